@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace obrisk {
+
+// One message on the control socket: an 8-byte header (JSON length, binary length, both 32-bit
+// big-endian), the JSON part, then the binary part. Frames follow each other with no delimiter.
+struct ControlFrame {
+    std::string json;
+    std::string binary;
+
+    // The largest part sizes a reader accepts, inclusive.
+    struct Limits {
+        std::uint32_t json;
+        std::uint32_t binary;
+
+        static const Limits request;  // what the server accepts from a client: 1 MiB JSON, no binary
+        static const Limits response; // what a client accepts from the server: 64 MiB JSON, 512 MiB binary
+    };
+
+    struct ReadFailure {
+        enum class Kind { oversized, closed, truncated };
+        Kind kind;
+        // The announced lengths, for `oversized`.
+        std::uint32_t json = 0;
+        std::uint32_t binary = 0;
+
+        friend bool operator==(const ReadFailure&, const ReadFailure&) = default;
+    };
+
+    using ReadResult = std::variant<ControlFrame, ReadFailure>;
+
+    // Reads one frame, blocking until it is complete or the stream ends. The limits are checked
+    // against the header before anything of the payload is allocated or read.
+    static ReadResult read(int descriptor, Limits limits);
+
+    // Writes the header and JSON part in one buffer, then the binary part straight from the caller's
+    // memory. False when the peer is gone or a send timed out; the stream state is then unknown.
+    static bool write(int descriptor, std::string_view json, std::string_view binary);
+    bool write(int descriptor) const { return write(descriptor, json, binary); }
+
+    friend bool operator==(const ControlFrame&, const ControlFrame&) = default;
+};
+
+} // namespace obrisk
