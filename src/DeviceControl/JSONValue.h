@@ -78,16 +78,8 @@ public:
     JSONValue(bool value) noexcept : storage_(value) {}
     template <typename T>
         requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-    JSONValue(T value) noexcept
+    JSONValue(T value) noexcept : storage_(integerStorage(value))
     {
-        if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
-            // Beyond int64 an unsigned count becomes the nearest double rather than wrapping.
-            if (value > static_cast<std::uint64_t>(INT64_MAX)) {
-                storage_ = static_cast<double>(value);
-                return;
-            }
-        }
-        storage_ = static_cast<std::int64_t>(value);
     }
     JSONValue(double value) noexcept : storage_(value) {}
     JSONValue(float value) noexcept : storage_(static_cast<double>(value)) {}
@@ -130,6 +122,17 @@ private:
     using Storage =
         std::variant<std::monostate, bool, std::int64_t, double, std::string, JSONArray, JSONObject>;
     Storage storage_;
+
+    template <typename T>
+    static Storage integerStorage(T value) noexcept
+    {
+        if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
+            // Beyond int64 an unsigned count becomes the nearest double rather than wrapping.
+            if (value > static_cast<std::uint64_t>(INT64_MAX))
+                return Storage(std::in_place_type<double>, static_cast<double>(value));
+        }
+        return Storage(std::in_place_type<std::int64_t>, static_cast<std::int64_t>(value));
+    }
 };
 
 } // namespace obrisk
