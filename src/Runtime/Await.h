@@ -1,0 +1,53 @@
+#pragma once
+
+// Bridges callback-style completions into coroutines.
+//
+//   int n = co_await awaitCallback<int>([&](auto resolve) { startSomething(std::move(resolve)); });
+//
+// `resolve` may be called from any thread, exactly once; the coroutine resumes on its own executor
+// (so an actor's coroutine stays on its strand). If `resolve` is dropped uncalled, the coroutine
+// never resumes and is destroyed with its executor.
+//
+// Moderately heavy: pulls Boost.Asio's coroutine support.
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <functional>
+#include <memory>
+
+namespace obrisk {
+
+template <class T>
+using Resolver = std::function<void(T)>;
+
+namespace detail {
+
+template <class T>
+struct CallbackInitiation {
+    template <class Handler>
+    void operator()(Handler handler, std::function<void(Resolver<T>)> start) const {
+        // Tracked work keeps the executor's loop alive while the callback is outstanding.
+        auto executor = boost::asio::prefer(
+            boost::asio::get_associated_executor(handler), boost::asio::execution::outstanding_work.tracked);
+        auto shared = std::make_shared<Handler>(std::move(handler));
+        start([shared, executor](T value) {
+            boost::asio::post(executor, [shared, value = std::move(value)]() mutable { std::move (*shared)(std::move(value)); });
+        });
+    }
+};
+
+} // namespace detail
+
+template <class T>
+boost::asio::awaitable<T> awaitCallback(std::function<void(Resolver<T>)> start) {
+    return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(T)>(
+        detail::CallbackInitiation<T>{}, boost::asio::use_awaitable, std::move(start));
+}
+
+} // namespace obrisk

@@ -1,0 +1,49 @@
+#include "Runtime/Executors.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace obrisk {
+
+namespace asio = boost::asio;
+
+struct ExecutorPool::Impl {
+    asio::io_context context;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::vector<std::thread> threads;
+    std::mutex stopMutex;
+
+    explicit Impl(std::size_t count) : context(static_cast<int>(std::max<std::size_t>(count, 1))) {
+        work.emplace(context.get_executor());
+        for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) {
+            threads.emplace_back([this] { context.run(); });
+        }
+    }
+};
+
+ExecutorPool::ExecutorPool(std::size_t threads) : impl_(std::make_unique<Impl>(threads)) {}
+
+ExecutorPool::~ExecutorPool() { stop(); }
+
+Executor ExecutorPool::executor() const { return impl_->context.get_executor(); }
+
+std::size_t ExecutorPool::threadCount() const noexcept { return impl_->threads.size(); }
+
+bool ExecutorPool::isPoolThread() const noexcept { return impl_->context.get_executor().running_in_this_thread(); }
+
+void ExecutorPool::stop() {
+    std::lock_guard lock(impl_->stopMutex);
+    impl_->work.reset();
+    impl_->context.stop();
+    for (auto& thread : impl_->threads) {
+        if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+    }
+}
+
+} // namespace obrisk

@@ -1,0 +1,41 @@
+#pragma once
+
+// Thread pools that actors' strands and other asynchronous work run on.
+//
+//   ExecutorPool pool(4);                      // 4 threads; stop() or the destructor joins them
+//   Counter counter(pool.executor());         // an Actor makes its own strand on it
+//
+// Only work that never blocks runs here: blocking calls go to a std::jthread of their own.
+// Moderately heavy: pulls <boost/asio/any_io_executor.hpp>.
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace obrisk {
+
+using Executor = boost::asio::any_io_executor;
+
+class ExecutorPool {
+public:
+    explicit ExecutorPool(std::size_t threads = 2);
+    ~ExecutorPool();
+    ExecutorPool(const ExecutorPool&) = delete;
+    ExecutorPool& operator=(const ExecutorPool&) = delete;
+
+    Executor executor() const;
+    std::size_t threadCount() const noexcept;
+
+    // Stops running handlers and joins the threads; work not yet run is dropped. Idempotent.
+    void stop();
+    // True on one of this pool's threads.
+    bool isPoolThread() const noexcept;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace obrisk
