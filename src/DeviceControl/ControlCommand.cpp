@@ -10,10 +10,10 @@ namespace {
 
 // Tools that manage devices or leases themselves rather than acting on an opened device.
 constexpr std::array<std::string_view, 16> leaseFreeTools = {
-    "device_select", "device_list",     "device_capabilities", "device_boot",
-    "device_shutdown", "device_erase",  "perfprobe",           "perfprobe_fleet",
-    "device_open",   "device_close",    "device_lease",        "device_release",
-    "device_batch",  "device_pair_start", "device_pair_stop",  "device_pair_call",
+    "device_select",   "device_list",       "device_capabilities", "device_boot",
+    "device_shutdown", "device_erase",      "perfprobe",           "perfprobe_fleet",
+    "device_open",     "device_close",      "device_lease",        "device_release",
+    "device_batch",    "device_pair_start", "device_pair_stop",    "device_pair_call",
 };
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }

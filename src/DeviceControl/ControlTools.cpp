@@ -15,9 +15,9 @@ JSONValue described(const char* type, std::string_view description) {
 
 // The tools an agent sees with the "core" profile: enough to look, find and act.
 constexpr std::array<std::string_view, 15> coreNames = {
-    "device_list",   "device_capabilities", "device_open",  "device_close",     "device_screenshot",
-    "device_snapshot", "device_ocr",        "device_find_text", "device_tap_text", "device_wait",
-    "device_tap",    "device_swipe",        "device_type",  "device_press",     "device_launch",
+    "device_list",     "device_capabilities", "device_open",      "device_close",    "device_screenshot",
+    "device_snapshot", "device_ocr",          "device_find_text", "device_tap_text", "device_wait",
+    "device_tap",      "device_swipe",        "device_type",      "device_press",    "device_launch",
 };
 
 bool isCore(std::string_view name) {

@@ -3,9 +3,6 @@
 #include "DeviceControl/ControlTool.h"
 #include "DeviceControl/JSONValue.h"
 
-#include <functional>
-#include <initializer_list>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
