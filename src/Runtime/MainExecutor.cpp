@@ -1,0 +1,107 @@
+#include "Runtime/MainExecutor.h"
+
+#include <boost/asio/execution.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <optional>
+
+namespace obrisk {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// An Asio executor whose handlers go through MainExecutor::post, so any main loop (the Qt one
+// included) can run coroutines without knowing about Asio.
+class PostingExecutor {
+public:
+    PostingExecutor(MainExecutor* main, asio::execution_context* context) noexcept : main_(main), context_(context) {}
+
+    asio::execution_context& query(asio::execution::context_t) const noexcept { return *context_; }
+    static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+        return asio::execution::blocking.never;
+    }
+    PostingExecutor require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
+
+    template <class Function>
+    void execute(Function function) const {
+        // Handlers may be move-only; std::function wants a copyable target.
+        auto shared = std::make_shared<Function>(std::move(function));
+        main_->post([shared] { std::move (*shared)(); });
+    }
+
+    bool operator==(const PostingExecutor& other) const noexcept { return main_ == other.main_; }
+    bool operator!=(const PostingExecutor& other) const noexcept { return main_ != other.main_; }
+
+private:
+    MainExecutor* main_;
+    asio::execution_context* context_;
+};
+
+} // namespace
+
+struct MainExecutor::Adapter {
+    asio::execution_context context;
+};
+
+MainExecutor::MainExecutor() : adapter_(std::make_unique<Adapter>()) {}
+MainExecutor::~MainExecutor() = default;
+
+Executor MainExecutor::executor() { return Executor(PostingExecutor(this, &adapter_->context)); }
+
+struct LoopMainExecutor::Loop {
+    asio::io_context context{1};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{context.get_executor()};
+    std::thread::id owner = std::this_thread::get_id();
+
+    void ready() {
+        if (context.stopped()) context.restart();
+    }
+};
+
+LoopMainExecutor::LoopMainExecutor() : loop_(std::make_unique<Loop>()) {}
+
+LoopMainExecutor::~LoopMainExecutor() {
+    loop_->work.reset();
+    // Handlers still queued are destroyed with the context, never run off the main thread.
+}
+
+void LoopMainExecutor::post(std::function<void()> work) { asio::post(loop_->context, std::move(work)); }
+
+bool LoopMainExecutor::isMainThread() const { return std::this_thread::get_id() == loop_->owner; }
+
+Executor LoopMainExecutor::executor() { return loop_->context.get_executor(); }
+
+std::size_t LoopMainExecutor::poll() {
+    loop_->ready();
+    return loop_->context.poll();
+}
+
+std::size_t LoopMainExecutor::runOne() {
+    loop_->ready();
+    return loop_->context.run_one();
+}
+
+bool LoopMainExecutor::runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    loop_->ready();
+    while (!done()) {
+        auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return false;
+        loop_->context.run_one_for(left);
+        if (loop_->context.stopped()) loop_->ready();
+    }
+    return true;
+}
+
+void LoopMainExecutor::run() {
+    loop_->ready();
+    loop_->context.run();
+}
+
+void LoopMainExecutor::stop() { loop_->context.stop(); }
+
+} // namespace obrisk

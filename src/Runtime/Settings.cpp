@@ -1,0 +1,220 @@
+#include "Runtime/Settings.h"
+
+#include "Runtime/Log.h"
+#include "Runtime/Paths.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace obrisk {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+const Logger logger("settings");
+
+template <class T>
+std::optional<T> as(const std::optional<SettingValue>& value) {
+    if (!value) return std::nullopt;
+    if (auto* typed = std::get_if<T>(&*value)) return *typed;
+    return std::nullopt;
+}
+
+Json toJson(const SettingValue& value) {
+    return std::visit([](const auto& held) { return Json(held); }, value);
+}
+
+std::optional<SettingValue> fromJson(const Json& json) {
+    if (json.is_boolean()) return SettingValue(json.get<bool>());
+    if (json.is_number_integer()) {
+        if (json.is_number_unsigned() && json.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+            return SettingValue(json.get<double>());
+        }
+        return SettingValue(json.get<std::int64_t>());
+    }
+    if (json.is_number_float()) return SettingValue(json.get<double>());
+    if (json.is_string()) return SettingValue(json.get<std::string>());
+    if (json.is_array()) {
+        std::vector<std::string> items;
+        for (const auto& item : json) {
+            if (!item.is_string()) return std::nullopt;
+            items.push_back(item.get<std::string>());
+        }
+        return SettingValue(std::move(items));
+    }
+    return std::nullopt;
+}
+
+// An exclusive lock held while one process reads, changes and replaces the file.
+class FileLock {
+public:
+    explicit FileLock(const fs::path& path) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "open " + path.string());
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                int error = errno;
+                ::close(fd_);
+                throw std::system_error(error, std::generic_category(), "lock " + path.string());
+            }
+        }
+    }
+    ~FileLock() { ::close(fd_); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace
+
+std::optional<bool> Settings::boolean(std::string_view key) const { return as<bool>(value(key)); }
+std::optional<std::int64_t> Settings::integer(std::string_view key) const { return as<std::int64_t>(value(key)); }
+std::optional<std::string> Settings::string(std::string_view key) const { return as<std::string>(value(key)); }
+std::optional<std::vector<std::string>> Settings::strings(std::string_view key) const {
+    return as<std::vector<std::string>>(value(key));
+}
+std::optional<double> Settings::number(std::string_view key) const {
+    auto held = value(key);
+    if (auto integral = as<std::int64_t>(held)) return static_cast<double>(*integral);
+    return as<double>(held);
+}
+
+// ---- MemorySettings
+
+struct MemorySettings::State {
+    mutable std::mutex mutex;
+    std::map<std::string, SettingValue, std::less<>> values;
+};
+
+MemorySettings::MemorySettings() : state_(std::make_unique<State>()) {}
+MemorySettings::~MemorySettings() = default;
+
+std::optional<SettingValue> MemorySettings::value(std::string_view key) const {
+    std::lock_guard lock(state_->mutex);
+    auto found = state_->values.find(key);
+    if (found == state_->values.end()) return std::nullopt;
+    return found->second;
+}
+
+bool MemorySettings::setValue(std::string_view key, SettingValue value) {
+    std::lock_guard lock(state_->mutex);
+    state_->values.insert_or_assign(std::string(key), std::move(value));
+    return true;
+}
+
+bool MemorySettings::remove(std::string_view key) {
+    std::lock_guard lock(state_->mutex);
+    if (auto found = state_->values.find(key); found != state_->values.end()) state_->values.erase(found);
+    return true;
+}
+
+std::vector<std::string> MemorySettings::keys() const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : state_->values) names.push_back(name);
+    return names;
+}
+
+// ---- JsonFileSettings
+
+struct JsonFileSettings::State {
+    fs::path file;
+    mutable std::mutex mutex;
+    Json document = Json::object();
+
+    fs::path lockFile() const { return fs::path(file.string() + ".lock"); }
+
+    // Reads the file as it is now; a damaged file is moved aside so nothing overwrites it.
+    Json load() const {
+        std::optional<std::string> text;
+        try {
+            text = readWholeFile(file);
+        } catch (const std::system_error& error) {
+            logger.error("could not read {}: {}", file.string(), error.what());
+            throw;
+        }
+        if (!text || text->empty()) return Json::object();
+        Json parsed = Json::parse(*text, nullptr, false);
+        if (parsed.is_object()) return parsed;
+        fs::path aside(file.string() + ".corrupt");
+        std::error_code error;
+        fs::rename(file, aside, error);
+        logger.error("{} is not a settings object; moved it to {}", file.string(), aside.string());
+        return Json::object();
+    }
+
+    template <class Change>
+    bool change(Change&& apply) {
+        std::lock_guard lock(mutex);
+        try {
+            ensureFolder(file.parent_path());
+            FileLock exclusive(lockFile());
+            Json fresh = load();
+            apply(fresh);
+            writeFileAtomically(file, fresh.dump(2) + "\n", 0600);
+            document = std::move(fresh);
+            return true;
+        } catch (const std::exception& error) {
+            logger.error("could not save settings to {}: {}", file.string(), error.what());
+            apply(document);
+            return false;
+        }
+    }
+};
+
+JsonFileSettings::JsonFileSettings(fs::path file) : state_(std::make_unique<State>()) {
+    state_->file = std::move(file);
+    reload();
+}
+
+JsonFileSettings::~JsonFileSettings() = default;
+
+const fs::path& JsonFileSettings::file() const noexcept { return state_->file; }
+
+void JsonFileSettings::reload() {
+    Json fresh;
+    try {
+        fresh = state_->load();
+    } catch (const std::exception&) {
+        return; // keep what we have; the error is logged
+    }
+    std::lock_guard lock(state_->mutex);
+    state_->document = std::move(fresh);
+}
+
+std::optional<SettingValue> JsonFileSettings::value(std::string_view key) const {
+    std::lock_guard lock(state_->mutex);
+    auto found = state_->document.find(std::string(key));
+    if (found == state_->document.end()) return std::nullopt;
+    return fromJson(*found);
+}
+
+bool JsonFileSettings::setValue(std::string_view key, SettingValue value) {
+    Json json = toJson(value);
+    return state_->change([&](Json& document) { document[std::string(key)] = json; });
+}
+
+bool JsonFileSettings::remove(std::string_view key) {
+    return state_->change([&](Json& document) { document.erase(std::string(key)); });
+}
+
+std::vector<std::string> JsonFileSettings::keys() const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : state_->document.items()) names.push_back(name);
+    return names;
+}
+
+} // namespace obrisk

@@ -1,0 +1,167 @@
+#include "Runtime/Log.h"
+#include "Runtime/Paths.h"
+#include "Runtime/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace obrisk {
+namespace {
+
+namespace fs = std::filesystem;
+
+Paths pathsWith(std::map<std::string, std::string> variables) {
+    return Paths([variables = std::move(variables)](std::string_view name) -> std::optional<std::string> {
+        auto found = variables.find(std::string(name));
+        if (found == variables.end()) return std::nullopt;
+        return found->second;
+    });
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info.st_mode & 07777;
+}
+
+TEST(Paths, XdgVariablesWinOnlyWhenAbsolute) {
+    auto paths = pathsWith({{"HOME", "/home/ada"}, {"XDG_DATA_HOME", "/data"}, {"XDG_CONFIG_HOME", "relative/conf"},
+        {"XDG_CACHE_HOME", ""}});
+    EXPECT_EQ(paths.applicationSupport(), fs::path("/data/Obrisk"));
+    EXPECT_EQ(paths.settingsFile(), fs::path("/home/ada/.config/Obrisk/settings.json"));
+    EXPECT_EQ(paths.caches(), fs::path("/home/ada/.cache/Obrisk"));
+    EXPECT_EQ(paths.temporaryRoot(), fs::path("/tmp"));
+    EXPECT_EQ(paths.runtimeDirectory(), std::nullopt);
+}
+
+TEST(Paths, UserFoldersComeFromUserDirsThenFallBack) {
+    PrivateFolder home("home");
+    ensureFolder(home.path() / ".config");
+    std::ofstream(home.path() / ".config" / "user-dirs.dirs")
+        << "# written by xdg-user-dirs-update\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_DESKTOP_DIR=\"/srv/desk\"\n"
+           "XDG_VIDEOS_DIR=\"../escape\"\n";
+    auto paths = pathsWith({{"HOME", home.path().string()}});
+    EXPECT_EQ(paths.userFolder(UserFolder::pictures), home.path() / "Bilder");
+    EXPECT_EQ(paths.userFolder(UserFolder::desktop), fs::path("/srv/desk"));
+    EXPECT_EQ(paths.userFolder(UserFolder::movies), home.path() / "Videos");
+    EXPECT_EQ(paths.userFolder(UserFolder::downloads), home.path() / "Downloads");
+}
+
+TEST(PrivateFolder, IsPrivateAndGoesAwayWithItsContentButNotWhatLinksPointAt) {
+    PrivateFolder outside("outside");
+    std::ofstream(outside.path() / "keep.txt") << "keep";
+    fs::path made;
+    {
+        PrivateFolder work("work");
+        made = work.path();
+        EXPECT_EQ(modeOf(made), 0700u);
+        ensureFolder(made / "a" / "b");
+        std::ofstream(made / "a" / "b" / "file") << "x";
+        fs::create_directory_symlink(outside.path(), made / "link");
+    }
+    EXPECT_FALSE(fs::exists(made));
+    EXPECT_TRUE(fs::exists(outside.path() / "keep.txt"));
+}
+
+TEST(Files, AtomicWriteReplacesWholeAndSetsMode) {
+    PrivateFolder work("files");
+    auto file = work.path() / "data.json";
+    writeFileAtomically(file, "first", 0600);
+    writeFileAtomically(file, "second", 0600);
+    EXPECT_EQ(readWholeFile(file), "second");
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(readWholeFile(work.path() / "missing"), std::nullopt);
+    // Nothing but the file itself is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(work.path()), fs::directory_iterator()), 1);
+    EXPECT_THROW(writeFileAtomically(work.path() / "no" / "such" / "folder", "x"), std::system_error);
+}
+
+TEST(Settings, TypedReadsOnEveryImplementation) {
+    PrivateFolder work("settings");
+    MemorySettings memory;
+    JsonFileSettings file(work.path() / "Obrisk" / "settings.json");
+    for (Settings* settings : std::vector<Settings*>{&memory, &file}) {
+        EXPECT_TRUE(settings->setValue("flag", true));
+        EXPECT_TRUE(settings->setValue("count", std::int64_t{7}));
+        EXPECT_TRUE(settings->setValue("ratio", 0.5));
+        EXPECT_TRUE(settings->setValue("adb", std::string("/opt/adb")));
+        EXPECT_TRUE(settings->setValue("recent", std::vector<std::string>{"a", "b"}));
+        EXPECT_EQ(settings->boolean("flag"), true);
+        EXPECT_EQ(settings->integer("count"), 7);
+        EXPECT_EQ(settings->number("count"), 7.0);
+        EXPECT_EQ(settings->number("ratio"), 0.5);
+        EXPECT_EQ(settings->string("adb"), "/opt/adb");
+        EXPECT_EQ(settings->strings("recent"), (std::vector<std::string>{"a", "b"}));
+        EXPECT_EQ(settings->string("count"), std::nullopt);
+        EXPECT_TRUE(settings->remove("flag"));
+        EXPECT_EQ(settings->boolean("flag"), std::nullopt);
+        EXPECT_EQ(settings->keys(), (std::vector<std::string>{"adb", "count", "ratio", "recent"}));
+    }
+    EXPECT_EQ(modeOf(file.file()), 0600u);
+}
+
+TEST(Settings, FileKeepsOtherWritersChangesAndValuesItCannotRead) {
+    PrivateFolder work("settings");
+    auto path = work.path() / "settings.json";
+    writeFileAtomically(path, R"({"layout": {"x": 1, "y": [2, 3]}, "theme": "dark"})");
+    JsonFileSettings app(path);
+    JsonFileSettings tool(path);
+    EXPECT_TRUE(tool.setValue("adb", std::string("/usr/bin/adb")));
+    EXPECT_TRUE(app.setValue("theme", std::string("light")));
+    JsonFileSettings reader(path);
+    EXPECT_EQ(reader.string("adb"), "/usr/bin/adb");
+    EXPECT_EQ(reader.string("theme"), "light");
+    EXPECT_EQ(reader.value("layout"), std::nullopt);
+    EXPECT_NE(readWholeFile(path)->find("\"y\": ["), std::string::npos);
+}
+
+TEST(Settings, DamagedFileIsMovedAsideNotOverwritten) {
+    PrivateFolder work("settings");
+    auto path = work.path() / "settings.json";
+    writeFileAtomically(path, "{\"theme\": \"dark\"");
+    std::vector<std::string> logged;
+    setLogSink([&](LogLevel, std::string_view, std::string_view message) { logged.emplace_back(message); });
+    JsonFileSettings settings(path);
+    setLogSink({});
+    EXPECT_EQ(settings.keys(), std::vector<std::string>{});
+    EXPECT_EQ(readWholeFile(path.string() + ".corrupt"), "{\"theme\": \"dark\"");
+    EXPECT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(settings.setValue("theme", std::string("light")));
+    EXPECT_EQ(JsonFileSettings(path).string("theme"), "light");
+}
+
+TEST(Settings, UnwritableLocationReportsFailureButKeepsTheValue) {
+    PrivateFolder work("settings");
+    // A file where the folder should be: no user, root included, can write there.
+    writeFileAtomically(work.path() / "Obrisk", "not a folder");
+    setLogSink([](LogLevel, std::string_view, std::string_view) {});
+    JsonFileSettings settings(work.path() / "Obrisk" / "settings.json");
+    EXPECT_FALSE(settings.setValue("theme", std::string("light")));
+    setLogSink({});
+    EXPECT_EQ(settings.string("theme"), "light");
+}
+
+TEST(Log, ThresholdAndSinkSeeWholeMessages) {
+    std::vector<std::string> lines;
+    setLogSink([&](LogLevel level, std::string_view category, std::string_view message) {
+        lines.push_back(fmt::format("{}/{}/{}", logLevelName(level), category, message));
+    });
+    auto before = logThreshold();
+    setLogThreshold(LogLevel::info);
+    Logger logger("pool");
+    logger.debug("hidden {}", 1);
+    logger.info("leased {} to {}", "pixel", 42);
+    logger.fault("gone");
+    setLogThreshold(before);
+    setLogSink({});
+    EXPECT_EQ(lines, (std::vector<std::string>{"info/pool/leased pixel to 42", "fault/pool/gone"}));
+}
+
+} // namespace
+} // namespace obrisk
