@@ -1,0 +1,53 @@
+#pragma once
+
+// Where the external tools are. Each location can be set by a setting or an environment
+// variable so that test stand-ins and other installations plug in:
+//
+//   | tool  | setting      | environment     | otherwise                                      |
+//   | xcrun | "xcrunPath"  | OBRISK_XCRUN    | /usr/bin/xcrun                                 |
+//   | adb   | "adbPath"    | OBRISK_ADB      | <sdk>/platform-tools/adb                       |
+//   | aapt2 | "aapt2Path"  | OBRISK_AAPT2    | newest runnable <sdk>/build-tools/<v>/aapt2    |
+//
+// The SDK folder is ANDROID_HOME, then ANDROID_SDK_ROOT (each only when absolute), then
+// ~/Android/Sdk when it exists, then /usr/lib/android-sdk (Debian's adb and aapt2).
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace obrisk {
+
+class Settings;
+
+class ToolPaths {
+public:
+    using Environment = std::map<std::string, std::string, std::less<>>;
+
+    ToolPaths(const Environment& environment, const std::filesystem::path& home, const Settings* settings = nullptr);
+
+    // From the process environment, the user's home folder and (when given) the app's settings.
+    static ToolPaths forProcess(const Settings* settings = nullptr);
+    static Environment processEnvironment();
+
+    std::filesystem::path xcrun;
+    std::filesystem::path adb;
+    const std::filesystem::path& sdk() const noexcept { return sdk_; }
+    const std::filesystem::path& buildTools() const noexcept { return buildTools_; }
+
+    // The newest runnable aapt2, or the overriding one; std::nullopt when there is none.
+    std::optional<std::filesystem::path> aapt2() const;
+
+private:
+    std::filesystem::path sdk_;
+    std::filesystem::path buildTools_;
+    std::optional<std::filesystem::path> aapt2Override_;
+};
+
+// Orders version names newest first, comparing digit runs by value (35.0.0 before 34.0.1,
+// 10.0.0 before 9.0.0).
+bool newerVersionName(std::string_view left, std::string_view right);
+
+} // namespace obrisk
