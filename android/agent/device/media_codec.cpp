@@ -147,8 +147,10 @@ struct MediaCodec::Impl {
       Event e{false, {}, packet->pts, (packet->flags & AV_PKT_FLAG_KEY) ? bufferFlagKeyFrame : 0u};
       // Device encoders open every buffer with a four-byte start code; x264 may lead with a
       // three-byte one (before its SEI).
-      if (packet->size >= 3 && packet->data[0] == 0 && packet->data[1] == 0 && packet->data[2] == 1) e.data.push_back(0);
-      e.data.insert(e.data.end(), packet->data, packet->data + packet->size);
+      const std::size_t lead =
+          packet->size >= 3 && packet->data[0] == 0 && packet->data[1] == 0 && packet->data[2] == 1 ? 1 : 0;
+      e.data.resize(lead + static_cast<std::size_t>(packet->size));
+      std::memcpy(e.data.data() + lead, packet->data, static_cast<std::size_t>(packet->size));
       events.push_back(std::move(e));
       av_packet_unref(packet);
       outputReady.notify_all();

@@ -12,7 +12,7 @@ void syntheticFrame(std::uint32_t index, int width, int height, std::uint8_t* yu
   for (int row = 0; row < height; ++row) {
     for (int col = 0; col < width; ++col) {
       y[static_cast<std::size_t>(row) * width + col] =
-          static_cast<std::uint8_t>(32 + ((col + row + static_cast<int>(index % 64) * 3) % 160));
+          static_cast<std::uint8_t>(32 + ((col * 2 + row + static_cast<int>(index % 160) * 11) % 160));
     }
   }
   const int side = std::max(1, std::min(width, height) / 4);
