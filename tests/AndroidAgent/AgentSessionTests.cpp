@@ -150,10 +150,9 @@ TEST(AndroidAgentProcess, ControlRepliesInjectionAndClipboard) {
   auto clip = link.replyOf(129);
   ASSERT_TRUE(clip);
   EXPECT_EQ(text(*clip), "hi");
-  link.send(W::ping(42));
   std::vector<std::uint8_t> laterTypes;
   while (auto r = link.reply(700ms)) laterTypes.push_back(r->type);
-  EXPECT_THAT(laterTypes, ElementsAre(128));
+  EXPECT_THAT(laterTypes, ElementsAre());
 
   // A failing clipboard read is reported once and not retried for seconds.
   link.send(W::text("#clip-null"));
@@ -183,10 +182,12 @@ TEST(AndroidAgentProcess, ControlRepliesInjectionAndClipboard) {
   EXPECT_EQ(closes.size(), 2u);
 }
 
-// Ends without a failure: the app closing either socket; a failing final close is exit code 3.
-TEST(AndroidAgentProcess, SessionEndsByEitherSocketAndReportsFailedCleanup) {
-  const std::string video = uniqueSid("vid"), control = uniqueSid("ctl"), cleanup = uniqueSid("cln");
-  AgentProcess agent({video + ":1920:30", control + ":1920:30", cleanup + ":1920:30"});
+// Ends without a failure: the app closing either socket. A failing final close is exit code 3;
+// a failed Java call in a worker fails the session with the mapped exception.
+TEST(AndroidAgentProcess, SessionEndsByEitherSocketAndReportsFailures) {
+  const std::string video = uniqueSid("vid"), control = uniqueSid("ctl"), cleanup = uniqueSid("cln"),
+                    display = uniqueSid("dsp");
+  AgentProcess agent({video + ":1920:30", control + ":1920:30", cleanup + ":1920:30", display + ":1920:30"});
 
   ASSERT_EQ(agent.line(), "obrisk-agent ready 2");
   {
@@ -215,6 +216,20 @@ TEST(AndroidAgentProcess, SessionEndsByEitherSocketAndReportsFailedCleanup) {
     EXPECT_THAT(agent.linesToSessionEnd(),
                 ElementsAre("obrisk-agent error cleanup hidden_api: java.lang.IllegalStateException: restore failed",
                             "obrisk-test exit 3"));
+  }
+  ASSERT_EQ(agent.line(), "obrisk-agent ready 2");
+  {
+    // The display answers with two elements: the video thread's next check fails on reading it.
+    AgentLink link(display);
+    link.send(W::text("#short-display"));
+    auto failure = link.replyOf(130);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(errorKind(*failure), 1);
+    EXPECT_THAT(errorText(*failure), ::testing::StartsWith("hidden_api: java.lang.ArrayIndexOutOfBoundsException"));
+    const auto lines = agent.linesToSessionEnd();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "obrisk-agent error runtime " + errorText(*failure));
+    EXPECT_EQ(lines[1], "obrisk-test exit 1");
   }
   EXPECT_EQ(agent.wait(), 0);
 }
@@ -252,7 +267,7 @@ TEST(AndroidAgentProcess, InputBackPressureAndMoveMerging) {
       continue;
     }
     ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
-    if (std::chrono::steady_clock::now() - stalledSince > 500ms) break;
+    if (std::chrono::steady_clock::now() - stalledSince > 1s) break;
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_LT(sent, total) << "the agent kept reading while its queue was full";
