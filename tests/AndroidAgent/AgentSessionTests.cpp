@@ -65,7 +65,8 @@ TEST(AndroidAgentProcess, InvalidFramesAndSetupFailuresEndTheSessionWithTheirLin
   };
   std::vector<std::string> sessions;
   for (std::size_t i = 0; i < cases.size(); ++i) sessions.push_back(uniqueSid("bad") + ":1920:30");
-  const std::string longSid(93, 'x');  // the control name would have 108 bytes
+  std::string longSid = uniqueSid("long");  // padded so the control name would have 108 bytes
+  longSid.resize(93, 'x');
   sessions.push_back(longSid + ":1920:30");
   sessions.push_back(uniqueSid("geo") + ":1920:30:1,2400,0");
   AgentProcess agent(sessions);
@@ -194,7 +195,13 @@ TEST(AndroidAgentProcess, SessionEndsByEitherSocketAndReportsFailures) {
     AgentLink link(video);
     ASSERT_TRUE(link.hello());
     link.closeVideo();
-    EXPECT_THAT(agent.linesToSessionEnd(), ElementsAre("obrisk-test exit 0"));
+    // Quietly, unless a frame write hit the closed socket before the watch loop noticed.
+    const auto lines = agent.linesToSessionEnd();
+    if (lines.size() == 2) {
+      EXPECT_THAT(lines, ElementsAre(HasSubstr("Broken pipe (os error 32)"), "obrisk-test exit 1"));
+    } else {
+      EXPECT_THAT(lines, ElementsAre("obrisk-test exit 0"));
+    }
   }
   ASSERT_EQ(agent.line(), "obrisk-agent ready 2");
   {
@@ -236,9 +243,31 @@ TEST(AndroidAgentProcess, SessionEndsByEitherSocketAndReportsFailures) {
 
 // While the phone injects slowly, moves of one finger merge and the queue stops at its admission
 // limit: the agent stops reading, the app's writes stall, and nothing else is lost.
+// Fills the control stream until the agent stops reading; returns how many scrolls went out.
+int floodScrolls(AgentLink& link, int total, Bytes& pending) {
+  int small = 4096;
+  setsockopt(link.control(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  int sent = 0;
+  auto stalledSince = std::chrono::steady_clock::now();
+  while (sent < total) {
+    if (pending.empty()) pending = W::scroll(0, 0, static_cast<std::int16_t>(sent), 0);
+    const ssize_t n = ::send(link.control(), pending.data(), pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      pending.erase(pending.begin(), pending.begin() + n);
+      if (pending.empty()) ++sent;
+      stalledSince = std::chrono::steady_clock::now();
+      continue;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+    if (std::chrono::steady_clock::now() - stalledSince > 1s) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  return sent;
+}
+
 TEST(AndroidAgentProcess, InputBackPressureAndMoveMerging) {
-  const std::string sid = uniqueSid("bp");
-  AgentProcess agent({sid + ":1920:30"});
+  const std::string sid = uniqueSid("bp"), stopped = uniqueSid("bps");
+  AgentProcess agent({sid + ":1920:30", stopped + ":1920:30"});
   ASSERT_EQ(agent.line(), "obrisk-agent ready 2");
   AgentLink link(sid);
   const std::string release = agent.folder() + "/release";
@@ -252,24 +281,8 @@ TEST(AndroidAgentProcess, InputBackPressureAndMoveMerging) {
 
   // Flood with scrolls that cannot merge, without blocking; see where the stream stops.
   const int total = 3000;
-  int small = 4096;
-  setsockopt(link.control(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  int sent = 0;
-  auto stalledSince = std::chrono::steady_clock::now();
   Bytes pending;
-  while (sent < total) {
-    if (pending.empty()) pending = W::scroll(0, 0, static_cast<std::int16_t>(sent), 0);
-    const ssize_t n = ::send(link.control(), pending.data(), pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      pending.erase(pending.begin(), pending.begin() + n);
-      if (pending.empty()) ++sent;
-      stalledSince = std::chrono::steady_clock::now();
-      continue;
-    }
-    ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
-    if (std::chrono::steady_clock::now() - stalledSince > 1s) break;
-    std::this_thread::sleep_for(1ms);
-  }
+  int sent = floodScrolls(link, total, pending);
   EXPECT_LT(sent, total) << "the agent kept reading while its queue was full";
   EXPECT_GE(sent, 1024 - static_cast<int>(touches.size())) << "the stream stalled before the queue filled";
 
@@ -295,4 +308,31 @@ TEST(AndroidAgentProcess, InputBackPressureAndMoveMerging) {
   for (int i = 0; i < total; i += 499) {
     EXPECT_EQ(scrollLines[static_cast<std::size_t>(i)], hex(bodyOf(W::scroll(0, 0, static_cast<std::int16_t>(i), 0))));
   }
+
+  // The app leaves while the queue is full and an injection hangs: the stop waits for that
+  // injection, the control thread gives up its wait for room, and the queue is discarded. (The
+  // video thread may see the closed socket before the watch loop does and record a failure; and
+  // the input thread may win the lock a few times more before a waiting stop takes it.)
+  ASSERT_EQ(agent.line(), "obrisk-agent ready 2");
+  const std::size_t before = agent.log().size();
+  const std::string release2 = agent.folder() + "/release2";
+  AgentLink second(stopped);
+  second.send(W::text("#block " + release2));
+  ASSERT_TRUE(agent.waitForLog(before + 2));
+  Bytes rest;
+  EXPECT_LT(floodScrolls(second, total, rest), total);
+  second.closeVideo();
+  std::this_thread::sleep_for(100ms);
+  std::ofstream(release2).put('x');
+  const auto ending = agent.linesToSessionEnd();
+  ASSERT_FALSE(ending.empty());
+  EXPECT_THAT(ending.back(), ::testing::AnyOf("obrisk-test exit 0", "obrisk-test exit 1"));
+  const auto after = agent.log();
+  int injectedAfterStop = 0;
+  for (auto it = after.begin() + static_cast<std::ptrdiff_t>(before) + 2; it != after.end(); ++it) {
+    injectedAfterStop += it->rfind("handle ", 0) == 0;
+  }
+  EXPECT_LT(injectedAfterStop, 100);
+  EXPECT_THAT(std::vector<std::string>(after.end() - 2, after.end()), ElementsAre("close", "close"));
+  std::remove(release2.c_str());
 }
