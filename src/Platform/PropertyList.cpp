@@ -1,0 +1,348 @@
+#include "Platform/PropertyList.h"
+
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <set>
+
+namespace obrisk {
+
+PropertyList PropertyList::integer(std::int64_t value) {
+    PropertyList list(Type::integer);
+    list.integer_ = value;
+    return list;
+}
+
+PropertyList PropertyList::real(double value) {
+    PropertyList list(Type::real);
+    list.real_ = value;
+    return list;
+}
+
+PropertyList PropertyList::date(double secondsSince2001) {
+    PropertyList list(Type::date);
+    list.real_ = secondsSince2001;
+    return list;
+}
+
+PropertyList PropertyList::boolean(bool value) {
+    PropertyList list(Type::boolean);
+    list.integer_ = value ? 1 : 0;
+    return list;
+}
+
+PropertyList PropertyList::array(std::vector<PropertyList> items) {
+    PropertyList list(Type::array);
+    list.items_ = std::move(items);
+    return list;
+}
+
+PropertyList PropertyList::dictionary(std::vector<std::pair<std::string, PropertyList>> entries) {
+    PropertyList list(Type::dictionary);
+    list.entries_ = std::move(entries);
+    return list;
+}
+
+const PropertyList* PropertyList::find(std::string_view key) const noexcept {
+    for (const auto& [name, value] : entries_) {
+        if (name == key) return &value;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// ---- XML and binary, through libplist
+
+std::optional<PropertyList> convert(plist_t node, int depth) {
+    if (!node || depth > 512) return std::nullopt;
+    switch (plist_get_node_type(node)) {
+    case PLIST_STRING: {
+        char* text = nullptr;
+        plist_get_string_val(node, &text);
+        if (!text) return std::nullopt;
+        std::string copy(text);
+        std::free(text);
+        return PropertyList::string(std::move(copy));
+    }
+    case PLIST_BOOLEAN: {
+        uint8_t value = 0;
+        plist_get_bool_val(node, &value);
+        return PropertyList::boolean(value != 0);
+    }
+    case PLIST_UINT: {
+        uint64_t value = 0;
+        plist_get_uint_val(node, &value);
+        // libplist keeps negative integers as their two's complement.
+        return PropertyList::integer(static_cast<std::int64_t>(value));
+    }
+    case PLIST_REAL: {
+        double value = 0;
+        plist_get_real_val(node, &value);
+        return PropertyList::real(value);
+    }
+    case PLIST_DATE: {
+        int32_t seconds = 0, microseconds = 0;
+        plist_get_date_val(node, &seconds, &microseconds);
+        return PropertyList::date(seconds + microseconds / 1e6);
+    }
+    case PLIST_DATA: {
+        char* bytes = nullptr;
+        uint64_t length = 0;
+        plist_get_data_val(node, &bytes, &length);
+        std::string copy(bytes ? bytes : "", bytes ? length : 0);
+        std::free(bytes);
+        return PropertyList::data(std::move(copy));
+    }
+    case PLIST_ARRAY: {
+        std::vector<PropertyList> items;
+        for (uint32_t i = 0, count = plist_array_get_size(node); i < count; ++i) {
+            auto item = convert(plist_array_get_item(node, i), depth + 1);
+            if (!item) return std::nullopt;
+            items.push_back(std::move(*item));
+        }
+        return PropertyList::array(std::move(items));
+    }
+    case PLIST_DICT: {
+        std::vector<std::pair<std::string, PropertyList>> entries;
+        plist_dict_iter iterator = nullptr;
+        plist_dict_new_iter(node, &iterator);
+        std::unique_ptr<void, void (*)(void*)> guard(iterator, std::free);
+        for (;;) {
+            char* key = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(node, iterator, &key, &value);
+            if (!key) break;
+            std::string name(key);
+            std::free(key);
+            auto converted = convert(value, depth + 1);
+            if (!converted) return std::nullopt;
+            entries.emplace_back(std::move(name), std::move(*converted));
+        }
+        return PropertyList::dictionary(std::move(entries));
+    }
+    default: return std::nullopt;
+    }
+}
+
+std::optional<PropertyList> parseWithLibrary(std::string_view bytes) {
+    if (bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    plist_t root = nullptr;
+    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    if (!root) return std::nullopt;
+    auto converted = convert(root, 0);
+    plist_free(root);
+    return converted;
+}
+
+// ---- The OpenStep text form
+
+class OpenStepReader {
+public:
+    explicit OpenStepReader(std::string_view text) : text_(text) {}
+
+    std::optional<PropertyList> document() {
+        auto value = readValue(0);
+        if (!value) return std::nullopt;
+        skipSpace();
+        if (at_ != text_.size()) return std::nullopt;
+        return value;
+    }
+
+private:
+    bool skipSpace() {
+        while (at_ < text_.size()) {
+            char c = text_[at_];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+                ++at_;
+            } else if (text_.substr(at_, 2) == "//") {
+                while (at_ < text_.size() && text_[at_] != '\n') ++at_;
+            } else if (text_.substr(at_, 2) == "/*") {
+                auto end = text_.find("*/", at_ + 2);
+                if (end == std::string_view::npos) return false;
+                at_ = end + 2;
+            } else {
+                break;
+            }
+        }
+        return true;
+    }
+
+    static bool isBare(char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$'
+            || c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
+    }
+
+    std::optional<PropertyList> readValue(int depth) {
+        if (depth > 512 || !skipSpace() || at_ >= text_.size()) return std::nullopt;
+        char c = text_[at_];
+        if (c == '{') return readDictionary(depth);
+        if (c == '(') return readArray(depth);
+        if (c == '<') return readData();
+        auto text = readString();
+        if (!text) return std::nullopt;
+        return PropertyList::string(std::move(*text));
+    }
+
+    std::optional<PropertyList> readDictionary(int depth) {
+        ++at_;
+        std::vector<std::pair<std::string, PropertyList>> entries;
+        std::set<std::string> seen;
+        for (;;) {
+            if (!skipSpace() || at_ >= text_.size()) return std::nullopt;
+            if (text_[at_] == '}') {
+                ++at_;
+                return PropertyList::dictionary(std::move(entries));
+            }
+            auto key = readString();
+            if (!key || !skipSpace() || at_ >= text_.size() || text_[at_] != '=') return std::nullopt;
+            ++at_;
+            auto value = readValue(depth + 1);
+            if (!value || !skipSpace() || at_ >= text_.size() || text_[at_] != ';') return std::nullopt;
+            ++at_;
+            if (!seen.insert(*key).second) return std::nullopt;
+            entries.emplace_back(std::move(*key), std::move(*value));
+        }
+    }
+
+    std::optional<PropertyList> readArray(int depth) {
+        ++at_;
+        std::vector<PropertyList> items;
+        for (;;) {
+            if (!skipSpace() || at_ >= text_.size()) return std::nullopt;
+            if (text_[at_] == ')') {
+                ++at_;
+                return PropertyList::array(std::move(items));
+            }
+            auto item = readValue(depth + 1);
+            if (!item || !skipSpace() || at_ >= text_.size()) return std::nullopt;
+            items.push_back(std::move(*item));
+            if (text_[at_] == ',') {
+                ++at_;
+            } else if (text_[at_] != ')') {
+                return std::nullopt;
+            }
+        }
+    }
+
+    std::optional<PropertyList> readData() {
+        ++at_;
+        std::string bytes;
+        int pending = -1;
+        for (; at_ < text_.size(); ++at_) {
+            char c = text_[at_];
+            if (c == '>') {
+                if (pending >= 0) return std::nullopt;
+                ++at_;
+                return PropertyList::data(std::move(bytes));
+            }
+            if (c == ' ' || c == '\n' || c == '\t' || c == '\r') continue;
+            int digit = hexValue(c);
+            if (digit < 0) return std::nullopt;
+            if (pending < 0) {
+                pending = digit;
+            } else {
+                bytes.push_back(static_cast<char>(pending * 16 + digit));
+                pending = -1;
+            }
+        }
+        return std::nullopt;
+    }
+
+    static int hexValue(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    static void appendUtf8(std::string& out, std::uint32_t scalar) {
+        if (scalar < 0x80) {
+            out.push_back(static_cast<char>(scalar));
+        } else if (scalar < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
+            out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+        }
+    }
+
+    std::optional<std::string> readString() {
+        if (at_ >= text_.size()) return std::nullopt;
+        char quote = text_[at_];
+        if (quote != '"' && quote != '\'') {
+            std::size_t start = at_;
+            while (at_ < text_.size() && isBare(text_[at_])) ++at_;
+            if (at_ == start) return std::nullopt;
+            return std::string(text_.substr(start, at_ - start));
+        }
+        ++at_;
+        std::string out;
+        while (at_ < text_.size()) {
+            char c = text_[at_++];
+            if (c == quote) return out;
+            if (c != '\\') {
+                out.push_back(c);
+                continue;
+            }
+            if (at_ >= text_.size()) return std::nullopt;
+            char escape = text_[at_++];
+            switch (escape) {
+            case 'n': out.push_back('\n'); break;
+            case 't': out.push_back('\t'); break;
+            case 'r': out.push_back('\r'); break;
+            case 'a': out.push_back('\a'); break;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'v': out.push_back('\v'); break;
+            case 'U': {
+                std::uint32_t scalar = 0;
+                for (int i = 0; i < 4; ++i) {
+                    if (at_ >= text_.size() || hexValue(text_[at_]) < 0) return std::nullopt;
+                    scalar = scalar * 16 + static_cast<std::uint32_t>(hexValue(text_[at_++]));
+                }
+                appendUtf8(out, scalar);
+                break;
+            }
+            default:
+                if (escape >= '0' && escape <= '7') {
+                    int value = escape - '0';
+                    for (int i = 0; i < 2 && at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '7'; ++i) {
+                        value = value * 8 + (text_[at_++] - '0');
+                    }
+                    out.push_back(static_cast<char>(value));
+                } else {
+                    out.push_back(escape);
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+bool looksLikeLibraryFormat(std::string_view bytes) {
+    if (bytes.substr(0, 6) == "bplist") return true;
+    std::size_t at = bytes.find_first_not_of(" \t\r\n");
+    if (at == std::string_view::npos) return false;
+    if (bytes.substr(at, 3) == "\xEF\xBB\xBF") at += 3;
+    auto rest = bytes.substr(at);
+    return rest.substr(0, 5) == "<?xml" || rest.substr(0, 9) == "<!DOCTYPE" || rest.substr(0, 6) == "<plist";
+}
+
+} // namespace
+
+std::optional<PropertyList> parseOpenStepPropertyList(std::string_view text) { return OpenStepReader(text).document(); }
+
+std::optional<PropertyList> parsePropertyList(std::string_view bytes) {
+    if (looksLikeLibraryFormat(bytes)) return parseWithLibrary(bytes);
+    return parseOpenStepPropertyList(bytes);
+}
+
+} // namespace obrisk
