@@ -1,5 +1,6 @@
 #include "DeviceManagement/AppleDeviceInventory.h"
 #include "DeviceManagement/DeviceManagementError.h"
+#include "Printers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "DeviceManagement/DeviceManagementError.h"
+#include "Printers.h"
 #include "DeviceManagement/ManagedPlatform.h"
 #include "DeviceManagement/TextRules.h"
 #include "DeviceManagement/ToolPaths.h"

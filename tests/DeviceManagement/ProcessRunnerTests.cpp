@@ -1,4 +1,5 @@
 #include "DeviceManagement/DeviceManagementError.h"
+#include "Printers.h"
 #include "DeviceManagement/ProcessRunner.h"
 #include "Runtime/Actor.h"
 #include "Runtime/Cancellation.h"
