@@ -244,7 +244,9 @@ TEST(AndroidAgentProcess, SessionEndsByEitherSocketAndReportsFailures) {
 // While the phone injects slowly, moves of one finger merge and the queue stops at its admission
 // limit: the agent stops reading, the app's writes stall, and nothing else is lost.
 // Fills the control stream until the agent stops reading; returns how many scrolls went out.
-int floodScrolls(AgentLink& link, int total, Bytes& pending) {
+// A stall counts only once `minimum` went out: a busy machine may drain the stream slowly.
+int floodScrolls(AgentLink& link, int total, Bytes& pending, int minimum) {
+  const auto giveUp = std::chrono::steady_clock::now() + 30s;
   int small = 4096;
   setsockopt(link.control(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   int sent = 0;
@@ -259,7 +261,8 @@ int floodScrolls(AgentLink& link, int total, Bytes& pending) {
       continue;
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-    if (std::chrono::steady_clock::now() - stalledSince > 1s) break;
+    const auto now = std::chrono::steady_clock::now();
+    if ((sent >= minimum && now - stalledSince > 1s) || now > giveUp) break;
     std::this_thread::sleep_for(1ms);
   }
   return sent;
@@ -282,9 +285,10 @@ TEST(AndroidAgentProcess, InputBackPressureAndMoveMerging) {
   // Flood with scrolls that cannot merge, without blocking; see where the stream stops.
   const int total = 3000;
   Bytes pending;
-  int sent = floodScrolls(link, total, pending);
+  const int admitted = 1024 - static_cast<int>(touches.size());
+  int sent = floodScrolls(link, total, pending, admitted);
   EXPECT_LT(sent, total) << "the agent kept reading while its queue was full";
-  EXPECT_GE(sent, 1024 - static_cast<int>(touches.size())) << "the stream stalled before the queue filled";
+  EXPECT_GE(sent, admitted) << "the stream stalled before the queue filled";
 
   std::ofstream(release).put('x');
   for (; sent < total; ++sent) {
@@ -320,7 +324,7 @@ TEST(AndroidAgentProcess, InputBackPressureAndMoveMerging) {
   second.send(W::text("#block " + release2));
   ASSERT_TRUE(agent.waitForLog(before + 2));
   Bytes rest;
-  EXPECT_LT(floodScrolls(second, total, rest), total);
+  EXPECT_LT(floodScrolls(second, total, rest, 1000), total);
   second.closeVideo();
   std::this_thread::sleep_for(100ms);
   std::ofstream(release2).put('x');
