@@ -35,7 +35,7 @@ Status input(Session& session, const bridge::Bridge& bridge, JNIEnv* env) {
       std::uint64_t doneAt = 0;
       {
         std::lock_guard lock(session.injection);
-        if (session.stopping.load()) return std::nullopt;
+        if (session.stopping.load() || session.stopRequested.load()) return std::nullopt;
         injected = jni::withLocalFrame(env, 32, [&] { return bridge.handle(env, message->type, message->payload); });
         if (injected && !injected.value()) doneAt = agentTime();
       }

@@ -127,6 +127,7 @@ void Session::fail(const Error& error) {
 }
 
 void Session::stop() {
+  stopRequested.store(true);
   std::lock_guard injectionLock(injection);
   std::lock_guard queueLock(queueMutex);
   stopping.store(true);

@@ -48,6 +48,9 @@ struct Session {
   std::atomic<std::uint32_t> maxSize;
   std::atomic<std::uint32_t> bitrate{0};
   std::atomic<bool> stopping{false};
+  // Set as soon as a stop begins, before it waits for a running injection: the input thread must
+  // not start another one meanwhile, or a stop could wait out the whole queue.
+  std::atomic<bool> stopRequested{false};
   std::atomic<bool> bitrateChanged{false};
   std::atomic<bool> keyframeRequested{false};
   std::atomic<bool> failed{false};

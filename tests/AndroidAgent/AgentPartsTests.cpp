@@ -53,8 +53,10 @@ int connectTo(const std::string& name) {
 
 struct RecordingSwitch final : sockets::DropSwitch {
   std::vector<bool> calls;
+  std::atomic<bool>* raiseOnDrop = nullptr;  // set when the encoder is first told to drop
   Status dropInputFrames(bool drop) override {
     calls.push_back(drop);
+    if (drop && raiseOnDrop != nullptr) raiseOnDrop->store(true);
     return std::nullopt;
   }
 };
@@ -184,10 +186,12 @@ TEST(AndroidAgentSockets, AFullVideoSocketDropsInputFramesUntilThePacketIsOut) {
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 31);
   std::atomic<bool> stopping{false};
   RecordingSwitch encoder;
+  std::atomic<bool> full{false};
+  encoder.raiseOnDrop = &full;
 
   std::vector<std::uint8_t> received;
   std::thread reader([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // let the socket fill first
+    while (!full.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1)); // read once it filled
     std::vector<std::uint8_t> chunk(65536);
     while (received.size() < header.size() + payload.size()) {
       const ssize_t n = ::recv(pair[1], chunk.data(), chunk.size(), 0);
@@ -202,14 +206,10 @@ TEST(AndroidAgentSockets, AFullVideoSocketDropsInputFramesUntilThePacketIsOut) {
   ASSERT_EQ(received.size(), header.size() + payload.size());
   EXPECT_TRUE(std::equal(payload.begin(), payload.end(), received.begin() + 28));
 
-  // A stop while nobody reads ends the write and leaves the encoder dropping.
+  // A stop arriving while the socket is full ends the write and leaves the encoder dropping.
   RecordingSwitch stopped;
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    stopping.store(true);
-  });
+  stopped.raiseOnDrop = &stopping;
   auto result = sockets::send_video(pair[0], slices, stopping, stopped);
-  stopper.join();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->kind, ErrorKind::interrupted);
   EXPECT_EQ(result->message, "stopping");

@@ -314,9 +314,9 @@ TEST(AndroidAgentProcess, InputBackPressureAndMoveMerging) {
   }
 
   // The app leaves while the queue is full and an injection hangs: the stop waits for that
-  // injection, the control thread gives up its wait for room, and the queue is discarded. (The
-  // video thread may see the closed socket before the watch loop does and record a failure; and
-  // the input thread may win the lock a few times more before a waiting stop takes it.)
+  // injection, the control thread gives up its wait for room, and the queue is discarded rather
+  // than drained. (The video thread may see the closed socket before the watch loop does and
+  // record a failure.)
   ASSERT_EQ(agent.line(), "obrisk-agent ready 2");
   const std::size_t before = agent.log().size();
   const std::string release2 = agent.folder() + "/release2";
@@ -324,9 +324,10 @@ TEST(AndroidAgentProcess, InputBackPressureAndMoveMerging) {
   second.send(W::text("#block " + release2));
   ASSERT_TRUE(agent.waitForLog(before + 2));
   Bytes rest;
-  EXPECT_LT(floodScrolls(second, total, rest, 1000), total);
+  const int queued = floodScrolls(second, total, rest, 1000);
+  EXPECT_LT(queued, total);
   second.closeVideo();
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(300ms);
   std::ofstream(release2).put('x');
   const auto ending = agent.linesToSessionEnd();
   ASSERT_FALSE(ending.empty());
@@ -336,7 +337,7 @@ TEST(AndroidAgentProcess, InputBackPressureAndMoveMerging) {
   for (auto it = after.begin() + static_cast<std::ptrdiff_t>(before) + 2; it != after.end(); ++it) {
     injectedAfterStop += it->rfind("handle ", 0) == 0;
   }
-  EXPECT_LT(injectedAfterStop, 100);
+  EXPECT_LT(injectedAfterStop, queued / 2);
   EXPECT_THAT(std::vector<std::string>(after.end() - 2, after.end()), ElementsAre("close", "close"));
   std::remove(release2.c_str());
 }
