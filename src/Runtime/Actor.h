@@ -22,6 +22,8 @@
 // Two coroutine rules for this compiler (GCC 12):
 // - Never put a lambda that captures anything non-trivial inside a co_await expression: GCC 12
 //   destroys such a temporary twice. Name it first: `auto start = [..]{..}; co_await f(start);`.
+// - Never put a braced list ({"a", b}) inside a co_await expression: GCC 12 fails with "array
+//   used as initializer". Declare the vector first: `std::vector<std::string> args{..}; co_await f(std::move(args));`.
 // - A coroutine lambda's captures die with the lambda object: make coroutines free or member
 //   functions taking their inputs as parameters, not `[&]() -> awaitable<T> {..}()`.
 // Heavy: pulls Boost.Asio's strand and co_spawn; include it only where actors are defined or run.
