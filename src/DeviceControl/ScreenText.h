@@ -1,0 +1,38 @@
+#pragma once
+
+// Unicode text rules of the screen model. Element labels come from every
+// language a device can show, so case, whitespace and ordering go through ICU
+// rather than byte comparisons. All strings are UTF-8.
+
+#include <string>
+#include <string_view>
+
+namespace obrisk::screentext {
+
+// Unicode default lower-case mapping, independent of any locale.
+std::string lowercased(std::string_view text);
+
+// The text without Unicode white space (blanks, tabs, line and paragraph
+// separators, ...) at either end.
+std::string trimmed(std::string_view text);
+
+// Folds case and canonical composition so that equal-ignoring-case strings
+// compare equal byte for byte. Accents and widths stay significant.
+std::string caseFolded(std::string_view text);
+
+// Whether `needle` occurs in `haystack` ignoring case (canonically equivalent
+// forms count as equal). An empty needle occurs nowhere.
+bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
+
+// Whole-string equality ignoring case, with the same rules; two empty strings
+// are equal.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
+// The canonically composed form (NFC).
+std::string composed(std::string_view text);
+
+// Ascending order by the Unicode scalar values of the canonically composed
+// forms; a strict weak order usable by std::stable_sort.
+bool composedLess(std::string_view a, std::string_view b);
+
+}  // namespace obrisk::screentext
