@@ -13,12 +13,7 @@ namespace {
 
 using testing::button;
 using testing::Node;
-
-ControlNode screen(std::vector<ControlNode> children) {
-  Node root("window");
-  root.frame(0, 0, 1, 1).children(std::move(children));
-  return root;
-}
+using testing::screen;
 
 std::vector<std::string> labelsOf(const std::vector<ControlNode>& nodes) {
   std::vector<std::string> out;

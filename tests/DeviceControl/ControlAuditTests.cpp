@@ -11,12 +11,7 @@ namespace {
 
 using testing::button;
 using testing::Node;
-
-ControlNode screen(std::vector<ControlNode> children) {
-  Node root("window");
-  root.frame(0, 0, 1, 1).children(std::move(children));
-  return root;
-}
+using testing::screen;
 
 // "rule ref" per finding, in order.
 std::vector<std::string> audit(const ControlNode& raw) {

@@ -42,6 +42,13 @@ class Node {
   ControlNode node_;
 };
 
+// A full-screen window holding `children`.
+inline ControlNode screen(std::vector<ControlNode> children) {
+  Node root("window");
+  root.frame(0, 0, 1, 1).children(std::move(children));
+  return root;
+}
+
 inline Node button(std::string label) { return std::move(Node("button").label(std::move(label)).interactive()); }
 
 }  // namespace obrisk::testing
