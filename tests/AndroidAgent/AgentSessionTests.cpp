@@ -65,6 +65,10 @@ TEST(AndroidAgentProcess, InvalidFramesAndSetupFailuresEndTheSessionWithTheirLin
   };
   std::vector<std::string> sessions;
   for (std::size_t i = 0; i < cases.size(); ++i) sessions.push_back(uniqueSid("bad") + ":1920:30");
+  // The longest session id that fits: its control name has exactly 107 bytes.
+  sessions[0] = sessions[0].substr(0, sessions[0].find(':'));
+  sessions[0].resize(92, 'x');
+  sessions[0] += ":1920:30";
   std::string longSid = uniqueSid("long");  // padded so the control name would have 108 bytes
   longSid.resize(93, 'x');
   sessions.push_back(longSid + ":1920:30");
@@ -221,7 +225,9 @@ TEST(AndroidAgentProcess, SessionEndsByEitherSocketAndReportsFailures) {
     ASSERT_TRUE(link.replyOf(131)); // everything before it was injected
     link.send(W::shutdown());
     EXPECT_THAT(agent.linesToSessionEnd(),
-                ElementsAre("obrisk-agent error cleanup hidden_api: java.lang.IllegalStateException: restore failed",
+                // one line on standard output, whatever line breaks the message holds
+                ElementsAre("obrisk-agent error cleanup hidden_api: java.lang.IllegalStateException: restore failed "
+                            "after the session",
                             "obrisk-test exit 3"));
   }
   ASSERT_EQ(agent.line(), "obrisk-agent ready 2");

@@ -122,6 +122,6 @@ public final class Bridge {
         record("close");
         Surface.stopMirror(mirror);
         mirror = 0;
-        if (failClose) throw new IllegalStateException("restore failed");
+        if (failClose) throw new IllegalStateException("restore failed\nafter the session");
     }
 }
