@@ -1,6 +1,7 @@
 #include "DeviceControl/ControlBind.h"
 
 #include "DeviceControl/ControlSocket.h"
+#include "Runtime/Paths.h"
 
 #include <cerrno>
 #include <sys/socket.h>
@@ -36,30 +37,6 @@ Failure systemFailure(std::string message) {
     return Failure{Failure::Kind::system, std::move(message)};
 }
 
-// mkdir -p with mode 0700 for every folder it makes; folders that exist are left as they are.
-int makeFolders(const std::string& folder) {
-    if (folder.empty()) {
-        return 0;
-    }
-    struct stat info;
-    if (::stat(folder.c_str(), &info) == 0) {
-        return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-    }
-    if (errno != ENOENT) {
-        return errno;
-    }
-    auto slash = folder.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) {
-        if (int error = makeFolders(folder.substr(0, slash))) {
-            return error;
-        }
-    }
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return errno;
-    }
-    return 0;
-}
-
 } // namespace
 
 std::variant<int, Failure> listen(std::string_view pathView) {
@@ -67,8 +44,10 @@ std::variant<int, Failure> listen(std::string_view pathView) {
 
     auto slash = path.find_last_of('/');
     std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
-    if (int error = makeFolders(folder)) {
-        return systemFailure("Couldn't create " + folder + ": " + errorText(error));
+    try {
+        ensureFolder(folder, 0700); // a folder that exists is used as it is
+    } catch (const std::system_error& error) {
+        return systemFailure("Couldn't create " + folder + ": " + error.code().message());
     }
 
     struct stat existing;

@@ -1,63 +1,26 @@
 #include "DeviceControl/ControlSocket.h"
 
+#include "Runtime/Paths.h"
+
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <vector>
 
 namespace obrisk {
 
 namespace ControlSocketPath {
 
-namespace {
-
-std::string homeFolder(const Variables& variables) {
-    if (auto home = variables("HOME"); home && !home->empty()) {
-        return *home;
-    }
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
-        return found->pw_dir;
-    }
-    return "/";
-}
-
-} // namespace
-
-std::string resolve(const Variables& variables) {
-    if (auto path = variables("OBRISK_DEVICES_SOCKET"); path && !path->empty()) {
+std::string resolve(const Paths& paths) {
+    if (auto path = paths.variable("OBRISK_DEVICES_SOCKET"); path && !path->empty()) {
         return *path;
     }
-    // Relative XDG values are to be ignored, as the base-directory rules say.
-    std::string dataHome;
-    if (auto value = variables("XDG_DATA_HOME"); value && !value->empty() && value->front() == '/') {
-        dataHome = *value;
-    } else {
-        dataHome = homeFolder(variables);
-        if (dataHome.empty() || dataHome.back() != '/') {
-            dataHome += '/';
-        }
-        dataHome += ".local/share";
-    }
-    if (dataHome.back() != '/') {
-        dataHome += '/';
-    }
-    return dataHome + "Obrisk/devices.sock";
+    return (paths.applicationSupport() / "devices.sock").string();
 }
 
 std::string current() {
-    return resolve([](const char* name) -> std::optional<std::string> {
-        if (const char* value = std::getenv(name)) {
-            return std::string(value);
-        }
-        return std::nullopt;
-    });
+    return resolve(Paths::process());
 }
 
 } // namespace ControlSocketPath

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,16 +7,15 @@ struct sockaddr_un;
 
 namespace obrisk {
 
+class Paths;
+
 // Where the control socket lives.
 namespace ControlSocketPath {
-
-// Looks up an environment variable; nothing when it is unset.
-using Variables = std::function<std::optional<std::string>(const char* name)>;
 
 // `OBRISK_DEVICES_SOCKET` when set and not empty, used as it stands; otherwise devices.sock in the
 // app's data folder ($XDG_DATA_HOME/Obrisk, by default ~/.local/share/Obrisk).
 std::string current();
-std::string resolve(const Variables& variables);
+std::string resolve(const Paths& paths);
 
 } // namespace ControlSocketPath
 

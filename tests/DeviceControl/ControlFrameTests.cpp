@@ -1,4 +1,5 @@
 #include "DeviceControl/ControlFrame.h"
+#include "support/ControlTestClient.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 
 namespace obrisk {
 namespace {
+
+using testing::frameHeader;
 
 using Kind = ControlFrame::ReadFailure::Kind;
 
@@ -39,15 +42,6 @@ struct SocketPair {
     int writer() const { return ends[1]; }
     int ends[2] = {-1, -1};
 };
-
-std::string header(std::uint32_t json, std::uint32_t binary) {
-    std::string bytes(8, '\0');
-    for (int i = 0; i < 4; ++i) {
-        bytes[i] = char(json >> (24 - 8 * i));
-        bytes[4 + i] = char(binary >> (24 - 8 * i));
-    }
-    return bytes;
-}
 
 TEST(ControlFrame, WritesBigEndianHeaderThenBothParts) {
     SocketPair pair;
@@ -80,10 +74,10 @@ TEST(ControlFrame, StreamEndingInsideAFrameIsTruncated) {
     };
     std::vector<Case> cases = {
         {"nothing", "", Kind::closed},
-        {"three header bytes", header(5, 0).substr(0, 3), Kind::truncated},
-        {"header only", header(5, 0), Kind::truncated},
-        {"inside the JSON", header(5, 0) + "ab", Kind::truncated},
-        {"inside the binary", header(2, 4) + "{}" + "xy", Kind::truncated},
+        {"three header bytes", frameHeader(5, 0).substr(0, 3), Kind::truncated},
+        {"header only", frameHeader(5, 0), Kind::truncated},
+        {"inside the JSON", frameHeader(5, 0) + "ab", Kind::truncated},
+        {"inside the binary", frameHeader(2, 4) + "{}" + "xy", Kind::truncated},
     };
     for (const auto& c : cases) {
         SocketPair pair;
@@ -111,7 +105,7 @@ TEST(ControlFrame, LimitsAreInclusiveAndCheckedBeforeThePayload) {
     for (auto c : {Case{request, 1'048'577, 0}, Case{request, 0, 1}, Case{response, 67'108'865, 0},
                    Case{response, 0, 536'870'913}, Case{response, 0xffffffff, 0xffffffff}}) {
         SocketPair pair;
-        pair.send(header(c.json, c.binary) + "payload");
+        pair.send(frameHeader(c.json, c.binary) + "payload");
         auto read = ControlFrame::read(pair.reader(), c.limits);
         ASSERT_TRUE(std::holds_alternative<ControlFrame::ReadFailure>(read)) << c.json << " " << c.binary;
         EXPECT_EQ(std::get<ControlFrame::ReadFailure>(read),

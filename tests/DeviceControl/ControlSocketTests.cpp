@@ -1,5 +1,6 @@
 #include "DeviceControl/ControlBind.h"
 #include "DeviceControl/ControlSocket.h"
+#include "Runtime/Paths.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -18,13 +19,13 @@ namespace {
 using testing::TempFolder;
 using Failure = ControlServerStartFailure;
 
-ControlSocketPath::Variables variables(std::map<std::string, std::string> values) {
-    return [values](const char* name) -> std::optional<std::string> {
-        if (auto found = values.find(name); found != values.end()) {
+Paths variables(std::map<std::string, std::string> values) {
+    return Paths([values](std::string_view name) -> std::optional<std::string> {
+        if (auto found = values.find(std::string(name)); found != values.end()) {
             return found->second;
         }
         return std::nullopt;
-    };
+    });
 }
 
 TEST(ControlSocketPath, ResolvesOverrideThenDataFolder) {

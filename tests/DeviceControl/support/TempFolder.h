@@ -1,31 +1,20 @@
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
+#include "Runtime/Paths.h"
+
 #include <string>
 
 namespace obrisk::testing {
 
-// A private folder (mode 0700) removed with everything in it at the end of the test.
+// A private folder (mode 0700), removed with everything in it at the end of the test; its paths
+// are built as text since socket paths are measured in bytes.
 class TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "obrisk-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    std::string path() const { return folder_.path().string(); }
+    std::string operator/(const std::string& name) const { return path() + "/" + name; }
 
 private:
-    std::string path_;
+    PrivateFolder folder_{"control"};
 };
 
 } // namespace obrisk::testing

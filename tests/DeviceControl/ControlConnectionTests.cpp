@@ -1,0 +1,175 @@
+#include "support/ControlServerFixture.h"
+
+#include <set>
+
+namespace obrisk {
+namespace {
+
+using testing::TestClient;
+
+class ControlConnectionTest : public testing::ControlServerFixture {};
+
+TEST_F(ControlConnectionTest, SuccessCarriesIdResultAndTimingInKeyOrder) {
+    start();
+    TestClient client(path);
+    client.call(7, "echo", JSONValue::object({{"b", 1}, {"a", "x"}}));
+    auto frame = client.frame();
+    EXPECT_TRUE(frame.binary.empty());
+    EXPECT_TRUE(frame.json.starts_with(R"({"id":7,"jsonrpc":"2.0","result":{"a":"x","b":1},"timing":{"deviceMs":)"))
+        << frame.json;
+    auto reply = JSONValue::parse(frame.json);
+    const auto& timing = *reply["timing"]->asObject();
+    ASSERT_EQ(timing.size(), 3u);
+    for (const char* name : {"deviceMs", "queuedMs", "totalMs"}) {
+        ASSERT_TRUE(timing.at(name).asDouble()) << name;
+        EXPECT_GE(*timing.at(name).asDouble(), 0.0) << name;
+    }
+
+    client.call(8, "picture");
+    frame = client.frame();
+    EXPECT_EQ(frame.binary, std::string("\x89PNG\0\x01", 6));
+    EXPECT_EQ(*JSONValue::parse(frame.json)["result"], JSONValue::object({{"format", "png"}}));
+}
+
+TEST_F(ControlConnectionTest, EveryKindOfIdComesBackAndErrorsCarryTiming) {
+    start();
+    TestClient client(path);
+    for (const JSONValue& id : {JSONValue("abc"), JSONValue::object({{"k", JSONValue::array({1})}}), JSONValue(),
+                                JSONValue(2.5)}) {
+        client.call(id, "echo");
+        EXPECT_EQ(*client.reply()["id"], id) << id.encoded();
+    }
+    client.call(3, "fail");
+    auto reply = client.reply();
+    EXPECT_EQ(*reply["error"], JSONValue::object({{"code", -32005},
+                                                  {"message", "No such device."},
+                                                  {"data", JSONValue::object({{"kind", "notFound"}})}}));
+    EXPECT_TRUE(reply["timing"]);
+    EXPECT_FALSE(reply["result"]);
+
+    client.call(4, "no_such_tool");
+    EXPECT_EQ(*(*client.reply()["error"])["code"], JSONValue(-32601));
+}
+
+TEST_F(ControlConnectionTest, NotificationsAreRunButNeverAnswered) {
+    start();
+    TestClient client(path);
+    client.notify("echo");
+    client.notify("fail");
+    client.notify("no_such_tool");
+    client.call(1, "echo");
+    EXPECT_EQ(*client.reply()["id"], JSONValue(1));
+    core.waitForEvent("failed 1 no_such_tool unknownMethod");
+    core.waitForEvent("failed 1 fail notFound");
+    client.call(2, "echo");
+    EXPECT_EQ(*client.reply()["id"], JSONValue(2)) << "nothing may have been written for the notifications";
+}
+
+TEST_F(ControlConnectionTest, NotJSONIsAnsweredThenTheClientIsDropped) {
+    start();
+    TestClient client(path);
+    client.send("abc");
+    EXPECT_EQ(client.frame().json,
+              R"({"error":{"code":-32700,"data":{"kind":"protocol"},"message":"Not JSON."},"id":null,"jsonrpc":"2.0"})");
+    EXPECT_EQ(std::get<ControlFrame::ReadFailure>(client.read()).kind, ControlFrame::ReadFailure::Kind::closed);
+    core.waitForEvent("remove 1");
+}
+
+TEST_F(ControlConnectionTest, InvalidRequestsAreAnsweredAndTheConnectionGoesOn) {
+    start();
+    TestClient client(path);
+    client.send("5");
+    EXPECT_EQ(client.frame().json,
+              R"({"error":{"code":-32600,"data":{"kind":"protocol"},"message":"Not a JSON-RPC 2.0 request."},"id":null,"jsonrpc":"2.0"})");
+    struct Case {
+        std::string request;
+        JSONValue id;
+    };
+    for (const auto& c : std::vector<Case>{
+             {R"([{"jsonrpc":"2.0","id":1,"method":"echo"}])", JSONValue()},
+             {R"({"jsonrpc":2.0,"id":3,"method":"echo"})", JSONValue(3)},
+             {R"({"jsonrpc":"2.0","id":"four"})", JSONValue("four")},
+             {R"({"jsonrpc":"2.0","id":5,"method":6})", JSONValue(5)},
+             {R"({"method":"echo"})", JSONValue()},
+         }) {
+        client.send(c.request);
+        auto reply = client.reply();
+        EXPECT_EQ(*reply["id"], c.id) << c.request;
+        EXPECT_EQ(*(*reply["error"])["code"], JSONValue(-32600)) << c.request;
+        EXPECT_FALSE(reply["timing"]) << c.request;
+    }
+    client.call(9, "echo");
+    EXPECT_EQ(*client.reply()["id"], JSONValue(9));
+    EXPECT_EQ(core.events().size(), 3u) << "no invalid request may reach the core";
+}
+
+TEST_F(ControlConnectionTest, The65thCallInFlightIsRefusedAsBusy) {
+    start();
+    TestClient client(path);
+    for (int id = 1; id <= 64; ++id) {
+        client.call(id, "hold");
+    }
+    hold.waitForWaiters(64);
+    client.notify("hold"); // dropped without a word
+    client.call(65, "hold");
+    EXPECT_EQ(client.frame().json,
+              R"({"error":{"code":-32004,"data":{"kind":"busy"},"message":"Too many calls in progress on this connection."},"id":65,"jsonrpc":"2.0"})");
+
+    hold.release(1);
+    auto freed = client.reply();
+    EXPECT_EQ(*freed["result"], JSONValue::object({{"held", true}}));
+    // A client that has a reply may start the next call at once.
+    client.call(66, "hold");
+    hold.waitForWaiters(64);
+    hold.release(64);
+    std::set<std::int64_t> answered;
+    for (int i = 0; i < 64; ++i) {
+        answered.insert(*client.reply()["id"]->asInt());
+    }
+    EXPECT_EQ(answered.size(), 64u);
+    EXPECT_TRUE(answered.count(66));
+    auto events = core.events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "call 1 hold"), 65);
+}
+
+TEST_F(ControlConnectionTest, RepliesLeaveInTheOrderCallsEnd) {
+    start();
+    TestClient client(path);
+    client.call("A", "hold");
+    hold.waitForWaiters(1);
+    client.call("B", "echo");
+    EXPECT_EQ(*client.reply()["id"], JSONValue("B"));
+    hold.release();
+    EXPECT_EQ(*client.reply()["id"], JSONValue("A"));
+}
+
+TEST_F(ControlConnectionTest, DisconnectCancelsCallsBeforeTheClientIsRemoved) {
+    start();
+    TestClient client(path);
+    client.call(1, "hold");
+    client.call(2, "hold");
+    hold.waitForWaiters(2);
+    client.close();
+    core.waitForEvent("remove 1");
+    auto events = core.events();
+    auto removed = std::find(events.begin(), events.end(), "remove 1");
+    EXPECT_EQ(std::count(events.begin(), removed, "failed 1 hold cancelled"), 2) << "both calls end first";
+    waitForClientCount(0);
+}
+
+TEST_F(ControlConnectionTest, TimingIsMeasuredOnTheClockInMicroseconds) {
+    VirtualClock clock;
+    core.on("slow", [&](auto, auto, ControlMeter& meter, auto) -> boost::asio::awaitable<ControlReply> {
+        meter.addDevice(std::chrono::microseconds(2500));
+        clock.advance(std::chrono::nanoseconds(12'345'600));
+        co_return ControlReply{JSONValue(JSONObject{}), {}};
+    });
+    start(clock);
+    TestClient client(path);
+    client.call(1, "slow");
+    EXPECT_EQ(*client.reply()["timing"],
+              JSONValue::object({{"deviceMs", 2.5}, {"queuedMs", 0.0}, {"totalMs", 12.346}}));
+}
+
+} // namespace
+} // namespace obrisk

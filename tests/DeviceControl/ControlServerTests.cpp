@@ -1,0 +1,117 @@
+#include "support/ControlServerFixture.h"
+
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace obrisk {
+namespace {
+
+using testing::TestClient;
+using testing::frameHeader;
+using Failure = ControlServer::StartFailure;
+
+class ControlServerTest : public testing::ControlServerFixture {};
+
+// A request of exactly `size` bytes.
+std::string paddedRequest(std::size_t size) {
+    std::string request = R"({"id":1,"jsonrpc":"2.0","method":"echo","params":{"pad":""}})";
+    request.insert(request.size() - 3, size - request.size(), 'x');
+    return request;
+}
+
+TEST_F(ControlServerTest, RequestsAreReadUpToTheLimitAndOneByteMoreEndsTheClient) {
+    start();
+    {
+        TestClient client(path);
+        client.send(paddedRequest(1'048'576));
+        EXPECT_EQ(*client.reply()["id"], JSONValue(1));
+        // Announced one byte over: the server stops at the header, so only its start is sent.
+        client.sendRaw(paddedRequest(1'048'577).insert(0, frameHeader(1'048'577, 0)).substr(0, 4096));
+        EXPECT_TRUE(client.closedWithoutAByte());
+    }
+    for (auto announced : {frameHeader(2'000'000, 0), frameHeader(2, 1) + "{}x"}) {
+        TestClient client(path);
+        client.sendRaw(announced);
+        EXPECT_TRUE(client.closedWithoutAByte());
+    }
+    TestClient truncated(path);
+    truncated.sendRaw(frameHeader(50, 0) + "{\"id\":");
+    ::shutdown(truncated.descriptor(), SHUT_WR);
+    EXPECT_TRUE(truncated.closedWithoutAByte());
+    waitForClientCount(0);
+}
+
+TEST_F(ControlServerTest, The65thClientIsClosedWithoutAByte) {
+    start();
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 64; ++i) {
+        clients.push_back(std::make_unique<TestClient>(path));
+        clients.back()->call(i, "echo"); // answered only once registered
+        EXPECT_EQ(*clients.back()->reply()["id"], JSONValue(i));
+    }
+    EXPECT_EQ(server->clientCount(), 64u);
+    TestClient extra(path);
+    ASSERT_TRUE(extra.connected());
+    EXPECT_TRUE(extra.closedWithoutAByte());
+
+    clients.front()->close();
+    waitForClientCount(63);
+    TestClient next(path);
+    next.call("next", "echo");
+    EXPECT_EQ(*next.reply()["id"], JSONValue("next"));
+}
+
+TEST_F(ControlServerTest, AProcessOfAnotherUserIsClosedWithoutAByte) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a client as another user";
+    }
+    start();
+    // Let the other user reach the socket, so that only the peer check stands in the way.
+    ::chmod(folder.path().c_str(), 0711);
+    ::chmod(path.c_str(), 0666);
+    auto probe = [&](const std::string& prefix) {
+        std::string command = prefix + OBRISK_BIN_DIR "/control_test_app --probe " + path;
+        FILE* output = ::popen(command.c_str(), "r");
+        char line[64] = {};
+        std::fgets(line, sizeof line, output);
+        ::pclose(output);
+        return std::string(line);
+    };
+    EXPECT_EQ(probe("setpriv --reuid=65534 --regid=65534 --clear-groups "), "0\n");
+    EXPECT_EQ(server->clientCount(), 0u);
+    auto events = core.events();
+    EXPECT_TRUE(events.empty()) << "the core never hears of a refused client";
+
+    // The same probe as this user is served (and then leaves).
+    TestClient mine(path);
+    mine.call(1, "echo");
+    EXPECT_EQ(*mine.reply()["id"], JSONValue(1));
+}
+
+TEST_F(ControlServerTest, StopRemovesTheSocketAndLeavesServedClientsAlone) {
+    start();
+    TestClient client(path);
+    client.call(1, "echo");
+    client.reply();
+    server->stop();
+    server->stop();
+    struct stat info;
+    EXPECT_NE(::lstat(path.c_str(), &info), 0);
+    EXPECT_FALSE(TestClient(path).connected());
+    client.call(2, "echo");
+    EXPECT_EQ(*client.reply()["id"], JSONValue(2));
+}
+
+TEST_F(ControlServerTest, ASecondServerOnTheSamePathLeavesTheFirstServing) {
+    start();
+    ControlServer second(path, core, 64, pool.executor(), Clock::live());
+    auto failure = second.start();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind, Failure::Kind::alreadyRunning);
+    TestClient client(path);
+    client.call(1, "echo");
+    EXPECT_EQ(*client.reply()["id"], JSONValue(1));
+}
+
+} // namespace
+} // namespace obrisk

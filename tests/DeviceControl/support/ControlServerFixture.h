@@ -1,0 +1,64 @@
+#pragma once
+
+#include "DeviceControl/ControlServer.h"
+#include "Runtime/Clock.h"
+#include "Runtime/Executors.h"
+#include "support/ControlTestClient.h"
+#include "support/ScriptedControlCore.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace obrisk::testing {
+
+// A control server on a private socket with a scripted core:
+//   echo     replies with its params (or {})
+//   hold     waits until the test releases it, or is cancelled
+//   fail     fails with notFound "No such device."
+//   picture  replies {"format":"png"} with a binary part
+class ControlServerFixture : public ::testing::Test {
+protected:
+    ControlServerFixture() {
+        core.on("echo", [](auto, std::optional<JSONValue> params, auto&, auto) -> boost::asio::awaitable<ControlReply> {
+            co_return ControlReply{params ? *params : JSONValue(JSONObject{}), {}};
+        });
+        core.on("hold", [this](auto, auto, auto&, CallContext context) -> boost::asio::awaitable<ControlReply> {
+            co_await hold.wait(context);
+            co_return ControlReply{JSONValue::object({{"held", true}}), {}};
+        });
+        core.on("fail", [](auto, auto, auto&, auto) -> boost::asio::awaitable<ControlReply> {
+            throw ControlError::notFound("No such device.");
+            co_return ControlReply{};
+        });
+        core.on("picture", [](auto, auto, auto&, auto) -> boost::asio::awaitable<ControlReply> {
+            co_return ControlReply{JSONValue::object({{"format", "png"}}), std::string("\x89PNG\0\x01", 6)};
+        });
+    }
+
+    void start(Clock& clock = Clock::live(), std::size_t maxClients = 64) {
+        server = std::make_unique<ControlServer>(path, core, maxClients, pool.executor(), clock);
+        auto failure = server->start();
+        ASSERT_FALSE(failure) << failure->description();
+    }
+
+    // Waits (briefly polling) until the server has registered `count` clients.
+    void waitForClientCount(std::size_t count) {
+        for (int i = 0; i < 5000 && server->clientCount() != count; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(server->clientCount(), count);
+    }
+
+    TempFolder folder;
+    std::string path = folder / "devices.sock";
+    ExecutorPool pool{2};
+    Hold hold;
+    ScriptedControlCore core;
+    std::unique_ptr<ControlServer> server;
+};
+
+} // namespace obrisk::testing

@@ -1,0 +1,69 @@
+#pragma once
+
+// A control core that answers from a script, for exercising the control socket without devices.
+
+#include "DeviceControl/ControlCoreInterface.h"
+#include "DeviceControl/ControlErrors.h"
+#include "DeviceControl/ControlMeter.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace obrisk::testing {
+
+// Calls wait here until the test lets them go, or until they are cancelled.
+class Hold {
+public:
+    // Throws Cancelled when the context is cancelled first.
+    boost::asio::awaitable<void> wait(CallContext context);
+    // Lets the oldest `count` waiters go.
+    void release(std::size_t count = 1);
+    // Blocks until `count` calls wait here.
+    void waitForWaiters(std::size_t count);
+
+private:
+    struct Waiter;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<std::shared_ptr<Waiter>> waiters_;
+};
+
+class ScriptedControlCore : public ControlCoreInterface {
+public:
+    using Handler = std::function<boost::asio::awaitable<ControlReply>(
+        ControlClientID client, std::optional<JSONValue> params, ControlMeter& meter, CallContext context)>;
+
+    // Unscripted methods fail as unknown, as the real router does.
+    void on(std::string method, Handler handler);
+
+    // What happened, in order: "add 1", "call 1 m", "done 1 m", "failed 1 m cancelled", "remove 1".
+    std::vector<std::string> events() const;
+    // Blocks until an event equal to `event` has been recorded.
+    void waitForEvent(const std::string& event);
+
+    boost::asio::awaitable<ControlClientID> addClient() override;
+    boost::asio::awaitable<void> removeClient(ControlClientID client) override;
+    boost::asio::awaitable<ControlReply> handle(ControlClientID client, std::string method,
+                                                std::optional<JSONValue> params, ControlMeter& meter,
+                                                CallContext context) override;
+
+private:
+    void record(std::string event);
+
+    mutable std::mutex mutex_;
+    std::condition_variable recorded_;
+    std::map<std::string, Handler> handlers_;
+    std::vector<std::string> events_;
+    ControlClientID nextClient_ = 1;
+};
+
+// Replies to hello as the app does: protocol, tools, pid and, when given, the build.
+ControlReply helloReply(const std::optional<std::string>& build);
+
+} // namespace obrisk::testing
