@@ -1,5 +1,6 @@
 #include "DeviceControl/JSONValue.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -123,6 +124,97 @@ std::size_t JSONValue::hash() const noexcept
 }
 
 // ---------------------------------------------------------------------------------------------
+// Objects
+
+namespace {
+
+bool keyBefore(const JSONObject::value_type& member, std::string_view key) noexcept
+{
+    return std::string_view(member.first) < key;
+}
+
+} // namespace
+
+JSONObject::JSONObject(std::initializer_list<value_type> members) : members_(members)
+{
+    sortAppended();
+}
+
+JSONObject::iterator JSONObject::lowerBound(std::string_view key) noexcept
+{
+    return std::lower_bound(members_.begin(), members_.end(), key, keyBefore);
+}
+
+JSONObject::iterator JSONObject::find(std::string_view key) noexcept
+{
+    auto position = lowerBound(key);
+    return position != members_.end() && position->first == key ? position : members_.end();
+}
+
+JSONObject::const_iterator JSONObject::find(std::string_view key) const noexcept
+{
+    return const_cast<JSONObject*>(this)->find(key);
+}
+
+bool JSONObject::contains(std::string_view key) const noexcept
+{
+    return find(key) != members_.end();
+}
+
+JSONValue& JSONObject::at(std::string_view key)
+{
+    auto position = find(key);
+    if (position == members_.end())
+        throw std::out_of_range("JSONObject has no member " + std::string(key));
+    return position->second;
+}
+
+const JSONValue& JSONObject::at(std::string_view key) const
+{
+    return const_cast<JSONObject*>(this)->at(key);
+}
+
+JSONValue& JSONObject::operator[](std::string_view key)
+{
+    return try_emplace(std::string(key)).first->second;
+}
+
+std::size_t JSONObject::erase(std::string_view key)
+{
+    auto position = find(key);
+    if (position == members_.end())
+        return 0;
+    members_.erase(position);
+    return 1;
+}
+
+bool operator==(const JSONObject& a, const JSONObject& b) noexcept
+{
+    return a.members_ == b.members_;
+}
+
+void JSONObject::sortAppended()
+{
+    auto byKey = [](const value_type& x, const value_type& y) { return x.first < y.first; };
+    bool ordered = true;
+    for (std::size_t i = 1; i < members_.size() && ordered; ++i)
+        ordered = members_[i - 1].first < members_[i].first;
+    if (ordered)
+        return;
+    // Stable, so that within a run of equal keys the last one given comes last and is kept.
+    std::stable_sort(members_.begin(), members_.end(), byKey);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        if (i + 1 < members_.size() && members_[i].first == members_[i + 1].first)
+            continue;
+        if (kept != i)
+            members_[kept] = std::move(members_[i]);
+        ++kept;
+    }
+    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(kept), members_.end());
+}
+
+// ---------------------------------------------------------------------------------------------
 // Writing
 
 namespace {
@@ -140,117 +232,214 @@ constexpr std::array<char, 256> makeEscapeTable()
 }
 constexpr auto escapeTable = makeEscapeTable();
 
-void writeString(std::string& out, std::string_view text)
+constexpr std::uint64_t repeated(unsigned char byte) noexcept
 {
-    static constexpr char hex[] = "0123456789abcdef";
-    out.push_back('"');
-    const char* run = text.data();
-    const char* end = text.data() + text.size();
-    for (const char* p = run; p != end; ++p) {
-        char escape = escapeTable[static_cast<unsigned char>(*p)];
-        if (escape == 0)
-            continue;
-        out.append(run, p);
-        if (escape == 'u') {
-            unsigned char byte = static_cast<unsigned char>(*p);
-            char buffer[6] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xF]};
-            out.append(buffer, 6);
-        } else {
-            char buffer[2] = {'\\', escape};
-            out.append(buffer, 2);
-        }
-        run = p + 1;
-    }
-    out.append(run, end);
-    out.push_back('"');
+    return 0x0101010101010101ULL * byte;
 }
 
-void writeDouble(std::string& out, double value)
+// Non-zero when one of the eight bytes of `word` is below 0x20, a quote or a backslash.
+inline std::uint64_t needsEscape(std::uint64_t word) noexcept
 {
-    if (!std::isfinite(value)) {
-        out.append("null", 4);
-        return;
-    }
-    char buffer[40];
-    double magnitude = std::fabs(value);
-    bool fixed = magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e16);
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                fixed ? std::chars_format::fixed : std::chars_format::scientific);
-    std::size_t length = static_cast<std::size_t>(result.ptr - buffer);
-    if (fixed && !std::memchr(buffer, '.', length)) {
-        // A whole-valued double keeps a fraction so that it reads back as a double.
-        buffer[length++] = '.';
-        buffer[length++] = '0';
-    }
-    out.append(buffer, length);
-}
-
-void writeValue(std::string& out, const JSONValue& value)
-{
-    switch (value.kind()) {
-    case JSONValue::Kind::null:
-        out.append("null", 4);
-        return;
-    case JSONValue::Kind::boolean:
-        if (*value.asBool())
-            out.append("true", 4);
-        else
-            out.append("false", 5);
-        return;
-    case JSONValue::Kind::integer: {
-        char buffer[24];
-        auto result = std::to_chars(buffer, buffer + sizeof buffer, *value.asInt());
-        out.append(buffer, result.ptr);
-        return;
-    }
-    case JSONValue::Kind::floating:
-        writeDouble(out, *value.asDouble());
-        return;
-    case JSONValue::Kind::string:
-        writeString(out, *value.asString());
-        return;
-    case JSONValue::Kind::array: {
-        out.push_back('[');
-        bool first = true;
-        for (const auto& element : *value.asArray()) {
-            if (!first)
-                out.push_back(',');
-            first = false;
-            writeValue(out, element);
-        }
-        out.push_back(']');
-        return;
-    }
-    case JSONValue::Kind::object: {
-        out.push_back('{');
-        bool first = true;
-        // The map is ordered by byte-wise key comparison, which for UTF-8 is code-point order.
-        for (const auto& [key, member] : *value.asObject()) {
-            if (!first)
-                out.push_back(',');
-            first = false;
-            writeString(out, key);
-            out.push_back(':');
-            writeValue(out, member);
-        }
-        out.push_back('}');
-        return;
-    }
-    }
+    constexpr std::uint64_t high = repeated(0x80);
+    auto zeroByte = [](std::uint64_t x) { return (x - repeated(0x01)) & ~x & high; };
+    std::uint64_t below20 = (word - repeated(0x20)) & ~word & high;
+    return below20 | zeroByte(word ^ repeated('"')) | zeroByte(word ^ repeated('\\'));
 }
 
 } // namespace
 
+// Appends into the caller's string through a raw cursor: the string is grown ahead of the cursor
+// and cut to the written length at the end, so no append checks capacity byte by byte.
+class JSONWriter {
+public:
+    explicit JSONWriter(std::string& out) : out_(out), length_(out.size()) {}
+    ~JSONWriter() { out_.resize(length_); }
+
+    void value(const JSONValue& value)
+    {
+        const auto& storage = value.storage_;
+        switch (storage.index()) {
+        case 0:
+            literal("null", 4);
+            return;
+        case 1:
+            if (*std::get_if<bool>(&storage))
+                literal("true", 4);
+            else
+                literal("false", 5);
+            return;
+        case 2: {
+            char* at = room(24);
+            length_ = static_cast<std::size_t>(
+                std::to_chars(at, at + 24, *std::get_if<std::int64_t>(&storage)).ptr - out_.data());
+            return;
+        }
+        case 3:
+            number(*std::get_if<double>(&storage));
+            return;
+        case 4:
+            string(*std::get_if<std::string>(&storage));
+            return;
+        case 5: {
+            const auto& elements = *std::get_if<JSONArray>(&storage);
+            byte('[');
+            for (std::size_t i = 0; i < elements.size(); ++i) {
+                if (i)
+                    byte(',');
+                this->value(elements[i]);
+            }
+            byte(']');
+            return;
+        }
+        case 6: {
+            const auto& members = *std::get_if<JSONObject>(&storage);
+            byte('{');
+            bool first = true;
+            for (const auto& [key, member] : members) {
+                if (!first)
+                    byte(',');
+                first = false;
+                string(key);
+                byte(':');
+                this->value(member);
+            }
+            byte('}');
+            return;
+        }
+        }
+    }
+
+private:
+    std::string& out_;
+    std::size_t length_;
+
+    // A cursor with at least `count` writable bytes behind it.
+    char* room(std::size_t count)
+    {
+        if (length_ + count > out_.size()) [[unlikely]]
+            grow(count);
+        return out_.data() + length_;
+    }
+
+    [[gnu::noinline]] void grow(std::size_t count)
+    {
+        out_.resize(std::max({out_.size() * 2, length_ + count, std::size_t{256}}));
+    }
+
+    void byte(char c)
+    {
+        *room(1) = c;
+        ++length_;
+    }
+
+    void literal(const char* text, std::size_t count)
+    {
+        std::memcpy(room(count), text, count);
+        length_ += count;
+    }
+
+    void number(double value)
+    {
+        if (!std::isfinite(value)) {
+            literal("null", 4);
+            return;
+        }
+        char* at = room(40);
+        char* end = fourPlaces(at, value);
+        if (!end) {
+            double magnitude = std::fabs(value);
+            bool fixed = magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e16);
+            end = std::to_chars(at, at + 38, value,
+                                fixed ? std::chars_format::fixed : std::chars_format::scientific)
+                      .ptr;
+            if (fixed && std::find(at, end, '.') == end) {
+                // A whole-valued double keeps a fraction so that it reads back as a double.
+                *end++ = '.';
+                *end++ = '0';
+            }
+        }
+        length_ = static_cast<std::size_t>(end - out_.data());
+    }
+
+    // Screen fractions and timings in replies are rounded to four decimals or fewer. Such a value
+    // is the double nearest to k / 10000 for a whole k, and no shorter decimal names that double
+    // (its neighbours at four places are other doubles), so k's digits are the shortest form.
+    // Returns nullptr for any other value, which then takes the general path.
+    static char* fourPlaces(char* at, double value) noexcept
+    {
+        double scaled = std::round(value * 10000);
+        if (value == 0 || !(std::fabs(scaled) < 1e15) || scaled / 10000 != value)
+            return nullptr;
+        auto k = static_cast<std::int64_t>(scaled);
+        if (k < 0) {
+            *at++ = '-';
+            k = -k;
+        }
+        at = std::to_chars(at, at + 20, k / 10000).ptr;
+        *at++ = '.';
+        int fraction = static_cast<int>(k % 10000);
+        char digits[4] = {static_cast<char>('0' + fraction / 1000), static_cast<char>('0' + fraction / 100 % 10),
+                          static_cast<char>('0' + fraction / 10 % 10), static_cast<char>('0' + fraction % 10)};
+        int used = 4;
+        while (used > 1 && digits[used - 1] == '0')
+            --used;
+        std::memcpy(at, digits, static_cast<std::size_t>(used));
+        return at + used;
+    }
+
+    void string(std::string_view text)
+    {
+        static constexpr char hex[] = "0123456789abcdef";
+        const char* p = text.data();
+        const char* end = p + text.size();
+        char* at = room(text.size() + 2);
+        *at++ = '"';
+        for (;;) {
+            // Plain runs go eight bytes at a time.
+            while (end - p >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, p, 8);
+                if (needsEscape(word))
+                    break;
+                std::memcpy(at, p, 8);
+                at += 8;
+                p += 8;
+            }
+            while (p != end && escapeTable[static_cast<unsigned char>(*p)] == 0)
+                *at++ = *p++;
+            if (p == end)
+                break;
+            // An escape takes up to six bytes where room for one was counted.
+            length_ = static_cast<std::size_t>(at - out_.data());
+            at = room(static_cast<std::size_t>(end - p) + 6);
+            unsigned char c = static_cast<unsigned char>(*p++);
+            char escape = escapeTable[c];
+            *at++ = '\\';
+            if (escape == 'u') {
+                at[0] = 'u';
+                at[1] = '0';
+                at[2] = '0';
+                at[3] = hex[c >> 4];
+                at[4] = hex[c & 0xF];
+                at += 5;
+            } else {
+                *at++ = escape;
+            }
+        }
+        *at++ = '"';
+        length_ = static_cast<std::size_t>(at - out_.data());
+    }
+};
+
 void JSONValue::write(std::string& out) const
 {
-    writeValue(out, *this);
+    JSONWriter(out).value(*this);
 }
 
 std::string JSONValue::encoded() const
 {
     std::string out;
-    out.reserve(256);
-    writeValue(out, *this);
+    JSONWriter(out).value(*this);
     return out;
 }
 
@@ -386,27 +575,25 @@ private:
         if (depth > JSONValue::maxDepth)
             fail("nesting too deep");
         ++p_; // '{'
-        auto& members = target.storage_.emplace<JSONObject>();
+        auto& object = target.storage_.emplace<JSONObject>();
+        auto& members = object.rawMembers();
         skipSpace();
         if (p_ != end_ && *p_ == '}') {
             ++p_;
             return;
         }
-        std::string key;
         for (;;) {
             skipSpace();
             if (p_ == end_ || *p_ != '"')
                 fail("expected a member name");
-            key.clear();
-            readString(key);
+            auto& member = members.emplace_back();
+            readString(member.first);
             skipSpace();
             if (p_ == end_ || *p_ != ':')
                 fail("expected ':'");
             ++p_;
             skipSpace();
-            // Members usually arrive sorted (our own writer sorts them), so hint the end.
-            auto slot = members.try_emplace(members.end(), std::move(key));
-            readValue(slot->second, depth);
+            readValue(member.second, depth);
             skipSpace();
             if (p_ == end_)
                 fail("unterminated object");
@@ -416,12 +603,13 @@ private:
             }
             if (*p_ == '}') {
                 ++p_;
+                // Members usually arrive sorted (our own writer sorts them); otherwise sort once.
+                object.sortAppended();
                 return;
             }
             fail("expected ',' or '}'");
         }
     }
-
 
     static int hexDigit(char c) noexcept
     {

@@ -4,7 +4,8 @@
 //
 // Seven cases, in this order (the order is part of the hash):
 //   null, boolean, integer (int64_t), floating (double), string (UTF-8 std::string),
-//   array (JSONArray = std::vector<JSONValue>), object (JSONObject = std::map keyed by std::string).
+//   array (JSONArray = std::vector<JSONValue>), object (JSONObject: members sorted by key, with
+//   std::map's interface; see below).
 // An integer 1 and a floating 1.0 are different values: they are unequal and print differently.
 //
 // Building:
@@ -12,7 +13,7 @@
 //   JSONValue{true}, JSONValue{7}, JSONValue{2.5}, JSONValue{"text"}, JSONValue{std::string{...}}
 //   JSONValue{JSONArray{a, b}}     an array
 //   JSONValue::object({{"k", 1}, {"k", 2}})   an object from pairs; a repeated key keeps its last value
-//   JSONValue{JSONObject{...}}     an object from a map
+//   JSONValue{JSONObject{{"k", 1}}}  an object from members
 //
 // Reading (accessors never fail; they give nothing for the wrong case):
 //   kind(), isNull()
@@ -40,11 +41,11 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -54,7 +55,78 @@ namespace obrisk {
 
 class JSONValue;
 using JSONArray = std::vector<JSONValue>;
-using JSONObject = std::map<std::string, JSONValue, std::less<>>;
+
+// An object's members, kept sorted by key (byte order, which for UTF-8 is code-point order) in
+// one contiguous array: lookups are binary searches and the writer walks them in order. The
+// interface follows std::map's; unlike std::map, inserting or erasing a member moves the others,
+// so references and iterators into an object do not survive a change of its member set.
+class JSONObject {
+public:
+    using value_type = std::pair<std::string, JSONValue>;
+    using Members = std::vector<value_type>;
+    using iterator = Members::iterator;
+    using const_iterator = Members::const_iterator;
+    using size_type = std::size_t;
+
+    JSONObject() noexcept = default;
+    // A key given twice keeps its last value.
+    JSONObject(std::initializer_list<value_type> members);
+
+    iterator begin() noexcept { return members_.begin(); }
+    iterator end() noexcept { return members_.end(); }
+    const_iterator begin() const noexcept { return members_.begin(); }
+    const_iterator end() const noexcept { return members_.end(); }
+    const_iterator cbegin() const noexcept { return members_.begin(); }
+    const_iterator cend() const noexcept { return members_.end(); }
+    std::size_t size() const noexcept { return members_.size(); }
+    bool empty() const noexcept { return members_.empty(); }
+    void clear() noexcept { members_.clear(); }
+    void reserve(std::size_t count) { members_.reserve(count); }
+
+    iterator find(std::string_view key) noexcept;
+    const_iterator find(std::string_view key) const noexcept;
+    bool contains(std::string_view key) const noexcept;
+    std::size_t count(std::string_view key) const noexcept { return contains(key) ? 1 : 0; }
+    // Throws std::out_of_range for a missing key.
+    JSONValue& at(std::string_view key);
+    const JSONValue& at(std::string_view key) const;
+    // The member, inserted as null when missing.
+    JSONValue& operator[](std::string_view key);
+
+    // Inserts when the key is missing; an existing member is left as it is.
+    template <typename... Args>
+    std::pair<iterator, bool> try_emplace(std::string key, Args&&... args);
+    template <typename V>
+    std::pair<iterator, bool> emplace(std::string key, V&& value)
+    {
+        return try_emplace(std::move(key), std::forward<V>(value));
+    }
+    std::pair<iterator, bool> insert(value_type member);
+    // Each member whose key is missing, as std::map's range insert.
+    template <typename InputIterator>
+    void insert(InputIterator first, InputIterator last)
+    {
+        for (; first != last; ++first)
+            try_emplace(first->first, first->second);
+    }
+    // Inserts, or replaces the value of an existing member.
+    template <typename V>
+    std::pair<iterator, bool> insert_or_assign(std::string key, V&& value);
+
+    std::size_t erase(std::string_view key);
+    iterator erase(const_iterator position) { return members_.erase(position); }
+
+    friend bool operator==(const JSONObject& a, const JSONObject& b) noexcept;
+
+private:
+    friend class JSONReader;
+    iterator lowerBound(std::string_view key) noexcept;
+    // For the reader: members appended in text order, then sorted once with repeats dropped.
+    Members& rawMembers() noexcept { return members_; }
+    void sortAppended();
+
+    Members members_;
+};
 
 class JSONParseError : public std::runtime_error {
 public:
@@ -119,6 +191,7 @@ public:
 
 private:
     friend class JSONReader;
+    friend class JSONWriter;
     using Storage =
         std::variant<std::monostate, bool, std::int64_t, double, std::string, JSONArray, JSONObject>;
     Storage storage_;
@@ -134,6 +207,34 @@ private:
         return Storage(std::in_place_type<std::int64_t>, static_cast<std::int64_t>(value));
     }
 };
+
+template <typename... Args>
+std::pair<JSONObject::iterator, bool> JSONObject::try_emplace(std::string key, Args&&... args)
+{
+    auto position = lowerBound(key);
+    if (position != members_.end() && position->first == key)
+        return {position, false};
+    position = members_.emplace(position, std::piecewise_construct, std::forward_as_tuple(std::move(key)),
+                                std::forward_as_tuple(std::forward<Args>(args)...));
+    return {position, true};
+}
+
+inline std::pair<JSONObject::iterator, bool> JSONObject::insert(value_type member)
+{
+    return try_emplace(std::move(member.first), std::move(member.second));
+}
+
+template <typename V>
+std::pair<JSONObject::iterator, bool> JSONObject::insert_or_assign(std::string key, V&& value)
+{
+    auto position = lowerBound(key);
+    if (position != members_.end() && position->first == key) {
+        position->second = std::forward<V>(value);
+        return {position, false};
+    }
+    position = members_.emplace(position, std::move(key), std::forward<V>(value));
+    return {position, true};
+}
 
 } // namespace obrisk
 

@@ -32,7 +32,7 @@ TEST(ControlArgsConstruction, ParamsMustBeAnObjectOrAbsent)
         SCOPED_TRACE(params);
         EXPECT_EQ(failure([&] { args(params); }), "Arguments must be an object.");
     }
-    for (auto empty : {ControlArgs(std::nullopt), ControlArgs(JSONValue()), ControlArgs()}) {
+    auto expectEmpty = [](const ControlArgs& empty) {
         EXPECT_TRUE(empty.values().empty());
         EXPECT_EQ(empty.optionalString("a"), std::nullopt);
         EXPECT_TRUE(empty.strings("a").empty());
@@ -45,7 +45,10 @@ TEST(ControlArgsConstruction, ParamsMustBeAnObjectOrAbsent)
         EXPECT_EQ(empty.launchOptions(), ControlLaunchOptions{});
         EXPECT_FALSE(empty.holdsActionGate);
         EXPECT_FALSE(empty.strictTargets);
-    }
+    };
+    expectEmpty(ControlArgs(std::nullopt));
+    expectEmpty(ControlArgs(std::optional<JSONValue>(std::in_place)));
+    expectEmpty(ControlArgs());
 }
 
 TEST(ControlArgsReaders, RefuseWrongTypesWithFixedSentences)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
@@ -174,6 +176,28 @@ TEST(JSONValueWrite, Doubles)
     }
 }
 
+TEST(JSONValueWrite, RoundedFractionsPrintLikeTheGeneralPath)
+{
+    // Values of four decimals or fewer take a shortcut; it must print exactly what the general
+    // shortest form prints.
+    auto general = [](double value) {
+        char buffer[64];
+        auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
+        std::string text(buffer, end);
+        if (text.find('.') == std::string::npos)
+            text += ".0";
+        return text;
+    };
+    for (std::int64_t k = -30000; k <= 30000; k += 7) {
+        double value = static_cast<double>(k) / 10000;
+        if (value == 0)
+            continue;
+        ASSERT_EQ(JSONValue(value).encoded(), general(value)) << k;
+    }
+    for (double value : {123456789.0001, 0.0001, -0.0001, 41.503, 1e11 + 0.5, 0.1 + 0.2, 1.0 / 3})
+        EXPECT_EQ(JSONValue(value).encoded(), general(value)) << value;
+}
+
 TEST(JSONValueWrite, RoundTripKeepsCasesAndValues)
 {
     auto value = JSONValue::object({
@@ -244,6 +268,46 @@ TEST(JSONValueEquality, CasesNumbersAndHashes)
 
     std::unordered_set<JSONValue> set{JSONValue(1), JSONValue(1.0), JSONValue("1"), JSONValue(1)};
     EXPECT_EQ(set.size(), 3u);
+}
+
+
+TEST(JSONObjectMembers, StaySortedThroughEveryChange)
+{
+    JSONObject object{{"m", 1}, {"b", 2}, {"m", 3}};
+    EXPECT_EQ(object.size(), 2u);
+    EXPECT_EQ(object.at("m"), JSONValue(3));
+    object["a"] = true;
+    object["z"] = JSONValue();
+    EXPECT_FALSE(object.emplace("b", 9).second);
+    EXPECT_EQ(object["b"], JSONValue(2));
+    EXPECT_FALSE(object.insert_or_assign("b", 9).second);
+    EXPECT_TRUE(object.try_emplace("c").second);
+    EXPECT_EQ(object.erase("m"), 1u);
+    EXPECT_EQ(object.erase("missing"), 0u);
+    EXPECT_EQ(JSONValue(object).encoded(), R"({"a":true,"b":9,"c":null,"z":null})");
+    EXPECT_TRUE(object.contains("c"));
+    EXPECT_FALSE(object.contains("m"));
+    EXPECT_THROW(object.at("m"), std::out_of_range);
+
+    JSONObject more{{"b", 0}, {"d", 4}};
+    object.insert(more.begin(), more.end()); // present keys win, as with std::map
+    EXPECT_EQ(JSONValue(object).encoded(), R"({"a":true,"b":9,"c":null,"d":4,"z":null})");
+}
+
+TEST(JSONObjectMembers, ParsingAManyMemberObjectInReverseOrder)
+{
+    // Unsorted input is sorted once, not member by member, and repeats keep their last value.
+    std::string text = "{";
+    for (int i = 20000; i > 0; --i)
+        text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += "\"k7\":\"last\"}";
+    auto value = JSONValue::parse(text);
+    const JSONObject& members = *value.asObject();
+    EXPECT_EQ(members.size(), 20000u);
+    EXPECT_EQ(*value["k7"], JSONValue("last"));
+    EXPECT_EQ(*value["k20000"], JSONValue(20000));
+    EXPECT_TRUE(std::is_sorted(members.begin(), members.end(),
+                               [](const auto& a, const auto& b) { return a.first < b.first; }));
 }
 
 } // namespace
