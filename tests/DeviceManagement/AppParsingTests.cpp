@@ -1,6 +1,6 @@
 #include "DeviceManagement/AppParsing.h"
 #include "DeviceManagement/DeviceManagementError.h"
-#include "Printers.h"
+#include "ErrorSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +9,6 @@ namespace {
 
 using Error = DeviceManagementError;
 const Error invalidOutput = Error::malformedOutput("Invalid app command output");
-
-template <class Call>
-Error failureOf(Call&& call) {
-    try {
-        call();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "did not fail";
-    return Error::busy();
-}
 
 TEST(AppParsing, AppIdentifiers) {
     for (std::string good : std::vector<std::string>{"com.example.App", "9lives.app", "a_b-c", std::string(512, 'a')}) {

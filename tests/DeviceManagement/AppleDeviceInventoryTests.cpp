@@ -1,6 +1,6 @@
 #include "DeviceManagement/AppleDeviceInventory.h"
 #include "DeviceManagement/DeviceManagementError.h"
-#include "Printers.h"
+#include "ErrorSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "DeviceManagement/AppsService.h"
 #include "DeviceManagement/DeviceManagementError.h"
-#include "Printers.h"
+#include "ErrorSupport.h"
 #include "StandInTool.h"
 #include "TestZip.h"
 
@@ -21,17 +21,6 @@ protected:
         adb_.emplace(tools_.path(), "adb", std::move(adbRules));
         ToolPaths paths({{"OBRISK_XCRUN", xcrun_->path().string()}, {"OBRISK_ADB", adb_->path().string()}}, "/nonexistent");
         return AppsService(std::make_shared<SystemProcessRunner>(), paths, temporary_.path());
-    }
-
-    template <class Call>
-    Error failureOf(Call&& call) {
-        try {
-            call();
-        } catch (const Error& error) {
-            return error;
-        }
-        ADD_FAILURE() << "did not fail";
-        return Error::busy();
     }
 
     bool temporaryIsEmpty() const { return fs::is_empty(temporary_.path()); }

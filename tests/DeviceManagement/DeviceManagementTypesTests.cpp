@@ -1,5 +1,5 @@
 #include "DeviceManagement/DeviceManagementError.h"
-#include "Printers.h"
+#include "ErrorSupport.h"
 #include "DeviceManagement/ManagedPlatform.h"
 #include "DeviceManagement/TextRules.h"
 #include "DeviceManagement/ToolPaths.h"

@@ -1,5 +1,5 @@
 #include "DeviceManagement/DeviceManagementError.h"
-#include "Printers.h"
+#include "ErrorSupport.h"
 #include "DeviceManagement/ProcessRunner.h"
 #include "Runtime/Actor.h"
 #include "Runtime/Cancellation.h"
@@ -28,14 +28,8 @@ ProcessRequest shell(const std::string& script, double timeout = 20, std::int64_
     return ProcessRequest("/bin/sh", {"-c", script}, timeout, cap);
 }
 
-DeviceManagementError failureOf(const ProcessRequest& request, const LineCallback& onLine = {}) {
-    try {
-        SystemProcessRunner().runBlocking(request, onLine);
-    } catch (const DeviceManagementError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "the run did not fail with a device-management error";
-    return DeviceManagementError::busy();
+DeviceManagementError runFailure(const ProcessRequest& request, const LineCallback& onLine = {}) {
+    return failureOf([&] { SystemProcessRunner().runBlocking(request, onLine); });
 }
 
 // True once the process is gone (or only a zombie of someone else's, never of ours).
@@ -85,7 +79,7 @@ TEST(ProcessRunner, RefusesUnsafeRequestsWithoutStartingAnything) {
     folder.currentDirectory = "tmp";
     cases.emplace_back("folder", folder);
     for (const auto& [name, request] : cases) {
-        EXPECT_EQ(failureOf(request), DeviceManagementError::invalidInput("Invalid process request")) << name;
+        EXPECT_EQ(runFailure(request), DeviceManagementError::invalidInput("Invalid process request")) << name;
     }
     EXPECT_FALSE(fs::exists(work.path() / "started"));
 }
@@ -102,7 +96,7 @@ TEST(ProcessRunner, OutputCapHoldsExactlyAndOneByteMoreFailsAndKills) {
     auto pidFile = work.path() / "pid";
     for (std::string extra : {"printf x", "printf x >&2"}) {
         std::string script = "echo $$ > '" + pidFile.string() + "'; printf 123456; printf abcd >&2; " + extra + "; exec sleep 30";
-        EXPECT_EQ(failureOf(shell(script, 20, 10)), DeviceManagementError::outputLimit()) << extra;
+        EXPECT_EQ(runFailure(shell(script, 20, 10)), DeviceManagementError::outputLimit()) << extra;
         EXPECT_TRUE(goneSoon(readPid(pidFile)));
     }
 }
@@ -113,17 +107,17 @@ TEST(ProcessRunner, TimeOutKillsAChildThatIgnoresTermAndItsGrandchild) {
     std::string script = "trap '' TERM; echo $$ > '" + child.string() + "'; sleep 30 & echo $! > '"
         + grandchild.string() + "'; wait";
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(failureOf(shell(script, 0.5)), DeviceManagementError::timeout());
+    EXPECT_EQ(runFailure(shell(script, 0.5)), DeviceManagementError::timeout());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_TRUE(goneSoon(readPid(child)));
     EXPECT_TRUE(goneSoon(readPid(grandchild)));
 }
 
 TEST(ProcessRunner, ExitStatusesAndCompleteOutput) {
-    auto failed = failureOf(shell("echo oops >&2; exit 3"));
+    auto failed = runFailure(shell("echo oops >&2; exit 3"));
     EXPECT_EQ(failed, DeviceManagementError::commandFailed("/bin/sh", 3, "oops\n"));
     EXPECT_EQ(failed.errorDescription(), "sh exited 3: oops\n");
-    EXPECT_EQ(failureOf(shell("kill -9 $$")).status(), 137);
+    EXPECT_EQ(runFailure(shell("kill -9 $$")).status(), 137);
     // Everything still in the pipes when the child exits is kept.
     auto output = SystemProcessRunner().runBlocking(shell("head -c 300000 /dev/zero; exit 0", 20, 1 << 20));
     EXPECT_EQ(output.standardOutput.size(), 300000u);

@@ -25,6 +25,7 @@ public:
         std::string match;  // occurs in "$*"
         std::string output; // printed on standard output
         int status = 0;
+        std::string action; // shell commands run first, e.g. to write a file named by "$5"
     };
 
     StandInTool(const std::filesystem::path& folder, const std::string& name, std::vector<Rule> rules)
@@ -34,7 +35,8 @@ public:
         for (std::size_t i = 0; i < rules.size(); ++i) {
             auto answer = folder / (name + ".answer" + std::to_string(i));
             std::ofstream(answer, std::ios::binary) << rules[i].output;
-            script += "  *'" + rules[i].match + "'*) cat '" + answer.string() + "'; exit " + std::to_string(rules[i].status) + ";;\n";
+            script += "  *'" + rules[i].match + "'*) " + rules[i].action + "\n    cat '" + answer.string() + "'; exit "
+                + std::to_string(rules[i].status) + ";;\n";
         }
         script += "esac\nexit 0\n";
         std::ofstream(path_) << script;
