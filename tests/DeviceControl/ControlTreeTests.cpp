@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceControl/ControlDiff.h"
 #include "DeviceControl/ControlTree.h"
 #include "ScreenFixtures.h"
 
@@ -103,6 +104,13 @@ TEST(ControlTree, PropertiesOnGeneratedTrees) {
       EXPECT_LT(at, fullRefs.size()) << ref;
     }
     for (size_t k = 1; k < flat.size(); ++k) EXPECT_TRUE(flat[k]->interactive);
+    // A reading compared with another reading of the same screen has no differences.
+    ControlTree again(generatedTree(seed, 60), seed + 100);
+    ControlDiff diff(tree, again);
+    EXPECT_TRUE(diff.isEmpty());
+    EXPECT_TRUE(diff.added().empty() && diff.removed().empty() && diff.changed().empty());
+    EXPECT_EQ(diff.unchanged(), static_cast<int64_t>(tree.nodes().size()));
+    EXPECT_EQ(tree.signature(), again.signature());
   }
 }
 
