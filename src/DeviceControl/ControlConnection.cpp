@@ -25,8 +25,10 @@ namespace obrisk {
 
 namespace {
 
-// Every frame of one connection leaves from this one thread, in order, so frames never
-// interleave and a slow peer only ever holds up its own replies.
+// The frames of one connection leave one at a time, in order, so they never interleave and a slow
+// peer only ever holds up its own replies. A frame whose turn has come while the queue is idle is
+// sent at once by its caller, without blocking, so a small reply costs no hand-over to the queue's
+// thread; whatever the socket does not take at once is finished on that thread, which may wait.
 class WriteQueue {
 public:
     WriteQueue() : thread_([this] { loop(); }) {}
@@ -52,7 +54,35 @@ public:
         wake_.notify_one();
     }
 
-    // Runs `job` behind everything queued so far and waits for it.
+    // Takes the queue's turn for the caller when nothing is queued or being written; the caller
+    // must then `leave`.
+    bool enterIfIdle() {
+        std::lock_guard lock(mutex_);
+        if (busy_ || !jobs_.empty()) {
+            return false;
+        }
+        busy_ = true;
+        return true;
+    }
+
+    // Gives the turn back; `rest`, when given, runs next on the queue's thread, before anything
+    // queued meanwhile.
+    void leave(std::function<void()> rest = {}) {
+        bool work;
+        {
+            std::lock_guard lock(mutex_);
+            if (rest) {
+                jobs_.push_front(std::move(rest));
+            }
+            busy_ = false;
+            work = !jobs_.empty();
+        }
+        if (work) {
+            wake_.notify_one(); // an idle thread is not woken for nothing
+        }
+    }
+
+    // Runs `job` behind everything queued or being written so far and waits for it.
     void runSync(std::function<void()> job) {
         std::promise<void> done;
         auto finished = done.get_future();
@@ -68,21 +98,25 @@ private:
         pthread_setname_np(pthread_self(), "control.write");
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return ending_ || !jobs_.empty(); });
+            wake_.wait(lock, [&] { return (ending_ && jobs_.empty()) || (!busy_ && !jobs_.empty()); });
             if (jobs_.empty()) {
                 return;
             }
             auto job = std::move(jobs_.front());
             jobs_.pop_front();
+            busy_ = true;
             lock.unlock();
             job();
+            job = nullptr;
             lock.lock();
+            busy_ = false;
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
+    bool busy_ = false;
     bool ending_ = false;
     std::thread thread_;
 };
@@ -128,16 +162,45 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
     WriteQueue writes;
 
     void write(std::string json, std::string binary = {}) {
-        writes.post([self = shared_from_this(), json = std::move(json), binary = std::move(binary)] {
-            if (self->writeFailed.load()) {
-                return;
+        auto head = ControlFrame::head(json, binary.size());
+        if (!head) {
+            writes.post([self = shared_from_this()] { self->failWrites(); });
+            return;
+        }
+        auto frame = std::make_shared<ControlFrame::Outgoing>();
+        frame->head = std::move(*head);
+        frame->binary = std::move(binary);
+        auto finish = [self = shared_from_this(), frame] {
+            if (!self->writeFailed.load() && frame->send(self->descriptor, true) != ControlFrame::Outgoing::Progress::done) {
+                self->failWrites();
             }
-            if (!ControlFrame::write(self->descriptor, json, binary)) {
-                // Nothing more goes out; shutting down also ends the client thread's read.
-                self->writeFailed.store(true);
-                ::shutdown(self->descriptor, SHUT_RDWR);
-            }
-        });
+        };
+        if (!writes.enterIfIdle()) {
+            writes.post(std::move(finish));
+            return;
+        }
+        if (writeFailed.load()) {
+            writes.leave();
+            return;
+        }
+        switch (frame->send(descriptor, false)) {
+        case ControlFrame::Outgoing::Progress::done:
+            writes.leave();
+            break;
+        case ControlFrame::Outgoing::Progress::blocked:
+            writes.leave(std::move(finish));
+            break;
+        case ControlFrame::Outgoing::Progress::failed:
+            failWrites();
+            writes.leave();
+            break;
+        }
+    }
+
+    // Nothing more goes out; shutting down also ends the client thread's read.
+    void failWrites() {
+        writeFailed.store(true);
+        ::shutdown(descriptor, SHUT_RDWR);
     }
 
     // Ends a call: frees its place and queues its reply in one step under the lock, so that a

@@ -1,7 +1,9 @@
 #include "DeviceControl/ControlFrame.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <limits>
+#include <sys/uio.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -83,21 +85,57 @@ ControlFrame::ReadResult ControlFrame::read(int descriptor, Limits limits) {
     return frame;
 }
 
-bool ControlFrame::write(int descriptor, std::string_view json, std::string_view binary) {
+std::optional<std::string> ControlFrame::head(std::string_view json, std::size_t binarySize) {
     constexpr auto most = std::numeric_limits<std::uint32_t>::max();
-    if (json.size() > most || binary.size() > most) {
-        return false; // the header cannot describe it; write nothing of such a frame
+    if (json.size() > most || binarySize > most) {
+        return std::nullopt; // the header cannot describe it; write nothing of such a frame
     }
     std::string head;
     head.reserve(json.size() + 8);
     head.resize(8);
     putWord(head.data(), std::uint32_t(json.size()));
-    putWord(head.data() + 4, std::uint32_t(binary.size()));
+    putWord(head.data() + 4, std::uint32_t(binarySize));
     head.append(json);
-    if (!writeAll(descriptor, head.data(), head.size())) {
+    return head;
+}
+
+bool ControlFrame::write(int descriptor, std::string_view json, std::string_view binary) {
+    auto start = head(json, binary.size());
+    if (!start || !writeAll(descriptor, start->data(), start->size())) {
         return false;
     }
     return writeAll(descriptor, binary.data(), binary.size());
+}
+
+ControlFrame::Outgoing::Progress ControlFrame::Outgoing::send(int descriptor, bool wait) {
+    for (;;) {
+        iovec parts[2];
+        int count = 0;
+        if (headSent < head.size()) {
+            parts[count++] = {head.data() + headSent, head.size() - headSent};
+        }
+        if (binarySent < binary.size()) {
+            parts[count++] = {binary.data() + binarySent, binary.size() - binarySent};
+        }
+        if (count == 0) {
+            return Progress::done;
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = std::size_t(count);
+        ssize_t sent = ::sendmsg(descriptor, &message, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
+        if (sent > 0) {
+            std::size_t fromHead = std::min(std::size_t(sent), head.size() - headSent);
+            headSent += fromHead;
+            binarySent += std::size_t(sent) - fromHead;
+        } else if (sent < 0 && errno == EINTR) {
+            continue;
+        } else if (sent < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return Progress::blocked;
+        } else {
+            return Progress::failed; // a closed peer, or the send time-out of a waiting write
+        }
+    }
 }
 
 } // namespace obrisk

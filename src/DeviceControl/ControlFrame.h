@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -42,6 +44,22 @@ struct ControlFrame {
     // memory. False when the peer is gone or a send timed out; the stream state is then unknown.
     static bool write(int descriptor, std::string_view json, std::string_view binary);
     bool write(int descriptor) const { return write(descriptor, json, binary); }
+
+    // The header followed by the JSON part; nothing for a part the 32-bit lengths cannot describe.
+    static std::optional<std::string> head(std::string_view json, std::size_t binarySize);
+
+    // A frame being sent in steps, for a writer that must not block: it sends what the socket
+    // takes now and can finish the rest later, waiting.
+    struct Outgoing {
+        enum class Progress { done, blocked, failed };
+        std::string head; // from ControlFrame::head
+        std::string binary;
+        std::size_t headSent = 0;
+        std::size_t binarySent = 0;
+
+        // Without `wait`, stops with `blocked` once the socket would block.
+        Progress send(int descriptor, bool wait);
+    };
 
     friend bool operator==(const ControlFrame&, const ControlFrame&) = default;
 };

@@ -143,6 +143,26 @@ TEST_F(ControlConnectionTest, RepliesLeaveInTheOrderCallsEnd) {
     EXPECT_EQ(*client.reply()["id"], JSONValue("A"));
 }
 
+TEST_F(ControlConnectionTest, AReplyTooLargeToSendAtOnceStaysAheadOfLaterReplies) {
+    std::string picture(8 << 20, '\0');
+    for (std::size_t i = 0; i < picture.size(); ++i) {
+        picture[i] = char(i % 251);
+    }
+    core.on("big", [&](auto, auto, auto&, auto) -> boost::asio::awaitable<ControlReply> {
+        co_return ControlReply{JSONValue::object({{"bytes", std::int64_t(picture.size())}}), picture};
+    });
+    start();
+    TestClient client(path);
+    client.call(1, "big");
+    core.waitForEvent("done 1 big"); // its reply is now stuck in the socket, the client not reading
+    client.call(2, "echo");
+    core.waitForEvent("done 1 echo");
+    auto first = client.frame();
+    EXPECT_EQ(*JSONValue::parse(first.json)["id"], JSONValue(1));
+    EXPECT_TRUE(first.binary == picture);
+    EXPECT_EQ(*client.reply()["id"], JSONValue(2));
+}
+
 TEST_F(ControlConnectionTest, DisconnectCancelsCallsBeforeTheClientIsRemoved) {
     start();
     TestClient client(path);
