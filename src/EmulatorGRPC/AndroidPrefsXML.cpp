@@ -1,0 +1,164 @@
+#include "EmulatorGRPC/AndroidPrefsXML.h"
+
+#include "EmulatorGRPC/TextScan.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+namespace obrisk {
+
+namespace {
+
+struct DocFree {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using Doc = std::unique_ptr<xmlDoc, DocFree>;
+
+// Blank text between elements is dropped; no network access and no entity substitution,
+// so a file cannot make the parser fetch or expand anything.
+Doc parse(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return nullptr;
+    return Doc(xmlReadMemory(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), nullptr,
+                             nullptr, XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+}
+
+const xmlChar* xml(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
+
+std::optional<std::string> property(xmlNode* node, const char* name) {
+    xmlChar* value = xmlGetProp(node, xml(name));
+    if (!value) return std::nullopt;
+    std::string result(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return result;
+}
+
+std::optional<std::string> content(xmlNode* node) {
+    xmlChar* value = xmlNodeGetContent(node);
+    if (!value) return std::nullopt;
+    std::string result(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return result;
+}
+
+
+std::optional<const char*> elementForType(std::string_view type) {
+    std::string lower(type);
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "int") return "int";
+    if (lower == "long") return "long";
+    if (lower == "float") return "float";
+    if (lower == "bool" || lower == "boolean") return "boolean";
+    if (lower == "string") return "string";
+    return std::nullopt;
+}
+
+bool readsAsFloat(std::string_view text) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    static locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", nullptr);
+    std::string copy(text);
+    char* end = nullptr;
+    strtof_l(copy.c_str(), &end, cLocale);
+    return end == copy.c_str() + copy.size();
+}
+
+bool fits(const char* element, std::string_view value) {
+    std::string_view kind = element;
+    if (kind == "int") {
+        auto number = textscan::parseDecimal(value);
+        return number && *number >= std::numeric_limits<std::int32_t>::min() &&
+               *number <= std::numeric_limits<std::int32_t>::max();
+    }
+    if (kind == "long") return textscan::parseDecimal(value).has_value();
+    if (kind == "float") return readsAsFloat(value);
+    if (kind == "boolean") return value == "true" || value == "false";
+    return true;
+}
+
+} // namespace
+
+std::vector<AndroidPrefsXML::Entry> AndroidPrefsXML::entries(std::span<const std::uint8_t> file) {
+    std::vector<Entry> result;
+    Doc doc = parse(file);
+    if (!doc) return result;
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    if (!root) return result;
+    for (xmlNode* child = root->children; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE) continue;
+        auto key = property(child, "name");
+        if (!key) continue;
+        std::string_view name = reinterpret_cast<const char*>(child->name);
+        if (name == "string") {
+            result.push_back({*key, "string", content(child).value_or("")});
+        } else if (name == "boolean") {
+            result.push_back({*key, "bool", property(child, "value").value_or("")});
+        } else if (name == "int" || name == "long" || name == "float") {
+            result.push_back({*key, std::string(name), property(child, "value").value_or("")});
+        } else if (name == "set") {
+            std::string joined;
+            bool first = true;
+            for (xmlNode* item = child->children; item; item = item->next) {
+                auto text = content(item);
+                if (!text) continue;
+                if (!first) joined.push_back('\n');
+                joined += *text;
+                first = false;
+            }
+            result.push_back({*key, "set", joined});
+        }
+    }
+    return result;
+}
+
+std::optional<WireBytes> AndroidPrefsXML::setting(std::string_view key, std::string_view type, std::string_view value,
+                                                  const std::optional<WireBytes>& file) {
+    auto element = elementForType(type);
+    if (!element || !fits(*element, value)) return std::nullopt;
+    Doc doc = file ? parse(*file) : nullptr;
+    if (!doc) {
+        doc.reset(xmlNewDoc(xml("1.0")));
+        xmlDocSetRootElement(doc.get(), xmlNewDocNode(doc.get(), nullptr, xml("map"), nullptr));
+    }
+    if (doc->version) xmlFree(const_cast<xmlChar*>(doc->version));
+    doc->version = xmlStrdup(xml("1.0"));
+    doc->standalone = 1;
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    if (!root) return std::nullopt;
+
+    std::string keyText(key);
+    for (xmlNode* child = root->last; child;) {
+        xmlNode* previous = child->prev;
+        if (child->type == XML_ELEMENT_NODE) {
+            if (auto name = property(child, "name"); name && *name == keyText) {
+                xmlUnlinkNode(child);
+                xmlFreeNode(child);
+            }
+        }
+        child = previous;
+    }
+
+    std::string valueText(value);
+    xmlNode* node = xmlNewDocNode(doc.get(), nullptr, xml(*element), nullptr);
+    xmlSetProp(node, xml("name"), xml(keyText.c_str()));
+    if (std::string_view(*element) == "string") {
+        xmlNodeAddContentLen(node, xml(valueText.c_str()), static_cast<int>(valueText.size()));
+    } else {
+        xmlSetProp(node, xml("value"), xml(valueText.c_str()));
+    }
+    xmlAddChild(root, node);
+
+    xmlChar* out = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemoryEnc(doc.get(), &out, &size, "utf-8", 1);
+    if (!out) return std::nullopt;
+    WireBytes bytes(out, out + size);
+    xmlFree(out);
+    return bytes;
+}
+
+} // namespace obrisk

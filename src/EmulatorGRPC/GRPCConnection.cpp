@@ -1,0 +1,545 @@
+#include "EmulatorGRPC/GRPCConnection.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+
+namespace obrisk {
+
+namespace {
+
+constexpr std::uint32_t receiveWindow = 1u << 30;
+// Received bytes are handed back to the server's send window in steps of this size.
+constexpr std::uint64_t acknowledgeStep = 1u << 29;
+constexpr std::uint32_t cancelCode = 8;
+
+void nameThread(const char* name) {
+    pthread_setname_np(pthread_self(), name);
+}
+
+// Joins a thread, or lets it go when the caller is that thread itself (its last reference
+// to the connection was dropped there).
+void joinOrDetach(std::thread& thread) {
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+    else thread.join();
+}
+
+// One timer thread for the whole process: unary time-outs are rare and short-lived.
+class DeadlineThread {
+public:
+    static DeadlineThread& shared() {
+        static DeadlineThread instance;
+        return instance;
+    }
+
+    void schedule(std::chrono::nanoseconds delay, std::function<void()> action) {
+        auto due = std::chrono::steady_clock::now() + delay;
+        {
+            std::lock_guard lock(mutex_);
+            if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+            actions_.emplace(due, std::move(action));
+        }
+        changed_.notify_one();
+    }
+
+    ~DeadlineThread() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void run() {
+        nameThread("grpc-deadline");
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            if (actions_.empty()) {
+                changed_.wait(lock);
+                continue;
+            }
+            auto first = actions_.begin();
+            if (first->first > std::chrono::steady_clock::now()) {
+                changed_.wait_until(lock, first->first);
+                continue;
+            }
+            auto action = std::move(first->second);
+            actions_.erase(first);
+            lock.unlock();
+            action();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> actions_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// The suspended caller of one unary call; only the first finish counts.
+struct Reply {
+    std::mutex mutex;
+    std::optional<WireBytes> data;
+    GRPCConnection::UnaryDone done;
+
+    void store(WireBytes message) {
+        std::lock_guard lock(mutex);
+        data = std::move(message);
+    }
+
+    void finish(bool succeeded) {
+        GRPCConnection::UnaryDone taken;
+        std::optional<WireBytes> result;
+        {
+            std::lock_guard lock(mutex);
+            taken = std::move(done);
+            done = nullptr;
+            if (succeeded) result = std::move(data);
+        }
+        if (taken) taken(std::move(result));
+    }
+};
+
+} // namespace
+
+// A serial queue on a thread of its own. Its state is shared with the thread, so the thread
+// can be let go when the connection dies on it.
+class GRPCConnection::WriterQueue {
+public:
+    WriterQueue() : state_(std::make_shared<State>()) {
+        thread_ = std::thread([state = state_] { run(*state); });
+    }
+
+    ~WriterQueue() {
+        bool onOwnThread = thread_.get_id() == std::this_thread::get_id();
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->stopping = true;
+            // Work still queued refers to the dying connection: only run it when we can wait.
+            if (onOwnThread) state_->tasks.clear();
+        }
+        state_->changed.notify_one();
+        joinOrDetach(thread_);
+    }
+
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->tasks.push_back(std::move(task));
+        }
+        state_->changed.notify_one();
+    }
+
+    void sync(std::function<void()> task) {
+        std::promise<void> done;
+        auto finished = done.get_future();
+        post([&] {
+            task();
+            done.set_value();
+        });
+        finished.wait();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<std::function<void()>> tasks;
+        bool stopping = false;
+    };
+
+    static void run(State& state) {
+        nameThread("grpc-write");
+        std::unique_lock lock(state.mutex);
+        for (;;) {
+            state.changed.wait(lock, [&] { return state.stopping || !state.tasks.empty(); });
+            if (state.tasks.empty()) return;
+            auto task = std::move(state.tasks.front());
+            state.tasks.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    std::shared_ptr<State> state_;
+    std::thread thread_;
+};
+
+struct GRPCConnection::ReaderLatch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+
+    void signal() {
+        {
+            std::lock_guard lock(mutex);
+            ended = true;
+        }
+        changed.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return ended; });
+    }
+};
+
+GRPCConnection::Scheduler GRPCConnection::defaultScheduler() {
+    return [](std::chrono::nanoseconds delay, std::function<void()> action) {
+        DeadlineThread::shared().schedule(delay, std::move(action));
+    };
+}
+
+std::shared_ptr<GRPCConnection> GRPCConnection::connect(int port, std::optional<std::string> token,
+                                                        Scheduler scheduler) {
+    if (port < 1 || port > 65535) throw Failed();
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw Failed();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int result;
+    do {
+        result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        ::close(fd);
+        throw Failed();
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+    std::shared_ptr<GRPCConnection> connection(
+        new GRPCConnection(fd, port, std::move(token), scheduler ? std::move(scheduler) : defaultScheduler()));
+
+    WireBytes opening = HTTP2::preface();
+    WireBytes settings;
+    for (auto [identifier, value] : {std::pair<std::uint16_t, std::uint32_t>{0x1, 0},  // header table size
+                                     {0x2, 0},                                           // no server push
+                                     {0x4, receiveWindow}}) {                            // initial window
+        settings.push_back(static_cast<std::uint8_t>(identifier >> 8));
+        settings.push_back(static_cast<std::uint8_t>(identifier));
+        auto bytes = HTTP2::bigEndian(value);
+        settings.insert(settings.end(), bytes.begin(), bytes.end());
+    }
+    HTTP2::encodeInto(opening, HTTP2::Kind::settings, 0, 0, settings);
+    auto increment = HTTP2::bigEndian(receiveWindow - 65535);
+    HTTP2::encodeInto(opening, HTTP2::Kind::windowUpdate, 0, 0, increment);
+    connection->write(std::move(opening));
+
+    connection->reader_ = std::thread([self = connection] { self->readLoop(); });
+    return connection;
+}
+
+GRPCConnection::GRPCConnection(int socket, int port, std::optional<std::string> token, Scheduler scheduler)
+    : socket_(socket),
+      authority_("127.0.0.1:" + std::to_string(port)),
+      token_(std::move(token)),
+      scheduler_(std::move(scheduler)),
+      writer_(std::make_unique<WriterQueue>()),
+      readerEnded_(std::make_unique<ReaderLatch>()) {}
+
+GRPCConnection::~GRPCConnection() {
+    // The reader holds a reference until it ends, so by now it has ended (or is leaving).
+    writer_.reset();
+    if (socketOpen_) ::close(socket_);
+    joinOrDetach(reader_);
+}
+
+void GRPCConnection::setOnLost(std::function<void()> onLost) {
+    std::lock_guard lock(mutex_);
+    onLost_ = std::move(onLost);
+}
+
+std::optional<std::uint32_t> GRPCConnection::open(std::string_view path, OnMessage onMessage, OnClose onClose) {
+    HTTP2::Headers headers{
+        {":method", "POST"},
+        {":scheme", "http"},
+        {":path", std::string(path)},
+        {":authority", authority_},
+        {"content-type", "application/grpc"},
+        {"te", "trailers"},
+    };
+    if (token_) headers.emplace_back("authorization", "Bearer " + *token_);
+    auto block = HTTP2::literalHeaders(headers);
+
+    std::lock_guard lock(mutex_);
+    // Ids are 31 bits on the wire; a connection that used them all opens nothing more.
+    if (isClosed_ || nextStream_ >= 0x8000'0000u) return std::nullopt;
+    auto id = nextStream_;
+    nextStream_ += 2;
+    streams_.emplace(id, Stream{GRPCMessageBuffer{}, std::make_shared<const OnMessage>(std::move(onMessage)),
+                                std::move(onClose), 0});
+    // Queued under the lock, so stream ids reach the socket in increasing order and a
+    // stream's window exists before any of its DATA is queued.
+    writer_->post([this, id, block = std::move(block)] {
+        flow_.registerStream(id);
+        writeNow(HTTP2::encode(HTTP2::Kind::headers, HTTP2::flagEndHeaders, id, block));
+    });
+    return id;
+}
+
+void GRPCConnection::send(std::span<const std::uint8_t> message, std::uint32_t stream, bool endStream) {
+    writer_->post([this, framed = GRPCMessageBuffer::frame(message), stream, endStream]() mutable {
+        writeChunks(flow_.send(std::move(framed), stream, endStream));
+    });
+}
+
+void GRPCConnection::cancel(std::uint32_t stream) {
+    bool wasOpen;
+    {
+        std::lock_guard lock(mutex_);
+        wasOpen = streams_.erase(stream) > 0;
+    }
+    writer_->post([this, stream] { flow_.close(stream); });
+    if (wasOpen) {
+        auto code = HTTP2::bigEndian(cancelCode);
+        write(HTTP2::encode(HTTP2::Kind::rstStream, 0, stream, code));
+    }
+}
+
+void GRPCConnection::unary(std::string_view path, std::span<const std::uint8_t> request,
+                           std::chrono::nanoseconds limit, UnaryDone done) {
+    auto reply = std::make_shared<Reply>();
+    reply->done = std::move(done);
+    auto id = open(
+        path, [reply](WireBytes message) { reply->store(std::move(message)); },
+        [reply](bool endedByServer) { reply->finish(endedByServer); });
+    if (!id) {
+        reply->finish(false);
+        return;
+    }
+    send(request, *id, true);
+    // Never revoked: after the call has ended, cancel finds no stream and finish does nothing.
+    scheduler_(limit, [weak = weak_from_this(), id = *id, reply] {
+        if (auto connection = weak.lock()) connection->cancel(id);
+        reply->finish(false);
+    });
+}
+
+std::optional<WireBytes> GRPCConnection::unaryWait(std::string_view path, std::span<const std::uint8_t> request,
+                                                   std::chrono::nanoseconds limit) {
+    std::promise<std::optional<WireBytes>> result;
+    auto future = result.get_future();
+    unary(path, request, limit, [&result](std::optional<WireBytes> reply) { result.set_value(std::move(reply)); });
+    return future.get();
+}
+
+void GRPCConnection::afterWrites(std::function<void()> action) {
+    writer_->post(std::move(action));
+}
+
+void GRPCConnection::close() {
+    std::unordered_map<std::uint32_t, Stream> taken;
+    bool wasStarted;
+    {
+        std::lock_guard lock(mutex_);
+        wasStarted = closeStarted_;
+        closeStarted_ = true;
+        isClosed_ = true;
+        taken.swap(streams_);
+    }
+    if (wasStarted) return;
+    for (auto& [id, stream] : taken) {
+        if (stream.onClose) stream.onClose(false);
+    }
+    ::shutdown(socket_, SHUT_RDWR);
+    readerEnded_->wait();
+    writer_->sync([this] {
+        socketOpen_ = false;
+        ::close(socket_);
+    });
+}
+
+void GRPCConnection::readLoop() {
+    nameThread("emulator-grpc");
+    constexpr std::size_t readSize = 65536;
+    WireBytes received;
+    for (;;) {
+        // Read straight behind the unread tail of the receive buffer.
+        auto tail = received.size();
+        received.resize(tail + readSize);
+        auto count = ::recv(socket_, received.data() + tail, readSize, 0);
+        received.resize(tail + static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        auto frames = HTTP2::takeFrames(received);
+        if (!frames) break;
+        bool keepGoing = true;
+        for (const auto& frame : *frames) {
+            if (!handleFrame(frame)) {
+                keepGoing = false;
+                break;
+            }
+        }
+        if (!keepGoing) break;
+    }
+
+    std::unordered_map<std::uint32_t, Stream> taken;
+    bool wasClosed;
+    std::function<void()> onLost;
+    {
+        std::lock_guard lock(mutex_);
+        wasClosed = isClosed_;
+        isClosed_ = true;
+        taken.swap(streams_);
+        onLost = onLost_;
+    }
+    for (auto& [id, stream] : taken) {
+        if (stream.onClose) stream.onClose(false);
+    }
+    if (!wasClosed && onLost) onLost();
+    readerEnded_->signal();
+}
+
+bool GRPCConnection::handleFrame(const HTTP2Frame& frame) {
+    switch (frame.kind) {
+    case static_cast<std::uint8_t>(HTTP2::Kind::data):
+        return handleData(frame);
+    case static_cast<std::uint8_t>(HTTP2::Kind::headers):
+        if (frame.flags & HTTP2::flagEndStream) endStream(frame.stream, true);
+        return true;
+    case static_cast<std::uint8_t>(HTTP2::Kind::rstStream):
+        endStream(frame.stream, false);
+        return true;
+    case static_cast<std::uint8_t>(HTTP2::Kind::settings):
+        if (frame.flags & HTTP2::flagAck) return true;
+        if (auto window = HTTP2::initialWindow(frame.payload)) {
+            writer_->post([this, value = *window] { writeChunks(flow_.initialWindow(value)); });
+        }
+        write(HTTP2::encode(HTTP2::Kind::settings, HTTP2::flagAck, 0));
+        return true;
+    case static_cast<std::uint8_t>(HTTP2::Kind::ping):
+        if (frame.flags & HTTP2::flagAck) return true;
+        write(HTTP2::encode(HTTP2::Kind::ping, HTTP2::flagAck, 0, frame.payload));
+        return true;
+    case static_cast<std::uint8_t>(HTTP2::Kind::goaway):
+        return false;
+    case static_cast<std::uint8_t>(HTTP2::Kind::windowUpdate): {
+        auto increment = HTTP2::windowIncrement(frame.payload);
+        if (!increment) return false;
+        writer_->post([this, stream = frame.stream, value = *increment] {
+            writeChunks(flow_.windowUpdate(stream, value));
+        });
+        return true;
+    }
+    default:
+        return true;
+    }
+}
+
+bool GRPCConnection::handleData(const HTTP2Frame& frame) {
+    auto data = HTTP2::dataView(frame);
+    if (!data) return false;
+    acknowledge(frame.stream, frame.payload.size());
+
+    std::optional<std::vector<WireBytes>> messages;
+    std::shared_ptr<const OnMessage> onMessage;
+    OnClose onFailure;
+    {
+        std::lock_guard lock(mutex_);
+        auto stream = streams_.find(frame.stream);
+        if (stream == streams_.end()) return true;
+        messages = stream->second.buffer.append(*data);
+        if (messages) {
+            onMessage = stream->second.onMessage;
+        } else {
+            onFailure = std::move(stream->second.onClose);
+            streams_.erase(stream);
+        }
+    }
+    if (!messages) {
+        // A broken gRPC framing fails this stream alone; nothing is sent for it.
+        writer_->post([this, id = frame.stream] { flow_.close(id); });
+        if (onFailure) onFailure(false);
+        return true;
+    }
+    if (*onMessage) {
+        for (auto& message : *messages) (*onMessage)(std::move(message));
+    }
+    if (frame.flags & HTTP2::flagEndStream) endStream(frame.stream, true);
+    return true;
+}
+
+void GRPCConnection::endStream(std::uint32_t stream, bool endedByServer) {
+    OnClose onClose;
+    bool wasOpen = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = streams_.find(stream);
+        if (found != streams_.end()) {
+            onClose = std::move(found->second.onClose);
+            streams_.erase(found);
+            wasOpen = true;
+        }
+    }
+    writer_->post([this, stream] { flow_.close(stream); });
+    if (wasOpen && onClose) onClose(endedByServer);
+}
+
+void GRPCConnection::acknowledge(std::uint32_t stream, std::size_t count) {
+    bool connectionUpdate = false, streamUpdate = false;
+    {
+        std::lock_guard lock(mutex_);
+        unacknowledged_ += count;
+        if (unacknowledged_ >= acknowledgeStep) {
+            unacknowledged_ = 0;
+            connectionUpdate = true;
+        }
+        if (auto found = streams_.find(stream); found != streams_.end()) {
+            found->second.unacknowledged += count;
+            if (found->second.unacknowledged >= acknowledgeStep) {
+                found->second.unacknowledged = 0;
+                streamUpdate = true;
+            }
+        }
+    }
+    auto increment = HTTP2::bigEndian(static_cast<std::uint32_t>(acknowledgeStep));
+    if (connectionUpdate) write(HTTP2::encode(HTTP2::Kind::windowUpdate, 0, 0, increment));
+    if (streamUpdate) write(HTTP2::encode(HTTP2::Kind::windowUpdate, 0, stream, increment));
+}
+
+void GRPCConnection::write(WireBytes bytes) {
+    writer_->post([this, bytes = std::move(bytes)] { writeNow(bytes); });
+}
+
+void GRPCConnection::writeNow(const WireBytes& bytes) {
+    if (!socketOpen_) return;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        auto count = ::send(socket_, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR) continue;
+        // The rest is dropped: the reader sees the broken connection and ends it.
+        if (count <= 0) return;
+        written += static_cast<std::size_t>(count);
+    }
+}
+
+void GRPCConnection::writeChunks(const std::vector<OutboundFlow::Chunk>& chunks) {
+    if (chunks.empty()) return;
+    // One buffer and one write for everything released together.
+    WireBytes frames;
+    for (const auto& chunk : chunks) {
+        HTTP2::encodeInto(frames, HTTP2::Kind::data, chunk.endStream ? HTTP2::flagEndStream : 0, chunk.stream,
+                          chunk.payload);
+    }
+    writeNow(frames);
+}
+
+} // namespace obrisk

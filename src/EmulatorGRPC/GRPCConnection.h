@@ -1,0 +1,135 @@
+#pragma once
+
+#include "EmulatorGRPC/HTTP2Frames.h"
+#include "EmulatorGRPC/OutboundFlow.h"
+#include "EmulatorGRPC/WireBytes.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+
+namespace obrisk {
+
+// One cleartext HTTP/2 connection (prior knowledge) to the emulator's controller service on
+// the loopback interface, carrying any number of concurrent gRPC calls.
+//
+// Threads: every socket write and every use of the send windows happens on the connection's
+// own writer thread; one reader thread reads the socket and runs onMessage, onClose and
+// onLost. Callbacks never run under the connection's lock. close() must not be called from
+// those callbacks nor from an afterWrites action: it waits for both threads.
+class GRPCConnection : public std::enable_shared_from_this<GRPCConnection> {
+public:
+    struct Failed : std::runtime_error {
+        Failed() : std::runtime_error("The emulator's gRPC port could not be reached.") {}
+    };
+
+    using OnMessage = std::function<void(WireBytes message)>;
+    // true when the server ended the stream with END_STREAM, false in every other case.
+    using OnClose = std::function<void(bool endedByServer)>;
+    using UnaryDone = std::function<void(std::optional<WireBytes> reply)>;
+    // Runs action once delay has passed; unary time-outs go through it, so tests can run
+    // them on a virtual clock.
+    using Scheduler = std::function<void(std::chrono::nanoseconds delay, std::function<void()> action)>;
+
+    // The size limit for request messages that callers build; the connection does not enforce it.
+    static constexpr std::size_t maxMessage = 4 * 1024 * 1024;
+
+    // Connects to 127.0.0.1:port, queues the preface and settings and starts the reader.
+    // Throws Failed for a port outside 1-65535 or a refused connection.
+    static std::shared_ptr<GRPCConnection> connect(int port, std::optional<std::string> token,
+                                                   Scheduler scheduler = {});
+
+    // The process-wide scheduler: one timer thread for every connection.
+    static Scheduler defaultScheduler();
+
+    ~GRPCConnection();
+    GRPCConnection(const GRPCConnection&) = delete;
+    GRPCConnection& operator=(const GRPCConnection&) = delete;
+
+    // Called at most once, on the reader thread, when the connection ends without close().
+    // Set it right after connecting.
+    void setOnLost(std::function<void()> onLost);
+
+    // Starts a call by sending its HEADERS; nothing when the connection is closed or lost.
+    std::optional<std::uint32_t> open(std::string_view path, OnMessage onMessage, OnClose onClose);
+
+    // Queues one message (with its gRPC prefix) for the stream; with endStream its last DATA
+    // frame half-closes the request side. Bytes for a stream that is not open are dropped.
+    void send(std::span<const std::uint8_t> message, std::uint32_t stream, bool endStream);
+
+    // Forgets the stream without calling its onClose, drops its unsent data and resets it
+    // (RST_STREAM CANCEL) when it was still open.
+    void cancel(std::uint32_t stream);
+
+    // One request, at most one reply: done gets the last message of a call the server ended
+    // with END_STREAM, and nothing on a reset, a lost or closed connection, a trailers-only
+    // reply, or when limit passes first (the stream is then cancelled).
+    void unary(std::string_view path, std::span<const std::uint8_t> request, std::chrono::nanoseconds limit,
+               UnaryDone done);
+
+    // unary for callers that may block their thread (never an executor's or this connection's).
+    std::optional<WireBytes> unaryWait(std::string_view path, std::span<const std::uint8_t> request,
+                                       std::chrono::nanoseconds limit);
+
+    // Runs action on the writer thread after every write queued before it.
+    void afterWrites(std::function<void()> action);
+
+    // Ends the connection: open streams end with onClose(false) on this thread, no onLost.
+    // Blocks until the reader has ended and the socket is closed; a second call returns at once.
+    void close();
+
+private:
+    struct Stream {
+        GRPCMessageBuffer buffer;
+        std::shared_ptr<const OnMessage> onMessage;
+        OnClose onClose;
+        std::uint64_t unacknowledged = 0;
+    };
+    class WriterQueue;
+    struct ReaderLatch;
+
+    GRPCConnection(int socket, int port, std::optional<std::string> token, Scheduler scheduler);
+
+    void readLoop();
+    // false ends the connection.
+    bool handleFrame(const HTTP2Frame& frame);
+    bool handleData(const HTTP2Frame& frame);
+    void endStream(std::uint32_t stream, bool endedByServer);
+    void acknowledge(std::uint32_t stream, std::size_t count);
+
+    // Writer-thread work.
+    void write(WireBytes bytes);
+    void writeNow(const WireBytes& bytes);
+    void writeChunks(const std::vector<OutboundFlow::Chunk>& chunks);
+
+    const int socket_;
+    const std::string authority_;
+    const std::optional<std::string> token_;
+    const Scheduler scheduler_;
+
+    std::mutex mutex_;
+    std::unordered_map<std::uint32_t, Stream> streams_;
+    std::uint32_t nextStream_ = 1;
+    bool isClosed_ = false;
+    bool closeStarted_ = false;
+    std::uint64_t unacknowledged_ = 0;
+    std::function<void()> onLost_;
+
+    // Touched only on the writer thread (or after it has stopped).
+    bool socketOpen_ = true;
+    OutboundFlow flow_;
+
+    std::unique_ptr<WriterQueue> writer_;
+    std::unique_ptr<ReaderLatch> readerEnded_;
+    std::thread reader_;
+};
+
+} // namespace obrisk

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "EmulatorGRPC/WireBytes.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace obrisk {
+
+// One received HTTP/2 frame; the type byte is kept exactly as it arrived.
+struct HTTP2Frame {
+    std::uint8_t kind = 0;
+    std::uint8_t flags = 0;
+    std::uint32_t stream = 0;
+    WireBytes payload;
+
+    bool operator==(const HTTP2Frame&) const = default;
+};
+
+// The byte level of the emulator client: cleartext HTTP/2 with prior knowledge,
+// literal-only header blocks and nothing the client never needs.
+struct HTTP2 {
+    enum class Kind : std::uint8_t {
+        data = 0x00,
+        headers = 0x01,
+        rstStream = 0x03,
+        settings = 0x04,
+        ping = 0x06,
+        goaway = 0x07,
+        windowUpdate = 0x08,
+    };
+    using Frame = HTTP2Frame;
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+
+    static constexpr std::uint8_t flagEndStream = 0x01;
+    static constexpr std::uint8_t flagAck = 0x01;
+    static constexpr std::uint8_t flagEndHeaders = 0x04;
+    static constexpr std::uint8_t flagPadded = 0x08;
+    static constexpr std::size_t headerSize = 9;
+    // The default SETTINGS_MAX_FRAME_SIZE; the client never advertises a larger one.
+    static constexpr std::size_t maxFrameSize = 16384;
+
+    // "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+    static const WireBytes& preface();
+
+    static WireBytes encode(Kind kind, std::uint8_t flags, std::uint32_t stream,
+                            std::span<const std::uint8_t> payload = {});
+    // Appends one frame to out, for writers that batch several frames in one buffer.
+    static void encodeInto(WireBytes& out, Kind kind, std::uint8_t flags, std::uint32_t stream,
+                           std::span<const std::uint8_t> payload = {});
+
+    // Takes the whole frames from the front of buffer and leaves an incomplete one in it;
+    // nothing when a frame announces more than maxFrameSize bytes.
+    static std::optional<std::vector<Frame>> takeFrames(WireBytes& buffer);
+
+    // The data of a DATA frame without its padding; nothing when the pad length does not fit.
+    static std::optional<WireBytes> dataPayload(const Frame& frame);
+    // The same bytes as a view into the frame, for readers that need no copy.
+    static std::optional<std::span<const std::uint8_t>> dataView(const Frame& frame);
+
+    // The last SETTINGS_INITIAL_WINDOW_SIZE in a SETTINGS payload.
+    static std::optional<std::uint32_t> initialWindow(std::span<const std::uint8_t> payload);
+
+    static std::optional<std::uint32_t> windowIncrement(std::span<const std::uint8_t> payload);
+
+    // A header block of literal fields without indexing, no Huffman coding.
+    static WireBytes literalHeaders(const Headers& headers);
+
+    static std::array<std::uint8_t, 4> bigEndian(std::uint32_t value);
+};
+
+// The incoming gRPC length-prefixed messages of one stream.
+class GRPCMessageBuffer {
+public:
+    static constexpr std::size_t maxMessage = 16 * 1024 * 1024;
+
+    // The message behind its 5-byte gRPC prefix (uncompressed).
+    static WireBytes frame(std::span<const std::uint8_t> message);
+
+    // Every whole message completed by these bytes, in order; nothing on a framing error
+    // (compressed flag set, or a message above 16 MiB), after which the buffer is not used again.
+    std::optional<std::vector<WireBytes>> append(std::span<const std::uint8_t> bytes);
+
+    // Bytes received that do not yet make a whole message.
+    std::size_t pendingSize() const { return prefix_.size() + message_.size() - missing_; }
+
+private:
+    // The prefix of the next message while fewer than 5 of its bytes have arrived.
+    WireBytes prefix_;
+    // The message being filled, sized at its announced length so that a large message is
+    // neither regrown nor copied out when it completes; missing_ bytes of it are still to come.
+    WireBytes message_;
+    std::size_t missing_ = 0;
+    bool inMessage_ = false;
+};
+
+} // namespace obrisk

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "EmulatorGRPC/WireBytes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace obrisk {
+
+// The client's view of the server's send windows (connection and per stream) and the
+// request bytes that wait for credit. Confined to the connection's writer thread: no lock.
+class OutboundFlow {
+public:
+    static constexpr std::int64_t defaultWindow = 65535;
+    static constexpr std::int64_t maxWindow = 2147483647;
+    static constexpr std::size_t maxChunk = 16384;
+
+    // One DATA frame's worth of a stream's bytes.
+    struct Chunk {
+        std::uint32_t stream = 0;
+        WireBytes payload;
+        bool endStream = false;
+
+        bool operator==(const Chunk&) const = default;
+    };
+
+    // Gives the stream the current initial window, replacing any earlier entry.
+    void registerStream(std::uint32_t stream);
+
+    // Queues bytes for a registered stream and answers what may go out now; bytes for an
+    // unknown stream are dropped.
+    std::vector<Chunk> send(WireBytes bytes, std::uint32_t stream, bool endStream);
+
+    // Applies a new SETTINGS_INITIAL_WINDOW_SIZE to every registered stream.
+    std::vector<Chunk> initialWindow(std::uint32_t value);
+
+    // Applies a WINDOW_UPDATE (stream 0 = connection); windows saturate at 2^31 - 1.
+    std::vector<Chunk> windowUpdate(std::uint32_t stream, std::uint32_t increment);
+
+    // Forgets the stream: its window, its queued bytes and its turn.
+    void close(std::uint32_t stream);
+
+    std::int64_t connectionWindow() const { return connection_; }
+    std::optional<std::int64_t> streamWindow(std::uint32_t stream) const;
+    std::size_t queuedBytes(std::uint32_t stream) const;
+
+private:
+    struct Pending {
+        WireBytes bytes;
+        std::size_t offset = 0; // bytes already sent from the front
+        bool endStream = false;
+    };
+
+    std::vector<Chunk> drain();
+    std::optional<Chunk> next(std::uint32_t stream);
+
+    std::int64_t connection_ = defaultWindow;
+    std::int64_t initialStream_ = defaultWindow;
+    std::unordered_map<std::uint32_t, std::int64_t> windows_;
+    std::unordered_map<std::uint32_t, std::deque<Pending>> queues_;
+    std::vector<std::uint32_t> order_;
+};
+
+} // namespace obrisk

@@ -1,0 +1,240 @@
+#include "FakeEmulatorService.h"
+
+#include "emulator_controller.grpc.pb.h"
+
+#include <grpcpp/grpcpp.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace obrisk::testbed {
+
+namespace control = android::emulation::control;
+
+std::uint8_t fakePixelByte(int x, int y, int channel, std::uint32_t sequence) {
+    return static_cast<std::uint8_t>(x + 3 * y + 7 * channel + static_cast<int>(sequence));
+}
+
+namespace {
+
+std::string paint(int width, int height, std::uint32_t sequence) {
+    std::string pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, '\0');
+    std::size_t i = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 4; ++c) pixels[i++] = static_cast<char>(fakePixelByte(x, y, c, sequence));
+    return pixels;
+}
+
+// Copies pixels into the named shared memory when it is large enough.
+bool writeShared(const std::string& name, const std::string& pixels) {
+    int fd = shm_open(name.c_str(), O_RDWR, 0);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool ok = fstat(fd, &info) == 0 && static_cast<std::size_t>(info.st_size) >= pixels.size();
+    if (ok) {
+        void* memory = mmap(nullptr, pixels.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ok = memory != MAP_FAILED;
+        if (ok) {
+            std::memcpy(memory, pixels.data(), pixels.size());
+            munmap(memory, pixels.size());
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+class Service final : public control::EmulatorController::Service {
+public:
+    explicit Service(FakeEmulatorOptions options) : options_(std::move(options)) {}
+
+    grpc::Status getStatus(grpc::ServerContext* context, const control::Empty*,
+                           control::EmulatorStatus* reply) override {
+        if (auto refused = admit(context, "getStatus")) return *refused;
+        reply->set_booted(true);
+        auto* config = reply->mutable_hardware_config();
+        auto* width = config->add_entry();
+        width->set_key("hw.lcd.width");
+        width->set_value(std::to_string(options_.panelWidth));
+        auto* height = config->add_entry();
+        height->set_key("hw.lcd.height");
+        height->set_value(std::to_string(options_.panelHeight));
+        return grpc::Status::OK;
+    }
+
+    grpc::Status getScreenshot(grpc::ServerContext* context, const control::ImageFormat* request,
+                               control::Image* reply) override {
+        if (auto refused = admit(context, "getScreenshot")) return *refused;
+        int width = request->width() ? static_cast<int>(request->width()) : options_.panelWidth;
+        int height = request->height() ? static_cast<int>(request->height()) : options_.panelHeight;
+        describe(reply, width, height, 0);
+        reply->set_image(cachedPixels(width, height));
+        return grpc::Status::OK;
+    }
+
+    grpc::Status streamScreenshot(grpc::ServerContext* context, const control::ImageFormat* request,
+                                  grpc::ServerWriter<control::Image>* writer) override {
+        if (auto refused = admit(context, "streamScreenshot")) return *refused;
+        int width = request->width() ? static_cast<int>(request->width()) : options_.panelWidth;
+        int height = request->height() ? static_cast<int>(request->height()) : options_.panelHeight;
+        const auto& handle = request->transport().handle();
+        for (int sequence = 1; sequence <= options_.streamFrames; ++sequence) {
+            control::Image image;
+            describe(&image, width, height, static_cast<std::uint32_t>(sequence));
+            auto pixels = paint(width, height, static_cast<std::uint32_t>(sequence));
+            if (request->transport().channel() == 1 && !handle.empty()) {
+                if (!writeShared(handle, pixels)) return {grpc::StatusCode::FAILED_PRECONDITION, "no shared memory"};
+            } else {
+                image.set_image(pixels);
+            }
+            if (!writer->Write(image)) return grpc::Status::CANCELLED;
+        }
+        waitForCancel(context, "streamScreenshot");
+        return grpc::Status::CANCELLED;
+    }
+
+    grpc::Status streamInputEvent(grpc::ServerContext* context, grpc::ServerReader<control::InputEvent>* reader,
+                                  control::Empty*) override {
+        if (auto refused = admit(context, "streamInputEvent")) return *refused;
+        control::InputEvent event;
+        while (reader->Read(&event)) {
+            for (const auto& touch : event.touch_event().touches()) {
+                emit("touch " + std::to_string(touch.x()) + " " + std::to_string(touch.y()) + " " +
+                     std::to_string(touch.identifier()) + " " + std::to_string(touch.pressure()) + " " +
+                     std::to_string(touch.touch_major()));
+            }
+        }
+        emit(context->IsCancelled() ? "cancelled streamInputEvent" : "input closed");
+        return grpc::Status::OK;
+    }
+
+    grpc::Status getClipboard(grpc::ServerContext* context, const control::Empty*, control::ClipData* reply) override {
+        if (auto refused = admit(context, "getClipboard")) return *refused;
+        std::lock_guard lock(mutex_);
+        reply->set_text(clipboard_);
+        return grpc::Status::OK;
+    }
+
+    grpc::Status setClipboard(grpc::ServerContext* context, const control::ClipData* request,
+                              control::Empty*) override {
+        if (auto refused = admit(context, "setClipboard")) return *refused;
+        std::lock_guard lock(mutex_);
+        clipboard_ = request->text();
+        emit("clipboard " + std::to_string(clipboard_.size()));
+        return grpc::Status::OK;
+    }
+
+    grpc::Status getGps(grpc::ServerContext* context, const control::Empty*, control::GpsState* reply) override {
+        if (auto refused = admit(context, "getGps")) return *refused;
+        std::lock_guard lock(mutex_);
+        *reply = gps_;
+        return grpc::Status::OK;
+    }
+
+    grpc::Status setGps(grpc::ServerContext* context, const control::GpsState* request, control::Empty*) override {
+        if (auto refused = admit(context, "setGps")) return *refused;
+        std::lock_guard lock(mutex_);
+        gps_ = *request;
+        return grpc::Status::OK;
+    }
+
+private:
+    // The token check, then the stall that a test asked for.
+    std::optional<grpc::Status> admit(grpc::ServerContext* context, const std::string& method) {
+        if (options_.token) {
+            auto found = context->client_metadata().find("authorization");
+            std::string expected = "Bearer " + *options_.token;
+            if (found == context->client_metadata().end() ||
+                std::string(found->second.data(), found->second.size()) != expected) {
+                emit("refused " + method);
+                return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "bad token");
+            }
+        }
+        if (method == options_.stall) {
+            emit("stalling " + method);
+            waitForCancel(context, method);
+            return grpc::Status::CANCELLED;
+        }
+        return std::nullopt;
+    }
+
+    void waitForCancel(grpc::ServerContext* context, const std::string& method) {
+        auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!context->IsCancelled() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        emit((context->IsCancelled() ? "cancelled " : "gave up ") + method);
+    }
+
+    void describe(control::Image* image, int width, int height, std::uint32_t sequence) {
+        auto* format = image->mutable_format();
+        format->set_format(1);
+        format->set_width(static_cast<std::uint32_t>(width));
+        format->set_height(static_cast<std::uint32_t>(height));
+        format->mutable_rotation()->set_rotation(0);
+        image->set_seq(sequence);
+    }
+
+    const std::string& cachedPixels(int width, int height) {
+        std::lock_guard lock(mutex_);
+        if (cachedWidth_ != width || cachedHeight_ != height) {
+            cached_ = paint(width, height, 0);
+            cachedWidth_ = width;
+            cachedHeight_ = height;
+        }
+        return cached_;
+    }
+
+    void emit(const std::string& line) {
+        if (options_.onEvent) options_.onEvent(line);
+    }
+
+    FakeEmulatorOptions options_;
+    std::mutex mutex_;
+    std::string clipboard_;
+    control::GpsState gps_;
+    std::string cached_;
+    int cachedWidth_ = 0;
+    int cachedHeight_ = 0;
+};
+
+} // namespace
+
+struct FakeEmulatorServer::State {
+    std::unique_ptr<Service> service;
+    std::unique_ptr<grpc::Server> server;
+    int port = 0;
+    std::once_flag stopped;
+};
+
+FakeEmulatorServer::FakeEmulatorServer(FakeEmulatorOptions options) : state_(std::make_unique<State>()) {
+    state_->service = std::make_unique<Service>(std::move(options));
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &state_->port);
+    builder.SetMaxReceiveMessageSize(64 * 1024 * 1024);
+    builder.SetMaxSendMessageSize(64 * 1024 * 1024);
+    builder.RegisterService(state_->service.get());
+    state_->server = builder.BuildAndStart();
+}
+
+FakeEmulatorServer::~FakeEmulatorServer() {
+    shutdown();
+}
+
+int FakeEmulatorServer::port() const {
+    return state_->port;
+}
+
+void FakeEmulatorServer::shutdown() {
+    std::call_once(state_->stopped, [&] {
+        if (state_->server) state_->server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(500));
+    });
+}
+
+} // namespace obrisk::testbed

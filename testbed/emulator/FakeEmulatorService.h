@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace obrisk::testbed {
+
+// Options of the stand-in emulator controller service.
+struct FakeEmulatorOptions {
+    std::optional<std::string> token;  // required as "Bearer <token>" when set
+    std::string stall;                 // a method name that never answers until cancelled
+    int streamFrames = 3;              // frames streamScreenshot sends before it waits
+    int panelWidth = 1080;
+    int panelHeight = 2400;
+    // Receives one line per notable event ("touch 10 20 0 0 8", "cancelled getGps", ...).
+    std::function<void(const std::string&)> onEvent;
+};
+
+// The RGBA byte the stand-in paints at one pixel of frame number sequence.
+std::uint8_t fakePixelByte(int x, int y, int channel, std::uint32_t sequence);
+
+// A running grpc++ server on 127.0.0.1 with a port of its own.
+class FakeEmulatorServer {
+public:
+    explicit FakeEmulatorServer(FakeEmulatorOptions options);
+    ~FakeEmulatorServer();
+
+    int port() const;
+    // Stops taking calls (the server sends GOAWAY), waits for calls up to a short deadline.
+    void shutdown();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace obrisk::testbed

@@ -1,0 +1,51 @@
+// The stand-in emulator controller service as a process of its own.
+// Usage: emulator_grpc_server [--token T] [--stall METHOD] [--frames N] [--panel WxH]
+// Prints "port N" once listening, then one line per event. A "shutdown" line on standard
+// input, or its end, stops the server (which sends GOAWAY) and prints "shutdown".
+#include "FakeEmulatorService.h"
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    obrisk::testbed::FakeEmulatorOptions options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string flag = argv[i], value = argv[i + 1];
+        if (flag == "--token") options.token = value;
+        else if (flag == "--stall") options.stall = value;
+        else if (flag == "--frames") options.streamFrames = std::stoi(value);
+        else if (flag == "--panel") {
+            auto x = value.find('x');
+            options.panelWidth = std::stoi(value.substr(0, x));
+            options.panelHeight = std::stoi(value.substr(x + 1));
+        }
+    }
+    std::mutex outputMutex;
+    options.onEvent = [&](const std::string& line) {
+        std::lock_guard lock(outputMutex);
+        std::cout << line << std::endl;
+    };
+    obrisk::testbed::FakeEmulatorServer server(options);
+    if (server.port() == 0) {
+        std::cerr << "emulator_grpc_server: could not listen\n";
+        return 1;
+    }
+    {
+        std::lock_guard lock(outputMutex);
+        std::cout << "port " << server.port() << std::endl;
+    }
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line == "shutdown") break;
+    }
+    server.shutdown();
+    {
+        std::lock_guard lock(outputMutex);
+        std::cout << "shutdown" << std::endl;
+    }
+    return 0;
+}

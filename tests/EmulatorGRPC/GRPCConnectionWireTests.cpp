@@ -1,0 +1,325 @@
+// The connection against a raw peer that checks and sends every byte itself.
+#include "EmulatorGRPC/GRPCConnection.h"
+#include "TestBytes.h"
+#include "TestPeers.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <future>
+
+namespace obrisk {
+namespace {
+
+using test::bytes;
+using test::hex;
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir)) ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+// Waits until every write queued so far has reached the socket.
+void flushWrites(GRPCConnection& connection) {
+    std::promise<void> done;
+    connection.afterWrites([&] { done.set_value(); });
+    done.get_future().wait();
+}
+
+std::vector<std::pair<std::string, std::string>> decodeLiteralHeaders(const WireBytes& block) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::size_t i = 0;
+    auto literal = [&] {
+        std::size_t length = block.at(i++);
+        if (length == 0x7F) {
+            std::size_t shift = 0, extra = 0;
+            std::uint8_t b;
+            do {
+                b = block.at(i++);
+                extra |= std::size_t{b & 0x7Fu} << shift;
+                shift += 7;
+            } while (b & 0x80);
+            length = 127 + extra;
+        }
+        std::string text(block.begin() + static_cast<long>(i), block.begin() + static_cast<long>(i + length));
+        i += length;
+        return text;
+    };
+    while (i < block.size()) {
+        EXPECT_EQ(block[i++], 0x00);
+        auto name = literal();
+        auto value = literal();
+        headers.emplace_back(name, value);
+    }
+    return headers;
+}
+
+class Wire : public ::testing::Test {
+protected:
+    void connect(std::optional<std::string> token = std::nullopt) {
+        connection = GRPCConnection::connect(peer.port(), std::move(token), scheduler.scheduler());
+        connection->setOnLost([this] { lost.set_value(); });
+        peer.accept();
+        opening = peer.readOpening();
+    }
+
+    void TearDown() override {
+        if (connection) connection->close();
+    }
+
+    test::RawPeer peer;
+    test::ManualScheduler scheduler;
+    std::shared_ptr<GRPCConnection> connection;
+    WireBytes opening;
+    std::promise<void> lost;
+};
+
+TEST_F(Wire, OpeningBytesAreExact) {
+    connect();
+    EXPECT_EQ(WireBytes(opening.begin(), opening.begin() + 24), HTTP2::preface());
+    EXPECT_EQ(hex(WireBytes(opening.begin() + 24, opening.end())),
+              "00 00 12 04 00 00 00 00 00 "
+              "00 01 00 00 00 00 00 02 00 00 00 00 00 04 40 00 00 00 "
+              "00 00 04 08 00 00 00 00 00 3F FF 00 01");
+}
+
+TEST_F(Wire, StreamsOpenInOrderWithTheirHeaders) {
+    for (std::optional<std::string> token : {std::optional<std::string>{}, std::optional<std::string>{"t0k"}}) {
+        test::RawPeer fresh;
+        auto client = GRPCConnection::connect(fresh.port(), token);
+        fresh.accept();
+        fresh.readOpening();
+        EXPECT_EQ(client->open("/svc/a", {}, {}), 1u);
+        EXPECT_EQ(client->open("/svc/b", {}, {}), 3u);
+        EXPECT_EQ(client->open("/svc/c", {}, {}), 5u);
+        for (std::uint32_t id : {1u, 3u, 5u}) {
+            auto frame = fresh.readFrame();
+            EXPECT_EQ(frame.kind, 0x01);
+            EXPECT_EQ(frame.flags, HTTP2::flagEndHeaders);
+            EXPECT_EQ(frame.stream, id);
+            auto headers = decodeLiteralHeaders(frame.payload);
+            ASSERT_EQ(headers.size(), token ? 7u : 6u);
+            EXPECT_EQ(headers[0], (std::pair<std::string, std::string>{":method", "POST"}));
+            EXPECT_EQ(headers[2].second, id == 1 ? "/svc/a" : id == 3 ? "/svc/b" : "/svc/c");
+            EXPECT_EQ(headers[3].second, "127.0.0.1:" + std::to_string(fresh.port()));
+            EXPECT_EQ(headers[5], (std::pair<std::string, std::string>{"te", "trailers"}));
+            if (token) {
+                EXPECT_EQ(headers[6], (std::pair<std::string, std::string>{"authorization", "Bearer t0k"}));
+            }
+        }
+        client->close();
+    }
+}
+
+TEST_F(Wire, UnaryAnswersWhatTheStreamEndedWith) {
+    auto message = [](std::string text) {
+        return HTTP2::encode(HTTP2::Kind::data, 0, 1, GRPCMessageBuffer::frame(test::bytesOf(text)));
+    };
+    auto trailers = HTTP2::encode(HTTP2::Kind::headers, HTTP2::flagEndHeaders | HTTP2::flagEndStream, 1);
+    auto endingData = HTTP2::encode(HTTP2::Kind::data, HTTP2::flagEndStream, 1, GRPCMessageBuffer::frame(test::bytesOf("z")));
+    struct Case {
+        const char* name;
+        WireBytes reply;
+        std::optional<WireBytes> expected;
+    } cases[] = {
+        {"message then trailers", test::concat({message("one"), trailers}), test::bytesOf("one")},
+        {"two messages", test::concat({message("one"), message("two"), trailers}), test::bytesOf("two")},
+        {"END_STREAM on DATA", endingData, test::bytesOf("z")},
+        {"trailers only", trailers, std::nullopt},
+        {"reset", HTTP2::encode(HTTP2::Kind::rstStream, 0, 1, bytes({0, 0, 0, 2})), std::nullopt},
+        {"message then reset", test::concat({message("one"), HTTP2::encode(HTTP2::Kind::rstStream, 0, 1, bytes({0, 0, 0, 2}))}),
+         std::nullopt},
+        {"compressed message", test::concat({HTTP2::encode(HTTP2::Kind::data, 0, 1, bytes({1, 0, 0, 0, 0})), trailers}),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        test::RawPeer fresh;
+        test::ManualScheduler never;
+        auto client = GRPCConnection::connect(fresh.port(), std::nullopt, never.scheduler());
+        fresh.accept();
+        fresh.readOpening();
+        std::promise<std::optional<WireBytes>> answer;
+        client->unary("/svc/m", test::bytesOf("req"), std::chrono::seconds(2),
+                      [&](std::optional<WireBytes> reply) { answer.set_value(std::move(reply)); });
+        auto headers = fresh.readFrame();
+        auto request = fresh.readFrame();
+        EXPECT_EQ(request.flags, HTTP2::flagEndStream) << c.name;
+        EXPECT_EQ(request.payload, GRPCMessageBuffer::frame(test::bytesOf("req"))) << c.name;
+        fresh.send(c.reply);
+        // Answered without the time limit ever passing.
+        EXPECT_EQ(answer.get_future().get(), c.expected) << c.name;
+        client->close();
+    }
+}
+
+TEST_F(Wire, TimeLimitResetsTheStream) {
+    connect();
+    std::promise<std::optional<WireBytes>> answer;
+    auto future = answer.get_future();
+    connection->unary("/svc/slow", {}, std::chrono::seconds(1),
+                      [&](std::optional<WireBytes> reply) { answer.set_value(std::move(reply)); });
+    peer.readFrame();
+    peer.readFrame();
+    scheduler.advance(std::chrono::milliseconds(999));
+    EXPECT_EQ(future.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    scheduler.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(future.get(), std::nullopt);
+    auto reset = peer.readFrame();
+    EXPECT_EQ(reset.kind, 0x03);
+    EXPECT_EQ(reset.stream, 1u);
+    EXPECT_EQ(reset.payload, bytes({0, 0, 0, 8}));
+}
+
+TEST_F(Wire, CancelResetsOnlyOpenStreams) {
+    connect();
+    std::atomic<int> closes = 0;
+    auto id = connection->open("/svc/s", {}, [&](bool) { ++closes; });
+    ASSERT_EQ(id, 1u);
+    peer.readFrame();
+    connection->cancel(7);
+    flushWrites(*connection);
+    EXPECT_FALSE(peer.hasPendingBytes());
+    connection->cancel(*id);
+    auto reset = peer.readFrame();
+    EXPECT_EQ(reset.kind, 0x03);
+    EXPECT_EQ(reset.payload, bytes({0, 0, 0, 8}));
+    connection->send(test::bytesOf("late"), *id, false);
+    flushWrites(*connection);
+    EXPECT_FALSE(peer.hasPendingBytes());
+    connection->close();
+    EXPECT_EQ(closes, 0);
+}
+
+TEST_F(Wire, AnswersPingAndSettings) {
+    connect();
+    auto ping = bytes({1, 2, 3, 4, 5, 6, 7, 8});
+    peer.sendFrame(HTTP2::Kind::ping, HTTP2::flagAck, 0, ping);
+    peer.sendFrame(HTTP2::Kind::settings, HTTP2::flagAck, 0);
+    peer.sendFrame(HTTP2::Kind::ping, 0, 0, ping);
+    auto pong = peer.readFrame();
+    EXPECT_EQ(pong, (HTTP2Frame{0x06, 0x01, 0, ping}));
+    peer.sendFrame(HTTP2::Kind::settings, 0, 0, bytes({0, 3, 0, 0, 0, 100}));
+    EXPECT_EQ(hex(peer.read(9)), "00 00 00 04 01 00 00 00 00");
+    flushWrites(*connection);
+    EXPECT_FALSE(peer.hasPendingBytes());
+}
+
+TEST_F(Wire, SendWaitsForTheServersWindows) {
+    connect();
+    auto id = connection->open("/svc/upload", {}, {});
+    peer.readFrame();
+    // The server lowers every stream window to 10 bytes before the request goes out.
+    peer.sendFrame(HTTP2::Kind::settings, 0, 0, bytes({0, 4, 0, 0, 0, 10}));
+    EXPECT_EQ(peer.readFrame().kind, 0x04);
+    connection->send(test::bytesOf("0123456789abcdef"), *id, true);
+    auto first = peer.readFrame();
+    EXPECT_EQ(first.payload.size(), 10u);
+    EXPECT_EQ(first.flags, 0);
+    flushWrites(*connection);
+    EXPECT_FALSE(peer.hasPendingBytes());
+    peer.sendFrame(HTTP2::Kind::windowUpdate, 0, *id, bytes({0, 0, 0, 100}));
+    auto rest = peer.readFrame();
+    EXPECT_EQ(rest.payload, test::bytesOf("56789abcdef"));
+    EXPECT_EQ(rest.flags, HTTP2::flagEndStream);
+}
+
+TEST_F(Wire, ConnectionEndsOnBrokenFrames) {
+    struct Case {
+        const char* name;
+        WireBytes bytes;
+    } cases[] = {
+        {"GOAWAY", HTTP2::encode(HTTP2::Kind::goaway, 0, 0, bytes({0, 0, 0, 0, 0, 0, 0, 0}))},
+        {"bad WINDOW_UPDATE", HTTP2::encode(HTTP2::Kind::windowUpdate, 0, 0, bytes({0, 0, 1}))},
+        {"bad padding", HTTP2::encode(HTTP2::Kind::data, HTTP2::flagPadded, 1, bytes({4, 1, 2}))},
+        {"oversized frame", bytes({0x00, 0x40, 0x01, 0, 0, 0, 0, 0, 0})},
+        {"end of stream", {}},
+    };
+    for (const auto& c : cases) {
+        test::RawPeer fresh;
+        auto client = GRPCConnection::connect(fresh.port(), std::nullopt);
+        std::promise<void> lostSignal;
+        client->setOnLost([&] { lostSignal.set_value(); });
+        fresh.accept();
+        fresh.readOpening();
+        std::promise<bool> closed;
+        ASSERT_EQ(client->open("/svc/s", {}, [&](bool ok) { closed.set_value(ok); }), 1u);
+        if (c.bytes.empty()) fresh.closeConnection();
+        else fresh.send(c.bytes);
+        EXPECT_FALSE(closed.get_future().get()) << c.name;
+        lostSignal.get_future().wait();
+        EXPECT_FALSE(client->open("/svc/t", {}, {})) << c.name;
+        client->close();
+        client->close();
+    }
+}
+
+TEST_F(Wire, CloseEndsStreamsWithoutOnLost) {
+    connect();
+    std::vector<bool> ends;
+    connection->open("/svc/a", {}, [&](bool ok) { ends.push_back(ok); });
+    connection->open("/svc/b", {}, [&](bool ok) { ends.push_back(ok); });
+    connection->close();
+    EXPECT_EQ(ends, (std::vector<bool>{false, false}));
+    connection->close();
+    EXPECT_FALSE(connection->open("/svc/c", {}, {}));
+    EXPECT_EQ(lost.get_future().wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    std::promise<std::optional<WireBytes>> answer;
+    connection->unary("/svc/d", {}, std::chrono::seconds(1), [&](auto reply) { answer.set_value(reply); });
+    EXPECT_EQ(answer.get_future().get(), std::nullopt);
+}
+
+TEST(GRPCConnection, RefusesBadPortsWithoutLeakingDescriptors) {
+    EXPECT_THROW(GRPCConnection::connect(0, std::nullopt), GRPCConnection::Failed);
+    EXPECT_THROW(GRPCConnection::connect(65536, std::nullopt), GRPCConnection::Failed);
+    int closedPort;
+    {
+        test::RawPeer gone;
+        closedPort = gone.port();
+    }
+    auto before = openDescriptors();
+    EXPECT_THROW(GRPCConnection::connect(closedPort, std::nullopt), GRPCConnection::Failed);
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+// 2^29 received DATA bytes hand exactly one step back, for the stream and the connection.
+TEST_F(Wire, ReturnsReceiveWindowInSteps) {
+    connect();
+    constexpr std::size_t framesPerMessage = 64;
+    constexpr std::size_t messageBytes = framesPerMessage * 16384;
+    const std::size_t blocks = (std::size_t{1} << 29) / messageBytes;
+    std::atomic<std::size_t> messages = 0;
+    std::promise<void> allArrived;
+    auto id = connection->open("/svc/big", [&](WireBytes message) {
+        EXPECT_EQ(message.size(), messageBytes - 5);
+        if (++messages == blocks) allArrived.set_value();
+    }, {});
+    peer.readFrame();
+    WireBytes block;
+    WireBytes payload(16384, 0xAB);
+    for (std::size_t i = 0; i < framesPerMessage; ++i) {
+        if (i == 0) {
+            payload[0] = 0;
+            auto length = HTTP2::bigEndian(static_cast<std::uint32_t>(messageBytes - 5));
+            std::copy(length.begin(), length.end(), payload.begin() + 1);
+        }
+        HTTP2::encodeInto(block, HTTP2::Kind::data, 0, *id, payload);
+        if (i == 0) std::fill(payload.begin(), payload.begin() + 5, 0xAB);
+    }
+    for (std::size_t i = 0; i < blocks; ++i) peer.send(block);
+    auto connectionUpdate = peer.readFrame();
+    auto streamUpdate = peer.readFrame();
+    EXPECT_EQ(connectionUpdate, (HTTP2Frame{0x08, 0, 0, bytes({0x20, 0, 0, 0})}));
+    EXPECT_EQ(streamUpdate, (HTTP2Frame{0x08, 0, *id, bytes({0x20, 0, 0, 0})}));
+    flushWrites(*connection);
+    EXPECT_FALSE(peer.hasPendingBytes());
+    allArrived.get_future().wait();
+}
+
+} // namespace
+} // namespace obrisk

@@ -1,0 +1,219 @@
+#include "TestPeers.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace obrisk::test {
+
+namespace {
+
+constexpr int ioTimeoutMs = 10000;
+
+void waitReadable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, ioTimeoutMs) <= 0) throw std::runtime_error("peer: nothing arrived in time");
+}
+
+} // namespace
+
+RawPeer::RawPeer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 4) != 0)
+        throw std::runtime_error("peer: cannot listen");
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+}
+
+RawPeer::~RawPeer() {
+    closeConnection();
+    ::close(listener_);
+}
+
+void RawPeer::accept() {
+    waitReadable(listener_);
+    connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection_ < 0) throw std::runtime_error("peer: accept failed");
+}
+
+WireBytes RawPeer::read(std::size_t count) {
+    WireBytes out(count);
+    std::size_t done = 0;
+    while (done < count) {
+        waitReadable(connection_);
+        auto n = ::recv(connection_, out.data() + done, count - done, 0);
+        if (n <= 0) throw std::runtime_error("peer: connection ended");
+        done += static_cast<std::size_t>(n);
+    }
+    return out;
+}
+
+HTTP2Frame RawPeer::readFrame() {
+    auto header = read(9);
+    HTTP2Frame frame;
+    std::size_t length = std::size_t{header[0]} << 16 | std::size_t{header[1]} << 8 | header[2];
+    frame.kind = header[3];
+    frame.flags = header[4];
+    frame.stream = (std::uint32_t{header[5]} << 24 | std::uint32_t{header[6]} << 16 | std::uint32_t{header[7]} << 8 |
+                    header[8]) & 0x7FFF'FFFFu;
+    frame.payload = read(length);
+    return frame;
+}
+
+WireBytes RawPeer::readOpening() {
+    return read(24 + 9 + 18 + 9 + 4);
+}
+
+void RawPeer::send(const WireBytes& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        auto n = ::send(connection_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) throw std::runtime_error("peer: send failed");
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void RawPeer::sendFrame(HTTP2::Kind kind, std::uint8_t flags, std::uint32_t stream, const WireBytes& payload) {
+    send(HTTP2::encode(kind, flags, stream, payload));
+}
+
+bool RawPeer::hasPendingBytes() {
+    pollfd p{connection_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+void RawPeer::closeConnection() {
+    if (connection_ >= 0) ::close(connection_);
+    connection_ = -1;
+}
+
+ServerProcess::ServerProcess(std::vector<std::string> arguments) {
+    int toChild[2], fromChild[2];
+    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
+        throw std::runtime_error("server: no pipes");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    std::string program = std::string(OBRISK_BIN_DIR) + "/emulator_grpc_server";
+    std::vector<char*> argv{program.data()};
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    input_ = toChild[1];
+    output_ = fromChild[0];
+    if (spawned != 0) throw std::runtime_error("server: cannot start " + program);
+
+    reader_ = std::thread([this] {
+        std::string pending;
+        char chunk[4096];
+        for (;;) {
+            auto n = ::read(output_, chunk, sizeof chunk);
+            if (n <= 0) break;
+            pending.append(chunk, static_cast<std::size_t>(n));
+            std::size_t newline;
+            while ((newline = pending.find('\n')) != std::string::npos) {
+                {
+                    std::lock_guard lock(mutex_);
+                    lines_.push_back(pending.substr(0, newline));
+                }
+                changed_.notify_all();
+                pending.erase(0, newline + 1);
+            }
+        }
+        std::lock_guard lock(mutex_);
+        lines_.push_back("<exited>");
+        changed_.notify_all();
+    });
+
+    std::unique_lock lock(mutex_);
+    bool started = changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+        return std::any_of(lines_.begin(), lines_.end(), [](const std::string& l) {
+            return l.starts_with("port ") || l == "<exited>";
+        });
+    });
+    for (const auto& line : lines_)
+        if (line.starts_with("port ")) port_ = std::stoi(line.substr(5));
+    if (!started || port_ == 0) throw std::runtime_error("server: did not report its port");
+}
+
+ServerProcess::~ServerProcess() {
+    if (input_ >= 0) ::close(input_);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+    ::close(output_);
+}
+
+bool ServerProcess::waitForLine(const std::string& text) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10),
+                             [&] { return std::find(lines_.begin(), lines_.end(), text) != lines_.end(); });
+}
+
+std::vector<std::string> ServerProcess::lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+void ServerProcess::command(const std::string& line) {
+    std::string text = line + "\n";
+    if (::write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        throw std::runtime_error("server: command not delivered");
+}
+
+std::function<void(std::chrono::nanoseconds, std::function<void()>)> ManualScheduler::scheduler() {
+    return [this](std::chrono::nanoseconds delay, std::function<void()> action) {
+        std::lock_guard lock(mutex_);
+        entries_.push_back({now_ + delay, std::move(action)});
+    };
+}
+
+std::size_t ManualScheduler::pending() {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+void ManualScheduler::advance(std::chrono::nanoseconds elapsed) {
+    std::vector<Entry> due;
+    {
+        std::lock_guard lock(mutex_);
+        now_ += elapsed;
+        auto split = std::stable_partition(entries_.begin(), entries_.end(),
+                                           [&](const Entry& e) { return e.due > now_; });
+        due.assign(std::make_move_iterator(split), std::make_move_iterator(entries_.end()));
+        entries_.erase(split, entries_.end());
+    }
+    std::stable_sort(due.begin(), due.end(), [](const Entry& a, const Entry& b) { return a.due < b.due; });
+    for (auto& entry : due) entry.action();
+}
+
+} // namespace obrisk::test

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "EmulatorGRPC/HTTP2Frames.h"
+#include "EmulatorGRPC/WireBytes.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace obrisk::test {
+
+// A raw TCP peer on 127.0.0.1 that plays the server's side byte by byte.
+class RawPeer {
+public:
+    RawPeer();
+    ~RawPeer();
+
+    int port() const { return port_; }
+    void accept();
+    WireBytes read(std::size_t count);
+    HTTP2Frame readFrame();
+    // Reads the client preface, SETTINGS and WINDOW_UPDATE that open every connection.
+    WireBytes readOpening();
+    void send(const WireBytes& bytes);
+    void sendFrame(HTTP2::Kind kind, std::uint8_t flags, std::uint32_t stream, const WireBytes& payload = {});
+    // Whether bytes wait to be read right now.
+    bool hasPendingBytes();
+    void closeConnection();
+
+private:
+    int listener_ = -1;
+    int connection_ = -1;
+    int port_ = 0;
+};
+
+// The grpc++ stand-in emulator as a child process; its event lines are collected.
+class ServerProcess {
+public:
+    explicit ServerProcess(std::vector<std::string> arguments = {});
+    ~ServerProcess();
+
+    int port() const { return port_; }
+    // Waits (a few seconds at most) until a line equal to text has arrived.
+    bool waitForLine(const std::string& text);
+    std::vector<std::string> lines();
+    void command(const std::string& line);
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    int port_ = 0;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+};
+
+// A scheduler whose actions run only when the test says so: time-outs in virtual time.
+class ManualScheduler {
+public:
+    std::function<void(std::chrono::nanoseconds, std::function<void()>)> scheduler();
+    std::size_t pending();
+    // Runs every action due within elapsed of virtual time since it was scheduled.
+    void advance(std::chrono::nanoseconds elapsed);
+
+private:
+    struct Entry {
+        std::chrono::nanoseconds due;
+        std::function<void()> action;
+    };
+    std::mutex mutex_;
+    std::chrono::nanoseconds now_{0};
+    std::vector<Entry> entries_;
+};
+
+} // namespace obrisk::test
