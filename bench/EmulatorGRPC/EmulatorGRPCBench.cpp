@@ -81,7 +81,48 @@ void GrpcppScreenshot(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
+// A clipboard text just under the request limit: the upload waits on the server's windows.
+const std::string& bigText() {
+    static const std::string text(obrisk::GRPCConnection::maxMessage - 16, 'q');
+    return text;
+}
+
+void OursClipboardUpload(benchmark::State& state) {
+    auto connection = obrisk::GRPCConnection::connect(server().port(), std::nullopt);
+    auto request = obrisk::EmulatorMessages::clipboard(bigText());
+    for (auto _ : state) {
+        if (!connection->unaryWait(obrisk::EmulatorMessages::setClipboard, request, 10s)) {
+            state.SkipWithError("not set");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * request.size()));
+    connection->close();
+}
+
+void GrpcppClipboardUpload(benchmark::State& state) {
+    grpc::ChannelArguments arguments;
+    arguments.SetMaxSendMessageSize(-1);
+    auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(server().port()),
+                                             grpc::InsecureChannelCredentials(), arguments);
+    auto stub = control::EmulatorController::NewStub(channel);
+    control::ClipData request;
+    request.set_text(bigText());
+    for (auto _ : state) {
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + 10s);
+        control::Empty reply;
+        if (!stub->setClipboard(&context, request, &reply).ok()) {
+            state.SkipWithError("not set");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * request.ByteSizeLong()));
+}
+
 BENCHMARK(OursScreenshot)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(GrpcppScreenshot)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(OursClipboardUpload)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(GrpcppClipboardUpload)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
 } // namespace

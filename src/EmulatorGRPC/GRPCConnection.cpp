@@ -535,6 +535,9 @@ void GRPCConnection::writeChunks(const std::vector<OutboundFlow::Chunk>& chunks)
     if (chunks.empty()) return;
     // One buffer and one write for everything released together.
     WireBytes frames;
+    std::size_t total = 0;
+    for (const auto& chunk : chunks) total += HTTP2::headerSize + chunk.payload.size();
+    frames.reserve(total);
     for (const auto& chunk : chunks) {
         HTTP2::encodeInto(frames, HTTP2::Kind::data, chunk.endStream ? HTTP2::flagEndStream : 0, chunk.stream,
                           chunk.payload);

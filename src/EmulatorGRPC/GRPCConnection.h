@@ -27,8 +27,9 @@ namespace obrisk {
 // those callbacks nor from an afterWrites action: it waits for both threads.
 class GRPCConnection : public std::enable_shared_from_this<GRPCConnection> {
 public:
+    // The connection could not be made; callers word what the person sees.
     struct Failed : std::runtime_error {
-        Failed() : std::runtime_error("The emulator's gRPC port could not be reached.") {}
+        Failed() : std::runtime_error("GRPCConnection::Failed") {}
     };
 
     using OnMessage = std::function<void(WireBytes message)>;

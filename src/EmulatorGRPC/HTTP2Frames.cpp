@@ -49,7 +49,9 @@ const WireBytes& HTTP2::preface() {
 void HTTP2::encodeInto(WireBytes& out, Kind kind, std::uint8_t flags, std::uint32_t stream,
                        std::span<const std::uint8_t> payload) {
     auto length = static_cast<std::uint32_t>(payload.size());
-    out.reserve(out.size() + headerSize + payload.size());
+    // Grow geometrically: writers append many frames to one buffer.
+    auto needed = out.size() + headerSize + payload.size();
+    if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
     out.push_back(static_cast<std::uint8_t>(length >> 16));
     out.push_back(static_cast<std::uint8_t>(length >> 8));
     out.push_back(static_cast<std::uint8_t>(length));

@@ -54,7 +54,7 @@ TEST(EmulatorServer, ClipboardAndLocationRoundTrip) {
 TEST(EmulatorServer, LargeMessagesFlowBothWays) {
     test::ServerProcess server;
     auto connection = GRPCConnection::connect(server.port(), std::nullopt);
-    std::string big(GRPCConnection::maxMessage - 16, 'x');
+    std::string big(2 * 1024 * 1024 + 3, 'x');
     std::mt19937 random(7);
     for (auto& c : big) c = static_cast<char>('a' + random() % 26);
     ASSERT_TRUE(connection->unaryWait(EmulatorMessages::setClipboard, EmulatorMessages::clipboard(big), 20s));
