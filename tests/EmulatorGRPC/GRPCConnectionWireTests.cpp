@@ -290,27 +290,27 @@ TEST(GRPCConnection, RefusesBadPortsWithoutLeakingDescriptors) {
 // 2^29 received DATA bytes hand exactly one step back, for the stream and the connection.
 TEST_F(Wire, ReturnsReceiveWindowInSteps) {
     connect();
-    constexpr std::size_t framesPerMessage = 64;
-    constexpr std::size_t messageBytes = framesPerMessage * 16384;
-    const std::size_t blocks = (std::size_t{1} << 29) / messageBytes;
+    // Every DATA frame carries four whole 4 KiB messages: small buffers that are reused keep
+    // half a gigabyte cheap to read.
+    constexpr std::size_t messagesPerFrame = 4;
+    constexpr std::size_t frameBytes = 16384;
+    constexpr std::size_t framesPerBlock = 64;
+    const std::size_t blocks = (std::size_t{1} << 29) / (frameBytes * framesPerBlock);
+    const std::size_t expectedMessages = blocks * framesPerBlock * messagesPerFrame;
     std::atomic<std::size_t> messages = 0;
     std::promise<void> allArrived;
     auto id = connection->open("/svc/big", [&](WireBytes message) {
-        EXPECT_EQ(message.size(), messageBytes - 5);
-        if (++messages == blocks) allArrived.set_value();
+        if (message.size() != frameBytes / messagesPerFrame - 5) ADD_FAILURE() << message.size();
+        if (++messages == expectedMessages) allArrived.set_value();
     }, {});
     peer.readFrame();
-    WireBytes block;
-    WireBytes payload(16384, 0xAB);
-    for (std::size_t i = 0; i < framesPerMessage; ++i) {
-        if (i == 0) {
-            payload[0] = 0;
-            auto length = HTTP2::bigEndian(static_cast<std::uint32_t>(messageBytes - 5));
-            std::copy(length.begin(), length.end(), payload.begin() + 1);
-        }
-        HTTP2::encodeInto(block, HTTP2::Kind::data, 0, *id, payload);
-        if (i == 0) std::fill(payload.begin(), payload.begin() + 5, 0xAB);
+    WireBytes payload;
+    for (std::size_t i = 0; i < messagesPerFrame; ++i) {
+        auto message = GRPCMessageBuffer::frame(WireBytes(frameBytes / messagesPerFrame - 5, 0xAB));
+        payload.insert(payload.end(), message.begin(), message.end());
     }
+    WireBytes block;
+    for (std::size_t i = 0; i < framesPerBlock; ++i) HTTP2::encodeInto(block, HTTP2::Kind::data, 0, *id, payload);
     for (std::size_t i = 0; i < blocks; ++i) peer.send(block);
     auto connectionUpdate = peer.readFrame();
     auto streamUpdate = peer.readFrame();
