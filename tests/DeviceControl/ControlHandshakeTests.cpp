@@ -1,3 +1,4 @@
+#include "DeviceControl/ControlBuild.h"
 #include "DeviceControl/ControlHandshake.h"
 #include "DeviceControl/ControlLauncher.h"
 #include "support/ControlServerFixture.h"
@@ -31,13 +32,16 @@ protected:
     }
 
     // Starts the stand-in app on `path` through the real launcher; returns a connected descriptor.
-    ControlHandshake::Launch appLaunch(const std::string& build) {
+    // Without a build the app reports the one compiled into it.
+    ControlHandshake::Launch appLaunch(std::optional<std::string> build) {
         return [this, build](std::string_view socket) {
             ++launches;
             ControlLauncher::Environment environment{{"OBRISK_DEVICES_APP", testApp},
                                                      {"OBRISK_DEVICES_SOCKET", std::string(socket)},
-                                                     {"OBRISK_DEVICES_OWNER", "agent-7"},
-                                                     {"OBRISK_DEVICES_TEST_BUILD", build}};
+                                                     {"OBRISK_DEVICES_OWNER", "agent-7"}};
+            if (build) {
+                environment.emplace("OBRISK_DEVICES_TEST_BUILD", *build);
+            }
             int descriptor = ControlLauncher::launchAndConnect(socket, 10s, environment, Clock::live());
             if (descriptor >= 0) {
                 apps.push_back(processOnSocket());
@@ -230,6 +234,16 @@ TEST_F(ControlHandshakeTest, LauncherPassesTheDevicesVariablesButNotTheAppPath) 
               JSONValue::object({{"OBRISK_DEVICES_SOCKET", path},
                                  {"OBRISK_DEVICES_OWNER", "agent-7"},
                                  {"OBRISK_DEVICES_TEST_BUILD", "x"}}));
+    ::close(descriptor);
+}
+
+TEST_F(ControlHandshakeTest, ExecutablesOfOneBuildCarryTheSameIdentity) {
+    ASSERT_TRUE(ControlBuild::own());
+    auto outcome = ControlHandshake::connect(path, {"tester", ControlBuild::own()}, appLaunch(std::nullopt));
+    ASSERT_TRUE(std::holds_alternative<ControlHandshake::Connected>(outcome));
+    EXPECT_EQ(launches, 1);
+    int descriptor = std::get<ControlHandshake::Connected>(outcome).descriptor;
+    EXPECT_EQ(*(*call(descriptor, "hello")["result"])["build"], JSONValue(*ControlBuild::own()));
     ::close(descriptor);
 }
 
