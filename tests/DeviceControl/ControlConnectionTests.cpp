@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include <poll.h>
+
 namespace obrisk {
 namespace {
 
@@ -154,7 +156,11 @@ TEST_F(ControlConnectionTest, AReplyTooLargeToSendAtOnceStaysAheadOfLaterReplies
     start();
     TestClient client(path);
     client.call(1, "big");
-    core.waitForEvent("done 1 big"); // its reply is now stuck in the socket, the client not reading
+    core.waitForEvent("done 1 big");
+    // The core being done does not mean the reply is on its way yet: wait for its first bytes, so
+    // that it is stuck in the socket (the client not reading) before the next call ends.
+    pollfd readable{client.descriptor(), POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 30000), 1);
     client.call(2, "echo");
     core.waitForEvent("done 1 echo");
     auto first = client.frame();
