@@ -13,6 +13,7 @@
 #include "android_snapshot.h"
 #include "input.h"
 #include "ios_features.h"
+#include "ios_storage.h"
 #include "measurement.h"
 #include "services.h"
 
@@ -86,6 +87,14 @@ const std::map<std::string, Handler, std::less<>>& commands() {
              if (rest.empty() || rest[0] != "lean") throw Failure(kUsage);
              std::set<std::string> required(rest.begin() + 1, rest.end());
              return compact(selectionJson(ios_features::leanFor(required)));
+         }},
+        {"ios-storage",
+         [](const Arguments& rest) {
+             return compact(ios_storage::scan(input<ios_storage::Request>(rest, ios_storage::readRequest)));
+         }},
+        {"ios-storage-cleanup-preview",
+         [](const Arguments& rest) {
+             return compact(ios_storage::cleanupPreview(input<ios_storage::Request>(rest, ios_storage::readRequest)));
          }},
         {"plan", [](const Arguments& rest) { return compact(planJson(plan(input<PlanRequest>(rest, readPlanRequest)))); }},
         {"preview",
