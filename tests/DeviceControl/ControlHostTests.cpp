@@ -1,6 +1,7 @@
 #include "DeviceControl/ControlErrors.h"
 #include "DeviceControl/ControlHost.h"
 #include "DeviceControl/DeviceController.h"
+#include "RunToEnd.h"
 
 #include <gtest/gtest.h>
 
@@ -39,26 +40,6 @@ class ForgettingHost : public PlainHost, public ControlForgetHost {
 public:
     boost::asio::awaitable<void> forget(ControlDevice) override { co_return; }
 };
-
-template <typename T>
-T runToEnd(boost::asio::awaitable<T> operation)
-{
-    boost::asio::io_context io;
-    auto future = boost::asio::co_spawn(io, std::move(operation), boost::asio::use_future);
-    io.run();
-    return future.get();
-}
-
-std::string unsupportedReason(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const ControlError& error) {
-        EXPECT_EQ(error.kind(), ControlError::Kind::unsupported);
-        return error.reason();
-    }
-    return "no error";
-}
 
 TEST(ControlHostDefaults, ProfileSnapshotAndManagedBoots)
 {

@@ -1,0 +1,40 @@
+#pragma once
+
+// Runs one control coroutine to its end on a private io_context, for tests of interfaces whose
+// operations finish without outside events.
+
+#include "DeviceControl/ControlErrors.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <functional>
+#include <string>
+
+namespace obrisk {
+
+template <typename T>
+T runToEnd(boost::asio::awaitable<T> operation)
+{
+    boost::asio::io_context io;
+    auto future = boost::asio::co_spawn(io, std::move(operation), boost::asio::use_future);
+    io.run();
+    return future.get();
+}
+
+// The reason of the unsupported failure `call` ends with; "no error" when it succeeds.
+inline std::string unsupportedReason(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const ControlError& error) {
+        EXPECT_EQ(error.kind(), ControlError::Kind::unsupported) << error.reason();
+        return error.reason();
+    }
+    return "no error";
+}
+
+} // namespace obrisk
