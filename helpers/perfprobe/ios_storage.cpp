@@ -82,30 +82,6 @@ Fd openDirectoryAt(int parent, const char* name) {
     return Fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-// The entries of an open directory, "." and ".." dropped, in the system's order.
-bool listEntries(int fd, std::vector<std::string>& out, int& error) {
-    int copy = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0) {
-        error = errno;
-        return false;
-    }
-    DIR* dir = ::fdopendir(copy);
-    if (!dir) {
-        error = errno;
-        ::close(copy);
-        return false;
-    }
-    errno = 0;
-    while (auto* e = ::readdir(dir)) {
-        std::string_view n(e->d_name);
-        if (n != "." && n != "..") out.emplace_back(n);
-        errno = 0;
-    }
-    error = errno;
-    ::closedir(dir);
-    return error == 0;
-}
-
 // Depth-first walk that never follows a link; `visit(relative, status, fd)` sees every
 // entry (the start first, relative path ""), `fd` open only for directories.
 template <class Visit>
@@ -278,6 +254,34 @@ std::array<unsigned char, 32> Sha256::finish() {
 std::string Sha256::hex() {
     auto bytes = finish();
     return ios_storage::hex(bytes.data(), bytes.size());
+}
+
+bool listEntries(int fd, std::vector<std::string>& out, int& error) {
+    int copy = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A directory removed while open can no longer be reopened by ".": read a duplicate.
+    if (copy < 0 && errno == ENOENT) {
+        copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy >= 0) ::lseek(copy, 0, SEEK_SET);
+    }
+    if (copy < 0) {
+        error = errno;
+        return false;
+    }
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        error = errno;
+        ::close(copy);
+        return false;
+    }
+    errno = 0;
+    while (auto* e = ::readdir(dir)) {
+        std::string_view n(e->d_name);
+        if (n != "." && n != "..") out.emplace_back(n);
+        errno = 0;
+    }
+    error = errno;
+    ::closedir(dir);
+    return error == 0;
 }
 
 std::string hex(const unsigned char* bytes, std::size_t size) {
@@ -568,29 +572,9 @@ Fd directoryChild(int directory, const std::string& name) {
 }
 
 std::vector<std::string> names(int directory) {
-    int flags = ::fcntl(directory, F_GETFL);
-    if (flags < 0) systemFailure(errno);
-    int fd = ::openat(directory, ".", (flags & O_ACCMODE) | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) fd = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) systemFailure(errno);
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        int error = errno;
-        ::close(fd);
-        systemFailure(error);
-    }
-    // A duplicated descriptor shares its position with the caller's.
-    ::rewinddir(dir);
     std::vector<std::string> out;
-    errno = 0;
-    while (auto* e = ::readdir(dir)) {
-        std::string_view n(e->d_name);
-        if (n != "." && n != "..") out.emplace_back(n);
-        errno = 0;
-    }
-    int error = errno;
-    ::closedir(dir);
-    if (error) systemFailure(error);
+    int error = 0;
+    if (!listEntries(directory, out, error)) systemFailure(error);
     std::sort(out.begin(), out.end());
     return out;
 }

@@ -99,6 +99,11 @@ private:
 
 std::string hex(const unsigned char* bytes, std::size_t size);
 
+// Reads the entries of an open directory ("." and ".." dropped, the system's order)
+// through a fresh descriptor, so the caller's position is left alone; the error number
+// is set when it fails.
+bool listEntries(int fd, std::vector<std::string>& out, int& error);
+
 // The routines shared by archiving and reclaiming: strict opening of one entry, a fixed
 // listing order, and the tree digest of a slot.
 namespace slot {

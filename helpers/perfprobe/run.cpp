@@ -12,6 +12,7 @@
 #include "android_memory.h"
 #include "android_snapshot.h"
 #include "input.h"
+#include "ios_clone.h"
 #include "ios_features.h"
 #include "ios_storage.h"
 #include "measurement.h"
@@ -87,6 +88,19 @@ const std::map<std::string, Handler, std::less<>>& commands() {
              if (rest.empty() || rest[0] != "lean") throw Failure(kUsage);
              std::set<std::string> required(rest.begin() + 1, rest.end());
              return compact(selectionJson(ios_features::leanFor(required)));
+         }},
+        {"ios-clone-audit",
+         [](const Arguments& rest) {
+             bool negative = false;
+             auto report = ios_clone::audit(input<ios_clone::Request>(rest, ios_clone::readRequest), negative);
+             return compact(report, negative ? 1 : 0);
+         }},
+        {"ios-clone-open-files",
+         [](const Arguments& rest) {
+             bool negative = false;
+             auto report = ios_clone::auditOpenFiles(
+                 input<ios_clone::OpenFileRequest>(rest, ios_clone::readOpenFileRequest, kOpenFilesLimit), negative);
+             return compact(report, negative ? 1 : 0);
          }},
         {"ios-storage",
          [](const Arguments& rest) {
