@@ -159,7 +159,7 @@ TEST_F(Clone, OpenFileScanParsesLsofFields) {
         std::string observation;
         std::string err;                 // empty: a reply
         std::uint64_t absolute = 0;
-        std::vector<std::uint32_t> missing;
+        std::vector<std::uint32_t> missing = {};
         json references = json::array();
     };
     using namespace std::string_literals;
