@@ -1,6 +1,8 @@
 // The host build's encoder at a phone's full resolution: how many frames per second it turns into
-// H.264, and how long a fresh encoder takes to its first frame (what a rebuild costs the viewer).
+// H.264, how long a fresh encoder takes to its first frame (what a rebuild costs the viewer), and
+// the whole agent's time from the app's connect to the first picture packet.
 
+#include "AndroidPhone/AgentHarness.h"
 #include "codec.h"
 #include "device/media_codec.h"
 #include "device/native_window.h"
@@ -8,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -89,5 +92,44 @@ void FirstFrameLatency1080x2400(benchmark::State& state) {
   }
 }
 BENCHMARK(FirstFrameLatency1080x2400)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+} // namespace
+
+
+namespace {
+
+// The whole agent at 1080x2400: from the app's connect to the first picture packet on the video
+// socket (bridge display query, encoder creation, Java capture, first encode, socket write).
+void AgentFirstFramePacket1080x2400(benchmark::State& state) {
+  using namespace obrisk::testing;
+  constexpr int sessions = 10;
+  std::vector<std::string> ids, specs;
+  for (int i = 0; i < sessions; ++i) {
+    ids.push_back(uniqueSid("bench"));
+    specs.push_back(ids.back() + ":2400:60:1080,2400,0");
+  }
+  AgentProcess agent(specs, {"-Dobrisk.screen.fps=60"});
+  int next = 0;
+  for (auto _ : state) {
+    if (next == sessions || agent.line() != "obrisk-agent ready 2") {
+      state.SkipWithError("agent not ready");
+      break;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    AgentLink link(ids[static_cast<std::size_t>(next++)]);
+    bool framed = link.hello().has_value();
+    while (framed) {
+      auto p = link.packet();
+      if (!p) { framed = false; break; }
+      if (!(p->header.flags & (obrisk::AgentWire::flagConfig | obrisk::AgentWire::flagHello))) break;
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (!framed) state.SkipWithError("no frame");
+    state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+    link.send(obrisk::AgentWire::shutdown());
+    agent.linesToSessionEnd();
+  }
+}
+BENCHMARK(AgentFirstFramePacket1080x2400)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 } // namespace

@@ -1,6 +1,6 @@
 // The agent as a real process: a Java VM runs the library's entry, the test is the app.
 
-#include "AgentHarness.h"
+#include "AndroidPhone/AgentHarness.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The video stream of a live agent, decoded with libavcodec and compared with the synthetic
 // screen that fed the encoder.
 
-#include "AgentHarness.h"
+#include "AndroidPhone/AgentHarness.h"
 #include "device/screen.h"
 
 #include <gmock/gmock.h>
@@ -83,6 +83,7 @@ double lumaDistance(const Decoded& d, std::uint32_t index) {
 
 // Reads the stream: checks sequence numbers and decodes frames, until `until` says stop.
 struct Stream {
+  explicit Stream(AgentLink& l) : link(l) {}
   AgentLink& link;
   Decoder decoder;
   std::uint32_t nextSequence = 0;
@@ -137,7 +138,7 @@ TEST(AndroidAgentVideo, StreamDecodesToTheScreenAndFollowsGeometryChanges) {
   ASSERT_TRUE(hello);
   EXPECT_EQ(*hello, (W::Hello{W::Codec::h264, 64, 128, 0, fps}));
 
-  Stream stream{link};
+  Stream stream(link);
   // The first packet is the configuration of the first encoder; no hello packet precedes it.
   auto first = stream.next();
   ASSERT_TRUE(first);

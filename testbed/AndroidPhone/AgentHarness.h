@@ -26,7 +26,8 @@ Bytes frame(std::uint8_t type, const Bytes& body);
 class AgentProcess {
 public:
   // Each session is "sid:maxSize:fps[:width,height,rotation]", run one after another in one VM.
-  explicit AgentProcess(const std::vector<std::string>& sessions);
+  // `properties` are extra "-Dname=value" VM options (obrisk.screen.fps: the screen's frame rate).
+  explicit AgentProcess(const std::vector<std::string>& sessions, const std::vector<std::string>& properties = {});
   ~AgentProcess();
   AgentProcess(const AgentProcess&) = delete;
   AgentProcess& operator=(const AgentProcess&) = delete;

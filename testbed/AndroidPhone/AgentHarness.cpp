@@ -40,7 +40,7 @@ Bytes frame(std::uint8_t type, const Bytes& body) {
   return out;
 }
 
-AgentProcess::AgentProcess(const std::vector<std::string>& sessions) {
+AgentProcess::AgentProcess(const std::vector<std::string>& sessions, const std::vector<std::string>& properties) {
   char folderTemplate[] = "/tmp/obrisk-agent-test-XXXXXX";
   if (::mkdtemp(folderTemplate) == nullptr) throw std::runtime_error("mkdtemp failed");
   folder_ = folderTemplate;
@@ -50,7 +50,9 @@ AgentProcess::AgentProcess(const std::vector<std::string>& sessions) {
   out_ = pipeFds[0];
 
   const std::string host = std::string(OBRISK_BIN_DIR) + "/obrisk-agent-host";
-  std::vector<std::string> args{host, "-Dobrisk.log=" + folder_ + "/log", "local.obrisk.agent.Sessions"};
+  std::vector<std::string> args{host, "-Dobrisk.log=" + folder_ + "/log"};
+  args.insert(args.end(), properties.begin(), properties.end());
+  args.emplace_back("local.obrisk.agent.Sessions");
   args.insert(args.end(), sessions.begin(), sessions.end());
 
   // The child's environment is built here: our own sanitizer settings must not reach the VM.
@@ -60,7 +62,7 @@ AgentProcess::AgentProcess(const std::vector<std::string>& sessions) {
     if (entry.rfind("CLASSPATH=", 0) == 0 || entry.rfind("ASAN_OPTIONS=", 0) == 0) continue;
     env.push_back(entry);
   }
-  env.push_back(std::string("CLASSPATH=") + OBRISK_BIN_DIR + "/obrisk-agent-host.jar:" + ANDROID_AGENT_TEST_JAR);
+  env.push_back(std::string("CLASSPATH=") + OBRISK_BIN_DIR + "/obrisk-agent-host.jar:" + ANDROID_PHONE_JAR);
   env.push_back("ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:allow_user_segv_handler=1:detect_leaks=0");
 
   std::vector<char*> argv, envp;
