@@ -150,6 +150,12 @@ public:
         hostCalls.push_back("boot " + device.id);
         co_return;
     }
+    boost::asio::awaitable<ControlDevice> bootWithProfile(ControlDevice device,
+                                                          std::optional<ControlEmulatorProfile> profile) override
+    {
+        hostCalls.push_back("profile " + device.id + " " + std::string(rawValue(profile.value_or(ControlEmulatorProfile::standard))));
+        co_return device;
+    }
     boost::asio::awaitable<ControlDevice> bootWithSnapshot(ControlDevice device, std::string snapshot) override
     {
         hostCalls.push_back("snapshot " + device.id + " " + snapshot);
