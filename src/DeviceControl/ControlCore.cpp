@@ -6,14 +6,9 @@
 #include "DeviceControl/ControlMeter.h"
 #include "DeviceControl/ControlTools.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <string_view>
-#include <system_error>
 
 namespace obrisk {
 
@@ -76,21 +71,6 @@ ControlReply jsonReply(JSONValue json)
 }
 
 } // namespace
-
-std::optional<ControlPeer> ControlPeer::of(int socketDescriptor)
-{
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    if (::getsockopt(socketDescriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
-        size != sizeof credentials || credentials.pid <= 0)
-        return std::nullopt;
-    ControlPeer peer{credentials.pid, {}};
-    std::error_code error;
-    auto executable = std::filesystem::read_symlink("/proc/" + std::to_string(credentials.pid) + "/exe", error);
-    if (!error)
-        peer.executable = executable.string();
-    return peer;
-}
 
 std::shared_ptr<ControlCore> ControlCore::create(const Executor& executor, std::shared_ptr<ControlHost> host,
                                                  std::shared_ptr<ControlGrants> grants, Clock& clock,

@@ -19,9 +19,11 @@
 
 #include "DeviceControl/ControlBuildPolicy.h"
 #include "DeviceControl/ControlCallEvent.h"
+#include "DeviceControl/ControlCoreInterface.h"
 #include "DeviceControl/ControlDevice.h"
 #include "DeviceControl/ControlErrors.h"
 #include "DeviceControl/ControlLeaseActivity.h"
+#include "DeviceControl/ControlPeer.h"
 #include "DeviceControl/ControlPoolHost.h"
 #include "DeviceControl/ControlReply.h"
 #include "DeviceControl/ControlSessionInterface.h"
@@ -53,19 +55,6 @@ class ControlHost;
 class ControlLease;
 class ControlMeter;
 
-using ControlClientID = std::uint64_t;
-
-// The process at the other end of a client's connection, from the socket's peer credentials.
-// Shown beside the name an agent gives itself, so that no process can pass itself off as another.
-struct ControlPeer {
-    pid_t pid = 0;
-    std::string executable{}; // empty when it cannot be read
-
-    // The peer of a connected Unix-domain socket; nothing when the credentials cannot be read.
-    static std::optional<ControlPeer> of(int socketDescriptor);
-    bool operator==(const ControlPeer&) const = default;
-};
-
 // The name an agent gives itself in hello, as shown to the person: control characters (and the
 // bidirectional overrides that reorder text) removed, at most 80 characters kept.
 std::string controlClientName(std::string_view given);
@@ -82,7 +71,7 @@ struct ControlCoreSettings {
     ControlSessionFactory sessions{};
 };
 
-class ControlCore : public Actor, public std::enable_shared_from_this<ControlCore> {
+class ControlCore : public Actor, public ControlCoreInterface, public std::enable_shared_from_this<ControlCore> {
 public:
     struct Opening {
         ControlClientID client = 0;
@@ -125,9 +114,10 @@ public:
     const std::shared_ptr<ControlGrants>& grants() const noexcept { return grants_; }
 
     // Clients. Ids run from 1 and are never reused; a client's label is "An agent" until its hello.
-    boost::asio::awaitable<ControlClientID> addClient(std::optional<ControlPeer> peer = std::nullopt);
+    boost::asio::awaitable<ControlClientID> addClient() override { return addClient(std::nullopt); }
+    boost::asio::awaitable<ControlClientID> addClient(std::optional<ControlPeer> peer) override;
     // The client's connection closed and its calls ended: closes what it holds, without linger.
-    boost::asio::awaitable<void> removeClient(ControlClientID client);
+    boost::asio::awaitable<void> removeClient(ControlClientID client) override;
     boost::asio::awaitable<bool> hasClients();
     boost::asio::awaitable<std::vector<std::string>> heldDeviceIDs();
     // The label shown to the person: the name from hello (or "An agent") and the peer process.
@@ -136,7 +126,7 @@ public:
     // One call of a client: reported to the call observer, routed, answered or failed.
     boost::asio::awaitable<ControlReply> handle(ControlClientID client, std::string method,
                                                 std::optional<JSONValue> params, ControlMeter& meter,
-                                                CallContext context = {});
+                                                CallContext context = {}) override;
 
     boost::asio::awaitable<void> setCallObserver(ControlCallObserver observer);
     boost::asio::awaitable<void> setRetainedObserver(RetainedObserver observer);

@@ -4,6 +4,7 @@
 // every call of that client, and word when the client has gone. The control core implements it;
 // tests put scripted cores in its place.
 
+#include "DeviceControl/ControlPeer.h"
 #include "DeviceControl/ControlReply.h"
 #include "DeviceControl/JSONValue.h"
 #include "Runtime/Cancellation.h"
@@ -27,6 +28,9 @@ public:
 
     // A fresh client id, registered with the label "An agent".
     virtual boost::asio::awaitable<ControlClientID> addClient() = 0;
+    // The same for a client whose process is known from the socket's peer credentials; the core
+    // shows it to the person beside the name the client gives itself.
+    virtual boost::asio::awaitable<ControlClientID> addClient(std::optional<ControlPeer>) { return addClient(); }
 
     // The client's connection has closed and every call it started has ended. Never fails.
     virtual boost::asio::awaitable<void> removeClient(ControlClientID client) = 0;

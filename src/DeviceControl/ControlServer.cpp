@@ -103,7 +103,7 @@ void ControlServer::State::serve(int descriptor) {
     auto connection = std::make_shared<ControlConnection>(descriptor, core, calls, clock);
     std::optional<ControlClientID> id;
     try {
-        id = submitTo(calls, core.addClient()).get();
+        id = submitTo(calls, core.addClient(ControlPeer::of(descriptor))).get();
     } catch (...) {
     }
     if (id) {

@@ -37,6 +37,7 @@ struct DeviceLog {
     int restores = 0;
     int drains = 0;
     std::vector<std::string> calls;
+    OneShot<> released; // settled by the first release
 };
 
 class FakeController : public DeviceController {};
@@ -48,6 +49,7 @@ public:
     boost::asio::awaitable<void> release() override
     {
         ++log_.releases;
+        log_.released.settle();
         if (failure_)
             throw ControlError::failed(*failure_);
         co_return;

@@ -19,7 +19,10 @@ protected:
 
     static JSONValue args(std::initializer_list<std::pair<const std::string, JSONValue>> members)
     {
-        return JSONValue(JSONObject(members));
+        JSONObject object;
+        for (const auto& [key, value] : members)
+            object[key] = value;
+        return JSONValue(std::move(object));
     }
 };
 

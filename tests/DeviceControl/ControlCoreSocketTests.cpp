@@ -1,0 +1,111 @@
+// The control core behind the real control socket, driven by a client process.
+
+#include "ControlCoreFixture.h"
+
+#include "DeviceControl/ControlServer.h"
+#include "Runtime/Executors.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+
+extern char** environ;
+
+namespace obrisk::testing {
+namespace {
+
+// Runs the client process to its end; its standard output, one reply per line.
+std::vector<JSONValue> runClient(const std::string& socketPath, const std::string& device, pid_t& pid)
+{
+    int output[2];
+    EXPECT_EQ(::pipe(output), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, output[0]);
+    std::string program = std::string(OBRISK_BIN_DIR) + "/control_core_test_client";
+    std::vector<char*> argv{program.data(), const_cast<char*>(socketPath.c_str()), const_cast<char*>(device.c_str()),
+                            nullptr};
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, std::size_t(got));
+    ::close(output[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "client status " << status;
+    std::vector<JSONValue> replies;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        replies.push_back(JSONValue::parse(line));
+    return replies;
+}
+
+TEST(ControlCoreSocket, ClientOpensTapsAndClosesWithLingerThenTheDeviceIsReleased)
+{
+    ExecutorPool pool(2);
+    VirtualClock clock;
+    auto host = std::make_shared<FakeHost>();
+    host->inventory = {device("sim-a")};
+    auto grants = std::make_shared<ControlGrants>(pool.executor(), false, std::chrono::seconds(120), clock);
+    std::vector<ControlGrants::Request> asked;
+    // The person allows the request at once.
+    grants->callSync(grants->setPresenter(
+        [&, grants = grants.get()](const ControlGrants::Request& request) {
+            asked.push_back(request);
+            grants->spawn(grants->answer(request.id, ControlGrants::Answer::allow), "answer");
+        },
+        {}));
+    ControlCoreSettings settings;
+    settings.drainPatience = std::chrono::seconds(30);
+    settings.linger = std::chrono::seconds(30);
+    std::map<std::string, std::shared_ptr<FakeSession>> sessions;
+    settings.sessions = [&](std::string id, ControlDeviceKind kind, std::shared_ptr<DeviceController>, Clock&) {
+        return sessions[id] = std::make_shared<FakeSession>(host->logs[id], kind);
+    };
+    auto core = ControlCore::create(pool.executor(), host, grants, clock, settings);
+    TempFolder folder;
+    ControlServer server(folder / "devices.sock", *core, 64, pool.executor(), clock);
+    ASSERT_FALSE(server.start());
+
+    pid_t client = 0;
+    auto replies = runClient(server.path(), "sim-a", client);
+    ASSERT_EQ(replies.size(), 4u);
+    EXPECT_EQ(member(member(replies[0], "result"), "protocol"), JSONValue(1));
+    EXPECT_EQ(member(replies[1], "result"), JSONValue(JSONObject{{"deviceId", "sim-a"},
+                                                                 {"open", true},
+                                                                 {"kind", "simulator"},
+                                                                 {"name", "Name of sim-a"}}));
+    EXPECT_EQ(member(member(replies[2], "result"), "tool"), JSONValue("device_tap"));
+    EXPECT_EQ(member(replies[3], "result"), JSONValue(JSONObject{{"deviceId", "sim-a"},
+                                                                 {"released", false},
+                                                                 {"lingering", true},
+                                                                 {"lingerMs", 30000.0}}));
+    EXPECT_EQ(host->logs["sim-a"].calls, std::vector<std::string>{"device_tap"});
+    // The person saw the agent's name with the process that really sent it.
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].client.rfind("e2e agent (pid " + std::to_string(client) + ", ", 0), 0u) << asked[0].client;
+    EXPECT_NE(asked[0].client.find("control_core_test_client)"), std::string::npos) << asked[0].client;
+
+    // The connection has gone; the device lingers for its owner until the linger runs out.
+    EXPECT_EQ(core->callSync(core->holderCase("sim-a")), ControlCore::HolderCase::lingering);
+    clock.waitForSleepers(1);
+    clock.advance(std::chrono::seconds(30));
+    ASSERT_TRUE(host->logs["sim-a"].released.waitFor(std::chrono::seconds(20)));
+    EXPECT_EQ(host->logs["sim-a"].restores, 1);
+    for (int i = 0; i < 1000 && core->callSync(core->holderCase("sim-a")); ++i)
+        std::this_thread::yield();
+    EXPECT_EQ(core->callSync(core->holderCase("sim-a")), std::nullopt);
+    server.stop();
+}
+
+} // namespace
+} // namespace obrisk::testing
