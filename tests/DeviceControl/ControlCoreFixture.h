@@ -40,7 +40,10 @@ struct DeviceLog {
     OneShot<> released; // settled by the first release
 };
 
-class FakeController : public DeviceController {};
+class FakeController : public DeviceController {
+public:
+    ControlDeviceKind kind() const override { return ControlDeviceKind::simulator; }
+};
 
 class FakeLease : public ControlLease {
 public:
