@@ -211,8 +211,19 @@ TEST_F(Svcgate, TermStopsAndKillsHangingChildren) {
     auto env = environment({"STANDIN_LAUNCHCTL_HANG=com.example.hang"});
     pid_t pid = start((root_ / "stderr").string(), withLabels({"com.example.a", "com.example.hang"}), env);
     ASSERT_GT(pid, 0);
-    // Wait until the hanging child has really started, then stop the tool.
-    for (int i = 0; i < 400 && !logged("hanging.com.example.hang"); ++i)
+    // Wait until the other child has finished and the hanging one has really started, then stop
+    // the tool: on a busy machine the first child can still be running when the signal comes.
+    auto children = [&] {
+        std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        std::string child;
+        int count = 0;
+        while (list >> child) ++count;
+        return count;
+    };
+    auto ready = [&] {
+        return logged("hanging.com.example.hang") && logged("disable.com.example.a") && children() == 1;
+    };
+    for (int i = 0; i < 400 && !ready(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_TRUE(logged("hanging.com.example.hang"));
     ::kill(pid, SIGTERM);
