@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 using namespace obrisk;
@@ -74,11 +73,16 @@ boost::asio::awaitable<void> cycle(ControlCore& core, ControlClientID client, co
     co_await core.handle(client, "device_close", close, meter);
 }
 
+// Runs until the operation is done; io.run() would wait for the linger timer, whose pending sleep
+// keeps the loop's work outstanding.
 void runToEnd(boost::asio::io_context& io, boost::asio::awaitable<void> operation)
 {
-    boost::asio::co_spawn(io, std::move(operation), boost::asio::detached);
-    io.restart();
-    io.run();
+    bool done = false;
+    boost::asio::co_spawn(io, std::move(operation), [&done](std::exception_ptr) { done = true; });
+    while (!done) {
+        io.restart();
+        io.run_one();
+    }
 }
 
 void BM_OpenCallCloseWithLinger(benchmark::State& state)
@@ -107,7 +111,7 @@ void BM_OpenCallCloseWithLinger(benchmark::State& state)
         runToEnd(io, cycle(*core, client, open, tap, close));
     core.reset();
     io.restart();
-    io.run();
+    io.poll();
 }
 BENCHMARK(BM_OpenCallCloseWithLinger)->Unit(benchmark::kMicrosecond);
 
