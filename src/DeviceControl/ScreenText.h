@@ -4,8 +4,10 @@
 // language a device can show, so case, whitespace and ordering go through ICU
 // rather than byte comparisons. All strings are UTF-8.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace obrisk::screentext {
 
@@ -34,5 +36,14 @@ std::string composed(std::string_view text);
 // Ascending order by the Unicode scalar values of the canonically composed
 // forms; a strict weak order usable by std::stable_sort.
 bool composedLess(std::string_view a, std::string_view b);
+
+// The user-perceived characters (extended grapheme clusters) of the text, in
+// order, each a view into `text`: "naïve" has five, whether its ï is one code
+// point or an i followed by a combining diaeresis. Invalid UTF-8 bytes count
+// as one character each.
+std::vector<std::string_view> graphemes(std::string_view text);
+
+// The number of user-perceived characters; graphemes(text).size().
+std::size_t graphemeCount(std::string_view text);
 
 }  // namespace obrisk::screentext

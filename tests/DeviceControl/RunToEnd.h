@@ -37,4 +37,18 @@ inline std::string unsupportedReason(const std::function<void()>& call)
     return "no error";
 }
 
+// The message of the ControlInvalid that `call` throws (prefixed "unknown method: " for that kind);
+// "ok" when it succeeds.
+inline std::string invalidMessage(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const ControlInvalid& invalid) {
+        if (invalid.kind() == ControlInvalid::Kind::unknownMethod)
+            return "unknown method: " + invalid.message();
+        return invalid.message();
+    }
+    return "ok";
+}
+
 } // namespace obrisk

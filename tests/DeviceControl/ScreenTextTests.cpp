@@ -42,3 +42,31 @@ TEST(ScreenText, CaseInsensitiveComparison) {
 
 }  // namespace
 }  // namespace obrisk
+
+namespace obrisk {
+namespace {
+
+TEST(ScreenText, UserPerceivedCharacters) {
+  struct Case {
+    const char* text;
+    size_t count;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"na\u00EFve", 5},          // precomposed ï
+      {"nai\u0308ve", 5},         // i + combining diaeresis
+      {"\r\n", 1},
+      {"\U0001F44D\U0001F3FD", 1},  // thumbs up with a skin tone
+      {"\u2022\u2022\u2022", 3},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(screentext::graphemeCount(c.text), c.count) << c.text;
+  auto parts = screentext::graphemes("e\u0301x");
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0], "e\u0301");
+  EXPECT_EQ(parts[1], "x");
+}
+
+}  // namespace
+}  // namespace obrisk
