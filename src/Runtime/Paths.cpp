@@ -167,7 +167,10 @@ fs::path PrivateFolder::release() noexcept { return std::exchange(path_, {}); }
 
 void writeFileAtomically(const fs::path& file, std::string_view bytes, mode_t mode) {
     fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+    // The temporary name adds eight bytes to the file's; a name near the file-system limit keeps
+    // only its first part there, so a long but valid name can still be replaced.
+    std::string stem = file.filename().string().substr(0, 200);
+    std::string pattern = (folder / ("." + stem + ".XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = ::mkstemp(name.data());

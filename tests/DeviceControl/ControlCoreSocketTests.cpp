@@ -1,5 +1,6 @@
 // The control core behind the real control socket, driven by a client process.
 
+#include "ControlClientProcess.h"
 #include "ControlCoreFixture.h"
 
 #include "DeviceControl/ControlServer.h"
@@ -8,46 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <sstream>
-
-extern char** environ;
-
 namespace obrisk::testing {
 namespace {
-
-// Runs the client process to its end; its standard output, one reply per line.
-std::vector<JSONValue> runClient(const std::string& socketPath, const std::string& device, pid_t& pid)
-{
-    int output[2];
-    EXPECT_EQ(::pipe(output), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, output[0]);
-    std::string program = std::string(OBRISK_BIN_DIR) + "/control_core_test_client";
-    std::vector<char*> argv{program.data(), const_cast<char*>(socketPath.c_str()), const_cast<char*>(device.c_str()),
-                            nullptr};
-    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(output[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, std::size_t(got));
-    ::close(output[0]);
-    int status = 0;
-    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "client status " << status;
-    std::vector<JSONValue> replies;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        replies.push_back(JSONValue::parse(line));
-    return replies;
-}
 
 TEST(ControlCoreSocket, ClientOpensTapsAndClosesWithLingerThenTheDeviceIsReleased)
 {
@@ -77,7 +40,7 @@ TEST(ControlCoreSocket, ClientOpensTapsAndClosesWithLingerThenTheDeviceIsRelease
     ASSERT_FALSE(server.start());
 
     pid_t client = 0;
-    auto replies = runClient(server.path(), "sim-a", client);
+    auto replies = runClient({server.path(), "sim-a"}, client);
     ASSERT_EQ(replies.size(), 4u);
     EXPECT_EQ(member(member(replies[0], "result"), "protocol"), JSONValue(1));
     EXPECT_EQ(member(replies[1], "result"), JSONValue(JSONObject{{"deviceId", "sim-a"},

@@ -1,7 +1,11 @@
-// A client process of the control socket for the core's end-to-end test: says hello, opens a
-// device with an owner, taps it and closes it with linger, printing each reply on a line of its own.
+// A client process of the control socket for the end-to-end tests, printing each reply on a line
+// of its own.
 //
 //   control_core_test_client SOCKET DEVICE
+//       says hello, opens DEVICE with an owner, taps it and closes it with linger; prints each
+//       reply's JSON
+//   control_core_test_client SOCKET DEVICE CALLS
+//       CALLS is a JSON array of {"method", "params"}; prints {"reply": JSON, "binary": hex} for each
 
 #include "DeviceControl/ControlFrame.h"
 #include "DeviceControl/ControlSocket.h"
@@ -12,27 +16,48 @@
 #include <string>
 #include <unistd.h>
 #include <variant>
+#include <vector>
 
 using namespace obrisk;
+
+namespace {
+
+std::string hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char byte : bytes) {
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
+    }
+    return out;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     ignoreSigpipe();
-    if (argc != 3)
+    if (argc != 3 && argc != 4)
         return 2;
     int descriptor = ControlSocket::connect(argv[1]);
     if (descriptor < 0)
         return 3;
     std::string device = argv[2];
-    JSONValue calls[] = {
-        JSONValue(JSONObject{{"method", "hello"}, {"params", JSONValue(JSONObject{{"client", "e2e agent"}})}}),
-        JSONValue(JSONObject{{"method", "device_open"},
-                             {"params", JSONValue(JSONObject{{"deviceId", device}, {"owner", "e2e"}})}}),
-        JSONValue(JSONObject{{"method", "device_tap"},
-                             {"params", JSONValue(JSONObject{{"deviceId", device}, {"x", 0.5}, {"y", 0.5}})}}),
-        JSONValue(JSONObject{{"method", "device_close"},
-                             {"params", JSONValue(JSONObject{{"deviceId", device}, {"linger", true}})}}),
-    };
+    std::vector<JSONValue> calls;
+    if (argc == 4) {
+        calls = *JSONValue::parse(argv[3]).asArray();
+    } else {
+        calls = {
+            JSONValue(JSONObject{{"method", "hello"}, {"params", JSONValue(JSONObject{{"client", "e2e agent"}})}}),
+            JSONValue(JSONObject{{"method", "device_open"},
+                                 {"params", JSONValue(JSONObject{{"deviceId", device}, {"owner", "e2e"}})}}),
+            JSONValue(JSONObject{{"method", "device_tap"},
+                                 {"params", JSONValue(JSONObject{{"deviceId", device}, {"x", 0.5}, {"y", 0.5}})}}),
+            JSONValue(JSONObject{{"method", "device_close"},
+                                 {"params", JSONValue(JSONObject{{"deviceId", device}, {"linger", true}})}}),
+        };
+    }
     std::int64_t id = 0;
     for (const JSONValue& call : calls) {
         JSONObject request = *call.asObject();
@@ -44,7 +69,13 @@ int main(int argc, char** argv)
         auto* frame = std::get_if<ControlFrame>(&read);
         if (!frame)
             return 5;
-        std::printf("%s\n", frame->json.c_str());
+        if (argc == 4)
+            std::printf("%s\n", JSONValue(JSONObject{{"reply", JSONValue::parse(frame->json)},
+                                                     {"binary", hex(frame->binary)}})
+                                    .encoded()
+                                    .c_str());
+        else
+            std::printf("%s\n", frame->json.c_str());
     }
     ::close(descriptor);
     return 0;

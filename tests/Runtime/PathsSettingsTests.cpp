@@ -82,6 +82,23 @@ TEST(Files, AtomicWriteReplacesWholeAndSetsMode) {
     EXPECT_THROW(writeFileAtomically(work.path() / "no" / "such" / "folder", "x"), std::system_error);
 }
 
+TEST(Files, AtomicWriteReplacesALinkInsteadOfItsTargetAndTakesLongNames) {
+    PrivateFolder work("files");
+    auto target = work.path() / "target";
+    writeFileAtomically(target, "keep", 0600);
+    auto link = work.path() / "link";
+    fs::create_symlink(target, link);
+    writeFileAtomically(link, "new", 0600);
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(readWholeFile(link), "new");
+    EXPECT_EQ(readWholeFile(target), "keep");
+
+    // A name of the longest length a folder entry may have.
+    auto longest = work.path() / std::string(255, 'n');
+    writeFileAtomically(longest, "long", 0600);
+    EXPECT_EQ(readWholeFile(longest), "long");
+}
+
 TEST(Settings, TypedReadsOnEveryImplementation) {
     PrivateFolder work("settings");
     MemorySettings memory;
