@@ -2,6 +2,7 @@
 
 #include "DeviceControl/JSONCoding.h"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -17,20 +18,47 @@ ControlGesture ControlGesture::longPress(UnitPoint point, std::int64_t milliseco
     return {{{point, std::nullopt, 0}, {point, std::nullopt, milliseconds}}};
 }
 
-ControlGesture ControlGesture::swipe(UnitPoint from, UnitPoint to, std::int64_t milliseconds,
-                                     std::int64_t steps)
+namespace {
+
+// The step count a builder uses, after refusing counts whose sample times would overflow.
+std::int64_t checkedSteps(std::int64_t milliseconds, std::int64_t steps, const char* refusal)
 {
     std::int64_t n = steps < 1 ? 1 : steps;
     constexpr std::int64_t maxSamples = 1'000'000;
     std::int64_t product = 0;
     if (n >= maxSamples || __builtin_mul_overflow(milliseconds, n, &product))
-        throw std::invalid_argument("A swipe's duration and step count are too large.");
+        throw std::invalid_argument(refusal);
+    return n;
+}
+
+} // namespace
+
+ControlGesture ControlGesture::swipe(UnitPoint from, UnitPoint to, std::int64_t milliseconds,
+                                     std::int64_t steps)
+{
+    std::int64_t n = checkedSteps(milliseconds, steps, "A swipe's duration and step count are too large.");
     ControlGesture gesture;
     gesture.samples.reserve(static_cast<std::size_t>(n) + 1);
     for (std::int64_t i = 0; i <= n; ++i) {
         double fraction = static_cast<double>(i) / static_cast<double>(n);
         UnitPoint point{from.x + (to.x - from.x) * fraction, from.y + (to.y - from.y) * fraction};
         gesture.samples.push_back({point, std::nullopt, milliseconds * i / n});
+    }
+    return gesture;
+}
+
+ControlGesture ControlGesture::pinch(UnitPoint center, double scale, double spread,
+                                     std::int64_t milliseconds, std::int64_t steps)
+{
+    std::int64_t n = checkedSteps(milliseconds, steps < 2 ? 1 : steps,
+                                  "A pinch's duration and step count are too large.");
+    ControlGesture gesture;
+    gesture.samples.reserve(static_cast<std::size_t>(n) + 1);
+    for (std::int64_t i = 0; i <= n; ++i) {
+        double d = spread * ((scale - 1) * static_cast<double>(i) / static_cast<double>(n) + 1);
+        UnitPoint first{std::clamp(center.x - d, 0.0, 1.0), center.y};
+        UnitPoint second{std::clamp(center.x + d, 0.0, 1.0), center.y};
+        gesture.samples.push_back({first, second, milliseconds * i / n});
     }
     return gesture;
 }

@@ -7,6 +7,7 @@
 //   ControlGesture::tap({0.5, 0.5})
 //   ControlGesture::longPress(point, 800)
 //   ControlGesture::swipe(from, to, 300, 12)     // 13 samples evenly spaced in place and time
+//   ControlGesture::pinch(center, 2.0, 0.15, 300, 12)  // two fingers from 0.15 to 0.30 off centre
 
 #include "DeviceControl/ControlScreenTypes.h"
 #include "DeviceControl/JSONValue.h"
@@ -39,6 +40,11 @@ struct ControlGesture {
     // sample times would overflow, which no caller passes.
     static ControlGesture swipe(UnitPoint from, UnitPoint to, std::int64_t milliseconds,
                                 std::int64_t steps);
+    // Two fingers level with `center`, starting `spread` to either side of it and ending
+    // `spread` × `scale` away (above 1 apart, below 1 together); every x kept within 0 to 1.
+    // steps below 2 count as 1. Refuses overflowing times as swipe does.
+    static ControlGesture pinch(UnitPoint center, double scale, double spread,
+                                std::int64_t milliseconds, std::int64_t steps);
 
     JSONValue toJSON() const;
     static ControlGesture fromJSON(const JSONValue& value);
