@@ -31,25 +31,9 @@ const char* const kChanged = "Simulator data root changed during the scan";
     throw Failure("IO error for operation on " + path + ": " + osError(error));
 }
 
-// Components of a path; an absolute path starts with "/". Repeated separators and "."
-// components make no difference.
-std::vector<std::string> components(std::string_view path) {
-    std::vector<std::string> out;
-    if (!path.empty() && path.front() == '/') out.emplace_back("/");
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto slash = path.find('/', start);
-        if (slash == std::string_view::npos) slash = path.size();
-        auto part = path.substr(start, slash - start);
-        if (!part.empty() && part != ".") out.emplace_back(part);
-        start = slash + 1;
-    }
-    return out;
-}
-
 // The remainder of `path` below `base`, or none when it does not lie under it.
 std::optional<std::vector<std::string>> remainder(const std::string& path, const std::string& base) {
-    auto p = components(path), b = components(base);
+    auto p = pathComponents(path), b = pathComponents(base);
     if (b.size() > p.size() || !std::equal(b.begin(), b.end(), p.begin())) return std::nullopt;
     return std::vector<std::string>(p.begin() + static_cast<std::ptrdiff_t>(b.size()), p.end());
 }
@@ -92,6 +76,22 @@ const std::string& checked(const std::string& path) {
     return path;
 }
 
+}  // namespace
+
+std::vector<std::string> pathComponents(std::string_view path) {
+    std::vector<std::string> out;
+    if (!path.empty() && path.front() == '/') out.emplace_back("/");
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        auto part = path.substr(start, slash - start);
+        if (!part.empty() && part != ".") out.emplace_back(part);
+        start = slash + 1;
+    }
+    return out;
+}
+
 Simulator readSimulator(const Value& value) {
     static const json::RecordShape shape{"Simulator", {"udid", "data_directory"}, {true, true}, 2};
     Simulator s;
@@ -100,6 +100,8 @@ Simulator readSimulator(const Value& value) {
     });
     return s;
 }
+
+namespace {
 
 std::vector<std::string> sortedEntries(int fd, const std::string& path) {
     std::vector<std::string> out;
@@ -194,7 +196,7 @@ std::pair<Device, Device> pair(const Request& request) {
     Device source = device(request.source);
     Device clone = device(request.clone);
     auto sp = parentOf(source.directory), cp = parentOf(clone.directory);
-    bool sameSet = sp && cp && components(*sp) == components(*cp);
+    bool sameSet = sp && cp && pathComponents(*sp) == pathComponents(*cp);
     bool same = source.status.st_dev == clone.status.st_dev && source.status.st_ino == clone.status.st_ino;
     if (!sameSet || same) throw Failure("Source and clone must be separate devices in one simulator set");
     return {std::move(source), std::move(clone)};
@@ -221,10 +223,11 @@ std::optional<std::pair<std::string, std::string>> logReplacement(const Request&
     return std::make_pair(source, clone);
 }
 
-Out audit(const Request& request, bool& negative) {
+Report auditReport(const Request& request) {
     auto [source, clone] = pair(request);
     auto logs = logReplacement(request);
-    OutArray findings;
+    Report report{request.source.udid, request.clone.udid, checked(source.directory), checked(clone.directory), {}};
+    auto& findings = report.findings;
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<std::string>> linked;
     const std::string& sourceDir = source.directory;
     const std::string& cloneDir = clone.directory;
@@ -241,36 +244,33 @@ Out audit(const Request& request, bool& negative) {
         auto real = canonical(resolved);
         bool reaches = under(normalized, sourceDir) || (real && under(*real, sourceDir));
         if (!reaches) {
-            for (const auto& part : components(resolved))
+            for (const auto& part : pathComponents(resolved))
                 if (json::validUtf8(part) && equalIgnoringCase(part, request.source.udid)) reaches = true;
         }
         if (!reaches) return;
-        Out replacement;
+        std::optional<std::string> replacement;
         auto rest = remainder(normalized, sourceDir);
         bool placed = false;
-        if (rest && real && components(*real) == components(normalized)) {
+        if (rest && real && pathComponents(*real) == pathComponents(normalized)) {
             std::string candidate = cloneDir;
             for (const auto& part : *rest) candidate = joinPath(candidate, part);
             auto candidateReal = canonical(candidate);
             if (candidateReal && under(*candidateReal, cloneDir)) {
-                replacement = Out(checked(candidate));
+                replacement = checked(candidate);
                 placed = true;
             }
         }
-        if (!placed && logs && components(relative) == components("data/Library/Logs") &&
-            components(normalized) == components(logs->first) &&
-            (!real || components(*real) == components(logs->first)))
-            replacement = Out(checked(logs->second));
-        findings.push_back(OutObject{{"kind", Out("symlink")},
-                                     {"path", Out(checked(relative))},
-                                     {"target", Out(checked(target))},
-                                     {"replacement", replacement}});
+        if (!placed && logs && pathComponents(relative) == pathComponents("data/Library/Logs") &&
+            pathComponents(normalized) == pathComponents(logs->first) &&
+            (!real || pathComponents(*real) == pathComponents(logs->first)))
+            replacement = checked(logs->second);
+        findings.push_back(Finding{Finding::Kind::Symlink, checked(relative), checked(target), replacement, {}});
     };
 
     Fd cloneFd = openDevice(clone);
     auto visitClone = [&](int dirfd, const std::string& name, const std::string& relative, const struct stat& st) {
         if (st.st_dev != clone.status.st_dev) {
-            findings.push_back(OutObject{{"kind", Out("filesystem-boundary")}, {"path", Out(checked(relative))}});
+            findings.push_back(Finding{Finding::Kind::FilesystemBoundary, checked(relative), {}, {}, {}});
         } else if (S_ISREG(st.st_mode) && st.st_nlink >= 2) {
             linked[{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}].push_back(relative);
         } else if (S_ISLNK(st.st_mode)) {
@@ -287,9 +287,7 @@ Out audit(const Request& request, bool& negative) {
             auto it = linked.find({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
             if (it == linked.end()) return true;
             for (const auto& path : it->second)
-                findings.push_back(OutObject{{"kind", Out("shared-file")},
-                                             {"path", Out(checked(path))},
-                                             {"source_path", Out(checked(relative))}});
+                findings.push_back(Finding{Finding::Kind::SharedFile, checked(path), {}, {}, checked(relative)});
             linked.erase(it);
             return !linked.empty();
         };
@@ -297,12 +295,39 @@ Out audit(const Request& request, bool& negative) {
     }
     checkIdentity(source);
     checkIdentity(clone);
-    negative = !findings.empty();
-    return OutObject{{"source_udid", Out(request.source.udid)},
-                     {"clone_udid", Out(request.clone.udid)},
-                     {"source_directory", Out(checked(sourceDir))},
-                     {"clone_directory", Out(checked(cloneDir))},
+    return report;
+}
+
+Out reportJson(const Report& report) {
+    OutArray findings;
+    for (const auto& f : report.findings) {
+        switch (f.kind) {
+        case Finding::Kind::Symlink:
+            findings.push_back(OutObject{{"kind", Out("symlink")},
+                                         {"path", Out(f.path)},
+                                         {"target", Out(f.target)},
+                                         {"replacement", Out::optional(f.replacement)}});
+            break;
+        case Finding::Kind::SharedFile:
+            findings.push_back(
+                OutObject{{"kind", Out("shared-file")}, {"path", Out(f.path)}, {"source_path", Out(f.sourcePath)}});
+            break;
+        case Finding::Kind::FilesystemBoundary:
+            findings.push_back(OutObject{{"kind", Out("filesystem-boundary")}, {"path", Out(f.path)}});
+            break;
+        }
+    }
+    return OutObject{{"source_udid", Out(report.sourceUdid)},
+                     {"clone_udid", Out(report.cloneUdid)},
+                     {"source_directory", Out(report.sourceDirectory)},
+                     {"clone_directory", Out(report.cloneDirectory)},
                      {"findings", Out(std::move(findings))}};
+}
+
+Out audit(const Request& request, bool& negative) {
+    Report report = auditReport(request);
+    negative = !report.findings.empty();
+    return reportJson(report);
 }
 
 Out auditOpenFiles(const OpenFileRequest& request, bool& negative) {
@@ -408,7 +433,7 @@ Scan scan(const std::set<std::uint32_t>& processIds, const std::string& observat
             std::string normalized = normalize(name);
             for (const auto& root : roots) {
                 if (under(normalized, root)) {
-                    found.emplace(std::make_pair(*current, components(name)), name);
+                    found.emplace(std::make_pair(*current, pathComponents(name)), name);
                     break;
                 }
             }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
@@ -32,6 +33,11 @@ struct OpenFileRequest {
     std::string observation;
 };
 
+// Components of a path; an absolute path starts with "/". Repeated separators and "."
+// components make no difference.
+std::vector<std::string> pathComponents(std::string_view path);
+
+Simulator readSimulator(const json::Value& value);
 Request readRequest(const json::Value& value);
 OpenFileRequest readOpenFileRequest(const json::Value& value);
 
@@ -44,6 +50,27 @@ Device device(const Simulator& simulator);
 std::pair<Device, Device> pair(const Request& request);
 // (source logs directory, clone logs directory), or none.
 std::optional<std::pair<std::string, std::string>> logReplacement(const Request& request);
+
+// What still ties a clone to its source, in walk order.
+struct Finding {
+    enum class Kind { Symlink, SharedFile, FilesystemBoundary };
+    Kind kind = Kind::Symlink;
+    std::string path;                        // relative to the clone's device directory
+    std::string target;                      // symlink: the link's text
+    std::optional<std::string> replacement;  // symlink: where it should point instead
+    std::string sourcePath;                  // shared file: the same file in the source
+};
+
+struct Report {
+    std::string sourceUdid;
+    std::string cloneUdid;
+    std::string sourceDirectory;
+    std::string cloneDirectory;
+    std::vector<Finding> findings;
+};
+
+Report auditReport(const Request& request);
+json::Out reportJson(const Report& report);
 
 // `negative` is set when the reply's verdict is negative: the audit found references, or
 // the scan found open source files or processes without absolute names.

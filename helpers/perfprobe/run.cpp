@@ -13,6 +13,7 @@
 #include "android_snapshot.h"
 #include "input.h"
 #include "ios_clone.h"
+#include "ios_clone_repair.h"
 #include "ios_features.h"
 #include "ios_storage.h"
 #include "measurement.h"
@@ -101,6 +102,26 @@ const std::map<std::string, Handler, std::less<>>& commands() {
              auto report = ios_clone::auditOpenFiles(
                  input<ios_clone::OpenFileRequest>(rest, ios_clone::readOpenFileRequest, kOpenFilesLimit), negative);
              return compact(report, negative ? 1 : 0);
+         }},
+        {"ios-clone-repair-preview",
+         [](const Arguments& rest) {
+             return compact(ios_clone::repair::preview(input<ios_clone::Request>(rest, ios_clone::readRequest)));
+         }},
+        {"ios-clone-repair",
+         [](const Arguments& rest) {
+             auto r = input<ios_clone::repair::RepairRequest>(rest, ios_clone::repair::readRepairRequest);
+             return compact(ios_clone::repair::outcomeJson(ios_clone::repair::apply(r.target, r.expect)));
+         }},
+        {"ios-clone-repair-restore",
+         [](const Arguments& rest) {
+             auto [pair, single] = input<ios_clone::repair::RestoreTarget>(rest, ios_clone::repair::readRestoreTarget);
+             auto outcome = pair ? ios_clone::repair::restorePair(*pair) : ios_clone::repair::restore(*single);
+             return compact(ios_clone::repair::outcomeJson(outcome));
+         }},
+        {"ios-clone-repair-finalize",
+         [](const Arguments& rest) {
+             auto r = input<ios_clone::repair::RepairRequest>(rest, ios_clone::repair::readRepairRequest);
+             return compact(ios_clone::repair::outcomeJson(ios_clone::repair::finish::finalize(r.target, r.expect)));
          }},
         {"ios-storage",
          [](const Arguments& rest) {

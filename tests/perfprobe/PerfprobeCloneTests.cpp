@@ -7,7 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "RunTool.h"
+#include "CloneRun.h"
 #include "StorageFixture.h"
 
 namespace {
@@ -16,22 +16,7 @@ using nlohmann::json;
 using obrisk::testing::runTool;
 using obrisk::testing::StorageFixture;
 
-const std::string kPerfprobe = std::string(OBRISK_BIN_DIR) + "/perfprobe";
-const std::string kSource = "0A1B2C3D-4E5F-6789-ABCD-EF0123456789";
-const std::string kClone = "1A1B2C3D-4E5F-6789-ABCD-EF0123456789";
-
-struct Run {
-    json reply;
-    std::string err;
-    int status;
-};
-
-Run perfprobe(const std::string& command, const json& request) {
-    auto r = runTool(kPerfprobe, {command}, request.dump());
-    Run out{json(), r.err, r.status};
-    if (!r.out.empty()) out.reply = json::parse(r.out);
-    return out;
-}
+using namespace obrisk::testing::clone;
 
 class Clone : public ::testing::Test {
 protected:
