@@ -184,6 +184,35 @@ TEST_F(CloneRepair, ExpectTokenOnlyForCompleteRepairs) {
     EXPECT_EQ(r.reply, json({{"links", 1}}));
 }
 
+TEST_F(CloneRepair, RegistriesNamingTheSourceAreChosenByPlaceAndName) {
+    std::string c = "devices/" + kClone + "/data/", lsd = c + "var/db/lsd/", board = c + "Library/FrontBoard/";
+    std::string names = "in " + source + "/data";
+    for (const auto& [path, content] : std::vector<std::pair<std::string, std::string>>{
+             {lsd + "com.apple.LaunchServices-1-v2.csstore", names},
+             {lsd + "com.apple.LaunchServices-123-v45.csstore", "names nothing"},
+             {lsd + "com.apple.LaunchServices-7-v7.csstore", "no separator after " + source + "X"},
+             {lsd + "com.apple.LaunchServices--v2.csstore", names},
+             {lsd + "com.apple.LaunchServices-1-v.csstore", names},
+             {lsd + "com.apple.LaunchServices-1a-v2.csstore", names},
+             {lsd + "other.db", names},
+             {c + "Library/com.apple.LaunchServices-1-v2.csstore", names},
+             {board + "applicationState.db", "plain"},
+             {board + "applicationState.db-shm", "plain"},
+             {board + "applicationState.db-wal", names},
+             {board + "other.db", "plain"},
+         })
+        set.file(path, content);
+    auto p = preview();
+    EXPECT_EQ(p["registry_files"], json({"data/var/db/lsd/com.apple.LaunchServices-1-v2.csstore",
+                                         "data/Library/FrontBoard/applicationState.db",
+                                         "data/Library/FrontBoard/applicationState.db-shm",
+                                         "data/Library/FrontBoard/applicationState.db-wal"}));
+    EXPECT_TRUE(p["expect"].is_string());
+    set.link(board + "applicationState.db", c + "Documents/db-copy");
+    EXPECT_EQ(perfprobe("ios-clone-repair-preview", pair()).err,
+              "A generated registry is linked, too large, or not a regular file\n");
+}
+
 TEST_F(CloneRepair, CloneChangedWhilePreparingLeavesNoWorkBehind) {
     referToSource();
     auto before = snapshot(clone);
@@ -341,6 +370,11 @@ TEST_F(CloneRepair, FinalizationCompletesAfterAnInterruption) {
     rebuild();
     auto ready = preview();
     ASSERT_TRUE(ready["finalize_expect"].is_string()) << ready.dump();
+    set.dir("devices/" + kOther + "/data");
+    json other = pair();
+    other["source"] = {{"udid", kOther}, {"data_directory", set.path("devices/" + kOther + "/data")}};
+    EXPECT_EQ(perfprobe("ios-clone-repair-finalize", {{"target", other}, {"expect", ready["finalize_expect"]}}).err,
+              "The recovery receipt does not match this source and clone\n");
 
     // A stray file in the recovery directory stops everything.
     set.file(recovery.substr(set.root().size() + 1) + "/stray");
