@@ -10,6 +10,7 @@
 #include <future>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 
@@ -229,6 +230,12 @@ TEST_F(CloneRepair, CloneChangedWhilePreparingLeavesNoWorkBehind) {
         alignas(inotify_event) char buffer[4096];
         pid_t pid = -1;
         while (pid < 0) {
+            pollfd ready{notify, POLLIN, 0};
+            if (::poll(&ready, 1, 100) == 0) {
+                ASSERT_NE(running.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+                    << "the repair ended without a work directory: " << running.get().err;
+                continue;
+            }
             ssize_t n = ::read(notify, buffer, sizeof buffer);
             ASSERT_GT(n, 0);
             for (char* p = buffer; p < buffer + n;) {
