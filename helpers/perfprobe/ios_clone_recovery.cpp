@@ -10,11 +10,11 @@
 
 namespace obrisk::perfprobe::ios_clone::repair {
 
-using ios_storage::handles::openPath;
-using ios_storage::handles::readUpTo;
-using ios_storage::handles::statHandle;
-using ios_storage::handles::syncDirectory;
-using ios_storage::handles::systemFailure;
+using ios_storage::recovery::openPath;
+using ios_storage::recovery::readUpTo;
+using ios_storage::recovery::statHandle;
+using ios_storage::recovery::syncDirectory;
+using ios_storage::recovery::systemFailure;
 using json::Out;
 using json::OutArray;
 using json::OutObject;

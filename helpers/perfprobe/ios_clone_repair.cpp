@@ -11,11 +11,11 @@
 
 namespace obrisk::perfprobe::ios_clone::repair {
 
-using ios_storage::handles::openPath;
-using ios_storage::handles::renameNoReplace;
-using ios_storage::handles::syncDirectory;
-using ios_storage::handles::systemFailure;
-using ios_storage::handles::writePrivateFile;
+using ios_storage::recovery::openPath;
+using ios_storage::recovery::renameNoReplace;
+using ios_storage::recovery::syncDirectory;
+using ios_storage::recovery::systemFailure;
+using ios_storage::recovery::writePrivateFile;
 using json::Out;
 using json::OutArray;
 using json::OutObject;

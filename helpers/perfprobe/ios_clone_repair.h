@@ -18,7 +18,7 @@
 namespace obrisk::perfprobe::ios_clone::repair {
 
 using ios_storage::Fd;
-using ios_storage::handles::LockedDirectory;
+using ios_storage::recovery::LockedDirectory;
 
 // Device and inode of a file system object.
 struct Identity {

@@ -8,7 +8,7 @@
 
 #include "input.h"
 
-namespace obrisk::perfprobe::ios_storage::handles {
+namespace obrisk::perfprobe::ios_storage::recovery {
 
 namespace {
 
@@ -114,4 +114,4 @@ void syncDirectory(int directory) {
     if (::fsync(directory) != 0) systemFailure(errno);
 }
 
-}  // namespace obrisk::perfprobe::ios_storage::handles
+}  // namespace obrisk::perfprobe::ios_storage::recovery

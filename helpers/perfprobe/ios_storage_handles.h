@@ -11,7 +11,7 @@
 #include "ios_storage.h"
 #include "json.h"
 
-namespace obrisk::perfprobe::ios_storage::handles {
+namespace obrisk::perfprobe::ios_storage::recovery {
 
 // A failed system call: the system's text, with its error number kept so that callers
 // can tell "not found" from the rest.
@@ -70,4 +70,4 @@ void renameNoReplace(int fromDirectory, const std::string& from, int toDirectory
 // Forces a directory's entries to stable storage.
 void syncDirectory(int directory);
 
-}  // namespace obrisk::perfprobe::ios_storage::handles
+}  // namespace obrisk::perfprobe::ios_storage::recovery
