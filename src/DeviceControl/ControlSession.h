@@ -25,9 +25,11 @@
 #include "DeviceControl/ControlGate.h"
 #include "DeviceControl/ControlMeter.h"
 #include "DeviceControl/ControlReply.h"
+#include "DeviceControl/ControlScroll.h"
 #include "DeviceControl/ControlSessionDiagnostics.h"
 #include "DeviceControl/ControlSessionInterface.h"
 #include "DeviceControl/ControlTree.h"
+#include "DeviceControl/ControlWaitState.h"
 #include "DeviceControl/JSONValue.h"
 #include "Runtime/Actor.h"
 #include "Runtime/Cancellation.h"
@@ -225,6 +227,21 @@ public:
                                                            std::optional<ControlArgs> args, CallContext context);
 
     // ---- Family sections: each family adds the members it needs below, under its own heading ----
+
+    // -- Waiting and scrolling --
+    // Reads the tree every `poll` until an element matches `selector` (present: that reading is
+    // published) or none does (absent); at least one reading, even with no time to wait. Fails
+    // timedOut "<summary> was not <state> within <ms> ms." once `timeout` has passed.
+    boost::asio::awaitable<JSONValue> wait(ControlSelector selector, ControlWaitState state, Clock::Duration timeout,
+                                           Clock::Duration poll, ControlMeter& meter, CallContext context);
+    // One swipe across the screen or the `within` element, or swipes until `until` is on screen
+    // (notFound at the end of the content or after `maxSwipes`). Call it from an acting body.
+    boost::asio::awaitable<JSONValue> scroll(ControlScroll request, ControlMeter& meter, CallContext context);
+
+    // -- Input verbs --
+    // Reads the tree with system alerts; fails notGranted when it asks for a passcode or biometrics.
+    // Anything that types on an agent's behalf calls it first.
+    boost::asio::awaitable<void> refuseAuthenticationInput(ControlMeter& meter, CallContext context);
 
 private:
     boost::asio::awaitable<ControlReply> route(std::string tool, ControlArgs args, ControlMeter& meter,
