@@ -190,6 +190,30 @@ TEST_F(ControlSessionInputTest, SelectorTargetsMustBeOnScreen)
     EXPECT_TRUE(device->gestures.empty());
 }
 
+TEST_F(ControlSessionInputTest, StrictTargetsNeedOneEnabledMatchExceptForTheScrollRegion)
+{
+    device->screens = {screen({Node("list").label("Items").frame(0, 0, 1, 0.5),
+                               Node("list").label("Items").frame(0, 0.5, 1, 0.5)})};
+    auto strictCall = [&](const char* tool, JSONObject values) {
+        ControlArgs args(std::move(values));
+        args.strictTargets = true;
+        auto future = start(session->call(tool, std::move(args), meter(), {}));
+        return finish(future);
+    };
+    try {
+        strictCall("device_tap", {{"selector", selector("Items")}});
+        ADD_FAILURE() << "a strict tap took the first of two matches";
+    } catch (const ControlError& error) {
+        EXPECT_EQ(error.reason(), "Expected one enabled match for text \"Items\" when acting, found 2.");
+    }
+    EXPECT_TRUE(device->gestures.empty());
+    // The region of a scroll is the first match, strict or not.
+    EXPECT_EQ(strictCall("device_scroll", {{"direction", "down"}, {"selector", selector("Items")}}).json,
+              JSONValue(JSONObject{{"scrolled", 1}}));
+    ASSERT_EQ(device->gestures.size(), 1u);
+    expectNear(device->gestures.front().samples.front().point, {0.5, 0.375});
+}
+
 TEST_F(ControlSessionInputTest, SwipeBetweenTwoSelectorsReadsTheScreenOnce)
 {
     device->screens = {screen({Node("cell").label("First").frame(0.1, 0.1, 0.2, 0.2),
