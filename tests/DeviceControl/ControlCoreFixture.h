@@ -10,6 +10,7 @@
 #include "DeviceControl/DeviceController.h"
 #include "Runtime/Clock.h"
 #include "Runtime/OneShot.h"
+#include "support/ReadyHandlers.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -278,21 +279,12 @@ protected:
     }
 
     // Runs every handler that is ready, until none is left.
-    void settle()
-    {
-        for (int round = 0; round < 1000; ++round) {
-            io.restart();
-            if (io.poll() == 0)
-                return;
-        }
-    }
+    void settle() { runReadyHandlers(io); }
 
     template <class T>
     std::future<T> start(boost::asio::awaitable<T> operation)
     {
-        auto future = boost::asio::co_spawn(io, std::move(operation), boost::asio::use_future);
-        settle();
-        return future;
+        return startOnLoop(io, std::move(operation));
     }
 
     template <class T>

@@ -69,17 +69,22 @@ TEST_F(ControlSessionTest, RefsHoldForTheirOwnGenerationOnly)
         << "the generation is matched whole, not as a prefix";
 }
 
-TEST_F(ControlSessionTest, AnOlderCaptureNeverReplacesANewerOne)
+TEST_F(ControlSessionTest, PublishingKeepsTheNewestTreeAndItsAlertWarning)
 {
-    device->screens = {screen({button("Allow")})};
-    ControlTree two = capture();
-    ControlTree three = capture();
-    ASSERT_EQ(three.generation(), 2);
-    publish(three);
-    publish(two);
-    EXPECT_EQ(session->latest->generation(), 2);
+    ControlNode prompt = screen({Node("alert").frame(0.1, 0.3, 0.8, 0.4).child(button("OK"))});
+    device->screens = {prompt, screen({button("Allow")}), prompt};
+    ControlTree withAlert = capture();
+    ControlTree plain = capture();
+    publish(plain);
+    publish(withAlert);
+    EXPECT_EQ(session->latest->generation(), 2) << "an older capture never replaces a newer one";
+    EXPECT_FALSE(session->screenWarning);
     publish(ControlTree(ControlNode{}, 0));
     EXPECT_EQ(session->latest->generation(), 2);
+
+    publish(capture());
+    EXPECT_EQ(session->screenWarning, "A system or authentication prompt is visible. Ask the person to respond; "
+                                      "never enter a device passcode.");
 }
 
 TEST_F(ControlSessionTest, SelectorsWithoutRefReadTheScreenAndStrictOnesWantOneEnabledMatch)

@@ -19,10 +19,10 @@
 #include "DeviceControl/ControlSession.h"
 #include "Runtime/Clock.h"
 #include "support/FakeDeviceController.h"
+#include "support/ReadyHandlers.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
 
@@ -58,21 +58,12 @@ protected:
     }
 
     // Runs every handler that is ready, until none is left; time does not move.
-    void runReady()
-    {
-        for (int round = 0; round < 10000; ++round) {
-            io.restart();
-            if (io.poll() == 0)
-                return;
-        }
-    }
+    void runReady() { runReadyHandlers(io); }
 
     template <class T>
     std::future<T> start(boost::asio::awaitable<T> operation)
     {
-        auto future = boost::asio::co_spawn(io, std::move(operation), boost::asio::use_future);
-        runReady();
-        return future;
+        return startOnLoop(io, std::move(operation));
     }
 
     // Lets virtual time run, deadline by deadline, until the operation ends (at most `limit` of it).
