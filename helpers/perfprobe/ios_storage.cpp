@@ -26,8 +26,6 @@ constexpr std::array<std::string_view, kCategoryCount> kNames = {
     "caches",    "logs",     "temporary",  "linguistic-data",   "required-siri-assets", "installed-apps",
     "documents", "app-data", "user-media", "shared-hard-links", "other"};
 
-[[noreturn]] void systemFailure(int error) { throw Failure(osError(error)); }
-
 [[noreturn]] void walkFailure(const std::string& path, int error) {
     throw Failure("IO error for operation on " + path + ": " + osError(error));
 }
@@ -72,11 +70,6 @@ std::string appended(const std::string& relative, const std::string& name) {
 
 // Compares component by component, each component as bytes.
 bool pathLess(const std::string& a, const std::string& b) { return split(a) < split(b); }
-
-const std::string& checkedPath(const std::string& path) {
-    if (!json::validUtf8(path)) throw Failure("path contains invalid UTF-8 characters");
-    return path;
-}
 
 Fd openDirectoryAt(int parent, const char* name) {
     return Fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -214,6 +207,13 @@ Out selectionJson(const std::set<Category>& selected) {
 }  // namespace
 
 // --- Fd and Sha256 ----------------------------------------------------------------------
+
+void systemFailure(int error) { throw Failure(osError(error)); }
+
+const std::string& checkedPath(const std::string& path) {
+    if (!json::validUtf8(path)) throw Failure("path contains invalid UTF-8 characters");
+    return path;
+}
 
 Fd& Fd::operator=(Fd&& other) noexcept {
     if (this != &other) {
@@ -465,7 +465,7 @@ Out scan(const Request& request) {
                      {"rows", Out(std::move(rows))}};
 }
 
-Out cleanupPreview(const Request& request) {
+Out cleanupPreview(const Request& request, PreviewSummary* summary) {
     ValidatedRoot root = validatedRoot(request);
     Fd fd = openRoot(root);
     std::vector<Target> targets;
@@ -517,12 +517,18 @@ Out cleanupPreview(const Request& request) {
     std::string text = token.compact();
     Sha256 sha;
     sha.update(text);
+    std::string expect = "sha256:" + sha.hex();
+    if (summary) {
+        summary->expect = expect;
+        summary->targets.clear();
+        for (const auto& t : targets) summary->targets.push_back(t.path);
+    }
     return OutObject{{"udid", Out(request.udid)},
                      {"selected", selectionJson(request.selected)},
                      {"targets", Out(std::move(targetList))},
                      {"skipped", Out(std::move(skipList))},
                      {"estimated_allocated_bytes", Out(estimate)},
-                     {"expect", Out("sha256:" + sha.hex())}};
+                     {"expect", Out(std::move(expect))}};
 }
 
 // --- Slot tree digest --------------------------------------------------------------------
@@ -584,7 +590,7 @@ void field(Sha256& state, std::string_view bytes) {
     state.update(bytes);
 }
 
-void xattrs(int fd, Sha256& state) {
+std::vector<std::string> attributeNames(int fd) {
     ssize_t size = ::flistxattr(fd, nullptr, 0);
     if (size < 0) systemFailure(errno);
     if (static_cast<std::size_t>(size) > kAttributeLimit) throw Failure("Extended attribute list is too large to verify");
@@ -594,29 +600,54 @@ void xattrs(int fd, Sha256& state) {
         if (got < 0) systemFailure(errno);
         list.resize(static_cast<std::size_t>(got));
     }
-    std::vector<std::string> attributeNames;
+    std::vector<std::string> out;
     std::size_t start = 0;
     while (start < list.size()) {
         auto nul = list.find('\0', start);
         if (nul == std::string::npos || nul == start) throw Failure("Extended attribute list is malformed");
         std::string name = list.substr(start, nul - start);
-        if (digested(name)) attributeNames.push_back(std::move(name));
+        if (digested(name)) out.push_back(std::move(name));
         start = nul + 1;
     }
-    std::sort(attributeNames.begin(), attributeNames.end());
-    state.number(attributeNames.size());
-    for (const auto& name : attributeNames) {
-        ssize_t valueSize = ::fgetxattr(fd, name.c_str(), nullptr, 0);
-        if (valueSize < 0) systemFailure(errno);
-        if (static_cast<std::size_t>(valueSize) > kAttributeLimit)
-            throw Failure("Extended attribute is too large to verify");
-        std::string value(static_cast<std::size_t>(valueSize), '\0');
-        ssize_t got = valueSize == 0 ? 0 : ::fgetxattr(fd, name.c_str(), value.data(), value.size());
-        if (got < 0 && errno != ERANGE) systemFailure(errno);
-        if (got != valueSize) throw Failure("Extended attribute changed while verifying");
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string attributeValue(int fd, const std::string& name) {
+    ssize_t valueSize = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+    if (valueSize < 0) systemFailure(errno);
+    if (static_cast<std::size_t>(valueSize) > kAttributeLimit) throw Failure("Extended attribute is too large to verify");
+    std::string value(static_cast<std::size_t>(valueSize), '\0');
+    ssize_t got = valueSize == 0 ? 0 : ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+    if (got < 0 && errno != ERANGE) systemFailure(errno);
+    if (got != valueSize) throw Failure("Extended attribute changed while verifying");
+    return value;
+}
+
+void xattrs(int fd, Sha256& state) {
+    auto names = attributeNames(fd);
+    state.number(names.size());
+    for (const auto& name : names) {
         field(state, name);
-        field(state, value);
+        field(state, attributeValue(fd, name));
     }
+}
+
+std::array<unsigned char, 32> contentDigest(int fd, std::uint64_t& total) {
+    Sha256 content;
+    std::vector<char> buffer(1 << 16);
+    total = 0;
+    while (true) {
+        ssize_t got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(total));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            systemFailure(errno);
+        }
+        if (got == 0) break;
+        content.update(buffer.data(), static_cast<std::size_t>(got));
+        total += static_cast<std::uint64_t>(got);
+    }
+    return content.finish();
 }
 
 void digestContents(int directory, Sha256& state, bool sync) {
@@ -636,21 +667,9 @@ void digestContents(int directory, Sha256& state, bool sync) {
         if (entry.directory) {
             digestContents(entry.fd.get(), state, sync);
         } else {
-            Sha256 content;
-            std::vector<char> buffer(1 << 16);
             std::uint64_t total = 0;
-            while (true) {
-                ssize_t got = ::pread(entry.fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(total));
-                if (got < 0) {
-                    if (errno == EINTR) continue;
-                    systemFailure(errno);
-                }
-                if (got == 0) break;
-                content.update(buffer.data(), static_cast<std::size_t>(got));
-                total += static_cast<std::uint64_t>(got);
-            }
+            auto bytes = contentDigest(entry.fd.get(), total);
             if (total != static_cast<std::uint64_t>(st.st_size)) throw Failure("Archive file size changed while verifying");
-            auto bytes = content.finish();
             state.update(bytes.data(), bytes.size());
         }
         struct stat after {}, again {};

@@ -56,7 +56,14 @@ Category classify(std::string_view path, bool directory);
 std::optional<Category> targetCategory(std::string_view path);
 
 json::Out scan(const Request& request);
-json::Out cleanupPreview(const Request& request);
+
+// What staging needs of a preview besides its reply: the token and the targets' paths in
+// the preview's order.
+struct PreviewSummary {
+    std::string expect;
+    std::vector<std::string> targets;
+};
+json::Out cleanupPreview(const Request& request, PreviewSummary* summary = nullptr);
 
 // A descriptor owned by one object and closed with it.
 class Fd {
@@ -99,6 +106,11 @@ private:
 
 std::string hex(const unsigned char* bytes, std::size_t size);
 
+// A failed system call as the user reads it: the system's text and "(os error N)".
+[[noreturn]] void systemFailure(int error);
+// The path itself, or the failure of writing one that is not UTF-8.
+const std::string& checkedPath(const std::string& path);
+
 // Reads the entries of an open directory ("." and ".." dropped, the system's order)
 // through a fresh descriptor, so the caller's position is left alone; the error number
 // is set when it fails.
@@ -118,7 +130,14 @@ Entry child(int directory, const std::string& name);
 Fd directoryChild(int directory, const std::string& name);
 std::vector<std::string> names(int directory);
 void field(Sha256& state, std::string_view bytes);
+// The descriptor's attribute names, sorted, leaving out the namespaces that hold access
+// lists and security labels (they belong to the file system and are compared elsewhere).
+std::vector<std::string> attributeNames(int fd);
+std::string attributeValue(int fd, const std::string& name);
 void xattrs(int fd, Sha256& state);
+// SHA-256 of a file's whole content, read from offset 0 without moving the descriptor;
+// `total` is the number of bytes read.
+std::array<unsigned char, 32> contentDigest(int fd, std::uint64_t& total);
 void digestContents(int directory, Sha256& state, bool sync);
 // 64 lower-case hexadecimal digits.
 std::string digest(int directory);

@@ -16,6 +16,9 @@
 #include "ios_clone_repair.h"
 #include "ios_features.h"
 #include "ios_storage.h"
+#include "ios_storage_archive.h"
+#include "ios_storage_reclaim.h"
+#include "ios_storage_recovery.h"
 #include "measurement.h"
 #include "services.h"
 
@@ -130,6 +133,46 @@ const std::map<std::string, Handler, std::less<>>& commands() {
         {"ios-storage-cleanup-preview",
          [](const Arguments& rest) {
              return compact(ios_storage::cleanupPreview(input<ios_storage::Request>(rest, ios_storage::readRequest)));
+         }},
+        {"ios-storage-recovery-list",
+         [](const Arguments& rest) {
+             return compact(ios_storage::recovery::pending(input<ios_storage::Request>(rest, ios_storage::readRequest)));
+         }},
+        {"ios-storage-stage",
+         [](const Arguments& rest) {
+             auto r = input<ios_storage::recovery::ChangeRequest>(rest, ios_storage::recovery::readChangeRequest);
+             return compact(ios_storage::recovery::stage(r.target, r.expect));
+         }},
+        {"ios-storage-restore",
+         [](const Arguments& rest) {
+             auto r = input<ios_storage::recovery::ChangeRequest>(rest, ios_storage::recovery::readChangeRequest);
+             return compact(ios_storage::recovery::restore(r.target, r.expect));
+         }},
+        {"ios-storage-archive",
+         [](const Arguments& rest) {
+             auto r = input<ios_storage::archive::ArchiveRequest>(rest, ios_storage::archive::readArchiveRequest);
+             return compact(ios_storage::archive::create(r.target, r.expect, r.destination));
+         }},
+        {"ios-storage-archive-verify",
+         [](const Arguments& rest) {
+             auto r = input<ios_storage::archive::ArchiveRequest>(rest, ios_storage::archive::readArchiveRequest);
+             return compact(ios_storage::archive::verify(r.target, r.expect, r.destination));
+         }},
+        {"ios-storage-archive-import",
+         [](const Arguments& rest) {
+             auto r = input<ios_storage::archive::ArchiveRequest>(rest, ios_storage::archive::readArchiveRequest);
+             return compact(ios_storage::archive::import(r.target, r.expect, r.destination));
+         }},
+        {"ios-storage-reclaim-preview",
+         [](const Arguments& rest) {
+             auto r = input<ios_storage::archive::ArchiveRequest>(rest, ios_storage::archive::readArchiveRequest);
+             return compact(ios_storage::reclaim::preview(r.target, r.expect, r.destination));
+         }},
+        {"ios-storage-reclaim",
+         [](const Arguments& rest) {
+             auto r = input<ios_storage::archive::ArchiveRequest>(rest, ios_storage::archive::readArchiveRequest);
+             if (!r.confirm) throw Failure("Provide the confirmation token from ios-storage-reclaim-preview");
+             return compact(ios_storage::reclaim::reclaim(r.target, r.expect, r.destination, *r.confirm));
          }},
         {"plan", [](const Arguments& rest) { return compact(planJson(plan(input<PlanRequest>(rest, readPlanRequest)))); }},
         {"preview",
