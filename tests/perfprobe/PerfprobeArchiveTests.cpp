@@ -157,6 +157,31 @@ TEST_F(Archive, VerifyFindsTampering) {
     }
 }
 
+// Slots are read by number: "10" lists before "2" but belongs to the eleventh target.
+TEST_F(Archive, ElevenTargetsAndMore) {
+    const char* areas[] = {"Library/Caches", "Library/Logs", "tmp", "var/tmp", "var/log", "var/db/uuidtext",
+                           "var/db/diagnostics", "private/var/tmp", "private/var/log", "private/var/db/uuidtext",
+                           "private/var/db/diagnostics", "Containers/Data/Application/11111111-2222-3333-4444-555555555555/tmp"};
+    auto file = [&](std::size_t i) { return d(std::string(areas[i]) + "/f" + std::to_string(i)); };
+    for (std::size_t i = 0; i < std::size(areas); ++i) set.file(file(i), std::string(i * 100, 'x'));
+    std::string token = this->token(request());
+    ASSERT_EQ(change("ios-storage-stage", token).reply["moved_entries"], 12);
+    auto made = command("ios-storage-archive", token, destination);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.reply["archived_entries"], 12);
+    EXPECT_EQ(command("ios-storage-archive-verify", token, destination).status, 0);
+    auto p = command("ios-storage-reclaim-preview", token, destination);
+    ASSERT_EQ(p.status, 0) << p.err;
+    auto done = storageCommand("ios-storage-reclaim", {{"target", request()},
+                                                       {"expect", token},
+                                                       {"destination", destination},
+                                                       {"confirm", p.reply["expect"]}});
+    ASSERT_EQ(done.status, 0) << done.err;
+    ASSERT_EQ(command("ios-storage-archive-import", token, destination).status, 0);
+    ASSERT_EQ(change("ios-storage-restore", token).reply["moved_entries"], 12);
+    for (std::size_t i = 0; i < std::size(areas); ++i) EXPECT_EQ(readFile(set.path(file(i))), std::string(i * 100, 'x'));
+}
+
 TEST_F(Archive, ImportRefusals) {
     populate();
     std::string token = stage();
