@@ -2,6 +2,7 @@
 
 #include "DeviceControl/ControlFlowStore.h"
 #include "DeviceControl/ControlKey.h"
+#include "DeviceControl/ControlScroll.h"
 
 #include <algorithm>
 #include <array>
@@ -67,17 +68,6 @@ ControlInvalid unsupportedArguments(std::size_t number)
     return ControlInvalid(stepText(number) + " needs a persistent selector and only supported arguments.");
 }
 
-// The scroll directions "device_scroll_to" accepts, with its reader's message for anything else.
-void checkScrollDirection(const ControlArgs& params)
-{
-    if (!params.given("direction"))
-        return;
-    std::string direction = params.string("direction");
-    static constexpr std::array<std::string_view, 4> directions{"up", "down", "left", "right"};
-    if (std::find(directions.begin(), directions.end(), direction) == directions.end())
-        throw ControlInvalid(direction + " is not a valid direction.");
-}
-
 // The checks a replayed tool would make of its own arguments, in its reading order; only the
 // outcome matters here, the stored call keeps its values.
 void checkToolArguments(std::string_view method, const ControlArgs& params)
@@ -94,7 +84,7 @@ void checkToolArguments(std::string_view method, const ControlArgs& params)
         params.integer("timeoutMs", 5000, 0, 120000);
         params.integer("pollMs", 100, 10, 10000);
     } else if (method == "device_scroll_to") {
-        checkScrollDirection(params);
+        params.optionalChoice<ControlScroll::Direction>("direction");
         params.integer("maxSwipes", 12, 1, 100);
         if (params.values().contains("distance"))
             params.number("distance", 0.05, 0.9);
