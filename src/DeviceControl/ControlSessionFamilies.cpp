@@ -28,18 +28,6 @@ boost::asio::awaitable<ControlReply> ControlSession::ocrCall(std::string tool, C
     co_return ControlReply{};
 }
 
-boost::asio::awaitable<ControlReply> ControlSession::flowSave(ControlArgs, ControlMeter&, CallContext)
-{
-    throw notYet(kind_, "device_flow_save");
-    co_return ControlReply{};
-}
-
-boost::asio::awaitable<ControlReply> ControlSession::flowRun(ControlArgs, ControlMeter&, CallContext)
-{
-    throw notYet(kind_, "device_flow_run");
-    co_return ControlReply{};
-}
-
 boost::asio::awaitable<ControlReply> ControlSession::agentVerb(std::string tool, ControlArgs, ControlMeter&,
                                                                CallContext)
 {
