@@ -1,3 +1,4 @@
+#include "DeviceControl/ControlClock.h"
 #include "DeviceControl/ControlFlowStore.h"
 #include "DeviceControl/ControlSession.h"
 #include "ScreenFixtures.h"
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,11 +26,17 @@ class FlowDevice : public FakeDeviceController {
 public:
     using FakeDeviceController::FakeDeviceController;
     std::optional<std::string> foreground = app;
+    std::vector<std::string> typed;
 
     boost::asio::awaitable<std::optional<std::string>> foregroundApp() override
     {
         co_await step("foregroundApp");
         co_return foreground;
+    }
+    boost::asio::awaitable<void> type(std::string text) override
+    {
+        typed.push_back(text);
+        co_await step("type");
     }
 };
 
@@ -91,6 +100,24 @@ protected:
     JSONValue run(const std::string& name, JSONObject parameters = {})
     {
         return flowCall("device_flow_run", {{"app", app}, {"name", name}, {"parameters", std::move(parameters)}});
+    }
+
+    // Runs ready work, moving virtual time and waiting for the store's thread, until `done` holds.
+    void pumpUntil(const std::function<bool()>& done)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + 30s;
+        while (!done() && std::chrono::steady_clock::now() < giveUp) {
+            runReady();
+            if (done())
+                return;
+            if (clock.nextDeadline()) {
+                clock.advanceToNext();
+            } else {
+                io.restart();
+                io.run_one_for(10ms);
+            }
+        }
+        ASSERT_TRUE(done());
     }
 
     // The first failed step's error message; "" when no step failed.
@@ -261,6 +288,82 @@ TEST_F(ControlSessionFlowsTest, CancellationEndsTheRunWithoutAReplyKeepsItsTimes
     // Both left the gate: the next run gets to its steps.
     flowDevice->foreground = "com.other";
     EXPECT_EQ(stepError(run("tap")), "Expected foreground app " + app + ".");
+}
+
+const std::string tapThenType =
+    R"([{"method":"device_tap","params":{"selector":{"id":"go"}}},)"
+    R"({"method":"device_type","params":{"selector":{"id":"pw"},"text":{"parameter":"password"}}}])";
+
+ControlNode loginScreen()
+{
+    return screen({button("Go").id("go"), Node("field").id("pw").interactive()});
+}
+
+TEST_F(ControlSessionFlowsTest, CompletedRunReplaysEveryStepThroughTheRouterAndAddsUpItsTimes)
+{
+    save("login", tapThenType);
+    device->screens = {loginScreen()};
+    device->takes["perform"] = 20ms;
+    auto future = startCall("device_flow_run",
+                            {{"app", app}, {"name", "login"}, {"parameters", JSONValue::object({{"password", "hunter2"}})}});
+    ControlMeter& callMeter = meters.back();
+    JSONValue reply = complete(future).json;
+
+    EXPECT_EQ(field(reply, "completed"), JSONValue(true)) << reply.encoded();
+    EXPECT_TRUE(field(reply, "failedStep").isNull());
+    EXPECT_TRUE(field(reply, "screen").isNull());
+    JSONValue steps = field(reply, "steps");
+    ASSERT_EQ(steps.asArray()->size(), 2u);
+    double deviceMs = 0;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const JSONValue& entry = (*steps.asArray())[i];
+        EXPECT_EQ(field(entry, "step"), JSONValue(static_cast<std::int64_t>(i + 1)));
+        EXPECT_EQ(field(entry, "ok"), JSONValue(true));
+        JSONValue timing = field(entry, "timing");
+        deviceMs += *field(timing, "deviceMs").asDouble();
+        EXPECT_GE(*field(timing, "totalMs").asDouble(), *field(timing, "deviceMs").asDouble());
+    }
+    EXPECT_EQ(field(field((*steps.asArray())[1], "result"), "typed"), JSONValue(7));
+    // The handler saw the bound text itself; both steps tapped their targets.
+    EXPECT_EQ(flowDevice->typed, std::vector<std::string>{"hunter2"});
+    EXPECT_EQ(device->gestures.size(), 2u);
+    EXPECT_DOUBLE_EQ(controlMilliseconds(callMeter.device()), deviceMs);
+    EXPECT_GE(controlMilliseconds(callMeter.device()), 40.0);
+}
+
+TEST_F(ControlSessionFlowsTest, UnsupportedStepIsLearnedAndEndsTheRun)
+{
+    save("login", tapThenType);
+    device->screens = {loginScreen()};
+    device->failAlways("type", ControlError::unsupported("simulator has no typing yet."));
+    JSONValue reply = run("login", {{"password", "x"}});
+    EXPECT_EQ(field(reply, "failedStep"), JSONValue(2));
+    EXPECT_EQ(stepError(reply), "simulator has no typing yet.");
+    auto learned = start(session->learnedUnsupported());
+    EXPECT_EQ(finish(learned), (ControlSessionInterface::Reasons{{"device_type", "simulator has no typing yet."}}));
+}
+
+TEST_F(ControlSessionFlowsTest, CancelledMidRunStopsBeforeTheNextStepAndKeepsTheFinishedTimes)
+{
+    save("login", tapThenType);
+    device->screens = {loginScreen()};
+    device->takes["perform"] = 20ms;
+    device->holds["perform"] = OneShot<>();
+    auto future = startCall("device_flow_run",
+                            {{"app", app}, {"name", "login"}, {"parameters", JSONValue::object({{"password", "pw"}})}});
+    ControlMeter& callMeter = meters.back();
+    pumpUntil([&] { return device->count("perform") == 1; });
+    stops.back().request_stop();
+    device->holds["perform"].settle();
+    try {
+        complete(future);
+        ADD_FAILURE() << "the run was not cancelled";
+    } catch (...) {
+        EXPECT_EQ(describe(std::current_exception()), "cancelled: The call was cancelled.");
+    }
+    EXPECT_EQ(device->gestures.size(), 1u);
+    EXPECT_TRUE(flowDevice->typed.empty());
+    EXPECT_GE(controlMilliseconds(callMeter.device()), 20.0);
 }
 
 } // namespace
