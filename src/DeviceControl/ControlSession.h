@@ -24,6 +24,7 @@
 #include "DeviceControl/ControlErrors.h"
 #include "DeviceControl/ControlGate.h"
 #include "DeviceControl/ControlMeter.h"
+#include "DeviceControl/ControlOCR.h"
 #include "DeviceControl/ControlReply.h"
 #include "DeviceControl/ControlScroll.h"
 #include "DeviceControl/ControlSessionDiagnostics.h"
@@ -48,6 +49,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace obrisk {
@@ -242,6 +244,21 @@ public:
     // Reads the tree with system alerts; fails notGranted when it asks for a passcode or biometrics.
     // Anything that types on an agent's behalf calls it first.
     boost::asio::awaitable<void> refuseAuthenticationInput(ControlMeter& meter, CallContext context);
+
+    // -- Text recognition (ControlSessionOCR.cpp) --
+    // Reads the screen's text, but not the picture from before the last input: while input is
+    // pending and the device still shows the pre-input frame, re-reads every 20 ms until `bound` has
+    // passed since the input, then answers with postdatesInput false. Refuses while draining.
+    boost::asio::awaitable<ControlOCRResult> captureText(ControlOCROptions options, ControlMeter& meter,
+                                                         Clock::Duration bound, CallContext context);
+    // The match at `index` of the query in reading order, once it holds still after pending input
+    // (missing for up to 1 s, moving for up to 2 s); with no input pending, at once or notFound.
+    boost::asio::awaitable<std::pair<ControlOCRResult, ControlTextBlock>>
+    settledTarget(std::string query, ControlTextMatch mode, std::int64_t index, ControlOCROptions options,
+                  ControlMeter& meter, CallContext context);
+    // "device_wait" for text (arguments with "text" or "query" and no "selector"): polls the picture
+    // until the text is present (or absent), or times out.
+    boost::asio::awaitable<ControlReply> waitText(ControlArgs args, ControlMeter& meter, CallContext context);
 
 private:
     boost::asio::awaitable<ControlReply> route(std::string tool, ControlArgs args, ControlMeter& meter,

@@ -21,13 +21,6 @@ boost::asio::awaitable<ControlReply> ControlSession::read(std::string tool, Cont
     co_return ControlReply{};
 }
 
-boost::asio::awaitable<ControlReply> ControlSession::ocrCall(std::string tool, ControlArgs, ControlMeter&,
-                                                             CallContext)
-{
-    throw notYet(kind_, tool);
-    co_return ControlReply{};
-}
-
 boost::asio::awaitable<ControlReply> ControlSession::agentVerb(std::string tool, ControlArgs, ControlMeter&,
                                                                CallContext)
 {

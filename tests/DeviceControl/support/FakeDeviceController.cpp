@@ -53,6 +53,15 @@ boost::asio::awaitable<void> FakeDeviceController::perform(ControlGesture gestur
     co_await step("perform");
 }
 
+boost::asio::awaitable<ControlOCRResult> FakeDeviceController::readText(ControlOCROptions options)
+{
+    textOptions.push_back(options);
+    co_await step("readText");
+    if (texts.empty())
+        co_return co_await DeviceController::readText(options);
+    co_return next(texts, ControlOCRResult{});
+}
+
 boost::asio::awaitable<void> FakeDeviceController::startRecording(std::filesystem::path)
 {
     co_await step("startRecording");

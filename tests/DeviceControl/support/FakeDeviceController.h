@@ -46,6 +46,7 @@ public:
     std::deque<ControlNode> screens;      // snapshot(); alertSnapshot() too while alertScreens is empty
     std::deque<ControlNode> alertScreens; // alertSnapshot()
     std::deque<std::optional<std::string>> frames;
+    std::deque<ControlOCRResult> texts;   // readText(); empty: refused as a device without OCR
     std::map<std::string, Clock::Duration, std::less<>> takes;
     std::map<std::string, OneShot<>, std::less<>> holds;
     Reasons declared;
@@ -69,6 +70,7 @@ public:
     // What was asked.
     std::vector<std::string> calls;
     std::vector<ControlGesture> gestures;
+    std::vector<ControlOCROptions> textOptions;  // what each readText() was asked with
     std::size_t count(std::string_view operation) const;
 
     Reasons declaredUnsupported() const override { return declared; }
@@ -76,6 +78,7 @@ public:
     boost::asio::awaitable<ControlNode> alertSnapshot() override;
     boost::asio::awaitable<std::optional<std::string>> frameIdentity() override;
     boost::asio::awaitable<void> perform(ControlGesture gesture) override;
+    boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options) override;
     boost::asio::awaitable<void> startRecording(std::filesystem::path movie) override;
     boost::asio::awaitable<std::filesystem::path> stopRecording() override;
 
