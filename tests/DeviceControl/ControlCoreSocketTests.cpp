@@ -2,10 +2,7 @@
 
 #include "ControlClientProcess.h"
 #include "ControlCoreFixture.h"
-
-#include "DeviceControl/ControlServer.h"
-#include "Runtime/Executors.h"
-#include "support/TempFolder.h"
+#include "ControlSocketCore.h"
 
 #include <gtest/gtest.h>
 
@@ -14,19 +11,10 @@ namespace {
 
 TEST(ControlCoreSocket, ClientOpensTapsAndClosesWithLingerThenTheDeviceIsReleased)
 {
-    ExecutorPool pool(2);
-    VirtualClock clock;
+    SocketCore socket;
+    VirtualClock& clock = socket.clock;
     auto host = std::make_shared<FakeHost>();
     host->inventory = {device("sim-a")};
-    auto grants = std::make_shared<ControlGrants>(pool.executor(), false, std::chrono::seconds(120), clock);
-    std::vector<ControlGrants::Request> asked;
-    // The person allows the request at once.
-    grants->callSync(grants->setPresenter(
-        [&, grants = grants.get()](const ControlGrants::Request& request) {
-            asked.push_back(request);
-            grants->spawn(grants->answer(request.id, ControlGrants::Answer::allow), "answer");
-        },
-        {}));
     ControlCoreSettings settings;
     settings.drainPatience = std::chrono::seconds(30);
     settings.linger = std::chrono::seconds(30);
@@ -34,13 +22,12 @@ TEST(ControlCoreSocket, ClientOpensTapsAndClosesWithLingerThenTheDeviceIsRelease
     settings.sessions = [&](std::string id, ControlDeviceKind kind, std::shared_ptr<DeviceController>, Clock&) {
         return sessions[id] = std::make_shared<FakeSession>(host->logs[id], kind);
     };
-    auto core = ControlCore::create(pool.executor(), host, grants, clock, settings);
-    TempFolder folder;
-    ControlServer server(folder / "devices.sock", *core, 64, pool.executor(), clock);
-    ASSERT_FALSE(server.start());
+    socket.start(host, settings);
+    auto& core = socket.core;
+    const auto& asked = socket.asked;
 
     pid_t client = 0;
-    auto replies = runClient({server.path(), "sim-a"}, client);
+    auto replies = runClient({socket.server->path(), "sim-a"}, client);
     ASSERT_EQ(replies.size(), 4u);
     EXPECT_EQ(member(member(replies[0], "result"), "protocol"), JSONValue(1));
     EXPECT_EQ(member(replies[1], "result"), JSONValue(JSONObject{{"deviceId", "sim-a"},
@@ -67,7 +54,6 @@ TEST(ControlCoreSocket, ClientOpensTapsAndClosesWithLingerThenTheDeviceIsRelease
     for (int i = 0; i < 1000 && core->callSync(core->holderCase("sim-a")); ++i)
         std::this_thread::yield();
     EXPECT_EQ(core->callSync(core->holderCase("sim-a")), std::nullopt);
-    server.stop();
 }
 
 } // namespace
