@@ -260,6 +260,19 @@ public:
     // until the text is present (or absent), or times out.
     boost::asio::awaitable<ControlReply> waitText(ControlArgs args, ControlMeter& meter, CallContext context);
 
+    // -- Screenshot and reading tools (ControlSessionScreenshot.cpp, ControlSessionReading.cpp) --
+    // "device_screenshot": the picture as the binary part; with "path", a full-resolution copy
+    // saved there first.
+    boost::asio::awaitable<ControlReply> screenshotCall(ControlArgs args, ControlMeter& meter, CallContext context);
+    // "device_snapshot": the element tree, published; read from the picture when the tree shows only
+    // the status bar or its reader refuses or times out.
+    boost::asio::awaitable<ControlReply> snapshotCall(ControlArgs args, ControlMeter& meter, CallContext context);
+    boost::asio::awaitable<ControlReply> findCall(ControlArgs args, ControlMeter& meter, CallContext context);
+    // "device_wait": the text wait for text alone, otherwise the selector wait.
+    boost::asio::awaitable<ControlReply> waitCall(ControlArgs args, ControlMeter& meter, CallContext context);
+    boost::asio::awaitable<ControlReply> logsCall(ControlArgs args, ControlMeter& meter, CallContext context);
+
+
 private:
     boost::asio::awaitable<ControlReply> route(std::string tool, ControlArgs args, ControlMeter& meter,
                                                CallContext context);

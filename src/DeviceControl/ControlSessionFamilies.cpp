@@ -15,12 +15,6 @@ boost::asio::awaitable<ControlReply> ControlSession::utilityCall(std::string too
     co_return ControlReply{};
 }
 
-boost::asio::awaitable<ControlReply> ControlSession::read(std::string tool, ControlArgs, ControlMeter&, CallContext)
-{
-    throw notYet(kind_, tool);
-    co_return ControlReply{};
-}
-
 boost::asio::awaitable<ControlReply> ControlSession::agentVerb(std::string tool, ControlArgs, ControlMeter&,
                                                                CallContext)
 {
@@ -37,13 +31,6 @@ boost::asio::awaitable<ControlReply> ControlSession::change(std::string tool, Co
     if (!stateChanges.contains(tool))
         throw ControlInvalid(ControlInvalid::Kind::unknownMethod, tool + " is not a tool.");
     throw notYet(kind_, tool);
-    co_return ControlReply{};
-}
-
-boost::asio::awaitable<ControlReply> ControlSession::deviceInformation(ControlDevice, ControlMeter&,
-                                                                       std::optional<ControlArgs>, CallContext)
-{
-    throw notYet(kind_, "device_info");
     co_return ControlReply{};
 }
 

@@ -7,6 +7,8 @@
 //   control_core_test_client SOCKET DEVICE CALLS
 //       CALLS is a JSON array of {"method", "params"}; prints {"reply": JSON, "binary": hex} for each
 
+#include "HexText.h"
+
 #include "DeviceControl/ControlFrame.h"
 #include "DeviceControl/ControlSocket.h"
 #include "DeviceControl/JSONValue.h"
@@ -19,21 +21,6 @@
 #include <vector>
 
 using namespace obrisk;
-
-namespace {
-
-std::string hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char byte : bytes) {
-        out += digits[byte >> 4];
-        out += digits[byte & 15];
-    }
-    return out;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -71,7 +58,7 @@ int main(int argc, char** argv)
             return 5;
         if (argc == 4)
             std::printf("%s\n", JSONValue(JSONObject{{"reply", JSONValue::parse(frame->json)},
-                                                     {"binary", hex(frame->binary)}})
+                                                     {"binary", obrisk::testing::hex(frame->binary)}})
                                     .encoded()
                                     .c_str());
         else
