@@ -1,5 +1,6 @@
 #include "DeviceControl/ControlFill.h"
 
+#include "DeviceControl/ControlFlow.h"
 #include "DeviceControl/ControlTree.h"
 #include "DeviceControl/ScreenText.h"
 #include "Runtime/Cancellation.h"
@@ -110,28 +111,12 @@ ControlError notTaken(Stage stage)
                                 " step did not complete. Read the field before retrying.");
 }
 
-namespace {
-
-void replaceAll(std::string& text, std::string_view secret)
-{
-    static constexpr std::string_view mark = "[redacted]";
-    for (std::size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + mark.size()))
-        text.replace(at, secret.size(), mark);
-}
-
-} // namespace
-
 std::string redacted(std::string text, std::string_view secret)
 {
     if (secret.empty())
         return text;
-    replaceAll(text, secret);
-    std::string escaped = JSONValue(secret).encoded();
-    std::string_view inner(escaped.data() + 1, escaped.size() - 2);
-    if (inner != secret)
-        replaceAll(text, inner);
-    return text;
+    ControlFlow::Parameters bound{{"text", std::string(secret)}};
+    return *ControlFlow::redacted(JSONValue(std::move(text)), bound).asString();
 }
 
 void rethrowRedacted(std::exception_ptr error, std::string_view secret)
