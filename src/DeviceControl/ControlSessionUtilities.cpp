@@ -3,6 +3,7 @@
 // person, builds, app data, system gestures). Their arguments are checked here, before the
 // controller is asked whether it offers the tool, and then handed over unchanged.
 
+#include "DeviceControl/ControlInput.h"
 #include "DeviceControl/ControlSession.h"
 #include "DeviceControl/ControlUtilityRequest.h"
 #include "DeviceControl/DeviceController.h"
@@ -33,9 +34,7 @@ boost::asio::awaitable<UnitPoint> targetPoint(ControlSession& session, ControlTa
         co_return *point;
     ControlSelector selector = *target.asSelector();
     ControlNode node = co_await session.resolve(selector, std::move(tree), strict, meter, context);
-    if (!node.isOnScreen())
-        throw ControlError::unavailable(selector.summary() + " is off screen. Scroll it into view first.");
-    co_return node.frame.center();
+    co_return ControlInput::pointOnScreen(node, selector);
 }
 
 boost::asio::awaitable<JSONValue> doubleTap(ControlSession& session, ControlTarget target,

@@ -1,6 +1,7 @@
 #include "DeviceControl/ControlUtilityRequest.h"
 
 #include "DeviceControl/ControlErrors.h"
+#include "DeviceControl/ControlInput.h"
 #include "DeviceControl/ControlPath.h"
 
 #include <algorithm>
@@ -95,7 +96,7 @@ Drag drag(const ControlArgs& args)
 
 ControlGesture dragGesture(UnitPoint from, UnitPoint to, std::int64_t holdMs, std::int64_t milliseconds)
 {
-    auto swipe = ControlGesture::swipe(from, to, milliseconds, 12);
+    auto swipe = ControlInput::swipeGesture(from, to, milliseconds);
     // The swipe starts at `from`, so the held gesture's first two samples mark the rest there.
     return {ControlPath::held(std::move(swipe.samples), holdMs)};
 }

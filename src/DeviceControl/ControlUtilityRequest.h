@@ -39,7 +39,7 @@ struct Drag {
 // The from/to form: "from" and "to" (objects holding a target), "holdMs" (1 to 60000, default 500)
 // and "milliseconds" (1 to 60000, default 500).
 Drag drag(const ControlArgs& args);
-// The finger rests at `from` for the hold, then moves to `to` in 12 even steps.
+// The finger rests at `from` for the hold, then moves to `to` as the swipe of "device_swipe" does.
 ControlGesture dragGesture(UnitPoint from, UnitPoint to, std::int64_t holdMs, std::int64_t milliseconds);
 
 } // namespace obrisk::ControlUtilityRequest

@@ -53,6 +53,13 @@ public:
         co_await step("snapshot");
         co_return render();
     }
+    boost::asio::awaitable<ControlNode> alertSnapshot() override
+    {
+        if (!field || !alertScreens.empty())
+            co_return co_await FakeDeviceController::alertSnapshot();
+        co_await step("alertSnapshot");
+        co_return render();
+    }
     boost::asio::awaitable<void> perform(ControlGesture gesture) override
     {
         tapped_ = true;
