@@ -244,6 +244,15 @@ public:
     // Reads the tree with system alerts; fails notGranted when it asks for a passcode or biometrics.
     // Anything that types on an agent's behalf calls it first.
     boost::asio::awaitable<void> refuseAuthenticationInput(ControlMeter& meter, CallContext context);
+    // The point a target names; a selector is resolved against `tree` (or a new reading when there is
+    // none) and must be on screen.
+    boost::asio::awaitable<UnitPoint> targetPoint(ControlTarget target, std::optional<ControlTree> tree, bool strict,
+                                                  ControlMeter& meter, CallContext context);
+    // One tree for several targets: the one given, else a single new reading when a selector without a
+    // ref needs one (a ref resolves against the published tree; points need none).
+    boost::asio::awaitable<std::optional<ControlTree>> freshTree(std::vector<ControlTarget> targets,
+                                                                 std::optional<ControlTree> given, ControlMeter& meter,
+                                                                 CallContext context);
 
     // -- Text recognition (ControlSessionOCR.cpp) --
     // Reads the screen's text, but not the picture from before the last input: while input is

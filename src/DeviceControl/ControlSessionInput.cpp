@@ -15,34 +15,6 @@ namespace {
 
 using boost::asio::awaitable;
 
-// The point a target names; a selector is resolved against `tree` (or a new reading when there is
-// none) and must be on screen.
-awaitable<UnitPoint> targetPoint(ControlSession& session, ControlTarget target, std::optional<ControlTree> tree,
-                                 bool strict, ControlMeter& meter, CallContext context)
-{
-    if (const UnitPoint* point = target.asPoint())
-        co_return *point;
-    ControlSelector selector = *target.asSelector();
-    ControlNode node = co_await session.resolve(selector, std::move(tree), strict, meter, context);
-    co_return ControlInput::pointOnScreen(node, selector);
-}
-
-// One tree for several targets: the one given, else a single new reading when a selector without a
-// ref needs one (a ref resolves against the published tree; points need none).
-awaitable<std::optional<ControlTree>> freshTree(ControlSession& session, std::vector<ControlTarget> targets,
-                                                std::optional<ControlTree> given, ControlMeter& meter,
-                                                CallContext context)
-{
-    if (given)
-        co_return given;
-    for (const ControlTarget& target : targets) {
-        const ControlSelector* selector = target.asSelector();
-        if (selector && !selector->ref)
-            co_return co_await session.capture(meter, false, context);
-    }
-    co_return std::nullopt;
-}
-
 awaitable<void> perform(ControlSession& session, ControlGesture gesture, ControlMeter& meter)
 {
     auto device = session.controller();
@@ -52,7 +24,7 @@ awaitable<void> perform(ControlSession& session, ControlGesture gesture, Control
 awaitable<JSONValue> tapBody(ControlSession& session, ControlInput::Tap tap, std::optional<ControlTree> baseline,
                              bool strict, ControlMeter& meter, CallContext context)
 {
-    UnitPoint at = co_await targetPoint(session, tap.target, std::move(baseline), strict, meter, context);
+    UnitPoint at = co_await session.targetPoint(tap.target, std::move(baseline), strict, meter, context);
     ControlGesture gesture = tap.longPress ? ControlGesture::longPress(at, tap.milliseconds) : ControlGesture::tap(at);
     co_await perform(session, std::move(gesture), meter);
     co_return JSONValue(JSONObject{{"at", at.json()}});
@@ -63,10 +35,10 @@ awaitable<JSONValue> swipeBody(ControlSession& session, ControlInput::Swipe swip
                                CallContext context)
 {
     std::vector<ControlTarget> targets{swipe.from, swipe.to};
-    std::optional<ControlTree> tree = co_await freshTree(session, std::move(targets), std::move(baseline), meter,
+    std::optional<ControlTree> tree = co_await session.freshTree(std::move(targets), std::move(baseline), meter,
                                                          context);
-    UnitPoint from = co_await targetPoint(session, swipe.from, tree, strict, meter, context);
-    UnitPoint to = co_await targetPoint(session, swipe.to, tree, strict, meter, context);
+    UnitPoint from = co_await session.targetPoint(swipe.from, tree, strict, meter, context);
+    UnitPoint to = co_await session.targetPoint(swipe.to, tree, strict, meter, context);
     co_await perform(session, ControlInput::swipeGesture(from, to, swipe.milliseconds), meter);
     co_return JSONValue(JSONObject{{"from", from.json()}, {"to", to.json()}});
 }
@@ -77,7 +49,7 @@ awaitable<JSONValue> pinchBody(ControlSession& session, ControlInput::Pinch pinc
 {
     UnitPoint center{0.5, 0.5};
     if (pinch.target)
-        center = co_await targetPoint(session, *pinch.target, std::move(baseline), strict, meter, context);
+        center = co_await session.targetPoint(*pinch.target, std::move(baseline), strict, meter, context);
     co_await perform(session, ControlInput::pinchGesture(center, pinch.scale, pinch.milliseconds), meter);
     co_return JSONValue(JSONObject{{"at", center.json()}, {"scale", JSONValue(pinch.scale)}});
 }
@@ -89,7 +61,7 @@ awaitable<JSONValue> typeBody(ControlSession& session, ControlInput::Type type, 
     auto device = session.controller();
     if (type.selector) {
         // Typing follows the tap at once: the field's focus is the device's business.
-        UnitPoint at = co_await targetPoint(session, ControlTarget::selector(*type.selector), std::move(baseline),
+        UnitPoint at = co_await session.targetPoint(ControlTarget::selector(*type.selector), std::move(baseline),
                                             strict, meter, context);
         co_await perform(session, ControlGesture::tap(at), meter);
     }
@@ -150,6 +122,30 @@ boost::asio::awaitable<ControlReply> ControlSession::input(std::string tool, Con
         return inputBody(*this, request, std::move(baseline), strict, meter, context);
     };
     co_return co_await acting(std::move(args), meter, std::move(body), std::move(context));
+}
+
+awaitable<UnitPoint> ControlSession::targetPoint(ControlTarget target, std::optional<ControlTree> tree, bool strict,
+                                                ControlMeter& meter, CallContext context)
+{
+    if (const UnitPoint* point = target.asPoint())
+        co_return *point;
+    ControlSelector selector = *target.asSelector();
+    ControlNode node = co_await resolve(selector, std::move(tree), strict, meter, context);
+    co_return ControlInput::pointOnScreen(node, selector);
+}
+
+awaitable<std::optional<ControlTree>> ControlSession::freshTree(std::vector<ControlTarget> targets,
+                                                               std::optional<ControlTree> given, ControlMeter& meter,
+                                                               CallContext context)
+{
+    if (given)
+        co_return given;
+    for (const ControlTarget& target : targets) {
+        const ControlSelector* selector = target.asSelector();
+        if (selector && !selector->ref)
+            co_return co_await capture(meter, false, context);
+    }
+    co_return std::nullopt;
 }
 
 boost::asio::awaitable<void> ControlSession::refuseAuthenticationInput(ControlMeter& meter, CallContext context)

@@ -3,12 +3,12 @@
 // person, builds, app data, system gestures). Their arguments are checked here, before the
 // controller is asked whether it offers the tool, and then handed over unchanged.
 
-#include "DeviceControl/ControlInput.h"
 #include "DeviceControl/ControlSession.h"
 #include "DeviceControl/ControlUtilityRequest.h"
 #include "DeviceControl/DeviceController.h"
 
 #include <chrono>
+#include <vector>
 
 namespace obrisk {
 
@@ -26,22 +26,11 @@ bool takesNoGate(std::string_view tool)
     return tool == "device_crashes" || tool == "device_crash" || tool == "device_request_person";
 }
 
-boost::asio::awaitable<UnitPoint> targetPoint(ControlSession& session, ControlTarget target,
-                                              std::optional<ControlTree> tree, bool strict, ControlMeter& meter,
-                                              CallContext context)
-{
-    if (const UnitPoint* point = target.asPoint())
-        co_return *point;
-    ControlSelector selector = *target.asSelector();
-    ControlNode node = co_await session.resolve(selector, std::move(tree), strict, meter, context);
-    co_return ControlInput::pointOnScreen(node, selector);
-}
-
 boost::asio::awaitable<JSONValue> doubleTap(ControlSession& session, ControlTarget target,
                                             std::optional<ControlTree> tree, bool strict, ControlMeter& meter,
                                             CallContext context)
 {
-    UnitPoint at = co_await targetPoint(session, std::move(target), std::move(tree), strict, meter, context);
+    UnitPoint at = co_await session.targetPoint(std::move(target), std::move(tree), strict, meter, context);
     auto& controller = *session.controller();
     co_await session.timed(meter, controller.perform(ControlGesture::tap(at)));
     co_await session.clock().sleep(doubleTapPause, context.stopToken());
@@ -54,8 +43,11 @@ boost::asio::awaitable<JSONValue> drag(ControlSession& session, ControlUtilityRe
                                        std::optional<ControlTree> tree, bool strict, ControlMeter& meter,
                                        CallContext context)
 {
-    UnitPoint from = co_await targetPoint(session, request.from, tree, strict, meter, context);
-    UnitPoint to = co_await targetPoint(session, request.to, std::move(tree), strict, meter, context);
+    // Both ends from one reading of the screen.
+    std::vector<ControlTarget> targets{request.from, request.to};
+    tree = co_await session.freshTree(std::move(targets), std::move(tree), meter, context);
+    UnitPoint from = co_await session.targetPoint(request.from, tree, strict, meter, context);
+    UnitPoint to = co_await session.targetPoint(request.to, std::move(tree), strict, meter, context);
     auto gesture = ControlUtilityRequest::dragGesture(from, to, request.holdMs, request.milliseconds);
     co_await session.timed(meter, session.controller()->perform(std::move(gesture)));
     co_return JSONValue::object({{"from", from.json()}, {"to", to.json()}});
