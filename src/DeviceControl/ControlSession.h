@@ -202,8 +202,7 @@ public:
     std::map<std::string, std::optional<ControlPreference>, std::less<>> priorPreferences{};
     bool isRecording = false;                       // a recording this session started is running
 
-    // ---- Verb families, in the router's order. Until its owner lands, an entry is a stub in
-    // ControlSessionFamilies.cpp that refuses with notYet(kind, tool). ----
+    // ---- Verb families, in the router's order; each lives in its own ControlSession<Family>.cpp. ----
     boost::asio::awaitable<ControlReply> utilityCall(std::string tool, ControlArgs args, ControlMeter& meter,
                                                      CallContext context);
     boost::asio::awaitable<ControlReply> webCall(std::string tool, ControlArgs args, ControlMeter& meter,
