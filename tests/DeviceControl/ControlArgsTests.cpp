@@ -1,6 +1,7 @@
 #include "DeviceControl/ControlArgs.h"
 #include "DeviceControl/ControlDeviceTypes.h"
 #include "DeviceControl/ControlKey.h"
+#include "InvalidParams.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +15,7 @@ ControlArgs args(const char* json)
     return ControlArgs(JSONValue::parse(json));
 }
 
-// The message a read throws, or "" when it succeeds.
-std::string failure(const std::function<void()>& read)
-{
-    try {
-        read();
-    } catch (const ControlInvalid& invalid) {
-        EXPECT_EQ(invalid.kind(), ControlInvalid::Kind::invalidParams);
-        return invalid.message();
-    }
-    return "";
-}
+constexpr auto failure = invalidParamsMessage;
 
 TEST(ControlArgsConstruction, ParamsMustBeAnObjectOrAbsent)
 {

@@ -1,5 +1,6 @@
 #include "DeviceControl/ControlFlow.h"
 #include "DeviceControl/ControlFlowStore.h"
+#include "InvalidParams.h"
 
 #include <gtest/gtest.h>
 
@@ -10,17 +11,7 @@
 namespace obrisk {
 namespace {
 
-// The message building throws, or "" when the flow is accepted.
-std::string failure(const std::function<void()>& build)
-{
-    try {
-        build();
-    } catch (const ControlInvalid& invalid) {
-        EXPECT_EQ(invalid.kind(), ControlInvalid::Kind::invalidParams);
-        return invalid.message();
-    }
-    return "";
-}
+constexpr auto failure = invalidParamsMessage;
 
 std::string buildFailure(const std::string& json)
 {

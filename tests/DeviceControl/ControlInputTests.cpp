@@ -4,6 +4,7 @@
 #include "DeviceControl/ControlInput.h"
 #include "DeviceControl/ControlTree.h"
 #include "DeviceControl/ControlWaitState.h"
+#include "InvalidParams.h"
 #include "ScreenFixtures.h"
 
 #include <gtest/gtest.h>
@@ -24,13 +25,7 @@ ControlInput read(const std::string& tool, const char* json)
 
 std::string readFailure(const std::string& tool, const char* json)
 {
-    try {
-        read(tool, json);
-    } catch (const ControlInvalid& invalid) {
-        EXPECT_EQ(invalid.kind(), ControlInvalid::Kind::invalidParams);
-        return invalid.message();
-    }
-    return "";
+    return invalidParamsMessage([&] { read(tool, json); });
 }
 
 void expectNear(UnitPoint actual, UnitPoint expected)

@@ -1,4 +1,5 @@
 #include "DeviceControl/ControlTextQuery.h"
+#include "InvalidParams.h"
 
 #include "DeviceControl/ControlErrors.h"
 #include "DeviceControl/JSONValue.h"
@@ -17,18 +18,7 @@ ControlArgs argsOf(std::string_view json)
     return ControlArgs(JSONValue::parse(json));
 }
 
-// The invalid-params message a reader throws, or "" when it succeeds.
-template <class Read>
-std::string refusal(Read read)
-{
-    try {
-        read();
-    } catch (const ControlInvalid& invalid) {
-        EXPECT_EQ(invalid.kind(), ControlInvalid::Kind::invalidParams);
-        return invalid.message();
-    }
-    return "";
-}
+constexpr auto refusal = invalidParamsMessage;
 
 TEST(ControlTextQuery, RecognitionOptions)
 {
