@@ -9,7 +9,7 @@
 //   fake->field->shows = masked;                            // what typing makes the field show
 //   fake->around = {Node("text").label("Passcode")};        // further elements on screen
 
-#include "DeviceControl/DeviceController.h"
+#include "DeviceControl/Session/DeviceController.h"
 #include "ScreenFixtures.h"
 #include "support/FakeDeviceController.h"
 #include "support/SessionFixture.h"

@@ -3,7 +3,7 @@
 // Runs the end-to-end tests' client process (control_core_test_client) to its end and reads what
 // it printed: one reply per line.
 
-#include "DeviceControl/JSONValue.h"
+#include "DeviceControl/Protocol/JSONValue.h"
 
 #include <gtest/gtest.h>
 

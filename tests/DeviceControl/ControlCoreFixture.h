@@ -3,11 +3,11 @@
 // A control core on the virtual clock, with a fake host, fake leases and fake sessions, driven
 // from the test thread through an io_context.
 
-#include "DeviceControl/ControlCore.h"
-#include "DeviceControl/ControlGrants.h"
-#include "DeviceControl/ControlHost.h"
-#include "DeviceControl/ControlMeter.h"
-#include "DeviceControl/DeviceController.h"
+#include "DeviceControl/Core/ControlCore.h"
+#include "DeviceControl/Core/ControlGrants.h"
+#include "DeviceControl/Protocol/ControlHost.h"
+#include "DeviceControl/Protocol/ControlMeter.h"
+#include "DeviceControl/Session/DeviceController.h"
 #include "Runtime/Clock.h"
 #include "Runtime/OneShot.h"
 #include "support/ReadyHandlers.h"

@@ -9,7 +9,7 @@
 //   auto replies = runClient({socket.server->path(), "sim-a"}, pid);
 
 #include "ControlCoreFixture.h"
-#include "DeviceControl/ControlServer.h"
+#include "DeviceControl/Socket/ControlServer.h"
 #include "Runtime/Executors.h"
 #include "support/TempFolder.h"
 

@@ -2,7 +2,7 @@
 
 // The invalid-params message an argument reader or builder throws, for table tests of refusals.
 
-#include "DeviceControl/ControlErrors.h"
+#include "DeviceControl/Protocol/ControlErrors.h"
 
 #include <gtest/gtest.h>
 

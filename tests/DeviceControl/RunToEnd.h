@@ -3,7 +3,7 @@
 // Runs one control coroutine to its end on a private io_context, for tests of interfaces whose
 // operations finish without outside events.
 
-#include "DeviceControl/ControlErrors.h"
+#include "DeviceControl/Protocol/ControlErrors.h"
 
 #include <gtest/gtest.h>
 

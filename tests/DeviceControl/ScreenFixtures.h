@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "DeviceControl/ControlScreenTypes.h"
+#include "DeviceControl/Protocol/ControlScreenTypes.h"
 
 namespace obrisk::testing {
 

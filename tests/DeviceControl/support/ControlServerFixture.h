@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DeviceControl/ControlServer.h"
+#include "DeviceControl/Socket/ControlServer.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Executors.h"
 #include "support/ControlTestClient.h"

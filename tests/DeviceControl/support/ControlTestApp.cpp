@@ -7,10 +7,10 @@
 // "--probe PATH" connects to PATH instead and prints how many bytes arrive before the end of the
 // stream ("unreachable" when it cannot connect): the tests run it as another user.
 
-#include "DeviceControl/ControlBuild.h"
-#include "DeviceControl/ControlLauncher.h"
-#include "DeviceControl/ControlServer.h"
-#include "DeviceControl/ControlSocket.h"
+#include "DeviceControl/Socket/ControlBuild.h"
+#include "DeviceControl/Socket/ControlLauncher.h"
+#include "DeviceControl/Socket/ControlServer.h"
+#include "DeviceControl/Socket/ControlSocket.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Executors.h"
 #include "Runtime/OneShot.h"

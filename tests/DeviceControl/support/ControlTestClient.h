@@ -1,8 +1,8 @@
 #pragma once
 
-#include "DeviceControl/ControlFrame.h"
-#include "DeviceControl/ControlSocket.h"
-#include "DeviceControl/JSONValue.h"
+#include "DeviceControl/Socket/ControlFrame.h"
+#include "DeviceControl/Socket/ControlSocket.h"
+#include "DeviceControl/Protocol/JSONValue.h"
 
 #include <gtest/gtest.h>
 

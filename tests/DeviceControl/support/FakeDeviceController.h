@@ -14,8 +14,8 @@
 // Every scripted operation goes through step(name): record, wait out `holds` and `takes`, then throw a
 // scripted failure. Add overrides for further operations the same way.
 
-#include "DeviceControl/ControlErrors.h"
-#include "DeviceControl/DeviceController.h"
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "DeviceControl/Session/DeviceController.h"
 #include "Runtime/Clock.h"
 #include "Runtime/OneShot.h"
 

@@ -2,9 +2,9 @@
 
 // A control core that answers from a script, for exercising the control socket without devices.
 
-#include "DeviceControl/ControlCoreInterface.h"
-#include "DeviceControl/ControlErrors.h"
-#include "DeviceControl/ControlMeter.h"
+#include "DeviceControl/Core/ControlCoreInterface.h"
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "DeviceControl/Protocol/ControlMeter.h"
 
 #include <condition_variable>
 #include <deque>

@@ -14,9 +14,9 @@
 //
 // Use a FakeRecoveringController (or any other fake) with makeSession(...).
 
-#include "DeviceControl/ControlErrors.h"
-#include "DeviceControl/ControlMeter.h"
-#include "DeviceControl/ControlSession.h"
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "DeviceControl/Protocol/ControlMeter.h"
+#include "DeviceControl/Session/ControlSession.h"
 #include "Runtime/Clock.h"
 #include "support/FakeDeviceController.h"
 #include "support/ReadyHandlers.h"

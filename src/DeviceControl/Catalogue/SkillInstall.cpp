@@ -1,0 +1,355 @@
+#include "DeviceControl/Catalogue/SkillInstall.h"
+
+#include "DeviceControl/Protocol/JSONValue.h"
+
+#include <openssl/evp.h>
+#include <unicode/ustring.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <random>
+
+namespace obrisk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const fs::path& path, int error) {
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+std::string readBytes(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("read", path, errno);
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            fail("read", path, error);
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+bool isUTF8(std::string_view bytes) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    u_strFromUTF8(nullptr, 0, &length, bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+    return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING || U_SUCCESS(status);
+}
+
+// Written aside in the same folder and renamed into place, so a reader never sees half a file.
+// The rename replaces whatever name is at the target (a link included) without following it.
+void writeAtomically(const fs::path& target, std::string_view bytes) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    fs::path temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        char suffix[17];
+        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+        temporary = target.parent_path() / ("." + target.filename().string() + ".tmp-" + suffix);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt > 16)) fail("write", temporary, errno);
+    }
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            fail("write", temporary, error);
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        fail("write", temporary, error);
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        fail("rename", target, error);
+    }
+}
+
+// The type of what is at a path without following a final link; nothing when there is
+// nothing there or it cannot be read.
+std::optional<fs::file_type> typeAt(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (error || status.type() == fs::file_type::not_found || status.type() == fs::file_type::none) {
+        return std::nullopt;
+    }
+    return status.type();
+}
+
+bool somethingAt(const fs::path& path) { return typeAt(path).has_value(); }
+
+std::string_view trim(std::string_view text, std::string_view characters) {
+    const size_t first = text.find_first_not_of(characters);
+    if (first == std::string_view::npos) return {};
+    const size_t last = text.find_last_not_of(characters);
+    return text.substr(first, last - first + 1);
+}
+
+std::string prettyRecord(const SkillInstall::HashMap& files) {
+    std::string out = "{\n  \"files\" : {";
+    bool first = true;
+    for (const auto& [path, digest] : files) {
+        out += first ? "\n    " : ",\n    ";
+        first = false;
+        JSONValue(path).write(out);
+        out += " : ";
+        JSONValue(digest).write(out);
+    }
+    out += first ? "},\n" : "\n  },\n";
+    out += "  \"version\" : 1\n}\n";
+    return out;
+}
+
+}  // namespace
+
+SkillInstall::SkillInstall(fs::path source, fs::path backups, bool isDryRun, Clock now)
+    : source_(std::move(source)), backups_(std::move(backups)), isDryRun_(isDryRun), now_(std::move(now)) {}
+
+std::string SkillInstall::digest(std::string_view bytes) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), md, &length, EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 is unavailable");
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[md[i] >> 4];
+        text += hex[md[i] & 0xF];
+    }
+    return text;
+}
+
+std::vector<std::string> SkillInstall::skillNames() const {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(source_)) {
+        std::error_code error;
+        const fs::file_status status = entry.symlink_status(error);
+        if (error || !fs::is_directory(status)) continue;
+        if (!fs::exists(entry.path() / "SKILL.md", error)) continue;
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+SkillInstall::HashMap SkillInstall::hashes(const fs::path& folder) {
+    HashMap map;
+    std::error_code error;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
+    if (error) return map;
+    const fs::path root = fs::canonical(folder, error);
+    if (error) return map;
+    const std::string prefix = root.string() + "/";
+    for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (error) break;
+        if (it->path().filename().string().starts_with('.')) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        std::error_code entryError;
+        const fs::file_status status = it->symlink_status(entryError);
+        if (entryError || !fs::is_regular_file(status)) continue;
+        const std::string resolved = fs::canonical(it->path(), entryError).string();
+        if (entryError || !resolved.starts_with(prefix)) continue;
+        map[resolved.substr(prefix.size())] = digest(readBytes(it->path()));
+    }
+    return map;
+}
+
+std::optional<SkillInstall::HashMap> SkillInstall::record(const fs::path& folder) {
+    std::string bytes;
+    try {
+        bytes = readBytes(folder / recordName);
+    } catch (const fs::filesystem_error&) {
+        return std::nullopt;
+    }
+    JSONValue value;
+    try {
+        value = JSONValue::parse(bytes);
+    } catch (const JSONParseError&) {
+        return std::nullopt;
+    }
+    const JSONValue* files = value[std::string_view("files")];
+    if (!files || !files->asObject()) return std::nullopt;
+    HashMap map;
+    for (const auto& [path, digestValue] : *files->asObject()) {
+        const std::string* text = digestValue.asString();
+        if (!text) return std::nullopt;
+        map.emplace(path, *text);
+    }
+    return map;
+}
+
+void SkillInstall::writeRecord(const HashMap& files, const fs::path& folder) {
+    writeAtomically(folder / recordName, prettyRecord(files));
+}
+
+fs::path SkillInstall::backupURL(const fs::path& target) const {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now_());
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+
+    const fs::path absolute = fs::absolute(target).lexically_normal();
+    std::string flat;
+    for (const fs::path& part : absolute.parent_path()) {
+        const std::string piece = part.string();
+        if (piece.empty() || piece == "/") continue;
+        if (!flat.empty()) flat += '_';
+        flat += piece;
+    }
+    fs::path candidate = backups_ / stamp / flat / absolute.filename();
+    for (int n = 2; somethingAt(candidate); ++n) {
+        candidate = backups_ / (std::string(stamp) + "-" + std::to_string(n)) / flat / absolute.filename();
+    }
+    return candidate;
+}
+
+void SkillInstall::replace(const fs::path& target, const fs::path& from, const HashMap& files) const {
+    if (fs::exists(target)) fs::remove_all(target);
+    for (const auto& [relative, digestText] : files) {
+        const fs::path destination = target / relative;
+        fs::create_directories(destination.parent_path());
+        fs::copy_file(from / relative, destination);
+    }
+    writeRecord(files, target);
+}
+
+SkillInstall::Outcome SkillInstall::install(const std::string& name, const fs::path& destination) const {
+    const fs::path src = source_ / name;
+    const fs::path dst = destination / name;
+    const HashMap want = hashes(src);
+
+    const std::optional<fs::file_type> type = typeAt(dst);
+    if (!type) {
+        if (!isDryRun_) {
+            fs::create_directories(destination);
+            replace(dst, src, want);
+        }
+        return Outcome::installed();
+    }
+    if (*type == fs::file_type::symlink) return Outcome::skipped(dst.string() + " is a symbolic link");
+    if (*type != fs::file_type::directory) return Outcome::skipped(dst.string() + " is a file");
+
+    const HashMap have = hashes(dst);
+    const std::optional<HashMap> installed = record(dst);
+    if (have == want) {
+        if (!isDryRun_ && installed != want) writeRecord(want, dst);
+        return Outcome::unchanged();
+    }
+    if (installed && *installed == have) {
+        if (!isDryRun_) replace(dst, src, want);
+        return Outcome::updated();
+    }
+    const fs::path backup = backupURL(dst);
+    if (!isDryRun_) {
+        fs::create_directories(backup.parent_path());
+        // Links inside the copy are kept as links: a backup never pulls in files from elsewhere.
+        fs::copy(dst, backup, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        replace(dst, src, want);
+    }
+    return Outcome::replaced(backup);
+}
+
+SkillInstall::Outcome SkillInstall::installRule(const std::string& rule, const std::string& fileName,
+                                                const fs::path& folder) const {
+    const fs::path target = folder / fileName;
+    const std::optional<fs::file_type> type = typeAt(target);
+    if (!type) {
+        if (!isDryRun_) {
+            fs::create_directories(folder);
+            writeAtomically(target, rule);
+        }
+        return Outcome::installed();
+    }
+    if (*type == fs::file_type::symlink) return Outcome::skipped(target.string() + " is a symbolic link");
+    if (*type != fs::file_type::regular) return Outcome::skipped(target.string() + " is not a file");
+
+    const std::string existing = readBytes(target);
+    if (!isUTF8(existing)) fail("read", target, EILSEQ);
+    if (existing == rule) return Outcome::unchanged();
+    if (ruleIsUntouched(existing)) {
+        if (!isDryRun_) writeAtomically(target, rule);
+        return Outcome::updated();
+    }
+    const fs::path backup = backupURL(target);
+    if (!isDryRun_) {
+        fs::create_directories(backup.parent_path());
+        fs::copy_file(target, backup);
+        writeAtomically(target, rule);
+    }
+    return Outcome::replaced(backup);
+}
+
+std::optional<std::string> SkillInstall::cursorRule(std::string_view skillText, std::string_view guidesPath) {
+    if (!skillText.starts_with("---\n")) return std::nullopt;
+    const size_t close = skillText.find("\n---\n", 3);
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view frontMatter = close > 4 ? skillText.substr(4, close - 4) : std::string_view{};
+
+    std::optional<std::string_view> description;
+    for (size_t start = 0; start <= frontMatter.size() && !description;) {
+        size_t end = frontMatter.find('\n', start);
+        if (end == std::string_view::npos) end = frontMatter.size();
+        const std::string_view line = frontMatter.substr(start, end - start);
+        if (line.starts_with("description:")) description = trim(line.substr(12), " \t");
+        start = end + 1;
+    }
+    if (!description || description->empty()) return std::nullopt;
+
+    std::string escaped;
+    for (char c : *description) {
+        if (c == '\\' || c == '"') escaped += '\\';
+        escaped += c;
+    }
+
+    const std::string_view text = trim(skillText.substr(close + 5), " \t\n\r\v\f");
+    std::string body = "\n";
+    body += text;
+    body += "\n\nReference guides: `";
+    body += guidesPath;
+    body += "`, under the project or your home folder.\n";
+
+    std::string rule = "---\ndescription: \"" + escaped + "\"\nalwaysApply: false\n---\n";
+    rule += ruleMarker;
+    rule += digest(body);
+    rule += "-->";
+    rule += body;
+    return rule;
+}
+
+bool SkillInstall::ruleIsUntouched(std::string_view ruleText) {
+    const size_t marker = ruleText.find(ruleMarker);
+    if (marker == std::string_view::npos) return false;
+    const size_t recordedStart = marker + ruleMarker.size();
+    const size_t close = ruleText.find("-->", recordedStart);
+    if (close == std::string_view::npos) return false;
+    return digest(ruleText.substr(close + 3)) == ruleText.substr(recordedStart, close - recordedStart);
+}
+
+}  // namespace obrisk

@@ -1,0 +1,285 @@
+#pragma once
+
+// The single object behind the control socket. It hands out client ids, takes every call of every
+// client, answers its own methods (handshake, inventory, selection, leases, linger, lifecycle,
+// batches, forget) and routes every other tool to the session of the device the caller holds.
+//
+// An actor: its state is touched only on its strand, one operation at a time, and other calls run
+// while one waits for the person, the host or a session. The holder states `opening` and `closing`
+// keep other calls off a device during such waits.
+//
+//   auto core = ControlCore::create(executor, host, grants, Clock::live(), {
+//       .drainPatience = 30s, .linger = 30s, .buildPolicy = {ControlBuild::own(), {}},
+//       .sessions = makeSession});
+//   auto client = co_await core->addClient(ControlPeer::of(socket));
+//   ControlReply reply = co_await core->handle(client, "device_open", params, meter, context);
+//
+// Heavy: pulls Boost.Asio's strand (Runtime/Actor.h); include it where the core is built or
+// driven, not in widely included headers.
+
+#include "DeviceControl/Core/ControlBuildPolicy.h"
+#include "DeviceControl/Core/ControlCallEvent.h"
+#include "DeviceControl/Core/ControlCoreInterface.h"
+#include "DeviceControl/Protocol/ControlDevice.h"
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "DeviceControl/Core/ControlLeaseActivity.h"
+#include "DeviceControl/Socket/ControlPeer.h"
+#include "DeviceControl/Core/ControlPoolHost.h"
+#include "DeviceControl/Protocol/ControlReply.h"
+#include "DeviceControl/Session/ControlSessionInterface.h"
+#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/Actor.h"
+#include "Runtime/Cancellation.h"
+#include "Runtime/Clock.h"
+#include "Runtime/OneShot.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace obrisk {
+
+class ControlArgs;
+class ControlGrants;
+class ControlHost;
+class ControlLease;
+class ControlMeter;
+
+// The name an agent gives itself in hello, as shown to the person: control characters (and the
+// bidirectional overrides that reorder text) removed, at most 80 characters kept.
+std::string controlClientName(std::string_view given);
+
+// The text a kept lease reports for a failed teardown step: a control error's message, else the
+// error's description.
+std::string controlFailureDetail(const std::exception_ptr& error);
+
+struct ControlCoreSettings {
+    Clock::Duration drainPatience{};
+    DevicePoolPolicy poolPolicy{};
+    Clock::Duration linger{};
+    ControlBuildPolicy buildPolicy{};
+    ControlSessionFactory sessions{};
+};
+
+class ControlCore : public Actor, public ControlCoreInterface, public std::enable_shared_from_this<ControlCore> {
+public:
+    struct Opening {
+        ControlClientID client = 0;
+    };
+    struct Held {
+        ControlClientID client = 0;
+        std::shared_ptr<ControlSessionInterface> session;
+        std::shared_ptr<ControlLease> lease;
+        std::string leaseID;
+    };
+    struct Closing {
+        ControlClientID client = 0; // 0 while a linger is being ended
+    };
+    struct Lingering {
+        std::string owner;
+        std::shared_ptr<ControlSessionInterface> session;
+        std::shared_ptr<ControlLease> lease;
+        std::uint64_t token = 0;
+    };
+    struct Retained {
+        std::string message;
+    };
+    using Holder = std::variant<Opening, Held, Closing, Lingering, Retained>;
+    enum class HolderCase { opening, held, closing, lingering, retained };
+
+    struct RetainedCleanup {
+        ControlClientID client = 0;
+        std::shared_ptr<ControlSessionInterface> session;
+        std::shared_ptr<ControlLease> lease;
+    };
+
+    using RetainedObserver = std::function<void(const std::string& device, const std::string& message)>;
+    using ResumeProbe = std::function<boost::asio::awaitable<void>()>;
+
+    static std::shared_ptr<ControlCore> create(const Executor& executor, std::shared_ptr<ControlHost> host,
+                                               std::shared_ptr<ControlGrants> grants, Clock& clock,
+                                               ControlCoreSettings settings);
+    ~ControlCore() override;
+
+    const std::shared_ptr<ControlGrants>& grants() const noexcept { return grants_; }
+
+    // Clients. Ids run from 1 and are never reused; a client's label is "An agent" until its hello.
+    boost::asio::awaitable<ControlClientID> addClient() override { return addClient(std::nullopt); }
+    boost::asio::awaitable<ControlClientID> addClient(std::optional<ControlPeer> peer) override;
+    // The client's connection closed and its calls ended: closes what it holds, without linger.
+    boost::asio::awaitable<void> removeClient(ControlClientID client) override;
+    boost::asio::awaitable<bool> hasClients();
+    boost::asio::awaitable<std::vector<std::string>> heldDeviceIDs();
+    // The label shown to the person: the name from hello (or "An agent") and the peer process.
+    boost::asio::awaitable<std::string> clientLabel(ControlClientID client);
+
+    // One call of a client: reported to the call observer, routed, answered or failed.
+    boost::asio::awaitable<ControlReply> handle(ControlClientID client, std::string method,
+                                                std::optional<JSONValue> params, ControlMeter& meter,
+                                                CallContext context = {}) override;
+
+    boost::asio::awaitable<void> setCallObserver(ControlCallObserver observer);
+    boost::asio::awaitable<void> setRetainedObserver(RetainedObserver observer);
+    boost::asio::awaitable<void> setBuildPolicy(ControlBuildPolicy policy);
+    // Closes after the change use the new duration; running linger timers keep theirs.
+    boost::asio::awaitable<void> setLinger(Clock::Duration linger);
+    // Awaited in the middle of every resume from linger (a hook for tests).
+    boost::asio::awaitable<void> setLingerResumeProbe(ResumeProbe probe);
+
+    // The holder state of a device, if any.
+    boost::asio::awaitable<std::optional<HolderCase>> holderCase(std::string device);
+
+    // Lease activity: a new observation ends the previous one and starts with the current list.
+    boost::asio::awaitable<ControlLeaseActivityStream> observeLeaseActivity();
+    boost::asio::awaitable<std::optional<std::string>> activeLeaseID(ControlClientID client, std::string device);
+    // The person takes a device back from the lease with that id; false when it is not that lease.
+    boost::asio::awaitable<bool> takeControlBack(std::string device, std::string leaseID);
+
+    // Ends every lingering lease now (the app quits).
+    boost::asio::awaitable<void> releaseLingering();
+
+    // Disconnect All: nothing when one is already running, else the ids of the devices whose
+    // lease is still kept, in text order.
+    boost::asio::awaitable<std::optional<std::vector<std::string>>> beginDisconnectAll();
+    boost::asio::awaitable<void> finishDisconnectAll();
+
+    // Tests hold the core in a shared_ptr from create(); the constructor is public for make_shared.
+    struct Token {};
+    ControlCore(Token, const Executor& executor, std::shared_ptr<ControlHost> host,
+                std::shared_ptr<ControlGrants> grants, Clock& clock, ControlCoreSettings settings);
+
+private:
+    struct Client {
+        std::string name = "An agent";
+        std::optional<ControlPeer> peer;
+    };
+
+    // Routing (ControlCore.cpp).
+    boost::asio::awaitable<ControlReply> handleOnStrand(ControlClientID client, std::string method,
+                                                        std::optional<JSONValue> params, ControlMeter& meter,
+                                                        CallContext context);
+    boost::asio::awaitable<ControlReply> route(ControlClientID client, std::string method,
+                                               std::optional<JSONValue> params, ControlMeter& meter,
+                                               CallContext context);
+    std::shared_ptr<ControlSessionInterface> session(ControlClientID client, const std::string& device) const;
+    boost::asio::awaitable<ControlDevice> lookup(std::string device);
+    std::string labelOf(ControlClientID client) const;
+    void setHolder(const std::string& device, Holder holder);
+    void removeHolder(const std::string& device);
+    void holdersChanged();
+    boost::asio::awaitable<void> waitForHolderChange();
+    boost::asio::awaitable<void> waitForTransitions();
+    boost::asio::awaitable<ControlReply> selectDevice(ControlClientID client, const ControlArgs& args);
+    boost::asio::awaitable<ControlReply> deviceInfo(ControlClientID client, const ControlArgs& args,
+                                                    ControlMeter& meter, CallContext context);
+
+    // Hello and replace (ControlCoreBuild.cpp).
+    void storeHelloName(ControlClientID client, const ControlArgs& args);
+    ControlReply helloReply() const;
+    ControlReply replaceReply(ControlClientID client) const;
+
+    // Leases (ControlCoreLease.cpp).
+    boost::asio::awaitable<JSONValue> open(ControlClientID client, std::string device, bool poolAdmitted,
+                                           std::optional<std::string> owner, CallContext context);
+    boost::asio::awaitable<JSONValue> close(ControlClientID client, std::string device, bool linger);
+    // Keeps the lease after a failed teardown and fails with the message.
+    [[noreturn]] void retain(const std::string& device, ControlClientID client,
+                             std::shared_ptr<ControlSessionInterface> session, std::shared_ptr<ControlLease> lease,
+                             const std::string& detail);
+    void finishPoolAdmission();
+
+    // Linger (ControlCoreLinger.cpp).
+    bool canLinger(const ControlSessionInterface& session) const;
+    void startLinger(const std::string& device, std::string owner, std::shared_ptr<ControlSessionInterface> session,
+                     std::shared_ptr<ControlLease> lease);
+    boost::asio::awaitable<std::optional<JSONValue>> resumeLinger(ControlClientID client, std::string device,
+                                                                  std::optional<std::string> owner);
+    boost::asio::awaitable<void> endLinger(std::string device);
+    boost::asio::awaitable<void> lingerExpired(std::string device, std::uint64_t token);
+    static boost::asio::awaitable<void> lingerTimer(std::weak_ptr<ControlCore> core, Clock& clock,
+                                                    Clock::Duration duration, std::string device,
+                                                    std::uint64_t token, std::stop_token stop);
+    boost::asio::awaitable<void> releaseLingeringOnStrand();
+    void cancelLingerTimer(const std::string& device);
+
+    // Lease activity (ControlCoreActivity.cpp).
+    void publishLeaseActivity();
+    std::optional<std::string> activeLease(ControlClientID client, const std::string& device) const;
+    boost::asio::awaitable<bool> takeControlBackOnStrand(std::string device, std::string leaseID);
+
+    // Inventory and capabilities (ControlCoreInventory.cpp).
+    boost::asio::awaitable<JSONValue> list(ControlClientID client);
+    boost::asio::awaitable<JSONValue> capabilities(ControlClientID client, const ControlArgs& args);
+
+    // Boot, shutdown and erase (ControlCoreLifecycle.cpp).
+    boost::asio::awaitable<ControlReply> lifecycle(ControlClientID client, std::string method, ControlArgs args,
+                                                   CallContext context);
+
+    // Batches (ControlCoreBatch.cpp).
+    boost::asio::awaitable<ControlReply> batch(ControlClientID client, const ControlArgs& args, ControlMeter& meter,
+                                               CallContext context);
+
+    // Forget (ControlCoreForget.cpp).
+    boost::asio::awaitable<JSONValue> forgetDevice(ControlClientID client, const ControlArgs& args);
+    void forgetSelection(const std::string& device);
+
+    // Disconnect All (ControlCoreDisconnectAll.cpp).
+    boost::asio::awaitable<std::optional<std::vector<std::string>>> beginDisconnectAllOnStrand();
+
+    // Pool, pairs and performance (ControlCorePool.cpp): refused until the host offers them.
+    boost::asio::awaitable<ControlReply> performance(ControlClientID client, const ControlArgs& args);
+    boost::asio::awaitable<ControlReply> performanceFleet(const ControlArgs& args);
+    boost::asio::awaitable<JSONValue> leaseFromPool(ControlClientID client, const ControlArgs& args);
+    boost::asio::awaitable<JSONValue> pairStart(ControlClientID client);
+    boost::asio::awaitable<JSONValue> pairStop(ControlClientID client);
+    boost::asio::awaitable<ControlReply> pairCall(ControlClientID client, const ControlArgs& args,
+                                                  ControlMeter& meter, CallContext context);
+    boost::asio::awaitable<void> poolCheckBoot(ControlDevice device, ControlPoolHost& pool, std::string ignoringOwner,
+                                               std::optional<std::string> profile);
+    boost::asio::awaitable<JSONValue> poolTick();
+
+    std::shared_ptr<ControlHost> host_;
+    std::shared_ptr<ControlGrants> grants_;
+    Clock& clock_;
+    Clock::Duration drainPatience_;
+    ControlSessionFactory sessions_;
+
+    std::map<std::string, Holder, std::less<>> holders_;
+    std::vector<OneShot<>> holderChanges_;
+    std::map<std::string, RetainedCleanup, std::less<>> retainedCleanup_;
+    bool disconnectingAll_ = false;
+    std::int64_t transitions_ = 0;
+    std::vector<OneShot<>> transitionChanges_;
+    std::optional<ControlLeaseActivityStream> leaseActivityUpdates_;
+    std::set<std::string, std::less<>> devicesRequiringFreshGrant_;
+    std::map<ControlClientID, Client> clients_;
+    std::map<ControlClientID, std::string> selectedDevices_;
+    std::map<ControlClientID, ControlPairTargets> pairs_;
+    ControlClientID nextClient_ = 1;
+    DevicePoolPolicy poolPolicy_;
+    std::vector<DevicePoolRequest> poolRequests_;
+    bool poolAdmission_ = false;
+    bool poolCleanupPending_ = false;
+    std::map<std::string, Clock::TimePoint, std::less<>> poolIdleSince_;
+    std::set<std::string, std::less<>> poolBooted_;
+    Clock::Duration lingerDuration_;
+    std::map<std::string, std::string, std::less<>> owners_;
+    std::map<std::string, std::shared_ptr<std::stop_source>, std::less<>> lingerTimers_;
+    std::uint64_t nextLingerToken_ = 0;
+    ResumeProbe lingerResumeProbe_;
+    ControlCallObserver onCall_;
+    RetainedObserver onRetained_;
+    ControlBuildPolicy buildPolicy_;
+};
+
+} // namespace obrisk

@@ -1,0 +1,46 @@
+#pragma once
+
+// What the control socket asks of the control core: a client id for every accepted connection,
+// every call of that client, and word when the client has gone. The control core implements it;
+// tests put scripted cores in its place.
+
+#include "DeviceControl/Socket/ControlPeer.h"
+#include "DeviceControl/Protocol/ControlReply.h"
+#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/Cancellation.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace obrisk {
+
+class ControlMeter;
+
+// Client ids run from 1 upwards and are never reused while the core lives.
+using ControlClientID = std::uint64_t;
+
+class ControlCoreInterface {
+public:
+    virtual ~ControlCoreInterface() = default;
+
+    // A fresh client id, registered with the label "An agent".
+    virtual boost::asio::awaitable<ControlClientID> addClient() = 0;
+    // The same for a client whose process is known from the socket's peer credentials; the core
+    // shows it to the person beside the name the client gives itself.
+    virtual boost::asio::awaitable<ControlClientID> addClient(std::optional<ControlPeer>) { return addClient(); }
+
+    // The client's connection has closed and every call it started has ended. Never fails.
+    virtual boost::asio::awaitable<void> removeClient(ControlClientID client) = 0;
+
+    // One call of a client. Returns the reply or throws the call's error (a Cancelled once the
+    // context's stop token is triggered, which happens when the client disconnects). The meter
+    // stays alive until the returned awaitable completes.
+    virtual boost::asio::awaitable<ControlReply> handle(ControlClientID client, std::string method,
+                                                        std::optional<JSONValue> params, ControlMeter& meter,
+                                                        CallContext context) = 0;
+};
+
+} // namespace obrisk

@@ -1,0 +1,142 @@
+#pragma once
+
+// One device's agent-facing operations. A lease hands its device's controller to the control
+// session, which drives it; the app's tool panels call the same controller.
+//
+// Each device kind (simulator, iPhone, emulator, Android phone) derives from DeviceController and
+// overrides what it can do. Everything else keeps the defaults here, which are the system's one
+// source of not-offered answers: they fail with ControlError unsupported "<kind> has no <feature>
+// yet." and touch neither the device nor any state. A few defaults forward instead (the quality
+// screenshot, named keys, launch options, the alert tree); an implementation's own failures pass
+// through them unchanged.
+//
+// Refinements (DeviceUtilityController, DeviceAccessibilityRecovering) inherit DeviceController
+// virtually, so one controller can offer several; callers find them with dynamic_cast.
+// Operations take their arguments by value, as a coroutine must not hold on to its caller's objects.
+// Moderately heavy: pulls Boost.Asio's awaitable.
+
+#include "DeviceControl/Protocol/ControlArgs.h"
+#include "DeviceControl/Protocol/ControlChoice.h"
+#include "DeviceControl/Protocol/ControlDeviceTypes.h"
+#include "DeviceControl/Protocol/ControlGesture.h"
+#include "DeviceControl/Protocol/ControlKey.h"
+#include "DeviceControl/Screen/ControlOCR.h"
+#include "DeviceControl/Protocol/ControlScreenTypes.h"
+#include "DeviceControl/Protocol/JSONValue.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace obrisk {
+
+// A keyboard modifier held during a named key press.
+enum class ControlModifier : std::uint8_t { shift, control, alt, command };
+
+template <>
+struct ControlChoiceTraits<ControlModifier> {
+    static constexpr std::array<std::string_view, 4> rawValues{"shift", "control", "alt", "command"};
+};
+
+class DeviceController {
+public:
+    using Reasons = std::map<std::string, std::string, std::less<>>;
+    using Date = std::chrono::system_clock::time_point;
+
+    virtual ~DeviceController() = default;
+
+    virtual ControlDeviceKind kind() const = 0;
+    // Tools this controller knows it cannot serve, each with the sentence to show. Empty by default.
+    virtual Reasons declaredUnsupported() const;
+
+    // Empty by default.
+    virtual boost::asio::awaitable<JSONObject> deviceInfo();
+    virtual boost::asio::awaitable<ControlImage> screenshot(ControlImageFormat format,
+                                                           std::optional<std::int64_t> maxEdge);
+    // By default the two-argument form; the quality is dropped.
+    virtual boost::asio::awaitable<ControlImage> screenshot(ControlImageFormat format,
+                                                           std::optional<std::int64_t> maxEdge,
+                                                           double quality);
+    virtual boost::asio::awaitable<void> startRecording(std::filesystem::path movie);
+    virtual boost::asio::awaitable<std::filesystem::path> stopRecording();
+    // Identifies the picture now on screen; never fails. Absent by default.
+    virtual boost::asio::awaitable<std::optional<std::string>> frameIdentity();
+    virtual boost::asio::awaitable<void> perform(ControlGesture gesture);
+    // By default: a plain key name with no modifiers presses that key; anything else is refused.
+    virtual boost::asio::awaitable<void> pressNamed(std::string name, std::vector<ControlModifier> modifiers);
+    virtual boost::asio::awaitable<void> press(ControlKey key);
+    // Checks a text before it is typed; does not suspend. Accepts everything by default.
+    virtual void validateText(std::string_view text) const;
+    virtual boost::asio::awaitable<void> type(std::string text);
+    virtual boost::asio::awaitable<void> clearFocusedField(ControlNode field);
+    virtual boost::asio::awaitable<void> goBack();
+    virtual boost::asio::awaitable<void> hideKeyboard();
+    // The root of the element tree.
+    virtual boost::asio::awaitable<ControlNode> snapshot();
+    virtual boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options);
+    // A tree that includes system alerts; by default the plain snapshot.
+    virtual boost::asio::awaitable<ControlNode> alertSnapshot();
+    virtual boost::asio::awaitable<std::vector<ControlApp>> listApps();
+    virtual boost::asio::awaitable<void> install(std::filesystem::path package);
+    virtual boost::asio::awaitable<void> uninstall(std::string app);
+    // By default refuses any environment, language or locale and launches with the arguments.
+    virtual boost::asio::awaitable<void> launch(std::string app, ControlLaunchOptions options);
+    virtual boost::asio::awaitable<void> launch(std::string app, std::vector<std::string> arguments);
+    virtual boost::asio::awaitable<void> terminate(std::string app);
+    virtual boost::asio::awaitable<void> openURL(std::string url);
+    virtual boost::asio::awaitable<std::optional<std::string>> foregroundApp();
+    virtual boost::asio::awaitable<std::vector<ControlLogLine>> logs(std::optional<Date> since,
+                                                                     std::optional<std::string> app,
+                                                                     std::int64_t limit);
+    virtual boost::asio::awaitable<std::string> clipboard();
+    virtual boost::asio::awaitable<void> setClipboard(std::string text);
+    virtual boost::asio::awaitable<void> setOrientation(ControlOrientation orientation);
+    virtual boost::asio::awaitable<void> setAppearance(ControlAppearance appearance);
+    virtual boost::asio::awaitable<void> setLocation(double latitude, double longitude);
+    virtual boost::asio::awaitable<void> setPermission(std::string permission, std::string app, bool granted);
+    virtual boost::asio::awaitable<void> pushFile(std::filesystem::path local, std::optional<std::string> app,
+                                                  std::string devicePath);
+    virtual boost::asio::awaitable<void> pullFile(std::optional<std::string> app, std::string devicePath,
+                                                  std::filesystem::path local);
+
+protected:
+    // Throws unsupported "<kind> has no <feature> yet."
+    [[noreturn]] void notOffered(std::string_view feature) const;
+};
+
+// A controller that offers extra utility tools by name (the names of ControlUtilities::tools()).
+class DeviceUtilityController : public virtual DeviceController {
+public:
+    // Empty by default.
+    virtual std::set<std::string, std::less<>> supportedUtilities() const;
+    // The reply body of one utility call. By default unsupported
+    // "<kind> has no verified <name> implementation."
+    virtual boost::asio::awaitable<JSONValue> utility(std::string name, JSONObject arguments);
+};
+
+// A controller whose element-tree reader can be restarted when it stops answering.
+class DeviceAccessibilityRecovering : public virtual DeviceController {
+public:
+    virtual boost::asio::awaitable<void> restartAccessibilityReader() = 0;
+};
+
+namespace ControlUtilities {
+
+// The nine utility tool names, fixed.
+const std::set<std::string, std::less<>>& tools();
+// Every utility the controller does not support, with "<kind> has no verified <name>
+// implementation."; all nine for a controller that is no utility controller.
+DeviceController::Reasons missing(const DeviceController& controller);
+
+} // namespace ControlUtilities
+
+} // namespace obrisk

@@ -1,0 +1,349 @@
+#include "DeviceControl/Socket/ControlConnection.h"
+
+#include "DeviceControl/Protocol/ControlClock.h"
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "DeviceControl/Protocol/ControlMeter.h"
+#include "Runtime/Actor.h"
+#include "Runtime/Clock.h"
+
+#include <boost/asio/co_spawn.hpp>
+
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <pthread.h>
+#include <stop_token>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace obrisk {
+
+namespace {
+
+// The frames of one connection leave one at a time, in order, so they never interleave and a slow
+// peer only ever holds up its own replies. A frame whose turn has come while the queue is idle is
+// sent at once by its caller, without blocking, so a small reply costs no hand-over to the queue's
+// thread; whatever the socket does not take at once is finished on that thread, which may wait.
+class WriteQueue {
+public:
+    WriteQueue() : thread_([this] { loop(); }) {}
+
+    ~WriteQueue() {
+        {
+            std::lock_guard lock(mutex_);
+            ending_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            thread_.detach(); // the last owner let go from a queued job; the loop ends on its own
+        } else {
+            thread_.join();
+        }
+    }
+
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        wake_.notify_one();
+    }
+
+    // Takes the queue's turn for the caller when nothing is queued or being written; the caller
+    // must then `leave`.
+    bool enterIfIdle() {
+        std::lock_guard lock(mutex_);
+        if (busy_ || !jobs_.empty()) {
+            return false;
+        }
+        busy_ = true;
+        return true;
+    }
+
+    // Gives the turn back; `rest`, when given, runs next on the queue's thread, before anything
+    // queued meanwhile.
+    void leave(std::function<void()> rest = {}) {
+        bool work;
+        {
+            std::lock_guard lock(mutex_);
+            if (rest) {
+                jobs_.push_front(std::move(rest));
+            }
+            busy_ = false;
+            work = !jobs_.empty();
+        }
+        if (work) {
+            wake_.notify_one(); // an idle thread is not woken for nothing
+        }
+    }
+
+    // Runs `job` behind everything queued or being written so far and waits for it.
+    void runSync(std::function<void()> job) {
+        std::promise<void> done;
+        auto finished = done.get_future();
+        post([&] {
+            job();
+            done.set_value();
+        });
+        finished.wait();
+    }
+
+private:
+    void loop() {
+        pthread_setname_np(pthread_self(), "control.write");
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return (ending_ && jobs_.empty()) || (!busy_ && !jobs_.empty()); });
+            if (jobs_.empty()) {
+                return;
+            }
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            job();
+            job = nullptr;
+            lock.lock();
+            busy_ = false;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    bool busy_ = false;
+    bool ending_ = false;
+    std::thread thread_;
+};
+
+double roundedMilliseconds(Clock::Duration duration) {
+    return std::round(controlMilliseconds(duration) * 1000.0) / 1000.0; // microseconds, halves away from zero
+}
+
+JSONValue protocolError(int code, const char* message) {
+    return JSONValue::object({{"code", code}, {"message", message}, {"data", JSONValue::object({{"kind", "protocol"}})}});
+}
+
+std::string replyJSON(JSONValue id, const char* member, JSONValue value, std::optional<JSONValue> timing) {
+    JSONObject reply;
+    reply.emplace("jsonrpc", "2.0");
+    reply.emplace("id", std::move(id));
+    reply.emplace(member, std::move(value));
+    if (timing) {
+        reply.emplace("timing", std::move(*timing));
+    }
+    return JSONValue(std::move(reply)).encoded();
+}
+
+} // namespace
+
+struct ControlConnection::State : std::enable_shared_from_this<State> {
+    State(int descriptor, ControlCoreInterface& core, Executor calls, Clock& clock)
+        : descriptor(descriptor), core(core), calls(std::move(calls)), clock(clock) {}
+
+    const int descriptor;
+    ControlCoreInterface& core;
+    const Executor calls;
+    Clock& clock;
+    std::atomic<ControlClientID> client{0};
+
+    std::mutex inFlightLock;
+    std::condition_variable callsEnded;
+    std::map<std::uint64_t, std::stop_source> inFlight;
+    std::uint64_t nextTask = 0;
+
+    std::atomic<bool> writeFailed{false};
+    bool closed = false;
+    WriteQueue writes;
+
+    void write(std::string json, std::string binary = {}) {
+        auto head = ControlFrame::head(json, binary.size());
+        if (!head) {
+            writes.post([self = shared_from_this()] { self->failWrites(); });
+            return;
+        }
+        auto frame = std::make_shared<ControlFrame::Outgoing>();
+        frame->head = std::move(*head);
+        frame->binary = std::move(binary);
+        auto finish = [self = shared_from_this(), frame] {
+            if (!self->writeFailed.load() && frame->send(self->descriptor, true) != ControlFrame::Outgoing::Progress::done) {
+                self->failWrites();
+            }
+        };
+        if (!writes.enterIfIdle()) {
+            writes.post(std::move(finish));
+            return;
+        }
+        if (writeFailed.load()) {
+            writes.leave();
+            return;
+        }
+        switch (frame->send(descriptor, false)) {
+        case ControlFrame::Outgoing::Progress::done:
+            writes.leave();
+            break;
+        case ControlFrame::Outgoing::Progress::blocked:
+            writes.leave(std::move(finish));
+            break;
+        case ControlFrame::Outgoing::Progress::failed:
+            failWrites();
+            writes.leave();
+            break;
+        }
+    }
+
+    // Nothing more goes out; shutting down also ends the client thread's read.
+    void failWrites() {
+        writeFailed.store(true);
+        ::shutdown(descriptor, SHUT_RDWR);
+    }
+
+    // Ends a call: frees its place and queues its reply in one step under the lock, so that a
+    // client that has its reply can start another call at once, and `finish` (which waits for the
+    // lock to show no calls) always closes behind the reply.
+    void complete(std::uint64_t task, std::optional<std::pair<std::string, std::string>> frame) {
+        std::lock_guard lock(inFlightLock);
+        if (inFlight.erase(task) == 0) {
+            return;
+        }
+        if (frame) {
+            write(std::move(frame->first), std::move(frame->second));
+        }
+        callsEnded.notify_all();
+    }
+
+    boost::asio::awaitable<void> run(std::uint64_t task, std::optional<JSONValue> id, std::string method,
+                                     std::optional<JSONValue> params, Clock::TimePoint receipt, std::stop_token stop) {
+        ControlMeter meter;
+        meter.addQueued(clock.now() - receipt);
+        std::optional<ControlReply> reply;
+        std::exception_ptr failure;
+        // Arguments are named locals: GCC 12 may destroy a temporary inside a co_await twice.
+        CallContext context(std::move(stop));
+        try {
+            auto call = core.handle(client.load(), std::move(method), std::move(params), meter, context);
+            reply = co_await std::move(call);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!id) {
+            complete(task, std::nullopt); // a notification is never answered
+            co_return;
+        }
+        auto timing = JSONValue::object({
+            {"queuedMs", roundedMilliseconds(meter.queued())},
+            {"deviceMs", roundedMilliseconds(meter.device())},
+            {"totalMs", roundedMilliseconds(clock.now() - receipt)},
+        });
+        if (reply) {
+            complete(task, std::pair(replyJSON(std::move(*id), "result", std::move(reply->json), std::move(timing)),
+                                     std::move(reply->binary)));
+        } else {
+            complete(task, std::pair(replyJSON(std::move(*id), "error", controlErrorJSON(failure), std::move(timing)),
+                                     std::string()));
+        }
+    }
+};
+
+ControlConnection::ControlConnection(int descriptor, ControlCoreInterface& core, Executor calls,
+                                     Clock& clock)
+    : state_(std::make_shared<State>(descriptor, core, std::move(calls), clock)) {}
+
+ControlConnection::~ControlConnection() {
+    if (!state_->closed) {
+        // Never finished (the client was never registered): no call may write to the descriptor
+        // once it is closed, since its number can be reused at once.
+        endCalls();
+        close();
+    }
+}
+
+void ControlConnection::endCalls() {
+    std::unique_lock lock(state_->inFlightLock);
+    for (auto& [task, stop] : state_->inFlight) {
+        stop.request_stop();
+    }
+    state_->callsEnded.wait(lock, [&] { return state_->inFlight.empty(); });
+}
+
+void ControlConnection::close() {
+    state_->writes.runSync([&] { ::close(state_->descriptor); });
+    state_->closed = true;
+}
+
+void ControlConnection::setClient(ControlClientID client) {
+    state_->client.store(client);
+}
+
+ControlClientID ControlConnection::client() const {
+    return state_->client.load();
+}
+
+bool ControlConnection::take(ControlFrame frame) {
+    auto receipt = state_->clock.now();
+
+    JSONValue request;
+    try {
+        request = JSONValue::parse(frame.json);
+    } catch (const JSONParseError&) {
+        state_->write(replyJSON(nullptr, "error", protocolError(-32700, "Not JSON."), std::nullopt));
+        return false;
+    }
+
+    const JSONValue* version = request["jsonrpc"];
+    const JSONValue* method = request["method"];
+    const JSONValue* id = request["id"];
+    bool isRequest = version && version->asString() && *version->asString() == "2.0" && method && method->asString();
+    if (!isRequest) {
+        state_->write(replyJSON(id ? *id : JSONValue(), "error",
+                                protocolError(-32600, "Not a JSON-RPC 2.0 request."), std::nullopt));
+        return true;
+    }
+
+    std::optional<JSONValue> callID;
+    if (id) {
+        callID = *id;
+    }
+    std::optional<JSONValue> params;
+    if (const JSONValue* given = request["params"]) {
+        params = *given;
+    }
+
+    std::lock_guard lock(state_->inFlightLock);
+    if (state_->inFlight.size() >= maxCallsInFlight) {
+        if (callID) {
+            auto busy = std::make_exception_ptr(
+                ControlError(ControlError::Kind::busy, "Too many calls in progress on this connection."));
+            state_->write(replyJSON(std::move(*callID), "error", controlErrorJSON(busy), std::nullopt));
+        }
+        return true;
+    }
+    auto task = ++state_->nextTask;
+    std::stop_source stop;
+    auto token = stop.get_token();
+    state_->inFlight.emplace(task, std::move(stop));
+    // Spawned under the lock so that the task's removal always comes after its insertion.
+    boost::asio::co_spawn(
+        state_->calls,
+        state_->run(task, std::move(callID), *method->asString(), std::move(params), receipt, std::move(token)),
+        [state = state_, task](std::exception_ptr) { state->complete(task, std::nullopt); });
+    return true;
+}
+
+void ControlConnection::finish() {
+    endCalls();
+
+    try {
+        submitTo(state_->calls, state_->core.removeClient(state_->client.load())).get();
+    } catch (...) {
+        // removing a client never fails; nothing is left to do for it here either way
+    }
+    close();
+}
+
+} // namespace obrisk

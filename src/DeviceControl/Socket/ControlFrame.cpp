@@ -1,0 +1,141 @@
+#include "DeviceControl/Socket/ControlFrame.h"
+
+#include <cerrno>
+#include <algorithm>
+#include <limits>
+#include <sys/uio.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace obrisk {
+
+const ControlFrame::Limits ControlFrame::Limits::request{1u << 20, 0};
+const ControlFrame::Limits ControlFrame::Limits::response{1u << 26, 1u << 29};
+
+namespace {
+
+std::uint32_t word(const unsigned char* bytes) {
+    return (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) | (std::uint32_t(bytes[2]) << 8) |
+           std::uint32_t(bytes[3]);
+}
+
+void putWord(char* out, std::uint32_t value) {
+    out[0] = char(value >> 24);
+    out[1] = char(value >> 16);
+    out[2] = char(value >> 8);
+    out[3] = char(value);
+}
+
+// Fills `size` bytes; returns how many arrived before the stream ended or failed.
+std::size_t readFully(int descriptor, char* into, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t got = ::read(descriptor, into + done, size - done);
+        if (got > 0) {
+            done += std::size_t(got);
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break; // end of stream, or any other error (a receive time-out included)
+        }
+    }
+    return done;
+}
+
+bool writeAll(int descriptor, const char* bytes, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t sent = ::send(descriptor, bytes + done, size - done, MSG_NOSIGNAL);
+        if (sent > 0) {
+            done += std::size_t(sent);
+        } else if (sent < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+ControlFrame::ReadResult ControlFrame::read(int descriptor, Limits limits) {
+    unsigned char header[8];
+    std::size_t got = readFully(descriptor, reinterpret_cast<char*>(header), sizeof header);
+    if (got == 0) {
+        return ReadFailure{ReadFailure::Kind::closed};
+    }
+    if (got < sizeof header) {
+        return ReadFailure{ReadFailure::Kind::truncated};
+    }
+    std::uint32_t jsonLength = word(header);
+    std::uint32_t binaryLength = word(header + 4);
+    if (jsonLength > limits.json || binaryLength > limits.binary) {
+        return ReadFailure{ReadFailure::Kind::oversized, jsonLength, binaryLength};
+    }
+    ControlFrame frame;
+    frame.json.resize(jsonLength);
+    if (readFully(descriptor, frame.json.data(), jsonLength) < jsonLength) {
+        return ReadFailure{ReadFailure::Kind::truncated};
+    }
+    frame.binary.resize(binaryLength);
+    if (readFully(descriptor, frame.binary.data(), binaryLength) < binaryLength) {
+        return ReadFailure{ReadFailure::Kind::truncated};
+    }
+    return frame;
+}
+
+std::optional<std::string> ControlFrame::head(std::string_view json, std::size_t binarySize) {
+    constexpr auto most = std::numeric_limits<std::uint32_t>::max();
+    if (json.size() > most || binarySize > most) {
+        return std::nullopt; // the header cannot describe it; write nothing of such a frame
+    }
+    std::string head;
+    head.reserve(json.size() + 8);
+    head.resize(8);
+    putWord(head.data(), std::uint32_t(json.size()));
+    putWord(head.data() + 4, std::uint32_t(binarySize));
+    head.append(json);
+    return head;
+}
+
+bool ControlFrame::write(int descriptor, std::string_view json, std::string_view binary) {
+    auto start = head(json, binary.size());
+    if (!start || !writeAll(descriptor, start->data(), start->size())) {
+        return false;
+    }
+    return writeAll(descriptor, binary.data(), binary.size());
+}
+
+ControlFrame::Outgoing::Progress ControlFrame::Outgoing::send(int descriptor, bool wait) {
+    for (;;) {
+        iovec parts[2];
+        int count = 0;
+        if (headSent < head.size()) {
+            parts[count++] = {head.data() + headSent, head.size() - headSent};
+        }
+        if (binarySent < binary.size()) {
+            parts[count++] = {binary.data() + binarySent, binary.size() - binarySent};
+        }
+        if (count == 0) {
+            return Progress::done;
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = std::size_t(count);
+        ssize_t sent = ::sendmsg(descriptor, &message, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
+        if (sent > 0) {
+            std::size_t fromHead = std::min(std::size_t(sent), head.size() - headSent);
+            headSent += fromHead;
+            binarySent += std::size_t(sent) - fromHead;
+        } else if (sent < 0 && errno == EINTR) {
+            continue;
+        } else if (sent < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return Progress::blocked;
+        } else {
+            return Progress::failed; // a closed peer, or the send time-out of a waiting write
+        }
+    }
+}
+
+} // namespace obrisk

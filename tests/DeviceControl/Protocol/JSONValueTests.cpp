@@ -1,0 +1,314 @@
+#include "DeviceControl/Protocol/JSONValue.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+namespace obrisk {
+namespace {
+
+using Kind = JSONValue::Kind;
+
+TEST(JSONValueParse, NumbersKeepTheirIntegerOrDoubleCase)
+{
+    struct Case {
+        const char* text;
+        Kind kind;
+        double value;
+    };
+    const Case cases[] = {
+        {"7", Kind::integer, 7},
+        {"7.0", Kind::floating, 7},
+        {"7e0", Kind::floating, 7},
+        {"-0", Kind::integer, 0},
+        {"-0.0", Kind::floating, -0.0},
+        {"9223372036854775807", Kind::integer, 9223372036854775807.0},
+        {"-9223372036854775808", Kind::integer, -9223372036854775808.0},
+        {"9223372036854775808", Kind::floating, 9223372036854775808.0},
+        {"-9223372036854775809", Kind::floating, -9223372036854775809.0},
+        {"18446744073709551615", Kind::floating, 18446744073709551615.0},
+        {"123456789012345678901234", Kind::floating, 123456789012345678901234.0},
+        {"1E2", Kind::floating, 100},
+        {"2.5e-3", Kind::floating, 0.0025},
+        {"1e-400", Kind::floating, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto value = JSONValue::parse(c.text);
+        EXPECT_EQ(value.kind(), c.kind);
+        EXPECT_EQ(*value.asDouble(), c.value);
+    }
+    EXPECT_EQ(*JSONValue::parse("9223372036854775807").asInt(), INT64_MAX);
+    EXPECT_EQ(*JSONValue::parse("-9223372036854775808").asInt(), INT64_MIN);
+    EXPECT_TRUE(std::signbit(*JSONValue::parse("-0.0").asDouble()));
+    EXPECT_EQ(JSONValue::parse("-0.0").encoded(), "-0.0");
+}
+
+TEST(JSONValueParse, TopLevelScalarsAndLiterals)
+{
+    EXPECT_EQ(JSONValue::parse("true"), JSONValue(true));
+    EXPECT_EQ(JSONValue::parse("true").kind(), Kind::boolean);
+    EXPECT_FALSE(JSONValue::parse("true").asInt());
+    EXPECT_EQ(JSONValue::parse(" false "), JSONValue(false));
+    EXPECT_TRUE(JSONValue::parse("\tnull\r\n").isNull());
+    EXPECT_EQ(JSONValue::parse("\"hi\""), JSONValue("hi"));
+    EXPECT_EQ(JSONValue::parse("  42  "), JSONValue(42));
+}
+
+TEST(JSONValueParse, RefusesWhatIsNotOneJSONText)
+{
+    const char* bad[] = {
+        "", "   ", "1 2", "{} x", "[1,]", "[1 2]", "{\"a\" 1}", "{\"a\":1,}", "{a:1}", "[", "{",
+        "tru", "nul", "True", "01", "-", "1.", ".5", "1e", "1e+", "+1", "0x10", "NaN", "Infinity",
+        "\"abc", "\"\\x\"", "\"\\u12\"", "\"\\u12G4\"", "'a'", "\"a\tb\"", "\"a\nb\"",
+        "1e400", "-1e400",
+        // UTF-8: lone continuation, overlong, surrogate, above U+10FFFF, truncated sequence.
+        "\"\x80\"", "\"\xC0\xAF\"", "\"\xE0\x80\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"",
+        "\"\xE2\x82\"", "\xEF\xBB\xBF{}",
+        // Unpaired surrogate escapes.
+        "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"",
+    };
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(JSONValue::parse(text), JSONParseError);
+    }
+    // Bytes after an embedded NUL still count as trailing text.
+    EXPECT_THROW(JSONValue::parse(std::string_view("1\0", 2)), JSONParseError);
+}
+
+TEST(JSONValueParse, StringsDecodeEscapesAndKeepUTF8)
+{
+    auto value = JSONValue::parse(R"("a\"b\\c\/d\b\f\n\r\t\u00e9\ud83d\ude00\u0000")");
+    EXPECT_EQ(*value.asString(),
+              std::string("a\"b\\c/d\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80", 18) + std::string(1, '\0'));
+    EXPECT_EQ(*JSONValue::parse("\"\xE2\x82\xAC \xF0\x9F\x98\x80\"").asString(),
+              "\xE2\x82\xAC \xF0\x9F\x98\x80");
+}
+
+TEST(JSONValueParse, NestingLimitIsAParseFailure)
+{
+    auto nested = [](int depth, char open, char close) {
+        return std::string(depth, open) + std::string(depth, close);
+    };
+    EXPECT_NO_THROW(JSONValue::parse(nested(JSONValue::maxDepth, '[', ']')));
+    EXPECT_THROW(JSONValue::parse(nested(JSONValue::maxDepth + 1, '[', ']')), JSONParseError);
+
+    std::string objects;
+    for (int i = 0; i < JSONValue::maxDepth; ++i)
+        objects += "{\"a\":";
+    EXPECT_NO_THROW(JSONValue::parse(objects + "1" + std::string(JSONValue::maxDepth, '}')));
+    // A hostile request far past the limit fails cleanly instead of exhausting the stack.
+    EXPECT_THROW(JSONValue::parse(std::string(1'000'000, '[')), JSONParseError);
+}
+
+TEST(JSONValueParse, RepeatedMemberKeepsLastValue)
+{
+    auto value = JSONValue::parse(R"({"k":1,"j":[1],"k":{"x":2}})");
+    EXPECT_EQ(value, JSONValue::object({{"j", JSONValue::array({1})}, {"k", JSONValue::object({{"x", 2}})}}));
+}
+
+TEST(JSONValueWrite, CompactSortedAndStable)
+{
+    auto built = JSONValue::object({{"b", 1}, {"a", 2}});
+    EXPECT_EQ(built.encoded(), R"({"a":2,"b":1})");
+    EXPECT_EQ(built.encoded(), JSONValue::object({{"a", 2}, {"b", 1}}).encoded());
+    EXPECT_EQ(JSONValue::parse(R"( { "b" : 1 , "a" : 2 } )").encoded(), R"({"a":2,"b":1})");
+    // Byte order, so upper case sorts before lower case and non-ASCII comes last.
+    EXPECT_EQ(JSONValue::object({{"\xC3\xA9", 1}, {"b", 2}, {"B", 3}, {"", 4}}).encoded(),
+              "{\"\":4,\"B\":3,\"b\":2,\"\xC3\xA9\":1}");
+    EXPECT_EQ(JSONValue::array({JSONValue(), true, false, -12, "x", JSONArray{}, JSONObject{}}).encoded(),
+              R"([null,true,false,-12,"x",[],{}])");
+    std::string out = "prefix";
+    JSONValue::array({1, 2}).write(out);
+    EXPECT_EQ(out, "prefix[1,2]");
+}
+
+TEST(JSONValueWrite, StringEscapes)
+{
+    struct Case {
+        std::string text;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"a/b", R"("a/b")"},
+        {"a\tb", R"("a\u0009b")"},
+        {"\r", R"("\u000d")"},
+        {"\n", R"("\n")"},
+        {"\"\\", R"("\"\\")"},
+        {"\x7f", "\"\x7f\""},
+        {"\xC3\xA9", "\"\xC3\xA9\""},
+        {std::string(1, '\0'), R"("\u0000")"},
+        {"\x1f\x08\x0c", R"("\u001f\u0008\u000c")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        EXPECT_EQ(JSONValue(c.text).encoded(), c.written);
+    }
+}
+
+TEST(JSONValueWrite, Doubles)
+{
+    struct Case {
+        double value;
+        const char* written;
+    };
+    const Case cases[] = {
+        {2.0, "2.0"},
+        {-0.0, "-0.0"},
+        {0.0, "0.0"},
+        {0.1, "0.1"},
+        {1e16, "1e+16"},
+        {123456.5, "123456.5"},
+        {1.0 / 3.0, "0.3333333333333333"},
+        {5e-324, "5e-324"},
+        {1.5e-7, "1.5e-07"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
+        {std::numeric_limits<double>::infinity(), "null"},
+        {-std::numeric_limits<double>::infinity(), "null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        EXPECT_EQ(JSONValue(c.value).encoded(), c.written);
+    }
+}
+
+TEST(JSONValueWrite, RoundedFractionsPrintLikeTheGeneralPath)
+{
+    // Values of four decimals or fewer take a shortcut; it must print exactly what the general
+    // shortest form prints.
+    auto general = [](double value) {
+        char buffer[64];
+        auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
+        std::string text(buffer, end);
+        if (text.find('.') == std::string::npos)
+            text += ".0";
+        return text;
+    };
+    for (std::int64_t k = -30000; k <= 30000; k += 7) {
+        double value = static_cast<double>(k) / 10000;
+        if (value == 0)
+            continue;
+        ASSERT_EQ(JSONValue(value).encoded(), general(value)) << k;
+    }
+    for (double value : {123456789.0001, 0.0001, -0.0001, 41.503, 1e11 + 0.5, 0.1 + 0.2, 1.0 / 3})
+        EXPECT_EQ(JSONValue(value).encoded(), general(value)) << value;
+}
+
+TEST(JSONValueWrite, RoundTripKeepsCasesAndValues)
+{
+    auto value = JSONValue::object({
+        {"ints", JSONValue::array({0, -1, INT64_MAX, INT64_MIN})},
+        {"doubles", JSONValue::array({1.0, -0.0, 0.1, 1e16, 1e300, -2.5e-300, 9007199254740993.0,
+                                      std::numeric_limits<double>::max(),
+                                      std::numeric_limits<double>::denorm_min()})},
+        {"text", "tab\t quote\" slash\\ nul" + std::string(1, '\0') + " \xF0\x9F\x98\x80"},
+        {"nested", JSONValue::object({{"a", JSONValue::array({JSONValue(), true})}})},
+    });
+    auto back = JSONValue::parse(value.encoded());
+    EXPECT_EQ(back, value);
+    EXPECT_EQ(back.encoded(), value.encoded());
+    for (const auto& element : *(*back["doubles"]).asArray())
+        EXPECT_EQ(element.kind(), Kind::floating);
+    for (const auto& element : *(*back["ints"]).asArray())
+        EXPECT_EQ(element.kind(), Kind::integer);
+}
+
+TEST(JSONValueAccess, IntAndDoubleConversions)
+{
+    EXPECT_EQ(JSONValue(3.0).asInt(), 3);
+    EXPECT_EQ(JSONValue(3.5).asInt(), std::nullopt);
+    EXPECT_EQ(JSONValue(9e15).asInt(), std::nullopt);
+    EXPECT_EQ(JSONValue(-9e15).asInt(), std::nullopt);
+    EXPECT_EQ(JSONValue(-8999999999999999.0).asInt(), -8999999999999999);
+    EXPECT_EQ(JSONValue(std::numeric_limits<double>::quiet_NaN()).asInt(), std::nullopt);
+    EXPECT_EQ(JSONValue(std::numeric_limits<double>::infinity()).asInt(), std::nullopt);
+    EXPECT_EQ(JSONValue(3).asDouble(), 3.0);
+    EXPECT_EQ(JSONValue("3").asInt(), std::nullopt);
+    EXPECT_EQ(JSONValue(true).asInt(), std::nullopt);
+    EXPECT_EQ(JSONValue(1).asBool(), std::nullopt);
+    EXPECT_EQ(JSONValue(1).asString(), nullptr);
+    EXPECT_EQ(JSONValue(std::uint64_t{18446744073709551615u}).kind(), Kind::floating);
+    EXPECT_EQ(JSONValue(std::uint32_t{7}).kind(), Kind::integer);
+}
+
+TEST(JSONValueAccess, SubscriptFindsMembersOnlyOfObjects)
+{
+    auto value = JSONValue::parse(R"({"x":null,"n":1})");
+    ASSERT_NE(value["x"], nullptr);
+    EXPECT_TRUE(value["x"]->isNull());
+    EXPECT_EQ(value["y"], nullptr);
+    EXPECT_EQ(*value["n"], JSONValue(1));
+    EXPECT_EQ(JSONValue::parse(R"(["x"])")["x"], nullptr);
+    EXPECT_EQ(JSONValue("x")["x"], nullptr);
+
+    auto duplicated = JSONValue::object({{"k", 1}, {"k", 2}});
+    EXPECT_EQ(*duplicated["k"], JSONValue(2));
+    EXPECT_EQ(duplicated.asObject()->size(), 1u);
+}
+
+TEST(JSONValueEquality, CasesNumbersAndHashes)
+{
+    EXPECT_NE(JSONValue(1), JSONValue(1.0));
+    EXPECT_NE(JSONValue(true), JSONValue(1));
+    EXPECT_NE(JSONValue(), JSONValue(false));
+    EXPECT_EQ(JSONValue(0.0), JSONValue(-0.0));
+    EXPECT_EQ(JSONValue(0.0).hash(), JSONValue(-0.0).hash());
+    double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_NE(JSONValue(nan), JSONValue(nan));
+    EXPECT_NE(JSONValue::array({1, 2}), JSONValue::array({2, 1}));
+    EXPECT_NE(JSONValue::object({{"a", 1}}), JSONValue::object({{"a", 1}, {"b", 2}}));
+    EXPECT_EQ(JSONValue::parse(R"({"a":[1,{"b":2.5}],"c":"d"})"),
+              JSONValue::parse(R"({"c":"d","a":[1,{"b":2.5}]})"));
+    EXPECT_EQ(JSONValue::parse(R"({"a":[1,{"b":2.5}],"c":"d"})").hash(),
+              JSONValue::parse(R"({"c":"d","a":[1,{"b":2.5}]})").hash());
+
+    std::unordered_set<JSONValue> set{JSONValue(1), JSONValue(1.0), JSONValue("1"), JSONValue(1)};
+    EXPECT_EQ(set.size(), 3u);
+}
+
+
+TEST(JSONObjectMembers, StaySortedThroughEveryChange)
+{
+    JSONObject object{{"m", 1}, {"b", 2}, {"m", 3}};
+    EXPECT_EQ(object.size(), 2u);
+    EXPECT_EQ(object.at("m"), JSONValue(3));
+    object["a"] = true;
+    object["z"] = JSONValue();
+    EXPECT_FALSE(object.emplace("b", 9).second);
+    EXPECT_EQ(object["b"], JSONValue(2));
+    EXPECT_FALSE(object.insert_or_assign("b", 9).second);
+    EXPECT_TRUE(object.try_emplace("c").second);
+    EXPECT_EQ(object.erase("m"), 1u);
+    EXPECT_EQ(object.erase("missing"), 0u);
+    EXPECT_EQ(JSONValue(object).encoded(), R"({"a":true,"b":9,"c":null,"z":null})");
+    EXPECT_TRUE(object.contains("c"));
+    EXPECT_FALSE(object.contains("m"));
+    EXPECT_THROW(object.at("m"), std::out_of_range);
+
+    JSONObject more{{"b", 0}, {"d", 4}};
+    object.insert(more.begin(), more.end()); // present keys win, as with std::map
+    EXPECT_EQ(JSONValue(object).encoded(), R"({"a":true,"b":9,"c":null,"d":4,"z":null})");
+}
+
+TEST(JSONObjectMembers, ParsingAManyMemberObjectInReverseOrder)
+{
+    // Unsorted input is sorted once, not member by member, and repeats keep their last value.
+    std::string text = "{";
+    for (int i = 20000; i > 0; --i)
+        text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += "\"k7\":\"last\"}";
+    auto value = JSONValue::parse(text);
+    const JSONObject& members = *value.asObject();
+    EXPECT_EQ(members.size(), 20000u);
+    EXPECT_EQ(*value["k7"], JSONValue("last"));
+    EXPECT_EQ(*value["k20000"], JSONValue(20000));
+    EXPECT_TRUE(std::is_sorted(members.begin(), members.end(),
+                               [](const auto& a, const auto& b) { return a.first < b.first; }));
+}
+
+} // namespace
+} // namespace obrisk
