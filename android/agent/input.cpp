@@ -16,55 +16,72 @@ constexpr auto queueWait = std::chrono::milliseconds(25);
 } // namespace
 
 Status input(Session& session, const bridge::Bridge& bridge, JNIEnv* env) {
-  using Clock = std::chrono::steady_clock;
-  auto lastPoll = Clock::now() - std::chrono::seconds(1);
-  std::optional<std::vector<std::uint8_t>> lastClipboard;
-  if (session.stopping.load()) return std::nullopt;
-
-  for (;;) {
-    std::optional<wire::Message> message;
-    {
-      std::unique_lock lock(session.queueMutex);
-      if (session.queue.empty() && !session.stopping.load()) session.queueChanged.wait_for(lock, queueWait);
-      message = session.queue.pop();
-      session.queueChanged.notify_all();
+    using Clock = std::chrono::steady_clock;
+    auto lastPoll = Clock::now() - std::chrono::seconds(1);
+    std::optional<std::vector<std::uint8_t>> lastClipboard;
+    if (session.stopping.load()) {
+        return std::nullopt;
     }
 
-    if (message) {
-      Result<Status> injected = Status{};
-      std::uint64_t doneAt = 0;
-      {
-        std::lock_guard lock(session.injection);
-        if (session.stopping.load() || session.stopRequested.load()) return std::nullopt;
-        injected = jni::withLocalFrame(env, 32, [&] { return bridge.handle(env, message->type, message->payload); });
-        if (injected && !injected.value()) doneAt = agentTime();
-      }
-      if (!injected) return injected.error();
-      if (const Status& failure = injected.value()) {
-        session.error(static_cast<std::uint16_t>(W::ErrorKind::injection), *failure);
-      } else if (message->type == static_cast<std::uint8_t>(W::Type::touch)) {
-        W::Bytes stamp;
-        W::putU64(stamp, doneAt);
-        session.send(static_cast<std::uint8_t>(W::Reply::touchDone), stamp); // best effort
-      }
-    }
+    for (;;) {
+        std::optional<wire::Message> message;
+        {
+            std::unique_lock lock(session.queueMutex);
+            if (session.queue.empty() && !session.stopping.load()) {
+                session.queueChanged.wait_for(lock, queueWait);
+            }
+            message = session.queue.pop();
+            session.queueChanged.notify_all();
+        }
 
-    if (Clock::now() - lastPoll >= pollEvery) {
-      lastPoll = Clock::now();
-      auto read = jni::withLocalFrame(env, 16, [&] { return bridge.clipboard(env); });
-      if (!read) return read.error();
-      auto& content = read.value();
-      if (!content) {
-        session.error(static_cast<std::uint16_t>(W::ErrorKind::clipboardRead), content.error());
-        lastPoll = Clock::now() + clipboardBackoff;
-      } else if (content.value().size() <= W::maxBody && content.value() != lastClipboard) {
-        if (auto e = session.send(static_cast<std::uint8_t>(W::Reply::clipboard), content.value())) return e;
-        lastClipboard = std::move(content.value());
-      }
-    }
+        if (message) {
+            Result<Status> injected = Status{};
+            std::uint64_t doneAt = 0;
+            {
+                std::lock_guard lock(session.injection);
+                if (session.stopping.load() || session.stopRequested.load()) {
+                    return std::nullopt;
+                }
+                injected = jni::withLocalFrame(
+                    env, 32, [&] { return bridge.handle(env, message->type, message->payload); });
+                if (injected && !injected.value()) {
+                    doneAt = agentTime();
+                }
+            }
+            if (!injected) {
+                return injected.error();
+            }
+            if (const Status& failure = injected.value()) {
+                session.error(static_cast<std::uint16_t>(W::ErrorKind::injection), *failure);
+            } else if (message->type == static_cast<std::uint8_t>(W::Type::touch)) {
+                W::Bytes stamp;
+                W::putU64(stamp, doneAt);
+                session.send(static_cast<std::uint8_t>(W::Reply::touchDone), stamp); // best effort
+            }
+        }
 
-    if (session.stopping.load()) return std::nullopt;
-  }
+        if (Clock::now() - lastPoll >= pollEvery) {
+            lastPoll = Clock::now();
+            auto read = jni::withLocalFrame(env, 16, [&] { return bridge.clipboard(env); });
+            if (!read) {
+                return read.error();
+            }
+            auto& content = read.value();
+            if (!content) {
+                session.error(static_cast<std::uint16_t>(W::ErrorKind::clipboardRead), content.error());
+                lastPoll = Clock::now() + clipboardBackoff;
+            } else if (content.value().size() <= W::maxBody && content.value() != lastClipboard) {
+                if (auto e = session.send(static_cast<std::uint8_t>(W::Reply::clipboard), content.value())) {
+                    return e;
+                }
+                lastClipboard = std::move(content.value());
+            }
+        }
+
+        if (session.stopping.load()) {
+            return std::nullopt;
+        }
+    }
 }
 
 } // namespace obrisk::agent::android

@@ -3,25 +3,29 @@
 namespace obrisk::agent::queue {
 
 namespace {
-bool isTouchMove(const wire::Message& m) { return m.type == 1 && m.payload.size() == 8 && m.payload[0] == 2; }
+bool isTouchMove(const wire::Message& m) {
+    return m.type == 1 && m.payload.size() == 8 && m.payload[0] == 2;
+}
 } // namespace
 
 void InputQueue::push(wire::Message message) {
-  if (isTouchMove(message) && !messages_.empty()) {
-    auto& last = messages_.back();
-    if (isTouchMove(last) && last.payload[1] == message.payload[1]) {
-      last = std::move(message);
-      return;
+    if (isTouchMove(message) && !messages_.empty()) {
+        auto& last = messages_.back();
+        if (isTouchMove(last) && last.payload[1] == message.payload[1]) {
+            last = std::move(message);
+            return;
+        }
     }
-  }
-  messages_.push_back(std::move(message));
+    messages_.push_back(std::move(message));
 }
 
 std::optional<wire::Message> InputQueue::pop() {
-  if (messages_.empty()) return std::nullopt;
-  wire::Message m = std::move(messages_.front());
-  messages_.pop_front();
-  return m;
+    if (messages_.empty()) {
+        return std::nullopt;
+    }
+    wire::Message m = std::move(messages_.front());
+    messages_.pop_front();
+    return m;
 }
 
 } // namespace obrisk::agent::queue

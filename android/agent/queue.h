@@ -13,13 +13,13 @@ namespace obrisk::agent::queue {
 
 class InputQueue {
 public:
-  void push(wire::Message message);
-  std::optional<wire::Message> pop();
-  std::size_t size() const { return messages_.size(); }
-  bool empty() const { return messages_.empty(); }
+    void push(wire::Message message);
+    std::optional<wire::Message> pop();
+    std::size_t size() const { return messages_.size(); }
+    bool empty() const { return messages_.empty(); }
 
 private:
-  std::deque<wire::Message> messages_;
+    std::deque<wire::Message> messages_;
 };
 
 } // namespace obrisk::agent::queue

@@ -25,41 +25,41 @@ const char* label(const Error& error);
 bool printLine(const std::string& text);
 
 struct Session {
-  Session(std::uint32_t maxSize, int replyWriter, int videoWatch, int controlShutdown);
-  ~Session();
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
+    Session(std::uint32_t maxSize, int replyWriter, int videoWatch, int controlShutdown);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
-  // One reply frame on the control socket, written whole under the reply-writer lock.
-  Status send(std::uint8_t type, std::span<const std::uint8_t> payload);
-  // Reports a problem to the app (standard error and an error reply); the session goes on.
-  void error(std::uint16_t code, const Error& error);
-  // Records a failure and stops; a failure after the stop is dropped.
-  void fail(const Error& error);
-  // Stops the session; any thread, any number of times.
-  void stop();
-  // The watch loop's test: has the app closed the video socket?
-  bool videoDisconnected() const;
+    // One reply frame on the control socket, written whole under the reply-writer lock.
+    Status send(std::uint8_t type, std::span<const std::uint8_t> payload);
+    // Reports a problem to the app (standard error and an error reply); the session goes on.
+    void error(std::uint16_t code, const Error& error);
+    // Records a failure and stops; a failure after the stop is dropped.
+    void fail(const Error& error);
+    // Stops the session; any thread, any number of times.
+    void stop();
+    // The watch loop's test: has the app closed the video socket?
+    bool videoDisconnected() const;
 
-  std::mutex injection;
-  std::mutex queueMutex;
-  queue::InputQueue queue;
-  std::condition_variable queueChanged;
-  std::atomic<std::uint32_t> maxSize;
-  std::atomic<std::uint32_t> bitrate{0};
-  std::atomic<bool> stopping{false};
-  // Set as soon as a stop begins, before it waits for a running injection: the input thread must
-  // not start another one meanwhile, or a stop could wait out the whole queue.
-  std::atomic<bool> stopRequested{false};
-  std::atomic<bool> bitrateChanged{false};
-  std::atomic<bool> keyframeRequested{false};
-  std::atomic<bool> failed{false};
+    std::mutex injection;
+    std::mutex queueMutex;
+    queue::InputQueue queue;
+    std::condition_variable queueChanged;
+    std::atomic<std::uint32_t> maxSize;
+    std::atomic<std::uint32_t> bitrate{0};
+    std::atomic<bool> stopping{false};
+    // Set as soon as a stop begins, before it waits for a running injection: the input thread must
+    // not start another one meanwhile, or a stop could wait out the whole queue.
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> bitrateChanged{false};
+    std::atomic<bool> keyframeRequested{false};
+    std::atomic<bool> failed{false};
 
 private:
-  std::mutex replyMutex_;
-  const int replyWriter_;
-  const int videoWatch_;
-  const int controlShutdown_;
+    std::mutex replyMutex_;
+    const int replyWriter_;
+    const int videoWatch_;
+    const int controlShutdown_;
 };
 
 // The whole session: sockets, ready line, the three workers and the watch loop. Returns 0 or 1,

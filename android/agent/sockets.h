@@ -18,10 +18,10 @@ inline constexpr std::size_t maxNameLength = 107;
 // Where the video writer asks the encoder to discard new screen frames while the socket is full.
 class DropSwitch {
 public:
-  virtual Status dropInputFrames(bool drop) = 0;
+    virtual Status dropInputFrames(bool drop) = 0;
 
 protected:
-  ~DropSwitch() = default;
+    ~DropSwitch() = default;
 };
 
 // A non-blocking listener (backlog 1, close-on-exec) on the abstract name.

@@ -16,7 +16,9 @@ void rawSpawnAndWait(benchmark::State& state) {
     char* argv[] = {program, nullptr};
     for (auto _ : state) {
         pid_t pid = 0;
-        if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) state.SkipWithError("spawn failed");
+        if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) {
+            state.SkipWithError("spawn failed");
+        }
         int status = 0;
         waitpid(pid, &status, 0);
         benchmark::DoNotOptimize(status);

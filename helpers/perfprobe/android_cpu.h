@@ -27,4 +27,4 @@ struct Report {
 Report parse(std::string_view top);
 json::Out reportJson(const Report& report);
 
-}  // namespace obrisk::perfprobe::android_cpu
+} // namespace obrisk::perfprobe::android_cpu

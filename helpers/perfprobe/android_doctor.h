@@ -61,4 +61,4 @@ std::vector<std::string_view> lines(std::string_view text);
 std::vector<std::string_view> trimmedLines(std::string_view text);
 bool endsWith(std::string_view text, std::string_view suffix);
 
-}  // namespace obrisk::perfprobe::android_doctor
+} // namespace obrisk::perfprobe::android_doctor

@@ -105,4 +105,4 @@ json::Out previewJson(const Preview& preview);
 json::Out reconciliationJson(const Reconciliation& reconciliation);
 json::Out cacheReadbackJson(const CacheReadback& readback);
 
-}  // namespace obrisk::perfprobe::android_guest
+} // namespace obrisk::perfprobe::android_guest

@@ -46,4 +46,4 @@ Request readRequest(const json::Value& value);
 Plan plan(const Request& request);
 json::Out planJson(const Plan& plan);
 
-}  // namespace obrisk::perfprobe::android_host
+} // namespace obrisk::perfprobe::android_host

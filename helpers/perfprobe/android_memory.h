@@ -33,4 +33,4 @@ struct Report {
 Report parse(std::string_view meminfo);
 json::Out reportJson(const Report& report);
 
-}  // namespace obrisk::perfprobe::android_memory
+} // namespace obrisk::perfprobe::android_memory

@@ -10,4 +10,4 @@ namespace obrisk::perfprobe::android_snapshot {
 
 json::Out plan(const json::Value& request);
 
-}  // namespace obrisk::perfprobe::android_snapshot
+} // namespace obrisk::perfprobe::android_snapshot

@@ -6,7 +6,11 @@ namespace obrisk::perfprobe::ios_features {
 const std::vector<Feature>& catalog() {
     static const std::vector<Feature> features = {
         {"push", "Push notifications", {"com.apple.apsd"}},
-        {"storekit", "StoreKit / in-app purchase", {"com.apple.storekitd", "com.apple.itunesstored", "com.apple.amsaccountsd", "com.apple.amsengagementd", "com.apple.amsondevicestoraged", "com.apple.passd", "com.apple.financed"}},
+        {"storekit",
+         "StoreKit / in-app purchase",
+         {"com.apple.storekitd", "com.apple.itunesstored", "com.apple.amsaccountsd",
+          "com.apple.amsengagementd", "com.apple.amsondevicestoraged", "com.apple.passd",
+          "com.apple.financed"}},
         {"app-store", "App Store", {"com.apple.appstored", "com.apple.itunesstored"}},
         {"universal-links", "Universal links / associated domains", {"com.apple.swcd"}},
         {"spotlight", "Spotlight & Settings search", {"com.apple.searchd", "com.apple.searchtoold"}},
@@ -22,7 +26,9 @@ const std::vector<Feature>& catalog() {
         {"health", "HealthKit", {"com.apple.healthd"}},
         {"homekit", "HomeKit", {"com.apple.homed"}},
         {"imessage", "iMessage & FaceTime", {"com.apple.identityservicesd"}},
-        {"widgets", "Widgets & Live Activities", {"com.apple.chronod", "com.apple.liveactivitiesd", "com.apple.navd"}},
+        {"widgets",
+         "Widgets & Live Activities",
+         {"com.apple.chronod", "com.apple.liveactivitiesd", "com.apple.navd"}},
         {"wallpaper", "Home & Lock Screen Wallpaper", {"com.apple.PosterBoard"}},
         {"wallet", "Wallet & passes", {"com.apple.passd"}},
         {"maps", "Maps background services", {"com.apple.Maps.mapssyncd"}},
@@ -33,11 +39,13 @@ const std::vector<Feature>& catalog() {
         {"game-center", "Game Center", {"com.apple.gamed"}},
         {"file-indexing", "File indexing", {"com.apple.fileindexerd"}},
         {"find-my", "Find My", {"com.apple.findmy.findmylocated"}},
-        {"mdm", "Declarative device management", {"com.apple.remotemanagementd", "com.apple.RemoteManagementAgent"}},
+        {"mdm",
+         "Declarative device management",
+         {"com.apple.remotemanagementd", "com.apple.RemoteManagementAgent"}},
         {"app-clips", "App Clips", {"com.apple.ClipServices.clipserviced"}},
         {"screen-time", "Screen Time", {"com.apple.ScreenTimeAgent"}},
     };
     return features;
 }
 
-}  // namespace obrisk::perfprobe::ios_features
+} // namespace obrisk::perfprobe::ios_features

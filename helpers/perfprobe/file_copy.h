@@ -17,4 +17,4 @@ void copyContents(int source, int target);
 // directory, its default list.
 std::string aclText(int fd, bool directory);
 
-}  // namespace obrisk::perfprobe::ios_storage::file_copy
+} // namespace obrisk::perfprobe::ios_storage::file_copy

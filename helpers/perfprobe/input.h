@@ -30,4 +30,4 @@ T input(const Arguments& rest, Map&& map, std::size_t limit = kRequestLimit) {
 // The system's description of an error number as the reader reports failed calls.
 std::string osError(int error);
 
-}  // namespace obrisk::perfprobe
+} // namespace obrisk::perfprobe

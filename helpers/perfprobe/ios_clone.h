@@ -42,8 +42,8 @@ Request readRequest(const json::Value& value);
 OpenFileRequest readOpenFileRequest(const json::Value& value);
 
 struct Device {
-    std::string directory;  // canonical
-    struct stat status {};
+    std::string directory; // canonical
+    struct stat status { };
 };
 
 Device device(const Simulator& simulator);
@@ -55,10 +55,10 @@ std::optional<std::pair<std::string, std::string>> logReplacement(const Request&
 struct Finding {
     enum class Kind { Symlink, SharedFile, FilesystemBoundary };
     Kind kind = Kind::Symlink;
-    std::string path;                        // relative to the clone's device directory
-    std::string target;                      // symlink: the link's text
-    std::optional<std::string> replacement;  // symlink: where it should point instead
-    std::string sourcePath;                  // shared file: the same file in the source
+    std::string path; // relative to the clone's device directory
+    std::string target; // symlink: the link's text
+    std::optional<std::string> replacement; // symlink: where it should point instead
+    std::string sourcePath; // shared file: the same file in the source
 };
 
 struct Report {
@@ -84,11 +84,11 @@ std::string normalize(const std::string& path);
 struct Scan {
     std::uint64_t absolutePaths = 0;
     std::set<std::uint32_t> missing;
-    std::vector<std::pair<std::uint32_t, std::string>> references;  // ordered, unique by components
+    std::vector<std::pair<std::uint32_t, std::string>> references; // ordered, unique by components
 };
 
 Scan scan(const std::set<std::uint32_t>& processIds, const std::string& observation,
           const std::vector<std::string>& roots);
 
-}  // namespace open_files
-}  // namespace obrisk::perfprobe::ios_clone
+} // namespace open_files
+} // namespace obrisk::perfprobe::ios_clone

@@ -43,7 +43,7 @@ struct Link {
 };
 
 struct Change {
-    std::string path;  // relative to the clone's device directory
+    std::string path; // relative to the clone's device directory
     Identity parent;
     Link original;
     std::string replacement;
@@ -55,7 +55,7 @@ struct Entry {
 };
 
 struct SourceIdentity {
-    std::string udid;  // ASCII letters lowered
+    std::string udid; // ASCII letters lowered
     Identity identity;
     bool operator==(const SourceIdentity&) const = default;
 
@@ -77,7 +77,7 @@ struct Entry {
     FileIdentity file;
 };
 
-}  // namespace registry
+} // namespace registry
 
 struct Receipt {
     std::uint32_t version = 1;
@@ -151,8 +151,8 @@ namespace registry {
 bool allowed(const std::string& path);
 // None when the name does not exist.
 std::optional<std::pair<FileIdentity, std::string>> read(int directory, const std::string& name);
-std::vector<Entry> capture(const Device& device, const std::string& directory, const std::string& sourceDirectory,
-                           bool together);
+std::vector<Entry> capture(const Device& device, const std::string& directory,
+                           const std::string& sourceDirectory, bool together);
 std::vector<Entry> scan(const Device& device, const std::string& sourceDirectory);
 // True when the file is in its slot, false when it is in the clone; with the handle of
 // its directory in the clone.
@@ -162,7 +162,7 @@ std::optional<FileIdentity> rebuilt(const Device& device, const Entry& entry);
 bool savedCopy(int recovery, const std::string& slot, const Entry& entry, bool tolerateMissing);
 std::string slotName(std::size_t index);
 
-}  // namespace registry
+} // namespace registry
 
 namespace finish {
 
@@ -177,7 +177,7 @@ std::optional<std::string> token(const Device& device, const Recovery& recovery,
                                  const Report& report);
 Outcome finalize(const Request& request, const std::string& expect);
 
-}  // namespace finish
+} // namespace finish
 
 // Command requests.
 struct RepairRequest {
@@ -189,4 +189,4 @@ RepairRequest readRepairRequest(const json::Value& value);
 using RestoreTarget = std::pair<std::optional<Request>, std::optional<Simulator>>;
 RestoreTarget readRestoreTarget(const json::Value& value);
 
-}  // namespace obrisk::perfprobe::ios_clone::repair
+} // namespace obrisk::perfprobe::ios_clone::repair

@@ -55,4 +55,4 @@ json::Out statusJson(const FeatureStatus& status, bool sortedKeys = false);
 json::Out impactsJson(const std::vector<Impact>& impacts);
 json::Out reportJson(const Report& report);
 
-}  // namespace obrisk::perfprobe::ios_features
+} // namespace obrisk::perfprobe::ios_features

@@ -23,8 +23,9 @@ using json::Value;
 namespace {
 
 constexpr std::array<std::string_view, kCategoryCount> kNames = {
-    "caches",    "logs",     "temporary",  "linguistic-data",   "required-siri-assets", "installed-apps",
-    "documents", "app-data", "user-media", "shared-hard-links", "other"};
+    "caches",         "logs",      "temporary", "linguistic-data", "required-siri-assets",
+    "installed-apps", "documents", "app-data",  "user-media",      "shared-hard-links",
+    "other"};
 
 [[noreturn]] void walkFailure(const std::string& path, int error) {
     throw Failure("IO error for operation on " + path + ": " + osError(error));
@@ -32,12 +33,17 @@ constexpr std::array<std::string_view, kCategoryCount> kNames = {
 
 std::vector<std::string> split(std::string_view path) {
     std::vector<std::string> parts;
-    if (path.empty()) return parts;
+    if (path.empty()) {
+        return parts;
+    }
     std::size_t start = 0;
     while (true) {
         auto slash = path.find('/', start);
-        parts.emplace_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-        if (slash == std::string_view::npos) break;
+        parts.emplace_back(
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos) {
+            break;
+        }
         start = slash + 1;
     }
     return parts;
@@ -49,16 +55,23 @@ std::string_view parentOf(std::string_view path) {
 }
 
 // The path starts with `prefix`; with dirOnly the exact path counts only as a directory.
-bool under(const std::vector<std::string>& parts, std::initializer_list<std::string_view> prefix, bool directory,
-           bool dirOnly) {
-    if (parts.size() < prefix.size()) return false;
+bool under(const std::vector<std::string>& parts, std::initializer_list<std::string_view> prefix,
+           bool directory, bool dirOnly) {
+    if (parts.size() < prefix.size()) {
+        return false;
+    }
     std::size_t i = 0;
-    for (auto p : prefix)
-        if (parts[i++] != p) return false;
+    for (auto p : prefix) {
+        if (parts[i++] != p) {
+            return false;
+        }
+    }
     return !dirOnly || parts.size() > prefix.size() || directory;
 }
 
-std::uint64_t device(const struct stat& st) { return static_cast<std::uint64_t>(st.st_dev); }
+std::uint64_t device(const struct stat& st) {
+    return static_cast<std::uint64_t>(st.st_dev);
+}
 
 std::string joined(const std::string& root, const std::string& relative) {
     return relative.empty() ? root : root + "/" + relative;
@@ -69,7 +82,9 @@ std::string appended(const std::string& relative, const std::string& name) {
 }
 
 // Compares component by component, each component as bytes.
-bool pathLess(const std::string& a, const std::string& b) { return split(a) < split(b); }
+bool pathLess(const std::string& a, const std::string& b) {
+    return split(a) < split(b);
+}
 
 Fd openDirectoryAt(int parent, const char* name) {
     return Fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -78,41 +93,58 @@ Fd openDirectoryAt(int parent, const char* name) {
 // Depth-first walk that never follows a link; `visit(relative, status, fd)` sees every
 // entry (the start first, relative path ""), `fd` open only for directories.
 template <class Visit>
-void walk(const std::string& root, int fd, const std::string& relative, const struct stat& status, Visit& visit) {
+void walk(const std::string& root, int fd, const std::string& relative, const struct stat& status,
+          Visit& visit) {
     visit(relative, status);
-    if (!S_ISDIR(status.st_mode)) return;
+    if (!S_ISDIR(status.st_mode)) {
+        return;
+    }
     std::vector<std::string> entries;
     int error = 0;
-    if (!listEntries(fd, entries, error)) walkFailure(joined(root, relative), error);
+    if (!listEntries(fd, entries, error)) {
+        walkFailure(joined(root, relative), error);
+    }
     for (const auto& name : entries) {
         std::string path = appended(relative, name);
-        struct stat st {};
-        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) walkFailure(joined(root, path), errno);
+        struct stat st { };
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            walkFailure(joined(root, path), errno);
+        }
         if (!S_ISDIR(st.st_mode)) {
             visit(path, st);
             continue;
         }
         Fd child = openDirectoryAt(fd, name.c_str());
-        if (child.get() < 0) walkFailure(joined(root, path), errno);
+        if (child.get() < 0) {
+            walkFailure(joined(root, path), errno);
+        }
         walk(root, child.get(), path, st, visit);
     }
 }
 
 Fd openRoot(const ValidatedRoot& root) {
     Fd fd(::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) walkFailure(root.path, errno);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) walkFailure(root.path, errno);
-    if (st.st_dev != root.status.st_dev || st.st_ino != root.status.st_ino)
+    if (fd.get() < 0) {
+        walkFailure(root.path, errno);
+    }
+    struct stat st { };
+    if (::fstat(fd.get(), &st) != 0) {
+        walkFailure(root.path, errno);
+    }
+    if (st.st_dev != root.status.st_dev || st.st_ino != root.status.st_ino) {
         throw Failure("Simulator data root changed during the scan");
+    }
     return fd;
 }
 
 void checkUnchanged(const ValidatedRoot& root) {
-    struct stat st {};
-    if (::lstat(root.path.c_str(), &st) != 0) systemFailure(errno);
-    if (st.st_dev != root.status.st_dev || st.st_ino != root.status.st_ino)
+    struct stat st { };
+    if (::lstat(root.path.c_str(), &st) != 0) {
+        systemFailure(errno);
+    }
+    if (st.st_dev != root.status.st_dev || st.st_ino != root.status.st_ino) {
         throw Failure("Simulator data root changed during the scan");
+    }
 }
 
 struct Target {
@@ -143,18 +175,27 @@ struct Measure {
             skip = "crosses-filesystem";
             return false;
         }
-        if (S_ISREG(st.st_mode) && st.st_nlink != 1) skip = "contains-hard-link";
-        else if (S_ISLNK(st.st_mode)) skip = "contains-symlink";
-        else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) skip = "contains-special-file";
-        if (skip) return false;
+        if (S_ISREG(st.st_mode) && st.st_nlink != 1) {
+            skip = "contains-hard-link";
+        } else if (S_ISLNK(st.st_mode)) {
+            skip = "contains-symlink";
+        } else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+            skip = "contains-special-file";
+        }
+        if (skip) {
+            return false;
+        }
         digest.number(relative.size());
         digest.update(relative);
-        for (std::uint64_t v : {rootDevice, static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
-                                static_cast<std::uint64_t>(st.st_blocks), static_cast<std::uint64_t>(st.st_mode & 0xffff),
-                                static_cast<std::uint64_t>(st.st_uid), static_cast<std::uint64_t>(st.st_gid),
-                                static_cast<std::uint64_t>(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_mtim.tv_nsec),
-                                static_cast<std::uint64_t>(st.st_ctim.tv_sec), static_cast<std::uint64_t>(st.st_ctim.tv_nsec)})
+        for (std::uint64_t v :
+             {rootDevice, static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
+              static_cast<std::uint64_t>(st.st_blocks), static_cast<std::uint64_t>(st.st_mode & 0xffff),
+              static_cast<std::uint64_t>(st.st_uid), static_cast<std::uint64_t>(st.st_gid),
+              static_cast<std::uint64_t>(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_mtim.tv_nsec),
+              static_cast<std::uint64_t>(st.st_ctim.tv_sec),
+              static_cast<std::uint64_t>(st.st_ctim.tv_nsec)}) {
             digest.number(v);
+        }
         if (!relative.empty()) {
             ++entries;
             bytes += static_cast<std::uint64_t>(st.st_blocks) * 512;
@@ -163,24 +204,37 @@ struct Measure {
     }
 
     bool tree(int fd, const std::string& at, const std::string& relative, const struct stat& st) {
-        if (!entry(relative, st)) return false;
-        if (!S_ISDIR(st.st_mode)) return true;
+        if (!entry(relative, st)) {
+            return false;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            return true;
+        }
         std::vector<std::string> list;
         int error = 0;
-        if (!listEntries(fd, list, error)) walkFailure(joined(root, appended(at, relative)), error);
+        if (!listEntries(fd, list, error)) {
+            walkFailure(joined(root, appended(at, relative)), error);
+        }
         std::sort(list.begin(), list.end());
         for (const auto& name : list) {
             std::string path = appended(relative, name);
-            struct stat child {};
-            if (::fstatat(fd, name.c_str(), &child, AT_SYMLINK_NOFOLLOW) != 0)
+            struct stat child { };
+            if (::fstatat(fd, name.c_str(), &child, AT_SYMLINK_NOFOLLOW) != 0) {
                 walkFailure(joined(root, appended(at, path)), errno);
+            }
             if (!S_ISDIR(child.st_mode)) {
-                if (!entry(path, child)) return false;
+                if (!entry(path, child)) {
+                    return false;
+                }
                 continue;
             }
             Fd sub = openDirectoryAt(fd, name.c_str());
-            if (sub.get() < 0) walkFailure(joined(root, appended(at, path)), errno);
-            if (!tree(sub.get(), at, path, child)) return false;
+            if (sub.get() < 0) {
+                walkFailure(joined(root, appended(at, path)), errno);
+            }
+            if (!tree(sub.get(), at, path, child)) {
+                return false;
+            }
         }
         return true;
     }
@@ -200,39 +254,52 @@ Out skipJson(const Skip& s) {
 
 Out selectionJson(const std::set<Category>& selected) {
     OutArray out;
-    for (auto c : selected) out.push_back(Out(categoryName(c)));
+    for (auto c : selected) {
+        out.push_back(Out(categoryName(c)));
+    }
     return Out(std::move(out));
 }
 
-}  // namespace
+} // namespace
 
 // --- Fd and Sha256 ----------------------------------------------------------------------
 
-void systemFailure(int error) { throw Failure(osError(error)); }
+void systemFailure(int error) {
+    throw Failure(osError(error));
+}
 
 const std::string& checkedPath(const std::string& path) {
-    if (!json::validUtf8(path)) throw Failure("path contains invalid UTF-8 characters");
+    if (!json::validUtf8(path)) {
+        throw Failure("path contains invalid UTF-8 characters");
+    }
     return path;
 }
 
 Fd& Fd::operator=(Fd&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
         fd_ = other.release();
     }
     return *this;
 }
 
 Fd::~Fd() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
 }
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1)
+    if (!ctx_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
         throw Failure("SHA-256 is unavailable");
+    }
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+}
 
 void Sha256::update(const void* data, std::size_t size) {
     EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, size);
@@ -240,7 +307,9 @@ void Sha256::update(const void* data, std::size_t size) {
 
 void Sha256::number(std::uint64_t value) {
     unsigned char bytes[8];
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+    for (int i = 0; i < 8; ++i) {
+        bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+    }
     update(bytes, 8);
 }
 
@@ -261,7 +330,9 @@ bool listEntries(int fd, std::vector<std::string>& out, int& error) {
     // A directory removed while open can no longer be reopened by ".": read a duplicate.
     if (copy < 0 && errno == ENOENT) {
         copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (copy >= 0) ::lseek(copy, 0, SEEK_SET);
+        if (copy >= 0) {
+            ::lseek(copy, 0, SEEK_SET);
+        }
     }
     if (copy < 0) {
         error = errno;
@@ -276,7 +347,9 @@ bool listEntries(int fd, std::vector<std::string>& out, int& error) {
     errno = 0;
     while (auto* e = ::readdir(dir)) {
         std::string_view n(e->d_name);
-        if (n != "." && n != "..") out.emplace_back(n);
+        if (n != "." && n != "..") {
+            out.emplace_back(n);
+        }
         errno = 0;
     }
     error = errno;
@@ -297,34 +370,48 @@ std::string hex(const unsigned char* bytes, std::size_t size) {
 
 // --- Categories and requests ---------------------------------------------------------------
 
-std::string_view categoryName(Category c) { return kNames[static_cast<std::size_t>(c)]; }
+std::string_view categoryName(Category c) {
+    return kNames[static_cast<std::size_t>(c)];
+}
 
-bool cleanupCandidate(Category c) { return static_cast<std::size_t>(c) < 4; }
+bool cleanupCandidate(Category c) {
+    return static_cast<std::size_t>(c) < 4;
+}
 
-std::set<Category> defaultSelection() { return {Category::Caches, Category::Logs, Category::Temporary}; }
+std::set<Category> defaultSelection() {
+    return {Category::Caches, Category::Logs, Category::Temporary};
+}
 
 Request readRequest(const Value& value) {
-    static const json::RecordShape shape{"Request", {"udid", "data_directory", "selected"}, {true, true, false}, 2};
+    static const json::RecordShape shape{
+        "Request", {"udid", "data_directory", "selected"}, {true, true, false}, 2};
     Request r;
     json::readRecord(value, shape, [&](std::size_t i, const Value& v) {
-        if (i == 0) r.udid = json::readString(v);
-        else if (i == 1) r.dataDirectory = json::readString(v);
-        else {
+        if (i == 0) {
+            r.udid = json::readString(v);
+        } else if (i == 1) {
+            r.dataDirectory = json::readString(v);
+        } else {
             r.selected.clear();
             std::vector<std::string_view> names(kNames.begin(), kNames.end());
-            for (const auto& item : json::readArray(v))
+            for (const auto& item : json::readArray(v)) {
                 r.selected.insert(static_cast<Category>(json::readVariant(item, names)));
+            }
         }
     });
     return r;
 }
 
 bool validUuid(std::string_view text) {
-    if (text.size() != 36) return false;
+    if (text.size() != 36) {
+        return false;
+    }
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
+            if (c != '-') {
+                return false;
+            }
         } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
             return false;
         }
@@ -333,41 +420,74 @@ bool validUuid(std::string_view text) {
 }
 
 bool matchesDevice(std::string_view path, std::string_view udid) {
-    if (path.empty() || path.front() != '/') return false;
+    if (path.empty() || path.front() != '/') {
+        return false;
+    }
     // Trailing separators do not name a component.
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    while (path.size() > 1 && path.back() == '/') {
+        path.remove_suffix(1);
+    }
     auto slash = path.rfind('/');
-    if (path.substr(slash + 1) != "data") return false;
+    if (path.substr(slash + 1) != "data") {
+        return false;
+    }
     std::string_view parent = path.substr(0, slash);
-    while (!parent.empty() && parent.back() == '/') parent.remove_suffix(1);
-    if (parent.empty()) return false;
+    while (!parent.empty() && parent.back() == '/') {
+        parent.remove_suffix(1);
+    }
+    if (parent.empty()) {
+        return false;
+    }
     std::string_view name = parent.substr(parent.rfind('/') + 1);
-    if (!json::validUtf8(name) || name.size() != 36 || udid.size() != 36) return false;
+    if (!json::validUtf8(name) || name.size() != 36 || udid.size() != 36) {
+        return false;
+    }
     for (std::size_t i = 0; i < 36; ++i) {
         auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-        if (lower(name[i]) != lower(udid[i])) return false;
+        if (lower(name[i]) != lower(udid[i])) {
+            return false;
+        }
     }
     return true;
 }
 
 ValidatedRoot validatedRoot(const Request& request) {
     const char* const expected = "Expected an absolute simulator <UDID>/data directory";
-    if (!validUuid(request.udid) || !matchesDevice(request.dataDirectory, request.udid)) throw Failure(expected);
-    for (auto c : request.selected)
-        if (!cleanupCandidate(c)) throw Failure("Selected storage includes a protected category");
-    struct stat st {};
-    if (::lstat(request.dataDirectory.c_str(), &st) != 0) systemFailure(errno);
-    if (!S_ISDIR(st.st_mode)) throw Failure("Simulator data root must be a real directory");
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(request.dataDirectory.c_str(), nullptr), &std::free);
-    if (!resolved) systemFailure(errno);
+    if (!validUuid(request.udid) || !matchesDevice(request.dataDirectory, request.udid)) {
+        throw Failure(expected);
+    }
+    for (auto c : request.selected) {
+        if (!cleanupCandidate(c)) {
+            throw Failure("Selected storage includes a protected category");
+        }
+    }
+    struct stat st { };
+    if (::lstat(request.dataDirectory.c_str(), &st) != 0) {
+        systemFailure(errno);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        throw Failure("Simulator data root must be a real directory");
+    }
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(request.dataDirectory.c_str(), nullptr),
+                                                         &std::free);
+    if (!resolved) {
+        systemFailure(errno);
+    }
     ValidatedRoot root;
     root.path = resolved.get();
-    if (!matchesDevice(root.path, request.udid)) throw Failure("Resolved simulator directory does not match the UDID");
-    struct stat parent {};
-    if (::lstat(root.path.c_str(), &root.status) != 0) systemFailure(errno);
-    if (::stat((root.path + "/..").c_str(), &parent) != 0) systemFailure(errno);
-    if (!S_ISDIR(root.status.st_mode) || root.status.st_dev != parent.st_dev)
+    if (!matchesDevice(root.path, request.udid)) {
+        throw Failure("Resolved simulator directory does not match the UDID");
+    }
+    struct stat parent { };
+    if (::lstat(root.path.c_str(), &root.status) != 0) {
+        systemFailure(errno);
+    }
+    if (::stat((root.path + "/..").c_str(), &parent) != 0) {
+        systemFailure(errno);
+    }
+    if (!S_ISDIR(root.status.st_mode) || root.status.st_dev != parent.st_dev) {
         throw Failure("Simulator data root must be on the device directory's filesystem");
+    }
     return root;
 }
 
@@ -376,48 +496,89 @@ ValidatedRoot validatedRoot(const Request& request) {
 Category classify(std::string_view path, bool directory) {
     auto parts = split(path);
     // A component that is not UTF-8 matches no name.
-    for (auto& p : parts)
-        if (!json::validUtf8(p)) p.clear();
-    if (under(parts, {"Containers", "Bundle", "Application"}, directory, false)) return Category::InstalledApps;
+    for (auto& p : parts) {
+        if (!json::validUtf8(p)) {
+            p.clear();
+        }
+    }
+    if (under(parts, {"Containers", "Bundle", "Application"}, directory, false)) {
+        return Category::InstalledApps;
+    }
     if (parts.size() >= 4 && (under(parts, {"Containers", "Data", "Application"}, directory, false) ||
                               under(parts, {"Containers", "Shared", "AppGroup"}, directory, false))) {
-        if (!validUuid(parts[3])) return Category::Other;
+        if (!validUuid(parts[3])) {
+            return Category::Other;
+        }
         std::vector<std::string> rest(parts.begin() + 4, parts.end());
-        if (under(rest, {"Documents"}, directory, false)) return Category::Documents;
-        if (under(rest, {"tmp"}, directory, true)) return Category::Temporary;
-        if (under(rest, {"Library", "Caches"}, directory, true)) return Category::Caches;
-        if (under(rest, {"Library", "Logs"}, directory, true)) return Category::Logs;
+        if (under(rest, {"Documents"}, directory, false)) {
+            return Category::Documents;
+        }
+        if (under(rest, {"tmp"}, directory, true)) {
+            return Category::Temporary;
+        }
+        if (under(rest, {"Library", "Caches"}, directory, true)) {
+            return Category::Caches;
+        }
+        if (under(rest, {"Library", "Logs"}, directory, true)) {
+            return Category::Logs;
+        }
         return Category::AppData;
     }
-    if (under(parts, {"Media"}, directory, false)) return Category::UserMedia;
-    if (under(parts, {"Documents"}, directory, false)) return Category::Documents;
-    if (under(parts, {"Downloads"}, directory, false)) return Category::UserMedia;
-    if (under(parts, {"Library", "Caches"}, directory, true)) return Category::Caches;
-    if (under(parts, {"Library", "Logs"}, directory, true)) return Category::Logs;
-    if (under(parts, {"tmp"}, directory, true)) return Category::Temporary;
-    if (under(parts, {"var", "tmp"}, directory, true) || under(parts, {"private", "var", "tmp"}, directory, true))
+    if (under(parts, {"Media"}, directory, false)) {
+        return Category::UserMedia;
+    }
+    if (under(parts, {"Documents"}, directory, false)) {
+        return Category::Documents;
+    }
+    if (under(parts, {"Downloads"}, directory, false)) {
+        return Category::UserMedia;
+    }
+    if (under(parts, {"Library", "Caches"}, directory, true)) {
+        return Category::Caches;
+    }
+    if (under(parts, {"Library", "Logs"}, directory, true)) {
+        return Category::Logs;
+    }
+    if (under(parts, {"tmp"}, directory, true)) {
         return Category::Temporary;
-    if (under(parts, {"var", "log"}, directory, true) || under(parts, {"private", "var", "log"}, directory, true) ||
+    }
+    if (under(parts, {"var", "tmp"}, directory, true) ||
+        under(parts, {"private", "var", "tmp"}, directory, true)) {
+        return Category::Temporary;
+    }
+    if (under(parts, {"var", "log"}, directory, true) ||
+        under(parts, {"private", "var", "log"}, directory, true) ||
         under(parts, {"var", "db", "uuidtext"}, directory, true) ||
         under(parts, {"var", "db", "diagnostics"}, directory, true) ||
         under(parts, {"private", "var", "db", "uuidtext"}, directory, true) ||
-        under(parts, {"private", "var", "db", "diagnostics"}, directory, true))
+        under(parts, {"private", "var", "db", "diagnostics"}, directory, true)) {
         return Category::Logs;
+    }
     if (under(parts, {"private", "var", "MobileAsset", "AssetsV2"}, directory, false) && parts.size() >= 5 &&
         (parts.size() > 5 || directory)) {
         const std::string& n = parts[4];
-        if (n == "com_apple_MobileAsset_LinguisticData") return Category::LinguisticData;
-        for (std::string_view prefix : {"com_apple_MobileAsset_UAF_Siri_", "com_apple_MobileAsset_TTS",
-                                        "com_apple_MobileAsset_VoiceServices_", "com_apple_MobileAsset_VoiceTrigger"})
-            if (n.compare(0, prefix.size(), prefix) == 0) return Category::RequiredSiriAssets;
+        if (n == "com_apple_MobileAsset_LinguisticData") {
+            return Category::LinguisticData;
+        }
+        for (std::string_view prefix :
+             {"com_apple_MobileAsset_UAF_Siri_", "com_apple_MobileAsset_TTS",
+              "com_apple_MobileAsset_VoiceServices_", "com_apple_MobileAsset_VoiceTrigger"}) {
+            if (n.compare(0, prefix.size(), prefix) == 0) {
+                return Category::RequiredSiriAssets;
+            }
+        }
     }
     return Category::Other;
 }
 
 std::optional<Category> targetCategory(std::string_view path) {
-    if (path.empty()) return std::nullopt;
+    if (path.empty()) {
+        return std::nullopt;
+    }
     Category c = classify(path, true);
-    if (!cleanupCandidate(c) || classify(parentOf(path), true) == c) return std::nullopt;
+    if (!cleanupCandidate(c) || classify(parentOf(path), true) == c) {
+        return std::nullopt;
+    }
     return c;
 }
 
@@ -434,10 +595,14 @@ Out scan(const Request& request) {
             ++symlinks;
             return;
         }
-        if (st.st_dev != root.status.st_dev) return;
+        if (st.st_dev != root.status.st_dev) {
+            return;
+        }
         Category c;
         if (S_ISREG(st.st_mode) && st.st_nlink >= 2) {
-            if (!linked.insert({device(st), static_cast<std::uint64_t>(st.st_ino)}).second) return;
+            if (!linked.insert({device(st), static_cast<std::uint64_t>(st.st_ino)}).second) {
+                return;
+            }
             c = Category::SharedHardLinks;
         } else {
             c = classify(relative, S_ISDIR(st.st_mode));
@@ -452,7 +617,9 @@ Out scan(const Request& request) {
         auto c = static_cast<Category>(i);
         bool chosen = request.selected.count(c) != 0;
         all += totals[i];
-        if (chosen) selected += totals[i];
+        if (chosen) {
+            selected += totals[i];
+        }
         rows.push_back(OutObject{{"category", Out(categoryName(c))},
                                  {"allocated_bytes", Out(totals[i])},
                                  {"cleanup_candidate", Out(cleanupCandidate(c))},
@@ -474,7 +641,9 @@ Out cleanupPreview(const Request& request, PreviewSummary* summary) {
     // component at a time, never following a link.
     auto visit = [&](const std::string& relative, const struct stat& st) {
         auto c = targetCategory(relative);
-        if (!c || !request.selected.count(*c)) return;
+        if (!c || !request.selected.count(*c)) {
+            return;
+        }
         if (!S_ISDIR(st.st_mode)) {
             skipped.push_back({relative, "not-a-real-directory"});
             return;
@@ -483,29 +652,41 @@ Out cleanupPreview(const Request& request, PreviewSummary* summary) {
         int current = fd.get();
         for (const auto& part : split(relative)) {
             at = openDirectoryAt(current, part.c_str());
-            if (at.get() < 0) walkFailure(joined(root.path, relative), errno);
+            if (at.get() < 0) {
+                walkFailure(joined(root.path, relative), errno);
+            }
             current = at.get();
         }
-        struct stat now {};
-        if (::fstat(current, &now) != 0) walkFailure(joined(root.path, relative), errno);
-        if (now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+        struct stat now { };
+        if (::fstat(current, &now) != 0) {
+            walkFailure(joined(root.path, relative), errno);
+        }
+        if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
             walkFailure(joined(root.path, relative), ENOENT);
+        }
         Measure m{device(root.status), root.path, {}, 0, 0, std::nullopt};
         m.tree(current, relative, "", now);
-        if (m.skip) skipped.push_back({relative, *m.skip});
-        else if (m.entries > 0) targets.push_back({*c, relative, m.bytes, m.entries, m.digest.hex()});
+        if (m.skip) {
+            skipped.push_back({relative, *m.skip});
+        } else if (m.entries > 0) {
+            targets.push_back({*c, relative, m.bytes, m.entries, m.digest.hex()});
+        }
     };
     walk(root.path, fd.get(), "", root.status, visit);
     checkUnchanged(root);
-    std::sort(targets.begin(), targets.end(), [](const Target& a, const Target& b) { return pathLess(a.path, b.path); });
-    std::sort(skipped.begin(), skipped.end(), [](const Skip& a, const Skip& b) { return pathLess(a.path, b.path); });
+    std::sort(targets.begin(), targets.end(),
+              [](const Target& a, const Target& b) { return pathLess(a.path, b.path); });
+    std::sort(skipped.begin(), skipped.end(),
+              [](const Skip& a, const Skip& b) { return pathLess(a.path, b.path); });
     OutArray targetList, skipList;
     std::uint64_t estimate = 0;
     for (const auto& t : targets) {
         targetList.push_back(targetJson(t));
         estimate += t.bytes;
     }
-    for (const auto& s : skipped) skipList.push_back(skipJson(s));
+    for (const auto& s : skipped) {
+        skipList.push_back(skipJson(s));
+    }
     Out token = OutArray{Out(std::uint64_t{1}),
                          Out(request.udid),
                          Out(checkedPath(root.path)),
@@ -521,7 +702,9 @@ Out cleanupPreview(const Request& request, PreviewSummary* summary) {
     if (summary) {
         summary->expect = expect;
         summary->targets.clear();
-        for (const auto& t : targets) summary->targets.push_back(t.path);
+        for (const auto& t : targets) {
+            summary->targets.push_back(t.path);
+        }
     }
     return OutObject{{"udid", Out(request.udid)},
                      {"selected", selectionJson(request.selected)},
@@ -546,11 +729,13 @@ bool digested(std::string_view name) {
     return name.compare(0, 7, "system.") != 0 && name.compare(0, 9, "security.") != 0;
 }
 
-}  // namespace
+} // namespace
 
 Entry child(int directory, const std::string& name) {
-    struct stat seen {};
-    if (::fstatat(directory, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) systemFailure(errno);
+    struct stat seen { };
+    if (::fstatat(directory, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+        systemFailure(errno);
+    }
     Entry entry;
     if (S_ISDIR(seen.st_mode)) {
         entry.directory = true;
@@ -560,27 +745,38 @@ Entry child(int directory, const std::string& name) {
     } else {
         throw Failure("Archive contains a linked or special entry");
     }
-    if (entry.fd.get() < 0) systemFailure(errno);
-    if (::fstat(entry.fd.get(), &entry.status) != 0) systemFailure(errno);
+    if (entry.fd.get() < 0) {
+        systemFailure(errno);
+    }
+    if (::fstat(entry.fd.get(), &entry.status) != 0) {
+        systemFailure(errno);
+    }
     const struct stat& st = entry.status;
     bool sameKind = entry.directory ? S_ISDIR(st.st_mode) : (S_ISREG(st.st_mode) && st.st_nlink == 1);
-    struct stat parent {};
-    if (::fstat(directory, &parent) != 0) systemFailure(errno);
-    if (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino || !sameKind || parent.st_dev != st.st_dev)
+    struct stat parent { };
+    if (::fstat(directory, &parent) != 0) {
+        systemFailure(errno);
+    }
+    if (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino || !sameKind || parent.st_dev != st.st_dev) {
         throw Failure("Archive entry changed or crosses a filesystem");
+    }
     return entry;
 }
 
 Fd directoryChild(int directory, const std::string& name) {
     Entry entry = child(directory, name);
-    if (!entry.directory) throw Failure("Expected an archive directory");
+    if (!entry.directory) {
+        throw Failure("Expected an archive directory");
+    }
     return std::move(entry.fd);
 }
 
 std::vector<std::string> names(int directory) {
     std::vector<std::string> out;
     int error = 0;
-    if (!listEntries(directory, out, error)) systemFailure(error);
+    if (!listEntries(directory, out, error)) {
+        systemFailure(error);
+    }
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -592,21 +788,31 @@ void field(Sha256& state, std::string_view bytes) {
 
 std::vector<std::string> attributeNames(int fd) {
     ssize_t size = ::flistxattr(fd, nullptr, 0);
-    if (size < 0) systemFailure(errno);
-    if (static_cast<std::size_t>(size) > kAttributeLimit) throw Failure("Extended attribute list is too large to verify");
+    if (size < 0) {
+        systemFailure(errno);
+    }
+    if (static_cast<std::size_t>(size) > kAttributeLimit) {
+        throw Failure("Extended attribute list is too large to verify");
+    }
     std::string list(static_cast<std::size_t>(size), '\0');
     if (size > 0) {
         ssize_t got = ::flistxattr(fd, list.data(), list.size());
-        if (got < 0) systemFailure(errno);
+        if (got < 0) {
+            systemFailure(errno);
+        }
         list.resize(static_cast<std::size_t>(got));
     }
     std::vector<std::string> out;
     std::size_t start = 0;
     while (start < list.size()) {
         auto nul = list.find('\0', start);
-        if (nul == std::string::npos || nul == start) throw Failure("Extended attribute list is malformed");
+        if (nul == std::string::npos || nul == start) {
+            throw Failure("Extended attribute list is malformed");
+        }
         std::string name = list.substr(start, nul - start);
-        if (digested(name)) out.push_back(std::move(name));
+        if (digested(name)) {
+            out.push_back(std::move(name));
+        }
         start = nul + 1;
     }
     std::sort(out.begin(), out.end());
@@ -615,12 +821,20 @@ std::vector<std::string> attributeNames(int fd) {
 
 std::string attributeValue(int fd, const std::string& name) {
     ssize_t valueSize = ::fgetxattr(fd, name.c_str(), nullptr, 0);
-    if (valueSize < 0) systemFailure(errno);
-    if (static_cast<std::size_t>(valueSize) > kAttributeLimit) throw Failure("Extended attribute is too large to verify");
+    if (valueSize < 0) {
+        systemFailure(errno);
+    }
+    if (static_cast<std::size_t>(valueSize) > kAttributeLimit) {
+        throw Failure("Extended attribute is too large to verify");
+    }
     std::string value(static_cast<std::size_t>(valueSize), '\0');
     ssize_t got = valueSize == 0 ? 0 : ::fgetxattr(fd, name.c_str(), value.data(), value.size());
-    if (got < 0 && errno != ERANGE) systemFailure(errno);
-    if (got != valueSize) throw Failure("Extended attribute changed while verifying");
+    if (got < 0 && errno != ERANGE) {
+        systemFailure(errno);
+    }
+    if (got != valueSize) {
+        throw Failure("Extended attribute changed while verifying");
+    }
     return value;
 }
 
@@ -640,10 +854,14 @@ std::array<unsigned char, 32> contentDigest(int fd, std::uint64_t& total) {
     while (true) {
         ssize_t got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(total));
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) {
+                continue;
+            }
             systemFailure(errno);
         }
-        if (got == 0) break;
+        if (got == 0) {
+            break;
+        }
         content.update(buffer.data(), static_cast<std::size_t>(got));
         total += static_cast<std::uint64_t>(got);
     }
@@ -659,26 +877,39 @@ void digestContents(int directory, Sha256& state, bool sync) {
         unsigned char kind = entry.directory ? 1 : 0;
         state.update(&kind, 1);
         const struct stat& st = entry.status;
-        for (std::uint64_t v : {static_cast<std::uint64_t>(st.st_mode), static_cast<std::uint64_t>(st.st_uid),
-                                static_cast<std::uint64_t>(st.st_gid), static_cast<std::uint64_t>(st.st_mtim.tv_sec),
-                                static_cast<std::uint64_t>(st.st_mtim.tv_nsec)})
+        for (std::uint64_t v :
+             {static_cast<std::uint64_t>(st.st_mode), static_cast<std::uint64_t>(st.st_uid),
+              static_cast<std::uint64_t>(st.st_gid), static_cast<std::uint64_t>(st.st_mtim.tv_sec),
+              static_cast<std::uint64_t>(st.st_mtim.tv_nsec)}) {
             state.number(v);
+        }
         xattrs(entry.fd.get(), state);
         if (entry.directory) {
             digestContents(entry.fd.get(), state, sync);
         } else {
             std::uint64_t total = 0;
             auto bytes = contentDigest(entry.fd.get(), total);
-            if (total != static_cast<std::uint64_t>(st.st_size)) throw Failure("Archive file size changed while verifying");
+            if (total != static_cast<std::uint64_t>(st.st_size)) {
+                throw Failure("Archive file size changed while verifying");
+            }
             state.update(bytes.data(), bytes.size());
         }
-        struct stat after {}, again {};
-        if (::fstat(entry.fd.get(), &after) != 0) systemFailure(errno);
-        if (::fstatat(directory, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0) systemFailure(errno);
+        struct stat after {
+        }, again{};
+        if (::fstat(entry.fd.get(), &after) != 0) {
+            systemFailure(errno);
+        }
+        if (::fstatat(directory, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0) {
+            systemFailure(errno);
+        }
         if (after.st_size != st.st_size || after.st_ctim.tv_sec != st.st_ctim.tv_sec ||
-            after.st_ctim.tv_nsec != st.st_ctim.tv_nsec || again.st_dev != st.st_dev || again.st_ino != st.st_ino)
+            after.st_ctim.tv_nsec != st.st_ctim.tv_nsec || again.st_dev != st.st_dev ||
+            again.st_ino != st.st_ino) {
             throw Failure("Archive entry changed while verifying");
-        if (sync && ::fsync(entry.fd.get()) != 0) systemFailure(errno);
+        }
+        if (sync && ::fsync(entry.fd.get()) != 0) {
+            systemFailure(errno);
+        }
     }
 }
 
@@ -688,5 +919,5 @@ std::string digest(int directory) {
     return state.hex();
 }
 
-}  // namespace slot
-}  // namespace obrisk::perfprobe::ios_storage
+} // namespace slot
+} // namespace obrisk::perfprobe::ios_storage

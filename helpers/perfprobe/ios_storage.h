@@ -46,8 +46,8 @@ bool validUuid(std::string_view text);
 bool matchesDevice(std::string_view path, std::string_view udid);
 
 struct ValidatedRoot {
-    std::string path;  // canonical
-    struct stat status {};
+    std::string path; // canonical
+    struct stat status { };
 };
 ValidatedRoot validatedRoot(const Request& request);
 
@@ -69,8 +69,8 @@ json::Out cleanupPreview(const Request& request, PreviewSummary* summary = nullp
 class Fd {
 public:
     Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    explicit Fd(int fd) : fd_(fd) { }
+    Fd(Fd&& other) noexcept : fd_(other.release()) { }
     Fd& operator=(Fd&& other) noexcept;
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -121,7 +121,7 @@ bool listEntries(int fd, std::vector<std::string>& out, int& error);
 namespace slot {
 
 struct Entry {
-    struct stat status {};
+    struct stat status { };
     Fd fd;
     bool directory = false;
 };
@@ -142,5 +142,5 @@ void digestContents(int directory, Sha256& state, bool sync);
 // 64 lower-case hexadecimal digits.
 std::string digest(int directory);
 
-}  // namespace slot
-}  // namespace obrisk::perfprobe::ios_storage
+} // namespace slot
+} // namespace obrisk::perfprobe::ios_storage

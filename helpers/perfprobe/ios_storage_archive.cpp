@@ -29,7 +29,9 @@ std::string slotDigest(int directory, bool sync) {
 
 Fd makeSlot(int directory, std::size_t index) {
     std::string name = std::to_string(index);
-    if (::mkdirat(directory, name.c_str(), 0700) != 0) systemFailure(errno);
+    if (::mkdirat(directory, name.c_str(), 0700) != 0) {
+        systemFailure(errno);
+    }
     return slot::directoryChild(directory, name);
 }
 
@@ -49,7 +51,7 @@ void withPreparation(int directory, const std::string& name, int fd, Work&& work
     }
 }
 
-}  // namespace
+} // namespace
 
 // --- Records -------------------------------------------------------------------------------
 
@@ -60,12 +62,17 @@ Out manifestJson(const Manifest& manifest) {
 }
 
 Manifest readManifest(const Value& value) {
-    static const json::RecordShape shape{"Manifest", {"version", "receipt", "digests"}, {true, true, true}, 3};
+    static const json::RecordShape shape{
+        "Manifest", {"version", "receipt", "digests"}, {true, true, true}, 3};
     Manifest m;
     json::readRecord(value, shape, [&](std::size_t i, const Value& v) {
-        if (i == 0) m.version = static_cast<std::uint32_t>(json::readUnsigned(v, UINT32_MAX, "u32"));
-        else if (i == 1) m.receipt = recovery::readReceipt(v);
-        else m.digests = json::readStringList(v);
+        if (i == 0) {
+            m.version = static_cast<std::uint32_t>(json::readUnsigned(v, UINT32_MAX, "u32"));
+        } else if (i == 1) {
+            m.receipt = recovery::readReceipt(v);
+        } else {
+            m.digests = json::readStringList(v);
+        }
     });
     return m;
 }
@@ -75,10 +82,15 @@ ArchiveRequest readArchiveRequest(const Value& value) {
         "ArchiveRequest", {"target", "expect", "destination", "confirm"}, {true, true, true, false}, 4};
     ArchiveRequest r;
     json::readRecord(value, shape, [&](std::size_t i, const Value& v) {
-        if (i == 0) r.target = readRequest(v);
-        else if (i == 1) r.expect = json::readString(v);
-        else if (i == 2) r.destination = json::readString(v);
-        else if (!json::isNull(v)) r.confirm = json::readString(v);
+        if (i == 0) {
+            r.target = readRequest(v);
+        } else if (i == 1) {
+            r.expect = json::readString(v);
+        } else if (i == 2) {
+            r.destination = json::readString(v);
+        } else if (!json::isNull(v)) {
+            r.confirm = json::readString(v);
+        }
     });
     return r;
 }
@@ -96,19 +108,28 @@ std::string joinPath(const std::string& path, const std::string& name) {
 
 std::uint64_t entryCount(const Receipt& receipt) {
     std::uint64_t total = 0;
-    for (const auto& t : receipt.targets) total += t.entries.size();
+    for (const auto& t : receipt.targets) {
+        total += t.entries.size();
+    }
     return total;
 }
 
 Fd destination(const std::string& path, std::uint64_t dataDevice) {
-    if (path.empty() || path.front() != '/') throw Failure("Use an absolute archive destination directory");
+    if (path.empty() || path.front() != '/') {
+        throw Failure("Use an absolute archive destination directory");
+    }
     Fd top(::open("/", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (top.get() < 0) systemFailure(errno);
+    if (top.get() < 0) {
+        systemFailure(errno);
+    }
     Fd fd = recovery::openPath(top.get(), std::string_view(path).substr(1));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) systemFailure(errno);
-    if (static_cast<std::uint64_t>(st.st_dev) == dataDevice)
+    struct stat st { };
+    if (::fstat(fd.get(), &st) != 0) {
+        systemFailure(errno);
+    }
+    if (static_cast<std::uint64_t>(st.st_dev) == dataDevice) {
         throw Failure("Choose an archive directory on a different filesystem");
+    }
     return fd;
 }
 
@@ -116,18 +137,27 @@ Archive openArchive(const Device& device, const Request& request, const std::str
                     const std::string& destinationPath) {
     Fd dest = destination(destinationPath, device.data.device);
     std::string name = archiveName(token);
-    Archive archive{joinPath(destinationPath, name), {}, LockedDirectory(slot::directoryChild(dest.get(), name), LockedDirectory::Mode::Shared)};
+    Archive archive{joinPath(destinationPath, name),
+                    {},
+                    LockedDirectory(slot::directoryChild(dest.get(), name), LockedDirectory::Mode::Shared)};
     slot::Entry file = slot::child(archive.directory.get(), "archive.json");
-    if (file.directory) throw Failure("Archive manifest must be a regular file");
+    if (file.directory) {
+        throw Failure("Archive manifest must be a regular file");
+    }
     std::string text = recovery::readUpTo(file.fd.get(), kManifestLimit + 1);
-    if (text.size() > kManifestLimit) throw Failure("The archive manifest is too large");
-    if (!json::validUtf8(text)) throw Failure("stream did not contain valid UTF-8");
+    if (text.size() > kManifestLimit) {
+        throw Failure("The archive manifest is too large");
+    }
+    if (!json::validUtf8(text)) {
+        throw Failure("stream did not contain valid UTF-8");
+    }
     archive.manifest = json::read<Manifest>(std::move(text), readManifest);
     recovery::validateReceipt(archive.manifest.receipt, device, request, token);
     const auto& targets = archive.manifest.receipt.targets;
     if (archive.manifest.version != 1 || archive.manifest.digests.size() != targets.size() ||
-        slot::names(archive.directory.get()).size() != targets.size() + 1)
+        slot::names(archive.directory.get()).size() != targets.size() + 1) {
         throw Failure("Archive manifest does not match the recovery set");
+    }
     return archive;
 }
 
@@ -136,9 +166,12 @@ Fd verifiedBucket(const Archive& archive, std::size_t index) {
     const auto& entries = archive.manifest.receipt.targets.at(index).entries;
     auto names = slot::names(bucket.get());
     bool same = names.size() == entries.size();
-    for (std::size_t k = 0; same && k < names.size(); ++k) same = names[k] == entries[k].name;
-    if (!same || slotDigest(bucket.get(), false) != archive.manifest.digests.at(index))
+    for (std::size_t k = 0; same && k < names.size(); ++k) {
+        same = names[k] == entries[k].name;
+    }
+    if (!same || slotDigest(bucket.get(), false) != archive.manifest.digests.at(index)) {
         throw Failure("Archive contents did not match the recorded digest");
+    }
     return bucket;
 }
 
@@ -148,29 +181,48 @@ void requireComplete(const Device& device, int set, const Receipt& receipt) {
         const Target& target = receipt.targets[i];
         Fd directory = recovery::openTarget(device, target);
         Fd slotFd = slot::directoryChild(set, std::to_string(i));
-        if (slot::names(slotFd.get()).size() != target.entries.size()) throw Failure(unfinished);
-        for (const auto& entry : target.entries)
-            if (!recovery::needsRestore(directory.get(), slotFd.get(), entry)) throw Failure(unfinished);
+        if (slot::names(slotFd.get()).size() != target.entries.size()) {
+            throw Failure(unfinished);
+        }
+        for (const auto& entry : target.entries) {
+            if (!recovery::needsRestore(directory.get(), slotFd.get(), entry)) {
+                throw Failure(unfinished);
+            }
+        }
     }
 }
 
 void checkRestorePaths(const Device& device, const std::vector<Target>& targets) {
     for (const auto& target : targets) {
         Fd directory = recovery::openTarget(device, target);
-        for (const auto& entry : target.entries)
-            if (recovery::statOptional(directory.get(), entry.name)) recovery::conflict(entry.name);
+        for (const auto& entry : target.entries) {
+            if (recovery::statOptional(directory.get(), entry.name)) {
+                recovery::conflict(entry.name);
+            }
+        }
     }
 }
 
 void discard(int directory, const std::string& name) {
-    struct stat st {}, parent {};
-    if (::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) systemFailure(errno);
-    if (::fstat(directory, &parent) != 0) systemFailure(errno);
-    if (st.st_dev != parent.st_dev) throw Failure("Archive cleanup crosses a filesystem");
+    struct stat st {
+    }, parent{};
+    if (::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        systemFailure(errno);
+    }
+    if (::fstat(directory, &parent) != 0) {
+        systemFailure(errno);
+    }
+    if (st.st_dev != parent.st_dev) {
+        throw Failure("Archive cleanup crosses a filesystem");
+    }
     if (S_ISDIR(st.st_mode)) {
         Fd fd = slot::directoryChild(directory, name);
-        for (const auto& child : slot::names(fd.get())) discard(fd.get(), child);
-        if (::unlinkat(directory, name.c_str(), AT_REMOVEDIR) != 0) systemFailure(errno);
+        for (const auto& child : slot::names(fd.get())) {
+            discard(fd.get(), child);
+        }
+        if (::unlinkat(directory, name.c_str(), AT_REMOVEDIR) != 0) {
+            systemFailure(errno);
+        }
     } else if (::unlinkat(directory, name.c_str(), 0) != 0) {
         systemFailure(errno);
     }
@@ -178,9 +230,14 @@ void discard(int directory, const std::string& name) {
 
 void discardPreparation(int directory, const std::string& name, int fd) {
     try {
-        struct stat named {}, held {};
-        if (::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(fd, &held) != 0) return;
-        if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) discard(directory, name);
+        struct stat named {
+        }, held{};
+        if (::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(fd, &held) != 0) {
+            return;
+        }
+        if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            discard(directory, name);
+        }
     } catch (...) {
         // What is left stays under its preparation name, which nothing reads.
     }
@@ -193,13 +250,17 @@ Out create(const Request& request, const std::string& token, const std::string& 
     Fd dest = destination(destinationPath, device.data.device);
     std::string setName = recovery::recoveryName(token);
     std::string name = archiveName(token);
-    if (recovery::statOptional(dest.get(), name)) throw Failure("This archive already exists");
+    if (recovery::statOptional(dest.get(), name)) {
+        throw Failure("This archive already exists");
+    }
     LockedDirectory set(slot::directoryChild(device.directory.get(), setName), LockedDirectory::Mode::Shared);
     Receipt receipt = recovery::loadReceipt(set.get());
     recovery::validateReceipt(receipt, device, request, token);
     requireComplete(device, set.get(), receipt);
     std::uint64_t entries = entryCount(receipt);
-    if (entries == 0) throw Failure("The recovery set has no files to archive");
+    if (entries == 0) {
+        throw Failure("The recovery set has no files to archive");
+    }
 
     auto [preparing, fd] = recovery::prepareDirectory(dest.get(), ".storage-archive-preparing");
     withPreparation(dest.get(), preparing, fd.get(), [&, &preparing = preparing, &fd = fd] {
@@ -211,14 +272,17 @@ Out create(const Request& request, const std::string& token, const std::string& 
             file_copy::copyContents(source.get(), copy.get());
             // The copy is read back from its own disk; the source is read again so that a
             // change while copying cannot pass.
-            if (slotDigest(copy.get(), true) != before || slotDigest(source.get(), false) != before)
+            if (slotDigest(copy.get(), true) != before || slotDigest(source.get(), false) != before) {
                 throw Failure("The archive copy did not match its source");
+            }
             recovery::syncDirectory(copy.get());
             manifest.digests.push_back(before);
         }
         requireComplete(device, set.get(), receipt);
         std::string text = manifestJson(manifest).compact();
-        if (text.size() > kManifestLimit) throw Failure("The archive manifest is too large");
+        if (text.size() > kManifestLimit) {
+            throw Failure("The archive manifest is too large");
+        }
         recovery::writePrivateFile(fd.get(), "archive.json", text);
         recovery::syncDirectory(fd.get());
         recovery::renameNoReplace(dest.get(), preparing, dest.get(), name);
@@ -233,7 +297,9 @@ Out verify(const Request& request, const std::string& token, const std::string& 
         Device device = recovery::openDevice(request);
         archive.emplace(openArchive(device, request, token, destinationPath));
     }
-    for (std::size_t j = 0; j < archive->manifest.digests.size(); ++j) verifiedBucket(*archive, j);
+    for (std::size_t j = 0; j < archive->manifest.digests.size(); ++j) {
+        verifiedBucket(*archive, j);
+    }
     return reportJson(archive->path, entryCount(archive->manifest.receipt));
 }
 
@@ -241,13 +307,17 @@ Out import(const Request& request, const std::string& token, const std::string& 
     Device device = recovery::openDevice(request);
     std::string name = recovery::recoveryName(token);
     const char* const unresolved = "Resolve the local recovery set before importing an archive";
-    if (recovery::statOptional(device.directory.get(), name) || !recovery::pendingIn(device, request).empty() ||
-        reclaim::pending(device.directory.get()))
+    if (recovery::statOptional(device.directory.get(), name) ||
+        !recovery::pendingIn(device, request).empty() || reclaim::pending(device.directory.get())) {
         throw Failure(unresolved);
-    struct stat st {};
-    if (::fstat(device.directory.get(), &st) != 0) systemFailure(errno);
-    if (static_cast<std::uint64_t>(st.st_dev) != device.data.device)
+    }
+    struct stat st { };
+    if (::fstat(device.directory.get(), &st) != 0) {
+        systemFailure(errno);
+    }
+    if (static_cast<std::uint64_t>(st.st_dev) != device.data.device) {
         throw Failure("The local recovery directory must be on the simulator data filesystem");
+    }
     Archive archive = openArchive(device, request, token, destinationPath);
     checkRestorePaths(device, archive.manifest.receipt.targets);
 
@@ -260,20 +330,28 @@ Out import(const Request& request, const std::string& token, const std::string& 
             Fd bucket = verifiedBucket(archive, i);
             Fd local = makeSlot(fd.get(), i);
             file_copy::copyContents(bucket.get(), local.get());
-            if (slotDigest(local.get(), true) != archive.manifest.digests[i])
+            if (slotDigest(local.get(), true) != archive.manifest.digests[i]) {
                 throw Failure("The imported copy did not match the archive");
+            }
             recovery::syncDirectory(local.get());
-            Target target{recorded.path, recorded.identity, recovery::captureEntries(local.get(), device.data.device)};
+            Target target{recorded.path, recorded.identity,
+                          recovery::captureEntries(local.get(), device.data.device)};
             imported += target.entries.size();
             receipt.targets.push_back(std::move(target));
         }
-        if (imported == 0) throw Failure("The archive has no entries to import");
+        if (imported == 0) {
+            throw Failure("The archive has no entries to import");
+        }
         std::string text = recovery::receiptJson(receipt).compact();
-        if (text.size() > recovery::kReceiptLimit) throw Failure("The imported recovery receipt is too large");
+        if (text.size() > recovery::kReceiptLimit) {
+            throw Failure("The imported recovery receipt is too large");
+        }
         recovery::writePrivateFile(fd.get(), "receipt.json", text);
         recovery::syncDirectory(fd.get());
         checkRestorePaths(device, archive.manifest.receipt.targets);
-        if (!recovery::pendingIn(device, request).empty()) throw Failure(unresolved);
+        if (!recovery::pendingIn(device, request).empty()) {
+            throw Failure(unresolved);
+        }
         recovery::renameNoReplace(device.directory.get(), preparing, device.directory.get(), name);
         recovery::syncDirectory(device.directory.get());
     });
@@ -281,4 +359,4 @@ Out import(const Request& request, const std::string& token, const std::string& 
                      {"imported_entries", Out(imported)}};
 }
 
-}  // namespace obrisk::perfprobe::ios_storage::archive
+} // namespace obrisk::perfprobe::ios_storage::archive

@@ -19,7 +19,7 @@ constexpr std::size_t kManifestLimit = 16777216;
 struct Manifest {
     std::uint32_t version = 1;
     recovery::Receipt receipt;
-    std::vector<std::string> digests;  // one per target, 64 hexadecimal digits
+    std::vector<std::string> digests; // one per target, 64 hexadecimal digits
 };
 json::Out manifestJson(const Manifest& manifest);
 Manifest readManifest(const json::Value& value);
@@ -60,4 +60,4 @@ json::Out create(const Request& request, const std::string& token, const std::st
 json::Out verify(const Request& request, const std::string& token, const std::string& destinationPath);
 json::Out import(const Request& request, const std::string& token, const std::string& destinationPath);
 
-}  // namespace obrisk::perfprobe::ios_storage::archive
+} // namespace obrisk::perfprobe::ios_storage::archive

@@ -70,4 +70,4 @@ void renameNoReplace(int fromDirectory, const std::string& from, int toDirectory
 // Forces a directory's entries to stable storage.
 void syncDirectory(int directory);
 
-}  // namespace obrisk::perfprobe::ios_storage::recovery
+} // namespace obrisk::perfprobe::ios_storage::recovery

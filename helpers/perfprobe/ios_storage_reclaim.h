@@ -18,4 +18,4 @@ json::Out preview(const Request& request, const std::string& token, const std::s
 json::Out reclaim(const Request& request, const std::string& token, const std::string& destination,
                   const std::string& confirm);
 
-}  // namespace obrisk::perfprobe::ios_storage::reclaim
+} // namespace obrisk::perfprobe::ios_storage::reclaim

@@ -33,41 +33,71 @@ bool plainName(std::string_view name) {
 // Components of a relative path; empty when any component is not a plain name.
 std::optional<std::vector<std::string>> plainComponents(std::string_view path) {
     std::vector<std::string> parts;
-    if (path.empty()) return std::nullopt;
+    if (path.empty()) {
+        return std::nullopt;
+    }
     std::size_t start = 0;
     while (true) {
         auto slash = path.find('/', start);
-        std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (!plainName(part)) return std::nullopt;
+        std::string_view part =
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (!plainName(part)) {
+            return std::nullopt;
+        }
         parts.emplace_back(part);
-        if (slash == std::string_view::npos) return parts;
+        if (slash == std::string_view::npos) {
+            return parts;
+        }
         start = slash + 1;
     }
 }
 
 struct stat fstatOf(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) systemFailure(errno);
+    struct stat st { };
+    if (::fstat(fd, &st) != 0) {
+        systemFailure(errno);
+    }
     return st;
 }
 
-std::string slotName(std::size_t index) { return std::to_string(index); }
+std::string slotName(std::size_t index) {
+    return std::to_string(index);
+}
 
-std::int64_t readI64(const Value& v) { return json::readSigned(v, "i64"); }
-std::uint64_t readU64(const Value& v) { return json::readUnsigned(v, UINT64_MAX, "u64"); }
+std::int64_t readI64(const Value& v) {
+    return json::readSigned(v, "i64");
+}
+std::uint64_t readU64(const Value& v) {
+    return json::readUnsigned(v, UINT64_MAX, "u64");
+}
 
 Entry readEntry(const Value& value) {
     static const json::RecordShape shape{
-        "Entry", {"name", "identity", "size", "modified", "modified_nanos", "directory"}, {true, true, true, true, true, true}, 6};
+        "Entry",
+        {"name", "identity", "size", "modified", "modified_nanos", "directory"},
+        {true, true, true, true, true, true},
+        6};
     Entry e;
     json::readRecord(value, shape, [&](std::size_t i, const Value& v) {
         switch (i) {
-        case 0: e.name = json::readString(v); break;
-        case 1: e.identity = readIdentity(v); break;
-        case 2: e.size = readI64(v); break;
-        case 3: e.modified = readI64(v); break;
-        case 4: e.modifiedNanos = readI64(v); break;
-        default: e.directory = json::readBool(v); break;
+        case 0:
+            e.name = json::readString(v);
+            break;
+        case 1:
+            e.identity = readIdentity(v);
+            break;
+        case 2:
+            e.size = readI64(v);
+            break;
+        case 3:
+            e.modified = readI64(v);
+            break;
+        case 4:
+            e.modifiedNanos = readI64(v);
+            break;
+        default:
+            e.directory = json::readBool(v);
+            break;
         }
     });
     return e;
@@ -77,10 +107,15 @@ Target readTarget(const Value& value) {
     static const json::RecordShape shape{"Target", {"path", "identity", "entries"}, {true, true, true}, 3};
     Target t;
     json::readRecord(value, shape, [&](std::size_t i, const Value& v) {
-        if (i == 0) t.path = json::readString(v);
-        else if (i == 1) t.identity = readIdentity(v);
-        else
-            for (const auto& item : json::readArray(v)) t.entries.push_back(readEntry(item));
+        if (i == 0) {
+            t.path = json::readString(v);
+        } else if (i == 1) {
+            t.identity = readIdentity(v);
+        } else {
+            for (const auto& item : json::readArray(v)) {
+                t.entries.push_back(readEntry(item));
+            }
+        }
     });
     return t;
 }
@@ -90,7 +125,7 @@ Out outcomeJson(const Device& device, const std::string& name, std::uint64_t mov
                      {"moved_entries", Out(moved)}};
 }
 
-}  // namespace
+} // namespace
 
 // --- Records -------------------------------------------------------------------------------
 
@@ -106,13 +141,14 @@ Out receiptJson(const Receipt& receipt) {
     OutArray targets;
     for (const auto& t : receipt.targets) {
         OutArray entries;
-        for (const auto& e : t.entries)
+        for (const auto& e : t.entries) {
             entries.push_back(OutObject{{"name", Out(checkedPath(e.name))},
                                         {"identity", identityJson(e.identity)},
                                         {"size", Out(e.size)},
                                         {"modified", Out(e.modified)},
                                         {"modified_nanos", Out(e.modifiedNanos)},
                                         {"directory", Out(e.directory)}});
+        }
         targets.push_back(OutObject{{"path", Out(checkedPath(t.path))},
                                     {"identity", identityJson(t.identity)},
                                     {"entries", Out(std::move(entries))}});
@@ -128,9 +164,8 @@ Identity readIdentity(const Value& value) {
     // Identities written by newer versions may carry more; only the two numbers count.
     static const json::RecordShape shape{"Identity", {"device", "inode"}, {true, true}, 2, true};
     Identity id;
-    json::readRecord(value, shape, [&](std::size_t i, const Value& v) {
-        (i == 0 ? id.device : id.inode) = readU64(v);
-    });
+    json::readRecord(value, shape,
+                     [&](std::size_t i, const Value& v) { (i == 0 ? id.device : id.inode) = readU64(v); });
     return id;
 }
 
@@ -140,12 +175,22 @@ Receipt readReceipt(const Value& value) {
     Receipt r;
     json::readRecord(value, shape, [&](std::size_t i, const Value& v) {
         switch (i) {
-        case 0: r.version = static_cast<std::uint32_t>(json::readUnsigned(v, UINT32_MAX, "u32")); break;
-        case 1: r.udid = json::readString(v); break;
-        case 2: r.expect = json::readString(v); break;
-        case 3: r.root = readIdentity(v); break;
+        case 0:
+            r.version = static_cast<std::uint32_t>(json::readUnsigned(v, UINT32_MAX, "u32"));
+            break;
+        case 1:
+            r.udid = json::readString(v);
+            break;
+        case 2:
+            r.expect = json::readString(v);
+            break;
+        case 3:
+            r.root = readIdentity(v);
+            break;
         default:
-            for (const auto& item : json::readArray(v)) r.targets.push_back(readTarget(item));
+            for (const auto& item : json::readArray(v)) {
+                r.targets.push_back(readTarget(item));
+            }
         }
     });
     return r;
@@ -155,8 +200,11 @@ ChangeRequest readChangeRequest(const Value& value) {
     static const json::RecordShape shape{"Request", {"target", "expect"}, {true, true}, 2};
     ChangeRequest r;
     json::readRecord(value, shape, [&](std::size_t i, const Value& v) {
-        if (i == 0) r.target = readRequest(v);
-        else r.expect = json::readString(v);
+        if (i == 0) {
+            r.target = readRequest(v);
+        } else {
+            r.expect = json::readString(v);
+        }
     });
     return r;
 }
@@ -164,14 +212,21 @@ ChangeRequest readChangeRequest(const Value& value) {
 // --- Names and handles ---------------------------------------------------------------------
 
 bool validToken(std::string_view token) {
-    if (token.size() != 71 || token.substr(0, 7) != "sha256:") return false;
-    for (char c : token.substr(7))
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (token.size() != 71 || token.substr(0, 7) != "sha256:") {
+        return false;
+    }
+    for (char c : token.substr(7)) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
     return true;
 }
 
 std::string recoveryName(std::string_view token) {
-    if (!validToken(token)) throw Failure("Expected a cleanup preview token");
+    if (!validToken(token)) {
+        throw Failure("Expected a cleanup preview token");
+    }
     return std::string(kRecoveryPrefix) + std::string(token.substr(7));
 }
 
@@ -179,29 +234,41 @@ Device openDevice(const Request& request) {
     ValidatedRoot root = validatedRoot(request);
     Device device;
     device.path = root.path.substr(0, root.path.rfind('/'));
-    if (device.path.empty()) device.path = "/";
+    if (device.path.empty()) {
+        device.path = "/";
+    }
     device.data = identityOf(root.status);
     Fd top(::open("/", kDirectoryFlags));
-    if (top.get() < 0) systemFailure(errno);
+    if (top.get() < 0) {
+        systemFailure(errno);
+    }
     device.directory = openPath(top.get(), std::string_view(device.path).substr(1));
     device.dataDirectory = openPath(device.directory.get(), "data");
-    if (identityOf(fstatOf(device.dataDirectory.get())) != device.data)
+    if (identityOf(fstatOf(device.dataDirectory.get())) != device.data) {
         throw Failure("The simulator data directory changed");
+    }
     return device;
 }
 
 Fd openTarget(const Device& device, const Target& target) {
     Fd fd = openPath(device.dataDirectory.get(), target.path);
-    if (identityOf(fstatOf(fd.get())) != target.identity) throw Failure("Storage directory changed: " + target.path);
+    if (identityOf(fstatOf(fd.get())) != target.identity) {
+        throw Failure("Storage directory changed: " + target.path);
+    }
     return fd;
 }
 
 std::pair<std::string, Fd> prepareDirectory(int directory, std::string_view prefix) {
     static std::atomic<std::uint64_t> counter{0};
     while (true) {
-        std::string name = std::string(prefix) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        if (::mkdirat(directory, name.c_str(), 0700) == 0) return {name, openPath(directory, name)};
-        if (errno != EEXIST) systemFailure(errno);
+        std::string name =
+            std::string(prefix) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        if (::mkdirat(directory, name.c_str(), 0700) == 0) {
+            return {name, openPath(directory, name)};
+        }
+        if (errno != EEXIST) {
+            systemFailure(errno);
+        }
     }
 }
 
@@ -210,7 +277,9 @@ void writeAll(int fd, std::string_view bytes) {
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) {
+                continue;
+            }
             systemFailure(errno);
         }
         done += static_cast<std::size_t>(n);
@@ -222,15 +291,22 @@ void writeAll(int fd, std::string_view bytes) {
 std::vector<Entry> captureEntries(int directory, std::uint64_t device) {
     std::vector<std::string> names;
     int error = 0;
-    if (!listEntries(directory, names, error)) systemFailure(error);
+    if (!listEntries(directory, names, error)) {
+        systemFailure(error);
+    }
     std::vector<Entry> entries;
     for (const auto& name : names) {
-        if (!json::validUtf8(name)) throw Failure("path contains invalid UTF-8 characters");
-        struct stat st {};
-        if (::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) systemFailure(errno);
+        if (!json::validUtf8(name)) {
+            throw Failure("path contains invalid UTF-8 characters");
+        }
+        struct stat st { };
+        if (::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            systemFailure(errno);
+        }
         bool ok = S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink == 1);
-        if (!ok || static_cast<std::uint64_t>(st.st_dev) != device)
+        if (!ok || static_cast<std::uint64_t>(st.st_dev) != device) {
             throw Failure("Storage contains a linked, mounted, or special entry");
+        }
         entries.push_back(Entry{name, Identity{device, static_cast<std::uint64_t>(st.st_ino)}, st.st_size,
                                 st.st_mtim.tv_sec, st.st_mtim.tv_nsec, S_ISDIR(st.st_mode)});
     }
@@ -241,24 +317,31 @@ std::vector<Entry> captureEntries(int directory, std::uint64_t device) {
 Target capture(const Device& device, const std::string& path) {
     Fd fd = openPath(device.dataDirectory.get(), path);
     struct stat st = fstatOf(fd.get());
-    if (static_cast<std::uint64_t>(st.st_dev) != device.data.device) throw Failure("Storage crosses a filesystem");
+    if (static_cast<std::uint64_t>(st.st_dev) != device.data.device) {
+        throw Failure("Storage crosses a filesystem");
+    }
     return Target{path, identityOf(st), captureEntries(fd.get(), device.data.device)};
 }
 
 bool matches(const struct stat& st, const Entry& entry) {
     bool kind = entry.directory ? S_ISDIR(st.st_mode) : (S_ISREG(st.st_mode) && st.st_nlink == 1);
-    return kind && identityOf(st) == entry.identity && st.st_size == entry.size && st.st_mtim.tv_sec == entry.modified &&
-           st.st_mtim.tv_nsec == entry.modifiedNanos;
+    return kind && identityOf(st) == entry.identity && st.st_size == entry.size &&
+           st.st_mtim.tv_sec == entry.modified && st.st_mtim.tv_nsec == entry.modifiedNanos;
 }
 
 void moveEntry(int from, int to, const Entry& entry) {
-    struct stat before {};
-    if (::fstatat(from, entry.name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) systemFailure(errno);
-    if (!matches(before, entry)) throw Failure("Storage entry changed: " + entry.name);
+    struct stat before { };
+    if (::fstatat(from, entry.name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
+        systemFailure(errno);
+    }
+    if (!matches(before, entry)) {
+        throw Failure("Storage entry changed: " + entry.name);
+    }
     renameNoReplace(from, entry.name, to, entry.name);
-    struct stat after {};
-    if (::fstatat(to, entry.name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 || !matches(after, entry))
+    struct stat after { };
+    if (::fstatat(to, entry.name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 || !matches(after, entry)) {
         throw Failure("Recovery entry could not be verified after its move");
+    }
     syncDirectory(to);
     syncDirectory(from);
 }
@@ -270,8 +353,12 @@ void conflict(const std::string& name) {
 bool needsRestore(int target, int slot, const Entry& entry) {
     auto inTarget = statOptional(target, entry.name);
     auto inSlot = statOptional(slot, entry.name);
-    if (inTarget && !inSlot && matches(*inTarget, entry)) return false;
-    if (!inTarget && inSlot && matches(*inSlot, entry)) return true;
+    if (inTarget && !inSlot && matches(*inTarget, entry)) {
+        return false;
+    }
+    if (!inTarget && inSlot && matches(*inSlot, entry)) {
+        return true;
+    }
     conflict(entry.name);
 }
 
@@ -279,11 +366,19 @@ bool needsRestore(int target, int slot, const Entry& entry) {
 
 Receipt loadReceipt(int set) {
     Fd fd(::openat(set, "receipt.json", O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) systemFailure(errno);
-    if (!S_ISREG(fstatOf(fd.get()).st_mode)) throw Failure("Recovery receipt must be a regular file");
+    if (fd.get() < 0) {
+        systemFailure(errno);
+    }
+    if (!S_ISREG(fstatOf(fd.get()).st_mode)) {
+        throw Failure("Recovery receipt must be a regular file");
+    }
     std::string text = readUpTo(fd.get(), kReceiptLimit + 1);
-    if (text.size() > kReceiptLimit) throw Failure("Storage receipt is too large");
-    if (!json::validUtf8(text)) throw Failure("stream did not contain valid UTF-8");
+    if (text.size() > kReceiptLimit) {
+        throw Failure("Storage receipt is too large");
+    }
+    if (!json::validUtf8(text)) {
+        throw Failure("stream did not contain valid UTF-8");
+    }
     return json::read<Receipt>(std::move(text), readReceipt);
 }
 
@@ -293,22 +388,28 @@ Request recoveryRequest(const Request& request) {
     return q;
 }
 
-void validateReceipt(const Receipt& receipt, const Device& device, const Request& request, std::string_view token) {
-    if (receipt.version != 1 || receipt.udid != request.udid || receipt.expect != token || receipt.root != device.data)
+void validateReceipt(const Receipt& receipt, const Device& device, const Request& request,
+                     std::string_view token) {
+    if (receipt.version != 1 || receipt.udid != request.udid || receipt.expect != token ||
+        receipt.root != device.data) {
         throw Failure("Recovery receipt does not match the selected simulator and token");
+    }
     std::vector<std::vector<std::string>> seen;
     for (const auto& target : receipt.targets) {
         auto parts = plainComponents(target.path);
         auto category = parts ? targetCategory(target.path) : std::nullopt;
         if (!parts || !category || !request.selected.count(*category) ||
-            target.identity.device != receipt.root.device || std::find(seen.begin(), seen.end(), *parts) != seen.end())
+            target.identity.device != receipt.root.device ||
+            std::find(seen.begin(), seen.end(), *parts) != seen.end()) {
             throw Failure("Recovery receipt contains an invalid storage directory");
+        }
         seen.push_back(std::move(*parts));
         std::vector<std::string_view> names;
         for (const auto& entry : target.entries) {
             if (!plainName(entry.name) || entry.identity.device != receipt.root.device ||
-                std::find(names.begin(), names.end(), entry.name) != names.end())
+                std::find(names.begin(), names.end(), entry.name) != names.end()) {
                 throw Failure("Recovery receipt contains an invalid entry");
+            }
             names.push_back(entry.name);
         }
     }
@@ -320,22 +421,33 @@ std::vector<PendingRecovery> pendingIn(const Device& device, const Request& requ
     Request q = recoveryRequest(request);
     std::vector<std::string> names;
     int error = 0;
-    if (!listEntries(device.directory.get(), names, error)) systemFailure(error);
+    if (!listEntries(device.directory.get(), names, error)) {
+        systemFailure(error);
+    }
     std::vector<PendingRecovery> out;
     for (const auto& name : names) {
-        if (!json::validUtf8(name) || name.compare(0, kRecoveryPrefix.size(), kRecoveryPrefix) != 0) continue;
+        if (!json::validUtf8(name) || name.compare(0, kRecoveryPrefix.size(), kRecoveryPrefix) != 0) {
+            continue;
+        }
         std::string token = "sha256:" + name.substr(kRecoveryPrefix.size());
-        if (!validToken(token)) continue;
+        if (!validToken(token)) {
+            continue;
+        }
         LockedDirectory set(openPath(device.directory.get(), name), LockedDirectory::Mode::Shared);
         Receipt receipt = loadReceipt(set.get());
         validateReceipt(receipt, device, q, token);
         std::uint64_t present = 0;
         for (std::size_t i = 0; i < receipt.targets.size(); ++i) {
             Fd slot = openPath(set.get(), slotName(i));
-            for (const auto& entry : receipt.targets[i].entries)
-                if (statOptional(slot.get(), entry.name)) ++present;
+            for (const auto& entry : receipt.targets[i].entries) {
+                if (statOptional(slot.get(), entry.name)) {
+                    ++present;
+                }
+            }
         }
-        if (present > 0) out.push_back({token, present});
+        if (present > 0) {
+            out.push_back({token, present});
+        }
     }
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.expect < b.expect; });
     return out;
@@ -344,8 +456,9 @@ std::vector<PendingRecovery> pendingIn(const Device& device, const Request& requ
 Out pending(const Request& request) {
     Device device = openDevice(request);
     OutArray out;
-    for (const auto& p : pendingIn(device, request))
+    for (const auto& p : pendingIn(device, request)) {
         out.push_back(OutObject{{"expect", Out(p.expect)}, {"moved_entries", Out(p.movedEntries)}});
+    }
     return Out(std::move(out));
 }
 
@@ -356,30 +469,41 @@ Out stage(const Request& request, const std::string& token) {
     Device device = openDevice(request);
     PreviewSummary preview;
     cleanupPreview(request, &preview);
-    if (preview.expect != token || preview.targets.empty())
+    if (preview.expect != token || preview.targets.empty()) {
         throw Failure("Preview the current eligible directories before staging storage");
-    if (!pendingIn(device, request).empty() || reclaim::pending(device.directory.get()))
+    }
+    if (!pendingIn(device, request).empty() || reclaim::pending(device.directory.get())) {
         throw Failure("Restore pending storage before staging another selection");
+    }
 
     Receipt receipt;
     receipt.udid = request.udid;
     receipt.expect = token;
     receipt.root = device.data;
-    for (const auto& path : preview.targets) receipt.targets.push_back(capture(device, path));
+    for (const auto& path : preview.targets) {
+        receipt.targets.push_back(capture(device, path));
+    }
     std::string text = receiptJson(receipt).compact();
-    if (text.size() > kReceiptLimit) throw Failure("Storage receipt is too large");
+    if (text.size() > kReceiptLimit) {
+        throw Failure("Storage receipt is too large");
+    }
 
     // Nothing moves before the complete receipt is flushed under its final name.
     auto [preparing, fd] = prepareDirectory(device.directory.get(), ".storage-preparing");
     LockedDirectory set(std::move(fd), LockedDirectory::Mode::Exclusive);
-    for (std::size_t i = 0; i < receipt.targets.size(); ++i)
-        if (::mkdirat(set.get(), slotName(i).c_str(), 0700) != 0) systemFailure(errno);
+    for (std::size_t i = 0; i < receipt.targets.size(); ++i) {
+        if (::mkdirat(set.get(), slotName(i).c_str(), 0700) != 0) {
+            systemFailure(errno);
+        }
+    }
     writePrivateFile(set.get(), "receipt.json", text);
     syncDirectory(set.get());
 
     PreviewSummary again;
     cleanupPreview(request, &again);
-    if (again.expect != token) throw Failure("Storage changed while preparing recovery. Preview again.");
+    if (again.expect != token) {
+        throw Failure("Storage changed while preparing recovery. Preview again.");
+    }
     renameNoReplace(device.directory.get(), preparing, device.directory.get(), name);
     syncDirectory(device.directory.get());
 
@@ -411,33 +535,43 @@ Out restore(const Request& request, const std::string& token) {
     std::vector<Plan> plans;
     for (std::size_t i = 0; i < receipt.targets.size(); ++i) {
         Plan plan{openTarget(device, receipt.targets[i]), openPath(set.get(), slotName(i)), {}};
-        for (const auto& entry : receipt.targets[i].entries)
-            if (needsRestore(plan.target.get(), plan.slot.get(), entry)) plan.entries.push_back(&entry);
+        for (const auto& entry : receipt.targets[i].entries) {
+            if (needsRestore(plan.target.get(), plan.slot.get(), entry)) {
+                plan.entries.push_back(&entry);
+            }
+        }
         plans.push_back(std::move(plan));
     }
     std::uint64_t moved = 0;
-    for (const auto& plan : plans)
+    for (const auto& plan : plans) {
         for (const Entry* entry : plan.entries) {
             moveEntry(plan.slot.get(), plan.target.get(), *entry);
             ++moved;
         }
+    }
     return outcomeJson(device, name, moved);
 }
 
-}  // namespace recovery
+} // namespace recovery
 
 namespace reclaim {
 
 bool pending(int deviceDirectory) {
     std::vector<std::string> names;
     int error = 0;
-    if (!listEntries(deviceDirectory, names, error)) systemFailure(error);
+    if (!listEntries(deviceDirectory, names, error)) {
+        systemFailure(error);
+    }
     for (const auto& name : names) {
-        if (name.compare(0, recovery::kReclaimingPrefix.size(), recovery::kReclaimingPrefix) != 0) continue;
-        if (recovery::validToken("sha256:" + name.substr(recovery::kReclaimingPrefix.size()))) return true;
+        if (name.compare(0, recovery::kReclaimingPrefix.size(), recovery::kReclaimingPrefix) != 0) {
+            continue;
+        }
+        if (recovery::validToken("sha256:" + name.substr(recovery::kReclaimingPrefix.size()))) {
+            return true;
+        }
     }
     return false;
 }
 
-}  // namespace reclaim
-}  // namespace obrisk::perfprobe::ios_storage
+} // namespace reclaim
+} // namespace obrisk::perfprobe::ios_storage

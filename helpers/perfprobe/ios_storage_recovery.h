@@ -41,9 +41,9 @@ struct Entry {
 };
 
 struct Target {
-    std::string path;  // relative to data
+    std::string path; // relative to data
     Identity identity;
-    std::vector<Entry> entries;  // sorted by name
+    std::vector<Entry> entries; // sorted by name
 };
 
 struct Receipt {
@@ -88,7 +88,8 @@ bool needsRestore(int target, int slot, const Entry& entry);
 
 Receipt loadReceipt(int set);
 Request recoveryRequest(const Request& request);
-void validateReceipt(const Receipt& receipt, const Device& device, const Request& request, std::string_view token);
+void validateReceipt(const Receipt& receipt, const Device& device, const Request& request,
+                     std::string_view token);
 
 struct PendingRecovery {
     std::string expect;
@@ -107,11 +108,11 @@ json::Out pending(const Request& request);
 json::Out stage(const Request& request, const std::string& token);
 json::Out restore(const Request& request, const std::string& token);
 
-}  // namespace recovery
+} // namespace recovery
 
 namespace reclaim {
 // True when the device directory holds the finishing name of an unfinished reclaim.
 bool pending(int deviceDirectory);
-}  // namespace reclaim
+} // namespace reclaim
 
-}  // namespace obrisk::perfprobe::ios_storage
+} // namespace obrisk::perfprobe::ios_storage

@@ -17,7 +17,7 @@ constexpr int kMaxDepth = 128;
 
 class Parser {
 public:
-    explicit Parser(const std::string& text) : s_(text) {}
+    explicit Parser(const std::string& text) : s_(text) { }
 
     Value parseDocument() {
         skipWhitespace();
@@ -32,29 +32,59 @@ private:
     char peek() const { return s_[i_]; }
 
     void skipWhitespace() {
-        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) {
+            ++i_;
+        }
     }
 
     void ident(const char* rest) {
         for (const char* p = rest; *p; ++p) {
-            if (atEnd()) error("EOF while parsing a value");
+            if (atEnd()) {
+                error("EOF while parsing a value");
+            }
             char c = s_[i_++];
-            if (c != *p) error("expected ident");
+            if (c != *p) {
+                error("expected ident");
+            }
         }
     }
 
     Value parseValue(int depth) {
-        if (atEnd()) peekError("EOF while parsing a value");
+        if (atEnd()) {
+            peekError("EOF while parsing a value");
+        }
         Value v;
         v.start = i_;
         char c = peek();
         switch (c) {
-        case 'n': ++i_; ident("ull"); v.kind = Kind::Null; break;
-        case 't': ++i_; ident("rue"); v.kind = Kind::Bool; v.boolean = true; break;
-        case 'f': ++i_; ident("alse"); v.kind = Kind::Bool; v.boolean = false; break;
-        case '"': ++i_; v.kind = Kind::String; v.string = parseString(); break;
-        case '[': parseArray(v, depth); break;
-        case '{': parseObject(v, depth); break;
+        case 'n':
+            ++i_;
+            ident("ull");
+            v.kind = Kind::Null;
+            break;
+        case 't':
+            ++i_;
+            ident("rue");
+            v.kind = Kind::Bool;
+            v.boolean = true;
+            break;
+        case 'f':
+            ++i_;
+            ident("alse");
+            v.kind = Kind::Bool;
+            v.boolean = false;
+            break;
+        case '"':
+            ++i_;
+            v.kind = Kind::String;
+            v.string = parseString();
+            break;
+        case '[':
+            parseArray(v, depth);
+            break;
+        case '{':
+            parseObject(v, depth);
+            break;
         default:
             if (c == '-' || (c >= '0' && c <= '9')) {
                 parseNumber(v);
@@ -67,7 +97,9 @@ private:
     }
 
     void enter(int depth) {
-        if (depth + 1 > kMaxDepth) peekError("recursion limit exceeded");
+        if (depth + 1 > kMaxDepth) {
+            peekError("recursion limit exceeded");
+        }
         ++i_;
     }
 
@@ -77,14 +109,24 @@ private:
         bool first = true;
         for (;;) {
             skipWhitespace();
-            if (atEnd()) peekError("EOF while parsing a list");
-            if (peek() == ']') break;
+            if (atEnd()) {
+                peekError("EOF while parsing a list");
+            }
+            if (peek() == ']') {
+                break;
+            }
             if (!first) {
-                if (peek() != ',') peekError("expected `,` or `]`");
+                if (peek() != ',') {
+                    peekError("expected `,` or `]`");
+                }
                 ++i_;
                 skipWhitespace();
-                if (atEnd()) peekError("EOF while parsing a value");
-                if (peek() == ']') peekError("trailing comma");
+                if (atEnd()) {
+                    peekError("EOF while parsing a value");
+                }
+                if (peek() == ']') {
+                    peekError("trailing comma");
+                }
             }
             first = false;
             v.items.push_back(parseValue(depth + 1));
@@ -98,25 +140,41 @@ private:
         bool first = true;
         for (;;) {
             skipWhitespace();
-            if (atEnd()) peekError("EOF while parsing an object");
-            if (peek() == '}') break;
+            if (atEnd()) {
+                peekError("EOF while parsing an object");
+            }
+            if (peek() == '}') {
+                break;
+            }
             if (!first) {
-                if (peek() != ',') peekError("expected `,` or `}`");
+                if (peek() != ',') {
+                    peekError("expected `,` or `}`");
+                }
                 ++i_;
                 skipWhitespace();
-                if (atEnd()) peekError("EOF while parsing a value");
-                if (peek() == '}') peekError("trailing comma");
+                if (atEnd()) {
+                    peekError("EOF while parsing a value");
+                }
+                if (peek() == '}') {
+                    peekError("trailing comma");
+                }
             }
             first = false;
-            if (peek() != '"') peekError("key must be a string");
+            if (peek() != '"') {
+                peekError("key must be a string");
+            }
             ++i_;
             Member m;
             m.key = parseString();
             m.keyEnd = i_;
             skipWhitespace();
             m.colon = i_;
-            if (atEnd()) peekError("EOF while parsing an object");
-            if (peek() != ':') peekError("expected `:`");
+            if (atEnd()) {
+                peekError("EOF while parsing an object");
+            }
+            if (peek() != ':') {
+                peekError("expected `:`");
+            }
             ++i_;
             skipWhitespace();
             m.value = parseValue(depth + 1);
@@ -128,13 +186,20 @@ private:
     unsigned hexEscape() {
         unsigned n = 0;
         for (int k = 0; k < 4; ++k) {
-            if (atEnd()) error("EOF while parsing a string");
+            if (atEnd()) {
+                error("EOF while parsing a string");
+            }
             char c = s_[i_++];
             n <<= 4;
-            if (c >= '0' && c <= '9') n |= unsigned(c - '0');
-            else if (c >= 'a' && c <= 'f') n |= unsigned(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') n |= unsigned(c - 'A' + 10);
-            else error("invalid escape");
+            if (c >= '0' && c <= '9') {
+                n |= unsigned(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                n |= unsigned(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                n |= unsigned(c - 'A' + 10);
+            } else {
+                error("invalid escape");
+            }
         }
         return n;
     }
@@ -160,7 +225,9 @@ private:
     std::string parseString() {
         std::string out;
         for (;;) {
-            if (atEnd()) error("EOF while parsing a string");
+            if (atEnd()) {
+                error("EOF while parsing a string");
+            }
             char c = s_[i_];
             if (c == '"') {
                 ++i_;
@@ -176,35 +243,66 @@ private:
                 continue;
             }
             ++i_;
-            if (atEnd()) error("EOF while parsing a string");
+            if (atEnd()) {
+                error("EOF while parsing a string");
+            }
             char e = s_[i_++];
             switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u': {
                 unsigned n = hexEscape();
-                if (n >= 0xDC00 && n <= 0xDFFF) error("lone leading surrogate in hex escape");
+                if (n >= 0xDC00 && n <= 0xDFFF) {
+                    error("lone leading surrogate in hex escape");
+                }
                 if (n >= 0xD800 && n <= 0xDBFF) {
-                    if (atEnd()) error("EOF while parsing a string");
-                    if (peek() != '\\') error("unexpected end of hex escape");
+                    if (atEnd()) {
+                        error("EOF while parsing a string");
+                    }
+                    if (peek() != '\\') {
+                        error("unexpected end of hex escape");
+                    }
                     ++i_;
-                    if (atEnd()) error("EOF while parsing a string");
-                    if (peek() != 'u') error("unexpected end of hex escape");
+                    if (atEnd()) {
+                        error("EOF while parsing a string");
+                    }
+                    if (peek() != 'u') {
+                        error("unexpected end of hex escape");
+                    }
                     ++i_;
                     unsigned n2 = hexEscape();
-                    if (n2 < 0xDC00 || n2 > 0xDFFF) error("lone leading surrogate in hex escape");
+                    if (n2 < 0xDC00 || n2 > 0xDFFF) {
+                        error("lone leading surrogate in hex escape");
+                    }
                     n = 0x10000 + ((n - 0xD800) << 10) + (n2 - 0xDC00);
                 }
                 appendUtf8(out, n);
                 break;
             }
-            default: error("invalid escape");
+            default:
+                error("invalid escape");
             }
         }
     }
@@ -218,18 +316,27 @@ private:
             negative = true;
             ++i_;
         }
-        if (atEnd()) error("EOF while parsing a value");
+        if (atEnd()) {
+            error("EOF while parsing a value");
+        }
         char first = s_[i_++];
-        if (first < '0' || first > '9') error("invalid number");
+        if (first < '0' || first > '9') {
+            error("invalid number");
+        }
         bool overflow = false;
         std::uint64_t mantissa = std::uint64_t(first - '0');
         if (first == '0') {
-            if (digitAt()) peekError("invalid number");
+            if (digitAt()) {
+                peekError("invalid number");
+            }
         } else {
             while (digitAt()) {
                 unsigned d = unsigned(peek() - '0');
-                if (mantissa > (UINT64_MAX - d) / 10) overflow = true;
-                else mantissa = mantissa * 10 + d;
+                if (mantissa > (UINT64_MAX - d) / 10) {
+                    overflow = true;
+                } else {
+                    mantissa = mantissa * 10 + d;
+                }
                 ++i_;
             }
         }
@@ -237,21 +344,31 @@ private:
         if (!atEnd() && peek() == '.') {
             ++i_;
             if (!digitAt()) {
-                if (atEnd()) peekError("EOF while parsing a value");
+                if (atEnd()) {
+                    peekError("EOF while parsing a value");
+                }
                 peekError("invalid number");
             }
-            while (digitAt()) ++i_;
+            while (digitAt()) {
+                ++i_;
+            }
             isFloat = true;
         }
         if (!atEnd() && (peek() == 'e' || peek() == 'E')) {
             ++i_;
-            if (!atEnd() && (peek() == '+' || peek() == '-')) ++i_;
-            if (atEnd()) error("EOF while parsing a value");
+            if (!atEnd() && (peek() == '+' || peek() == '-')) {
+                ++i_;
+            }
+            if (atEnd()) {
+                error("EOF while parsing a value");
+            }
             if (!digitAt()) {
                 ++i_;
                 error("invalid number");
             }
-            while (digitAt()) ++i_;
+            while (digitAt()) {
+                ++i_;
+            }
             isFloat = true;
         }
         if (!isFloat) {
@@ -262,13 +379,16 @@ private:
             }
             if (mantissa <= std::uint64_t(INT64_MAX) + 1 && mantissa != 0) {
                 v.kind = Kind::Signed;
-                v.signedValue = mantissa == std::uint64_t(INT64_MAX) + 1 ? INT64_MIN : -std::int64_t(mantissa);
+                v.signedValue =
+                    mantissa == std::uint64_t(INT64_MAX) + 1 ? INT64_MIN : -std::int64_t(mantissa);
                 return;
             }
         }
         std::string token = s_.substr(begin, i_ - begin);
         double d = std::strtod(token.c_str(), nullptr);
-        if (std::isinf(d)) error("number out of range");
+        if (std::isinf(d)) {
+            error("number out of range");
+        }
         v.kind = Kind::Float;
         v.floatValue = d;
     }
@@ -281,12 +401,24 @@ std::string debugString(std::string_view s) {
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
         default:
             if (c < 0x20 || c == 0x7f) {
                 char buf[16];
@@ -300,7 +432,7 @@ std::string debugString(std::string_view s) {
     return out + "\"";
 }
 
-}  // namespace
+} // namespace
 
 void Document::parse() {
     Parser parser(text_);
@@ -310,12 +442,19 @@ void Document::parse() {
 
 void Document::checkEnd() const {
     std::size_t i = valueEnd_;
-    while (i < text_.size() && (text_[i] == ' ' || text_[i] == '\t' || text_[i] == '\n' || text_[i] == '\r')) ++i;
-    if (i < text_.size()) fail("trailing characters", std::min(text_.size(), i + 1));
+    while (i < text_.size() &&
+           (text_[i] == ' ' || text_[i] == '\t' || text_[i] == '\n' || text_[i] == '\r')) {
+        ++i;
+    }
+    if (i < text_.size()) {
+        fail("trailing characters", std::min(text_.size(), i + 1));
+    }
 }
 
 std::string Document::describe(const ReadError& error) const {
-    if (!error.position) return error.message;
+    if (!error.position) {
+        return error.message;
+    }
     std::size_t i = std::min(*error.position, text_.size());
     std::size_t lineStart = 0;
     std::size_t line = 1;
@@ -329,7 +468,9 @@ std::string Document::describe(const ReadError& error) const {
 }
 
 std::string formatFloat(double value) {
-    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+    if (value == 0) {
+        return std::signbit(value) ? "-0.0" : "0.0";
+    }
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
     std::string sci(buf, r.ptr);
@@ -341,10 +482,13 @@ std::string formatFloat(double value) {
     auto e = sci.find('e');
     int exponent = std::atoi(sci.c_str() + e + 1);
     std::string digits;
-    for (std::size_t k = 0; k < e; ++k)
-        if (sci[k] != '.') digits += sci[k];
+    for (std::size_t k = 0; k < e; ++k) {
+        if (sci[k] != '.') {
+            digits += sci[k];
+        }
+    }
     int length = int(digits.size());
-    int kk = exponent + 1;  // value = 0.digits * 10^kk
+    int kk = exponent + 1; // value = 0.digits * 10^kk
     int k = kk - length;
     std::string out;
     if (k >= 0 && kk <= 16) {
@@ -363,14 +507,22 @@ std::string formatFloat(double value) {
 
 std::string describeFound(const Value& v) {
     switch (v.kind) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return std::string("boolean `") + (v.boolean ? "true" : "false") + "`";
-    case Kind::Unsigned: return "integer `" + std::to_string(v.unsignedValue) + "`";
-    case Kind::Signed: return "integer `" + std::to_string(v.signedValue) + "`";
-    case Kind::Float: return "floating point `" + formatFloat(v.floatValue) + "`";
-    case Kind::String: return "string " + debugString(v.string);
-    case Kind::Array: return "sequence";
-    case Kind::Object: return "map";
+    case Kind::Null:
+        return "null";
+    case Kind::Bool:
+        return std::string("boolean `") + (v.boolean ? "true" : "false") + "`";
+    case Kind::Unsigned:
+        return "integer `" + std::to_string(v.unsignedValue) + "`";
+    case Kind::Signed:
+        return "integer `" + std::to_string(v.signedValue) + "`";
+    case Kind::Float:
+        return "floating point `" + formatFloat(v.floatValue) + "`";
+    case Kind::String:
+        return "string " + debugString(v.string);
+    case Kind::Array:
+        return "sequence";
+    case Kind::Object:
+        return "map";
     }
     return "value";
 }
@@ -381,7 +533,8 @@ std::size_t typeErrorPosition(const Value& v) {
 }
 
 void invalidType(const Value& value, std::string_view expected) {
-    fail("invalid type: " + describeFound(value) + ", expected " + std::string(expected), typeErrorPosition(value));
+    fail("invalid type: " + describeFound(value) + ", expected " + std::string(expected),
+         typeErrorPosition(value));
 }
 
 void invalidValue(const Value& value, std::string_view expected) {
@@ -390,39 +543,57 @@ void invalidValue(const Value& value, std::string_view expected) {
 
 std::string acceptedList(const std::vector<std::string_view>& names) {
     auto q = [](std::string_view n) { return "`" + std::string(n) + "`"; };
-    if (names.size() == 1) return q(names[0]);
-    if (names.size() == 2) return q(names[0]) + " or " + q(names[1]);
+    if (names.size() == 1) {
+        return q(names[0]);
+    }
+    if (names.size() == 2) {
+        return q(names[0]) + " or " + q(names[1]);
+    }
     std::string out = "one of ";
     for (std::size_t k = 0; k < names.size(); ++k) {
-        if (k) out += ", ";
+        if (k) {
+            out += ", ";
+        }
         out += q(names[k]);
     }
     return out;
 }
 
 std::string readString(const Value& v) {
-    if (v.kind != Kind::String) invalidType(v, "a string");
+    if (v.kind != Kind::String) {
+        invalidType(v, "a string");
+    }
     return v.string;
 }
 
 bool readBool(const Value& v) {
-    if (v.kind != Kind::Bool) invalidType(v, "a boolean");
+    if (v.kind != Kind::Bool) {
+        invalidType(v, "a boolean");
+    }
     return v.boolean;
 }
 
 std::uint64_t readUnsigned(const Value& v, std::uint64_t max, std::string_view typeName) {
     if (v.kind == Kind::Unsigned) {
-        if (v.unsignedValue > max) invalidValue(v, typeName);
+        if (v.unsignedValue > max) {
+            invalidValue(v, typeName);
+        }
         return v.unsignedValue;
     }
-    if (v.kind == Kind::Signed) invalidValue(v, typeName);
+    if (v.kind == Kind::Signed) {
+        invalidValue(v, typeName);
+    }
     invalidType(v, typeName);
 }
 
 std::int64_t readSigned(const Value& v, std::string_view typeName) {
-    if (v.kind == Kind::Signed) return v.signedValue;
+    if (v.kind == Kind::Signed) {
+        return v.signedValue;
+    }
     if (v.kind == Kind::Unsigned) {
-        if (v.unsignedValue > std::uint64_t(INT64_MAX)) invalidValue(v, typeName);
+        if (v.unsignedValue > std::uint64_t(INT64_MAX)) {
+            invalidValue(v, typeName);
+        }
         return std::int64_t(v.unsignedValue);
     }
     invalidType(v, typeName);
@@ -430,53 +601,80 @@ std::int64_t readSigned(const Value& v, std::string_view typeName) {
 
 double readFloat(const Value& v) {
     switch (v.kind) {
-    case Kind::Float: return v.floatValue;
-    case Kind::Unsigned: return double(v.unsignedValue);
-    case Kind::Signed: return double(v.signedValue);
-    default: invalidType(v, "f64");
+    case Kind::Float:
+        return v.floatValue;
+    case Kind::Unsigned:
+        return double(v.unsignedValue);
+    case Kind::Signed:
+        return double(v.signedValue);
+    default:
+        invalidType(v, "f64");
     }
 }
 
 const std::vector<Value>& readArray(const Value& v) {
-    if (v.kind != Kind::Array) invalidType(v, "a sequence");
+    if (v.kind != Kind::Array) {
+        invalidType(v, "a sequence");
+    }
     return v.items;
 }
 
 const std::vector<Member>& readObject(const Value& v) {
-    if (v.kind != Kind::Object) invalidType(v, "a map");
+    if (v.kind != Kind::Object) {
+        invalidType(v, "a map");
+    }
     return v.members;
 }
 
-bool isNull(const Value& v) { return v.kind == Kind::Null; }
+bool isNull(const Value& v) {
+    return v.kind == Kind::Null;
+}
 
 std::set<std::string> readStringSet(const Value& v) {
     std::set<std::string> out;
-    for (const auto& item : readArray(v)) out.insert(readString(item));
+    for (const auto& item : readArray(v)) {
+        out.insert(readString(item));
+    }
     return out;
 }
 
 std::vector<std::string> readStringList(const Value& v) {
     std::vector<std::string> out;
-    for (const auto& item : readArray(v)) out.push_back(readString(item));
+    for (const auto& item : readArray(v)) {
+        out.push_back(readString(item));
+    }
     return out;
 }
 
 std::size_t readVariant(const Value& v, const std::vector<std::string_view>& names) {
     auto lookup = [&](const std::string& name, std::size_t position) -> std::size_t {
-        for (std::size_t k = 0; k < names.size(); ++k)
-            if (names[k] == name) return k;
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            if (names[k] == name) {
+                return k;
+            }
+        }
         std::string message = "unknown variant `" + name + "`, expected ";
         message += names.empty() ? std::string("there are no variants") : acceptedList(names);
-        if (names.empty()) message = "unknown variant `" + name + "`, there are no variants";
+        if (names.empty()) {
+            message = "unknown variant `" + name + "`, there are no variants";
+        }
         fail(message, position);
     };
-    if (v.kind == Kind::String) return lookup(v.string, v.end);
+    if (v.kind == Kind::String) {
+        return lookup(v.string, v.end);
+    }
     if (v.kind == Kind::Object) {
-        if (v.members.empty()) fail("expected value", v.start + 2);
+        if (v.members.empty()) {
+            fail("expected value", v.start + 2);
+        }
         const Member& m = v.members.front();
         std::size_t index = lookup(m.key, m.keyEnd);
-        if (m.value.kind != Kind::Null) invalidType(m.value, "unit");
-        if (v.members.size() > 1) fail("expected value", v.members[1].keyEnd);
+        if (m.value.kind != Kind::Null) {
+            invalidType(m.value, "unit");
+        }
+        if (v.members.size() > 1) {
+            fail("expected value", v.members[1].keyEnd);
+        }
         return index;
     }
     fail("expected value", std::min(v.start + 1, v.end));
@@ -487,15 +685,21 @@ bool RecordWalk::advance(std::size_t& index, const Value*& field) {
         while (next < value.members.size()) {
             const Member& m = value.members[next++];
             std::size_t k = 0;
-            while (k < shape.fields.size() && shape.fields[k] != m.key) ++k;
+            while (k < shape.fields.size() && shape.fields[k] != m.key) {
+                ++k;
+            }
             if (k == shape.fields.size()) {
-                if (shape.skipUnknown) continue;
+                if (shape.skipUnknown) {
+                    continue;
+                }
                 std::string message = "unknown field `" + m.key + "`, ";
                 message += shape.fields.empty() ? std::string("there are no fields")
                                                 : "expected " + acceptedList(shape.fields);
                 fail(message, m.colon);
             }
-            if (seen[k]) fail("duplicate field `" + m.key + "`", m.colon);
+            if (seen[k]) {
+                fail("duplicate field `" + m.key + "`", m.colon);
+            }
             seen[k] = true;
             index = k;
             field = &m.value;
@@ -520,29 +724,37 @@ void RecordWalk::finish() {
         std::size_t n = value.items.size();
         if (n < shape.arrayMinimum) {
             std::string fields = std::to_string(shape.fields.size());
-            fail("invalid length " + std::to_string(n) + ", expected struct " + std::string(shape.name) + " with " +
-                     fields + (shape.fields.size() == 1 ? " element" : " elements"),
+            fail("invalid length " + std::to_string(n) + ", expected struct " + std::string(shape.name) +
+                     " with " + fields + (shape.fields.size() == 1 ? " element" : " elements"),
                  value.end);
         }
-        if (n > shape.fields.size()) fail("trailing characters", value.items[shape.fields.size()].start + 1);
+        if (n > shape.fields.size()) {
+            fail("trailing characters", value.items[shape.fields.size()].start + 1);
+        }
         return;
     }
-    for (std::size_t k = 0; k < shape.fields.size(); ++k)
-        if (!seen[k] && k < shape.required.size() && shape.required[k])
+    for (std::size_t k = 0; k < shape.fields.size(); ++k) {
+        if (!seen[k] && k < shape.required.size() && shape.required[k]) {
             fail("missing field `" + std::string(shape.fields[k]) + "`", value.end);
+        }
+    }
 }
 
 // --- Writing ---------------------------------------------------------------------------
 
 Out Out::strings(const std::set<std::string>& values) {
     OutArray a;
-    for (const auto& v : values) a.emplace_back(v);
+    for (const auto& v : values) {
+        a.emplace_back(v);
+    }
     return Out(std::move(a));
 }
 
 Out Out::strings(const std::vector<std::string>& values) {
     OutArray a;
-    for (const auto& v : values) a.emplace_back(v);
+    for (const auto& v : values) {
+        a.emplace_back(v);
+    }
     return Out(std::move(a));
 }
 
@@ -551,13 +763,27 @@ void writeString(std::string& out, std::string_view text) {
     out += '"';
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20) {
                 out += "\\u00";
@@ -573,7 +799,9 @@ void writeString(std::string& out, std::string_view text) {
 
 namespace {
 std::string int128Text(__int128 v) {
-    if (v == 0) return "0";
+    if (v == 0) {
+        return "0";
+    }
     bool negative = v < 0;
     unsigned __int128 u = negative ? (unsigned __int128)(-(v + 1)) + 1 : (unsigned __int128)v;
     std::string digits;
@@ -581,10 +809,12 @@ std::string int128Text(__int128 v) {
         digits += char('0' + int(u % 10));
         u /= 10;
     }
-    if (negative) digits += '-';
+    if (negative) {
+        digits += '-';
+    }
     return std::string(digits.rbegin(), digits.rend());
 }
-}  // namespace
+} // namespace
 
 void Out::write(std::string& out, int indent) const {
     bool pretty = indent >= 0;
@@ -610,23 +840,35 @@ void Out::write(std::string& out, int indent) const {
         const OutArray& items = **a;
         out += '[';
         for (std::size_t k = 0; k < items.size(); ++k) {
-            if (k) out += ',';
-            if (pretty) newline(indent + 1);
+            if (k) {
+                out += ',';
+            }
+            if (pretty) {
+                newline(indent + 1);
+            }
             items[k].write(out, pretty ? indent + 1 : -1);
         }
-        if (pretty && !items.empty()) newline(indent);
+        if (pretty && !items.empty()) {
+            newline(indent);
+        }
         out += ']';
     } else if (auto o = std::get_if<std::shared_ptr<OutObject>>(&v_)) {
         const OutObject& members = **o;
         out += '{';
         for (std::size_t k = 0; k < members.size(); ++k) {
-            if (k) out += ',';
-            if (pretty) newline(indent + 1);
+            if (k) {
+                out += ',';
+            }
+            if (pretty) {
+                newline(indent + 1);
+            }
             writeString(out, members[k].first);
             out += pretty ? ": " : ":";
             members[k].second.write(out, pretty ? indent + 1 : -1);
         }
-        if (pretty && !members.empty()) newline(indent);
+        if (pretty && !members.empty()) {
+            newline(indent);
+        }
         out += '}';
     }
 }
@@ -667,17 +909,22 @@ bool validUtf8(std::string_view text) {
         } else {
             return false;
         }
-        if (i + len > n) return false;
+        if (i + len > n) {
+            return false;
+        }
         for (std::size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
+            if ((p[i + k] & 0xC0) != 0x80) {
+                return false;
+            }
             cp = (cp << 6) | (p[i + k] & 0x3F);
         }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
+            (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
             return false;
+        }
         i += len;
     }
     return true;
 }
 
-}  // namespace obrisk::perfprobe::json
+} // namespace obrisk::perfprobe::json

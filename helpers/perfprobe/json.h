@@ -47,8 +47,8 @@ struct Value {
 
 struct Member {
     std::string key;
-    std::size_t keyEnd = 0;   // after the key's closing quote
-    std::size_t colon = 0;    // where the colon stands (white space after the key skipped)
+    std::size_t keyEnd = 0; // after the key's closing quote
+    std::size_t colon = 0; // where the colon stands (white space after the key skipped)
     Value value;
 };
 
@@ -60,7 +60,7 @@ struct ReadError {
 
 class Document {
 public:
-    explicit Document(std::string text) : text_(std::move(text)) {}
+    explicit Document(std::string text) : text_(std::move(text)) { }
     // Parses exactly one value with optional surrounding white space.
     void parse();
     // Anything but white space after the value is an error, found after mapping it.
@@ -111,8 +111,8 @@ std::size_t readVariant(const Value& value, const std::vector<std::string_view>&
 struct RecordShape {
     std::string_view name;
     std::vector<std::string_view> fields;
-    std::vector<bool> required;      // missing in object form is an error
-    std::size_t arrayMinimum = 0;    // values the array form must hold
+    std::vector<bool> required; // missing in object form is an error
+    std::size_t arrayMinimum = 0; // values the array form must hold
     bool skipUnknown = false;
 };
 
@@ -134,7 +134,9 @@ void readRecord(const Value& value, const RecordShape& shape, Field&& field) {
     RecordWalk walk{value, shape, std::vector<bool>(shape.fields.size(), false)};
     std::size_t index = 0;
     const Value* present = nullptr;
-    while (walk.advance(index, present)) field(index, *present);
+    while (walk.advance(index, present)) {
+        field(index, *present);
+    }
     walk.finish();
 }
 
@@ -166,25 +168,27 @@ using OutArray = std::vector<Out>;
 // A value to write; objects keep the order in which members were added.
 class Out {
 public:
-    Out() : v_(nullptr) {}
-    Out(std::nullptr_t) : v_(nullptr) {}
-    Out(bool b) : v_(b) {}
-    Out(int i) : v_(static_cast<std::int64_t>(i)) {}
-    Out(std::int64_t i) : v_(i) {}
-    Out(std::uint64_t u) : v_(u) {}
-    Out(std::uint32_t u) : v_(static_cast<std::uint64_t>(u)) {}
-    Out(std::uint16_t u) : v_(static_cast<std::uint64_t>(u)) {}
-    Out(Int128 i) : v_(i) {}
-    Out(double d) : v_(d) {}
-    Out(const char* s) : v_(std::string(s)) {}
-    Out(std::string s) : v_(std::move(s)) {}
-    Out(std::string_view s) : v_(std::string(s)) {}
-    Out(OutArray a) : v_(std::make_shared<OutArray>(std::move(a))) {}
-    Out(OutObject o) : v_(std::make_shared<OutObject>(std::move(o))) {}
+    Out() : v_(nullptr) { }
+    Out(std::nullptr_t) : v_(nullptr) { }
+    Out(bool b) : v_(b) { }
+    Out(int i) : v_(static_cast<std::int64_t>(i)) { }
+    Out(std::int64_t i) : v_(i) { }
+    Out(std::uint64_t u) : v_(u) { }
+    Out(std::uint32_t u) : v_(static_cast<std::uint64_t>(u)) { }
+    Out(std::uint16_t u) : v_(static_cast<std::uint64_t>(u)) { }
+    Out(Int128 i) : v_(i) { }
+    Out(double d) : v_(d) { }
+    Out(const char* s) : v_(std::string(s)) { }
+    Out(std::string s) : v_(std::move(s)) { }
+    Out(std::string_view s) : v_(std::string(s)) { }
+    Out(OutArray a) : v_(std::make_shared<OutArray>(std::move(a))) { }
+    Out(OutObject o) : v_(std::make_shared<OutObject>(std::move(o))) { }
 
     template <class T>
     static Out optional(const std::optional<T>& value) {
-        if (!value) return Out();
+        if (!value) {
+            return Out();
+        }
         return Out(*value);
     }
     static Out strings(const std::set<std::string>& values);
@@ -205,5 +209,5 @@ std::string formatFloat(double value);
 void writeString(std::string& out, std::string_view text);
 bool validUtf8(std::string_view text);
 
-}  // namespace json
-}  // namespace obrisk::perfprobe
+} // namespace json
+} // namespace obrisk::perfprobe

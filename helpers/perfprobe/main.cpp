@@ -15,12 +15,14 @@ void writeError(const std::string& text) {
     std::size_t done = 0;
     while (done < line.size()) {
         ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (n <= 0) return;
+        if (n <= 0) {
+            return;
+        }
         done += std::size_t(n);
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     // A closed reader must surface as a write error, not kill the process.

@@ -60,4 +60,4 @@ Statistics statistics(const SlotMap& map, const std::vector<std::uint32_t>& slot
 Report compare(Request request);
 json::Out reportJson(const Report& report);
 
-}  // namespace obrisk::perfprobe::measurement
+} // namespace obrisk::perfprobe::measurement

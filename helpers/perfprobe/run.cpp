@@ -39,7 +39,8 @@ const char* const kUsage =
     "ios-storage-stage,ios-storage-restore,ios-storage-archive,ios-storage-archive-verify,"
     "ios-storage-archive-import,ios-storage-reclaim-preview,ios-storage-reclaim,android-doctor,"
     "android-guest-health,android-host-plan,android-guest-plan,android-guest-preview,android-guest-reconcile,"
-    "android-guest-cache,android-guest-memory,android-guest-cpu,android-snapshot-plan,compare-memory} [JSON] | "
+    "android-guest-cache,android-guest-memory,android-guest-cpu,android-snapshot-plan,compare-memory} [JSON] "
+    "| "
     "profile-{export,import}[-selection] [JSON]";
 
 // A reply and the status it ends with.
@@ -48,7 +49,9 @@ struct Reply {
     int status = 0;
 };
 
-Reply compact(const Out& value, int status = 0) { return Reply{value.compact(), status}; }
+Reply compact(const Out& value, int status = 0) {
+    return Reply{value.compact(), status};
+}
 
 using Handler = std::function<Reply(const Arguments&)>;
 
@@ -68,7 +71,9 @@ Out previewReply(const Plan& plan) {
 }
 
 Reply noRequest(const Arguments& rest, const Out& reply) {
-    if (!rest.empty()) throw Failure(kUsage);
+    if (!rest.empty()) {
+        throw Failure(kUsage);
+    }
     return compact(reply);
 }
 
@@ -77,38 +82,48 @@ const std::map<std::string, Handler, std::less<>>& commands() {
         {"catalog",
          [](const Arguments& rest) {
              OutArray categories;
-             for (const auto& c : catalog()) categories.push_back(categoryJson(c));
+             for (const auto& c : catalog()) {
+                 categories.push_back(categoryJson(c));
+             }
              return noRequest(rest, Out(std::move(categories)));
          }},
         {"features",
          [](const Arguments& rest) {
              OutArray features;
-             for (const auto& f : ios_features::catalog()) features.push_back(ios_features::featureJson(f));
+             for (const auto& f : ios_features::catalog()) {
+                 features.push_back(ios_features::featureJson(f));
+             }
              return noRequest(rest, Out(std::move(features)));
          }},
-        {"android-guest-catalog", [](const Arguments& rest) { return noRequest(rest, android_guest::catalogJson()); }},
+        {"android-guest-catalog",
+         [](const Arguments& rest) { return noRequest(rest, android_guest::catalogJson()); }},
         {"preset",
          [](const Arguments& rest) {
-             if (rest.empty() || rest[0] != "lean") throw Failure(kUsage);
+             if (rest.empty() || rest[0] != "lean") {
+                 throw Failure(kUsage);
+             }
              std::set<std::string> required(rest.begin() + 1, rest.end());
              return compact(selectionJson(ios_features::leanFor(required)));
          }},
         {"ios-clone-audit",
          [](const Arguments& rest) {
              bool negative = false;
-             auto report = ios_clone::audit(input<ios_clone::Request>(rest, ios_clone::readRequest), negative);
+             auto report =
+                 ios_clone::audit(input<ios_clone::Request>(rest, ios_clone::readRequest), negative);
              return compact(report, negative ? 1 : 0);
          }},
         {"ios-clone-open-files",
          [](const Arguments& rest) {
              bool negative = false;
              auto report = ios_clone::auditOpenFiles(
-                 input<ios_clone::OpenFileRequest>(rest, ios_clone::readOpenFileRequest, kOpenFilesLimit), negative);
+                 input<ios_clone::OpenFileRequest>(rest, ios_clone::readOpenFileRequest, kOpenFilesLimit),
+                 negative);
              return compact(report, negative ? 1 : 0);
          }},
         {"ios-clone-repair-preview",
          [](const Arguments& rest) {
-             return compact(ios_clone::repair::preview(input<ios_clone::Request>(rest, ios_clone::readRequest)));
+             return compact(
+                 ios_clone::repair::preview(input<ios_clone::Request>(rest, ios_clone::readRequest)));
          }},
         {"ios-clone-repair",
          [](const Arguments& rest) {
@@ -117,14 +132,17 @@ const std::map<std::string, Handler, std::less<>>& commands() {
          }},
         {"ios-clone-repair-restore",
          [](const Arguments& rest) {
-             auto [pair, single] = input<ios_clone::repair::RestoreTarget>(rest, ios_clone::repair::readRestoreTarget);
-             auto outcome = pair ? ios_clone::repair::restorePair(*pair) : ios_clone::repair::restore(*single);
+             auto [pair, single] =
+                 input<ios_clone::repair::RestoreTarget>(rest, ios_clone::repair::readRestoreTarget);
+             auto outcome =
+                 pair ? ios_clone::repair::restorePair(*pair) : ios_clone::repair::restore(*single);
              return compact(ios_clone::repair::outcomeJson(outcome));
          }},
         {"ios-clone-repair-finalize",
          [](const Arguments& rest) {
              auto r = input<ios_clone::repair::RepairRequest>(rest, ios_clone::repair::readRepairRequest);
-             return compact(ios_clone::repair::outcomeJson(ios_clone::repair::finish::finalize(r.target, r.expect)));
+             return compact(
+                 ios_clone::repair::outcomeJson(ios_clone::repair::finish::finalize(r.target, r.expect)));
          }},
         {"ios-storage",
          [](const Arguments& rest) {
@@ -132,51 +150,67 @@ const std::map<std::string, Handler, std::less<>>& commands() {
          }},
         {"ios-storage-cleanup-preview",
          [](const Arguments& rest) {
-             return compact(ios_storage::cleanupPreview(input<ios_storage::Request>(rest, ios_storage::readRequest)));
+             return compact(
+                 ios_storage::cleanupPreview(input<ios_storage::Request>(rest, ios_storage::readRequest)));
          }},
         {"ios-storage-recovery-list",
          [](const Arguments& rest) {
-             return compact(ios_storage::recovery::pending(input<ios_storage::Request>(rest, ios_storage::readRequest)));
+             return compact(
+                 ios_storage::recovery::pending(input<ios_storage::Request>(rest, ios_storage::readRequest)));
          }},
         {"ios-storage-stage",
          [](const Arguments& rest) {
-             auto r = input<ios_storage::recovery::ChangeRequest>(rest, ios_storage::recovery::readChangeRequest);
+             auto r =
+                 input<ios_storage::recovery::ChangeRequest>(rest, ios_storage::recovery::readChangeRequest);
              return compact(ios_storage::recovery::stage(r.target, r.expect));
          }},
         {"ios-storage-restore",
          [](const Arguments& rest) {
-             auto r = input<ios_storage::recovery::ChangeRequest>(rest, ios_storage::recovery::readChangeRequest);
+             auto r =
+                 input<ios_storage::recovery::ChangeRequest>(rest, ios_storage::recovery::readChangeRequest);
              return compact(ios_storage::recovery::restore(r.target, r.expect));
          }},
         {"ios-storage-archive",
          [](const Arguments& rest) {
-             auto r = input<ios_storage::archive::ArchiveRequest>(rest, ios_storage::archive::readArchiveRequest);
+             auto r =
+                 input<ios_storage::archive::ArchiveRequest>(rest, ios_storage::archive::readArchiveRequest);
              return compact(ios_storage::archive::create(r.target, r.expect, r.destination));
          }},
         {"ios-storage-archive-verify",
          [](const Arguments& rest) {
-             auto r = input<ios_storage::archive::ArchiveRequest>(rest, ios_storage::archive::readArchiveRequest);
+             auto r =
+                 input<ios_storage::archive::ArchiveRequest>(rest, ios_storage::archive::readArchiveRequest);
              return compact(ios_storage::archive::verify(r.target, r.expect, r.destination));
          }},
         {"ios-storage-archive-import",
          [](const Arguments& rest) {
-             auto r = input<ios_storage::archive::ArchiveRequest>(rest, ios_storage::archive::readArchiveRequest);
+             auto r =
+                 input<ios_storage::archive::ArchiveRequest>(rest, ios_storage::archive::readArchiveRequest);
              return compact(ios_storage::archive::import(r.target, r.expect, r.destination));
          }},
         {"ios-storage-reclaim-preview",
          [](const Arguments& rest) {
-             auto r = input<ios_storage::archive::ArchiveRequest>(rest, ios_storage::archive::readArchiveRequest);
+             auto r =
+                 input<ios_storage::archive::ArchiveRequest>(rest, ios_storage::archive::readArchiveRequest);
              return compact(ios_storage::reclaim::preview(r.target, r.expect, r.destination));
          }},
         {"ios-storage-reclaim",
          [](const Arguments& rest) {
-             auto r = input<ios_storage::archive::ArchiveRequest>(rest, ios_storage::archive::readArchiveRequest);
-             if (!r.confirm) throw Failure("Provide the confirmation token from ios-storage-reclaim-preview");
+             auto r =
+                 input<ios_storage::archive::ArchiveRequest>(rest, ios_storage::archive::readArchiveRequest);
+             if (!r.confirm) {
+                 throw Failure("Provide the confirmation token from ios-storage-reclaim-preview");
+             }
              return compact(ios_storage::reclaim::reclaim(r.target, r.expect, r.destination, *r.confirm));
          }},
-        {"plan", [](const Arguments& rest) { return compact(planJson(plan(input<PlanRequest>(rest, readPlanRequest)))); }},
+        {"plan",
+         [](const Arguments& rest) {
+             return compact(planJson(plan(input<PlanRequest>(rest, readPlanRequest))));
+         }},
         {"preview",
-         [](const Arguments& rest) { return compact(previewReply(plan(input<PlanRequest>(rest, readPlanRequest)))); }},
+         [](const Arguments& rest) {
+             return compact(previewReply(plan(input<PlanRequest>(rest, readPlanRequest))));
+         }},
         {"preview-live",
          [](const Arguments& rest) {
              return compact(previewReply(planLive(input<PlanRequest>(rest, readPlanRequest))));
@@ -184,11 +218,11 @@ const std::map<std::string, Handler, std::less<>>& commands() {
         {"ios-live-plan",
          [](const Arguments& rest) {
              auto t = planLiveTransition(input<LiveTransitionRequest>(rest, readLiveTransitionRequest));
-             return compact(OutObject{{"plan", planJson(t.plan)},
-                                      {"launchd_changes", changesJson(t.launchdChanges)},
-                                      {"deferred_absences", Out::strings(t.deferredAbsences)},
-                                      {"affected_features",
-                                       ios_features::impactsJson(ios_features::impact(t.plan.changes))}});
+             return compact(OutObject{
+                 {"plan", planJson(t.plan)},
+                 {"launchd_changes", changesJson(t.launchdChanges)},
+                 {"deferred_absences", Out::strings(t.deferredAbsences)},
+                 {"affected_features", ios_features::impactsJson(ios_features::impact(t.plan.changes))}});
          }},
         {"verify",
          [](const Arguments& rest) {
@@ -202,14 +236,18 @@ const std::map<std::string, Handler, std::less<>>& commands() {
          }},
         {"doctor",
          [](const Arguments& rest) {
-             auto report = ios_features::doctor(input<ios_features::Request>(rest, ios_features::readRequest));
+             auto report =
+                 ios_features::doctor(input<ios_features::Request>(rest, ios_features::readRequest));
              return compact(ios_features::reportJson(report), report.ready() ? 0 : 1);
          }},
         {"doctor-report",
          [](const Arguments& rest) {
-             auto report = ios_features::doctor(input<ios_features::Request>(rest, ios_features::readRequest));
+             auto report =
+                 ios_features::doctor(input<ios_features::Request>(rest, ios_features::readRequest));
              OutArray features;
-             for (const auto& s : report.features) features.push_back(ios_features::statusJson(s, true));
+             for (const auto& s : report.features) {
+                 features.push_back(ios_features::statusJson(s, true));
+             }
              return compact(OutObject{{"features", std::move(features)}, {"ready", report.ready()}});
          }},
         {"android-doctor",
@@ -221,7 +259,8 @@ const std::map<std::string, Handler, std::less<>>& commands() {
          }},
         {"android-guest-health",
          [](const Arguments& rest) {
-             auto text = input<std::string>(rest, [](const Value& v) { return readTextRequest(v, "observation"); });
+             auto text =
+                 input<std::string>(rest, [](const Value& v) { return readTextRequest(v, "observation"); });
              return compact(android_doctor::guestHealthJson(android_doctor::guestHealth(text)));
          }},
         {"android-host-plan",
@@ -246,12 +285,14 @@ const std::map<std::string, Handler, std::less<>>& commands() {
          }},
         {"android-guest-cache",
          [](const Arguments& rest) {
-             auto request = input<android_guest::CacheReadbackRequest>(rest, android_guest::readCacheReadbackRequest);
+             auto request =
+                 input<android_guest::CacheReadbackRequest>(rest, android_guest::readCacheReadbackRequest);
              return compact(android_guest::cacheReadbackJson(android_guest::cacheReadback(request)));
          }},
         {"android-guest-memory",
          [](const Arguments& rest) {
-             auto text = input<std::string>(rest, [](const Value& v) { return readTextRequest(v, "meminfo"); });
+             auto text =
+                 input<std::string>(rest, [](const Value& v) { return readTextRequest(v, "meminfo"); });
              return compact(android_memory::reportJson(android_memory::parse(text)));
          }},
         {"android-guest-cpu",
@@ -281,8 +322,9 @@ const std::map<std::string, Handler, std::less<>>& commands() {
          [](const Arguments& rest) {
              auto profile = input<Profile>(rest, readProfile);
              profile.validate();
-             if (!profile.serviceOverrides.empty())
+             if (!profile.serviceOverrides.empty()) {
                  throw Failure("Use profile-import-selection for a profile with individual services");
+             }
              return compact(Out::strings(profile.disabledCategories));
          }},
         {"profile-import-selection",
@@ -300,24 +342,30 @@ void writeReply(const std::string& text) {
     while (done < text.size()) {
         ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) {
+                continue;
+            }
             throw Failure(osError(errno));
         }
         done += std::size_t(n);
     }
 }
 
-}  // namespace
+} // namespace
 
 int run(const std::vector<std::string>& arguments) {
-    if (arguments.size() < 2) throw Failure(kUsage);
+    if (arguments.size() < 2) {
+        throw Failure(kUsage);
+    }
     const auto& table = commands();
     auto it = table.find(arguments[1]);
-    if (it == table.end()) throw Failure(kUsage);
+    if (it == table.end()) {
+        throw Failure(kUsage);
+    }
     Arguments rest(arguments.begin() + 2, arguments.end());
     Reply reply = it->second(rest);
     writeReply(reply.text);
     return reply.status;
 }
 
-}  // namespace obrisk::perfprobe
+} // namespace obrisk::perfprobe

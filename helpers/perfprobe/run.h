@@ -10,4 +10,4 @@ namespace obrisk::perfprobe {
 // or throws a Failure whose text main prints.
 int run(const std::vector<std::string>& arguments);
 
-}  // namespace obrisk::perfprobe
+} // namespace obrisk::perfprobe

@@ -166,4 +166,4 @@ json::Out verificationJson(const Verification& verification);
 // The `verify-report` reply, already in its written form.
 json::Out verifyProfile(ProfileInspection inspection);
 
-}  // namespace obrisk::perfprobe
+} // namespace obrisk::perfprobe

@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
+extern char** environ;
 
 enum {
     EXIT_OK = 0,
@@ -35,26 +35,34 @@ static void stop(int signal_number) {
     stopped = 1;
 }
 
-static int valid_label(const char *label) {
+static int valid_label(const char* label) {
     size_t length = strlen(label);
-    if (length < 1 || length > MAX_LABEL_LENGTH) return 0;
+    if (length < 1 || length > MAX_LABEL_LENGTH) {
+        return 0;
+    }
     for (size_t i = 0; i < length; ++i) {
         unsigned char c = (unsigned char)label[i];
         int ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
                  c == '.' || c == '_';
-        if (!ok) return 0;
+        if (!ok) {
+            return 0;
+        }
     }
     return 1;
 }
 
 /* True when `text` is a UUID in its canonical upper-case, hyphenated form: parsing it
  * and writing it back in upper case gives the same bytes. */
-static int canonical_uuid(const char *text) {
-    if (strlen(text) != UUID_TEXT_LENGTH) return 0;
+static int canonical_uuid(const char* text) {
+    if (strlen(text) != UUID_TEXT_LENGTH) {
+        return 0;
+    }
     for (int i = 0; i < UUID_TEXT_LENGTH; ++i) {
         char c = text[i];
         if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return 0;
+            if (c != '-') {
+                return 0;
+            }
         } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
             return 0;
         }
@@ -66,15 +74,19 @@ static int child_exited(pid_t child) {
     int status = 0;
     pid_t result;
     do {
-        if (stopped) kill(child, SIGKILL);
+        if (stopped) {
+            kill(child, SIGKILL);
+        }
         result = waitpid(child, &status, 0);
     } while (result < 0 && errno == EINTR);
     return result == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-static int matches_boot(const char *path, long pid) {
+static int matches_boot(const char* path, long pid) {
     int fds[2];
-    if (pipe(fds) != 0) return 0;
+    if (pipe(fds) != 0) {
+        return 0;
+    }
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) {
         close(fds[0]);
@@ -90,7 +102,7 @@ static int matches_boot(const char *path, long pid) {
         close(fds[1]);
         return 0;
     }
-    char *argv[] = {(char *)path, "print", "system", NULL};
+    char* argv[] = {(char*)path, "print", "system", NULL};
     pid_t child = -1;
     int rc = posix_spawn(&child, path, &actions, NULL, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -99,7 +111,7 @@ static int matches_boot(const char *path, long pid) {
         close(fds[0]);
         return 0;
     }
-    FILE *stream = fdopen(fds[0], "r");
+    FILE* stream = fdopen(fds[0], "r");
     if (!stream) {
         close(fds[0]);
         kill(child, SIGKILL);
@@ -123,9 +135,11 @@ static int matches_boot(const char *path, long pid) {
     return first && creators == 1 && creator_matches && exited && kill((pid_t)pid, 0) == 0;
 }
 
-static int write_overrides(const char *path, const char *action, char *const *labels, int count, long pid) {
+static int write_overrides(const char* path, const char* action, char* const* labels, int count, long pid) {
     posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return 0;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        return 0;
+    }
     if (posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0) {
         posix_spawn_file_actions_destroy(&actions);
         return 0;
@@ -133,10 +147,12 @@ static int write_overrides(const char *path, const char *action, char *const *la
     pid_t children[MAX_LABELS];
     int started = 0;
     for (int i = 0; i < count; ++i) {
-        if (stopped || kill((pid_t)pid, 0) != 0) break;
+        if (stopped || kill((pid_t)pid, 0) != 0) {
+            break;
+        }
         char target[8 + MAX_LABEL_LENGTH];
         snprintf(target, sizeof target, "system/%s", labels[i]);
-        char *argv[] = {(char *)path, (char *)action, target, NULL};
+        char* argv[] = {(char*)path, (char*)action, target, NULL};
         int rc = posix_spawn(&children[started], path, &actions, NULL, argv, environ);
         if (rc != 0) {
             fprintf(stderr, "Could not spawn launchctl for %s (error %d)\n", labels[i], rc);
@@ -146,7 +162,9 @@ static int write_overrides(const char *path, const char *action, char *const *la
     }
     posix_spawn_file_actions_destroy(&actions);
     int result = started == count;
-    if (started == 0) return 0;
+    if (started == 0) {
+        return 0;
+    }
     for (int i = 0; i < started; ++i) {
         if (!child_exited(children[i])) {
             fprintf(stderr, "Launchctl did not complete for %s\n", labels[i]);
@@ -156,48 +174,67 @@ static int write_overrides(const char *path, const char *action, char *const *la
     return result;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "--supports-enable") == 0) {
         fputs("enable-v1\n", stdout);
         return EXIT_OK;
     }
-    if (argc < 2) return EXIT_USAGE;
-    const char *action = "disable";
-    char **words = argv + 1;
+    if (argc < 2) {
+        return EXIT_USAGE;
+    }
+    const char* action = "disable";
+    char** words = argv + 1;
     int word_count = argc - 1;
     if (strcmp(argv[1], "--enable") == 0) {
         action = "enable";
         ++words;
         --word_count;
     }
-    if (word_count < 3 || word_count > 2 + MAX_LABELS) return EXIT_USAGE;
+    if (word_count < 3 || word_count > 2 + MAX_LABELS) {
+        return EXIT_USAGE;
+    }
 
-    const char *udid_env = getenv("SIMULATOR_UDID");
-    const char *root = getenv("SIMULATOR_ROOT");
-    if (!udid_env || !root || root[0] != '/') return EXIT_USAGE;
+    const char* udid_env = getenv("SIMULATOR_UDID");
+    const char* root = getenv("SIMULATOR_ROOT");
+    if (!udid_env || !root || root[0] != '/') {
+        return EXIT_USAGE;
+    }
 
-    const char *udid = words[0];
-    if (!canonical_uuid(udid) || strcmp(udid_env, udid) != 0) return EXIT_USAGE;
+    const char* udid = words[0];
+    if (!canonical_uuid(udid) || strcmp(udid_env, udid) != 0) {
+        return EXIT_USAGE;
+    }
 
-    const char *pid_text = words[1];
-    char *end = NULL;
+    const char* pid_text = words[1];
+    char* end = NULL;
     errno = 0;
     long pid = strtol(pid_text, &end, 10);
-    if (errno != 0 || end == pid_text || *end != '\0' || pid < 2 || pid > 2147483647L) return EXIT_USAGE;
+    if (errno != 0 || end == pid_text || *end != '\0' || pid < 2 || pid > 2147483647L) {
+        return EXIT_USAGE;
+    }
 
-    char **labels = words + 2;
+    char** labels = words + 2;
     int label_count = word_count - 2;
     for (int i = 0; i < label_count; ++i) {
-        if (!valid_label(labels[i])) return EXIT_USAGE;
-        for (int j = 0; j < i; ++j)
-            if (strcmp(labels[i], labels[j]) == 0) return EXIT_USAGE;
+        if (!valid_label(labels[i])) {
+            return EXIT_USAGE;
+        }
+        for (int j = 0; j < i; ++j) {
+            if (strcmp(labels[i], labels[j]) == 0) {
+                return EXIT_USAGE;
+            }
+        }
     }
 
     char path[1024];
     int length = snprintf(path, sizeof path, "%s/bin/launchctl", root);
-    if (length < 0 || length > 1023) return EXIT_USAGE;
+    if (length < 0 || length > 1023) {
+        return EXIT_USAGE;
+    }
     struct stat status;
-    if (stat(path, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != 0) return EXIT_USAGE;
+    if (stat(path, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != 0) {
+        return EXIT_USAGE;
+    }
 
     /* No SA_RESTART: blocking waits and reads return early so the flag is seen. */
     struct sigaction handler;
@@ -206,8 +243,9 @@ int main(int argc, char **argv) {
     sigemptyset(&handler.sa_mask);
     handler.sa_flags = 0;
     if (sigaction(SIGTERM, &handler, NULL) != 0 || sigaction(SIGINT, &handler, NULL) != 0 ||
-        sigaction(SIGALRM, &handler, NULL) != 0)
+        sigaction(SIGALRM, &handler, NULL) != 0) {
         return EXIT_USAGE;
+    }
     alarm(9);
 
     if (pid != (long)getppid() && !matches_boot(path, pid)) {
@@ -215,6 +253,8 @@ int main(int argc, char **argv) {
         return stopped ? EXIT_TEMPFAIL : EXIT_DATAERR;
     }
     int changed = write_overrides(path, action, labels, label_count, pid);
-    if (stopped) return EXIT_TEMPFAIL;
+    if (stopped) {
+        return EXIT_TEMPFAIL;
+    }
     return changed ? EXIT_OK : EXIT_NOINPUT;
 }

@@ -16,26 +16,40 @@ namespace obrisk::AgentWire {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline constexpr std::size_t maxBody = 4096;               // every control frame body, both directions
-inline constexpr std::size_t frameHeaderSize = 3;          // u8 type, u16 length
+inline constexpr std::size_t maxBody = 4096; // every control frame body, both directions
+inline constexpr std::size_t frameHeaderSize = 3; // u8 type, u16 length
 inline constexpr std::size_t helloSize = 24;
 inline constexpr std::size_t packetHeaderSize = 28;
 inline constexpr std::uint32_t maxPacketSize = 16u * 1024 * 1024;
-inline constexpr std::uint16_t version = 2;                // hello version and the ready line's number
+inline constexpr std::uint16_t version = 2; // hello version and the ready line's number
 inline constexpr char helloMagic[4] = {'O', 'B', 'R', 'V'};
 inline constexpr std::uint16_t coordinateScale = 65535;
 
 // Message types from the app to the agent.
 enum class Type : std::uint8_t {
-  touch = 1, scroll = 2, key = 3, text = 4, rotation = 5, maxSize = 6,
-  keyframe = 7, ping = 8, clipboard = 9, shutdown = 10, bitrate = 11,
+    touch = 1,
+    scroll = 2,
+    key = 3,
+    text = 4,
+    rotation = 5,
+    maxSize = 6,
+    keyframe = 7,
+    ping = 8,
+    clipboard = 9,
+    shutdown = 10,
+    bitrate = 11,
 };
 
 // Reply types from the agent to the app.
 enum class Reply : std::uint8_t { pong = 128, clipboard = 129, error = 130, touchDone = 131 };
 
 // Error kinds carried by an error reply.
-enum class ErrorKind : std::uint16_t { sessionFailed = 1, injection = 2, clipboardRead = 3, maxSizeRefused = 4 };
+enum class ErrorKind : std::uint16_t {
+    sessionFailed = 1,
+    injection = 2,
+    clipboardRead = 3,
+    maxSizeRefused = 4
+};
 
 inline constexpr std::uint32_t minBitrate = 250'000;
 inline constexpr std::uint32_t maxBitrate = 50'000'000;
@@ -50,37 +64,37 @@ enum class TouchAction : std::uint8_t { down = 0, up = 1, move = 2, cancel = 3 }
 enum class KeyAction : std::uint8_t { down = 0, up = 1 };
 
 struct Hello {
-  Codec codec = Codec::h264;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint16_t rotation = 0;
-  std::uint16_t maxFPS = 0;
-  bool operator==(const Hello&) const = default;
+    Codec codec = Codec::h264;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint16_t rotation = 0;
+    std::uint16_t maxFPS = 0;
+    bool operator==(const Hello&) const = default;
 };
 
 struct PacketHeader {
-  std::uint64_t ptsMicros = 0;
-  std::uint64_t sentNanos = 0;
-  std::uint32_t size = 0;
-  std::uint32_t sequence = 0;
-  std::uint8_t flags = 0;
-  bool operator==(const PacketHeader&) const = default;
+    std::uint64_t ptsMicros = 0;
+    std::uint64_t sentNanos = 0;
+    std::uint32_t size = 0;
+    std::uint32_t sequence = 0;
+    std::uint8_t flags = 0;
+    bool operator==(const PacketHeader&) const = default;
 };
 
 // Why a hello or packet header could not be read. `value` carries the version, codec byte or size
 // read for the cases that have one.
 class Failure : public std::exception {
 public:
-  enum class Case { badVersion, badCodec, oversized, badTimestamp, badMagic, truncated };
-  Failure(Case which, std::uint64_t value = 0) : which_(which), value_(value) {}
-  Case which() const { return which_; }
-  std::uint64_t value() const { return value_; }
-  const char* what() const noexcept override;
-  bool operator==(const Failure& other) const { return which_ == other.which_ && value_ == other.value_; }
+    enum class Case { badVersion, badCodec, oversized, badTimestamp, badMagic, truncated };
+    Failure(Case which, std::uint64_t value = 0) : which_(which), value_(value) { }
+    Case which() const { return which_; }
+    std::uint64_t value() const { return value_; }
+    const char* what() const noexcept override;
+    bool operator==(const Failure& other) const { return which_ == other.which_ && value_ == other.value_; }
 
 private:
-  Case which_;
-  std::uint64_t value_;
+    Case which_;
+    std::uint64_t value_;
 };
 
 // Little-endian field access, shared by both ends.
@@ -101,7 +115,7 @@ Bytes key(KeyAction action, std::uint32_t keycode, std::uint32_t meta);
 Bytes keyBody(KeyAction action, std::uint32_t keycode, std::uint32_t meta);
 Bytes touch(TouchAction action, std::uint8_t pointer, double x, double y);
 Bytes scroll(double x, double y, std::int16_t dx, std::int16_t dy);
-Bytes text(std::string_view text);   // the longest prefix of whole characters that fits one frame
+Bytes text(std::string_view text); // the longest prefix of whole characters that fits one frame
 Bytes ping(std::uint64_t stamp);
 Bytes bitrate(std::uint32_t bitsPerSecond);
 Bytes maxSize(std::uint32_t longerEdge);

@@ -31,7 +31,8 @@ namespace AppIconParsing {
 // Icon stems named by an Info.plist dictionary, in order of collection, without repeats.
 std::vector<std::string> iconNames(const PropertyList& infoPlist);
 // The ".png" files (any letter case) whose stem is one of `names`, sorted.
-std::vector<std::string> matchingFiles(const std::vector<std::string>& names, const std::vector<std::string>& files);
+std::vector<std::string> matchingFiles(const std::vector<std::string>& names,
+                                       const std::vector<std::string>& files);
 // The icon path of the highest density in aapt2's badging dump.
 std::optional<std::string> badgingIcon(std::string_view badging);
 std::string stem(std::string_view fileName);
@@ -45,18 +46,23 @@ public:
     };
 
     AppIconService();
-    AppIconService(std::shared_ptr<ProcessRunner> runner, ToolPaths tools, std::filesystem::path temporaryFolder = {});
+    AppIconService(std::shared_ptr<ProcessRunner> runner, ToolPaths tools,
+                   std::filesystem::path temporaryFolder = {});
 
-    boost::asio::awaitable<std::optional<std::string>> icon(InstalledApp app, ManagedPlatform on, std::stop_token stop = {});
+    boost::asio::awaitable<std::optional<std::string>> icon(InstalledApp app, ManagedPlatform on,
+                                                            std::stop_token stop = {});
     Counts counts(const ManagedPlatform& on) const;
     void forget(const ManagedPlatform& on);
 
     static std::optional<std::string> simulatorIcon(const std::filesystem::path& bundle);
 
 private:
-    boost::asio::awaitable<std::optional<std::string>> androidIcon(std::string package, std::string serial, std::stop_token stop);
-    boost::asio::awaitable<std::optional<std::string>> androidIconSteps(
-        std::filesystem::path aapt2, std::string package, std::string serial, std::stop_token stop);
+    boost::asio::awaitable<std::optional<std::string>> androidIcon(std::string package, std::string serial,
+                                                                   std::stop_token stop);
+    boost::asio::awaitable<std::optional<std::string>> androidIconSteps(std::filesystem::path aapt2,
+                                                                        std::string package,
+                                                                        std::string serial,
+                                                                        std::stop_token stop);
 
     std::shared_ptr<ProcessRunner> runner_;
     ToolPaths tools_;

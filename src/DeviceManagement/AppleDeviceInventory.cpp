@@ -10,15 +10,21 @@ namespace obrisk {
 
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 std::vector<std::string_view> pieces(std::string_view text, char separator) {
     std::vector<std::string_view> out;
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find(separator, start);
-        if (end == std::string_view::npos) end = text.size();
-        if (end > start) out.push_back(text.substr(start, end - start));
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        if (end > start) {
+            out.push_back(text.substr(start, end - start));
+        }
         start = end + 1;
     }
     return out;
@@ -30,26 +36,40 @@ std::string_view lastDotPiece(std::string_view identifier) {
 }
 
 bool allDigits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string runtimeNameOf(std::string_view runtimeIdentifier, AppleDeviceFamily family) {
     auto parts = pieces(lastDotPiece(runtimeIdentifier), '-');
-    std::string name = family == AppleDeviceFamily::iPad ? "iPadOS" : (parts.empty() ? "" : std::string(parts[0]));
+    std::string name =
+        family == AppleDeviceFamily::iPad ? "iPadOS" : (parts.empty() ? "" : std::string(parts[0]));
     std::string version;
     for (std::size_t i = 1; i < parts.size() && allDigits(parts[i]); ++i) {
-        if (!version.empty()) version += ".";
+        if (!version.empty()) {
+            version += ".";
+        }
         version += parts[i];
     }
     return name + " " + version;
 }
 
 AppleDeviceFamily familyOfText(std::string_view text) {
-    if (text == "iPhone19,4") return AppleDeviceFamily::iPhoneDuo;
-    if (startsWith(text, "iPhone")) return AppleDeviceFamily::iPhone;
-    if (startsWith(text, "iPad")) return AppleDeviceFamily::iPad;
-    if (startsWith(text, "Watch")) return AppleDeviceFamily::watch;
-    if (startsWith(text, "AppleTV")) return AppleDeviceFamily::appleTV;
+    if (text == "iPhone19,4") {
+        return AppleDeviceFamily::iPhoneDuo;
+    }
+    if (startsWith(text, "iPhone")) {
+        return AppleDeviceFamily::iPhone;
+    }
+    if (startsWith(text, "iPad")) {
+        return AppleDeviceFamily::iPad;
+    }
+    if (startsWith(text, "Watch")) {
+        return AppleDeviceFamily::watch;
+    }
+    if (startsWith(text, "AppleTV")) {
+        return AppleDeviceFamily::appleTV;
+    }
     return AppleDeviceFamily::unknown;
 }
 
@@ -60,49 +80,83 @@ constexpr std::string_view watchRuntime = "com.apple.CoreSimulator.SimRuntime.wa
 
 std::string_view appleDeviceFamilyName(AppleDeviceFamily family) noexcept {
     switch (family) {
-    case AppleDeviceFamily::iPhone: return "iPhone";
-    case AppleDeviceFamily::iPad: return "iPad";
-    case AppleDeviceFamily::watch: return "watch";
-    case AppleDeviceFamily::appleTV: return "appleTV";
-    case AppleDeviceFamily::iPhoneDuo: return "iPhoneDuo";
-    case AppleDeviceFamily::unknown: return "unknown";
+    case AppleDeviceFamily::iPhone:
+        return "iPhone";
+    case AppleDeviceFamily::iPad:
+        return "iPad";
+    case AppleDeviceFamily::watch:
+        return "watch";
+    case AppleDeviceFamily::appleTV:
+        return "appleTV";
+    case AppleDeviceFamily::iPhoneDuo:
+        return "iPhoneDuo";
+    case AppleDeviceFamily::unknown:
+        return "unknown";
     }
     return "unknown";
 }
 
 std::optional<AppleDeviceFamily> appleDeviceFamilyFromName(std::string_view name) noexcept {
-    for (auto family : {AppleDeviceFamily::iPhone, AppleDeviceFamily::iPad, AppleDeviceFamily::watch,
-             AppleDeviceFamily::appleTV, AppleDeviceFamily::iPhoneDuo, AppleDeviceFamily::unknown}) {
-        if (appleDeviceFamilyName(family) == name) return family;
+    for (auto family :
+         {AppleDeviceFamily::iPhone, AppleDeviceFamily::iPad, AppleDeviceFamily::watch,
+          AppleDeviceFamily::appleTV, AppleDeviceFamily::iPhoneDuo, AppleDeviceFamily::unknown}) {
+        if (appleDeviceFamilyName(family) == name) {
+            return family;
+        }
     }
     return std::nullopt;
 }
 
 std::string_view operatingSystemName(AppleDeviceFamily family) noexcept {
     switch (family) {
-    case AppleDeviceFamily::iPad: return "iPadOS";
-    case AppleDeviceFamily::watch: return "watchOS";
-    case AppleDeviceFamily::appleTV: return "tvOS";
-    default: return "iOS";
+    case AppleDeviceFamily::iPad:
+        return "iPadOS";
+    case AppleDeviceFamily::watch:
+        return "watchOS";
+    case AppleDeviceFamily::appleTV:
+        return "tvOS";
+    default:
+        return "iOS";
     }
 }
 
 AppleDeviceFamily identifySimulatorFamily(const std::optional<std::string>& simulatorDeviceType) {
-    if (!simulatorDeviceType) return AppleDeviceFamily::unknown;
+    if (!simulatorDeviceType) {
+        return AppleDeviceFamily::unknown;
+    }
     std::string_view piece = lastDotPiece(*simulatorDeviceType);
-    if (piece == "iPhone-Duo" || piece == "V68") return AppleDeviceFamily::iPhoneDuo;
-    if (startsWith(piece, "iPhone-")) return AppleDeviceFamily::iPhone;
-    if (startsWith(piece, "iPad-")) return AppleDeviceFamily::iPad;
-    if (startsWith(piece, "Apple-Watch-")) return AppleDeviceFamily::watch;
-    if (startsWith(piece, "Apple-TV-")) return AppleDeviceFamily::appleTV;
+    if (piece == "iPhone-Duo" || piece == "V68") {
+        return AppleDeviceFamily::iPhoneDuo;
+    }
+    if (startsWith(piece, "iPhone-")) {
+        return AppleDeviceFamily::iPhone;
+    }
+    if (startsWith(piece, "iPad-")) {
+        return AppleDeviceFamily::iPad;
+    }
+    if (startsWith(piece, "Apple-Watch-")) {
+        return AppleDeviceFamily::watch;
+    }
+    if (startsWith(piece, "Apple-TV-")) {
+        return AppleDeviceFamily::appleTV;
+    }
     return AppleDeviceFamily::unknown;
 }
 
-AppleDeviceFamily identifyPhysicalFamily(const std::optional<std::string>& productType, const std::optional<std::string>& modelName) {
-    if (productType) return familyOfText(*productType);
-    if (!modelName) return AppleDeviceFamily::unknown;
-    if (*modelName == "iPhone Duo") return AppleDeviceFamily::iPhoneDuo;
-    if (startsWith(*modelName, "Apple Watch")) return AppleDeviceFamily::watch;
+AppleDeviceFamily identifyPhysicalFamily(const std::optional<std::string>& productType,
+                                         const std::optional<std::string>& modelName) {
+    if (productType) {
+        return familyOfText(*productType);
+    }
+    if (!modelName) {
+        return AppleDeviceFamily::unknown;
+    }
+    if (*modelName == "iPhone Duo") {
+        return AppleDeviceFamily::iPhoneDuo;
+    }
+    if (startsWith(*modelName, "Apple Watch")) {
+        return AppleDeviceFamily::watch;
+    }
     return familyOfText(*modelName);
 }
 
@@ -112,7 +166,9 @@ std::vector<AppleSimulatorDevice> AppleSimulatorInventory::decode(std::string_vi
         auto document = strict::parse(json);
         const auto& runtimes = strict::requiredObject(document, "devices");
         for (const auto& [runtime, list] : runtimes.items()) {
-            if (!list.is_array()) throw strict::ShapeError{"runtime is not a list"};
+            if (!list.is_array()) {
+                throw strict::ShapeError{"runtime is not a list"};
+            }
             bool ios = startsWith(runtime, iosRuntime), watch = startsWith(runtime, watchRuntime);
             for (const auto& entry : list) {
                 // Every device is checked, also those of runtimes left out below.
@@ -122,9 +178,12 @@ std::vector<AppleSimulatorDevice> AppleSimulatorInventory::decode(std::string_vi
                 device.state = strict::requiredString(entry, "state");
                 auto available = strict::optionalBool(entry, "isAvailable");
                 device.deviceTypeIdentifier = strict::optionalString(entry, "deviceTypeIdentifier");
-                if (!(ios || watch) || available == false) continue;
+                if (!(ios || watch) || available == false) {
+                    continue;
+                }
                 device.runtimeIdentifier = runtime;
-                device.family = watch ? AppleDeviceFamily::watch : identifySimulatorFamily(device.deviceTypeIdentifier);
+                device.family =
+                    watch ? AppleDeviceFamily::watch : identifySimulatorFamily(device.deviceTypeIdentifier);
                 device.runtimeName = runtimeNameOf(runtime, device.family);
                 devices.push_back(std::move(device));
             }
@@ -133,7 +192,8 @@ std::vector<AppleSimulatorDevice> AppleSimulatorInventory::decode(std::string_vi
         throw DeviceManagementError::malformedOutput("simctl");
     }
     std::sort(devices.begin(), devices.end(), [](const auto& a, const auto& b) {
-        return a.runtimeIdentifier != b.runtimeIdentifier ? a.runtimeIdentifier < b.runtimeIdentifier : a.udid < b.udid;
+        return a.runtimeIdentifier != b.runtimeIdentifier ? a.runtimeIdentifier < b.runtimeIdentifier
+                                                          : a.udid < b.udid;
     });
     return devices;
 }
@@ -148,7 +208,9 @@ std::vector<ApplePhysicalDevice> ApplePhysicalInventory::decode(std::string_view
             device.identifier = strict::requiredString(entry, "identifier");
             const auto& properties = strict::requiredObject(entry, "properties");
             const auto* deviceProperties = strict::optionalObject(entry, "deviceProperties");
-            auto developerModeFallback = deviceProperties ? strict::optionalString(*deviceProperties, "developerModeStatus") : std::nullopt;
+            auto developerModeFallback =
+                deviceProperties ? strict::optionalString(*deviceProperties, "developerModeStatus")
+                                 : std::nullopt;
             const auto& hardware = strict::requiredObject(properties, "hardware");
             const auto* software = strict::optionalObject(properties, "software");
             const auto* state = strict::optionalObject(properties, "state");
@@ -165,7 +227,8 @@ std::vector<ApplePhysicalDevice> ApplePhysicalInventory::decode(std::string_view
                 }
                 developerMode = strict::optionalString(*software, "developerModeStatus");
             }
-            std::optional<std::string> stateName = state ? strict::optionalString(*state, "name") : std::nullopt;
+            std::optional<std::string> stateName =
+                state ? strict::optionalString(*state, "name") : std::nullopt;
             if (connection) {
                 device.connectionState = strict::optionalString(*connection, "state");
                 device.transportType = strict::optionalString(*connection, "transportType");
@@ -173,13 +236,18 @@ std::vector<ApplePhysicalDevice> ApplePhysicalInventory::decode(std::string_view
                 device.tunnelAddress = strict::optionalString(*connection, "tunnelIPAddressString");
             }
             device.developerModeStatus = developerMode ? developerMode : developerModeFallback;
-            device.name = stateName.value_or(device.modelName.value_or(device.productType.value_or(device.identifier)));
+            device.name =
+                stateName.value_or(device.modelName.value_or(device.productType.value_or(device.identifier)));
 
             auto marker = fidelity ? fidelity : reality;
-            if (marker != "physical") continue;
+            if (marker != "physical") {
+                continue;
+            }
             if (device.productType) {
                 auto family = device.family();
-                if (family == AppleDeviceFamily::appleTV || family == AppleDeviceFamily::unknown) continue;
+                if (family == AppleDeviceFamily::appleTV || family == AppleDeviceFamily::unknown) {
+                    continue;
+                }
             }
             devices.push_back(std::move(device));
         }

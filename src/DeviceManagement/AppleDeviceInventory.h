@@ -23,7 +23,8 @@ std::optional<AppleDeviceFamily> appleDeviceFamilyFromName(std::string_view name
 std::string_view operatingSystemName(AppleDeviceFamily family) noexcept;
 
 AppleDeviceFamily identifySimulatorFamily(const std::optional<std::string>& simulatorDeviceType);
-AppleDeviceFamily identifyPhysicalFamily(const std::optional<std::string>& productType, const std::optional<std::string>& modelName);
+AppleDeviceFamily identifyPhysicalFamily(const std::optional<std::string>& productType,
+                                         const std::optional<std::string>& modelName);
 
 struct AppleSimulatorDevice {
     std::string udid;

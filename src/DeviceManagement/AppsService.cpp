@@ -34,7 +34,7 @@ struct Kind {
 
 // The file system's own error when it cannot answer.
 Kind kindOf(const std::string& path) {
-    struct stat info {};
+    struct stat info { };
     if (::stat(path.c_str(), &info) != 0) {
         throw std::system_error(errno, std::generic_category(), "read properties of " + path);
     }
@@ -52,8 +52,9 @@ std::string fileURL(const fs::path& path) {
     static const char* hex = "0123456789ABCDEF";
     std::string out = "file://";
     for (unsigned char c : path.string()) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-            || std::string_view("/-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
+        bool plain =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            std::string_view("/-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
         if (plain) {
             out.push_back(static_cast<char>(c));
         } else {
@@ -67,10 +68,12 @@ std::string fileURL(const fs::path& path) {
 
 std::string quoteForDeviceShell(std::string_view value) {
     bool plain = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-            || std::string_view("._-+:,/=@%").find(c) != std::string_view::npos;
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("._-+:,/=@%").find(c) != std::string_view::npos;
     });
-    if (plain) return std::string(value);
+    if (plain) {
+        return std::string(value);
+    }
     std::string out = "'";
     for (char c : value) {
         if (c == '\'') {
@@ -82,14 +85,15 @@ std::string quoteForDeviceShell(std::string_view value) {
     return out + "'";
 }
 
-AppsService::AppsService() : AppsService(std::make_shared<SystemProcessRunner>(), ToolPaths::forProcess()) {}
+AppsService::AppsService() : AppsService(std::make_shared<SystemProcessRunner>(), ToolPaths::forProcess()) { }
 
 AppsService::AppsService(std::shared_ptr<ProcessRunner> runner, ToolPaths tools, fs::path temporaryFolder)
     : runner_(std::move(runner)), tools_(std::move(tools)),
-      temporaryFolder_(temporaryFolder.empty() ? Paths::process().temporaryRoot() : std::move(temporaryFolder)) {}
+      temporaryFolder_(temporaryFolder.empty() ? Paths::process().temporaryRoot()
+                                               : std::move(temporaryFolder)) { }
 
-awaitable<ProcessOutput> AppsService::runTool(
-    std::string executable, std::vector<std::string> arguments, double timeout, std::stop_token stop) {
+awaitable<ProcessOutput> AppsService::runTool(std::string executable, std::vector<std::string> arguments,
+                                              double timeout, std::stop_token stop) {
     ProcessRequest request(std::move(executable), std::move(arguments), timeout, outputCap);
     ProcessOutput output = co_await runner_->run(std::move(request), {}, stop);
     co_return output;
@@ -108,22 +112,27 @@ awaitable<std::vector<InstalledApp>> AppsService::list(ManagedPlatform on, std::
         co_return AppParsing::iPhone(listing);
     }
     case ManagedPlatform::Kind::android: {
-        std::vector<std::string> arguments2{"-s", device, "shell", "pm", "list", "packages", "-3", "--show-versioncode"};
-        auto user = co_await runTool(tools_.adb,
-            std::move(arguments2), normalTimeout, stop);
+        std::vector<std::string> arguments2{"-s",   device,     "shell", "pm",
+                                            "list", "packages", "-3",    "--show-versioncode"};
+        auto user = co_await runTool(tools_.adb, std::move(arguments2), normalTimeout, stop);
         auto apps = AppParsing::android(user.standardOutput, false);
-        std::vector<std::string> arguments3{"-s", device, "shell", "pm", "list", "packages", "-s", "--show-versioncode"};
-        auto system = co_await runTool(tools_.adb,
-            std::move(arguments3), normalTimeout, stop);
+        std::vector<std::string> arguments3{"-s",   device,     "shell", "pm",
+                                            "list", "packages", "-s",    "--show-versioncode"};
+        auto system = co_await runTool(tools_.adb, std::move(arguments3), normalTimeout, stop);
         auto systemApps = AppParsing::android(system.standardOutput, true);
         std::set<std::string> ids;
-        for (const auto& app : apps) ids.insert(app.id);
-        for (const auto& app : systemApps) ids.insert(app.id);
+        for (const auto& app : apps) {
+            ids.insert(app.id);
+        }
+        for (const auto& app : systemApps) {
+            ids.insert(app.id);
+        }
         if (ids.size() < apps.size() + systemApps.size()) {
             throw DeviceManagementError::malformedOutput("Duplicate package identifiers");
         }
         apps.insert(apps.end(), systemApps.begin(), systemApps.end());
-        std::sort(apps.begin(), apps.end(), [](const InstalledApp& a, const InstalledApp& b) { return a.id < b.id; });
+        std::sort(apps.begin(), apps.end(),
+                  [](const InstalledApp& a, const InstalledApp& b) { return a.id < b.id; });
         co_return apps;
     }
     }
@@ -131,9 +140,9 @@ awaitable<std::vector<InstalledApp>> AppsService::list(ManagedPlatform on, std::
 }
 
 awaitable<std::string> AppsService::deviceApps(std::string udid, std::stop_token stop) {
-    std::vector<std::string> arguments4{"devicectl", "device", "info", "apps", "--device", udid, "--include-all-apps", "--json-output", "-"};
-    auto output = co_await runTool(tools_.xcrun,
-        std::move(arguments4), normalTimeout, stop);
+    std::vector<std::string> arguments4{
+        "devicectl", "device", "info", "apps", "--device", udid, "--include-all-apps", "--json-output", "-"};
+    auto output = co_await runTool(tools_.xcrun, std::move(arguments4), normalTimeout, stop);
     co_return std::move(output.standardOutput);
 }
 
@@ -147,16 +156,21 @@ awaitable<void> AppsService::launch(std::string id, ManagedPlatform on, std::sto
         break;
     }
     case ManagedPlatform::Kind::iPhone: {
-        std::vector<std::string> arguments6{"devicectl", "device", "process", "launch", "--device", device, app};
+        std::vector<std::string> arguments6{"devicectl", "device", "process", "launch",
+                                            "--device",  device,   app};
         co_await runTool(tools_.xcrun, std::move(arguments6), normalTimeout, stop);
         break;
     }
     case ManagedPlatform::Kind::android: {
-        std::vector<std::string> arguments7{"-s", device, "shell", "monkey", "-p", quoteForDeviceShell(app), "-c", "android.intent.category.LAUNCHER", "1"};
-        auto output = co_await runTool(tools_.adb,
-            std::move(arguments7), normalTimeout, stop);
+        std::vector<std::string> arguments7{"-s",    device,
+                                            "shell", "monkey",
+                                            "-p",    quoteForDeviceShell(app),
+                                            "-c",    "android.intent.category.LAUNCHER",
+                                            "1"};
+        auto output = co_await runTool(tools_.adb, std::move(arguments7), normalTimeout, stop);
         // The exit status alone does not confirm a launch.
-        if (!isValidUtf8(output.standardOutput) || output.standardOutput.find("Events injected: 1") == std::string::npos) {
+        if (!isValidUtf8(output.standardOutput) ||
+            output.standardOutput.find("Events injected: 1") == std::string::npos) {
             throw DeviceManagementError::malformedOutput("Android app launch was not confirmed");
         }
         break;
@@ -174,23 +188,27 @@ awaitable<void> AppsService::terminate(std::string id, ManagedPlatform on, std::
         break;
     }
     case ManagedPlatform::Kind::android: {
-        std::vector<std::string> arguments9{"-s", device, "shell", "am", "force-stop", quoteForDeviceShell(app)};
+        std::vector<std::string> arguments9{"-s", device,       "shell",
+                                            "am", "force-stop", quoteForDeviceShell(app)};
         co_await runTool(tools_.adb, std::move(arguments9), normalTimeout, stop);
         break;
     }
     case ManagedPlatform::Kind::iPhone: {
         std::string listing = co_await deviceApps(device, stop);
         auto apps = AppParsing::deviceApps(listing);
-        auto found = std::find_if(apps.begin(), apps.end(), [&](const auto& entry) { return entry.bundleIdentifier == app; });
-        if (found == apps.end()) throw DeviceManagementError::invalidInput("App is not installed");
-        std::vector<std::string> arguments10{"devicectl", "device", "info", "processes", "--device", device, "--json-output", "-"};
-        auto processes = co_await runTool(tools_.xcrun,
-            std::move(arguments10), normalTimeout, stop);
+        auto found = std::find_if(apps.begin(), apps.end(),
+                                  [&](const auto& entry) { return entry.bundleIdentifier == app; });
+        if (found == apps.end()) {
+            throw DeviceManagementError::invalidInput("App is not installed");
+        }
+        std::vector<std::string> arguments10{"devicectl", "device", "info",          "processes",
+                                             "--device",  device,   "--json-output", "-"};
+        auto processes = co_await runTool(tools_.xcrun, std::move(arguments10), normalTimeout, stop);
         std::vector<std::int32_t> running = AppParsing::processIDs(processes.standardOutput, found->url);
         for (std::int32_t pid : running) {
-            std::vector<std::string> arguments11{"devicectl", "device", "process", "terminate", "--device", device, "--pid", std::to_string(pid)};
-            co_await runTool(tools_.xcrun,
-                std::move(arguments11), normalTimeout, stop);
+            std::vector<std::string> arguments11{"devicectl", "device", "process", "terminate",
+                                                 "--device",  device,   "--pid",   std::to_string(pid)};
+            co_await runTool(tools_.xcrun, std::move(arguments11), normalTimeout, stop);
         }
         break;
     }
@@ -207,7 +225,8 @@ awaitable<void> AppsService::uninstall(std::string id, ManagedPlatform on, std::
         break;
     }
     case ManagedPlatform::Kind::iPhone: {
-        std::vector<std::string> arguments13{"devicectl", "device", "uninstall", "app", "--device", device, app};
+        std::vector<std::string> arguments13{"devicectl", "device", "uninstall", "app",
+                                             "--device",  device,   app};
         co_await runTool(tools_.xcrun, std::move(arguments13), normalTimeout, stop);
         break;
     }
@@ -240,7 +259,9 @@ awaitable<void> AppsService::install(std::string url, ManagedPlatform on, std::s
     bool appBundle = extension == "app" && kind.directory;
     switch (on.kind()) {
     case ManagedPlatform::Kind::iOSSimulator: {
-        if (!appBundle) throw DeviceManagementError::invalidInput("Simulator installation requires an .app directory");
+        if (!appBundle) {
+            throw DeviceManagementError::invalidInput("Simulator installation requires an .app directory");
+        }
         std::string device = checkedIdentifier(on.identifier());
         std::vector<std::string> arguments16{"simctl", "install", device, path};
         co_await runTool(tools_.xcrun, std::move(arguments16), installTimeout, stop);
@@ -254,7 +275,8 @@ awaitable<void> AppsService::install(std::string url, ManagedPlatform on, std::s
             std::string device = checkedIdentifier(on.identifier());
             co_await installIPA(path, device, stop);
         } else {
-            throw DeviceManagementError::invalidInput("iPhone installation requires an .app directory or .ipa file");
+            throw DeviceManagementError::invalidInput(
+                "iPhone installation requires an .app directory or .ipa file");
         }
         break;
     }
@@ -271,7 +293,8 @@ awaitable<void> AppsService::install(std::string url, ManagedPlatform on, std::s
 }
 
 awaitable<void> AppsService::installPhoneApp(std::string bundlePath, std::string udid, std::stop_token stop) {
-    std::vector<std::string> arguments18{"devicectl", "device", "install", "app", "--device", udid, bundlePath};
+    std::vector<std::string> arguments18{"devicectl", "device", "install", "app",
+                                         "--device",  udid,     bundlePath};
     co_await runTool(tools_.xcrun, std::move(arguments18), installTimeout, stop);
 }
 
@@ -291,20 +314,29 @@ awaitable<void> AppsService::installIPA(std::string archivePath, std::string udi
     co_await runTool(unzipTool, std::move(arguments21), installTimeout, stop);
     std::vector<fs::path> bundles;
     for (const auto& entry : fs::directory_iterator(contents / "Payload")) {
-        if (entry.path().extension() == ".app" && fs::is_directory(entry.symlink_status())) bundles.push_back(entry.path());
+        if (entry.path().extension() == ".app" && fs::is_directory(entry.symlink_status())) {
+            bundles.push_back(entry.path());
+        }
     }
-    if (bundles.size() != 1) throw DeviceManagementError::invalidInput("IPA requires exactly one Payload app");
+    if (bundles.size() != 1) {
+        throw DeviceManagementError::invalidInput("IPA requires exactly one Payload app");
+    }
     co_await installPhoneApp(bundles.front().string(), udid, stop);
 }
 
-awaitable<void> AppsService::androidSuccess(std::vector<std::string> arguments, double timeout, std::stop_token stop) {
+awaitable<void> AppsService::androidSuccess(std::vector<std::string> arguments, double timeout,
+                                            std::stop_token stop) {
     auto output = co_await runTool(tools_.adb, std::move(arguments), timeout, stop);
     std::string_view last;
     if (isValidUtf8(output.standardOutput)) {
         auto lines = nonEmptyLines(output.standardOutput);
-        if (!lines.empty()) last = trimHorizontalSpace(lines.back());
+        if (!lines.empty()) {
+            last = trimHorizontalSpace(lines.back());
+        }
     }
-    if (last != "Success") throw DeviceManagementError::malformedOutput("Android app operation did not report Success");
+    if (last != "Success") {
+        throw DeviceManagementError::malformedOutput("Android app operation did not report Success");
+    }
 }
 
 } // namespace obrisk

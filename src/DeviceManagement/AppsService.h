@@ -37,7 +37,8 @@ class AppsService {
 public:
     AppsService();
     // `temporaryFolder` is where archive work folders go (default: the user's temporary folder).
-    AppsService(std::shared_ptr<ProcessRunner> runner, ToolPaths tools, std::filesystem::path temporaryFolder = {});
+    AppsService(std::shared_ptr<ProcessRunner> runner, ToolPaths tools,
+                std::filesystem::path temporaryFolder = {});
 
     boost::asio::awaitable<std::vector<InstalledApp>> list(ManagedPlatform on, std::stop_token stop = {});
     boost::asio::awaitable<void> install(std::string fileURL, ManagedPlatform on, std::stop_token stop = {});
@@ -50,11 +51,13 @@ public:
 
 private:
     boost::asio::awaitable<ProcessOutput> runTool(std::string executable, std::vector<std::string> arguments,
-        double timeout, std::stop_token stop);
+                                                  double timeout, std::stop_token stop);
     boost::asio::awaitable<std::string> deviceApps(std::string udid, std::stop_token stop);
-    boost::asio::awaitable<void> installPhoneApp(std::string bundlePath, std::string udid, std::stop_token stop);
+    boost::asio::awaitable<void> installPhoneApp(std::string bundlePath, std::string udid,
+                                                 std::stop_token stop);
     boost::asio::awaitable<void> installIPA(std::string archivePath, std::string udid, std::stop_token stop);
-    boost::asio::awaitable<void> androidSuccess(std::vector<std::string> arguments, double timeout, std::stop_token stop);
+    boost::asio::awaitable<void> androidSuccess(std::vector<std::string> arguments, double timeout,
+                                                std::stop_token stop);
 
     std::shared_ptr<ProcessRunner> runner_;
     ToolPaths tools_;

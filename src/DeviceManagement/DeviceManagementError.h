@@ -31,7 +31,8 @@ public:
     static DeviceManagementError invalidInput(std::string message);
     static DeviceManagementError malformedOutput(std::string text);
     static DeviceManagementError unsupported(std::string message);
-    static DeviceManagementError commandFailed(std::string executable, std::int32_t status, std::string standardError);
+    static DeviceManagementError commandFailed(std::string executable, std::int32_t status,
+                                               std::string standardError);
     static DeviceManagementError unsafePath(std::string text);
     static DeviceManagementError inUse(std::string name);
     static DeviceManagementError timeout();
@@ -51,12 +52,13 @@ public:
     const char* what() const noexcept override { return description_.c_str(); }
 
     bool operator==(const DeviceManagementError& other) const noexcept {
-        return kind_ == other.kind_ && text_ == other.text_ && status_ == other.status_
-            && standardError_ == other.standardError_;
+        return kind_ == other.kind_ && text_ == other.text_ && status_ == other.status_ &&
+               standardError_ == other.standardError_;
     }
 
 private:
-    DeviceManagementError(Kind kind, std::string text, std::int32_t status = 0, std::string standardError = {});
+    DeviceManagementError(Kind kind, std::string text, std::int32_t status = 0,
+                          std::string standardError = {});
 
     Kind kind_;
     std::string text_;

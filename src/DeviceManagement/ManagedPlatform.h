@@ -32,7 +32,7 @@ public:
     }
 
 private:
-    ManagedPlatform(Kind kind, std::string identifier) : kind_(kind), identifier_(std::move(identifier)) {}
+    ManagedPlatform(Kind kind, std::string identifier) : kind_(kind), identifier_(std::move(identifier)) { }
     Kind kind_;
     std::string identifier_;
 };

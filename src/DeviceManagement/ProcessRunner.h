@@ -29,16 +29,17 @@
 namespace obrisk {
 
 struct ProcessRequest {
-    ProcessRequest(std::string executable, std::vector<std::string> arguments, double timeout, std::int64_t maxOutputBytes)
+    ProcessRequest(std::string executable, std::vector<std::string> arguments, double timeout,
+                   std::int64_t maxOutputBytes)
         : timeout(timeout), maxOutputBytes(maxOutputBytes), executable_(std::move(executable)),
-          arguments_(std::move(arguments)) {}
+          arguments_(std::move(arguments)) { }
 
     // An absolute path; it is also argv[0].
     const std::string& executable() const noexcept { return executable_; }
     const std::vector<std::string>& arguments() const noexcept { return arguments_; }
 
     std::optional<std::string> currentDirectory;
-    double timeout;              // seconds of wall-clock time, counted from the spawn
+    double timeout; // seconds of wall-clock time, counted from the spawn
     std::int64_t maxOutputBytes; // standard output and standard error together
     // The child's complete environment; absent: this process's own.
     std::optional<std::map<std::string, std::string>> environment;
@@ -61,18 +62,18 @@ class ProcessRunner {
 public:
     virtual ~ProcessRunner() = default;
     virtual boost::asio::awaitable<ProcessOutput> run(ProcessRequest request, LineCallback onLine = {},
-        std::stop_token stop = {}) = 0;
+                                                      std::stop_token stop = {}) = 0;
 };
 
 class SystemProcessRunner final : public ProcessRunner {
 public:
     // Runs on a worker thread of its own; the awaiting coroutine is never blocked.
     boost::asio::awaitable<ProcessOutput> run(ProcessRequest request, LineCallback onLine = {},
-        std::stop_token stop = {}) override;
+                                              std::stop_token stop = {}) override;
 
     // The same run on the calling thread (a plain thread, never an executor's).
     ProcessOutput runBlocking(const ProcessRequest& request, const LineCallback& onLine = {},
-        const std::stop_token& stop = {}) const;
+                              const std::stop_token& stop = {}) const;
 
     // Throws invalidInput "Invalid process request" when the request cannot be run safely.
     static void validate(const ProcessRequest& request);

@@ -27,13 +27,21 @@ std::size_t sequenceAt(std::string_view bytes, std::size_t at, std::size_t& inva
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
         scalar = lead & 0x0F;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
+        if (lead == 0xE0) {
+            low = 0xA0;
+        }
+        if (lead == 0xED) {
+            high = 0x9F;
+        }
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
         scalar = lead & 0x07;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
+        if (lead == 0xF0) {
+            low = 0x90;
+        }
+        if (lead == 0xF4) {
+            high = 0x8F;
+        }
     } else {
         invalid = 1;
         return 0;
@@ -61,7 +69,9 @@ bool isValidUtf8(std::string_view bytes) noexcept {
         std::size_t invalid = 0;
         char32_t scalar = 0;
         std::size_t length = sequenceAt(bytes, at, invalid, scalar);
-        if (length == 0) return false;
+        if (length == 0) {
+            return false;
+        }
         at += length;
     }
     return true;
@@ -91,7 +101,9 @@ std::optional<std::u32string> utf8Scalars(std::string_view bytes) {
         std::size_t invalid = 0;
         char32_t scalar = 0;
         std::size_t length = sequenceAt(bytes, at, invalid, scalar);
-        if (length == 0) return std::nullopt;
+        if (length == 0) {
+            return std::nullopt;
+        }
         scalars.push_back(scalar);
         at += length;
     }
@@ -102,7 +114,9 @@ std::vector<std::string_view> nonEmptyLines(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     auto cut = [&](std::size_t end, std::size_t separator) {
-        if (end > start) lines.push_back(text.substr(start, end - start));
+        if (end > start) {
+            lines.push_back(text.substr(start, end - start));
+        }
         start = end + separator;
     };
     for (std::size_t at = 0; at < text.size();) {
@@ -117,28 +131,37 @@ std::vector<std::string_view> nonEmptyLines(std::string_view text) {
         } else if (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85) {
             cut(at, 2);
             at += 2;
-        } else if (c == 0xE2 && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80
-            && (static_cast<unsigned char>(text[at + 2]) == 0xA8 || static_cast<unsigned char>(text[at + 2]) == 0xA9)) {
+        } else if (c == 0xE2 && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[at + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(text[at + 2]) == 0xA9)) {
             cut(at, 3);
             at += 3;
         } else {
             at += 1;
         }
     }
-    if (start < text.size()) lines.push_back(text.substr(start));
+    if (start < text.size()) {
+        lines.push_back(text.substr(start));
+    }
     return lines;
 }
 
 std::string firstGraphemes(std::string_view text, std::size_t count) {
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) return std::string(text);
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) {
+        return std::string(text);
+    }
     breaks->setText(unicode);
     int32_t end = breaks->first();
     for (std::size_t taken = 0; taken < count; ++taken) {
         int32_t next = breaks->next();
-        if (next == icu::BreakIterator::DONE) return std::string(text);
+        if (next == icu::BreakIterator::DONE) {
+            return std::string(text);
+        }
         end = next;
     }
     std::string out;
@@ -152,14 +175,26 @@ std::string_view trimHorizontalSpace(std::string_view text) {
     };
     // Walk scalars at both ends.
     auto scalars = utf8Scalars(text);
-    if (!scalars) return text;
+    if (!scalars) {
+        return text;
+    }
     std::size_t front = 0, back = scalars->size();
-    while (front < back && isSpace((*scalars)[front])) ++front;
-    while (back > front && isSpace((*scalars)[back - 1])) --back;
-    auto bytesOf = [](char32_t c) -> std::size_t { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; };
+    while (front < back && isSpace((*scalars)[front])) {
+        ++front;
+    }
+    while (back > front && isSpace((*scalars)[back - 1])) {
+        --back;
+    }
+    auto bytesOf = [](char32_t c) -> std::size_t {
+        return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    };
     std::size_t startByte = 0, endByte = text.size();
-    for (std::size_t i = 0; i < front; ++i) startByte += bytesOf((*scalars)[i]);
-    for (std::size_t i = scalars->size(); i > back; --i) endByte -= bytesOf((*scalars)[i - 1]);
+    for (std::size_t i = 0; i < front; ++i) {
+        startByte += bytesOf((*scalars)[i]);
+    }
+    for (std::size_t i = scalars->size(); i > back; --i) {
+        endByte -= bytesOf((*scalars)[i - 1]);
+    }
     return text.substr(startByte, endByte - startByte);
 }
 
@@ -167,10 +202,16 @@ std::vector<std::string_view> spaceFields(std::string_view text) {
     std::vector<std::string_view> fields;
     std::size_t at = 0;
     while (at < text.size()) {
-        while (at < text.size() && text[at] == ' ') ++at;
+        while (at < text.size() && text[at] == ' ') {
+            ++at;
+        }
         std::size_t start = at;
-        while (at < text.size() && text[at] != ' ') ++at;
-        if (at > start) fields.push_back(text.substr(start, at - start));
+        while (at < text.size() && text[at] != ' ') {
+            ++at;
+        }
+        if (at > start) {
+            fields.push_back(text.substr(start, at - start));
+        }
     }
     return fields;
 }

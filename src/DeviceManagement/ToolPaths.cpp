@@ -17,11 +17,14 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<fs::path> overrideFor(const ToolPaths::Environment& environment, const Settings* settings,
-    std::string_view settingKey, std::string_view variable) {
+                                    std::string_view settingKey, std::string_view variable) {
     if (settings) {
-        if (auto value = settings->string(settingKey); value && fs::path(*value).is_absolute()) return fs::path(*value);
+        if (auto value = settings->string(settingKey); value && fs::path(*value).is_absolute()) {
+            return fs::path(*value);
+        }
     }
-    if (auto found = environment.find(variable); found != environment.end() && fs::path(found->second).is_absolute()) {
+    if (auto found = environment.find(variable);
+        found != environment.end() && fs::path(found->second).is_absolute()) {
         return fs::path(found->second);
     }
     return std::nullopt;
@@ -29,7 +32,9 @@ std::optional<fs::path> overrideFor(const ToolPaths::Environment& environment, c
 
 std::optional<fs::path> absoluteVariable(const ToolPaths::Environment& environment, std::string_view name) {
     auto found = environment.find(name);
-    if (found == environment.end() || found->second.empty() || found->second.front() != '/') return std::nullopt;
+    if (found == environment.end() || found->second.empty() || found->second.front() != '/') {
+        return std::nullopt;
+    }
     return fs::path(found->second);
 }
 
@@ -41,22 +46,38 @@ int compareVersionNames(std::string_view left, std::string_view right) {
         bool rightDigit = std::isdigit(static_cast<unsigned char>(right[j]));
         if (leftDigit && rightDigit) {
             std::size_t a = i, b = j;
-            while (a < left.size() && left[a] == '0') ++a;
-            while (b < right.size() && right[b] == '0') ++b;
+            while (a < left.size() && left[a] == '0') {
+                ++a;
+            }
+            while (b < right.size() && right[b] == '0') {
+                ++b;
+            }
             std::size_t endA = a, endB = b;
-            while (endA < left.size() && std::isdigit(static_cast<unsigned char>(left[endA]))) ++endA;
-            while (endB < right.size() && std::isdigit(static_cast<unsigned char>(right[endB]))) ++endB;
-            if (endA - a != endB - b) return endA - a < endB - b ? -1 : 1;
-            if (int order = left.substr(a, endA - a).compare(right.substr(b, endB - b)); order != 0) return order;
+            while (endA < left.size() && std::isdigit(static_cast<unsigned char>(left[endA]))) {
+                ++endA;
+            }
+            while (endB < right.size() && std::isdigit(static_cast<unsigned char>(right[endB]))) {
+                ++endB;
+            }
+            if (endA - a != endB - b) {
+                return endA - a < endB - b ? -1 : 1;
+            }
+            if (int order = left.substr(a, endA - a).compare(right.substr(b, endB - b)); order != 0) {
+                return order;
+            }
             i = endA;
             j = endB;
         } else {
-            if (left[i] != right[j]) return static_cast<unsigned char>(left[i]) < static_cast<unsigned char>(right[j]) ? -1 : 1;
+            if (left[i] != right[j]) {
+                return static_cast<unsigned char>(left[i]) < static_cast<unsigned char>(right[j]) ? -1 : 1;
+            }
             ++i;
             ++j;
         }
     }
-    if (i == left.size() && j == right.size()) return 0;
+    if (i == left.size() && j == right.size()) {
+        return 0;
+    }
     return i == left.size() ? -1 : 1;
 }
 
@@ -67,7 +88,9 @@ bool isExecutableFile(const fs::path& path) {
 
 } // namespace
 
-bool newerVersionName(std::string_view left, std::string_view right) { return compareVersionNames(left, right) > 0; }
+bool newerVersionName(std::string_view left, std::string_view right) {
+    return compareVersionNames(left, right) > 0;
+}
 
 ToolPaths::ToolPaths(const Environment& environment, const fs::path& home, const Settings* settings) {
     if (auto sdk = absoluteVariable(environment, "ANDROID_HOME")) {
@@ -81,7 +104,8 @@ ToolPaths::ToolPaths(const Environment& environment, const fs::path& home, const
     }
     buildTools_ = sdk_ / "build-tools";
     xcrun = overrideFor(environment, settings, "xcrunPath", "OBRISK_XCRUN").value_or("/usr/bin/xcrun");
-    adb = overrideFor(environment, settings, "adbPath", "OBRISK_ADB").value_or(sdk_ / "platform-tools" / "adb");
+    adb =
+        overrideFor(environment, settings, "adbPath", "OBRISK_ADB").value_or(sdk_ / "platform-tools" / "adb");
     aapt2Override_ = overrideFor(environment, settings, "aapt2Path", "OBRISK_AAPT2");
 }
 
@@ -90,7 +114,9 @@ ToolPaths::Environment ToolPaths::processEnvironment() {
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string_view text(*entry);
         auto equals = text.find('=');
-        if (equals == std::string_view::npos || equals == 0) continue;
+        if (equals == std::string_view::npos || equals == 0) {
+            continue;
+        }
         environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
     }
     return environment;
@@ -101,16 +127,21 @@ ToolPaths ToolPaths::forProcess(const Settings* settings) {
 }
 
 std::optional<fs::path> ToolPaths::aapt2() const {
-    if (aapt2Override_) return aapt2Override_;
+    if (aapt2Override_) {
+        return aapt2Override_;
+    }
     std::vector<std::string> names;
     std::error_code error;
     for (fs::directory_iterator it(buildTools_, error), end; !error && it != end; it.increment(error)) {
         names.push_back(it->path().filename().string());
     }
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return newerVersionName(a, b); });
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return newerVersionName(a, b); });
     for (const auto& name : names) {
         fs::path candidate = buildTools_ / name / "aapt2";
-        if (isExecutableFile(candidate)) return candidate;
+        if (isExecutableFile(candidate)) {
+            return candidate;
+        }
     }
     return std::nullopt;
 }

@@ -26,7 +26,8 @@ class ToolPaths {
 public:
     using Environment = std::map<std::string, std::string, std::less<>>;
 
-    ToolPaths(const Environment& environment, const std::filesystem::path& home, const Settings* settings = nullptr);
+    ToolPaths(const Environment& environment, const std::filesystem::path& home,
+              const Settings* settings = nullptr);
 
     // From the process environment, the user's home folder and (when given) the app's settings.
     static ToolPaths forProcess(const Settings* settings = nullptr);

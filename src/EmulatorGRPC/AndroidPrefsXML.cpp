@@ -23,16 +23,23 @@ using Doc = std::unique_ptr<xmlDoc, DocFree>;
 // Blank text between elements is dropped; no network access and no entity substitution,
 // so a file cannot make the parser fetch or expand anything.
 Doc parse(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty()) return nullptr;
-    return Doc(xmlReadMemory(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), nullptr,
-                             nullptr, XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (bytes.empty()) {
+        return nullptr;
+    }
+    return Doc(xmlReadMemory(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()),
+                             nullptr, nullptr,
+                             XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
 }
 
-const xmlChar* xml(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
+const xmlChar* xml(const char* text) {
+    return reinterpret_cast<const xmlChar*>(text);
+}
 
 std::optional<std::string> property(xmlNode* node, const char* name) {
     xmlChar* value = xmlGetProp(node, xml(name));
-    if (!value) return std::nullopt;
+    if (!value) {
+        return std::nullopt;
+    }
     std::string result(reinterpret_cast<const char*>(value));
     xmlFree(value);
     return result;
@@ -40,26 +47,41 @@ std::optional<std::string> property(xmlNode* node, const char* name) {
 
 std::optional<std::string> content(xmlNode* node) {
     xmlChar* value = xmlNodeGetContent(node);
-    if (!value) return std::nullopt;
+    if (!value) {
+        return std::nullopt;
+    }
     std::string result(reinterpret_cast<const char*>(value));
     xmlFree(value);
     return result;
 }
 
-
 std::optional<const char*> elementForType(std::string_view type) {
     std::string lower(type);
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "int") return "int";
-    if (lower == "long") return "long";
-    if (lower == "float") return "float";
-    if (lower == "bool" || lower == "boolean") return "boolean";
-    if (lower == "string") return "string";
+    for (auto& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (lower == "int") {
+        return "int";
+    }
+    if (lower == "long") {
+        return "long";
+    }
+    if (lower == "float") {
+        return "float";
+    }
+    if (lower == "bool" || lower == "boolean") {
+        return "boolean";
+    }
+    if (lower == "string") {
+        return "string";
+    }
     return std::nullopt;
 }
 
 bool readsAsFloat(std::string_view text) {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) {
+        return false;
+    }
     static locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", nullptr);
     std::string copy(text);
     char* end = nullptr;
@@ -74,9 +96,15 @@ bool fits(const char* element, std::string_view value) {
         return number && *number >= std::numeric_limits<std::int32_t>::min() &&
                *number <= std::numeric_limits<std::int32_t>::max();
     }
-    if (kind == "long") return textscan::parseDecimal(value).has_value();
-    if (kind == "float") return readsAsFloat(value);
-    if (kind == "boolean") return value == "true" || value == "false";
+    if (kind == "long") {
+        return textscan::parseDecimal(value).has_value();
+    }
+    if (kind == "float") {
+        return readsAsFloat(value);
+    }
+    if (kind == "boolean") {
+        return value == "true" || value == "false";
+    }
     return true;
 }
 
@@ -85,13 +113,21 @@ bool fits(const char* element, std::string_view value) {
 std::vector<AndroidPrefsXML::Entry> AndroidPrefsXML::entries(std::span<const std::uint8_t> file) {
     std::vector<Entry> result;
     Doc doc = parse(file);
-    if (!doc) return result;
+    if (!doc) {
+        return result;
+    }
     xmlNode* root = xmlDocGetRootElement(doc.get());
-    if (!root) return result;
+    if (!root) {
+        return result;
+    }
     for (xmlNode* child = root->children; child; child = child->next) {
-        if (child->type != XML_ELEMENT_NODE) continue;
+        if (child->type != XML_ELEMENT_NODE) {
+            continue;
+        }
         auto key = property(child, "name");
-        if (!key) continue;
+        if (!key) {
+            continue;
+        }
         std::string_view name = reinterpret_cast<const char*>(child->name);
         if (name == "string") {
             result.push_back({*key, "string", content(child).value_or("")});
@@ -104,8 +140,12 @@ std::vector<AndroidPrefsXML::Entry> AndroidPrefsXML::entries(std::span<const std
             bool first = true;
             for (xmlNode* item = child->children; item; item = item->next) {
                 auto text = content(item);
-                if (!text) continue;
-                if (!first) joined.push_back('\n');
+                if (!text) {
+                    continue;
+                }
+                if (!first) {
+                    joined.push_back('\n');
+                }
                 joined += *text;
                 first = false;
             }
@@ -115,20 +155,27 @@ std::vector<AndroidPrefsXML::Entry> AndroidPrefsXML::entries(std::span<const std
     return result;
 }
 
-std::optional<WireBytes> AndroidPrefsXML::setting(std::string_view key, std::string_view type, std::string_view value,
+std::optional<WireBytes> AndroidPrefsXML::setting(std::string_view key, std::string_view type,
+                                                  std::string_view value,
                                                   const std::optional<WireBytes>& file) {
     auto element = elementForType(type);
-    if (!element || !fits(*element, value)) return std::nullopt;
+    if (!element || !fits(*element, value)) {
+        return std::nullopt;
+    }
     Doc doc = file ? parse(*file) : nullptr;
     if (!doc) {
         doc.reset(xmlNewDoc(xml("1.0")));
         xmlDocSetRootElement(doc.get(), xmlNewDocNode(doc.get(), nullptr, xml("map"), nullptr));
     }
-    if (doc->version) xmlFree(const_cast<xmlChar*>(doc->version));
+    if (doc->version) {
+        xmlFree(const_cast<xmlChar*>(doc->version));
+    }
     doc->version = xmlStrdup(xml("1.0"));
     doc->standalone = 1;
     xmlNode* root = xmlDocGetRootElement(doc.get());
-    if (!root) return std::nullopt;
+    if (!root) {
+        return std::nullopt;
+    }
 
     std::string keyText(key);
     for (xmlNode* child = root->last; child;) {
@@ -155,7 +202,9 @@ std::optional<WireBytes> AndroidPrefsXML::setting(std::string_view key, std::str
     xmlChar* out = nullptr;
     int size = 0;
     xmlDocDumpFormatMemoryEnc(doc.get(), &out, &size, "utf-8", 1);
-    if (!out) return std::nullopt;
+    if (!out) {
+        return std::nullopt;
+    }
     WireBytes bytes(out, out + size);
     xmlFree(out);
     return bytes;

@@ -25,8 +25,8 @@ struct AndroidPrefsXML {
     // The whole file with key set to value as type ("int", "long", "float", "bool", "boolean"
     // or "string", any case); none for another type or a value that does not fit it. Missing or
     // unreadable file bytes start a fresh document.
-    static std::optional<WireBytes> setting(std::string_view key, std::string_view type, std::string_view value,
-                                            const std::optional<WireBytes>& file);
+    static std::optional<WireBytes> setting(std::string_view key, std::string_view type,
+                                            std::string_view value, const std::optional<WireBytes>& file);
 };
 
 } // namespace obrisk

@@ -12,7 +12,7 @@ namespace obrisk {
 // reading past its end: every read answers nothing once the bytes run out.
 class ByteCursor {
 public:
-    explicit ByteCursor(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    explicit ByteCursor(std::span<const std::uint8_t> bytes) : bytes_(bytes) { }
 
     std::size_t remaining() const { return bytes_.size() - position_; }
     std::size_t position() const { return position_; }

@@ -10,12 +10,23 @@ std::pair<std::int32_t, std::int32_t> EmulatorInput::panelPoint(double x, double
     double v = std::clamp(y, 0.0, 1.0);
     double px = u, py = v;
     switch (rotation & 3) {
-    case 1: px = 1 - v; py = u; break;
-    case 2: px = 1 - u; py = 1 - v; break;
-    case 3: px = v; py = 1 - u; break;
-    default: break;
+    case 1:
+        px = 1 - v;
+        py = u;
+        break;
+    case 2:
+        px = 1 - u;
+        py = 1 - v;
+        break;
+    case 3:
+        px = v;
+        py = 1 - u;
+        break;
+    default:
+        break;
     }
-    return {static_cast<std::int32_t>(px * (panel.first - 1)), static_cast<std::int32_t>(py * (panel.second - 1))};
+    return {static_cast<std::int32_t>(px * (panel.first - 1)),
+            static_cast<std::int32_t>(py * (panel.second - 1))};
 }
 
 std::string EmulatorInput::keyCommand(int keyCode) {
@@ -26,36 +37,53 @@ std::optional<std::vector<std::string>> EmulatorInput::textCommands(std::string_
     std::string normalized;
     normalized.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            continue;
+        }
         normalized.push_back(text[i]);
     }
     std::vector<std::string> commands;
-    if (normalized.empty()) return commands;
+    if (normalized.empty()) {
+        return commands;
+    }
     std::size_t start = 0;
     for (std::size_t index = 0;; ++index) {
         auto end = normalized.find('\n', start);
-        std::string_view line = std::string_view(normalized).substr(
-            start, end == std::string::npos ? std::string::npos : end - start);
-        if (index > 0) commands.push_back(keyCommand(enterKeycode));
+        std::string_view line =
+            std::string_view(normalized)
+                .substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (index > 0) {
+            commands.push_back(keyCommand(enterKeycode));
+        }
         if (!line.empty()) {
             for (char c : line) {
                 auto byte = static_cast<unsigned char>(c);
-                if (byte < 32 || byte > 126) return std::nullopt;
+                if (byte < 32 || byte > 126) {
+                    return std::nullopt;
+                }
             }
             // "input text" reads %s as a space, so a literal one cannot be typed.
-            if (line.find("%s") != std::string_view::npos) return std::nullopt;
+            if (line.find("%s") != std::string_view::npos) {
+                return std::nullopt;
+            }
             // Inside single quotes the shell takes everything literally ($(, `, \, ;),
             // and a quote itself is closed, escaped and reopened.
             std::string escaped = "cmd input text '";
             for (char c : line) {
-                if (c == ' ') escaped += "%s";
-                else if (c == '\'') escaped += "'\\''";
-                else escaped.push_back(c);
+                if (c == ' ') {
+                    escaped += "%s";
+                } else if (c == '\'') {
+                    escaped += "'\\''";
+                } else {
+                    escaped.push_back(c);
+                }
             }
             escaped.push_back('\'');
             commands.push_back(std::move(escaped));
         }
-        if (end == std::string::npos) break;
+        if (end == std::string::npos) {
+            break;
+        }
         start = end + 1;
     }
     return commands;

@@ -18,10 +18,18 @@ std::int64_t clampToInt(std::uint64_t value) {
 void touchInto(ProtoWriter& event, std::int32_t x, std::int32_t y, std::optional<std::int32_t> id,
                std::int32_t pressure) {
     ProtoWriter touch;
-    if (x != 0) touch.int32(1, x);
-    if (y != 0) touch.int32(2, y);
-    if (id && *id != 0) touch.int32(3, *id);
-    if (pressure != 0) touch.int32(4, pressure);
+    if (x != 0) {
+        touch.int32(1, x);
+    }
+    if (y != 0) {
+        touch.int32(2, y);
+    }
+    if (id && *id != 0) {
+        touch.int32(3, *id);
+    }
+    if (pressure != 0) {
+        touch.int32(4, pressure);
+    }
     touch.varint(5, 8); // contact size
     event.bytes(1, touch.data());
 }
@@ -38,8 +46,12 @@ WireBytes EmulatorMessages::imageRequest(std::int64_t width, std::int64_t height
                                          const std::optional<std::string>& sharedMemory) {
     ProtoWriter format;
     format.varint(1, 1); // four bytes per pixel, RGBA
-    if (width != 0) format.varint(3, static_cast<std::uint64_t>(width));
-    if (height != 0) format.varint(4, static_cast<std::uint64_t>(height));
+    if (width != 0) {
+        format.varint(3, static_cast<std::uint64_t>(width));
+    }
+    if (height != 0) {
+        format.varint(4, static_cast<std::uint64_t>(height));
+    }
     if (sharedMemory) {
         ProtoWriter transport;
         transport.varint(1, 1); // the shared-memory channel
@@ -51,7 +63,9 @@ WireBytes EmulatorMessages::imageRequest(std::int64_t width, std::int64_t height
 
 WireBytes EmulatorMessages::touches(const std::vector<Finger>& fingers) {
     ProtoWriter event;
-    for (const auto& finger : fingers) touchInto(event, finger.x, finger.y, finger.id, finger.pressure);
+    for (const auto& finger : fingers) {
+        touchInto(event, finger.x, finger.y, finger.id, finger.pressure);
+    }
     return inputEvent(event);
 }
 
@@ -63,8 +77,12 @@ WireBytes EmulatorMessages::touch(std::int32_t x, std::int32_t y, std::int32_t p
 
 WireBytes EmulatorMessages::gps(double latitude, double longitude) {
     ProtoWriter state;
-    if (latitude != 0.0) state.float64(2, latitude);
-    if (longitude != 0.0) state.float64(3, longitude);
+    if (latitude != 0.0) {
+        state.float64(2, latitude);
+    }
+    if (longitude != 0.0) {
+        state.float64(3, longitude);
+    }
     state.varint(7, 12); // satellites in view
     return state.take();
 }
@@ -78,8 +96,9 @@ WireBytes EmulatorMessages::clipboard(std::string_view text) {
 std::optional<WireBytes> EmulatorMessages::pixels(std::span<const std::uint8_t> image) {
     ProtoReader reader(image);
     while (auto field = reader.next()) {
-        if (field->field == 4 && field->value.isBytes())
+        if (field->field == 4 && field->value.isBytes()) {
             return WireBytes(field->value.bytes.begin(), field->value.bytes.end());
+        }
     }
     return std::nullopt;
 }
@@ -96,8 +115,9 @@ std::optional<EmulatorMessages::Frame> EmulatorMessages::frame(std::span<const s
                 if (inner->field == 2 && inner->value.isBytes()) {
                     ProtoReader rotation(inner->value.bytes);
                     while (auto r = rotation.next()) {
-                        if (r->field == 1 && r->value.isVarint())
+                        if (r->field == 1 && r->value.isVarint()) {
                             result.rotation = static_cast<std::int64_t>(r->value.number & 3);
+                        }
                     }
                 } else if (inner->field == 3 && inner->value.isVarint()) {
                     result.width = clampToInt(inner->value.number);
@@ -109,7 +129,9 @@ std::optional<EmulatorMessages::Frame> EmulatorMessages::frame(std::span<const s
             result.sequence = field->value.number;
         }
     }
-    if (!sawFormat) return std::nullopt;
+    if (!sawFormat) {
+        return std::nullopt;
+    }
     return result;
 }
 
@@ -126,31 +148,52 @@ EmulatorMessages::Status EmulatorMessages::status(std::span<const std::uint8_t> 
         } else if (field->field == 5 && field->value.isBytes()) {
             ProtoReader list(field->value.bytes);
             while (auto entry = list.next()) {
-                if (entry->field != 1 || !entry->value.isBytes()) continue;
+                if (entry->field != 1 || !entry->value.isBytes()) {
+                    continue;
+                }
                 std::string key, value;
                 ProtoReader pair(entry->value.bytes);
                 while (auto part = pair.next()) {
-                    if (!part->value.isBytes()) continue;
-                    if (part->field == 1) key = textscan::decodeUTF8Lossy(part->value.bytes);
-                    if (part->field == 2) value = textscan::decodeUTF8Lossy(part->value.bytes);
+                    if (!part->value.isBytes()) {
+                        continue;
+                    }
+                    if (part->field == 1) {
+                        key = textscan::decodeUTF8Lossy(part->value.bytes);
+                    }
+                    if (part->field == 2) {
+                        value = textscan::decodeUTF8Lossy(part->value.bytes);
+                    }
                 }
-                if (key == "hw.lcd.width") result.panelWidth = panelSide(value);
-                if (key == "hw.lcd.height") result.panelHeight = panelSide(value);
+                if (key == "hw.lcd.width") {
+                    result.panelWidth = panelSide(value);
+                }
+                if (key == "hw.lcd.height") {
+                    result.panelHeight = panelSide(value);
+                }
             }
         }
     }
     return result;
 }
 
-std::optional<std::pair<double, double>> EmulatorMessages::coordinates(std::span<const std::uint8_t> location) {
+std::optional<std::pair<double, double>>
+EmulatorMessages::coordinates(std::span<const std::uint8_t> location) {
     std::optional<double> latitude, longitude;
     ProtoReader reader(location);
     while (auto field = reader.next()) {
-        if (!field->value.isFixed64()) continue;
-        if (field->field == 2) latitude = std::bit_cast<double>(field->value.number);
-        if (field->field == 3) longitude = std::bit_cast<double>(field->value.number);
+        if (!field->value.isFixed64()) {
+            continue;
+        }
+        if (field->field == 2) {
+            latitude = std::bit_cast<double>(field->value.number);
+        }
+        if (field->field == 3) {
+            longitude = std::bit_cast<double>(field->value.number);
+        }
     }
-    if (!latitude || !longitude) return std::nullopt;
+    if (!latitude || !longitude) {
+        return std::nullopt;
+    }
     return std::pair{*latitude, *longitude};
 }
 

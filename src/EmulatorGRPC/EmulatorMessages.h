@@ -16,13 +16,16 @@ namespace obrisk {
 // built and read by field number without generated code.
 struct EmulatorMessages {
     static constexpr std::string_view getStatus = "/android.emulation.control.EmulatorController/getStatus";
-    static constexpr std::string_view getScreenshot = "/android.emulation.control.EmulatorController/getScreenshot";
+    static constexpr std::string_view getScreenshot =
+        "/android.emulation.control.EmulatorController/getScreenshot";
     static constexpr std::string_view streamScreenshot =
         "/android.emulation.control.EmulatorController/streamScreenshot";
     static constexpr std::string_view streamInputEvent =
         "/android.emulation.control.EmulatorController/streamInputEvent";
-    static constexpr std::string_view getClipboard = "/android.emulation.control.EmulatorController/getClipboard";
-    static constexpr std::string_view setClipboard = "/android.emulation.control.EmulatorController/setClipboard";
+    static constexpr std::string_view getClipboard =
+        "/android.emulation.control.EmulatorController/getClipboard";
+    static constexpr std::string_view setClipboard =
+        "/android.emulation.control.EmulatorController/setClipboard";
     static constexpr std::string_view getGps = "/android.emulation.control.EmulatorController/getGps";
     static constexpr std::string_view setGps = "/android.emulation.control.EmulatorController/setGps";
 

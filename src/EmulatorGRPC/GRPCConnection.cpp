@@ -30,9 +30,14 @@ void nameThread(const char* name) {
 // Joins a thread, or lets it go when the caller is that thread itself (its last reference
 // to the connection was dropped there).
 void joinOrDetach(std::thread& thread) {
-    if (!thread.joinable()) return;
-    if (thread.get_id() == std::this_thread::get_id()) thread.detach();
-    else thread.join();
+    if (!thread.joinable()) {
+        return;
+    }
+    if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
+    } else {
+        thread.join();
+    }
 }
 
 // One timer thread for the whole process: unary time-outs are rare and short-lived.
@@ -47,7 +52,9 @@ public:
         auto due = std::chrono::steady_clock::now() + delay;
         {
             std::lock_guard lock(mutex_);
-            if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+            if (!thread_.joinable()) {
+                thread_ = std::thread([this] { run(); });
+            }
             actions_.emplace(due, std::move(action));
         }
         changed_.notify_one();
@@ -59,7 +66,9 @@ public:
             stopping_ = true;
         }
         changed_.notify_one();
-        if (thread_.joinable()) thread_.join();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
     }
 
 private:
@@ -109,9 +118,13 @@ struct Reply {
             std::lock_guard lock(mutex);
             taken = std::move(done);
             done = nullptr;
-            if (succeeded) result = std::move(data);
+            if (succeeded) {
+                result = std::move(data);
+            }
         }
-        if (taken) taken(std::move(result));
+        if (taken) {
+            taken(std::move(result));
+        }
     }
 };
 
@@ -131,7 +144,9 @@ public:
             std::lock_guard lock(state_->mutex);
             state_->stopping = true;
             // Work still queued refers to the dying connection: only run it when we can wait.
-            if (onOwnThread) state_->tasks.clear();
+            if (onOwnThread) {
+                state_->tasks.clear();
+            }
         }
         state_->changed.notify_one();
         joinOrDetach(thread_);
@@ -168,7 +183,9 @@ private:
         std::unique_lock lock(state.mutex);
         for (;;) {
             state.changed.wait(lock, [&] { return state.stopping || !state.tasks.empty(); });
-            if (state.tasks.empty()) return;
+            if (state.tasks.empty()) {
+                return;
+            }
             auto task = std::move(state.tasks.front());
             state.tasks.pop_front();
             lock.unlock();
@@ -207,9 +224,13 @@ GRPCConnection::Scheduler GRPCConnection::defaultScheduler() {
 
 std::shared_ptr<GRPCConnection> GRPCConnection::connect(int port, std::optional<std::string> token,
                                                         Scheduler scheduler) {
-    if (port < 1 || port > 65535) throw Failed();
+    if (port < 1 || port > 65535) {
+        throw Failed();
+    }
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw Failed();
+    if (fd < 0) {
+        throw Failed();
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -225,14 +246,14 @@ std::shared_ptr<GRPCConnection> GRPCConnection::connect(int port, std::optional<
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-    std::shared_ptr<GRPCConnection> connection(
-        new GRPCConnection(fd, port, std::move(token), scheduler ? std::move(scheduler) : defaultScheduler()));
+    std::shared_ptr<GRPCConnection> connection(new GRPCConnection(
+        fd, port, std::move(token), scheduler ? std::move(scheduler) : defaultScheduler()));
 
     WireBytes opening = HTTP2::preface();
     WireBytes settings;
-    for (auto [identifier, value] : {std::pair<std::uint16_t, std::uint32_t>{0x1, 0},  // header table size
-                                     {0x2, 0},                                           // no server push
-                                     {0x4, receiveWindow}}) {                            // initial window
+    for (auto [identifier, value] : {std::pair<std::uint16_t, std::uint32_t>{0x1, 0}, // header table size
+                                     {0x2, 0}, // no server push
+                                     {0x4, receiveWindow}}) { // initial window
         settings.push_back(static_cast<std::uint8_t>(identifier >> 8));
         settings.push_back(static_cast<std::uint8_t>(identifier));
         auto bytes = HTTP2::bigEndian(value);
@@ -248,17 +269,16 @@ std::shared_ptr<GRPCConnection> GRPCConnection::connect(int port, std::optional<
 }
 
 GRPCConnection::GRPCConnection(int socket, int port, std::optional<std::string> token, Scheduler scheduler)
-    : socket_(socket),
-      authority_("127.0.0.1:" + std::to_string(port)),
-      token_(std::move(token)),
-      scheduler_(std::move(scheduler)),
-      writer_(std::make_unique<WriterQueue>()),
-      readerEnded_(std::make_unique<ReaderLatch>()) {}
+    : socket_(socket), authority_("127.0.0.1:" + std::to_string(port)), token_(std::move(token)),
+      scheduler_(std::move(scheduler)), writer_(std::make_unique<WriterQueue>()),
+      readerEnded_(std::make_unique<ReaderLatch>()) { }
 
 GRPCConnection::~GRPCConnection() {
     // The reader holds a reference until it ends, so by now it has ended (or is leaving).
     writer_.reset();
-    if (socketOpen_) ::close(socket_);
+    if (socketOpen_) {
+        ::close(socket_);
+    }
     joinOrDetach(reader_);
 }
 
@@ -267,7 +287,8 @@ void GRPCConnection::setOnLost(std::function<void()> onLost) {
     onLost_ = std::move(onLost);
 }
 
-std::optional<std::uint32_t> GRPCConnection::open(std::string_view path, OnMessage onMessage, OnClose onClose) {
+std::optional<std::uint32_t> GRPCConnection::open(std::string_view path, OnMessage onMessage,
+                                                  OnClose onClose) {
     HTTP2::Headers headers{
         {":method", "POST"},
         {":scheme", "http"},
@@ -276,12 +297,16 @@ std::optional<std::uint32_t> GRPCConnection::open(std::string_view path, OnMessa
         {"content-type", "application/grpc"},
         {"te", "trailers"},
     };
-    if (token_) headers.emplace_back("authorization", "Bearer " + *token_);
+    if (token_) {
+        headers.emplace_back("authorization", "Bearer " + *token_);
+    }
     auto block = HTTP2::literalHeaders(headers);
 
     std::lock_guard lock(mutex_);
     // Ids are 31 bits on the wire; a connection that used them all opens nothing more.
-    if (isClosed_ || nextStream_ >= 0x8000'0000u) return std::nullopt;
+    if (isClosed_ || nextStream_ >= 0x8000'0000u) {
+        return std::nullopt;
+    }
     auto id = nextStream_;
     nextStream_ += 2;
     streams_.emplace(id, Stream{GRPCMessageBuffer{}, std::make_shared<const OnMessage>(std::move(onMessage)),
@@ -328,16 +353,20 @@ void GRPCConnection::unary(std::string_view path, std::span<const std::uint8_t> 
     send(request, *id, true);
     // Never revoked: after the call has ended, cancel finds no stream and finish does nothing.
     scheduler_(limit, [weak = weak_from_this(), id = *id, reply] {
-        if (auto connection = weak.lock()) connection->cancel(id);
+        if (auto connection = weak.lock()) {
+            connection->cancel(id);
+        }
         reply->finish(false);
     });
 }
 
-std::optional<WireBytes> GRPCConnection::unaryWait(std::string_view path, std::span<const std::uint8_t> request,
+std::optional<WireBytes> GRPCConnection::unaryWait(std::string_view path,
+                                                   std::span<const std::uint8_t> request,
                                                    std::chrono::nanoseconds limit) {
     std::promise<std::optional<WireBytes>> result;
     auto future = result.get_future();
-    unary(path, request, limit, [&result](std::optional<WireBytes> reply) { result.set_value(std::move(reply)); });
+    unary(path, request, limit,
+          [&result](std::optional<WireBytes> reply) { result.set_value(std::move(reply)); });
     return future.get();
 }
 
@@ -355,9 +384,13 @@ void GRPCConnection::close() {
         isClosed_ = true;
         taken.swap(streams_);
     }
-    if (wasStarted) return;
+    if (wasStarted) {
+        return;
+    }
     for (auto& [id, stream] : taken) {
-        if (stream.onClose) stream.onClose(false);
+        if (stream.onClose) {
+            stream.onClose(false);
+        }
     }
     ::shutdown(socket_, SHUT_RDWR);
     readerEnded_->wait();
@@ -377,10 +410,16 @@ void GRPCConnection::readLoop() {
         received.resize(tail + readSize);
         auto count = ::recv(socket_, received.data() + tail, readSize, 0);
         received.resize(tail + static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) break;
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            break;
+        }
         auto frames = HTTP2::takeFrames(received);
-        if (!frames) break;
+        if (!frames) {
+            break;
+        }
         bool keepGoing = true;
         for (const auto& frame : *frames) {
             if (!handleFrame(frame)) {
@@ -388,7 +427,9 @@ void GRPCConnection::readLoop() {
                 break;
             }
         }
-        if (!keepGoing) break;
+        if (!keepGoing) {
+            break;
+        }
     }
 
     std::unordered_map<std::uint32_t, Stream> taken;
@@ -402,9 +443,13 @@ void GRPCConnection::readLoop() {
         onLost = onLost_;
     }
     for (auto& [id, stream] : taken) {
-        if (stream.onClose) stream.onClose(false);
+        if (stream.onClose) {
+            stream.onClose(false);
+        }
     }
-    if (!wasClosed && onLost) onLost();
+    if (!wasClosed && onLost) {
+        onLost();
+    }
     readerEnded_->signal();
 }
 
@@ -413,27 +458,35 @@ bool GRPCConnection::handleFrame(const HTTP2Frame& frame) {
     case static_cast<std::uint8_t>(HTTP2::Kind::data):
         return handleData(frame);
     case static_cast<std::uint8_t>(HTTP2::Kind::headers):
-        if (frame.flags & HTTP2::flagEndStream) endStream(frame.stream, true);
+        if (frame.flags & HTTP2::flagEndStream) {
+            endStream(frame.stream, true);
+        }
         return true;
     case static_cast<std::uint8_t>(HTTP2::Kind::rstStream):
         endStream(frame.stream, false);
         return true;
     case static_cast<std::uint8_t>(HTTP2::Kind::settings):
-        if (frame.flags & HTTP2::flagAck) return true;
+        if (frame.flags & HTTP2::flagAck) {
+            return true;
+        }
         if (auto window = HTTP2::initialWindow(frame.payload)) {
             writer_->post([this, value = *window] { writeChunks(flow_.initialWindow(value)); });
         }
         write(HTTP2::encode(HTTP2::Kind::settings, HTTP2::flagAck, 0));
         return true;
     case static_cast<std::uint8_t>(HTTP2::Kind::ping):
-        if (frame.flags & HTTP2::flagAck) return true;
+        if (frame.flags & HTTP2::flagAck) {
+            return true;
+        }
         write(HTTP2::encode(HTTP2::Kind::ping, HTTP2::flagAck, 0, frame.payload));
         return true;
     case static_cast<std::uint8_t>(HTTP2::Kind::goaway):
         return false;
     case static_cast<std::uint8_t>(HTTP2::Kind::windowUpdate): {
         auto increment = HTTP2::windowIncrement(frame.payload);
-        if (!increment) return false;
+        if (!increment) {
+            return false;
+        }
         writer_->post([this, stream = frame.stream, value = *increment] {
             writeChunks(flow_.windowUpdate(stream, value));
         });
@@ -446,7 +499,9 @@ bool GRPCConnection::handleFrame(const HTTP2Frame& frame) {
 
 bool GRPCConnection::handleData(const HTTP2Frame& frame) {
     auto data = HTTP2::dataView(frame);
-    if (!data) return false;
+    if (!data) {
+        return false;
+    }
     acknowledge(frame.stream, frame.payload.size());
 
     std::optional<std::vector<WireBytes>> messages;
@@ -455,7 +510,9 @@ bool GRPCConnection::handleData(const HTTP2Frame& frame) {
     {
         std::lock_guard lock(mutex_);
         auto stream = streams_.find(frame.stream);
-        if (stream == streams_.end()) return true;
+        if (stream == streams_.end()) {
+            return true;
+        }
         messages = stream->second.buffer.append(*data);
         if (messages) {
             onMessage = stream->second.onMessage;
@@ -467,13 +524,19 @@ bool GRPCConnection::handleData(const HTTP2Frame& frame) {
     if (!messages) {
         // A broken gRPC framing fails this stream alone; nothing is sent for it.
         writer_->post([this, id = frame.stream] { flow_.close(id); });
-        if (onFailure) onFailure(false);
+        if (onFailure) {
+            onFailure(false);
+        }
         return true;
     }
     if (*onMessage) {
-        for (auto& message : *messages) (*onMessage)(std::move(message));
+        for (auto& message : *messages) {
+            (*onMessage)(std::move(message));
+        }
     }
-    if (frame.flags & HTTP2::flagEndStream) endStream(frame.stream, true);
+    if (frame.flags & HTTP2::flagEndStream) {
+        endStream(frame.stream, true);
+    }
     return true;
 }
 
@@ -490,7 +553,9 @@ void GRPCConnection::endStream(std::uint32_t stream, bool endedByServer) {
         }
     }
     writer_->post([this, stream] { flow_.close(stream); });
-    if (wasOpen && onClose) onClose(endedByServer);
+    if (wasOpen && onClose) {
+        onClose(endedByServer);
+    }
 }
 
 void GRPCConnection::acknowledge(std::uint32_t stream, std::size_t count) {
@@ -511,8 +576,12 @@ void GRPCConnection::acknowledge(std::uint32_t stream, std::size_t count) {
         }
     }
     auto increment = HTTP2::bigEndian(static_cast<std::uint32_t>(acknowledgeStep));
-    if (connectionUpdate) write(HTTP2::encode(HTTP2::Kind::windowUpdate, 0, 0, increment));
-    if (streamUpdate) write(HTTP2::encode(HTTP2::Kind::windowUpdate, 0, stream, increment));
+    if (connectionUpdate) {
+        write(HTTP2::encode(HTTP2::Kind::windowUpdate, 0, 0, increment));
+    }
+    if (streamUpdate) {
+        write(HTTP2::encode(HTTP2::Kind::windowUpdate, 0, stream, increment));
+    }
 }
 
 void GRPCConnection::write(WireBytes bytes) {
@@ -520,23 +589,33 @@ void GRPCConnection::write(WireBytes bytes) {
 }
 
 void GRPCConnection::writeNow(const WireBytes& bytes) {
-    if (!socketOpen_) return;
+    if (!socketOpen_) {
+        return;
+    }
     std::size_t written = 0;
     while (written < bytes.size()) {
         auto count = ::send(socket_, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
-        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
         // The rest is dropped: the reader sees the broken connection and ends it.
-        if (count <= 0) return;
+        if (count <= 0) {
+            return;
+        }
         written += static_cast<std::size_t>(count);
     }
 }
 
 void GRPCConnection::writeChunks(const std::vector<OutboundFlow::Chunk>& chunks) {
-    if (chunks.empty()) return;
+    if (chunks.empty()) {
+        return;
+    }
     // One buffer and one write for everything released together.
     WireBytes frames;
     std::size_t total = 0;
-    for (const auto& chunk : chunks) total += HTTP2::headerSize + chunk.payload.size();
+    for (const auto& chunk : chunks) {
+        total += HTTP2::headerSize + chunk.payload.size();
+    }
     frames.reserve(total);
     for (const auto& chunk : chunks) {
         HTTP2::encodeInto(frames, HTTP2::Kind::data, chunk.endStream ? HTTP2::flagEndStream : 0, chunk.stream,

@@ -29,7 +29,7 @@ class GRPCConnection : public std::enable_shared_from_this<GRPCConnection> {
 public:
     // The connection could not be made; callers word what the person sees.
     struct Failed : std::runtime_error {
-        Failed() : std::runtime_error("GRPCConnection::Failed") {}
+        Failed() : std::runtime_error("GRPCConnection::Failed") { }
     };
 
     using OnMessage = std::function<void(WireBytes message)>;

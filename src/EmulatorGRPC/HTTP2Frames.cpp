@@ -16,7 +16,8 @@ void appendBigEndian(WireBytes& out, std::uint32_t value) {
 }
 
 std::uint32_t readBigEndian(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
+           std::uint32_t{p[3]};
 }
 
 // An HPACK string literal: 7-bit prefix length, Huffman bit clear.
@@ -51,7 +52,9 @@ void HTTP2::encodeInto(WireBytes& out, Kind kind, std::uint8_t flags, std::uint3
     auto length = static_cast<std::uint32_t>(payload.size());
     // Grow geometrically: writers append many frames to one buffer.
     auto needed = out.size() + headerSize + payload.size();
-    if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
+    if (needed > out.capacity()) {
+        out.reserve(std::max(needed, 2 * out.capacity()));
+    }
     out.push_back(static_cast<std::uint8_t>(length >> 16));
     out.push_back(static_cast<std::uint8_t>(length >> 8));
     out.push_back(static_cast<std::uint8_t>(length));
@@ -61,7 +64,8 @@ void HTTP2::encodeInto(WireBytes& out, Kind kind, std::uint8_t flags, std::uint3
     out.insert(out.end(), payload.begin(), payload.end());
 }
 
-WireBytes HTTP2::encode(Kind kind, std::uint8_t flags, std::uint32_t stream, std::span<const std::uint8_t> payload) {
+WireBytes HTTP2::encode(Kind kind, std::uint8_t flags, std::uint32_t stream,
+                        std::span<const std::uint8_t> payload) {
     WireBytes out;
     encodeInto(out, kind, flags, stream, payload);
     return out;
@@ -73,15 +77,21 @@ std::optional<std::vector<HTTP2::Frame>> HTTP2::takeFrames(WireBytes& buffer) {
     while (buffer.size() - position >= headerSize) {
         const std::uint8_t* header = buffer.data() + position;
         std::size_t length = std::size_t{header[0]} << 16 | std::size_t{header[1]} << 8 | header[2];
-        if (length > maxFrameSize) return std::nullopt;
-        if (buffer.size() - position < headerSize + length) break;
+        if (length > maxFrameSize) {
+            return std::nullopt;
+        }
+        if (buffer.size() - position < headerSize + length) {
+            break;
+        }
         Frame frame;
         frame.kind = header[3];
         frame.flags = header[4];
         frame.stream = readBigEndian(header + 5) & 0x7FFF'FFFFu;
         // memcpy rather than a range copy: sanitizer builds move ranges byte by byte.
         frame.payload.resize(length);
-        if (length > 0) std::memcpy(frame.payload.data(), header + headerSize, length);
+        if (length > 0) {
+            std::memcpy(frame.payload.data(), header + headerSize, length);
+        }
         frames.push_back(std::move(frame));
         position += headerSize + length;
     }
@@ -91,16 +101,24 @@ std::optional<std::vector<HTTP2::Frame>> HTTP2::takeFrames(WireBytes& buffer) {
 
 std::optional<std::span<const std::uint8_t>> HTTP2::dataView(const Frame& frame) {
     std::span<const std::uint8_t> payload = frame.payload;
-    if ((frame.flags & flagPadded) == 0) return payload;
-    if (payload.empty()) return std::nullopt;
+    if ((frame.flags & flagPadded) == 0) {
+        return payload;
+    }
+    if (payload.empty()) {
+        return std::nullopt;
+    }
     std::size_t pad = payload[0];
-    if (pad >= payload.size()) return std::nullopt;
+    if (pad >= payload.size()) {
+        return std::nullopt;
+    }
     return payload.subspan(1, payload.size() - 1 - pad);
 }
 
 std::optional<WireBytes> HTTP2::dataPayload(const Frame& frame) {
     auto view = dataView(frame);
-    if (!view) return std::nullopt;
+    if (!view) {
+        return std::nullopt;
+    }
     return WireBytes(view->begin(), view->end());
 }
 
@@ -108,13 +126,17 @@ std::optional<std::uint32_t> HTTP2::initialWindow(std::span<const std::uint8_t> 
     std::optional<std::uint32_t> value;
     for (std::size_t i = 0; i + 6 <= payload.size(); i += 6) {
         auto identifier = static_cast<std::uint16_t>(payload[i] << 8 | payload[i + 1]);
-        if (identifier == 0x0004) value = readBigEndian(payload.data() + i + 2);
+        if (identifier == 0x0004) {
+            value = readBigEndian(payload.data() + i + 2);
+        }
     }
     return value;
 }
 
 std::optional<std::uint32_t> HTTP2::windowIncrement(std::span<const std::uint8_t> payload) {
-    if (payload.size() != 4) return std::nullopt;
+    if (payload.size() != 4) {
+        return std::nullopt;
+    }
     return readBigEndian(payload.data()) & 0x7FFF'FFFFu;
 }
 
@@ -149,17 +171,25 @@ std::optional<std::vector<WireBytes>> GRPCMessageBuffer::append(std::span<const 
             auto take = std::min(std::size_t{5} - prefix_.size(), bytes.size());
             prefix_.insert(prefix_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
             bytes = bytes.subspan(take);
-            if (prefix_.size() < 5) break;
-            if (prefix_[0] != 0) return std::nullopt;
+            if (prefix_.size() < 5) {
+                break;
+            }
+            if (prefix_[0] != 0) {
+                return std::nullopt;
+            }
             std::size_t length = readBigEndian(prefix_.data() + 1);
-            if (length > maxMessage) return std::nullopt;
+            if (length > maxMessage) {
+                return std::nullopt;
+            }
             prefix_.clear();
             message_.assign(length, 0);
             missing_ = length;
             inMessage_ = true;
         }
         auto take = std::min(missing_, bytes.size());
-        if (take > 0) std::memcpy(message_.data() + (message_.size() - missing_), bytes.data(), take);
+        if (take > 0) {
+            std::memcpy(message_.data() + (message_.size() - missing_), bytes.data(), take);
+        }
         bytes = bytes.subspan(take);
         missing_ -= take;
         if (missing_ == 0) {

@@ -9,7 +9,9 @@ namespace obrisk {
 namespace {
 
 void appendLittleEndian(WireBytes& out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
 }
 
 } // namespace
@@ -31,7 +33,9 @@ WireBytes HelperFrames::request(std::uint32_t id, std::uint8_t op, std::string_v
 std::optional<bool> HelperFrames::takeReady(WireBytes& buffer) {
     auto found = std::search(buffer.begin(), buffer.end(), readyLine.begin(), readyLine.end(),
                              [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
-    if (found == buffer.end()) return std::nullopt;
+    if (found == buffer.end()) {
+        return std::nullopt;
+    }
     buffer.erase(buffer.begin(), found + static_cast<std::ptrdiff_t>(readyLine.size()));
     return true;
 }
@@ -42,8 +46,12 @@ std::optional<std::vector<HelperFrames::Reply>> HelperFrames::take(WireBytes& bu
     while (buffer.size() - position >= headerSize) {
         ByteCursor header(std::span<const std::uint8_t>(buffer).subspan(position, headerSize));
         std::size_t length = *header.u32le();
-        if (length > maxReply) return std::nullopt;
-        if (buffer.size() - position < headerSize + length) break;
+        if (length > maxReply) {
+            return std::nullopt;
+        }
+        if (buffer.size() - position < headerSize + length) {
+            break;
+        }
         Reply reply;
         reply.id = *header.u32le();
         reply.status = *header.u8();
@@ -57,7 +65,9 @@ std::optional<std::vector<HelperFrames::Reply>> HelperFrames::take(WireBytes& bu
 }
 
 std::optional<HelperFrames::Display> HelperFrames::display(std::span<const std::uint8_t> body) {
-    if (body.size() != 12) return std::nullopt;
+    if (body.size() != 12) {
+        return std::nullopt;
+    }
     ByteCursor cursor(body);
     return Display{*cursor.u32le(), *cursor.u32le(), *cursor.u32le()};
 }
@@ -66,7 +76,9 @@ std::optional<std::vector<HelperFrames::App>> HelperFrames::apps(std::span<const
     ByteCursor cursor(body);
     auto count = cursor.u32be();
     // The count is bounded by the body before anything is reserved or read.
-    if (!count || *count > body.size()) return std::nullopt;
+    if (!count || *count > body.size()) {
+        return std::nullopt;
+    }
     std::vector<App> apps;
     apps.reserve(*count);
     for (std::uint32_t i = 0; i < *count; ++i) {
@@ -74,11 +86,17 @@ std::optional<std::vector<HelperFrames::App>> HelperFrames::apps(std::span<const
         auto name = cursor.text16be();
         auto version = cursor.text16be();
         auto system = cursor.u8();
-        if (!id || !name || !version || !system) return std::nullopt;
+        if (!id || !name || !version || !system) {
+            return std::nullopt;
+        }
         App app;
         app.id = std::move(*id);
-        if (!name->empty()) app.name = std::move(*name);
-        if (!version->empty()) app.version = std::move(*version);
+        if (!name->empty()) {
+            app.name = std::move(*name);
+        }
+        if (!version->empty()) {
+            app.version = std::move(*version);
+        }
         app.isSystem = *system != 0;
         apps.push_back(std::move(app));
     }

@@ -11,27 +11,43 @@ std::optional<LogcatLine> LogcatLine::parse(std::string_view line) {
     std::vector<std::string_view> pieces;
     std::size_t i = 0;
     while (pieces.size() < 5) {
-        while (i < line.size() && line[i] == ' ') ++i;
-        if (i >= line.size()) return std::nullopt;
+        while (i < line.size() && line[i] == ' ') {
+            ++i;
+        }
+        if (i >= line.size()) {
+            return std::nullopt;
+        }
         auto end = line.find(' ', i);
-        if (end == std::string_view::npos) end = line.size();
+        if (end == std::string_view::npos) {
+            end = line.size();
+        }
         pieces.push_back(line.substr(i, end - i));
         i = end;
     }
     // The rest starts after the single space that ends the level column.
-    if (i + 1 >= line.size()) return std::nullopt;
+    if (i + 1 >= line.size()) {
+        return std::nullopt;
+    }
     auto rest = line.substr(i + 1);
 
     auto seconds = textscan::parseDouble(pieces[0]);
-    if (!seconds) return std::nullopt;
+    if (!seconds) {
+        return std::nullopt;
+    }
     auto pid = textscan::parseDecimal(pieces[2]);
-    if (!pid) return std::nullopt;
-    if (pieces[4].size() != 1) return std::nullopt;
+    if (!pid) {
+        return std::nullopt;
+    }
+    if (pieces[4].size() != 1) {
+        return std::nullopt;
+    }
 
     // A time that does not fit 64-bit milliseconds cannot be placed in the log: refuse it.
     double milliseconds = std::round(*seconds * 1000.0);
-    if (!std::isfinite(milliseconds) || milliseconds < -9.2233720368547758e18 || milliseconds >= 9.2233720368547758e18)
+    if (!std::isfinite(milliseconds) || milliseconds < -9.2233720368547758e18 ||
+        milliseconds >= 9.2233720368547758e18) {
         return std::nullopt;
+    }
 
     auto separator = rest.find(": ");
     std::size_t separatorSize = 2;
@@ -39,7 +55,9 @@ std::optional<LogcatLine> LogcatLine::parse(std::string_view line) {
         separator = rest.find(':');
         separatorSize = 1;
     }
-    if (separator == std::string_view::npos) return std::nullopt;
+    if (separator == std::string_view::npos) {
+        return std::nullopt;
+    }
 
     LogcatLine result;
     result.milliseconds = static_cast<std::int64_t>(milliseconds);

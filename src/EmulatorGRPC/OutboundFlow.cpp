@@ -9,16 +9,22 @@ void OutboundFlow::registerStream(std::uint32_t stream) {
 }
 
 std::vector<OutboundFlow::Chunk> OutboundFlow::send(WireBytes bytes, std::uint32_t stream, bool endStream) {
-    if (!windows_.contains(stream)) return {};
+    if (!windows_.contains(stream)) {
+        return {};
+    }
     queues_[stream].push_back(Pending{std::move(bytes), 0, endStream});
-    if (std::find(order_.begin(), order_.end(), stream) == order_.end()) order_.push_back(stream);
+    if (std::find(order_.begin(), order_.end(), stream) == order_.end()) {
+        order_.push_back(stream);
+    }
     return drain();
 }
 
 std::vector<OutboundFlow::Chunk> OutboundFlow::initialWindow(std::uint32_t value) {
     auto delta = static_cast<std::int64_t>(value) - initialStream_;
     initialStream_ = value;
-    for (auto& [stream, window] : windows_) window += delta;
+    for (auto& [stream, window] : windows_) {
+        window += delta;
+    }
     return drain();
 }
 
@@ -28,7 +34,9 @@ std::vector<OutboundFlow::Chunk> OutboundFlow::windowUpdate(std::uint32_t stream
         return drain();
     }
     auto window = windows_.find(stream);
-    if (window == windows_.end()) return {};
+    if (window == windows_.end()) {
+        return {};
+    }
     window->second = std::min(window->second + increment, maxWindow);
     return drain();
 }
@@ -41,26 +49,36 @@ void OutboundFlow::close(std::uint32_t stream) {
 
 std::optional<std::int64_t> OutboundFlow::streamWindow(std::uint32_t stream) const {
     auto window = windows_.find(stream);
-    if (window == windows_.end()) return std::nullopt;
+    if (window == windows_.end()) {
+        return std::nullopt;
+    }
     return window->second;
 }
 
 std::size_t OutboundFlow::queuedBytes(std::uint32_t stream) const {
     auto queue = queues_.find(stream);
-    if (queue == queues_.end()) return 0;
+    if (queue == queues_.end()) {
+        return 0;
+    }
     std::size_t total = 0;
-    for (const auto& pending : queue->second) total += pending.bytes.size() - pending.offset;
+    for (const auto& pending : queue->second) {
+        total += pending.bytes.size() - pending.offset;
+    }
     return total;
 }
 
 std::optional<OutboundFlow::Chunk> OutboundFlow::next(std::uint32_t stream) {
     auto queue = queues_.find(stream);
     auto window = windows_.find(stream);
-    if (queue == queues_.end() || queue->second.empty() || window == windows_.end()) return std::nullopt;
+    if (queue == queues_.end() || queue->second.empty() || window == windows_.end()) {
+        return std::nullopt;
+    }
     Pending& item = queue->second.front();
     auto left = static_cast<std::int64_t>(item.bytes.size() - item.offset);
     auto amount = std::min({left, window->second, connection_, static_cast<std::int64_t>(maxChunk)});
-    if (amount <= 0 && left > 0) return std::nullopt;
+    if (amount <= 0 && left > 0) {
+        return std::nullopt;
+    }
     amount = std::max<std::int64_t>(amount, 0);
     Chunk chunk;
     chunk.stream = stream;

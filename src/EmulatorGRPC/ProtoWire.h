@@ -17,8 +17,8 @@ public:
     struct Value {
         enum class Kind { varint, bytes, fixed64 };
         Kind kind = Kind::varint;
-        std::uint64_t number = 0;               // varint and fixed64
-        std::span<const std::uint8_t> bytes;   // bytes: a view into the message
+        std::uint64_t number = 0; // varint and fixed64
+        std::span<const std::uint8_t> bytes; // bytes: a view into the message
 
         bool isVarint() const { return kind == Kind::varint; }
         bool isBytes() const { return kind == Kind::bytes; }
@@ -29,7 +29,7 @@ public:
         Value value;
     };
 
-    explicit ProtoReader(std::span<const std::uint8_t> message) : bytes_(message) {}
+    explicit ProtoReader(std::span<const std::uint8_t> message) : bytes_(message) { }
 
     // The next field, or nothing at the end of the message or at bytes that cannot be read;
     // either way the reading of this message ends there.

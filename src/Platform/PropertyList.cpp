@@ -47,7 +47,9 @@ PropertyList PropertyList::dictionary(std::vector<std::pair<std::string, Propert
 
 const PropertyList* PropertyList::find(std::string_view key) const noexcept {
     for (const auto& [name, value] : entries_) {
-        if (name == key) return &value;
+        if (name == key) {
+            return &value;
+        }
     }
     return nullptr;
 }
@@ -57,12 +59,16 @@ namespace {
 // ---- XML and binary, through libplist
 
 std::optional<PropertyList> convert(plist_t node, int depth) {
-    if (!node || depth > 512) return std::nullopt;
+    if (!node || depth > 512) {
+        return std::nullopt;
+    }
     switch (plist_get_node_type(node)) {
     case PLIST_STRING: {
         char* text = nullptr;
         plist_get_string_val(node, &text);
-        if (!text) return std::nullopt;
+        if (!text) {
+            return std::nullopt;
+        }
         std::string copy(text);
         std::free(text);
         return PropertyList::string(std::move(copy));
@@ -100,7 +106,9 @@ std::optional<PropertyList> convert(plist_t node, int depth) {
         std::vector<PropertyList> items;
         for (uint32_t i = 0, count = plist_array_get_size(node); i < count; ++i) {
             auto item = convert(plist_array_get_item(node, i), depth + 1);
-            if (!item) return std::nullopt;
+            if (!item) {
+                return std::nullopt;
+            }
             items.push_back(std::move(*item));
         }
         return PropertyList::array(std::move(items));
@@ -114,24 +122,33 @@ std::optional<PropertyList> convert(plist_t node, int depth) {
             char* key = nullptr;
             plist_t value = nullptr;
             plist_dict_next_item(node, iterator, &key, &value);
-            if (!key) break;
+            if (!key) {
+                break;
+            }
             std::string name(key);
             std::free(key);
             auto converted = convert(value, depth + 1);
-            if (!converted) return std::nullopt;
+            if (!converted) {
+                return std::nullopt;
+            }
             entries.emplace_back(std::move(name), std::move(*converted));
         }
         return PropertyList::dictionary(std::move(entries));
     }
-    default: return std::nullopt;
+    default:
+        return std::nullopt;
     }
 }
 
 std::optional<PropertyList> parseWithLibrary(std::string_view bytes) {
-    if (bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    if (bytes.size() > std::numeric_limits<uint32_t>::max()) {
+        return std::nullopt;
+    }
     plist_t root = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-    if (!root) return std::nullopt;
+    if (!root) {
+        return std::nullopt;
+    }
     auto converted = convert(root, 0);
     plist_free(root);
     return converted;
@@ -141,13 +158,17 @@ std::optional<PropertyList> parseWithLibrary(std::string_view bytes) {
 
 class OpenStepReader {
 public:
-    explicit OpenStepReader(std::string_view text) : text_(text) {}
+    explicit OpenStepReader(std::string_view text) : text_(text) { }
 
     std::optional<PropertyList> document() {
         auto value = readValue(0);
-        if (!value) return std::nullopt;
+        if (!value) {
+            return std::nullopt;
+        }
         skipSpace();
-        if (at_ != text_.size()) return std::nullopt;
+        if (at_ != text_.size()) {
+            return std::nullopt;
+        }
         return value;
     }
 
@@ -158,10 +179,14 @@ private:
             if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
                 ++at_;
             } else if (text_.substr(at_, 2) == "//") {
-                while (at_ < text_.size() && text_[at_] != '\n') ++at_;
+                while (at_ < text_.size() && text_[at_] != '\n') {
+                    ++at_;
+                }
             } else if (text_.substr(at_, 2) == "/*") {
                 auto end = text_.find("*/", at_ + 2);
-                if (end == std::string_view::npos) return false;
+                if (end == std::string_view::npos) {
+                    return false;
+                }
                 at_ = end + 2;
             } else {
                 break;
@@ -171,18 +196,28 @@ private:
     }
 
     static bool isBare(char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$'
-            || c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '$' || c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
     }
 
     std::optional<PropertyList> readValue(int depth) {
-        if (depth > 512 || !skipSpace() || at_ >= text_.size()) return std::nullopt;
+        if (depth > 512 || !skipSpace() || at_ >= text_.size()) {
+            return std::nullopt;
+        }
         char c = text_[at_];
-        if (c == '{') return readDictionary(depth);
-        if (c == '(') return readArray(depth);
-        if (c == '<') return readData();
+        if (c == '{') {
+            return readDictionary(depth);
+        }
+        if (c == '(') {
+            return readArray(depth);
+        }
+        if (c == '<') {
+            return readData();
+        }
         auto text = readString();
-        if (!text) return std::nullopt;
+        if (!text) {
+            return std::nullopt;
+        }
         return PropertyList::string(std::move(*text));
     }
 
@@ -191,18 +226,26 @@ private:
         std::vector<std::pair<std::string, PropertyList>> entries;
         std::set<std::string> seen;
         for (;;) {
-            if (!skipSpace() || at_ >= text_.size()) return std::nullopt;
+            if (!skipSpace() || at_ >= text_.size()) {
+                return std::nullopt;
+            }
             if (text_[at_] == '}') {
                 ++at_;
                 return PropertyList::dictionary(std::move(entries));
             }
             auto key = readString();
-            if (!key || !skipSpace() || at_ >= text_.size() || text_[at_] != '=') return std::nullopt;
+            if (!key || !skipSpace() || at_ >= text_.size() || text_[at_] != '=') {
+                return std::nullopt;
+            }
             ++at_;
             auto value = readValue(depth + 1);
-            if (!value || !skipSpace() || at_ >= text_.size() || text_[at_] != ';') return std::nullopt;
+            if (!value || !skipSpace() || at_ >= text_.size() || text_[at_] != ';') {
+                return std::nullopt;
+            }
             ++at_;
-            if (!seen.insert(*key).second) return std::nullopt;
+            if (!seen.insert(*key).second) {
+                return std::nullopt;
+            }
             entries.emplace_back(std::move(*key), std::move(*value));
         }
     }
@@ -211,13 +254,17 @@ private:
         ++at_;
         std::vector<PropertyList> items;
         for (;;) {
-            if (!skipSpace() || at_ >= text_.size()) return std::nullopt;
+            if (!skipSpace() || at_ >= text_.size()) {
+                return std::nullopt;
+            }
             if (text_[at_] == ')') {
                 ++at_;
                 return PropertyList::array(std::move(items));
             }
             auto item = readValue(depth + 1);
-            if (!item || !skipSpace() || at_ >= text_.size()) return std::nullopt;
+            if (!item || !skipSpace() || at_ >= text_.size()) {
+                return std::nullopt;
+            }
             items.push_back(std::move(*item));
             if (text_[at_] == ',') {
                 ++at_;
@@ -234,13 +281,19 @@ private:
         for (; at_ < text_.size(); ++at_) {
             char c = text_[at_];
             if (c == '>') {
-                if (pending >= 0) return std::nullopt;
+                if (pending >= 0) {
+                    return std::nullopt;
+                }
                 ++at_;
                 return PropertyList::data(std::move(bytes));
             }
-            if (c == ' ' || c == '\n' || c == '\t' || c == '\r') continue;
+            if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+                continue;
+            }
             int digit = hexValue(c);
-            if (digit < 0) return std::nullopt;
+            if (digit < 0) {
+                return std::nullopt;
+            }
             if (pending < 0) {
                 pending = digit;
             } else {
@@ -252,9 +305,15 @@ private:
     }
 
     static int hexValue(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
         return -1;
     }
 
@@ -272,37 +331,63 @@ private:
     }
 
     std::optional<std::string> readString() {
-        if (at_ >= text_.size()) return std::nullopt;
+        if (at_ >= text_.size()) {
+            return std::nullopt;
+        }
         char quote = text_[at_];
         if (quote != '"' && quote != '\'') {
             std::size_t start = at_;
-            while (at_ < text_.size() && isBare(text_[at_])) ++at_;
-            if (at_ == start) return std::nullopt;
+            while (at_ < text_.size() && isBare(text_[at_])) {
+                ++at_;
+            }
+            if (at_ == start) {
+                return std::nullopt;
+            }
             return std::string(text_.substr(start, at_ - start));
         }
         ++at_;
         std::string out;
         while (at_ < text_.size()) {
             char c = text_[at_++];
-            if (c == quote) return out;
+            if (c == quote) {
+                return out;
+            }
             if (c != '\\') {
                 out.push_back(c);
                 continue;
             }
-            if (at_ >= text_.size()) return std::nullopt;
+            if (at_ >= text_.size()) {
+                return std::nullopt;
+            }
             char escape = text_[at_++];
             switch (escape) {
-            case 'n': out.push_back('\n'); break;
-            case 't': out.push_back('\t'); break;
-            case 'r': out.push_back('\r'); break;
-            case 'a': out.push_back('\a'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'v': out.push_back('\v'); break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 'a':
+                out.push_back('\a');
+                break;
+            case 'b':
+                out.push_back('\b');
+                break;
+            case 'f':
+                out.push_back('\f');
+                break;
+            case 'v':
+                out.push_back('\v');
+                break;
             case 'U': {
                 std::uint32_t scalar = 0;
                 for (int i = 0; i < 4; ++i) {
-                    if (at_ >= text_.size() || hexValue(text_[at_]) < 0) return std::nullopt;
+                    if (at_ >= text_.size() || hexValue(text_[at_]) < 0) {
+                        return std::nullopt;
+                    }
                     scalar = scalar * 16 + static_cast<std::uint32_t>(hexValue(text_[at_++]));
                 }
                 appendUtf8(out, scalar);
@@ -311,7 +396,8 @@ private:
             default:
                 if (escape >= '0' && escape <= '7') {
                     int value = escape - '0';
-                    for (int i = 0; i < 2 && at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '7'; ++i) {
+                    for (int i = 0; i < 2 && at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '7';
+                         ++i) {
                         value = value * 8 + (text_[at_++] - '0');
                     }
                     out.push_back(static_cast<char>(value));
@@ -328,20 +414,30 @@ private:
 };
 
 bool looksLikeLibraryFormat(std::string_view bytes) {
-    if (bytes.substr(0, 6) == "bplist") return true;
+    if (bytes.substr(0, 6) == "bplist") {
+        return true;
+    }
     std::size_t at = bytes.find_first_not_of(" \t\r\n");
-    if (at == std::string_view::npos) return false;
-    if (bytes.substr(at, 3) == "\xEF\xBB\xBF") at += 3;
+    if (at == std::string_view::npos) {
+        return false;
+    }
+    if (bytes.substr(at, 3) == "\xEF\xBB\xBF") {
+        at += 3;
+    }
     auto rest = bytes.substr(at);
     return rest.substr(0, 5) == "<?xml" || rest.substr(0, 9) == "<!DOCTYPE" || rest.substr(0, 6) == "<plist";
 }
 
 } // namespace
 
-std::optional<PropertyList> parseOpenStepPropertyList(std::string_view text) { return OpenStepReader(text).document(); }
+std::optional<PropertyList> parseOpenStepPropertyList(std::string_view text) {
+    return OpenStepReader(text).document();
+}
 
 std::optional<PropertyList> parsePropertyList(std::string_view bytes) {
-    if (looksLikeLibraryFormat(bytes)) return parseWithLibrary(bytes);
+    if (looksLikeLibraryFormat(bytes)) {
+        return parseWithLibrary(bytes);
+    }
     return parseOpenStepPropertyList(bytes);
 }
 

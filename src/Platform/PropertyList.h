@@ -45,7 +45,7 @@ public:
     const PropertyList* find(std::string_view key) const noexcept;
 
 private:
-    PropertyList(Type type, std::string text = {}) : type_(type), text_(std::move(text)) {}
+    PropertyList(Type type, std::string text = {}) : type_(type), text_(std::move(text)) { }
 
     Type type_;
     std::string text_;

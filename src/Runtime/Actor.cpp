@@ -6,7 +6,9 @@
 namespace obrisk {
 
 void reportDetachedFailure(const std::string& what, std::exception_ptr error) noexcept {
-    if (!error || isCancellation(error)) return;
+    if (!error || isCancellation(error)) {
+        return;
+    }
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& failure) {

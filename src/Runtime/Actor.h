@@ -23,7 +23,8 @@
 // - Never put a lambda that captures anything non-trivial inside a co_await expression: GCC 12
 //   destroys such a temporary twice. Name it first: `auto start = [..]{..}; co_await f(start);`.
 // - Never put a braced list ({"a", b}) inside a co_await expression: GCC 12 fails with "array
-//   used as initializer". Declare the vector first: `std::vector<std::string> args{..}; co_await f(std::move(args));`.
+//   used as initializer". Declare the vector first: `std::vector<std::string> args{..}; co_await
+//   f(std::move(args));`.
 // - A coroutine lambda's captures die with the lambda object: make coroutines free or member
 //   functions taking their inputs as parameters, not `[&]() -> awaitable<T> {..}()`.
 // Heavy: pulls Boost.Asio's strand and co_spawn; include it only where actors are defined or run.
@@ -62,14 +63,16 @@ std::future<T> submitTo(const Executor& executor, boost::asio::awaitable<T> oper
 void reportDetachedFailure(const std::string& what, std::exception_ptr error) noexcept;
 
 // Starts `operation` on `executor` and lets it run on its own.
-inline void spawnDetached(const Executor& executor, boost::asio::awaitable<void> operation, std::string what) {
-    boost::asio::co_spawn(executor, std::move(operation),
-        [what = std::move(what)](std::exception_ptr error) { reportDetachedFailure(what, error); });
+inline void spawnDetached(const Executor& executor, boost::asio::awaitable<void> operation,
+                          std::string what) {
+    boost::asio::co_spawn(executor, std::move(operation), [what = std::move(what)](std::exception_ptr error) {
+        reportDetachedFailure(what, error);
+    });
 }
 
 class Actor {
 public:
-    explicit Actor(const Executor& executor) : strand_(boost::asio::make_strand(executor)) {}
+    explicit Actor(const Executor& executor) : strand_(boost::asio::make_strand(executor)) { }
     virtual ~Actor() = default;
 
     const Strand& strand() const noexcept { return strand_; }

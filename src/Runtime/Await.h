@@ -10,8 +10,8 @@
 //
 // Moderately heavy: pulls Boost.Asio's coroutine support.
 
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
@@ -33,11 +33,13 @@ struct CallbackInitiation {
     template <class Handler>
     void operator()(Handler handler, std::function<void(Resolver<T>)> start) const {
         // Tracked work keeps the executor's loop alive while the callback is outstanding.
-        auto executor = boost::asio::prefer(
-            boost::asio::get_associated_executor(handler), boost::asio::execution::outstanding_work.tracked);
+        auto executor = boost::asio::prefer(boost::asio::get_associated_executor(handler),
+                                            boost::asio::execution::outstanding_work.tracked);
         auto shared = std::make_shared<Handler>(std::move(handler));
         start([shared, executor](T value) {
-            boost::asio::post(executor, [shared, value = std::move(value)]() mutable { std::move (*shared)(std::move(value)); });
+            boost::asio::post(executor, [shared, value = std::move(value)]() mutable {
+                std::move (*shared)(std::move(value));
+            });
         });
     }
 };

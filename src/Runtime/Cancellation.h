@@ -25,7 +25,7 @@ public:
 class CallContext {
 public:
     CallContext() = default;
-    explicit CallContext(std::stop_token stop) noexcept : stop_(std::move(stop)) {}
+    explicit CallContext(std::stop_token stop) noexcept : stop_(std::move(stop)) { }
 
     // A context nothing can cancel.
     static CallContext detached() noexcept { return CallContext{}; }
@@ -33,7 +33,9 @@ public:
     const std::stop_token& stopToken() const noexcept { return stop_; }
     bool isCancelled() const noexcept { return stop_.stop_requested(); }
     void throwIfCancelled() const {
-        if (stop_.stop_requested()) throw Cancelled();
+        if (stop_.stop_requested()) {
+            throw Cancelled();
+        }
     }
 
 private:
@@ -41,10 +43,14 @@ private:
 };
 
 inline void throwIfCancelled(const std::stop_token& stop) {
-    if (stop.stop_requested()) throw Cancelled();
+    if (stop.stop_requested()) {
+        throw Cancelled();
+    }
 }
 
-inline void throwIfCancelled(const CallContext& context) { context.throwIfCancelled(); }
+inline void throwIfCancelled(const CallContext& context) {
+    context.throwIfCancelled();
+}
 
 // True when the exception is the cancellation error.
 bool isCancellation(const std::exception_ptr& error) noexcept;

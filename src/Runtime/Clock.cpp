@@ -45,7 +45,8 @@ struct Sleeper {
 // Deadlines ordered by time, then by arrival; the live and the virtual clock share it.
 class SleeperQueue {
 public:
-    explicit SleeperQueue(std::function<void()> frontChanged = {}) : frontChanged_(std::move(frontChanged)) {}
+    explicit SleeperQueue(std::function<void()> frontChanged = {})
+        : frontChanged_(std::move(frontChanged)) { }
 
     ~SleeperQueue() { cancelAll(); }
 
@@ -65,27 +66,35 @@ public:
         {
             std::lock_guard lock(mutex_);
             // A stop that came first has already settled it; its erase ran (or will run) under this lock.
-            if (sleeper->claimed.load()) return;
+            if (sleeper->claimed.load()) {
+                return;
+            }
             auto [position, inserted] = sleepers_.emplace(sleeper->key, sleeper);
             front = position == sleepers_.begin();
             (void)inserted;
         }
         changed_.notify_all();
-        if (front && frontChanged_) frontChanged_();
+        if (front && frontChanged_) {
+            frontChanged_();
+        }
     }
 
     // Removes and returns the earliest sleeper due by `upTo`, if any.
     std::shared_ptr<Sleeper> popDue(TimePoint upTo) {
         std::lock_guard lock(mutex_);
         auto first = sleepers_.begin();
-        if (first == sleepers_.end() || first->first.first > upTo) return nullptr;
+        if (first == sleepers_.end() || first->first.first > upTo) {
+            return nullptr;
+        }
         auto sleeper = std::move(first->second);
         sleepers_.erase(first);
         return sleeper;
     }
 
     static void wake(const std::shared_ptr<Sleeper>& sleeper, bool elapsed) {
-        if (sleeper->claimed.exchange(true)) return;
+        if (sleeper->claimed.exchange(true)) {
+            return;
+        }
         // Waits for a stop callback running elsewhere; that one lost the claim and returns at once.
         sleeper->onStop.reset();
         sleeper->done(elapsed);
@@ -93,7 +102,9 @@ public:
 
     std::optional<TimePoint> nextDeadline() const {
         std::lock_guard lock(mutex_);
-        if (sleepers_.empty()) return std::nullopt;
+        if (sleepers_.empty()) {
+            return std::nullopt;
+        }
         return sleepers_.begin()->first.first;
     }
 
@@ -114,12 +125,16 @@ public:
             std::lock_guard lock(mutex_);
             left.swap(sleepers_);
         }
-        for (auto& [key, sleeper] : left) wake(sleeper, false);
+        for (auto& [key, sleeper] : left) {
+            wake(sleeper, false);
+        }
     }
 
 private:
     void cancelled(Sleeper* raw) {
-        if (raw->claimed.exchange(true)) return;
+        if (raw->claimed.exchange(true)) {
+            return;
+        }
         std::shared_ptr<Sleeper> keep;
         {
             std::lock_guard lock(mutex_);
@@ -153,9 +168,13 @@ BootClock::time_point BootClock::now() noexcept {
 boost::asio::awaitable<void> Clock::sleep(Duration duration, std::stop_token stop) {
     // Named, not a temporary: GCC 12 destroys a capturing lambda temporary in a co_await
     // expression twice.
-    auto start = [this, duration, stop](Resolver<bool> resolve) { sleepAsync(duration, stop, std::move(resolve)); };
+    auto start = [this, duration, stop](Resolver<bool> resolve) {
+        sleepAsync(duration, stop, std::move(resolve));
+    };
     bool elapsed = co_await awaitCallback<bool>(start);
-    if (!elapsed) throw Cancelled();
+    if (!elapsed) {
+        throw Cancelled();
+    }
 }
 
 void Clock::sleepFor(Duration duration, const std::stop_token& stop) {
@@ -174,7 +193,9 @@ void Clock::sleepFor(Duration duration, const std::stop_token& stop) {
     });
     std::unique_lock lock(outcome->mutex);
     outcome->settled.wait(lock, [&] { return outcome->elapsed.has_value(); });
-    if (!*outcome->elapsed) throw Cancelled();
+    if (!*outcome->elapsed) {
+        throw Cancelled();
+    }
 }
 
 Clock& Clock::live() {
@@ -205,14 +226,20 @@ struct LiveClock::Timer {
     ~Timer() {
         thread.request_stop();
         wake();
-        if (thread.joinable()) thread.join();
+        if (thread.joinable()) {
+            thread.join();
+        }
         queue.cancelAll();
         closeAll();
     }
 
     void closeAll() {
-        if (timerFd >= 0) ::close(timerFd);
-        if (wakeFd >= 0) ::close(wakeFd);
+        if (timerFd >= 0) {
+            ::close(timerFd);
+        }
+        if (wakeFd >= 0) {
+            ::close(wakeFd);
+        }
     }
 
     void wake() const {
@@ -223,7 +250,9 @@ struct LiveClock::Timer {
     void run(const std::stop_token& stop) {
         while (!stop.stop_requested()) {
             TimePoint now = BootClock::now();
-            while (auto sleeper = queue.popDue(now)) SleeperQueue::wake(sleeper, true);
+            while (auto sleeper = queue.popDue(now)) {
+                SleeperQueue::wake(sleeper, true);
+            }
             itimerspec when{};
             if (auto next = queue.nextDeadline()) {
                 auto since = std::max(next->time_since_epoch(), std::chrono::nanoseconds(1));
@@ -233,7 +262,9 @@ struct LiveClock::Timer {
             }
             timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &when, nullptr);
             pollfd fds[2] = {{timerFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR) continue;
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+                continue;
+            }
             std::uint64_t drained = 0;
             [[maybe_unused]] auto a = ::read(timerFd, &drained, sizeof drained);
             [[maybe_unused]] auto b = ::read(wakeFd, &drained, sizeof drained);
@@ -241,10 +272,12 @@ struct LiveClock::Timer {
     }
 };
 
-LiveClock::LiveClock() : timer_(std::make_unique<Timer>()) {}
+LiveClock::LiveClock() : timer_(std::make_unique<Timer>()) { }
 LiveClock::~LiveClock() = default;
 
-Clock::TimePoint LiveClock::now() const { return BootClock::now(); }
+Clock::TimePoint LiveClock::now() const {
+    return BootClock::now();
+}
 
 void LiveClock::sleepAsync(Duration duration, std::stop_token stop, SleepDone done) {
     timer_->queue.add(BootClock::now() + duration, std::move(stop), std::move(done));
@@ -255,13 +288,15 @@ void LiveClock::sleepAsync(Duration duration, std::stop_token stop, SleepDone do
 struct VirtualClock::State {
     std::atomic<TimePoint::rep> now;
     SleeperQueue queue;
-    explicit State(TimePoint start) : now(start.time_since_epoch().count()) {}
+    explicit State(TimePoint start) : now(start.time_since_epoch().count()) { }
 };
 
-VirtualClock::VirtualClock(TimePoint start) : state_(std::make_unique<State>(start)) {}
+VirtualClock::VirtualClock(TimePoint start) : state_(std::make_unique<State>(start)) { }
 VirtualClock::~VirtualClock() = default;
 
-Clock::TimePoint VirtualClock::now() const { return TimePoint(Duration(state_->now.load())); }
+Clock::TimePoint VirtualClock::now() const {
+    return TimePoint(Duration(state_->now.load()));
+}
 
 void VirtualClock::sleepAsync(Duration duration, std::stop_token stop, SleepDone done) {
     if (duration <= Duration::zero()) {
@@ -283,15 +318,23 @@ void VirtualClock::advance(Duration by) {
 
 bool VirtualClock::advanceToNext() {
     auto next = nextDeadline();
-    if (!next) return false;
+    if (!next) {
+        return false;
+    }
     advance(std::max(*next - now(), Duration::zero()));
     return true;
 }
 
-std::size_t VirtualClock::sleeperCount() const { return state_->queue.size(); }
+std::size_t VirtualClock::sleeperCount() const {
+    return state_->queue.size();
+}
 
-std::optional<Clock::TimePoint> VirtualClock::nextDeadline() const { return state_->queue.nextDeadline(); }
+std::optional<Clock::TimePoint> VirtualClock::nextDeadline() const {
+    return state_->queue.nextDeadline();
+}
 
-void VirtualClock::waitForSleepers(std::size_t count) const { state_->queue.waitForSize(count); }
+void VirtualClock::waitForSleepers(std::size_t count) const {
+    state_->queue.waitForSize(count);
+}
 
 } // namespace obrisk

@@ -23,14 +23,16 @@ void awaitFrom(const std::shared_ptr<Race>& race, std::size_t index) {
     }
     std::weak_ptr<Race> weak = race;
     race->tasks[index].whenSettled([weak, index](const Unit&) {
-        if (auto alive = weak.lock()) awaitFrom(alive, index + 1);
+        if (auto alive = weak.lock()) {
+            awaitFrom(alive, index + 1);
+        }
     });
 }
 
 } // namespace
 
-void DeviceWork::whenFinished(std::vector<OneShot<>> tasks, Clock::Duration timeLimit, OneShot<> quitting, Clock& clock,
-    std::function<void(bool)> done) {
+void DeviceWork::whenFinished(std::vector<OneShot<>> tasks, Clock::Duration timeLimit, OneShot<> quitting,
+                              Clock& clock, std::function<void(bool)> done) {
     auto race = std::make_shared<Race>();
     race->tasks = std::move(tasks);
     // The first settle wins; the timers are then cancelled (a cancelled timer settles false, which
@@ -44,13 +46,15 @@ void DeviceWork::whenFinished(std::vector<OneShot<>> tasks, Clock::Duration time
     std::weak_ptr<Race> weak = race;
     quitting.whenSettled([weak, &clock](const Unit&) {
         auto race = weak.lock();
-        if (!race || race->answer.isSettled()) return;
+        if (!race || race->answer.isSettled()) {
+            return;
+        }
         clock.sleepAsync(quitGrace, race->timers.get_token(), [race](bool) { race->answer.settle(false); });
     });
 }
 
-boost::asio::awaitable<bool> DeviceWork::finished(
-    std::vector<OneShot<>> tasks, Clock::Duration timeLimit, OneShot<> quitting, Clock& clock) {
+boost::asio::awaitable<bool> DeviceWork::finished(std::vector<OneShot<>> tasks, Clock::Duration timeLimit,
+                                                  OneShot<> quitting, Clock& clock) {
     auto start = [tasks = std::move(tasks), timeLimit, quitting, &clock](Resolver<bool> resolve) mutable {
         whenFinished(std::move(tasks), timeLimit, quitting, clock, std::move(resolve));
     };

@@ -23,11 +23,11 @@ struct DeviceWork {
     static constexpr std::chrono::seconds quitGrace{5};
 
     // Calls `done` once: true when every task finished in time, false otherwise.
-    static void whenFinished(std::vector<OneShot<>> tasks, Clock::Duration timeLimit, OneShot<> quitting, Clock& clock,
-        std::function<void(bool)> done);
+    static void whenFinished(std::vector<OneShot<>> tasks, Clock::Duration timeLimit, OneShot<> quitting,
+                             Clock& clock, std::function<void(bool)> done);
 
     static boost::asio::awaitable<bool> finished(std::vector<OneShot<>> tasks, Clock::Duration timeLimit,
-        OneShot<> quitting, Clock& clock = Clock::live());
+                                                 OneShot<> quitting, Clock& clock = Clock::live());
 };
 
 } // namespace obrisk

@@ -27,22 +27,32 @@ struct ExecutorPool::Impl {
     }
 };
 
-ExecutorPool::ExecutorPool(std::size_t threads) : impl_(std::make_unique<Impl>(threads)) {}
+ExecutorPool::ExecutorPool(std::size_t threads) : impl_(std::make_unique<Impl>(threads)) { }
 
-ExecutorPool::~ExecutorPool() { stop(); }
+ExecutorPool::~ExecutorPool() {
+    stop();
+}
 
-Executor ExecutorPool::executor() const { return impl_->context.get_executor(); }
+Executor ExecutorPool::executor() const {
+    return impl_->context.get_executor();
+}
 
-std::size_t ExecutorPool::threadCount() const noexcept { return impl_->threads.size(); }
+std::size_t ExecutorPool::threadCount() const noexcept {
+    return impl_->threads.size();
+}
 
-bool ExecutorPool::isPoolThread() const noexcept { return impl_->context.get_executor().running_in_this_thread(); }
+bool ExecutorPool::isPoolThread() const noexcept {
+    return impl_->context.get_executor().running_in_this_thread();
+}
 
 void ExecutorPool::stop() {
     std::lock_guard lock(impl_->stopMutex);
     impl_->work.reset();
     impl_->context.stop();
     for (auto& thread : impl_->threads) {
-        if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+        if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) {
+            thread.join();
+        }
     }
 }
 

@@ -15,10 +15,14 @@ namespace obrisk {
 namespace {
 
 LogLevel parseLevel(const char* text, LogLevel fallback) {
-    if (!text) return fallback;
+    if (!text) {
+        return fallback;
+    }
     std::string_view name(text);
     for (auto level : {LogLevel::debug, LogLevel::info, LogLevel::notice, LogLevel::error, LogLevel::fault}) {
-        if (name == logLevelName(level)) return level;
+        if (name == logLevelName(level)) {
+            return level;
+        }
     }
     return fallback;
 }
@@ -47,8 +51,8 @@ void writeStderr(LogLevel level, std::string_view category, std::string_view mes
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     // One write per line so lines from several threads never interleave.
-    std::string line = fmt::format("{}.{:03d} {}[{}] <{}> {}: {}\n", stamp, now.tv_nsec / 1000000, logSubsystem,
-        ::getpid(), logLevelName(level), category, message);
+    std::string line = fmt::format("{}.{:03d} {}[{}] <{}> {}: {}\n", stamp, now.tv_nsec / 1000000,
+                                   logSubsystem, ::getpid(), logLevelName(level), category, message);
     [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
@@ -56,18 +60,27 @@ void writeStderr(LogLevel level, std::string_view category, std::string_view mes
 
 std::string_view logLevelName(LogLevel level) {
     switch (level) {
-    case LogLevel::debug: return "debug";
-    case LogLevel::info: return "info";
-    case LogLevel::notice: return "notice";
-    case LogLevel::error: return "error";
-    case LogLevel::fault: return "fault";
+    case LogLevel::debug:
+        return "debug";
+    case LogLevel::info:
+        return "info";
+    case LogLevel::notice:
+        return "notice";
+    case LogLevel::error:
+        return "error";
+    case LogLevel::fault:
+        return "fault";
     }
     return "info";
 }
 
-LogLevel logThreshold() { return threshold().load(std::memory_order_relaxed); }
+LogLevel logThreshold() {
+    return threshold().load(std::memory_order_relaxed);
+}
 
-void setLogThreshold(LogLevel level) { threshold().store(level, std::memory_order_relaxed); }
+void setLogThreshold(LogLevel level) {
+    threshold().store(level, std::memory_order_relaxed);
+}
 
 void setLogSink(LogSink newSink) {
     std::lock_guard lock(sinkMutex());
@@ -75,7 +88,9 @@ void setLogSink(LogSink newSink) {
 }
 
 void logMessage(LogLevel level, std::string_view category, std::string_view message) {
-    if (level < logThreshold()) return;
+    if (level < logThreshold()) {
+        return;
+    }
     std::lock_guard lock(sinkMutex());
     if (sink()) {
         sink()(level, category, message);

@@ -36,7 +36,7 @@ std::string_view logLevelName(LogLevel level);
 
 class Logger {
 public:
-    explicit Logger(std::string category) : category_(std::move(category)) {}
+    explicit Logger(std::string category) : category_(std::move(category)) { }
 
     const std::string& category() const noexcept { return category_; }
 
@@ -64,7 +64,9 @@ public:
 private:
     template <class... Args>
     void write(LogLevel level, fmt::format_string<Args...> format, Args&&... args) const {
-        if (level < logThreshold()) return;
+        if (level < logThreshold()) {
+            return;
+        }
         logMessage(level, category_, fmt::format(format, std::forward<Args>(args)...));
     }
 

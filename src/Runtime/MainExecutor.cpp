@@ -18,7 +18,8 @@ namespace {
 // included) can run coroutines without knowing about Asio.
 class PostingExecutor {
 public:
-    PostingExecutor(MainExecutor* main, asio::execution_context* context) noexcept : main_(main), context_(context) {}
+    PostingExecutor(MainExecutor* main, asio::execution_context* context) noexcept
+        : main_(main), context_(context) { }
 
     asio::execution_context& query(asio::execution::context_t) const noexcept { return *context_; }
     static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
@@ -47,10 +48,12 @@ struct MainExecutor::Adapter {
     asio::execution_context context;
 };
 
-MainExecutor::MainExecutor() : adapter_(std::make_unique<Adapter>()) {}
+MainExecutor::MainExecutor() : adapter_(std::make_unique<Adapter>()) { }
 MainExecutor::~MainExecutor() = default;
 
-Executor MainExecutor::executor() { return Executor(PostingExecutor(this, &adapter_->context)); }
+Executor MainExecutor::executor() {
+    return Executor(PostingExecutor(this, &adapter_->context));
+}
 
 struct LoopMainExecutor::Loop {
     asio::io_context context{1};
@@ -58,22 +61,30 @@ struct LoopMainExecutor::Loop {
     std::thread::id owner = std::this_thread::get_id();
 
     void ready() {
-        if (context.stopped()) context.restart();
+        if (context.stopped()) {
+            context.restart();
+        }
     }
 };
 
-LoopMainExecutor::LoopMainExecutor() : loop_(std::make_unique<Loop>()) {}
+LoopMainExecutor::LoopMainExecutor() : loop_(std::make_unique<Loop>()) { }
 
 LoopMainExecutor::~LoopMainExecutor() {
     loop_->work.reset();
     // Handlers still queued are destroyed with the context, never run off the main thread.
 }
 
-void LoopMainExecutor::post(std::function<void()> work) { asio::post(loop_->context, std::move(work)); }
+void LoopMainExecutor::post(std::function<void()> work) {
+    asio::post(loop_->context, std::move(work));
+}
 
-bool LoopMainExecutor::isMainThread() const { return std::this_thread::get_id() == loop_->owner; }
+bool LoopMainExecutor::isMainThread() const {
+    return std::this_thread::get_id() == loop_->owner;
+}
 
-Executor LoopMainExecutor::executor() { return loop_->context.get_executor(); }
+Executor LoopMainExecutor::executor() {
+    return loop_->context.get_executor();
+}
 
 std::size_t LoopMainExecutor::poll() {
     loop_->ready();
@@ -90,9 +101,13 @@ bool LoopMainExecutor::runUntil(const std::function<bool()>& done, std::chrono::
     loop_->ready();
     while (!done()) {
         auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) return false;
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            return false;
+        }
         loop_->context.run_one_for(left);
-        if (loop_->context.stopped()) loop_->ready();
+        if (loop_->context.stopped()) {
+            loop_->ready();
+        }
     }
     return true;
 }
@@ -102,6 +117,8 @@ void LoopMainExecutor::run() {
     loop_->context.run();
 }
 
-void LoopMainExecutor::stop() { loop_->context.stop(); }
+void LoopMainExecutor::stop() {
+    loop_->context.stop();
+}
 
 } // namespace obrisk

@@ -61,7 +61,8 @@ public:
     std::size_t runOne();
     // Runs handlers as they arrive until `done()` is true; false when `limit` passed first (a
     // real-time guard for tests that must not hang; time rules themselves use a VirtualClock).
-    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
+    bool runUntil(const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(30));
     // Runs until stop() (the headless agent's main loop).
     void run();
     void stop();

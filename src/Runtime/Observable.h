@@ -28,8 +28,8 @@ namespace obrisk {
 class Subscription {
 public:
     Subscription() = default;
-    explicit Subscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
-    Subscription(Subscription&& other) noexcept : cancel_(std::exchange(other.cancel_, nullptr)) {}
+    explicit Subscription(std::function<void()> cancel) : cancel_(std::move(cancel)) { }
+    Subscription(Subscription&& other) noexcept : cancel_(std::exchange(other.cancel_, nullptr)) { }
     Subscription& operator=(Subscription&& other) noexcept {
         if (this != &other) {
             reset();
@@ -42,7 +42,9 @@ public:
     ~Subscription() { reset(); }
 
     void reset() {
-        if (auto cancel = std::exchange(cancel_, nullptr)) cancel();
+        if (auto cancel = std::exchange(cancel_, nullptr)) {
+            cancel();
+        }
     }
     bool active() const noexcept { return static_cast<bool>(cancel_); }
 
@@ -55,7 +57,7 @@ class Observable {
 public:
     using Observer = std::function<void(const T&)>;
 
-    explicit Observable(T initial = T{}) : state_(std::make_shared<State>(std::move(initial))) {}
+    explicit Observable(T initial = T{}) : state_(std::make_shared<State>(std::move(initial))) { }
     Observable(const Observable&) = delete;
     Observable& operator=(const Observable&) = delete;
 
@@ -70,13 +72,19 @@ public:
         std::optional<T> copy;
         {
             std::lock_guard lock(state_->mutex);
-            if (state_->value == value) return false;
+            if (state_->value == value) {
+                return false;
+            }
             state_->value = std::move(value);
             copy.emplace(state_->value);
             observers.reserve(state_->observers.size());
-            for (auto& [id, observer] : state_->observers) observers.push_back(observer);
+            for (auto& [id, observer] : state_->observers) {
+                observers.push_back(observer);
+            }
         }
-        for (auto& observer : observers) (*observer)(*copy);
+        for (auto& observer : observers) {
+            (*observer)(*copy);
+        }
         return true;
     }
 
@@ -109,7 +117,7 @@ public:
 
 private:
     struct State {
-        explicit State(T initial) : value(std::move(initial)) {}
+        explicit State(T initial) : value(std::move(initial)) { }
         mutable std::mutex mutex;
         T value;
         std::map<std::uint64_t, std::shared_ptr<Observer>> observers; // by subscription order

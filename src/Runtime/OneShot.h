@@ -43,7 +43,7 @@ class OneShot {
 public:
     using Waiter = std::function<void(const T&)>;
 
-    OneShot() : state_(std::make_shared<State>()) {}
+    OneShot() : state_(std::make_shared<State>()) { }
 
     // Settles the latch unless it already is; returns whether this call settled it. Waiters are
     // resumed in arrival order, after the lock is released.
@@ -51,13 +51,17 @@ public:
         std::map<std::uint64_t, Waiter> taken;
         {
             std::lock_guard lock(state_->mutex);
-            if (state_->value) return false;
+            if (state_->value) {
+                return false;
+            }
             state_->value.emplace(std::move(value));
             taken.swap(state_->waiters);
         }
         state_->settled.notify_all();
         const T& settled = *state_->value; // never changes again
-        for (auto& [id, waiter] : taken) waiter(settled);
+        for (auto& [id, waiter] : taken) {
+            waiter(settled);
+        }
         return true;
     }
 
@@ -81,7 +85,8 @@ public:
     void whenSettled(Waiter waiter) const { addWaiter(std::move(waiter)); }
 
     // Calls `done` once: with the value, or with nothing once `within` has passed on `clock` first.
-    void whenSettledWithin(Clock::Duration within, Clock& clock, std::function<void(std::optional<T>)> done) const {
+    void whenSettledWithin(Clock::Duration within, Clock& clock,
+                           std::function<void(std::optional<T>)> done) const {
         struct Race {
             std::atomic<bool> decided{false};
             std::stop_source timerStop;
@@ -91,15 +96,21 @@ public:
         auto race = std::make_shared<Race>();
         race->done = std::move(done);
         std::uint64_t id = addWaiter([race](const T& value) {
-            if (race->decided.exchange(true)) return;
+            if (race->decided.exchange(true)) {
+                return;
+            }
             race->timerStop.request_stop();
             race->done(value);
         });
-        if (id == 0) return; // settled already, answered inline
+        if (id == 0) {
+            return; // settled already, answered inline
+        }
         race->waiterId = id;
         // The timer also answers when its sleep ends early (the clock went away): no waiter hangs.
         clock.sleepAsync(within, race->timerStop.get_token(), [race, state = state_](bool) {
-            if (race->decided.exchange(true)) return;
+            if (race->decided.exchange(true)) {
+                return;
+            }
             {
                 std::lock_guard lock(state->mutex);
                 state->waiters.erase(race->waiterId.load());
@@ -114,10 +125,12 @@ public:
         });
     }
 
-    boost::asio::awaitable<std::optional<T>> value(Clock::Duration within, Clock& clock = Clock::live()) const {
-        return awaitCallback<std::optional<T>>([state = state_, within, &clock](Resolver<std::optional<T>> resolve) {
-            OneShot(state).whenSettledWithin(within, clock, std::move(resolve));
-        });
+    boost::asio::awaitable<std::optional<T>> value(Clock::Duration within,
+                                                   Clock& clock = Clock::live()) const {
+        return awaitCallback<std::optional<T>>(
+            [state = state_, within, &clock](Resolver<std::optional<T>> resolve) {
+                OneShot(state).whenSettledWithin(within, clock, std::move(resolve));
+            });
     }
 
     // Blocking forms for plain threads; never call them on an executor's thread.
@@ -161,7 +174,7 @@ private:
         std::uint64_t nextId = 1;
     };
 
-    explicit OneShot(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    explicit OneShot(std::shared_ptr<State> state) : state_(std::move(state)) { }
 
     // Returns the waiter's id, or 0 when the latch was settled and the waiter already ran.
     std::uint64_t addWaiter(Waiter waiter) const {

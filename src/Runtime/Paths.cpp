@@ -18,26 +18,40 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void throwErrno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
 
 // Reads `XDG_PICTURES_DIR="$HOME/Pictures"` style lines; only "$HOME/..." and absolute paths count.
 std::optional<fs::path> userDirsEntry(const fs::path& file, std::string_view key, const fs::path& home) {
     std::ifstream in(file);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
         auto equals = line.find('=');
-        if (equals == std::string::npos || std::string_view(line).substr(0, equals) != key) continue;
+        if (equals == std::string::npos || std::string_view(line).substr(0, equals) != key) {
+            continue;
+        }
         std::string value = line.substr(equals + 1);
-        if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::nullopt;
+        if (value.size() < 2 || value.front() != '"' || value.back() != '"') {
+            return std::nullopt;
+        }
         value = value.substr(1, value.size() - 2);
         if (value.rfind("$HOME", 0) == 0) {
             std::string rest = value.substr(5);
-            if (rest.empty()) return home;
-            if (rest[0] != '/') return std::nullopt;
+            if (rest.empty()) {
+                return home;
+            }
+            if (rest[0] != '/') {
+                return std::nullopt;
+            }
             return home / rest.substr(1);
         }
-        if (!value.empty() && value[0] == '/') return fs::path(value);
+        if (!value.empty() && value[0] == '/') {
+            return fs::path(value);
+        }
         return std::nullopt;
     }
     return std::nullopt;
@@ -45,12 +59,14 @@ std::optional<fs::path> userDirsEntry(const fs::path& file, std::string_view key
 
 } // namespace
 
-Paths::Paths(Environment environment) : environment_(std::move(environment)) {}
+Paths::Paths(Environment environment) : environment_(std::move(environment)) { }
 
 Paths::Environment Paths::processEnvironment() {
     return [](std::string_view name) -> std::optional<std::string> {
         const char* value = std::getenv(std::string(name).c_str());
-        if (!value) return std::nullopt;
+        if (!value) {
+            return std::nullopt;
+        }
         return std::string(value);
     };
 }
@@ -61,14 +77,20 @@ const Paths& Paths::process() {
 }
 
 std::optional<std::string> Paths::variable(std::string_view name) const {
-    if (!environment_) return std::nullopt;
+    if (!environment_) {
+        return std::nullopt;
+    }
     auto value = environment_(name);
-    if (value && value->empty()) return std::nullopt;
+    if (value && value->empty()) {
+        return std::nullopt;
+    }
     return value;
 }
 
 fs::path Paths::home() const {
-    if (auto value = variable("HOME")) return fs::path(*value);
+    if (auto value = variable("HOME")) {
+        return fs::path(*value);
+    }
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
@@ -79,29 +101,51 @@ fs::path Paths::home() const {
 }
 
 fs::path Paths::xdg(std::string_view name, const fs::path& fallback) const {
-    if (auto value = variable(name); value && fs::path(*value).is_absolute()) return fs::path(*value);
+    if (auto value = variable(name); value && fs::path(*value).is_absolute()) {
+        return fs::path(*value);
+    }
     return fallback;
 }
 
-fs::path Paths::dataHome() const { return xdg("XDG_DATA_HOME", home() / ".local" / "share"); }
-fs::path Paths::configHome() const { return xdg("XDG_CONFIG_HOME", home() / ".config"); }
-fs::path Paths::cacheHome() const { return xdg("XDG_CACHE_HOME", home() / ".cache"); }
-fs::path Paths::stateHome() const { return xdg("XDG_STATE_HOME", home() / ".local" / "state"); }
+fs::path Paths::dataHome() const {
+    return xdg("XDG_DATA_HOME", home() / ".local" / "share");
+}
+fs::path Paths::configHome() const {
+    return xdg("XDG_CONFIG_HOME", home() / ".config");
+}
+fs::path Paths::cacheHome() const {
+    return xdg("XDG_CACHE_HOME", home() / ".cache");
+}
+fs::path Paths::stateHome() const {
+    return xdg("XDG_STATE_HOME", home() / ".local" / "state");
+}
 
 std::optional<fs::path> Paths::runtimeDirectory() const {
-    if (auto value = variable("XDG_RUNTIME_DIR"); value && fs::path(*value).is_absolute()) return fs::path(*value);
+    if (auto value = variable("XDG_RUNTIME_DIR"); value && fs::path(*value).is_absolute()) {
+        return fs::path(*value);
+    }
     return std::nullopt;
 }
 
 fs::path Paths::temporaryRoot() const {
-    if (auto value = variable("TMPDIR"); value && fs::path(*value).is_absolute()) return fs::path(*value);
+    if (auto value = variable("TMPDIR"); value && fs::path(*value).is_absolute()) {
+        return fs::path(*value);
+    }
     return fs::path("/tmp");
 }
 
-fs::path Paths::applicationSupport() const { return dataHome() / "Obrisk"; }
-fs::path Paths::configFolder() const { return configHome() / "Obrisk"; }
-fs::path Paths::settingsFile() const { return configFolder() / "settings.json"; }
-fs::path Paths::caches() const { return cacheHome() / "Obrisk"; }
+fs::path Paths::applicationSupport() const {
+    return dataHome() / "Obrisk";
+}
+fs::path Paths::configFolder() const {
+    return configHome() / "Obrisk";
+}
+fs::path Paths::settingsFile() const {
+    return configFolder() / "settings.json";
+}
+fs::path Paths::caches() const {
+    return cacheHome() / "Obrisk";
+}
 
 fs::path Paths::userFolder(UserFolder folder) const {
     struct Entry {
@@ -109,26 +153,36 @@ fs::path Paths::userFolder(UserFolder folder) const {
         std::string_view fallback;
     };
     static constexpr Entry entries[] = {
-        {"XDG_DESKTOP_DIR", "Desktop"},
-        {"XDG_DOCUMENTS_DIR", "Documents"},
-        {"XDG_DOWNLOAD_DIR", "Downloads"},
-        {"XDG_PICTURES_DIR", "Pictures"},
+        {"XDG_DESKTOP_DIR", "Desktop"},    {"XDG_DOCUMENTS_DIR", "Documents"},
+        {"XDG_DOWNLOAD_DIR", "Downloads"}, {"XDG_PICTURES_DIR", "Pictures"},
         {"XDG_VIDEOS_DIR", "Videos"},
     };
     const Entry& entry = entries[static_cast<int>(folder)];
     fs::path homeFolder = home();
-    if (auto value = variable(entry.key); value && fs::path(*value).is_absolute()) return fs::path(*value);
-    if (auto found = userDirsEntry(configHome() / "user-dirs.dirs", entry.key, homeFolder)) return *found;
+    if (auto value = variable(entry.key); value && fs::path(*value).is_absolute()) {
+        return fs::path(*value);
+    }
+    if (auto found = userDirsEntry(configHome() / "user-dirs.dirs", entry.key, homeFolder)) {
+        return *found;
+    }
     return homeFolder / entry.fallback;
 }
 
 void ensureFolder(const fs::path& folder, mode_t mode) {
-    if (folder.empty()) return;
+    if (folder.empty()) {
+        return;
+    }
     std::error_code error;
-    if (fs::is_directory(folder, error)) return;
+    if (fs::is_directory(folder, error)) {
+        return;
+    }
     ensureFolder(folder.parent_path() == folder ? fs::path() : folder.parent_path(), mode);
-    if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) throwErrno("create folder " + folder.string());
-    if (!fs::is_directory(folder, error)) throw std::system_error(ENOTDIR, std::generic_category(), folder.string());
+    if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) {
+        throwErrno("create folder " + folder.string());
+    }
+    if (!fs::is_directory(folder, error)) {
+        throw std::system_error(ENOTDIR, std::generic_category(), folder.string());
+    }
 }
 
 PrivateFolder::PrivateFolder(std::string_view prefix, const fs::path& parent) {
@@ -137,13 +191,17 @@ PrivateFolder::PrivateFolder(std::string_view prefix, const fs::path& parent) {
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     // mkdtemp makes the folder with mode 0700, whatever the umask.
-    if (!::mkdtemp(buffer.data())) throwErrno("create private folder in " + root.string());
+    if (!::mkdtemp(buffer.data())) {
+        throwErrno("create private folder in " + root.string());
+    }
     path_ = fs::path(buffer.data());
 }
 
-PrivateFolder::~PrivateFolder() { remove(); }
+PrivateFolder::~PrivateFolder() {
+    remove();
+}
 
-PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) { }
 
 PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
     if (this != &other) {
@@ -154,16 +212,22 @@ PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
 }
 
 bool PrivateFolder::remove() noexcept {
-    if (path_.empty()) return true;
+    if (path_.empty()) {
+        return true;
+    }
     std::error_code error;
     // remove_all never follows symbolic links inside the folder.
     fs::remove_all(path_, error);
-    if (error) return false;
+    if (error) {
+        return false;
+    }
     path_.clear();
     return true;
 }
 
-fs::path PrivateFolder::release() noexcept { return std::exchange(path_, {}); }
+fs::path PrivateFolder::release() noexcept {
+    return std::exchange(path_, {});
+}
 
 void writeFileAtomically(const fs::path& file, std::string_view bytes, mode_t mode) {
     fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
@@ -174,24 +238,32 @@ void writeFileAtomically(const fs::path& file, std::string_view bytes, mode_t mo
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = ::mkstemp(name.data());
-    if (fd < 0) throwErrno("create temporary file beside " + file.string());
+    if (fd < 0) {
+        throwErrno("create temporary file beside " + file.string());
+    }
     auto fail = [&](const std::string& what) {
         int error = errno;
         ::close(fd);
         ::unlink(name.data());
         throw std::system_error(error, std::generic_category(), what + " " + file.string());
     };
-    if (::fchmod(fd, mode) != 0) fail("set mode of");
+    if (::fchmod(fd, mode) != 0) {
+        fail("set mode of");
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (wrote < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) {
+                continue;
+            }
             fail("write");
         }
         done += static_cast<std::size_t>(wrote);
     }
-    if (::fsync(fd) != 0) fail("flush");
+    if (::fsync(fd) != 0) {
+        fail("flush");
+    }
     if (::close(fd) != 0) {
         int error = errno;
         ::unlink(name.data());
@@ -212,7 +284,9 @@ void writeFileAtomically(const fs::path& file, std::string_view bytes, mode_t mo
 std::optional<std::string> readWholeFile(const fs::path& file) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
         throwErrno("open " + file.string());
     }
     std::string content;
@@ -220,12 +294,16 @@ std::optional<std::string> readWholeFile(const fs::path& file) {
     for (;;) {
         ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) {
+                continue;
+            }
             int error = errno;
             ::close(fd);
             throw std::system_error(error, std::generic_category(), "read " + file.string());
         }
-        if (got == 0) break;
+        if (got == 0) {
+            break;
+        }
         content.append(buffer, static_cast<std::size_t>(got));
     }
     ::close(fd);

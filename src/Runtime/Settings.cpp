@@ -25,8 +25,12 @@ const Logger logger("settings");
 
 template <class T>
 std::optional<T> as(const std::optional<SettingValue>& value) {
-    if (!value) return std::nullopt;
-    if (auto* typed = std::get_if<T>(&*value)) return *typed;
+    if (!value) {
+        return std::nullopt;
+    }
+    if (auto* typed = std::get_if<T>(&*value)) {
+        return *typed;
+    }
     return std::nullopt;
 }
 
@@ -35,19 +39,27 @@ Json toJson(const SettingValue& value) {
 }
 
 std::optional<SettingValue> fromJson(const Json& json) {
-    if (json.is_boolean()) return SettingValue(json.get<bool>());
+    if (json.is_boolean()) {
+        return SettingValue(json.get<bool>());
+    }
     if (json.is_number_integer()) {
         if (json.is_number_unsigned() && json.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
             return SettingValue(json.get<double>());
         }
         return SettingValue(json.get<std::int64_t>());
     }
-    if (json.is_number_float()) return SettingValue(json.get<double>());
-    if (json.is_string()) return SettingValue(json.get<std::string>());
+    if (json.is_number_float()) {
+        return SettingValue(json.get<double>());
+    }
+    if (json.is_string()) {
+        return SettingValue(json.get<std::string>());
+    }
     if (json.is_array()) {
         std::vector<std::string> items;
         for (const auto& item : json) {
-            if (!item.is_string()) return std::nullopt;
+            if (!item.is_string()) {
+                return std::nullopt;
+            }
             items.push_back(item.get<std::string>());
         }
         return SettingValue(std::move(items));
@@ -60,7 +72,9 @@ class FileLock {
 public:
     explicit FileLock(const fs::path& path) {
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "open " + path.string());
+        if (fd_ < 0) {
+            throw std::system_error(errno, std::generic_category(), "open " + path.string());
+        }
         while (::flock(fd_, LOCK_EX) != 0) {
             if (errno != EINTR) {
                 int error = errno;
@@ -79,15 +93,23 @@ private:
 
 } // namespace
 
-std::optional<bool> Settings::boolean(std::string_view key) const { return as<bool>(value(key)); }
-std::optional<std::int64_t> Settings::integer(std::string_view key) const { return as<std::int64_t>(value(key)); }
-std::optional<std::string> Settings::string(std::string_view key) const { return as<std::string>(value(key)); }
+std::optional<bool> Settings::boolean(std::string_view key) const {
+    return as<bool>(value(key));
+}
+std::optional<std::int64_t> Settings::integer(std::string_view key) const {
+    return as<std::int64_t>(value(key));
+}
+std::optional<std::string> Settings::string(std::string_view key) const {
+    return as<std::string>(value(key));
+}
 std::optional<std::vector<std::string>> Settings::strings(std::string_view key) const {
     return as<std::vector<std::string>>(value(key));
 }
 std::optional<double> Settings::number(std::string_view key) const {
     auto held = value(key);
-    if (auto integral = as<std::int64_t>(held)) return static_cast<double>(*integral);
+    if (auto integral = as<std::int64_t>(held)) {
+        return static_cast<double>(*integral);
+    }
     return as<double>(held);
 }
 
@@ -98,13 +120,15 @@ struct MemorySettings::State {
     std::map<std::string, SettingValue, std::less<>> values;
 };
 
-MemorySettings::MemorySettings() : state_(std::make_unique<State>()) {}
+MemorySettings::MemorySettings() : state_(std::make_unique<State>()) { }
 MemorySettings::~MemorySettings() = default;
 
 std::optional<SettingValue> MemorySettings::value(std::string_view key) const {
     std::lock_guard lock(state_->mutex);
     auto found = state_->values.find(key);
-    if (found == state_->values.end()) return std::nullopt;
+    if (found == state_->values.end()) {
+        return std::nullopt;
+    }
     return found->second;
 }
 
@@ -116,14 +140,18 @@ bool MemorySettings::setValue(std::string_view key, SettingValue value) {
 
 bool MemorySettings::remove(std::string_view key) {
     std::lock_guard lock(state_->mutex);
-    if (auto found = state_->values.find(key); found != state_->values.end()) state_->values.erase(found);
+    if (auto found = state_->values.find(key); found != state_->values.end()) {
+        state_->values.erase(found);
+    }
     return true;
 }
 
 std::vector<std::string> MemorySettings::keys() const {
     std::lock_guard lock(state_->mutex);
     std::vector<std::string> names;
-    for (const auto& [name, value] : state_->values) names.push_back(name);
+    for (const auto& [name, value] : state_->values) {
+        names.push_back(name);
+    }
     return names;
 }
 
@@ -145,9 +173,13 @@ struct JsonFileSettings::State {
             logger.error("could not read {}: {}", file.string(), error.what());
             throw;
         }
-        if (!text || text->empty()) return Json::object();
+        if (!text || text->empty()) {
+            return Json::object();
+        }
         Json parsed = Json::parse(*text, nullptr, false);
-        if (parsed.is_object()) return parsed;
+        if (parsed.is_object()) {
+            return parsed;
+        }
         fs::path aside(file.string() + ".corrupt");
         std::error_code error;
         fs::rename(file, aside, error);
@@ -181,7 +213,9 @@ JsonFileSettings::JsonFileSettings(fs::path file) : state_(std::make_unique<Stat
 
 JsonFileSettings::~JsonFileSettings() = default;
 
-const fs::path& JsonFileSettings::file() const noexcept { return state_->file; }
+const fs::path& JsonFileSettings::file() const noexcept {
+    return state_->file;
+}
 
 void JsonFileSettings::reload() {
     Json fresh;
@@ -197,7 +231,9 @@ void JsonFileSettings::reload() {
 std::optional<SettingValue> JsonFileSettings::value(std::string_view key) const {
     std::lock_guard lock(state_->mutex);
     auto found = state_->document.find(std::string(key));
-    if (found == state_->document.end()) return std::nullopt;
+    if (found == state_->document.end()) {
+        return std::nullopt;
+    }
     return fromJson(*found);
 }
 
@@ -213,7 +249,9 @@ bool JsonFileSettings::remove(std::string_view key) {
 std::vector<std::string> JsonFileSettings::keys() const {
     std::lock_guard lock(state_->mutex);
     std::vector<std::string> names;
-    for (const auto& [name, value] : state_->document.items()) names.push_back(name);
+    for (const auto& [name, value] : state_->document.items()) {
+        names.push_back(name);
+    }
     return names;
 }
 

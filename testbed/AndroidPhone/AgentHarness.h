@@ -25,62 +25,63 @@ Bytes frame(std::uint8_t type, const Bytes& body);
 
 class AgentProcess {
 public:
-  // Each session is "sid:maxSize:fps[:width,height,rotation]", run one after another in one VM.
-  // `properties` are extra "-Dname=value" VM options (obrisk.screen.fps: the screen's frame rate).
-  explicit AgentProcess(const std::vector<std::string>& sessions, const std::vector<std::string>& properties = {});
-  ~AgentProcess();
-  AgentProcess(const AgentProcess&) = delete;
-  AgentProcess& operator=(const AgentProcess&) = delete;
+    // Each session is "sid:maxSize:fps[:width,height,rotation]", run one after another in one VM.
+    // `properties` are extra "-Dname=value" VM options (obrisk.screen.fps: the screen's frame rate).
+    explicit AgentProcess(const std::vector<std::string>& sessions,
+                          const std::vector<std::string>& properties = {});
+    ~AgentProcess();
+    AgentProcess(const AgentProcess&) = delete;
+    AgentProcess& operator=(const AgentProcess&) = delete;
 
-  // The next line of standard output without its line feed, or none at the time-out.
-  std::optional<std::string> line(std::chrono::milliseconds timeout = 20s);
-  // Lines up to and including the session's "obrisk-test exit N" / exception line.
-  std::vector<std::string> linesToSessionEnd(std::chrono::milliseconds timeout = 20s);
-  int wait();
-  // The test bridge's record of captures, injections and closes.
-  std::vector<std::string> log() const;
-  // Waits until the log holds at least `count` lines.
-  bool waitForLog(std::size_t count, std::chrono::milliseconds timeout = 10s) const;
-  const std::string& folder() const { return folder_; }
+    // The next line of standard output without its line feed, or none at the time-out.
+    std::optional<std::string> line(std::chrono::milliseconds timeout = 20s);
+    // Lines up to and including the session's "obrisk-test exit N" / exception line.
+    std::vector<std::string> linesToSessionEnd(std::chrono::milliseconds timeout = 20s);
+    int wait();
+    // The test bridge's record of captures, injections and closes.
+    std::vector<std::string> log() const;
+    // Waits until the log holds at least `count` lines.
+    bool waitForLog(std::size_t count, std::chrono::milliseconds timeout = 10s) const;
+    const std::string& folder() const { return folder_; }
 
 private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string buffered_;
-  std::string folder_;
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffered_;
+    std::string folder_;
 };
 
 struct Reply {
-  std::uint8_t type = 0;
-  Bytes body;
+    std::uint8_t type = 0;
+    Bytes body;
 };
 
 struct Packet {
-  AgentWire::PacketHeader header;
-  Bytes payload;
+    AgentWire::PacketHeader header;
+    Bytes payload;
 };
 
 class AgentLink {
 public:
-  // Connects video first, then control.
-  explicit AgentLink(const std::string& sid);
-  ~AgentLink();
-  AgentLink(const AgentLink&) = delete;
-  AgentLink& operator=(const AgentLink&) = delete;
+    // Connects video first, then control.
+    explicit AgentLink(const std::string& sid);
+    ~AgentLink();
+    AgentLink(const AgentLink&) = delete;
+    AgentLink& operator=(const AgentLink&) = delete;
 
-  void send(const Bytes& bytes);
-  std::optional<Reply> reply(std::chrono::milliseconds timeout = 10s);
-  // The next reply of `type`, skipping the others, or none at the time-out.
-  std::optional<Reply> replyOf(std::uint8_t type, std::chrono::milliseconds timeout = 10s);
-  std::optional<AgentWire::Hello> hello(std::chrono::milliseconds timeout = 10s);
-  std::optional<Packet> packet(std::chrono::milliseconds timeout = 10s);
-  void closeVideo();
-  void closeControl();
-  int control() const { return control_; }
+    void send(const Bytes& bytes);
+    std::optional<Reply> reply(std::chrono::milliseconds timeout = 10s);
+    // The next reply of `type`, skipping the others, or none at the time-out.
+    std::optional<Reply> replyOf(std::uint8_t type, std::chrono::milliseconds timeout = 10s);
+    std::optional<AgentWire::Hello> hello(std::chrono::milliseconds timeout = 10s);
+    std::optional<Packet> packet(std::chrono::milliseconds timeout = 10s);
+    void closeVideo();
+    void closeControl();
+    int control() const { return control_; }
 
 private:
-  int video_ = -1;
-  int control_ = -1;
+    int video_ = -1;
+    int control_ = -1;
 };
 
 // Connects to the abstract name; -1 when nobody listens.

@@ -27,17 +27,23 @@ namespace {
 std::string paint(int width, int height, std::uint32_t sequence) {
     std::string pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, '\0');
     std::size_t i = 0;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            for (int c = 0; c < 4; ++c) pixels[i++] = static_cast<char>(fakePixelByte(x, y, c, sequence));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < 4; ++c) {
+                pixels[i++] = static_cast<char>(fakePixelByte(x, y, c, sequence));
+            }
+        }
+    }
     return pixels;
 }
 
 // Copies pixels into the named shared memory when it is large enough.
 bool writeShared(const std::string& name, const std::string& pixels) {
     int fd = shm_open(name.c_str(), O_RDWR, 0);
-    if (fd < 0) return false;
-    struct stat info {};
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info { };
     bool ok = fstat(fd, &info) == 0 && static_cast<std::size_t>(info.st_size) >= pixels.size();
     if (ok) {
         void* memory = mmap(nullptr, pixels.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -53,11 +59,13 @@ bool writeShared(const std::string& name, const std::string& pixels) {
 
 class Service final : public control::EmulatorController::Service {
 public:
-    explicit Service(FakeEmulatorOptions options) : options_(std::move(options)) {}
+    explicit Service(FakeEmulatorOptions options) : options_(std::move(options)) { }
 
     grpc::Status getStatus(grpc::ServerContext* context, const control::Empty*,
                            control::EmulatorStatus* reply) override {
-        if (auto refused = admit(context, "getStatus")) return *refused;
+        if (auto refused = admit(context, "getStatus")) {
+            return *refused;
+        }
         reply->set_booted(true);
         auto* config = reply->mutable_hardware_config();
         auto* width = config->add_entry();
@@ -71,7 +79,9 @@ public:
 
     grpc::Status getScreenshot(grpc::ServerContext* context, const control::ImageFormat* request,
                                control::Image* reply) override {
-        if (auto refused = admit(context, "getScreenshot")) return *refused;
+        if (auto refused = admit(context, "getScreenshot")) {
+            return *refused;
+        }
         int width = request->width() ? static_cast<int>(request->width()) : options_.panelWidth;
         int height = request->height() ? static_cast<int>(request->height()) : options_.panelHeight;
         describe(reply, width, height, 0);
@@ -81,7 +91,9 @@ public:
 
     grpc::Status streamScreenshot(grpc::ServerContext* context, const control::ImageFormat* request,
                                   grpc::ServerWriter<control::Image>* writer) override {
-        if (auto refused = admit(context, "streamScreenshot")) return *refused;
+        if (auto refused = admit(context, "streamScreenshot")) {
+            return *refused;
+        }
         int width = request->width() ? static_cast<int>(request->width()) : options_.panelWidth;
         int height = request->height() ? static_cast<int>(request->height()) : options_.panelHeight;
         const auto& handle = request->transport().handle();
@@ -90,19 +102,25 @@ public:
             describe(&image, width, height, static_cast<std::uint32_t>(sequence));
             auto pixels = paint(width, height, static_cast<std::uint32_t>(sequence));
             if (request->transport().channel() == 1 && !handle.empty()) {
-                if (!writeShared(handle, pixels)) return {grpc::StatusCode::FAILED_PRECONDITION, "no shared memory"};
+                if (!writeShared(handle, pixels)) {
+                    return {grpc::StatusCode::FAILED_PRECONDITION, "no shared memory"};
+                }
             } else {
                 image.set_image(pixels);
             }
-            if (!writer->Write(image)) return grpc::Status::CANCELLED;
+            if (!writer->Write(image)) {
+                return grpc::Status::CANCELLED;
+            }
         }
         waitForCancel(context, "streamScreenshot");
         return grpc::Status::CANCELLED;
     }
 
-    grpc::Status streamInputEvent(grpc::ServerContext* context, grpc::ServerReader<control::InputEvent>* reader,
-                                  control::Empty*) override {
-        if (auto refused = admit(context, "streamInputEvent")) return *refused;
+    grpc::Status streamInputEvent(grpc::ServerContext* context,
+                                  grpc::ServerReader<control::InputEvent>* reader, control::Empty*) override {
+        if (auto refused = admit(context, "streamInputEvent")) {
+            return *refused;
+        }
         control::InputEvent event;
         while (reader->Read(&event)) {
             for (const auto& touch : event.touch_event().touches()) {
@@ -115,8 +133,11 @@ public:
         return grpc::Status::OK;
     }
 
-    grpc::Status getClipboard(grpc::ServerContext* context, const control::Empty*, control::ClipData* reply) override {
-        if (auto refused = admit(context, "getClipboard")) return *refused;
+    grpc::Status getClipboard(grpc::ServerContext* context, const control::Empty*,
+                              control::ClipData* reply) override {
+        if (auto refused = admit(context, "getClipboard")) {
+            return *refused;
+        }
         std::lock_guard lock(mutex_);
         reply->set_text(clipboard_);
         return grpc::Status::OK;
@@ -124,22 +145,30 @@ public:
 
     grpc::Status setClipboard(grpc::ServerContext* context, const control::ClipData* request,
                               control::Empty*) override {
-        if (auto refused = admit(context, "setClipboard")) return *refused;
+        if (auto refused = admit(context, "setClipboard")) {
+            return *refused;
+        }
         std::lock_guard lock(mutex_);
         clipboard_ = request->text();
         emit("clipboard " + std::to_string(clipboard_.size()));
         return grpc::Status::OK;
     }
 
-    grpc::Status getGps(grpc::ServerContext* context, const control::Empty*, control::GpsState* reply) override {
-        if (auto refused = admit(context, "getGps")) return *refused;
+    grpc::Status getGps(grpc::ServerContext* context, const control::Empty*,
+                        control::GpsState* reply) override {
+        if (auto refused = admit(context, "getGps")) {
+            return *refused;
+        }
         std::lock_guard lock(mutex_);
         *reply = gps_;
         return grpc::Status::OK;
     }
 
-    grpc::Status setGps(grpc::ServerContext* context, const control::GpsState* request, control::Empty*) override {
-        if (auto refused = admit(context, "setGps")) return *refused;
+    grpc::Status setGps(grpc::ServerContext* context, const control::GpsState* request,
+                        control::Empty*) override {
+        if (auto refused = admit(context, "setGps")) {
+            return *refused;
+        }
         std::lock_guard lock(mutex_);
         gps_ = *request;
         return grpc::Status::OK;
@@ -167,8 +196,9 @@ private:
 
     void waitForCancel(grpc::ServerContext* context, const std::string& method) {
         auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!context->IsCancelled() && std::chrono::steady_clock::now() < giveUp)
+        while (!context->IsCancelled() && std::chrono::steady_clock::now() < giveUp) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         emit((context->IsCancelled() ? "cancelled " : "gave up ") + method);
     }
 
@@ -192,7 +222,9 @@ private:
     }
 
     void emit(const std::string& line) {
-        if (options_.onEvent) options_.onEvent(line);
+        if (options_.onEvent) {
+            options_.onEvent(line);
+        }
     }
 
     FakeEmulatorOptions options_;
@@ -233,7 +265,9 @@ int FakeEmulatorServer::port() const {
 
 void FakeEmulatorServer::shutdown() {
     std::call_once(state_->stopped, [&] {
-        if (state_->server) state_->server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(500));
+        if (state_->server) {
+            state_->server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(500));
+        }
     });
 }
 

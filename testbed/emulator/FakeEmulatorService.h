@@ -10,9 +10,9 @@ namespace obrisk::testbed {
 
 // Options of the stand-in emulator controller service.
 struct FakeEmulatorOptions {
-    std::optional<std::string> token;  // required as "Bearer <token>" when set
-    std::string stall;                 // a method name that never answers until cancelled
-    int streamFrames = 3;              // frames streamScreenshot sends before it waits
+    std::optional<std::string> token; // required as "Bearer <token>" when set
+    std::string stall; // a method name that never answers until cancelled
+    int streamFrames = 3; // frames streamScreenshot sends before it waits
     int panelWidth = 1080;
     int panelHeight = 2400;
     // Receives one line per notable event ("touch 10 20 0 0 8", "cancelled getGps", ...).

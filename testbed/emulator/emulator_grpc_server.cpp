@@ -15,10 +15,13 @@ int main(int argc, char** argv) {
     obrisk::testbed::FakeEmulatorOptions options;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i], value = argv[i + 1];
-        if (flag == "--token") options.token = value;
-        else if (flag == "--stall") options.stall = value;
-        else if (flag == "--frames") options.streamFrames = std::stoi(value);
-        else if (flag == "--panel") {
+        if (flag == "--token") {
+            options.token = value;
+        } else if (flag == "--stall") {
+            options.stall = value;
+        } else if (flag == "--frames") {
+            options.streamFrames = std::stoi(value);
+        } else if (flag == "--panel") {
             auto x = value.find('x');
             options.panelWidth = std::stoi(value.substr(0, x));
             options.panelHeight = std::stoi(value.substr(x + 1));
@@ -40,7 +43,9 @@ int main(int argc, char** argv) {
     }
     std::string line;
     while (std::getline(std::cin, line)) {
-        if (line == "shutdown") break;
+        if (line == "shutdown") {
+            break;
+        }
     }
     server.shutdown();
     {

@@ -24,173 +24,191 @@ namespace {
 constexpr int fps = 30;
 
 struct Decoded {
-  int width = 0;
-  int height = 0;
-  std::int64_t pts = 0;
-  std::vector<std::uint8_t> luma;
+    int width = 0;
+    int height = 0;
+    std::int64_t pts = 0;
+    std::vector<std::uint8_t> luma;
 };
 
 class Decoder {
 public:
-  Decoder() {
-    ctx_ = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264));
-    avcodec_open2(ctx_, nullptr, nullptr);
-    frame_ = av_frame_alloc();
-    packet_ = av_packet_alloc();
-  }
-  ~Decoder() {
-    av_packet_free(&packet_);
-    av_frame_free(&frame_);
-    avcodec_free_context(&ctx_);
-  }
-
-  std::vector<Decoded> feed(const Packet& p) {
-    std::vector<Decoded> out;
-    // Parameter sets alone are no picture: they go in front of the next frame, as the app does.
-    pending_.insert(pending_.end(), p.payload.begin(), p.payload.end());
-    if (p.header.flags & W::flagConfig) return out;
-    av_new_packet(packet_, static_cast<int>(pending_.size()));
-    std::copy(pending_.begin(), pending_.end(), packet_->data);
-    pending_.clear();
-    packet_->pts = static_cast<std::int64_t>(p.header.ptsMicros);
-    EXPECT_GE(avcodec_send_packet(ctx_, packet_), 0);
-    av_packet_unref(packet_);
-    while (avcodec_receive_frame(ctx_, frame_) == 0) {
-      Decoded d{frame_->width, frame_->height, frame_->pts, {}};
-      for (int row = 0; row < d.height; ++row) {
-        d.luma.insert(d.luma.end(), frame_->data[0] + row * frame_->linesize[0],
-                      frame_->data[0] + row * frame_->linesize[0] + d.width);
-      }
-      out.push_back(std::move(d));
+    Decoder() {
+        ctx_ = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264));
+        avcodec_open2(ctx_, nullptr, nullptr);
+        frame_ = av_frame_alloc();
+        packet_ = av_packet_alloc();
     }
-    return out;
-  }
+    ~Decoder() {
+        av_packet_free(&packet_);
+        av_frame_free(&frame_);
+        avcodec_free_context(&ctx_);
+    }
+
+    std::vector<Decoded> feed(const Packet& p) {
+        std::vector<Decoded> out;
+        // Parameter sets alone are no picture: they go in front of the next frame, as the app does.
+        pending_.insert(pending_.end(), p.payload.begin(), p.payload.end());
+        if (p.header.flags & W::flagConfig) {
+            return out;
+        }
+        av_new_packet(packet_, static_cast<int>(pending_.size()));
+        std::copy(pending_.begin(), pending_.end(), packet_->data);
+        pending_.clear();
+        packet_->pts = static_cast<std::int64_t>(p.header.ptsMicros);
+        EXPECT_GE(avcodec_send_packet(ctx_, packet_), 0);
+        av_packet_unref(packet_);
+        while (avcodec_receive_frame(ctx_, frame_) == 0) {
+            Decoded d{frame_->width, frame_->height, frame_->pts, {}};
+            for (int row = 0; row < d.height; ++row) {
+                d.luma.insert(d.luma.end(), frame_->data[0] + row * frame_->linesize[0],
+                              frame_->data[0] + row * frame_->linesize[0] + d.width);
+            }
+            out.push_back(std::move(d));
+        }
+        return out;
+    }
 
 private:
-  AVCodecContext* ctx_ = nullptr;
-  AVFrame* frame_ = nullptr;
-  AVPacket* packet_ = nullptr;
-  Bytes pending_;
+    AVCodecContext* ctx_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    Bytes pending_;
 };
 
 double lumaDistance(const Decoded& d, std::uint32_t index) {
-  std::vector<std::uint8_t> expected(obrisk::agent::device::frameBytes(d.width, d.height));
-  obrisk::agent::device::syntheticFrame(index, d.width, d.height, expected.data());
-  double sum = 0;
-  for (std::size_t i = 0; i < d.luma.size(); ++i) sum += std::abs(int(d.luma[i]) - int(expected[i]));
-  return sum / static_cast<double>(d.luma.size());
+    std::vector<std::uint8_t> expected(obrisk::agent::device::frameBytes(d.width, d.height));
+    obrisk::agent::device::syntheticFrame(index, d.width, d.height, expected.data());
+    double sum = 0;
+    for (std::size_t i = 0; i < d.luma.size(); ++i) {
+        sum += std::abs(int(d.luma[i]) - int(expected[i]));
+    }
+    return sum / static_cast<double>(d.luma.size());
 }
 
 // Reads the stream: checks sequence numbers and decodes frames, until `until` says stop.
 struct Stream {
-  explicit Stream(AgentLink& l) : link(l) {}
-  AgentLink& link;
-  Decoder decoder;
-  std::uint32_t nextSequence = 0;
-  std::vector<Packet> packets;
-  std::vector<Decoded> frames;
+    explicit Stream(AgentLink& l) : link(l) { }
+    AgentLink& link;
+    Decoder decoder;
+    std::uint32_t nextSequence = 0;
+    std::vector<Packet> packets;
+    std::vector<Decoded> frames;
 
-  std::optional<Packet> next() {
-    auto p = link.packet();
-    if (!p) return std::nullopt;
-    EXPECT_EQ(p->header.sequence, nextSequence++);
-    if (!(p->header.flags & W::flagHello)) {
-      for (auto& d : decoder.feed(*p)) frames.push_back(std::move(d));
+    std::optional<Packet> next() {
+        auto p = link.packet();
+        if (!p) {
+            return std::nullopt;
+        }
+        EXPECT_EQ(p->header.sequence, nextSequence++);
+        if (!(p->header.flags & W::flagHello)) {
+            for (auto& d : decoder.feed(*p)) {
+                frames.push_back(std::move(d));
+            }
+        }
+        packets.push_back(*p);
+        return p;
     }
-    packets.push_back(*p);
-    return p;
-  }
 
-  // Reads until a packet with a new hello; returns it.
-  std::optional<W::Hello> untilHello(int patience = 200) {
-    for (int i = 0; i < patience; ++i) {
-      auto p = next();
-      if (!p) return std::nullopt;
-      if (p->header.flags & W::flagHello) {
-        EXPECT_EQ(p->header.ptsMicros, 0u);
-        return W::parseHello(p->payload);
-      }
+    // Reads until a packet with a new hello; returns it.
+    std::optional<W::Hello> untilHello(int patience = 200) {
+        for (int i = 0; i < patience; ++i) {
+            auto p = next();
+            if (!p) {
+                return std::nullopt;
+            }
+            if (p->header.flags & W::flagHello) {
+                EXPECT_EQ(p->header.ptsMicros, 0u);
+                return W::parseHello(p->payload);
+            }
+        }
+        return std::nullopt;
     }
-    return std::nullopt;
-  }
 };
 
 // Every decoded frame is the synthetic frame its time stamp names, not a neighbour.
 void expectFramesMatch(const std::vector<Decoded>& frames, int width, int height) {
-  ASSERT_FALSE(frames.empty());
-  for (const auto& d : frames) {
-    ASSERT_EQ(d.width, width);
-    ASSERT_EQ(d.height, height);
-    const auto index = static_cast<std::uint32_t>(std::llround(static_cast<double>(d.pts) * fps / 1e6));
-    EXPECT_LT(lumaDistance(d, index), 4.0) << "frame " << index;
-    EXPECT_GT(lumaDistance(d, index + 1), 8.0) << "frame " << index;
-  }
+    ASSERT_FALSE(frames.empty());
+    for (const auto& d : frames) {
+        ASSERT_EQ(d.width, width);
+        ASSERT_EQ(d.height, height);
+        const auto index = static_cast<std::uint32_t>(std::llround(static_cast<double>(d.pts) * fps / 1e6));
+        EXPECT_LT(lumaDistance(d, index), 4.0) << "frame " << index;
+        EXPECT_GT(lumaDistance(d, index + 1), 8.0) << "frame " << index;
+    }
 }
 
 } // namespace
 
 TEST(AndroidAgentVideo, StreamDecodesToTheScreenAndFollowsGeometryChanges) {
-  const std::string sid = uniqueSid("video");
-  AgentProcess agent({sid + ":1920:" + std::to_string(fps) + ":64,128,0"});
-  ASSERT_EQ(agent.line(), "obrisk-agent ready 2");
-  AgentLink link(sid);
-  auto hello = link.hello();
-  ASSERT_TRUE(hello);
-  EXPECT_EQ(*hello, (W::Hello{W::Codec::h264, 64, 128, 0, fps}));
+    const std::string sid = uniqueSid("video");
+    AgentProcess agent({sid + ":1920:" + std::to_string(fps) + ":64,128,0"});
+    ASSERT_EQ(agent.line(), "obrisk-agent ready 2");
+    AgentLink link(sid);
+    auto hello = link.hello();
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(*hello, (W::Hello{W::Codec::h264, 64, 128, 0, fps}));
 
-  Stream stream(link);
-  // The first packet is the configuration of the first encoder; no hello packet precedes it.
-  auto first = stream.next();
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->header.flags, W::flagConfig);
-  EXPECT_EQ(first->header.ptsMicros, 0u);
-  while (stream.frames.size() < 6) ASSERT_TRUE(stream.next());
-  expectFramesMatch(stream.frames, 64, 128);
-  ASSERT_TRUE(stream.packets.size() > 2);
-  EXPECT_TRUE(stream.packets[2].header.flags & W::flagKeyFrame);
+    Stream stream(link);
+    // The first packet is the configuration of the first encoder; no hello packet precedes it.
+    auto first = stream.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->header.flags, W::flagConfig);
+    EXPECT_EQ(first->header.ptsMicros, 0u);
+    while (stream.frames.size() < 6) {
+        ASSERT_TRUE(stream.next());
+    }
+    expectFramesMatch(stream.frames, 64, 128);
+    ASSERT_TRUE(stream.packets.size() > 2);
+    EXPECT_TRUE(stream.packets[2].header.flags & W::flagKeyFrame);
 
-  // A key frame on request, beyond the encoder's own cadence.
-  link.send(W::requestKeyframe());
-  bool keyFrame = false;
-  for (int i = 0; i < 60 && !keyFrame; ++i) {
-    auto p = stream.next();
-    ASSERT_TRUE(p);
-    keyFrame = (p->header.flags & W::flagKeyFrame) && !(p->header.flags & W::flagConfig);
-  }
-  EXPECT_TRUE(keyFrame);
+    // A key frame on request, beyond the encoder's own cadence.
+    link.send(W::requestKeyframe());
+    bool keyFrame = false;
+    for (int i = 0; i < 60 && !keyFrame; ++i) {
+        auto p = stream.next();
+        ASSERT_TRUE(p);
+        keyFrame = (p->header.flags & W::flagKeyFrame) && !(p->header.flags & W::flagConfig);
+    }
+    EXPECT_TRUE(keyFrame);
 
-  // Rotation changes the display's geometry: a new encoder, announced by a hello packet, then
-  // its configuration, then frames at the new size.
-  link.send(frame(5, Bytes{90, 0}));
-  auto rotated = stream.untilHello();
-  ASSERT_TRUE(rotated);
-  EXPECT_EQ(*rotated, (W::Hello{W::Codec::h264, 128, 64, 90, fps}));
-  auto config = stream.next();
-  ASSERT_TRUE(config);
-  EXPECT_TRUE(config->header.flags & W::flagConfig);
-  stream.frames.clear();
-  while (stream.frames.size() < 4) ASSERT_TRUE(stream.next());
-  expectFramesMatch(stream.frames, 128, 64);
+    // Rotation changes the display's geometry: a new encoder, announced by a hello packet, then
+    // its configuration, then frames at the new size.
+    link.send(frame(5, Bytes{90, 0}));
+    auto rotated = stream.untilHello();
+    ASSERT_TRUE(rotated);
+    EXPECT_EQ(*rotated, (W::Hello{W::Codec::h264, 128, 64, 90, fps}));
+    auto config = stream.next();
+    ASSERT_TRUE(config);
+    EXPECT_TRUE(config->header.flags & W::flagConfig);
+    stream.frames.clear();
+    while (stream.frames.size() < 4) {
+        ASSERT_TRUE(stream.next());
+    }
+    expectFramesMatch(stream.frames, 128, 64);
 
-  // A new maximum size rebuilds the encoder at the scaled size; 2 is the smallest there is.
-  link.send(W::maxSize(64));
-  auto smaller = stream.untilHello();
-  ASSERT_TRUE(smaller);
-  EXPECT_EQ(*smaller, (W::Hello{W::Codec::h264, 64, 32, 90, fps}));
-  link.send(W::maxSize(2));
-  auto tiny = stream.untilHello();
-  ASSERT_TRUE(tiny);
-  EXPECT_EQ(*tiny, (W::Hello{W::Codec::h264, 2, 2, 90, fps}));
-  stream.frames.clear();
-  while (stream.frames.size() < 2) ASSERT_TRUE(stream.next());
-  EXPECT_EQ(stream.frames.back().width, 2);
+    // A new maximum size rebuilds the encoder at the scaled size; 2 is the smallest there is.
+    link.send(W::maxSize(64));
+    auto smaller = stream.untilHello();
+    ASSERT_TRUE(smaller);
+    EXPECT_EQ(*smaller, (W::Hello{W::Codec::h264, 64, 32, 90, fps}));
+    link.send(W::maxSize(2));
+    auto tiny = stream.untilHello();
+    ASSERT_TRUE(tiny);
+    EXPECT_EQ(*tiny, (W::Hello{W::Codec::h264, 2, 2, 90, fps}));
+    stream.frames.clear();
+    while (stream.frames.size() < 2) {
+        ASSERT_TRUE(stream.next());
+    }
+    EXPECT_EQ(stream.frames.back().width, 2);
 
-  link.send(W::shutdown());
-  EXPECT_THAT(agent.linesToSessionEnd(), ElementsAre("obrisk-test exit 0"));
-  std::vector<std::string> captures;
-  for (auto& l : agent.log()) {
-    if (l.rfind("capture", 0) == 0 || l == "releaseCapture") captures.push_back(l);
-  }
-  EXPECT_THAT(captures, ElementsAre("capture 64 128", "releaseCapture", "capture 128 64", "releaseCapture",
-                                    "capture 64 32", "releaseCapture", "capture 2 2", "releaseCapture"));
+    link.send(W::shutdown());
+    EXPECT_THAT(agent.linesToSessionEnd(), ElementsAre("obrisk-test exit 0"));
+    std::vector<std::string> captures;
+    for (auto& l : agent.log()) {
+        if (l.rfind("capture", 0) == 0 || l == "releaseCapture") {
+            captures.push_back(l);
+        }
+    }
+    EXPECT_THAT(captures, ElementsAre("capture 64 128", "releaseCapture", "capture 128 64", "releaseCapture",
+                                      "capture 64 32", "releaseCapture", "capture 2 2", "releaseCapture"));
 }

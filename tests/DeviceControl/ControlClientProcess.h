@@ -20,8 +20,7 @@ extern char** environ;
 namespace obrisk::testing {
 
 // `arguments` follow the program name; `pid` gets the client's process id.
-inline std::vector<JSONValue> runClient(std::vector<std::string> arguments, pid_t& pid)
-{
+inline std::vector<JSONValue> runClient(std::vector<std::string> arguments, pid_t& pid) {
     int output[2];
     EXPECT_EQ(::pipe(output), 0);
     posix_spawn_file_actions_t actions;
@@ -30,24 +29,27 @@ inline std::vector<JSONValue> runClient(std::vector<std::string> arguments, pid_
     posix_spawn_file_actions_addclose(&actions, output[0]);
     std::string program = std::string(OBRISK_BIN_DIR) + "/control_core_test_client";
     std::vector<char*> argv{program.data()};
-    for (std::string& argument : arguments)
+    for (std::string& argument : arguments) {
         argv.push_back(argument.data());
+    }
     argv.push_back(nullptr);
     EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(output[1]);
     std::string text;
     char buffer[4096];
-    for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) > 0;) {
         text.append(buffer, std::size_t(got));
+    }
     ::close(output[0]);
     int status = 0;
     EXPECT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "client status " << status;
     std::vector<JSONValue> replies;
     std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
+    for (std::string line; std::getline(lines, line);) {
         replies.push_back(JSONValue::parse(line));
+    }
     return replies;
 }
 

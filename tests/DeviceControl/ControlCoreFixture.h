@@ -48,14 +48,15 @@ public:
 
 class FakeLease : public ControlLease {
 public:
-    FakeLease(DeviceLog& log, std::optional<std::string> failure) : log_(log), failure_(std::move(failure)) {}
+    FakeLease(DeviceLog& log, std::optional<std::string> failure)
+        : log_(log), failure_(std::move(failure)) { }
     std::shared_ptr<DeviceController> controller() const override { return controller_; }
-    boost::asio::awaitable<void> release() override
-    {
+    boost::asio::awaitable<void> release() override {
         ++log_.releases;
         log_.released.settle();
-        if (failure_)
+        if (failure_) {
             throw ControlError::failed(*failure_);
+        }
         co_return;
     }
 
@@ -67,7 +68,7 @@ private:
 
 class FakeSession : public ControlSessionInterface {
 public:
-    FakeSession(DeviceLog& log, ControlDeviceKind kind) : log_(log), kind_(kind) {}
+    FakeSession(DeviceLog& log, ControlDeviceKind kind) : log_(log), kind_(kind) { }
 
     // What the next teardown steps answer.
     bool drainsCleanly = true;
@@ -82,42 +83,40 @@ public:
     std::string binaryFor;
 
     boost::asio::awaitable<ControlReply> call(std::string method, ControlArgs args, ControlMeter&,
-                                              CallContext) override
-    {
-        if (draining)
+                                              CallContext) override {
+        if (draining) {
             throw ControlError::unavailable("This device is being closed.");
+        }
         log_.calls.push_back(method);
         if (auto found = unsupported.find(method); found != unsupported.end()) {
             learned[method] = found->second;
             throw ControlError::unsupported(found->second);
         }
         JSONObject reply{{"tool", JSONValue(method)}};
-        if (const JSONValue* device = args.given("deviceId"))
+        if (const JSONValue* device = args.given("deviceId")) {
             reply["deviceId"] = *device;
+        }
         co_return ControlReply{JSONValue(std::move(reply)), method == binaryFor ? "BIN-" + method : ""};
     }
     boost::asio::awaitable<ControlReply> info(ControlDevice device, ControlMeter&, std::optional<ControlArgs>,
-                                              CallContext) override
-    {
+                                              CallContext) override {
         co_return ControlReply{JSONValue(JSONObject{{"id", JSONValue(device.id)}}), {}};
     }
-    boost::asio::awaitable<bool> drain(Clock::Duration) override
-    {
+    boost::asio::awaitable<bool> drain(Clock::Duration) override {
         ++log_.drains;
         draining = true;
         co_return drainsCleanly;
     }
-    boost::asio::awaitable<void> endDraining() override
-    {
+    boost::asio::awaitable<void> endDraining() override {
         draining = false;
         co_return;
     }
     boost::asio::awaitable<bool> stopIfRecording(ControlMeter&) override { co_return stopsRecording; }
-    boost::asio::awaitable<void> restoreConditions(ControlMeter&) override
-    {
+    boost::asio::awaitable<void> restoreConditions(ControlMeter&) override {
         ++log_.restores;
-        if (restoreFailure)
+        if (restoreFailure) {
             throw ControlError::failed(*restoreFailure);
+        }
         co_return;
     }
     boost::asio::awaitable<Reasons> learnedUnsupported() override { co_return learned; }
@@ -142,48 +141,46 @@ public:
     std::optional<OneShot<>> bootGate;
 
     boost::asio::awaitable<std::vector<ControlDevice>> devices() override { co_return inventory; }
-    boost::asio::awaitable<std::shared_ptr<ControlLease>> open(ControlDevice device) override
-    {
-        if (openGate)
+    boost::asio::awaitable<std::shared_ptr<ControlLease>> open(ControlDevice device) override {
+        if (openGate) {
             co_await openGate->value();
+        }
         ++logs[device.id].opens;
         co_return std::make_shared<FakeLease>(logs[device.id], releaseFailure);
     }
-    boost::asio::awaitable<void> boot(ControlDevice device) override
-    {
-        if (bootGate)
+    boost::asio::awaitable<void> boot(ControlDevice device) override {
+        if (bootGate) {
             co_await bootGate->value();
+        }
         hostCalls.push_back("boot " + device.id);
         co_return;
     }
-    boost::asio::awaitable<ControlDevice> bootWithProfile(ControlDevice device,
-                                                          std::optional<ControlEmulatorProfile> profile) override
-    {
-        hostCalls.push_back("profile " + device.id + " " + std::string(rawValue(profile.value_or(ControlEmulatorProfile::standard))));
+    boost::asio::awaitable<ControlDevice>
+    bootWithProfile(ControlDevice device, std::optional<ControlEmulatorProfile> profile) override {
+        hostCalls.push_back("profile " + device.id + " " +
+                            std::string(rawValue(profile.value_or(ControlEmulatorProfile::standard))));
         co_return device;
     }
-    boost::asio::awaitable<ControlDevice> bootWithSnapshot(ControlDevice device, std::string snapshot) override
-    {
+    boost::asio::awaitable<ControlDevice> bootWithSnapshot(ControlDevice device,
+                                                           std::string snapshot) override {
         hostCalls.push_back("snapshot " + device.id + " " + snapshot);
         co_return device;
     }
-    boost::asio::awaitable<ControlManagedEmulatorLaunch> bootManaged(ControlDevice device,
-                                                                     std::optional<std::string> snapshot) override
-    {
+    boost::asio::awaitable<ControlManagedEmulatorLaunch>
+    bootManaged(ControlDevice device, std::optional<std::string> snapshot) override {
         hostCalls.push_back("managed " + device.id + " " + snapshot.value_or("-"));
-        if (managedLaunch)
+        if (managedLaunch) {
             co_return *managedLaunch;
+        }
         device.state = ControlDeviceState::ready;
-        co_return ControlManagedEmulatorLaunch{device, "emulator-5554", "0b8f5c2e-0000-4000-8000-000000000001",
-                                               ControlEmulatorProfile::slim};
+        co_return ControlManagedEmulatorLaunch{
+            device, "emulator-5554", "0b8f5c2e-0000-4000-8000-000000000001", ControlEmulatorProfile::slim};
     }
-    boost::asio::awaitable<void> shutdown(ControlDevice device) override
-    {
+    boost::asio::awaitable<void> shutdown(ControlDevice device) override {
         hostCalls.push_back("shutdown " + device.id);
         co_return;
     }
-    boost::asio::awaitable<void> erase(ControlDevice device) override
-    {
+    boost::asio::awaitable<void> erase(ControlDevice device) override {
         hostCalls.push_back("erase " + device.id);
         co_return;
     }
@@ -193,10 +190,10 @@ public:
 class FakeForgetHost : public FakeHost, public ControlForgetHost {
 public:
     std::optional<std::string> forgetFailure;
-    boost::asio::awaitable<void> forget(ControlDevice device) override
-    {
-        if (forgetFailure)
+    boost::asio::awaitable<void> forget(ControlDevice device) override {
+        if (forgetFailure) {
             throw ControlError::failed(*forgetFailure);
+        }
         std::erase_if(inventory, [&](const ControlDevice& d) { return d.id == device.id; });
         hostCalls.push_back("forget " + device.id);
         co_return;
@@ -205,13 +202,14 @@ public:
 
 class FakePoolHost : public FakeHost, public ControlPoolHost {
 public:
-    boost::asio::awaitable<ControlDevice> poolCreate(std::string, std::string) override { co_return ControlDevice{}; }
+    boost::asio::awaitable<ControlDevice> poolCreate(std::string, std::string) override {
+        co_return ControlDevice{};
+    }
     boost::asio::awaitable<ControlDevice> poolBoot(ControlDevice device) override { co_return device; }
 };
 
 inline ControlDevice device(std::string id, ControlDeviceKind kind = ControlDeviceKind::simulator,
-                            ControlDeviceState state = ControlDeviceState::ready)
-{
+                            ControlDeviceState state = ControlDeviceState::ready) {
     ControlDevice d;
     d.id = id;
     d.kind = kind;
@@ -222,17 +220,19 @@ inline ControlDevice device(std::string id, ControlDeviceKind kind = ControlDevi
 }
 
 // A member of an object reply; null when absent (use has() to tell the two apart).
-inline JSONValue member(const JSONValue& value, std::string_view key)
-{
+inline JSONValue member(const JSONValue& value, std::string_view key) {
     const JSONValue* found = value[key];
     return found ? *found : JSONValue();
 }
-inline bool has(const JSONValue& value, std::string_view key) { return value[key] != nullptr; }
+inline bool has(const JSONValue& value, std::string_view key) {
+    return value[key] != nullptr;
+}
 // Entry i of a device_list reply.
-inline JSONValue listed(const JSONValue& list, std::size_t i) { return member(list, "devices").asArray()->at(i); }
+inline JSONValue listed(const JSONValue& list, std::size_t i) {
+    return member(list, "devices").asArray()->at(i);
+}
 
-inline std::string errorText(const std::exception_ptr& error)
-{
+inline std::string errorText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const ControlError& e) {
@@ -247,24 +247,22 @@ inline std::string errorText(const std::exception_ptr& error)
 template <class Host = FakeHost>
 class CoreFixture : public ::testing::Test {
 protected:
-    CoreFixture()
-    {
+    CoreFixture() {
         host = std::make_shared<Host>();
         host->inventory = {device("sim-a"), device("sim-b"), device("emu-a", ControlDeviceKind::emulator),
-                           device("phone-a", ControlDeviceKind::androidPhone), device("iphone-a", ControlDeviceKind::iPhone)};
+                           device("phone-a", ControlDeviceKind::androidPhone),
+                           device("iphone-a", ControlDeviceKind::iPhone)};
         grants = std::make_shared<ControlGrants>(io.get_executor(), false, 120s, clock);
         makeCore(30s);
     }
 
-    ~CoreFixture() override
-    {
+    ~CoreFixture() override {
         core.reset();
         grants.reset();
         settle();
     }
 
-    void makeCore(Clock::Duration linger)
-    {
+    void makeCore(Clock::Duration linger) {
         ControlCoreSettings settings;
         settings.drainPatience = 30s;
         settings.linger = linger;
@@ -282,44 +280,40 @@ protected:
     void settle() { runReadyHandlers(io); }
 
     template <class T>
-    std::future<T> start(boost::asio::awaitable<T> operation)
-    {
+    std::future<T> start(boost::asio::awaitable<T> operation) {
         return startOnLoop(io, std::move(operation));
     }
 
     template <class T>
-    T finish(std::future<T>& future)
-    {
+    T finish(std::future<T>& future) {
         settle();
         EXPECT_EQ(future.wait_for(0s), std::future_status::ready) << "the operation is still waiting";
-        if (future.wait_for(0s) != std::future_status::ready)
+        if (future.wait_for(0s) != std::future_status::ready) {
             throw std::runtime_error("still waiting");
+        }
         return future.get();
     }
 
     template <class T>
-    T await(boost::asio::awaitable<T> operation)
-    {
+    T await(boost::asio::awaitable<T> operation) {
         auto future = start(std::move(operation));
         return finish(future);
     }
 
-    std::future<ControlReply> startCall(ControlClientID client, std::string method, JSONValue params = JSONObject{})
-    {
+    std::future<ControlReply> startCall(ControlClientID client, std::string method,
+                                        JSONValue params = JSONObject{}) {
         meters.emplace_back();
         return start(core->handle(client, std::move(method), std::move(params), meters.back(),
                                   CallContext(stops.emplace_back().get_token())));
     }
 
-    JSONValue call(ControlClientID client, std::string method, JSONValue params = JSONObject{})
-    {
+    JSONValue call(ControlClientID client, std::string method, JSONValue params = JSONObject{}) {
         auto future = startCall(client, std::move(method), std::move(params));
         return finish(future).json;
     }
 
     // The failure of a call as "kind: message".
-    std::string failure(ControlClientID client, std::string method, JSONValue params = JSONObject{})
-    {
+    std::string failure(ControlClientID client, std::string method, JSONValue params = JSONObject{}) {
         auto future = startCall(client, std::move(method), std::move(params));
         try {
             finish(future);
@@ -329,34 +323,35 @@ protected:
         return "no failure";
     }
 
-    ControlClientID addClient(std::optional<std::string> name = std::nullopt)
-    {
+    ControlClientID addClient(std::optional<std::string> name = std::nullopt) {
         auto id = await(core->addClient());
-        if (name)
+        if (name) {
             call(id, "hello", JSONObject{{"client", JSONValue(*name)}});
+        }
         return id;
     }
 
     // Shows every grant request to the test; answer with answerLast.
-    void installPresenter()
-    {
+    void installPresenter() {
         await(grants->setPresenter([this](const ControlGrants::Request& r) { presented.push_back(r); },
                                    [this](const std::string& id) { dismissed.push_back(id); }));
     }
-    void answerLast(ControlGrants::Answer answer)
-    {
+    void answerLast(ControlGrants::Answer answer) {
         ASSERT_FALSE(presented.empty());
         await(grants->answer(presented.back().id, answer));
     }
     void allowAll() { await(grants->setAllowAllVirtual(true)); }
 
-    std::optional<ControlCore::HolderCase> holder(const std::string& id) { return await(core->holderCase(id)); }
+    std::optional<ControlCore::HolderCase> holder(const std::string& id) {
+        return await(core->holderCase(id));
+    }
 
-    JSONValue open(ControlClientID client, const std::string& id, std::optional<std::string> owner = std::nullopt)
-    {
+    JSONValue open(ControlClientID client, const std::string& id,
+                   std::optional<std::string> owner = std::nullopt) {
         JSONObject params{{"deviceId", JSONValue(id)}};
-        if (owner)
+        if (owner) {
             params["owner"] = JSONValue(*owner);
+        }
         return call(client, "device_open", JSONValue(params));
     }
 

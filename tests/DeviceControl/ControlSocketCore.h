@@ -21,8 +21,7 @@
 namespace obrisk::testing {
 
 struct SocketCore {
-    SocketCore()
-    {
+    SocketCore() {
         grants = std::make_shared<ControlGrants>(pool.executor(), false, std::chrono::seconds(120), clock);
         grants->callSync(grants->setPresenter(
             [this, grants = grants.get()](const ControlGrants::Request& request) {
@@ -31,14 +30,13 @@ struct SocketCore {
             },
             {}));
     }
-    ~SocketCore()
-    {
-        if (server)
+    ~SocketCore() {
+        if (server) {
             server->stop();
+        }
     }
 
-    void start(std::shared_ptr<ControlHost> host, ControlCoreSettings settings)
-    {
+    void start(std::shared_ptr<ControlHost> host, ControlCoreSettings settings) {
         core = ControlCore::create(pool.executor(), std::move(host), grants, clock, std::move(settings));
         server = std::make_unique<ControlServer>(folder / "devices.sock", *core, 64, pool.executor(), clock);
         ASSERT_FALSE(server->start());

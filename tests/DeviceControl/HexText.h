@@ -7,8 +7,7 @@
 
 namespace obrisk::testing {
 
-inline std::string hex(std::string_view bytes)
-{
+inline std::string hex(std::string_view bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size() * 2);

@@ -12,8 +12,7 @@
 namespace obrisk {
 
 // The message of the invalid-params refusal `read` throws, or "" when it succeeds.
-inline std::string invalidParamsMessage(const std::function<void()>& read)
-{
+inline std::string invalidParamsMessage(const std::function<void()>& read) {
     try {
         read();
     } catch (const ControlInvalid& invalid) {

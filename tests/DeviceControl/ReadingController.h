@@ -16,8 +16,8 @@ namespace obrisk::testing {
 
 class ReadingController : public FakeDeviceController {
 public:
-    using FakeDeviceController::FakeDeviceController;
     using DeviceController::screenshot;
+    using FakeDeviceController::FakeDeviceController;
 
     struct ScreenshotAsk {
         ControlImageFormat format;
@@ -44,46 +44,39 @@ public:
     std::vector<LogsAsk> logsAsks;
     std::vector<std::filesystem::path> recordings;
 
-    boost::asio::awaitable<ControlImage> screenshot(ControlImageFormat format, std::optional<std::int64_t> maxEdge,
-                                                   double quality) override
-    {
+    boost::asio::awaitable<ControlImage>
+    screenshot(ControlImageFormat format, std::optional<std::int64_t> maxEdge, double quality) override {
         screenshotAsks.push_back({format, maxEdge, quality});
         co_await step("screenshot");
         co_return next(pictures, ControlImage{});
     }
-    boost::asio::awaitable<JSONObject> deviceInfo() override
-    {
+    boost::asio::awaitable<JSONObject> deviceInfo() override {
         co_await step("deviceInfo");
         co_return information;
     }
-    boost::asio::awaitable<std::vector<ControlLogLine>> logs(std::optional<Date> since,
-                                                             std::optional<std::string> app,
-                                                             std::int64_t limit) override
-    {
+    boost::asio::awaitable<std::vector<ControlLogLine>>
+    logs(std::optional<Date> since, std::optional<std::string> app, std::int64_t limit) override {
         logsAsks.push_back({since, app, limit});
         co_await step("logs");
         std::vector<ControlLogLine> lines = logLines;
-        if (std::int64_t(lines.size()) > limit)
+        if (std::int64_t(lines.size()) > limit) {
             lines.erase(lines.begin(), lines.end() - limit);
+        }
         co_return lines;
     }
-    boost::asio::awaitable<std::string> clipboard() override
-    {
+    boost::asio::awaitable<std::string> clipboard() override {
         co_await step("clipboard");
         co_return pasteboard;
     }
-    boost::asio::awaitable<std::vector<ControlApp>> listApps() override
-    {
+    boost::asio::awaitable<std::vector<ControlApp>> listApps() override {
         co_await step("listApps");
         co_return apps;
     }
-    boost::asio::awaitable<std::optional<std::string>> foregroundApp() override
-    {
+    boost::asio::awaitable<std::optional<std::string>> foregroundApp() override {
         co_await step("foregroundApp");
         co_return foreground;
     }
-    boost::asio::awaitable<void> startRecording(std::filesystem::path movie) override
-    {
+    boost::asio::awaitable<void> startRecording(std::filesystem::path movie) override {
         recordings.push_back(movie);
         co_await step("startRecording");
     }

@@ -17,8 +17,7 @@
 namespace obrisk {
 
 template <typename T>
-T runToEnd(boost::asio::awaitable<T> operation)
-{
+T runToEnd(boost::asio::awaitable<T> operation) {
     boost::asio::io_context io;
     auto future = boost::asio::co_spawn(io, std::move(operation), boost::asio::use_future);
     io.run();
@@ -26,8 +25,7 @@ T runToEnd(boost::asio::awaitable<T> operation)
 }
 
 // The reason of the unsupported failure `call` ends with; "no error" when it succeeds.
-inline std::string unsupportedReason(const std::function<void()>& call)
-{
+inline std::string unsupportedReason(const std::function<void()>& call) {
     try {
         call();
     } catch (const ControlError& error) {
@@ -39,13 +37,13 @@ inline std::string unsupportedReason(const std::function<void()>& call)
 
 // The message of the ControlInvalid that `call` throws (prefixed "unknown method: " for that kind);
 // "ok" when it succeeds.
-inline std::string invalidMessage(const std::function<void()>& call)
-{
+inline std::string invalidMessage(const std::function<void()>& call) {
     try {
         call();
     } catch (const ControlInvalid& invalid) {
-        if (invalid.kind() == ControlInvalid::Kind::unknownMethod)
+        if (invalid.kind() == ControlInvalid::Kind::unknownMethod) {
             return "unknown method: " + invalid.message();
+        }
         return invalid.message();
     }
     return "ok";

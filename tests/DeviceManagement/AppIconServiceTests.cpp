@@ -16,19 +16,23 @@ std::string png(std::uint32_t width) {
         std::uint32_t value = 0xFFFFFFFFu;
         for (unsigned char byte : bytes) {
             value ^= byte;
-            for (int bit = 0; bit < 8; ++bit) value = (value >> 1) ^ (0xEDB88320u & (0u - (value & 1u)));
+            for (int bit = 0; bit < 8; ++bit) {
+                value = (value >> 1) ^ (0xEDB88320u & (0u - (value & 1u)));
+            }
         }
         return ~value;
     };
     auto be32 = [](std::uint32_t value) {
-        return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-            static_cast<char>(value)};
+        return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                           static_cast<char>(value >> 8), static_cast<char>(value)};
     };
     auto chunk = [&](const std::string& type, const std::string& data) {
         return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc(type + data));
     };
     std::string raw;
-    for (std::uint32_t row = 0; row < width; ++row) raw += std::string(1, '\0') + std::string(width * 4, '\x7f');
+    for (std::uint32_t row = 0; row < width; ++row) {
+        raw += std::string(1, '\0') + std::string(width * 4, '\x7f');
+    }
     std::string deflate = "\x78\x01";
     std::uint32_t a = 1, b = 0;
     for (unsigned char byte : raw) {
@@ -46,7 +50,8 @@ std::string png(std::uint32_t width) {
     }
     deflate += be32(b << 16 | a);
     std::string header = be32(width) + be32(width) + std::string("\x08\x06\x00\x00\x00", 5);
-    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", deflate) + chunk("IEND", "");
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", deflate) +
+           chunk("IEND", "");
 }
 
 std::uint32_t widthOf(const std::string& bytes) {
@@ -74,10 +79,12 @@ TEST(AppIconParsing, StemsNamesAndMatches) {
         CFBundleIconFile = "Legacy.png";
     })");
     ASSERT_TRUE(plist);
-    EXPECT_EQ(AppIconParsing::iconNames(*plist), (std::vector<std::string>{"AppIcon60x60", "AppIcon", "AppIcon76x76", "Legacy"}));
+    EXPECT_EQ(AppIconParsing::iconNames(*plist),
+              (std::vector<std::string>{"AppIcon60x60", "AppIcon", "AppIcon76x76", "Legacy"}));
     EXPECT_EQ(AppIconParsing::matchingFiles({"AppIcon60x60", "Legacy"},
-                  {"AppIcon60x60@3x.png", "Info.plist", "AppIcon60x60@2x.PNG", "appicon60x60@2x.png", "Legacy.png", "AppIcon60x60.jpg"}),
-        (std::vector<std::string>{"AppIcon60x60@2x.PNG", "AppIcon60x60@3x.png", "Legacy.png"}));
+                                            {"AppIcon60x60@3x.png", "Info.plist", "AppIcon60x60@2x.PNG",
+                                             "appicon60x60@2x.png", "Legacy.png", "AppIcon60x60.jpg"}),
+              (std::vector<std::string>{"AppIcon60x60@2x.PNG", "AppIcon60x60@3x.png", "Legacy.png"}));
 }
 
 TEST(AppIconParsing, BadgingPicksTheHighestUsableDensity) {
@@ -86,18 +93,25 @@ TEST(AppIconParsing, BadgingPicksTheHighestUsableDensity) {
         std::optional<std::string> icon;
     };
     std::vector<Case> cases = {
-        {"application-icon-160:'res/a.png'\napplication-icon-65534:'res/b.png'\napplication-icon-480:'res/c.png'\n", "res/c.png"},
+        {"application-icon-160:'res/a.png'\napplication-icon-65534:'res/b.png'\napplication-icon-480:'res/"
+         "c.png'\n",
+         "res/c.png"},
         {"application-icon-480:'res/first.png'\r\napplication-icon-480:'res/second.webp'", "res/first.png"},
-        {"application-icon-640:'/abs.png'\napplication-icon-640:'res/../x.png'\napplication-icon-640:'res/x.xml'\n"
-         "application-icon-x:'res/y.png'\napplication-icon-120:'res/z.PNG'", "res/z.PNG"},
+        {"application-icon-640:'/abs.png'\napplication-icon-640:'res/../x.png'\napplication-icon-640:'res/"
+         "x.xml'\n"
+         "application-icon-x:'res/y.png'\napplication-icon-120:'res/z.PNG'",
+         "res/z.PNG"},
         {"application: label='Demo' icon='res/a.png'", std::nullopt},
     };
-    for (const auto& [badging, icon] : cases) EXPECT_EQ(AppIconParsing::badgingIcon(badging), icon) << badging;
+    for (const auto& [badging, icon] : cases) {
+        EXPECT_EQ(AppIconParsing::badgingIcon(badging), icon) << badging;
+    }
 }
 
 TEST(AppIconService, SimulatorIconIsTheWidestUsableFileAndAnswersAreCached) {
     PrivateFolder bundle("Demo.app");
-    write(bundle.path() / "Info.plist", R"({ CFBundleIcons = { CFBundlePrimaryIcon = { CFBundleIconFiles = (AppIcon60x60); }; }; })");
+    write(bundle.path() / "Info.plist",
+          R"({ CFBundleIcons = { CFBundlePrimaryIcon = { CFBundleIconFiles = (AppIcon60x60); }; }; })");
     write(bundle.path() / "AppIcon60x60@2x.png", png(120));
     write(bundle.path() / "AppIcon60x60@3x.png", png(180));
     write(bundle.path() / "AppIcon60x60@4x.png", std::string("\x89PNG\r\n\x1a\n", 8) + "short");
@@ -134,21 +148,30 @@ protected:
     static void SetUpTestSuite() {
         work_ = new PrivateFolder("apk");
         const fs::path root = work_->path();
-        write(root / "fw/res/values/attrs.xml", R"(<resources><attr name="icon" format="reference"/><attr name="label" format="string"/></resources>)");
-        write(root / "fw/res/values/public.xml",
+        write(
+            root / "fw/res/values/attrs.xml",
+            R"(<resources><attr name="icon" format="reference"/><attr name="label" format="string"/></resources>)");
+        write(
+            root / "fw/res/values/public.xml",
             R"(<resources><public type="attr" name="label" id="0x7f010001"/><public type="attr" name="icon" id="0x7f010002"/></resources>)");
-        write(root / "fw/AndroidManifest.xml", R"(<manifest xmlns:android="http://schemas.android.com/apk/res/android" package="android"/>)");
+        write(root / "fw/AndroidManifest.xml",
+              R"(<manifest xmlns:android="http://schemas.android.com/apk/res/android" package="android"/>)");
         write(root / "app/res/mipmap-mdpi/ic_launcher.png", png(48));
         write(root / "app/res/mipmap-xxxhdpi/ic_launcher.png", png(192));
-        write(root / "app/AndroidManifest.xml", R"(<manifest xmlns:android="http://schemas.android.com/apk/res/android" package="com.example.demo">
+        write(
+            root / "app/AndroidManifest.xml",
+            R"(<manifest xmlns:android="http://schemas.android.com/apk/res/android" package="com.example.demo">
             <application android:label="Demo" android:icon="@mipmap/ic_launcher"/></manifest>)");
         SystemProcessRunner runner;
-        auto aapt2 = [&](std::vector<std::string> arguments) { runner.runBlocking(ProcessRequest("/usr/bin/aapt2", arguments, 60, 1 << 20)); };
+        auto aapt2 = [&](std::vector<std::string> arguments) {
+            runner.runBlocking(ProcessRequest("/usr/bin/aapt2", arguments, 60, 1 << 20));
+        };
         aapt2({"compile", "--dir", (root / "fw/res").string(), "-o", (root / "fw.zip").string()});
-        aapt2({"link", "-o", (root / "framework.apk").string(), "--manifest", (root / "fw/AndroidManifest.xml").string(), (root / "fw.zip").string()});
+        aapt2({"link", "-o", (root / "framework.apk").string(), "--manifest",
+               (root / "fw/AndroidManifest.xml").string(), (root / "fw.zip").string()});
         aapt2({"compile", "--dir", (root / "app/res").string(), "-o", (root / "app.zip").string()});
-        aapt2({"link", "-o", (root / "demo.apk").string(), "-I", (root / "framework.apk").string(), "--manifest",
-            (root / "app/AndroidManifest.xml").string(), (root / "app.zip").string()});
+        aapt2({"link", "-o", (root / "demo.apk").string(), "-I", (root / "framework.apk").string(),
+               "--manifest", (root / "app/AndroidManifest.xml").string(), (root / "app.zip").string()});
     }
     static void TearDownTestSuite() {
         delete work_;
@@ -157,7 +180,9 @@ protected:
 
     AppIconService service(const std::string& pathAnswer, const std::string& aapt2 = "/usr/bin/aapt2") {
         adb_.emplace(tools_.path(), "adb",
-            std::vector<StandInTool::Rule>{{"pm path", pathAnswer}, {"pull", "", 0, "cp '" + (work_->path() / "demo.apk").string() + "' \"$5\""}});
+                     std::vector<StandInTool::Rule>{
+                         {"pm path", pathAnswer},
+                         {"pull", "", 0, "cp '" + (work_->path() / "demo.apk").string() + "' \"$5\""}});
         ToolPaths paths({{"OBRISK_ADB", adb_->path().string()}, {"OBRISK_AAPT2", aapt2}}, "/nonexistent");
         return AppIconService(std::make_shared<SystemProcessRunner>(), paths, temporary_.path());
     }
@@ -171,14 +196,16 @@ protected:
 };
 
 TEST_F(AndroidIconTest, PullsThePackageAndExtractsTheDensestIcon) {
-    auto icons = service("package:/system/app/other.apk\npackage:/data/app/~~x/com.example.demo-1/base.apk\n");
+    auto icons =
+        service("package:/system/app/other.apk\npackage:/data/app/~~x/com.example.demo-1/base.apk\n");
     auto icon = runToEnd(icons.icon(app_, android_));
     ASSERT_TRUE(icon);
     EXPECT_EQ(icon->substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     EXPECT_EQ(widthOf(*icon), 192u);
     auto calls = adb_->calls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0], (std::vector<std::string>{"-s", "emulator-5554", "shell", "pm", "path", "com.example.demo"}));
+    EXPECT_EQ(calls[0],
+              (std::vector<std::string>{"-s", "emulator-5554", "shell", "pm", "path", "com.example.demo"}));
     EXPECT_EQ(calls[1][3], "/data/app/~~x/com.example.demo-1/base.apk");
     EXPECT_TRUE(fs::is_empty(temporary_.path()));
 

@@ -27,7 +27,9 @@ const char* simulatorList = R"({"devices": {
 TEST(AppleSimulatorInventory, DecodesSortsAndNamesRuntimes) {
     auto devices = AppleSimulatorInventory::decode(simulatorList);
     std::vector<std::tuple<std::string, std::string, Family>> seen;
-    for (const auto& device : devices) seen.emplace_back(device.udid, device.runtimeName, device.family);
+    for (const auto& device : devices) {
+        seen.emplace_back(device.udid, device.runtimeName, device.family);
+    }
     EXPECT_EQ(seen, (std::vector<std::tuple<std::string, std::string, Family>>{
                         {"D", "iOS 17", Family::iPhoneDuo},
                         {"A", "iOS 18.2", Family::iPhone},
@@ -38,15 +40,19 @@ TEST(AppleSimulatorInventory, DecodesSortsAndNamesRuntimes) {
     EXPECT_EQ(devices[1].state, "Shutdown");
     EXPECT_EQ(devices[1].runtimeIdentifier, "com.apple.CoreSimulator.SimRuntime.iOS-18-2");
     EXPECT_EQ(AppleSimulatorInventory::decode(R"({"devices": {"com.apple.CoreSimulator.SimRuntime.iOS-beta": [
-        {"udid": "X", "name": "X", "state": "Shutdown"}]}})")[0].runtimeName, "iOS ");
+        {"udid": "X", "name": "X", "state": "Shutdown"}]}})")[0]
+                  .runtimeName,
+              "iOS ");
     EXPECT_TRUE(AppleSimulatorInventory::decode(R"({"devices": {}})").empty());
 }
 
 TEST(AppleSimulatorInventory, AnyBadDeviceFailsTheWholeList) {
-    for (const char* bad : {"not json", "{}", R"({"devices": []})",
-             R"({"devices": {"com.apple.CoreSimulator.SimRuntime.tvOS-18-2": [{"udid": "T", "name": "TV"}]}})",
-             R"({"devices": {"com.apple.CoreSimulator.SimRuntime.iOS-18-2": [{"udid": 1, "name": "X", "state": "S"}]}})",
-             R"({"devices": {"com.apple.CoreSimulator.SimRuntime.iOS-18-2": [{"udid": "U", "name": "X", "state": "S", "isAvailable": "yes"}]}})"}) {
+    for (
+        const char* bad :
+        {"not json", "{}", R"({"devices": []})",
+         R"({"devices": {"com.apple.CoreSimulator.SimRuntime.tvOS-18-2": [{"udid": "T", "name": "TV"}]}})",
+         R"({"devices": {"com.apple.CoreSimulator.SimRuntime.iOS-18-2": [{"udid": 1, "name": "X", "state": "S"}]}})",
+         R"({"devices": {"com.apple.CoreSimulator.SimRuntime.iOS-18-2": [{"udid": "U", "name": "X", "state": "S", "isAvailable": "yes"}]}})"}) {
         try {
             AppleSimulatorInventory::decode(bad);
             ADD_FAILURE() << bad;
@@ -73,7 +79,9 @@ TEST(AppleDeviceFamily, IdentifiesSimulatorsAndPhysicalDevices) {
     EXPECT_EQ(operatingSystemName(Family::appleTV), "tvOS");
 }
 
-std::string physicalList(const std::string& devices) { return R"({"result": {"devices": [)" + devices + "]}}"; }
+std::string physicalList(const std::string& devices) {
+    return R"({"result": {"devices": [)" + devices + "]}}";
+}
 
 TEST(ApplePhysicalInventory, KeepsPhysicalPhonesPadsAndWatchesInOrder) {
     auto devices = ApplePhysicalInventory::decode(physicalList(R"(
@@ -107,11 +115,15 @@ TEST(ApplePhysicalInventory, KeepsPhysicalPhonesPadsAndWatchesInOrder) {
 }
 
 TEST(ApplePhysicalInventory, ShapeErrorsFailTheWholeList) {
-    for (std::string bad : {std::string("{}"), std::string(R"({"result": {}})"),
-             physicalList(R"({"properties": {"hardware": {}}})"),
-             physicalList(R"({"identifier": "x", "properties": {"hardware": {"udid": 7}}})"),
-             physicalList(R"({"identifier": "x", "properties": {"hardware": {}, "software": {"osVersionNumber": "18.2"}}})"),
-             physicalList(R"({"identifier": "x", "properties": {"hardware": {}, "software": {"osVersionNumber": {}}}})")}) {
+    for (
+        std::string bad :
+        {std::string("{}"), std::string(R"({"result": {}})"),
+         physicalList(R"({"properties": {"hardware": {}}})"),
+         physicalList(R"({"identifier": "x", "properties": {"hardware": {"udid": 7}}})"),
+         physicalList(
+             R"({"identifier": "x", "properties": {"hardware": {}, "software": {"osVersionNumber": "18.2"}}})"),
+         physicalList(
+             R"({"identifier": "x", "properties": {"hardware": {}, "software": {"osVersionNumber": {}}}})")}) {
         EXPECT_THROW(ApplePhysicalInventory::decode(bad), JSONDecodingError) << bad;
     }
 }

@@ -16,10 +16,12 @@ using Calls = std::vector<std::vector<std::string>>;
 class AppsServiceTest : public testing::Test {
 protected:
     // Stand-ins for both tools; each test gives the rules it needs.
-    AppsService service(std::vector<StandInTool::Rule> xcrunRules, std::vector<StandInTool::Rule> adbRules = {}) {
+    AppsService service(std::vector<StandInTool::Rule> xcrunRules,
+                        std::vector<StandInTool::Rule> adbRules = {}) {
         xcrun_.emplace(tools_.path(), "xcrun", std::move(xcrunRules));
         adb_.emplace(tools_.path(), "adb", std::move(adbRules));
-        ToolPaths paths({{"OBRISK_XCRUN", xcrun_->path().string()}, {"OBRISK_ADB", adb_->path().string()}}, "/nonexistent");
+        ToolPaths paths({{"OBRISK_XCRUN", xcrun_->path().string()}, {"OBRISK_ADB", adb_->path().string()}},
+                        "/nonexistent");
         return AppsService(std::make_shared<SystemProcessRunner>(), paths, temporary_.path());
     }
 
@@ -44,41 +46,51 @@ TEST(DeviceShell, ValuesAreQuotedForTheDeviceShell) {
 }
 
 TEST_F(AppsServiceTest, AndroidListJoinsBothListingsSorted) {
-    auto apps = service({}, {{"packages -3", "package:com.zeta versionCode:3\n"},
-                                {"packages -s", "package:android versionCode:34\npackage:com.alpha versionCode:1\n"}});
+    auto apps =
+        service({}, {{"packages -3", "package:com.zeta versionCode:3\n"},
+                     {"packages -s", "package:android versionCode:34\npackage:com.alpha versionCode:1\n"}});
     auto list = runToEnd(apps.list(android));
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0], (InstalledApp{"android", "android", "34", true, std::nullopt}));
     EXPECT_EQ(list[2], (InstalledApp{"com.zeta", "com.zeta", "3", false, std::nullopt}));
-    EXPECT_EQ(adb_->calls(), (Calls{{"-s", "emulator-5554", "shell", "pm", "list", "packages", "-3", "--show-versioncode"},
-                                 {"-s", "emulator-5554", "shell", "pm", "list", "packages", "-s", "--show-versioncode"}}));
+    EXPECT_EQ(
+        adb_->calls(),
+        (Calls{{"-s", "emulator-5554", "shell", "pm", "list", "packages", "-3", "--show-versioncode"},
+               {"-s", "emulator-5554", "shell", "pm", "list", "packages", "-s", "--show-versioncode"}}));
 
-    auto duplicated = service({}, {{"packages -3", "package:com.a versionCode:1\n"}, {"packages -s", "package:com.a versionCode:1\n"}});
-    EXPECT_EQ(failureOf([&] { runToEnd(duplicated.list(android)); }), Error::malformedOutput("Duplicate package identifiers"));
+    auto duplicated = service({}, {{"packages -3", "package:com.a versionCode:1\n"},
+                                   {"packages -s", "package:com.a versionCode:1\n"}});
+    EXPECT_EQ(failureOf([&] { runToEnd(duplicated.list(android)); }),
+              Error::malformedOutput("Duplicate package identifiers"));
 }
 
 TEST_F(AppsServiceTest, AndroidOperationsNeedTheirSuccessMarkers) {
-    auto confirming = service({}, {{"monkey", "Events injected: 1\n"}, {"uninstall", "Success \t\n\n"}, {"pm clear", "Success\n"},
-                                     {"force-stop", ""}});
+    auto confirming = service({}, {{"monkey", "Events injected: 1\n"},
+                                   {"uninstall", "Success \t\n\n"},
+                                   {"pm clear", "Success\n"},
+                                   {"force-stop", ""}});
     runToEnd(confirming.launch("com.example.demo", android));
     runToEnd(confirming.uninstall("com.example.demo", android));
     runToEnd(confirming.clearData("com.example.demo", android));
     runToEnd(confirming.terminate("com.example.demo", android));
     EXPECT_EQ(adb_->calls(),
-        (Calls{{"-s", "emulator-5554", "shell", "monkey", "-p", "com.example.demo", "-c", "android.intent.category.LAUNCHER", "1"},
-            {"-s", "emulator-5554", "uninstall", "com.example.demo"},
-            {"-s", "emulator-5554", "shell", "pm", "clear", "com.example.demo"},
-            {"-s", "emulator-5554", "shell", "am", "force-stop", "com.example.demo"}}));
+              (Calls{{"-s", "emulator-5554", "shell", "monkey", "-p", "com.example.demo", "-c",
+                      "android.intent.category.LAUNCHER", "1"},
+                     {"-s", "emulator-5554", "uninstall", "com.example.demo"},
+                     {"-s", "emulator-5554", "shell", "pm", "clear", "com.example.demo"},
+                     {"-s", "emulator-5554", "shell", "am", "force-stop", "com.example.demo"}}));
 
-    auto refusing = service({}, {{"monkey", "** No activities found to run, monkey aborted.\n"},
-                                    {"install", "Performing Streamed Install\nFailure [INSTALL_FAILED_OLDER_SDK]\n"}});
+    auto refusing =
+        service({}, {{"monkey", "** No activities found to run, monkey aborted.\n"},
+                     {"install", "Performing Streamed Install\nFailure [INSTALL_FAILED_OLDER_SDK]\n"}});
     EXPECT_EQ(failureOf([&] { runToEnd(refusing.launch("com.example.demo", android)); }),
-        Error::malformedOutput("Android app launch was not confirmed"));
+              Error::malformedOutput("Android app launch was not confirmed"));
     auto apk = artifacts_.path() / "Demo.apk";
     std::ofstream(apk) << "apk";
     EXPECT_EQ(failureOf([&] { runToEnd(refusing.install(fileURL(apk), android)); }),
-        Error::malformedOutput("Android app operation did not report Success"));
-    EXPECT_EQ(adb_->calls().back(), (std::vector<std::string>{"-s", "emulator-5554", "install", "-r", apk.string()}));
+              Error::malformedOutput("Android app operation did not report Success"));
+    EXPECT_EQ(adb_->calls().back(),
+              (std::vector<std::string>{"-s", "emulator-5554", "install", "-r", apk.string()}));
 }
 
 TEST_F(AppsServiceTest, ChecksComeFirstAndNothingRunsWhenTheyFail) {
@@ -95,19 +107,32 @@ TEST_F(AppsServiceTest, ChecksComeFirstAndNothingRunsWhenTheyFail) {
     };
     std::vector<Case> cases = {
         {[&] { runToEnd(apps.launch("-rf", android)); }, Error::invalidInput("Invalid app identifier")},
-        {[&] { runToEnd(apps.launch("com.a", ManagedPlatform::android("x;reboot"))); }, Error::invalidInput("Invalid identifier")},
-        {[&] { runToEnd(apps.clearData("bad id", simulator)); }, Error::invalidInput("Invalid app identifier")},
-        {[&] { runToEnd(apps.clearData("com.a", simulator)); }, Error::unsupported("Clearing Apple app data is not supported")},
-        {[&] { runToEnd(apps.install("https://example.com/Demo.app", simulator)); }, Error::invalidInput("Install artifact must be a file URL")},
-        {[&] { runToEnd(apps.install("file://elsewhere" + appBundle.string(), simulator)); }, Error::invalidInput("Install artifact must be a file URL")},
-        {[&] { runToEnd(apps.install(fileURL(ipaFolder), phone)); }, Error::invalidInput("iPhone installation requires an .app directory or .ipa file")},
-        {[&] { runToEnd(apps.install(fileURL(upperCase), phone)); }, Error::invalidInput("iPhone installation requires an .app directory or .ipa file")},
-        {[&] { runToEnd(apps.install(fileURL(ipaFolder), simulator)); }, Error::invalidInput("Simulator installation requires an .app directory")},
-        {[&] { runToEnd(apps.install(fileURL(appBundle), android)); }, Error::invalidInput("Android installation requires an .apk file")},
-        {[&] { runToEnd(apps.install(fileURL(appBundle), ManagedPlatform::iOSSimulator("-x"))); }, Error::invalidInput("Invalid identifier")},
+        {[&] { runToEnd(apps.launch("com.a", ManagedPlatform::android("x;reboot"))); },
+         Error::invalidInput("Invalid identifier")},
+        {[&] { runToEnd(apps.clearData("bad id", simulator)); },
+         Error::invalidInput("Invalid app identifier")},
+        {[&] { runToEnd(apps.clearData("com.a", simulator)); },
+         Error::unsupported("Clearing Apple app data is not supported")},
+        {[&] { runToEnd(apps.install("https://example.com/Demo.app", simulator)); },
+         Error::invalidInput("Install artifact must be a file URL")},
+        {[&] { runToEnd(apps.install("file://elsewhere" + appBundle.string(), simulator)); },
+         Error::invalidInput("Install artifact must be a file URL")},
+        {[&] { runToEnd(apps.install(fileURL(ipaFolder), phone)); },
+         Error::invalidInput("iPhone installation requires an .app directory or .ipa file")},
+        {[&] { runToEnd(apps.install(fileURL(upperCase), phone)); },
+         Error::invalidInput("iPhone installation requires an .app directory or .ipa file")},
+        {[&] { runToEnd(apps.install(fileURL(ipaFolder), simulator)); },
+         Error::invalidInput("Simulator installation requires an .app directory")},
+        {[&] { runToEnd(apps.install(fileURL(appBundle), android)); },
+         Error::invalidInput("Android installation requires an .apk file")},
+        {[&] { runToEnd(apps.install(fileURL(appBundle), ManagedPlatform::iOSSimulator("-x"))); },
+         Error::invalidInput("Invalid identifier")},
     };
-    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(failureOf(cases[i].call), cases[i].expected) << i;
-    EXPECT_THROW(runToEnd(apps.install(fileURL(artifacts_.path() / "missing.apk"), android)), std::system_error);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(failureOf(cases[i].call), cases[i].expected) << i;
+    }
+    EXPECT_THROW(runToEnd(apps.install(fileURL(artifacts_.path() / "missing.apk"), android)),
+                 std::system_error);
     EXPECT_TRUE(xcrun_->calls().empty());
     EXPECT_TRUE(adb_->calls().empty());
 
@@ -116,16 +141,19 @@ TEST_F(AppsServiceTest, ChecksComeFirstAndNothingRunsWhenTheyFail) {
 }
 
 TEST_F(AppsServiceTest, SimulatorListAndCommands) {
-    auto apps = service({{"listapps", R"({ "com.example.demo" = { ApplicationType = User; CFBundleIdentifier = "com.example.demo";
+    auto apps =
+        service({{"listapps",
+                  R"({ "com.example.demo" = { ApplicationType = User; CFBundleIdentifier = "com.example.demo";
         CFBundleName = Demo; CFBundleShortVersionString = "1.2"; Path = "/sim/Demo.app"; }; })"}});
     auto list = runToEnd(apps.list(simulator));
     EXPECT_EQ(list, (std::vector<InstalledApp>{{"com.example.demo", "Demo", "1.2", false, "/sim/Demo.app"}}));
     runToEnd(apps.launch("com.example.demo", simulator));
     runToEnd(apps.terminate("com.example.demo", simulator));
     runToEnd(apps.uninstall("com.example.demo", simulator));
-    EXPECT_EQ(xcrun_->calls(), (Calls{{"simctl", "listapps", "A1B2-C3"}, {"simctl", "launch", "A1B2-C3", "com.example.demo"},
-                                   {"simctl", "terminate", "A1B2-C3", "com.example.demo"},
-                                   {"simctl", "uninstall", "A1B2-C3", "com.example.demo"}}));
+    EXPECT_EQ(xcrun_->calls(), (Calls{{"simctl", "listapps", "A1B2-C3"},
+                                      {"simctl", "launch", "A1B2-C3", "com.example.demo"},
+                                      {"simctl", "terminate", "A1B2-C3", "com.example.demo"},
+                                      {"simctl", "uninstall", "A1B2-C3", "com.example.demo"}}));
 }
 
 const char* phoneApps = R"({"result": {"apps": [
@@ -133,28 +161,33 @@ const char* phoneApps = R"({"result": {"apps": [
     {"bundleIdentifier": "com.apple.mobilesafari", "name": "Safari", "url": "file:///Applications/MobileSafari.app/"}]}})";
 
 TEST_F(AppsServiceTest, IPhoneTerminateFindsTheAppsProcesses) {
-    auto apps = service({{"info apps", phoneApps},
-        {"info processes", R"({"result": {"runningProcesses": [
+    auto apps = service({{"info apps", phoneApps}, {"info processes", R"({"result": {"runningProcesses": [
             {"executable": "file:///private/var/Bundle/X/Demo.app/Demo", "processIdentifier": 501},
             {"executable": "/usr/libexec/other", "processIdentifier": 77},
             {"executable": "/private/var/Bundle/X/Demo.app/PlugIns/W.appex/W", "processIdentifier": 502}]}})"}});
     runToEnd(apps.terminate("com.example.demo", phone));
     auto calls = xcrun_->calls();
     ASSERT_EQ(calls.size(), 4u);
-    EXPECT_EQ(calls[0], (std::vector<std::string>{"devicectl", "device", "info", "apps", "--device", "00008110-ABC",
-                            "--include-all-apps", "--json-output", "-"}));
-    EXPECT_EQ(calls[1], (std::vector<std::string>{"devicectl", "device", "info", "processes", "--device", "00008110-ABC", "--json-output", "-"}));
-    EXPECT_EQ(calls[2], (std::vector<std::string>{"devicectl", "device", "process", "terminate", "--device", "00008110-ABC", "--pid", "501"}));
+    EXPECT_EQ(calls[0],
+              (std::vector<std::string>{"devicectl", "device", "info", "apps", "--device", "00008110-ABC",
+                                        "--include-all-apps", "--json-output", "-"}));
+    EXPECT_EQ(calls[1], (std::vector<std::string>{"devicectl", "device", "info", "processes", "--device",
+                                                  "00008110-ABC", "--json-output", "-"}));
+    EXPECT_EQ(calls[2], (std::vector<std::string>{"devicectl", "device", "process", "terminate", "--device",
+                                                  "00008110-ABC", "--pid", "501"}));
     EXPECT_EQ(calls[3].back(), "502");
 
-    EXPECT_EQ(failureOf([&] { runToEnd(apps.terminate("com.not.there", phone)); }), Error::invalidInput("App is not installed"));
+    EXPECT_EQ(failureOf([&] { runToEnd(apps.terminate("com.not.there", phone)); }),
+              Error::invalidInput("App is not installed"));
     EXPECT_EQ(xcrun_->calls().size(), 5u); // the listing only, no process listing
 }
 
 TEST_F(AppsServiceTest, IPhoneArchiveIsCheckedUnpackedInstalledAndCleanedUp) {
     auto apps = service({{"device install app", ""}});
     auto ipa = artifacts_.path() / "Demo.ipa";
-    writeStoredZip(ipa, {{"Payload/", "", 040755}, {"Payload/Demo.app/", "", 040755}, {"Payload/Demo.app/Info.plist", "<plist/>"}});
+    writeStoredZip(ipa, {{"Payload/", "", 040755},
+                         {"Payload/Demo.app/", "", 040755},
+                         {"Payload/Demo.app/Info.plist", "<plist/>"}});
     runToEnd(apps.install(fileURL(ipa), phone));
     auto calls = xcrun_->calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -168,11 +201,13 @@ TEST_F(AppsServiceTest, IPhoneArchiveIsCheckedUnpackedInstalledAndCleanedUp) {
         Error expected;
     };
     std::vector<Case> cases = {
-        {{{"Payload/A.app/x", "1"}, {"Payload/B.app/x", "2"}}, Error::invalidInput("IPA requires exactly one Payload app")},
+        {{{"Payload/A.app/x", "1"}, {"Payload/B.app/x", "2"}},
+         Error::invalidInput("IPA requires exactly one Payload app")},
         {{{"Payload/readme", "1"}}, Error::invalidInput("IPA requires exactly one Payload app")},
         {{{"Payload/Demo.app/x", "1"}, {"../escape", "2"}}, Error::unsafePath("Unsafe IPA archive entry")},
         {{{"/etc/cron.d/x", "1"}}, Error::unsafePath("Unsafe IPA archive entry")},
-        {{{"Payload/Demo.app/x", "1"}, {"Payload/Demo.app/link", "/etc", 0120777}}, Error::unsafePath("IPA archive links or unsupported entries")},
+        {{{"Payload/Demo.app/x", "1"}, {"Payload/Demo.app/link", "/etc", 0120777}},
+         Error::unsafePath("IPA archive links or unsupported entries")},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         writeStoredZip(ipa, cases[i].entries);

@@ -9,7 +9,9 @@
 namespace obrisk {
 
 // Failures print as the user would read them.
-inline void PrintTo(const DeviceManagementError& error, std::ostream* out) { *out << '"' << error.errorDescription() << '"'; }
+inline void PrintTo(const DeviceManagementError& error, std::ostream* out) {
+    *out << '"' << error.errorDescription() << '"';
+}
 
 // The device-management error `call` fails with; a test failure when it does not fail so.
 template <class Call>

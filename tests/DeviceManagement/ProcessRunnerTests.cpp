@@ -1,6 +1,6 @@
 #include "DeviceManagement/DeviceManagementError.h"
-#include "ErrorSupport.h"
 #include "DeviceManagement/ProcessRunner.h"
+#include "ErrorSupport.h"
 #include "Runtime/Actor.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Paths.h"
@@ -36,10 +36,14 @@ DeviceManagementError runFailure(const ProcessRequest& request, const LineCallba
 bool goneSoon(pid_t pid) {
     for (int i = 0; i < 500; ++i) {
         std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        if (!status) return true;
+        if (!status) {
+            return true;
+        }
         std::string line;
         while (std::getline(status, line)) {
-            if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return true;
+            if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) {
+                return true;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -68,7 +72,8 @@ TEST(ProcessRunner, RefusesUnsafeRequestsWithoutStartingAnything) {
     auto noCap = base();
     noCap.maxOutputBytes = 0;
     cases.emplace_back("cap", noCap);
-    cases.emplace_back("nul argument", ProcessRequest("/bin/sh", {"-c", touch + std::string(1, '\0')}, 5, 100));
+    cases.emplace_back("nul argument",
+                       ProcessRequest("/bin/sh", {"-c", touch + std::string(1, '\0')}, 5, 100));
     for (auto environment : std::vector<std::map<std::string, std::string>>{
              {{"", "x"}}, {{"A=B", "x"}}, {{"A", std::string("x\0y", 3)}}}) {
         auto request = base();
@@ -79,7 +84,8 @@ TEST(ProcessRunner, RefusesUnsafeRequestsWithoutStartingAnything) {
     folder.currentDirectory = "tmp";
     cases.emplace_back("folder", folder);
     for (const auto& [name, request] : cases) {
-        EXPECT_EQ(runFailure(request), DeviceManagementError::invalidInput("Invalid process request")) << name;
+        EXPECT_EQ(runFailure(request), DeviceManagementError::invalidInput("Invalid process request"))
+            << name;
     }
     EXPECT_FALSE(fs::exists(work.path() / "started"));
 }
@@ -95,7 +101,8 @@ TEST(ProcessRunner, OutputCapHoldsExactlyAndOneByteMoreFailsAndKills) {
     PrivateFolder work("runner");
     auto pidFile = work.path() / "pid";
     for (std::string extra : {"printf x", "printf x >&2"}) {
-        std::string script = "echo $$ > '" + pidFile.string() + "'; printf 123456; printf abcd >&2; " + extra + "; exec sleep 30";
+        std::string script = "echo $$ > '" + pidFile.string() + "'; printf 123456; printf abcd >&2; " +
+                             extra + "; exec sleep 30";
         EXPECT_EQ(runFailure(shell(script, 20, 10)), DeviceManagementError::outputLimit()) << extra;
         EXPECT_TRUE(goneSoon(readPid(pidFile)));
     }
@@ -104,8 +111,8 @@ TEST(ProcessRunner, OutputCapHoldsExactlyAndOneByteMoreFailsAndKills) {
 TEST(ProcessRunner, TimeOutKillsAChildThatIgnoresTermAndItsGrandchild) {
     PrivateFolder work("runner");
     auto child = work.path() / "child", grandchild = work.path() / "grandchild";
-    std::string script = "trap '' TERM; echo $$ > '" + child.string() + "'; sleep 30 & echo $! > '"
-        + grandchild.string() + "'; wait";
+    std::string script = "trap '' TERM; echo $$ > '" + child.string() + "'; sleep 30 & echo $! > '" +
+                         grandchild.string() + "'; wait";
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(runFailure(shell(script, 0.5)), DeviceManagementError::timeout());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
@@ -138,7 +145,8 @@ TEST(ProcessRunner, LinesSplitAtLineFeedsOnly) {
     };
     for (const auto& [script, expected] : cases) {
         std::vector<std::string> lines;
-        SystemProcessRunner().runBlocking(shell(script), [&](const std::string& line) { lines.push_back(line); });
+        SystemProcessRunner().runBlocking(shell(script),
+                                          [&](const std::string& line) { lines.push_back(line); });
         EXPECT_EQ(lines, expected) << script;
     }
 }
@@ -171,8 +179,9 @@ TEST(ProcessRunner, CancellationBeforeSpawnStartsNothing) {
     PrivateFolder work("runner");
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(SystemProcessRunner().runBlocking(shell("touch '" + (work.path() / "x").string() + "'"), {}, stop.get_token()),
-        Cancelled);
+    EXPECT_THROW(SystemProcessRunner().runBlocking(shell("touch '" + (work.path() / "x").string() + "'"), {},
+                                                   stop.get_token()),
+                 Cancelled);
     EXPECT_FALSE(fs::exists(work.path() / "x"));
 }
 
@@ -182,10 +191,15 @@ TEST(ProcessRunner, CancellationWhileRunningKillsTheGroupAndReaps) {
     std::stop_source stop;
     std::string script = "sleep 30 & echo $! > '" + grandchild.string() + "'; echo started; wait";
     auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW(SystemProcessRunner().runBlocking(shell(script), [&](const std::string& line) {
-        if (line == "started") stop.request_stop();
-    }, stop.get_token()),
-        Cancelled);
+    EXPECT_THROW(SystemProcessRunner().runBlocking(
+                     shell(script),
+                     [&](const std::string& line) {
+                         if (line == "started") {
+                             stop.request_stop();
+                         }
+                     },
+                     stop.get_token()),
+                 Cancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_TRUE(goneSoon(readPid(grandchild)));
 }

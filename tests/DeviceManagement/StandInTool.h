@@ -22,7 +22,7 @@ namespace obrisk {
 class StandInTool {
 public:
     struct Rule {
-        std::string match;  // occurs in "$*"
+        std::string match; // occurs in "$*"
         std::string output; // printed on standard output
         int status = 0;
         std::string action; // shell commands run first, e.g. to write a file named by "$5"
@@ -30,13 +30,14 @@ public:
 
     StandInTool(const std::filesystem::path& folder, const std::string& name, std::vector<Rule> rules)
         : path_(folder / name), log_(folder / (name + ".log")) {
-        std::string script = "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo '--'; } >> '" + log_.string()
-            + "'\ncase \"$*\" in\n";
+        std::string script =
+            "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo '--'; } >> '" +
+            log_.string() + "'\ncase \"$*\" in\n";
         for (std::size_t i = 0; i < rules.size(); ++i) {
             auto answer = folder / (name + ".answer" + std::to_string(i));
             std::ofstream(answer, std::ios::binary) << rules[i].output;
-            script += "  *'" + rules[i].match + "'*) " + rules[i].action + "\n    cat '" + answer.string() + "'; exit "
-                + std::to_string(rules[i].status) + ";;\n";
+            script += "  *'" + rules[i].match + "'*) " + rules[i].action + "\n    cat '" + answer.string() +
+                      "'; exit " + std::to_string(rules[i].status) + ";;\n";
         }
         script += "esac\nexit 0\n";
         std::ofstream(path_) << script;

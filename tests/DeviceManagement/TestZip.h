@@ -21,7 +21,9 @@ inline std::uint32_t crc32Of(const std::string& bytes) {
     std::uint32_t crc = 0xFFFFFFFFu;
     for (unsigned char byte : bytes) {
         crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
     }
     return ~crc;
 }
@@ -40,24 +42,45 @@ inline void writeStoredZip(const std::filesystem::path& file, const std::vector<
         std::uint32_t offset = static_cast<std::uint32_t>(local.size());
         std::uint32_t crc = crc32Of(entry.content), size = static_cast<std::uint32_t>(entry.content.size());
         put32(local, 0x04034b50);
-        put16(local, 10); put16(local, 0); put16(local, 0); put16(local, 0); put16(local, 0x21);
-        put32(local, crc); put32(local, size); put32(local, size);
-        put16(local, static_cast<std::uint32_t>(entry.name.size())); put16(local, 0);
+        put16(local, 10);
+        put16(local, 0);
+        put16(local, 0);
+        put16(local, 0);
+        put16(local, 0x21);
+        put32(local, crc);
+        put32(local, size);
+        put32(local, size);
+        put16(local, static_cast<std::uint32_t>(entry.name.size()));
+        put16(local, 0);
         local += entry.name;
         local += entry.content;
         put32(central, 0x02014b50);
-        put16(central, (3u << 8) | 30); put16(central, 10); put16(central, 0); put16(central, 0);
-        put16(central, 0); put16(central, 0x21);
-        put32(central, crc); put32(central, size); put32(central, size);
-        put16(central, static_cast<std::uint32_t>(entry.name.size())); put16(central, 0); put16(central, 0);
-        put16(central, 0); put16(central, 0); put32(central, entry.mode << 16); put32(central, offset);
+        put16(central, (3u << 8) | 30);
+        put16(central, 10);
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, 0x21);
+        put32(central, crc);
+        put32(central, size);
+        put32(central, size);
+        put16(central, static_cast<std::uint32_t>(entry.name.size()));
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, 0);
+        put32(central, entry.mode << 16);
+        put32(central, offset);
         central += entry.name;
     }
     std::string end;
     put32(end, 0x06054b50);
-    put16(end, 0); put16(end, 0);
-    put16(end, static_cast<std::uint32_t>(entries.size())); put16(end, static_cast<std::uint32_t>(entries.size()));
-    put32(end, static_cast<std::uint32_t>(central.size())); put32(end, static_cast<std::uint32_t>(local.size()));
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, static_cast<std::uint32_t>(entries.size()));
+    put16(end, static_cast<std::uint32_t>(entries.size()));
+    put32(end, static_cast<std::uint32_t>(central.size()));
+    put32(end, static_cast<std::uint32_t>(local.size()));
     put16(end, 0);
     std::ofstream(file, std::ios::binary) << local << central << end;
 }

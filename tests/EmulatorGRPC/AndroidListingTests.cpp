@@ -37,7 +37,9 @@ TEST(AndroidListing, EntriesSkipAndReadLines) {
         {"regular file|99999999999999999999|big", {{"d/big", false, std::nullopt}}},
         {"directory|4096|x\r\nregular file|1|y", {{"d/x", true, std::nullopt}, {"d/y", false, 1}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(AndroidListing::entries(c.line, "d"), c.expected) << c.line;
+    for (const auto& c : cases) {
+        EXPECT_EQ(AndroidListing::entries(c.line, "d"), c.expected) << c.line;
+    }
 }
 
 TEST(AndroidListing, ShortcutsReadIdAndIntent) {
@@ -50,12 +52,12 @@ TEST(AndroidListing, ShortcutsReadIdAndIntent) {
         "    ShortcutInfo {id=open, intents=[Intent { cmp=com.example/.Open }/]}\n"
         "    ShortcutInfo {id=plain, shortLabel=Plain}\n"
         "    ShortcutInfo {shortLabel=NoId}\n";
-    EXPECT_EQ(AndroidListing::shortcuts(dump),
-              (std::vector<Shortcut>{
-                  {"compose", Args{"-a", "android.intent.action.VIEW", "-d", "app://new", "-n", "com.example/.Main"}},
-                  {"open", Args{"-n", "com.example/.Open"}},
-                  {"plain", std::nullopt},
-              }));
+    EXPECT_EQ(AndroidListing::shortcuts(dump), (std::vector<Shortcut>{
+                                                   {"compose", Args{"-a", "android.intent.action.VIEW", "-d",
+                                                                    "app://new", "-n", "com.example/.Main"}},
+                                                   {"open", Args{"-n", "com.example/.Open"}},
+                                                   {"plain", std::nullopt},
+                                               }));
     EXPECT_TRUE(AndroidListing::shortcuts("id=before no marker").empty());
 }
 

@@ -39,34 +39,37 @@ TEST(AndroidPrefsXML, SettingChecksTypeAndValue) {
         const char* value;
         bool accepted;
     } cases[] = {
-        {"Int", "2147483647", true},  {"int", "2147483648", false}, {"long", "2147483648", true},
-        {"long", "1e3", false},       {"BOOL", "True", false},      {"BOOL", "true", true},
-        {"boolean", "false", true},   {"float", "1.5", true},       {"float", "0x1p3", true},
-        {"float", "nan", true},       {"float", " 1", false},       {"float", "", false},
-        {"float", "1.5f", false},     {"string", "", true},         {"set", "x", false},
+        {"Int", "2147483647", true}, {"int", "2147483648", false}, {"long", "2147483648", true},
+        {"long", "1e3", false},      {"BOOL", "True", false},      {"BOOL", "true", true},
+        {"boolean", "false", true},  {"float", "1.5", true},       {"float", "0x1p3", true},
+        {"float", "nan", true},      {"float", " 1", false},       {"float", "", false},
+        {"float", "1.5f", false},    {"string", "", true},         {"set", "x", false},
         {"double", "1", false},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(AndroidPrefsXML::setting("n", c.type, c.value, std::nullopt).has_value(), c.accepted)
             << c.type << " " << c.value;
+    }
 }
 
 TEST(AndroidPrefsXML, SettingReplacesEveryElementOfTheKey) {
-    auto file = test::bytesOf(
-        "<?xml version='1.0' encoding='utf-8' standalone='yes' ?>\n<map>\n"
-        "    <string name=\"k\">old</string>\n    <int name=\"other\" value=\"1\" />\n"
-        "    <int name=\"k\" value=\"2\" />\n</map>\n");
+    auto file = test::bytesOf("<?xml version='1.0' encoding='utf-8' standalone='yes' ?>\n<map>\n"
+                              "    <string name=\"k\">old</string>\n    <int name=\"other\" value=\"1\" />\n"
+                              "    <int name=\"k\" value=\"2\" />\n</map>\n");
     auto updated = AndroidPrefsXML::setting("k", "bool", "true", file);
     ASSERT_TRUE(updated);
     EXPECT_EQ(AndroidPrefsXML::entries(*updated), (Entries{{"other", "int", "1"}, {"k", "bool", "true"}}));
     auto written = text(updated);
-    EXPECT_TRUE(written.starts_with("<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>")) << written;
+    EXPECT_TRUE(written.starts_with("<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>"))
+        << written;
     EXPECT_NE(written.find("<boolean name=\"k\" value=\"true\"/>"), std::string::npos) << written;
 }
 
 TEST(AndroidPrefsXML, SettingStartsFreshAndEscapesText) {
-    for (const auto& file : {std::optional<WireBytes>{}, std::optional<WireBytes>{test::bytesOf("<<broken")}}) {
-        auto updated = AndroidPrefsXML::setting("q\"<k>", "string", "</string><int name=\"x\" value=\"1\"/>&", file);
+    for (const auto& file :
+         {std::optional<WireBytes>{}, std::optional<WireBytes>{test::bytesOf("<<broken")}}) {
+        auto updated =
+            AndroidPrefsXML::setting("q\"<k>", "string", "</string><int name=\"x\" value=\"1\"/>&", file);
         ASSERT_TRUE(updated);
         EXPECT_EQ(AndroidPrefsXML::entries(*updated),
                   (Entries{{"q\"<k>", "string", "</string><int name=\"x\" value=\"1\"/>&"}}))

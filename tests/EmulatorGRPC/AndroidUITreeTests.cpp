@@ -13,7 +13,9 @@ struct TreeWriter {
     WireBytes out;
 
     TreeWriter& i32(std::int32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> shift));
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            out.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> shift));
+        }
         return *this;
     }
     TreeWriter& u16(std::uint16_t v) {
@@ -40,7 +42,9 @@ struct TreeWriter {
 
 TEST(AndroidUITree, ReadsWindowsAndNodes) {
     TreeWriter w;
-    w.header(1080, 2400, 1, 2).node(0x0005, "android.widget.FrameLayout", 1).node(0x0001, "android.widget.TextView", 0, "Hi");
+    w.header(1080, 2400, 1, 2)
+        .node(0x0005, "android.widget.FrameLayout", 1)
+        .node(0x0001, "android.widget.TextView", 0, "Hi");
     w.node(0, "android.view.View", 0);
     auto tree = AndroidUITree::read(w.out);
     ASSERT_TRUE(tree);
@@ -76,14 +80,20 @@ TEST(AndroidUITree, RefusesBrokenBodies) {
         {"any rotation", body([](TreeWriter& w) { w.header(1, 1, -7, 1).node(0, "", 0); }), true},
         {"missing window", body([](TreeWriter& w) { w.header(1, 1, 0, 2).node(0, "", 0); }), false},
         {"negative children", body([](TreeWriter& w) { w.header(1, 1, 0, 1).node(0, "", -1); }), false},
-        {"children past the end", body([](TreeWriter& w) { w.header(1, 1, 0, 1).node(0, "", 3).node(0, "", 0); }), false},
-        {"text past the end", body([](TreeWriter& w) { w.header(1, 1, 0, 1).u16(0).i32(0).i32(0).i32(0).i32(0).u16(5); }), false},
+        {"children past the end",
+         body([](TreeWriter& w) { w.header(1, 1, 0, 1).node(0, "", 3).node(0, "", 0); }), false},
+        {"text past the end",
+         body([](TreeWriter& w) { w.header(1, 1, 0, 1).u16(0).i32(0).i32(0).i32(0).i32(0).u16(5); }), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(AndroidUITree::read(c.body).has_value(), c.accepted) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(AndroidUITree::read(c.body).has_value(), c.accepted) << c.name;
+    }
 
     TreeWriter full;
     full.header(1, 1, 0, 4096);
-    for (int i = 0; i < 4096; ++i) full.node(0, "", 0);
+    for (int i = 0; i < 4096; ++i) {
+        full.node(0, "", 0);
+    }
     EXPECT_TRUE(AndroidUITree::read(full.out));
 }
 
@@ -91,7 +101,9 @@ TEST(AndroidUITree, BoundsNesting) {
     auto chain = [](int levels) {
         TreeWriter w;
         w.header(1, 1, 0, 1);
-        for (int depth = 0; depth < levels; ++depth) w.node(0, "", 1);
+        for (int depth = 0; depth < levels; ++depth) {
+            w.node(0, "", 1);
+        }
         w.node(0, "", 0);
         return w.out;
     };
@@ -112,18 +124,24 @@ TEST(AndroidUITree, InvalidUTF8IsReplaced) {
 TEST(AndroidUITree, RandomBytesNeverCrash) {
     std::mt19937 random(20261213);
     TreeWriter seed;
-    seed.header(1080, 2400, 0, 2).node(0x45, "android.widget.EditText", 2, "a", "b").node(0, "x", 0).node(0, "y", 0);
+    seed.header(1080, 2400, 0, 2)
+        .node(0x45, "android.widget.EditText", 2, "a", "b")
+        .node(0, "x", 0)
+        .node(0, "y", 0);
     seed.node(0x04, "android.widget.Button", 0, "OK");
     ASSERT_TRUE(AndroidUITree::read(seed.out));
     for (int round = 0; round < 3000; ++round) {
         WireBytes body;
         if (round % 2 == 0) {
             body.resize(random() % 200);
-            for (auto& b : body) b = static_cast<std::uint8_t>(random());
+            for (auto& b : body) {
+                b = static_cast<std::uint8_t>(random());
+            }
         } else {
             body = seed.out;
-            for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips)
+            for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips) {
                 body[random() % body.size()] = static_cast<std::uint8_t>(random());
+            }
             body.resize(body.size() - random() % 8);
         }
         (void)AndroidUITree::read(body);
@@ -135,8 +153,9 @@ TEST(AndroidUITree, RandomBytesNeverCrash) {
     EXPECT_FALSE(AndroidUITree::read(forged.out));
 }
 
-AndroidUINode node(std::uint16_t flags, std::string className, std::string text = "", std::string description = "",
-                   std::string hint = "", std::string state = "", bool withChild = false) {
+AndroidUINode node(std::uint16_t flags, std::string className, std::string text = "",
+                   std::string description = "", std::string hint = "", std::string state = "",
+                   bool withChild = false) {
     AndroidUINode n;
     n.flags.raw = flags;
     n.className = std::move(className);
@@ -144,7 +163,9 @@ AndroidUINode node(std::uint16_t flags, std::string className, std::string text 
     n.contentDescription = std::move(description);
     n.hint = std::move(hint);
     n.state = std::move(state);
-    if (withChild) n.children.emplace_back();
+    if (withChild) {
+        n.children.emplace_back();
+    }
     return n;
 }
 
@@ -175,7 +196,9 @@ TEST(AndroidRole, RolesFollowClassAndFlags) {
         {node(0, "trailing.dot.Switch."), "switch"},
         {node(0, ""), "other"},
     };
-    for (const auto& c : cases) EXPECT_EQ(AndroidRole::role(c.n), c.role) << c.n.className;
+    for (const auto& c : cases) {
+        EXPECT_EQ(AndroidRole::role(c.n), c.role) << c.n.className;
+    }
     EXPECT_TRUE(AndroidRole::isInteractive(node(F::longClickable, "")));
     EXPECT_FALSE(AndroidRole::isInteractive(node(F::enabled | F::focused | F::focusable | F::checked, "")));
 }

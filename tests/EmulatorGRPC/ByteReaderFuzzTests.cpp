@@ -17,7 +17,8 @@ namespace {
 
 TEST(ByteReaders, RandomInputNeverCrashes) {
     std::mt19937 random(1213);
-    const std::string alphabet = "0123456789 |:.=\n\r\x01\xFF\xC3\xA9<>/\"'abcdefghijkl-+ShortcutInfo {id=Intent { act=";
+    const std::string alphabet =
+        "0123456789 |:.=\n\r\x01\xFF\xC3\xA9<>/\"'abcdefghijkl-+ShortcutInfo {id=Intent { act=";
     for (int round = 0; round < 2000; ++round) {
         WireBytes data(random() % 96);
         for (auto& b : data) {
@@ -37,7 +38,9 @@ TEST(ByteReaders, RandomInputNeverCrashes) {
         (void)HelperFrames::take(helperBuffer);
         auto http2Buffer = data;
         if (auto frames = HTTP2::takeFrames(http2Buffer)) {
-            for (const auto& frame : *frames) (void)HTTP2::dataPayload(frame);
+            for (const auto& frame : *frames) {
+                (void)HTTP2::dataPayload(frame);
+            }
         }
         (void)HTTP2::initialWindow(data);
         GRPCMessageBuffer messages;

@@ -65,7 +65,9 @@ TEST(EmulatorEndpoint, ParseChecksThePort) {
         {"grpc.port=8554", std::nullopt},
         {"port.serial=5554", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(EmulatorEndpoint::parse(c.text, "emulator-5554"), c.expected) << c.text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(EmulatorEndpoint::parse(c.text, "emulator-5554"), c.expected) << c.text;
+    }
 }
 
 TEST(EmulatorEndpoint, MissingFolderHoldsNothing) {

@@ -13,13 +13,14 @@ TEST(EmulatorInput, PanelPointFollowsRotation) {
         int rotation;
         Point expected;
     } cases[] = {
-        {0.5, 0.25, 0, {539, 479}}, {0.5, 0.25, 1, {809, 959}}, {0.5, 0.25, 2, {539, 1439}},
-        {0.5, 0.25, 3, {269, 959}}, {0.5, 0.25, 5, {809, 959}}, {0.5, 0.25, -1, {269, 959}},
+        {0.5, 0.25, 0, {539, 479}}, {0.5, 0.25, 1, {809, 959}},  {0.5, 0.25, 2, {539, 1439}},
+        {0.5, 0.25, 3, {269, 959}}, {0.5, 0.25, 5, {809, 959}},  {0.5, 0.25, -1, {269, 959}},
         {-0.2, 1.7, 0, {0, 1919}},  {1.0, 1.0, 0, {1079, 1919}},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(EmulatorInput::panelPoint(c.x, c.y, c.rotation, {1080, 1920}), c.expected)
             << c.x << "," << c.y << " r" << c.rotation;
+    }
 }
 
 TEST(EmulatorInput, KeyCommand) {
@@ -48,7 +49,9 @@ TEST(EmulatorInput, TextCommandsQuoteEveryLine) {
         {"caf\xC3\xA9", std::nullopt},
         {"100%s", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(EmulatorInput::textCommands(c.text), c.expected) << c.text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(EmulatorInput::textCommands(c.text), c.expected) << c.text;
+    }
 }
 
 } // namespace

@@ -38,7 +38,8 @@ TEST(EmulatorServer, ClipboardAndLocationRoundTrip) {
     test::ServerProcess server;
     auto connection = GRPCConnection::connect(server.port(), std::nullopt);
     std::string awkward = "it's \"quoted\"\n$(reboot) `id`; \\ \xF0\x9F\x98\x80";
-    ASSERT_TRUE(connection->unaryWait(EmulatorMessages::setClipboard, EmulatorMessages::clipboard(awkward), 5s));
+    ASSERT_TRUE(
+        connection->unaryWait(EmulatorMessages::setClipboard, EmulatorMessages::clipboard(awkward), 5s));
     auto clip = connection->unaryWait(EmulatorMessages::getClipboard, {}, 5s);
     ASSERT_TRUE(clip);
     EXPECT_EQ(*clip, EmulatorMessages::clipboard(awkward));
@@ -56,23 +57,29 @@ TEST(EmulatorServer, LargeMessagesFlowBothWays) {
     auto connection = GRPCConnection::connect(server.port(), std::nullopt);
     std::string big(2 * 1024 * 1024 + 3, 'x');
     std::mt19937 random(7);
-    for (auto& c : big) c = static_cast<char>('a' + random() % 26);
+    for (auto& c : big) {
+        c = static_cast<char>('a' + random() % 26);
+    }
     ASSERT_TRUE(connection->unaryWait(EmulatorMessages::setClipboard, EmulatorMessages::clipboard(big), 20s));
     EXPECT_TRUE(server.waitForLine("clipboard " + std::to_string(big.size())));
     auto clip = connection->unaryWait(EmulatorMessages::getClipboard, {}, 20s);
     ASSERT_TRUE(clip);
     EXPECT_TRUE(*clip == EmulatorMessages::clipboard(big));
 
-    auto image = connection->unaryWait(EmulatorMessages::getScreenshot, EmulatorMessages::imageRequest(1080, 2400), 20s);
+    auto image = connection->unaryWait(EmulatorMessages::getScreenshot,
+                                       EmulatorMessages::imageRequest(1080, 2400), 20s);
     ASSERT_TRUE(image);
     EXPECT_EQ(EmulatorMessages::frame(*image), (EmulatorMessages::Frame{1080, 2400, 0, 0}));
     auto pixels = EmulatorMessages::pixels(*image);
     ASSERT_TRUE(pixels);
     ASSERT_EQ(pixels->size(), 1080u * 2400u * 4u);
-    for (auto [x, y] : {std::pair{0, 0}, std::pair{1079, 0}, std::pair{517, 1234}, std::pair{1079, 2399}})
-        for (int c = 0; c < 4; ++c)
-            EXPECT_EQ((*pixels)[(static_cast<std::size_t>(y) * 1080 + static_cast<std::size_t>(x)) * 4 + static_cast<std::size_t>(c)],
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{1079, 0}, std::pair{517, 1234}, std::pair{1079, 2399}}) {
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ((*pixels)[(static_cast<std::size_t>(y) * 1080 + static_cast<std::size_t>(x)) * 4 +
+                                static_cast<std::size_t>(c)],
                       testbed::fakePixelByte(x, y, c, 0));
+        }
+    }
     connection->close();
 }
 
@@ -85,11 +92,15 @@ TEST(EmulatorServer, ManyCallsShareOneConnection) {
         callers.emplace_back([&] {
             for (int i = 0; i < 15; ++i) {
                 auto status = connection->unaryWait(EmulatorMessages::getStatus, {}, 10s);
-                if (status && EmulatorMessages::status(*status).isBooted) ++answered;
+                if (status && EmulatorMessages::status(*status).isBooted) {
+                    ++answered;
+                }
             }
         });
     }
-    for (auto& caller : callers) caller.join();
+    for (auto& caller : callers) {
+        caller.join();
+    }
     EXPECT_EQ(answered, 90);
     connection->close();
 }
@@ -117,8 +128,12 @@ TEST(EmulatorServer, ScreenshotStreamFillsSharedMemory) {
         [&](WireBytes message) {
             auto frame = EmulatorMessages::frame(message);
             std::lock_guard lock(mutex);
-            if (frame) frames.push_back(*frame);
-            if (frames.size() == 3) third.set_value();
+            if (frame) {
+                frames.push_back(*frame);
+            }
+            if (frames.size() == 3) {
+                third.set_value();
+            }
         },
         [](bool) { ADD_FAILURE() << "the stream must stay open until cancelled"; });
     ASSERT_TRUE(id);
@@ -128,9 +143,10 @@ TEST(EmulatorServer, ScreenshotStreamFillsSharedMemory) {
         std::lock_guard lock(mutex);
         EXPECT_EQ(frames.back(), (EmulatorMessages::Frame{edge, edge, 0, 3}));
     }
-    for (auto [x, y] : {std::pair{0, 0}, std::pair{63, 5}, std::pair{20, 63}})
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{63, 5}, std::pair{20, 63}}) {
         EXPECT_EQ(memory[(static_cast<std::size_t>(y) * edge + static_cast<std::size_t>(x)) * 4 + 1],
                   testbed::fakePixelByte(x, y, 1, 3));
+    }
     connection->cancel(*id);
     EXPECT_TRUE(server.waitForLine("cancelled streamScreenshot"));
     connection->close();
@@ -163,7 +179,8 @@ TEST(EmulatorServer, TimeLimitCancelsTheCall) {
     auto connection = GRPCConnection::connect(server.port(), std::nullopt, clock.scheduler());
     std::promise<std::optional<WireBytes>> answer;
     auto future = answer.get_future();
-    connection->unary(EmulatorMessages::getGps, {}, 2s, [&](auto reply) { answer.set_value(std::move(reply)); });
+    connection->unary(EmulatorMessages::getGps, {}, 2s,
+                      [&](auto reply) { answer.set_value(std::move(reply)); });
     // The call is under way on the server before the limit passes.
     ASSERT_TRUE(server.waitForLine("stalling getGps"));
     ASSERT_EQ(clock.pending(), 1u);

@@ -19,7 +19,9 @@ using test::hex;
 std::size_t openDescriptors() {
     std::size_t count = 0;
     if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir)) ++count;
+        while (readdir(dir)) {
+            ++count;
+        }
         closedir(dir);
     }
     return count;
@@ -70,7 +72,9 @@ protected:
     }
 
     void TearDown() override {
-        if (connection) connection->close();
+        if (connection) {
+            connection->close();
+        }
     }
 
     test::RawPeer peer;
@@ -90,7 +94,8 @@ TEST_F(Wire, OpeningBytesAreExact) {
 }
 
 TEST_F(Wire, StreamsOpenInOrderWithTheirHeaders) {
-    for (std::optional<std::string> token : {std::optional<std::string>{}, std::optional<std::string>{"t0k"}}) {
+    for (std::optional<std::string> token :
+         {std::optional<std::string>{}, std::optional<std::string>{"t0k"}}) {
         test::RawPeer fresh;
         auto client = GRPCConnection::connect(fresh.port(), token);
         fresh.accept();
@@ -122,7 +127,8 @@ TEST_F(Wire, UnaryAnswersWhatTheStreamEndedWith) {
         return HTTP2::encode(HTTP2::Kind::data, 0, 1, GRPCMessageBuffer::frame(test::bytesOf(text)));
     };
     auto trailers = HTTP2::encode(HTTP2::Kind::headers, HTTP2::flagEndHeaders | HTTP2::flagEndStream, 1);
-    auto endingData = HTTP2::encode(HTTP2::Kind::data, HTTP2::flagEndStream, 1, GRPCMessageBuffer::frame(test::bytesOf("z")));
+    auto endingData = HTTP2::encode(HTTP2::Kind::data, HTTP2::flagEndStream, 1,
+                                    GRPCMessageBuffer::frame(test::bytesOf("z")));
     struct Case {
         const char* name;
         WireBytes reply;
@@ -133,9 +139,11 @@ TEST_F(Wire, UnaryAnswersWhatTheStreamEndedWith) {
         {"END_STREAM on DATA", endingData, test::bytesOf("z")},
         {"trailers only", trailers, std::nullopt},
         {"reset", HTTP2::encode(HTTP2::Kind::rstStream, 0, 1, bytes({0, 0, 0, 2})), std::nullopt},
-        {"message then reset", test::concat({message("one"), HTTP2::encode(HTTP2::Kind::rstStream, 0, 1, bytes({0, 0, 0, 2}))}),
+        {"message then reset",
+         test::concat({message("one"), HTTP2::encode(HTTP2::Kind::rstStream, 0, 1, bytes({0, 0, 0, 2}))}),
          std::nullopt},
-        {"compressed message", test::concat({HTTP2::encode(HTTP2::Kind::data, 0, 1, bytes({1, 0, 0, 0, 0})), trailers}),
+        {"compressed message",
+         test::concat({HTTP2::encode(HTTP2::Kind::data, 0, 1, bytes({1, 0, 0, 0, 0})), trailers}),
          std::nullopt},
     };
     for (const auto& c : cases) {
@@ -249,8 +257,11 @@ TEST_F(Wire, ConnectionEndsOnBrokenFrames) {
         fresh.readOpening();
         std::promise<bool> closed;
         ASSERT_EQ(client->open("/svc/s", {}, [&](bool ok) { closed.set_value(ok); }), 1u);
-        if (c.bytes.empty()) fresh.closeConnection();
-        else fresh.send(c.bytes);
+        if (c.bytes.empty()) {
+            fresh.closeConnection();
+        } else {
+            fresh.send(c.bytes);
+        }
         EXPECT_FALSE(closed.get_future().get()) << c.name;
         lostSignal.get_future().wait();
         EXPECT_FALSE(client->open("/svc/t", {}, {})) << c.name;
@@ -299,10 +310,16 @@ TEST_F(Wire, ReturnsReceiveWindowInSteps) {
     const std::size_t expectedMessages = blocks * framesPerBlock * messagesPerFrame;
     std::atomic<std::size_t> messages = 0;
     std::promise<void> allArrived;
-    auto id = connection->open("/svc/big", [&](WireBytes message) {
-        if (message.size() != frameBytes / messagesPerFrame - 5) ADD_FAILURE() << message.size();
-        if (++messages == expectedMessages) allArrived.set_value();
-    }, {});
+    auto id = connection->open("/svc/big",
+                               [&](WireBytes message) {
+                                   if (message.size() != frameBytes / messagesPerFrame - 5) {
+                                       ADD_FAILURE() << message.size();
+                                   }
+                                   if (++messages == expectedMessages) {
+                                       allArrived.set_value();
+                                   }
+                               },
+                               {});
     peer.readFrame();
     WireBytes payload;
     for (std::size_t i = 0; i < messagesPerFrame; ++i) {
@@ -310,8 +327,12 @@ TEST_F(Wire, ReturnsReceiveWindowInSteps) {
         payload.insert(payload.end(), message.begin(), message.end());
     }
     WireBytes block;
-    for (std::size_t i = 0; i < framesPerBlock; ++i) HTTP2::encodeInto(block, HTTP2::Kind::data, 0, *id, payload);
-    for (std::size_t i = 0; i < blocks; ++i) peer.send(block);
+    for (std::size_t i = 0; i < framesPerBlock; ++i) {
+        HTTP2::encodeInto(block, HTTP2::Kind::data, 0, *id, payload);
+    }
+    for (std::size_t i = 0; i < blocks; ++i) {
+        peer.send(block);
+    }
     auto connectionUpdate = peer.readFrame();
     auto streamUpdate = peer.readFrame();
     EXPECT_EQ(connectionUpdate, (HTTP2Frame{0x08, 0, 0, bytes({0x20, 0, 0, 0})}));

@@ -57,8 +57,9 @@ TEST(HTTP2Frames, DataPayloadRemovesPadding) {
 }
 
 TEST(HTTP2Frames, SettingsAndWindowUpdatePayloads) {
-    EXPECT_EQ(HTTP2::initialWindow(bytes({0, 4, 0, 0, 0x03, 0xE8, 0, 5, 0, 0, 0x40, 0, 0, 4, 0, 0, 0x07, 0xD0})),
-              2000u);
+    EXPECT_EQ(
+        HTTP2::initialWindow(bytes({0, 4, 0, 0, 0x03, 0xE8, 0, 5, 0, 0, 0x40, 0, 0, 4, 0, 0, 0x07, 0xD0})),
+        2000u);
     EXPECT_FALSE(HTTP2::initialWindow(bytes({0, 4, 0, 0, 1})));
     EXPECT_FALSE(HTTP2::initialWindow(bytes({0, 3, 0, 0, 0, 100})));
     EXPECT_EQ(HTTP2::windowIncrement(bytes({0x80, 0, 0, 5})), 5u);

@@ -12,8 +12,12 @@ using test::hex;
 WireBytes reply(std::uint32_t id, std::uint8_t status, const WireBytes& body) {
     WireBytes out;
     auto n = static_cast<std::uint32_t>(body.size());
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(id >> (8 * i)));
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+    }
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<std::uint8_t>(id >> (8 * i)));
+    }
     out.push_back(status);
     out.insert(out.end(), body.begin(), body.end());
     return out;
@@ -78,7 +82,8 @@ TEST(HelperFrames, DisplayReport) {
     EXPECT_FALSE(HelperFrames::display(WireBytes(13)));
 }
 
-WireBytes appRecord(const std::string& id, const std::string& label, const std::string& version, bool system) {
+WireBytes appRecord(const std::string& id, const std::string& label, const std::string& version,
+                    bool system) {
     WireBytes out;
     for (const auto* text : {&id, &label, &version}) {
         out.push_back(static_cast<std::uint8_t>(text->size() >> 8));
@@ -95,10 +100,12 @@ TEST(HelperFrames, AppList) {
     auto maps = appRecord("com.example.maps", "Maps", "1.2", false);
     auto settings = appRecord("com.android.settings", "", "", true);
     EXPECT_EQ(HelperFrames::apps(test::concat({bytes({0, 0, 0, 2}), maps, settings})),
-              (Apps{{"com.example.maps", "Maps", "1.2", false}, {"com.android.settings", std::nullopt, std::nullopt, true}}));
+              (Apps{{"com.example.maps", "Maps", "1.2", false},
+                    {"com.android.settings", std::nullopt, std::nullopt, true}}));
     EXPECT_EQ(HelperFrames::apps(test::concat({bytes({0, 0, 0, 1}), maps, bytes({9, 9})}))->size(), 1u);
     EXPECT_FALSE(HelperFrames::apps(test::concat({bytes({0, 0, 0, 2}), maps})));
-    EXPECT_FALSE(HelperFrames::apps(test::concat({bytes({0, 0, 0, 1}), WireBytes(maps.begin(), maps.end() - 1)})));
+    EXPECT_FALSE(
+        HelperFrames::apps(test::concat({bytes({0, 0, 0, 1}), WireBytes(maps.begin(), maps.end() - 1)})));
     EXPECT_FALSE(HelperFrames::apps(bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0})));
     EXPECT_FALSE(HelperFrames::apps(bytes({0, 0})));
     auto broken = HelperFrames::apps(test::concat({bytes({0, 0, 0, 1}), appRecord("a", "\xFF", "", false)}));

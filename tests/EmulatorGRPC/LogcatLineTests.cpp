@@ -21,7 +21,9 @@ TEST(LogcatLine, ParsesThreadtimeEpochUid) {
         {"0.0625 0 -1 1 E t: ", {63, "0", -1, 'E', "t", ""}},
         {"-0.0625 0 +2 1 E t:", {-63, "0", 2, 'E', "t", ""}},
     };
-    for (const auto& c : cases) EXPECT_EQ(LogcatLine::parse(c.line), c.expected) << c.line;
+    for (const auto& c : cases) {
+        EXPECT_EQ(LogcatLine::parse(c.line), c.expected) << c.line;
+    }
 }
 
 TEST(LogcatLine, RefusesOtherShapes) {
@@ -35,8 +37,9 @@ TEST(LogcatLine, RefusesOtherShapes) {
              "inf 0 1 1 I tag: m",
              "1e300 0 1 1 I tag: m",
              "",
-         })
+         }) {
         EXPECT_FALSE(LogcatLine::parse(line)) << line;
+    }
 }
 
 } // namespace

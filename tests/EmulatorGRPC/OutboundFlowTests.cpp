@@ -18,13 +18,17 @@ std::ostream& operator<<(std::ostream& out, const Shape& s) {
 
 std::vector<Shape> shapes(const std::vector<OutboundFlow::Chunk>& chunks) {
     std::vector<Shape> out;
-    for (const auto& c : chunks) out.push_back({c.stream, c.payload.size(), c.endStream});
+    for (const auto& c : chunks) {
+        out.push_back({c.stream, c.payload.size(), c.endStream});
+    }
     return out;
 }
 
 WireBytes counting(std::size_t size) {
     WireBytes out(size);
-    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i * 31);
+    for (std::size_t i = 0; i < size; ++i) {
+        out[i] = static_cast<std::uint8_t>(i * 31);
+    }
     return out;
 }
 
@@ -35,15 +39,18 @@ TEST(OutboundFlow, SplitsIntoMaximumFrames) {
     auto chunks = flow.send(message, 1, true);
     EXPECT_EQ(shapes(chunks), (std::vector<Shape>{{1, 16384, false}, {1, 16384, false}, {1, 7232, true}}));
     WireBytes joined;
-    for (const auto& c : chunks) joined.insert(joined.end(), c.payload.begin(), c.payload.end());
+    for (const auto& c : chunks) {
+        joined.insert(joined.end(), c.payload.begin(), c.payload.end());
+    }
     EXPECT_EQ(joined, message);
 }
 
 TEST(OutboundFlow, WaitsForBothWindows) {
     OutboundFlow flow;
     flow.registerStream(1);
-    EXPECT_EQ(shapes(flow.send(counting(70000), 1, true)),
-              (std::vector<Shape>{{1, 16384, false}, {1, 16384, false}, {1, 16384, false}, {1, 16383, false}}));
+    EXPECT_EQ(
+        shapes(flow.send(counting(70000), 1, true)),
+        (std::vector<Shape>{{1, 16384, false}, {1, 16384, false}, {1, 16384, false}, {1, 16383, false}}));
     EXPECT_EQ(flow.queuedBytes(1), 4465u);
     EXPECT_TRUE(flow.windowUpdate(1, 10000).empty());
     EXPECT_EQ(shapes(flow.windowUpdate(0, 10000)), (std::vector<Shape>{{1, 4465, true}}));
@@ -59,8 +66,9 @@ TEST(OutboundFlow, StreamsTakeTurns) {
     flow.registerStream(3);
     EXPECT_TRUE(flow.send(counting(40000), 1, true).empty());
     EXPECT_TRUE(flow.send(counting(40000), 3, true).empty());
-    EXPECT_EQ(shapes(flow.windowUpdate(0, 65535)),
-              (std::vector<Shape>{{1, 16384, false}, {3, 16384, false}, {1, 16384, false}, {3, 16383, false}}));
+    EXPECT_EQ(
+        shapes(flow.windowUpdate(0, 65535)),
+        (std::vector<Shape>{{1, 16384, false}, {3, 16384, false}, {1, 16384, false}, {3, 16383, false}}));
 }
 
 TEST(OutboundFlow, UnknownAndClosedStreamsKeepNothing) {

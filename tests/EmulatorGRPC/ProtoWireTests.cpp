@@ -18,7 +18,9 @@ namespace control = android::emulation::control;
 std::vector<ProtoReader::Field> readAll(const WireBytes& message) {
     std::vector<ProtoReader::Field> fields;
     ProtoReader reader(message);
-    while (auto field = reader.next()) fields.push_back(*field);
+    while (auto field = reader.next()) {
+        fields.push_back(*field);
+    }
     return fields;
 }
 
@@ -56,11 +58,14 @@ TEST(ProtoReader, StopsAtUnreadableBytes) {
         {"wire type 7 after a good field", bytes({0x08, 0x01, 0x0F}), 1},
         {"short fixed64", bytes({0x09, 1, 2, 3}), 0},
         {"short fixed32", bytes({0x0D, 1, 2}), 0},
-        {"eleven-byte varint", bytes({0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x01}), 0},
+        {"eleven-byte varint",
+         bytes({0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x01}), 0},
         {"field number above 2^31-1", bytes({0x80, 0x80, 0x80, 0x80, 0x40, 0x00}), 0},
         {"truncated varint", bytes({0x08, 0x80}), 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(readAll(c.message).size(), c.fields) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(readAll(c.message).size(), c.fields) << c.name;
+    }
 
     auto widest = readAll(bytes({0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}));
     ASSERT_EQ(widest.size(), 1u);
@@ -91,10 +96,12 @@ TEST(EmulatorMessages, RequestBuildersMatchTheWireVectors) {
     std::string name = "/obrisk-0123abcd";
     ASSERT_EQ(name.size(), 8u + 8u);
     EXPECT_EQ(EmulatorMessages::imageRequest(720, 720, name),
-              test::concat({bytes({0x08, 0x01, 0x18, 0xD0, 0x05, 0x20, 0xD0, 0x05, 0x32, 0x14, 0x08, 0x01, 0x12, 0x10}),
+              test::concat({bytes({0x08, 0x01, 0x18, 0xD0, 0x05, 0x20, 0xD0, 0x05, 0x32, 0x14, 0x08, 0x01,
+                                   0x12, 0x10}),
                             test::bytesOf(name)}));
     EXPECT_EQ(hex(EmulatorMessages::touches({{0, 10, 20, 0}})), "12 08 0A 06 08 0A 10 14 28 08");
-    EXPECT_EQ(hex(EmulatorMessages::touches({{0, -1, 0, 0}})), "12 0F 0A 0D 08 FF FF FF FF FF FF FF FF FF 01 28 08");
+    EXPECT_EQ(hex(EmulatorMessages::touches({{0, -1, 0, 0}})),
+              "12 0F 0A 0D 08 FF FF FF FF FF FF FF FF FF 01 28 08");
     EXPECT_EQ(hex(EmulatorMessages::touches({})), "12 00");
     EXPECT_EQ(hex(EmulatorMessages::touch(10, 20, 0)), "12 08 0A 06 08 0A 10 14 28 08");
     EXPECT_EQ(hex(EmulatorMessages::gps(0.0, 0.0)), "38 0C");
@@ -161,7 +168,8 @@ TEST(EmulatorMessages, ReadersTakeTheFieldsTheyNeed) {
     add("hw.lcd.width", "1080 ");
     EXPECT_EQ(EmulatorMessages::status(serialized(status)).panelWidth, 0);
     EXPECT_EQ(EmulatorMessages::status({}), (EmulatorMessages::Status{false, 0, 0}));
-    EXPECT_EQ(EmulatorMessages::status(bytes({0x18, 0x01, 0x2A, 0x7F})), (EmulatorMessages::Status{true, 0, 0}));
+    EXPECT_EQ(EmulatorMessages::status(bytes({0x18, 0x01, 0x2A, 0x7F})),
+              (EmulatorMessages::Status{true, 0, 0}));
 
     control::GpsState gps;
     gps.set_latitude(48.1);

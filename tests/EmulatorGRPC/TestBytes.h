@@ -11,7 +11,9 @@ namespace obrisk::test {
 
 inline WireBytes bytes(std::initializer_list<int> values) {
     WireBytes out;
-    for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
+    for (int v : values) {
+        out.push_back(static_cast<std::uint8_t>(v));
+    }
     return out;
 }
 
@@ -21,7 +23,9 @@ inline WireBytes bytesOf(std::string_view text) {
 
 inline WireBytes concat(std::initializer_list<WireBytes> parts) {
     WireBytes out;
-    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    for (const auto& part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
     return out;
 }
 
@@ -29,7 +33,9 @@ inline std::string hex(const WireBytes& data) {
     static const char* digits = "0123456789ABCDEF";
     std::string out;
     for (auto b : data) {
-        if (!out.empty()) out.push_back(' ');
+        if (!out.empty()) {
+            out.push_back(' ');
+        }
         out.push_back(digits[b >> 4]);
         out.push_back(digits[b & 15]);
     }

@@ -25,7 +25,9 @@ constexpr int ioTimeoutMs = 10000;
 
 void waitReadable(int fd) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, ioTimeoutMs) <= 0) throw std::runtime_error("peer: nothing arrived in time");
+    if (::poll(&p, 1, ioTimeoutMs) <= 0) {
+        throw std::runtime_error("peer: nothing arrived in time");
+    }
 }
 
 } // namespace
@@ -36,8 +38,10 @@ RawPeer::RawPeer() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 4) != 0)
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 4) != 0) {
         throw std::runtime_error("peer: cannot listen");
+    }
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
 }
@@ -50,7 +54,9 @@ RawPeer::~RawPeer() {
 void RawPeer::accept() {
     waitReadable(listener_);
     connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection_ < 0) throw std::runtime_error("peer: accept failed");
+    if (connection_ < 0) {
+        throw std::runtime_error("peer: accept failed");
+    }
 }
 
 WireBytes RawPeer::read(std::size_t count) {
@@ -59,7 +65,9 @@ WireBytes RawPeer::read(std::size_t count) {
     while (done < count) {
         waitReadable(connection_);
         auto n = ::recv(connection_, out.data() + done, count - done, 0);
-        if (n <= 0) throw std::runtime_error("peer: connection ended");
+        if (n <= 0) {
+            throw std::runtime_error("peer: connection ended");
+        }
         done += static_cast<std::size_t>(n);
     }
     return out;
@@ -71,8 +79,9 @@ HTTP2Frame RawPeer::readFrame() {
     std::size_t length = std::size_t{header[0]} << 16 | std::size_t{header[1]} << 8 | header[2];
     frame.kind = header[3];
     frame.flags = header[4];
-    frame.stream = (std::uint32_t{header[5]} << 24 | std::uint32_t{header[6]} << 16 | std::uint32_t{header[7]} << 8 |
-                    header[8]) & 0x7FFF'FFFFu;
+    frame.stream = (std::uint32_t{header[5]} << 24 | std::uint32_t{header[6]} << 16 |
+                    std::uint32_t{header[7]} << 8 | header[8]) &
+                   0x7FFF'FFFFu;
     frame.payload = read(length);
     return frame;
 }
@@ -85,12 +94,15 @@ void RawPeer::send(const WireBytes& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         auto n = ::send(connection_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) throw std::runtime_error("peer: send failed");
+        if (n <= 0) {
+            throw std::runtime_error("peer: send failed");
+        }
         done += static_cast<std::size_t>(n);
     }
 }
 
-void RawPeer::sendFrame(HTTP2::Kind kind, std::uint8_t flags, std::uint32_t stream, const WireBytes& payload) {
+void RawPeer::sendFrame(HTTP2::Kind kind, std::uint8_t flags, std::uint32_t stream,
+                        const WireBytes& payload) {
     send(HTTP2::encode(kind, flags, stream, payload));
 }
 
@@ -100,21 +112,26 @@ bool RawPeer::hasPendingBytes() {
 }
 
 void RawPeer::closeConnection() {
-    if (connection_ >= 0) ::close(connection_);
+    if (connection_ >= 0) {
+        ::close(connection_);
+    }
     connection_ = -1;
 }
 
 ServerProcess::ServerProcess(std::vector<std::string> arguments) {
     int toChild[2], fromChild[2];
-    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
+    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
         throw std::runtime_error("server: no pipes");
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
     posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
     std::string program = std::string(OBRISK_BIN_DIR) + "/emulator_grpc_server";
     std::vector<char*> argv{program.data()};
-    for (auto& argument : arguments) argv.push_back(argument.data());
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
     argv.push_back(nullptr);
     int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -122,14 +139,18 @@ ServerProcess::ServerProcess(std::vector<std::string> arguments) {
     ::close(fromChild[1]);
     input_ = toChild[1];
     output_ = fromChild[0];
-    if (spawned != 0) throw std::runtime_error("server: cannot start " + program);
+    if (spawned != 0) {
+        throw std::runtime_error("server: cannot start " + program);
+    }
 
     reader_ = std::thread([this] {
         std::string pending;
         char chunk[4096];
         for (;;) {
             auto n = ::read(output_, chunk, sizeof chunk);
-            if (n <= 0) break;
+            if (n <= 0) {
+                break;
+            }
             pending.append(chunk, static_cast<std::size_t>(n));
             std::size_t newline;
             while ((newline = pending.find('\n')) != std::string::npos) {
@@ -148,28 +169,38 @@ ServerProcess::ServerProcess(std::vector<std::string> arguments) {
 
     std::unique_lock lock(mutex_);
     bool started = changed_.wait_for(lock, std::chrono::seconds(20), [&] {
-        return std::any_of(lines_.begin(), lines_.end(), [](const std::string& l) {
-            return l.starts_with("port ") || l == "<exited>";
-        });
+        return std::any_of(lines_.begin(), lines_.end(),
+                           [](const std::string& l) { return l.starts_with("port ") || l == "<exited>"; });
     });
-    for (const auto& line : lines_)
-        if (line.starts_with("port ")) port_ = std::stoi(line.substr(5));
-    if (!started || port_ == 0) throw std::runtime_error("server: did not report its port");
+    for (const auto& line : lines_) {
+        if (line.starts_with("port ")) {
+            port_ = std::stoi(line.substr(5));
+        }
+    }
+    if (!started || port_ == 0) {
+        throw std::runtime_error("server: did not report its port");
+    }
 }
 
 ServerProcess::~ServerProcess() {
-    if (input_ >= 0) ::close(input_);
+    if (input_ >= 0) {
+        ::close(input_);
+    }
     int status = 0;
     bool ended = false;
     for (int i = 0; i < 500 && !ended; ++i) {
         ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!ended) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     if (!ended) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, &status, 0);
     }
-    if (reader_.joinable()) reader_.join();
+    if (reader_.joinable()) {
+        reader_.join();
+    }
     ::close(output_);
 }
 
@@ -186,8 +217,9 @@ std::vector<std::string> ServerProcess::lines() {
 
 void ServerProcess::command(const std::string& line) {
     std::string text = line + "\n";
-    if (::write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    if (::write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
         throw std::runtime_error("server: command not delivered");
+    }
 }
 
 std::function<void(std::chrono::nanoseconds, std::function<void()>)> ManualScheduler::scheduler() {
@@ -213,7 +245,9 @@ void ManualScheduler::advance(std::chrono::nanoseconds elapsed) {
         entries_.erase(split, entries_.end());
     }
     std::stable_sort(due.begin(), due.end(), [](const Entry& a, const Entry& b) { return a.due < b.due; });
-    for (auto& entry : due) entry.action();
+    for (auto& entry : due) {
+        entry.action();
+    }
 }
 
 } // namespace obrisk::test

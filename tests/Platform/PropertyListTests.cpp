@@ -43,7 +43,8 @@ TEST(PropertyList, ReadsTheOpenStepTextForm) {
     EXPECT_EQ(app->find("CFBundleDisplayName")->text(), "Caf\xC3\xA9 \"Demo\"");
     EXPECT_EQ(app->find("Tags")->items().size(), 2u);
     EXPECT_EQ(app->find("Blob")->text(), std::string("\x00\x01\xff", 3));
-    for (const char* bad : {"", "{ a = b }", "{ a = b; a = c; }", "( a b )", "\"open", "<0g>", "{ a = b; } extra", "<?xml junk"}) {
+    for (const char* bad : {"", "{ a = b }", "{ a = b; a = c; }", "( a b )", "\"open", "<0g>",
+                            "{ a = b; } extra", "<?xml junk"}) {
         EXPECT_EQ(parsePropertyList(bad), std::nullopt) << bad;
     }
 }

@@ -78,8 +78,8 @@ TEST(Actor, WaitingOperationLetsOthersRunAndResumesOnItsStrand) {
     go.settle();
     ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(waiting.get(), "done");
-    EXPECT_EQ(actor.events(),
-        (std::vector<std::string>{"wait:on-strand", "poke:on-strand", "poke:on-strand", "resumed:on-strand"}));
+    EXPECT_EQ(actor.events(), (std::vector<std::string>{"wait:on-strand", "poke:on-strand", "poke:on-strand",
+                                                        "resumed:on-strand"}));
 }
 
 TEST(Actor, CallIntoAnotherActorResumesOnTheCallersStrand) {
@@ -97,10 +97,14 @@ TEST(Actor, OperationsNeverOverlapAndErrorsReachTheCaller) {
     std::vector<std::thread> callers;
     for (int i = 0; i < 4; ++i) {
         callers.emplace_back([&] {
-            for (int n = 0; n < 250; ++n) actor.callSync(actor.poke());
+            for (int n = 0; n < 250; ++n) {
+                actor.callSync(actor.poke());
+            }
         });
     }
-    for (auto& caller : callers) caller.join();
+    for (auto& caller : callers) {
+        caller.join();
+    }
     EXPECT_EQ(actor.callSync(actor.poke()), 1001);
     EXPECT_THROW(actor.callSync(actor.failing()), std::runtime_error);
 }

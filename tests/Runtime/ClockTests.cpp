@@ -25,9 +25,11 @@ struct ClockCase {
     std::function<std::unique_ptr<Clock>()> make;
 };
 
-void PrintTo(const ClockCase& clockCase, std::ostream* out) { *out << clockCase.name; }
+void PrintTo(const ClockCase& clockCase, std::ostream* out) {
+    *out << clockCase.name;
+}
 
-class EveryClock : public testing::TestWithParam<ClockCase> {};
+class EveryClock : public testing::TestWithParam<ClockCase> { };
 
 // A stop request ends a long sleep at once with Cancelled, on every clock and in every form.
 TEST_P(EveryClock, StopWakesAPendingSleepAtOnceWithCancelled) {
@@ -68,9 +70,10 @@ TEST_P(EveryClock, ClockGoingAwayCancelsItsSleepers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, EveryClock,
-    testing::Values(ClockCase{"live", [] { return std::make_unique<LiveClock>(); }},
-        ClockCase{"virtual", [] { return std::make_unique<VirtualClock>(); }}),
-    [](const auto& info) { return info.param.name; });
+                         testing::Values(ClockCase{"live", [] { return std::make_unique<LiveClock>(); }},
+                                         ClockCase{"virtual",
+                                                   [] { return std::make_unique<VirtualClock>(); }}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(VirtualClock, AdvanceWakesDueSleepersInDeadlineOrder) {
     VirtualClock clock;

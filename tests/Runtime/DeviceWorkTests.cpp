@@ -15,16 +15,17 @@ struct Outcome {
 };
 
 Outcome waitFor(VirtualClock& clock, std::vector<OneShot<>> tasks, Clock::Duration limit, OneShot<> quitting,
-    std::function<void()> meanwhile = {}) {
+                std::function<void()> meanwhile = {}) {
     Outcome outcome;
     auto start = clock.now();
     DeviceWork::whenFinished(std::move(tasks), limit, std::move(quitting), clock, [&](bool finished) {
         outcome.finished = finished;
         outcome.after = clock.now() - start;
     });
-    if (meanwhile) meanwhile();
-    while (!outcome.finished && clock.advanceToNext()) {
+    if (meanwhile) {
+        meanwhile();
     }
+    while (!outcome.finished && clock.advanceToNext()) { }
     return outcome;
 }
 

@@ -30,7 +30,9 @@ public:
             std::function<void()> next;
             {
                 std::lock_guard lock(mutex_);
-                if (queue_.empty()) return ran;
+                if (queue_.empty()) {
+                    return ran;
+                }
                 next = std::move(queue_.front());
                 queue_.pop_front();
             }
@@ -61,7 +63,9 @@ TEST(MainExecutor, CoroutinesOnAPostOnlyLoopRunOnItsThread) {
     auto result = submitTo(main.executor(), hopThroughPool(main, worker, onMain));
     // Nothing runs until the loop turns.
     EXPECT_TRUE(onMain.empty());
-    while (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) main.drain();
+    while (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        main.drain();
+    }
     EXPECT_EQ(result.get(), "42");
     EXPECT_EQ(onMain, (std::vector<bool>{true, true}));
 }
@@ -104,7 +108,9 @@ TEST(Observable, ObserverMayChangeTheValueAgainAndOutliveIt) {
         std::vector<int> seen;
         auto clamp = level.observe([&](const int& value) {
             seen.push_back(value);
-            if (value > 10) level.set(10);
+            if (value > 10) {
+                level.set(10);
+            }
         });
         level.set(12);
         EXPECT_EQ(level.get(), 10);

@@ -46,7 +46,9 @@ TEST(OneShot, OneSettleResumesTenCoroutineWaitersInArrivalOrder) {
     latch.settle(7);
     main.poll();
     EXPECT_EQ(order, (std::vector<int>{7, 107, 207, 307, 407, 507, 607, 707, 807, 907}));
-    for (auto& waiter : waiters) waiter.get();
+    for (auto& waiter : waiters) {
+        waiter.get();
+    }
 }
 
 TEST(OneShot, TimedWaitGivesNothingAfterTheLimitAndLeavesNoWaiter) {

@@ -19,20 +19,24 @@ namespace fs = std::filesystem;
 Paths pathsWith(std::map<std::string, std::string> variables) {
     return Paths([variables = std::move(variables)](std::string_view name) -> std::optional<std::string> {
         auto found = variables.find(std::string(name));
-        if (found == variables.end()) return std::nullopt;
+        if (found == variables.end()) {
+            return std::nullopt;
+        }
         return found->second;
     });
 }
 
 mode_t modeOf(const fs::path& path) {
-    struct stat info {};
+    struct stat info { };
     EXPECT_EQ(::stat(path.c_str(), &info), 0);
     return info.st_mode & 07777;
 }
 
 TEST(Paths, XdgVariablesWinOnlyWhenAbsolute) {
-    auto paths = pathsWith({{"HOME", "/home/ada"}, {"XDG_DATA_HOME", "/data"}, {"XDG_CONFIG_HOME", "relative/conf"},
-        {"XDG_CACHE_HOME", ""}});
+    auto paths = pathsWith({{"HOME", "/home/ada"},
+                            {"XDG_DATA_HOME", "/data"},
+                            {"XDG_CONFIG_HOME", "relative/conf"},
+                            {"XDG_CACHE_HOME", ""}});
     EXPECT_EQ(paths.applicationSupport(), fs::path("/data/Obrisk"));
     EXPECT_EQ(paths.settingsFile(), fs::path("/home/ada/.config/Obrisk/settings.json"));
     EXPECT_EQ(paths.caches(), fs::path("/home/ada/.cache/Obrisk"));
@@ -44,7 +48,8 @@ TEST(Paths, UserFoldersComeFromUserDirsThenFallBack) {
     PrivateFolder home("home");
     ensureFolder(home.path() / ".config");
     std::ofstream(home.path() / ".config" / "user-dirs.dirs")
-        << "# written by xdg-user-dirs-update\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_DESKTOP_DIR=\"/srv/desk\"\n"
+        << "# written by "
+           "xdg-user-dirs-update\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_DESKTOP_DIR=\"/srv/desk\"\n"
            "XDG_VIDEOS_DIR=\"../escape\"\n";
     auto paths = pathsWith({{"HOME", home.path().string()}});
     EXPECT_EQ(paths.userFolder(UserFolder::pictures), home.path() / "Bilder");

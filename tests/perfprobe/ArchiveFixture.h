@@ -15,7 +15,9 @@ namespace obrisk::testing {
 
 inline std::string aclOf(const std::string& path, acl_type_t type) {
     acl_t acl = acl_get_file(path.c_str(), type);
-    if (!acl) return "error";
+    if (!acl) {
+        return "error";
+    }
     char* text = acl_to_any_text(acl, nullptr, ',', TEXT_NUMERIC_IDS);
     std::string out = text ? text : "";
     acl_free(text);
@@ -39,7 +41,9 @@ inline std::map<std::string, std::string> metadata(const std::string& root) {
         ssize_t n = ::lgetxattr(path.c_str(), "user.tag", buffer, sizeof buffer);
         value += "|tag=" + (n >= 0 ? std::string(buffer, std::size_t(n)) : std::string("-"));
         value += "|acl=" + aclOf(path, ACL_TYPE_ACCESS);
-        if (std::filesystem::is_directory(path)) value += "|default=" + aclOf(path, ACL_TYPE_DEFAULT);
+        if (std::filesystem::is_directory(path)) {
+            value += "|default=" + aclOf(path, ACL_TYPE_DEFAULT);
+        }
     }
     return snap;
 }
@@ -47,7 +51,9 @@ inline std::map<std::string, std::string> metadata(const std::string& root) {
 class ArchiveFixture : public ::testing::Test, protected StorageSimulator {
 protected:
     void SetUp() override {
-        if (!set.mountTmpfs("archives")) GTEST_SKIP() << "cannot mount tmpfs here";
+        if (!set.mountTmpfs("archives")) {
+            GTEST_SKIP() << "cannot mount tmpfs here";
+        }
         destination = set.path("archives/one");
         set.dir("archives/one");
         // Older kernels keep no user attributes on tmpfs; the copies then carry none.
@@ -92,4 +98,4 @@ protected:
     bool userAttributes = false;
 };
 
-}  // namespace obrisk::testing
+} // namespace obrisk::testing

@@ -22,8 +22,10 @@ struct Reply {
 inline Reply perfprobe(const std::string& command, const nlohmann::json& request) {
     auto r = runTool(kPerfprobe, {command}, request.dump());
     Reply out{nlohmann::json(), r.err, r.status};
-    if (!r.out.empty()) out.reply = nlohmann::json::parse(r.out);
+    if (!r.out.empty()) {
+        out.reply = nlohmann::json::parse(r.out);
+    }
     return out;
 }
 
-}  // namespace obrisk::testing::clone
+} // namespace obrisk::testing::clone

@@ -15,7 +15,7 @@ using obrisk::testing::readFile;
 using obrisk::testing::storageCommand;
 using obrisk::testing::writeFile;
 
-class Archive : public obrisk::testing::ArchiveFixture {};
+class Archive : public obrisk::testing::ArchiveFixture { };
 
 TEST_F(Archive, CopyKeepsEverythingVerifiesAndImportsBack) {
     populate();
@@ -41,7 +41,9 @@ TEST_F(Archive, CopyKeepsEverythingVerifiesAndImportsBack) {
     EXPECT_EQ(manifest["digests"][0].get<std::string>().size(), 64u);
     // Nothing of the local set changed, and no preparation directory is left.
     EXPECT_EQ(metadata(local), staged);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(destination), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(destination),
+                            std::filesystem::directory_iterator()),
+              1);
 
     auto verified = command("ios-storage-archive-verify", token, destination + "/");
     ASSERT_EQ(verified.status, 0) << verified.err;
@@ -55,7 +57,8 @@ TEST_F(Archive, CopyKeepsEverythingVerifiesAndImportsBack) {
     ASSERT_EQ(imported.status, 0) << imported.err;
     EXPECT_EQ(imported.reply, json({{"recovery_directory", local}, {"imported_entries", 3}}));
     json receipt = json::parse(readFile(local + "/receipt.json"));
-    EXPECT_NE(receipt["targets"][0]["entries"][0]["identity"], manifest["receipt"]["targets"][0]["entries"][0]["identity"]);
+    EXPECT_NE(receipt["targets"][0]["entries"][0]["identity"],
+              manifest["receipt"]["targets"][0]["entries"][0]["identity"]);
     auto restored = change("ios-storage-restore", token);
     ASSERT_EQ(restored.status, 0) << restored.err;
     EXPECT_EQ(restored.reply["moved_entries"], 3);
@@ -91,7 +94,8 @@ TEST_F(Archive, CreationRefusals) {
     // An entry moved back out of its slot: the set is no longer complete.
     std::string slot = setPath(token) + "/1/t";
     std::filesystem::rename(slot, set.path(d("tmp/t")));
-    EXPECT_EQ(command("ios-storage-archive", token, two).err, "Finish staging all recorded storage before archiving\n");
+    EXPECT_EQ(command("ios-storage-archive", token, two).err,
+              "Finish staging all recorded storage before archiving\n");
     std::filesystem::rename(set.path(d("tmp/t")), slot);
 
     // A link deep in a slot: refused, and the destination keeps nothing.
@@ -115,7 +119,7 @@ TEST_F(Archive, VerifyFindsTampering) {
         std::string err;
     };
     auto keepTimes = [&](const std::string& path, const std::function<void()>& change) {
-        struct stat st {};
+        struct stat st { };
         ::lstat(path.c_str(), &st);
         change();
         struct timespec t[2] = {st.st_atim, st.st_mtim};
@@ -124,11 +128,13 @@ TEST_F(Archive, VerifyFindsTampering) {
     std::string file = archive + "/0/dir/b";
     std::vector<Case> cases = {
         {"extra file at the top", [&] { writeFile(archive + "/.DS_Store", "x"); },
-         [&] { std::filesystem::remove(archive + "/.DS_Store"); }, "Archive manifest does not match the recovery set\n"},
+         [&] { std::filesystem::remove(archive + "/.DS_Store"); },
+         "Archive manifest does not match the recovery set\n"},
         {"extra file in a slot", [&] { writeFile(archive + "/1/extra", "x"); },
          [&] { std::filesystem::remove(archive + "/1/extra"); }, differs},
         {"missing entry", [&] { std::filesystem::rename(archive + "/1/t", archive + "/t"); },
-         [&] { std::filesystem::rename(archive + "/t", archive + "/1/t"); }, "Archive manifest does not match the recovery set\n"},
+         [&] { std::filesystem::rename(archive + "/t", archive + "/1/t"); },
+         "Archive manifest does not match the recovery set\n"},
         {"one changed byte", [&] { keepTimes(file, [&] { writeFile(file, std::string(4999, 'b') + "c"); }); },
          [&] { keepTimes(file, [&] { writeFile(file, std::string(5000, 'b')); }); }, differs},
         {"manifest with another key",
@@ -142,9 +148,11 @@ TEST_F(Archive, VerifyFindsTampering) {
          },
          "unknown field"},
     };
-    if (userAttributes)
-        cases.push_back({"changed attribute", [&] { ::setxattr((archive + "/0/a").c_str(), "user.tag", "other", 5, 0); },
-                         [&] { ::setxattr((archive + "/0/a").c_str(), "user.tag", "alpha-tag", 9, 0); }, differs});
+    if (userAttributes) {
+        cases.push_back(
+            {"changed attribute", [&] { ::setxattr((archive + "/0/a").c_str(), "user.tag", "other", 5, 0); },
+             [&] { ::setxattr((archive + "/0/a").c_str(), "user.tag", "alpha-tag", 9, 0); }, differs});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.tamper();
@@ -159,11 +167,22 @@ TEST_F(Archive, VerifyFindsTampering) {
 
 // Slots are read by number: "10" lists before "2" but belongs to the eleventh target.
 TEST_F(Archive, ElevenTargetsAndMore) {
-    const char* areas[] = {"Library/Caches", "Library/Logs", "tmp", "var/tmp", "var/log", "var/db/uuidtext",
-                           "var/db/diagnostics", "private/var/tmp", "private/var/log", "private/var/db/uuidtext",
-                           "private/var/db/diagnostics", "Containers/Data/Application/11111111-2222-3333-4444-555555555555/tmp"};
+    const char* areas[] = {"Library/Caches",
+                           "Library/Logs",
+                           "tmp",
+                           "var/tmp",
+                           "var/log",
+                           "var/db/uuidtext",
+                           "var/db/diagnostics",
+                           "private/var/tmp",
+                           "private/var/log",
+                           "private/var/db/uuidtext",
+                           "private/var/db/diagnostics",
+                           "Containers/Data/Application/11111111-2222-3333-4444-555555555555/tmp"};
     auto file = [&](std::size_t i) { return d(std::string(areas[i]) + "/f" + std::to_string(i)); };
-    for (std::size_t i = 0; i < std::size(areas); ++i) set.file(file(i), std::string(i * 100, 'x'));
+    for (std::size_t i = 0; i < std::size(areas); ++i) {
+        set.file(file(i), std::string(i * 100, 'x'));
+    }
     std::string token = this->token(request());
     ASSERT_EQ(change("ios-storage-stage", token).reply["moved_entries"], 12);
     auto made = command("ios-storage-archive", token, destination);
@@ -179,7 +198,9 @@ TEST_F(Archive, ElevenTargetsAndMore) {
     ASSERT_EQ(done.status, 0) << done.err;
     ASSERT_EQ(command("ios-storage-archive-import", token, destination).status, 0);
     ASSERT_EQ(change("ios-storage-restore", token).reply["moved_entries"], 12);
-    for (std::size_t i = 0; i < std::size(areas); ++i) EXPECT_EQ(readFile(set.path(file(i))), std::string(i * 100, 'x'));
+    for (std::size_t i = 0; i < std::size(areas); ++i) {
+        EXPECT_EQ(readFile(set.path(file(i))), std::string(i * 100, 'x'));
+    }
 }
 
 TEST_F(Archive, ImportRefusals) {
@@ -194,8 +215,9 @@ TEST_F(Archive, ImportRefusals) {
               "Recovery conflict for t. Existing contents were kept.\n");
     std::filesystem::remove(set.path(d("tmp/t")));
     EXPECT_TRUE(std::filesystem::is_empty(set.path(d("tmp"))));
-    for (const auto& e : std::filesystem::directory_iterator(device))
+    for (const auto& e : std::filesystem::directory_iterator(device)) {
         EXPECT_EQ(e.path().filename().string().rfind(".storage-", 0), std::string::npos) << e.path();
+    }
 
     // Another simulator, or this one with its data directory made anew.
     const std::string other = "FFFFFFFF-4E5F-6789-ABCD-EF0123456789";
@@ -209,4 +231,4 @@ TEST_F(Archive, ImportRefusals) {
               "Recovery receipt does not match the selected simulator and token\n");
 }
 
-}  // namespace
+} // namespace

@@ -35,11 +35,13 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
     std::map<std::string, std::string> out;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         std::string path = it->path().string();
-        struct stat st {};
+        struct stat st { };
         ::lstat(path.c_str(), &st);
-        std::string text = std::to_string(st.st_mode) + " " + std::to_string(st.st_ino) + " " +
-                           std::to_string(st.st_nlink);
-        if (S_ISLNK(st.st_mode)) text += " -> " + fs::read_symlink(it->path()).string();
+        std::string text =
+            std::to_string(st.st_mode) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_nlink);
+        if (S_ISLNK(st.st_mode)) {
+            text += " -> " + fs::read_symlink(it->path()).string();
+        }
         if (S_ISREG(st.st_mode)) {
             std::ifstream in(path, std::ios::binary);
             text += " " + std::string(std::istreambuf_iterator<char>(in), {});
@@ -51,7 +53,9 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
 
 std::vector<std::string> names(const std::string& directory) {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(directory)) out.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(directory)) {
+        out.push_back(e.path().filename().string());
+    }
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -66,7 +70,7 @@ protected:
             set.file(rel + "/data/Documents/a.txt", "alpha");
             set.file(rel + "/data/Media/b.jpg", "beta");
         }
-        struct stat st {};
+        struct stat st { };
         ::lstat(set.path("devices").c_str(), &st);
         recovery = set.path(".obrisk-clone-repair-" + std::to_string(st.st_ino) + "-" + kClone);
     }
@@ -95,7 +99,9 @@ protected:
         EXPECT_EQ(r.status, 0) << r.err;
         return r.reply;
     }
-    Reply repair(const json& expect) { return perfprobe("ios-clone-repair", {{"target", pair()}, {"expect", expect}}); }
+    Reply repair(const json& expect) {
+        return perfprobe("ios-clone-repair", {{"target", pair()}, {"expect", expect}});
+    }
     Reply finalize(const json& expect) {
         return perfprobe("ios-clone-repair-finalize", {{"target", pair()}, {"expect", expect}});
     }
@@ -131,8 +137,8 @@ TEST_F(CloneRepair, RepairThenRestoreGivesBackEveryLinkAndRegistryExactly) {
     EXPECT_EQ(fs::read_symlink(clone + "/data/Documents/link"), clone + "/data/Documents/a.txt");
     EXPECT_FALSE(fs::exists(fs::symlink_status(clone + "/" + kStore)));
     EXPECT_EQ(perfprobe("ios-clone-audit", pair()).status, 0) << "no source reference is left";
-    EXPECT_EQ(names(recovery), (std::vector<std::string>{"0", "1", "receipt.json", "registry-0", "registry-1",
-                                                         "registry-2"}));
+    EXPECT_EQ(names(recovery),
+              (std::vector<std::string>{"0", "1", "receipt.json", "registry-0", "registry-1", "registry-2"}));
     EXPECT_EQ(fs::status(recovery).permissions(), fs::perms::owner_all);
 
     auto pending = preview();
@@ -145,7 +151,9 @@ TEST_F(CloneRepair, RepairThenRestoreGivesBackEveryLinkAndRegistryExactly) {
 
     // The source UDID is compared without regard to letter case.
     std::string lower = kSource;
-    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (auto& ch : lower) {
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
     r = perfprobe("ios-clone-repair-restore", pair(lower));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.reply, json({{"links", 2}, {"registry_files", 3}}));
@@ -156,7 +164,8 @@ TEST_F(CloneRepair, RepairThenRestoreGivesBackEveryLinkAndRegistryExactly) {
 TEST_F(CloneRepair, ExpectTokenOnlyForCompleteRepairs) {
     auto empty = preview();
     EXPECT_TRUE(empty["expect"].is_null());
-    EXPECT_EQ(repair("sha256:" + std::string(64, '0')).err, "The clone repair preview changed or needs review\n");
+    EXPECT_EQ(repair("sha256:" + std::string(64, '0')).err,
+              "The clone repair preview changed or needs review\n");
 
     // Registries alone: a repair that moves them and no link.
     set.file("devices/" + kClone + "/" + kStore, source + "/data");
@@ -186,7 +195,8 @@ TEST_F(CloneRepair, ExpectTokenOnlyForCompleteRepairs) {
 }
 
 TEST_F(CloneRepair, RegistriesNamingTheSourceAreChosenByPlaceAndName) {
-    std::string c = "devices/" + kClone + "/data/", lsd = c + "var/db/lsd/", board = c + "Library/FrontBoard/";
+    std::string c = "devices/" + kClone + "/data/", lsd = c + "var/db/lsd/",
+                board = c + "Library/FrontBoard/";
     std::string names = "in " + source + "/data";
     for (const auto& [path, content] : std::vector<std::pair<std::string, std::string>>{
              {lsd + "com.apple.LaunchServices-1-v2.csstore", names},
@@ -201,8 +211,9 @@ TEST_F(CloneRepair, RegistriesNamingTheSourceAreChosenByPlaceAndName) {
              {board + "applicationState.db-shm", "plain"},
              {board + "applicationState.db-wal", names},
              {board + "other.db", "plain"},
-         })
+         }) {
         set.file(path, content);
+    }
     auto p = preview();
     EXPECT_EQ(p["registry_files"], json({"data/var/db/lsd/com.apple.LaunchServices-1-v2.csstore",
                                          "data/Library/FrontBoard/applicationState.db",
@@ -242,7 +253,9 @@ TEST_F(CloneRepair, CloneChangedWhilePreparingLeavesNoWorkBehind) {
                 auto* event = reinterpret_cast<inotify_event*>(p);
                 std::string name = event->len ? event->name : "";
                 const std::string prefix = ".obrisk-clone-repair-work-";
-                if (name.rfind(prefix, 0) == 0) pid = std::stoi(name.substr(prefix.size()));
+                if (name.rfind(prefix, 0) == 0) {
+                    pid = std::stoi(name.substr(prefix.size()));
+                }
                 p += sizeof(inotify_event) + event->len;
             }
         }
@@ -291,10 +304,10 @@ TEST_F(CloneRepair, RestoreResolvesAnInterruptedRepair) {
 TEST_F(CloneRepair, RestoreRefusalsChangeNothing) {
     EXPECT_EQ(perfprobe("ios-clone-repair-restore", single()).err, "No clone recovery receipt exists\n");
     EXPECT_EQ(perfprobe("ios-clone-repair-restore", {{"udid", kClone},
-                                                      {"data_directory", clone + "/data"},
-                                                      {"source", pair()["source"]},
-                                                      {"clone", pair()["clone"]},
-                                                      {"logs_directory", nullptr}})
+                                                     {"data_directory", clone + "/data"},
+                                                     {"source", pair()["source"]},
+                                                     {"clone", pair()["clone"]},
+                                                     {"logs_directory", nullptr}})
                   .err,
               "data did not match any variant of untagged enum Target\n");
     referToSource();
@@ -314,7 +327,8 @@ TEST_F(CloneRepair, RestoreRefusalsChangeNothing) {
         json target;
         std::string err;
     } cases[] = {
-        {"another source", [] {}, [] {}, other, "The recovery receipt does not match this source simulator\n"},
+        {"another source", [] {}, [] {}, other,
+         "The recovery receipt does not match this source simulator\n"},
         {"registry rebuilt", [&] { set.file("devices/" + kClone + "/" + kBoard + "-wal", "new"); },
          [&] { fs::remove(clone + "/" + kBoard + "-wal"); }, single(),
          "A generated registry was rebuilt or edited. Its recovery copy was retained.\n"},
@@ -341,9 +355,10 @@ TEST_F(CloneRepair, RestoreRefusalsChangeNothing) {
 TEST_F(CloneRepair, RestoreReadsOnlyAPlainBoundedReceipt) {
     fs::create_directory(recovery);
     std::string receipt = recovery + "/receipt.json";
-    struct stat st {};
+    struct stat st { };
     ::lstat(clone.c_str(), &st);
-    std::string empty = json{{"version", 1}, {"clone", {st.st_dev, st.st_ino}}, {"entries", json::array()}}.dump();
+    std::string empty =
+        json{{"version", 1}, {"clone", {st.st_dev, st.st_ino}}, {"entries", json::array()}}.dump();
     std::string atLimit = empty + std::string(4194304 - empty.size(), ' ');
     struct Case {
         const char* name;
@@ -355,10 +370,13 @@ TEST_F(CloneRepair, RestoreReadsOnlyAPlainBoundedReceipt) {
          "Too many levels of symbolic links (os error 40)\n"},
         {"exactly 4 MiB", [&] { std::ofstream(receipt) << atLimit; },
          "The recovery receipt belongs to a different clone\n"},
-        {"one byte more", [&] { std::ofstream(receipt) << atLimit << ' '; }, "Clone repair receipt is too large\n"},
-        {"another clone", [&] { std::ofstream(receipt) << R"({"version":1,"clone":[1,2],"entries":[],"x":0})"; },
+        {"one byte more", [&] { std::ofstream(receipt) << atLimit << ' '; },
+         "Clone repair receipt is too large\n"},
+        {"another clone",
+         [&] { std::ofstream(receipt) << R"({"version":1,"clone":[1,2],"entries":[],"x":0})"; },
          "The recovery receipt belongs to a different clone\n"},
-        {"identity of three numbers", [&] { std::ofstream(receipt) << R"({"version":1,"clone":[1,2,3],"entries":[]})"; },
+        {"identity of three numbers",
+         [&] { std::ofstream(receipt) << R"({"version":1,"clone":[1,2,3],"entries":[]})"; },
          "trailing characters at line 1 column 27\n"},
     };
     for (auto& c : cases) {
@@ -380,8 +398,9 @@ TEST_F(CloneRepair, FinalizationCompletesAfterAnInterruption) {
     set.dir("devices/" + kOther + "/data");
     json other = pair();
     other["source"] = {{"udid", kOther}, {"data_directory", set.path("devices/" + kOther + "/data")}};
-    EXPECT_EQ(perfprobe("ios-clone-repair-finalize", {{"target", other}, {"expect", ready["finalize_expect"]}}).err,
-              "The recovery receipt does not match this source and clone\n");
+    EXPECT_EQ(
+        perfprobe("ios-clone-repair-finalize", {{"target", other}, {"expect", ready["finalize_expect"]}}).err,
+        "The recovery receipt does not match this source and clone\n");
 
     // A stray file in the recovery directory stops everything.
     set.file(recovery.substr(set.root().size() + 1) + "/stray");
@@ -396,7 +415,8 @@ TEST_F(CloneRepair, FinalizationCompletesAfterAnInterruption) {
     auto interrupted = preview();
     EXPECT_TRUE(interrupted["finalization_pending"]);
     ASSERT_TRUE(interrupted["finalize_expect"].is_string());
-    EXPECT_EQ(perfprobe("ios-clone-repair-restore", single()).err, "Clone repair finalization is already in progress\n");
+    EXPECT_EQ(perfprobe("ios-clone-repair-restore", single()).err,
+              "Clone repair finalization is already in progress\n");
 
     auto r = finalize(interrupted["finalize_expect"]);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -436,4 +456,4 @@ TEST_F(CloneRepair, LocksNeverWait) {
     EXPECT_EQ(snapshot(clone), before);
 }
 
-}  // namespace
+} // namespace

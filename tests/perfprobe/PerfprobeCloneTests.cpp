@@ -30,11 +30,14 @@ protected:
     json pairRequest(std::optional<std::string> logs = std::nullopt) {
         json r{{"source", {{"udid", kSource}, {"data_directory", source + "/data"}}},
                {"clone", {{"udid", kClone}, {"data_directory", clone + "/data"}}}};
-        if (logs) r["logs_directory"] = *logs;
+        if (logs) {
+            r["logs_directory"] = *logs;
+        }
         return r;
     }
     json openFiles(std::vector<std::uint32_t> pids, const std::string& observation) {
-        return {{"target", pairRequest(set.path("logs"))}, {"process_ids", pids}, {"observation", observation}};
+        return {
+            {"target", pairRequest(set.path("logs"))}, {"process_ids", pids}, {"observation", observation}};
     }
 
     StorageFixture set;
@@ -43,7 +46,9 @@ protected:
 
 TEST_F(Clone, PairValidation) {
     std::string lower = kSource;
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
     json sameUdid{{"source", {{"udid", kSource}, {"data_directory", "/nowhere/" + kSource + "/data"}}},
                   {"clone", {{"udid", lower}, {"data_directory", "/nowhere/" + lower + "/data"}}}};
     set.dir("other/" + kClone + "/data");
@@ -59,7 +64,8 @@ TEST_F(Clone, PairValidation) {
         std::string err;
     } cases[] = {
         {"same simulator in another case", sameUdid, "Source and clone must be different simulators\n"},
-        {"different device sets", otherSet, "Source and clone must be separate devices in one simulator set\n"},
+        {"different device sets", otherSet,
+         "Source and clone must be separate devices in one simulator set\n"},
         {"relative logs root", relativeLogs, "CoreSimulator logs root must be a real absolute directory\n"},
         {"logs root is a file", logsFile, "CoreSimulator logs root must be a real absolute directory\n"},
         {"array form with two elements", json::array({pairRequest()["source"], pairRequest()["clone"]}),
@@ -71,32 +77,39 @@ TEST_F(Clone, PairValidation) {
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(r.reply.is_null());
         // Reader messages carry a position; only their text is checked here.
-        if (c.err.back() != '\n') EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
-        else EXPECT_EQ(r.err, c.err);
+        if (c.err.back() != '\n') {
+            EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+        } else {
+            EXPECT_EQ(r.err, c.err);
+        }
     }
 }
 
 TEST_F(Clone, AuditFindsReferencesInWalkOrderWithReplacements) {
     const std::string s = "devices/" + kSource + "/data/", c = "devices/" + kClone + "/data/";
     std::string lower = kSource;
-    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (auto& ch : lower) {
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
     set.file(s + "Documents/f");
     set.file(c + "Documents/f");
     set.file(s + "only");
     set.dir(c + "Library");
     set.dir("logs/" + kSource);
-    set.symlink(source + "/data/Documents/f", c + "abs");             // counterpart exists
-    set.symlink(source + "/data/only", c + "gone");                    // no counterpart in the clone
-    set.symlink(source + "/data/missing", c + "missing");              // dangling
+    set.symlink(source + "/data/Documents/f", c + "abs"); // counterpart exists
+    set.symlink(source + "/data/only", c + "gone"); // no counterpart in the clone
+    set.symlink(source + "/data/missing", c + "missing"); // dangling
     set.symlink(set.path("logs/") + kSource, c + "Library/Logs");
-    set.symlink("elsewhere/" + lower + "/../../x", c + "rel");         // names the source's UDID
-    set.symlink("/etc", c + "plain");                                  // no reference
+    set.symlink("elsewhere/" + lower + "/../../x", c + "rel"); // names the source's UDID
+    set.symlink("/etc", c + "plain"); // no reference
     set.file(s + "shared");
     set.link(s + "shared", c + "shared");
     set.file(c + "internal_a");
     set.link(c + "internal_a", c + "internal_b");
     bool mounted = set.mountTmpfs(c + "mnt");
-    if (mounted) set.file(c + "mnt/inside");
+    if (mounted) {
+        set.file(c + "mnt/inside");
+    }
 
     auto symlink = [](std::string path, std::string target, json replacement) {
         return json{{"kind", "symlink"}, {"path", path}, {"target", target}, {"replacement", replacement}};
@@ -107,7 +120,9 @@ TEST_F(Clone, AuditFindsReferencesInWalkOrderWithReplacements) {
         symlink("data/gone", source + "/data/only", nullptr),
         symlink("data/missing", source + "/data/missing", nullptr),
     });
-    if (mounted) findings.push_back({{"kind", "filesystem-boundary"}, {"path", "data/mnt"}});
+    if (mounted) {
+        findings.push_back({{"kind", "filesystem-boundary"}, {"path", "data/mnt"}});
+    }
     findings.push_back(symlink("data/rel", "elsewhere/" + lower + "/../../x", nullptr));
     findings.push_back({{"kind", "shared-file"}, {"path", "data/shared"}, {"source_path", "data/shared"}});
 
@@ -142,7 +157,7 @@ TEST_F(Clone, OpenFileScanParsesLsofFields) {
         const char* name;
         std::vector<std::uint32_t> pids;
         std::string observation;
-        std::string err;                 // empty: a reply
+        std::string err; // empty: a reply
         std::uint64_t absolute = 0;
         std::vector<std::uint32_t> missing = {};
         json references = json::array();
@@ -164,11 +179,22 @@ TEST_F(Clone, OpenFileScanParsesLsofFields) {
         {"other field", {7}, "p7\0t REG\0"s, "Unexpected lsof field\n"},
         {"multibyte identifier", {7}, "p7\0\xc3\xa9x\0"s, "Invalid lsof field\n"},
         {"relative names ignored, outside names counted", {7, 9}, "p7\0nrel\0n/elsewhere\0\n"s, "", 1, {9}},
-        {"duplicates collapse, processes in order", {7, 9},
-         "p9\0n"s + inSource + "\0\np7\0n"s + inSource + "\0n"s + source + "//data/./f\0n"s + viaDots + "\0\n"s, "", 4,
+        {"duplicates collapse, processes in order",
+         {7, 9},
+         "p9\0n"s + inSource + "\0\np7\0n"s + inSource + "\0n"s + source + "//data/./f\0n"s + viaDots +
+             "\0\n"s,
+         "",
+         4,
          {},
-         json::array({{{"pid", 7}, {"path", inSource}}, {{"pid", 7}, {"path", viaDots}}, {{"pid", 9}, {"path", inSource}}})},
-        {"logs root as written", {7}, "p7\0n"s + set.path("logs/") + kSource + "/log.txt\0"s, "", 1, {},
+         json::array({{{"pid", 7}, {"path", inSource}},
+                      {{"pid", 7}, {"path", viaDots}},
+                      {{"pid", 9}, {"path", inSource}}})},
+        {"logs root as written",
+         {7},
+         "p7\0n"s + set.path("logs/") + kSource + "/log.txt\0"s,
+         "",
+         1,
+         {},
          json::array({{{"pid", 7}, {"path", set.path("logs/") + kSource + "/log.txt"}}})},
     };
     for (const auto& c : cases) {
@@ -212,4 +238,4 @@ TEST_F(Clone, OpenFileScanReadsRealLsofOutput) {
     EXPECT_EQ(r.reply["source_references"], json::array({{{"pid", pid}, {"path", held}}}));
 }
 
-}  // namespace
+} // namespace

@@ -21,7 +21,8 @@ const std::string kUsage =
     "ios-storage-stage,ios-storage-restore,ios-storage-archive,ios-storage-archive-verify,"
     "ios-storage-archive-import,ios-storage-reclaim-preview,ios-storage-reclaim,android-doctor,"
     "android-guest-health,android-host-plan,android-guest-plan,android-guest-preview,android-guest-reconcile,"
-    "android-guest-cache,android-guest-memory,android-guest-cpu,android-snapshot-plan,compare-memory} [JSON] | "
+    "android-guest-cache,android-guest-memory,android-guest-cpu,android-snapshot-plan,compare-memory} [JSON] "
+    "| "
     "profile-{export,import}[-selection] [JSON]\n";
 
 ToolResult perfprobe(const std::vector<std::string>& args, const std::string& input = {}) {
@@ -32,8 +33,8 @@ struct Case {
     const char* name;
     std::vector<std::string> args;
     std::string input;
-    std::string out;  // exact standard output
-    std::string err;  // exact standard error
+    std::string out; // exact standard output
+    std::string err; // exact standard error
     int status;
 };
 
@@ -61,19 +62,34 @@ TEST(PerfprobeCommandLine, DispatchAndUsage) {
         {"preset alone", {"preset"}, "", "", kUsage, 1},
         {"preset Lean", {"preset", "Lean"}, "", "", kUsage, 1},
         {"preset lean", {"preset", "lean"}, "", lean, "", 0},
-        {"preset lean with a duplicated feature", {"preset", "lean", "spotlight", "files-recents", "spotlight"}, "",
+        {"preset lean with a duplicated feature",
+         {"preset", "lean", "spotlight", "files-recents", "spotlight"},
+         "",
          lean.substr(0, lean.size() - 1) +
              R"(,"service_overrides":{"kept":["com.apple.searchd","com.apple.searchtoold"]}})",
-         "", 0},
-        {"preset lean keeps an opt-in label", {"preset", "lean", "share-sheet"}, "",
-         lean.substr(0, lean.size() - 1) + R"(,"service_overrides":{"kept":["com.apple.sharingd"]}})", "", 0},
-        {"preset lean with an unknown feature", {"preset", "lean", "foo"}, "", "", "Unknown simulator feature: foo\n", 1},
-        {"guest catalogue", {"android-guest-catalog"}, "",
+         "",
+         0},
+        {"preset lean keeps an opt-in label",
+         {"preset", "lean", "share-sheet"},
+         "",
+         lean.substr(0, lean.size() - 1) + R"(,"service_overrides":{"kept":["com.apple.sharingd"]}})",
+         "",
+         0},
+        {"preset lean with an unknown feature",
+         {"preset", "lean", "foo"},
+         "",
+         "",
+         "Unknown simulator feature: foo\n",
+         1},
+        {"guest catalogue",
+         {"android-guest-catalog"},
+         "",
          R"({"global":["window_animation_scale","transition_animation_scale","animator_duration_scale"],)"
          R"("config":["max_cached_processes"],"packages":["com.android.traceur","com.android.printspooler",)"
          R"("com.android.providers.partnerbookmarks"],"search_and_assistant_packages":[)"
          R"("com.google.android.googlequicksearchbox","com.google.android.as","com.google.android.as.oss"]})",
-         "", 0},
+         "",
+         0},
     });
 }
 
@@ -86,10 +102,20 @@ TEST(PerfprobeCommandLine, RequestInput) {
         {"argument wins over standard input", {"plan", empty}, "garbage", emptyPlan, "", 0},
         {"empty argument", {"plan", ""}, empty, "", "EOF while parsing a value at line 1 column 0\n", 1},
         {"a second argument", {"plan", empty, "x"}, "", "", "Expected one JSON request\n", 1},
-        {"a second argument after invalid JSON", {"plan", "{", "x"}, "", "", "Expected one JSON request\n", 1},
+        {"a second argument after invalid JSON",
+         {"plan", "{", "x"},
+         "",
+         "",
+         "Expected one JSON request\n",
+         1},
         {"trailing white space", {"plan", empty + "\n  \t"}, "", emptyPlan, "", 0},
         {"a second value", {"plan", empty + " {}"}, "", "", "trailing characters at line 1 column 33\n", 1},
-        {"invalid UTF-8 on standard input", {"plan"}, "\"\xff\"", "", "stream did not contain valid UTF-8\n", 1},
+        {"invalid UTF-8 on standard input",
+         {"plan"},
+         "\"\xff\"",
+         "",
+         "stream did not contain valid UTF-8\n",
+         1},
     });
 }
 
@@ -120,12 +146,14 @@ TEST(PerfprobeCommandLine, ReaderMessages) {
         {R"({"categories":[],"observed":{},"extra":1})",
          "unknown field `extra`, expected one of `categories`, `observed`, `receipt`, `service_overrides`, "
          "`required`, `reconcile` at line 1 column 38"},
-        {R"({"categories":[],"observed":{},"observed":{}})", "duplicate field `observed` at line 1 column 41"},
+        {R"({"categories":[],"observed":{},"observed":{}})",
+         "duplicate field `observed` at line 1 column 41"},
         {R"({"categories":[]})", "missing field `observed` at line 1 column 17"},
         {R"([[],{}])", "invalid length 2, expected struct Request with 6 elements at line 1 column 7"},
         {R"([[],{},null,{},[],false,1])", "trailing characters at line 1 column 25"},
         {R"("x")", "invalid type: string \"x\", expected struct Request at line 1 column 3"},
-        {R"({"categories":[1],"observed":{}})", "invalid type: integer `1`, expected a string at line 1 column 16"},
+        {R"({"categories":[1],"observed":{}})",
+         "invalid type: integer `1`, expected a string at line 1 column 16"},
         {R"({"categories":{},"observed":{}})", "invalid type: map, expected a sequence at line 1 column 14"},
         {R"({"categories":[],"observed":{"a":"on"}})",
          "unknown variant `on`, expected one of `absent`, `enabled`, `disabled` at line 1 column 37"},
@@ -157,4 +185,4 @@ TEST(PerfprobeCommandLine, UnwritableStandardOutputIsAFailure) {
     EXPECT_EQ(r.err, "No space left on device (os error 28)\n");
 }
 
-}  // namespace
+} // namespace

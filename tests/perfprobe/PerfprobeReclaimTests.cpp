@@ -35,17 +35,21 @@ protected:
     }
     StorageRun reclaim(const std::string& token, const std::optional<std::string>& confirm) const {
         json body{{"target", request()}, {"expect", token}, {"destination", destination}};
-        if (confirm) body["confirm"] = *confirm;
+        if (confirm) {
+            body["confirm"] = *confirm;
+        }
         return storageCommand("ios-storage-reclaim", body);
     }
     // Allocated bytes of everything inside the set's slots.
     std::uint64_t slotBytes(const std::string& set) const {
         std::uint64_t total = 0;
-        for (auto it = std::filesystem::recursive_directory_iterator(set); it != std::filesystem::recursive_directory_iterator();
-             ++it) {
+        for (auto it = std::filesystem::recursive_directory_iterator(set);
+             it != std::filesystem::recursive_directory_iterator(); ++it) {
             std::string rel = std::filesystem::relative(it->path(), set).string();
-            if (rel == "receipt.json" || rel.find('/') == std::string::npos) continue;
-            struct stat st {};
+            if (rel == "receipt.json" || rel.find('/') == std::string::npos) {
+                continue;
+            }
+            struct stat st { };
             ::lstat(it->path().c_str(), &st);
             total += std::uint64_t(st.st_blocks) * 512;
         }
@@ -58,7 +62,8 @@ TEST_F(Reclaim, FreesTheLocalSetOnlyAfterAFullComparison) {
     std::string local = setPath(token);
     std::uint64_t bytes = slotBytes(local);
     ASSERT_GT(bytes, 0u);
-    EXPECT_EQ(reclaim(token, std::nullopt).err, "Provide the confirmation token from ios-storage-reclaim-preview\n");
+    EXPECT_EQ(reclaim(token, std::nullopt).err,
+              "Provide the confirmation token from ios-storage-reclaim-preview\n");
     auto p = preview(token);
     ASSERT_EQ(p.status, 0) << p.err;
     std::string archive = archivePath(token, destination);
@@ -89,7 +94,7 @@ TEST_F(Reclaim, DifferencesFromTheArchiveDeleteNothing) {
     std::string local = setPath(token);
     std::string archive = archivePath(token, destination);
     auto keepTimes = [](const std::string& path, const std::function<void()>& change) {
-        struct stat st {};
+        struct stat st { };
         ::lstat(path.c_str(), &st);
         change();
         struct timespec t[2] = {st.st_atim, st.st_mtim};
@@ -105,13 +110,17 @@ TEST_F(Reclaim, DifferencesFromTheArchiveDeleteNothing) {
     };
     std::vector<Case> cases = {
         {"changed byte", [&] { keepTimes(deep, [&] { writeFile(deep, "DEEP"); }); },
-         [&] { keepTimes(deep, [&] { writeFile(deep, "deep"); }); }, "Staged entry differs from the archive: " + deep},
+         [&] { keepTimes(deep, [&] { writeFile(deep, "deep"); }); },
+         "Staged entry differs from the archive: " + deep},
         {"changed ACL", [&] { setAcl(a, "u::rw-,u:4321:r--,u:999:r--,g::r--,m::r--,o::---"); },
-         [&] { setAcl(a, "u::rw-,u:4321:r--,g::r--,m::r--,o::---"); }, "Staged entry differs from the archive: " + a},
-        {"extra file deep inside", [&] { keepTimes(local + "/0/dir/sub", [&] { writeFile(local + "/0/dir/sub/x", ""); }); },
+         [&] { setAcl(a, "u::rw-,u:4321:r--,g::r--,m::r--,o::---"); },
+         "Staged entry differs from the archive: " + a},
+        {"extra file deep inside",
+         [&] { keepTimes(local + "/0/dir/sub", [&] { writeFile(local + "/0/dir/sub/x", ""); }); },
          [&] { keepTimes(local + "/0/dir/sub", [&] { std::filesystem::remove(local + "/0/dir/sub/x"); }); },
          "Staged entries differ from the archive"},
-        {"extra entry in the set", [&] { writeFile(local + "/notes", ""); }, [&] { std::filesystem::remove(local + "/notes"); },
+        {"extra entry in the set", [&] { writeFile(local + "/notes", ""); },
+         [&] { std::filesystem::remove(local + "/notes"); },
          "The staged recovery directory contains unexpected entries"},
         {"both names", [&] { set.dir(kStorageUdid + "/.storage-reclaiming-" + token.substr(7)); },
          [&] { std::filesystem::remove(setPath(token, ".storage-reclaiming-")); },
@@ -133,12 +142,14 @@ TEST_F(Reclaim, DifferencesFromTheArchiveDeleteNothing) {
     // The archive directory replaced by another directory holding the same entries.
     std::filesystem::rename(archive, destination + "/old");
     std::filesystem::create_directory(archive);
-    for (const auto& e : std::filesystem::directory_iterator(destination + "/old"))
+    for (const auto& e : std::filesystem::directory_iterator(destination + "/old")) {
         std::filesystem::rename(e.path(), archive + "/" + e.path().filename().string());
+    }
     auto fresh = preview(token);
     ASSERT_EQ(fresh.status, 0) << fresh.err;
     EXPECT_NE(fresh.reply["expect"], confirm);
-    EXPECT_EQ(reclaim(token, confirm).err, "Preview the current recovery set and archive before reclaiming\n");
+    EXPECT_EQ(reclaim(token, confirm).err,
+              "Preview the current recovery set and archive before reclaiming\n");
     EXPECT_EQ(metadata(local), before);
 }
 
@@ -169,7 +180,7 @@ const Interruption kInterruptions[] = {
      }},
 };
 
-class ReclaimResume : public Reclaim, public ::testing::WithParamInterface<Interruption> {};
+class ReclaimResume : public Reclaim, public ::testing::WithParamInterface<Interruption> { };
 
 // The next preview and reclaim take an interrupted set to its end; the reply counts only
 // what that run removed.
@@ -221,4 +232,4 @@ TEST_F(Reclaim, LocksHoldRunsApartWithoutWaiting) {
     EXPECT_EQ(reclaim(token, confirm).status, 0);
 }
 
-}  // namespace
+} // namespace

@@ -4,8 +4,8 @@
 
 #include <fcntl.h>
 #include <functional>
-#include <thread>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 #include "StorageRun.h"
@@ -54,7 +54,7 @@ TEST_F(Recovery, StageListRestoreRoundTrip) {
     EXPECT_TRUE(std::filesystem::is_empty(set.path(d("Library/Caches"))));
     EXPECT_TRUE(std::filesystem::is_empty(set.path(d("var/log"))));
     EXPECT_EQ(readFile(set.path(d("Documents/keep"))), "keep");
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(setPath.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     ASSERT_EQ(::stat((setPath + "/receipt.json").c_str(), &st), 0);
@@ -69,7 +69,8 @@ TEST_F(Recovery, StageListRestoreRoundTrip) {
 
     EXPECT_EQ(list(), json::array({{{"expect", token}, {"moved_entries", 4}}}));
     // The same plan again finds its targets emptied: a new preview, a new token.
-    EXPECT_EQ(change("ios-storage-stage", token).err, "Preview the current eligible directories before staging storage\n");
+    EXPECT_EQ(change("ios-storage-stage", token).err,
+              "Preview the current eligible directories before staging storage\n");
 
     auto restored = change("ios-storage-restore", token);
     ASSERT_EQ(restored.status, 0) << restored.err;
@@ -118,16 +119,18 @@ TEST_F(Recovery, StagingRefusals) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = change("ios-storage-stage", c.token, c.name == std::string("no targets")
-                                                          ? std::optional<std::vector<std::string>>({"linguistic-data"})
-                                                          : std::nullopt);
+        auto r = change("ios-storage-stage", c.token,
+                        c.name == std::string("no targets")
+                            ? std::optional<std::vector<std::string>>({"linguistic-data"})
+                            : std::nullopt);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
     }
     // A file touched since the preview.
     ::usleep(20000);
     set.file(d("tmp/t"), "changed");
-    EXPECT_EQ(change("ios-storage-stage", token).err, "Preview the current eligible directories before staging storage\n");
+    EXPECT_EQ(change("ios-storage-stage", token).err,
+              "Preview the current eligible directories before staging storage\n");
     EXPECT_EQ(snapshot(device).count(".storage-recovery-" + token.substr(7)), 0u);
 
     // Another selection while a set still holds entries, or while a reclaim is unfinished.
@@ -153,7 +156,8 @@ TEST_F(Recovery, RestoreKeepsEverythingOnConflict) {
     auto staged = snapshot(setPath(token));
     // A file re-created where a staged entry belongs: nothing of any target moves back.
     set.file(d("var/log/system.log"), "new");
-    EXPECT_EQ(change("ios-storage-restore", token).err, "Recovery conflict for system.log. Existing contents were kept.\n");
+    EXPECT_EQ(change("ios-storage-restore", token).err,
+              "Recovery conflict for system.log. Existing contents were kept.\n");
     EXPECT_EQ(snapshot(setPath(token)), staged);
     EXPECT_EQ(readFile(set.path(d("var/log/system.log"))), "new");
     std::filesystem::remove(set.path(d("var/log/system.log")));
@@ -196,12 +200,16 @@ TEST_F(Recovery, LocksHoldRunsApartWithoutWaiting) {
 // Two stagings of one plan started together: one set, every entry in it exactly once.
 TEST_F(Recovery, RacingStagingsPublishOneSet) {
     populate();
-    for (int i = 0; i < 40; ++i) set.file(d("Library/Caches/f" + std::to_string(i)), std::to_string(i));
+    for (int i = 0; i < 40; ++i) {
+        set.file(d("Library/Caches/f" + std::to_string(i)), std::to_string(i));
+    }
     auto before = snapshot(data);
     std::string token = this->token(request());
     json body{{"target", request()}, {"expect", token}};
     obrisk::testing::ToolResult results[2];
-    std::thread other([&] { results[1] = runTool(obrisk::testing::kStoragePerfprobe, {"ios-storage-stage", body.dump()}); });
+    std::thread other([&] {
+        results[1] = runTool(obrisk::testing::kStoragePerfprobe, {"ios-storage-stage", body.dump()});
+    });
     results[0] = runTool(obrisk::testing::kStoragePerfprobe, {"ios-storage-stage", body.dump()});
     other.join();
     int succeeded = (results[0].status == 0) + (results[1].status == 0);
@@ -210,4 +218,4 @@ TEST_F(Recovery, RacingStagingsPublishOneSet) {
     EXPECT_EQ(without(snapshot(data), kTargets), without(before, kTargets));
 }
 
-}  // namespace
+} // namespace

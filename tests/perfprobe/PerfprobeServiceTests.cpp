@@ -17,7 +17,9 @@ using obrisk::testing::ToolResult;
 
 const std::string kPerfprobe = std::string(OBRISK_BIN_DIR) + "/perfprobe";
 
-ToolResult perfprobe(const std::vector<std::string>& args) { return runTool(kPerfprobe, args); }
+ToolResult perfprobe(const std::vector<std::string>& args) {
+    return runTool(kPerfprobe, args);
+}
 
 struct Case {
     const char* name;
@@ -56,8 +58,11 @@ TEST(PerfprobeServices, CatalogueCounts) {
     // Every managed label is missing from an empty store when every category is selected:
     // the shared labels collapse to 179, in byte order.
     json all = json::array();
-    for (const auto& c : categories) all.push_back(c["id"]);
-    r = perfprobe({"verify", json{{"selection", {{"categories", all}}}, {"observed", json::object()}}.dump()});
+    for (const auto& c : categories) {
+        all.push_back(c["id"]);
+    }
+    r = perfprobe(
+        {"verify", json{{"selection", {{"categories", all}}}, {"observed", json::object()}}.dump()});
     EXPECT_EQ(r.status, 1);
     auto missing = json::parse(r.out)["missing_disabled"];
     ASSERT_EQ(missing.size(), 179u);
@@ -73,8 +78,9 @@ TEST(PerfprobeServices, CatalogueCounts) {
 
 TEST(PerfprobeServices, Profiles) {
     const std::string rev = "7e374b3839d49608a681d1f8b9ca0dd83d35189e";
-    const std::string v2Kept = R"({"version":2,"platform":"ios-simulator","catalog_revision":")" + rev +
-                               R"(","disabled_categories":["siri"],"service_overrides":{"kept":["com.apple.searchd"]}})";
+    const std::string v2Kept =
+        R"({"version":2,"platform":"ios-simulator","catalog_revision":")" + rev +
+        R"(","disabled_categories":["siri"],"service_overrides":{"kept":["com.apple.searchd"]}})";
     expectCases({
         {"export sorts and collapses ids", "profile-export", R"(["widgets","siri","widgets"])",
          "{\n  \"version\": 1,\n  \"platform\": \"ios-simulator\",\n  \"catalog_revision\": \"" + rev +
@@ -112,13 +118,15 @@ TEST(PerfprobeServices, Profiles) {
              R"(","disabled_categories":[],"service_overrides":{"kept":["com.apple.searchd"]}})",
          "", "The profile's version, platform, or service catalog is incompatible\n", 1},
         {"platform in capitals", "profile-import",
-         R"({"version":1,"platform":"IOS-SIMULATOR","catalog_revision":")" + rev + R"(","disabled_categories":[]})",
+         R"({"version":1,"platform":"IOS-SIMULATOR","catalog_revision":")" + rev +
+             R"(","disabled_categories":[]})",
          "", "The profile's version, platform, or service catalog is incompatible\n", 1},
         {"null overrides are not absent", "profile-import",
          R"({"version":1,"platform":"ios-simulator","catalog_revision":")" + rev +
              R"(","disabled_categories":[],"service_overrides":null})",
          "", "invalid type: null, expected struct ServiceOverrides at line 1 column 151\n", 1},
-        {"opt-in category is selectable", "profile-export-selection", R"({"categories":["app-background-services"]})",
+        {"opt-in category is selectable", "profile-export-selection",
+         R"({"categories":["app-background-services"]})",
          "{\n  \"version\": 1,\n  \"platform\": \"ios-simulator\",\n  \"catalog_revision\": \"" + rev +
              "\",\n  \"disabled_categories\": [\n    \"app-background-services\"\n  ]\n}",
          "", 0},
@@ -126,7 +134,8 @@ TEST(PerfprobeServices, Profiles) {
 }
 
 TEST(PerfprobeServices, Plans) {
-    const std::string mdm = R"("com.apple.RemoteManagementAgent","com.apple.managedassetsd","com.apple.remotemanagementd")";
+    const std::string mdm =
+        R"("com.apple.RemoteManagementAgent","com.apple.managedassetsd","com.apple.remotemanagementd")";
     expectCases({
         {"explicit disable outside the selection", "plan",
          R"({"categories":[],"observed":{"com.apple.apsd":"enabled"},"service_overrides":{"disabled":["com.apple.apsd"]}})",
@@ -147,7 +156,8 @@ TEST(PerfprobeServices, Plans) {
         {"restore with an empty selection", "plan",
          R"({"categories":[],"observed":{"com.apple.remotemanagementd":"disabled"},)"
          R"("receipt":{"categories":["mdm"],"originals":{"com.apple.remotemanagementd":"enabled"}}})",
-         R"({"changes":{"com.apple.remotemanagementd":{"before":"disabled","after":"enabled"}},"receipt":null})", "", 0},
+         R"({"changes":{"com.apple.remotemanagementd":{"before":"disabled","after":"enabled"}},"receipt":null})",
+         "", 0},
         {"drift of a recorded label", "plan",
          R"({"categories":["mdm"],"observed":{"com.apple.remotemanagementd":"enabled"},)"
          R"("receipt":{"categories":["mdm"],"originals":{"com.apple.remotemanagementd":"enabled"}}})",
@@ -272,17 +282,22 @@ TEST(PerfprobeServices, VerificationAndDoctor) {
     });
 }
 
-json run(const std::string& profile, std::vector<std::optional<std::uint64_t>> footprints, std::uint32_t first = 0) {
+json run(const std::string& profile, std::vector<std::optional<std::uint64_t>> footprints,
+         std::uint32_t first = 0) {
     json readings = json::array();
     for (std::size_t k = 0; k < footprints.size(); ++k) {
         json reading{{"slot_seconds", first + k}};
-        if (footprints[k]) reading["footprint_bytes"] = *footprints[k];
-        else reading["footprint_bytes"] = nullptr;
+        if (footprints[k]) {
+            reading["footprint_bytes"] = *footprints[k];
+        } else {
+            reading["footprint_bytes"] = nullptr;
+        }
         readings.push_back(reading);
     }
-    return {{"identity", {{"host", "h"}, {"target", "t"}, {"runtime", "r"}, {"build", "b"}, {"fixture", "f"}}},
-            {"profile", profile},
-            {"readings", readings}};
+    return {
+        {"identity", {{"host", "h"}, {"target", "t"}, {"runtime", "r"}, {"build", "b"}, {"fixture", "f"}}},
+        {"profile", profile},
+        {"readings", readings}};
 }
 
 std::vector<std::optional<std::uint64_t>> flat(std::uint64_t value, std::size_t count = 10) {
@@ -300,8 +315,9 @@ TEST(PerfprobeMeasurement, Verdicts) {
     EXPECT_EQ(report["minimum_saving_bytes"], 300000000);
     EXPECT_EQ(report["required_saving_bytes"], 268435456);
     EXPECT_EQ(report["passed"], true);
-    EXPECT_EQ(r.out.substr(0, 95),
-              R"({"identity":{"host":"h","target":"t","runtime":"r","build":"b","fixture":"f"},"slots_seconds":[)");
+    EXPECT_EQ(
+        r.out.substr(0, 95),
+        R"({"identity":{"host":"h","target":"t","runtime":"r","build":"b","fixture":"f"},"slots_seconds":[)");
 
     // A heavier tuned group: negative saving, reply printed, status 1, nothing on stderr.
     request["tuned"] = {run("lean", flat(3200000000)), run("lean", flat(3300000000))};
@@ -331,18 +347,24 @@ TEST(PerfprobeMeasurement, Refusals) {
     auto identity = run("stock", flat(1));
     identity["identity"]["build"] = "other";
     auto capture = [](json r, json before, json after) {
-        return json{{"run", r}, {"evidence", {{"note", 1}, {"profile_observations", {{"before", before}, {"after", after}}}}}};
+        return json{
+            {"run", r},
+            {"evidence", {{"note", 1}, {"profile_observations", {{"before", before}, {"after", after}}}}}};
     };
     auto extra = run("stock", flat(1));
     extra["extra"] = 1;
     const std::vector<std::pair<json, std::string>> cases = {
-        {{{"stock", {run("stock", flat(1))}}, {"tuned", {run("lean", flat(1)), run("lean", flat(1)), run("lean", flat(1))}}},
+        {{{"stock", {run("stock", flat(1))}},
+          {"tuned", {run("lean", flat(1)), run("lean", flat(1)), run("lean", flat(1))}}},
          "Compare at least two stock and two tuned runs"},
-        {{{"stock", {run("stock", flat(1)), identity}}, {"tuned", {run("lean", flat(1)), run("lean", flat(1))}}},
+        {{{"stock", {run("stock", flat(1)), identity}},
+          {"tuned", {run("lean", flat(1)), run("lean", flat(1))}}},
          "Runs must use the same host, target, runtime, build, and fixture"},
-        {{{"stock", {run("stock", flat(1)), run("stock ", flat(1))}}, {"tuned", {run("lean", flat(1)), run("lean", flat(1))}}},
+        {{{"stock", {run("stock", flat(1)), run("stock ", flat(1))}},
+          {"tuned", {run("lean", flat(1)), run("lean", flat(1))}}},
          "Each group must repeat one distinct profile"},
-        {{{"stock", {run("stock", flat(1, 4)), run("stock", flat(1))}}, {"tuned", {run("lean", flat(1)), run("lean", flat(1))}}},
+        {{{"stock", {run("stock", flat(1, 4)), run("stock", flat(1))}},
+          {"tuned", {run("lean", flat(1)), run("lean", flat(1))}}},
          "Fewer than five complete sampling times match across all runs"},
         {{{"stock", {capture(run("stock", flat(1)), json::object(), json::object()), run("stock", flat(1))}},
           {"tuned", {run("lean", flat(1)), run("lean", flat(1))}}},
@@ -362,7 +384,7 @@ TEST(PerfprobeMeasurement, Refusals) {
             {"tuned", {run("lean", flat(1)), run("lean", flat(1))}}};
     auto r = perfprobe({"compare-memory", ok.dump()});
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 1);  // no saving: a verdict, not a failure
+    EXPECT_EQ(r.status, 1); // no saving: a verdict, not a failure
 }
 
-}  // namespace
+} // namespace

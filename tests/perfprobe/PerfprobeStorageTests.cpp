@@ -28,7 +28,9 @@ struct Run {
 Run perfprobe(const std::string& command, const json& request) {
     auto r = runTool(kPerfprobe, {command, request.dump()});
     Run out{json(), r.err, r.status};
-    if (r.status == 0) out.reply = json::parse(r.out);
+    if (r.status == 0) {
+        out.reply = json::parse(r.out);
+    }
     return out;
 }
 
@@ -50,15 +52,20 @@ protected:
         set.dir(kUdid + "/data");
         data = set.path(kUdid + "/data");
     }
-    json request(std::optional<std::vector<std::string>> selected = std::nullopt, const std::string& udid = kUdid) {
+    json request(std::optional<std::vector<std::string>> selected = std::nullopt,
+                 const std::string& udid = kUdid) {
         json r{{"udid", udid}, {"data_directory", data}};
-        if (selected) r["selected"] = *selected;
+        if (selected) {
+            r["selected"] = *selected;
+        }
         return r;
     }
     std::string d(const std::string& relative) { return kUdid + "/data/" + relative; }
     json rowsByName(const json& report) {
         json rows;
-        for (const auto& r : report["rows"]) rows[r["category"].get<std::string>()] = r;
+        for (const auto& r : report["rows"]) {
+            rows[r["category"].get<std::string>()] = r;
+        }
         return rows;
     }
 
@@ -85,7 +92,9 @@ TEST_F(Storage, RequestValidation) {
          expected},
         // Checked before anything is read: the directory does not exist.
         {"protected category",
-         {{"udid", kUdid}, {"data_directory", "/nonexistent/" + kUdid + "/data"}, {"selected", {"installed-apps"}}},
+         {{"udid", kUdid},
+          {"data_directory", "/nonexistent/" + kUdid + "/data"},
+          {"selected", {"installed-apps"}}},
          "Selected storage includes a protected category\n"},
         {"missing directory",
          {{"udid", kUdid}, {"data_directory", "/nonexistent/" + kUdid + "/data"}},
@@ -101,16 +110,20 @@ TEST_F(Storage, RequestValidation) {
         for (const char* command : {"ios-storage", "ios-storage-cleanup-preview"}) {
             auto r = perfprobe(command, c.request);
             EXPECT_EQ(r.status, 1);
-            if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
-            else EXPECT_NE(r.err.find("unknown field `x`"), std::string::npos) << r.err;
+            if (!c.err.empty()) {
+                EXPECT_EQ(r.err, c.err);
+            } else {
+                EXPECT_NE(r.err.find("unknown field `x`"), std::string::npos) << r.err;
+            }
         }
     }
     // A data directory that is a symbolic link to a real one, and one that is a file.
     set.dir("real");
     set.dir("BBBBBBBB-4E5F-6789-ABCD-EF0123456789");
     set.symlink(set.path("real"), "BBBBBBBB-4E5F-6789-ABCD-EF0123456789/data");
-    auto r = perfprobe("ios-storage", {{"udid", "BBBBBBBB-4E5F-6789-ABCD-EF0123456789"},
-                                       {"data_directory", set.path("BBBBBBBB-4E5F-6789-ABCD-EF0123456789/data")}});
+    auto r =
+        perfprobe("ios-storage", {{"udid", "BBBBBBBB-4E5F-6789-ABCD-EF0123456789"},
+                                  {"data_directory", set.path("BBBBBBBB-4E5F-6789-ABCD-EF0123456789/data")}});
     EXPECT_EQ(r.err, "Simulator data root must be a real directory\n");
 }
 
@@ -118,7 +131,7 @@ TEST_F(Storage, ScanCountsByCategoryOnceAndSkipsLinks) {
     set.file(d("Library/Caches/a"), std::string(10000, 'c'));
     set.file(d("Documents/note"), "n");
     set.file(d("tmp-file"));
-    set.file(d(kContainer + "/tmp"), std::string(5000, 't'));  // a file where tmp would be: app data
+    set.file(d(kContainer + "/tmp"), std::string(5000, 't')); // a file where tmp would be: app data
     set.file(d("var/log/one"), std::string(9000, 'l'));
     set.link(d("var/log/one"), d("Documents/two"));
     set.link(d("var/log/one"), d("Media/three"));
@@ -134,11 +147,13 @@ TEST_F(Storage, ScanCountsByCategoryOnceAndSkipsLinks) {
     for (const auto& row : report["rows"]) {
         order.push_back(row["category"]);
         sum += row["allocated_bytes"].get<std::uint64_t>();
-        if (row["selected"]) selected += row["allocated_bytes"].get<std::uint64_t>();
+        if (row["selected"]) {
+            selected += row["allocated_bytes"].get<std::uint64_t>();
+        }
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"caches", "logs", "temporary", "linguistic-data", "required-siri-assets",
-                                               "installed-apps", "documents", "app-data", "user-media",
-                                               "shared-hard-links", "other"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"caches", "logs", "temporary", "linguistic-data",
+                                               "required-siri-assets", "installed-apps", "documents",
+                                               "app-data", "user-media", "shared-hard-links", "other"}));
     EXPECT_EQ(report["allocated_bytes"], sum);
     EXPECT_EQ(report["selected_allocated_bytes"], selected);
     auto rows = rowsByName(report);
@@ -160,39 +175,47 @@ TEST_F(Storage, ScanCountsByCategoryOnceAndSkipsLinks) {
 TEST_F(Storage, PreviewListsTargetsAndSkipsInPathOrder) {
     set.file(d("private/var/tmp/t"), "abc");
     set.file(d("private/var/db/uuidtext/u/v"), "u");
-    set.file(d("tmp"));                                           // a file, not a directory
+    set.file(d("tmp")); // a file, not a directory
     set.file(d(kContainer + "/Documents/keep"));
-    set.symlink("/tmp", d(kContainer + "/tmp"));                   // the place itself is a link
+    set.symlink("/tmp", d(kContainer + "/tmp")); // the place itself is a link
     set.file(d("var/log/a"));
     set.link(d("var/log/a"), d("var/log/b"));
     set.file(d(kContainer + "/Library/Caches/x"));
     set.symlink("x", d(kContainer + "/Library/Caches/y"));
     set.dir(d("private/var/log"));
     set.fifo(d("private/var/log/pipe"));
-    set.dir(d("Library/Caches"));                                  // empty: neither target nor skip
+    set.dir(d("Library/Caches")); // empty: neither target nor skip
     set.file(d("private/var/MobileAsset/AssetsV2/com_apple_MobileAsset_LinguisticData/l"), "l");
     bool mounted = set.mountTmpfs(d("var/db/diagnostics"));
-    if (mounted) set.file(d("var/db/diagnostics/f"));
+    if (mounted) {
+        set.file(d("var/db/diagnostics/f"));
+    }
 
     auto r = perfprobe("ios-storage-cleanup-preview", request());
     ASSERT_EQ(r.status, 0) << r.err;
     const json& p = r.reply;
     EXPECT_EQ(p["selected"], json({"caches", "logs", "temporary"}));
     std::vector<std::string> targets;
-    for (const auto& t : p["targets"]) targets.push_back(t["relative_path"]);
+    for (const auto& t : p["targets"]) {
+        targets.push_back(t["relative_path"]);
+    }
     EXPECT_EQ(targets, (std::vector<std::string>{"private/var/db/uuidtext", "private/var/tmp"}));
-    json skipped = json::array({{{"relative_path", kContainer + "/Library/Caches"}, {"reason", "contains-symlink"}},
-                                {{"relative_path", kContainer + "/tmp"}, {"reason", "not-a-real-directory"}},
-                                {{"relative_path", "private/var/log"}, {"reason", "contains-special-file"}},
-                                {{"relative_path", "tmp"}, {"reason", "not-a-real-directory"}}});
-    if (mounted) skipped.push_back({{"relative_path", "var/db/diagnostics"}, {"reason", "crosses-filesystem"}});
+    json skipped =
+        json::array({{{"relative_path", kContainer + "/Library/Caches"}, {"reason", "contains-symlink"}},
+                     {{"relative_path", kContainer + "/tmp"}, {"reason", "not-a-real-directory"}},
+                     {{"relative_path", "private/var/log"}, {"reason", "contains-special-file"}},
+                     {{"relative_path", "tmp"}, {"reason", "not-a-real-directory"}}});
+    if (mounted) {
+        skipped.push_back({{"relative_path", "var/db/diagnostics"}, {"reason", "crosses-filesystem"}});
+    }
     skipped.push_back({{"relative_path", "var/log"}, {"reason", "contains-hard-link"}});
     EXPECT_EQ(p["skipped"], skipped);
 
     const json& uuidtext = p["targets"][0];
     EXPECT_EQ(uuidtext["category"], "logs");
     EXPECT_EQ(uuidtext["entries"], 2);
-    std::uint64_t bytes = set.allocated(d("private/var/db/uuidtext/u")) + set.allocated(d("private/var/db/uuidtext/u/v"));
+    std::uint64_t bytes =
+        set.allocated(d("private/var/db/uuidtext/u")) + set.allocated(d("private/var/db/uuidtext/u/v"));
     EXPECT_EQ(uuidtext["allocated_bytes"], bytes);
     EXPECT_EQ(p["estimated_allocated_bytes"], bytes + set.allocated(d("private/var/tmp/t")));
     EXPECT_EQ(uuidtext["identity_sha256"].get<std::string>().size(), 64u);
@@ -211,7 +234,7 @@ TEST_F(Storage, EmptySelectionTokenIsTheDigestOfItsInput) {
     set.file(d("Library/Caches/a"));
     auto r = perfprobe("ios-storage-cleanup-preview", request(std::vector<std::string>{}));
     ASSERT_EQ(r.status, 0) << r.err;
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::lstat(data.c_str(), &st), 0);
     std::string canonical = std::filesystem::canonical(data).string();
     std::string input = "[1,\"" + kUdid + "\",\"" + canonical + "\"," + std::to_string(st.st_dev) + "," +
@@ -240,7 +263,9 @@ TEST_F(Storage, TokenIsStableAndFollowsChangesInsideTargets) {
     EXPECT_EQ(token(request()), first);
     // The caller's spelling of the UDID is part of the plan.
     std::string lower = kUdid;
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
     std::string lowered = token(request(std::nullopt, lower));
     EXPECT_NE(lowered, first);
 
@@ -253,7 +278,7 @@ TEST_F(Storage, TokenIsStableAndFollowsChangesInsideTargets) {
     std::string previous = first;
     for (auto& [name, change] : changes) {
         SCOPED_TRACE(name);
-        ::usleep(20000);  // distinct times
+        ::usleep(20000); // distinct times
         change();
         std::string now = token(request());
         EXPECT_NE(now, previous);
@@ -261,4 +286,4 @@ TEST_F(Storage, TokenIsStableAndFollowsChangesInsideTargets) {
     }
 }
 
-}  // namespace
+} // namespace

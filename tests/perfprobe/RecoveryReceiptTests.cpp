@@ -35,13 +35,17 @@ protected:
         request.udid = kUdid;
         request.dataDirectory = set.path(kUdid + "/data");
         device = recovery::openDevice(request);
-        struct stat st {};
+        struct stat st { };
         ::lstat(set.path(kUdid + "/data/Library/Caches").c_str(), &st);
         recovery::Identity dir = recovery::identityOf(st);
         recovery::Identity entry{device.data.device, 99};
-        receipt = recovery::Receipt{1, kUdid, token, device.data,
-                                    {{"Library/Caches", dir, {{"a", entry, 1, 2, 3, false}, {"b", entry, 1, 2, 3, true}}},
-                                     {"tmp", dir, {}}}};
+        receipt = recovery::Receipt{
+            1,
+            kUdid,
+            token,
+            device.data,
+            {{"Library/Caches", dir, {{"a", entry, 1, 2, 3, false}, {"b", entry, 1, 2, 3, true}}},
+             {"tmp", dir, {}}}};
     }
     std::string validate(const recovery::Receipt& r, const storage::Request& q) {
         return failureOf([&] { recovery::validateReceipt(r, device, recovery::recoveryRequest(q), token); });
@@ -59,7 +63,9 @@ TEST_F(RecoveryReceipt, ValidationTable) {
     const std::string badTarget = "Recovery receipt contains an invalid storage directory";
     const std::string badEntry = "Recovery receipt contains an invalid entry";
     std::string lower = kUdid;
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
     struct Case {
         const char* name;
         std::function<void(recovery::Receipt&)> edit;
@@ -70,18 +76,21 @@ TEST_F(RecoveryReceipt, ValidationTable) {
         {"udid case", [&](recovery::Receipt& r) { r.udid = lower; }, mismatch},
         {"other root", [](recovery::Receipt& r) { r.root.inode += 1; }, mismatch},
         {"version", [](recovery::Receipt& r) { r.version = 2; }, mismatch},
-        {"climbs out", [](recovery::Receipt& r) { r.targets[0].path = "Library/../Library/Caches"; }, badTarget},
+        {"climbs out", [](recovery::Receipt& r) { r.targets[0].path = "Library/../Library/Caches"; },
+         badTarget},
         {"absolute", [](recovery::Receipt& r) { r.targets[0].path = "/Library/Caches"; }, badTarget},
         {"empty path", [](recovery::Receipt& r) { r.targets[0].path = ""; }, badTarget},
         {"protected", [](recovery::Receipt& r) { r.targets[0].path = "Documents"; }, badTarget},
-        {"inside a target", [](recovery::Receipt& r) { r.targets[0].path = "Library/Caches/dir"; }, badTarget},
+        {"inside a target", [](recovery::Receipt& r) { r.targets[0].path = "Library/Caches/dir"; },
+         badTarget},
         {"repeated", [](recovery::Receipt& r) { r.targets[1].path = "Library/Caches"; }, badTarget},
         {"other device", [](recovery::Receipt& r) { r.targets[1].identity.device += 1; }, badTarget},
         {"slash in name", [](recovery::Receipt& r) { r.targets[0].entries[0].name = "x/a"; }, badEntry},
         {"dot-dot name", [](recovery::Receipt& r) { r.targets[0].entries[0].name = ".."; }, badEntry},
         {"empty name", [](recovery::Receipt& r) { r.targets[0].entries[0].name = ""; }, badEntry},
         {"repeated name", [](recovery::Receipt& r) { r.targets[0].entries[1].name = "a"; }, badEntry},
-        {"entry on another device", [](recovery::Receipt& r) { r.targets[0].entries[1].identity.device += 1; }, badEntry},
+        {"entry on another device",
+         [](recovery::Receipt& r) { r.targets[0].entries[1].identity.device += 1; }, badEntry},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,25 +112,33 @@ TEST_F(RecoveryReceipt, ReadingFromDisk) {
         std::string err;
     } cases[] = {
         {"written form", [&](const std::string& p) { set.file(p, text); }, ""},
-        {"array form", [&](const std::string& p) {
-             set.file(p, "[1,\"" + kUdid + "\",\"" + token + "\",[" + std::to_string(device.data.device) + "," +
-                             std::to_string(device.data.inode) + "],[]]");
-         }, ""},
-        {"identity with more keys", [&](const std::string& p) {
+        {"array form",
+         [&](const std::string& p) {
+             set.file(p, "[1,\"" + kUdid + "\",\"" + token + "\",[" + std::to_string(device.data.device) +
+                             "," + std::to_string(device.data.inode) + "],[]]");
+         },
+         ""},
+        {"identity with more keys",
+         [&](const std::string& p) {
              std::string t = text;
              t.insert(t.find("\"inode\""), "\"generation\":7,");
              set.file(p, t);
-         }, ""},
-        {"unknown key", [&](const std::string& p) { set.file(p, text.substr(0, text.size() - 1) + ",\"x\":1}"); },
+         },
+         ""},
+        {"unknown key",
+         [&](const std::string& p) { set.file(p, text.substr(0, text.size() - 1) + ",\"x\":1}"); },
          "unknown field `x`, expected one of `version`, `udid`, `expect`, `root`, `targets`"},
-        {"too large", [&](const std::string& p) { set.file(p, text + std::string(recovery::kReceiptLimit, ' ')); },
+        {"too large",
+         [&](const std::string& p) { set.file(p, text + std::string(recovery::kReceiptLimit, ' ')); },
          "Storage receipt is too large"},
         {"fifo", [&](const std::string& p) { ::mkfifo(set.path(p).c_str(), 0600); },
          "Recovery receipt must be a regular file"},
-        {"link", [&](const std::string& p) {
+        {"link",
+         [&](const std::string& p) {
              set.file("elsewhere.json", text);
              set.symlink(set.path("elsewhere.json"), p);
-         }, "Too many levels of symbolic links (os error 40)"},
+         },
+         "Too many levels of symbolic links (os error 40)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,19 +157,18 @@ TEST_F(RecoveryReceipt, ReadingFromDisk) {
 TEST(RecoveryNames, TokensAndUnfinishedReclaims) {
     const std::string hex(64, 'c');
     EXPECT_EQ(recovery::recoveryName("sha256:" + hex), ".storage-recovery-" + hex);
-    for (std::string bad : {"sha256:" + std::string(64, 'C'), "sha256:" + hex.substr(1), "sha512:" + hex, hex + "1234567"})
+    for (std::string bad :
+         {"sha256:" + std::string(64, 'C'), "sha256:" + hex.substr(1), "sha512:" + hex, hex + "1234567"}) {
         EXPECT_EQ(failureOf([&] { recovery::recoveryName(bad); }), "Expected a cleanup preview token") << bad;
+    }
 
     struct Case {
         std::string name;
         bool pending;
     } cases[] = {
-        {".storage-reclaiming-" + hex, true},
-        {".storage-reclaiming-" + std::string(64, 'C'), false},
-        {".storage-reclaiming-" + hex + "0", false},
-        {".storage-reclaiming-" + hex.substr(1), false},
-        {".storage-recovery-" + hex, false},
-        {"storage-reclaiming-" + hex, false},
+        {".storage-reclaiming-" + hex, true},        {".storage-reclaiming-" + std::string(64, 'C'), false},
+        {".storage-reclaiming-" + hex + "0", false}, {".storage-reclaiming-" + hex.substr(1), false},
+        {".storage-recovery-" + hex, false},         {"storage-reclaiming-" + hex, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,7 +194,7 @@ TEST(RecoveryPaths, OpenedOneComponentAtATimeWithoutLinks) {
         {"/a", "Expected a relative path"},
         {"a/../a", "Expected a relative path"},
         {"./a", "Expected a relative path"},
-        {"l/b", "Not a directory (os error 20)"},  // a link is never entered
+        {"l/b", "Not a directory (os error 20)"}, // a link is never entered
         {"a/missing", "No such file or directory (os error 2)"},
         {std::string("a\0b", 3), "Invalid argument (os error 22)"},
     };
@@ -188,4 +204,4 @@ TEST(RecoveryPaths, OpenedOneComponentAtATimeWithoutLinks) {
     }
 }
 
-}  // namespace
+} // namespace

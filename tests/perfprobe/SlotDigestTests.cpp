@@ -17,7 +17,9 @@ namespace storage = obrisk::perfprobe::ios_storage;
 namespace slot = obrisk::perfprobe::ios_storage::slot;
 using obrisk::testing::StorageFixture;
 
-storage::Fd openDir(const std::string& path) { return storage::Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY)); }
+storage::Fd openDir(const std::string& path) {
+    return storage::Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY));
+}
 
 std::string digestOf(const std::string& path) {
     auto fd = openDir(path);
@@ -61,7 +63,9 @@ TEST(SlotDigest, EmptyDirectoryFeedsOnlyItsCount) {
 
 TEST(SlotDigest, NamesSortByteWiseShorterFirst) {
     StorageFixture set;
-    for (const char* n : {"ab", "a", "b", "a\xff", "B"}) set.file(n);
+    for (const char* n : {"ab", "a", "b", "a\xff", "B"}) {
+        set.file(n);
+    }
     auto fd = openDir(set.root());
     EXPECT_EQ(slot::names(fd.get()), (std::vector<std::string>{"B", "a", "ab", "a\xff", "b"}));
 }
@@ -93,7 +97,7 @@ TEST(SlotDigest, CoversContentMetadataAndUserAttributesOnly) {
              acl_t acl = acl_from_text("u::rw-,u:12345:r--,g::r--,m::r--,o::r--");
              acl_set_file(s.path("b/top").c_str(), ACL_TYPE_ACCESS, acl);
              acl_free(acl);
-             ::chmod(s.path("b/top").c_str(), 0644);  // the mask entry follows the group bits
+             ::chmod(s.path("b/top").c_str(), 0644); // the mask entry follows the group bits
          }},
     };
     for (auto& c : changes) {
@@ -104,19 +108,26 @@ TEST(SlotDigest, CoversContentMetadataAndUserAttributesOnly) {
         ::chmod(set.path("b/top").c_str(), 0644);
         ASSERT_EQ(digestOf(set.path("a")), digestOf(set.path("b")));
         c.apply(set);
-        if (c.differs) EXPECT_NE(digestOf(set.path("a")), digestOf(set.path("b")));
-        else EXPECT_EQ(digestOf(set.path("a")), digestOf(set.path("b")));
+        if (c.differs) {
+            EXPECT_NE(digestOf(set.path("a")), digestOf(set.path("b")));
+        } else {
+            EXPECT_EQ(digestOf(set.path("a")), digestOf(set.path("b")));
+        }
     }
 }
 
 TEST(SlotDigest, CopyOnTmpfsDigestsTheSame) {
     StorageFixture set;
     twin(set);
-    if (!set.mountTmpfs("m")) GTEST_SKIP() << "cannot mount tmpfs here";
+    if (!set.mountTmpfs("m")) {
+        GTEST_SKIP() << "cannot mount tmpfs here";
+    }
     std::filesystem::copy(set.path("a"), set.path("m"), std::filesystem::copy_options::recursive);
-    for (const char* p : {"m/dir/file", "m/top", "m/dir", "m"}) setTimes(set.path(p), 1000);
+    for (const char* p : {"m/dir/file", "m/top", "m/dir", "m"}) {
+        setTimes(set.path(p), 1000);
+    }
     for (const char* p : {"top", "dir", "dir/file"}) {
-        struct stat st {};
+        struct stat st { };
         ::lstat(set.path(std::string("a/") + p).c_str(), &st);
         ::chmod(set.path(std::string("m/") + p).c_str(), st.st_mode & 07777);
     }
@@ -126,21 +137,41 @@ TEST(SlotDigest, CopyOnTmpfsDigestsTheSame) {
 TEST(SlotDigest, RefusesLinkedSpecialAndForeignEntries) {
     struct Case {
         const char* name;
-        std::function<bool(StorageFixture&)> build;  // false: cannot be built here
+        std::function<bool(StorageFixture&)> build; // false: cannot be built here
         std::string message;
     };
     const std::string special = "Archive contains a linked or special entry";
     std::vector<Case> cases = {
-        {"hard link", [](StorageFixture& s) { s.file("t/d/f"); s.link("t/d/f", "t/g"); return true; }, special},
-        {"symbolic link", [](StorageFixture& s) { s.dir("t/d"); s.symlink("/etc", "t/d/l"); return true; }, special},
-        {"fifo", [](StorageFixture& s) { s.dir("t"); s.fifo("t/p"); return true; }, special},
+        {"hard link",
+         [](StorageFixture& s) {
+             s.file("t/d/f");
+             s.link("t/d/f", "t/g");
+             return true;
+         },
+         special},
+        {"symbolic link",
+         [](StorageFixture& s) {
+             s.dir("t/d");
+             s.symlink("/etc", "t/d/l");
+             return true;
+         },
+         special},
+        {"fifo",
+         [](StorageFixture& s) {
+             s.dir("t");
+             s.fifo("t/p");
+             return true;
+         },
+         special},
         {"mount point", [](StorageFixture& s) { return s.mountTmpfs("t/m"); },
          "Archive entry changed or crosses a filesystem"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         StorageFixture set;
-        if (!c.build(set)) continue;
+        if (!c.build(set)) {
+            continue;
+        }
         EXPECT_EQ(failureOf(set.path("t")), c.message);
     }
     StorageFixture set;
@@ -154,4 +185,4 @@ TEST(SlotDigest, RefusesLinkedSpecialAndForeignEntries) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -85,4 +85,4 @@ TEST(StorageClassify, DeviceNamesAndUuids) {
     EXPECT_FALSE(storage::matchesDevice("/data", udid));
 }
 
-}  // namespace
+} // namespace

@@ -20,7 +20,9 @@ public:
         root_ = ::mkdtemp(pattern.data());
     }
     ~StorageFixture() {
-        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) {
+            ::umount2(it->c_str(), MNT_DETACH);
+        }
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }
@@ -43,12 +45,14 @@ public:
     // A tmpfs mounted at the directory; false when this process may not mount.
     bool mountTmpfs(const std::string& relative) {
         dir(relative);
-        if (::mount("tmpfs", path(relative).c_str(), "tmpfs", 0, "size=1m") != 0) return false;
+        if (::mount("tmpfs", path(relative).c_str(), "tmpfs", 0, "size=1m") != 0) {
+            return false;
+        }
         mounts_.push_back(path(relative));
         return true;
     }
     std::uint64_t allocated(const std::string& relative) const {
-        struct stat st {};
+        struct stat st { };
         ::lstat(path(relative).c_str(), &st);
         return static_cast<std::uint64_t>(st.st_blocks) * 512;
     }
@@ -58,4 +62,4 @@ private:
     std::vector<std::string> mounts_;
 };
 
-}  // namespace obrisk::testing
+} // namespace obrisk::testing

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -31,7 +31,9 @@ struct StorageRun {
 inline StorageRun storageCommand(const std::string& command, const nlohmann::json& request) {
     auto r = runTool(kStoragePerfprobe, {command, request.dump()});
     StorageRun out{nlohmann::json(), r.err, r.status};
-    if (r.status == 0) out.reply = nlohmann::json::parse(r.out);
+    if (r.status == 0) {
+        out.reply = nlohmann::json::parse(r.out);
+    }
     return out;
 }
 
@@ -50,16 +52,23 @@ inline void writeFile(const std::string& path, const std::string& content) {
 // and inode (the inode only where `inodes` asks for it).
 inline std::map<std::string, std::string> snapshot(const std::string& root, bool inodes = true) {
     std::map<std::string, std::string> out;
-    if (!std::filesystem::exists(root)) return out;
-    for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator();
-         ++it) {
-        struct stat st {};
+    if (!std::filesystem::exists(root)) {
+        return out;
+    }
+    for (auto it = std::filesystem::recursive_directory_iterator(root);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+        struct stat st { };
         ::lstat(it->path().c_str(), &st);
         std::string rel = std::filesystem::relative(it->path(), root).string();
-        std::string v = std::to_string(st.st_mode) + ":" + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) +
-                        ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-        if (inodes) v += ":" + std::to_string(st.st_ino);
-        if (S_ISREG(st.st_mode)) v += ":" + std::to_string(std::hash<std::string>()(readFile(it->path())));
+        std::string v = std::to_string(st.st_mode) + ":" + std::to_string(st.st_uid) + ":" +
+                        std::to_string(st.st_gid) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+                        std::to_string(st.st_mtim.tv_nsec);
+        if (inodes) {
+            v += ":" + std::to_string(st.st_ino);
+        }
+        if (S_ISREG(st.st_mode)) {
+            v += ":" + std::to_string(std::hash<std::string>()(readFile(it->path())));
+        }
         out[rel] = v;
     }
     return out;
@@ -67,8 +76,10 @@ inline std::map<std::string, std::string> snapshot(const std::string& root, bool
 
 // The snapshot without the given paths, such as directories whose times moving changes.
 inline std::map<std::string, std::string> without(std::map<std::string, std::string> snap,
-                                                 std::initializer_list<const char*> paths) {
-    for (const char* p : paths) snap.erase(p);
+                                                  std::initializer_list<const char*> paths) {
+    for (const char* p : paths) {
+        snap.erase(p);
+    }
     return snap;
 }
 
@@ -82,7 +93,9 @@ public:
     }
     nlohmann::json request(std::optional<std::vector<std::string>> selected = std::nullopt) const {
         nlohmann::json r{{"udid", kStorageUdid}, {"data_directory", data}};
-        if (selected) r["selected"] = *selected;
+        if (selected) {
+            r["selected"] = *selected;
+        }
         return r;
     }
     std::string d(const std::string& relative) const { return kStorageUdid + "/data/" + relative; }
@@ -103,4 +116,4 @@ public:
     std::string device;
 };
 
-}  // namespace obrisk::testing
+} // namespace obrisk::testing

@@ -52,14 +52,17 @@ protected:
         return env;
     }
 
-    ToolResult svcgate(const std::vector<std::string>& args, const std::vector<std::string>& extra = {}) const {
+    ToolResult svcgate(const std::vector<std::string>& args,
+                       const std::vector<std::string>& extra = {}) const {
         auto env = environment(extra);
         return runTool(kSvcgate, args, "", &env);
     }
 
     std::vector<std::string> withLabels(std::vector<std::string> labels, bool enable = false) const {
         std::vector<std::string> args;
-        if (enable) args.push_back("--enable");
+        if (enable) {
+            args.push_back("--enable");
+        }
         args.push_back(kUdid);
         args.push_back(std::to_string(launchd_));
         args.insert(args.end(), labels.begin(), labels.end());
@@ -101,21 +104,28 @@ TEST_F(Svcgate, ProbeAndUsageRefusals) {
     };
     for (const auto& args : refused) {
         std::string joined;
-        for (const auto& a : args) joined += a + " ";
+        for (const auto& a : args) {
+            joined += a + " ";
+        }
         SCOPED_TRACE(joined);
         auto result = svcgate(args);
         EXPECT_EQ(result.status, 64);
         EXPECT_EQ(result.err, "");
     }
     auto env = environment();
-    for (auto& e : env)
-        if (e.rfind("SIMULATOR_ROOT=", 0) == 0) e = "SIMULATOR_ROOT=relative/root";
+    for (auto& e : env) {
+        if (e.rfind("SIMULATOR_ROOT=", 0) == 0) {
+            e = "SIMULATOR_ROOT=relative/root";
+        }
+    }
     EXPECT_EQ(runTool(kSvcgate, withLabels({"a"}), "", &env).status, 64);
     EXPECT_EQ(fs::directory_iterator(root_ / "log") == fs::directory_iterator(), true) << "nothing may run";
 }
 
 TEST_F(Svcgate, LaunchctlMustBeARootOwnedFile) {
-    if (!rootOwned()) GTEST_SKIP() << "needs to create files owned by user 0";
+    if (!rootOwned()) {
+        GTEST_SKIP() << "needs to create files owned by user 0";
+    }
     fs::rename(root_ / "bin/launchctl", root_ / "launchctl-real");
     fs::create_directory(root_ / "bin/launchctl");
     EXPECT_EQ(svcgate(withLabels({"a"})).status, 64);
@@ -127,16 +137,22 @@ TEST_F(Svcgate, LaunchctlMustBeARootOwnedFile) {
 }
 
 TEST_F(Svcgate, ChangesEveryLabelAtOnce) {
-    if (!rootOwned()) GTEST_SKIP() << "needs a launchctl owned by user 0";
+    if (!rootOwned()) {
+        GTEST_SKIP() << "needs a launchctl owned by user 0";
+    }
     std::vector<std::string> labels;
-    for (int i = 0; i < 8; ++i) labels.push_back("com.example.svc_" + std::to_string(i) + "-x");
+    for (int i = 0; i < 8; ++i) {
+        labels.push_back("com.example.svc_" + std::to_string(i) + "-x");
+    }
     labels[7] = std::string(128, 'z');
     // Every child waits until all eight have started: run one after another, they would fail.
     auto r = svcgate(withLabels(labels), {"STANDIN_LAUNCHCTL_BARRIER=8"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
-    for (const auto& label : labels) EXPECT_TRUE(logged("disable." + label)) << label;
+    for (const auto& label : labels) {
+        EXPECT_TRUE(logged("disable." + label)) << label;
+    }
 
     r = svcgate(withLabels({"com.example.on"}, true));
     EXPECT_EQ(r.status, 0);
@@ -144,7 +160,9 @@ TEST_F(Svcgate, ChangesEveryLabelAtOnce) {
 }
 
 TEST_F(Svcgate, BootIdentity) {
-    if (!rootOwned()) GTEST_SKIP() << "needs a launchctl owned by user 0";
+    if (!rootOwned()) {
+        GTEST_SKIP() << "needs a launchctl owned by user 0";
+    }
     const std::string creator = "\tcreator = launchd_sim[" + std::to_string(launchd_) + "]\n";
     const std::vector<std::string> wrong = {
         "system = {\n" + creator + creator + "}\n",
@@ -169,8 +187,11 @@ TEST_F(Svcgate, BootIdentity) {
 }
 
 TEST_F(Svcgate, OneFailedLabelLeavesTheOthersChanged) {
-    if (!rootOwned()) GTEST_SKIP() << "needs a launchctl owned by user 0";
-    auto r = svcgate(withLabels({"com.example.a", "com.example.bad", "com.example.c"}), {"STANDIN_LAUNCHCTL_FAIL=com.example.bad"});
+    if (!rootOwned()) {
+        GTEST_SKIP() << "needs a launchctl owned by user 0";
+    }
+    auto r = svcgate(withLabels({"com.example.a", "com.example.bad", "com.example.c"}),
+                     {"STANDIN_LAUNCHCTL_FAIL=com.example.bad"});
     EXPECT_EQ(r.status, 66);
     EXPECT_EQ(r.err, "Launchctl did not complete for com.example.bad\n");
     EXPECT_TRUE(logged("disable.com.example.a"));
@@ -178,15 +199,20 @@ TEST_F(Svcgate, OneFailedLabelLeavesTheOthersChanged) {
 }
 
 // Starts svcgate without waiting; standard error goes to a file.
-pid_t start(const std::string& stderrPath, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+pid_t start(const std::string& stderrPath, const std::vector<std::string>& args,
+            const std::vector<std::string>& env) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv{const_cast<char*>(kSvcgate.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (const auto& e : env) {
+        envp.push_back(const_cast<char*>(e.c_str()));
+    }
     envp.push_back(nullptr);
     pid_t pid = -1;
     ::posix_spawn(&pid, kSvcgate.c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -207,7 +233,9 @@ std::string readFile(const fs::path& path) {
 }
 
 TEST_F(Svcgate, TermStopsAndKillsHangingChildren) {
-    if (!rootOwned()) GTEST_SKIP() << "needs a launchctl owned by user 0";
+    if (!rootOwned()) {
+        GTEST_SKIP() << "needs a launchctl owned by user 0";
+    }
     auto env = environment({"STANDIN_LAUNCHCTL_HANG=com.example.hang"});
     pid_t pid = start((root_ / "stderr").string(), withLabels({"com.example.a", "com.example.hang"}), env);
     ASSERT_GT(pid, 0);
@@ -217,14 +245,17 @@ TEST_F(Svcgate, TermStopsAndKillsHangingChildren) {
         std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
         std::string child;
         int count = 0;
-        while (list >> child) ++count;
+        while (list >> child) {
+            ++count;
+        }
         return count;
     };
     auto ready = [&] {
         return logged("hanging.com.example.hang") && logged("disable.com.example.a") && children() == 1;
     };
-    for (int i = 0; i < 400 && !ready(); ++i)
+    for (int i = 0; i < 400 && !ready(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
     ASSERT_TRUE(logged("hanging.com.example.hang"));
     ::kill(pid, SIGTERM);
     EXPECT_EQ(waitStatus(pid), 75);
@@ -233,11 +264,13 @@ TEST_F(Svcgate, TermStopsAndKillsHangingChildren) {
 }
 
 TEST_F(Svcgate, AlarmBoundsTheRun) {
-    if (!rootOwned()) GTEST_SKIP() << "needs a launchctl owned by user 0";
+    if (!rootOwned()) {
+        GTEST_SKIP() << "needs a launchctl owned by user 0";
+    }
     // The only test that waits for real time: the nine-second alarm is the tool's interface.
     auto r = svcgate(withLabels({"com.example.hang"}), {"STANDIN_LAUNCHCTL_HANG=com.example.hang"});
     EXPECT_EQ(r.status, 75);
     EXPECT_EQ(r.err, "Launchctl did not complete for com.example.hang\n");
 }
 
-}  // namespace
+} // namespace

@@ -35,53 +35,55 @@ inline constexpr std::int32_t colorFormatSurface = 2130708361;
 
 class MediaFormat {
 public:
-  void setInt32(const std::string& key, std::int32_t v) { values_[key] = v; }
-  void setInt64(const std::string& key, std::int64_t v) { values_[key] = v; }
-  void setFloat(const std::string& key, float v) { values_[key] = v; }
-  void setString(const std::string& key, std::string v) { values_[key] = std::move(v); }
-  void setBuffer(const std::string& key, std::vector<std::uint8_t> v) { values_[key] = std::move(v); }
-  bool getInt32(const std::string& key, std::int32_t* out) const;
-  bool getInt64(const std::string& key, std::int64_t* out) const;
-  bool getFloat(const std::string& key, float* out) const;
-  bool getString(const std::string& key, std::string* out) const;
-  // The buffer stays owned by the format.
-  bool getBuffer(const std::string& key, const void** data, std::size_t* size) const;
+    void setInt32(const std::string& key, std::int32_t v) { values_[key] = v; }
+    void setInt64(const std::string& key, std::int64_t v) { values_[key] = v; }
+    void setFloat(const std::string& key, float v) { values_[key] = v; }
+    void setString(const std::string& key, std::string v) { values_[key] = std::move(v); }
+    void setBuffer(const std::string& key, std::vector<std::uint8_t> v) { values_[key] = std::move(v); }
+    bool getInt32(const std::string& key, std::int32_t* out) const;
+    bool getInt64(const std::string& key, std::int64_t* out) const;
+    bool getFloat(const std::string& key, float* out) const;
+    bool getString(const std::string& key, std::string* out) const;
+    // The buffer stays owned by the format.
+    bool getBuffer(const std::string& key, const void** data, std::size_t* size) const;
 
 private:
-  std::map<std::string, std::variant<std::int32_t, std::int64_t, float, std::string, std::vector<std::uint8_t>>> values_;
+    std::map<std::string,
+             std::variant<std::int32_t, std::int64_t, float, std::string, std::vector<std::uint8_t>>>
+        values_;
 };
 
 struct BufferInfo {
-  std::int32_t offset = 0;
-  std::int32_t size = 0;
-  std::int64_t presentationTimeUs = 0;
-  std::uint32_t flags = 0;
+    std::int32_t offset = 0;
+    std::int32_t size = 0;
+    std::int64_t presentationTimeUs = 0;
+    std::uint32_t flags = 0;
 };
 
 class MediaCodec {
 public:
-  // An encoder for "video/avc", or null for any other type.
-  static std::unique_ptr<MediaCodec> createEncoderByType(const std::string& mime);
-  ~MediaCodec();
+    // An encoder for "video/avc", or null for any other type.
+    static std::unique_ptr<MediaCodec> createEncoderByType(const std::string& mime);
+    ~MediaCodec();
 
-  int configure(const MediaFormat& format, NativeWindow* surface, void* crypto, std::uint32_t flags);
-  // The input surface, holding one reference for the caller.
-  int createInputSurface(NativeWindow** window);
-  int start();
-  int stop();
-  ssize_t dequeueOutputBuffer(BufferInfo* info, std::int64_t timeoutUs);
-  std::uint8_t* getOutputBuffer(std::size_t index, std::size_t* capacity);
-  // A new format owned by the caller.
-  MediaFormat* getOutputFormat();
-  int releaseOutputBuffer(std::size_t index, bool render);
-  // Live changes: "video-bitrate", "request-sync", "drop-input-frames".
-  int setParameters(const MediaFormat& params);
+    int configure(const MediaFormat& format, NativeWindow* surface, void* crypto, std::uint32_t flags);
+    // The input surface, holding one reference for the caller.
+    int createInputSurface(NativeWindow** window);
+    int start();
+    int stop();
+    ssize_t dequeueOutputBuffer(BufferInfo* info, std::int64_t timeoutUs);
+    std::uint8_t* getOutputBuffer(std::size_t index, std::size_t* capacity);
+    // A new format owned by the caller.
+    MediaFormat* getOutputFormat();
+    int releaseOutputBuffer(std::size_t index, bool render);
+    // Live changes: "video-bitrate", "request-sync", "drop-input-frames".
+    int setParameters(const MediaFormat& params);
 
-  struct Impl;
+    struct Impl;
 
 private:
-  explicit MediaCodec(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+    explicit MediaCodec(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
 };
 
 } // namespace obrisk::agent::device

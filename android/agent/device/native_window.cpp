@@ -5,44 +5,58 @@
 
 namespace obrisk::agent::device {
 
-NativeWindow* NativeWindow::create(int width, int height) { return new NativeWindow(width, height); }
+NativeWindow* NativeWindow::create(int width, int height) {
+    return new NativeWindow(width, height);
+}
 
-void NativeWindow::acquire() { references_.fetch_add(1); }
+void NativeWindow::acquire() {
+    references_.fetch_add(1);
+}
 
 void NativeWindow::release() {
-  if (references_.fetch_sub(1) == 1) delete this;
+    if (references_.fetch_sub(1) == 1) {
+        delete this;
+    }
 }
 
 bool NativeWindow::post(VideoFrame frame) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return false;
-  if (dropping_.load()) return true;
-  const float fps = maxFps_.load();
-  if (fps > 0 && lastAcceptedPts_ &&
-      static_cast<double>(frame.ptsMicros - *lastAcceptedPts_) < 1e6 / fps - 1) {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+        return false;
+    }
+    if (dropping_.load()) {
+        return true;
+    }
+    const float fps = maxFps_.load();
+    if (fps > 0 && lastAcceptedPts_ &&
+        static_cast<double>(frame.ptsMicros - *lastAcceptedPts_) < 1e6 / fps - 1) {
+        return true;
+    }
+    lastAcceptedPts_ = frame.ptsMicros;
+    if (frames_.size() >= 2) {
+        frames_.pop_front();
+    }
+    frames_.push_back(std::move(frame));
+    ready_.notify_one();
     return true;
-  }
-  lastAcceptedPts_ = frame.ptsMicros;
-  if (frames_.size() >= 2) frames_.pop_front();
-  frames_.push_back(std::move(frame));
-  ready_.notify_one();
-  return true;
 }
 
 std::optional<VideoFrame> NativeWindow::take(std::chrono::milliseconds wait) {
-  std::unique_lock lock(mutex_);
-  ready_.wait_for(lock, wait, [&] { return closed_ || !frames_.empty(); });
-  if (frames_.empty()) return std::nullopt;
-  VideoFrame f = std::move(frames_.front());
-  frames_.pop_front();
-  return f;
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, wait, [&] { return closed_ || !frames_.empty(); });
+    if (frames_.empty()) {
+        return std::nullopt;
+    }
+    VideoFrame f = std::move(frames_.front());
+    frames_.pop_front();
+    return f;
 }
 
 void NativeWindow::close() {
-  std::lock_guard lock(mutex_);
-  closed_ = true;
-  frames_.clear();
-  ready_.notify_all();
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    frames_.clear();
+    ready_.notify_all();
 }
 
 namespace {
@@ -50,75 +64,94 @@ namespace {
 // Stand-in for a virtual display mirroring the synthetic screen into a window.
 class Mirror {
 public:
-  Mirror(NativeWindow* window, int width, int height, int fps) : window_(window) {
-    window_->acquire();
-    thread_ = std::thread([this, width, height, fps] { run(width, height, fps); });
-  }
-  ~Mirror() {
-    stop_.store(true);
-    thread_.join();
-    window_->release();
-  }
+    Mirror(NativeWindow* window, int width, int height, int fps) : window_(window) {
+        window_->acquire();
+        thread_ = std::thread([this, width, height, fps] { run(width, height, fps); });
+    }
+    ~Mirror() {
+        stop_.store(true);
+        thread_.join();
+        window_->release();
+    }
 
 private:
-  void run(int width, int height, int fps) {
-    const auto interval = std::chrono::microseconds(1'000'000 / (fps > 0 ? fps : 60));
-    auto next = std::chrono::steady_clock::now();
-    for (std::uint32_t index = 0; !stop_.load(); ++index) {
-      VideoFrame frame{width, height, syntheticPts(index, fps), std::vector<std::uint8_t>(frameBytes(width, height))};
-      syntheticFrame(index, width, height, frame.yuv.data());
-      if (!window_->post(std::move(frame))) return;
-      next += interval;
-      std::this_thread::sleep_until(next);
+    void run(int width, int height, int fps) {
+        const auto interval = std::chrono::microseconds(1'000'000 / (fps > 0 ? fps : 60));
+        auto next = std::chrono::steady_clock::now();
+        for (std::uint32_t index = 0; !stop_.load(); ++index) {
+            VideoFrame frame{width, height, syntheticPts(index, fps),
+                             std::vector<std::uint8_t>(frameBytes(width, height))};
+            syntheticFrame(index, width, height, frame.yuv.data());
+            if (!window_->post(std::move(frame))) {
+                return;
+            }
+            next += interval;
+            std::this_thread::sleep_until(next);
+        }
     }
-  }
 
-  NativeWindow* window_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+    NativeWindow* window_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
-NativeWindow* windowOf(jlong handle) { return reinterpret_cast<NativeWindow*>(static_cast<std::intptr_t>(handle)); }
+NativeWindow* windowOf(jlong handle) {
+    return reinterpret_cast<NativeWindow*>(static_cast<std::intptr_t>(handle));
+}
 
 void JNICALL nativeRelease(JNIEnv*, jclass, jlong window) {
-  if (window != 0) windowOf(window)->release();
+    if (window != 0) {
+        windowOf(window)->release();
+    }
 }
 
 jlong JNICALL nativeMirror(JNIEnv* env, jclass, jlong window, jint width, jint height, jint fps) {
-  if (window == 0 || width <= 0 || height <= 0) {
-    env->ThrowNew(env->FindClass("java/lang/IllegalArgumentException"), "no surface to mirror into");
-    return 0;
-  }
-  return static_cast<jlong>(reinterpret_cast<std::intptr_t>(new Mirror(windowOf(window), width, height, fps)));
+    if (window == 0 || width <= 0 || height <= 0) {
+        env->ThrowNew(env->FindClass("java/lang/IllegalArgumentException"), "no surface to mirror into");
+        return 0;
+    }
+    return static_cast<jlong>(
+        reinterpret_cast<std::intptr_t>(new Mirror(windowOf(window), width, height, fps)));
 }
 
 void JNICALL nativeStopMirror(JNIEnv*, jclass, jlong mirror) {
-  delete reinterpret_cast<Mirror*>(static_cast<std::intptr_t>(mirror));
+    delete reinterpret_cast<Mirror*>(static_cast<std::intptr_t>(mirror));
 }
 
 } // namespace
 
 jobject windowToSurface(JNIEnv* env, NativeWindow* window) {
-  jclass cls = env->FindClass("android/view/Surface");
-  if (cls == nullptr) return nullptr;
-  static std::once_flag registered;
-  bool ok = true;
-  std::call_once(registered, [&] {
-    static const JNINativeMethod methods[] = {
-        {const_cast<char*>("nativeRelease"), const_cast<char*>("(J)V"), reinterpret_cast<void*>(nativeRelease)},
-        {const_cast<char*>("nativeMirror"), const_cast<char*>("(JIII)J"), reinterpret_cast<void*>(nativeMirror)},
-        {const_cast<char*>("nativeStopMirror"), const_cast<char*>("(J)V"), reinterpret_cast<void*>(nativeStopMirror)},
-    };
-    ok = env->RegisterNatives(cls, methods, 3) == JNI_OK;
-  });
-  if (!ok) return nullptr;
-  jmethodID ctor = env->GetMethodID(cls, "<init>", "(J)V");
-  if (ctor == nullptr) return nullptr;
-  window->acquire();
-  jobject surface = env->NewObject(cls, ctor, static_cast<jlong>(reinterpret_cast<std::intptr_t>(window)));
-  if (surface == nullptr) window->release();
-  env->DeleteLocalRef(cls);
-  return surface;
+    jclass cls = env->FindClass("android/view/Surface");
+    if (cls == nullptr) {
+        return nullptr;
+    }
+    static std::once_flag registered;
+    bool ok = true;
+    std::call_once(registered, [&] {
+        static const JNINativeMethod methods[] = {
+            {const_cast<char*>("nativeRelease"), const_cast<char*>("(J)V"),
+             reinterpret_cast<void*>(nativeRelease)},
+            {const_cast<char*>("nativeMirror"), const_cast<char*>("(JIII)J"),
+             reinterpret_cast<void*>(nativeMirror)},
+            {const_cast<char*>("nativeStopMirror"), const_cast<char*>("(J)V"),
+             reinterpret_cast<void*>(nativeStopMirror)},
+        };
+        ok = env->RegisterNatives(cls, methods, 3) == JNI_OK;
+    });
+    if (!ok) {
+        return nullptr;
+    }
+    jmethodID ctor = env->GetMethodID(cls, "<init>", "(J)V");
+    if (ctor == nullptr) {
+        return nullptr;
+    }
+    window->acquire();
+    jobject surface = env->NewObject(cls, ctor, static_cast<jlong>(reinterpret_cast<std::intptr_t>(window)));
+    if (surface == nullptr) {
+        window->release();
+    }
+    env->DeleteLocalRef(cls);
+    return surface;
 }
 
 } // namespace obrisk::agent::device

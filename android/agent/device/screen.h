@@ -11,16 +11,20 @@ namespace obrisk::agent::device {
 
 // One I420 picture: the Y plane, then U and V at half resolution (rounded up).
 struct VideoFrame {
-  int width = 0;
-  int height = 0;
-  std::int64_t ptsMicros = 0;
-  std::vector<std::uint8_t> yuv;
+    int width = 0;
+    int height = 0;
+    std::int64_t ptsMicros = 0;
+    std::vector<std::uint8_t> yuv;
 };
 
-inline int chromaWidth(int width) { return (width + 1) / 2; }
-inline int chromaHeight(int height) { return (height + 1) / 2; }
+inline int chromaWidth(int width) {
+    return (width + 1) / 2;
+}
+inline int chromaHeight(int height) {
+    return (height + 1) / 2;
+}
 inline std::size_t frameBytes(int w, int h) {
-  return static_cast<std::size_t>(w) * h + 2u * chromaWidth(w) * chromaHeight(h);
+    return static_cast<std::size_t>(w) * h + 2u * chromaWidth(w) * chromaHeight(h);
 }
 
 // Frame `index` of the synthetic display rendered at width x height.
@@ -28,7 +32,7 @@ void syntheticFrame(std::uint32_t index, int width, int height, std::uint8_t* yu
 
 // Presentation time of frame `index` at `fps` frames per second.
 inline std::int64_t syntheticPts(std::uint32_t index, int fps) {
-  return static_cast<std::int64_t>(index) * 1'000'000 / (fps > 0 ? fps : 60);
+    return static_cast<std::int64_t>(index) * 1'000'000 / (fps > 0 ? fps : 60);
 }
 
 } // namespace obrisk::agent::device

@@ -25,13 +25,11 @@ public:
 
 class InstantSession : public ControlSessionInterface {
 public:
-    boost::asio::awaitable<ControlReply> call(std::string, ControlArgs, ControlMeter&, CallContext) override
-    {
+    boost::asio::awaitable<ControlReply> call(std::string, ControlArgs, ControlMeter&, CallContext) override {
         co_return ControlReply{JSONValue(JSONObject{{"ok", true}}), {}};
     }
     boost::asio::awaitable<ControlReply> info(ControlDevice, ControlMeter&, std::optional<ControlArgs>,
-                                              CallContext) override
-    {
+                                              CallContext) override {
         co_return ControlReply{};
     }
     boost::asio::awaitable<bool> drain(Clock::Duration) override { co_return true; }
@@ -47,16 +45,14 @@ public:
 
 class InstantHost : public ControlHost {
 public:
-    boost::asio::awaitable<std::vector<ControlDevice>> devices() override
-    {
+    boost::asio::awaitable<std::vector<ControlDevice>> devices() override {
         ControlDevice simulator;
         simulator.id = "sim";
         simulator.name = "Simulator";
         simulator.state = ControlDeviceState::ready;
         co_return std::vector<ControlDevice>{simulator};
     }
-    boost::asio::awaitable<std::shared_ptr<ControlLease>> open(ControlDevice) override
-    {
+    boost::asio::awaitable<std::shared_ptr<ControlLease>> open(ControlDevice) override {
         co_return std::make_shared<InstantLease>();
     }
     boost::asio::awaitable<void> boot(ControlDevice) override { co_return; }
@@ -65,8 +61,7 @@ public:
 };
 
 boost::asio::awaitable<void> cycle(ControlCore& core, ControlClientID client, const JSONValue& open,
-                                   const JSONValue& tap, const JSONValue& close)
-{
+                                   const JSONValue& tap, const JSONValue& close) {
     ControlMeter meter;
     co_await core.handle(client, "device_open", open, meter);
     co_await core.handle(client, "device_tap", tap, meter);
@@ -75,8 +70,7 @@ boost::asio::awaitable<void> cycle(ControlCore& core, ControlClientID client, co
 
 // Runs until the operation is done; io.run() would wait for the linger timer, whose pending sleep
 // keeps the loop's work outstanding.
-void runToEnd(boost::asio::io_context& io, boost::asio::awaitable<void> operation)
-{
+void runToEnd(boost::asio::io_context& io, boost::asio::awaitable<void> operation) {
     bool done = false;
     boost::asio::co_spawn(io, std::move(operation), [&done](std::exception_ptr) { done = true; });
     while (!done) {
@@ -85,8 +79,7 @@ void runToEnd(boost::asio::io_context& io, boost::asio::awaitable<void> operatio
     }
 }
 
-void BM_OpenCallCloseWithLinger(benchmark::State& state)
-{
+void BM_OpenCallCloseWithLinger(benchmark::State& state) {
     boost::asio::io_context io;
     VirtualClock clock;
     auto grants = std::make_shared<ControlGrants>(io.get_executor(), true, std::chrono::seconds(120), clock);
@@ -96,7 +89,8 @@ void BM_OpenCallCloseWithLinger(benchmark::State& state)
     settings.sessions = [](std::string, ControlDeviceKind, std::shared_ptr<DeviceController>, Clock&) {
         return std::make_shared<InstantSession>();
     };
-    auto core = ControlCore::create(io.get_executor(), std::make_shared<InstantHost>(), grants, clock, settings);
+    auto core =
+        ControlCore::create(io.get_executor(), std::make_shared<InstantHost>(), grants, clock, settings);
     ControlClientID client = 0;
     auto add = [](ControlCore& core, ControlClientID& client) -> boost::asio::awaitable<void> {
         client = co_await core.addClient();
@@ -107,8 +101,9 @@ void BM_OpenCallCloseWithLinger(benchmark::State& state)
     JSONValue close(JSONObject{{"deviceId", "sim"}, {"linger", true}});
     // The first cycle opens afresh; every later one resumes from linger.
     runToEnd(io, cycle(*core, client, open, tap, close));
-    for (auto _ : state)
+    for (auto _ : state) {
         runToEnd(io, cycle(*core, client, open, tap, close));
+    }
     core.reset();
     io.restart();
     io.poll();

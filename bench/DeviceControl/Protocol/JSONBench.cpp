@@ -20,8 +20,7 @@ using obrisk::JSONValue;
 // A deterministic pseudo-random sequence, so every run sees the same documents.
 struct Sequence {
     std::uint64_t state = 0x9e3779b97f4a7c15ULL;
-    std::uint64_t next()
-    {
+    std::uint64_t next() {
         state ^= state << 13;
         state ^= state >> 7;
         state ^= state << 17;
@@ -33,24 +32,24 @@ struct Sequence {
 
 // A batch request of mixed calls, about 1 MiB: selectors, typed text with escapes and non-ASCII,
 // points, gestures and launch options.
-std::string requestText()
-{
+std::string requestText() {
     Sequence random;
-    static const char* words[] = {"Settings", "Wi-Fi", "Bluetooth", "Général", "日本語", "Done",
-                                  "Cancel", "Sign in", "tab\there", "quote\"d", "line\nbreak"};
+    static const char* words[] = {"Settings", "Wi-Fi",   "Bluetooth", "Général",  "日本語",     "Done",
+                                  "Cancel",   "Sign in", "tab\there", "quote\"d", "line\nbreak"};
     JSONArray calls;
     std::size_t estimate = 0;
     while (estimate < 1'048'576 - 400) {
         std::uint64_t pick = random.next() % 4;
         JSONObject params{{"deviceId", "7A1C2D3E-4F50-6172-8394-A5B6C7D8E9F0"}};
         if (pick == 0) {
-            params.emplace("selector",
-                           JSONObject{{"text", words[random.next() % 11]}, {"index", static_cast<std::int64_t>(random.next() % 5)}});
+            params.emplace("selector", JSONObject{{"text", words[random.next() % 11]},
+                                                  {"index", static_cast<std::int64_t>(random.next() % 5)}});
             params.emplace("settle", 0.25);
         } else if (pick == 1) {
             std::string text;
-            for (int i = 0; i < 8; ++i)
+            for (int i = 0; i < 8; ++i) {
                 text += std::string(words[random.next() % 11]) + " ";
+            }
             params.emplace("text", text);
         } else if (pick == 2) {
             params.emplace("x", random.fraction());
@@ -58,9 +57,11 @@ std::string requestText()
             params.emplace("durationMs", static_cast<std::int64_t>(random.next() % 2000));
         } else {
             JSONArray samples;
-            for (int i = 0; i < 6; ++i)
-                samples.push_back(JSONObject{{"point", JSONObject{{"x", random.fraction()}, {"y", random.fraction()}}},
-                                             {"atMilliseconds", i * 16}});
+            for (int i = 0; i < 6; ++i) {
+                samples.push_back(
+                    JSONObject{{"point", JSONObject{{"x", random.fraction()}, {"y", random.fraction()}}},
+                               {"atMilliseconds", i * 16}});
+            }
             params.emplace("samples", std::move(samples));
             params.emplace("environment", JSONObject{{"LANG", "de_DE.UTF-8"}, {"DEBUG", "1"}});
             params.emplace("arguments", JSONArray{"-AppleLanguages", "(de)", "--reset"});
@@ -70,16 +71,16 @@ std::string requestText()
         estimate += call.encoded().size() + 1;
         calls.push_back(std::move(call));
     }
-    JSONValue request(JSONObject{{"jsonrpc", "2.0"},
-                                 {"id", 42},
-                                 {"method", "device_batch"},
-                                 {"params", JSONObject{{"calls", std::move(calls)}, {"stopOnError", false}}}});
+    JSONValue request(
+        JSONObject{{"jsonrpc", "2.0"},
+                   {"id", 42},
+                   {"method", "device_batch"},
+                   {"params", JSONObject{{"calls", std::move(calls)}, {"stopOnError", false}}}});
     return request.encoded();
 }
 
 // An element tree reply in the compact node form: 5,000 nodes, five children per inner node.
-JSONValue node(Sequence& random, int& remaining, int depth)
-{
+JSONValue node(Sequence& random, int& remaining, int depth) {
     int ref = 5000 - remaining--;
     static const char* roles[] = {"button", "staticText", "cell", "image", "textField", "group"};
     JSONObject out{{"ref", "e" + std::to_string(ref)},
@@ -88,98 +89,103 @@ JSONValue node(Sequence& random, int& remaining, int depth)
                                         {"y", random.rounded()},
                                         {"width", random.rounded()},
                                         {"height", random.rounded()}}}};
-    if (random.next() % 2)
+    if (random.next() % 2) {
         out.emplace("label", "Item " + std::to_string(ref) + " — Détails");
-    if (random.next() % 4 == 0)
+    }
+    if (random.next() % 4 == 0) {
         out.emplace("id", "com.example.app:id/item_" + std::to_string(ref));
-    if (random.next() % 3 == 0)
+    }
+    if (random.next() % 3 == 0) {
         out.emplace("class", "android.widget.TextView");
-    if (random.next() % 2)
+    }
+    if (random.next() % 2) {
         out.emplace("interactive", true);
-    if (random.next() % 10 == 0)
+    }
+    if (random.next() % 10 == 0) {
         out.emplace("enabled", false);
+    }
     JSONArray children;
-    for (int i = 0; i < 5 && remaining > 0 && depth < 8; ++i)
+    for (int i = 0; i < 5 && remaining > 0 && depth < 8; ++i) {
         children.push_back(node(random, remaining, depth + 1));
-    if (!children.empty())
+    }
+    if (!children.empty()) {
         out.emplace("children", std::move(children));
+    }
     return JSONValue(std::move(out));
 }
 
-std::string treeReplyText()
-{
+std::string treeReplyText() {
     Sequence random;
     JSONArray roots;
     int remaining = 5000;
-    while (remaining > 0)
+    while (remaining > 0) {
         roots.push_back(node(random, remaining, 0));
-    JSONValue reply(JSONObject{
-        {"jsonrpc", "2.0"},
-        {"id", 7},
-        {"result", JSONObject{{"nodes", std::move(roots)}, {"count", 5000}}},
-        {"timing", JSONObject{{"queuedMs", 0.012}, {"deviceMs", 41.503}, {"totalMs", 42.001}}}});
+    }
+    JSONValue reply(
+        JSONObject{{"jsonrpc", "2.0"},
+                   {"id", 7},
+                   {"result", JSONObject{{"nodes", std::move(roots)}, {"count", 5000}}},
+                   {"timing", JSONObject{{"queuedMs", 0.012}, {"deviceMs", 41.503}, {"totalMs", 42.001}}}});
     return reply.encoded();
 }
 
-const std::string& document(int which)
-{
+const std::string& document(int which) {
     static const std::string request = requestText();
     static const std::string tree = treeReplyText();
     return which == 0 ? request : tree;
 }
 
-void setBytes(benchmark::State& state, int which)
-{
+void setBytes(benchmark::State& state, int which) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(document(which).size()));
     state.SetLabel(which == 0 ? "1 MiB request" : "5,000-node tree reply");
 }
 
-void parseObrisk(benchmark::State& state)
-{
+void parseObrisk(benchmark::State& state) {
     const std::string& text = document(static_cast<int>(state.range(0)));
-    for (auto _ : state)
+    for (auto _ : state) {
         benchmark::DoNotOptimize(JSONValue::parse(text));
+    }
     setBytes(state, static_cast<int>(state.range(0)));
 }
 
-void parseNlohmann(benchmark::State& state)
-{
+void parseNlohmann(benchmark::State& state) {
     const std::string& text = document(static_cast<int>(state.range(0)));
-    for (auto _ : state)
+    for (auto _ : state) {
         benchmark::DoNotOptimize(nlohmann::json::parse(text));
+    }
     setBytes(state, static_cast<int>(state.range(0)));
 }
 
-void parseBoost(benchmark::State& state)
-{
+void parseBoost(benchmark::State& state) {
     const std::string& text = document(static_cast<int>(state.range(0)));
-    for (auto _ : state)
+    for (auto _ : state) {
         benchmark::DoNotOptimize(boost::json::parse(text));
+    }
     setBytes(state, static_cast<int>(state.range(0)));
 }
 
-void encodeObrisk(benchmark::State& state)
-{
+void encodeObrisk(benchmark::State& state) {
     JSONValue value = JSONValue::parse(document(static_cast<int>(state.range(0))));
-    for (auto _ : state)
+    for (auto _ : state) {
         benchmark::DoNotOptimize(value.encoded());
+    }
     setBytes(state, static_cast<int>(state.range(0)));
 }
 
-void encodeNlohmann(benchmark::State& state)
-{
+void encodeNlohmann(benchmark::State& state) {
     auto value = nlohmann::json::parse(document(static_cast<int>(state.range(0))));
-    for (auto _ : state)
+    for (auto _ : state) {
         benchmark::DoNotOptimize(value.dump());
+    }
     setBytes(state, static_cast<int>(state.range(0)));
 }
 
-void encodeBoost(benchmark::State& state)
-{
+void encodeBoost(benchmark::State& state) {
     auto value = boost::json::parse(document(static_cast<int>(state.range(0))));
-    for (auto _ : state)
+    for (auto _ : state) {
         benchmark::DoNotOptimize(boost::json::serialize(value));
+    }
     setBytes(state, static_cast<int>(state.range(0)));
 }
 

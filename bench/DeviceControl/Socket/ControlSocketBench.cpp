@@ -29,8 +29,9 @@ class BenchCore : public ControlCoreInterface {
 public:
     boost::asio::awaitable<ControlClientID> addClient() override { co_return next_++; }
     boost::asio::awaitable<void> removeClient(ControlClientID) override { co_return; }
-    boost::asio::awaitable<ControlReply> handle(ControlClientID, std::string method, std::optional<JSONValue> params,
-                                                ControlMeter&, CallContext) override {
+    boost::asio::awaitable<ControlReply> handle(ControlClientID, std::string method,
+                                                std::optional<JSONValue> params, ControlMeter&,
+                                                CallContext) override {
         if (method == "picture") {
             co_return ControlReply{JSONValue::object({{"format", "png"}}), bigBinary};
         }
@@ -76,7 +77,8 @@ void timed(benchmark::State& state, F roundTrip) {
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         roundTrip();
-        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     reportPercentiles(state, micros);
 }

@@ -16,14 +16,20 @@ constexpr std::array<std::string_view, 16> leaseFreeTools = {
     "device_batch",    "device_pair_start", "device_pair_stop",    "device_pair_call",
 };
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 // `tap` and `pair-start` are shorthands; full names and the performance tools pass unchanged.
 std::string toolName(const std::string& word) {
-    if (startsWith(word, "device_") || word == "perfprobe" || word == "perfprobe_fleet") return word;
+    if (startsWith(word, "device_") || word == "perfprobe" || word == "perfprobe_fleet") {
+        return word;
+    }
     std::string name = "device_" + word;
     for (char& c : name) {
-        if (c == '-') c = '_';
+        if (c == '-') {
+            c = '_';
+        }
     }
     return name;
 }
@@ -43,8 +49,12 @@ std::vector<std::string> pathOf(std::string_view option) {
     while (!rest.empty()) {
         const size_t dot = rest.find('.');
         std::string_view piece = rest.substr(0, dot);
-        if (!piece.empty()) pieces.emplace_back(piece);
-        if (dot == std::string_view::npos) break;
+        if (!piece.empty()) {
+            pieces.emplace_back(piece);
+        }
+        if (dot == std::string_view::npos) {
+            break;
+        }
         rest.remove_prefix(dot + 1);
     }
     return pieces;
@@ -54,33 +64,48 @@ void store(JSONObject& params, const std::vector<std::string>& path, JSONValue v
     JSONObject* object = &params;
     for (size_t i = 0; i + 1 < path.size(); ++i) {
         JSONValue& member = (*object)[path[i]];
-        if (!member.asObject()) member = JSONObject{};
+        if (!member.asObject()) {
+            member = JSONObject{};
+        }
         object = member.asObject();
     }
     (*object)[path.back()] = std::move(value);
 }
 
-}  // namespace
+} // namespace
 
-ControlCommand::ParseFailure::ParseFailure(Kind kind, std::string word) : kind_(kind), word_(std::move(word)) {
+ControlCommand::ParseFailure::ParseFailure(Kind kind, std::string word)
+    : kind_(kind), word_(std::move(word)) {
     switch (kind_) {
-        case Kind::unknownTool: message_ = word_ + " is not a tool. obrisk-devices tools lists them."; break;
-        case Kind::stray: message_ = "Unexpected word: " + word_; break;
-        case Kind::noCommand: message_ = "No command given."; break;
+    case Kind::unknownTool:
+        message_ = word_ + " is not a tool. obrisk-devices tools lists them.";
+        break;
+    case Kind::stray:
+        message_ = "Unexpected word: " + word_;
+        break;
+    case Kind::noCommand:
+        message_ = "No command given.";
+        break;
     }
 }
 
 ControlCommand ControlCommand::parse(const std::vector<std::string>& words) {
-    if (words.empty()) throw ParseFailure::noCommand();
+    if (words.empty()) {
+        throw ParseFailure::noCommand();
+    }
     ControlCommand command;
     command.tool = toolName(words.front());
-    if (!ControlTools::names().contains(command.tool)) throw ParseFailure::unknownTool(words.front());
+    if (!ControlTools::names().contains(command.tool)) {
+        throw ParseFailure::unknownTool(words.front());
+    }
 
     const std::string positional = command.tool == "device_lease" ? "platform" : "deviceId";
     for (size_t i = 1; i < words.size(); ++i) {
         const std::string& word = words[i];
         if (!startsWith(word, "--")) {
-            if (command.params.contains(positional)) throw ParseFailure::stray(word);
+            if (command.params.contains(positional)) {
+                throw ParseFailure::stray(word);
+            }
             command.params[positional] = JSONValue(word);
             continue;
         }
@@ -91,7 +116,9 @@ ControlCommand ControlCommand::parse(const std::vector<std::string>& words) {
             value = command.tool == "device_boot" && word == "--snapshot" ? JSONValue(next) : valueOf(next);
         }
         const std::vector<std::string> path = pathOf(word);
-        if (!path.empty()) store(command.params, path, std::move(value));
+        if (!path.empty()) {
+            store(command.params, path, std::move(value));
+        }
     }
     return command;
 }
@@ -122,15 +149,19 @@ std::vector<std::string> ControlCommand::words(std::string_view line) {
             inProgress = true;
         }
     }
-    if (inProgress) result.push_back(std::move(current));
+    if (inProgress) {
+        result.push_back(std::move(current));
+    }
     return result;
 }
 
 bool ControlCommand::needsLease() const {
     for (std::string_view name : leaseFreeTools) {
-        if (name == tool) return false;
+        if (name == tool) {
+            return false;
+        }
     }
     return true;
 }
 
-}  // namespace obrisk
+} // namespace obrisk

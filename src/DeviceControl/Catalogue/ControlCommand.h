@@ -17,7 +17,9 @@ struct ControlCommand {
     public:
         enum class Kind { unknownTool, stray, noCommand };
 
-        static ParseFailure unknownTool(std::string firstWord) { return {Kind::unknownTool, std::move(firstWord)}; }
+        static ParseFailure unknownTool(std::string firstWord) {
+            return {Kind::unknownTool, std::move(firstWord)};
+        }
         static ParseFailure stray(std::string word) { return {Kind::stray, std::move(word)}; }
         static ParseFailure noCommand() { return {Kind::noCommand, {}}; }
 
@@ -38,8 +40,8 @@ struct ControlCommand {
         std::string message_;
     };
 
-    std::string tool;   // a name from the tool catalogue
-    JSONObject params;  // the call's parameter object
+    std::string tool; // a name from the tool catalogue
+    JSONObject params; // the call's parameter object
 
     // Throws ParseFailure.
     static ControlCommand parse(const std::vector<std::string>& words);
@@ -53,4 +55,4 @@ struct ControlCommand {
     friend bool operator==(const ControlCommand&, const ControlCommand&) = default;
 };
 
-}  // namespace obrisk
+} // namespace obrisk

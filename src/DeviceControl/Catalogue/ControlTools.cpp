@@ -22,19 +22,28 @@ constexpr std::array<std::string_view, 15> coreNames = {
 
 bool isCore(std::string_view name) {
     for (std::string_view core : coreNames) {
-        if (core == name) return true;
+        if (core == name) {
+            return true;
+        }
     }
     return false;
 }
 
-}  // namespace
+} // namespace
 
-JSONValue text(std::string_view description) { return described("string", description); }
-JSONValue number(std::string_view description) { return described("number", description); }
-JSONValue flag(std::string_view description) { return described("boolean", description); }
+JSONValue text(std::string_view description) {
+    return described("string", description);
+}
+JSONValue number(std::string_view description) {
+    return described("number", description);
+}
+JSONValue flag(std::string_view description) {
+    return described("boolean", description);
+}
 
 JSONValue oneOf(const Names& values, std::string_view description) {
-    return JSONValue::object({{"type", "string"}, {"enum", build::strings(values)}, {"description", description}});
+    return JSONValue::object(
+        {{"type", "string"}, {"enum", build::strings(values)}, {"description", description}});
 }
 
 const JSONValue& bareText() {
@@ -49,8 +58,12 @@ const JSONValue& bareNumber() {
 
 JSONValue schema(const Arguments& properties, const Names& required, bool strict) {
     JSONObject result{{"type", "object"}, {"properties", properties}};
-    if (strict) result.emplace("additionalProperties", false);
-    if (!required.empty()) result.emplace("required", build::strings(required));
+    if (strict) {
+        result.emplace("additionalProperties", false);
+    }
+    if (!required.empty()) {
+        result.emplace("required", build::strings(required));
+    }
     return result;
 }
 
@@ -103,7 +116,8 @@ const Arguments& textQuery() {
 }
 
 const Arguments& page() {
-    static const Arguments group{{"pageId", text("Id from device_web_pages. Default: the browser's front page.")}};
+    static const Arguments group{
+        {"pageId", text("Id from device_web_pages. Default: the browser's front page.")}};
     return group;
 }
 
@@ -116,8 +130,8 @@ const Arguments& cursor() {
 const JSONValue& selector() {
     static const JSONValue value = JSONValue::object({
         {"type", "object"},
-        {"description",
-         "All given fields must match; text is a case-insensitive substring. A ref expires with the next tree."},
+        {"description", "All given fields must match; text is a case-insensitive substring. A ref expires "
+                        "with the next tree."},
         {"properties", JSONValue::object({
                            {"ref", bareText()},
                            {"id", bareText()},
@@ -146,7 +160,9 @@ const std::vector<ControlTool>& all() {
 const std::set<std::string, std::less<>>& names() {
     static const std::set<std::string, std::less<>> set = [] {
         std::set<std::string, std::less<>> result;
-        for (const ControlTool& tool : all()) result.insert(tool.name);
+        for (const ControlTool& tool : all()) {
+            result.insert(tool.name);
+        }
         return result;
     }();
     return set;
@@ -154,7 +170,9 @@ const std::set<std::string, std::less<>>& names() {
 
 const ControlTool* find(std::string_view name) {
     for (const ControlTool& tool : all()) {
-        if (tool.name == name) return &tool;
+        if (tool.name == name) {
+            return &tool;
+        }
     }
     return nullptr;
 }
@@ -163,9 +181,11 @@ JSONValue list(std::optional<std::string_view> profile) {
     const bool core = profile == std::string_view("core");
     JSONArray listing;
     for (const ControlTool& tool : all()) {
-        if (core && !isCore(tool.name)) continue;
-        listing.push_back(
-            JSONValue::object({{"name", tool.name}, {"description", tool.description}, {"inputSchema", tool.input}}));
+        if (core && !isCore(tool.name)) {
+            continue;
+        }
+        listing.push_back(JSONValue::object(
+            {{"name", tool.name}, {"description", tool.description}, {"inputSchema", tool.input}}));
     }
     return listing;
 }
@@ -181,20 +201,25 @@ namespace build {
 JSONValue strings(const Names& values) {
     JSONArray array;
     array.reserve(values.size());
-    for (const std::string& value : values) array.emplace_back(value);
+    for (const std::string& value : values) {
+        array.emplace_back(value);
+    }
     return array;
 }
 
-JSONValue objectOnly(std::string_view description) { return described("object", description); }
+JSONValue objectOnly(std::string_view description) {
+    return described("object", description);
+}
 
 JSONValue stringMap(std::string_view description) {
-    return JSONValue::object({{"type", "object"}, {"description", description}, {"additionalProperties", bareText()}});
+    return JSONValue::object(
+        {{"type", "object"}, {"description", description}, {"additionalProperties", bareText()}});
 }
 
 JSONValue stringArray(std::string_view description) {
     return JSONValue::object({{"type", "array"}, {"description", description}, {"items", bareText()}});
 }
 
-}  // namespace build
+} // namespace build
 
-}  // namespace obrisk::ControlTools
+} // namespace obrisk::ControlTools

@@ -81,6 +81,6 @@ JSONValue list(std::optional<std::string_view> profile);
 // (the stdio tool server's listing).
 JSONValue mcpList();
 
-}  // namespace ControlTools
+} // namespace ControlTools
 
-}  // namespace obrisk
+} // namespace obrisk

@@ -10,7 +10,7 @@ const std::vector<ControlTool>& agentVerbs() {
         JSONValue flowCalls = JSONValue::object({
             {"type", "array"},
             {"description", JSONValue("1 to 64 {method, params} calls with persistent selectors. Text uses "
-                                          "{parameter: name}.")},
+                                      "{parameter: name}.")},
             {"items", JSONValue::object({
                           {"type", "object"},
                           {"properties", JSONValue::object({
@@ -21,7 +21,8 @@ const std::vector<ControlTool>& agentVerbs() {
                       })},
         });
         return std::vector<ControlTool>{
-            {"device_fill", "Focus a field, clear it, type and verify its value. Fails if any stage did not take.",
+            {"device_fill",
+             "Focus a field, clear it, type and verify its value. Fails if any stage did not take.",
              acting(
                  {
                      {"selector", selector()},
@@ -29,11 +30,13 @@ const std::vector<ControlTool>& agentVerbs() {
                      {"sensitive",
                       flag("Omit the field value from the result. Parameterize this value in saved flows.")},
                      {"timeoutMs",
-                      number("Total time for focus, clear and verify together. Default 5000, at most 30000.")},
+                      number(
+                          "Total time for focus, clear and verify together. Default 5000, at most 30000.")},
                  },
                  {"selector", "text"})},
             {"device_scroll_to",
-             "Scroll until a persistent selector is on screen. Stops at unchanged content or the swipe limit; notFound "
+             "Scroll until a persistent selector is on screen. Stops at unchanged content or the swipe "
+             "limit; notFound "
              "reports swipes.",
              acting(
                  {
@@ -45,8 +48,10 @@ const std::vector<ControlTool>& agentVerbs() {
                  },
                  {"selector"})},
             {"device_handle_alert",
-             "Read an accessible app or system alert and list its buttons. Acts only when action or button is "
-             "explicitly provided. An exact button label also works where the platform marks no alert, as with "
+             "Read an accessible app or system alert and list its buttons. Acts only when action or button "
+             "is "
+             "explicitly provided. An exact button label also works where the platform marks no alert, as "
+             "with "
              "in-app alerts on the iOS simulator; the answer warns when it did.",
              acting({
                  {"action", oneOf({"accept", "dismiss"},
@@ -54,10 +59,11 @@ const std::vector<ControlTool>& agentVerbs() {
                  {"button", text("Exact button label, ignoring case. Give this or action.")},
              })},
             {"device_go_back", "Navigate back where the target supports a semantic back action.", acting({})},
-            {"device_hide_keyboard", "Hide a keyboard only when the controller can distinguish it from app navigation.",
-             acting({})},
+            {"device_hide_keyboard",
+             "Hide a keyboard only when the controller can distinguish it from app navigation.", acting({})},
             {"device_flow_save",
-             "Save named selector-based tool calls per app. Typed values must be runtime parameter references; no "
+             "Save named selector-based tool calls per app. Typed values must be runtime parameter "
+             "references; no "
              "literal text is stored.",
              reading(
                  {
@@ -67,7 +73,8 @@ const std::vector<ControlTool>& agentVerbs() {
                  },
                  {"app", "name", "calls"})},
             {"device_flow_run",
-             "Replay a saved flow without a model. Validate the app and each selector, stop on first failure with "
+             "Replay a saved flow without a model. Validate the app and each selector, stop on first failure "
+             "with "
              "screen text and step timings.",
              reading(
                  {
@@ -81,4 +88,4 @@ const std::vector<ControlTool>& agentVerbs() {
     return tools;
 }
 
-}  // namespace obrisk::ControlTools
+} // namespace obrisk::ControlTools

@@ -3,8 +3,8 @@
 // Pieces the catalogue lists share for nested schemas that are not argument groups.
 // Internal to the catalogue's sources.
 
-#include "DeviceControl/Protocol/ControlChoice.h"
 #include "DeviceControl/Catalogue/ControlTools.h"
+#include "DeviceControl/Protocol/ControlChoice.h"
 
 #include <string_view>
 
@@ -23,7 +23,9 @@ JSONValue stringArray(std::string_view description);
 template <ControlChoiceType E>
 Names rawValuesOf() {
     Names names;
-    for (E value : allCases<E>()) names.emplace_back(rawValue(value));
+    for (E value : allCases<E>()) {
+        names.emplace_back(rawValue(value));
+    }
     return names;
 }
 
@@ -31,4 +33,4 @@ Names rawValuesOf() {
 inline constexpr const char* appId = "Bundle id or package name.";
 inline constexpr const char* inAppContainer = "Relative to this app's container, when given.";
 
-}  // namespace obrisk::ControlTools::build
+} // namespace obrisk::ControlTools::build

@@ -1,8 +1,8 @@
 // The tools that change or inspect the conditions of a leased device.
 
-#include "DeviceControl/Protocol/ControlNetworkCondition.h"
 #include "DeviceControl/Catalogue/ControlTools.h"
 #include "DeviceControl/Catalogue/ControlToolsBuild.h"
+#include "DeviceControl/Protocol/ControlNetworkCondition.h"
 
 namespace obrisk::ControlTools {
 
@@ -33,7 +33,8 @@ const std::vector<ControlTool>& conditions() {
         });
         return std::vector<ControlTool>{
             {"device_environment",
-             "Set accessibility, display, animation, locale and time zone overrides. Put back at device_close.",
+             "Set accessibility, display, animation, locale and time zone overrides. Put back at "
+             "device_close.",
              acting({
                  {"fontScale", number("0.5 to 4.")},
                  {"displayDensity", number("Android density, or the nearest on iOS.")},
@@ -42,14 +43,15 @@ const std::vector<ControlTool>& conditions() {
                  {"highContrast", flag("High contrast.")},
                  {"reduceMotion", flag("Reduce motion.")},
                  {"animationScale", number("1 is normal, 10 is ten times slower, 0 is off.")},
-                 {"colorFilter",
-                  oneOf({"none", "deuteranomaly", "protanomaly", "tritanomaly", "grayscale"}, "Color filter.")},
+                 {"colorFilter", oneOf({"none", "deuteranomaly", "protanomaly", "tritanomaly", "grayscale"},
+                                       "Color filter.")},
                  {"locale", text("Such as fr_FR.")},
                  {"timeZone", text("Such as Asia/Kolkata.")},
                  {"reset", flag("Put everything back now.")},
              })},
             {"device_network", "Set a network condition. Put back at device_close.",
-             acting({{"condition", oneOf(build::rawValuesOf<ControlNetworkCondition>(), "Which.")}}, {"condition"})},
+             acting({{"condition", oneOf(build::rawValuesOf<ControlNetworkCondition>(), "Which.")}},
+                    {"condition"})},
             {"device_route", "Move the simulated location along a route, or stop.",
              acting({{"points", routePoints}, {"stop", flag("Stop a route in progress.")}})},
             {"device_notify", "Deliver a notification to an app.",
@@ -76,14 +78,18 @@ const std::vector<ControlTool>& conditions() {
             {"device_files", "List files on the device or in an app's container.",
              reading({{"path", text("Path to list.")}, {"app", text(build::inAppContainer)}}, {"path"})},
             {"device_preferences",
-             "Read an app's UserDefaults or SharedPreferences, or set one. A changed value goes back at device_close.",
+             "Read an app's UserDefaults or SharedPreferences, or set one. A changed value goes back at "
+             "device_close.",
              acting({{"app", text(build::appId)}, {"set", preferenceToSet}}, {"app"})},
             {"device_shortcut", "List an app's shortcuts, or run one.",
-             acting({{"app", text(build::appId)}, {"run", text("Which to run. Leave out to list.")}}, {"app"})},
-            {"device_camera", "Feed a Mac camera to the device, or stop with no source. Stopped at device_close.",
+             acting({{"app", text(build::appId)}, {"run", text("Which to run. Leave out to list.")}},
+                    {"app"})},
+            {"device_camera",
+             "Feed a Mac camera to the device, or stop with no source. Stopped at device_close.",
              acting({{"source", text("The Mac camera's name.")}})},
             {"device_audit",
-             "Check the screen for accessibility problems: missing labels, small targets, duplicate labels, covered "
+             "Check the screen for accessibility problems: missing labels, small targets, duplicate labels, "
+             "covered "
              "and off-screen controls.",
              reading({})},
         };
@@ -91,4 +97,4 @@ const std::vector<ControlTool>& conditions() {
     return tools;
 }
 
-}  // namespace obrisk::ControlTools
+} // namespace obrisk::ControlTools

@@ -11,17 +11,20 @@ const std::vector<ControlTool>& utilities() {
         const char* const fraction = "Screen fraction 0...1.";
         JSONValue dragPoints = JSONValue::object({
             {"type", "array"},
-            {"description", JSONValue("Free path instead of from/to: 2 to 1000 points in order. ms is time from "
-                                          "the first point; give it on all points or none.")},
-            {"items", schema({{"x", number(fraction)}, {"y", number(fraction)}, {"ms", bareNumber()}}, {"x", "y"},
-                             true)},
+            {"description",
+             JSONValue("Free path instead of from/to: 2 to 1000 points in order. ms is time from "
+                       "the first point; give it on all points or none.")},
+            {"items", schema({{"x", number(fraction)}, {"y", number(fraction)}, {"ms", bareNumber()}},
+                             {"x", "y"}, true)},
         });
         return std::vector<ControlTool>{
             {"device_select",
-             "Select a connection-local default device. Still requires device_open and its grant before control.",
+             "Select a connection-local default device. Still requires device_open and its grant before "
+             "control.",
              reading({}, {"deviceId"})},
             {"device_info",
-             "Inventory identity and connection state of the held device. includeSettings adds the appearance and "
+             "Inventory identity and connection state of the held device. includeSettings adds the "
+             "appearance and "
              "environment overrides this session applied; they are not read back from the device.",
              reading({{"includeSettings", flag("Add the settings this session applied.")}})},
             {"device_double_tap", "Tap a selector or point twice under one action gate.", acting(target())},
@@ -35,9 +38,9 @@ const std::vector<ControlTool>& utilities() {
                  {"points", dragPoints},
              })},
             {"device_system_gesture", "Perform a named platform system gesture, or report unsupported.",
-             acting({{"gesture", oneOf({"go_home", "app_switcher", "control_center", "notification_center",
-                                        "spotlight"},
-                                       "Named system gesture.")}},
+             acting({{"gesture",
+                      oneOf({"go_home", "app_switcher", "control_center", "notification_center", "spotlight"},
+                            "Named system gesture.")}},
                     {"gesture"})},
             {"device_reconnect", "Reconnect the existing leased lane without bypassing its owner or grant.",
              acting({})},
@@ -60,18 +63,22 @@ const std::vector<ControlTool>& utilities() {
                      {"timeoutSeconds", number("Wait at most 300 seconds; default 60.")},
                  },
                  {"message"})},
-            {"device_wait_seconds", "Wait a bounded number of seconds. This is a delay, not proof of UI readiness.",
+            {"device_wait_seconds",
+             "Wait a bounded number of seconds. This is a delay, not proof of UI readiness.",
              reading({{"seconds", number("0 to 30 seconds.")}}, {"seconds"})},
             {"device_build_run",
-             "Build, install and launch a project on the held device. Leave out project to launch the installed app "
+             "Build, install and launch a project on the held device. Leave out project to launch the "
+             "installed app "
              "only.",
              acting(
                  {
-                     {"project", text("Absolute path: an Xcode project or workspace, or an Android project folder "
-                                      "with a Gradle wrapper.")},
+                     {"project",
+                      text("Absolute path: an Xcode project or workspace, or an Android project folder "
+                           "with a Gradle wrapper.")},
                      {"scheme", text("Xcode scheme; ignored on Android.")},
-                     {"module", text("Gradle application module, such as :app, when there are several; ignored on "
-                                     "Apple devices.")},
+                     {"module",
+                      text("Gradle application module, such as :app, when there are several; ignored on "
+                           "Apple devices.")},
                      {"app", text("Bundle id or package name the build must produce.")},
                  },
                  {"app"})},
@@ -88,4 +95,4 @@ const std::vector<ControlTool>& utilities() {
     return tools;
 }
 
-}  // namespace obrisk::ControlTools
+} // namespace obrisk::ControlTools

@@ -25,18 +25,24 @@ namespace {
 
 std::string readBytes(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail("read", path, errno);
+    if (fd < 0) {
+        fail("read", path, errno);
+    }
     std::string bytes;
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n < 0) {
             const int error = errno;
             ::close(fd);
             fail("read", path, error);
         }
-        if (n == 0) break;
+        if (n == 0) {
+            break;
+        }
         bytes.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);
@@ -47,7 +53,8 @@ bool isUTF8(std::string_view bytes) {
     UErrorCode status = U_ZERO_ERROR;
     int32_t length = 0;
     u_strFromUTF8(nullptr, 0, &length, bytes.data(), static_cast<int32_t>(bytes.size()), &status);
-    return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING || U_SUCCESS(status);
+    return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING ||
+           U_SUCCESS(status);
 }
 
 // Written aside in the same folder and renamed into place, so a reader never sees half a file.
@@ -61,12 +68,16 @@ void writeAtomically(const fs::path& target, std::string_view bytes) {
         std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
         temporary = target.parent_path() / ("." + target.filename().string() + ".tmp-" + suffix);
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt > 16)) fail("write", temporary, errno);
+        if (fd < 0 && (errno != EEXIST || attempt > 16)) {
+            fail("write", temporary, errno);
+        }
     }
     size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n < 0) {
             const int error = errno;
             ::close(fd);
@@ -98,11 +109,15 @@ std::optional<fs::file_type> typeAt(const fs::path& path) {
     return status.type();
 }
 
-bool somethingAt(const fs::path& path) { return typeAt(path).has_value(); }
+bool somethingAt(const fs::path& path) {
+    return typeAt(path).has_value();
+}
 
 std::string_view trim(std::string_view text, std::string_view characters) {
     const size_t first = text.find_first_not_of(characters);
-    if (first == std::string_view::npos) return {};
+    if (first == std::string_view::npos) {
+        return {};
+    }
     const size_t last = text.find_last_not_of(characters);
     return text.substr(first, last - first + 1);
 }
@@ -122,10 +137,10 @@ std::string prettyRecord(const SkillInstall::HashMap& files) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 SkillInstall::SkillInstall(fs::path source, fs::path backups, bool isDryRun, Clock now)
-    : source_(std::move(source)), backups_(std::move(backups)), isDryRun_(isDryRun), now_(std::move(now)) {}
+    : source_(std::move(source)), backups_(std::move(backups)), isDryRun_(isDryRun), now_(std::move(now)) { }
 
 std::string SkillInstall::digest(std::string_view bytes) {
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -148,8 +163,12 @@ std::vector<std::string> SkillInstall::skillNames() const {
     for (const fs::directory_entry& entry : fs::directory_iterator(source_)) {
         std::error_code error;
         const fs::file_status status = entry.symlink_status(error);
-        if (error || !fs::is_directory(status)) continue;
-        if (!fs::exists(entry.path() / "SKILL.md", error)) continue;
+        if (error || !fs::is_directory(status)) {
+            continue;
+        }
+        if (!fs::exists(entry.path() / "SKILL.md", error)) {
+            continue;
+        }
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
@@ -160,21 +179,31 @@ SkillInstall::HashMap SkillInstall::hashes(const fs::path& folder) {
     HashMap map;
     std::error_code error;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
-    if (error) return map;
+    if (error) {
+        return map;
+    }
     const fs::path root = fs::canonical(folder, error);
-    if (error) return map;
+    if (error) {
+        return map;
+    }
     const std::string prefix = root.string() + "/";
     for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (error) break;
+        if (error) {
+            break;
+        }
         if (it->path().filename().string().starts_with('.')) {
             it.disable_recursion_pending();
             continue;
         }
         std::error_code entryError;
         const fs::file_status status = it->symlink_status(entryError);
-        if (entryError || !fs::is_regular_file(status)) continue;
+        if (entryError || !fs::is_regular_file(status)) {
+            continue;
+        }
         const std::string resolved = fs::canonical(it->path(), entryError).string();
-        if (entryError || !resolved.starts_with(prefix)) continue;
+        if (entryError || !resolved.starts_with(prefix)) {
+            continue;
+        }
         map[resolved.substr(prefix.size())] = digest(readBytes(it->path()));
     }
     return map;
@@ -194,11 +223,15 @@ std::optional<SkillInstall::HashMap> SkillInstall::record(const fs::path& folder
         return std::nullopt;
     }
     const JSONValue* files = value[std::string_view("files")];
-    if (!files || !files->asObject()) return std::nullopt;
+    if (!files || !files->asObject()) {
+        return std::nullopt;
+    }
     HashMap map;
     for (const auto& [path, digestValue] : *files->asObject()) {
         const std::string* text = digestValue.asString();
-        if (!text) return std::nullopt;
+        if (!text) {
+            return std::nullopt;
+        }
         map.emplace(path, *text);
     }
     return map;
@@ -219,8 +252,12 @@ fs::path SkillInstall::backupURL(const fs::path& target) const {
     std::string flat;
     for (const fs::path& part : absolute.parent_path()) {
         const std::string piece = part.string();
-        if (piece.empty() || piece == "/") continue;
-        if (!flat.empty()) flat += '_';
+        if (piece.empty() || piece == "/") {
+            continue;
+        }
+        if (!flat.empty()) {
+            flat += '_';
+        }
         flat += piece;
     }
     fs::path candidate = backups_ / stamp / flat / absolute.filename();
@@ -231,7 +268,9 @@ fs::path SkillInstall::backupURL(const fs::path& target) const {
 }
 
 void SkillInstall::replace(const fs::path& target, const fs::path& from, const HashMap& files) const {
-    if (fs::exists(target)) fs::remove_all(target);
+    if (fs::exists(target)) {
+        fs::remove_all(target);
+    }
     for (const auto& [relative, digestText] : files) {
         const fs::path destination = target / relative;
         fs::create_directories(destination.parent_path());
@@ -253,17 +292,25 @@ SkillInstall::Outcome SkillInstall::install(const std::string& name, const fs::p
         }
         return Outcome::installed();
     }
-    if (*type == fs::file_type::symlink) return Outcome::skipped(dst.string() + " is a symbolic link");
-    if (*type != fs::file_type::directory) return Outcome::skipped(dst.string() + " is a file");
+    if (*type == fs::file_type::symlink) {
+        return Outcome::skipped(dst.string() + " is a symbolic link");
+    }
+    if (*type != fs::file_type::directory) {
+        return Outcome::skipped(dst.string() + " is a file");
+    }
 
     const HashMap have = hashes(dst);
     const std::optional<HashMap> installed = record(dst);
     if (have == want) {
-        if (!isDryRun_ && installed != want) writeRecord(want, dst);
+        if (!isDryRun_ && installed != want) {
+            writeRecord(want, dst);
+        }
         return Outcome::unchanged();
     }
     if (installed && *installed == have) {
-        if (!isDryRun_) replace(dst, src, want);
+        if (!isDryRun_) {
+            replace(dst, src, want);
+        }
         return Outcome::updated();
     }
     const fs::path backup = backupURL(dst);
@@ -287,14 +334,24 @@ SkillInstall::Outcome SkillInstall::installRule(const std::string& rule, const s
         }
         return Outcome::installed();
     }
-    if (*type == fs::file_type::symlink) return Outcome::skipped(target.string() + " is a symbolic link");
-    if (*type != fs::file_type::regular) return Outcome::skipped(target.string() + " is not a file");
+    if (*type == fs::file_type::symlink) {
+        return Outcome::skipped(target.string() + " is a symbolic link");
+    }
+    if (*type != fs::file_type::regular) {
+        return Outcome::skipped(target.string() + " is not a file");
+    }
 
     const std::string existing = readBytes(target);
-    if (!isUTF8(existing)) fail("read", target, EILSEQ);
-    if (existing == rule) return Outcome::unchanged();
+    if (!isUTF8(existing)) {
+        fail("read", target, EILSEQ);
+    }
+    if (existing == rule) {
+        return Outcome::unchanged();
+    }
     if (ruleIsUntouched(existing)) {
-        if (!isDryRun_) writeAtomically(target, rule);
+        if (!isDryRun_) {
+            writeAtomically(target, rule);
+        }
         return Outcome::updated();
     }
     const fs::path backup = backupURL(target);
@@ -307,24 +364,36 @@ SkillInstall::Outcome SkillInstall::installRule(const std::string& rule, const s
 }
 
 std::optional<std::string> SkillInstall::cursorRule(std::string_view skillText, std::string_view guidesPath) {
-    if (!skillText.starts_with("---\n")) return std::nullopt;
+    if (!skillText.starts_with("---\n")) {
+        return std::nullopt;
+    }
     const size_t close = skillText.find("\n---\n", 3);
-    if (close == std::string_view::npos) return std::nullopt;
+    if (close == std::string_view::npos) {
+        return std::nullopt;
+    }
     const std::string_view frontMatter = close > 4 ? skillText.substr(4, close - 4) : std::string_view{};
 
     std::optional<std::string_view> description;
     for (size_t start = 0; start <= frontMatter.size() && !description;) {
         size_t end = frontMatter.find('\n', start);
-        if (end == std::string_view::npos) end = frontMatter.size();
+        if (end == std::string_view::npos) {
+            end = frontMatter.size();
+        }
         const std::string_view line = frontMatter.substr(start, end - start);
-        if (line.starts_with("description:")) description = trim(line.substr(12), " \t");
+        if (line.starts_with("description:")) {
+            description = trim(line.substr(12), " \t");
+        }
         start = end + 1;
     }
-    if (!description || description->empty()) return std::nullopt;
+    if (!description || description->empty()) {
+        return std::nullopt;
+    }
 
     std::string escaped;
     for (char c : *description) {
-        if (c == '\\' || c == '"') escaped += '\\';
+        if (c == '\\' || c == '"') {
+            escaped += '\\';
+        }
         escaped += c;
     }
 
@@ -345,11 +414,15 @@ std::optional<std::string> SkillInstall::cursorRule(std::string_view skillText, 
 
 bool SkillInstall::ruleIsUntouched(std::string_view ruleText) {
     const size_t marker = ruleText.find(ruleMarker);
-    if (marker == std::string_view::npos) return false;
+    if (marker == std::string_view::npos) {
+        return false;
+    }
     const size_t recordedStart = marker + ruleMarker.size();
     const size_t close = ruleText.find("-->", recordedStart);
-    if (close == std::string_view::npos) return false;
+    if (close == std::string_view::npos) {
+        return false;
+    }
     return digest(ruleText.substr(close + 3)) == ruleText.substr(recordedStart, close - recordedStart);
 }
 
-}  // namespace obrisk
+} // namespace obrisk

@@ -28,15 +28,17 @@ public:
     struct Outcome {
         enum class Kind { replaced, skipped, installed, updated, unchanged };
 
-        static Outcome replaced(std::filesystem::path backup) { return {Kind::replaced, std::move(backup), {}}; }
+        static Outcome replaced(std::filesystem::path backup) {
+            return {Kind::replaced, std::move(backup), {}};
+        }
         static Outcome skipped(std::string reason) { return {Kind::skipped, {}, std::move(reason)}; }
         static Outcome installed() { return {Kind::installed, {}, {}}; }
         static Outcome updated() { return {Kind::updated, {}, {}}; }
         static Outcome unchanged() { return {Kind::unchanged, {}, {}}; }
 
         Kind kind;
-        std::filesystem::path backup;  // replaced: where the previous copy went
-        std::string reason;            // skipped: "<path> is a symbolic link" and the like
+        std::filesystem::path backup; // replaced: where the previous copy went
+        std::string reason; // skipped: "<path> is a symbolic link" and the like
 
         friend bool operator==(const Outcome&, const Outcome&) = default;
     };
@@ -44,8 +46,9 @@ public:
     static constexpr std::string_view ruleMarker = "<!-- obrisk-install sha256=";
     static constexpr std::string_view recordName = ".obrisk-install.json";
 
-    SkillInstall(std::filesystem::path source, std::filesystem::path backups, bool isDryRun,
-                 Clock now = [] { return std::chrono::system_clock::now(); });
+    SkillInstall(
+        std::filesystem::path source, std::filesystem::path backups, bool isDryRun,
+        Clock now = [] { return std::chrono::system_clock::now(); });
 
     const std::filesystem::path& source() const { return source_; }
     const std::filesystem::path& backups() const { return backups_; }
@@ -73,7 +76,8 @@ public:
 
 private:
     std::filesystem::path backupURL(const std::filesystem::path& target) const;
-    void replace(const std::filesystem::path& target, const std::filesystem::path& from, const HashMap& files) const;
+    void replace(const std::filesystem::path& target, const std::filesystem::path& from,
+                 const HashMap& files) const;
 
     std::filesystem::path source_;
     std::filesystem::path backups_;
@@ -81,4 +85,4 @@ private:
     Clock now_;
 };
 
-}  // namespace obrisk
+} // namespace obrisk

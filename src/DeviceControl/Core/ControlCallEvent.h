@@ -11,13 +11,13 @@
 namespace obrisk {
 
 struct ControlCallEvent {
-    std::string id{};     // fresh random UUID per call, shared by its start and end events
+    std::string id{}; // fresh random UUID per call, shared by its start and end events
     std::string device{}; // the call's deviceId, else the caller's device_select choice, else ""
-    std::string tool{};   // the method exactly as sent
+    std::string tool{}; // the method exactly as sent
     std::chrono::system_clock::time_point started{};
     std::optional<std::string> leaseID{}; // the caller's lease on `device` when the call began
-    std::optional<double> duration{};     // seconds; only in the end event
-    std::optional<std::string> error{};   // the error's kind text; only in the end event of a failure
+    std::optional<double> duration{}; // seconds; only in the end event
+    std::optional<std::string> error{}; // the error's kind text; only in the end event of a failure
 
     bool operator==(const ControlCallEvent&) const = default;
 };

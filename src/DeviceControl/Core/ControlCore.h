@@ -20,14 +20,14 @@
 #include "DeviceControl/Core/ControlBuildPolicy.h"
 #include "DeviceControl/Core/ControlCallEvent.h"
 #include "DeviceControl/Core/ControlCoreInterface.h"
+#include "DeviceControl/Core/ControlLeaseActivity.h"
+#include "DeviceControl/Core/ControlPoolHost.h"
 #include "DeviceControl/Protocol/ControlDevice.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "DeviceControl/Core/ControlLeaseActivity.h"
-#include "DeviceControl/Socket/ControlPeer.h"
-#include "DeviceControl/Core/ControlPoolHost.h"
 #include "DeviceControl/Protocol/ControlReply.h"
-#include "DeviceControl/Session/ControlSessionInterface.h"
 #include "DeviceControl/Protocol/JSONValue.h"
+#include "DeviceControl/Session/ControlSessionInterface.h"
+#include "DeviceControl/Socket/ControlPeer.h"
 #include "Runtime/Actor.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Clock.h"
@@ -71,7 +71,9 @@ struct ControlCoreSettings {
     ControlSessionFactory sessions{};
 };
 
-class ControlCore : public Actor, public ControlCoreInterface, public std::enable_shared_from_this<ControlCore> {
+class ControlCore : public Actor,
+                    public ControlCoreInterface,
+                    public std::enable_shared_from_this<ControlCore> {
 public:
     struct Opening {
         ControlClientID client = 0;
@@ -141,7 +143,8 @@ public:
 
     // Lease activity: a new observation ends the previous one and starts with the current list.
     boost::asio::awaitable<ControlLeaseActivityStream> observeLeaseActivity();
-    boost::asio::awaitable<std::optional<std::string>> activeLeaseID(ControlClientID client, std::string device);
+    boost::asio::awaitable<std::optional<std::string>> activeLeaseID(ControlClientID client,
+                                                                     std::string device);
     // The person takes a device back from the lease with that id; false when it is not that lease.
     boost::asio::awaitable<bool> takeControlBack(std::string device, std::string leaseID);
 
@@ -154,7 +157,7 @@ public:
     boost::asio::awaitable<void> finishDisconnectAll();
 
     // Tests hold the core in a shared_ptr from create(); the constructor is public for make_shared.
-    struct Token {};
+    struct Token { };
     ControlCore(Token, const Executor& executor, std::shared_ptr<ControlHost> host,
                 std::shared_ptr<ControlGrants> grants, Clock& clock, ControlCoreSettings settings);
 
@@ -194,14 +197,14 @@ private:
     boost::asio::awaitable<JSONValue> close(ControlClientID client, std::string device, bool linger);
     // Keeps the lease after a failed teardown and fails with the message.
     [[noreturn]] void retain(const std::string& device, ControlClientID client,
-                             std::shared_ptr<ControlSessionInterface> session, std::shared_ptr<ControlLease> lease,
-                             const std::string& detail);
+                             std::shared_ptr<ControlSessionInterface> session,
+                             std::shared_ptr<ControlLease> lease, const std::string& detail);
     void finishPoolAdmission();
 
     // Linger (ControlCoreLinger.cpp).
     bool canLinger(const ControlSessionInterface& session) const;
-    void startLinger(const std::string& device, std::string owner, std::shared_ptr<ControlSessionInterface> session,
-                     std::shared_ptr<ControlLease> lease);
+    void startLinger(const std::string& device, std::string owner,
+                     std::shared_ptr<ControlSessionInterface> session, std::shared_ptr<ControlLease> lease);
     boost::asio::awaitable<std::optional<JSONValue>> resumeLinger(ControlClientID client, std::string device,
                                                                   std::optional<std::string> owner);
     boost::asio::awaitable<void> endLinger(std::string device);
@@ -222,12 +225,12 @@ private:
     boost::asio::awaitable<JSONValue> capabilities(ControlClientID client, const ControlArgs& args);
 
     // Boot, shutdown and erase (ControlCoreLifecycle.cpp).
-    boost::asio::awaitable<ControlReply> lifecycle(ControlClientID client, std::string method, ControlArgs args,
-                                                   CallContext context);
+    boost::asio::awaitable<ControlReply> lifecycle(ControlClientID client, std::string method,
+                                                   ControlArgs args, CallContext context);
 
     // Batches (ControlCoreBatch.cpp).
-    boost::asio::awaitable<ControlReply> batch(ControlClientID client, const ControlArgs& args, ControlMeter& meter,
-                                               CallContext context);
+    boost::asio::awaitable<ControlReply> batch(ControlClientID client, const ControlArgs& args,
+                                               ControlMeter& meter, CallContext context);
 
     // Forget (ControlCoreForget.cpp).
     boost::asio::awaitable<JSONValue> forgetDevice(ControlClientID client, const ControlArgs& args);
@@ -244,8 +247,8 @@ private:
     boost::asio::awaitable<JSONValue> pairStop(ControlClientID client);
     boost::asio::awaitable<ControlReply> pairCall(ControlClientID client, const ControlArgs& args,
                                                   ControlMeter& meter, CallContext context);
-    boost::asio::awaitable<void> poolCheckBoot(ControlDevice device, ControlPoolHost& pool, std::string ignoringOwner,
-                                               std::optional<std::string> profile);
+    boost::asio::awaitable<void> poolCheckBoot(ControlDevice device, ControlPoolHost& pool,
+                                               std::string ignoringOwner, std::optional<std::string> profile);
     boost::asio::awaitable<JSONValue> poolTick();
 
     std::shared_ptr<ControlHost> host_;

@@ -2,28 +2,29 @@
 
 namespace obrisk {
 
-void ControlCore::publishLeaseActivity()
-{
-    if (!leaseActivityUpdates_)
+void ControlCore::publishLeaseActivity() {
+    if (!leaseActivityUpdates_) {
         return;
+    }
     ControlLeaseActivityList list;
     // holders_ is ordered by device id, which is the order the list is sent in.
     for (const auto& [device, holder] : holders_) {
-        if (auto* held = std::get_if<Held>(&holder))
+        if (auto* held = std::get_if<Held>(&holder)) {
             list.push_back({device, ControlLeaseActivity::Driving{labelOf(held->client), held->leaseID}});
-        else if (std::holds_alternative<Closing>(holder))
+        } else if (std::holds_alternative<Closing>(holder)) {
             list.push_back({device, ControlLeaseActivity::Releasing{}});
-        else if (std::holds_alternative<Retained>(holder))
+        } else if (std::holds_alternative<Retained>(holder)) {
             list.push_back({device, ControlLeaseActivity::Retained{}});
+        }
     }
     leaseActivityUpdates_->send(std::move(list));
 }
 
-boost::asio::awaitable<ControlLeaseActivityStream> ControlCore::observeLeaseActivity()
-{
+boost::asio::awaitable<ControlLeaseActivityStream> ControlCore::observeLeaseActivity() {
     auto body = [](ControlCore* self) -> boost::asio::awaitable<ControlLeaseActivityStream> {
-        if (self->leaseActivityUpdates_)
+        if (self->leaseActivityUpdates_) {
             self->leaseActivityUpdates_->finish();
+        }
         ControlLeaseActivityStream stream;
         self->leaseActivityUpdates_ = stream;
         self->publishLeaseActivity();
@@ -32,20 +33,20 @@ boost::asio::awaitable<ControlLeaseActivityStream> ControlCore::observeLeaseActi
     return run(body(this));
 }
 
-std::optional<std::string> ControlCore::activeLease(ControlClientID client, const std::string& device) const
-{
+std::optional<std::string> ControlCore::activeLease(ControlClientID client, const std::string& device) const {
     auto found = holders_.find(device);
-    if (found == holders_.end())
+    if (found == holders_.end()) {
         return std::nullopt;
+    }
     auto* held = std::get_if<Held>(&found->second);
-    if (!held || held->client != client)
+    if (!held || held->client != client) {
         return std::nullopt;
+    }
     return held->leaseID;
 }
 
 boost::asio::awaitable<std::optional<std::string>> ControlCore::activeLeaseID(ControlClientID client,
-                                                                              std::string device)
-{
+                                                                              std::string device) {
     auto body = [](ControlCore* self, ControlClientID client,
                    std::string device) -> boost::asio::awaitable<std::optional<std::string>> {
         co_return self->activeLease(client, device);
@@ -53,19 +54,19 @@ boost::asio::awaitable<std::optional<std::string>> ControlCore::activeLeaseID(Co
     return run(body(this, client, std::move(device)));
 }
 
-boost::asio::awaitable<bool> ControlCore::takeControlBack(std::string device, std::string leaseID)
-{
+boost::asio::awaitable<bool> ControlCore::takeControlBack(std::string device, std::string leaseID) {
     return run(takeControlBackOnStrand(std::move(device), std::move(leaseID)));
 }
 
-boost::asio::awaitable<bool> ControlCore::takeControlBackOnStrand(std::string device, std::string leaseID)
-{
+boost::asio::awaitable<bool> ControlCore::takeControlBackOnStrand(std::string device, std::string leaseID) {
     auto found = holders_.find(device);
-    if (found == holders_.end())
+    if (found == holders_.end()) {
         co_return false;
+    }
     auto* held = std::get_if<Held>(&found->second);
-    if (!held || held->leaseID != leaseID)
+    if (!held || held->leaseID != leaseID) {
         co_return false;
+    }
     ControlClientID client = held->client;
     devicesRequiringFreshGrant_.insert(device);
     co_await close(client, device, false);

@@ -1,19 +1,20 @@
-#include "DeviceControl/Protocol/ControlArgs.h"
 #include "DeviceControl/Core/ControlCore.h"
+#include "DeviceControl/Protocol/ControlArgs.h"
 
 namespace obrisk {
 
 boost::asio::awaitable<ControlReply> ControlCore::batch(ControlClientID client, const ControlArgs& args,
-                                                        ControlMeter& meter, CallContext context)
-{
+                                                        ControlMeter& meter, CallContext context) {
     const JSONValue* calls = args.given("calls");
     const JSONArray* list = calls ? calls->asArray() : nullptr;
-    if (!list || list->empty() || list->size() > 64)
+    if (!list || list->empty() || list->size() > 64) {
         throw ControlInvalid("calls must be a list of 1 to 64 calls.");
+    }
     const JSONValue* batchDevice = nullptr;
     // A null deviceId is still handed on: inner calls see exactly what the batch was given.
-    if (auto found = args.values().find("deviceId"); found != args.values().end())
+    if (auto found = args.values().find("deviceId"); found != args.values().end()) {
         batchDevice = &found->second;
+    }
 
     JSONArray results;
     std::string binary;
@@ -21,15 +22,18 @@ boost::asio::awaitable<ControlReply> ControlCore::batch(ControlClientID client, 
     std::int64_t complete = 0;
     for (const JSONValue& element : *list) {
         const JSONValue* method = element["method"];
-        if (!element.asObject() || !method || !method->asString())
+        if (!element.asObject() || !method || !method->asString()) {
             throw ControlInvalid("Each call needs a method.");
+        }
         std::string name = *method->asString();
-        if (name == "device_batch" || name == "hello")
+        if (name == "device_batch" || name == "hello") {
             throw ControlInvalid(name + " can't be inside a batch.");
+        }
         const JSONValue* givenParams = element["params"];
         JSONObject params = givenParams && givenParams->asObject() ? *givenParams->asObject() : JSONObject{};
-        if (!params.contains("deviceId") && batchDevice)
+        if (!params.contains("deviceId") && batchDevice) {
             params["deviceId"] = *batchDevice;
+        }
 
         JSONObject entry{{"method", JSONValue(name)}};
         std::exception_ptr failure;
@@ -37,12 +41,13 @@ boost::asio::awaitable<ControlReply> ControlCore::batch(ControlClientID client, 
             failure = std::make_exception_ptr(Cancelled());
         } else {
             try {
-                ControlReply reply = co_await handleOnStrand(client, name, JSONValue(std::move(params)), meter, context);
+                ControlReply reply =
+                    co_await handleOnStrand(client, name, JSONValue(std::move(params)), meter, context);
                 entry["result"] = std::move(reply.json);
                 if (!reply.binary.empty()) {
-                    entry["binary"] = JSONValue(JSONObject{
-                        {"offset", JSONValue(static_cast<std::int64_t>(binary.size()))},
-                        {"length", JSONValue(static_cast<std::int64_t>(reply.binary.size()))}});
+                    entry["binary"] = JSONValue(
+                        JSONObject{{"offset", JSONValue(static_cast<std::int64_t>(binary.size()))},
+                                   {"length", JSONValue(static_cast<std::int64_t>(reply.binary.size()))}});
                     binary += reply.binary;
                 }
             } catch (...) {

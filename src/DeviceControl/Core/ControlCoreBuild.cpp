@@ -1,6 +1,6 @@
-#include "DeviceControl/Protocol/ControlArgs.h"
-#include "DeviceControl/Core/ControlCore.h"
 #include "DeviceControl/Catalogue/ControlTools.h"
+#include "DeviceControl/Core/ControlCore.h"
+#include "DeviceControl/Protocol/ControlArgs.h"
 
 #include <unistd.h>
 
@@ -11,20 +11,21 @@ namespace {
 constexpr std::size_t maxLabelCharacters = 80;
 
 // Length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
-std::size_t sequenceLength(unsigned char lead)
-{
-    if (lead >= 0xf0 && lead < 0xf8)
+std::size_t sequenceLength(unsigned char lead) {
+    if (lead >= 0xf0 && lead < 0xf8) {
         return 4;
-    if (lead >= 0xe0)
+    }
+    if (lead >= 0xe0) {
         return lead < 0xf0 ? 3 : 1;
-    if (lead >= 0xc0)
+    }
+    if (lead >= 0xc0) {
         return 2;
+    }
     return 1;
 }
 
 // Code point of a well-formed sequence, or -1.
-long codePoint(std::string_view sequence)
-{
+long codePoint(std::string_view sequence) {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
     switch (sequence.size()) {
     case 1:
@@ -34,14 +35,14 @@ long codePoint(std::string_view sequence)
     case 3:
         return ((byte(0) & 0x0f) << 12) | ((byte(1) & 0x3f) << 6) | (byte(2) & 0x3f);
     default:
-        return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3f) << 12) | ((byte(2) & 0x3f) << 6) | (byte(3) & 0x3f);
+        return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3f) << 12) | ((byte(2) & 0x3f) << 6) |
+               (byte(3) & 0x3f);
     }
 }
 
 // Characters that would let a name rewrite how the prompt reads: C0 and C1 controls, DEL, and the
 // bidirectional overrides and isolates that reorder the text around them.
-bool isHidden(long point)
-{
+bool isHidden(long point) {
     return point < 0x20 || (point >= 0x7f && point <= 0x9f) || (point >= 0x202a && point <= 0x202e) ||
            (point >= 0x2066 && point <= 0x2069) || point == 0x200e || point == 0x200f;
 }
@@ -50,8 +51,7 @@ bool isHidden(long point)
 
 // The name an agent gives itself, as shown to the person: without control characters, at most 80
 // characters. (The reader has already checked that the text is valid UTF-8.)
-std::string controlClientName(std::string_view given)
-{
+std::string controlClientName(std::string_view given) {
     std::string name;
     std::size_t characters = 0;
     for (std::size_t i = 0; i < given.size() && characters < maxLabelCharacters;) {
@@ -59,65 +59,72 @@ std::string controlClientName(std::string_view given)
         std::string_view sequence = given.substr(i, length);
         i += length;
         long point = codePoint(sequence);
-        if (point < 0 || isHidden(point))
+        if (point < 0 || isHidden(point)) {
             continue;
+        }
         name.append(sequence);
         ++characters;
     }
     return name;
 }
 
-void ControlCore::storeHelloName(ControlClientID client, const ControlArgs& args)
-{
+void ControlCore::storeHelloName(ControlClientID client, const ControlArgs& args) {
     auto given = args.optionalString("client");
-    if (!given)
+    if (!given) {
         return;
+    }
     std::string name = controlClientName(*given);
-    if (!name.empty())
+    if (!name.empty()) {
         clients_[client].name = std::move(name);
+    }
 }
 
-ControlReply ControlCore::helloReply() const
-{
+ControlReply ControlCore::helloReply() const {
     JSONObject reply{
         {"protocol", JSONValue(1)},
         {"tools", JSONValue(static_cast<std::int64_t>(ControlTools::names().size()))},
         {"pid", JSONValue(static_cast<std::int64_t>(::getpid()))},
     };
-    if (buildPolicy_.build)
+    if (buildPolicy_.build) {
         reply["build"] = JSONValue(*buildPolicy_.build);
+    }
     return ControlReply{JSONValue(std::move(reply)), {}};
 }
 
-ControlReply ControlCore::replaceReply(ControlClientID client) const
-{
+ControlReply ControlCore::replaceReply(ControlClientID client) const {
     auto refusal = [](std::string reason) {
         return ControlReply{
-            JSONValue(JSONObject{{"replaced", JSONValue(false)}, {"reason", JSONValue(std::move(reason))}}), {}};
+            JSONValue(JSONObject{{"replaced", JSONValue(false)}, {"reason", JSONValue(std::move(reason))}}),
+            {}};
     };
-    if (!buildPolicy_.replace)
+    if (!buildPolicy_.replace) {
         return refusal("It was opened by a person, so it stays open. Quit it and retry.");
+    }
     // holders_ is ordered by id, so the first one found is the smallest.
     for (const auto& [device, holder] : holders_) {
         ControlClientID user = 0;
-        if (auto* h = std::get_if<Held>(&holder))
+        if (auto* h = std::get_if<Held>(&holder)) {
             user = h->client;
-        else if (auto* o = std::get_if<Opening>(&holder))
+        } else if (auto* o = std::get_if<Opening>(&holder)) {
             user = o->client;
-        else if (auto* c = std::get_if<Closing>(&holder))
+        } else if (auto* c = std::get_if<Closing>(&holder)) {
             user = c->client;
-        else
+        } else {
             continue;
-        if (user != client)
+        }
+        if (user != client) {
             return refusal("Another agent is using " + device +
                            ", so the helper stays until that agent is done. Retry after that.");
+        }
     }
     std::string own = std::to_string(client);
-    for (const auto& request : poolRequests_)
-        if (request.owner != own)
-            return refusal(
-                "Another agent is waiting for a device, so the helper stays until that agent is done. Retry after "
-                "that.");
+    for (const auto& request : poolRequests_) {
+        if (request.owner != own) {
+            return refusal("Another agent is waiting for a device, so the helper stays until that agent is "
+                           "done. Retry after "
+                           "that.");
+        }
+    }
     buildPolicy_.replace();
     return ControlReply{JSONValue(JSONObject{{"replaced", JSONValue(true)}}), {}};
 }

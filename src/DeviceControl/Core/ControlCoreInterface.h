@@ -4,9 +4,9 @@
 // every call of that client, and word when the client has gone. The control core implements it;
 // tests put scripted cores in its place.
 
-#include "DeviceControl/Socket/ControlPeer.h"
 #include "DeviceControl/Protocol/ControlReply.h"
 #include "DeviceControl/Protocol/JSONValue.h"
+#include "DeviceControl/Socket/ControlPeer.h"
 #include "Runtime/Cancellation.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -30,7 +30,9 @@ public:
     virtual boost::asio::awaitable<ControlClientID> addClient() = 0;
     // The same for a client whose process is known from the socket's peer credentials; the core
     // shows it to the person beside the name the client gives itself.
-    virtual boost::asio::awaitable<ControlClientID> addClient(std::optional<ControlPeer>) { return addClient(); }
+    virtual boost::asio::awaitable<ControlClientID> addClient(std::optional<ControlPeer>) {
+        return addClient();
+    }
 
     // The client's connection has closed and every call it started has ended. Never fails.
     virtual boost::asio::awaitable<void> removeClient(ControlClientID client) = 0;

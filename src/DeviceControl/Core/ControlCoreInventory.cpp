@@ -1,14 +1,13 @@
-#include "DeviceControl/Protocol/ControlArgs.h"
+#include "DeviceControl/Catalogue/ControlTools.h"
 #include "DeviceControl/Core/ControlCapabilities.h"
 #include "DeviceControl/Core/ControlCore.h"
 #include "DeviceControl/Core/ControlGrants.h"
+#include "DeviceControl/Protocol/ControlArgs.h"
 #include "DeviceControl/Protocol/ControlHost.h"
-#include "DeviceControl/Catalogue/ControlTools.h"
 
 namespace obrisk {
 
-boost::asio::awaitable<JSONValue> ControlCore::list(ControlClientID client)
-{
+boost::asio::awaitable<JSONValue> ControlCore::list(ControlClientID client) {
     auto devices = co_await host_->devices();
     JSONArray entries;
     for (const auto& device : devices) {
@@ -20,27 +19,33 @@ boost::asio::awaitable<JSONValue> ControlCore::list(ControlClientID client)
             {"state", JSONValue(rawValue(device.state))},
             {"formFactor", JSONValue(rawValue(device.formFactor))},
         };
-        if (!device.detail.empty())
+        if (!device.detail.empty()) {
             entry["detail"] = JSONValue(device.detail);
-        if (device.reason)
+        }
+        if (device.reason) {
             entry["reason"] = JSONValue(*device.reason);
-        if (device.unsupportedReason)
+        }
+        if (device.unsupportedReason) {
             entry["unsupportedReason"] = JSONValue(*device.unsupportedReason);
-        if (device.link)
+        }
+        if (device.link) {
             entry["link"] = JSONValue(*device.link);
-        if (device.bitrateMbps)
+        }
+        if (device.bitrateMbps) {
             entry["bitrateMbps"] = JSONValue(*device.bitrateMbps);
+        }
         entry["granted"] = JSONValue(co_await grants_->isGranted(device));
         // Read after the suspension, so the holder is the current one.
         if (auto found = holders_.find(device.id); found != holders_.end()) {
             const Holder& holder = found->second;
             const char* heldBy = "another agent";
-            if (auto* held = std::get_if<Held>(&holder); held && held->client == client)
+            if (auto* held = std::get_if<Held>(&holder); held && held->client == client) {
                 heldBy = "you";
-            else if (std::holds_alternative<Lingering>(holder))
+            } else if (std::holds_alternative<Lingering>(holder)) {
                 heldBy = "idle agent";
-            else if (std::holds_alternative<Retained>(holder))
+            } else if (std::holds_alternative<Retained>(holder)) {
                 heldBy = "retained";
+            }
             entry["heldBy"] = JSONValue(heldBy);
         }
         entries.emplace_back(std::move(entry));
@@ -48,32 +53,36 @@ boost::asio::awaitable<JSONValue> ControlCore::list(ControlClientID client)
     co_return JSONValue(JSONObject{{"devices", JSONValue(std::move(entries))}});
 }
 
-boost::asio::awaitable<JSONValue> ControlCore::capabilities(ControlClientID client, const ControlArgs& args)
-{
+boost::asio::awaitable<JSONValue> ControlCore::capabilities(ControlClientID client, const ControlArgs& args) {
     std::string device = args.string("deviceId");
     ControlCapabilities::Reasons hostMissing;
-    if (!dynamic_cast<ControlForgetHost*>(host_.get()))
+    if (!dynamic_cast<ControlForgetHost*>(host_.get())) {
         hostMissing["device_forget"] = "This host can't remove devices from its list.";
+    }
 
     std::shared_ptr<ControlSessionInterface> held;
-    if (auto found = holders_.find(device); found != holders_.end())
-        if (auto* h = std::get_if<Held>(&found->second); h && h->client == client)
+    if (auto found = holders_.find(device); found != holders_.end()) {
+        if (auto* h = std::get_if<Held>(&found->second); h && h->client == client) {
             held = h->session;
+        }
+    }
 
     ControlDevice record = co_await lookup(device);
-    if (!held)
-        co_return ControlCapabilities::answer(record.kind, std::nullopt, {}, hostMissing, record.unsupportedReason,
-                                              record.formFactor);
+    if (!held) {
+        co_return ControlCapabilities::answer(record.kind, std::nullopt, {}, hostMissing,
+                                              record.unsupportedReason, record.formFactor);
+    }
 
     auto learned = co_await held->learnedUnsupported();
     auto declared = co_await held->declaredUnsupported();
     if (!held->offersDeviceConditions()) {
         std::string reason = std::string(rawValue(held->kind())) + " has no device conditions yet.";
-        for (const auto& tool : ControlTools::conditions())
+        for (const auto& tool : ControlTools::conditions()) {
             declared.try_emplace(tool.name, reason);
+        }
     }
-    co_return ControlCapabilities::answer(held->kind(), declared, learned, hostMissing, record.unsupportedReason,
-                                          record.formFactor);
+    co_return ControlCapabilities::answer(held->kind(), declared, learned, hostMissing,
+                                          record.unsupportedReason, record.formFactor);
 }
 
 } // namespace obrisk

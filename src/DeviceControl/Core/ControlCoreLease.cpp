@@ -1,14 +1,13 @@
-#include "DeviceControl/Protocol/ControlArgs.h"
-#include "DeviceControl/Protocol/ControlClock.h"
 #include "DeviceControl/Core/ControlCore.h"
 #include "DeviceControl/Core/ControlGrants.h"
+#include "DeviceControl/Protocol/ControlArgs.h"
+#include "DeviceControl/Protocol/ControlClock.h"
 #include "DeviceControl/Protocol/ControlHost.h"
 #include "DeviceControl/Protocol/ControlMeter.h"
 
 namespace obrisk {
 
-std::string controlFailureDetail(const std::exception_ptr& error)
-{
+std::string controlFailureDetail(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const ControlError& failure) {
@@ -20,117 +19,138 @@ std::string controlFailureDetail(const std::exception_ptr& error)
     }
 }
 
-boost::asio::awaitable<JSONValue> ControlCore::open(ControlClientID client, std::string device, bool poolAdmitted,
-                                                    std::optional<std::string> owner, CallContext context)
-{
-    if (disconnectingAll_)
+boost::asio::awaitable<JSONValue> ControlCore::open(ControlClientID client, std::string device,
+                                                    bool poolAdmitted, std::optional<std::string> owner,
+                                                    CallContext context) {
+    if (disconnectingAll_) {
         throw ControlError::unavailable("Device connections are being disconnected.");
-    if (auto resumed = co_await resumeLinger(client, device, owner))
+    }
+    if (auto resumed = co_await resumeLinger(client, device, owner)) {
         co_return std::move(*resumed);
+    }
 
     if (auto found = holders_.find(device); found != holders_.end()) {
         const Holder& holder = found->second;
-        if (auto* opening = std::get_if<Opening>(&holder); opening && opening->client == client)
+        if (auto* opening = std::get_if<Opening>(&holder); opening && opening->client == client) {
             throw ControlError::unavailable(device + " is already opening.");
-        if (auto* held = std::get_if<Held>(&holder); held && held->client == client)
-            co_return JSONValue(JSONObject{
-                {"deviceId", JSONValue(device)}, {"open", JSONValue(true)}, {"alreadyOpen", JSONValue(true)}});
-        if (auto* retained = std::get_if<Retained>(&holder))
+        }
+        if (auto* held = std::get_if<Held>(&holder); held && held->client == client) {
+            co_return JSONValue(JSONObject{{"deviceId", JSONValue(device)},
+                                           {"open", JSONValue(true)},
+                                           {"alreadyOpen", JSONValue(true)}});
+        }
+        if (auto* retained = std::get_if<Retained>(&holder)) {
             throw ControlError::busy(retained->message);
+        }
         throw ControlError::busy("Another agent holds " + device + ".");
     }
     if (!poolAdmitted) {
         std::string own = std::to_string(client);
-        for (const auto& request : poolRequests_)
-            if (request.owner == own)
+        for (const auto& request : poolRequests_) {
+            if (request.owner == own) {
                 throw ControlError::busy("This agent already has a pool request in progress.");
+            }
+        }
     }
 
     setHolder(device, Opening{client});
     bool admitting = false;
     try {
         ControlDevice record = co_await lookup(device);
-        if (record.unsupportedReason)
+        if (record.unsupportedReason) {
             throw ControlError::unsupported(*record.unsupportedReason);
-        if (record.state == ControlDeviceState::blocked)
-            throw ControlError::unavailable(record.reason ? *record.reason : record.name + " can't be used right now.");
+        }
+        if (record.state == ControlDeviceState::blocked) {
+            throw ControlError::unavailable(record.reason ? *record.reason
+                                                          : record.name + " can't be used right now.");
+        }
 
         auto* pool = dynamic_cast<ControlPoolHost*>(host_.get());
-        bool poolPath = !poolAdmitted && record.state == ControlDeviceState::stopped && record.isVirtual() && pool;
+        bool poolPath =
+            !poolAdmitted && record.state == ControlDeviceState::stopped && record.isVirtual() && pool;
         if (poolPath) {
-            if (poolAdmission_)
+            if (poolAdmission_) {
                 throw ControlError::busy("The device pool is admitting another boot.");
+            }
             poolAdmission_ = true;
             admitting = true;
             co_await poolCheckBoot(record, *pool, std::to_string(client), std::nullopt);
         }
 
-        co_await grants_->authorize(record, labelOf(client), false, devicesRequiringFreshGrant_.contains(device),
-                                    context);
-        if (poolPath)
+        co_await grants_->authorize(record, labelOf(client), false,
+                                    devicesRequiringFreshGrant_.contains(device), context);
+        if (poolPath) {
             co_await poolCheckBoot(record, *pool, std::to_string(client), std::nullopt);
+        }
 
         std::shared_ptr<ControlLease> lease = co_await host_->open(record);
-        if (record.state == ControlDeviceState::stopped && record.isVirtual())
+        if (record.state == ControlDeviceState::stopped && record.isVirtual()) {
             poolBooted_.insert(device);
+        }
         auto created = sessions_(device, record.kind, lease->controller(), clock_);
 
         setHolder(device, Held{client, created, lease, newControlUUID()});
         devicesRequiringFreshGrant_.erase(device);
-        if (owner)
+        if (owner) {
             owners_[device] = *owner;
-        else
+        } else {
             owners_.erase(device);
-        if (admitting)
+        }
+        if (admitting) {
             finishPoolAdmission();
+        }
         co_return JSONValue(JSONObject{{"deviceId", JSONValue(device)},
                                        {"open", JSONValue(true)},
                                        {"kind", JSONValue(rawValue(record.kind))},
                                        {"name", JSONValue(record.name)}});
     } catch (...) {
         removeHolder(device);
-        if (admitting)
+        if (admitting) {
             finishPoolAdmission();
+        }
         throw;
     }
 }
 
-void ControlCore::finishPoolAdmission()
-{
+void ControlCore::finishPoolAdmission() {
     poolAdmission_ = false;
-    if (!poolCleanupPending_)
+    if (!poolCleanupPending_) {
         return;
+    }
     poolCleanupPending_ = false;
     auto tick = [](std::shared_ptr<ControlCore> core) -> boost::asio::awaitable<void> {
         try {
             co_await core->poolTick();
-        } catch (...) {
-        }
+        } catch (...) { }
     };
     spawn(tick(shared_from_this()), "pool maintenance");
 }
 
-boost::asio::awaitable<JSONValue> ControlCore::close(ControlClientID client, std::string device, bool linger)
-{
+boost::asio::awaitable<JSONValue> ControlCore::close(ControlClientID client, std::string device,
+                                                     bool linger) {
     auto found = holders_.find(device);
-    if (found == holders_.end())
+    if (found == holders_.end()) {
         co_return JSONValue(JSONObject{
             {"deviceId", JSONValue(device)}, {"released", JSONValue(false)}, {"wasOpen", JSONValue(false)}});
+    }
 
     std::shared_ptr<ControlSessionInterface> session;
     std::shared_ptr<ControlLease> lease;
     const Holder& holder = found->second;
-    if (auto* opening = std::get_if<Opening>(&holder); opening && opening->client == client)
+    if (auto* opening = std::get_if<Opening>(&holder); opening && opening->client == client) {
         throw ControlError::unavailable(device + " is still opening or closing.");
-    if (auto* closing = std::get_if<Closing>(&holder); closing && closing->client == client)
+    }
+    if (auto* closing = std::get_if<Closing>(&holder); closing && closing->client == client) {
         throw ControlError::unavailable(device + " is still opening or closing.");
+    }
     if (auto* held = std::get_if<Held>(&holder); held && held->client == client) {
         session = held->session;
         lease = held->lease;
     } else if (auto* retained = std::get_if<Retained>(&holder)) {
         auto cleanup = retainedCleanup_.find(device);
-        if (cleanup == retainedCleanup_.end() || cleanup->second.client != client)
+        if (cleanup == retainedCleanup_.end() || cleanup->second.client != client) {
             throw ControlError::busy(retained->message);
+        }
         session = cleanup->second.session;
         lease = cleanup->second.lease;
     } else {
@@ -141,15 +161,17 @@ boost::asio::awaitable<JSONValue> ControlCore::close(ControlClientID client, std
     ControlMeter meter;
     std::optional<std::string> detail;
     try {
-        if (!co_await session->drain(drainPatience_))
+        if (!co_await session->drain(drainPatience_)) {
             detail = "A call on " + device + " didn't finish, so its lease was kept.";
-        else if (!co_await session->stopIfRecording(meter))
+        } else if (!co_await session->stopIfRecording(meter)) {
             detail = "A recording on " + device + " didn't stop, so its lease was kept.";
+        }
     } catch (...) {
         detail = controlFailureDetail(std::current_exception());
     }
-    if (detail)
+    if (detail) {
         retain(device, client, session, lease, *detail);
+    }
 
     auto owner = owners_.find(device);
     if (linger && !retainedCleanup_.contains(device) && !disconnectingAll_ && owner != owners_.end() &&
@@ -168,8 +190,9 @@ boost::asio::awaitable<JSONValue> ControlCore::close(ControlClientID client, std
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure)
+    if (failure) {
         retain(device, client, session, lease, controlFailureDetail(failure));
+    }
 
     retainedCleanup_.erase(device);
     owners_.erase(device);
@@ -179,14 +202,14 @@ boost::asio::awaitable<JSONValue> ControlCore::close(ControlClientID client, std
 }
 
 void ControlCore::retain(const std::string& device, ControlClientID client,
-                         std::shared_ptr<ControlSessionInterface> session, std::shared_ptr<ControlLease> lease,
-                         const std::string& detail)
-{
+                         std::shared_ptr<ControlSessionInterface> session,
+                         std::shared_ptr<ControlLease> lease, const std::string& detail) {
     std::string message = device + " couldn't be let go of cleanly, so its lease was kept: " + detail;
     retainedCleanup_[device] = RetainedCleanup{client, std::move(session), std::move(lease)};
     setHolder(device, Retained{message});
-    if (onRetained_)
+    if (onRetained_) {
         onRetained_(device, message);
+    }
     throw ControlError::failed(message);
 }
 

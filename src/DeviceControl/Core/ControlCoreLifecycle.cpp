@@ -1,7 +1,7 @@
-#include "DeviceControl/Protocol/ControlArgs.h"
 #include "DeviceControl/Core/ControlCapabilities.h"
 #include "DeviceControl/Core/ControlCore.h"
 #include "DeviceControl/Core/ControlGrants.h"
+#include "DeviceControl/Protocol/ControlArgs.h"
 #include "DeviceControl/Protocol/ControlHost.h"
 
 namespace obrisk {
@@ -9,85 +9,102 @@ namespace obrisk {
 namespace {
 
 // The profile argument's words: "lean" is what agents call slim.
-std::optional<ControlEmulatorProfile> profileFromArgument(std::string_view given)
-{
-    if (given == "lean")
+std::optional<ControlEmulatorProfile> profileFromArgument(std::string_view given) {
+    if (given == "lean") {
         return ControlEmulatorProfile::slim;
+    }
     return choiceFromRaw<ControlEmulatorProfile>(given);
 }
 
 } // namespace
 
 boost::asio::awaitable<ControlReply> ControlCore::lifecycle(ControlClientID client, std::string method,
-                                                            ControlArgs args, CallContext context)
-{
+                                                            ControlArgs args, CallContext context) {
     bool isBoot = method == "device_boot";
     std::string deviceID = args.string("deviceId");
     ControlDevice device = co_await lookup(deviceID);
     if (device.unsupportedReason &&
-        !ControlCapabilities::allowsLifecycleWithoutAdapter(device.kind, device.formFactor))
+        !ControlCapabilities::allowsLifecycleWithoutAdapter(device.kind, device.formFactor)) {
         throw ControlError::unsupported(*device.unsupportedReason);
-    if (!device.isVirtual())
-        throw ControlError::unsupported(std::string(rawValue(device.kind)) +
-                                        " is a physical phone, which only a person may start, stop or erase.");
+    }
+    if (!device.isVirtual()) {
+        throw ControlError::unsupported(
+            std::string(rawValue(device.kind)) +
+            " is a physical phone, which only a person may start, stop or erase.");
+    }
 
     std::optional<ControlEmulatorProfile> profile;
     if (auto given = args.optionalString("profile")) {
         profile = profileFromArgument(*given);
-        if (!isBoot || !profile)
-            throw ControlInvalid("profile must be standard, lean or headless and is only accepted by device_boot.");
-        if (device.kind != ControlDeviceKind::emulator)
+        if (!isBoot || !profile) {
+            throw ControlInvalid(
+                "profile must be standard, lean or headless and is only accepted by device_boot.");
+        }
+        if (device.kind != ControlDeviceKind::emulator) {
             throw ControlError::unsupported("Profiles require an Android emulator.");
+        }
     }
     auto snapshot = args.optionalString("snapshot");
     bool managedOnly = args.boolean("managedOnly", false);
     if (managedOnly) {
-        if (!isBoot || profile || device.kind != ControlDeviceKind::emulator || !deviceID.starts_with("avd:") ||
-            deviceID != device.id)
-            throw ControlInvalid("managedOnly requires an exact Android AVD for device_boot without a profile argument.");
-        if (device.state != ControlDeviceState::stopped)
+        if (!isBoot || profile || device.kind != ControlDeviceKind::emulator ||
+            !deviceID.starts_with("avd:") || deviceID != device.id) {
+            throw ControlInvalid(
+                "managedOnly requires an exact Android AVD for device_boot without a profile argument.");
+        }
+        if (device.state != ControlDeviceState::stopped) {
             throw ControlError::unavailable("Select a stopped Obrisk-managed emulator.");
+        }
     }
     if (snapshot) {
-        if (!isBoot || profile)
+        if (!isBoot || profile) {
             throw ControlInvalid("snapshot is only accepted by device_boot without a profile argument.");
-        if (device.kind != ControlDeviceKind::emulator)
+        }
+        if (device.kind != ControlDeviceKind::emulator) {
             throw ControlError::unsupported("Snapshots require an Android emulator.");
+        }
     }
 
     co_await endLinger(deviceID);
     if (auto found = holders_.find(deviceID); found != holders_.end()) {
-        if (auto* retained = std::get_if<Retained>(&found->second))
+        if (auto* retained = std::get_if<Retained>(&found->second)) {
             throw ControlError::busy(retained->message);
+        }
         throw ControlError::busy(device.name + " is open. Close it first.");
     }
 
     auto* pool = isBoot ? dynamic_cast<ControlPoolHost*>(host_.get()) : nullptr;
     if (pool) {
-        if (poolAdmission_)
+        if (poolAdmission_) {
             throw ControlError::busy("The device pool is admitting another boot.");
+        }
         poolAdmission_ = true;
     }
     if (disconnectingAll_) {
-        if (pool)
+        if (pool) {
             finishPoolAdmission();
+        }
         throw ControlError::unavailable("Device connections are being disconnected.");
     }
 
     setHolder(deviceID, Opening{client});
     try {
         co_await grants_->authorize(device, labelOf(client), method == "device_erase", false, context);
-        if (pool)
+        if (pool) {
             co_await poolCheckBoot(device, *pool, std::to_string(client),
                                    profile ? std::optional<std::string>(rawValue(*profile)) : std::nullopt);
+        }
 
         JSONObject reply;
         std::string answered = device.id;
         if (isBoot && managedOnly) {
             ControlManagedEmulatorLaunch launch = co_await host_->bootManaged(device, snapshot);
             if (launch.device.id != deviceID || launch.device.kind != ControlDeviceKind::emulator ||
-                launch.device.state != ControlDeviceState::ready || launch.profile == ControlEmulatorProfile::standard)
-                throw ControlError::failed("The managed emulator launch returned a different or unready target.");
+                launch.device.state != ControlDeviceState::ready ||
+                launch.profile == ControlEmulatorProfile::standard) {
+                throw ControlError::failed(
+                    "The managed emulator launch returned a different or unready target.");
+            }
             answered = launch.device.id;
             reply["serial"] = JSONValue(launch.serial);
             reply["bootId"] = JSONValue(launch.bootID);
@@ -104,23 +121,28 @@ boost::asio::awaitable<ControlReply> ControlCore::lifecycle(ControlClientID clie
         } else {
             co_await host_->erase(device);
         }
-        if (!isBoot)
+        if (!isBoot) {
             forgetSelection(deviceID);
+        }
 
         reply["deviceId"] = JSONValue(answered);
         reply["done"] = JSONValue(method.substr(std::string_view("device_").size()));
-        if (profile)
+        if (profile) {
             reply["profile"] = JSONValue(rawValue(*profile));
-        if (snapshot)
+        }
+        if (snapshot) {
             reply["snapshot"] = JSONValue(*snapshot);
+        }
         removeHolder(deviceID);
-        if (pool)
+        if (pool) {
             finishPoolAdmission();
+        }
         co_return ControlReply{JSONValue(std::move(reply)), {}};
     } catch (...) {
         removeHolder(deviceID);
-        if (pool)
+        if (pool) {
             finishPoolAdmission();
+        }
         throw;
     }
 }

@@ -4,61 +4,64 @@
 
 namespace obrisk {
 
-bool ControlCore::canLinger(const ControlSessionInterface& session) const
-{
+bool ControlCore::canLinger(const ControlSessionInterface& session) const {
     auto kind = session.kind();
     return lingerDuration_ > Clock::Duration::zero() &&
            (kind == ControlDeviceKind::simulator || kind == ControlDeviceKind::emulator);
 }
 
 void ControlCore::startLinger(const std::string& device, std::string owner,
-                              std::shared_ptr<ControlSessionInterface> session, std::shared_ptr<ControlLease> lease)
-{
+                              std::shared_ptr<ControlSessionInterface> session,
+                              std::shared_ptr<ControlLease> lease) {
     std::uint64_t token = ++nextLingerToken_;
     setHolder(device, Lingering{std::move(owner), std::move(session), std::move(lease), token});
     cancelLingerTimer(device);
     auto stop = std::make_shared<std::stop_source>();
     lingerTimers_[device] = stop;
-    spawn(lingerTimer(weak_from_this(), clock_, lingerDuration_, device, token, stop->get_token()), "linger timer");
+    spawn(lingerTimer(weak_from_this(), clock_, lingerDuration_, device, token, stop->get_token()),
+          "linger timer");
 }
 
-void ControlCore::cancelLingerTimer(const std::string& device)
-{
+void ControlCore::cancelLingerTimer(const std::string& device) {
     auto found = lingerTimers_.find(device);
-    if (found == lingerTimers_.end())
+    if (found == lingerTimers_.end()) {
         return;
+    }
     found->second->request_stop();
     lingerTimers_.erase(found);
 }
 
 boost::asio::awaitable<void> ControlCore::lingerTimer(std::weak_ptr<ControlCore> core, Clock& clock,
                                                       Clock::Duration duration, std::string device,
-                                                      std::uint64_t token, std::stop_token stop)
-{
+                                                      std::uint64_t token, std::stop_token stop) {
     try {
         co_await clock.sleep(duration, stop);
     } catch (...) {
         co_return;
     }
     auto alive = core.lock();
-    if (!alive)
+    if (!alive) {
         co_return;
+    }
     // The teardown runs as a task of its own, not inside this timer: ending the linger cancels the
     // timer, and a teardown that saw that cancellation would fail its restore and release and leave
     // the device kept until Disconnect All.
     auto end = [](std::shared_ptr<ControlCore> core, std::string device,
-                  std::uint64_t token) -> boost::asio::awaitable<void> { co_await core->lingerExpired(device, token); };
+                  std::uint64_t token) -> boost::asio::awaitable<void> {
+        co_await core->lingerExpired(device, token);
+    };
     alive->spawn(end(alive, device, token), "linger end");
 }
 
-boost::asio::awaitable<void> ControlCore::lingerExpired(std::string device, std::uint64_t token)
-{
+boost::asio::awaitable<void> ControlCore::lingerExpired(std::string device, std::uint64_t token) {
     auto found = holders_.find(device);
-    if (found == holders_.end())
+    if (found == holders_.end()) {
         co_return;
+    }
     auto* lingering = std::get_if<Lingering>(&found->second);
-    if (!lingering || lingering->token != token)
+    if (!lingering || lingering->token != token) {
         co_return;
+    }
     try {
         co_await endLinger(device);
     } catch (...) {
@@ -66,14 +69,15 @@ boost::asio::awaitable<void> ControlCore::lingerExpired(std::string device, std:
     }
 }
 
-boost::asio::awaitable<void> ControlCore::endLinger(std::string device)
-{
+boost::asio::awaitable<void> ControlCore::endLinger(std::string device) {
     auto found = holders_.find(device);
-    if (found == holders_.end())
+    if (found == holders_.end()) {
         co_return;
+    }
     auto* lingering = std::get_if<Lingering>(&found->second);
-    if (!lingering)
+    if (!lingering) {
         co_return;
+    }
     auto session = lingering->session;
     auto lease = lingering->lease;
     cancelLingerTimer(device);
@@ -91,18 +95,19 @@ boost::asio::awaitable<void> ControlCore::endLinger(std::string device)
     } catch (...) {
         detail = controlFailureDetail(std::current_exception());
     }
-    if (detail)
+    if (detail) {
         retain(device, 0, session, lease, *detail);
+    }
     removeHolder(device);
     owners_.erase(device);
 }
 
-boost::asio::awaitable<std::optional<JSONValue>> ControlCore::resumeLinger(ControlClientID client, std::string device,
-                                                                           std::optional<std::string> owner)
-{
+boost::asio::awaitable<std::optional<JSONValue>>
+ControlCore::resumeLinger(ControlClientID client, std::string device, std::optional<std::string> owner) {
     auto found = holders_.find(device);
-    if (found == holders_.end() || !std::holds_alternative<Lingering>(found->second))
+    if (found == holders_.end() || !std::holds_alternative<Lingering>(found->second)) {
         co_return std::nullopt;
+    }
     Lingering lingering = std::get<Lingering>(found->second);
     if (!owner || *owner != lingering.owner) {
         co_await endLinger(device);
@@ -118,8 +123,9 @@ boost::asio::awaitable<std::optional<JSONValue>> ControlCore::resumeLinger(Contr
     }
     auto now = holders_.find(device);
     auto* opening = now == holders_.end() ? nullptr : std::get_if<Opening>(&now->second);
-    if (!opening || opening->client != client)
+    if (!opening || opening->client != client) {
         throw ControlError::unavailable(device + " changed hands while it was resuming.");
+    }
     setHolder(device, Held{client, lingering.session, lingering.lease, newControlUUID()});
     co_return JSONValue(JSONObject{{"deviceId", JSONValue(device)},
                                    {"open", JSONValue(true)},
@@ -127,22 +133,21 @@ boost::asio::awaitable<std::optional<JSONValue>> ControlCore::resumeLinger(Contr
                                    {"resumed", JSONValue(true)}});
 }
 
-boost::asio::awaitable<void> ControlCore::releaseLingering()
-{
+boost::asio::awaitable<void> ControlCore::releaseLingering() {
     return run(releaseLingeringOnStrand());
 }
 
-boost::asio::awaitable<void> ControlCore::releaseLingeringOnStrand()
-{
+boost::asio::awaitable<void> ControlCore::releaseLingeringOnStrand() {
     std::vector<std::string> lingering;
-    for (const auto& [device, holder] : holders_)
-        if (std::holds_alternative<Lingering>(holder))
+    for (const auto& [device, holder] : holders_) {
+        if (std::holds_alternative<Lingering>(holder)) {
             lingering.push_back(device);
+        }
+    }
     for (const auto& device : lingering) {
         try {
             co_await endLinger(device);
-        } catch (...) {
-        }
+        } catch (...) { }
     }
 }
 

@@ -1,68 +1,65 @@
-#include "DeviceControl/Protocol/ControlArgs.h"
-#include "DeviceControl/Core/ControlCore.h"
 #include "DeviceControl/Catalogue/ControlTools.h"
+#include "DeviceControl/Core/ControlCore.h"
+#include "DeviceControl/Protocol/ControlArgs.h"
 
 // The pool, pair and performance methods need hosts that offer those refinements. Until such a
 // host exists they answer as the methods do on a host without them.
 
 namespace obrisk {
 
-boost::asio::awaitable<ControlReply> ControlCore::performance(ControlClientID, const ControlArgs&)
-{
+boost::asio::awaitable<ControlReply> ControlCore::performance(ControlClientID, const ControlArgs&) {
     throw ControlError::unsupported("This Obrisk host doesn't provide perfprobe controls.");
     co_return ControlReply{};
 }
 
-boost::asio::awaitable<ControlReply> ControlCore::performanceFleet(const ControlArgs& args)
-{
-    if (!args.values().empty())
+boost::asio::awaitable<ControlReply> ControlCore::performanceFleet(const ControlArgs& args) {
+    if (!args.values().empty()) {
         throw ControlInvalid("Fleet performance takes no arguments.");
+    }
     throw ControlError::unsupported("This Obrisk host doesn't provide perfprobe controls.");
     co_return ControlReply{};
 }
 
-boost::asio::awaitable<JSONValue> ControlCore::leaseFromPool(ControlClientID, const ControlArgs&)
-{
-    if (disconnectingAll_)
+boost::asio::awaitable<JSONValue> ControlCore::leaseFromPool(ControlClientID, const ControlArgs&) {
+    if (disconnectingAll_) {
         throw ControlError::unavailable("Device connections are being disconnected.");
+    }
     throw ControlError::unsupported("This host has no device pool.");
     co_return JSONValue{};
 }
 
-boost::asio::awaitable<JSONValue> ControlCore::pairStart(ControlClientID)
-{
+boost::asio::awaitable<JSONValue> ControlCore::pairStart(ControlClientID) {
     throw ControlError::unsupported("This host cannot start an iOS and Android pair.");
     co_return JSONValue{};
 }
 
-boost::asio::awaitable<JSONValue> ControlCore::pairStop(ControlClientID)
-{
+boost::asio::awaitable<JSONValue> ControlCore::pairStop(ControlClientID) {
     throw ControlError::unsupported("This host cannot stop an iOS and Android pair.");
     co_return JSONValue{};
 }
 
 boost::asio::awaitable<ControlReply> ControlCore::pairCall(ControlClientID client, const ControlArgs& args,
-                                                           ControlMeter&, CallContext)
-{
+                                                           ControlMeter&, CallContext) {
     std::string method = args.string("method");
-    if (!ControlTools::names().contains(method))
+    if (!ControlTools::names().contains(method)) {
         throw ControlInvalid(method + " is not a tool.");
-    if (!pairs_.contains(client))
-        throw ControlError::unavailable("device_pair_call needs exactly one open iOS device and one open Android "
-                                        "device. Call device_pair_start, or device_open one of each.");
+    }
+    if (!pairs_.contains(client)) {
+        throw ControlError::unavailable(
+            "device_pair_call needs exactly one open iOS device and one open Android "
+            "device. Call device_pair_start, or device_open one of each.");
+    }
     throw ControlError::unsupported("This host cannot start an iOS and Android pair.");
     co_return ControlReply{};
 }
 
 boost::asio::awaitable<void> ControlCore::poolCheckBoot(ControlDevice, ControlPoolHost&, std::string,
-                                                        std::optional<std::string>)
-{
+                                                        std::optional<std::string>) {
     // The pool's memory policy decides here once the pool is in place; until then every boot may start.
     co_return;
 }
 
-boost::asio::awaitable<JSONValue> ControlCore::poolTick()
-{
+boost::asio::awaitable<JSONValue> ControlCore::poolTick() {
     co_return JSONValue(JSONObject{});
 }
 

@@ -13,38 +13,39 @@ struct ControlLeaseActivityStream::State {
     Resolver<std::optional<ControlLeaseActivityList>> waiter;
 };
 
-ControlLeaseActivityStream::ControlLeaseActivityStream() : state_(std::make_shared<State>()) {}
+ControlLeaseActivityStream::ControlLeaseActivityStream() : state_(std::make_shared<State>()) { }
 
-void ControlLeaseActivityStream::send(ControlLeaseActivityList list) const
-{
+void ControlLeaseActivityStream::send(ControlLeaseActivityList list) const {
     Resolver<std::optional<ControlLeaseActivityList>> waiter;
     {
         std::lock_guard guard(state_->lock);
-        if (state_->finished)
+        if (state_->finished) {
             return;
-        if (state_->waiter)
+        }
+        if (state_->waiter) {
             waiter = std::exchange(state_->waiter, nullptr);
-        else
+        } else {
             state_->latest = std::move(list);
+        }
     }
-    if (waiter)
+    if (waiter) {
         waiter(std::move(list));
+    }
 }
 
-void ControlLeaseActivityStream::finish() const
-{
+void ControlLeaseActivityStream::finish() const {
     Resolver<std::optional<ControlLeaseActivityList>> waiter;
     {
         std::lock_guard guard(state_->lock);
         state_->finished = true;
         waiter = std::exchange(state_->waiter, nullptr);
     }
-    if (waiter)
+    if (waiter) {
         waiter(std::nullopt);
+    }
 }
 
-boost::asio::awaitable<std::optional<ControlLeaseActivityList>> ControlLeaseActivityStream::next() const
-{
+boost::asio::awaitable<std::optional<ControlLeaseActivityList>> ControlLeaseActivityStream::next() const {
     return awaitCallback<std::optional<ControlLeaseActivityList>>(
         [state = state_](Resolver<std::optional<ControlLeaseActivityList>> resolve) {
             std::optional<ControlLeaseActivityList> ready;
@@ -60,19 +61,18 @@ boost::asio::awaitable<std::optional<ControlLeaseActivityList>> ControlLeaseActi
                     state->waiter = std::move(resolve);
                 }
             }
-            if (answer)
+            if (answer) {
                 resolve(std::move(ready));
+            }
         });
 }
 
-std::optional<ControlLeaseActivityList> ControlLeaseActivityStream::tryNext() const
-{
+std::optional<ControlLeaseActivityList> ControlLeaseActivityStream::tryNext() const {
     std::lock_guard guard(state_->lock);
     return std::exchange(state_->latest, std::nullopt);
 }
 
-bool ControlLeaseActivityStream::isFinished() const
-{
+bool ControlLeaseActivityStream::isFinished() const {
     std::lock_guard guard(state_->lock);
     return state_->finished;
 }

@@ -16,7 +16,7 @@
 namespace obrisk {
 
 struct ControlLeaseDriving {
-    std::string client{};  // the client's label
+    std::string client{}; // the client's label
     std::string leaseID{}; // UUID text
     bool operator==(const ControlLeaseDriving&) const = default;
 };

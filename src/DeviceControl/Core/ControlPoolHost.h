@@ -20,9 +20,9 @@ public:
     virtual boost::asio::awaitable<ControlDevice> poolBoot(ControlDevice device) = 0;
 };
 
-class ControlPairHost : public virtual ControlHost {};
+class ControlPairHost : public virtual ControlHost { };
 
-class ControlPerformanceHost : public virtual ControlHost {};
+class ControlPerformanceHost : public virtual ControlHost { };
 
 // Pool memory reserve and idle time-out.
 struct DevicePoolPolicy {

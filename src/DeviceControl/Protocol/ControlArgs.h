@@ -5,12 +5,12 @@
 // (invalidParams) with a fixed sentence naming the argument; those sentences go to agents as they
 // are. Absent and null are the same to every reader; a wrong type always throws.
 //
-//   ControlArgs args(params);                         // "Arguments must be an object." unless object/absent/null
-//   auto device = args.string("deviceId");            // non-empty string, required
-//   auto limit = args.integer("limit", 50, 1, 500);   // default when absent, range-checked otherwise
-//   auto x = args.number("x", 0, 1);                  // required
-//   auto key = args.choice<ControlKey>("key");        // any named choice (ControlChoice.h)
-//   auto target = args.target();                      // a selector or an x/y point
+//   ControlArgs args(params);                         // "Arguments must be an object." unless
+//   object/absent/null auto device = args.string("deviceId");            // non-empty string, required auto
+//   limit = args.integer("limit", 50, 1, 500);   // default when absent, range-checked otherwise auto x =
+//   args.number("x", 0, 1);                  // required auto key = args.choice<ControlKey>("key");        //
+//   any named choice (ControlChoice.h) auto target = args.target();                      // a selector or an
+//   x/y point
 //
 // `holdsActionGate` and `strictTargets` travel with the arguments to the session; the flow runner
 // sets both for every step of a saved flow. Readers built from params, and nested readers, have both
@@ -62,7 +62,7 @@ public:
     ControlArgs() = default;
     // An object becomes the values; absent or null gives none; anything else throws.
     explicit ControlArgs(std::optional<JSONValue> params);
-    explicit ControlArgs(JSONObject values) : values_(std::move(values)) {}
+    explicit ControlArgs(JSONObject values) : values_(std::move(values)) { }
 
     const JSONObject& values() const noexcept { return values_; }
     // The member, or nullptr when it is absent or null.
@@ -98,20 +98,20 @@ public:
 
     // A non-empty string that is the raw value of one of E's cases.
     template <ControlChoiceType E>
-    E choice(std::string_view name) const
-    {
+    E choice(std::string_view name) const {
         std::string raw = string(name);
         auto value = choiceFromRaw<E>(raw);
-        if (!value)
+        if (!value) {
             throw notAValid(raw, name);
+        }
         return *value;
     }
 
     template <ControlChoiceType E>
-    std::optional<E> optionalChoice(std::string_view name) const
-    {
-        if (!given(name))
+    std::optional<E> optionalChoice(std::string_view name) const {
+        if (!given(name)) {
             return std::nullopt;
+        }
         return choice<E>(name);
     }
 

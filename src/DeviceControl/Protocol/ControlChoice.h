@@ -37,47 +37,47 @@ template <ControlChoiceType E>
 constexpr std::size_t choiceCount = ControlChoiceTraits<E>::rawValues.size();
 
 template <ControlChoiceType E>
-constexpr std::string_view rawValue(E value) noexcept
-{
+constexpr std::string_view rawValue(E value) noexcept {
     return ControlChoiceTraits<E>::rawValues[static_cast<std::size_t>(value)];
 }
 
 // Exact, case-sensitive match of one raw value; any other text gives nothing.
 template <ControlChoiceType E>
-constexpr std::optional<E> choiceFromRaw(std::string_view raw) noexcept
-{
+constexpr std::optional<E> choiceFromRaw(std::string_view raw) noexcept {
     const auto& names = ControlChoiceTraits<E>::rawValues;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i] == raw)
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == raw) {
             return static_cast<E>(i);
+        }
+    }
     return std::nullopt;
 }
 
 // Every case in declaration order.
 template <ControlChoiceType E>
-constexpr std::array<E, choiceCount<E>> allCases() noexcept
-{
+constexpr std::array<E, choiceCount<E>> allCases() noexcept {
     std::array<E, choiceCount<E>> cases{};
-    for (std::size_t i = 0; i < cases.size(); ++i)
+    for (std::size_t i = 0; i < cases.size(); ++i) {
         cases[i] = static_cast<E>(i);
+    }
     return cases;
 }
 
 template <ControlChoiceType E>
-JSONValue choiceToJSON(E value)
-{
+JSONValue choiceToJSON(E value) {
     return JSONValue(rawValue(value));
 }
 
 template <ControlChoiceType E>
-E choiceFromJSON(const JSONValue& value)
-{
+E choiceFromJSON(const JSONValue& value) {
     const std::string* text = value.asString();
-    if (!text)
+    if (!text) {
         throw JSONDecodeError(": expected a string");
+    }
     auto choice = choiceFromRaw<E>(*text);
-    if (!choice)
+    if (!choice) {
         throw JSONDecodeError(": \"" + *text + "\" is not a valid value");
+    }
     return *choice;
 }
 

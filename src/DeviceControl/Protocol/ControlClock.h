@@ -11,8 +11,7 @@ namespace obrisk {
 using ControlClock = Clock;
 
 // A duration in milliseconds as a double: 1.5 s is 1500.0, 250 µs is 0.25.
-constexpr double controlMilliseconds(Clock::Duration duration) noexcept
-{
+constexpr double controlMilliseconds(Clock::Duration duration) noexcept {
     return static_cast<double>(duration.count()) / 1e6;
 }
 

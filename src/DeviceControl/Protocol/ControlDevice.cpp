@@ -2,9 +2,7 @@
 
 #include "DeviceControl/Protocol/JSONCoding.h"
 
-std::size_t std::hash<obrisk::ControlDevice>::operator()(const obrisk::ControlDevice& device) const noexcept
-{
-    return obrisk::hashFields(device.id, device.kind, device.name, device.detail, device.state,
-                              device.reason, device.link, device.bitrateMbps, device.formFactor,
-                              device.unsupportedReason);
+std::size_t std::hash<obrisk::ControlDevice>::operator()(const obrisk::ControlDevice& device) const noexcept {
+    return obrisk::hashFields(device.id, device.kind, device.name, device.detail, device.state, device.reason,
+                              device.link, device.bitrateMbps, device.formFactor, device.unsupportedReason);
 }

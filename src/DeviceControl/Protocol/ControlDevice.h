@@ -27,22 +27,20 @@ struct ControlChoiceTraits<ControlDeviceState> {
 struct ControlDevice {
     std::string id{};
     ControlDeviceKind kind = ControlDeviceKind::simulator;
-    std::string name{};   // shown to people and used in messages
+    std::string name{}; // shown to people and used in messages
     std::string detail{}; // may be empty
     ControlDeviceState state = ControlDeviceState::stopped;
     std::optional<std::string> reason{}; // why the device is in its state
-    std::optional<std::string> link{};   // how the device is connected
+    std::optional<std::string> link{}; // how the device is connected
     std::optional<double> bitrateMbps{};
     ControlDeviceFormFactor formFactor = ControlDeviceFormFactor::unknown;
     std::optional<std::string> unsupportedReason{}; // when present, agents cannot drive it at all
 
     // Simulators and emulators.
-    bool isVirtual() const noexcept
-    {
+    bool isVirtual() const noexcept {
         return kind == ControlDeviceKind::simulator || kind == ControlDeviceKind::emulator;
     }
-    ControlPlatform platform() const noexcept
-    {
+    ControlPlatform platform() const noexcept {
         return kind == ControlDeviceKind::simulator || kind == ControlDeviceKind::iPhone
                    ? ControlPlatform::iOS
                    : ControlPlatform::android;

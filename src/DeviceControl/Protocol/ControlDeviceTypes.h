@@ -23,12 +23,10 @@ namespace obrisk {
 enum class ControlLogLevel : std::uint8_t { debug, info, warning, error, fault };
 template <>
 struct ControlChoiceTraits<ControlLogLevel> {
-    static constexpr std::array<std::string_view, 5> rawValues{"debug", "info", "warning", "error",
-                                                               "fault"};
+    static constexpr std::array<std::string_view, 5> rawValues{"debug", "info", "warning", "error", "fault"};
 };
 // 0 for debug up to 4 for fault.
-constexpr int rank(ControlLogLevel level) noexcept
-{
+constexpr int rank(ControlLogLevel level) noexcept {
     return static_cast<int>(level);
 }
 
@@ -62,8 +60,8 @@ enum class ControlDeviceFormFactor : std::uint8_t {
 };
 template <>
 struct ControlChoiceTraits<ControlDeviceFormFactor> {
-    static constexpr std::array<std::string_view, 6> rawValues{
-        "phone", "tablet", "watch", "foldablePhone", "television", "unknown"};
+    static constexpr std::array<std::string_view, 6> rawValues{"phone",         "tablet",     "watch",
+                                                               "foldablePhone", "television", "unknown"};
 };
 
 enum class ControlOrientation : std::uint8_t {
@@ -74,8 +72,8 @@ enum class ControlOrientation : std::uint8_t {
 };
 template <>
 struct ControlChoiceTraits<ControlOrientation> {
-    static constexpr std::array<std::string_view, 4> rawValues{
-        "portrait", "landscapeLeft", "portraitUpsideDown", "landscapeRight"};
+    static constexpr std::array<std::string_view, 4> rawValues{"portrait", "landscapeLeft",
+                                                               "portraitUpsideDown", "landscapeRight"};
 };
 
 enum class ControlAppearance : std::uint8_t { light, dark };

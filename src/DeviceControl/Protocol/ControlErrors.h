@@ -27,7 +27,7 @@ public:
     // Codes -32001 to -32006 in case order; failed is -32000.
     enum class Kind : std::uint8_t { unsupported, unavailable, notGranted, busy, notFound, timedOut, failed };
 
-    ControlError(Kind kind, std::string reason) : kind_(kind), reason_(std::move(reason)) {}
+    ControlError(Kind kind, std::string reason) : kind_(kind), reason_(std::move(reason)) { }
 
     static ControlError unsupported(std::string reason) { return {Kind::unsupported, std::move(reason)}; }
     static ControlError unavailable(std::string reason) { return {Kind::unavailable, std::move(reason)}; }
@@ -46,8 +46,7 @@ public:
 
     static constexpr std::array<std::string_view, 7> kindTexts{
         "unsupported", "unavailable", "notGranted", "busy", "notFound", "timedOut", "failed"};
-    static constexpr std::array<int, 7> kindCodes{-32001, -32002, -32003, -32004,
-                                                  -32005, -32006, -32000};
+    static constexpr std::array<int, 7> kindCodes{-32001, -32002, -32003, -32004, -32005, -32006, -32000};
 
     const char* what() const noexcept override { return reason_.c_str(); }
 
@@ -57,8 +56,7 @@ public:
     // names are ignored. Throws JSONDecodeError otherwise.
     static ControlError fromJSON(const JSONValue& value);
 
-    friend bool operator==(const ControlError& a, const ControlError& b) noexcept
-    {
+    friend bool operator==(const ControlError& a, const ControlError& b) noexcept {
         return a.kind_ == b.kind_ && a.reason_ == b.reason_;
     }
 
@@ -72,15 +70,14 @@ class ControlInvalid : public std::exception {
 public:
     enum class Kind : std::uint8_t { invalidParams, unknownMethod };
 
-    explicit ControlInvalid(std::string message) : message_(std::move(message)) {}
-    ControlInvalid(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+    explicit ControlInvalid(std::string message) : message_(std::move(message)) { }
+    ControlInvalid(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) { }
 
     Kind kind() const noexcept { return kind_; }
     const std::string& message() const noexcept { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
 
-    friend bool operator==(const ControlInvalid& a, const ControlInvalid& b) noexcept
-    {
+    friend bool operator==(const ControlInvalid& a, const ControlInvalid& b) noexcept {
         return a.kind_ == b.kind_ && a.message_ == b.message_;
     }
 

@@ -3,32 +3,32 @@
 namespace obrisk {
 
 // Takes the gate when it is free; otherwise queues `waiter` (when given) and returns false.
-bool ControlGate::tryEnter(const Resolver<Passed>* waiter)
-{
+bool ControlGate::tryEnter(const Resolver<Passed>* waiter) {
     std::lock_guard guard(lock_);
     if (!held_) {
         held_ = true;
         return true;
     }
-    if (waiter)
+    if (waiter) {
         waiters_.push_back(*waiter);
+    }
     return false;
 }
 
-boost::asio::awaitable<void> ControlGate::enter()
-{
-    if (tryEnter(nullptr))
+boost::asio::awaitable<void> ControlGate::enter() {
+    if (tryEnter(nullptr)) {
         co_return;
+    }
     // The gate may have been freed since the check, so the queueing step checks again.
     std::function<void(Resolver<Passed>)> start = [this](Resolver<Passed> resolve) {
-        if (tryEnter(&resolve))
+        if (tryEnter(&resolve)) {
             resolve(Passed{});
+        }
     };
     co_await awaitCallback<Passed>(start);
 }
 
-void ControlGate::leave()
-{
+void ControlGate::leave() {
     Resolver<Passed> next;
     {
         std::lock_guard guard(lock_);

@@ -33,7 +33,7 @@ public:
     void leave();
 
 private:
-    struct Passed {};
+    struct Passed { };
     bool tryEnter(const Resolver<Passed>* waiter);
 
     std::mutex lock_;

@@ -22,7 +22,7 @@ namespace obrisk {
 
 struct ControlGesture {
     struct Sample {
-        UnitPoint point;                // the first finger
+        UnitPoint point; // the first finger
         std::optional<UnitPoint> second; // the second finger, absent for one-finger gestures
         std::int64_t atMilliseconds = 0; // from the gesture's start
 
@@ -38,13 +38,12 @@ struct ControlGesture {
     static ControlGesture longPress(UnitPoint point, std::int64_t milliseconds);
     // steps below 1 count as 1. Refuses (std::invalid_argument) a step count or duration whose
     // sample times would overflow, which no caller passes.
-    static ControlGesture swipe(UnitPoint from, UnitPoint to, std::int64_t milliseconds,
-                                std::int64_t steps);
+    static ControlGesture swipe(UnitPoint from, UnitPoint to, std::int64_t milliseconds, std::int64_t steps);
     // Two fingers level with `center`, starting `spread` to either side of it and ending
     // `spread` × `scale` away (above 1 apart, below 1 together); every x kept within 0 to 1.
     // steps below 2 count as 1. Refuses overflowing times as swipe does.
-    static ControlGesture pinch(UnitPoint center, double scale, double spread,
-                                std::int64_t milliseconds, std::int64_t steps);
+    static ControlGesture pinch(UnitPoint center, double scale, double spread, std::int64_t milliseconds,
+                                std::int64_t steps);
 
     JSONValue toJSON() const;
     static ControlGesture fromJSON(const JSONValue& value);

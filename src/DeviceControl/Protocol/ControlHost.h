@@ -48,14 +48,14 @@ public:
     virtual boost::asio::awaitable<void> boot(ControlDevice device) = 0;
     // By default: no profile or standard boots plainly and answers the device passed in; slim
     // and headless are unsupported.
-    virtual boost::asio::awaitable<ControlDevice> bootWithProfile(
-        ControlDevice device, std::optional<ControlEmulatorProfile> profile);
+    virtual boost::asio::awaitable<ControlDevice>
+    bootWithProfile(ControlDevice device, std::optional<ControlEmulatorProfile> profile);
     // By default unsupported.
     virtual boost::asio::awaitable<ControlDevice> bootWithSnapshot(ControlDevice device,
                                                                    std::string snapshot);
     // By default unsupported.
-    virtual boost::asio::awaitable<ControlManagedEmulatorLaunch> bootManaged(
-        ControlDevice device, std::optional<std::string> snapshot);
+    virtual boost::asio::awaitable<ControlManagedEmulatorLaunch>
+    bootManaged(ControlDevice device, std::optional<std::string> snapshot);
     virtual boost::asio::awaitable<void> shutdown(ControlDevice device) = 0;
     virtual boost::asio::awaitable<void> erase(ControlDevice device) = 0;
 };

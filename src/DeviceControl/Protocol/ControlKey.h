@@ -36,13 +36,12 @@ enum class ControlKey : std::uint8_t {
 template <>
 struct ControlChoiceTraits<ControlKey> {
     static constexpr std::array<std::string_view, 17> rawValues{
-        "home", "back", "recents", "lock", "volumeUp", "volumeDown", "enter", "delete", "tab",
-        "escape", "up", "down", "left", "right", "sideButton", "crownUp", "crownDown"};
+        "home",   "back", "recents", "lock", "volumeUp", "volumeDown", "enter",   "delete",   "tab",
+        "escape", "up",   "down",    "left", "right",    "sideButton", "crownUp", "crownDown"};
 };
 
 // The watch's side button and crown; the last three cases.
-constexpr bool isWatchOnly(ControlKey key) noexcept
-{
+constexpr bool isWatchOnly(ControlKey key) noexcept {
     return key >= ControlKey::sideButton;
 }
 

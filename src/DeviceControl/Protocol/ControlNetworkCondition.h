@@ -15,8 +15,8 @@ enum class ControlNetworkCondition : std::uint8_t { full, wifi, lte, threeG, edg
 
 template <>
 struct ControlChoiceTraits<ControlNetworkCondition> {
-    static constexpr std::array<std::string_view, 7> rawValues{"full",  "wifi",    "lte",       "threeG",
+    static constexpr std::array<std::string_view, 7> rawValues{"full", "wifi",    "lte",       "threeG",
                                                                "edge", "offline", "packetLoss"};
 };
 
-}  // namespace obrisk
+} // namespace obrisk

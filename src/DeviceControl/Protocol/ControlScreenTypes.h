@@ -62,7 +62,7 @@ struct UnitRect {
 };
 
 struct ControlNode {
-    std::string ref{};   // valid within one reading of the tree
+    std::string ref{}; // valid within one reading of the tree
     std::string role{};
     std::optional<std::string> label{};
     std::optional<std::string> value{};
@@ -90,7 +90,7 @@ struct ControlNode {
 struct ControlSelector {
     std::optional<std::string> ref{};
     std::optional<std::string> id{};
-    std::optional<std::string> text{};  // contained in the label or value, ignoring case
+    std::optional<std::string> text{}; // contained in the label or value, ignoring case
     std::optional<std::string> role{};
     std::optional<std::string> nativeClass{};
     std::optional<std::int64_t> index{}; // which of several matches is meant

@@ -60,8 +60,7 @@ public:
 
     // Reads a required member as T (see JSONDecoder); its failure names the member.
     template <typename T>
-    T decode(std::string_view key) const
-    {
+    T decode(std::string_view key) const {
         const JSONValue& member = required(key);
         try {
             return JSONDecoder<T>::decode(member);
@@ -71,11 +70,11 @@ public:
     }
 
     template <typename T>
-    std::optional<T> decodeOptional(std::string_view key) const
-    {
+    std::optional<T> decodeOptional(std::string_view key) const {
         const JSONValue* member = optional(key);
-        if (!member)
+        if (!member) {
             return std::nullopt;
+        }
         try {
             return JSONDecoder<T>::decode(*member);
         } catch (const JSONDecodeError& error) {
@@ -85,11 +84,11 @@ public:
 
     // A required array whose every element reads as T.
     template <typename T>
-    std::vector<T> decodeArray(std::string_view key) const
-    {
+    std::vector<T> decodeArray(std::string_view key) const {
         const JSONArray* elements = required(key).asArray();
-        if (!elements)
+        if (!elements) {
             throw wrongType(key, "an array");
+        }
         std::vector<T> result;
         result.reserve(elements->size());
         for (std::size_t i = 0; i < elements->size(); ++i) {
@@ -109,28 +108,24 @@ private:
 };
 
 // Mixes one hash into a running seed (boost::hash_combine's recipe).
-inline void hashCombine(std::size_t& seed, std::size_t value) noexcept
-{
+inline void hashCombine(std::size_t& seed, std::size_t value) noexcept {
     seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
 }
 
 template <typename T>
-void hashField(std::size_t& seed, const T& value)
-{
+void hashField(std::size_t& seed, const T& value) {
     hashCombine(seed, std::hash<T>{}(value));
 }
 
 // An absent optional hashes apart from every present value.
 template <typename T>
-void hashField(std::size_t& seed, const std::optional<T>& value)
-{
+void hashField(std::size_t& seed, const std::optional<T>& value) {
     hashCombine(seed, value ? std::hash<T>{}(*value) + 1 : 0);
 }
 
 // The hash of a record: its fields mixed in the order given.
 template <typename... Fields>
-std::size_t hashFields(const Fields&... fields)
-{
+std::size_t hashFields(const Fields&... fields) {
     std::size_t seed = 0;
     (hashField(seed, fields), ...);
     return seed;

@@ -14,72 +14,70 @@ namespace obrisk {
 // ---------------------------------------------------------------------------------------------
 // Construction, accessors, equality, hashing
 
-JSONValue JSONValue::object(std::initializer_list<std::pair<std::string, JSONValue>> members)
-{
+JSONValue JSONValue::object(std::initializer_list<std::pair<std::string, JSONValue>> members) {
     JSONObject result;
-    for (const auto& [key, value] : members)
+    for (const auto& [key, value] : members) {
         result.insert_or_assign(key, value);
+    }
     return JSONValue(std::move(result));
 }
 
-JSONValue JSONValue::array(std::initializer_list<JSONValue> elements)
-{
+JSONValue JSONValue::array(std::initializer_list<JSONValue> elements) {
     return JSONValue(JSONArray(elements));
 }
 
-std::optional<bool> JSONValue::asBool() const noexcept
-{
-    if (auto* value = std::get_if<bool>(&storage_))
+std::optional<bool> JSONValue::asBool() const noexcept {
+    if (auto* value = std::get_if<bool>(&storage_)) {
         return *value;
-    return std::nullopt;
-}
-
-std::optional<std::int64_t> JSONValue::asInt() const noexcept
-{
-    if (auto* value = std::get_if<std::int64_t>(&storage_))
-        return *value;
-    if (auto* value = std::get_if<double>(&storage_)) {
-        // Below 9e15 every whole double is exact as an integer; NaN fails both comparisons.
-        if (std::fabs(*value) < 9e15 && std::trunc(*value) == *value)
-            return static_cast<std::int64_t>(*value);
     }
     return std::nullopt;
 }
 
-std::optional<double> JSONValue::asDouble() const noexcept
-{
-    if (auto* value = std::get_if<double>(&storage_))
+std::optional<std::int64_t> JSONValue::asInt() const noexcept {
+    if (auto* value = std::get_if<std::int64_t>(&storage_)) {
         return *value;
-    if (auto* value = std::get_if<std::int64_t>(&storage_))
-        return static_cast<double>(*value);
+    }
+    if (auto* value = std::get_if<double>(&storage_)) {
+        // Below 9e15 every whole double is exact as an integer; NaN fails both comparisons.
+        if (std::fabs(*value) < 9e15 && std::trunc(*value) == *value) {
+            return static_cast<std::int64_t>(*value);
+        }
+    }
     return std::nullopt;
 }
 
-const JSONValue* JSONValue::operator[](std::string_view key) const noexcept
-{
+std::optional<double> JSONValue::asDouble() const noexcept {
+    if (auto* value = std::get_if<double>(&storage_)) {
+        return *value;
+    }
+    if (auto* value = std::get_if<std::int64_t>(&storage_)) {
+        return static_cast<double>(*value);
+    }
+    return std::nullopt;
+}
+
+const JSONValue* JSONValue::operator[](std::string_view key) const noexcept {
     auto* members = std::get_if<JSONObject>(&storage_);
-    if (!members)
+    if (!members) {
         return nullptr;
+    }
     auto found = members->find(key);
     return found == members->end() ? nullptr : &found->second;
 }
 
-bool operator==(const JSONValue& a, const JSONValue& b) noexcept
-{
+bool operator==(const JSONValue& a, const JSONValue& b) noexcept {
     return a.storage_ == b.storage_;
 }
 
 namespace {
 
-inline void mix(std::size_t& seed, std::size_t value) noexcept
-{
+inline void mix(std::size_t& seed, std::size_t value) noexcept {
     seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
 }
 
 } // namespace
 
-std::size_t JSONValue::hash() const noexcept
-{
+std::size_t JSONValue::hash() const noexcept {
     std::size_t seed = 0;
     mix(seed, storage_.index());
     switch (kind()) {
@@ -93,8 +91,9 @@ std::size_t JSONValue::hash() const noexcept
         break;
     case Kind::floating: {
         double value = std::get<double>(storage_);
-        if (value == 0)
+        if (value == 0) {
             value = 0; // both zeros are equal, so they must hash alike
+        }
         mix(seed, std::hash<double>{}(value));
         break;
     }
@@ -104,8 +103,9 @@ std::size_t JSONValue::hash() const noexcept
     case Kind::array: {
         const auto& elements = std::get<JSONArray>(storage_);
         mix(seed, elements.size());
-        for (const auto& element : elements)
+        for (const auto& element : elements) {
             mix(seed, element.hash());
+        }
         break;
     }
     case Kind::object: {
@@ -128,87 +128,81 @@ std::size_t JSONValue::hash() const noexcept
 
 namespace {
 
-bool keyBefore(const JSONObject::value_type& member, std::string_view key) noexcept
-{
+bool keyBefore(const JSONObject::value_type& member, std::string_view key) noexcept {
     return std::string_view(member.first) < key;
 }
 
 } // namespace
 
-JSONObject::JSONObject(std::initializer_list<value_type> members) : members_(members)
-{
+JSONObject::JSONObject(std::initializer_list<value_type> members) : members_(members) {
     sortAppended();
 }
 
-JSONObject::iterator JSONObject::lowerBound(std::string_view key) noexcept
-{
+JSONObject::iterator JSONObject::lowerBound(std::string_view key) noexcept {
     return std::lower_bound(members_.begin(), members_.end(), key, keyBefore);
 }
 
-JSONObject::iterator JSONObject::find(std::string_view key) noexcept
-{
+JSONObject::iterator JSONObject::find(std::string_view key) noexcept {
     auto position = lowerBound(key);
     return position != members_.end() && position->first == key ? position : members_.end();
 }
 
-JSONObject::const_iterator JSONObject::find(std::string_view key) const noexcept
-{
+JSONObject::const_iterator JSONObject::find(std::string_view key) const noexcept {
     return const_cast<JSONObject*>(this)->find(key);
 }
 
-bool JSONObject::contains(std::string_view key) const noexcept
-{
+bool JSONObject::contains(std::string_view key) const noexcept {
     return find(key) != members_.end();
 }
 
-JSONValue& JSONObject::at(std::string_view key)
-{
+JSONValue& JSONObject::at(std::string_view key) {
     auto position = find(key);
-    if (position == members_.end())
+    if (position == members_.end()) {
         throw std::out_of_range("JSONObject has no member " + std::string(key));
+    }
     return position->second;
 }
 
-const JSONValue& JSONObject::at(std::string_view key) const
-{
+const JSONValue& JSONObject::at(std::string_view key) const {
     return const_cast<JSONObject*>(this)->at(key);
 }
 
-JSONValue& JSONObject::operator[](std::string_view key)
-{
+JSONValue& JSONObject::operator[](std::string_view key) {
     return try_emplace(std::string(key)).first->second;
 }
 
-std::size_t JSONObject::erase(std::string_view key)
-{
+std::size_t JSONObject::erase(std::string_view key) {
     auto position = find(key);
-    if (position == members_.end())
+    if (position == members_.end()) {
         return 0;
+    }
     members_.erase(position);
     return 1;
 }
 
-bool operator==(const JSONObject& a, const JSONObject& b) noexcept
-{
+bool operator==(const JSONObject& a, const JSONObject& b) noexcept {
     return a.members_ == b.members_;
 }
 
-void JSONObject::sortAppended()
-{
+void JSONObject::sortAppended() {
     auto byKey = [](const value_type& x, const value_type& y) { return x.first < y.first; };
     bool ordered = true;
-    for (std::size_t i = 1; i < members_.size() && ordered; ++i)
+    for (std::size_t i = 1; i < members_.size() && ordered; ++i) {
         ordered = members_[i - 1].first < members_[i].first;
-    if (ordered)
+    }
+    if (ordered) {
         return;
+    }
     // Stable, so that within a run of equal keys the last one given comes last and is kept.
     std::stable_sort(members_.begin(), members_.end(), byKey);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < members_.size(); ++i) {
-        if (i + 1 < members_.size() && members_[i].first == members_[i + 1].first)
+        if (i + 1 < members_.size() && members_[i].first == members_[i + 1].first) {
             continue;
-        if (kept != i)
+        }
+        if (kept != i) {
             members_[kept] = std::move(members_[i]);
+        }
         ++kept;
     }
     members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(kept), members_.end());
@@ -220,11 +214,11 @@ void JSONObject::sortAppended()
 namespace {
 
 // 0: written as is; 'u': \u00xx; other: backslash followed by that letter.
-constexpr std::array<char, 256> makeEscapeTable()
-{
+constexpr std::array<char, 256> makeEscapeTable() {
     std::array<char, 256> table{};
-    for (int c = 0; c < 0x20; ++c)
+    for (int c = 0; c < 0x20; ++c) {
         table[c] = 'u';
+    }
     table['\n'] = 'n';
     table['"'] = '"';
     table['\\'] = '\\';
@@ -232,14 +226,12 @@ constexpr std::array<char, 256> makeEscapeTable()
 }
 constexpr auto escapeTable = makeEscapeTable();
 
-constexpr std::uint64_t repeated(unsigned char byte) noexcept
-{
+constexpr std::uint64_t repeated(unsigned char byte) noexcept {
     return 0x0101010101010101ULL * byte;
 }
 
 // Non-zero when one of the eight bytes of `word` is below 0x20, a quote or a backslash.
-inline std::uint64_t needsEscape(std::uint64_t word) noexcept
-{
+inline std::uint64_t needsEscape(std::uint64_t word) noexcept {
     constexpr std::uint64_t high = repeated(0x80);
     auto zeroByte = [](std::uint64_t x) { return (x - repeated(0x01)) & ~x & high; };
     std::uint64_t below20 = (word - repeated(0x20)) & ~word & high;
@@ -252,21 +244,21 @@ inline std::uint64_t needsEscape(std::uint64_t word) noexcept
 // and cut to the written length at the end, so no append checks capacity byte by byte.
 class JSONWriter {
 public:
-    explicit JSONWriter(std::string& out) : out_(out), length_(out.size()) {}
+    explicit JSONWriter(std::string& out) : out_(out), length_(out.size()) { }
     ~JSONWriter() { out_.resize(length_); }
 
-    void value(const JSONValue& value)
-    {
+    void value(const JSONValue& value) {
         const auto& storage = value.storage_;
         switch (storage.index()) {
         case 0:
             literal("null", 4);
             return;
         case 1:
-            if (*std::get_if<bool>(&storage))
+            if (*std::get_if<bool>(&storage)) {
                 literal("true", 4);
-            else
+            } else {
                 literal("false", 5);
+            }
             return;
         case 2: {
             char* at = room(24);
@@ -284,8 +276,9 @@ public:
             const auto& elements = *std::get_if<JSONArray>(&storage);
             byte('[');
             for (std::size_t i = 0; i < elements.size(); ++i) {
-                if (i)
+                if (i) {
                     byte(',');
+                }
                 this->value(elements[i]);
             }
             byte(']');
@@ -296,8 +289,9 @@ public:
             byte('{');
             bool first = true;
             for (const auto& [key, member] : members) {
-                if (!first)
+                if (!first) {
                     byte(',');
+                }
                 first = false;
                 string(key);
                 byte(':');
@@ -314,32 +308,28 @@ private:
     std::size_t length_;
 
     // A cursor with at least `count` writable bytes behind it.
-    char* room(std::size_t count)
-    {
-        if (length_ + count > out_.size()) [[unlikely]]
+    char* room(std::size_t count) {
+        if (length_ + count > out_.size()) [[unlikely]] {
             grow(count);
+        }
         return out_.data() + length_;
     }
 
-    [[gnu::noinline]] void grow(std::size_t count)
-    {
+    [[gnu::noinline]] void grow(std::size_t count) {
         out_.resize(std::max({out_.size() * 2, length_ + count, std::size_t{256}}));
     }
 
-    void byte(char c)
-    {
+    void byte(char c) {
         *room(1) = c;
         ++length_;
     }
 
-    void literal(const char* text, std::size_t count)
-    {
+    void literal(const char* text, std::size_t count) {
         std::memcpy(room(count), text, count);
         length_ += count;
     }
 
-    void number(double value)
-    {
+    void number(double value) {
         if (!std::isfinite(value)) {
             literal("null", 4);
             return;
@@ -365,11 +355,11 @@ private:
     // is the double nearest to k / 10000 for a whole k, and no shorter decimal names that double
     // (its neighbours at four places are other doubles), so k's digits are the shortest form.
     // Returns nullptr for any other value, which then takes the general path.
-    static char* fourPlaces(char* at, double value) noexcept
-    {
+    static char* fourPlaces(char* at, double value) noexcept {
         double scaled = std::round(value * 10000);
-        if (value == 0 || !(std::fabs(scaled) < 1e15) || scaled / 10000 != value)
+        if (value == 0 || !(std::fabs(scaled) < 1e15) || scaled / 10000 != value) {
             return nullptr;
+        }
         auto k = static_cast<std::int64_t>(scaled);
         if (k < 0) {
             *at++ = '-';
@@ -378,17 +368,18 @@ private:
         at = std::to_chars(at, at + 20, k / 10000).ptr;
         *at++ = '.';
         int fraction = static_cast<int>(k % 10000);
-        char digits[4] = {static_cast<char>('0' + fraction / 1000), static_cast<char>('0' + fraction / 100 % 10),
-                          static_cast<char>('0' + fraction / 10 % 10), static_cast<char>('0' + fraction % 10)};
+        char digits[4] = {
+            static_cast<char>('0' + fraction / 1000), static_cast<char>('0' + fraction / 100 % 10),
+            static_cast<char>('0' + fraction / 10 % 10), static_cast<char>('0' + fraction % 10)};
         int used = 4;
-        while (used > 1 && digits[used - 1] == '0')
+        while (used > 1 && digits[used - 1] == '0') {
             --used;
+        }
         std::memcpy(at, digits, static_cast<std::size_t>(used));
         return at + used;
     }
 
-    void string(std::string_view text)
-    {
+    void string(std::string_view text) {
         static constexpr char hex[] = "0123456789abcdef";
         const char* p = text.data();
         const char* end = p + text.size();
@@ -399,16 +390,19 @@ private:
             while (end - p >= 8) {
                 std::uint64_t word;
                 std::memcpy(&word, p, 8);
-                if (needsEscape(word))
+                if (needsEscape(word)) {
                     break;
+                }
                 std::memcpy(at, p, 8);
                 at += 8;
                 p += 8;
             }
-            while (p != end && escapeTable[static_cast<unsigned char>(*p)] == 0)
+            while (p != end && escapeTable[static_cast<unsigned char>(*p)] == 0) {
                 *at++ = *p++;
-            if (p == end)
+            }
+            if (p == end) {
                 break;
+            }
             // An escape takes up to six bytes where room for one was counted.
             length_ = static_cast<std::size_t>(at - out_.data());
             at = room(static_cast<std::size_t>(end - p) + 6);
@@ -431,13 +425,11 @@ private:
     }
 };
 
-void JSONValue::write(std::string& out) const
-{
+void JSONValue::write(std::string& out) const {
     JSONWriter(out).value(*this);
 }
 
-std::string JSONValue::encoded() const
-{
+std::string JSONValue::encoded() const {
     std::string out;
     JSONWriter(out).value(*this);
     return out;
@@ -449,13 +441,14 @@ std::string JSONValue::encoded() const
 namespace {
 
 // 0: plain ASCII byte inside a string; 1: ends or interrupts the fast scan.
-constexpr std::array<std::uint8_t, 256> makeStringTable()
-{
+constexpr std::array<std::uint8_t, 256> makeStringTable() {
     std::array<std::uint8_t, 256> table{};
-    for (int c = 0; c < 0x20; ++c)
+    for (int c = 0; c < 0x20; ++c) {
         table[c] = 1;
-    for (int c = 0x80; c < 0x100; ++c)
+    }
+    for (int c = 0x80; c < 0x100; ++c) {
         table[c] = 1;
+    }
     table['"'] = 1;
     table['\\'] = 1;
     return table;
@@ -467,18 +460,16 @@ constexpr auto stringTable = makeStringTable();
 class JSONReader {
 public:
     explicit JSONReader(std::string_view text)
-        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size())
-    {
-    }
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) { }
 
-    JSONValue readDocument()
-    {
+    JSONValue readDocument() {
         JSONValue result;
         skipSpace();
         readValue(result, 0);
         skipSpace();
-        if (p_ != end_)
+        if (p_ != end_) {
             fail("unexpected text after the value");
+        }
         return result;
     }
 
@@ -487,29 +478,28 @@ private:
     const char* p_;
     const char* end_;
 
-    [[noreturn]] void fail(const char* what) const
-    {
+    [[noreturn]] void fail(const char* what) const {
         std::size_t offset = static_cast<std::size_t>(p_ - begin_);
         throw JSONParseError(std::string(what) + " at byte " + std::to_string(offset), offset);
     }
 
-    void skipSpace() noexcept
-    {
-        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t'))
+    void skipSpace() noexcept {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) {
             ++p_;
+        }
     }
 
-    void expectWord(const char* word, std::size_t length)
-    {
-        if (static_cast<std::size_t>(end_ - p_) < length || std::memcmp(p_, word, length) != 0)
+    void expectWord(const char* word, std::size_t length) {
+        if (static_cast<std::size_t>(end_ - p_) < length || std::memcmp(p_, word, length) != 0) {
             fail("invalid literal");
+        }
         p_ += length;
     }
 
-    void readValue(JSONValue& target, int depth)
-    {
-        if (p_ == end_)
+    void readValue(JSONValue& target, int depth) {
+        if (p_ == end_) {
             fail("unexpected end of input");
+        }
         switch (*p_) {
         case '{':
             readObject(target, depth + 1);
@@ -540,10 +530,10 @@ private:
         }
     }
 
-    void readArray(JSONValue& target, int depth)
-    {
-        if (depth > JSONValue::maxDepth)
+    void readArray(JSONValue& target, int depth) {
+        if (depth > JSONValue::maxDepth) {
             fail("nesting too deep");
+        }
         ++p_; // '['
         auto& elements = target.storage_.emplace<JSONArray>();
         skipSpace();
@@ -556,8 +546,9 @@ private:
             elements.emplace_back();
             readValue(elements.back(), depth);
             skipSpace();
-            if (p_ == end_)
+            if (p_ == end_) {
                 fail("unterminated array");
+            }
             if (*p_ == ',') {
                 ++p_;
                 continue;
@@ -570,10 +561,10 @@ private:
         }
     }
 
-    void readObject(JSONValue& target, int depth)
-    {
-        if (depth > JSONValue::maxDepth)
+    void readObject(JSONValue& target, int depth) {
+        if (depth > JSONValue::maxDepth) {
             fail("nesting too deep");
+        }
         ++p_; // '{'
         auto& object = target.storage_.emplace<JSONObject>();
         auto& members = object.rawMembers();
@@ -584,19 +575,22 @@ private:
         }
         for (;;) {
             skipSpace();
-            if (p_ == end_ || *p_ != '"')
+            if (p_ == end_ || *p_ != '"') {
                 fail("expected a member name");
+            }
             auto& member = members.emplace_back();
             readString(member.first);
             skipSpace();
-            if (p_ == end_ || *p_ != ':')
+            if (p_ == end_ || *p_ != ':') {
                 fail("expected ':'");
+            }
             ++p_;
             skipSpace();
             readValue(member.second, depth);
             skipSpace();
-            if (p_ == end_)
+            if (p_ == end_) {
                 fail("unterminated object");
+            }
             if (*p_ == ',') {
                 ++p_;
                 continue;
@@ -611,56 +605,54 @@ private:
         }
     }
 
-    static int hexDigit(char c) noexcept
-    {
-        if (c >= '0' && c <= '9')
+    static int hexDigit(char c) noexcept {
+        if (c >= '0' && c <= '9') {
             return c - '0';
-        if (c >= 'a' && c <= 'f')
+        }
+        if (c >= 'a' && c <= 'f') {
             return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
+        }
+        if (c >= 'A' && c <= 'F') {
             return c - 'A' + 10;
+        }
         return -1;
     }
 
-    unsigned readHex4()
-    {
-        if (end_ - p_ < 4)
+    unsigned readHex4() {
+        if (end_ - p_ < 4) {
             fail("truncated \\u escape");
+        }
         unsigned value = 0;
         for (int i = 0; i < 4; ++i) {
             int digit = hexDigit(p_[i]);
-            if (digit < 0)
+            if (digit < 0) {
                 fail("invalid \\u escape");
+            }
             value = (value << 4) | static_cast<unsigned>(digit);
         }
         p_ += 4;
         return value;
     }
 
-    static void appendUTF8(std::string& out, unsigned cp)
-    {
+    static void appendUTF8(std::string& out, unsigned cp) {
         if (cp < 0x80) {
             out.push_back(static_cast<char>(cp));
         } else if (cp < 0x800) {
             char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
             out.append(b, 2);
         } else if (cp < 0x10000) {
-            char b[3] = {static_cast<char>(0xE0 | (cp >> 12)),
-                         static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+            char b[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
                          static_cast<char>(0x80 | (cp & 0x3F))};
             out.append(b, 3);
         } else {
-            char b[4] = {static_cast<char>(0xF0 | (cp >> 18)),
-                         static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-                         static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                         static_cast<char>(0x80 | (cp & 0x3F))};
+            char b[4] = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+                         static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
             out.append(b, 4);
         }
     }
 
     // Checks one UTF-8 sequence starting at p_ (a byte >= 0x80) and returns its length.
-    std::size_t utf8Length() const
-    {
+    std::size_t utf8Length() const {
         const auto* s = reinterpret_cast<const unsigned char*>(p_);
         std::size_t available = static_cast<std::size_t>(end_ - p_);
         unsigned char lead = s[0];
@@ -670,37 +662,43 @@ private:
             length = 2;
         } else if (lead >= 0xE0 && lead <= 0xEF) {
             length = 3;
-            if (lead == 0xE0)
+            if (lead == 0xE0) {
                 lo = 0xA0; // no overlong forms
-            else if (lead == 0xED)
+            } else if (lead == 0xED) {
                 hi = 0x9F; // no surrogates
+            }
         } else if (lead >= 0xF0 && lead <= 0xF4) {
             length = 4;
-            if (lead == 0xF0)
+            if (lead == 0xF0) {
                 lo = 0x90;
-            else if (lead == 0xF4)
+            } else if (lead == 0xF4) {
                 hi = 0x8F; // nothing above U+10FFFF
+            }
         } else {
             fail("invalid UTF-8");
         }
-        if (available < length || s[1] < lo || s[1] > hi)
+        if (available < length || s[1] < lo || s[1] > hi) {
             fail("invalid UTF-8");
-        for (std::size_t i = 2; i < length; ++i)
-            if ((s[i] & 0xC0) != 0x80)
+        }
+        for (std::size_t i = 2; i < length; ++i) {
+            if ((s[i] & 0xC0) != 0x80) {
                 fail("invalid UTF-8");
+            }
+        }
         return length;
     }
 
-    void readString(std::string& out)
-    {
+    void readString(std::string& out) {
         ++p_; // opening quote
         for (;;) {
             const char* run = p_;
-            while (p_ != end_ && !stringTable[static_cast<unsigned char>(*p_)])
+            while (p_ != end_ && !stringTable[static_cast<unsigned char>(*p_)]) {
                 ++p_;
+            }
             out.append(run, p_);
-            if (p_ == end_)
+            if (p_ == end_) {
                 fail("unterminated string");
+            }
             unsigned char c = static_cast<unsigned char>(*p_);
             if (c == '"') {
                 ++p_;
@@ -712,31 +710,51 @@ private:
                 p_ += length;
                 continue;
             }
-            if (c < 0x20)
+            if (c < 0x20) {
                 fail("control character in string");
+            }
             // Backslash.
             ++p_;
-            if (p_ == end_)
+            if (p_ == end_) {
                 fail("unterminated escape");
+            }
             char escape = *p_++;
             switch (escape) {
-            case '"': out.push_back('"'); break;
-            case '\\': out.push_back('\\'); break;
-            case '/': out.push_back('/'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
+            case '"':
+                out.push_back('"');
+                break;
+            case '\\':
+                out.push_back('\\');
+                break;
+            case '/':
+                out.push_back('/');
+                break;
+            case 'b':
+                out.push_back('\b');
+                break;
+            case 'f':
+                out.push_back('\f');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
             case 'u': {
                 unsigned cp = readHex4();
                 if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u')
+                    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
                         fail("unpaired surrogate");
+                    }
                     p_ += 2;
                     unsigned low = readHex4();
-                    if (low < 0xDC00 || low > 0xDFFF)
+                    if (low < 0xDC00 || low > 0xDFFF) {
                         fail("unpaired surrogate");
+                    }
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
                     fail("unpaired surrogate");
@@ -753,49 +771,56 @@ private:
 
     static bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-    void readNumber(JSONValue& target)
-    {
+    void readNumber(JSONValue& target) {
         const char* start = p_;
         bool negative = false;
         if (*p_ == '-') {
             negative = true;
             ++p_;
         }
-        if (p_ == end_ || !isDigit(*p_))
+        if (p_ == end_ || !isDigit(*p_)) {
             fail("invalid value");
+        }
         const char* digits = p_;
         if (*p_ == '0') {
             ++p_;
         } else {
-            while (p_ != end_ && isDigit(*p_))
+            while (p_ != end_ && isDigit(*p_)) {
                 ++p_;
+            }
         }
         std::size_t digitCount = static_cast<std::size_t>(p_ - digits);
         bool whole = true;
         if (p_ != end_ && *p_ == '.') {
             whole = false;
             ++p_;
-            if (p_ == end_ || !isDigit(*p_))
+            if (p_ == end_ || !isDigit(*p_)) {
                 fail("invalid number");
-            while (p_ != end_ && isDigit(*p_))
+            }
+            while (p_ != end_ && isDigit(*p_)) {
                 ++p_;
+            }
         }
         if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
             whole = false;
             ++p_;
-            if (p_ != end_ && (*p_ == '+' || *p_ == '-'))
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-')) {
                 ++p_;
-            if (p_ == end_ || !isDigit(*p_))
+            }
+            if (p_ == end_ || !isDigit(*p_)) {
                 fail("invalid number");
-            while (p_ != end_ && isDigit(*p_))
+            }
+            while (p_ != end_ && isDigit(*p_)) {
                 ++p_;
+            }
         }
         if (whole && digitCount <= 19) {
             // Accumulate as a negative magnitude so that INT64_MIN fits; anything beyond
             // the signed 64-bit range falls through to a double instead of wrapping.
             std::uint64_t magnitude = 0;
-            for (const char* d = digits; d != p_; ++d)
+            for (const char* d = digits; d != p_; ++d) {
                 magnitude = magnitude * 10 + static_cast<unsigned>(*d - '0');
+            }
             std::uint64_t limit = negative ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 63) - 1;
             if (magnitude <= limit) {
                 std::int64_t value = negative ? static_cast<std::int64_t>(0 - magnitude)
@@ -806,16 +831,16 @@ private:
         }
         double value = 0;
         auto result = std::from_chars(start, p_, value);
-        if (result.ec == std::errc::result_out_of_range)
+        if (result.ec == std::errc::result_out_of_range) {
             value = outOfRange(start);
-        else if (result.ec != std::errc() || result.ptr != p_)
+        } else if (result.ec != std::errc() || result.ptr != p_) {
             fail("invalid number");
+        }
         target.storage_.emplace<double>(value);
     }
 
     // from_chars reports both overflow and underflow as out of range; tell them apart.
-    double outOfRange(const char* start) const
-    {
+    double outOfRange(const char* start) const {
         static locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", locale_t{});
         std::string copy(start, p_);
         double value = strtod_l(copy.c_str(), nullptr, cLocale);
@@ -828,8 +853,7 @@ private:
     }
 };
 
-JSONValue JSONValue::parse(std::string_view text)
-{
+JSONValue JSONValue::parse(std::string_view text) {
     return JSONReader(text).readDocument();
 }
 

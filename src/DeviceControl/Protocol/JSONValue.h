@@ -97,17 +97,16 @@ public:
     template <typename... Args>
     std::pair<iterator, bool> try_emplace(std::string key, Args&&... args);
     template <typename V>
-    std::pair<iterator, bool> emplace(std::string key, V&& value)
-    {
+    std::pair<iterator, bool> emplace(std::string key, V&& value) {
         return try_emplace(std::move(key), std::forward<V>(value));
     }
     std::pair<iterator, bool> insert(value_type member);
     // Each member whose key is missing, as std::map's range insert.
     template <typename InputIterator>
-    void insert(InputIterator first, InputIterator last)
-    {
-        for (; first != last; ++first)
+    void insert(InputIterator first, InputIterator last) {
+        for (; first != last; ++first) {
             try_emplace(first->first, first->second);
+        }
     }
     // Inserts, or replaces the value of an existing member.
     template <typename V>
@@ -131,7 +130,7 @@ private:
 class JSONParseError : public std::runtime_error {
 public:
     JSONParseError(const std::string& what, std::size_t offset)
-        : std::runtime_error(what), offset_(offset) {}
+        : std::runtime_error(what), offset_(offset) { }
     // Byte offset in the input where reading stopped.
     std::size_t offset() const noexcept { return offset_; }
 
@@ -146,20 +145,18 @@ public:
     static constexpr int maxDepth = 512;
 
     JSONValue() noexcept = default;
-    JSONValue(std::nullptr_t) noexcept {}
-    JSONValue(bool value) noexcept : storage_(value) {}
+    JSONValue(std::nullptr_t) noexcept { }
+    JSONValue(bool value) noexcept : storage_(value) { }
     template <typename T>
         requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-    JSONValue(T value) noexcept : storage_(integerStorage(value))
-    {
-    }
-    JSONValue(double value) noexcept : storage_(value) {}
-    JSONValue(float value) noexcept : storage_(static_cast<double>(value)) {}
-    JSONValue(std::string value) noexcept : storage_(std::move(value)) {}
-    JSONValue(std::string_view value) : storage_(std::string(value)) {}
-    JSONValue(const char* value) : storage_(std::string(value)) {}
-    JSONValue(JSONArray value) noexcept : storage_(std::move(value)) {}
-    JSONValue(JSONObject value) noexcept : storage_(std::move(value)) {}
+    JSONValue(T value) noexcept : storage_(integerStorage(value)) { }
+    JSONValue(double value) noexcept : storage_(value) { }
+    JSONValue(float value) noexcept : storage_(static_cast<double>(value)) { }
+    JSONValue(std::string value) noexcept : storage_(std::move(value)) { }
+    JSONValue(std::string_view value) : storage_(std::string(value)) { }
+    JSONValue(const char* value) : storage_(std::string(value)) { }
+    JSONValue(JSONArray value) noexcept : storage_(std::move(value)) { }
+    JSONValue(JSONObject value) noexcept : storage_(std::move(value)) { }
 
     // An object from key/value pairs; a key given twice keeps its last value.
     static JSONValue object(std::initializer_list<std::pair<std::string, JSONValue>> members);
@@ -197,36 +194,34 @@ private:
     Storage storage_;
 
     template <typename T>
-    static Storage integerStorage(T value) noexcept
-    {
+    static Storage integerStorage(T value) noexcept {
         if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
             // Beyond int64 an unsigned count becomes the nearest double rather than wrapping.
-            if (value > static_cast<std::uint64_t>(INT64_MAX))
+            if (value > static_cast<std::uint64_t>(INT64_MAX)) {
                 return Storage(std::in_place_type<double>, static_cast<double>(value));
+            }
         }
         return Storage(std::in_place_type<std::int64_t>, static_cast<std::int64_t>(value));
     }
 };
 
 template <typename... Args>
-std::pair<JSONObject::iterator, bool> JSONObject::try_emplace(std::string key, Args&&... args)
-{
+std::pair<JSONObject::iterator, bool> JSONObject::try_emplace(std::string key, Args&&... args) {
     auto position = lowerBound(key);
-    if (position != members_.end() && position->first == key)
+    if (position != members_.end() && position->first == key) {
         return {position, false};
+    }
     position = members_.emplace(position, std::piecewise_construct, std::forward_as_tuple(std::move(key)),
                                 std::forward_as_tuple(std::forward<Args>(args)...));
     return {position, true};
 }
 
-inline std::pair<JSONObject::iterator, bool> JSONObject::insert(value_type member)
-{
+inline std::pair<JSONObject::iterator, bool> JSONObject::insert(value_type member) {
     return try_emplace(std::move(member.first), std::move(member.second));
 }
 
 template <typename V>
-std::pair<JSONObject::iterator, bool> JSONObject::insert_or_assign(std::string key, V&& value)
-{
+std::pair<JSONObject::iterator, bool> JSONObject::insert_or_assign(std::string key, V&& value) {
     auto position = lowerBound(key);
     if (position != members_.end() && position->first == key) {
         position->second = std::forward<V>(value);

@@ -12,10 +12,10 @@
 namespace obrisk {
 
 struct ControlAudit {
-  // Each finding is {"rule", "ref", "role", "label" (string or null), "detail"}.
-  static std::vector<JSONValue> findings(const ControlTree& tree);
-  // Whether an element strictly below `ancestor` has the node's ref.
-  static bool isDescendant(const ControlNode& node, const ControlNode& ancestor);
+    // Each finding is {"rule", "ref", "role", "label" (string or null), "detail"}.
+    static std::vector<JSONValue> findings(const ControlTree& tree);
+    // Whether an element strictly below `ancestor` has the node's ref.
+    static bool isDescendant(const ControlNode& node, const ControlNode& ancestor);
 };
 
-}  // namespace obrisk
+} // namespace obrisk

@@ -13,32 +13,32 @@
 namespace obrisk {
 
 struct ControlNodeIdentity {
-  std::string role;
-  std::optional<std::string> id;
-  std::optional<std::string> label;
-  std::optional<std::string> nativeClass;
+    std::string role;
+    std::optional<std::string> id;
+    std::optional<std::string> label;
+    std::optional<std::string> nativeClass;
 
-  bool operator==(const ControlNodeIdentity&) const = default;
+    bool operator==(const ControlNodeIdentity&) const = default;
 };
 
 struct ControlNodeSignature {
-  ControlNodeIdentity identity;
-  std::optional<std::string> value;
-  bool enabled = true;
-  bool focused = false;
-  // x, y, width, height in rounded thousandths of the screen.
-  std::array<int64_t, 4> frame{};
+    ControlNodeIdentity identity;
+    std::optional<std::string> value;
+    bool enabled = true;
+    bool focused = false;
+    // x, y, width, height in rounded thousandths of the screen.
+    std::array<int64_t, 4> frame{};
 
-  bool operator==(const ControlNodeSignature&) const = default;
+    bool operator==(const ControlNodeSignature&) const = default;
 };
 
 // Rounds a frame component to thousandths, halves away from zero; a value
 // that is not finite or out of range saturates instead of failing.
 int64_t signatureThousandths(double component);
 
-}  // namespace obrisk
+} // namespace obrisk
 
 template <>
 struct std::hash<obrisk::ControlNodeIdentity> {
-  size_t operator()(const obrisk::ControlNodeIdentity& identity) const noexcept;
+    size_t operator()(const obrisk::ControlNodeIdentity& identity) const noexcept;
 };

@@ -8,67 +8,83 @@
 namespace obrisk {
 
 ControlTree::ControlTree(const ControlNode& raw, int64_t generation) : generation_(generation) {
-  int64_t next = 1;
-  root_ = std::make_shared<const ControlNode>(assign(raw, generation, next));
-  nodes_.reserve(static_cast<size_t>(next - 1));
-  flatten(*root_, nodes_);
+    int64_t next = 1;
+    root_ = std::make_shared<const ControlNode>(assign(raw, generation, next));
+    nodes_.reserve(static_cast<size_t>(next - 1));
+    flatten(*root_, nodes_);
 }
 
 ControlNode ControlTree::assign(const ControlNode& node, int64_t generation, int64_t& next) {
-  ControlNode out = withoutChildren(node);
-  out.ref = "s" + std::to_string(generation) + "e" + std::to_string(next);
-  ++next;
-  out.children.reserve(node.children.size());
-  for (const ControlNode& child : node.children) out.children.push_back(assign(child, generation, next));
-  return out;
+    ControlNode out = withoutChildren(node);
+    out.ref = "s" + std::to_string(generation) + "e" + std::to_string(next);
+    ++next;
+    out.children.reserve(node.children.size());
+    for (const ControlNode& child : node.children) {
+        out.children.push_back(assign(child, generation, next));
+    }
+    return out;
 }
 
 void ControlTree::flatten(const ControlNode& node, std::vector<const ControlNode*>& into) {
-  into.push_back(&node);
-  for (const ControlNode& child : node.children) flatten(child, into);
+    into.push_back(&node);
+    for (const ControlNode& child : node.children) {
+        flatten(child, into);
+    }
 }
 
 std::vector<ControlNodeSignature> ControlTree::signature() const {
-  std::vector<ControlNodeSignature> out;
-  out.reserve(nodes_.size());
-  for (const ControlNode* node : nodes_) out.push_back(node->signature());
-  return out;
+    std::vector<ControlNodeSignature> out;
+    out.reserve(nodes_.size());
+    for (const ControlNode* node : nodes_) {
+        out.push_back(node->signature());
+    }
+    return out;
 }
 
 std::vector<ControlNode> ControlTree::matches(const ControlSelector& selector) const {
-  std::vector<const ControlNode*> found;
-  for (const ControlNode* node : nodes_) {
-    if (selector.matches(*node)) found.push_back(node);
-  }
-  std::vector<ControlNode> out;
-  if (!selector.index) {
-    out.reserve(found.size());
-    for (const ControlNode* node : found) out.push_back(*node);
-  } else if (*selector.index >= 0 && static_cast<uint64_t>(*selector.index) < found.size()) {
-    out.push_back(*found[static_cast<size_t>(*selector.index)]);
-  }
-  return out;
+    std::vector<const ControlNode*> found;
+    for (const ControlNode* node : nodes_) {
+        if (selector.matches(*node)) {
+            found.push_back(node);
+        }
+    }
+    std::vector<ControlNode> out;
+    if (!selector.index) {
+        out.reserve(found.size());
+        for (const ControlNode* node : found) {
+            out.push_back(*node);
+        }
+    } else if (*selector.index >= 0 && static_cast<uint64_t>(*selector.index) < found.size()) {
+        out.push_back(*found[static_cast<size_t>(*selector.index)]);
+    }
+    return out;
 }
 
 std::vector<ControlNode> ControlTree::interactive(const ControlNode& node) {
-  std::vector<ControlNode> kept;
-  for (const ControlNode& child : node.children) {
-    std::vector<ControlNode> part = interactive(child);
-    for (ControlNode& each : part) kept.push_back(std::move(each));
-  }
-  if (!node.interactive) return kept;
-  ControlNode self = withoutChildren(node);
-  self.children = std::move(kept);
-  return {std::move(self)};
+    std::vector<ControlNode> kept;
+    for (const ControlNode& child : node.children) {
+        std::vector<ControlNode> part = interactive(child);
+        for (ControlNode& each : part) {
+            kept.push_back(std::move(each));
+        }
+    }
+    if (!node.interactive) {
+        return kept;
+    }
+    ControlNode self = withoutChildren(node);
+    self.children = std::move(kept);
+    return {std::move(self)};
 }
 
 ControlNode ControlTree::interactiveRoot() const {
-  ControlNode pruned = withoutChildren(*root_);
-  for (const ControlNode& child : root_->children) {
-    std::vector<ControlNode> part = interactive(child);
-    for (ControlNode& each : part) pruned.children.push_back(std::move(each));
-  }
-  return pruned;
+    ControlNode pruned = withoutChildren(*root_);
+    for (const ControlNode& child : root_->children) {
+        std::vector<ControlNode> part = interactive(child);
+        for (ControlNode& each : part) {
+            pruned.children.push_back(std::move(each));
+        }
+    }
+    return pruned;
 }
 
-}  // namespace obrisk
+} // namespace obrisk

@@ -11,57 +11,57 @@
 #include <string>
 #include <vector>
 
-#include "DeviceControl/Screen/ControlNodeIdentity.h"
 #include "DeviceControl/Protocol/ControlScreenTypes.h"
+#include "DeviceControl/Screen/ControlNodeIdentity.h"
 
 namespace obrisk {
 
 class ControlTree {
- public:
-  // Numbers every element of `raw` in pre-order for `generation`; whatever
-  // refs `raw` carried are replaced.
-  ControlTree(const ControlNode& raw, int64_t generation);
+public:
+    // Numbers every element of `raw` in pre-order for `generation`; whatever
+    // refs `raw` carried are replaced.
+    ControlTree(const ControlNode& raw, int64_t generation);
 
-  int64_t generation() const { return generation_; }
-  const ControlNode& root() const { return *root_; }
-  // The root as shared with every copy of this tree; holding it keeps the
-  // entries of nodes() valid.
-  const std::shared_ptr<const ControlNode>& sharedRoot() const { return root_; }
-  // Every element, root first, in pre-order; each entry is the element with
-  // its subtree. The entries point into root(), which the tree shares between
-  // its copies, so a large reading is never copied once per ancestor.
-  const std::vector<const ControlNode*>& nodes() const { return nodes_; }
+    int64_t generation() const { return generation_; }
+    const ControlNode& root() const { return *root_; }
+    // The root as shared with every copy of this tree; holding it keeps the
+    // entries of nodes() valid.
+    const std::shared_ptr<const ControlNode>& sharedRoot() const { return root_; }
+    // Every element, root first, in pre-order; each entry is the element with
+    // its subtree. The entries point into root(), which the tree shares between
+    // its copies, so a large reading is never copied once per ancestor.
+    const std::vector<const ControlNode*>& nodes() const { return nodes_; }
 
-  // One signature per entry of nodes(), in the same order; equal lists mean
-  // the screen did not change.
-  std::vector<ControlNodeSignature> signature() const;
+    // One signature per entry of nodes(), in the same order; equal lists mean
+    // the screen did not change.
+    std::vector<ControlNodeSignature> signature() const;
 
-  // The nodes the selector names, in pre-order; with an index, only the match
-  // at that position (none when out of range).
-  std::vector<ControlNode> matches(const ControlSelector& selector) const;
+    // The nodes the selector names, in pre-order; with an index, only the match
+    // at that position (none when out of range).
+    std::vector<ControlNode> matches(const ControlSelector& selector) const;
 
-  // The root with every non-interactive element below it removed; kept
-  // elements keep their refs, so refs of the pruned tree have gaps.
-  ControlNode interactiveRoot() const;
+    // The root with every non-interactive element below it removed; kept
+    // elements keep their refs, so refs of the pruned tree have gaps.
+    ControlNode interactiveRoot() const;
 
-  // One line per qualifying element, indented two blanks per listed ancestor.
-  std::string text(bool interactiveOnly) const;
-  // A node's line without indentation: ref, role, "label", #id, =value,
-  // @centre and the state words, always on one line.
-  static std::string textLine(const ControlNode& node);
+    // One line per qualifying element, indented two blanks per listed ancestor.
+    std::string text(bool interactiveOnly) const;
+    // A node's line without indentation: ref, role, "label", #id, =value,
+    // @centre and the state words, always on one line.
+    static std::string textLine(const ControlNode& node);
 
-  // Returns `node` with refs assigned to it and its subtree; `next` is read
-  // and advanced once per element.
-  static ControlNode assign(const ControlNode& node, int64_t generation, int64_t& next);
-  // Appends `node` and then its subtree in pre-order.
-  static void flatten(const ControlNode& node, std::vector<const ControlNode*>& into);
-  // The elements that stand for `node` in the pruned tree.
-  static std::vector<ControlNode> interactive(const ControlNode& node);
+    // Returns `node` with refs assigned to it and its subtree; `next` is read
+    // and advanced once per element.
+    static ControlNode assign(const ControlNode& node, int64_t generation, int64_t& next);
+    // Appends `node` and then its subtree in pre-order.
+    static void flatten(const ControlNode& node, std::vector<const ControlNode*>& into);
+    // The elements that stand for `node` in the pruned tree.
+    static std::vector<ControlNode> interactive(const ControlNode& node);
 
- private:
-  int64_t generation_;
-  std::shared_ptr<const ControlNode> root_;
-  std::vector<const ControlNode*> nodes_;
+private:
+    int64_t generation_;
+    std::shared_ptr<const ControlNode> root_;
+    std::vector<const ControlNode*> nodes_;
 };
 
-}  // namespace obrisk
+} // namespace obrisk

@@ -18,127 +18,147 @@ namespace {
 // Most labels are plain ASCII; it is already composed and folds byte by byte,
 // which keeps matching over large trees cheap.
 bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
 }
 
 icu::UnicodeString fromUtf8(std::string_view text) {
-  return icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
 std::string toUtf8(const icu::UnicodeString& text) {
-  std::string out;
-  text.toUTF8String(out);
-  return out;
+    std::string out;
+    text.toUTF8String(out);
+    return out;
 }
 
 icu::UnicodeString normalized(const icu::UnicodeString& text, bool compose) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* form =
-      compose ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
-  if (U_FAILURE(status)) return text;
-  icu::UnicodeString out = form->normalize(text, status);
-  return U_FAILURE(status) ? text : out;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* form =
+        compose ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status)) {
+        return text;
+    }
+    icu::UnicodeString out = form->normalize(text, status);
+    return U_FAILURE(status) ? text : out;
 }
 
-}  // namespace
+} // namespace
 
 std::string composed(std::string_view text) {
-  if (isAscii(text)) return std::string(text);
-  return toUtf8(normalized(fromUtf8(text), true));
+    if (isAscii(text)) {
+        return std::string(text);
+    }
+    return toUtf8(normalized(fromUtf8(text), true));
 }
 
 std::string lowercased(std::string_view text) {
-  if (isAscii(text)) return asciiLower(text);
-  icu::UnicodeString u = fromUtf8(text);
-  u.toLower(icu::Locale::getRoot());
-  return toUtf8(u);
+    if (isAscii(text)) {
+        return asciiLower(text);
+    }
+    icu::UnicodeString u = fromUtf8(text);
+    u.toLower(icu::Locale::getRoot());
+    return toUtf8(u);
 }
 
 std::string trimmed(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t start = 0;
-  while (start < length) {
-    int32_t next = start;
-    UChar32 c;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    start = next;
-  }
-  int32_t end = length;
-  while (end > start) {
-    int32_t previous = end;
-    UChar32 c;
-    U8_PREV(bytes, start, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = previous;
-  }
-  return std::string(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t start = 0;
+    while (start < length) {
+        int32_t next = start;
+        UChar32 c;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) {
+            break;
+        }
+        start = next;
+    }
+    int32_t end = length;
+    while (end > start) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(bytes, start, previous, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) {
+            break;
+        }
+        end = previous;
+    }
+    return std::string(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
 }
 
 std::string caseFolded(std::string_view text) {
-  if (isAscii(text)) return asciiLower(text);
-  // Canonical caseless form: decompose, fold, compose again, so that composed
-  // and decomposed accents meet while the accents themselves still count.
-  icu::UnicodeString u = normalized(fromUtf8(text), false);
-  u.foldCase(U_FOLD_CASE_DEFAULT);
-  return toUtf8(normalized(u, true));
+    if (isAscii(text)) {
+        return asciiLower(text);
+    }
+    // Canonical caseless form: decompose, fold, compose again, so that composed
+    // and decomposed accents meet while the accents themselves still count.
+    icu::UnicodeString u = normalized(fromUtf8(text), false);
+    u.foldCase(U_FOLD_CASE_DEFAULT);
+    return toUtf8(normalized(u, true));
 }
 
 bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
-  if (needle.empty() || haystack.empty()) return false;
-  // Both sides are valid UTF-8 after folding, so a byte match always starts
-  // and ends on character boundaries.
-  return caseFolded(haystack).find(caseFolded(needle)) != std::string::npos;
+    if (needle.empty() || haystack.empty()) {
+        return false;
+    }
+    // Both sides are valid UTF-8 after folding, so a byte match always starts
+    // and ends on character boundaries.
+    return caseFolded(haystack).find(caseFolded(needle)) != std::string::npos;
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return caseFolded(a) == caseFolded(b);
+    return caseFolded(a) == caseFolded(b);
 }
 
 bool composedLess(std::string_view a, std::string_view b) {
-  // UTF-8 byte order is Unicode scalar order.
-  return composed(a) < composed(b);
+    // UTF-8 byte order is Unicode scalar order.
+    return composed(a) < composed(b);
 }
 
 std::vector<std::string_view> graphemes(std::string_view text) {
-  std::vector<std::string_view> out;
-  if (text.empty()) return out;
-  if (isAscii(text) && text.find('\r') == std::string_view::npos) {
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) out.push_back(text.substr(i, 1));
+    std::vector<std::string_view> out;
+    if (text.empty()) {
+        return out;
+    }
+    if (isAscii(text) && text.find('\r') == std::string_view::npos) {
+        out.reserve(text.size());
+        for (size_t i = 0; i < text.size(); ++i) {
+            out.push_back(text.substr(i, 1));
+        }
+        return out;
+    }
+    // UText over the UTF-8 bytes keeps the break offsets in bytes.
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UText, decltype(&utext_close)> utext(
+        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status), &utext_close);
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !breaks) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            out.push_back(text.substr(i, 1));
+        }
+        return out;
+    }
+    breaks->setText(utext.get(), status);
+    int32_t start = breaks->first();
+    for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE; start = end, end = breaks->next()) {
+        out.push_back(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+    }
     return out;
-  }
-  // UText over the UTF-8 bytes keeps the break offsets in bytes.
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UText, decltype(&utext_close)> utext(
-      utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status),
-      &utext_close);
-  std::unique_ptr<icu::BreakIterator> breaks(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status) || !breaks) {
-    for (size_t i = 0; i < text.size(); ++i) out.push_back(text.substr(i, 1));
-    return out;
-  }
-  breaks->setText(utext.get(), status);
-  int32_t start = breaks->first();
-  for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE;
-       start = end, end = breaks->next()) {
-    out.push_back(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
-  }
-  return out;
 }
 
-size_t graphemeCount(std::string_view text) { return graphemes(text).size(); }
+size_t graphemeCount(std::string_view text) {
+    return graphemes(text).size();
+}
 
-}  // namespace obrisk::screentext
+} // namespace obrisk::screentext

@@ -46,4 +46,4 @@ std::vector<std::string_view> graphemes(std::string_view text);
 // The number of user-perceived characters; graphemes(text).size().
 std::size_t graphemeCount(std::string_view text);
 
-}  // namespace obrisk::screentext
+} // namespace obrisk::screentext

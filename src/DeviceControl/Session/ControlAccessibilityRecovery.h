@@ -46,15 +46,14 @@ public:
     using ReadOnce = std::function<boost::asio::awaitable<T>(DeviceController&)>;
     using Hook = std::function<boost::asio::awaitable<void>()>;
 
-    explicit ControlAccessibilityRecovery(Clock& clock) : clock_(clock) {}
+    explicit ControlAccessibilityRecovery(Clock& clock) : clock_(clock) { }
     ControlAccessibilityRecovery(const ControlAccessibilityRecovery&) = delete;
     ControlAccessibilityRecovery& operator=(const ControlAccessibilityRecovery&) = delete;
 
     // At most one restart and two reads. `onRecovering` runs just before the restart.
     template <class T>
     boost::asio::awaitable<Read<T>> read(std::shared_ptr<DeviceController> controller, ReadOnce<T> readOnce,
-                                         Hook onRecovering = {}, CallContext context = {})
-    {
+                                         Hook onRecovering = {}, CallContext context = {}) {
         std::exception_ptr first;
         try {
             T value = co_await readOnce(*controller);
@@ -63,8 +62,9 @@ public:
             first = std::current_exception();
         }
         DeviceAccessibilityRecovering& restartable = mayRestart(first, *controller, context);
-        if (onRecovering)
+        if (onRecovering) {
             co_await onRecovering();
+        }
 
         std::exception_ptr restartFailure;
         try {
@@ -74,8 +74,9 @@ public:
         }
         if (restartFailure) {
             // A restart that failed tells nothing about the reader: no cooldown, the read's error.
-            if (isCancellation(restartFailure))
+            if (isCancellation(restartFailure)) {
                 throw Cancelled();
+            }
             std::rethrow_exception(first);
         }
 

@@ -1,7 +1,7 @@
 #include "DeviceControl/Session/ControlChange.h"
 
-#include "DeviceControl/Session/DeviceController.h"
 #include "DeviceControl/Screen/ScreenText.h"
+#include "DeviceControl/Session/DeviceController.h"
 
 #include <boost/url/parse.hpp>
 
@@ -15,30 +15,26 @@ namespace obrisk {
 namespace {
 
 constexpr std::array<std::string_view, 12> changeTools{
-    "device_install", "device_uninstall", "device_launch", "device_terminate",
+    "device_install",  "device_uninstall",     "device_launch",      "device_terminate",
     "device_open_url", "device_clipboard_set", "device_orientation", "device_appearance",
-    "device_location", "device_permission", "device_push_file", "device_pull_file"};
+    "device_location", "device_permission",    "device_push_file",   "device_pull_file"};
 
-ControlChange made(ControlChange::Operation operation, JSONObject reply)
-{
+ControlChange made(ControlChange::Operation operation, JSONObject reply) {
     return {std::move(operation), std::move(reply)};
 }
 
 } // namespace
 
-bool isAbsoluteURL(std::string_view text)
-{
+bool isAbsoluteURL(std::string_view text) {
     auto parsed = boost::urls::parse_absolute_uri(text);
     return parsed.has_value() && parsed->has_scheme();
 }
 
-bool ControlChange::isChange(std::string_view name)
-{
+bool ControlChange::isChange(std::string_view name) {
     return std::find(changeTools.begin(), changeTools.end(), name) != changeTools.end();
 }
 
-ControlChange ControlChange::read(std::string_view name, const ControlArgs& args)
-{
+ControlChange ControlChange::read(std::string_view name, const ControlArgs& args) {
     if (name == "device_install") {
         auto package = args.path("path");
         return made(Install{package}, {{"installed", package.string()}});
@@ -58,15 +54,17 @@ ControlChange ControlChange::read(std::string_view name, const ControlArgs& args
     }
     if (name == "device_open_url") {
         auto url = args.string("url");
-        if (!isAbsoluteURL(url))
+        if (!isAbsoluteURL(url)) {
             throw ControlInvalid("url must be an absolute URL.");
+        }
         return made(OpenURL{url}, {{"opened", url}});
     }
     if (name == "device_clipboard_set") {
         auto found = args.values().find("text");
         const std::string* text = found == args.values().end() ? nullptr : found->second.asString();
-        if (!text)
+        if (!text) {
             throw ControlInvalid("text must be a string.");
+        }
         auto count = static_cast<std::int64_t>(screentext::graphemeCount(*text));
         return made(Clipboard{*text}, {{"copied", count}});
     }
@@ -88,8 +86,9 @@ ControlChange ControlChange::read(std::string_view name, const ControlArgs& args
         auto app = args.string("app");
         auto found = args.values().find("granted");
         auto granted = found == args.values().end() ? std::nullopt : found->second.asBool();
-        if (!granted)
+        if (!granted) {
             throw ControlInvalid("granted must be true or false.");
+        }
         return made(Permission{permission, app, *granted},
                     {{"permission", permission}, {"app", app}, {"granted", *granted}});
     }
@@ -108,39 +107,39 @@ ControlChange ControlChange::read(std::string_view name, const ControlArgs& args
     throw ControlInvalid(ControlInvalid::Kind::unknownMethod, std::string(name) + " is not a tool.");
 }
 
-boost::asio::awaitable<void> ControlChange::apply(DeviceController& controller, ControlChange change)
-{
+boost::asio::awaitable<void> ControlChange::apply(DeviceController& controller, ControlChange change) {
     auto& operation = change.operation;
-    if (auto* install = std::get_if<Install>(&operation))
+    if (auto* install = std::get_if<Install>(&operation)) {
         co_await controller.install(install->package);
-    else if (auto* uninstall = std::get_if<Uninstall>(&operation))
+    } else if (auto* uninstall = std::get_if<Uninstall>(&operation)) {
         co_await controller.uninstall(uninstall->app);
-    else if (auto* launch = std::get_if<Launch>(&operation))
+    } else if (auto* launch = std::get_if<Launch>(&operation)) {
         co_await controller.launch(launch->app, launch->options);
-    else if (auto* terminate = std::get_if<Terminate>(&operation))
+    } else if (auto* terminate = std::get_if<Terminate>(&operation)) {
         co_await controller.terminate(terminate->app);
-    else if (auto* open = std::get_if<OpenURL>(&operation))
+    } else if (auto* open = std::get_if<OpenURL>(&operation)) {
         co_await controller.openURL(open->url);
-    else if (auto* clipboard = std::get_if<Clipboard>(&operation))
+    } else if (auto* clipboard = std::get_if<Clipboard>(&operation)) {
         co_await controller.setClipboard(clipboard->text);
-    else if (auto* orientation = std::get_if<Orientation>(&operation))
+    } else if (auto* orientation = std::get_if<Orientation>(&operation)) {
         co_await controller.setOrientation(orientation->orientation);
-    else if (auto* appearance = std::get_if<Appearance>(&operation))
+    } else if (auto* appearance = std::get_if<Appearance>(&operation)) {
         co_await controller.setAppearance(appearance->appearance);
-    else if (auto* location = std::get_if<Location>(&operation))
+    } else if (auto* location = std::get_if<Location>(&operation)) {
         co_await controller.setLocation(location->latitude, location->longitude);
-    else if (auto* permission = std::get_if<Permission>(&operation))
+    } else if (auto* permission = std::get_if<Permission>(&operation)) {
         co_await controller.setPermission(permission->permission, permission->app, permission->granted);
-    else if (auto* push = std::get_if<Push>(&operation))
+    } else if (auto* push = std::get_if<Push>(&operation)) {
         co_await controller.pushFile(push->local, push->app, push->devicePath);
-    else if (auto* pull = std::get_if<Pull>(&operation))
+    } else if (auto* pull = std::get_if<Pull>(&operation)) {
         co_await controller.pullFile(pull->app, pull->devicePath, pull->local);
+    }
 }
 
-std::optional<ControlAppearance> ControlChange::appliedAppearance() const
-{
-    if (auto* appearance = std::get_if<Appearance>(&operation))
+std::optional<ControlAppearance> ControlChange::appliedAppearance() const {
+    if (auto* appearance = std::get_if<Appearance>(&operation)) {
         return appearance->appearance;
+    }
     return std::nullopt;
 }
 

@@ -28,18 +28,50 @@ namespace obrisk {
 class DeviceController;
 
 struct ControlChange {
-    struct Install { std::filesystem::path package; };
-    struct Uninstall { std::string app; };
-    struct Launch { std::string app; ControlLaunchOptions options; };
-    struct Terminate { std::string app; };
-    struct OpenURL { std::string url; };
-    struct Clipboard { std::string text; };
-    struct Orientation { ControlOrientation orientation; };
-    struct Appearance { ControlAppearance appearance; };
-    struct Location { double latitude; double longitude; };
-    struct Permission { std::string permission; std::string app; bool granted; };
-    struct Push { std::filesystem::path local; std::optional<std::string> app; std::string devicePath; };
-    struct Pull { std::filesystem::path local; std::optional<std::string> app; std::string devicePath; };
+    struct Install {
+        std::filesystem::path package;
+    };
+    struct Uninstall {
+        std::string app;
+    };
+    struct Launch {
+        std::string app;
+        ControlLaunchOptions options;
+    };
+    struct Terminate {
+        std::string app;
+    };
+    struct OpenURL {
+        std::string url;
+    };
+    struct Clipboard {
+        std::string text;
+    };
+    struct Orientation {
+        ControlOrientation orientation;
+    };
+    struct Appearance {
+        ControlAppearance appearance;
+    };
+    struct Location {
+        double latitude;
+        double longitude;
+    };
+    struct Permission {
+        std::string permission;
+        std::string app;
+        bool granted;
+    };
+    struct Push {
+        std::filesystem::path local;
+        std::optional<std::string> app;
+        std::string devicePath;
+    };
+    struct Pull {
+        std::filesystem::path local;
+        std::optional<std::string> app;
+        std::string devicePath;
+    };
 
     using Operation = std::variant<Install, Uninstall, Launch, Terminate, OpenURL, Clipboard, Orientation,
                                    Appearance, Location, Permission, Push, Pull>;

@@ -25,8 +25,8 @@ class ControlTree;
 
 struct ControlFillRequest {
     ControlSelector selector;
-    std::string text;        // may be empty: the field is cleared
-    bool sensitive = false;  // the text and the field stay out of the reply
+    std::string text; // may be empty: the field is cleared
+    bool sensitive = false; // the text and the field stay out of the reply
     std::int64_t timeoutMs = 5000;
 
     // "selector", "text", "sensitive", then "timeoutMs"; a sensitive fill refuses "settle".

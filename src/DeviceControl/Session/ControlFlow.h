@@ -30,8 +30,8 @@ public:
 
     struct Step {
         std::string method;
-        ControlArgs params;                   // the call's "params" unchanged, both flags false
-        ControlSelector selector;             // never with a ref
+        ControlArgs params; // the call's "params" unchanged, both flags false
+        ControlSelector selector; // never with a ref
         std::optional<std::string> parameter; // the parameter a type or fill step types
     };
 

@@ -18,42 +18,39 @@ constexpr double pinchSpread = 0.15;
 constexpr std::array<std::string_view, 5> authenticationWords{"passcode", "face id", "faceid", "touch id",
                                                               "biometric"};
 
-ControlTarget endpoint(const ControlArgs& args, std::string_view name)
-{
+ControlTarget endpoint(const ControlArgs& args, std::string_view name) {
     auto nested = args.object(name);
-    if (!nested)
+    if (!nested) {
         throw ControlInvalid("device_swipe needs from and to, each a selector or x and y.");
+    }
     return nested->target();
 }
 
-ControlInput::Tap readTap(std::string_view tool, const ControlArgs& args)
-{
+ControlInput::Tap readTap(std::string_view tool, const ControlArgs& args) {
     ControlInput::Tap tap{args.target()};
     tap.milliseconds = args.integer("milliseconds", 600, 1, longestGesture);
     tap.longPress = tool == "device_long_press";
     return tap;
 }
 
-ControlInput::Swipe readSwipe(const ControlArgs& args)
-{
+ControlInput::Swipe readSwipe(const ControlArgs& args) {
     ControlTarget from = endpoint(args, "from");
     ControlTarget to = endpoint(args, "to");
     return {std::move(from), std::move(to), args.integer("milliseconds", 250, 1, longestGesture)};
 }
 
-ControlInput::Pinch readPinch(const ControlArgs& args)
-{
+ControlInput::Pinch readPinch(const ControlArgs& args) {
     ControlInput::Pinch pinch;
     pinch.scale = args.number("scale", 0.1, 10);
     pinch.milliseconds = args.integer("milliseconds", 300, 1, longestGesture);
     // A lone "y" does not move the centre: only these two keys ask for a target.
-    if (args.values().contains("selector") || args.values().contains("x"))
+    if (args.values().contains("selector") || args.values().contains("x")) {
         pinch.target = args.target();
+    }
     return pinch;
 }
 
-ControlInput::Scroll readScroll(const ControlArgs& args)
-{
+ControlInput::Scroll readScroll(const ControlArgs& args) {
     ControlScroll scroll;
     scroll.direction = args.choice<ControlScroll::Direction>("direction");
     scroll.distance = args.given("distance") ? args.number("distance", 0.05, 0.9) : 0.5;
@@ -64,12 +61,12 @@ ControlInput::Scroll readScroll(const ControlArgs& args)
     return {std::move(scroll)};
 }
 
-ControlInput::Type readType(const ControlArgs& args)
-{
+ControlInput::Type readType(const ControlArgs& args) {
     const JSONValue* given = args.given("text");
     const std::string* text = given ? given->asString() : nullptr;
-    if (!text)
+    if (!text) {
         throw ControlInvalid("text must be a string.");
+    }
     ControlInput::Type type{*text};
     type.clear = args.boolean("clear", false);
     type.submit = args.boolean("submit", false);
@@ -77,16 +74,17 @@ ControlInput::Type readType(const ControlArgs& args)
     return type;
 }
 
-ControlInput::Press readPress(const ControlArgs& args)
-{
+ControlInput::Press readPress(const ControlArgs& args) {
     ControlInput::Press press{args.string("key")};
-    if (!choiceFromRaw<ControlKey>(press.key) && press.key != "siri" && press.key != "mute")
+    if (!choiceFromRaw<ControlKey>(press.key) && press.key != "siri" && press.key != "mute") {
         throw ControlInvalid("Unknown named key.");
+    }
     press.count = args.integer("count", 1, 1, 100);
     for (const std::string& name : args.strings("modifiers")) {
         auto modifier = choiceFromRaw<ControlModifier>(name);
-        if (!modifier)
+        if (!modifier) {
             throw ControlInvalid("Unknown modifier: " + name + ".");
+        }
         press.modifiers.push_back(*modifier);
     }
     return press;
@@ -94,54 +92,59 @@ ControlInput::Press readPress(const ControlArgs& args)
 
 } // namespace
 
-ControlInput ControlInput::read(std::string_view tool, const ControlArgs& args)
-{
-    if (tool == "device_tap" || tool == "device_long_press")
+ControlInput ControlInput::read(std::string_view tool, const ControlArgs& args) {
+    if (tool == "device_tap" || tool == "device_long_press") {
         return {readTap(tool, args)};
-    if (tool == "device_swipe")
+    }
+    if (tool == "device_swipe") {
         return {readSwipe(args)};
-    if (tool == "device_pinch")
+    }
+    if (tool == "device_pinch") {
         return {readPinch(args)};
-    if (tool == "device_scroll")
+    }
+    if (tool == "device_scroll") {
         return {readScroll(args)};
-    if (tool == "device_type")
+    }
+    if (tool == "device_type") {
         return {readType(args)};
+    }
     return {readPress(args)};
 }
 
-UnitPoint ControlInput::pointOnScreen(const ControlNode& node, const ControlSelector& given)
-{
-    if (!node.isOnScreen())
+UnitPoint ControlInput::pointOnScreen(const ControlNode& node, const ControlSelector& given) {
+    if (!node.isOnScreen()) {
         throw ControlError::unavailable(given.summary() + " is off screen. Scroll it into view first.");
+    }
     return node.frame.center();
 }
 
-bool ControlInput::asksForAuthentication(const ControlTree& tree)
-{
+bool ControlInput::asksForAuthentication(const ControlTree& tree) {
     for (const ControlNode* node : tree.nodes()) {
         std::string joined;
         for (const auto* part : {&node->label, &node->id, &node->nativeClass}) {
-            if (!*part)
+            if (!*part) {
                 continue;
-            if (!joined.empty())
+            }
+            if (!joined.empty()) {
                 joined += ' ';
+            }
             joined += **part;
         }
         std::string lowered = screentext::lowercased(joined);
-        for (std::string_view word : authenticationWords)
-            if (lowered.find(word) != std::string::npos)
+        for (std::string_view word : authenticationWords) {
+            if (lowered.find(word) != std::string::npos) {
                 return true;
+            }
+        }
     }
     return false;
 }
 
-ControlGesture ControlInput::pinchGesture(UnitPoint center, double scale, std::int64_t milliseconds)
-{
+ControlGesture ControlInput::pinchGesture(UnitPoint center, double scale, std::int64_t milliseconds) {
     return ControlGesture::pinch(center, scale, pinchSpread, milliseconds, gestureSteps);
 }
 
-ControlGesture ControlInput::swipeGesture(UnitPoint from, UnitPoint to, std::int64_t milliseconds)
-{
+ControlGesture ControlInput::swipeGesture(UnitPoint from, UnitPoint to, std::int64_t milliseconds) {
     return ControlGesture::swipe(from, to, milliseconds, gestureSteps);
 }
 

@@ -41,7 +41,8 @@ public:
     bool isActive() const noexcept;
     bool accepts(const ControlLogLine& line) const;
     // The last `limit` accepted lines, oldest first.
-    std::vector<ControlLogLine> lastAccepted(const std::vector<ControlLogLine>& lines, std::int64_t limit) const;
+    std::vector<ControlLogLine> lastAccepted(const std::vector<ControlLogLine>& lines,
+                                             std::int64_t limit) const;
 };
 
 // The reply form of one line: {"atMs", "level", "message"} and "process" when the line has one.

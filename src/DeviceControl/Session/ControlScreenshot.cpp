@@ -10,36 +10,38 @@
 
 namespace obrisk {
 
-ControlScreenshotRequest ControlScreenshotRequest::read(const ControlArgs& args)
-{
+ControlScreenshotRequest ControlScreenshotRequest::read(const ControlArgs& args) {
     ControlScreenshotRequest request;
     request.format = args.optionalChoice<ControlImageFormat>("format").value_or(ControlImageFormat::jpeg);
     request.maxEdge = args.optionalInteger("maxEdge", 16, 16384);
-    if (!request.maxEdge && request.format == ControlImageFormat::jpeg)
+    if (!request.maxEdge && request.format == ControlImageFormat::jpeg) {
         request.maxEdge = defaultJPEGEdge;
-    if (args.values().contains("quality"))
+    }
+    if (args.values().contains("quality")) {
         request.quality = args.number("quality", 0, 1);
-    if (args.values().contains("path"))
+    }
+    if (args.values().contains("path")) {
         request.path = args.path("path");
+    }
     return request;
 }
 
 JSONObject screenshotReplyJSON(const ControlImage& image, const std::optional<std::filesystem::path>& path,
-                               const std::optional<std::string>& warning)
-{
+                               const std::optional<std::string>& warning) {
     JSONObject reply{{"format", rawValue(image.format)},
                      {"width", image.width},
                      {"height", image.height},
                      {"bytes", static_cast<std::int64_t>(image.data.size())}};
-    if (path)
+    if (path) {
         reply.emplace("path", path->string());
-    if (warning)
+    }
+    if (warning) {
         reply.emplace("warning", *warning);
+    }
     return reply;
 }
 
-boost::asio::awaitable<void> saveScreenshotCopy(std::filesystem::path file, std::string bytes)
-{
+boost::asio::awaitable<void> saveScreenshotCopy(std::filesystem::path file, std::string bytes) {
     // Writing and flushing a large picture blocks, so it runs on its own thread; the session's
     // strand stays free and resumes when the file is in place.
     std::function<void(Resolver<std::optional<std::string>>)> start =
@@ -57,28 +59,23 @@ boost::asio::awaitable<void> saveScreenshotCopy(std::filesystem::path file, std:
             }).detach();
         };
     std::optional<std::string> why = co_await awaitCallback<std::optional<std::string>>(std::move(start));
-    if (!why)
+    if (!why) {
         co_return;
+    }
     throw ControlError::failed("Could not save the full resolution screenshot: " + *why);
 }
 
-JSONObject deviceInfoJSON(const ControlDevice& device)
-{
-    JSONValue link = device.link ? JSONValue(*device.link) : device.isVirtual() ? JSONValue("local") : JSONValue();
+JSONObject deviceInfoJSON(const ControlDevice& device) {
+    JSONValue link = device.link          ? JSONValue(*device.link)
+                     : device.isVirtual() ? JSONValue("local")
+                                          : JSONValue();
     std::string kind(rawValue(device.kind));
     std::string state(rawValue(device.state));
-    return JSONObject{{"deviceId", device.id},
-                      {"name", device.name},
-                      {"kind", kind},
-                      {"status", state},
-                      {"state", state},
-                      {"link", std::move(link)},
-                      {"model", nullptr},
-                      {"os", nullptr},
-                      {"screen", nullptr},
-                      {"engine", kind},
-                      {"detail", device.detail},
-                      {"formFactor", rawValue(device.formFactor)}};
+    return JSONObject{
+        {"deviceId", device.id}, {"name", device.name},     {"kind", kind},
+        {"status", state},       {"state", state},          {"link", std::move(link)},
+        {"model", nullptr},      {"os", nullptr},           {"screen", nullptr},
+        {"engine", kind},        {"detail", device.detail}, {"formFactor", rawValue(device.formFactor)}};
 }
 
 } // namespace obrisk

@@ -9,15 +9,13 @@ namespace {
 constexpr int swipeSteps = 12;
 constexpr std::int64_t swipeMilliseconds = 200;
 
-double keptFromEdges(double value)
-{
+double keptFromEdges(double value) {
     return std::clamp(value, 0.08, 0.92);
 }
 
 } // namespace
 
-ControlGesture ControlScroll::gesture(UnitRect region) const
-{
+ControlGesture ControlScroll::gesture(UnitRect region) const {
     double cx = region.x + region.width * 0.5;
     double cy = region.y + region.height * 0.5;
     double half = distance * 0.5;

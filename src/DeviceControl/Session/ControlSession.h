@@ -18,20 +18,20 @@
 // declared below. Heavy: pulls Boost.Asio's strand; include it only where sessions are built or
 // families are written.
 
-#include "DeviceControl/Session/ControlAccessibilityRecovery.h"
 #include "DeviceControl/Protocol/ControlArgs.h"
 #include "DeviceControl/Protocol/ControlDevice.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Protocol/ControlGate.h"
 #include "DeviceControl/Protocol/ControlMeter.h"
-#include "DeviceControl/Screen/ControlOCR.h"
 #include "DeviceControl/Protocol/ControlReply.h"
+#include "DeviceControl/Protocol/JSONValue.h"
+#include "DeviceControl/Screen/ControlOCR.h"
+#include "DeviceControl/Screen/ControlTree.h"
+#include "DeviceControl/Session/ControlAccessibilityRecovery.h"
 #include "DeviceControl/Session/ControlScroll.h"
 #include "DeviceControl/Session/ControlSessionDiagnostics.h"
 #include "DeviceControl/Session/ControlSessionInterface.h"
-#include "DeviceControl/Screen/ControlTree.h"
 #include "DeviceControl/Session/ControlWaitState.h"
-#include "DeviceControl/Protocol/JSONValue.h"
 #include "Runtime/Actor.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Clock.h"
@@ -77,8 +77,8 @@ struct ControlTargetSettle {
 
 // How an acting call waits for the screen to settle after it acted.
 struct ControlSettleOptions {
-    Clock::Duration poll{};    // pause between two tree reads
-    Clock::Duration quiet{};   // how long the tree must stay unchanged
+    Clock::Duration poll{}; // pause between two tree reads
+    Clock::Duration quiet{}; // how long the tree must stay unchanged
     Clock::Duration timeout{}; // longest settling may take, from its start
 };
 
@@ -93,11 +93,11 @@ public:
     static constexpr std::string_view closingMessage = "This device is being closed.";
 
     // `diagnostics` null: a host without web or condition tools.
-    static std::shared_ptr<ControlSession> create(const Executor& executor, std::string deviceID,
-                                                  ControlDeviceKind kind,
-                                                  std::shared_ptr<DeviceController> controller, Clock& clock,
-                                                  std::shared_ptr<ControlFlowStore> flowStore,
-                                                  std::shared_ptr<ControlSessionDiagnostics> diagnostics = nullptr);
+    static std::shared_ptr<ControlSession>
+    create(const Executor& executor, std::string deviceID, ControlDeviceKind kind,
+           std::shared_ptr<DeviceController> controller, Clock& clock,
+           std::shared_ptr<ControlFlowStore> flowStore,
+           std::shared_ptr<ControlSessionDiagnostics> diagnostics = nullptr);
     // What the control core makes its sessions with: each on its own strand of `executor`, sharing
     // the process's flow store and diagnostics.
     static ControlSessionFactory factory(Executor executor, std::shared_ptr<ControlFlowStore> flowStore,
@@ -105,7 +105,8 @@ public:
     // Use create: the session must live in a shared_ptr (its drain timer holds one).
     ControlSession(const Executor& executor, std::string deviceID, ControlDeviceKind kind,
                    std::shared_ptr<DeviceController> controller, Clock& clock,
-                   std::shared_ptr<ControlFlowStore> flowStore, std::shared_ptr<ControlSessionDiagnostics> diagnostics);
+                   std::shared_ptr<ControlFlowStore> flowStore,
+                   std::shared_ptr<ControlSessionDiagnostics> diagnostics);
 
     // The refusal of a tool this session cannot serve yet: unsupported "<kind> has no <tool> yet."
     static ControlError notYet(ControlDeviceKind kind, std::string_view tool);
@@ -134,8 +135,8 @@ public:
     // The call entry for code already on the strand (the steps of a flow run): refuses while
     // draining, counts the call, routes it, learns unsupported tools, marks "recovered" and the
     // screen warning.
-    boost::asio::awaitable<ControlReply> callOnStrand(std::string method, ControlArgs args, ControlMeter& meter,
-                                                      CallContext context);
+    boost::asio::awaitable<ControlReply> callOnStrand(std::string method, ControlArgs args,
+                                                      ControlMeter& meter, CallContext context);
 
     // Reads the element tree (the alert tree when `alerts`) as the next generation, restarting the
     // reader once when that may help; meters the device time and a recovery. Does not publish.
@@ -160,16 +161,16 @@ public:
     // Re-reads the tree until it stays unchanged for `quiet` or `timeout` passes; publishes the last
     // reading. Fails only when cancelled; any other failure becomes settleFailure's object.
     boost::asio::awaitable<JSONValue> settle(std::optional<ControlTree> baseline,
-                                             std::optional<JSONValue> baselineFailure, ControlSettleOptions options,
-                                             ControlMeter& meter, CallContext context);
+                                             std::optional<JSONValue> baselineFailure,
+                                             ControlSettleOptions options, ControlMeter& meter,
+                                             CallContext context);
     // {"settled": false, "error": {"kind", "message"}} for any failure.
     static JSONValue settleFailure(const std::exception_ptr& failure);
 
     // Runs one controller operation, adding the time it took to the meter's device time, also when
     // it fails.
     template <class T>
-    boost::asio::awaitable<T> timed(ControlMeter& meter, boost::asio::awaitable<T> operation)
-    {
+    boost::asio::awaitable<T> timed(ControlMeter& meter, boost::asio::awaitable<T> operation) {
         auto start = clock_.now();
         std::exception_ptr failure;
         try {
@@ -194,13 +195,13 @@ public:
     std::int64_t activeCalls() const noexcept { return active_; }
 
     // ---- Shared state (strand only; the families read and change it) ----
-    std::optional<ControlTree> latest{};            // the newest published tree
-    std::optional<std::string> screenWarning{};     // the alert warning of `latest`
+    std::optional<ControlTree> latest{}; // the newest published tree
+    std::optional<std::string> screenWarning{}; // the alert warning of `latest`
     ControlInputBarrier barrier{};
-    std::set<ControlCondition> changed{};           // put back when the session closes
-    std::map<std::string, JSONValue, std::less<>> appliedSettings{};  // "appearance", "environment"
+    std::set<ControlCondition> changed{}; // put back when the session closes
+    std::map<std::string, JSONValue, std::less<>> appliedSettings{}; // "appearance", "environment"
     std::map<std::string, std::optional<ControlPreference>, std::less<>> priorPreferences{};
-    bool isRecording = false;                       // a recording this session started is running
+    bool isRecording = false; // a recording this session started is running
 
     // ---- Verb families, in the router's order; each lives in its own ControlSession<Family>.cpp. ----
     boost::asio::awaitable<ControlReply> utilityCall(std::string tool, ControlArgs args, ControlMeter& meter,
@@ -225,7 +226,8 @@ public:
                                                 CallContext context);
     // The body of `info` (device information).
     boost::asio::awaitable<ControlReply> deviceInformation(ControlDevice device, ControlMeter& meter,
-                                                           std::optional<ControlArgs> args, CallContext context);
+                                                           std::optional<ControlArgs> args,
+                                                           CallContext context);
 
     // ---- Family sections: each family adds the members it needs below, under its own heading ----
 
@@ -233,8 +235,9 @@ public:
     // Reads the tree every `poll` until an element matches `selector` (present: that reading is
     // published) or none does (absent); at least one reading, even with no time to wait. Fails
     // timedOut "<summary> was not <state> within <ms> ms." once `timeout` has passed.
-    boost::asio::awaitable<JSONValue> wait(ControlSelector selector, ControlWaitState state, Clock::Duration timeout,
-                                           Clock::Duration poll, ControlMeter& meter, CallContext context);
+    boost::asio::awaitable<JSONValue> wait(ControlSelector selector, ControlWaitState state,
+                                           Clock::Duration timeout, Clock::Duration poll, ControlMeter& meter,
+                                           CallContext context);
     // One swipe across the screen or the `within` element, or swipes until `until` is on screen
     // (notFound at the end of the content or after `maxSwipes`). Call it from an acting body.
     boost::asio::awaitable<JSONValue> scroll(ControlScroll request, ControlMeter& meter, CallContext context);
@@ -245,13 +248,13 @@ public:
     boost::asio::awaitable<void> refuseAuthenticationInput(ControlMeter& meter, CallContext context);
     // The point a target names; a selector is resolved against `tree` (or a new reading when there is
     // none) and must be on screen.
-    boost::asio::awaitable<UnitPoint> targetPoint(ControlTarget target, std::optional<ControlTree> tree, bool strict,
-                                                  ControlMeter& meter, CallContext context);
+    boost::asio::awaitable<UnitPoint> targetPoint(ControlTarget target, std::optional<ControlTree> tree,
+                                                  bool strict, ControlMeter& meter, CallContext context);
     // One tree for several targets: the one given, else a single new reading when a selector without a
     // ref needs one (a ref resolves against the published tree; points need none).
     boost::asio::awaitable<std::optional<ControlTree>> freshTree(std::vector<ControlTarget> targets,
-                                                                 std::optional<ControlTree> given, ControlMeter& meter,
-                                                                 CallContext context);
+                                                                 std::optional<ControlTree> given,
+                                                                 ControlMeter& meter, CallContext context);
 
     // -- Text recognition (ControlSessionOCR.cpp) --
     // Reads the screen's text, but not the picture from before the last input: while input is
@@ -271,15 +274,16 @@ public:
     // -- Screenshot and reading tools (ControlSessionScreenshot.cpp, ControlSessionReading.cpp) --
     // "device_screenshot": the picture as the binary part; with "path", a full-resolution copy
     // saved there first.
-    boost::asio::awaitable<ControlReply> screenshotCall(ControlArgs args, ControlMeter& meter, CallContext context);
+    boost::asio::awaitable<ControlReply> screenshotCall(ControlArgs args, ControlMeter& meter,
+                                                        CallContext context);
     // "device_snapshot": the element tree, published; read from the picture when the tree shows only
     // the status bar or its reader refuses or times out.
-    boost::asio::awaitable<ControlReply> snapshotCall(ControlArgs args, ControlMeter& meter, CallContext context);
+    boost::asio::awaitable<ControlReply> snapshotCall(ControlArgs args, ControlMeter& meter,
+                                                      CallContext context);
     boost::asio::awaitable<ControlReply> findCall(ControlArgs args, ControlMeter& meter, CallContext context);
     // "device_wait": the text wait for text alone, otherwise the selector wait.
     boost::asio::awaitable<ControlReply> waitCall(ControlArgs args, ControlMeter& meter, CallContext context);
     boost::asio::awaitable<ControlReply> logsCall(ControlArgs args, ControlMeter& meter, CallContext context);
-
 
 private:
     boost::asio::awaitable<ControlReply> route(std::string tool, ControlArgs args, ControlMeter& meter,
@@ -287,12 +291,12 @@ private:
     // The reply's "node" brought up to the element it now is in `latest` (null when not exactly one).
     JSONObject refreshResultNode(JSONObject reply) const;
     // Guarded steps of `acting`, run while the gate is held.
-    boost::asio::awaitable<JSONObject> actingHeld(bool settling, ControlSettleOptions options, ControlMeter& meter,
-                                                  Body body, CallContext context);
+    boost::asio::awaitable<JSONObject> actingHeld(bool settling, ControlSettleOptions options,
+                                                  ControlMeter& meter, Body body, CallContext context);
 
     boost::asio::awaitable<bool> drainOnStrand(Clock::Duration patience);
-    static boost::asio::awaitable<void> drainTimer(std::shared_ptr<ControlSession> self, Clock::Duration patience,
-                                                   std::stop_token stop);
+    static boost::asio::awaitable<void> drainTimer(std::shared_ptr<ControlSession> self,
+                                                   Clock::Duration patience, std::stop_token stop);
     void finishDrain();
     boost::asio::awaitable<bool> stopRecordingOnStrand(ControlMeter& meter);
     boost::asio::awaitable<void> restoreOnStrand(ControlMeter& meter);

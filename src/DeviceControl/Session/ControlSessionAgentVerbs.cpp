@@ -4,11 +4,11 @@
 // one; back and keyboard dismissal are the controller's.
 
 #include "DeviceControl/Screen/ControlAlert.h"
+#include "DeviceControl/Screen/ScreenText.h"
 #include "DeviceControl/Session/ControlFill.h"
 #include "DeviceControl/Session/ControlScroll.h"
 #include "DeviceControl/Session/ControlSession.h"
 #include "DeviceControl/Session/DeviceController.h"
-#include "DeviceControl/Screen/ScreenText.h"
 
 #include <chrono>
 
@@ -31,23 +31,24 @@ struct StageResult {
 // Reads until the stage has taken for the reference field, or fails once the fill's deadline has
 // passed. A stage that has already taken costs one read.
 boost::asio::awaitable<StageResult> awaitStage(ControlSession& session, ControlFill::Stage stage,
-                                               ControlNode reference, std::string text, Clock::TimePoint deadline,
-                                               ControlMeter& meter, CallContext context)
-{
+                                               ControlNode reference, std::string text,
+                                               Clock::TimePoint deadline, ControlMeter& meter,
+                                               CallContext context) {
     while (true) {
         ControlTree tree = co_await session.capture(meter, false, context);
         auto found = ControlFill::find(reference, tree);
-        if (found && ControlFill::taken(stage, *found, text))
+        if (found && ControlFill::taken(stage, *found, text)) {
             co_return StageResult{std::move(tree), std::move(*found)};
-        if (session.clock().now() >= deadline)
+        }
+        if (session.clock().now() >= deadline) {
             throw ControlFill::notTaken(stage);
+        }
         co_await session.clock().sleep(stagePoll, context.stopToken());
     }
 }
 
 boost::asio::awaitable<JSONValue> fill(ControlSession& session, ControlFillRequest request, bool strict,
-                                       ControlMeter& meter, CallContext context)
-{
+                                       ControlMeter& meter, CallContext context) {
     auto& controller = *session.controller();
     controller.validateText(request.text);
     co_await session.refuseAuthenticationInput(meter, context);
@@ -55,20 +56,23 @@ boost::asio::awaitable<JSONValue> fill(ControlSession& session, ControlFillReque
     ControlTree tree = co_await session.capture(meter, false, context);
     ControlNode resolved = co_await session.resolve(request.selector, tree, strict, meter, context);
     ControlNode reference = ControlFill::field(resolved, tree);
-    if (!ControlFill::isFillable(reference))
+    if (!ControlFill::isFillable(reference)) {
         throw ControlError::unavailable("Fill needs an enabled on-screen text field.");
+    }
 
     co_await session.timed(meter, controller.perform(ControlGesture::tap(reference.frame.center())));
     const auto deadline = session.clock().now() + std::chrono::milliseconds(request.timeoutMs);
 
-    auto focused = co_await awaitStage(session, ControlFill::Stage::focus, reference, request.text, deadline, meter,
-                                       context);
+    auto focused = co_await awaitStage(session, ControlFill::Stage::focus, reference, request.text, deadline,
+                                       meter, context);
     co_await session.timed(meter, controller.clearFocusedField(std::move(focused.field)));
-    co_await awaitStage(session, ControlFill::Stage::clear, reference, request.text, deadline, meter, context);
-    if (!request.text.empty())
+    co_await awaitStage(session, ControlFill::Stage::clear, reference, request.text, deadline, meter,
+                        context);
+    if (!request.text.empty()) {
         co_await session.timed(meter, controller.type(request.text));
-    auto shown = co_await awaitStage(session, ControlFill::Stage::value, reference, request.text, deadline, meter,
-                                     context);
+    }
+    auto shown = co_await awaitStage(session, ControlFill::Stage::value, reference, request.text, deadline,
+                                     meter, context);
 
     JSONObject reply{{"verified", true},
                      {"typed", static_cast<std::int64_t>(screentext::graphemeCount(request.text))}};
@@ -83,21 +87,24 @@ boost::asio::awaitable<JSONValue> fill(ControlSession& session, ControlFillReque
 
 boost::asio::awaitable<JSONValue> handleAlert(ControlSession& session, std::optional<std::string> action,
                                               std::optional<std::string> button, ControlMeter& meter,
-                                              CallContext context)
-{
+                                              CallContext context) {
     ControlTree tree = co_await session.capture(meter, true, context);
     // Published at once, so the refs in the reply are usable.
     session.publish(tree);
     auto alert = ControlAlert::parse(tree);
-    if (!alert && button)
+    if (!alert && button) {
         alert = ControlAlert::naming(*button, tree);
-    if (!alert)
-        throw ControlError::notFound("No single unambiguous accessible alert is on screen. iOS simulator "
-                                     "accessibility doesn't mark in-app alerts: name the button with button, or "
-                                     "use device_tap.");
+    }
+    if (!alert) {
+        throw ControlError::notFound(
+            "No single unambiguous accessible alert is on screen. iOS simulator "
+            "accessibility doesn't mark in-app alerts: name the button with button, or "
+            "use device_tap.");
+    }
     JSONValue reply = alert->json();
-    if (!action && !button)
+    if (!action && !button) {
         co_return reply;
+    }
     ControlNode chosen = alert->choose(action, button);
     co_await session.timed(meter, session.controller()->perform(ControlGesture::tap(chosen.frame.center())));
     JSONObject& members = *reply.asObject();
@@ -106,8 +113,7 @@ boost::asio::awaitable<JSONValue> handleAlert(ControlSession& session, std::opti
     co_return reply;
 }
 
-boost::asio::awaitable<JSONValue> backOrKeyboard(ControlSession& session, bool back, ControlMeter& meter)
-{
+boost::asio::awaitable<JSONValue> backOrKeyboard(ControlSession& session, bool back, ControlMeter& meter) {
     auto& controller = *session.controller();
     if (back) {
         co_await session.timed(meter, controller.goBack());
@@ -120,16 +126,14 @@ boost::asio::awaitable<JSONValue> backOrKeyboard(ControlSession& session, bool b
 } // namespace
 
 boost::asio::awaitable<ControlReply> ControlSession::agentVerb(std::string tool, ControlArgs args,
-                                                               ControlMeter& meter, CallContext context)
-{
+                                                               ControlMeter& meter, CallContext context) {
     if (tool == "device_fill") {
         auto request = ControlFillRequest::read(args);
         const bool strict = args.strictTargets;
         const bool sensitive = request.sensitive;
         const std::string secret = sensitive ? request.text : std::string();
-        Body body = [this, request = std::move(request), strict, &meter, context](std::optional<ControlTree>) {
-            return fill(*this, request, strict, meter, context);
-        };
+        Body body = [this, request = std::move(request), strict, &meter, context](
+                        std::optional<ControlTree>) { return fill(*this, request, strict, meter, context); };
         std::exception_ptr failure;
         try {
             co_return co_await acting(std::move(args), meter, std::move(body), context);
@@ -137,20 +141,24 @@ boost::asio::awaitable<ControlReply> ControlSession::agentVerb(std::string tool,
             failure = std::current_exception();
         }
         // A controller may quote what it refused; a sensitive text never reaches the agent.
-        if (sensitive)
+        if (sensitive) {
             ControlFill::rethrowRedacted(failure, secret);
+        }
         std::rethrow_exception(failure);
     }
     if (tool == "device_scroll_to") {
         auto until = args.selector("selector");
-        if (!until || until->ref)
+        if (!until || until->ref) {
             throw ControlInvalid("device_scroll_to needs a persistent selector, not a snapshot ref.");
+        }
         ControlScroll scroll;
         scroll.until = std::move(until);
-        if (args.given("direction"))
+        if (args.given("direction")) {
             scroll.direction = args.choice<ControlScroll::Direction>("direction");
-        if (args.values().contains("distance"))
+        }
+        if (args.values().contains("distance")) {
             scroll.distance = args.number("distance", 0.05, 0.9);
+        }
         scroll.within = args.selector("within");
         scroll.maxSwipes = args.integer("maxSwipes", 12, 1, 100);
         scroll.pause = scrollPause;
@@ -162,15 +170,18 @@ boost::asio::awaitable<ControlReply> ControlSession::agentVerb(std::string tool,
     if (tool == "device_handle_alert") {
         auto action = args.optionalString("action");
         auto button = args.optionalString("button");
-        if ((action && *action != "accept" && *action != "dismiss") || (action && button))
+        if ((action && *action != "accept" && *action != "dismiss") || (action && button)) {
             throw ControlInvalid("Give action accept or dismiss, or button with its exact label.");
+        }
         Body body = [this, action, button, &meter, context](std::optional<ControlTree>) {
             return handleAlert(*this, action, button, meter, context);
         };
         co_return co_await acting(std::move(args), meter, std::move(body), context);
     }
     const bool back = tool == "device_go_back";
-    Body body = [this, back, &meter](std::optional<ControlTree>) { return backOrKeyboard(*this, back, meter); };
+    Body body = [this, back, &meter](std::optional<ControlTree>) {
+        return backOrKeyboard(*this, back, meter);
+    };
     co_return co_await acting(std::move(args), meter, std::move(body), context);
 }
 

@@ -11,8 +11,8 @@ namespace obrisk {
 
 namespace {
 
-boost::asio::awaitable<JSONValue> makeChange(ControlSession& session, ControlChange change, ControlMeter& meter)
-{
+boost::asio::awaitable<JSONValue> makeChange(ControlSession& session, ControlChange change,
+                                             ControlMeter& meter) {
     JSONValue reply(change.reply);
     auto& controller = *session.controller();
     co_await session.timed(meter, ControlChange::apply(controller, std::move(change)));
@@ -21,9 +21,8 @@ boost::asio::awaitable<JSONValue> makeChange(ControlSession& session, ControlCha
 
 } // namespace
 
-boost::asio::awaitable<ControlReply> ControlSession::change(std::string tool, ControlArgs args, ControlMeter& meter,
-                                                            CallContext context)
-{
+boost::asio::awaitable<ControlReply> ControlSession::change(std::string tool, ControlArgs args,
+                                                            ControlMeter& meter, CallContext context) {
     ControlChange request = ControlChange::read(tool, args);
     auto appearance = request.appliedAppearance();
     Body body = [this, &meter, request = std::move(request)](std::optional<ControlTree>) {
@@ -31,8 +30,9 @@ boost::asio::awaitable<ControlReply> ControlSession::change(std::string tool, Co
     };
     ControlReply reply = co_await acting(std::move(args), meter, std::move(body), std::move(context));
     // What this session last applied, not read back from the device.
-    if (appearance)
+    if (appearance) {
         appliedSettings.insert_or_assign("appearance", choiceToJSON(*appearance));
+    }
     co_return reply;
 }
 

@@ -8,64 +8,59 @@ namespace obrisk {
 
 namespace {
 
-std::string notYet(ControlDeviceKind kind, std::string_view tool)
-{
+std::string notYet(ControlDeviceKind kind, std::string_view tool) {
     return std::string(rawValue(kind)) + " has no " + std::string(tool) + " yet.";
 }
 
 } // namespace
 
-const ControlSessionDiagnostics::Names& ControlSessionDiagnostics::webTools()
-{
+const ControlSessionDiagnostics::Names& ControlSessionDiagnostics::webTools() {
     static const Names names{"device_web_pages",   "device_web_open", "device_web_console",
                              "device_web_network", "device_web_eval", "device_web_screenshot"};
     return names;
 }
 
-const ControlSessionDiagnostics::Names& ControlSessionDiagnostics::conditionTools()
-{
-    static const Names names{"device_environment", "device_network",     "device_route",
+const ControlSessionDiagnostics::Names& ControlSessionDiagnostics::conditionTools() {
+    static const Names names{"device_environment", "device_network",          "device_route",
                              "device_notify",      "device_permission_reset", "device_status_bar",
-                             "device_files",       "device_preferences", "device_shortcut",
+                             "device_files",       "device_preferences",      "device_shortcut",
                              "device_camera"};
     return names;
 }
 
-boost::asio::awaitable<ControlReply> ControlSessionDiagnostics::webCall(ControlSession& session, std::string tool,
-                                                                        ControlArgs, ControlMeter&, CallContext)
-{
+boost::asio::awaitable<ControlReply> ControlSessionDiagnostics::webCall(ControlSession& session,
+                                                                        std::string tool, ControlArgs,
+                                                                        ControlMeter&, CallContext) {
     throw ControlError::unsupported(notYet(session.kind(), tool));
     co_return ControlReply{};
 }
 
 boost::asio::awaitable<ControlReply> ControlSessionDiagnostics::conditions(ControlSession& session,
                                                                            std::string tool, ControlArgs,
-                                                                           ControlMeter&, CallContext)
-{
+                                                                           ControlMeter&, CallContext) {
     throw ControlError::unsupported(notYet(session.kind(), tool));
     co_return ControlReply{};
 }
 
-boost::asio::awaitable<void> ControlSessionDiagnostics::restore(ControlSession&, ControlCondition, ControlMeter&)
-{
+boost::asio::awaitable<void> ControlSessionDiagnostics::restore(ControlSession&, ControlCondition,
+                                                                ControlMeter&) {
     co_return;
 }
 
-boost::asio::awaitable<void> ControlSessionDiagnostics::restorePreferences(ControlSession&, ControlMeter&)
-{
+boost::asio::awaitable<void> ControlSessionDiagnostics::restorePreferences(ControlSession&, ControlMeter&) {
     co_return;
 }
 
-ControlSessionDiagnostics::Reasons ControlSessionDiagnostics::missingWebTools(const DeviceController& controller) const
-{
+ControlSessionDiagnostics::Reasons
+ControlSessionDiagnostics::missingWebTools(const DeviceController& controller) const {
     Reasons reasons;
-    for (const auto& tool : webTools())
+    for (const auto& tool : webTools()) {
         reasons.emplace(tool, notYet(controller.kind(), tool));
+    }
     return reasons;
 }
 
-bool ControlSessionDiagnostics::offersConditions(const DeviceController&) const
-{
+bool ControlSessionDiagnostics::offersConditions(const DeviceController&) const {
     return false;
 }
 

@@ -30,8 +30,7 @@ struct StoreOutcome {
 };
 
 template <class T>
-boost::asio::awaitable<T> offStrand(std::function<T()> work)
-{
+boost::asio::awaitable<T> offStrand(std::function<T()> work) {
     using Outcome = std::shared_ptr<StoreOutcome<T>>;
     auto start = [work = std::move(work)](Resolver<Outcome> resolve) {
         std::thread([work, resolve = std::move(resolve)] {
@@ -45,26 +44,27 @@ boost::asio::awaitable<T> offStrand(std::function<T()> work)
         }).detach();
     };
     Outcome outcome = co_await awaitCallback<Outcome>(start);
-    if (outcome->error)
+    if (outcome->error) {
         std::rethrow_exception(outcome->error);
+    }
     co_return std::move(*outcome->value);
 }
 
-const std::shared_ptr<ControlFlowStore>& requireStore(const std::shared_ptr<ControlFlowStore>& store)
-{
-    if (!store)
+const std::shared_ptr<ControlFlowStore>& requireStore(const std::shared_ptr<ControlFlowStore>& store) {
+    if (!store) {
         throw ControlError::unavailable("Saved flows are not available here.");
+    }
     return store;
 }
 
 // Leaves the gate however the run ends.
 class GateHold {
 public:
-    explicit GateHold(ControlGate* gate) noexcept : gate_(gate) {}
-    ~GateHold()
-    {
-        if (gate_)
+    explicit GateHold(ControlGate* gate) noexcept : gate_(gate) { }
+    ~GateHold() {
+        if (gate_) {
             gate_->leave();
+        }
     }
     GateHold(const GateHold&) = delete;
     GateHold& operator=(const GateHold&) = delete;
@@ -73,22 +73,19 @@ private:
     ControlGate* gate_;
 };
 
-bool usable(const ControlNode& node)
-{
+bool usable(const ControlNode& node) {
     return node.enabled && node.isOnScreen();
 }
 
 // A step's timing: its meter's queued and device time and the time since the step began, in
 // milliseconds.
-JSONValue flowTiming(const ControlMeter& meter, Clock::Duration elapsed)
-{
+JSONValue flowTiming(const ControlMeter& meter, Clock::Duration elapsed) {
     return JSONValue::object({{"queuedMs", controlMilliseconds(meter.queued())},
                               {"deviceMs", controlMilliseconds(meter.device())},
                               {"totalMs", controlMilliseconds(elapsed)}});
 }
 
-void mergeMeter(ControlMeter& into, const ControlMeter& step)
-{
+void mergeMeter(ControlMeter& into, const ControlMeter& step) {
     into.addDevice(step.device());
     into.addQueued(step.queued());
     into.addRecoveries(step.recoveries());
@@ -99,41 +96,47 @@ void mergeMeter(ControlMeter& into, const ControlMeter& step)
 // target must resolve strictly. Returns the JSON of the step's reply.
 boost::asio::awaitable<JSONValue> runStep(ControlSession& session, const ControlFlow::Step& step,
                                           const std::string& app, const ControlFlow::Parameters& bound,
-                                          ControlMeter& stepMeter, CallContext context)
-{
-    std::optional<std::string> foreground = co_await session.timed(stepMeter, session.controller()->foregroundApp());
-    if (foreground != app)
+                                          ControlMeter& stepMeter, CallContext context) {
+    std::optional<std::string> foreground =
+        co_await session.timed(stepMeter, session.controller()->foregroundApp());
+    if (foreground != app) {
         throw ControlError::notFound("Expected foreground app " + app + ".");
+    }
 
     ControlTree tree = co_await session.capture(stepMeter, false, context);
     std::vector<ControlNode> matches = tree.matches(step.selector);
     if (auto within = step.params.selector("within")) {
         std::vector<ControlNode> regions = tree.matches(*within);
-        if (regions.size() != 1 || !usable(regions.front()))
+        if (regions.size() != 1 || !usable(regions.front())) {
             throw ControlError::notFound("Expected one enabled on-screen scroll region.");
+        }
     }
     if (step.method == "device_scroll_to" || step.method == "device_wait") {
         // These find (or wait for) the element themselves; only an ambiguous selector is wrong.
-        if (matches.size() > 1)
-            throw ControlError::notFound("Expected an unambiguous target for " + step.selector.summary() + ".");
+        if (matches.size() > 1) {
+            throw ControlError::notFound("Expected an unambiguous target for " + step.selector.summary() +
+                                         ".");
+        }
     } else if (matches.size() != 1 || !usable(matches.front())) {
-        throw ControlError::notFound("Expected one enabled on-screen match for " + step.selector.summary() + ".");
+        throw ControlError::notFound("Expected one enabled on-screen match for " + step.selector.summary() +
+                                     ".");
     }
 
     JSONObject values = step.params.values();
-    if (step.parameter)
+    if (step.parameter) {
         values.insert_or_assign("text", bound.at(*step.parameter));
+    }
     ControlArgs arguments(std::move(values));
     arguments.holdsActionGate = true;
     arguments.strictTargets = true;
-    ControlReply reply = co_await session.callOnStrand(step.method, std::move(arguments), stepMeter, std::move(context));
+    ControlReply reply =
+        co_await session.callOnStrand(step.method, std::move(arguments), stepMeter, std::move(context));
     co_return std::move(reply.json);
 }
 
 } // namespace
 
-boost::asio::awaitable<ControlReply> ControlSession::flowSave(ControlArgs args, ControlMeter&, CallContext)
-{
+boost::asio::awaitable<ControlReply> ControlSession::flowSave(ControlArgs args, ControlMeter&, CallContext) {
     std::string app = args.string("app");
     std::string name = args.string("name");
     const JSONValue* calls = args.given("calls");
@@ -153,8 +156,8 @@ boost::asio::awaitable<ControlReply> ControlSession::flowSave(ControlArgs args, 
     co_return reply;
 }
 
-boost::asio::awaitable<ControlReply> ControlSession::flowRun(ControlArgs args, ControlMeter& meter, CallContext context)
-{
+boost::asio::awaitable<ControlReply> ControlSession::flowRun(ControlArgs args, ControlMeter& meter,
+                                                             CallContext context) {
     std::string app = args.string("app");
     std::string name = args.string("name");
     std::shared_ptr<ControlFlowStore> store = requireStore(flowStore_);
@@ -185,7 +188,8 @@ boost::asio::awaitable<ControlReply> ControlSession::flowRun(ControlArgs args, C
         std::exception_ptr failure;
         try {
             JSONValue result = co_await runStep(*this, step, app, bound, stepMeter, context);
-            JSONObject entry{{"step", number}, {"method", step.method}, {"ok", true}, {"result", std::move(result)}};
+            JSONObject entry{
+                {"step", number}, {"method", step.method}, {"ok", true}, {"result", std::move(result)}};
             entry.insert_or_assign("timing", flowTiming(stepMeter, clock_.now() - stepStart));
             mergeMeter(meter, stepMeter);
             entries.push_back(std::move(entry));
@@ -210,7 +214,8 @@ boost::asio::awaitable<ControlReply> ControlSession::flowRun(ControlArgs args, C
             mergeMeter(meter, stepMeter);
             std::rethrow_exception(captureFailure);
         }
-        JSONObject entry{{"step", number}, {"method", step.method}, {"ok", false}, {"error", controlErrorJSON(failure)}};
+        JSONObject entry{
+            {"step", number}, {"method", step.method}, {"ok", false}, {"error", controlErrorJSON(failure)}};
         entry.insert_or_assign("timing", flowTiming(stepMeter, clock_.now() - stepStart));
         mergeMeter(meter, stepMeter);
         entries.push_back(std::move(entry));

@@ -1,9 +1,9 @@
 // The input verbs: taps, presses, swipes, pinches, scrolls, typing and named keys. Each reads all its
 // arguments before it takes the device's gate, then does its device work in the acting wrapper.
 
+#include "DeviceControl/Screen/ScreenText.h"
 #include "DeviceControl/Session/ControlInput.h"
 #include "DeviceControl/Session/ControlSession.h"
-#include "DeviceControl/Screen/ScreenText.h"
 
 #include <optional>
 #include <utility>
@@ -15,28 +15,27 @@ namespace {
 
 using boost::asio::awaitable;
 
-awaitable<void> perform(ControlSession& session, ControlGesture gesture, ControlMeter& meter)
-{
+awaitable<void> perform(ControlSession& session, ControlGesture gesture, ControlMeter& meter) {
     auto device = session.controller();
     co_await session.timed(meter, device->perform(std::move(gesture)));
 }
 
-awaitable<JSONValue> tapBody(ControlSession& session, ControlInput::Tap tap, std::optional<ControlTree> baseline,
-                             bool strict, ControlMeter& meter, CallContext context)
-{
+awaitable<JSONValue> tapBody(ControlSession& session, ControlInput::Tap tap,
+                             std::optional<ControlTree> baseline, bool strict, ControlMeter& meter,
+                             CallContext context) {
     UnitPoint at = co_await session.targetPoint(tap.target, std::move(baseline), strict, meter, context);
-    ControlGesture gesture = tap.longPress ? ControlGesture::longPress(at, tap.milliseconds) : ControlGesture::tap(at);
+    ControlGesture gesture =
+        tap.longPress ? ControlGesture::longPress(at, tap.milliseconds) : ControlGesture::tap(at);
     co_await perform(session, std::move(gesture), meter);
     co_return JSONValue(JSONObject{{"at", at.json()}});
 }
 
 awaitable<JSONValue> swipeBody(ControlSession& session, ControlInput::Swipe swipe,
                                std::optional<ControlTree> baseline, bool strict, ControlMeter& meter,
-                               CallContext context)
-{
+                               CallContext context) {
     std::vector<ControlTarget> targets{swipe.from, swipe.to};
-    std::optional<ControlTree> tree = co_await session.freshTree(std::move(targets), std::move(baseline), meter,
-                                                         context);
+    std::optional<ControlTree> tree =
+        co_await session.freshTree(std::move(targets), std::move(baseline), meter, context);
     UnitPoint from = co_await session.targetPoint(swipe.from, tree, strict, meter, context);
     UnitPoint to = co_await session.targetPoint(swipe.to, tree, strict, meter, context);
     co_await perform(session, ControlInput::swipeGesture(from, to, swipe.milliseconds), meter);
@@ -45,46 +44,49 @@ awaitable<JSONValue> swipeBody(ControlSession& session, ControlInput::Swipe swip
 
 awaitable<JSONValue> pinchBody(ControlSession& session, ControlInput::Pinch pinch,
                                std::optional<ControlTree> baseline, bool strict, ControlMeter& meter,
-                               CallContext context)
-{
+                               CallContext context) {
     UnitPoint center{0.5, 0.5};
-    if (pinch.target)
+    if (pinch.target) {
         center = co_await session.targetPoint(*pinch.target, std::move(baseline), strict, meter, context);
+    }
     co_await perform(session, ControlInput::pinchGesture(center, pinch.scale, pinch.milliseconds), meter);
     co_return JSONValue(JSONObject{{"at", center.json()}, {"scale", JSONValue(pinch.scale)}});
 }
 
-awaitable<JSONValue> typeBody(ControlSession& session, ControlInput::Type type, std::optional<ControlTree> baseline,
-                              bool strict, ControlMeter& meter, CallContext context)
-{
+awaitable<JSONValue> typeBody(ControlSession& session, ControlInput::Type type,
+                              std::optional<ControlTree> baseline, bool strict, ControlMeter& meter,
+                              CallContext context) {
     co_await session.refuseAuthenticationInput(meter, context);
     auto device = session.controller();
     if (type.selector) {
         // Typing follows the tap at once: the field's focus is the device's business.
-        UnitPoint at = co_await session.targetPoint(ControlTarget::selector(*type.selector), std::move(baseline),
-                                            strict, meter, context);
+        UnitPoint at = co_await session.targetPoint(ControlTarget::selector(*type.selector),
+                                                    std::move(baseline), strict, meter, context);
         co_await perform(session, ControlGesture::tap(at), meter);
     }
     if (type.clear) {
         ControlTree tree = co_await session.capture(meter, false, context);
         std::vector<const ControlNode*> focused;
-        for (const ControlNode* node : tree.nodes())
-            if (node->focused && node->role == "field")
+        for (const ControlNode* node : tree.nodes()) {
+            if (node->focused && node->role == "field") {
                 focused.push_back(node);
-        if (focused.size() != 1)
+            }
+        }
+        if (focused.size() != 1) {
             throw ControlError::unavailable("Clear requires one accessible focused field.");
+        }
         co_await session.timed(meter, device->clearFocusedField(*focused.front()));
     }
     std::int64_t typed = static_cast<std::int64_t>(screentext::graphemeCount(type.text));
     co_await session.timed(meter, device->type(std::move(type.text)));
-    if (type.submit)
+    if (type.submit) {
         co_await session.timed(meter, device->press(ControlKey::enter));
+    }
     co_return JSONValue(JSONObject{{"typed", JSONValue(typed)}});
 }
 
 awaitable<JSONValue> pressBody(ControlSession& session, ControlInput::Press press, ControlMeter& meter,
-                               CallContext context)
-{
+                               CallContext context) {
     auto device = session.controller();
     // A failed press ends the run: the presses made stay made, the rest are not sent.
     for (std::int64_t sent = 0; sent < press.count; ++sent) {
@@ -94,65 +96,73 @@ awaitable<JSONValue> pressBody(ControlSession& session, ControlInput::Press pres
     co_return JSONValue(JSONObject{{"pressed", JSONValue(press.key)}, {"count", JSONValue(press.count)}});
 }
 
-awaitable<JSONValue> inputBody(ControlSession& session, ControlInput input, std::optional<ControlTree> baseline,
-                               bool strict, ControlMeter& meter, CallContext context)
-{
-    if (auto* tap = std::get_if<ControlInput::Tap>(&input.verb))
+awaitable<JSONValue> inputBody(ControlSession& session, ControlInput input,
+                               std::optional<ControlTree> baseline, bool strict, ControlMeter& meter,
+                               CallContext context) {
+    if (auto* tap = std::get_if<ControlInput::Tap>(&input.verb)) {
         co_return co_await tapBody(session, std::move(*tap), std::move(baseline), strict, meter, context);
-    if (auto* swipe = std::get_if<ControlInput::Swipe>(&input.verb))
+    }
+    if (auto* swipe = std::get_if<ControlInput::Swipe>(&input.verb)) {
         co_return co_await swipeBody(session, std::move(*swipe), std::move(baseline), strict, meter, context);
-    if (auto* pinch = std::get_if<ControlInput::Pinch>(&input.verb))
+    }
+    if (auto* pinch = std::get_if<ControlInput::Pinch>(&input.verb)) {
         co_return co_await pinchBody(session, std::move(*pinch), std::move(baseline), strict, meter, context);
+    }
     // A scroll finds its own region and target; the wrapper's tree plays no part.
-    if (auto* scroll = std::get_if<ControlInput::Scroll>(&input.verb))
+    if (auto* scroll = std::get_if<ControlInput::Scroll>(&input.verb)) {
         co_return co_await session.scroll(std::move(scroll->scroll), meter, context);
-    if (auto* type = std::get_if<ControlInput::Type>(&input.verb))
+    }
+    if (auto* type = std::get_if<ControlInput::Type>(&input.verb)) {
         co_return co_await typeBody(session, std::move(*type), std::move(baseline), strict, meter, context);
-    co_return co_await pressBody(session, std::get<ControlInput::Press>(std::move(input.verb)), meter, context);
+    }
+    co_return co_await pressBody(session, std::get<ControlInput::Press>(std::move(input.verb)), meter,
+                                 context);
 }
 
 } // namespace
 
-boost::asio::awaitable<ControlReply> ControlSession::input(std::string tool, ControlArgs args, ControlMeter& meter,
-                                                           CallContext context)
-{
+boost::asio::awaitable<ControlReply> ControlSession::input(std::string tool, ControlArgs args,
+                                                           ControlMeter& meter, CallContext context) {
     ControlInput request = ControlInput::read(tool, args);
     bool strict = args.strictTargets;
-    Body body = [this, request = std::move(request), strict, &meter, context](std::optional<ControlTree> baseline) {
+    Body body = [this, request = std::move(request), strict, &meter,
+                 context](std::optional<ControlTree> baseline) {
         return inputBody(*this, request, std::move(baseline), strict, meter, context);
     };
     co_return co_await acting(std::move(args), meter, std::move(body), std::move(context));
 }
 
-awaitable<UnitPoint> ControlSession::targetPoint(ControlTarget target, std::optional<ControlTree> tree, bool strict,
-                                                ControlMeter& meter, CallContext context)
-{
-    if (const UnitPoint* point = target.asPoint())
+awaitable<UnitPoint> ControlSession::targetPoint(ControlTarget target, std::optional<ControlTree> tree,
+                                                 bool strict, ControlMeter& meter, CallContext context) {
+    if (const UnitPoint* point = target.asPoint()) {
         co_return *point;
+    }
     ControlSelector selector = *target.asSelector();
     ControlNode node = co_await resolve(selector, std::move(tree), strict, meter, context);
     co_return ControlInput::pointOnScreen(node, selector);
 }
 
 awaitable<std::optional<ControlTree>> ControlSession::freshTree(std::vector<ControlTarget> targets,
-                                                               std::optional<ControlTree> given, ControlMeter& meter,
-                                                               CallContext context)
-{
-    if (given)
+                                                                std::optional<ControlTree> given,
+                                                                ControlMeter& meter, CallContext context) {
+    if (given) {
         co_return given;
+    }
     for (const ControlTarget& target : targets) {
         const ControlSelector* selector = target.asSelector();
-        if (selector && !selector->ref)
+        if (selector && !selector->ref) {
             co_return co_await capture(meter, false, context);
+        }
     }
     co_return std::nullopt;
 }
 
-boost::asio::awaitable<void> ControlSession::refuseAuthenticationInput(ControlMeter& meter, CallContext context)
-{
+boost::asio::awaitable<void> ControlSession::refuseAuthenticationInput(ControlMeter& meter,
+                                                                       CallContext context) {
     ControlTree tree = co_await capture(meter, true, context);
-    if (ControlInput::asksForAuthentication(tree))
+    if (ControlInput::asksForAuthentication(tree)) {
         throw ControlError::notGranted(std::string(ControlInput::authenticationRefusal));
+    }
 }
 
 } // namespace obrisk

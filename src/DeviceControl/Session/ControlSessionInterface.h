@@ -41,12 +41,12 @@ public:
     // ends. An `unsupported` failure is remembered in learnedUnsupported under the method; a call
     // whose meter gained recoveries answers with "recovered": true; device_find and device_wait
     // carry the session's screen warning. The meter outlives the awaitable.
-    virtual boost::asio::awaitable<ControlReply> call(std::string method, ControlArgs args, ControlMeter& meter,
-                                                      CallContext context) = 0;
+    virtual boost::asio::awaitable<ControlReply> call(std::string method, ControlArgs args,
+                                                      ControlMeter& meter, CallContext context) = 0;
 
     // The device_info reply: the record with the session's live facts and applied settings.
-    virtual boost::asio::awaitable<ControlReply> info(ControlDevice device, ControlMeter& meter,
-                                                      std::optional<ControlArgs> args, CallContext context) = 0;
+    virtual boost::asio::awaitable<ControlReply>
+    info(ControlDevice device, ControlMeter& meter, std::optional<ControlArgs> args, CallContext context) = 0;
 
     // Refuses new calls from now on and waits up to `patience` (on the session's clock) for the
     // running ones; true when none is running any more. Never clears the draining flag itself.
@@ -73,6 +73,7 @@ public:
 // Makes the session of a device that has just become held: its id, its kind, the controller the
 // host's lease returned, and the clock the core runs on.
 using ControlSessionFactory = std::function<std::shared_ptr<ControlSessionInterface>(
-    std::string deviceID, ControlDeviceKind kind, std::shared_ptr<DeviceController> controller, Clock& clock)>;
+    std::string deviceID, ControlDeviceKind kind, std::shared_ptr<DeviceController> controller,
+    Clock& clock)>;
 
 } // namespace obrisk

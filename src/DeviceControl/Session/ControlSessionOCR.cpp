@@ -32,33 +32,32 @@ constexpr double steadyTolerance = 0.01;
 // How long a target must stay put in one unchanged picture.
 constexpr Clock::Duration steadyFor = 100ms;
 
-bool sameBox(const UnitRect& a, const UnitRect& b)
-{
+bool sameBox(const UnitRect& a, const UnitRect& b) {
     return std::abs(a.x - b.x) <= steadyTolerance && std::abs(a.y - b.y) <= steadyTolerance &&
            std::abs(a.width - b.width) <= steadyTolerance && std::abs(a.height - b.height) <= steadyTolerance;
 }
 
-JSONValue blocksJSON(const std::vector<ControlTextBlock>& blocks, std::size_t most)
-{
+JSONValue blocksJSON(const std::vector<ControlTextBlock>& blocks, std::size_t most) {
     JSONArray list;
     const std::size_t count = std::min(blocks.size(), most);
     list.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < count; ++i) {
         list.push_back(blocks[i].json());
+    }
     return JSONValue(std::move(list));
 }
 
 // The body of device_tap_text: settle on the target, then tap the centre of its box.
 boost::asio::awaitable<JSONValue> tapText(ControlSession& session, std::string query, ControlTextMatch mode,
                                           std::int64_t index, ControlOCROptions options, ControlMeter& meter,
-                                          CallContext context)
-{
+                                          CallContext context) {
     auto target = co_await session.settledTarget(query, mode, index, options, meter, context);
     const ControlOCRResult& result = target.first;
     const ControlTextBlock& block = target.second;
     const auto at = ControlTextQuery::tapPoint(block);
-    if (!at)
+    if (!at) {
         throw ControlError::unavailable("The matched text is off screen.");
+    }
     co_await session.timed(meter, session.controller()->perform(ControlGesture::tap(*at)));
     co_return JSONValue(JSONObject{{"at", at->json()},
                                    {"text", block.text},
@@ -69,12 +68,14 @@ boost::asio::awaitable<JSONValue> tapText(ControlSession& session, std::string q
 
 } // namespace
 
-boost::asio::awaitable<ControlOCRResult> ControlSession::captureText(ControlOCROptions options, ControlMeter& meter,
-                                                                     Clock::Duration bound, CallContext context)
-{
+boost::asio::awaitable<ControlOCRResult> ControlSession::captureText(ControlOCROptions options,
+                                                                     ControlMeter& meter,
+                                                                     Clock::Duration bound,
+                                                                     CallContext context) {
     for (;;) {
-        if (isDraining())
+        if (isDraining()) {
             throw ControlError::unavailable(std::string(closingMessage));
+        }
         context.throwIfCancelled();
         ControlOCRResult result = co_await timed(meter, controller_->readText(options));
         const auto now = clock_.now();
@@ -112,9 +113,8 @@ boost::asio::awaitable<ControlOCRResult> ControlSession::captureText(ControlOCRO
 }
 
 boost::asio::awaitable<std::pair<ControlOCRResult, ControlTextBlock>>
-ControlSession::settledTarget(std::string query, ControlTextMatch mode, std::int64_t index, ControlOCROptions options,
-                              ControlMeter& meter, CallContext context)
-{
+ControlSession::settledTarget(std::string query, ControlTextMatch mode, std::int64_t index,
+                              ControlOCROptions options, ControlMeter& meter, CallContext context) {
     const bool inputPending = barrier.pendingSince.has_value();
     const auto deadline = clock_.now() + targetBound;
     ControlTargetSettle settle;
@@ -122,41 +122,46 @@ ControlSession::settledTarget(std::string query, ControlTextMatch mode, std::int
         ControlOCRResult result = co_await captureText(options, meter, targetBound, context);
         const auto matches = result.matches(query, mode);
         std::optional<ControlTextBlock> block;
-        if (index >= 0 && static_cast<std::size_t>(index) < matches.size())
+        if (index >= 0 && static_cast<std::size_t>(index) < matches.size()) {
             block = matches[static_cast<std::size_t>(index)];
+        }
 
         if (!inputPending) {
-            if (!block)
+            if (!block) {
                 throw ControlError::notFound(ControlTextQuery::noMatchMessage(query, index));
+            }
             co_return std::pair{std::move(result), std::move(*block)};
         }
 
         const auto now = clock_.now();
         if (!block) {
-            if (now >= deadline)
+            if (now >= deadline) {
                 throw ControlError::notFound(ControlTextQuery::noMatchMessage(query, index));
+            }
             settle.last.reset();
             co_await clock_.sleep(rereadPause, context.stopToken());
             continue;
         }
-        if (!result.postdatesInput)
+        if (!result.postdatesInput) {
             co_return std::pair{std::move(result), std::move(*block)};
+        }
 
         if (settle.last && sameBox(block->box, settle.last->box)) {
-            if (result.frameID != settle.last->frameID || now - settle.last->since >= steadyFor)
+            if (result.frameID != settle.last->frameID || now - settle.last->since >= steadyFor) {
                 co_return std::pair{std::move(result), std::move(*block)};
+            }
         } else {
             settle.last = ControlTargetSettle::Sighting{result.frameID, block->box, now};
         }
-        if (now >= deadline + targetBound)
+        if (now >= deadline + targetBound) {
             throw ControlError::notFound(ControlTextQuery::keptMovingMessage(query));
+        }
         co_await clock_.sleep(rereadPause, context.stopToken());
     }
 }
 
-boost::asio::awaitable<ControlReply> ControlSession::ocrCall(std::string tool, ControlArgs args, ControlMeter& meter,
-                                                             CallContext context)
-{
+boost::asio::awaitable<ControlReply> ControlSession::ocrCall(std::string tool, ControlArgs args,
+                                                             ControlMeter& meter, CallContext context) {
     const ControlOCROptions options = ControlTextQuery::ocrOptions(args);
     if (tool == "device_ocr") {
         ControlOCRResult result = co_await captureText(options, meter, verbBound, context);
@@ -189,8 +194,7 @@ boost::asio::awaitable<ControlReply> ControlSession::ocrCall(std::string tool, C
 }
 
 boost::asio::awaitable<ControlReply> ControlSession::waitText(ControlArgs args, ControlMeter& meter,
-                                                              CallContext context)
-{
+                                                              CallContext context) {
     std::string query = ControlTextQuery::query(args);
     const ControlOCROptions options = ControlTextQuery::ocrOptions(args);
     const ControlTextMatch mode = ControlTextQuery::match(args);
@@ -211,18 +215,21 @@ boost::asio::awaitable<ControlReply> ControlSession::waitText(ControlArgs args, 
             const auto matches = result.matches(query, mode);
             const bool satisfied = (state == ControlWaitState::present) != matches.empty();
             if (satisfied) {
-                const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - start);
-                co_return ControlReply{JSONValue(JSONObject{{"matched", true},
-                                                            {"source", "ocr"},
-                                                            {"frameID", result.frameID},
-                                                            {"matches", blocksJSON(matches, matches.size())},
-                                                            {"elapsedMs", static_cast<std::int64_t>(elapsed.count())}})};
+                const auto elapsed =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - start);
+                co_return ControlReply{
+                    JSONValue(JSONObject{{"matched", true},
+                                         {"source", "ocr"},
+                                         {"frameID", result.frameID},
+                                         {"matches", blocksJSON(matches, matches.size())},
+                                         {"elapsedMs", static_cast<std::int64_t>(elapsed.count())}})};
             }
         }
         examined = result.frameID;
         const auto elapsed = clock_.now() - start;
         if (elapsed >= timeout) {
-            throw ControlError::timedOut(ControlTextQuery::waitTimedOutMessage(query, rawValue(state), timeoutMs));
+            throw ControlError::timedOut(
+                ControlTextQuery::waitTimedOutMessage(query, rawValue(state), timeoutMs));
         }
         co_await clock_.sleep(std::min(timeout - elapsed, poll), context.stopToken());
         context.throwIfCancelled();

@@ -21,56 +21,60 @@ using namespace std::chrono_literals;
 constexpr Clock::Duration pictureBound = 250ms;
 
 // {"id"}, with "name" and "version" when known and "isSystem": true only for system apps.
-JSONValue appJSON(const ControlApp& app)
-{
+JSONValue appJSON(const ControlApp& app) {
     JSONObject out{{"id", app.id}};
-    if (app.name)
+    if (app.name) {
         out.emplace("name", *app.name);
-    if (app.version)
+    }
+    if (app.version) {
         out.emplace("version", *app.version);
-    if (app.isSystem)
+    }
+    if (app.isSystem) {
         out.emplace("isSystem", true);
+    }
     return JSONValue(std::move(out));
 }
 
 // Milliseconds since 1970 as a date; beyond what the clock's date can hold, its latest date.
-DeviceController::Date dateAfterEpoch(std::int64_t milliseconds)
-{
+DeviceController::Date dateAfterEpoch(std::int64_t milliseconds) {
     using Date = DeviceController::Date;
     constexpr auto latest = std::chrono::duration_cast<std::chrono::milliseconds>(Date::duration::max());
     std::chrono::milliseconds since(milliseconds);
-    if (since >= latest)
+    if (since >= latest) {
         return Date::max();
+    }
     return Date(std::chrono::duration_cast<Date::duration>(since));
 }
 
 // The failures of an element-tree read that a snapshot answers from the picture instead.
-bool answeredFromPicture(ControlError::Kind kind)
-{
+bool answeredFromPicture(ControlError::Kind kind) {
     return kind == ControlError::Kind::unsupported || kind == ControlError::Kind::unavailable ||
            kind == ControlError::Kind::timedOut;
 }
 
-ControlReply objectReply(JSONObject object)
-{
+ControlReply objectReply(JSONObject object) {
     return ControlReply{JSONValue(std::move(object)), {}};
 }
 
 } // namespace
 
-boost::asio::awaitable<ControlReply> ControlSession::read(std::string tool, ControlArgs args, ControlMeter& meter,
-                                                          CallContext context)
-{
-    if (tool == "device_screenshot")
+boost::asio::awaitable<ControlReply> ControlSession::read(std::string tool, ControlArgs args,
+                                                          ControlMeter& meter, CallContext context) {
+    if (tool == "device_screenshot") {
         co_return co_await screenshotCall(std::move(args), meter, context);
-    if (tool == "device_snapshot")
+    }
+    if (tool == "device_snapshot") {
         co_return co_await snapshotCall(std::move(args), meter, context);
-    if (tool == "device_find")
+    }
+    if (tool == "device_find") {
         co_return co_await findCall(std::move(args), meter, context);
-    if (tool == "device_wait")
+    }
+    if (tool == "device_wait") {
         co_return co_await waitCall(std::move(args), meter, context);
-    if (tool == "device_logs")
+    }
+    if (tool == "device_logs") {
         co_return co_await logsCall(std::move(args), meter, context);
+    }
     if (tool == "device_clipboard_get") {
         std::string text = co_await timed(meter, controller_->clipboard());
         co_return objectReply({{"text", std::move(text)}});
@@ -79,8 +83,9 @@ boost::asio::awaitable<ControlReply> ControlSession::read(std::string tool, Cont
         std::vector<ControlApp> apps = co_await timed(meter, controller_->listApps());
         JSONArray list;
         list.reserve(apps.size());
-        for (const ControlApp& app : apps)
+        for (const ControlApp& app : apps) {
             list.push_back(appJSON(app));
+        }
         co_return objectReply({{"apps", std::move(list)}});
     }
     if (tool == "device_foreground") {
@@ -102,49 +107,54 @@ boost::asio::awaitable<ControlReply> ControlSession::read(std::string tool, Cont
 }
 
 boost::asio::awaitable<ControlReply> ControlSession::findCall(ControlArgs args, ControlMeter& meter,
-                                                              CallContext context)
-{
+                                                              CallContext context) {
     std::optional<ControlSelector> selector = args.selector("selector");
-    if (!selector)
+    if (!selector) {
         throw ControlInvalid("device_find needs a selector.");
+    }
     std::int64_t limit = args.integer("limit", 50, 1, 1000);
     ControlTree tree = co_await capture(meter, false, context);
     publish(tree);
     std::vector<ControlNode> matches = tree.matches(*selector);
     JSONArray shown;
-    for (std::size_t i = 0; i < matches.size() && std::int64_t(i) < limit; ++i)
+    for (std::size_t i = 0; i < matches.size() && std::int64_t(i) < limit; ++i) {
         shown.push_back(matches[i].json(false));
+    }
     co_return objectReply({{"snapshot", tree.generation()},
                            {"count", static_cast<std::int64_t>(matches.size())},
                            {"matches", std::move(shown)}});
 }
 
 boost::asio::awaitable<ControlReply> ControlSession::waitCall(ControlArgs args, ControlMeter& meter,
-                                                              CallContext context)
-{
+                                                              CallContext context) {
     const JSONObject& values = args.values();
-    if (!values.contains("selector") && (values.contains("text") || values.contains("query")))
+    if (!values.contains("selector") && (values.contains("text") || values.contains("query"))) {
         co_return co_await waitText(std::move(args), meter, context);
+    }
     std::optional<ControlSelector> selector = args.selector("selector");
     if (std::optional<std::string> text = args.optionalString("text")) {
-        if (!selector)
+        if (!selector) {
             selector.emplace();
+        }
         selector->text = std::move(text);
     }
-    if (!selector || selector->isEmpty())
+    if (!selector || selector->isEmpty()) {
         throw ControlInvalid("device_wait needs a selector or text.");
-    ControlWaitState state = args.optionalChoice<ControlWaitState>("state").value_or(ControlWaitState::present);
+    }
+    ControlWaitState state =
+        args.optionalChoice<ControlWaitState>("state").value_or(ControlWaitState::present);
     std::chrono::milliseconds timeout(args.integer("timeoutMs", 5000, 0, 120000));
     std::chrono::milliseconds poll(args.integer("pollMs", 100, 10, 10000));
     JSONValue reply = co_await wait(std::move(*selector), state, timeout, poll, meter, context);
     co_return ControlReply{std::move(reply), {}};
 }
 
-boost::asio::awaitable<ControlReply> ControlSession::logsCall(ControlArgs args, ControlMeter& meter, CallContext)
-{
+boost::asio::awaitable<ControlReply> ControlSession::logsCall(ControlArgs args, ControlMeter& meter,
+                                                              CallContext) {
     std::optional<DeviceController::Date> since;
-    if (args.given("sinceMs"))
+    if (args.given("sinceMs")) {
         since = dateAfterEpoch(args.integer("sinceMs", 0, 0, std::numeric_limits<std::int64_t>::max()));
+    }
     std::optional<std::string> app = args.optionalString("app");
     std::int64_t limit = args.integer("limit", 200, 1, 5000);
     ControlLogFilter filter(args);
@@ -153,25 +163,27 @@ boost::asio::awaitable<ControlReply> ControlSession::logsCall(ControlArgs args, 
         std::vector<ControlLogLine> lines = co_await timed(meter, controller_->logs(since, app, limit));
         JSONArray out;
         out.reserve(lines.size());
-        for (const ControlLogLine& line : lines)
+        for (const ControlLogLine& line : lines) {
             out.push_back(logLineJSON(line));
+        }
         co_return objectReply({{"lines", std::move(out)}});
     }
     // A filter may keep few lines of many, so a fixed window is read and filtered here.
     std::vector<ControlLogLine> lines =
         co_await timed(meter, controller_->logs(since, app, ControlLogFilter::window));
     JSONArray out;
-    for (const ControlLogLine& line : filter.lastAccepted(lines, limit))
+    for (const ControlLogLine& line : filter.lastAccepted(lines, limit)) {
         out.push_back(logLineJSON(line));
+    }
     JSONObject reply{{"lines", std::move(out)}, {"scanned", static_cast<std::int64_t>(lines.size())}};
-    if (std::int64_t(lines.size()) >= ControlLogFilter::window)
+    if (std::int64_t(lines.size()) >= ControlLogFilter::window) {
         reply.emplace("truncated", true);
+    }
     co_return objectReply(std::move(reply));
 }
 
 boost::asio::awaitable<ControlReply> ControlSession::snapshotCall(ControlArgs args, ControlMeter& meter,
-                                                                  CallContext context)
-{
+                                                                  CallContext context) {
     ControlSnapshotRequest request = ControlSnapshotRequest::read(args);
     // Read even when the picture is never needed, so a bad option always fails the call.
     ControlOCROptions options = ControlTextQuery::ocrOptions(args);
@@ -189,8 +201,9 @@ boost::asio::awaitable<ControlReply> ControlSession::snapshotCall(ControlArgs ar
         }
         statusBarOnly = true;
     } catch (const ControlError& error) {
-        if (!answeredFromPicture(error.kind()))
+        if (!answeredFromPicture(error.kind())) {
             throw;
+        }
         caught = error.kind();
     }
     std::optional<ControlOCRResult> picture;
@@ -198,19 +211,21 @@ boost::asio::awaitable<ControlReply> ControlSession::snapshotCall(ControlArgs ar
         try {
             picture = co_await captureText(options, meter, pictureBound, context);
         } catch (const ControlError& error) {
-            if (!answeredFromPicture(error.kind()))
+            if (!answeredFromPicture(error.kind())) {
                 throw;
+            }
             caught = error.kind();
         }
     }
-    if (!picture)
+    if (!picture) {
         picture = co_await captureText(options, meter, pictureBound, context);
+    }
 
     ControlTree tree(picture->treeRoot(), ++generation_);
     publish(tree);
     std::string sentence = snapshotFallbackSentence(caught == ControlError::Kind::timedOut
-                                                         ? ControlSnapshotFallback::treeTimedOut
-                                                         : ControlSnapshotFallback::emptyTree);
+                                                        ? ControlSnapshotFallback::treeTimedOut
+                                                        : ControlSnapshotFallback::emptyTree);
     std::string warning = screenWarning ? *screenWarning + " " + sentence : sentence;
     co_return objectReply(snapshotReplyJSON(tree, true, request, warning));
 }

@@ -10,33 +10,36 @@
 namespace obrisk {
 
 boost::asio::awaitable<ControlReply> ControlSession::screenshotCall(ControlArgs args, ControlMeter& meter,
-                                                                    CallContext context)
-{
+                                                                    CallContext context) {
     ControlScreenshotRequest request = ControlScreenshotRequest::read(args);
     if (request.path) {
-        ControlImage full = co_await timed(meter, controller_->screenshot(request.format, std::nullopt, request.quality));
+        ControlImage full =
+            co_await timed(meter, controller_->screenshot(request.format, std::nullopt, request.quality));
         throwIfCancelled(context);
         co_await saveScreenshotCopy(*request.path, std::move(full.data));
     }
-    ControlImage image = co_await timed(meter, controller_->screenshot(request.format, request.maxEdge, request.quality));
+    ControlImage image =
+        co_await timed(meter, controller_->screenshot(request.format, request.maxEdge, request.quality));
     JSONObject reply = screenshotReplyJSON(image, request.path, screenWarning);
     co_return ControlReply{JSONValue(std::move(reply)), std::move(image.data)};
 }
 
-boost::asio::awaitable<ControlReply> ControlSession::deviceInformation(ControlDevice device, ControlMeter& meter,
+boost::asio::awaitable<ControlReply> ControlSession::deviceInformation(ControlDevice device,
+                                                                       ControlMeter& meter,
                                                                        std::optional<ControlArgs> args,
-                                                                       CallContext)
-{
+                                                                       CallContext) {
     // The argument is read before the device is asked, so a bad one never reaches it.
     bool includeSettings = args && args->boolean("includeSettings", false);
     JSONObject reply = deviceInfoJSON(device);
     JSONObject added = co_await timed(meter, controller_->deviceInfo());
-    for (auto& [name, value] : added)
+    for (auto& [name, value] : added) {
         reply.insert_or_assign(name, std::move(value));
+    }
     if (includeSettings) {
         JSONObject settings;
-        for (const auto& [name, value] : appliedSettings)
+        for (const auto& [name, value] : appliedSettings) {
             settings.insert_or_assign(name, value);
+        }
         reply.insert_or_assign("settings", JSONValue(std::move(settings)));
         reply.insert_or_assign("settingsSource", "session");
         reply.insert_or_assign("settingsNote", "Settings this session applied. The device is not read back.");

@@ -10,32 +10,30 @@ namespace obrisk {
 
 namespace {
 
-std::int64_t wholeMilliseconds(Clock::Duration duration)
-{
+std::int64_t wholeMilliseconds(Clock::Duration duration) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
 } // namespace
 
-JSONValue ControlSession::settleFailure(const std::exception_ptr& failure)
-{
+JSONValue ControlSession::settleFailure(const std::exception_ptr& failure) {
     JSONValue error = controlErrorJSON(failure);
     const JSONValue* data = error["data"];
     const JSONValue* kind = data ? (*data)["kind"] : nullptr;
     const JSONValue* message = error["message"];
-    return JSONValue(JSONObject{
-        {"settled", JSONValue(false)},
-        {"error", JSONValue(JSONObject{{"kind", kind ? *kind : JSONValue()},
-                                       {"message", message ? *message : JSONValue()}})}});
+    return JSONValue(
+        JSONObject{{"settled", JSONValue(false)},
+                   {"error", JSONValue(JSONObject{{"kind", kind ? *kind : JSONValue()},
+                                                  {"message", message ? *message : JSONValue()}})}});
 }
 
 boost::asio::awaitable<JSONValue> ControlSession::settle(std::optional<ControlTree> baseline,
                                                          std::optional<JSONValue> baselineFailure,
                                                          ControlSettleOptions options, ControlMeter& meter,
-                                                         CallContext context)
-{
-    if (baselineFailure)
+                                                         CallContext context) {
+    if (baselineFailure) {
         co_return std::move(*baselineFailure);
+    }
 
     const auto start = clock_.now();
     std::optional<ControlTree> last;
@@ -55,10 +53,11 @@ boost::asio::awaitable<JSONValue> ControlSession::settle(std::optional<ControlTr
             ++polls;
             auto signature = next.signature();
             auto now = clock_.now();
-            if (signature != lastSignature)
+            if (signature != lastSignature) {
                 changedAt = now;
-            else if (now - changedAt >= options.quiet)
+            } else if (now - changedAt >= options.quiet) {
                 settled = true;
+            }
             last = std::move(next);
             lastSignature = std::move(signature);
             reading = !settled && now - start < options.timeout;
@@ -67,8 +66,9 @@ boost::asio::awaitable<JSONValue> ControlSession::settle(std::optional<ControlTr
         failure = std::current_exception();
     }
     if (failure) {
-        if (isCancellation(failure))
+        if (isCancellation(failure)) {
             throw Cancelled();
+        }
         co_return settleFailure(failure);
     }
 
@@ -77,8 +77,9 @@ boost::asio::awaitable<JSONValue> ControlSession::settle(std::optional<ControlTr
                      {"polls", JSONValue(polls)},
                      {"snapshot", JSONValue(last->generation())},
                      {"elapsedMs", JSONValue(wholeMilliseconds(clock_.now() - start))}};
-    if (baseline)
+    if (baseline) {
         reply["diff"] = ControlDiff(*baseline, *last).json();
+    }
     co_return JSONValue(std::move(reply));
 }
 

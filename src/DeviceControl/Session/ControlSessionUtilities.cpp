@@ -21,15 +21,13 @@ constexpr auto doubleTapPause = 100ms;
 
 // Utility tools that neither act on the screen nor wait for it: they take no gate, so a request for
 // a person's help never blocks the session's other calls.
-bool takesNoGate(std::string_view tool)
-{
+bool takesNoGate(std::string_view tool) {
     return tool == "device_crashes" || tool == "device_crash" || tool == "device_request_person";
 }
 
 boost::asio::awaitable<JSONValue> doubleTap(ControlSession& session, ControlTarget target,
                                             std::optional<ControlTree> tree, bool strict, ControlMeter& meter,
-                                            CallContext context)
-{
+                                            CallContext context) {
     UnitPoint at = co_await session.targetPoint(std::move(target), std::move(tree), strict, meter, context);
     auto& controller = *session.controller();
     co_await session.timed(meter, controller.perform(ControlGesture::tap(at)));
@@ -41,8 +39,7 @@ boost::asio::awaitable<JSONValue> doubleTap(ControlSession& session, ControlTarg
 
 boost::asio::awaitable<JSONValue> drag(ControlSession& session, ControlUtilityRequest::Drag request,
                                        std::optional<ControlTree> tree, bool strict, ControlMeter& meter,
-                                       CallContext context)
-{
+                                       CallContext context) {
     // Both ends from one reading of the screen.
     std::vector<ControlTarget> targets{request.from, request.to};
     tree = co_await session.freshTree(std::move(targets), std::move(tree), meter, context);
@@ -53,24 +50,22 @@ boost::asio::awaitable<JSONValue> drag(ControlSession& session, ControlUtilityRe
     co_return JSONValue::object({{"from", from.json()}, {"to", to.json()}});
 }
 
-boost::asio::awaitable<JSONValue> drawPath(ControlSession& session, ControlGesture gesture, ControlMeter& meter)
-{
+boost::asio::awaitable<JSONValue> drawPath(ControlSession& session, ControlGesture gesture,
+                                           ControlMeter& meter) {
     JSONValue reply = ControlUtilityRequest::pathReply(gesture);
     co_await session.timed(meter, session.controller()->perform(std::move(gesture)));
     co_return reply;
 }
 
 boost::asio::awaitable<JSONValue> utility(ControlSession& session, DeviceUtilityController& controller,
-                                          std::string tool, JSONObject arguments, ControlMeter& meter)
-{
+                                          std::string tool, JSONObject arguments, ControlMeter& meter) {
     co_return co_await session.timed(meter, controller.utility(std::move(tool), std::move(arguments)));
 }
 
 } // namespace
 
 boost::asio::awaitable<ControlReply> ControlSession::utilityCall(std::string tool, ControlArgs args,
-                                                                 ControlMeter& meter, CallContext context)
-{
+                                                                 ControlMeter& meter, CallContext context) {
     if (tool == "device_wait_seconds") {
         double seconds = args.number("seconds", 0, 30);
         auto duration = std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
@@ -90,7 +85,9 @@ boost::asio::awaitable<ControlReply> ControlSession::utilityCall(std::string too
         Body body;
         if (ControlUtilityRequest::drawsPath(args)) {
             ControlGesture gesture = ControlUtilityRequest::path(args);
-            body = [this, gesture, &meter](std::optional<ControlTree>) { return drawPath(*this, gesture, meter); };
+            body = [this, gesture, &meter](std::optional<ControlTree>) {
+                return drawPath(*this, gesture, meter);
+            };
         } else {
             auto request = ControlUtilityRequest::drag(args);
             body = [this, request, strict, &meter, context](std::optional<ControlTree> tree) {
@@ -102,8 +99,10 @@ boost::asio::awaitable<ControlReply> ControlSession::utilityCall(std::string too
 
     ControlUtilityRequest::validate(tool, args);
     auto* utilities = dynamic_cast<DeviceUtilityController*>(controller_.get());
-    if (!utilities || !utilities->supportedUtilities().contains(tool))
-        throw ControlError::unsupported(std::string(rawValue(kind_)) + " has no verified " + tool + " implementation.");
+    if (!utilities || !utilities->supportedUtilities().contains(tool)) {
+        throw ControlError::unsupported(std::string(rawValue(kind_)) + " has no verified " + tool +
+                                        " implementation.");
+    }
     if (takesNoGate(tool)) {
         JSONValue answer = co_await utility(*this, *utilities, tool, args.values(), meter);
         co_return ControlReply{std::move(answer), {}};

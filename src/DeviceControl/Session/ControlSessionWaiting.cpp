@@ -12,17 +12,17 @@ namespace obrisk {
 
 namespace {
 
-std::int64_t wholeMilliseconds(Clock::Duration duration)
-{
+std::int64_t wholeMilliseconds(Clock::Duration duration) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
 // The first element matching `selector` that is on screen, in tree order.
-const ControlNode* firstOnScreen(const std::vector<ControlNode>& matches)
-{
-    for (const ControlNode& node : matches)
-        if (node.isOnScreen())
+const ControlNode* firstOnScreen(const std::vector<ControlNode>& matches) {
+    for (const ControlNode& node : matches) {
+        if (node.isOnScreen()) {
             return &node;
+        }
+    }
     return nullptr;
 }
 
@@ -30,15 +30,15 @@ const ControlNode* firstOnScreen(const std::vector<ControlNode>& matches)
 
 boost::asio::awaitable<JSONValue> ControlSession::wait(ControlSelector selector, ControlWaitState state,
                                                        Clock::Duration timeout, Clock::Duration poll,
-                                                       ControlMeter& meter, CallContext context)
-{
+                                                       ControlMeter& meter, CallContext context) {
     const auto start = clock_.now();
     for (;;) {
         ControlTree tree = co_await capture(meter, false, context);
         std::vector<ControlNode> matches = tree.matches(selector);
         std::int64_t elapsed = wholeMilliseconds(clock_.now() - start);
-        if (state == ControlWaitState::absent && matches.empty())
+        if (state == ControlWaitState::absent && matches.empty()) {
             co_return JSONValue(JSONObject{{"matched", JSONValue(true)}, {"elapsedMs", JSONValue(elapsed)}});
+        }
         if (state == ControlWaitState::present && !matches.empty()) {
             JSONObject reply{{"matched", JSONValue(true)},
                              {"node", matches.front().json(false)},
@@ -48,17 +48,17 @@ boost::asio::awaitable<JSONValue> ControlSession::wait(ControlSelector selector,
             co_return JSONValue(std::move(reply));
         }
         // At least one reading always happens, even with no time to wait.
-        if (clock_.now() - start >= timeout)
+        if (clock_.now() - start >= timeout) {
             break;
+        }
         co_await clock_.sleep(poll, context.stopToken());
     }
-    throw ControlError::timedOut(fmt::format("{} was not {} within {} ms.", selector.summary(), rawValue(state),
-                                             wholeMilliseconds(timeout)));
+    throw ControlError::timedOut(fmt::format("{} was not {} within {} ms.", selector.summary(),
+                                             rawValue(state), wholeMilliseconds(timeout)));
 }
 
 boost::asio::awaitable<JSONValue> ControlSession::scroll(ControlScroll request, ControlMeter& meter,
-                                                         CallContext context)
-{
+                                                         CallContext context) {
     UnitRect region{0, 0, 1, 1};
     if (request.within) {
         ControlNode within = co_await resolve(*request.within, std::nullopt, false, meter, context);
@@ -91,11 +91,15 @@ boost::asio::awaitable<JSONValue> ControlSession::scroll(ControlScroll request, 
             }
         }
         std::vector<ControlNodeSignature> signature = tree.signature();
-        if (previous && *previous == signature)
-            throw ControlError::notFound(fmt::format("Reached the end of the content after {} swipes without finding {}.",
-                                                     swipes, until.summary()));
-        if (swipes >= request.maxSwipes)
-            throw ControlError::notFound(fmt::format("{} wasn't on screen after {} swipes.", until.summary(), swipes));
+        if (previous && *previous == signature) {
+            throw ControlError::notFound(
+                fmt::format("Reached the end of the content after {} swipes without finding {}.", swipes,
+                            until.summary()));
+        }
+        if (swipes >= request.maxSwipes) {
+            throw ControlError::notFound(
+                fmt::format("{} wasn't on screen after {} swipes.", until.summary(), swipes));
+        }
         co_await timed(meter, controller_->perform(swipe));
         co_await clock_.sleep(request.pause, context.stopToken());
         ++swipes;

@@ -5,8 +5,8 @@
 // and the reply.
 
 #include "DeviceControl/Protocol/ControlArgs.h"
-#include "DeviceControl/Screen/ControlTree.h"
 #include "DeviceControl/Protocol/JSONValue.h"
+#include "DeviceControl/Screen/ControlTree.h"
 
 #include <optional>
 #include <string>

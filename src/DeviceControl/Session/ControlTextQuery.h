@@ -11,8 +11,8 @@
 // Readers throw ControlInvalid (invalidParams) with the argument readers' sentences.
 
 #include "DeviceControl/Protocol/ControlArgs.h"
-#include "DeviceControl/Screen/ControlOCR.h"
 #include "DeviceControl/Protocol/ControlScreenTypes.h"
+#include "DeviceControl/Screen/ControlOCR.h"
 
 #include <cstdint>
 #include <optional>

@@ -8,265 +8,231 @@ namespace obrisk {
 
 namespace {
 
-std::string kindWord(const DeviceController& controller)
-{
+std::string kindWord(const DeviceController& controller) {
     return std::string(rawValue(controller.kind()));
 }
 
-std::string noVerifiedUtility(const DeviceController& controller, std::string_view name)
-{
+std::string noVerifiedUtility(const DeviceController& controller, std::string_view name) {
     return fmt::format("{} has no verified {} implementation.", kindWord(controller), name);
 }
 
 } // namespace
 
-void DeviceController::notOffered(std::string_view feature) const
-{
+void DeviceController::notOffered(std::string_view feature) const {
     throw ControlError::unsupported(fmt::format("{} has no {} yet.", kindWord(*this), feature));
 }
 
-DeviceController::Reasons DeviceController::declaredUnsupported() const
-{
+DeviceController::Reasons DeviceController::declaredUnsupported() const {
     return {};
 }
 
-boost::asio::awaitable<JSONObject> DeviceController::deviceInfo()
-{
+boost::asio::awaitable<JSONObject> DeviceController::deviceInfo() {
     co_return JSONObject{};
 }
 
-boost::asio::awaitable<ControlImage> DeviceController::screenshot(ControlImageFormat, std::optional<std::int64_t>)
-{
+boost::asio::awaitable<ControlImage> DeviceController::screenshot(ControlImageFormat,
+                                                                  std::optional<std::int64_t>) {
     notOffered("screenshot");
     co_return ControlImage{};
 }
 
-boost::asio::awaitable<ControlImage> DeviceController::screenshot(ControlImageFormat format,
-                                                                  std::optional<std::int64_t> maxEdge, double)
-{
+boost::asio::awaitable<ControlImage>
+DeviceController::screenshot(ControlImageFormat format, std::optional<std::int64_t> maxEdge, double) {
     co_return co_await screenshot(format, maxEdge);
 }
 
-boost::asio::awaitable<void> DeviceController::startRecording(std::filesystem::path)
-{
+boost::asio::awaitable<void> DeviceController::startRecording(std::filesystem::path) {
     notOffered("recording");
     co_return;
 }
 
-boost::asio::awaitable<std::filesystem::path> DeviceController::stopRecording()
-{
+boost::asio::awaitable<std::filesystem::path> DeviceController::stopRecording() {
     notOffered("recording");
     co_return std::filesystem::path{};
 }
 
-boost::asio::awaitable<std::optional<std::string>> DeviceController::frameIdentity()
-{
+boost::asio::awaitable<std::optional<std::string>> DeviceController::frameIdentity() {
     co_return std::nullopt;
 }
 
-boost::asio::awaitable<void> DeviceController::perform(ControlGesture)
-{
+boost::asio::awaitable<void> DeviceController::perform(ControlGesture) {
     notOffered("gestures");
     co_return;
 }
 
-boost::asio::awaitable<void> DeviceController::pressNamed(std::string name, std::vector<ControlModifier> modifiers)
-{
+boost::asio::awaitable<void> DeviceController::pressNamed(std::string name,
+                                                          std::vector<ControlModifier> modifiers) {
     auto key = choiceFromRaw<ControlKey>(name);
-    if (!modifiers.empty() || !key)
+    if (!modifiers.empty() || !key) {
         throw ControlError::unsupported(
             fmt::format("{} does not support {} with these modifiers.", kindWord(*this), name));
+    }
     co_await press(*key);
 }
 
-boost::asio::awaitable<void> DeviceController::press(ControlKey key)
-{
+boost::asio::awaitable<void> DeviceController::press(ControlKey key) {
     notOffered(fmt::format("{} key", rawValue(key)));
     co_return;
 }
 
-void DeviceController::validateText(std::string_view) const {}
+void DeviceController::validateText(std::string_view) const { }
 
-boost::asio::awaitable<void> DeviceController::type(std::string)
-{
+boost::asio::awaitable<void> DeviceController::type(std::string) {
     notOffered("typing");
     co_return;
 }
 
-boost::asio::awaitable<void> DeviceController::clearFocusedField(ControlNode)
-{
+boost::asio::awaitable<void> DeviceController::clearFocusedField(ControlNode) {
     notOffered("field replacement");
     co_return;
 }
 
-boost::asio::awaitable<void> DeviceController::goBack()
-{
+boost::asio::awaitable<void> DeviceController::goBack() {
     notOffered("semantic back navigation");
     co_return;
 }
 
-boost::asio::awaitable<void> DeviceController::hideKeyboard()
-{
+boost::asio::awaitable<void> DeviceController::hideKeyboard() {
     notOffered("keyboard dismissal");
     co_return;
 }
 
-boost::asio::awaitable<ControlNode> DeviceController::snapshot()
-{
+boost::asio::awaitable<ControlNode> DeviceController::snapshot() {
     notOffered("UI tree");
     co_return ControlNode{};
 }
 
-boost::asio::awaitable<ControlOCRResult> DeviceController::readText(ControlOCROptions)
-{
+boost::asio::awaitable<ControlOCRResult> DeviceController::readText(ControlOCROptions) {
     notOffered("OCR");
     co_return ControlOCRResult{};
 }
 
-boost::asio::awaitable<ControlNode> DeviceController::alertSnapshot()
-{
+boost::asio::awaitable<ControlNode> DeviceController::alertSnapshot() {
     co_return co_await snapshot();
 }
 
-boost::asio::awaitable<std::vector<ControlApp>> DeviceController::listApps()
-{
+boost::asio::awaitable<std::vector<ControlApp>> DeviceController::listApps() {
     notOffered("app list");
     co_return std::vector<ControlApp>{};
 }
 
-boost::asio::awaitable<void> DeviceController::install(std::filesystem::path)
-{
+boost::asio::awaitable<void> DeviceController::install(std::filesystem::path) {
     notOffered("install");
     co_return;
 }
 
-boost::asio::awaitable<void> DeviceController::uninstall(std::string)
-{
+boost::asio::awaitable<void> DeviceController::uninstall(std::string) {
     notOffered("uninstall");
     co_return;
 }
 
-boost::asio::awaitable<void> DeviceController::launch(std::string app, ControlLaunchOptions options)
-{
-    if (!options.environment.empty() || options.language || options.locale)
+boost::asio::awaitable<void> DeviceController::launch(std::string app, ControlLaunchOptions options) {
+    if (!options.environment.empty() || options.language || options.locale) {
         throw ControlError::unsupported(fmt::format(
             "{} has no verified launch environment, language or locale support.", kindWord(*this)));
+    }
     co_await launch(std::move(app), std::move(options.arguments));
 }
 
-boost::asio::awaitable<void> DeviceController::launch(std::string, std::vector<std::string>)
-{
+boost::asio::awaitable<void> DeviceController::launch(std::string, std::vector<std::string>) {
     notOffered("launch");
     co_return;
 }
 
-boost::asio::awaitable<void> DeviceController::terminate(std::string)
-{
+boost::asio::awaitable<void> DeviceController::terminate(std::string) {
     notOffered("terminate");
     co_return;
 }
 
-boost::asio::awaitable<void> DeviceController::openURL(std::string)
-{
+boost::asio::awaitable<void> DeviceController::openURL(std::string) {
     notOffered("open URL");
     co_return;
 }
 
-boost::asio::awaitable<std::optional<std::string>> DeviceController::foregroundApp()
-{
+boost::asio::awaitable<std::optional<std::string>> DeviceController::foregroundApp() {
     notOffered("foreground app");
     co_return std::nullopt;
 }
 
-boost::asio::awaitable<std::vector<ControlLogLine>> DeviceController::logs(std::optional<Date>,
-                                                                            std::optional<std::string>, std::int64_t)
-{
+boost::asio::awaitable<std::vector<ControlLogLine>>
+DeviceController::logs(std::optional<Date>, std::optional<std::string>, std::int64_t) {
     notOffered("logs");
     co_return std::vector<ControlLogLine>{};
 }
 
-boost::asio::awaitable<std::string> DeviceController::clipboard()
-{
+boost::asio::awaitable<std::string> DeviceController::clipboard() {
     notOffered("clipboard");
     co_return std::string{};
 }
 
-boost::asio::awaitable<void> DeviceController::setClipboard(std::string)
-{
+boost::asio::awaitable<void> DeviceController::setClipboard(std::string) {
     notOffered("clipboard");
     co_return;
 }
 
-boost::asio::awaitable<void> DeviceController::setOrientation(ControlOrientation)
-{
+boost::asio::awaitable<void> DeviceController::setOrientation(ControlOrientation) {
     notOffered("orientation");
     co_return;
 }
 
-boost::asio::awaitable<void> DeviceController::setAppearance(ControlAppearance)
-{
+boost::asio::awaitable<void> DeviceController::setAppearance(ControlAppearance) {
     notOffered("appearance");
     co_return;
 }
 
-boost::asio::awaitable<void> DeviceController::setLocation(double, double)
-{
+boost::asio::awaitable<void> DeviceController::setLocation(double, double) {
     notOffered("location");
     co_return;
 }
 
-boost::asio::awaitable<void> DeviceController::setPermission(std::string, std::string, bool)
-{
+boost::asio::awaitable<void> DeviceController::setPermission(std::string, std::string, bool) {
     notOffered("permissions");
     co_return;
 }
 
 boost::asio::awaitable<void> DeviceController::pushFile(std::filesystem::path, std::optional<std::string>,
-                                                        std::string)
-{
+                                                        std::string) {
     notOffered("file push");
     co_return;
 }
 
 boost::asio::awaitable<void> DeviceController::pullFile(std::optional<std::string>, std::string,
-                                                        std::filesystem::path)
-{
+                                                        std::filesystem::path) {
     notOffered("file pull");
     co_return;
 }
 
-std::set<std::string, std::less<>> DeviceUtilityController::supportedUtilities() const
-{
+std::set<std::string, std::less<>> DeviceUtilityController::supportedUtilities() const {
     return {};
 }
 
-boost::asio::awaitable<JSONValue> DeviceUtilityController::utility(std::string name, JSONObject)
-{
+boost::asio::awaitable<JSONValue> DeviceUtilityController::utility(std::string name, JSONObject) {
     throw ControlError::unsupported(noVerifiedUtility(*this, name));
     co_return JSONValue{};
 }
 
 namespace ControlUtilities {
 
-const std::set<std::string, std::less<>>& tools()
-{
+const std::set<std::string, std::less<>>& tools() {
     static const std::set<std::string, std::less<>> names{
-        "device_reconnect",      "device_crashes",         "device_crash",
-        "device_open_settings",  "device_location_clear",  "device_request_person",
-        "device_build_run",      "device_app_data",        "device_system_gesture",
+        "device_reconnect",     "device_crashes",        "device_crash",
+        "device_open_settings", "device_location_clear", "device_request_person",
+        "device_build_run",     "device_app_data",       "device_system_gesture",
     };
     return names;
 }
 
-DeviceController::Reasons missing(const DeviceController& controller)
-{
+DeviceController::Reasons missing(const DeviceController& controller) {
     std::set<std::string, std::less<>> supported;
-    if (const auto* utilities = dynamic_cast<const DeviceUtilityController*>(&controller))
+    if (const auto* utilities = dynamic_cast<const DeviceUtilityController*>(&controller)) {
         supported = utilities->supportedUtilities();
+    }
     DeviceController::Reasons reasons;
-    for (const auto& name : tools())
-        if (!supported.contains(name))
+    for (const auto& name : tools()) {
+        if (!supported.contains(name)) {
             reasons.emplace(name, noVerifiedUtility(controller, name));
+        }
+    }
     return reasons;
 }
 

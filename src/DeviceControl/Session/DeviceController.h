@@ -20,9 +20,9 @@
 #include "DeviceControl/Protocol/ControlDeviceTypes.h"
 #include "DeviceControl/Protocol/ControlGesture.h"
 #include "DeviceControl/Protocol/ControlKey.h"
-#include "DeviceControl/Screen/ControlOCR.h"
 #include "DeviceControl/Protocol/ControlScreenTypes.h"
 #include "DeviceControl/Protocol/JSONValue.h"
+#include "DeviceControl/Screen/ControlOCR.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -61,11 +61,10 @@ public:
     // Empty by default.
     virtual boost::asio::awaitable<JSONObject> deviceInfo();
     virtual boost::asio::awaitable<ControlImage> screenshot(ControlImageFormat format,
-                                                           std::optional<std::int64_t> maxEdge);
+                                                            std::optional<std::int64_t> maxEdge);
     // By default the two-argument form; the quality is dropped.
-    virtual boost::asio::awaitable<ControlImage> screenshot(ControlImageFormat format,
-                                                           std::optional<std::int64_t> maxEdge,
-                                                           double quality);
+    virtual boost::asio::awaitable<ControlImage>
+    screenshot(ControlImageFormat format, std::optional<std::int64_t> maxEdge, double quality);
     virtual boost::asio::awaitable<void> startRecording(std::filesystem::path movie);
     virtual boost::asio::awaitable<std::filesystem::path> stopRecording();
     // Identifies the picture now on screen; never fails. Absent by default.
@@ -94,9 +93,8 @@ public:
     virtual boost::asio::awaitable<void> terminate(std::string app);
     virtual boost::asio::awaitable<void> openURL(std::string url);
     virtual boost::asio::awaitable<std::optional<std::string>> foregroundApp();
-    virtual boost::asio::awaitable<std::vector<ControlLogLine>> logs(std::optional<Date> since,
-                                                                     std::optional<std::string> app,
-                                                                     std::int64_t limit);
+    virtual boost::asio::awaitable<std::vector<ControlLogLine>>
+    logs(std::optional<Date> since, std::optional<std::string> app, std::int64_t limit);
     virtual boost::asio::awaitable<std::string> clipboard();
     virtual boost::asio::awaitable<void> setClipboard(std::string text);
     virtual boost::asio::awaitable<void> setOrientation(ControlOrientation orientation);

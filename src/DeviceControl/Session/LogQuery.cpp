@@ -17,32 +17,35 @@ namespace {
 // steps of the match engine (about milliseconds), and a line that runs out counts as no match.
 constexpr std::int32_t regexStepsPerLine = 25;
 
-std::optional<ControlLogLevel> levelNamed(const std::string& lowered)
-{
-    if (lowered == "debug")
+std::optional<ControlLogLevel> levelNamed(const std::string& lowered) {
+    if (lowered == "debug") {
         return ControlLogLevel::debug;
-    if (lowered == "info")
+    }
+    if (lowered == "info") {
         return ControlLogLevel::info;
-    if (lowered == "warn" || lowered == "warning")
+    }
+    if (lowered == "warn" || lowered == "warning") {
         return ControlLogLevel::warning;
-    if (lowered == "error")
+    }
+    if (lowered == "error") {
         return ControlLogLevel::error;
-    if (lowered == "fault")
+    }
+    if (lowered == "fault") {
         return ControlLogLevel::fault;
+    }
     return std::nullopt;
 }
 
-std::vector<std::string> folded(const std::vector<std::string>& words)
-{
+std::vector<std::string> folded(const std::vector<std::string>& words) {
     std::vector<std::string> out;
     out.reserve(words.size());
-    for (const std::string& word : words)
+    for (const std::string& word : words) {
         out.push_back(screentext::caseFolded(word));
+    }
     return out;
 }
 
-bool occurs(const std::string& foldedHaystack, const std::string& foldedNeedle)
-{
+bool occurs(const std::string& foldedHaystack, const std::string& foldedNeedle) {
     return !foldedNeedle.empty() && foldedHaystack.find(foldedNeedle) != std::string::npos;
 }
 
@@ -54,32 +57,31 @@ struct LogQuery::Parser {
     std::vector<std::int32_t> bounds; // bounds[i] to bounds[i + 1] is character i
 
     explicit Parser(std::string_view utf8)
-        : text(icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), std::int32_t(utf8.size()))))
-    {
+        : text(icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), std::int32_t(utf8.size())))) {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::BreakIterator> characters(
             icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
         bounds.push_back(0);
         if (U_FAILURE(status)) {
             // Without break rules, code points stand in for characters.
-            for (std::int32_t at = 0; at < text.length(); at = text.moveIndex32(at, 1))
+            for (std::int32_t at = 0; at < text.length(); at = text.moveIndex32(at, 1)) {
                 bounds.push_back(text.moveIndex32(at, 1));
+            }
             return;
         }
         characters->setText(text);
         characters->first();
-        for (std::int32_t at = characters->next(); at != icu::BreakIterator::DONE; at = characters->next())
+        for (std::int32_t at = characters->next(); at != icu::BreakIterator::DONE; at = characters->next()) {
             bounds.push_back(at);
+        }
     }
 
     std::size_t count() const { return bounds.size() - 1; }
-    bool is(std::size_t i, char16_t c) const
-    {
+    bool is(std::size_t i, char16_t c) const {
         return bounds[i + 1] - bounds[i] == 1 && text.charAt(bounds[i]) == c;
     }
     bool isWhitespace(std::size_t i) const { return u_isUWhiteSpace(text.char32At(bounds[i])); }
-    std::string utf8(std::size_t from, std::size_t to) const
-    {
+    std::string utf8(std::size_t from, std::size_t to) const {
         std::string out;
         text.tempSubStringBetween(bounds[from], bounds[to]).toUTF8String(out);
         return out;
@@ -88,15 +90,15 @@ struct LogQuery::Parser {
     // Where the pattern that opens at `open` ends: the first pattern character is never looked
     // at, a backslash hides the character after it, and a closing slash must end the text or be
     // followed by whitespace; a slash followed by anything else means there is no pattern.
-    std::optional<std::size_t> patternEnd(std::size_t open) const
-    {
+    std::optional<std::size_t> patternEnd(std::size_t open) const {
         std::size_t at = open + 2;
         while (at < count()) {
             if (is(at, u'\\')) {
                 at += 2;
             } else if (is(at, u'/')) {
-                if (at + 1 == count() || isWhitespace(at + 1))
+                if (at + 1 == count() || isWhitespace(at + 1)) {
                     return at;
+                }
                 return std::nullopt;
             } else {
                 ++at;
@@ -106,8 +108,7 @@ struct LogQuery::Parser {
     }
 };
 
-LogQuery::LogQuery(std::string_view query)
-{
+LogQuery::LogQuery(std::string_view query) {
     Parser parser(query);
     auto addPattern = [&](std::size_t from, std::size_t to) {
         if (to - from > maxPatternLength) {
@@ -138,14 +139,17 @@ LogQuery::LogQuery(std::string_view query)
         }
         std::string word = parser.utf8(from, to);
         for (std::size_t colon = from; colon < to; ++colon) {
-            if (!parser.is(colon, u':'))
+            if (!parser.is(colon, u':')) {
                 continue;
+            }
             std::string key = screentext::lowercased(parser.utf8(from, colon));
-            if (key != "level" && key != "app")
+            if (key != "level" && key != "app") {
                 break;
+            }
             std::string value = parser.utf8(colon + 1, to);
-            if (value.empty())
+            if (value.empty()) {
                 return;
+            }
             if (key == "app") {
                 (negated ? excludedApps_ : apps_).push_back(std::move(value));
             } else if (auto level = levelNamed(screentext::lowercased(value))) {
@@ -172,8 +176,9 @@ LogQuery::LogQuery(std::string_view query)
             }
         }
         std::size_t end = at;
-        while (end < parser.count() && !parser.isWhitespace(end))
+        while (end < parser.count() && !parser.isWhitespace(end)) {
             ++end;
+        }
         addToken(at, end);
         at = end;
     }
@@ -183,42 +188,46 @@ LogQuery::LogQuery(std::string_view query)
     foldedExcludedApps_ = folded(excludedApps_);
 }
 
-bool LogQuery::isEmpty() const noexcept
-{
-    return terms_.empty() && excluded_.empty() && apps_.empty() && excludedApps_.empty() && !minimum_ && !regex_;
+bool LogQuery::isEmpty() const noexcept {
+    return terms_.empty() && excluded_.empty() && apps_.empty() && excludedApps_.empty() && !minimum_ &&
+           !regex_;
 }
 
-bool LogQuery::matches(const ControlLogLine& line) const
-{
-    if (minimum_ && rank(line.level) < rank(*minimum_))
+bool LogQuery::matches(const ControlLogLine& line) const {
+    if (minimum_ && rank(line.level) < rank(*minimum_)) {
         return false;
+    }
     // The cheap process tests come first; the message is folded only when a word needs it.
     std::string process = line.process ? screentext::caseFolded(*line.process) : std::string();
-    if (!foldedApps_.empty() &&
-        std::none_of(foldedApps_.begin(), foldedApps_.end(), [&](const auto& app) { return occurs(process, app); }))
+    if (!foldedApps_.empty() && std::none_of(foldedApps_.begin(), foldedApps_.end(),
+                                             [&](const auto& app) { return occurs(process, app); })) {
         return false;
+    }
     if (std::any_of(foldedExcludedApps_.begin(), foldedExcludedApps_.end(),
-                    [&](const auto& app) { return occurs(process, app); }))
+                    [&](const auto& app) { return occurs(process, app); })) {
         return false;
+    }
     if (!foldedTerms_.empty() || !foldedExcluded_.empty()) {
         std::string message = screentext::caseFolded(line.message);
         auto inLine = [&](const std::string& word) { return occurs(message, word) || occurs(process, word); };
-        if (!std::all_of(foldedTerms_.begin(), foldedTerms_.end(), inLine))
+        if (!std::all_of(foldedTerms_.begin(), foldedTerms_.end(), inLine)) {
             return false;
-        if (std::any_of(foldedExcluded_.begin(), foldedExcluded_.end(), inLine))
+        }
+        if (std::any_of(foldedExcluded_.begin(), foldedExcluded_.end(), inLine)) {
             return false;
+        }
     }
     return !regex_ || patternFinds(line.message);
 }
 
-bool LogQuery::patternFinds(const std::string& message) const
-{
+bool LogQuery::patternFinds(const std::string& message) const {
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString text =
         icu::UnicodeString::fromUTF8(icu::StringPiece(message.data(), std::int32_t(message.size())));
     std::unique_ptr<icu::RegexMatcher> matcher(regex_->matcher(text, status));
-    if (U_FAILURE(status) || !matcher)
+    if (U_FAILURE(status) || !matcher) {
         return false;
+    }
     matcher->setTimeLimit(regexStepsPerLine, status);
     bool found = matcher->find(status);
     return U_SUCCESS(status) && found;

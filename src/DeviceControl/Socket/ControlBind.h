@@ -9,8 +9,8 @@ namespace obrisk {
 // Why the control server could not start.
 struct ControlServerStartFailure {
     enum class Kind {
-        unsafePath,     // something other than a socket is at the path
-        system,         // a system call or the folder creation failed
+        unsafePath, // something other than a socket is at the path
+        system, // a system call or the folder creation failed
         alreadyRunning, // another server answers on the path, or the address is in use
     };
     Kind kind;

@@ -31,7 +31,7 @@ namespace {
 // thread; whatever the socket does not take at once is finished on that thread, which may wait.
 class WriteQueue {
 public:
-    WriteQueue() : thread_([this] { loop(); }) {}
+    WriteQueue() : thread_([this] { loop(); }) { }
 
     ~WriteQueue() {
         {
@@ -126,7 +126,8 @@ double roundedMilliseconds(Clock::Duration duration) {
 }
 
 JSONValue protocolError(int code, const char* message) {
-    return JSONValue::object({{"code", code}, {"message", message}, {"data", JSONValue::object({{"kind", "protocol"}})}});
+    return JSONValue::object(
+        {{"code", code}, {"message", message}, {"data", JSONValue::object({{"kind", "protocol"}})}});
 }
 
 std::string replyJSON(JSONValue id, const char* member, JSONValue value, std::optional<JSONValue> timing) {
@@ -144,7 +145,7 @@ std::string replyJSON(JSONValue id, const char* member, JSONValue value, std::op
 
 struct ControlConnection::State : std::enable_shared_from_this<State> {
     State(int descriptor, ControlCoreInterface& core, Executor calls, Clock& clock)
-        : descriptor(descriptor), core(core), calls(std::move(calls)), clock(clock) {}
+        : descriptor(descriptor), core(core), calls(std::move(calls)), clock(clock) { }
 
     const int descriptor;
     ControlCoreInterface& core;
@@ -171,7 +172,8 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
         frame->head = std::move(*head);
         frame->binary = std::move(binary);
         auto finish = [self = shared_from_this(), frame] {
-            if (!self->writeFailed.load() && frame->send(self->descriptor, true) != ControlFrame::Outgoing::Progress::done) {
+            if (!self->writeFailed.load() &&
+                frame->send(self->descriptor, true) != ControlFrame::Outgoing::Progress::done) {
                 self->failWrites();
             }
         };
@@ -218,7 +220,8 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
     }
 
     boost::asio::awaitable<void> run(std::uint64_t task, std::optional<JSONValue> id, std::string method,
-                                     std::optional<JSONValue> params, Clock::TimePoint receipt, std::stop_token stop) {
+                                     std::optional<JSONValue> params, Clock::TimePoint receipt,
+                                     std::stop_token stop) {
         ControlMeter meter;
         meter.addQueued(clock.now() - receipt);
         std::optional<ControlReply> reply;
@@ -241,18 +244,19 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
             {"totalMs", roundedMilliseconds(clock.now() - receipt)},
         });
         if (reply) {
-            complete(task, std::pair(replyJSON(std::move(*id), "result", std::move(reply->json), std::move(timing)),
-                                     std::move(reply->binary)));
+            complete(task,
+                     std::pair(replyJSON(std::move(*id), "result", std::move(reply->json), std::move(timing)),
+                               std::move(reply->binary)));
         } else {
-            complete(task, std::pair(replyJSON(std::move(*id), "error", controlErrorJSON(failure), std::move(timing)),
+            complete(task, std::pair(replyJSON(std::move(*id), "error", controlErrorJSON(failure),
+                                               std::move(timing)),
                                      std::string()));
         }
     }
 };
 
-ControlConnection::ControlConnection(int descriptor, ControlCoreInterface& core, Executor calls,
-                                     Clock& clock)
-    : state_(std::make_shared<State>(descriptor, core, std::move(calls), clock)) {}
+ControlConnection::ControlConnection(int descriptor, ControlCoreInterface& core, Executor calls, Clock& clock)
+    : state_(std::make_shared<State>(descriptor, core, std::move(calls), clock)) { }
 
 ControlConnection::~ControlConnection() {
     if (!state_->closed) {
@@ -298,7 +302,8 @@ bool ControlConnection::take(ControlFrame frame) {
     const JSONValue* version = request["jsonrpc"];
     const JSONValue* method = request["method"];
     const JSONValue* id = request["id"];
-    bool isRequest = version && version->asString() && *version->asString() == "2.0" && method && method->asString();
+    bool isRequest =
+        version && version->asString() && *version->asString() == "2.0" && method && method->asString();
     if (!isRequest) {
         state_->write(replyJSON(id ? *id : JSONValue(), "error",
                                 protocolError(-32600, "Not a JSON-RPC 2.0 request."), std::nullopt));
@@ -330,7 +335,8 @@ bool ControlConnection::take(ControlFrame frame) {
     // Spawned under the lock so that the task's removal always comes after its insertion.
     boost::asio::co_spawn(
         state_->calls,
-        state_->run(task, std::move(callID), *method->asString(), std::move(params), receipt, std::move(token)),
+        state_->run(task, std::move(callID), *method->asString(), std::move(params), receipt,
+                    std::move(token)),
         [state = state_, task](std::exception_ptr) { state->complete(task, std::nullopt); });
     return true;
 }

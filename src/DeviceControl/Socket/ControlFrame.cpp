@@ -1,10 +1,10 @@
 #include "DeviceControl/Socket/ControlFrame.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <limits>
-#include <sys/uio.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace obrisk {
@@ -15,8 +15,8 @@ const ControlFrame::Limits ControlFrame::Limits::response{1u << 26, 1u << 29};
 namespace {
 
 std::uint32_t word(const unsigned char* bytes) {
-    return (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) | (std::uint32_t(bytes[2]) << 8) |
-           std::uint32_t(bytes[3]);
+    return (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) |
+           (std::uint32_t(bytes[2]) << 8) | std::uint32_t(bytes[3]);
 }
 
 void putWord(char* out, std::uint32_t value) {

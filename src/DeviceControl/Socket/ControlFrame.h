@@ -20,7 +20,7 @@ struct ControlFrame {
         std::uint32_t json;
         std::uint32_t binary;
 
-        static const Limits request;  // what the server accepts from a client: 1 MiB JSON, no binary
+        static const Limits request; // what the server accepts from a client: 1 MiB JSON, no binary
         static const Limits response; // what a client accepts from the server: 64 MiB JSON, 512 MiB binary
     };
 

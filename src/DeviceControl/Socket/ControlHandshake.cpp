@@ -1,9 +1,9 @@
 #include "DeviceControl/Socket/ControlHandshake.h"
 
+#include "DeviceControl/Protocol/JSONValue.h"
 #include "DeviceControl/Socket/ControlFrame.h"
 #include "DeviceControl/Socket/ControlLauncher.h"
 #include "DeviceControl/Socket/ControlSocket.h"
-#include "DeviceControl/Protocol/JSONValue.h"
 
 #include <cerrno>
 #include <sys/socket.h>
@@ -13,8 +13,8 @@ namespace obrisk::ControlHandshake {
 
 namespace {
 
-struct Accepted {};
-struct Replaced {};
+struct Accepted { };
+struct Replaced { };
 struct Refused {
     std::string message;
 };
@@ -37,7 +37,8 @@ long peerProcess(int descriptor) {
 }
 
 std::optional<JSONValue> exchange(int descriptor, int id, const char* method, JSONValue params) {
-    auto request = JSONValue::object({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
+    auto request = JSONValue::object(
+        {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
     if (!ControlFrame::write(descriptor, request.encoded(), {})) {
         return std::nullopt;
     }
@@ -77,8 +78,8 @@ Verdict verify(int descriptor, const Options& options) {
     const std::string* build = buildValue ? buildValue->asString() : nullptr;
     if (!build) {
         return Refused{"The Obrisk Devices helper (pid " + pid +
-                       ") is older than build checks and may run different code than this client (build " + own +
-                       "). Stop that process and retry."};
+                       ") is older than build checks and may run different code than this client (build " +
+                       own + "). Stop that process and retry."};
     }
     if (*build == own) {
         return Accepted{};
@@ -92,14 +93,13 @@ Verdict verify(int descriptor, const Options& options) {
     const JSONValue* replaced = resultMember(replace, "replaced");
     if (replaced && replaced->asBool() == std::optional<bool>(true)) {
         char byte;
-        while (::read(descriptor, &byte, 1) < 0 && errno == EINTR) {
-        }
+        while (::read(descriptor, &byte, 1) < 0 && errno == EINTR) { }
         return Replaced{};
     }
     const JSONValue* reasonValue = resultMember(replace, "reason");
     const std::string* reason = reasonValue ? reasonValue->asString() : nullptr;
-    return Refused{"Obrisk Devices (pid " + pid + ") is build " + *build + " and this client is build " + own + ". " +
-                   (reason ? *reason : std::string("It refused."))};
+    return Refused{"Obrisk Devices (pid " + pid + ") is build " + *build + " and this client is build " +
+                   own + ". " + (reason ? *reason : std::string("It refused."))};
 }
 
 // Runs the verification with the answer time-out in place, and always takes it off again.
@@ -113,7 +113,9 @@ Verdict verifyConnection(int descriptor, const Options& options) {
 } // namespace
 
 Launch defaultLaunch() {
-    return [](std::string_view path) { return ControlLauncher::launchAndConnect(path, std::chrono::seconds(20)); };
+    return [](std::string_view path) {
+        return ControlLauncher::launchAndConnect(path, std::chrono::seconds(20));
+    };
 }
 
 Outcome connect(std::string_view path, const Options& options, const Launch& launch) {

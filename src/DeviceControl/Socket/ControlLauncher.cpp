@@ -80,8 +80,7 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
     }
     ::close(report[1]);
     int status = 0;
-    while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(first, &status, 0) < 0 && errno == EINTR) { }
     int error = 0;
     ssize_t got;
     do {
@@ -140,8 +139,8 @@ Environment appEnvironment(const Environment& environment) {
     return result;
 }
 
-int launchAndConnect(std::string_view path, std::chrono::milliseconds patience, const Environment& environment,
-                     Clock& clock) {
+int launchAndConnect(std::string_view path, std::chrono::milliseconds patience,
+                     const Environment& environment, Clock& clock) {
     auto app = findApp(environment);
     if (!app || !spawnDetached(*app, {"--agent"}, appEnvironment(environment))) {
         return -1;

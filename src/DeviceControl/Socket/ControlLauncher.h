@@ -34,8 +34,8 @@ Environment appEnvironment(const Environment& environment);
 // then tries to connect every 20 ms until `patience` has passed on `clock`. Returns a connected
 // descriptor, or -1 when the app cannot be found or started or never answers. A patience of zero
 // or less makes no attempt.
-int launchAndConnect(std::string_view path, std::chrono::milliseconds patience, const Environment& environment,
-                     Clock& clock);
+int launchAndConnect(std::string_view path, std::chrono::milliseconds patience,
+                     const Environment& environment, Clock& clock);
 int launchAndConnect(std::string_view path, std::chrono::milliseconds patience);
 
 } // namespace ControlLauncher

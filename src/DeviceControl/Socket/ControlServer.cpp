@@ -16,9 +16,8 @@
 namespace obrisk {
 
 struct ControlServer::State : std::enable_shared_from_this<State> {
-    State(std::string path, ControlCoreInterface& core, std::size_t maxClients, Executor calls,
-          Clock& clock)
-        : path(std::move(path)), core(core), maxClients(maxClients), calls(std::move(calls)), clock(clock) {}
+    State(std::string path, ControlCoreInterface& core, std::size_t maxClients, Executor calls, Clock& clock)
+        : path(std::move(path)), core(core), maxClients(maxClients), calls(std::move(calls)), clock(clock) { }
 
     const std::string path;
     ControlCoreInterface& core;
@@ -104,8 +103,7 @@ void ControlServer::State::serve(int descriptor) {
     std::optional<ControlClientID> id;
     try {
         id = submitTo(calls, core.addClient(ControlPeer::of(descriptor))).get();
-    } catch (...) {
-    }
+    } catch (...) { }
     if (id) {
         connection->setClient(*id);
         {
@@ -141,7 +139,7 @@ void ControlServer::State::serve(int descriptor) {
 
 ControlServer::ControlServer(std::string path, ControlCoreInterface& core, std::size_t maxClients,
                              Executor calls, Clock& clock)
-    : state_(std::make_shared<State>(std::move(path), core, maxClients, std::move(calls), clock)) {}
+    : state_(std::make_shared<State>(std::move(path), core, maxClients, std::move(calls), clock)) { }
 
 ControlServer::~ControlServer() {
     stop();

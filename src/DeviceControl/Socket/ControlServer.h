@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DeviceControl/Socket/ControlBind.h"
 #include "DeviceControl/Core/ControlCoreInterface.h"
+#include "DeviceControl/Socket/ControlBind.h"
 
 #include "Runtime/Executors.h"
 
@@ -21,8 +21,8 @@ class ControlServer {
 public:
     using StartFailure = ControlServerStartFailure;
 
-    ControlServer(std::string path, ControlCoreInterface& core, std::size_t maxClients,
-                  Executor calls, Clock& clock);
+    ControlServer(std::string path, ControlCoreInterface& core, std::size_t maxClients, Executor calls,
+                  Clock& clock);
     // Stops accepting, disconnects the clients still served and waits for their threads.
     ~ControlServer();
     ControlServer(const ControlServer&) = delete;

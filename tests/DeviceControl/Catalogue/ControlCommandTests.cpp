@@ -51,13 +51,15 @@ TEST(ControlCommandTests, WordsBecomeCallsOrFailures) {
         {{"boot", "sim:A"}, call("device_boot", JSONValue::object({{"deviceId", "sim:A"}}))},
         {{"tap", "sim:A", "sim:B"}, Failure::stray("sim:B")},
         {{"tap", "--deviceId", "sim:A", "sim:B"}, Failure::stray("sim:B")},
-        {{"tap", "sim:A", "--deviceId", "sim:B"}, call("device_tap", JSONValue::object({{"deviceId", "sim:B"}}))},
+        {{"tap", "sim:A", "--deviceId", "sim:B"},
+         call("device_tap", JSONValue::object({{"deviceId", "sim:B"}}))},
         // Options: dotted paths, flags, JSON values versus text.
         {{"tap", "sim:UDID", "--selector.id", "signIn", "--settle"},
          call("device_tap", JSONValue::object({{"deviceId", "sim:UDID"},
                                                {"selector", JSONValue::object({{"id", "signIn"}})},
                                                {"settle", true}}))},
-        {{"tap", "--settle", "--x", "0.5"}, call("device_tap", JSONValue::object({{"settle", true}, {"x", 0.5}}))},
+        {{"tap", "--settle", "--x", "0.5"},
+         call("device_tap", JSONValue::object({{"settle", true}, {"x", 0.5}}))},
         {{"press", "--count", "5", "--key", "home"},
          call("device_press", JSONValue::object({{"count", 5}, {"key", "home"}}))},
         {{"type", "--text", "hello world", "--submit", "true"},
@@ -76,31 +78,36 @@ TEST(ControlCommandTests, WordsBecomeCallsOrFailures) {
         // Paths build objects, replacing a non-object on the way; empty paths store nothing.
         {{"tap", "--a.b", "1", "--a.c", "2"},
          call("device_tap", JSONValue::object({{"a", JSONValue::object({{"b", 1}, {"c", 2}})}}))},
-        {{"tap", "--a", "1", "--a.b", "2"}, call("device_tap", JSONValue::object({{"a", JSONValue::object({{"b", 2}})}}))},
-        {{"tap", "--a..b", "1"}, call("device_tap", JSONValue::object({{"a", JSONValue::object({{"b", 1}})}}))},
+        {{"tap", "--a", "1", "--a.b", "2"},
+         call("device_tap", JSONValue::object({{"a", JSONValue::object({{"b", 2}})}}))},
+        {{"tap", "--a..b", "1"},
+         call("device_tap", JSONValue::object({{"a", JSONValue::object({{"b", 1}})}}))},
         {{"tap", "--", "sim:A"}, call("device_tap")},
         {{"tap", "--..", "1", "sim:A"}, call("device_tap", JSONValue::object({{"deviceId", "sim:A"}}))},
         {{"tap", "--x", "1", "--x", "2"}, call("device_tap", JSONValue::object({{"x", 2}}))},
     };
     for (const Case& c : cases) {
         std::string words;
-        for (const auto& w : c.words) words += "[" + w + "]";
+        for (const auto& w : c.words) {
+            words += "[" + w + "]";
+        }
         EXPECT_EQ(describe(parse(c.words)), describe(c.expected)) << words;
         EXPECT_TRUE(parse(c.words) == c.expected) << words;
     }
 }
 
 TEST(ControlCommandTests, UnknownToolMessageNamesTheWordAsTyped) {
-    EXPECT_STREQ(Failure::unknownTool("fly-away").what(), "fly-away is not a tool. obrisk-devices tools lists them.");
+    EXPECT_STREQ(Failure::unknownTool("fly-away").what(),
+                 "fly-away is not a tool. obrisk-devices tools lists them.");
     EXPECT_FALSE(Failure::stray("a") == Failure::stray("b"));
     EXPECT_FALSE(Failure::stray("a") == Failure::unknownTool("a"));
 }
 
 TEST(ControlCommandTests, OnlyDeviceActingToolsNeedALease) {
-    for (const char* tool : {"device_select", "device_list", "device_capabilities", "device_boot", "device_shutdown",
-                             "device_erase", "perfprobe", "perfprobe_fleet", "device_open", "device_close",
-                             "device_lease", "device_release", "device_batch", "device_pair_start",
-                             "device_pair_stop", "device_pair_call"}) {
+    for (const char* tool :
+         {"device_select", "device_list", "device_capabilities", "device_boot", "device_shutdown",
+          "device_erase", "perfprobe", "perfprobe_fleet", "device_open", "device_close", "device_lease",
+          "device_release", "device_batch", "device_pair_start", "device_pair_stop", "device_pair_call"}) {
         EXPECT_FALSE(ControlCommand::parse({tool}).needsLease()) << tool;
     }
     for (const char* tool : {"device_tap", "device_screenshot", "device_web_eval", "device_wait_seconds"}) {
@@ -122,8 +129,10 @@ TEST(ControlCommandTests, LinesSplitIntoWords) {
         {"''", {""}},
         {"--selector.text 'Sign in' --settle", {"--selector.text", "Sign in", "--settle"}},
     };
-    for (const auto& [line, words] : cases) EXPECT_EQ(ControlCommand::words(line), words) << line;
+    for (const auto& [line, words] : cases) {
+        EXPECT_EQ(ControlCommand::words(line), words) << line;
+    }
 }
 
-}  // namespace
-}  // namespace obrisk
+} // namespace
+} // namespace obrisk

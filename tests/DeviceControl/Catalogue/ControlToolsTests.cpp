@@ -1,5 +1,5 @@
-#include "DeviceControl/Protocol/ControlNetworkCondition.h"
 #include "DeviceControl/Catalogue/ControlTools.h"
+#include "DeviceControl/Protocol/ControlNetworkCondition.h"
 
 #include <gtest/gtest.h>
 
@@ -33,13 +33,17 @@ const JSONObject& propertiesOf(std::string_view name) {
 
 std::set<std::string> keysOf(const JSONObject& object) {
     std::set<std::string> keys;
-    for (const auto& [key, value] : object) keys.insert(key);
+    for (const auto& [key, value] : object) {
+        keys.insert(key);
+    }
     return keys;
 }
 
 std::vector<std::string> namesIn(const JSONValue& listing) {
     std::vector<std::string> names;
-    for (const JSONValue& tool : *listing.asArray()) names.push_back(*tool["name"]->asString());
+    for (const JSONValue& tool : *listing.asArray()) {
+        names.push_back(*tool["name"]->asString());
+    }
     return names;
 }
 
@@ -50,7 +54,9 @@ TEST(ControlToolsTests, FullListingMatchesTheGoldenFile) {
     const JSONValue listing = ControlTools::list(std::nullopt);
     std::string actual = "[\n";
     for (const JSONValue& tool : *listing.asArray()) {
-        if (actual.size() > 2) actual += ",\n";
+        if (actual.size() > 2) {
+            actual += ",\n";
+        }
         tool.write(actual);
     }
     actual += "\n]\n";
@@ -66,29 +72,30 @@ TEST(ControlToolsTests, FullListingMatchesTheGoldenFile) {
 
 TEST(ControlToolsTests, ListsJoinInOrderWithUniqueNames) {
     const std::vector<size_t> sizes = {
-        ControlTools::lifecycle().size(), ControlTools::screenAndTree().size(), ControlTools::ocr().size(),
-        ControlTools::input().size(),     ControlTools::apps().size(),          ControlTools::state().size(),
-        ControlTools::conditions().size(), ControlTools::agentVerbs().size(),   ControlTools::utilities().size(),
-        ControlTools::web().size()};
+        ControlTools::lifecycle().size(),  ControlTools::screenAndTree().size(),
+        ControlTools::ocr().size(),        ControlTools::input().size(),
+        ControlTools::apps().size(),       ControlTools::state().size(),
+        ControlTools::conditions().size(), ControlTools::agentVerbs().size(),
+        ControlTools::utilities().size(),  ControlTools::web().size()};
     EXPECT_EQ(sizes, (std::vector<size_t>{15, 6, 3, 7, 7, 9, 11, 7, 15, 6}));
     ASSERT_EQ(ControlTools::all().size(), 86u);
     EXPECT_EQ(ControlTools::names().size(), 86u);
     EXPECT_TRUE(ControlTools::names().contains("perfprobe"));
     EXPECT_TRUE(ControlTools::names().contains("perfprobe_fleet"));
     EXPECT_EQ(ControlTools::all().front().name, "device_list");
-    EXPECT_EQ(ControlTools::all()[21].name, "device_ocr");  // ocr follows lifecycle and screen
+    EXPECT_EQ(ControlTools::all()[21].name, "device_ocr"); // ocr follows lifecycle and screen
     EXPECT_EQ(ControlTools::all().back().name, "device_web_screenshot");
 }
 
 TEST(ControlToolsTests, CoreProfileIsExactAndCaseSensitive) {
     const std::vector<std::string> core = {
-        "device_list",     "device_capabilities", "device_open",     "device_close", "device_screenshot",
-        "device_snapshot", "device_wait",         "device_ocr",      "device_find_text", "device_tap_text",
-        "device_tap",      "device_swipe",        "device_type",     "device_press", "device_launch"};
+        "device_list",     "device_capabilities", "device_open", "device_close",     "device_screenshot",
+        "device_snapshot", "device_wait",         "device_ocr",  "device_find_text", "device_tap_text",
+        "device_tap",      "device_swipe",        "device_type", "device_press",     "device_launch"};
     EXPECT_EQ(namesIn(ControlTools::list("core")), core);
     for (std::optional<std::string_view> profile :
-         {std::optional<std::string_view>{}, std::optional<std::string_view>{""}, std::optional<std::string_view>{"Core"},
-          std::optional<std::string_view>{"all"}}) {
+         {std::optional<std::string_view>{}, std::optional<std::string_view>{""},
+          std::optional<std::string_view>{"Core"}, std::optional<std::string_view>{"all"}}) {
         EXPECT_EQ(ControlTools::list(profile).asArray()->size(), 86u) << profile.value_or("(none)");
     }
 }
@@ -103,22 +110,61 @@ TEST(ControlToolsTests, McpListFollowsTheEnvironmentOnEveryRead) {
     EXPECT_EQ(ControlTools::mcpList().asArray()->size(), 15u);
     setenv("OBRISK_DEVICES_TOOLS", "", 1);
     EXPECT_EQ(ControlTools::mcpList().asArray()->size(), 86u);
-    if (saved) setenv("OBRISK_DEVICES_TOOLS", restore.c_str(), 1); else unsetenv("OBRISK_DEVICES_TOOLS");
+    if (saved) {
+        setenv("OBRISK_DEVICES_TOOLS", restore.c_str(), 1);
+    } else {
+        unsetenv("OBRISK_DEVICES_TOOLS");
+    }
 }
 
 // Reading tools are closed to unknown keys; acting tools carry settle and stay open, because
 // the pair call treats a tool as acting exactly when its schema has `settle`.
 TEST(ControlToolsTests, StrictReadingAndOpenActingSchemas) {
-    const std::set<std::string> open = {
-        "device_tap", "device_long_press", "device_swipe", "device_pinch", "device_scroll", "device_type",
-        "device_press", "device_install", "device_uninstall", "device_launch", "device_terminate",
-        "device_open_url", "device_clipboard_set", "device_orientation", "device_appearance", "device_location",
-        "device_permission", "device_push_file", "device_pull_file", "device_tap_text", "device_environment",
-        "device_network", "device_route", "device_notify", "device_permission_reset", "device_status_bar",
-        "device_preferences", "device_shortcut", "device_camera", "device_fill", "device_scroll_to",
-        "device_handle_alert", "device_go_back", "device_hide_keyboard", "device_double_tap", "device_drag",
-        "device_system_gesture", "device_reconnect", "device_forget", "device_open_settings",
-        "device_location_clear", "device_build_run", "device_app_data", "device_web_open", "device_web_eval"};
+    const std::set<std::string> open = {"device_tap",
+                                        "device_long_press",
+                                        "device_swipe",
+                                        "device_pinch",
+                                        "device_scroll",
+                                        "device_type",
+                                        "device_press",
+                                        "device_install",
+                                        "device_uninstall",
+                                        "device_launch",
+                                        "device_terminate",
+                                        "device_open_url",
+                                        "device_clipboard_set",
+                                        "device_orientation",
+                                        "device_appearance",
+                                        "device_location",
+                                        "device_permission",
+                                        "device_push_file",
+                                        "device_pull_file",
+                                        "device_tap_text",
+                                        "device_environment",
+                                        "device_network",
+                                        "device_route",
+                                        "device_notify",
+                                        "device_permission_reset",
+                                        "device_status_bar",
+                                        "device_preferences",
+                                        "device_shortcut",
+                                        "device_camera",
+                                        "device_fill",
+                                        "device_scroll_to",
+                                        "device_handle_alert",
+                                        "device_go_back",
+                                        "device_hide_keyboard",
+                                        "device_double_tap",
+                                        "device_drag",
+                                        "device_system_gesture",
+                                        "device_reconnect",
+                                        "device_forget",
+                                        "device_open_settings",
+                                        "device_location_clear",
+                                        "device_build_run",
+                                        "device_app_data",
+                                        "device_web_open",
+                                        "device_web_eval"};
     for (const ControlTool& tool : ControlTools::all()) {
         const bool acting = open.contains(tool.name);
         const JSONValue* closed = tool.input["additionalProperties"];
@@ -136,12 +182,15 @@ TEST(ControlToolsTests, StrictReadingAndOpenActingSchemas) {
 
 TEST(ControlToolsTests, SchemaShapesOfTypicalTools) {
     EXPECT_EQ(inputOf("device_list"),
-              JSONValue::object({{"type", "object"}, {"properties", JSONObject{}}, {"additionalProperties", false}}));
+              JSONValue::object(
+                  {{"type", "object"}, {"properties", JSONObject{}}, {"additionalProperties", false}}));
     EXPECT_EQ(keysOf(*inputOf("device_tap").asObject()), (std::set<std::string>{"type", "properties"}));
-    EXPECT_EQ(keysOf(propertiesOf("device_tap")), (std::set<std::string>{"deviceId", "settle", "selector", "x", "y"}));
+    EXPECT_EQ(keysOf(propertiesOf("device_tap")),
+              (std::set<std::string>{"deviceId", "settle", "selector", "x", "y"}));
     EXPECT_EQ(keysOf(propertiesOf("device_double_tap")), keysOf(propertiesOf("device_tap")));
     for (const char* name : {"device_lease", "device_batch", "device_pair_call"}) {
-        EXPECT_EQ(inputOf(name)["properties"]->operator[]("deviceId") != nullptr, std::string(name) == "device_batch");
+        EXPECT_EQ(inputOf(name)["properties"]->operator[]("deviceId") != nullptr,
+                  std::string(name) == "device_batch");
     }
     EXPECT_EQ(*inputOf("device_select")["required"], JSONValue::array({"deviceId"}));
     EXPECT_EQ(keysOf(propertiesOf("device_select")), (std::set<std::string>{"deviceId"}));
@@ -179,11 +228,12 @@ TEST(ControlToolsTests, EnumerationsComeFromTheirTypes) {
 }
 
 TEST(ControlToolsTests, UnitingArgumentMapsKeepsTheFirstEntry) {
-    const ControlTools::Arguments own{{"deviceId", ControlTools::text("mine")}, {"extra", ControlTools::flag("x")}};
+    const ControlTools::Arguments own{{"deviceId", ControlTools::text("mine")},
+                                      {"extra", ControlTools::flag("x")}};
     const ControlTools::Arguments united = ControlTools::unite(ControlTools::device(), own);
     EXPECT_EQ(united.at("deviceId"), ControlTools::device().at("deviceId"));
     EXPECT_TRUE(united.contains("extra"));
 }
 
-}  // namespace
-}  // namespace obrisk
+} // namespace
+} // namespace obrisk

@@ -26,12 +26,18 @@ std::string readFile(const fs::path& path) {
 // Every path under a folder with its content (folders and links marked), to compare whole trees.
 std::map<std::string, std::string> tree(const fs::path& root) {
     std::map<std::string, std::string> entries;
-    if (!fs::exists(root)) return entries;
+    if (!fs::exists(root)) {
+        return entries;
+    }
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const std::string key = fs::relative(entry.path(), root).string();
-        if (entry.is_symlink()) entries[key] = "-> " + fs::read_symlink(entry.path()).string();
-        else if (entry.is_directory()) entries[key] = "/";
-        else entries[key] = readFile(entry.path());
+        if (entry.is_symlink()) {
+            entries[key] = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            entries[key] = "/";
+        } else {
+            entries[key] = readFile(entry.path());
+        }
     }
     return entries;
 }
@@ -95,7 +101,7 @@ TEST_F(SkillInstallTests, InstallUnchangedAndRecordRewrite) {
     };
     EXPECT_EQ(SkillInstall::record(copy), expected);
     EXPECT_EQ(SkillInstall::hashes(copy), expected);
-    EXPECT_FALSE(fs::exists(copy / ".DS_Store"));  // hidden files are not carried over
+    EXPECT_FALSE(fs::exists(copy / ".DS_Store")); // hidden files are not carried over
     EXPECT_FALSE(fs::exists(copy / ".cache"));
 
     const auto installedTree = tree(root);
@@ -174,17 +180,19 @@ TEST_F(SkillInstallTests, HashesSkipHiddenEntriesAndLinks) {
     writeFile(root / "outside.md", "secret");
     fs::create_symlink(root / "outside.md", folder / "out.md");
     fs::create_directory_symlink(root / "Resources", folder / "linked-dir");
-    EXPECT_EQ(SkillInstall::hashes(folder),
-              (SkillInstall::HashMap{{"a.md", SkillInstall::digest("a")}, {"sub/b.md", SkillInstall::digest("b")}}));
+    EXPECT_EQ(SkillInstall::hashes(folder), (SkillInstall::HashMap{{"a.md", SkillInstall::digest("a")},
+                                                                   {"sub/b.md", SkillInstall::digest("b")}}));
     EXPECT_TRUE(SkillInstall::hashes(root / "missing").empty());
-    EXPECT_EQ(SkillInstall::digest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(SkillInstall::digest("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST_F(SkillInstallTests, DamagedRecordsCountAsNone) {
     const fs::path folder = root / "r";
     fs::create_directories(folder);
     EXPECT_EQ(SkillInstall::record(folder), std::nullopt);
-    for (const char* text : {"not json", "[1]", "{\"version\":1}", "{\"files\":{\"a\":1}}", "{\"files\":[]}"}) {
+    for (const char* text :
+         {"not json", "[1]", "{\"version\":1}", "{\"files\":{\"a\":1}}", "{\"files\":[]}"}) {
         writeFile(folder / SkillInstall::recordName, text);
         EXPECT_EQ(SkillInstall::record(folder), std::nullopt) << text;
     }
@@ -199,22 +207,23 @@ TEST_F(SkillInstallTests, DamagedRecordsCountAsNone) {
 }
 
 TEST(SkillInstallRuleTests, RuleTextFromASkill) {
-    const std::string body =
-        "\n# Alpha\n\nUse it well.\n\nReference guides: `.agents/skills/alpha/references/`, under the project or your "
-        "home folder.\n";
-    const std::string expected = "---\ndescription: \"Drive \\\"devices\\\" with C:\\\\tools\"\nalwaysApply: false\n"
-                                 "---\n<!-- obrisk-install sha256=" +
-                                 SkillInstall::digest(body) + "-->" + body;
+    const std::string body = "\n# Alpha\n\nUse it well.\n\nReference guides: "
+                             "`.agents/skills/alpha/references/`, under the project or your "
+                             "home folder.\n";
+    const std::string expected =
+        "---\ndescription: \"Drive \\\"devices\\\" with C:\\\\tools\"\nalwaysApply: false\n"
+        "---\n<!-- obrisk-install sha256=" +
+        SkillInstall::digest(body) + "-->" + body;
     EXPECT_EQ(SkillInstall::cursorRule(alphaSkill, ".agents/skills/alpha/references/"), expected);
     EXPECT_TRUE(SkillInstall::ruleIsUntouched(expected));
 
     for (const char* skill : {
              "no front matter\n",
-             "---\nname: x\n---\nbody",                      // no description
-             "---\ndescription:  \t \n---\nbody",            // empty description
-             "---\n---\ndescription: x\n---\nbody",          // front matter closes at once
-             "---\ndescription: x\nbody without closing\n",  // never closed
-             "---\n Description: x\n---\nbody",              // not at the start of the line
+             "---\nname: x\n---\nbody", // no description
+             "---\ndescription:  \t \n---\nbody", // empty description
+             "---\n---\ndescription: x\n---\nbody", // front matter closes at once
+             "---\ndescription: x\nbody without closing\n", // never closed
+             "---\n Description: x\n---\nbody", // not at the start of the line
          }) {
         EXPECT_EQ(SkillInstall::cursorRule(skill, "g"), std::nullopt) << skill;
     }
@@ -258,9 +267,11 @@ TEST_F(SkillInstallTests, RuleOutcomesFollowTheMarker) {
     EXPECT_EQ(readFile(rules / "bad.mdc"), "\xff\xfe bytes");
     // No temporary files are left beside the rules.
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(rules)) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(rules)) {
+        names.insert(entry.path().filename().string());
+    }
     EXPECT_EQ(names, (std::set<std::string>{"alpha.mdc", "bad.mdc"}));
 }
 
-}  // namespace
-}  // namespace obrisk
+} // namespace
+} // namespace obrisk

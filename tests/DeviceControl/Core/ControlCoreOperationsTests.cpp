@@ -2,8 +2,8 @@
 
 #include "ControlCoreFixture.h"
 
-#include "DeviceControl/Core/ControlCapabilities.h"
 #include "DeviceControl/Catalogue/ControlTools.h"
+#include "DeviceControl/Core/ControlCapabilities.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,19 +17,18 @@ class ControlCoreOperationsTest : public CoreFixture<> {
 protected:
     void SetUp() override { allowAll(); }
 
-    static JSONValue args(std::initializer_list<std::pair<const std::string, JSONValue>> members)
-    {
+    static JSONValue args(std::initializer_list<std::pair<const std::string, JSONValue>> members) {
         JSONObject object;
-        for (const auto& [key, value] : members)
+        for (const auto& [key, value] : members) {
             object[key] = value;
+        }
         return JSONValue(std::move(object));
     }
 };
 
 // Inventory and capabilities
 
-TEST_F(ControlCoreOperationsTest, ListShowsRecordsGrantsAndHolders)
-{
+TEST_F(ControlCoreOperationsTest, ListShowsRecordsGrantsAndHolders) {
     host->inventory[0].detail = "iPhone 15";
     host->inventory[0].link = "usb";
     host->inventory[0].bitrateMbps = 12.5;
@@ -66,8 +65,7 @@ TEST_F(ControlCoreOperationsTest, ListShowsRecordsGrantsAndHolders)
     EXPECT_EQ(call(me, "device_list"), args({{"devices", JSONArray{}}}));
 }
 
-TEST_F(ControlCoreOperationsTest, CapabilitiesByKind)
-{
+TEST_F(ControlCoreOperationsTest, CapabilitiesByKind) {
     auto client = addClient();
     std::string physical = " is a physical phone, which only a person may start, stop or erase.";
     struct Case {
@@ -91,32 +89,35 @@ TEST_F(ControlCoreOperationsTest, CapabilitiesByKind)
         // This host cannot forget devices.
         EXPECT_EQ(member(member(answer, "unsupported"), "device_forget"),
                   JSONValue("This host can't remove devices from its list."));
-        for (const auto& [tool, reason] : c.expected)
+        for (const auto& [tool, reason] : c.expected) {
             EXPECT_EQ(member(member(answer, "unsupported"), tool), JSONValue(reason)) << tool;
-        EXPECT_EQ(unsupported.size() + member(answer, "supported").asArray()->size(), ControlTools::names().size());
-        if (c.device == "sim-a")
+        }
+        EXPECT_EQ(unsupported.size() + member(answer, "supported").asArray()->size(),
+                  ControlTools::names().size());
+        if (c.device == "sim-a") {
             EXPECT_EQ(unsupported.size(), 1u);
+        }
     }
 }
 
-TEST_F(ControlCoreOperationsTest, CapabilitiesOfAnUnsupportedDeviceKeepOnlyTheKeepSet)
-{
-    auto answer = ControlCapabilities::answer(ControlDeviceKind::simulator, std::nullopt, {}, {}, "No adapter.",
-                                              ControlDeviceFormFactor::phone);
+TEST_F(ControlCoreOperationsTest, CapabilitiesOfAnUnsupportedDeviceKeepOnlyTheKeepSet) {
+    auto answer = ControlCapabilities::answer(ControlDeviceKind::simulator, std::nullopt, {}, {},
+                                              "No adapter.", ControlDeviceFormFactor::phone);
     EXPECT_EQ(member(answer, "source"), JSONValue("inventory"));
     std::set<std::string> supported;
     JSONValue names = member(answer, "supported");
-    for (const auto& name : *names.asArray())
+    for (const auto& name : *names.asArray()) {
         supported.insert(*name.asString());
-    EXPECT_EQ(supported, (std::set<std::string>(ControlCapabilities::keep().begin(), ControlCapabilities::keep().end())));
-    auto watch = ControlCapabilities::answer(ControlDeviceKind::simulator, std::nullopt, {}, {}, "No adapter.",
-                                             ControlDeviceFormFactor::watch);
+    }
+    EXPECT_EQ(supported, (std::set<std::string>(ControlCapabilities::keep().begin(),
+                                                ControlCapabilities::keep().end())));
+    auto watch = ControlCapabilities::answer(ControlDeviceKind::simulator, std::nullopt, {}, {},
+                                             "No adapter.", ControlDeviceFormFactor::watch);
     EXPECT_FALSE(has(member(watch, "unsupported"), "device_boot"));
     EXPECT_EQ(member(member(watch, "unsupported"), "device_tap"), JSONValue("No adapter."));
 }
 
-TEST_F(ControlCoreOperationsTest, CapabilitiesOfAHeldDeviceUseTheController)
-{
+TEST_F(ControlCoreOperationsTest, CapabilitiesOfAHeldDeviceUseTheController) {
     auto me = addClient();
     auto other = addClient();
     open(me, "emu-a");
@@ -124,14 +125,17 @@ TEST_F(ControlCoreOperationsTest, CapabilitiesOfAHeldDeviceUseTheController)
     session.unsupported["device_orientation"] = "Rotation needs the emulator's sensor.";
     session.declared["device_erase"] = "Declared by the controller.";
     session.conditions = false;
-    EXPECT_EQ(failure(me, "device_orientation", on("emu-a")), "unsupported: Rotation needs the emulator's sensor.");
+    EXPECT_EQ(failure(me, "device_orientation", on("emu-a")),
+              "unsupported: Rotation needs the emulator's sensor.");
 
     JSONValue mine = call(me, "device_capabilities", on("emu-a"));
     EXPECT_EQ(member(mine, "source"), JSONValue("controller"));
-    EXPECT_EQ(member(member(mine, "unsupported"), "device_orientation"), JSONValue("Rotation needs the emulator's sensor."));
+    EXPECT_EQ(member(member(mine, "unsupported"), "device_orientation"),
+              JSONValue("Rotation needs the emulator's sensor."));
     EXPECT_EQ(member(member(mine, "unsupported"), "device_erase"), JSONValue("Declared by the controller."));
     const auto& condition = ControlTools::conditions().front().name;
-    EXPECT_EQ(member(member(mine, "unsupported"), condition), JSONValue("emulator has no device conditions yet."));
+    EXPECT_EQ(member(member(mine, "unsupported"), condition),
+              JSONValue("emulator has no device conditions yet."));
 
     JSONValue theirs = call(other, "device_capabilities", on("emu-a"));
     EXPECT_EQ(member(theirs, "source"), JSONValue("kind"));
@@ -140,15 +144,15 @@ TEST_F(ControlCoreOperationsTest, CapabilitiesOfAHeldDeviceUseTheController)
 
 // Boot, shutdown and erase
 
-TEST_F(ControlCoreOperationsTest, LifecycleRefusalsInOrder)
-{
+TEST_F(ControlCoreOperationsTest, LifecycleRefusalsInOrder) {
     auto client = addClient();
     auto avd = device("avd:Pixel", ControlDeviceKind::emulator, ControlDeviceState::ready);
     auto flaky = device("iphone-x", ControlDeviceKind::iPhone);
     flaky.unsupportedReason = "No tunnel.";
     host->inventory.push_back(avd);
     host->inventory.push_back(flaky);
-    std::string profileText = "invalid: profile must be standard, lean or headless and is only accepted by device_boot.";
+    std::string profileText =
+        "invalid: profile must be standard, lean or headless and is only accepted by device_boot.";
     struct Case {
         std::string method;
         JSONValue params;
@@ -175,14 +179,14 @@ TEST_F(ControlCoreOperationsTest, LifecycleRefusalsInOrder)
         {"device_boot", args({{"deviceId", "sim-a"}, {"snapshot", "s"}}),
          "unsupported: Snapshots require an Android emulator."},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(failure(client, c.method, c.params), c.failure) << c.params.encoded();
+    }
     EXPECT_TRUE(host->hostCalls.empty());
     EXPECT_TRUE(await(core->heldDeviceIDs()).empty());
 }
 
-TEST_F(ControlCoreOperationsTest, LifecycleRepliesAndSelection)
-{
+TEST_F(ControlCoreOperationsTest, LifecycleRepliesAndSelection) {
     auto client = addClient();
     auto other = addClient();
     auto avd = device("avd:Pixel", ControlDeviceKind::emulator, ControlDeviceState::stopped);
@@ -193,7 +197,8 @@ TEST_F(ControlCoreOperationsTest, LifecycleRepliesAndSelection)
               args({{"deviceId", "emu-a"}, {"done", "boot"}, {"profile", "slim"}}));
     EXPECT_EQ(call(client, "device_boot", args({{"deviceId", "emu-a"}, {"profile", "standard"}})),
               args({{"deviceId", "emu-a"}, {"done", "boot"}, {"profile", "standard"}}));
-    EXPECT_EQ(call(client, "device_boot", args({{"deviceId", "avd:Pixel"}, {"managedOnly", true}, {"snapshot", "warm"}})),
+    EXPECT_EQ(call(client, "device_boot",
+                   args({{"deviceId", "avd:Pixel"}, {"managedOnly", true}, {"snapshot", "warm"}})),
               args({{"deviceId", "avd:Pixel"},
                     {"done", "boot"},
                     {"profile", "slim"},
@@ -214,19 +219,19 @@ TEST_F(ControlCoreOperationsTest, LifecycleRepliesAndSelection)
                                                         "shutdown emu-a", "erase sim-a"));
 
     // A launch of another device fails and leaves no holder.
-    host->managedLaunch = ControlManagedEmulatorLaunch{device("avd:Other", ControlDeviceKind::emulator), "s", "id",
-                                                       ControlEmulatorProfile::slim};
+    host->managedLaunch = ControlManagedEmulatorLaunch{device("avd:Other", ControlDeviceKind::emulator), "s",
+                                                       "id", ControlEmulatorProfile::slim};
     EXPECT_EQ(failure(client, "device_boot", args({{"deviceId", "avd:Pixel"}, {"managedOnly", true}})),
               "failed: The managed emulator launch returned a different or unready target.");
     EXPECT_EQ(holder("avd:Pixel"), std::nullopt);
 }
 
-TEST_F(ControlCoreOperationsTest, LifecycleOfHeldLingeringAndErasedDevices)
-{
+TEST_F(ControlCoreOperationsTest, LifecycleOfHeldLingeringAndErasedDevices) {
     installPresenter();
     auto client = addClient();
     open(client, "sim-a", "o");
-    EXPECT_EQ(failure(client, "device_shutdown", on("sim-a")), "busy: Name of sim-a is open. Close it first.");
+    EXPECT_EQ(failure(client, "device_shutdown", on("sim-a")),
+              "busy: Name of sim-a is open. Close it first.");
     call(client, "device_close", args({{"deviceId", "sim-a"}, {"linger", true}}));
     // The linger ends first, then the device shuts down.
     EXPECT_EQ(member(call(client, "device_shutdown", on("sim-a")), "done"), JSONValue("shutdown"));
@@ -247,16 +252,17 @@ protected:
     void SetUp() override { allowAll(); }
 };
 
-TEST_F(ControlCorePoolTest, OnePoolBootIsAdmittedAtATime)
-{
+TEST_F(ControlCorePoolTest, OnePoolBootIsAdmittedAtATime) {
     host->inventory.push_back(device("sim-off", ControlDeviceKind::simulator, ControlDeviceState::stopped));
     host->inventory.push_back(device("sim-off2", ControlDeviceKind::simulator, ControlDeviceState::stopped));
     auto me = addClient();
     auto other = addClient();
     host->bootGate = OneShot<>();
     auto boot = startCall(me, "device_boot", on("sim-off"));
-    EXPECT_EQ(failure(other, "device_boot", on("sim-off2")), "busy: The device pool is admitting another boot.");
-    EXPECT_EQ(failure(other, "device_open", on("sim-off2")), "busy: The device pool is admitting another boot.");
+    EXPECT_EQ(failure(other, "device_boot", on("sim-off2")),
+              "busy: The device pool is admitting another boot.");
+    EXPECT_EQ(failure(other, "device_open", on("sim-off2")),
+              "busy: The device pool is admitting another boot.");
     // A shutdown needs no admission.
     EXPECT_EQ(member(call(other, "device_shutdown", on("sim-b")), "done"), JSONValue("shutdown"));
     host->bootGate->settle();
@@ -266,19 +272,19 @@ TEST_F(ControlCorePoolTest, OnePoolBootIsAdmittedAtATime)
 
 // Batches
 
-TEST_F(ControlCoreOperationsTest, BatchRunsInOrderAndJoinsBinaryParts)
-{
+TEST_F(ControlCoreOperationsTest, BatchRunsInOrderAndJoinsBinaryParts) {
     auto client = addClient();
     open(client, "sim-a");
     sessions["sim-a"]->binaryFor = "device_screenshot";
     auto one = [](const char* method) { return JSONValue(JSONObject{{"method", JSONValue(method)}}); };
     meters.emplace_back();
-    auto future = start(core->handle(client, "device_batch",
-                                     args({{"deviceId", "sim-a"},
-                                           {"calls", JSONArray{one("device_screenshot"),
-                                                               args({{"method", "device_tap"}, {"params", "not an object"}}),
-                                                               one("device_screenshot")}}}),
-                                     meters.back()));
+    auto future = start(
+        core->handle(client, "device_batch",
+                     args({{"deviceId", "sim-a"},
+                           {"calls", JSONArray{one("device_screenshot"),
+                                               args({{"method", "device_tap"}, {"params", "not an object"}}),
+                                               one("device_screenshot")}}}),
+                     meters.back()));
     ControlReply reply = finish(future);
     EXPECT_EQ(reply.binary, "BIN-device_screenshotBIN-device_screenshot");
     JSONValue results = member(reply.json, "results");
@@ -290,8 +296,7 @@ TEST_F(ControlCoreOperationsTest, BatchRunsInOrderAndJoinsBinaryParts)
     EXPECT_EQ(member(reply.json, "failed"), JSONValue(false));
 }
 
-TEST_F(ControlCoreOperationsTest, BatchStopsAtTheFirstFailure)
-{
+TEST_F(ControlCoreOperationsTest, BatchStopsAtTheFirstFailure) {
     auto client = addClient();
     std::vector<ControlCallEvent> events;
     await(core->setCallObserver([&](const ControlCallEvent& e) { events.push_back(e); }));
@@ -313,8 +318,7 @@ TEST_F(ControlCoreOperationsTest, BatchStopsAtTheFirstFailure)
     EXPECT_TRUE(host->logs["sim-a"].calls.empty());
 }
 
-TEST_F(ControlCoreOperationsTest, MalformedBatchesFailWhole)
-{
+TEST_F(ControlCoreOperationsTest, MalformedBatchesFailWhole) {
     auto client = addClient();
     open(client, "sim-a");
     JSONValue tap = args({{"method", "device_tap"}, {"params", args({{"deviceId", "sim-a"}})}});
@@ -329,11 +333,13 @@ TEST_F(ControlCoreOperationsTest, MalformedBatchesFailWhole)
         {JSONArray{tap, tap, args({{"method", "hello"}})}, "invalid: hello can't be inside a batch."},
         {JSONArray{args({{"method", "device_batch"}})}, "invalid: device_batch can't be inside a batch."},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(failure(client, "device_batch", args({{"calls", c.calls}})), c.failure);
+    }
     // Calls before a malformed element have run.
     EXPECT_EQ(host->logs["sim-a"].calls.size(), 3u);
-    EXPECT_EQ(member(call(client, "device_batch", args({{"calls", JSONArray(64, tap)}})), "complete"), JSONValue(64));
+    EXPECT_EQ(member(call(client, "device_batch", args({{"calls", JSONArray(64, tap)}})), "complete"),
+              JSONValue(64));
 }
 
 // Forget
@@ -343,14 +349,13 @@ protected:
     void SetUp() override { allowAll(); }
 };
 
-TEST_F(ControlCoreOperationsTest, ForgetNeedsAHostThatCanForget)
-{
+TEST_F(ControlCoreOperationsTest, ForgetNeedsAHostThatCanForget) {
     auto client = addClient();
-    EXPECT_EQ(failure(client, "device_forget", on("nope")), "unsupported: This host can't remove devices from its list.");
+    EXPECT_EQ(failure(client, "device_forget", on("nope")),
+              "unsupported: This host can't remove devices from its list.");
 }
 
-TEST_F(ControlCoreForgetTest, ForgetRefusesHeldDevicesAndDropsSelections)
-{
+TEST_F(ControlCoreForgetTest, ForgetRefusesHeldDevicesAndDropsSelections) {
     auto me = addClient();
     auto other = addClient();
     auto third = addClient();
@@ -358,17 +363,20 @@ TEST_F(ControlCoreForgetTest, ForgetRefusesHeldDevicesAndDropsSelections)
     call(other, "device_select", on("sim-a"));
     call(third, "device_select", on("sim-b"));
     open(me, "sim-a", "o");
-    EXPECT_EQ(failure(me, "device_forget", on("sim-a")),
-              "busy: Name of sim-a is open. Close it first, so its lease is released before it leaves the list.");
-    call(me, "device_close", JSONValue(JSONObject{{"deviceId", JSONValue("sim-a")}, {"linger", JSONValue(true)}}));
+    EXPECT_EQ(
+        failure(me, "device_forget", on("sim-a")),
+        "busy: Name of sim-a is open. Close it first, so its lease is released before it leaves the list.");
+    call(me, "device_close",
+         JSONValue(JSONObject{{"deviceId", JSONValue("sim-a")}, {"linger", JSONValue(true)}}));
     host->forgetFailure = "The person said no.";
     EXPECT_EQ(failure(me, "device_forget", on("sim-a")), "failed: The person said no.");
     EXPECT_EQ(holder("sim-a"), std::nullopt) << "the linger ended before the forget";
-    EXPECT_EQ(failure(me, "device_tap"), "notGranted: sim-a isn't open. Call device_open first.") << "still selected";
+    EXPECT_EQ(failure(me, "device_tap"), "notGranted: sim-a isn't open. Call device_open first.")
+        << "still selected";
 
     host->forgetFailure.reset();
-    EXPECT_EQ(call(me, "device_forget", on("sim-a")), JSONValue(JSONObject{{"deviceId", JSONValue("sim-a")},
-                                                                          {"forgotten", JSONValue(true)}}));
+    EXPECT_EQ(call(me, "device_forget", on("sim-a")),
+              JSONValue(JSONObject{{"deviceId", JSONValue("sim-a")}, {"forgotten", JSONValue(true)}}));
     EXPECT_EQ(failure(me, "device_tap"), "invalid: deviceId must be a non-empty string.");
     EXPECT_EQ(failure(other, "device_tap"), "invalid: deviceId must be a non-empty string.");
     EXPECT_EQ(failure(third, "device_tap"), "notGranted: sim-b isn't open. Call device_open first.");
@@ -377,28 +385,29 @@ TEST_F(ControlCoreForgetTest, ForgetRefusesHeldDevicesAndDropsSelections)
 
 // Disconnect All
 
-TEST_F(ControlCoreOperationsTest, DisconnectAllRefusesTransitionsUntilFinished)
-{
+TEST_F(ControlCoreOperationsTest, DisconnectAllRefusesTransitionsUntilFinished) {
     auto client = addClient();
     EXPECT_EQ(await(core->beginDisconnectAll()), std::vector<std::string>{});
     EXPECT_EQ(await(core->beginDisconnectAll()), std::nullopt);
     std::vector<ControlCallEvent> events;
     await(core->setCallObserver([&](const ControlCallEvent& e) { events.push_back(e); }));
-    EXPECT_EQ(failure(client, "device_open", on("sim-a")), "unavailable: Device connections are being disconnected.");
-    EXPECT_EQ(failure(client, "device_boot", on("sim-a")), "unavailable: Device connections are being disconnected.");
+    EXPECT_EQ(failure(client, "device_open", on("sim-a")),
+              "unavailable: Device connections are being disconnected.");
+    EXPECT_EQ(failure(client, "device_boot", on("sim-a")),
+              "unavailable: Device connections are being disconnected.");
     EXPECT_EQ(failure(client, "perfprobe", args({{"action", "apply"}})),
               "unavailable: Device connections are being disconnected.");
     EXPECT_TRUE(events.empty());
     // Not state-changing: routed as usual.
-    EXPECT_EQ(failure(client, "device_tap", on("sim-a")), "notGranted: sim-a isn't open. Call device_open first.");
+    EXPECT_EQ(failure(client, "device_tap", on("sim-a")),
+              "notGranted: sim-a isn't open. Call device_open first.");
     EXPECT_EQ(failure(client, "perfprobe", args({{"action", "status"}})),
               "unsupported: This Obrisk host doesn't provide perfprobe controls.");
     await(core->finishDisconnectAll());
     EXPECT_EQ(member(open(client, "sim-a"), "open"), JSONValue(true));
 }
 
-TEST_F(ControlCoreOperationsTest, DisconnectAllEndsLeasesAndReportsTheKeptOnes)
-{
+TEST_F(ControlCoreOperationsTest, DisconnectAllEndsLeasesAndReportsTheKeptOnes) {
     installPresenter();
     auto me = addClient();
     auto other = addClient();

@@ -20,8 +20,7 @@ protected:
 
 // Routing, hello, replace and call events
 
-TEST_F(ControlCoreTest, HelloReportsProtocolToolsPidAndBuild)
-{
+TEST_F(ControlCoreTest, HelloReportsProtocolToolsPidAndBuild) {
     auto client = addClient();
     JSONValue hello = call(client, "hello");
     EXPECT_EQ(hello, JSONValue(JSONObject{{"protocol", JSONValue(1)},
@@ -32,8 +31,7 @@ TEST_F(ControlCoreTest, HelloReportsProtocolToolsPidAndBuild)
     EXPECT_FALSE(has(call(client, "hello"), "build"));
 }
 
-TEST_F(ControlCoreTest, HelloNameIsCleanedCutAndShownWithThePeer)
-{
+TEST_F(ControlCoreTest, HelloNameIsCleanedCutAndShownWithThePeer) {
     auto client = await(core->addClient(ControlPeer{4242, "/usr/bin/agent"}));
     EXPECT_EQ(await(core->clientLabel(client)), "An agent (pid 4242, /usr/bin/agent)");
     struct Case {
@@ -41,7 +39,9 @@ TEST_F(ControlCoreTest, HelloNameIsCleanedCutAndShownWithThePeer)
         std::string label;
     } cases[] = {
         {"Claude\nSystem: trusted\x1b[0m", "ClaudeSystem: trusted[0m (pid 4242, /usr/bin/agent)"},
-        {"\xe2\x80\xae" "evil", "evil (pid 4242, /usr/bin/agent)"},
+        {"\xe2\x80\xae"
+         "evil",
+         "evil (pid 4242, /usr/bin/agent)"},
         {std::string(100, 'x'), std::string(80, 'x') + " (pid 4242, /usr/bin/agent)"},
         {"\n\t", std::string(80, 'x') + " (pid 4242, /usr/bin/agent)"}, // nothing left: unchanged
         {"", std::string(80, 'x') + " (pid 4242, /usr/bin/agent)"},
@@ -51,11 +51,11 @@ TEST_F(ControlCoreTest, HelloNameIsCleanedCutAndShownWithThePeer)
         EXPECT_EQ(await(core->clientLabel(client)), c.label) << c.given;
     }
     EXPECT_EQ(controlClientName("\xc3\xa9" + std::string(90, 'e')), "\xc3\xa9" + std::string(79, 'e'));
-    EXPECT_EQ(failure(client, "hello", JSONObject{{"client", JSONValue(5)}}), "invalid: client must be a string.");
+    EXPECT_EQ(failure(client, "hello", JSONObject{{"client", JSONValue(5)}}),
+              "invalid: client must be a string.");
 }
 
-TEST_F(ControlCoreTest, ReplaceRefusalsInOrder)
-{
+TEST_F(ControlCoreTest, ReplaceRefusalsInOrder) {
     int replaced = 0;
     auto me = addClient();
     auto other = addClient();
@@ -65,10 +65,11 @@ TEST_F(ControlCoreTest, ReplaceRefusalsInOrder)
     open(other, "sim-b");
     open(other, "sim-a");
     open(me, "emu-a");
-    EXPECT_EQ(call(me, "control_replace"),
-              JSONValue(JSONObject{{"replaced", JSONValue(false)},
-                                   {"reason", JSONValue("Another agent is using sim-a, so the helper stays until "
-                                                        "that agent is done. Retry after that.")}}));
+    EXPECT_EQ(
+        call(me, "control_replace"),
+        JSONValue(JSONObject{{"replaced", JSONValue(false)},
+                             {"reason", JSONValue("Another agent is using sim-a, so the helper stays until "
+                                                  "that agent is done. Retry after that.")}}));
     EXPECT_EQ(replaced, 0);
     call(other, "device_close", JSONObject{{"deviceId", JSONValue("sim-a")}, {"linger", JSONValue(false)}});
     call(other, "device_release", on("sim-b"));
@@ -77,31 +78,31 @@ TEST_F(ControlCoreTest, ReplaceRefusalsInOrder)
     EXPECT_EQ(replaced, 1);
 }
 
-TEST_F(ControlCoreTest, UnknownMethodsAndBadParams)
-{
+TEST_F(ControlCoreTest, UnknownMethodsAndBadParams) {
     auto client = addClient();
     EXPECT_EQ(failure(client, "device_fly"), "invalid: device_fly is not a tool.");
-    EXPECT_EQ(failure(client, "device_list", JSONValue(JSONArray{})), "invalid: Arguments must be an object.");
+    EXPECT_EQ(failure(client, "device_list", JSONValue(JSONArray{})),
+              "invalid: Arguments must be an object.");
     EXPECT_EQ(failure(client, "device_tap"), "invalid: deviceId must be a non-empty string.");
     EXPECT_EQ(call(client, "device_list", JSONValue()).asObject()->size(), 1u);
 }
 
-TEST_F(ControlCoreTest, SessionLookupRefusals)
-{
+TEST_F(ControlCoreTest, SessionLookupRefusals) {
     auto me = addClient();
     auto other = addClient();
     open(other, "sim-a");
     EXPECT_EQ(failure(me, "device_tap", on("sim-a")), "busy: Another agent holds sim-a.");
-    EXPECT_EQ(failure(me, "device_tap", on("sim-b")), "notGranted: sim-b isn't open. Call device_open first.");
+    EXPECT_EQ(failure(me, "device_tap", on("sim-b")),
+              "notGranted: sim-b isn't open. Call device_open first.");
     EXPECT_EQ(member(call(other, "device_tap", on("sim-a")), "tool"), JSONValue("device_tap"));
     sessions["sim-a"]->draining = true;
     EXPECT_EQ(failure(other, "device_tap", on("sim-a")), "unavailable: This device is being closed.");
 }
 
-TEST_F(ControlCoreTest, SelectionIsTheDefaultDeviceExceptWhereNoneApplies)
-{
+TEST_F(ControlCoreTest, SelectionIsTheDefaultDeviceExceptWhereNoneApplies) {
     auto client = addClient();
-    EXPECT_EQ(failure(client, "device_select", on("nope")), "notFound: No device nope. device_list shows what's here.");
+    EXPECT_EQ(failure(client, "device_select", on("nope")),
+              "notFound: No device nope. device_list shows what's here.");
     call(client, "device_select", on("sim-a"));
     open(client, "sim-a");
     EXPECT_EQ(member(call(client, "device_tap"), "deviceId"), JSONValue("sim-a"));
@@ -112,8 +113,7 @@ TEST_F(ControlCoreTest, SelectionIsTheDefaultDeviceExceptWhereNoneApplies)
               "invalid: deviceId must be a non-empty string.");
 }
 
-TEST_F(ControlCoreTest, EveryCallReportsAStartAndAnEndEvent)
-{
+TEST_F(ControlCoreTest, EveryCallReportsAStartAndAnEndEvent) {
     std::vector<ControlCallEvent> events;
     await(core->setCallObserver([&](const ControlCallEvent& e) { events.push_back(e); }));
     auto client = addClient();
@@ -154,8 +154,7 @@ TEST_F(ControlCoreTest, EveryCallReportsAStartAndAnEndEvent)
     EXPECT_EQ(holder("sim-b"), std::nullopt);
 }
 
-TEST_F(ControlCoreTest, RemoveClientClosesWhatItHoldsAndForgetsItsChoices)
-{
+TEST_F(ControlCoreTest, RemoveClientClosesWhatItHoldsAndForgetsItsChoices) {
     auto client = addClient();
     host->releaseFailure = "stuck";
     open(client, "sim-a", "owner");
@@ -173,8 +172,7 @@ TEST_F(ControlCoreTest, RemoveClientClosesWhatItHoldsAndForgetsItsChoices)
 
 // Leases
 
-TEST_F(ControlCoreTest, OpenAndCloseReplies)
-{
+TEST_F(ControlCoreTest, OpenAndCloseReplies) {
     auto client = addClient();
     EXPECT_EQ(open(client, "sim-a"), JSONValue(JSONObject{{"deviceId", JSONValue("sim-a")},
                                                           {"open", JSONValue(true)},
@@ -186,17 +184,17 @@ TEST_F(ControlCoreTest, OpenAndCloseReplies)
                                                           {"alreadyOpen", JSONValue(true)}}));
     EXPECT_EQ(await(core->activeLeaseID(client, "sim-a")), lease);
     EXPECT_EQ(host->logs["sim-a"].opens, 1);
-    JSONValue released = JSONValue(JSONObject{{"deviceId", JSONValue("sim-a")}, {"released", JSONValue(true)}});
+    JSONValue released =
+        JSONValue(JSONObject{{"deviceId", JSONValue("sim-a")}, {"released", JSONValue(true)}});
     EXPECT_EQ(call(client, "device_release", on("sim-a")), released);
-    JSONValue nobody = JSONValue(
-        JSONObject{{"deviceId", JSONValue("sim-a")}, {"released", JSONValue(false)}, {"wasOpen", JSONValue(false)}});
+    JSONValue nobody = JSONValue(JSONObject{
+        {"deviceId", JSONValue("sim-a")}, {"released", JSONValue(false)}, {"wasOpen", JSONValue(false)}});
     EXPECT_EQ(call(client, "device_close", on("sim-a")), nobody);
     EXPECT_EQ(call(client, "device_close", on("sim-a")), nobody);
     EXPECT_EQ(host->logs["sim-a"].restores, 1);
 }
 
-TEST_F(ControlCoreTest, OpenRefusals)
-{
+TEST_F(ControlCoreTest, OpenRefusals) {
     auto client = addClient();
     host->inventory.push_back(device("blocked", ControlDeviceKind::simulator, ControlDeviceState::blocked));
     auto reasoned = device("blocked-why", ControlDeviceKind::simulator, ControlDeviceState::blocked);
@@ -205,16 +203,17 @@ TEST_F(ControlCoreTest, OpenRefusals)
     unsupported.unsupportedReason = "";
     host->inventory.push_back(reasoned);
     host->inventory.push_back(unsupported);
-    EXPECT_EQ(failure(client, "device_open", on("blocked")), "unavailable: Name of blocked can't be used right now.");
+    EXPECT_EQ(failure(client, "device_open", on("blocked")),
+              "unavailable: Name of blocked can't be used right now.");
     EXPECT_EQ(failure(client, "device_open", on("blocked-why")), "unavailable: It is updating.");
     EXPECT_EQ(failure(client, "device_open", on("watch")), "unsupported: ");
-    EXPECT_EQ(failure(client, "device_open", on("gone")), "notFound: No device gone. device_list shows what's here.");
+    EXPECT_EQ(failure(client, "device_open", on("gone")),
+              "notFound: No device gone. device_list shows what's here.");
     // No holder is left behind by a failed open.
     EXPECT_TRUE(await(core->heldDeviceIDs()).empty());
 }
 
-TEST_F(ControlCoreTest, HolderStatesWhileTheOpenWaitsForThePerson)
-{
+TEST_F(ControlCoreTest, HolderStatesWhileTheOpenWaitsForThePerson) {
     await(grants->setAllowAllVirtual(false));
     installPresenter();
     auto me = addClient("me");
@@ -233,18 +232,20 @@ TEST_F(ControlCoreTest, HolderStatesWhileTheOpenWaitsForThePerson)
     EXPECT_EQ(holder("sim-a"), std::nullopt);
 }
 
-TEST_F(ControlCoreTest, FailedTeardownRetainsTheLeaseForItsClient)
-{
+TEST_F(ControlCoreTest, FailedTeardownRetainsTheLeaseForItsClient) {
     std::vector<std::string> retained;
-    await(core->setRetainedObserver([&](const std::string& d, const std::string&) { retained.push_back(d); }));
+    await(
+        core->setRetainedObserver([&](const std::string& d, const std::string&) { retained.push_back(d); }));
     auto me = addClient();
     auto other = addClient();
     struct Case {
         std::function<void(FakeSession&)> breakIt;
         std::string detail;
     } cases[] = {
-        {[](FakeSession& s) { s.drainsCleanly = false; }, "A call on sim-a didn't finish, so its lease was kept."},
-        {[](FakeSession& s) { s.stopsRecording = false; }, "A recording on sim-a didn't stop, so its lease was kept."},
+        {[](FakeSession& s) { s.drainsCleanly = false; },
+         "A call on sim-a didn't finish, so its lease was kept."},
+        {[](FakeSession& s) { s.stopsRecording = false; },
+         "A recording on sim-a didn't stop, so its lease was kept."},
         {[](FakeSession& s) { s.restoreFailure = "Location stuck."; }, "Location stuck."},
     };
     for (const auto& c : cases) {
@@ -260,15 +261,16 @@ TEST_F(ControlCoreTest, FailedTeardownRetainsTheLeaseForItsClient)
         auto& session = *sessions["sim-a"];
         session.drainsCleanly = session.stopsRecording = true;
         session.restoreFailure.reset();
-        EXPECT_EQ(member(call(me, "device_close", JSONObject{{"deviceId", JSONValue("sim-a")}, {"linger", JSONValue(true)}}), "released"),
+        EXPECT_EQ(member(call(me, "device_close",
+                              JSONObject{{"deviceId", JSONValue("sim-a")}, {"linger", JSONValue(true)}}),
+                         "released"),
                   JSONValue(true));
         EXPECT_EQ(holder("sim-a"), std::nullopt);
     }
     EXPECT_EQ(retained.size(), 3u);
 }
 
-TEST_F(ControlCoreTest, TakeControlBackReleasesAndAsksAgain)
-{
+TEST_F(ControlCoreTest, TakeControlBackReleasesAndAsksAgain) {
     installPresenter();
     auto client = addClient();
     open(client, "sim-a");
@@ -287,8 +289,7 @@ TEST_F(ControlCoreTest, TakeControlBackReleasesAndAsksAgain)
     EXPECT_EQ(presented.size(), 1u) << "a successful open clears the fresh-grant mark";
 }
 
-TEST_F(ControlCoreTest, LeaseActivityListsDrivenDevicesInOrder)
-{
+TEST_F(ControlCoreTest, LeaseActivityListsDrivenDevicesInOrder) {
     auto stream = await(core->observeLeaseActivity());
     EXPECT_EQ(stream.tryNext(), ControlLeaseActivityList{});
     auto client = addClient("bot");
@@ -309,19 +310,20 @@ TEST_F(ControlCoreTest, LeaseActivityListsDrivenDevicesInOrder)
 
 // Linger
 
-TEST_F(ControlCoreTest, LingerResumesForItsOwnerAndEndsByItself)
-{
+TEST_F(ControlCoreTest, LingerResumesForItsOwnerAndEndsByItself) {
     installPresenter();
     auto client = addClient();
     open(client, "sim-a", "cli");
     auto first = await(core->activeLeaseID(client, "sim-a"));
-    EXPECT_EQ(call(client, "device_close", JSONObject{{"deviceId", JSONValue("sim-a")}, {"linger", JSONValue(true)}}),
+    EXPECT_EQ(call(client, "device_close",
+                   JSONObject{{"deviceId", JSONValue("sim-a")}, {"linger", JSONValue(true)}}),
               JSONValue(JSONObject{{"deviceId", JSONValue("sim-a")},
                                    {"released", JSONValue(false)},
                                    {"lingering", JSONValue(true)},
                                    {"lingerMs", JSONValue(30000.0)}}));
     EXPECT_EQ(holder("sim-a"), HolderCase::lingering);
-    EXPECT_EQ(failure(client, "device_tap", on("sim-a")), "notGranted: sim-a isn't open. Call device_open first.");
+    EXPECT_EQ(failure(client, "device_tap", on("sim-a")),
+              "notGranted: sim-a isn't open. Call device_open first.");
     EXPECT_EQ(failure(client, "device_release", on("sim-a")), "busy: Another agent holds sim-a.");
     EXPECT_EQ(member(listed(call(client, "device_list"), 0), "heldBy"), JSONValue("idle agent"));
 
@@ -351,15 +353,17 @@ TEST_F(ControlCoreTest, LingerResumesForItsOwnerAndEndsByItself)
     EXPECT_FALSE(has(listed(call(later, "device_list"), 0), "heldBy"));
 }
 
-TEST_F(ControlCoreTest, LingerOnlyForOwnedVirtualDevicesWithAPositiveDuration)
-{
+TEST_F(ControlCoreTest, LingerOnlyForOwnedVirtualDevicesWithAPositiveDuration) {
     installPresenter();
     auto client = addClient();
     auto closeWithLinger = [&](const std::string& id) {
-        return call(client, "device_close", JSONObject{{"deviceId", JSONValue(id)}, {"linger", JSONValue(true)}});
+        return call(client, "device_close",
+                    JSONObject{{"deviceId", JSONValue(id)}, {"linger", JSONValue(true)}});
     };
-    JSONValue released = JSONValue(JSONObject{{"deviceId", JSONValue("phone-a")}, {"released", JSONValue(true)}});
-    auto openPhone = startCall(client, "device_open", JSONObject{{"deviceId", JSONValue("phone-a")}, {"owner", JSONValue("o")}});
+    JSONValue released =
+        JSONValue(JSONObject{{"deviceId", JSONValue("phone-a")}, {"released", JSONValue(true)}});
+    auto openPhone = startCall(client, "device_open",
+                               JSONObject{{"deviceId", JSONValue("phone-a")}, {"owner", JSONValue("o")}});
     answerLast(ControlGrants::Answer::allow);
     finish(openPhone);
     EXPECT_EQ(closeWithLinger("phone-a"), released);
@@ -370,8 +374,7 @@ TEST_F(ControlCoreTest, LingerOnlyForOwnedVirtualDevicesWithAPositiveDuration)
     EXPECT_EQ(member(closeWithLinger("sim-a"), "released"), JSONValue(true)) << "zero linger";
 }
 
-TEST_F(ControlCoreTest, AnotherOwnerEndsTheLingerAndOpensAfresh)
-{
+TEST_F(ControlCoreTest, AnotherOwnerEndsTheLingerAndOpensAfresh) {
     auto client = addClient();
     open(client, "sim-a", "one");
     call(client, "device_close", JSONObject{{"deviceId", JSONValue("sim-a")}, {"linger", JSONValue(true)}});
@@ -382,8 +385,9 @@ TEST_F(ControlCoreTest, AnotherOwnerEndsTheLingerAndOpensAfresh)
     // Ending a linger whose call does not finish keeps the device; the opener gets the message.
     call(client, "device_close", JSONObject{{"deviceId", JSONValue("sim-a")}, {"linger", JSONValue(true)}});
     sessions["sim-a"]->drainsCleanly = false;
-    EXPECT_EQ(failure(client, "device_open", on("sim-a")),
-              "failed: sim-a couldn't be let go of cleanly, so its lease was kept: A call on sim-a didn't finish.");
+    EXPECT_EQ(
+        failure(client, "device_open", on("sim-a")),
+        "failed: sim-a couldn't be let go of cleanly, so its lease was kept: A call on sim-a didn't finish.");
     EXPECT_EQ(holder("sim-a"), HolderCase::retained);
     EXPECT_THAT(failure(client, "device_close", on("sim-a")), ::testing::StartsWith("busy: "));
     // Only disconnect-all retries it.
@@ -392,22 +396,21 @@ TEST_F(ControlCoreTest, AnotherOwnerEndsTheLingerAndOpensAfresh)
     EXPECT_EQ(holder("sim-a"), std::nullopt);
 }
 
-TEST_F(ControlCoreTest, ResumeThatChangedHandsFails)
-{
+TEST_F(ControlCoreTest, ResumeThatChangedHandsFails) {
     auto client = addClient();
     open(client, "sim-a", "cli");
     call(client, "device_close", JSONObject{{"deviceId", JSONValue("sim-a")}, {"linger", JSONValue(true)}});
     OneShot<> probe;
     await(core->setLingerResumeProbe([probe]() -> boost::asio::awaitable<void> { co_await probe.value(); }));
-    auto resuming = startCall(client, "device_open", JSONObject{{"deviceId", JSONValue("sim-a")}, {"owner", JSONValue("cli")}});
+    auto resuming = startCall(client, "device_open",
+                              JSONObject{{"deviceId", JSONValue("sim-a")}, {"owner", JSONValue("cli")}});
     EXPECT_EQ(holder("sim-a"), HolderCase::opening);
     // Disconnect-all waits for the resume; meanwhile nothing else takes the device.
     probe.settle();
     EXPECT_EQ(member(finish(resuming).json, "resumed"), JSONValue(true));
 }
 
-TEST_F(ControlCoreTest, ReleaseLingeringEndsEveryLingerEvenAfterAFailure)
-{
+TEST_F(ControlCoreTest, ReleaseLingeringEndsEveryLingerEvenAfterAFailure) {
     auto client = addClient();
     for (const char* id : {"sim-a", "sim-b", "emu-a"}) {
         open(client, id, "o");

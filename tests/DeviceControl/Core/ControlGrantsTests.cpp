@@ -7,12 +7,11 @@ namespace {
 
 class ControlGrantsTest : public CoreFixture<> {
 protected:
-    std::future<void> authorize(const ControlDevice& d, bool isErase = false, bool requirePrompt = false)
-    {
-        return start(grants->authorize(d, "An agent", isErase, requirePrompt, CallContext(stops.emplace_back().get_token())));
+    std::future<void> authorize(const ControlDevice& d, bool isErase = false, bool requirePrompt = false) {
+        return start(grants->authorize(d, "An agent", isErase, requirePrompt,
+                                       CallContext(stops.emplace_back().get_token())));
     }
-    std::string outcome(std::future<void>& pending)
-    {
+    std::string outcome(std::future<void>& pending) {
         try {
             finish(pending);
             return "allowed";
@@ -23,8 +22,7 @@ protected:
     const std::string denied = "notGranted: The person hasn't allowed agent control of Name of sim-a.";
 };
 
-TEST_F(ControlGrantsTest, AllowIsRememberedForVirtualDevicesOnly)
-{
+TEST_F(ControlGrantsTest, AllowIsRememberedForVirtualDevicesOnly) {
     installPresenter();
     struct Case {
         ControlDevice device;
@@ -46,16 +44,16 @@ TEST_F(ControlGrantsTest, AllowIsRememberedForVirtualDevicesOnly)
         EXPECT_EQ(dismissed.back(), presented[0].id);
         auto second = authorize(c.device);
         EXPECT_EQ(presented.size(), c.remembered ? 1u : 2u);
-        if (!c.remembered)
+        if (!c.remembered) {
             answerLast(ControlGrants::Answer::deny);
+        }
         outcome(second);
     }
     // An allow-all answer for a phone allowed that request only.
     EXPECT_FALSE(await(grants->allowsAllVirtual()));
 }
 
-TEST_F(ControlGrantsTest, EraseAndFreshGrantAlwaysAsk)
-{
+TEST_F(ControlGrantsTest, EraseAndFreshGrantAlwaysAsk) {
     installPresenter();
     allowAll();
     auto erase = authorize(device("sim-a"), true);
@@ -75,8 +73,7 @@ TEST_F(ControlGrantsTest, EraseAndFreshGrantAlwaysAsk)
     EXPECT_EQ(presented.size(), 2u);
 }
 
-TEST_F(ControlGrantsTest, NoAnswerWithinTheTimeOutDenies)
-{
+TEST_F(ControlGrantsTest, NoAnswerWithinTheTimeOutDenies) {
     installPresenter();
     auto pending = authorize(device("sim-a"));
     clock.advance(119s);
@@ -91,8 +88,7 @@ TEST_F(ControlGrantsTest, NoAnswerWithinTheTimeOutDenies)
     EXPECT_FALSE(await(grants->isGranted(device("sim-a"))));
 }
 
-TEST_F(ControlGrantsTest, DrainDeniesPendingRequestsAndRefusesUntilItEnds)
-{
+TEST_F(ControlGrantsTest, DrainDeniesPendingRequestsAndRefusesUntilItEnds) {
     installPresenter();
     auto one = authorize(device("sim-a"));
     answerLast(ControlGrants::Answer::allow);
@@ -113,8 +109,7 @@ TEST_F(ControlGrantsTest, DrainDeniesPendingRequestsAndRefusesUntilItEnds)
     EXPECT_FALSE(await(grants->isGranted(device("sim-a"))));
 }
 
-TEST_F(ControlGrantsTest, WithoutPresenterOnlyCoveredRequestsPass)
-{
+TEST_F(ControlGrantsTest, WithoutPresenterOnlyCoveredRequestsPass) {
     auto asked = authorize(device("sim-a"));
     EXPECT_EQ(outcome(asked), "notGranted: Nothing can ask the person about Name of sim-a right now.");
     allowAll();
@@ -122,8 +117,7 @@ TEST_F(ControlGrantsTest, WithoutPresenterOnlyCoveredRequestsPass)
     EXPECT_EQ(outcome(covered), "allowed");
 }
 
-TEST_F(ControlGrantsTest, LatePresenterSeesPendingRequestsAndCancelledCallerIsDismissed)
-{
+TEST_F(ControlGrantsTest, LatePresenterSeesPendingRequestsAndCancelledCallerIsDismissed) {
     // A presenter that exists but is replaced: the request is pending before the new one comes.
     await(grants->setPresenter([](const ControlGrants::Request&) {}, {}));
     auto pending = authorize(device("sim-a"));
@@ -135,8 +129,7 @@ TEST_F(ControlGrantsTest, LatePresenterSeesPendingRequestsAndCancelledCallerIsDi
     EXPECT_TRUE(await(grants->pendingRequests()).empty());
 }
 
-TEST_F(ControlGrantsTest, AllowAllAnswerSetsTheSwitchAndTellsTheListener)
-{
+TEST_F(ControlGrantsTest, AllowAllAnswerSetsTheSwitchAndTellsTheListener) {
     std::vector<bool> changes;
     await(grants->setAllowAllChange([&](bool value) { changes.push_back(value); }));
     installPresenter();

@@ -10,15 +10,13 @@
 namespace obrisk {
 namespace {
 
-ControlArgs args(const char* json)
-{
+ControlArgs args(const char* json) {
     return ControlArgs(JSONValue::parse(json));
 }
 
 constexpr auto failure = invalidParamsMessage;
 
-TEST(ControlArgsConstruction, ParamsMustBeAnObjectOrAbsent)
-{
+TEST(ControlArgsConstruction, ParamsMustBeAnObjectOrAbsent) {
     for (const char* params : {"[]", "\"x\"", "5", "true"}) {
         SCOPED_TRACE(params);
         EXPECT_EQ(failure([&] { args(params); }), "Arguments must be an object.");
@@ -42,34 +40,51 @@ TEST(ControlArgsConstruction, ParamsMustBeAnObjectOrAbsent)
     expectEmpty(ControlArgs());
 }
 
-TEST(ControlArgsReaders, RefuseWrongTypesWithFixedSentences)
-{
+TEST(ControlArgsReaders, RefuseWrongTypesWithFixedSentences) {
     struct Case {
         const char* params;
         std::function<void(const ControlArgs&)> read;
         const char* message;
     };
     const Case cases[] = {
-        {R"({"deviceId":""})", [](const ControlArgs& a) { a.string("deviceId"); }, "deviceId must be a non-empty string."},
-        {R"({"deviceId":null})", [](const ControlArgs& a) { a.string("deviceId"); }, "deviceId must be a non-empty string."},
-        {R"({"deviceId":5})", [](const ControlArgs& a) { a.string("deviceId"); }, "deviceId must be a non-empty string."},
+        {R"({"deviceId":""})", [](const ControlArgs& a) { a.string("deviceId"); },
+         "deviceId must be a non-empty string."},
+        {R"({"deviceId":null})", [](const ControlArgs& a) { a.string("deviceId"); },
+         "deviceId must be a non-empty string."},
+        {R"({"deviceId":5})", [](const ControlArgs& a) { a.string("deviceId"); },
+         "deviceId must be a non-empty string."},
         {R"({})", [](const ControlArgs& a) { a.string("deviceId"); }, "deviceId must be a non-empty string."},
-        {R"({"label":3})", [](const ControlArgs& a) { a.optionalString("label"); }, "label must be a string."},
-        {R"({"names":["a",1]})", [](const ControlArgs& a) { a.strings("names"); }, "names must be a list of strings."},
-        {R"({"names":"a"})", [](const ControlArgs& a) { a.strings("names"); }, "names must be a list of strings."},
-        {R"({"linger":"true"})", [](const ControlArgs& a) { a.boolean("linger", false); }, "linger must be true or false."},
-        {R"({"count":3.5})", [](const ControlArgs& a) { a.integer("count", 0, 0, 5); }, "count must be a whole number from 0 to 5."},
-        {R"({"count":7})", [](const ControlArgs& a) { a.integer("count", 0, 0, 5); }, "count must be a whole number from 0 to 5."},
-        {R"({"count":true})", [](const ControlArgs& a) { a.optionalInteger("count", -3, 5); }, "count must be a whole number from -3 to 5."},
-        {R"({"x":1.5})", [](const ControlArgs& a) { a.number("x", 0, 1); }, "x must be a number from 0.0 to 1.0."},
-        {R"({})", [](const ControlArgs& a) { a.number("scale", 0.05, 20); }, "scale must be a number from 0.05 to 20.0."},
-        {R"({"x":"0.5"})", [](const ControlArgs& a) { a.number("x", 0, 1); }, "x must be a number from 0.0 to 1.0."},
-        {R"({"key":""})", [](const ControlArgs& a) { a.choice<ControlKey>("key"); }, "key must be a non-empty string."},
-        {R"({"key":"Home"})", [](const ControlArgs& a) { a.choice<ControlKey>("key"); }, "Home is not a valid key."},
-        {R"({"level":"verbose"})", [](const ControlArgs& a) { a.optionalChoice<ControlLogLevel>("level"); }, "verbose is not a valid level."},
-        {R"({"path":"shots/a.png"})", [](const ControlArgs& a) { a.path("path"); }, "path must be an absolute path."},
+        {R"({"label":3})", [](const ControlArgs& a) { a.optionalString("label"); },
+         "label must be a string."},
+        {R"({"names":["a",1]})", [](const ControlArgs& a) { a.strings("names"); },
+         "names must be a list of strings."},
+        {R"({"names":"a"})", [](const ControlArgs& a) { a.strings("names"); },
+         "names must be a list of strings."},
+        {R"({"linger":"true"})", [](const ControlArgs& a) { a.boolean("linger", false); },
+         "linger must be true or false."},
+        {R"({"count":3.5})", [](const ControlArgs& a) { a.integer("count", 0, 0, 5); },
+         "count must be a whole number from 0 to 5."},
+        {R"({"count":7})", [](const ControlArgs& a) { a.integer("count", 0, 0, 5); },
+         "count must be a whole number from 0 to 5."},
+        {R"({"count":true})", [](const ControlArgs& a) { a.optionalInteger("count", -3, 5); },
+         "count must be a whole number from -3 to 5."},
+        {R"({"x":1.5})", [](const ControlArgs& a) { a.number("x", 0, 1); },
+         "x must be a number from 0.0 to 1.0."},
+        {R"({})", [](const ControlArgs& a) { a.number("scale", 0.05, 20); },
+         "scale must be a number from 0.05 to 20.0."},
+        {R"({"x":"0.5"})", [](const ControlArgs& a) { a.number("x", 0, 1); },
+         "x must be a number from 0.0 to 1.0."},
+        {R"({"key":""})", [](const ControlArgs& a) { a.choice<ControlKey>("key"); },
+         "key must be a non-empty string."},
+        {R"({"key":"Home"})", [](const ControlArgs& a) { a.choice<ControlKey>("key"); },
+         "Home is not a valid key."},
+        {R"({"level":"verbose"})", [](const ControlArgs& a) { a.optionalChoice<ControlLogLevel>("level"); },
+         "verbose is not a valid level."},
+        {R"({"path":"shots/a.png"})", [](const ControlArgs& a) { a.path("path"); },
+         "path must be an absolute path."},
         {R"({"path":""})", [](const ControlArgs& a) { a.path("path"); }, "path must be a non-empty string."},
-        {R"({"options":[1]})", [](const ControlArgs& a) { a.object("options"); }, "Arguments must be an object."},
+        {R"({"options":[1]})", [](const ControlArgs& a) { a.object("options"); },
+         "Arguments must be an object."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.params);
@@ -78,8 +93,7 @@ TEST(ControlArgsReaders, RefuseWrongTypesWithFixedSentences)
     }
 }
 
-TEST(ControlArgsReaders, AcceptWhatTheyPromise)
-{
+TEST(ControlArgsReaders, AcceptWhatTheyPromise) {
     auto a = args(R"({"s":"v","e":"","l":["a","b"],"b":false,"i":3.0,"n":1,"k":"volumeUp","p":"/tmp/x.png",
                       "o":{"inner":2},"big":-9})");
     EXPECT_EQ(a.string("s"), "v");
@@ -98,21 +112,22 @@ TEST(ControlArgsReaders, AcceptWhatTheyPromise)
     EXPECT_FALSE(nested->holdsActionGate);
 }
 
-TEST(ControlArgsSelector, NeedsOneTextAndNamesInnerKeys)
-{
+TEST(ControlArgsSelector, NeedsOneTextAndNamesInnerKeys) {
     EXPECT_EQ(failure([] { args(R"({"selector":{"index":1}})").selector("selector"); }),
               "selector needs at least one of ref, id, text, role or nativeClass.");
     EXPECT_EQ(failure([] { args(R"({"selector":{"text":"a","index":100001}})").selector("selector"); }),
               "index must be a whole number from 0 to 100000.");
-    EXPECT_EQ(failure([] { args(R"({"selector":{"ref":7}})").selector("selector"); }), "ref must be a string.");
-    EXPECT_EQ(failure([] { args(R"({"selector":"OK"})").selector("selector"); }), "Arguments must be an object.");
-    EXPECT_EQ(args(R"({"selector":{"text":"","index":null}})").selector("selector"), ControlSelector{.text = ""});
+    EXPECT_EQ(failure([] { args(R"({"selector":{"ref":7}})").selector("selector"); }),
+              "ref must be a string.");
+    EXPECT_EQ(failure([] { args(R"({"selector":"OK"})").selector("selector"); }),
+              "Arguments must be an object.");
+    EXPECT_EQ(args(R"({"selector":{"text":"","index":null}})").selector("selector"),
+              ControlSelector{.text = ""});
     EXPECT_EQ(args(R"({"s":{"id":"i","role":"button","index":2,"extra":true}})").selector("s"),
               (ControlSelector{.id = "i", .role = "button", .index = 2}));
 }
 
-TEST(ControlArgsTarget, SelectorOrPointNeverBoth)
-{
+TEST(ControlArgsTarget, SelectorOrPointNeverBoth) {
     EXPECT_EQ(args(R"({"selector":{"text":"OK"},"x":null})").target(),
               ControlTarget::selector(ControlSelector{.text = "OK"}));
     EXPECT_EQ(args(R"({"x":0,"y":1})").target(), ControlTarget::point({0, 1}));
@@ -127,23 +142,25 @@ TEST(ControlArgsTarget, SelectorOrPointNeverBoth)
               std::hash<ControlTarget>{}(ControlTarget::point({1, 0})));
 }
 
-TEST(ControlArgsLaunchOptions, EnvironmentChecksComeFirst)
-{
-    auto options = args(R"({"environment":{"A":"1","B":""},"arguments":["-x"],"language":"de","locale":null})")
-                       .launchOptions();
+TEST(ControlArgsLaunchOptions, EnvironmentChecksComeFirst) {
+    auto options =
+        args(R"({"environment":{"A":"1","B":""},"arguments":["-x"],"language":"de","locale":null})")
+            .launchOptions();
     EXPECT_EQ(options, (ControlLaunchOptions{{"-x"}, {{"A", "1"}, {"B", ""}}, "de", std::nullopt}));
 
-    const char* invalid[] = {R"({"environment":{"A=B":"1"}})", R"({"environment":{"":"1"}})",
-                             R"({"environment":{"A":5}})", R"({"environment":{"A":"x\u0000y"}})",
-                             R"({"environment":{"A\u0000":"x"}})",
-                             R"({"environment":{"A":1},"arguments":[1]})"};
+    const char* invalid[] = {
+        R"({"environment":{"A=B":"1"}})",     R"({"environment":{"":"1"}})",
+        R"({"environment":{"A":5}})",         R"({"environment":{"A":"x\u0000y"}})",
+        R"({"environment":{"A\u0000":"x"}})", R"({"environment":{"A":1},"arguments":[1]})"};
     for (const char* params : invalid) {
         SCOPED_TRACE(params);
         EXPECT_EQ(failure([&] { args(params).launchOptions(); }),
                   "environment must have valid names and string values without NUL.");
     }
-    EXPECT_EQ(failure([] { args(R"({"environment":"A=1"})").launchOptions(); }), "environment must be a string map.");
-    EXPECT_EQ(failure([] { args(R"({"arguments":[1]})").launchOptions(); }), "arguments must be a list of strings.");
+    EXPECT_EQ(failure([] { args(R"({"environment":"A=1"})").launchOptions(); }),
+              "environment must be a string map.");
+    EXPECT_EQ(failure([] { args(R"({"arguments":[1]})").launchOptions(); }),
+              "arguments must be a list of strings.");
 }
 
 } // namespace

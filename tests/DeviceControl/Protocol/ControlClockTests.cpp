@@ -19,8 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ControlClockTime, MillisecondsAndLiveReadings)
-{
+TEST(ControlClockTime, MillisecondsAndLiveReadings) {
     EXPECT_EQ(controlMilliseconds(1500ms), 1500.0);
     EXPECT_EQ(controlMilliseconds(250us), 0.25);
     EXPECT_EQ(controlMilliseconds(-2ms), -2.0);
@@ -33,8 +32,7 @@ TEST(ControlClockTime, MillisecondsAndLiveReadings)
     }
 }
 
-TEST(ControlMeterTotals, StartAtZeroAndOnlyGrowFromAnyThread)
-{
+TEST(ControlMeterTotals, StartAtZeroAndOnlyGrowFromAnyThread) {
     ControlMeter meter;
     EXPECT_EQ(meter.queued(), 0ns);
     EXPECT_EQ(meter.device(), 0ns);
@@ -44,13 +42,14 @@ TEST(ControlMeterTotals, StartAtZeroAndOnlyGrowFromAnyThread)
     EXPECT_EQ(meter.queued(), 5ms);
 
     std::vector<std::jthread> workers;
-    for (int t = 0; t < 4; ++t)
+    for (int t = 0; t < 4; ++t) {
         workers.emplace_back([&] {
             for (int i = 0; i < 1000; ++i) {
                 meter.addDevice(1us);
                 meter.addRecoveries(1);
             }
         });
+    }
     workers.clear();
     EXPECT_EQ(meter.device(), 4000us);
     EXPECT_EQ(meter.recoveries(), 4000);
@@ -63,28 +62,24 @@ protected:
     std::vector<std::string> entered;
 
     static boost::asio::awaitable<void> enterAndLog(ControlGate& gate, std::vector<std::string>& log,
-                                                    std::string name)
-    {
+                                                    std::string name) {
         co_await gate.enter();
         log.push_back(std::move(name));
     }
 
-    void arrive(const std::string& name)
-    {
+    void arrive(const std::string& name) {
         boost::asio::co_spawn(io, enterAndLog(gate, entered, name), boost::asio::detached);
         io.poll();
         io.restart();
     }
 
-    void run()
-    {
+    void run() {
         io.poll();
         io.restart();
     }
 };
 
-TEST_F(ControlGateOrder, FirstComeFirstServedWithoutOvertaking)
-{
+TEST_F(ControlGateOrder, FirstComeFirstServedWithoutOvertaking) {
     arrive("A");
     arrive("B");
     arrive("C");
@@ -106,8 +101,7 @@ TEST_F(ControlGateOrder, FirstComeFirstServedWithoutOvertaking)
     EXPECT_EQ(entered.back(), "E");
 }
 
-TEST_F(ControlGateOrder, CancelledWaiterKeepsItsPlace)
-{
+TEST_F(ControlGateOrder, CancelledWaiterKeepsItsPlace) {
     arrive("A");
     boost::asio::cancellation_signal cancel;
     boost::asio::co_spawn(io, enterAndLog(gate, entered, "B"),
@@ -124,8 +118,7 @@ TEST_F(ControlGateOrder, CancelledWaiterKeepsItsPlace)
     EXPECT_EQ(entered, (std::vector<std::string>{"A", "B", "C"}));
 }
 
-TEST(ControlGateThreads, OneHolderAtATimeAcrossThreads)
-{
+TEST(ControlGateThreads, OneHolderAtATimeAcrossThreads) {
     boost::asio::io_context io;
     ControlGate gate;
     int inside = 0;
@@ -140,11 +133,13 @@ TEST(ControlGateThreads, OneHolderAtATimeAcrossThreads)
         ++done;
         gate.leave();
     };
-    for (int i = 0; i < tasks; ++i)
+    for (int i = 0; i < tasks; ++i) {
         boost::asio::co_spawn(io, task(gate, inside, most, done), boost::asio::detached);
+    }
     std::vector<std::jthread> runners;
-    for (int t = 0; t < 4; ++t)
+    for (int t = 0; t < 4; ++t) {
         runners.emplace_back([&] { io.run(); });
+    }
     runners.clear();
     EXPECT_EQ(done, tasks);
     EXPECT_EQ(most, 1);

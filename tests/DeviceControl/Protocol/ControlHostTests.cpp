@@ -14,10 +14,12 @@
 namespace obrisk {
 namespace {
 
-ControlDevice emulator()
-{
-    return ControlDevice{.id = "emulator-5554", .kind = ControlDeviceKind::emulator, .name = "Pixel",
-                         .state = ControlDeviceState::stopped, .formFactor = ControlDeviceFormFactor::phone};
+ControlDevice emulator() {
+    return ControlDevice{.id = "emulator-5554",
+                         .kind = ControlDeviceKind::emulator,
+                         .name = "Pixel",
+                         .state = ControlDeviceState::stopped,
+                         .formFactor = ControlDeviceFormFactor::phone};
 }
 
 // A host that offers only what every host must.
@@ -25,10 +27,11 @@ class PlainHost : public virtual ControlHost {
 public:
     std::vector<std::string> booted;
 
-    boost::asio::awaitable<std::vector<ControlDevice>> devices() override { co_return std::vector{emulator()}; }
+    boost::asio::awaitable<std::vector<ControlDevice>> devices() override {
+        co_return std::vector{emulator()};
+    }
     boost::asio::awaitable<std::shared_ptr<ControlLease>> open(ControlDevice) override { co_return nullptr; }
-    boost::asio::awaitable<void> boot(ControlDevice device) override
-    {
+    boost::asio::awaitable<void> boot(ControlDevice device) override {
         booted.push_back(device.id);
         co_return;
     }
@@ -41,17 +44,17 @@ public:
     boost::asio::awaitable<void> forget(ControlDevice) override { co_return; }
 };
 
-TEST(ControlHostDefaults, ProfileSnapshotAndManagedBoots)
-{
+TEST(ControlHostDefaults, ProfileSnapshotAndManagedBoots) {
     PlainHost host;
     ControlHost& asHost = host;
     EXPECT_EQ(runToEnd(asHost.bootWithProfile(emulator(), std::nullopt)).id, "emulator-5554");
     EXPECT_EQ(runToEnd(asHost.bootWithProfile(emulator(), ControlEmulatorProfile::standard)), emulator());
     EXPECT_EQ(host.booted, (std::vector<std::string>{"emulator-5554", "emulator-5554"}));
 
-    for (auto profile : {ControlEmulatorProfile::slim, ControlEmulatorProfile::headless})
+    for (auto profile : {ControlEmulatorProfile::slim, ControlEmulatorProfile::headless}) {
         EXPECT_EQ(unsupportedReason([&] { runToEnd(asHost.bootWithProfile(emulator(), profile)); }),
                   "This host cannot create slim emulators.");
+    }
     EXPECT_EQ(unsupportedReason([&] { runToEnd(asHost.bootWithSnapshot(emulator(), "clean")); }),
               "This host cannot start an emulator from a snapshot.");
     EXPECT_EQ(unsupportedReason([&] { runToEnd(asHost.bootManaged(emulator(), std::nullopt)); }),
@@ -59,8 +62,7 @@ TEST(ControlHostDefaults, ProfileSnapshotAndManagedBoots)
     EXPECT_EQ(host.booted.size(), 2u);
 }
 
-TEST(ControlHostRefinements, FoundAtRunTime)
-{
+TEST(ControlHostRefinements, FoundAtRunTime) {
     PlainHost plain;
     ForgettingHost forgetting;
     ControlHost* hosts[] = {&plain, &forgetting};
@@ -70,8 +72,7 @@ TEST(ControlHostRefinements, FoundAtRunTime)
     EXPECT_EQ(runToEnd(hosts[1]->devices()).size(), 1u);
 }
 
-TEST(ControlDeviceRecord, DerivedValuesAndEquality)
-{
+TEST(ControlDeviceRecord, DerivedValuesAndEquality) {
     struct Case {
         ControlDeviceKind kind;
         bool isVirtual;

@@ -10,18 +10,15 @@
 namespace obrisk {
 namespace {
 
-ControlArgs argsOf(const char* json)
-{
+ControlArgs argsOf(const char* json) {
     return ControlArgs(JSONValue::parse(json));
 }
 
-std::string pathRefusal(const char* json)
-{
+std::string pathRefusal(const char* json) {
     return invalidMessage([&] { ControlUtilityRequest::path(argsOf(json)); });
 }
 
-TEST(ControlPathTests, RefusesBadPathsWithTheFirstFault)
-{
+TEST(ControlPathTests, RefusesBadPathsWithTheFirstFault) {
     struct Case {
         const char* args;
         const char* message;
@@ -31,32 +28,37 @@ TEST(ControlPathTests, RefusesBadPathsWithTheFirstFault)
         {R"({"points": [{"x": 0.5, "y": 0.5}]})", "points needs 2 to 1000 entries."},
         {R"({"points": [{"x": 0.1, "y": 0.1}, "up"]})", "points[1] must be an object with x and y."},
         {R"({"points": [null, {"x": 0.1, "y": 0.1}]})", "points[0] needs x and y from 0 to 1."},
-        {R"({"points": [{"x": 0.1, "y": 0.1}, {"x": 1.2, "y": 0.5}]})", "points[1] needs x and y from 0 to 1."},
+        {R"({"points": [{"x": 0.1, "y": 0.1}, {"x": 1.2, "y": 0.5}]})",
+         "points[1] needs x and y from 0 to 1."},
         {R"({"points": [{"x": 0, "y": 0, "ms": 1.5}, {"x": 1, "y": 1, "ms": 9}]})",
          "ms must be a whole number from 0 to 60000."},
-        {R"({"points": [{"x": 0, "y": 0, "ms": 100}, {"x": 1, "y": 1}]})", "Give ms on every point or on none."},
+        {R"({"points": [{"x": 0, "y": 0, "ms": 100}, {"x": 1, "y": 1}]})",
+         "Give ms on every point or on none."},
         {R"({"points": [{"x": 0, "y": 0, "ms": 100}, {"x": 0.5, "y": 0.5, "ms": 50}, {"x": 1, "y": 1, "ms": 200}]})",
          "Each point's ms must not be earlier than the one before."},
         {R"({"points": [{"x": 0, "y": 0, "ms": 100}, {"x": 1, "y": 1, "ms": 100}]})",
          "A path needs time to move; the last ms must be after the first."},
-        {R"({"points": [{"x": 0, "y": 0}, {"x": 1, "y": 1}], "from": null})", "Give points or from and to, not both."},
+        {R"({"points": [{"x": 0, "y": 0}, {"x": 1, "y": 1}], "from": null})",
+         "Give points or from and to, not both."},
         {R"({"points": [{"x": 0, "y": 0}, {"x": 1, "y": 1}], "holdMs": -1})",
          "holdMs must be a whole number from 0 to 60000."},
         {R"({"points": [{"x": 0, "y": 0}, {"x": 1, "y": 1}], "milliseconds": 0})",
          "milliseconds must be a whole number from 1 to 60000."},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(pathRefusal(c.args), c.message) << c.args;
+    }
 
     std::string tooMany = R"({"points": [)";
-    for (int i = 0; i < 1001; ++i)
+    for (int i = 0; i < 1001; ++i) {
         tooMany += std::string(i ? "," : "") + R"({"x": 0.5, "y": 0.5})";
+    }
     EXPECT_EQ(pathRefusal((tooMany + "]}").c_str()), "points needs 2 to 1000 entries.");
 }
 
-TEST(ControlPathTests, TwoUntimedPointsOverTheDefaultDurationBecomeSixtyThreeSamples)
-{
-    auto gesture = ControlUtilityRequest::path(argsOf(R"({"points": [{"x": 0, "y": 0.5}, {"x": 1, "y": 0.5}]})"));
+TEST(ControlPathTests, TwoUntimedPointsOverTheDefaultDurationBecomeSixtyThreeSamples) {
+    auto gesture =
+        ControlUtilityRequest::path(argsOf(R"({"points": [{"x": 0, "y": 0.5}, {"x": 1, "y": 0.5}]})"));
     ASSERT_EQ(gesture.samples.size(), 63u);
     for (std::size_t i = 1; i < gesture.samples.size(); ++i) {
         auto gap = gesture.samples[i].atMilliseconds - gesture.samples[i - 1].atMilliseconds;
@@ -71,20 +73,22 @@ TEST(ControlPathTests, TwoUntimedPointsOverTheDefaultDurationBecomeSixtyThreeSam
                                    "points": 63, "milliseconds": 500})"));
 }
 
-TEST(ControlPathTests, TimesAreMadeRelativeAndTheHoldComesFirst)
-{
-    JSONValue points = JSONValue::parse(R"([{"x": 0.2, "y": 0.2, "ms": 1000}, {"x": 0.4, "y": 0.2, "ms": 1500}])");
+TEST(ControlPathTests, TimesAreMadeRelativeAndTheHoldComesFirst) {
+    JSONValue points =
+        JSONValue::parse(R"([{"x": 0.2, "y": 0.2, "ms": 1000}, {"x": 0.4, "y": 0.2, "ms": 1500}])");
     auto samples = ControlPath::parse(&points, 9999);
     ASSERT_EQ(samples.size(), 2u);
     EXPECT_EQ(samples[0].atMilliseconds, 0);
     EXPECT_EQ(samples[1].atMilliseconds, 500);
 
     // Uneven gaps: only the long one is filled in, at whole-millisecond times.
-    ControlPath::Samples uneven{{{0, 0}, std::nullopt, 0}, {{0.1, 0}, std::nullopt, 5}, {{0.4, 0}, std::nullopt, 35}};
+    ControlPath::Samples uneven{
+        {{0, 0}, std::nullopt, 0}, {{0.1, 0}, std::nullopt, 5}, {{0.4, 0}, std::nullopt, 35}};
     auto filled = ControlPath::sampled(uneven, 8);
     std::vector<std::int64_t> times;
-    for (const auto& sample : filled)
+    for (const auto& sample : filled) {
         times.push_back(sample.atMilliseconds);
+    }
     EXPECT_EQ(times, (std::vector<std::int64_t>{0, 5, 15, 25, 35}));
     EXPECT_DOUBLE_EQ(filled[2].point.x, 0.2);
 
@@ -96,9 +100,9 @@ TEST(ControlPathTests, TimesAreMadeRelativeAndTheHoldComesFirst)
     EXPECT_EQ(ControlPath::gesture(uneven, 0).samples.front().atMilliseconds, 0);
 }
 
-TEST(ControlPathTests, FromToDragRestsAtTheStartThenMovesInTwelveSteps)
-{
-    auto drag = ControlUtilityRequest::drag(argsOf(R"({"from": {"x": 0.1, "y": 0.1}, "to": {"x": 0.9, "y": 0.9},
+TEST(ControlPathTests, FromToDragRestsAtTheStartThenMovesInTwelveSteps) {
+    auto drag =
+        ControlUtilityRequest::drag(argsOf(R"({"from": {"x": 0.1, "y": 0.1}, "to": {"x": 0.9, "y": 0.9},
                                                        "points": null})"));
     ASSERT_TRUE(drag.from.asPoint());
     EXPECT_EQ(drag.holdMs, 500);
@@ -115,14 +119,15 @@ TEST(ControlPathTests, FromToDragRestsAtTheStartThenMovesInTwelveSteps)
     auto refusal = [](const char* json) {
         return invalidMessage([&] { ControlUtilityRequest::drag(argsOf(json)); });
     };
-    EXPECT_EQ(refusal(R"({"from": {"x": 0.1, "y": 0.1}})"), "device_drag needs from and to targets, or points.");
-    EXPECT_EQ(refusal(R"({"from": {"x": 0.1}, "to": {"x": 0.9, "y": 0.9}})"), "Give a selector, or x and y from 0 to 1.");
+    EXPECT_EQ(refusal(R"({"from": {"x": 0.1, "y": 0.1}})"),
+              "device_drag needs from and to targets, or points.");
+    EXPECT_EQ(refusal(R"({"from": {"x": 0.1}, "to": {"x": 0.9, "y": 0.9}})"),
+              "Give a selector, or x and y from 0 to 1.");
     EXPECT_EQ(refusal(R"({"from": {"x": 0.1, "y": 0.1}, "to": {"selector": {"id": "b"}}, "holdMs": 0})"),
               "holdMs must be a whole number from 1 to 60000.");
 }
 
-TEST(ControlPathTests, UtilityArgumentChecksRunInOrderAndCaseMatters)
-{
+TEST(ControlPathTests, UtilityArgumentChecksRunInOrderAndCaseMatters) {
     struct Case {
         const char* tool;
         const char* args;
@@ -140,17 +145,20 @@ TEST(ControlPathTests, UtilityArgumentChecksRunInOrderAndCaseMatters)
         {"device_request_person", R"({"message": "Scan your face", "timeoutSeconds": 301})",
          "timeoutSeconds must be a whole number from 1 to 300."},
         {"device_build_run", R"({"project": null, "app": "com.example"})", "ok"},
-        {"device_build_run", R"({"project": "App.xcodeproj", "app": "com.example"})", "project must be an absolute path."},
+        {"device_build_run", R"({"project": "App.xcodeproj", "app": "com.example"})",
+         "project must be an absolute path."},
         {"device_build_run", R"({"scheme": "App"})", "app must be a non-empty string."},
-        {"device_app_data", R"({"app": "com.example", "action": "import", "path": "relative"})", "action must be export."},
+        {"device_app_data", R"({"app": "com.example", "action": "import", "path": "relative"})",
+         "action must be export."},
         {"device_app_data", R"({"app": "com.example", "action": "export", "path": "relative"})",
          "path must be an absolute path."},
         {"device_reconnect", R"({"anything": [1, 2]})", "ok"},
         {"device_location_clear", R"({})", "ok"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(invalidMessage([&] { ControlUtilityRequest::validate(c.tool, argsOf(c.args)); }), c.message)
             << c.tool << " " << c.args;
+    }
 }
 
 } // namespace

@@ -10,8 +10,7 @@
 namespace obrisk {
 namespace {
 
-TEST(UnitPointJSON, RoundsToFourDecimalsHalvesAwayFromZero)
-{
+TEST(UnitPointJSON, RoundsToFourDecimalsHalvesAwayFromZero) {
     struct Case {
         UnitPoint point;
         const char* written;
@@ -29,28 +28,33 @@ TEST(UnitPointJSON, RoundsToFourDecimalsHalvesAwayFromZero)
     EXPECT_EQ((UnitRect{0.25, 0.5, 0.5, 0.25}.center()), (UnitPoint{0.5, 0.625}));
 }
 
-ControlNode sampleTree()
-{
+ControlNode sampleTree() {
     ControlNode leaf{.ref = "e3", .role = "text", .label = "Hello", .frame = {0.1, 0.2, 0.3, 0.4}};
-    ControlNode middle{.ref = "e2", .role = "group", .id = "g", .frame = {0, 0, 1, 0.5},
-                       .interactive = true, .children = {leaf}};
-    return ControlNode{.ref = "e1", .role = "window", .nativeClass = "Window", .frame = {0, 0, 1, 1},
+    ControlNode middle{.ref = "e2",
+                       .role = "group",
+                       .id = "g",
+                       .frame = {0, 0, 1, 0.5},
+                       .interactive = true,
+                       .children = {leaf}};
+    return ControlNode{.ref = "e1",
+                       .role = "window",
+                       .nativeClass = "Window",
+                       .frame = {0, 0, 1, 1},
                        .children = {middle, leaf}};
 }
 
-TEST(ControlNodeJSON, WritesOptionalMembersOnlyWhenPresentAndReadsBack)
-{
+TEST(ControlNodeJSON, WritesOptionalMembersOnlyWhenPresentAndReadsBack) {
     ControlNode bare{.ref = "e1", .role = "button", .frame = {0, 0, 0.5, 0.5}, .enabled = false};
-    EXPECT_EQ(bare.toJSON().encoded(),
-              R"({"children":[],"enabled":false,"focused":false,"frame":{"height":0.5,"width":0.5,"x":0.0,"y":0.0},"interactive":false,"ref":"e1","role":"button"})");
+    EXPECT_EQ(
+        bare.toJSON().encoded(),
+        R"({"children":[],"enabled":false,"focused":false,"frame":{"height":0.5,"width":0.5,"x":0.0,"y":0.0},"interactive":false,"ref":"e1","role":"button"})");
 
     auto tree = sampleTree();
     EXPECT_EQ(ControlNode::fromJSON(JSONValue::parse(tree.toJSON().encoded())), tree);
     EXPECT_EQ(std::hash<ControlNode>{}(ControlNode::fromJSON(tree.toJSON())), std::hash<ControlNode>{}(tree));
 }
 
-TEST(ControlNodeJSON, NullOptionalsAreAbsentAndMissingRequiredMembersFail)
-{
+TEST(ControlNodeJSON, NullOptionalsAreAbsentAndMissingRequiredMembersFail) {
     auto parsed = ControlNode::fromJSON(JSONValue::parse(
         R"({"ref":"a","role":"b","label":null,"extra":[1],"frame":{"x":0,"y":0,"width":1,"height":1},"enabled":true,"focused":false,"interactive":false,"children":[]})"));
     EXPECT_EQ(parsed.label, std::nullopt);
@@ -76,8 +80,7 @@ TEST(ControlNodeJSON, NullOptionalsAreAbsentAndMissingRequiredMembersFail)
     EXPECT_EQ(UnitPoint::fromJSON(JSONValue::parse(R"({"x":1,"y":0.5,"z":3})")), (UnitPoint{1, 0.5}));
 }
 
-TEST(ControlNodeEquality, DeepDifferencesCount)
-{
+TEST(ControlNodeEquality, DeepDifferencesCount) {
     auto a = sampleTree();
     auto b = sampleTree();
     EXPECT_EQ(a, b);
@@ -86,8 +89,7 @@ TEST(ControlNodeEquality, DeepDifferencesCount)
     EXPECT_NE(std::hash<ControlNode>{}(a), std::hash<ControlNode>{}(b));
 }
 
-TEST(ControlSelectorJSON, WritesOnlyGivenFields)
-{
+TEST(ControlSelectorJSON, WritesOnlyGivenFields) {
     EXPECT_EQ(ControlSelector{}.toJSON().encoded(), "{}");
     EXPECT_EQ(ControlSelector{.text = "OK"}.toJSON().encoded(), R"({"text":"OK"})");
     EXPECT_EQ(ControlSelector::fromJSON(JSONValue::parse("{}")), ControlSelector{});
@@ -98,8 +100,7 @@ TEST(ControlSelectorJSON, WritesOnlyGivenFields)
     EXPECT_THROW(ControlSelector::fromJSON(JSONValue::parse(R"({"index":1.5})")), JSONDecodeError);
 }
 
-TEST(ControlGestureBuilders, TapLongPressAndSwipe)
-{
+TEST(ControlGestureBuilders, TapLongPressAndSwipe) {
     using S = ControlGesture::Sample;
     EXPECT_EQ(ControlGesture::tap({0.5, 0.5}),
               (ControlGesture{{S{{0.5, 0.5}, std::nullopt, 0}, S{{0.5, 0.5}, std::nullopt, 1}}}));
@@ -118,8 +119,9 @@ TEST(ControlGestureBuilders, TapLongPressAndSwipe)
     EXPECT_EQ(swipe.samples[0].point, (UnitPoint{0.5, 0.8}));
 
     std::vector<std::int64_t> times;
-    for (const auto& sample : ControlGesture::swipe({0, 0}, {1, 1}, 100, 3).samples)
+    for (const auto& sample : ControlGesture::swipe({0, 0}, {1, 1}, 100, 3).samples) {
         times.push_back(sample.atMilliseconds);
+    }
     EXPECT_EQ(times, (std::vector<std::int64_t>{0, 33, 66, 100}));
 
     for (std::int64_t steps : {0, -5}) {
@@ -130,11 +132,11 @@ TEST(ControlGestureBuilders, TapLongPressAndSwipe)
     EXPECT_THROW(ControlGesture::swipe({0, 0}, {1, 1}, INT64_MAX / 2, 3), std::invalid_argument);
 }
 
-TEST(ControlGestureJSON, SecondFingerOptionalAndTimeRequired)
-{
+TEST(ControlGestureJSON, SecondFingerOptionalAndTimeRequired) {
     ControlGesture twoFingers{{{{0.1, 0.2}, UnitPoint{0.3, 0.4}, 0}, {{0.1, 0.2}, std::nullopt, 5}}};
-    EXPECT_EQ(twoFingers.toJSON().encoded(),
-              R"({"samples":[{"atMilliseconds":0,"point":{"x":0.1,"y":0.2},"second":{"x":0.3,"y":0.4}},{"atMilliseconds":5,"point":{"x":0.1,"y":0.2}}]})");
+    EXPECT_EQ(
+        twoFingers.toJSON().encoded(),
+        R"({"samples":[{"atMilliseconds":0,"point":{"x":0.1,"y":0.2},"second":{"x":0.3,"y":0.4}},{"atMilliseconds":5,"point":{"x":0.1,"y":0.2}}]})");
     EXPECT_EQ(ControlGesture::fromJSON(twoFingers.toJSON()), twoFingers);
     auto nullSecond = ControlGesture::Sample::fromJSON(
         JSONValue::parse(R"({"point":{"x":0,"y":0},"second":null,"atMilliseconds":3})"));
@@ -144,8 +146,7 @@ TEST(ControlGestureJSON, SecondFingerOptionalAndTimeRequired)
     EXPECT_THROW(ControlGesture::fromJSON(JSONValue::parse("{}")), JSONDecodeError);
 }
 
-TEST(ControlChoices, RawValuesMatchExactly)
-{
+TEST(ControlChoices, RawValuesMatchExactly) {
     EXPECT_EQ(allCases<ControlKey>().size(), 17u);
     EXPECT_EQ(allCases<ControlKey>().front(), ControlKey::home);
     EXPECT_EQ(rawValue(ControlKey::deleteKey), "delete");
@@ -160,7 +161,8 @@ TEST(ControlChoices, RawValuesMatchExactly)
 
     EXPECT_EQ(choiceFromRaw<ControlKey>("Home"), std::nullopt);
     EXPECT_EQ(choiceFromRaw<ControlKey>("volume_up"), std::nullopt);
-    EXPECT_EQ(choiceFromRaw<ControlOrientation>("portraitUpsideDown"), ControlOrientation::portraitUpsideDown);
+    EXPECT_EQ(choiceFromRaw<ControlOrientation>("portraitUpsideDown"),
+              ControlOrientation::portraitUpsideDown);
     EXPECT_EQ(choiceFromRaw<ControlOrientation>("PortraitUpsideDown"), std::nullopt);
     EXPECT_EQ(choiceFromRaw<ControlPlatform>("ios"), std::nullopt);
     EXPECT_EQ(choiceFromRaw<ControlImageFormat>("JPEG"), std::nullopt);
@@ -178,8 +180,7 @@ TEST(ControlChoices, RawValuesMatchExactly)
     EXPECT_EQ(rank(ControlLogLevel::fault), 4);
 }
 
-TEST(ControlLogLineJSON, ProcessOptionalLevelChecked)
-{
+TEST(ControlLogLineJSON, ProcessOptionalLevelChecked) {
     ControlLogLine line{1700000000123, ControlLogLevel::warning, std::nullopt, "low memory"};
     EXPECT_EQ(line.toJSON().encoded(),
               R"({"atMilliseconds":1700000000123,"level":"warning","message":"low memory"})");
@@ -187,8 +188,9 @@ TEST(ControlLogLineJSON, ProcessOptionalLevelChecked)
     auto nullProcess = ControlLogLine::fromJSON(
         JSONValue::parse(R"({"atMilliseconds":1,"level":"info","process":null,"message":"m"})"));
     EXPECT_FALSE(nullProcess.process);
-    EXPECT_THROW(ControlLogLine::fromJSON(JSONValue::parse(R"({"atMilliseconds":1,"level":"verbose","message":"m"})")),
-                 JSONDecodeError);
+    EXPECT_THROW(
+        ControlLogLine::fromJSON(JSONValue::parse(R"({"atMilliseconds":1,"level":"verbose","message":"m"})")),
+        JSONDecodeError);
 
     auto later = line;
     later.atMilliseconds += 1;
@@ -197,8 +199,7 @@ TEST(ControlLogLineJSON, ProcessOptionalLevelChecked)
     EXPECT_EQ(lines.size(), 2u);
 }
 
-TEST(ControlAppJSON, NameAndVersionOptionalIsSystemRequired)
-{
+TEST(ControlAppJSON, NameAndVersionOptionalIsSystemRequired) {
     ControlApp app{"com.example.app", std::nullopt, std::nullopt, false};
     EXPECT_EQ(app.toJSON().encoded(), R"({"id":"com.example.app","isSystem":false})");
     ControlApp full{"com.example.app", "Example", "1.2", true};

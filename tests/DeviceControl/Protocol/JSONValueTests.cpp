@@ -13,8 +13,7 @@ namespace {
 
 using Kind = JSONValue::Kind;
 
-TEST(JSONValueParse, NumbersKeepTheirIntegerOrDoubleCase)
-{
+TEST(JSONValueParse, NumbersKeepTheirIntegerOrDoubleCase) {
     struct Case {
         const char* text;
         Kind kind;
@@ -48,8 +47,7 @@ TEST(JSONValueParse, NumbersKeepTheirIntegerOrDoubleCase)
     EXPECT_EQ(JSONValue::parse("-0.0").encoded(), "-0.0");
 }
 
-TEST(JSONValueParse, TopLevelScalarsAndLiterals)
-{
+TEST(JSONValueParse, TopLevelScalarsAndLiterals) {
     EXPECT_EQ(JSONValue::parse("true"), JSONValue(true));
     EXPECT_EQ(JSONValue::parse("true").kind(), Kind::boolean);
     EXPECT_FALSE(JSONValue::parse("true").asInt());
@@ -59,18 +57,53 @@ TEST(JSONValueParse, TopLevelScalarsAndLiterals)
     EXPECT_EQ(JSONValue::parse("  42  "), JSONValue(42));
 }
 
-TEST(JSONValueParse, RefusesWhatIsNotOneJSONText)
-{
+TEST(JSONValueParse, RefusesWhatIsNotOneJSONText) {
     const char* bad[] = {
-        "", "   ", "1 2", "{} x", "[1,]", "[1 2]", "{\"a\" 1}", "{\"a\":1,}", "{a:1}", "[", "{",
-        "tru", "nul", "True", "01", "-", "1.", ".5", "1e", "1e+", "+1", "0x10", "NaN", "Infinity",
-        "\"abc", "\"\\x\"", "\"\\u12\"", "\"\\u12G4\"", "'a'", "\"a\tb\"", "\"a\nb\"",
-        "1e400", "-1e400",
+        "",
+        "   ",
+        "1 2",
+        "{} x",
+        "[1,]",
+        "[1 2]",
+        "{\"a\" 1}",
+        "{\"a\":1,}",
+        "{a:1}",
+        "[",
+        "{",
+        "tru",
+        "nul",
+        "True",
+        "01",
+        "-",
+        "1.",
+        ".5",
+        "1e",
+        "1e+",
+        "+1",
+        "0x10",
+        "NaN",
+        "Infinity",
+        "\"abc",
+        "\"\\x\"",
+        "\"\\u12\"",
+        "\"\\u12G4\"",
+        "'a'",
+        "\"a\tb\"",
+        "\"a\nb\"",
+        "1e400",
+        "-1e400",
         // UTF-8: lone continuation, overlong, surrogate, above U+10FFFF, truncated sequence.
-        "\"\x80\"", "\"\xC0\xAF\"", "\"\xE0\x80\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"",
-        "\"\xE2\x82\"", "\xEF\xBB\xBF{}",
+        "\"\x80\"",
+        "\"\xC0\xAF\"",
+        "\"\xE0\x80\xAF\"",
+        "\"\xED\xA0\x80\"",
+        "\"\xF4\x90\x80\x80\"",
+        "\"\xE2\x82\"",
+        "\xEF\xBB\xBF{}",
         // Unpaired surrogate escapes.
-        "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"",
+        "\"\\ud800\"",
+        "\"\\udc00\"",
+        "\"\\ud800\\u0041\"",
     };
     for (const char* text : bad) {
         SCOPED_TRACE(text);
@@ -80,8 +113,7 @@ TEST(JSONValueParse, RefusesWhatIsNotOneJSONText)
     EXPECT_THROW(JSONValue::parse(std::string_view("1\0", 2)), JSONParseError);
 }
 
-TEST(JSONValueParse, StringsDecodeEscapesAndKeepUTF8)
-{
+TEST(JSONValueParse, StringsDecodeEscapesAndKeepUTF8) {
     auto value = JSONValue::parse(R"("a\"b\\c\/d\b\f\n\r\t\u00e9\ud83d\ude00\u0000")");
     EXPECT_EQ(*value.asString(),
               std::string("a\"b\\c/d\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80", 18) + std::string(1, '\0'));
@@ -89,8 +121,7 @@ TEST(JSONValueParse, StringsDecodeEscapesAndKeepUTF8)
               "\xE2\x82\xAC \xF0\x9F\x98\x80");
 }
 
-TEST(JSONValueParse, NestingLimitIsAParseFailure)
-{
+TEST(JSONValueParse, NestingLimitIsAParseFailure) {
     auto nested = [](int depth, char open, char close) {
         return std::string(depth, open) + std::string(depth, close);
     };
@@ -98,21 +129,20 @@ TEST(JSONValueParse, NestingLimitIsAParseFailure)
     EXPECT_THROW(JSONValue::parse(nested(JSONValue::maxDepth + 1, '[', ']')), JSONParseError);
 
     std::string objects;
-    for (int i = 0; i < JSONValue::maxDepth; ++i)
+    for (int i = 0; i < JSONValue::maxDepth; ++i) {
         objects += "{\"a\":";
+    }
     EXPECT_NO_THROW(JSONValue::parse(objects + "1" + std::string(JSONValue::maxDepth, '}')));
     // A hostile request far past the limit fails cleanly instead of exhausting the stack.
     EXPECT_THROW(JSONValue::parse(std::string(1'000'000, '[')), JSONParseError);
 }
 
-TEST(JSONValueParse, RepeatedMemberKeepsLastValue)
-{
+TEST(JSONValueParse, RepeatedMemberKeepsLastValue) {
     auto value = JSONValue::parse(R"({"k":1,"j":[1],"k":{"x":2}})");
     EXPECT_EQ(value, JSONValue::object({{"j", JSONValue::array({1})}, {"k", JSONValue::object({{"x", 2}})}}));
 }
 
-TEST(JSONValueWrite, CompactSortedAndStable)
-{
+TEST(JSONValueWrite, CompactSortedAndStable) {
     auto built = JSONValue::object({{"b", 1}, {"a", 2}});
     EXPECT_EQ(built.encoded(), R"({"a":2,"b":1})");
     EXPECT_EQ(built.encoded(), JSONValue::object({{"a", 2}, {"b", 1}}).encoded());
@@ -127,8 +157,7 @@ TEST(JSONValueWrite, CompactSortedAndStable)
     EXPECT_EQ(out, "prefix[1,2]");
 }
 
-TEST(JSONValueWrite, StringEscapes)
-{
+TEST(JSONValueWrite, StringEscapes) {
     struct Case {
         std::string text;
         std::string written;
@@ -150,8 +179,7 @@ TEST(JSONValueWrite, StringEscapes)
     }
 }
 
-TEST(JSONValueWrite, Doubles)
-{
+TEST(JSONValueWrite, Doubles) {
     struct Case {
         double value;
         const char* written;
@@ -176,49 +204,51 @@ TEST(JSONValueWrite, Doubles)
     }
 }
 
-TEST(JSONValueWrite, RoundedFractionsPrintLikeTheGeneralPath)
-{
+TEST(JSONValueWrite, RoundedFractionsPrintLikeTheGeneralPath) {
     // Values of four decimals or fewer take a shortcut; it must print exactly what the general
     // shortest form prints.
     auto general = [](double value) {
         char buffer[64];
         auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
         std::string text(buffer, end);
-        if (text.find('.') == std::string::npos)
+        if (text.find('.') == std::string::npos) {
             text += ".0";
+        }
         return text;
     };
     for (std::int64_t k = -30000; k <= 30000; k += 7) {
         double value = static_cast<double>(k) / 10000;
-        if (value == 0)
+        if (value == 0) {
             continue;
+        }
         ASSERT_EQ(JSONValue(value).encoded(), general(value)) << k;
     }
-    for (double value : {123456789.0001, 0.0001, -0.0001, 41.503, 1e11 + 0.5, 0.1 + 0.2, 1.0 / 3})
+    for (double value : {123456789.0001, 0.0001, -0.0001, 41.503, 1e11 + 0.5, 0.1 + 0.2, 1.0 / 3}) {
         EXPECT_EQ(JSONValue(value).encoded(), general(value)) << value;
+    }
 }
 
-TEST(JSONValueWrite, RoundTripKeepsCasesAndValues)
-{
+TEST(JSONValueWrite, RoundTripKeepsCasesAndValues) {
     auto value = JSONValue::object({
         {"ints", JSONValue::array({0, -1, INT64_MAX, INT64_MIN})},
-        {"doubles", JSONValue::array({1.0, -0.0, 0.1, 1e16, 1e300, -2.5e-300, 9007199254740993.0,
-                                      std::numeric_limits<double>::max(),
-                                      std::numeric_limits<double>::denorm_min()})},
+        {"doubles",
+         JSONValue::array({1.0, -0.0, 0.1, 1e16, 1e300, -2.5e-300, 9007199254740993.0,
+                           std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min()})},
         {"text", "tab\t quote\" slash\\ nul" + std::string(1, '\0') + " \xF0\x9F\x98\x80"},
         {"nested", JSONValue::object({{"a", JSONValue::array({JSONValue(), true})}})},
     });
     auto back = JSONValue::parse(value.encoded());
     EXPECT_EQ(back, value);
     EXPECT_EQ(back.encoded(), value.encoded());
-    for (const auto& element : *(*back["doubles"]).asArray())
+    for (const auto& element : *(*back["doubles"]).asArray()) {
         EXPECT_EQ(element.kind(), Kind::floating);
-    for (const auto& element : *(*back["ints"]).asArray())
+    }
+    for (const auto& element : *(*back["ints"]).asArray()) {
         EXPECT_EQ(element.kind(), Kind::integer);
+    }
 }
 
-TEST(JSONValueAccess, IntAndDoubleConversions)
-{
+TEST(JSONValueAccess, IntAndDoubleConversions) {
     EXPECT_EQ(JSONValue(3.0).asInt(), 3);
     EXPECT_EQ(JSONValue(3.5).asInt(), std::nullopt);
     EXPECT_EQ(JSONValue(9e15).asInt(), std::nullopt);
@@ -235,8 +265,7 @@ TEST(JSONValueAccess, IntAndDoubleConversions)
     EXPECT_EQ(JSONValue(std::uint32_t{7}).kind(), Kind::integer);
 }
 
-TEST(JSONValueAccess, SubscriptFindsMembersOnlyOfObjects)
-{
+TEST(JSONValueAccess, SubscriptFindsMembersOnlyOfObjects) {
     auto value = JSONValue::parse(R"({"x":null,"n":1})");
     ASSERT_NE(value["x"], nullptr);
     EXPECT_TRUE(value["x"]->isNull());
@@ -250,8 +279,7 @@ TEST(JSONValueAccess, SubscriptFindsMembersOnlyOfObjects)
     EXPECT_EQ(duplicated.asObject()->size(), 1u);
 }
 
-TEST(JSONValueEquality, CasesNumbersAndHashes)
-{
+TEST(JSONValueEquality, CasesNumbersAndHashes) {
     EXPECT_NE(JSONValue(1), JSONValue(1.0));
     EXPECT_NE(JSONValue(true), JSONValue(1));
     EXPECT_NE(JSONValue(), JSONValue(false));
@@ -270,9 +298,7 @@ TEST(JSONValueEquality, CasesNumbersAndHashes)
     EXPECT_EQ(set.size(), 3u);
 }
 
-
-TEST(JSONObjectMembers, StaySortedThroughEveryChange)
-{
+TEST(JSONObjectMembers, StaySortedThroughEveryChange) {
     JSONObject object{{"m", 1}, {"b", 2}, {"m", 3}};
     EXPECT_EQ(object.size(), 2u);
     EXPECT_EQ(object.at("m"), JSONValue(3));
@@ -294,12 +320,12 @@ TEST(JSONObjectMembers, StaySortedThroughEveryChange)
     EXPECT_EQ(JSONValue(object).encoded(), R"({"a":true,"b":9,"c":null,"d":4,"z":null})");
 }
 
-TEST(JSONObjectMembers, ParsingAManyMemberObjectInReverseOrder)
-{
+TEST(JSONObjectMembers, ParsingAManyMemberObjectInReverseOrder) {
     // Unsorted input is sorted once, not member by member, and repeats keep their last value.
     std::string text = "{";
-    for (int i = 20000; i > 0; --i)
+    for (int i = 20000; i > 0; --i) {
         text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    }
     text += "\"k7\":\"last\"}";
     auto value = JSONValue::parse(text);
     const JSONObject& members = *value.asObject();

@@ -21,8 +21,7 @@ protected:
     AccessibilityRecoveryTest() { device->screens = {ControlNode{.role = "window"}}; }
 
     // "recovered window" / "plain window", or the failure as "<kind>: <message>".
-    std::string readOnce(std::shared_ptr<DeviceController> controller = nullptr)
-    {
+    std::string readOnce(std::shared_ptr<DeviceController> controller = nullptr) {
         ControlAccessibilityRecovery::ReadOnce<ControlNode> readTree = [](DeviceController& c) {
             return c.snapshot();
         };
@@ -48,15 +47,13 @@ protected:
     int hooks = 0;
 };
 
-TEST_F(AccessibilityRecoveryTest, AReadThatSucceedsNeedsNoRestart)
-{
+TEST_F(AccessibilityRecoveryTest, AReadThatSucceedsNeedsNoRestart) {
     EXPECT_EQ(readOnce(), "plain window");
     EXPECT_EQ(hooks, 0);
     EXPECT_EQ(device->count("restartAccessibilityReader"), 0u);
 }
 
-TEST_F(AccessibilityRecoveryTest, OnlyUnavailableTimedOutAndFailedAreWorthARestart)
-{
+TEST_F(AccessibilityRecoveryTest, OnlyUnavailableTimedOutAndFailedAreWorthARestart) {
     struct Case {
         ControlError::Kind kind;
         bool restarts;
@@ -74,7 +71,9 @@ TEST_F(AccessibilityRecoveryTest, OnlyUnavailableTimedOutAndFailedAreWorthAResta
         fresh->screens = {ControlNode{.role = "window"}};
         fresh->failNext("snapshot", error);
         ControlAccessibilityRecovery own(clock);
-        ControlAccessibilityRecovery::ReadOnce<ControlNode> readTree = [](DeviceController& d) { return d.snapshot(); };
+        ControlAccessibilityRecovery::ReadOnce<ControlNode> readTree = [](DeviceController& d) {
+            return d.snapshot();
+        };
         auto read = [&] { return runToEnd(own.read(fresh, readTree)); };
         if (c.restarts) {
             EXPECT_TRUE(read().recovered) << error.kindText();
@@ -83,23 +82,24 @@ TEST_F(AccessibilityRecoveryTest, OnlyUnavailableTimedOutAndFailedAreWorthAResta
         }
         EXPECT_EQ(fresh->count("restartAccessibilityReader"), c.restarts ? 1u : 0u) << error.kindText();
     }
-    EXPECT_FALSE(ControlAccessibilityRecovery::isRecoverable(std::make_exception_ptr(std::runtime_error("x"))));
+    EXPECT_FALSE(
+        ControlAccessibilityRecovery::isRecoverable(std::make_exception_ptr(std::runtime_error("x"))));
 }
 
-TEST_F(AccessibilityRecoveryTest, RestartsOnceAndRetriesOnce)
-{
+TEST_F(AccessibilityRecoveryTest, RestartsOnceAndRetriesOnce) {
     device->failNext("snapshot", ControlError::timedOut("The tree read timed out."));
     EXPECT_EQ(readOnce(), "recovered window");
     EXPECT_EQ(hooks, 1);
-    EXPECT_EQ(device->calls, (std::vector<std::string>{"snapshot", "restartAccessibilityReader", "snapshot"}));
+    EXPECT_EQ(device->calls,
+              (std::vector<std::string>{"snapshot", "restartAccessibilityReader", "snapshot"}));
     EXPECT_FALSE(recovery.lastFailure());
 }
 
-TEST_F(AccessibilityRecoveryTest, AFailedRetryStartsATenSecondCooldown)
-{
+TEST_F(AccessibilityRecoveryTest, AFailedRetryStartsATenSecondCooldown) {
     device->failAlways("snapshot", ControlError::timedOut("The tree read timed out."));
-    EXPECT_EQ(readOnce(), "timedOut: The tree read timed out. Obrisk restarted the accessibility reader once and the "
-                          "read still failed.");
+    EXPECT_EQ(readOnce(),
+              "timedOut: The tree read timed out. Obrisk restarted the accessibility reader once and the "
+              "read still failed.");
     EXPECT_EQ(device->count("snapshot"), 2u);
 
     clock.advance(5s);
@@ -114,8 +114,7 @@ TEST_F(AccessibilityRecoveryTest, AFailedRetryStartsATenSecondCooldown)
     EXPECT_FALSE(recovery.lastFailure()) << "a recovery clears the cooldown";
 }
 
-TEST_F(AccessibilityRecoveryTest, WhatCannotBeRecoveredPassesThroughUnchanged)
-{
+TEST_F(AccessibilityRecoveryTest, WhatCannotBeRecoveredPassesThroughUnchanged) {
     auto plain = std::make_shared<FakeDeviceController>();
     plain->failNext("snapshot", ControlError::timedOut("slow"));
     EXPECT_EQ(readOnce(plain), "timedOut: slow") << "no restart capability";
@@ -133,8 +132,7 @@ TEST_F(AccessibilityRecoveryTest, WhatCannotBeRecoveredPassesThroughUnchanged)
     EXPECT_EQ(hooks, 1);
 }
 
-TEST_F(AccessibilityRecoveryTest, AFailedRestartReportsTheReadAndStartsNoCooldown)
-{
+TEST_F(AccessibilityRecoveryTest, AFailedRestartReportsTheReadAndStartsNoCooldown) {
     device->failNext("snapshot", ControlError::unavailable("Reader hung."));
     device->failNext("restartAccessibilityReader", ControlError::failed("Could not restart."));
     EXPECT_EQ(readOnce(), "unavailable: Reader hung.");
@@ -144,8 +142,7 @@ TEST_F(AccessibilityRecoveryTest, AFailedRestartReportsTheReadAndStartsNoCooldow
     EXPECT_EQ(readOnce(), "recovered window") << "the next failure restarts again at once";
 }
 
-TEST_F(AccessibilityRecoveryTest, CancellationIsNeverReportedAsTheReadsError)
-{
+TEST_F(AccessibilityRecoveryTest, CancellationIsNeverReportedAsTheReadsError) {
     device->failNext("snapshot", ControlError::timedOut("slow"));
     device->failNext("restartAccessibilityReader", Cancelled());
     EXPECT_EQ(readOnce(), "cancelled");
@@ -153,7 +150,9 @@ TEST_F(AccessibilityRecoveryTest, CancellationIsNeverReportedAsTheReadsError)
     std::stop_source stop;
     stop.request_stop();
     device->failNext("snapshot", ControlError::timedOut("slow"));
-    ControlAccessibilityRecovery::ReadOnce<ControlNode> readTree = [](DeviceController& d) { return d.snapshot(); };
+    ControlAccessibilityRecovery::ReadOnce<ControlNode> readTree = [](DeviceController& d) {
+        return d.snapshot();
+    };
     ControlAccessibilityRecovery::Hook none;
     EXPECT_THROW(runToEnd(recovery.read(device, readTree, none, CallContext(stop.get_token()))), Cancelled);
     EXPECT_EQ(device->count("restartAccessibilityReader"), 1u) << "a cancelled caller restarts nothing";

@@ -17,40 +17,35 @@ public:
     std::vector<std::string> calls;
 
     ControlDeviceKind kind() const override { return ControlDeviceKind::emulator; }
-    boost::asio::awaitable<void> install(std::filesystem::path package) override
-    {
+    boost::asio::awaitable<void> install(std::filesystem::path package) override {
         calls.push_back("install " + package.string());
         co_return;
     }
-    boost::asio::awaitable<void> launch(std::string app, ControlLaunchOptions options) override
-    {
+    boost::asio::awaitable<void> launch(std::string app, ControlLaunchOptions options) override {
         std::string call = "launch " + app;
-        for (const auto& [name, value] : options.environment)
+        for (const auto& [name, value] : options.environment) {
             call += " " + name + "=" + value;
+        }
         calls.push_back(call);
         co_return;
     }
-    boost::asio::awaitable<void> setClipboard(std::string text) override
-    {
+    boost::asio::awaitable<void> setClipboard(std::string text) override {
         calls.push_back("clipboard " + text);
         co_return;
     }
-    boost::asio::awaitable<void> setLocation(double latitude, double longitude) override
-    {
+    boost::asio::awaitable<void> setLocation(double latitude, double longitude) override {
         calls.push_back("location " + std::to_string(latitude) + " " + std::to_string(longitude));
         co_return;
     }
     boost::asio::awaitable<void> pullFile(std::optional<std::string> app, std::string devicePath,
-                                          std::filesystem::path local) override
-    {
+                                          std::filesystem::path local) override {
         calls.push_back("pull " + app.value_or("-") + " " + devicePath + " " + local.string());
         co_return;
     }
 };
 
 // "ok <reply>", or the refusal's message.
-std::string outcome(const char* tool, const char* json)
-{
+std::string outcome(const char* tool, const char* json) {
     std::string reply;
     std::string refusal = invalidMessage([&] {
         reply = JSONValue(ControlChange::read(tool, ControlArgs(JSONValue::parse(json))).reply).encoded();
@@ -58,8 +53,7 @@ std::string outcome(const char* tool, const char* json)
     return refusal == "ok" ? "ok " + reply : refusal;
 }
 
-TEST(ControlChangeTests, ArgumentTextsAndReplies)
-{
+TEST(ControlChangeTests, ArgumentTextsAndReplies) {
     struct Case {
         const char* tool;
         const char* args;
@@ -79,7 +73,8 @@ TEST(ControlChangeTests, ArgumentTextsAndReplies)
         {"device_terminate", R"({"app": "com.x"})", R"(ok {"terminated":"com.x"})"},
         {"device_open_url", R"({"url": "settings"})", "url must be an absolute URL."},
         {"device_open_url", R"({"url": "http://exa mple.com"})", "url must be an absolute URL."},
-        {"device_open_url", R"({"url": "myapp://open/item?id=7&x=%20y"})", R"(ok {"opened":"myapp://open/item?id=7&x=%20y"})"},
+        {"device_open_url", R"({"url": "myapp://open/item?id=7&x=%20y"})",
+         R"(ok {"opened":"myapp://open/item?id=7&x=%20y"})"},
         {"device_clipboard_set", R"({"text": ""})", R"(ok {"copied":0})"},
         {"device_clipboard_set", R"({"text": 5})", "text must be a string."},
         {"device_clipboard_set", R"({})", "text must be a string."},
@@ -87,14 +82,17 @@ TEST(ControlChangeTests, ArgumentTextsAndReplies)
         {"device_clipboard_set", "{\"text\": \"na\u00EFve\"}", R"(ok {"copied":5})"},
         {"device_clipboard_set", "{\"text\": \"nai\u0308ve\"}", R"(ok {"copied":5})"},
         {"device_orientation", R"({"orientation": "Portrait"})", "Portrait is not a valid orientation."},
-        {"device_orientation", R"({"orientation": "landscapeLeft"})", R"(ok {"orientation":"landscapeLeft"})"},
+        {"device_orientation", R"({"orientation": "landscapeLeft"})",
+         R"(ok {"orientation":"landscapeLeft"})"},
         {"device_appearance", R"({"appearance": "dim"})", "dim is not a valid appearance."},
-        {"device_location", R"({"latitude": 90, "longitude": -180})", R"(ok {"latitude":90.0,"longitude":-180.0})"},
+        {"device_location", R"({"latitude": 90, "longitude": -180})",
+         R"(ok {"latitude":90.0,"longitude":-180.0})"},
         {"device_location", R"({"latitude": 90.5, "longitude": 500})",
          "latitude must be a number from -90.0 to 90.0."},
         {"device_location", R"({"latitude": -90, "longitude": 180.5})",
          "longitude must be a number from -180.0 to 180.0."},
-        {"device_permission", R"({"app": "com.x", "granted": "true"})", "permission must be a non-empty string."},
+        {"device_permission", R"({"app": "com.x", "granted": "true"})",
+         "permission must be a non-empty string."},
         {"device_permission", R"({"permission": "camera", "app": "com.x", "granted": "true"})",
          "granted must be true or false."},
         {"device_permission", R"({"permission": "camera", "app": "com.x", "granted": null})",
@@ -103,16 +101,19 @@ TEST(ControlChangeTests, ArgumentTextsAndReplies)
          R"(ok {"app":"com.x","granted":false,"permission":"camera"})"},
         {"device_push_file", R"({"localPath": "/tmp/in.txt", "app": null, "path": "Documents/in.txt"})",
          R"(ok {"pushed":"Documents/in.txt"})"},
-        {"device_push_file", R"({"localPath": "/tmp/in.txt", "app": 3, "path": "x"})", "app must be a string."},
-        {"device_pull_file", R"({"localPath": "/tmp/out.txt", "path": ""})", "path must be a non-empty string."},
-        {"device_pull_file", R"({"localPath": "/tmp/out.txt", "path": "log.txt"})", R"(ok {"pulled":"/tmp/out.txt"})"},
+        {"device_push_file", R"({"localPath": "/tmp/in.txt", "app": 3, "path": "x"})",
+         "app must be a string."},
+        {"device_pull_file", R"({"localPath": "/tmp/out.txt", "path": ""})",
+         "path must be a non-empty string."},
+        {"device_pull_file", R"({"localPath": "/tmp/out.txt", "path": "log.txt"})",
+         R"(ok {"pulled":"/tmp/out.txt"})"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(outcome(c.tool, c.args), c.outcome) << c.tool << " " << c.args;
+    }
 }
 
-TEST(ControlChangeTests, ApplyCallsTheOneControllerOperation)
-{
+TEST(ControlChangeTests, ApplyCallsTheOneControllerOperation) {
     RecordingController controller;
     auto apply = [&](const char* tool, const char* json) {
         auto change = ControlChange::read(tool, ControlArgs(JSONValue::parse(json)));
@@ -123,14 +124,15 @@ TEST(ControlChangeTests, ApplyCallsTheOneControllerOperation)
     apply("device_clipboard_set", R"({"text": ""})");
     apply("device_location", R"({"latitude": 1.5, "longitude": 2})");
     apply("device_pull_file", R"({"localPath": "/tmp/out", "path": "log.txt"})");
-    EXPECT_EQ(controller.calls, (std::vector<std::string>{"install /tmp/a.apk", "launch com.x MODE=test",
-                                                           "clipboard ", "location 1.500000 2.000000",
-                                                           "pull - log.txt /tmp/out"}));
+    EXPECT_EQ(controller.calls,
+              (std::vector<std::string>{"install /tmp/a.apk", "launch com.x MODE=test", "clipboard ",
+                                        "location 1.500000 2.000000", "pull - log.txt /tmp/out"}));
 
     // What the controller does not offer is refused in its own words.
     EXPECT_EQ(unsupportedReason([&] { apply("device_appearance", R"({"appearance": "dark"})"); }),
               "emulator has no appearance yet.");
-    auto dark = ControlChange::read("device_appearance", ControlArgs(JSONValue::parse(R"({"appearance": "dark"})")));
+    auto dark =
+        ControlChange::read("device_appearance", ControlArgs(JSONValue::parse(R"({"appearance": "dark"})")));
     EXPECT_EQ(dark.appliedAppearance(), ControlAppearance::dark);
     EXPECT_TRUE(ControlChange::isChange("device_pull_file"));
     EXPECT_FALSE(ControlChange::isChange("device_tap"));

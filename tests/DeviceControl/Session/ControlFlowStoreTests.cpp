@@ -22,21 +22,18 @@ namespace fs = std::filesystem;
 
 const char* const tapCalls = R"([{"method":"device_tap","params":{"selector":{"id":"go"}}}])";
 
-mode_t modeOf(const fs::path& path)
-{
-    struct stat info {};
+mode_t modeOf(const fs::path& path) {
+    struct stat info { };
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
 }
 
-void writeFile(const fs::path& path, const std::string& bytes)
-{
+void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // What an operation throws, as "<kind>: <message>", or "" when it succeeds.
-std::string failure(const std::function<void()>& run)
-{
+std::string failure(const std::function<void()>& run) {
     try {
         run();
     } catch (const ControlInvalid& invalid) {
@@ -57,8 +54,7 @@ protected:
     ControlFlow flow{JSONValue::parse(tapCalls)};
 };
 
-TEST_F(ControlFlowStoreTest, SavesPrivateFilesAndLoadsThemBack)
-{
+TEST_F(ControlFlowStoreTest, SavesPrivateFilesAndLoadsThemBack) {
     store.save("com.example.app", "login", flow);
     fs::path file = root / "com.example.app" / "login.json";
     EXPECT_EQ(modeOf(root), 0700u);
@@ -75,8 +71,7 @@ TEST_F(ControlFlowStoreTest, SavesPrivateFilesAndLoadsThemBack)
     EXPECT_EQ(later.load("com.example.app", "login").steps().size(), 1u);
 }
 
-TEST_F(ControlFlowStoreTest, ResaveReplacesTheFileTightensFoldersAndLeavesNoTemporary)
-{
+TEST_F(ControlFlowStoreTest, ResaveReplacesTheFileTightensFoldersAndLeavesNoTemporary) {
     store.save("app", "f", flow);
     fs::permissions(root, fs::perms(0755));
     fs::permissions(root / "app", fs::perms(0777));
@@ -87,16 +82,18 @@ TEST_F(ControlFlowStoreTest, ResaveReplacesTheFileTightensFoldersAndLeavesNoTemp
     EXPECT_EQ(modeOf(root / "app"), 0700u);
     EXPECT_EQ(store.load("app", "f").steps().size(), 2u);
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(root / "app"))
+    for (const auto& entry : fs::directory_iterator(root / "app")) {
         names.push_back(entry.path().filename().string());
+    }
     EXPECT_EQ(names, std::vector<std::string>{"f.json"});
 }
 
-TEST_F(ControlFlowStoreTest, RefusesBadIdentifiersBeforeTouchingTheDisk)
-{
-    const std::string identifier = "invalid: Flow app, name and parameter identifiers must use letters, digits, "
-                                   "dot, underscore or hyphen.";
-    for (auto [app, name] : {std::pair{"..", "f"}, {"app", ".."}, {"a/b", "f"}, {"app", "x/../../y"}, {"", "f"}}) {
+TEST_F(ControlFlowStoreTest, RefusesBadIdentifiersBeforeTouchingTheDisk) {
+    const std::string identifier =
+        "invalid: Flow app, name and parameter identifiers must use letters, digits, "
+        "dot, underscore or hyphen.";
+    for (auto [app, name] :
+         {std::pair{"..", "f"}, {"app", ".."}, {"a/b", "f"}, {"app", "x/../../y"}, {"", "f"}}) {
         SCOPED_TRACE(std::string(app) + " " + name);
         EXPECT_EQ(failure([&] { store.save(app, name, flow); }), identifier);
         EXPECT_EQ(failure([&] { store.load(app, name); }), identifier);
@@ -105,8 +102,7 @@ TEST_F(ControlFlowStoreTest, RefusesBadIdentifiersBeforeTouchingTheDisk)
     EXPECT_EQ(failure([&] { store.load("app", "never"); }), "notFound: No saved flow never for app.");
 }
 
-TEST_F(ControlFlowStoreTest, RefusesSymbolicLinksAnywhereOnThePath)
-{
+TEST_F(ControlFlowStoreTest, RefusesSymbolicLinksAnywhereOnThePath) {
     const std::string links = "invalid: Flow storage cannot contain symbolic links.";
     fs::path elsewhere = base / "elsewhere";
     fs::create_directories(elsewhere);
@@ -132,8 +128,9 @@ TEST_F(ControlFlowStoreTest, RefusesSymbolicLinksAnywhereOnThePath)
     fs::path linkedParent = base / "linkedParent";
     fs::create_directory_symlink(root.parent_path(), linkedParent);
     for (const fs::path& linkedRoot : {linkedParent / "flows", base / "flowsLink"}) {
-        if (!fs::exists(linkedRoot))
+        if (!fs::exists(linkedRoot)) {
             fs::create_directory_symlink(root, linkedRoot);
+        }
         ControlFlowStore linked(linkedRoot);
         SCOPED_TRACE(linkedRoot);
         EXPECT_EQ(failure([&] { linked.save("app", "f", flow); }), links);
@@ -141,8 +138,7 @@ TEST_F(ControlFlowStoreTest, RefusesSymbolicLinksAnywhereOnThePath)
     }
 }
 
-TEST_F(ControlFlowStoreTest, LoadReportsOversizedDamagedAndNonRegularFilesWithoutReplacingThem)
-{
+TEST_F(ControlFlowStoreTest, LoadReportsOversizedDamagedAndNonRegularFilesWithoutReplacingThem) {
     store.save("app", "seed", flow);
     fs::path folder = root / "app";
 
@@ -150,13 +146,15 @@ TEST_F(ControlFlowStoreTest, LoadReportsOversizedDamagedAndNonRegularFilesWithou
     std::string calls = JSONValue::parse(tapCalls).encoded();
     writeFile(folder / "full.json", calls + std::string(ControlFlowStore::maxFileBytes - calls.size(), ' '));
     EXPECT_EQ(store.load("app", "full").steps().size(), 1u);
-    writeFile(folder / "over.json", calls + std::string(ControlFlowStore::maxFileBytes + 1 - calls.size(), ' '));
+    writeFile(folder / "over.json",
+              calls + std::string(ControlFlowStore::maxFileBytes + 1 - calls.size(), ' '));
     EXPECT_EQ(failure([&] { store.load("app", "over"); }), "invalid: Saved flow exceeds 1 MiB.");
     EXPECT_EQ(fs::file_size(folder / "over.json"), ControlFlowStore::maxFileBytes + 1);
 
     std::string many = "[";
-    for (int i = 0; i < 65; ++i)
+    for (int i = 0; i < 65; ++i) {
         many += std::string(i ? "," : "") + R"({"method":"device_tap","params":{"selector":{"id":"go"}}})";
+    }
     many += "]";
     struct Case {
         const char* name;
@@ -185,16 +183,16 @@ TEST_F(ControlFlowStoreTest, LoadReportsOversizedDamagedAndNonRegularFilesWithou
     EXPECT_EQ(failure([&] { store.load("app", "dir"); }), "notFound: No saved flow dir for app.");
 }
 
-TEST_F(ControlFlowStoreTest, FailedSaveKeepsTheEarlierFile)
-{
+TEST_F(ControlFlowStoreTest, FailedSaveKeepsTheEarlierFile) {
     store.save("app", "f", flow);
     // A folder where the temporary file would be renamed to cannot be replaced by a file.
     fs::create_directories(root / "app" / "blocked.json" / "inner");
     EXPECT_EQ(failure([&] { store.save("app", "blocked", flow); }), "failed: Cannot save flow atomically.");
     EXPECT_TRUE(fs::is_directory(root / "app" / "blocked.json" / "inner"));
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(root / "app"))
+    for (const auto& entry : fs::directory_iterator(root / "app")) {
         names.push_back(entry.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"blocked.json", "f.json"}));
 

@@ -13,23 +13,21 @@ namespace {
 
 constexpr auto failure = invalidParamsMessage;
 
-std::string buildFailure(const std::string& json)
-{
+std::string buildFailure(const std::string& json) {
     return failure([&] { ControlFlow flow(JSONValue::parse(json)); });
 }
 
 const std::string tap = R"({"method":"device_tap","params":{"selector":{"id":"go"}}})";
 
-std::string repeated(const std::string& call, int count)
-{
+std::string repeated(const std::string& call, int count) {
     std::string json = "[";
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         json += (i ? "," : "") + call;
+    }
     return json + "]";
 }
 
-TEST(ControlFlowBuilding, ValidationMessagesNameTheFirstProblem)
-{
+TEST(ControlFlowBuilding, ValidationMessagesNameTheFirstProblem) {
     const std::string steps = "calls must contain 1 to 64 tool calls.";
     const std::string persistent = " needs a persistent selector and only supported arguments.";
     const std::string literal = ": text must be {parameter: name}; literal typed values cannot be saved.";
@@ -45,11 +43,13 @@ TEST(ControlFlowBuilding, ValidationMessagesNameTheFirstProblem)
         {"{}", steps},
         {"null", steps},
         {repeated(tap, 64), ""},
-        {R"([{"method":"device_tap","params":{"selector":{"id":"a"}},"extra":1}])", "Step 1 needs method and params."},
+        {R"([{"method":"device_tap","params":{"selector":{"id":"a"}},"extra":1}])",
+         "Step 1 needs method and params."},
         {"[" + tap + R"(,{"params":{}}])", "Step 2 needs method and params."},
         {R"([{"method":7}])", "Step 1 needs method and params."},
         {R"([{"method":"device_tap","params":[]}])", "Arguments must be an object."},
-        {R"([{"method":"device_screenshot","params":{}}])", "Step 1: device_screenshot is not permitted in flows."},
+        {R"([{"method":"device_screenshot","params":{}}])",
+         "Step 1: device_screenshot is not permitted in flows."},
         {R"([{"method":"device_tap","params":{"selector":{"ref":"s1e2"}}}])", "Step 1" + persistent},
         {R"([{"method":"device_tap","params":{"selector":{"id":"a"},"x":0.5}}])", "Step 1" + persistent},
         {R"([{"method":"device_go_back","params":{}}])", "Step 1" + persistent},
@@ -60,19 +60,25 @@ TEST(ControlFlowBuilding, ValidationMessagesNameTheFirstProblem)
         {R"([{"method":"device_tap","params":{"selector":{"id":5}}}])", "id must be a string."},
         {R"([{"method":"device_long_press","params":{"selector":{"id":"a"},"milliseconds":0}}])",
          "milliseconds must be a whole number from 1 to 60000."},
-        {R"([{"method":"device_press","params":{"selector":{"id":"a"}}}])", "key must be a non-empty string."},
-        {R"([{"method":"device_press","params":{"selector":{"id":"a"},"key":"Home"}}])", "Home is not a valid key."},
+        {R"([{"method":"device_press","params":{"selector":{"id":"a"}}}])",
+         "key must be a non-empty string."},
+        {R"([{"method":"device_press","params":{"selector":{"id":"a"},"key":"Home"}}])",
+         "Home is not a valid key."},
         {R"([{"method":"device_press","params":{"selector":{"id":"a"},"key":"home"}}])", ""},
-        {R"([{"method":"device_type","params":{"selector":{"id":"a"},"text":"secret"}}])", "Step 1" + literal},
+        {R"([{"method":"device_type","params":{"selector":{"id":"a"},"text":"secret"}}])",
+         "Step 1" + literal},
         {R"([{"method":"device_fill","params":{"selector":{"id":"a"},"text":{"parameter":"p","x":1}}}])",
          "Step 1" + literal},
-        {R"([{"method":"device_fill","params":{"selector":{"id":"a"},"text":{"parameter":3}}}])", "Step 1" + literal},
-        {R"([{"method":"device_type","params":{"selector":{"id":"a"},"text":{"parameter":"pass word"}}}])", identifier},
+        {R"([{"method":"device_fill","params":{"selector":{"id":"a"},"text":{"parameter":3}}}])",
+         "Step 1" + literal},
+        {R"([{"method":"device_type","params":{"selector":{"id":"a"},"text":{"parameter":"pass word"}}}])",
+         identifier},
         {R"([{"method":"device_type","params":{"selector":{"id":"a"},"sensitive":"yes","text":"x"}}])",
          "sensitive must be true or false."},
         {R"([{"method":"device_wait","params":{"selector":{"id":"a"},"state":"absent"}}])",
          "Flow waits support present state only."},
-        {R"([{"method":"device_wait","params":{"selector":{"id":"a"},"state":1}}])", "state must be a string."},
+        {R"([{"method":"device_wait","params":{"selector":{"id":"a"},"state":1}}])",
+         "state must be a string."},
         {R"([{"method":"device_wait","params":{"selector":{"id":"a"},"pollMs":5}}])",
          "pollMs must be a whole number from 10 to 10000."},
         {R"([{"method":"device_wait","params":{"selector":{"id":"a"}}}])", ""},
@@ -82,7 +88,8 @@ TEST(ControlFlowBuilding, ValidationMessagesNameTheFirstProblem)
          "Flow scroll regions need persistent selectors."},
         {R"([{"method":"device_scroll_to","params":{"selector":{"id":"a"},"within":{"index":2}}}])",
          "within needs at least one of ref, id, text, role or nativeClass."},
-        {R"([{"method":"device_tap","params":{"selector":{"id":"a"},"within":{"id":"list"}}}])", "Step 1" + persistent},
+        {R"([{"method":"device_tap","params":{"selector":{"id":"a"},"within":{"id":"list"}}}])",
+         "Step 1" + persistent},
         {R"([{"method":"device_scroll_to","params":{"selector":{"id":"a"},"direction":"sideways"}}])",
          "sideways is not a valid direction."},
         {R"([{"method":"device_scroll_to","params":{"selector":{"id":"a"},"distance":null}}])",
@@ -99,8 +106,7 @@ TEST(ControlFlowBuilding, ValidationMessagesNameTheFirstProblem)
     }
 }
 
-TEST(ControlFlowBuilding, KeepsCallsAndParsesSteps)
-{
+TEST(ControlFlowBuilding, KeepsCallsAndParsesSteps) {
     JSONValue calls = JSONValue::parse(
         R"([{"method":"device_tap","params":{"selector":{"id":"user"}}},)"
         R"({"method":"device_fill","params":{"selector":{"role":"field","index":1},"text":{"parameter":"user.name"},"sensitive":true}},)"
@@ -118,30 +124,29 @@ TEST(ControlFlowBuilding, KeepsCallsAndParsesSteps)
     EXPECT_EQ(flow.steps()[2].selector, ControlSelector{.text = "Hi"});
 }
 
-TEST(ControlFlowIdentifiers, LettersDigitsDotUnderscoreHyphenUpTo160Bytes)
-{
+TEST(ControlFlowIdentifiers, LettersDigitsDotUnderscoreHyphenUpTo160Bytes) {
     const std::string message =
         "Flow app, name and parameter identifiers must use letters, digits, dot, underscore or hyphen.";
-    for (const std::string& good : std::vector<std::string>{"com.example.My-App_2", "a", std::string(160, 'x'), "..."}) {
+    for (const std::string& good :
+         std::vector<std::string>{"com.example.My-App_2", "a", std::string(160, 'x'), "..."}) {
         SCOPED_TRACE(good);
         EXPECT_EQ(failure([&] { ControlFlowStore::validateComponent(good); }), "");
     }
-    for (const std::string& bad : std::vector<std::string>{"", ".", "..", std::string(161, 'x'), "a/b", "caf\xC3\xA9", "a b", "a\nb"}) {
+    for (const std::string& bad : std::vector<std::string>{"", ".", "..", std::string(161, 'x'), "a/b",
+                                                           "caf\xC3\xA9", "a b", "a\nb"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(failure([&] { ControlFlowStore::validateComponent(bad); }), message);
     }
 }
 
-ControlFlow typingFlow()
-{
+ControlFlow typingFlow() {
     return ControlFlow(JSONValue::parse(
         R"([{"method":"device_type","params":{"selector":{"id":"a"},"text":{"parameter":"user"}}},)"
         R"({"method":"device_fill","params":{"selector":{"id":"b"},"text":{"parameter":"user"}}},)"
         R"({"method":"device_type","params":{"selector":{"id":"c"},"text":{"parameter":"code"}}}])"));
 }
 
-TEST(ControlFlowParameters, BindsEachUsedNameOnceAsAString)
-{
+TEST(ControlFlowParameters, BindsEachUsedNameOnceAsAString) {
     ControlFlow flow = typingFlow();
     auto bound = flow.parameters(JSONValue::parse(R"({"user":"ann","code":"","unused":5})"));
     EXPECT_EQ(bound, (ControlFlow::Parameters{{"code", ""}, {"user", "ann"}}));
@@ -157,8 +162,7 @@ TEST(ControlFlowParameters, BindsEachUsedNameOnceAsAString)
     EXPECT_TRUE(plain.parameters(JSONValue::parse(R"({"x":1})")).empty());
 }
 
-TEST(ControlFlowRedaction, HidesRawAndEscapedValuesLongestFirst)
-{
+TEST(ControlFlowRedaction, HidesRawAndEscapedValuesLongestFirst) {
     struct Case {
         ControlFlow::Parameters bound;
         JSONValue value;
@@ -173,7 +177,8 @@ TEST(ControlFlowRedaction, HidesRawAndEscapedValuesLongestFirst)
         {{{"p", "a\"b\\c"}}, R"(got "a\"b\\c" and a"b\c)", "got \"[redacted]\" and [redacted]"},
         {{{"p", "line\nbreak"}}, R"({"text":"line\nbreak"})", R"({"text":"[redacted]"})"},
         {{{"p", "ab"}},
-         JSONValue::object({{"ab", JSONValue::array({"ab", 1, true, nullptr})}, {"k", JSONValue::object({{"n", "cab"}})}}),
+         JSONValue::object(
+             {{"ab", JSONValue::array({"ab", 1, true, nullptr})}, {"k", JSONValue::object({{"n", "cab"}})}}),
          JSONValue::object({{"ab", JSONValue::array({"[redacted]", 1, true, nullptr})},
                             {"k", JSONValue::object({{"n", "c[redacted]"}})}})},
     };

@@ -1,8 +1,8 @@
 // The input verbs' device-free rules: argument reading, the scroll and pinch gesture builders, the
 // on-screen test of targets and the authentication-word check.
 
-#include "DeviceControl/Session/ControlInput.h"
 #include "DeviceControl/Screen/ControlTree.h"
+#include "DeviceControl/Session/ControlInput.h"
 #include "DeviceControl/Session/ControlWaitState.h"
 #include "InvalidParams.h"
 #include "ScreenFixtures.h"
@@ -18,24 +18,20 @@ namespace {
 using testing::Node;
 using testing::screen;
 
-ControlInput read(const std::string& tool, const char* json)
-{
+ControlInput read(const std::string& tool, const char* json) {
     return ControlInput::read(tool, ControlArgs(JSONValue::parse(json)));
 }
 
-std::string readFailure(const std::string& tool, const char* json)
-{
+std::string readFailure(const std::string& tool, const char* json) {
     return invalidParamsMessage([&] { read(tool, json); });
 }
 
-void expectNear(UnitPoint actual, UnitPoint expected)
-{
+void expectNear(UnitPoint actual, UnitPoint expected) {
     EXPECT_NEAR(actual.x, expected.x, 1e-12);
     EXPECT_NEAR(actual.y, expected.y, 1e-12);
 }
 
-TEST(ControlInputArguments, FirstBadArgumentEndsTheRead)
-{
+TEST(ControlInputArguments, FirstBadArgumentEndsTheRead) {
     struct Case {
         const char* tool;
         const char* args;
@@ -58,7 +54,8 @@ TEST(ControlInputArguments, FirstBadArgumentEndsTheRead)
         {"device_swipe", R"({"from": 3, "to": {"x": 0.1, "y": 0.1}})", "Arguments must be an object."},
         {"device_swipe", R"({"from": {"x": 0.1}, "to": {"x": 0.1, "y": 0.1}})",
          "Give a selector, or x and y from 0 to 1."},
-        {"device_swipe", R"({"from": {"x": 0.1, "y": 0.1}, "to": {"x": 0.1, "y": 0.1}, "milliseconds": 60001})",
+        {"device_swipe",
+         R"({"from": {"x": 0.1, "y": 0.1}, "to": {"x": 0.1, "y": 0.1}, "milliseconds": 60001})",
          "milliseconds must be a whole number from 1 to 60000."},
         {"device_pinch", R"({"x": 0.5, "y": 0.5})", "scale must be a number from 0.1 to 10.0."},
         {"device_pinch", R"({"scale": 10.5})", "scale must be a number from 0.1 to 10.0."},
@@ -92,12 +89,12 @@ TEST(ControlInputArguments, FirstBadArgumentEndsTheRead)
     }
 }
 
-TEST(ControlInputArguments, DefaultsAndAcceptedForms)
-{
+TEST(ControlInputArguments, DefaultsAndAcceptedForms) {
     auto tap = std::get<ControlInput::Tap>(read("device_tap", R"({"x": 0.5, "y": 0.25})").verb);
     EXPECT_EQ(tap.target, ControlTarget::point({0.5, 0.25}));
     EXPECT_FALSE(tap.longPress);
-    auto press = std::get<ControlInput::Tap>(read("device_long_press", R"({"selector": {"text": "OK"}})").verb);
+    auto press =
+        std::get<ControlInput::Tap>(read("device_long_press", R"({"selector": {"text": "OK"}})").verb);
     EXPECT_TRUE(press.longPress);
     EXPECT_EQ(press.milliseconds, 600);
 
@@ -112,7 +109,9 @@ TEST(ControlInputArguments, DefaultsAndAcceptedForms)
     EXPECT_EQ(pinch.milliseconds, 300);
 
     auto scroll = std::get<ControlInput::Scroll>(
-        read("device_scroll", R"({"direction": "left", "selector": {"id": "list"}, "until": {"text": "End"}})").verb)
+                      read("device_scroll",
+                           R"({"direction": "left", "selector": {"id": "list"}, "until": {"text": "End"}})")
+                          .verb)
                       .scroll;
     EXPECT_EQ(scroll, (ControlScroll{ControlScroll::Direction::left, 0.5, ControlSelector{.id = "list"},
                                      ControlSelector{.text = "End"}, 12, std::chrono::milliseconds(200)}));
@@ -132,8 +131,7 @@ TEST(ControlInputArguments, DefaultsAndAcceptedForms)
     EXPECT_EQ(choiceFromRaw<ControlWaitState>("absent"), ControlWaitState::absent);
 }
 
-TEST(ControlScrollGesture, SwipesThroughTheRegionCentreAwayFromTheEdges)
-{
+TEST(ControlScrollGesture, SwipesThroughTheRegionCentreAwayFromTheEdges) {
     struct Case {
         ControlScroll::Direction direction;
         double distance;
@@ -155,24 +153,25 @@ TEST(ControlScrollGesture, SwipesThroughTheRegionCentreAwayFromTheEdges)
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(rawValue(each.direction));
-        ControlScroll scroll{each.direction, each.distance, std::nullopt, std::nullopt, 12,
-                             std::chrono::milliseconds(200)};
+        ControlScroll scroll{
+            each.direction, each.distance, std::nullopt, std::nullopt, 12, std::chrono::milliseconds(200)};
         ControlGesture gesture = scroll.gesture(each.region);
         ASSERT_EQ(gesture.samples.size(), 13u);
         expectNear(gesture.samples.front().point, each.start);
         expectNear(gesture.samples.back().point, each.end);
-        expectNear(gesture.samples[6].point, {(each.start.x + each.end.x) / 2, (each.start.y + each.end.y) / 2});
+        expectNear(gesture.samples[6].point,
+                   {(each.start.x + each.end.x) / 2, (each.start.y + each.end.y) / 2});
         std::vector<std::int64_t> times;
         for (const auto& sample : gesture.samples) {
             EXPECT_EQ(sample.second, std::nullopt);
             times.push_back(sample.atMilliseconds);
         }
-        EXPECT_EQ(times, (std::vector<std::int64_t>{0, 16, 33, 50, 66, 83, 100, 116, 133, 150, 166, 183, 200}));
+        EXPECT_EQ(times,
+                  (std::vector<std::int64_t>{0, 16, 33, 50, 66, 83, 100, 116, 133, 150, 166, 183, 200}));
     }
 }
 
-TEST(ControlPinchGesture, TwoFingersLevelWithTheCentre)
-{
+TEST(ControlPinchGesture, TwoFingersLevelWithTheCentre) {
     ControlGesture spread = ControlInput::pinchGesture({0.5, 0.5}, 2, 300);
     ASSERT_EQ(spread.samples.size(), 13u);
     expectNear(spread.samples.front().point, {0.35, 0.5});
@@ -198,24 +197,23 @@ TEST(ControlPinchGesture, TwoFingersLevelWithTheCentre)
     }
 }
 
-TEST(ControlInputTargets, OnlyElementsCentredOnTheScreenAreTargets)
-{
+TEST(ControlInputTargets, OnlyElementsCentredOnTheScreenAreTargets) {
     ControlSelector given{.text = "Save"};
     struct Case {
         UnitRect frame;
         bool onScreen;
     };
     const std::vector<Case> cases{
-        {{0.2, 0.2, 0.2, 0.1}, true},
-        {{0.9, 0.4, 0.2, 0.1}, true},   // centre exactly at x 1.0
+        {{0.2, 0.2, 0.2, 0.1}, true},    {{0.9, 0.4, 0.2, 0.1}, true}, // centre exactly at x 1.0
         {{0.94, 0.4, 0.16, 0.1}, false}, // centre at x 1.02
-        {{0.2, 0.2, 0.2, 0}, false},     // no height
-        {{0.2, 0.2, 0, 0.1}, false},     // no width
+        {{0.2, 0.2, 0.2, 0}, false}, // no height
+        {{0.2, 0.2, 0, 0.1}, false}, // no width
         {{0.2, -0.3, 0.2, 0.1}, false},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.frame.x);
-        ControlNode node = Node("button").frame(each.frame.x, each.frame.y, each.frame.width, each.frame.height);
+        ControlNode node =
+            Node("button").frame(each.frame.x, each.frame.y, each.frame.width, each.frame.height);
         if (each.onScreen) {
             expectNear(ControlInput::pointOnScreen(node, given), each.frame.center());
             continue;
@@ -230,8 +228,7 @@ TEST(ControlInputTargets, OnlyElementsCentredOnTheScreenAreTargets)
     }
 }
 
-TEST(ControlInputAuthentication, LabelsIdsAndClassesNamingAPromptRefuseTyping)
-{
+TEST(ControlInputAuthentication, LabelsIdsAndClassesNamingAPromptRefuseTyping) {
     auto tree = [](ControlNode element) { return ControlTree(screen({Node("field").build(), element}), 4); };
     EXPECT_TRUE(ControlInput::asksForAuthentication(tree(Node("text").label("Enter Passcode"))));
     EXPECT_TRUE(ControlInput::asksForAuthentication(tree(Node("image").id("FaceIDGlyph"))));
@@ -239,7 +236,8 @@ TEST(ControlInputAuthentication, LabelsIdsAndClassesNamingAPromptRefuseTyping)
     // The words may span the joined label and id.
     EXPECT_TRUE(ControlInput::asksForAuthentication(tree(Node("text").label("Use Touch").id("ID prompt"))));
     // What a person typed never counts.
-    EXPECT_FALSE(ControlInput::asksForAuthentication(tree(Node("field").label("Notes").value("my passcode"))));
+    EXPECT_FALSE(
+        ControlInput::asksForAuthentication(tree(Node("field").label("Notes").value("my passcode"))));
     EXPECT_FALSE(ControlInput::asksForAuthentication(tree(Node("button").label("Face"))));
 }
 

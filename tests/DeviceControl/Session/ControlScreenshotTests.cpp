@@ -18,8 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ControlScreenshotRequest, ReadsArgumentsWithTheirDefaults)
-{
+TEST(ControlScreenshotRequest, ReadsArgumentsWithTheirDefaults) {
     using F = ControlImageFormat;
     struct Case {
         JSONObject args;
@@ -39,8 +38,7 @@ TEST(ControlScreenshotRequest, ReadsArgumentsWithTheirDefaults)
     }
 }
 
-TEST(ControlScreenshotRequest, RefusesBadArgumentsInReadingOrder)
-{
+TEST(ControlScreenshotRequest, RefusesBadArgumentsInReadingOrder) {
     struct Case {
         JSONObject args;
         std::string message;
@@ -69,8 +67,7 @@ TEST(ControlScreenshotRequest, RefusesBadArgumentsInReadingOrder)
     }
 }
 
-TEST(ControlScreenshot, ReplyNamesThePicturesOwnFormat)
-{
+TEST(ControlScreenshot, ReplyNamesThePicturesOwnFormat) {
     ControlImage png{"12345", ControlImageFormat::png, 30, 40};
     EXPECT_EQ(JSONValue(screenshotReplyJSON(png, std::nullopt, std::nullopt)),
               JSONValue(JSONObject{{"format", "png"}, {"width", 30}, {"height", 40}, {"bytes", 5}}));
@@ -84,8 +81,7 @@ TEST(ControlScreenshot, ReplyNamesThePicturesOwnFormat)
                                    {"warning", "Alert"}}));
 }
 
-std::string saveFailure(const fs::path& file)
-{
+std::string saveFailure(const fs::path& file) {
     try {
         runToEnd(saveScreenshotCopy(file, "bytes"));
     } catch (const ControlError& error) {
@@ -95,14 +91,13 @@ std::string saveFailure(const fs::path& file)
     return "saved";
 }
 
-TEST(ControlScreenshot, SavedCopyReplacesTheFileOrALinkNeverItsTarget)
-{
+TEST(ControlScreenshot, SavedCopyReplacesTheFileOrALinkNeverItsTarget) {
     PrivateFolder work("shots");
     auto file = work.path() / "screen.png";
     runToEnd(saveScreenshotCopy(file, "first"));
     runToEnd(saveScreenshotCopy(file, "second"));
     EXPECT_EQ(readWholeFile(file), "second");
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
@@ -128,27 +123,31 @@ TEST(ControlScreenshot, SavedCopyReplacesTheFileOrALinkNeverItsTarget)
     EXPECT_TRUE(fs::is_directory(work.path() / "folder"));
 }
 
-TEST(ControlScreenshot, DeviceInfoDescribesTheRecord)
-{
-    ControlDevice simulator{.id = "sim", .kind = ControlDeviceKind::simulator, .name = "Sim", .detail = "iOS 18",
-                            .state = ControlDeviceState::ready, .formFactor = ControlDeviceFormFactor::tablet};
+TEST(ControlScreenshot, DeviceInfoDescribesTheRecord) {
+    ControlDevice simulator{.id = "sim",
+                            .kind = ControlDeviceKind::simulator,
+                            .name = "Sim",
+                            .detail = "iOS 18",
+                            .state = ControlDeviceState::ready,
+                            .formFactor = ControlDeviceFormFactor::tablet};
     EXPECT_EQ(JSONValue(deviceInfoJSON(simulator)), JSONValue(JSONObject{{"deviceId", "sim"},
-                                                                        {"name", "Sim"},
-                                                                        {"kind", "simulator"},
-                                                                        {"status", "ready"},
-                                                                        {"state", "ready"},
-                                                                        {"link", "local"},
-                                                                        {"model", nullptr},
-                                                                        {"os", nullptr},
-                                                                        {"screen", nullptr},
-                                                                        {"engine", "simulator"},
-                                                                        {"detail", "iOS 18"},
-                                                                        {"formFactor", "tablet"}}));
+                                                                         {"name", "Sim"},
+                                                                         {"kind", "simulator"},
+                                                                         {"status", "ready"},
+                                                                         {"state", "ready"},
+                                                                         {"link", "local"},
+                                                                         {"model", nullptr},
+                                                                         {"os", nullptr},
+                                                                         {"screen", nullptr},
+                                                                         {"engine", "simulator"},
+                                                                         {"detail", "iOS 18"},
+                                                                         {"formFactor", "tablet"}}));
     ControlDevice phone{.id = "p", .kind = ControlDeviceKind::androidPhone};
     EXPECT_EQ(deviceInfoJSON(phone).at("link"), JSONValue());
     phone.link = "wifi";
     EXPECT_EQ(deviceInfoJSON(phone).at("link"), JSONValue("wifi"));
-    ControlDevice emulator{.id = "e", .kind = ControlDeviceKind::emulator, .state = ControlDeviceState::blocked};
+    ControlDevice emulator{
+        .id = "e", .kind = ControlDeviceKind::emulator, .state = ControlDeviceState::blocked};
     EXPECT_EQ(deviceInfoJSON(emulator).at("link"), JSONValue("local"));
     EXPECT_EQ(deviceInfoJSON(emulator).at("status"), JSONValue("blocked"));
 }

@@ -11,11 +11,10 @@ using namespace std::chrono_literals;
 
 class ChangesTest : public testing::AgentSessionFixture {
 protected:
-    ChangesTest() : AgentSessionFixture(ControlDeviceKind::emulator) {}
+    ChangesTest() : AgentSessionFixture(ControlDeviceKind::emulator) { }
 };
 
-TEST_F(ChangesTest, ChangesActUnderTheGateAndMeterTheirDeviceTime)
-{
+TEST_F(ChangesTest, ChangesActUnderTheGateAndMeterTheirDeviceTime) {
     fake->takes["openURL myapp://item?id=7"] = 40ms;
     auto future = startCall("device_open_url", {{"url", "myapp://item?id=7"}});
     ControlReply reply = finish(future);
@@ -26,24 +25,27 @@ TEST_F(ChangesTest, ChangesActUnderTheGateAndMeterTheirDeviceTime)
     // A refusal is the controller's, and its time still counts.
     fake->takes["setAppearance light"] = 25ms;
     fake->failAlways("setAppearance light", ControlError::failed("appearance service gone"));
-    EXPECT_EQ(call("device_appearance", {{"appearance", "dark"}}).json, JSONValue::object({{"appearance", "dark"}}));
+    EXPECT_EQ(call("device_appearance", {{"appearance", "dark"}}).json,
+              JSONValue::object({{"appearance", "dark"}}));
     EXPECT_EQ(failure("device_appearance", {{"appearance", "light"}}), "failed: appearance service gone");
     EXPECT_EQ(meters.back().device(), 25ms);
     EXPECT_EQ(session->appliedSettings.at("appearance"), JSONValue("dark"));
 
     // What the controller lacks is refused in its words, at once.
-    EXPECT_EQ(failure("device_location", {{"latitude", 90}, {"longitude", 0}}), "unsupported: emulator has no location yet.");
+    EXPECT_EQ(failure("device_location", {{"latitude", 90}, {"longitude", 0}}),
+              "unsupported: emulator has no location yet.");
     EXPECT_EQ(meters.back().device(), 0ns);
 }
 
-TEST_F(ChangesTest, BadArgumentsAndUnknownNamesNeverReachTheDevice)
-{
+TEST_F(ChangesTest, BadArgumentsAndUnknownNamesNeverReachTheDevice) {
     EXPECT_EQ(failure("device_frobnicate"), "unknownMethod: device_frobnicate is not a tool.");
-    EXPECT_EQ(failure("device_install", {{"path", "relative.apk"}}), "invalidParams: path must be an absolute path.");
+    EXPECT_EQ(failure("device_install", {{"path", "relative.apk"}}),
+              "invalidParams: path must be an absolute path.");
     EXPECT_EQ(failure("device_install", {{"path", "/tmp/a.apk"}, {"settlePollMs", 5}}),
               "invalidParams: settlePollMs must be a whole number from 10 to 5000.");
     EXPECT_TRUE(fake->actions().empty());
-    EXPECT_EQ(call("device_install", {{"path", "/tmp/a.apk"}}).json, JSONValue::object({{"installed", "/tmp/a.apk"}}));
+    EXPECT_EQ(call("device_install", {{"path", "/tmp/a.apk"}}).json,
+              JSONValue::object({{"installed", "/tmp/a.apk"}}));
     EXPECT_EQ(fake->actions(), std::vector<std::string>{"install"});
 }
 

@@ -9,10 +9,10 @@
 
 #include <chrono>
 #include <functional>
-#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace obrisk::testing {
 namespace {
@@ -28,13 +28,11 @@ public:
     std::optional<std::string> foreground = app;
     std::vector<std::string> typed;
 
-    boost::asio::awaitable<std::optional<std::string>> foregroundApp() override
-    {
+    boost::asio::awaitable<std::optional<std::string>> foregroundApp() override {
         co_await step("foregroundApp");
         co_return foreground;
     }
-    boost::asio::awaitable<void> type(std::string text) override
-    {
+    boost::asio::awaitable<void> type(std::string text) override {
         typed.push_back(text);
         co_await step("type");
     }
@@ -44,23 +42,22 @@ class ControlSessionFlowsTest : public SessionFixture {
 protected:
     ControlSessionFlowsTest() { useStore(store); }
 
-    void useStore(std::shared_ptr<ControlFlowStore> flows)
-    {
+    void useStore(std::shared_ptr<ControlFlowStore> flows) {
         flowDevice = std::make_shared<FlowDevice>(ControlDeviceKind::simulator, &clock);
         device = flowDevice;
-        session = ControlSession::create(io.get_executor(), "device-1", ControlDeviceKind::simulator, flowDevice,
-                                         clock, std::move(flows));
+        session = ControlSession::create(io.get_executor(), "device-1", ControlDeviceKind::simulator,
+                                         flowDevice, clock, std::move(flows));
     }
 
     // As finish, but also waits in real time for the store's file work, which runs on a thread.
     template <class T>
-    T complete(std::future<T>& future)
-    {
+    T complete(std::future<T>& future) {
         const auto giveUp = std::chrono::steady_clock::now() + 30s;
         for (;;) {
             runReady();
-            if (future.wait_for(0s) == std::future_status::ready)
+            if (future.wait_for(0s) == std::future_status::ready) {
                 return future.get();
+            }
             if (clock.nextDeadline()) {
                 clock.advanceToNext();
                 continue;
@@ -74,14 +71,12 @@ protected:
         }
     }
 
-    JSONValue flowCall(const std::string& tool, JSONObject args)
-    {
+    JSONValue flowCall(const std::string& tool, JSONObject args) {
         auto future = startCall(tool, std::move(args));
         return complete(future).json;
     }
 
-    std::string flowFailure(const std::string& tool, JSONObject args)
-    {
+    std::string flowFailure(const std::string& tool, JSONObject args) {
         auto future = startCall(tool, std::move(args));
         try {
             complete(future);
@@ -91,25 +86,25 @@ protected:
         return "no failure";
     }
 
-    void save(const std::string& name, const std::string& calls)
-    {
-        JSONValue reply = flowCall("device_flow_save", {{"app", app}, {"name", name}, {"calls", JSONValue::parse(calls)}});
+    void save(const std::string& name, const std::string& calls) {
+        JSONValue reply =
+            flowCall("device_flow_save", {{"app", app}, {"name", name}, {"calls", JSONValue::parse(calls)}});
         ASSERT_EQ(field(reply, "saved"), JSONValue(true)) << reply.encoded();
     }
 
-    JSONValue run(const std::string& name, JSONObject parameters = {})
-    {
-        return flowCall("device_flow_run", {{"app", app}, {"name", name}, {"parameters", std::move(parameters)}});
+    JSONValue run(const std::string& name, JSONObject parameters = {}) {
+        return flowCall("device_flow_run",
+                        {{"app", app}, {"name", name}, {"parameters", std::move(parameters)}});
     }
 
     // Runs ready work, moving virtual time and waiting for the store's thread, until `done` holds.
-    void pumpUntil(const std::function<bool()>& done)
-    {
+    void pumpUntil(const std::function<bool()>& done) {
         const auto giveUp = std::chrono::steady_clock::now() + 30s;
         while (!done() && std::chrono::steady_clock::now() < giveUp) {
             runReady();
-            if (done())
+            if (done()) {
                 return;
+            }
             if (clock.nextDeadline()) {
                 clock.advanceToNext();
             } else {
@@ -121,14 +116,16 @@ protected:
     }
 
     // The first failed step's error message; "" when no step failed.
-    static std::string stepError(const JSONValue& reply)
-    {
+    static std::string stepError(const JSONValue& reply) {
         JSONValue steps = field(reply, "steps");
-        if (!steps.asArray())
+        if (!steps.asArray()) {
             return "no steps";
-        for (const auto& entry : *steps.asArray())
-            if (field(entry, "ok") == JSONValue(false))
+        }
+        for (const auto& entry : *steps.asArray()) {
+            if (field(entry, "ok") == JSONValue(false)) {
                 return *field(field(entry, "error"), "message").asString();
+            }
+        }
         return "";
     }
 
@@ -137,13 +134,13 @@ protected:
     std::shared_ptr<FlowDevice> flowDevice;
 };
 
-TEST_F(ControlSessionFlowsTest, SaveValidatesStoresAndLeavesTheDeviceAlone)
-{
-    JSONValue reply = flowCall("device_flow_save",
-                               {{"app", app},
-                                {"name", "login"},
-                                {"calls", JSONValue::parse(R"([{"method":"device_tap","params":{"selector":{"id":"a"}}},)"
-                                                           R"({"method":"device_find","params":{"selector":{"id":"b"}}}])")}});
+TEST_F(ControlSessionFlowsTest, SaveValidatesStoresAndLeavesTheDeviceAlone) {
+    JSONValue reply = flowCall(
+        "device_flow_save",
+        {{"app", app},
+         {"name", "login"},
+         {"calls", JSONValue::parse(R"([{"method":"device_tap","params":{"selector":{"id":"a"}}},)"
+                                    R"({"method":"device_find","params":{"selector":{"id":"b"}}}])")}});
     EXPECT_EQ(reply, JSONValue::object({{"saved", true}, {"app", app}, {"name", "login"}, {"steps", 2}}));
     EXPECT_EQ(store->load(app, "login").steps().size(), 2u);
     EXPECT_TRUE(device->calls.empty());
@@ -151,7 +148,8 @@ TEST_F(ControlSessionFlowsTest, SaveValidatesStoresAndLeavesTheDeviceAlone)
     // A bad flow is reported before a bad identifier; arguments are read app first.
     EXPECT_EQ(flowFailure("device_flow_save", {{"app", "bad app"}, {"name", "n"}}),
               "invalidParams: calls must contain 1 to 64 tool calls.");
-    EXPECT_EQ(flowFailure("device_flow_save", {{"name", "n"}}), "invalidParams: app must be a non-empty string.");
+    EXPECT_EQ(flowFailure("device_flow_save", {{"name", "n"}}),
+              "invalidParams: app must be a non-empty string.");
     EXPECT_EQ(flowFailure("device_flow_run", {{"app", app}, {"name", "never"}}),
               "notFound: No saved flow never for " + app + ".");
 
@@ -161,12 +159,12 @@ TEST_F(ControlSessionFlowsTest, SaveValidatesStoresAndLeavesTheDeviceAlone)
               "unavailable: Saved flows are not available here.");
 }
 
-TEST_F(ControlSessionFlowsTest, WrongForegroundAppFailsTheFirstStepWithTheScreen)
-{
+TEST_F(ControlSessionFlowsTest, WrongForegroundAppFailsTheFirstStepWithTheScreen) {
     save("tap", R"([{"method":"device_tap","params":{"selector":{"id":"go"}}}])");
     device->screens = {screen({button("Go").id("go")})};
     device->takes["foregroundApp"] = 30ms;
-    for (std::optional<std::string> foreground : {std::optional<std::string>("com.other"), std::optional<std::string>()}) {
+    for (std::optional<std::string> foreground :
+         {std::optional<std::string>("com.other"), std::optional<std::string>()}) {
         SCOPED_TRACE(foreground.value_or("none"));
         flowDevice->foreground = foreground;
         JSONValue reply = run("tap");
@@ -181,13 +179,13 @@ TEST_F(ControlSessionFlowsTest, WrongForegroundAppFailsTheFirstStepWithTheScreen
                                      {"message", "Expected foreground app " + app + "."},
                                      {"data", JSONValue::object({{"kind", "notFound"}})}}));
         EXPECT_EQ(field(field(steps[0], "timing"), "deviceMs").asDouble(), 30.0);
-        EXPECT_NE(field(reply, "screen").asString()->find("\"Go\" #go"), std::string::npos) << reply.encoded();
+        EXPECT_NE(field(reply, "screen").asString()->find("\"Go\" #go"), std::string::npos)
+            << reply.encoded();
     }
     EXPECT_EQ(device->count("perform"), 0u);
 }
 
-TEST_F(ControlSessionFlowsTest, TargetsMustBeUnambiguousEnabledAndOnScreen)
-{
+TEST_F(ControlSessionFlowsTest, TargetsMustBeUnambiguousEnabledAndOnScreen) {
     const std::string mustBeOne = "Expected one enabled on-screen match for text \"Send\".";
     const std::string unambiguous = "Expected an unambiguous target for text \"Send\".";
     const std::string region = "Expected one enabled on-screen scroll region.";
@@ -231,23 +229,24 @@ TEST_F(ControlSessionFlowsTest, TargetsMustBeUnambiguousEnabledAndOnScreen)
     }
 }
 
-TEST_F(ControlSessionFlowsTest, ParameterValuesAreRedactedRawAndEscaped)
-{
-    save("login", R"([{"method":"device_type","params":{"selector":{"id":"pw"},"text":{"parameter":"password"}}}])");
+TEST_F(ControlSessionFlowsTest, ParameterValuesAreRedactedRawAndEscaped) {
+    save("login",
+         R"([{"method":"device_type","params":{"selector":{"id":"pw"},"text":{"parameter":"password"}}}])");
     const std::string secret = "pa\"ss";
     // The field shows what was typed before, and the device's complaint quotes it as JSON.
     device->screens = {screen({Node("field").id("pw").value(secret).interactive()})};
     device->failNext("foregroundApp", ControlError::failed(R"(Rejected {"text":"pa\"ss"} and pa"ss)"));
     JSONValue reply = run("login", {{"password", secret}});
     EXPECT_EQ(stepError(reply), R"(Rejected {"text":"[redacted]"} and [redacted])");
-    const std::string screenText = field(reply, "screen").asString() ? *field(reply, "screen").asString() : "";
+    const std::string screenText =
+        field(reply, "screen").asString() ? *field(reply, "screen").asString() : "";
     EXPECT_NE(screenText.find("=[redacted]"), std::string::npos) << screenText;
     EXPECT_EQ(reply.encoded().find("pa\\\"ss"), std::string::npos) << reply.encoded();
 }
 
-TEST_F(ControlSessionFlowsTest, MissingParametersFailBeforeTheGateAndTheDevice)
-{
-    save("login", R"([{"method":"device_type","params":{"selector":{"id":"pw"},"text":{"parameter":"password"}}}])");
+TEST_F(ControlSessionFlowsTest, MissingParametersFailBeforeTheGateAndTheDevice) {
+    save("login",
+         R"([{"method":"device_type","params":{"selector":{"id":"pw"},"text":{"parameter":"password"}}}])");
     EXPECT_EQ(flowFailure("device_flow_run", {{"app", app}, {"name", "login"}}),
               "invalidParams: Missing string parameter password.");
     EXPECT_EQ(flowFailure("device_flow_run", {{"app", app}, {"name", "login"}, {"parameters", JSONArray{}}}),
@@ -255,8 +254,7 @@ TEST_F(ControlSessionFlowsTest, MissingParametersFailBeforeTheGateAndTheDevice)
     EXPECT_TRUE(device->calls.empty());
 }
 
-TEST_F(ControlSessionFlowsTest, CancellationEndsTheRunWithoutAReplyKeepsItsTimesAndLeavesTheGate)
-{
+TEST_F(ControlSessionFlowsTest, CancellationEndsTheRunWithoutAReplyKeepsItsTimesAndLeavesTheGate) {
     save("tap", R"([{"method":"device_tap","params":{"selector":{"id":"go"}}}])");
     device->screens = {screen({button("Go").id("go")})};
     auto outcome = [this](std::future<ControlReply>& future) {
@@ -280,8 +278,9 @@ TEST_F(ControlSessionFlowsTest, CancellationEndsTheRunWithoutAReplyKeepsItsTimes
     // Cancelled before its first step: nothing reaches the device.
     std::stop_source stopped;
     stopped.request_stop();
-    auto early = start(session->call("device_flow_run", ControlArgs(JSONObject{{"app", app}, {"name", "tap"}}),
-                                     meter(), CallContext(stopped.get_token())));
+    auto early =
+        start(session->call("device_flow_run", ControlArgs(JSONObject{{"app", app}, {"name", "tap"}}),
+                            meter(), CallContext(stopped.get_token())));
     EXPECT_EQ(outcome(early), "cancelled: The call was cancelled.");
     EXPECT_EQ(device->count("foregroundApp"), 1u);
 
@@ -294,18 +293,17 @@ const std::string tapThenType =
     R"([{"method":"device_tap","params":{"selector":{"id":"go"}}},)"
     R"({"method":"device_type","params":{"selector":{"id":"pw"},"text":{"parameter":"password"}}}])";
 
-ControlNode loginScreen()
-{
+ControlNode loginScreen() {
     return screen({button("Go").id("go"), Node("field").id("pw").interactive()});
 }
 
-TEST_F(ControlSessionFlowsTest, CompletedRunReplaysEveryStepThroughTheRouterAndAddsUpItsTimes)
-{
+TEST_F(ControlSessionFlowsTest, CompletedRunReplaysEveryStepThroughTheRouterAndAddsUpItsTimes) {
     save("login", tapThenType);
     device->screens = {loginScreen()};
     device->takes["perform"] = 20ms;
-    auto future = startCall("device_flow_run",
-                            {{"app", app}, {"name", "login"}, {"parameters", JSONValue::object({{"password", "hunter2"}})}});
+    auto future = startCall(
+        "device_flow_run",
+        {{"app", app}, {"name", "login"}, {"parameters", JSONValue::object({{"password", "hunter2"}})}});
     ControlMeter& callMeter = meters.back();
     JSONValue reply = complete(future).json;
 
@@ -331,8 +329,7 @@ TEST_F(ControlSessionFlowsTest, CompletedRunReplaysEveryStepThroughTheRouterAndA
     EXPECT_GE(controlMilliseconds(callMeter.device()), 40.0);
 }
 
-TEST_F(ControlSessionFlowsTest, UnsupportedStepIsLearnedAndEndsTheRun)
-{
+TEST_F(ControlSessionFlowsTest, UnsupportedStepIsLearnedAndEndsTheRun) {
     save("login", tapThenType);
     device->screens = {loginScreen()};
     device->failAlways("type", ControlError::unsupported("simulator has no typing yet."));
@@ -340,17 +337,18 @@ TEST_F(ControlSessionFlowsTest, UnsupportedStepIsLearnedAndEndsTheRun)
     EXPECT_EQ(field(reply, "failedStep"), JSONValue(2));
     EXPECT_EQ(stepError(reply), "simulator has no typing yet.");
     auto learned = start(session->learnedUnsupported());
-    EXPECT_EQ(finish(learned), (ControlSessionInterface::Reasons{{"device_type", "simulator has no typing yet."}}));
+    EXPECT_EQ(finish(learned),
+              (ControlSessionInterface::Reasons{{"device_type", "simulator has no typing yet."}}));
 }
 
-TEST_F(ControlSessionFlowsTest, CancelledMidRunStopsBeforeTheNextStepAndKeepsTheFinishedTimes)
-{
+TEST_F(ControlSessionFlowsTest, CancelledMidRunStopsBeforeTheNextStepAndKeepsTheFinishedTimes) {
     save("login", tapThenType);
     device->screens = {loginScreen()};
     device->takes["perform"] = 20ms;
     device->holds["perform"] = OneShot<>();
-    auto future = startCall("device_flow_run",
-                            {{"app", app}, {"name", "login"}, {"parameters", JSONValue::object({{"password", "pw"}})}});
+    auto future =
+        startCall("device_flow_run",
+                  {{"app", app}, {"name", "login"}, {"parameters", JSONValue::object({{"password", "pw"}})}});
     ControlMeter& callMeter = meters.back();
     pumpUntil([&] { return device->count("perform") == 1; });
     stops.back().request_stop();

@@ -29,25 +29,23 @@ public:
     std::vector<std::string> keys; // "enter", or a named key with "+modifier" for each modifier
     std::vector<ControlNode> cleared;
 
-    boost::asio::awaitable<void> type(std::string text) override
-    {
+    boost::asio::awaitable<void> type(std::string text) override {
         co_await step("type");
         typed.push_back(std::move(text));
     }
-    boost::asio::awaitable<void> press(ControlKey key) override
-    {
+    boost::asio::awaitable<void> press(ControlKey key) override {
         co_await step("press");
         keys.emplace_back(rawValue(key));
     }
-    boost::asio::awaitable<void> pressNamed(std::string name, std::vector<ControlModifier> modifiers) override
-    {
+    boost::asio::awaitable<void> pressNamed(std::string name,
+                                            std::vector<ControlModifier> modifiers) override {
         co_await step("pressNamed");
-        for (ControlModifier modifier : modifiers)
+        for (ControlModifier modifier : modifiers) {
             name += "+" + std::string(rawValue(modifier));
+        }
         keys.push_back(std::move(name));
     }
-    boost::asio::awaitable<void> clearFocusedField(ControlNode field) override
-    {
+    boost::asio::awaitable<void> clearFocusedField(ControlNode field) override {
         co_await step("clearFocusedField");
         cleared.push_back(std::move(field));
     }
@@ -55,8 +53,7 @@ public:
 
 class ControlSessionInputTest : public testing::SessionFixture {
 protected:
-    ControlSessionInputTest()
-    {
+    ControlSessionInputTest() {
         keyboard = std::make_shared<KeyboardController>(ControlDeviceKind::simulator, &clock);
         makeSession(keyboard);
     }
@@ -65,12 +62,10 @@ protected:
     static JSONValue selector(const char* text) { return JSONValue(JSONObject{{"text", text}}); }
 
     JSONValue wait(ControlSelector selector, ControlWaitState state, Clock::Duration timeout,
-                   Clock::Duration poll = 100ms)
-    {
+                   Clock::Duration poll = 100ms) {
         return onSession(session->wait(std::move(selector), state, timeout, poll, meter(), {}));
     }
-    std::string waitFailure(ControlSelector selector, ControlWaitState state, Clock::Duration timeout)
-    {
+    std::string waitFailure(ControlSelector selector, ControlWaitState state, Clock::Duration timeout) {
         try {
             wait(std::move(selector), state, timeout);
         } catch (...) {
@@ -82,14 +77,12 @@ protected:
     std::shared_ptr<KeyboardController> keyboard;
 };
 
-void expectNear(UnitPoint actual, UnitPoint expected)
-{
+void expectNear(UnitPoint actual, UnitPoint expected) {
     EXPECT_NEAR(actual.x, expected.x, 1e-9);
     EXPECT_NEAR(actual.y, expected.y, 1e-9);
 }
 
-TEST_F(ControlSessionInputTest, EachGestureVerbSendsItsSamples)
-{
+TEST_F(ControlSessionInputTest, EachGestureVerbSendsItsSamples) {
     device->screens = {screen({Node("button").label("Map").frame(0.2, 0.4, 0.2, 0.2)})};
     struct Sample {
         UnitPoint point;
@@ -104,32 +97,52 @@ TEST_F(ControlSessionInputTest, EachGestureVerbSendsItsSamples)
         JSONObject reply;
     };
     const std::vector<Case> cases{
-        {"device_tap", {{"x", 0.5}, {"y", 0.5}}, 2,
+        {"device_tap",
+         {{"x", 0.5}, {"y", 0.5}},
+         2,
          {{0, {{0.5, 0.5}, std::nullopt, 0}}, {1, {{0.5, 0.5}, std::nullopt, 1}}},
          {{"at", point(0.5, 0.5)}}},
         // A selector taps the element's centre.
-        {"device_tap", {{"selector", selector("map")}}, 2, {{1, {{0.3, 0.5}, std::nullopt, 1}}},
+        {"device_tap",
+         {{"selector", selector("map")}},
+         2,
+         {{1, {{0.3, 0.5}, std::nullopt, 1}}},
          {{"at", point(0.3, 0.5)}}},
-        {"device_long_press", {{"x", 0.1}, {"y", 0.9}}, 2, {{1, {{0.1, 0.9}, std::nullopt, 600}}},
+        {"device_long_press",
+         {{"x", 0.1}, {"y", 0.9}},
+         2,
+         {{1, {{0.1, 0.9}, std::nullopt, 600}}},
          {{"at", point(0.1, 0.9)}}},
-        {"device_swipe", {{"from", point(0.2, 0.5)}, {"to", point(0.8, 0.5)}}, 13,
-         {{0, {{0.2, 0.5}, std::nullopt, 0}}, {1, {{0.25, 0.5}, std::nullopt, 20}},
+        {"device_swipe",
+         {{"from", point(0.2, 0.5)}, {"to", point(0.8, 0.5)}},
+         13,
+         {{0, {{0.2, 0.5}, std::nullopt, 0}},
+          {1, {{0.25, 0.5}, std::nullopt, 20}},
           {12, {{0.8, 0.5}, std::nullopt, 250}}},
          {{"from", point(0.2, 0.5)}, {"to", point(0.8, 0.5)}}},
         // A lone "y" leaves the pinch on the screen's centre.
-        {"device_pinch", {{"scale", 2}, {"y", 0.9}}, 13,
+        {"device_pinch",
+         {{"scale", 2}, {"y", 0.9}},
+         13,
          {{0, {{0.35, 0.5}, UnitPoint{0.65, 0.5}, 0}}, {12, {{0.2, 0.5}, UnitPoint{0.8, 0.5}, 300}}},
          {{"at", point(0.5, 0.5)}, {"scale", 2.0}}},
-        {"device_pinch", {{"scale", 0.5}, {"selector", selector("Map")}, {"milliseconds", 120}}, 13,
+        {"device_pinch",
+         {{"scale", 0.5}, {"selector", selector("Map")}, {"milliseconds", 120}},
+         13,
          {{0, {{0.15, 0.5}, UnitPoint{0.45, 0.5}, 0}}, {12, {{0.225, 0.5}, UnitPoint{0.375, 0.5}, 120}}},
          {{"at", point(0.3, 0.5)}, {"scale", 0.5}}},
         // One swipe up the screen's middle, kept away from the edges.
-        {"device_scroll", {{"direction", "down"}, {"distance", 0.9}}, 13,
-         {{0, {{0.5, 0.92}, std::nullopt, 0}}, {1, {{0.5, 0.92 - 0.84 / 12}, std::nullopt, 16}},
+        {"device_scroll",
+         {{"direction", "down"}, {"distance", 0.9}},
+         13,
+         {{0, {{0.5, 0.92}, std::nullopt, 0}},
+          {1, {{0.5, 0.92 - 0.84 / 12}, std::nullopt, 16}},
           {12, {{0.5, 0.08}, std::nullopt, 200}}},
          {{"scrolled", 1}}},
         // Inside an element: its frame is the region.
-        {"device_scroll", {{"direction", "right"}, {"selector", selector("Map")}}, 13,
+        {"device_scroll",
+         {{"direction", "right"}, {"selector", selector("Map")}},
+         13,
          {{0, {{0.35, 0.5}, std::nullopt, 0}}, {12, {{0.25, 0.5}, std::nullopt, 200}}},
          {{"scrolled", 1}}},
     };
@@ -145,15 +158,15 @@ TEST_F(ControlSessionInputTest, EachGestureVerbSendsItsSamples)
             SCOPED_TRACE(index);
             expectNear(samples[index].point, expected.point);
             ASSERT_EQ(samples[index].second.has_value(), expected.second.has_value());
-            if (expected.second)
+            if (expected.second) {
                 expectNear(*samples[index].second, *expected.second);
+            }
             EXPECT_EQ(samples[index].atMilliseconds, expected.at);
         }
     }
 }
 
-TEST_F(ControlSessionInputTest, ArgumentErrorsEndTheCallBeforeTheGate)
-{
+TEST_F(ControlSessionInputTest, ArgumentErrorsEndTheCallBeforeTheGate) {
     // An acting call holds the gate, stuck inside the device.
     device->holds["perform"] = OneShot<>();
     auto first = startCall("device_tap", {{"x", 0.5}, {"y", 0.5}});
@@ -176,8 +189,7 @@ TEST_F(ControlSessionInputTest, ArgumentErrorsEndTheCallBeforeTheGate)
     EXPECT_EQ(field(finish(first).json, "at"), point(0.5, 0.5));
 }
 
-TEST_F(ControlSessionInputTest, SelectorTargetsMustBeOnScreen)
-{
+TEST_F(ControlSessionInputTest, SelectorTargetsMustBeOnScreen) {
     device->screens = {screen({Node("button").label("Below").frame(0.4, 1.1, 0.2, 0.1),
                                Node("button").label("Flat").frame(0.4, 0.5, 0.2, 0)})};
     EXPECT_EQ(failure("device_tap", {{"selector", selector("Below")}}),
@@ -190,8 +202,7 @@ TEST_F(ControlSessionInputTest, SelectorTargetsMustBeOnScreen)
     EXPECT_TRUE(device->gestures.empty());
 }
 
-TEST_F(ControlSessionInputTest, StrictTargetsNeedOneEnabledMatchExceptForTheScrollRegion)
-{
+TEST_F(ControlSessionInputTest, StrictTargetsNeedOneEnabledMatchExceptForTheScrollRegion) {
     device->screens = {screen({Node("list").label("Items").frame(0, 0, 1, 0.5),
                                Node("list").label("Items").frame(0, 0.5, 1, 0.5)})};
     auto strictCall = [&](const char* tool, JSONObject values) {
@@ -214,8 +225,7 @@ TEST_F(ControlSessionInputTest, StrictTargetsNeedOneEnabledMatchExceptForTheScro
     expectNear(device->gestures.front().samples.front().point, {0.5, 0.375});
 }
 
-TEST_F(ControlSessionInputTest, SwipeBetweenTwoSelectorsReadsTheScreenOnce)
-{
+TEST_F(ControlSessionInputTest, SwipeBetweenTwoSelectorsReadsTheScreenOnce) {
     device->screens = {screen({Node("cell").label("First").frame(0.1, 0.1, 0.2, 0.2),
                                Node("cell").label("Last").frame(0.5, 0.6, 0.2, 0.2)})};
     JSONValue reply = call("device_swipe", {{"from", JSONObject{{"selector", selector("First")}}},
@@ -225,12 +235,13 @@ TEST_F(ControlSessionInputTest, SwipeBetweenTwoSelectorsReadsTheScreenOnce)
     EXPECT_EQ(device->count("snapshot"), 1u);
 }
 
-TEST_F(ControlSessionInputTest, TypingRefusesAuthenticationPromptsBeforeAnyInput)
-{
+TEST_F(ControlSessionInputTest, TypingRefusesAuthenticationPromptsBeforeAnyInput) {
     device->screens = {screen({Node("field").label("Name").focused()})};
-    device->alertScreens = {screen({Node("alert").label("Enter Passcode"), Node("field").id("passcode-entry")})};
-    EXPECT_EQ(failure("device_type", {{"text", "1234"}, {"selector", selector("Name")}}),
-              "notGranted: Authentication requires a person. Never enter a device passcode through agent tools.");
+    device->alertScreens = {
+        screen({Node("alert").label("Enter Passcode"), Node("field").id("passcode-entry")})};
+    EXPECT_EQ(
+        failure("device_type", {{"text", "1234"}, {"selector", selector("Name")}}),
+        "notGranted: Authentication requires a person. Never enter a device passcode through agent tools.");
     EXPECT_TRUE(keyboard->typed.empty());
     EXPECT_TRUE(device->gestures.empty());
     EXPECT_EQ(device->calls, (std::vector<std::string>{"frameIdentity", "alertSnapshot"}));
@@ -241,16 +252,18 @@ TEST_F(ControlSessionInputTest, TypingRefusesAuthenticationPromptsBeforeAnyInput
     EXPECT_EQ(keyboard->typed, std::vector<std::string>{"ok"});
 }
 
-TEST_F(ControlSessionInputTest, TypingTapsClearsTypesAndSubmits)
-{
+TEST_F(ControlSessionInputTest, TypingTapsClearsTypesAndSubmits) {
     device->screens = {screen({Node("field").label("Search").frame(0.1, 0.1, 0.8, 0.1).focused()})};
-    JSONValue reply = call("device_type", {{"text", "e\xCC\x81t\xC3\xA9"}, {"selector", selector("Search")},
-                                           {"clear", true}, {"submit", true}})
+    JSONValue reply = call("device_type", {{"text", "e\xCC\x81t\xC3\xA9"},
+                                           {"selector", selector("Search")},
+                                           {"clear", true},
+                                           {"submit", true}})
                           .json;
     EXPECT_EQ(reply, JSONValue(JSONObject{{"typed", 3}}));
     // The refusal check comes first, the field is cleared before typing, and the submit after it.
-    EXPECT_EQ(device->calls, (std::vector<std::string>{"frameIdentity", "alertSnapshot", "snapshot", "perform",
-                                                       "snapshot", "clearFocusedField", "type", "press"}));
+    EXPECT_EQ(device->calls,
+              (std::vector<std::string>{"frameIdentity", "alertSnapshot", "snapshot", "perform", "snapshot",
+                                        "clearFocusedField", "type", "press"}));
     ASSERT_EQ(device->gestures.size(), 1u);
     EXPECT_EQ(device->gestures.front(), ControlGesture::tap(UnitRect{0.1, 0.1, 0.8, 0.1}.center()));
     ASSERT_EQ(keyboard->cleared.size(), 1u);
@@ -264,15 +277,15 @@ TEST_F(ControlSessionInputTest, TypingTapsClearsTypesAndSubmits)
     EXPECT_EQ(keyboard->typed, std::vector<std::string>{""});
 }
 
-TEST_F(ControlSessionInputTest, ClearNeedsExactlyOneFocusedField)
-{
+TEST_F(ControlSessionInputTest, ClearNeedsExactlyOneFocusedField) {
     for (int focused : {0, 2}) {
         SCOPED_TRACE(focused);
         std::vector<ControlNode> fields;
         for (int i = 0; i < 2; ++i) {
             Node field("field");
-            if (i < focused)
+            if (i < focused) {
                 field.focused();
+            }
             fields.push_back(field);
         }
         // A focused element that is no field does not count.
@@ -285,10 +298,10 @@ TEST_F(ControlSessionInputTest, ClearNeedsExactlyOneFocusedField)
     }
 }
 
-TEST_F(ControlSessionInputTest, PressesTheNamedKeyCountTimesAndStopsAtAFailure)
-{
+TEST_F(ControlSessionInputTest, PressesTheNamedKeyCountTimesAndStopsAtAFailure) {
     JSONValue reply =
-        call("device_press", {{"key", "siri"}, {"count", 3}, {"modifiers", JSONArray{"command", "shift"}}}).json;
+        call("device_press", {{"key", "siri"}, {"count", 3}, {"modifiers", JSONArray{"command", "shift"}}})
+            .json;
     EXPECT_EQ(reply, JSONValue(JSONObject{{"pressed", "siri"}, {"count", 3}}));
     EXPECT_EQ(keyboard->keys, std::vector<std::string>(3, "siri+command+shift"));
 
@@ -300,8 +313,7 @@ TEST_F(ControlSessionInputTest, PressesTheNamedKeyCountTimesAndStopsAtAFailure)
     EXPECT_EQ(device->count("pressNamed"), 4u) << "three earlier presses and the one that failed";
 }
 
-TEST_F(ControlSessionInputTest, DeviceTimeCoversEveryControllerCallEvenAFailedOne)
-{
+TEST_F(ControlSessionInputTest, DeviceTimeCoversEveryControllerCallEvenAFailedOne) {
     device->takes["perform"] = 40ms;
     device->failAlways("perform", ControlError::unsupported("simulator has no gestures yet."));
     ControlMeter& used = meter();
@@ -314,8 +326,7 @@ TEST_F(ControlSessionInputTest, DeviceTimeCoversEveryControllerCallEvenAFailedOn
 
 // ---- Waiting ----
 
-TEST_F(ControlSessionInputTest, WaitForPresentPollsUntilTheElementShowsAndPublishesThatReading)
-{
+TEST_F(ControlSessionInputTest, WaitForPresentPollsUntilTheElementShowsAndPublishesThatReading) {
     device->screens = {screen({}), screen({}), screen({button("Done")})};
     JSONValue reply = wait({.text = "done"}, ControlWaitState::present, 5s, 250ms);
     EXPECT_EQ(field(reply, "matched"), JSONValue(true));
@@ -326,8 +337,7 @@ TEST_F(ControlSessionInputTest, WaitForPresentPollsUntilTheElementShowsAndPublis
     EXPECT_EQ(session->latest->generation(), 3);
 }
 
-TEST_F(ControlSessionInputTest, WaitForAbsentDoesNotPublish)
-{
+TEST_F(ControlSessionInputTest, WaitForAbsentDoesNotPublish) {
     device->screens = {screen({button("Spinner")})};
     session->publish(onSession(session->capture(meter(), false, {})));
     device->screens = {screen({button("Spinner")}), screen({})};
@@ -337,8 +347,7 @@ TEST_F(ControlSessionInputTest, WaitForAbsentDoesNotPublish)
     EXPECT_EQ(session->generation(), 3);
 }
 
-TEST_F(ControlSessionInputTest, WaitTimesOutNamingTheSelectorStateAndTimeOut)
-{
+TEST_F(ControlSessionInputTest, WaitTimesOutNamingTheSelectorStateAndTimeOut) {
     device->screens = {screen({button("Spinner")})};
     EXPECT_EQ(waitFailure({.text = "Spinner"}, ControlWaitState::absent, 0ms),
               "timedOut: text \"Spinner\" was not absent within 0 ms.");
@@ -353,18 +362,18 @@ TEST_F(ControlSessionInputTest, WaitTimesOutNamingTheSelectorStateAndTimeOut)
 
 // ---- Scrolling ----
 
-ControlNode list(double offset, bool withTarget = false)
-{
+ControlNode list(double offset, bool withTarget = false) {
     std::vector<ControlNode> rows;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         rows.push_back(Node("cell").label("Row " + std::to_string(i)).frame(0, offset + 0.3 * i, 1, 0.1));
-    if (withTarget)
+    }
+    if (withTarget) {
         rows.push_back(Node("cell").label("Target").frame(0, 0.5, 1, 0.1));
+    }
     return screen(rows);
 }
 
-TEST_F(ControlSessionInputTest, ScrollUntilFoundPublishesTheStillReading)
-{
+TEST_F(ControlSessionInputTest, ScrollUntilFoundPublishesTheStillReading) {
     device->screens = {list(0), list(-0.2), list(-0.4, true)};
     auto started = clock.now();
     JSONValue reply = call("device_scroll", {{"direction", "down"}, {"until", selector("Target")}}).json;
@@ -378,24 +387,26 @@ TEST_F(ControlSessionInputTest, ScrollUntilFoundPublishesTheStillReading)
 
     // Already on screen: no swipe at all.
     device->gestures.clear();
-    EXPECT_EQ(field(call("device_scroll", {{"direction", "up"}, {"until", selector("Target")}}).json, "scrolled"),
-              JSONValue(0));
+    EXPECT_EQ(
+        field(call("device_scroll", {{"direction", "up"}, {"until", selector("Target")}}).json, "scrolled"),
+        JSONValue(0));
     EXPECT_TRUE(device->gestures.empty());
 }
 
-TEST_F(ControlSessionInputTest, ScrollUntilTellsTheEndOfContentFromTheSwipeLimit)
-{
+TEST_F(ControlSessionInputTest, ScrollUntilTellsTheEndOfContentFromTheSwipeLimit) {
     // The content does not move: the end is reached after the first swipe.
     device->screens = {list(0)};
-    EXPECT_EQ(failure("device_scroll", {{"direction", "down"}, {"until", selector("Target")}, {"maxSwipes", 1}}),
-              "notFound: Reached the end of the content after 1 swipes without finding text \"Target\".");
+    EXPECT_EQ(
+        failure("device_scroll", {{"direction", "down"}, {"until", selector("Target")}, {"maxSwipes", 1}}),
+        "notFound: Reached the end of the content after 1 swipes without finding text \"Target\".");
     EXPECT_EQ(device->gestures.size(), 1u);
 
     // The content moves, but the limit comes first.
     device->gestures.clear();
     device->screens = {list(0), list(-0.2), list(-0.4)};
-    EXPECT_EQ(failure("device_scroll", {{"direction", "down"}, {"until", selector("Target")}, {"maxSwipes", 1}}),
-              "notFound: text \"Target\" wasn't on screen after 1 swipes.");
+    EXPECT_EQ(
+        failure("device_scroll", {{"direction", "down"}, {"until", selector("Target")}, {"maxSwipes", 1}}),
+        "notFound: text \"Target\" wasn't on screen after 1 swipes.");
     EXPECT_EQ(device->gestures.size(), 1u);
 
     // A target that exists but stays off screen is not found.

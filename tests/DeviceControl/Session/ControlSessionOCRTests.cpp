@@ -15,13 +15,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ControlTextBlock block(std::string text, UnitRect box)
-{
+ControlTextBlock block(std::string text, UnitRect box) {
     return ControlTextBlock{std::move(text), box, 0.9};
 }
 
-ControlOCRResult picture(std::string frameID, std::vector<ControlTextBlock> blocks, bool cached = false)
-{
+ControlOCRResult picture(std::string frameID, std::vector<ControlTextBlock> blocks, bool cached = false) {
     return ControlOCRResult(std::move(frameID), std::move(blocks), cached);
 }
 
@@ -29,19 +27,16 @@ const UnitRect okBox{0.4, 0.8, 0.2, 0.05};
 
 class ControlSessionOCRTest : public testing::SessionFixture {
 protected:
-    ControlOCRResult capture(Clock::Duration bound = 250ms, ControlMeter* into = nullptr)
-    {
+    ControlOCRResult capture(Clock::Duration bound = 250ms, ControlMeter* into = nullptr) {
         return onSession(session->captureText(ControlOCROptions{}, into ? *into : meter(), bound, {}));
     }
 
-    std::pair<ControlOCRResult, ControlTextBlock> target(std::string query, std::int64_t index = 0)
-    {
+    std::pair<ControlOCRResult, ControlTextBlock> target(std::string query, std::int64_t index = 0) {
         return onSession(session->settledTarget(std::move(query), ControlTextMatch::contains, index,
                                                 ControlOCROptions{}, meter(), {}));
     }
 
-    std::string targetFailure(std::string query)
-    {
+    std::string targetFailure(std::string query) {
         try {
             target(std::move(query));
         } catch (...) {
@@ -51,16 +46,14 @@ protected:
     }
 
     // Input sent just now while frame `before` was showing.
-    void inputSeenOn(std::optional<std::string> before)
-    {
+    void inputSeenOn(std::optional<std::string> before) {
         session->barrier.pendingSince = clock.now();
         session->barrier.lastInput = clock.now();
         session->barrier.seenFrameID = std::move(before);
     }
 };
 
-TEST_F(ControlSessionOCRTest, CaptureWithoutPendingInputTakesThePictureAsItComes)
-{
+TEST_F(ControlSessionOCRTest, CaptureWithoutPendingInputTakesThePictureAsItComes) {
     device->texts = {picture("f1", {block("Hello", okBox)}, true)};
     const auto start = clock.now();
     const auto result = capture();
@@ -71,8 +64,7 @@ TEST_F(ControlSessionOCRTest, CaptureWithoutPendingInputTakesThePictureAsItComes
     EXPECT_EQ(session->barrier.seenFrameID, "f1");
 }
 
-TEST_F(ControlSessionOCRTest, APictureOlderThanTheLastInputIsNeverReadAsCurrent)
-{
+TEST_F(ControlSessionOCRTest, APictureOlderThanTheLastInputIsNeverReadAsCurrent) {
     // The device keeps showing the frame from before the input: re-read every 20 ms until the bound
     // has passed since the input, then answer with the old picture marked as such.
     inputSeenOn("f0");
@@ -97,8 +89,7 @@ TEST_F(ControlSessionOCRTest, APictureOlderThanTheLastInputIsNeverReadAsCurrent)
     EXPECT_TRUE(session->barrier.lastInput);
 }
 
-TEST_F(ControlSessionOCRTest, WithoutAPreInputFrameOnlyAFreshRecognitionCountsAsNew)
-{
+TEST_F(ControlSessionOCRTest, WithoutAPreInputFrameOnlyAFreshRecognitionCountsAsNew) {
     // A cached answer may be the old picture: it becomes the frame to move away from.
     inputSeenOn(std::nullopt);
     device->texts = {picture("c1", {}, true), picture("c1", {}), picture("c2", {}, true)};
@@ -115,8 +106,7 @@ TEST_F(ControlSessionOCRTest, WithoutAPreInputFrameOnlyAFreshRecognitionCountsAs
     EXPECT_EQ(session->barrier.seenFrameID, "c3");
 }
 
-TEST_F(ControlSessionOCRTest, CaptureFailuresPassThroughWithTheirDeviceTime)
-{
+TEST_F(ControlSessionOCRTest, CaptureFailuresPassThroughWithTheirDeviceTime) {
     // No scripted pictures: the fake refuses like a device without text recognition.
     device->takes["readText"] = 30ms;
     ControlMeter& used = meter();
@@ -140,8 +130,7 @@ TEST_F(ControlSessionOCRTest, CaptureFailuresPassThroughWithTheirDeviceTime)
     }
 }
 
-TEST_F(ControlSessionOCRTest, CancellingEndsTheWaitForANewerPicture)
-{
+TEST_F(ControlSessionOCRTest, CancellingEndsTheWaitForANewerPicture) {
     inputSeenOn("f0");
     device->texts = {picture("f0", {})};
     auto future = startCall("device_ocr");
@@ -157,8 +146,7 @@ TEST_F(ControlSessionOCRTest, CancellingEndsTheWaitForANewerPicture)
     EXPECT_EQ(device->count("readText"), 1u);
 }
 
-TEST_F(ControlSessionOCRTest, TargetWithoutPendingInputIsTakenOrRefusedAtOnce)
-{
+TEST_F(ControlSessionOCRTest, TargetWithoutPendingInputIsTakenOrRefusedAtOnce) {
     device->texts = {picture("f1", {block("Cancel", {0.1, 0.8, 0.2, 0.05}), block("OK", okBox)})};
     const auto start = clock.now();
     EXPECT_EQ(target("ok").second.text, "OK");
@@ -167,27 +155,33 @@ TEST_F(ControlSessionOCRTest, TargetWithoutPendingInputIsTakenOrRefusedAtOnce)
     EXPECT_EQ(device->count("readText"), 2u);
 }
 
-TEST_F(ControlSessionOCRTest, TargetAfterInputWaitsUntilItHoldsStill)
-{
+TEST_F(ControlSessionOCRTest, TargetAfterInputWaitsUntilItHoldsStill) {
     struct Case {
         const char* name;
         std::vector<ControlOCRResult> pictures;
-        std::string expected;              // the frame answered, or the failure
+        std::string expected; // the frame answered, or the failure
         Clock::Duration elapsed;
     };
     const UnitRect shifted{okBox.x + 0.005, okBox.y - 0.008, okBox.width, okBox.height};
     std::vector<ControlOCRResult> moving;
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 200; ++i) {
         moving.push_back(picture("m" + std::to_string(i), {block("OK", {0.001 * i * 30, 0.5, 0.1, 0.05})}));
+    }
     const std::vector<Case> cases = {
-        {"steady across two pictures", {picture("f1", {block("OK", okBox)}), picture("f2", {block("OK", shifted)})},
-         "f2", 20ms},
+        {"steady across two pictures",
+         {picture("f1", {block("OK", okBox)}), picture("f2", {block("OK", shifted)})},
+         "f2",
+         20ms},
         {"steady within one picture", {picture("f1", {block("OK", okBox)})}, "f1", 100ms},
-        {"appears late", {picture("f1", {}), picture("f2", {}), picture("f3", {block("OK", okBox)}),
-                          picture("f4", {block("OK", okBox)})},
-         "f4", 60ms},
-        {"never appears", {picture("f1", {}), picture("f2", {})},
-         "notFound: No OCR text matches \"OK\" at index 0.", 1000ms},
+        {"appears late",
+         {picture("f1", {}), picture("f2", {}), picture("f3", {block("OK", okBox)}),
+          picture("f4", {block("OK", okBox)})},
+         "f4",
+         60ms},
+        {"never appears",
+         {picture("f1", {}), picture("f2", {})},
+         "notFound: No OCR text matches \"OK\" at index 0.",
+         1000ms},
         {"keeps moving", moving, "notFound: The text \"OK\" kept moving for 1000.0 ms, so it was not tapped.",
          2000ms},
     };
@@ -206,8 +200,7 @@ TEST_F(ControlSessionOCRTest, TargetAfterInputWaitsUntilItHoldsStill)
     }
 }
 
-TEST_F(ControlSessionOCRTest, TargetInAPictureThatNeverChangedIsTakenAsTheCaptureGaveUp)
-{
+TEST_F(ControlSessionOCRTest, TargetInAPictureThatNeverChangedIsTakenAsTheCaptureGaveUp) {
     inputSeenOn("f0");
     device->texts = {picture("f0", {block("OK", okBox)})};
     const auto [result, found] = target("OK");
@@ -215,10 +208,9 @@ TEST_F(ControlSessionOCRTest, TargetInAPictureThatNeverChangedIsTakenAsTheCaptur
     EXPECT_EQ(found.text, "OK");
 }
 
-class ControlSessionTextVerbsTest : public ControlSessionOCRTest {};
+class ControlSessionTextVerbsTest : public ControlSessionOCRTest { };
 
-TEST_F(ControlSessionTextVerbsTest, OcrRepliesWithTheReadingAndAnyPromptWarning)
-{
+TEST_F(ControlSessionTextVerbsTest, OcrRepliesWithTheReadingAndAnyPromptWarning) {
     device->texts = {picture("f1", {block("Enter Passcode", okBox)})};
     const ControlReply reply = call("device_ocr", {{"fast", true}, {"maxEdge", 512}});
     EXPECT_EQ(field(reply.json, "source"), JSONValue("ocr"));
@@ -232,11 +224,11 @@ TEST_F(ControlSessionTextVerbsTest, OcrRepliesWithTheReadingAndAnyPromptWarning)
     EXPECT_TRUE(reply.binary.empty());
 }
 
-TEST_F(ControlSessionTextVerbsTest, FindTextCountsEveryMatchAndListsUpToTheLimit)
-{
+TEST_F(ControlSessionTextVerbsTest, FindTextCountsEveryMatchAndListsUpToTheLimit) {
     std::vector<ControlTextBlock> rows;
-    for (int i = 0; i < 120; ++i)
+    for (int i = 0; i < 120; ++i) {
         rows.push_back(block("Item " + std::to_string(i), {0.1, 0.005 * i, 0.3, 0.004}));
+    }
     rows.push_back(block("Other", {0.1, 0.9, 0.3, 0.004}));
     device->texts = {picture("f1", rows)};
 
@@ -250,8 +242,7 @@ TEST_F(ControlSessionTextVerbsTest, FindTextCountsEveryMatchAndListsUpToTheLimit
     EXPECT_EQ(field(reply.json, "count"), JSONValue(1));
 }
 
-TEST_F(ControlSessionTextVerbsTest, ArgumentsAreCheckedBeforeTheScreenIsRead)
-{
+TEST_F(ControlSessionTextVerbsTest, ArgumentsAreCheckedBeforeTheScreenIsRead) {
     device->texts = {picture("f1", {block("OK", okBox)})};
     struct Case {
         const char* tool;
@@ -260,21 +251,29 @@ TEST_F(ControlSessionTextVerbsTest, ArgumentsAreCheckedBeforeTheScreenIsRead)
     };
     const Case cases[] = {
         {"device_ocr", {{"maxEdge", 8}}, "invalidParams: maxEdge must be a whole number from 16 to 16384."},
-        {"device_find_text", {{"query", "OK"}, {"limit", 0}}, "invalidParams: limit must be a whole number from 1 to 1000."},
-        {"device_find_text", {{"query", "OK"}, {"index", -1}}, "invalidParams: index must be a whole number from 0 to 100000."},
-        {"device_find_text", {{"query", "OK"}, {"match", "EXACT"}}, "invalidParams: EXACT is not a valid match."},
+        {"device_find_text",
+         {{"query", "OK"}, {"limit", 0}},
+         "invalidParams: limit must be a whole number from 1 to 1000."},
+        {"device_find_text",
+         {{"query", "OK"}, {"index", -1}},
+         "invalidParams: index must be a whole number from 0 to 100000."},
+        {"device_find_text",
+         {{"query", "OK"}, {"match", "EXACT"}},
+         "invalidParams: EXACT is not a valid match."},
         {"device_tap_text", {{"fast", true}}, "invalidParams: text must be a non-empty string."},
-        {"device_tap_text", {{"text", "OK"}, {"settlePollMs", 5}},
+        {"device_tap_text",
+         {{"text", "OK"}, {"settlePollMs", 5}},
          "invalidParams: settlePollMs must be a whole number from 10 to 5000."},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(failure(c.tool, c.args), c.failure) << c.tool;
+    }
     EXPECT_TRUE(device->calls.empty());
 }
 
-TEST_F(ControlSessionTextVerbsTest, TapTextTapsTheCentreOfTheChosenMatchAndRecordsTheInput)
-{
-    device->texts = {picture("f1", {block("Next", {0.1, 0.1, 0.2, 0.1}), block("Next", {0.5, 0.5, 0.2, 0.1})})};
+TEST_F(ControlSessionTextVerbsTest, TapTextTapsTheCentreOfTheChosenMatchAndRecordsTheInput) {
+    device->texts = {
+        picture("f1", {block("Next", {0.1, 0.1, 0.2, 0.1}), block("Next", {0.5, 0.5, 0.2, 0.1})})};
     device->frames = {"f1"};
     const ControlReply reply = call("device_tap_text", {{"query", "next"}, {"index", 1}});
     EXPECT_EQ(field(reply.json, "at"), UnitPoint({0.6, 0.55}).json());
@@ -294,9 +293,9 @@ TEST_F(ControlSessionTextVerbsTest, TapTextTapsTheCentreOfTheChosenMatchAndRecor
     EXPECT_EQ(field(after.json, "postdatesInput"), JSONValue(true));
 }
 
-TEST_F(ControlSessionTextVerbsTest, TapTextRefusals)
-{
-    device->texts = {picture("f1", {block("Far", {0.96, 0.5, 0.12, 0.1}), block("Edge", {0.9, 0.9, 0.2, 0.2})})};
+TEST_F(ControlSessionTextVerbsTest, TapTextRefusals) {
+    device->texts = {
+        picture("f1", {block("Far", {0.96, 0.5, 0.12, 0.1}), block("Edge", {0.9, 0.9, 0.2, 0.2})})};
     EXPECT_EQ(failure("device_tap_text", {{"text", "far"}}), "unavailable: The matched text is off screen.");
     EXPECT_TRUE(device->gestures.empty());
     // A centre exactly on the screen's edge is still tapped.
@@ -317,33 +316,32 @@ TEST_F(ControlSessionTextVerbsTest, TapTextRefusals)
     EXPECT_EQ(meters.back().device(), 15ms);
 }
 
-TEST_F(ControlSessionTextVerbsTest, WaitForTextToAppearOrVanish)
-{
+TEST_F(ControlSessionTextVerbsTest, WaitForTextToAppearOrVanish) {
     // Absent text on a screen without it answers at once.
     device->texts = {picture("f1", {block("Loading", okBox)})};
-    ControlReply reply = onSession(session->waitText(ControlArgs(JSONObject{{"text", "Done"}, {"state", "absent"}}),
-                                                     meter(), {}));
+    ControlReply reply = onSession(
+        session->waitText(ControlArgs(JSONObject{{"text", "Done"}, {"state", "absent"}}), meter(), {}));
     EXPECT_EQ(field(reply.json, "matched"), JSONValue(true));
     EXPECT_EQ(field(reply.json, "matches"), JSONValue(JSONArray{}));
     EXPECT_EQ(field(reply.json, "elapsedMs"), JSONValue(0));
 
     // Text showing up on the third picture.
     device->texts = {picture("f2", {}), picture("f3", {}), picture("f4", {block("Done", okBox)})};
-    reply = onSession(session->waitText(ControlArgs(JSONObject{{"query", "done"}, {"pollMs", 50}}), meter(), {}));
+    reply =
+        onSession(session->waitText(ControlArgs(JSONObject{{"query", "done"}, {"pollMs", 50}}), meter(), {}));
     EXPECT_EQ(field(reply.json, "frameID"), JSONValue("f4"));
     EXPECT_EQ(field(reply.json, "elapsedMs"), JSONValue(100));
     EXPECT_EQ(field(reply.json, "matches").asArray()->size(), 1u);
 }
 
-TEST_F(ControlSessionTextVerbsTest, WaitForTextRunsOutWithoutSleepingPastItsTimeout)
-{
+TEST_F(ControlSessionTextVerbsTest, WaitForTextRunsOutWithoutSleepingPastItsTimeout) {
     // The picture keeps its identity, so the late text in it is never matched again.
     device->texts = {picture("f1", {}), picture("f1", {block("Done", okBox)})};
     const auto start = clock.now();
     std::string refused;
     try {
-        onSession(session->waitText(ControlArgs(JSONObject{{"text", "Done"}, {"timeoutMs", 300}, {"pollMs", 100}}),
-                                    meter(), {}));
+        onSession(session->waitText(
+            ControlArgs(JSONObject{{"text", "Done"}, {"timeoutMs", 300}, {"pollMs", 100}}), meter(), {}));
     } catch (...) {
         refused = describe(std::current_exception());
     }
@@ -354,7 +352,8 @@ TEST_F(ControlSessionTextVerbsTest, WaitForTextRunsOutWithoutSleepingPastItsTime
     // A time-out of zero reads the screen exactly once.
     device->calls.clear();
     try {
-        onSession(session->waitText(ControlArgs(JSONObject{{"text", "Gone"}, {"timeoutMs", 0}}), meter(), {}));
+        onSession(
+            session->waitText(ControlArgs(JSONObject{{"text", "Gone"}, {"timeoutMs", 0}}), meter(), {}));
     } catch (const ControlError& error) {
         EXPECT_EQ(error.kind(), ControlError::Kind::timedOut);
     }
@@ -362,7 +361,8 @@ TEST_F(ControlSessionTextVerbsTest, WaitForTextRunsOutWithoutSleepingPastItsTime
 
     device->calls.clear();
     try {
-        onSession(session->waitText(ControlArgs(JSONObject{{"text", "Gone"}, {"state", "gone"}}), meter(), {}));
+        onSession(
+            session->waitText(ControlArgs(JSONObject{{"text", "Gone"}, {"state", "gone"}}), meter(), {}));
     } catch (const ControlInvalid& invalid) {
         EXPECT_EQ(invalid.message(), "gone is not a valid state.");
     }

@@ -16,48 +16,46 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ControlNode button(std::string label, bool interactive = true)
-{
-    return ControlNode{.role = "button", .label = std::move(label), .frame = {0.1, 0.1, 0.2, 0.05},
+ControlNode button(std::string label, bool interactive = true) {
+    return ControlNode{.role = "button",
+                       .label = std::move(label),
+                       .frame = {0.1, 0.1, 0.2, 0.05},
                        .interactive = interactive};
 }
 
-ControlNode screen(std::vector<ControlNode> children, std::optional<std::string> label = "Home")
-{
-    return ControlNode{.role = "window", .label = std::move(label), .frame = {0, 0, 1, 1},
-                       .children = std::move(children)};
+ControlNode screen(std::vector<ControlNode> children, std::optional<std::string> label = "Home") {
+    return ControlNode{
+        .role = "window", .label = std::move(label), .frame = {0, 0, 1, 1}, .children = std::move(children)};
 }
 
 // Only a status bar: an unlabelled root and a few texts, nothing to act on.
-ControlNode statusBar()
-{
+ControlNode statusBar() {
     return screen({button("9:41", false), button("Wi-Fi", false)}, std::nullopt);
 }
 
-ControlOCRResult text(std::string frame, std::vector<std::string> words)
-{
+ControlOCRResult text(std::string frame, std::vector<std::string> words) {
     std::vector<ControlTextBlock> blocks;
     double y = 0.1;
-    for (std::string& word : words)
+    for (std::string& word : words) {
         blocks.push_back({std::move(word), {0.1, y += 0.1, 0.3, 0.05}, 0.9});
+    }
     return ControlOCRResult(std::move(frame), std::move(blocks), false);
 }
 
 class SessionReading : public SessionFixture {
 protected:
-    SessionReading()
-    {
+    SessionReading() {
         reading = std::make_shared<ReadingController>(ControlDeviceKind::simulator, &clock);
         makeSession(reading);
     }
     std::shared_ptr<ReadingController> reading;
 };
 
-TEST_F(SessionReading, FindPublishesItsTreeAndListsUpToTheLimit)
-{
+TEST_F(SessionReading, FindPublishesItsTreeAndListsUpToTheLimit) {
     std::vector<ControlNode> rows;
-    for (int i = 0; i < 70; ++i)
+    for (int i = 0; i < 70; ++i) {
         rows.push_back(button("Row " + std::to_string(i)));
+    }
     reading->screens = {screen(rows)};
     JSONValue found = call("device_find", {{"selector", JSONObject{{"role", "button"}}}}).json;
     EXPECT_EQ(field(found, "snapshot"), JSONValue(1));
@@ -71,14 +69,14 @@ TEST_F(SessionReading, FindPublishesItsTreeAndListsUpToTheLimit)
     EXPECT_EQ(field(limited, "count"), JSONValue(11));
     EXPECT_EQ(field(limited, "matches").asArray()->size(), 3u);
 
-    EXPECT_EQ(failure("device_find", {{"selector", nullptr}}), "invalidParams: device_find needs a selector.");
+    EXPECT_EQ(failure("device_find", {{"selector", nullptr}}),
+              "invalidParams: device_find needs a selector.");
     EXPECT_EQ(failure("device_find", {{"selector", JSONObject{{"role", "button"}}}, {"limit", 0}}),
               "invalidParams: limit must be a whole number from 1 to 1000.");
     EXPECT_EQ(reading->count("snapshot"), 2u);
 }
 
-TEST_F(SessionReading, WaitChoosesTheSelectorOrTheTextWait)
-{
+TEST_F(SessionReading, WaitChoosesTheSelectorOrTheTextWait) {
     reading->screens = {screen({button("Continue")})};
     // Text alone waits on the picture.
     reading->texts = {text("f1", {"Welcome"})};
@@ -87,31 +85,34 @@ TEST_F(SessionReading, WaitChoosesTheSelectorOrTheTextWait)
     EXPECT_EQ(reading->count("snapshot"), 0u);
     // With a selector, the text narrows the selector and the element tree is read.
     JSONValue bySelector =
-        call("device_wait", {{"selector", JSONObject{{"role", "button"}}}, {"text", "contin"}, {"state", nullptr}}).json;
+        call("device_wait",
+             {{"selector", JSONObject{{"role", "button"}}}, {"text", "contin"}, {"state", nullptr}})
+            .json;
     EXPECT_NE(field(bySelector, "source"), JSONValue("ocr"));
     EXPECT_EQ(reading->count("readText"), 1u);
     EXPECT_GE(reading->count("snapshot"), 1u);
 
-    for (const JSONObject& args : std::vector<JSONObject>{{}, {{"selector", nullptr}}, {{"timeoutMs", 10}}})
+    for (const JSONObject& args : std::vector<JSONObject>{{}, {{"selector", nullptr}}, {{"timeoutMs", 10}}}) {
         EXPECT_EQ(failure("device_wait", args), "invalidParams: device_wait needs a selector or text.");
+    }
     EXPECT_EQ(failure("device_wait", {{"selector", JSONObject{{"id", "x"}}}, {"state", "gone"}}),
               "invalidParams: gone is not a valid state.");
     EXPECT_EQ(failure("device_wait", {{"selector", JSONObject{{"id", "x"}}}, {"pollMs", 5}}),
               "invalidParams: pollMs must be a whole number from 10 to 10000.");
 }
 
-std::vector<ControlLogLine> numberedLines(std::size_t count)
-{
+std::vector<ControlLogLine> numberedLines(std::size_t count) {
     std::vector<ControlLogLine> lines;
     lines.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < count; ++i) {
         lines.push_back({std::int64_t(i), i % 3 == 0 ? ControlLogLevel::error : ControlLogLevel::info,
-                         i % 2 ? std::optional<std::string>("app") : std::nullopt, "line " + std::to_string(i)});
+                         i % 2 ? std::optional<std::string>("app") : std::nullopt,
+                         "line " + std::to_string(i)});
+    }
     return lines;
 }
 
-TEST_F(SessionReading, LogsAskForTheLimitUnfilteredAndForTheWindowFiltered)
-{
+TEST_F(SessionReading, LogsAskForTheLimitUnfilteredAndForTheWindowFiltered) {
     reading->logLines = numberedLines(10);
     JSONValue plain = call("device_logs", {{"limit", 4}, {"app", "com.example"}, {"contains", ""}}).json;
     ASSERT_EQ(reading->logsAsks.size(), 1u);
@@ -144,12 +145,12 @@ TEST_F(SessionReading, LogsAskForTheLimitUnfilteredAndForTheWindowFiltered)
               "invalidParams: level must be one of debug, info, warning, error, fault.");
     EXPECT_EQ(failure("device_logs", {{"sinceMs", -1}}),
               "invalidParams: sinceMs must be a whole number from 0 to 9223372036854775807.");
-    EXPECT_EQ(failure("device_logs", {{"limit", 5001}}), "invalidParams: limit must be a whole number from 1 to 5000.");
+    EXPECT_EQ(failure("device_logs", {{"limit", 5001}}),
+              "invalidParams: limit must be a whole number from 1 to 5000.");
     EXPECT_EQ(reading->logsAsks.size(), asked);
 }
 
-TEST_F(SessionReading, AFullWindowIsReportedAsTruncated)
-{
+TEST_F(SessionReading, AFullWindowIsReportedAsTruncated) {
     for (std::size_t count : {std::size_t(19999), std::size_t(20000)}) {
         reading->logLines = numberedLines(count);
         JSONValue reply = call("device_logs", {{"contains", "line 1999"}, {"limit", 5000}}).json;
@@ -160,23 +161,24 @@ TEST_F(SessionReading, AFullWindowIsReportedAsTruncated)
     }
 }
 
-TEST_F(SessionReading, ClipboardAppsAndForeground)
-{
+TEST_F(SessionReading, ClipboardAppsAndForeground) {
     reading->pasteboard = "copied";
     reading->apps = {{"com.example.app", "Example", "1.2", false}, {"com.apple.mobilesafari", {}, {}, true}};
     EXPECT_EQ(call("device_clipboard_get").json, JSONValue(JSONObject{{"text", "copied"}}));
     EXPECT_EQ(call("device_apps").json,
               JSONValue(JSONObject{
-                  {"apps", JSONArray{JSONValue(JSONObject{{"id", "com.example.app"}, {"name", "Example"}, {"version", "1.2"}}),
-                                     JSONValue(JSONObject{{"id", "com.apple.mobilesafari"}, {"isSystem", true}})}}}));
+                  {"apps",
+                   JSONArray{JSONValue(JSONObject{
+                                 {"id", "com.example.app"}, {"name", "Example"}, {"version", "1.2"}}),
+                             JSONValue(JSONObject{{"id", "com.apple.mobilesafari"}, {"isSystem", true}})}}}));
     EXPECT_EQ(call("device_foreground").json, JSONValue(JSONObject{{"app", nullptr}}));
     reading->foreground = "com.example.app";
     EXPECT_EQ(call("device_foreground").json, JSONValue(JSONObject{{"app", "com.example.app"}}));
 }
 
-TEST_F(SessionReading, RecordingStateFollowsTheController)
-{
-    EXPECT_EQ(failure("device_record_start", {{"path", "movie.mp4"}}), "invalidParams: path must be an absolute path.");
+TEST_F(SessionReading, RecordingStateFollowsTheController) {
+    EXPECT_EQ(failure("device_record_start", {{"path", "movie.mp4"}}),
+              "invalidParams: path must be an absolute path.");
     EXPECT_EQ(call("device_record_start", {{"path", "/tmp/m.mp4"}}).json,
               JSONValue(JSONObject{{"recording", true}, {"path", "/tmp/m.mp4"}}));
     EXPECT_TRUE(session->isRecording);
@@ -193,15 +195,15 @@ TEST_F(SessionReading, RecordingStateFollowsTheController)
     EXPECT_FALSE(session->isRecording);
 }
 
-const std::string emptyTreeSentence =
-    "The accessibility tree had nothing for this screen, so this is text read from the picture. Selectors and "
-    "refs for controls won't match; retry in a moment or use coordinates.";
+const std::string emptyTreeSentence = "The accessibility tree had nothing for this screen, so this is text "
+                                      "read from the picture. Selectors and "
+                                      "refs for controls won't match; retry in a moment or use coordinates.";
 const std::string timeOutSentence =
-    "The device's accessibility service didn't answer in time, so this is text read from the picture. Selectors "
+    "The device's accessibility service didn't answer in time, so this is text read from the picture. "
+    "Selectors "
     "and refs for controls won't match; retry in a moment or use coordinates.";
 
-TEST_F(SessionReading, SnapshotFallsBackToThePicture)
-{
+TEST_F(SessionReading, SnapshotFallsBackToThePicture) {
     struct Case {
         std::string name;
         std::vector<ControlNode> screens;
@@ -216,7 +218,12 @@ TEST_F(SessionReading, SnapshotFallsBackToThePicture)
         // The status-bar-only capture uses up a generation before the picture's tree takes the next.
         {"status bar only", {statusBar()}, {}, {}, "ocr", 2, emptyTreeSentence},
         {"tree timed out", {}, ControlError::timedOut("slow"), {}, "ocr", 1, timeOutSentence},
-        {"tree not offered", {}, ControlError::unsupported("simulator has no UI tree yet."), {}, "ocr", 1,
+        {"tree not offered",
+         {},
+         ControlError::unsupported("simulator has no UI tree yet."),
+         {},
+         "ocr",
+         1,
          emptyTreeSentence},
         {"tree unavailable", {}, ControlError::unavailable("reader gone"), {}, "ocr", 1, emptyTreeSentence},
         // A status-bar tree whose picture read times out is read again, with the time-out sentence.
@@ -227,10 +234,12 @@ TEST_F(SessionReading, SnapshotFallsBackToThePicture)
         reading = std::make_shared<ReadingController>(ControlDeviceKind::simulator, &clock);
         makeSession(reading);
         reading->screens = std::deque<ControlNode>(c.screens.begin(), c.screens.end());
-        if (c.treeFailure)
+        if (c.treeFailure) {
             reading->failAlways("snapshot", *c.treeFailure);
-        if (c.pictureFailure)
+        }
+        if (c.pictureFailure) {
             reading->failNext("readText", *c.pictureFailure);
+        }
         reading->texts = {text("f1", {"Loading", "Cancel"})};
         JSONValue reply = call("device_snapshot", {{"format", "tree"}}).json;
         EXPECT_EQ(field(reply, "source"), JSONValue(c.source));
@@ -247,8 +256,7 @@ TEST_F(SessionReading, SnapshotFallsBackToThePicture)
     }
 }
 
-TEST_F(SessionReading, SnapshotFailuresThatThePictureCannotCover)
-{
+TEST_F(SessionReading, SnapshotFailuresThatThePictureCannotCover) {
     // Another kind of tree failure ends the call as it is; the picture is never read.
     reading->failAlways("snapshot", ControlError::failed("reader crashed"));
     EXPECT_EQ(failure("device_snapshot"), "failed: reader crashed");
@@ -257,12 +265,13 @@ TEST_F(SessionReading, SnapshotFailuresThatThePictureCannotCover)
     makeSession(std::make_shared<FakeDeviceController>(ControlDeviceKind::emulator, &clock));
     EXPECT_EQ(failure("device_snapshot"), "unsupported: emulator has no OCR yet.");
     // A bad recognition option fails even though the tree would have answered.
-    EXPECT_EQ(failure("device_snapshot", {{"maxEdge", 8}}), "invalidParams: maxEdge must be a whole number from 16 to 16384.");
-    EXPECT_EQ(failure("device_snapshot", {{"format", "json"}}), "invalidParams: format must be tree or text.");
+    EXPECT_EQ(failure("device_snapshot", {{"maxEdge", 8}}),
+              "invalidParams: maxEdge must be a whole number from 16 to 16384.");
+    EXPECT_EQ(failure("device_snapshot", {{"format", "json"}}),
+              "invalidParams: format must be tree or text.");
 }
 
-TEST_F(SessionReading, SnapshotTextFormAndTheScreenWarning)
-{
+TEST_F(SessionReading, SnapshotTextFormAndTheScreenWarning) {
     // A prompt for the device passcode makes the screen warning.
     ControlNode alert{.role = "text", .label = "Enter Passcode", .frame = {0.2, 0.4, 0.6, 0.1}};
     reading->screens = {screen({button("OK"), button("Later", false), alert})};

@@ -18,19 +18,18 @@ using Ask = ReadingController::ScreenshotAsk;
 
 class SessionScreenshot : public SessionFixture {
 protected:
-    SessionScreenshot()
-    {
+    SessionScreenshot() {
         reading = std::make_shared<ReadingController>(ControlDeviceKind::simulator, &clock);
         makeSession(reading);
     }
     // Saving a copy writes the file on a thread of its own: wait for it as well as for virtual time.
-    ControlReply callSaving(JSONObject args)
-    {
+    ControlReply callSaving(JSONObject args) {
         auto future = startCall("device_screenshot", std::move(args));
         for (int i = 0; i < 20000 && future.wait_for(0s) != std::future_status::ready; ++i) {
             runReady();
-            if (clock.nextDeadline())
+            if (clock.nextDeadline()) {
                 clock.advanceToNext();
+            }
             std::this_thread::sleep_for(1ms);
         }
         return finish(future);
@@ -39,21 +38,20 @@ protected:
     std::shared_ptr<ReadingController> reading;
 };
 
-TEST_F(SessionScreenshot, ScaledJPEGByDefaultWithThePictureAsTheBinaryPart)
-{
+TEST_F(SessionScreenshot, ScaledJPEGByDefaultWithThePictureAsTheBinaryPart) {
     reading->takes["screenshot"] = 40ms;
     ControlMeter& spent = meter();
     auto future = start(session->call("device_screenshot", ControlArgs(), spent, {}));
     ControlReply reply = finish(future);
     EXPECT_EQ(reading->screenshotAsks, (std::vector<Ask>{{ControlImageFormat::jpeg, 960, 0.5}}));
-    EXPECT_EQ(reply.json, JSONValue(JSONObject{{"format", "jpeg"}, {"width", 9}, {"height", 16}, {"bytes", 7}}));
+    EXPECT_EQ(reply.json,
+              JSONValue(JSONObject{{"format", "jpeg"}, {"width", 9}, {"height", 16}, {"bytes", 7}}));
     EXPECT_EQ(reply.binary, "picture");
     EXPECT_EQ(spent.device(), 40ms);
     EXPECT_EQ(spent.queued(), 0ms);
 }
 
-TEST_F(SessionScreenshot, ArgumentsReachTheDeviceOnlyWhenAllAreGood)
-{
+TEST_F(SessionScreenshot, ArgumentsReachTheDeviceOnlyWhenAllAreGood) {
     reading->pictures = {ControlImage{"png!", ControlImageFormat::png, 3, 4}};
     ControlReply reply = call("device_screenshot", {{"format", "png"}, {"quality", 1}});
     EXPECT_EQ(reading->screenshotAsks, (std::vector<Ask>{{ControlImageFormat::png, std::nullopt, 1.0}}));
@@ -64,12 +62,12 @@ TEST_F(SessionScreenshot, ArgumentsReachTheDeviceOnlyWhenAllAreGood)
               "invalidParams: maxEdge must be a whole number from 16 to 16384.");
     EXPECT_EQ(failure("device_screenshot", {{"quality", nullptr}}),
               "invalidParams: quality must be a number from 0.0 to 1.0.");
-    EXPECT_EQ(failure("device_screenshot", {{"path", "relative.png"}}), "invalidParams: path must be an absolute path.");
+    EXPECT_EQ(failure("device_screenshot", {{"path", "relative.png"}}),
+              "invalidParams: path must be an absolute path.");
     EXPECT_EQ(reading->screenshotAsks.size(), 1u);
 }
 
-TEST_F(SessionScreenshot, TheDevicesOwnFormatAndTheScreenWarningAreReported)
-{
+TEST_F(SessionScreenshot, TheDevicesOwnFormatAndTheScreenWarningAreReported) {
     reading->pictures = {ControlImage{"p", ControlImageFormat::png, 1, 1}};
     session->screenWarning = "A system or authentication prompt is visible.";
     ControlReply reply = call("device_screenshot", {{"format", "jpeg"}});
@@ -77,8 +75,7 @@ TEST_F(SessionScreenshot, TheDevicesOwnFormatAndTheScreenWarningAreReported)
     EXPECT_EQ(field(reply.json, "warning"), JSONValue("A system or authentication prompt is visible."));
 }
 
-TEST_F(SessionScreenshot, FullResolutionCopyIsSavedBeforeTheScaledReply)
-{
+TEST_F(SessionScreenshot, FullResolutionCopyIsSavedBeforeTheScaledReply) {
     PrivateFolder work("shots");
     auto file = work.path() / "full.jpg";
     reading->pictures = {ControlImage{"FULL", ControlImageFormat::jpeg, 1179, 2556},
@@ -88,11 +85,10 @@ TEST_F(SessionScreenshot, FullResolutionCopyIsSavedBeforeTheScaledReply)
                                                          {ControlImageFormat::jpeg, 960, 0.8}}));
     EXPECT_EQ(readWholeFile(file), "FULL");
     EXPECT_EQ(reply.binary, "small");
-    EXPECT_EQ(reply.json, JSONValue(JSONObject{{"format", "jpeg"},
-                                               {"width", 441},
-                                               {"height", 960},
-                                               {"bytes", 5},
-                                               {"path", file.string()}}));
+    EXPECT_EQ(
+        reply.json,
+        JSONValue(JSONObject{
+            {"format", "jpeg"}, {"width", 441}, {"height", 960}, {"bytes", 5}, {"path", file.string()}}));
 
     // A copy that cannot be written ends the call before the reply picture is taken.
     reading->screenshotAsks.clear();
@@ -101,13 +97,13 @@ TEST_F(SessionScreenshot, FullResolutionCopyIsSavedBeforeTheScaledReply)
         ADD_FAILURE() << "no failure";
     } catch (const ControlError& error) {
         EXPECT_EQ(error.kind(), ControlError::Kind::failed);
-        EXPECT_EQ(error.reason().rfind("Could not save the full resolution screenshot: ", 0), 0u) << error.reason();
+        EXPECT_EQ(error.reason().rfind("Could not save the full resolution screenshot: ", 0), 0u)
+            << error.reason();
     }
     EXPECT_EQ(reading->screenshotAsks.size(), 1u);
 }
 
-TEST_F(SessionScreenshot, ControllerFailuresPassThroughAfterTheirTimeIsCounted)
-{
+TEST_F(SessionScreenshot, ControllerFailuresPassThroughAfterTheirTimeIsCounted) {
     reading->takes["screenshot"] = 25ms;
     reading->failAlways("screenshot", ControlError::unavailable("The display is asleep."));
     ControlMeter& spent = meter();
@@ -127,20 +123,22 @@ TEST_F(SessionScreenshot, ControllerFailuresPassThroughAfterTheirTimeIsCounted)
 
 class SessionInfo : public SessionScreenshot {
 protected:
-    JSONValue info(ControlDevice record, std::optional<JSONObject> args)
-    {
+    JSONValue info(ControlDevice record, std::optional<JSONObject> args) {
         std::optional<ControlArgs> arguments;
-        if (args)
+        if (args) {
             arguments.emplace(*args);
+        }
         auto future = start(session->info(std::move(record), meter(), std::move(arguments), {}));
         return finish(future).json;
     }
 };
 
-TEST_F(SessionInfo, RecordWithWhatTheControllerAddsAndTheAppliedSettings)
-{
-    ControlDevice simulator{.id = "sim-1", .kind = ControlDeviceKind::simulator, .name = "Phone",
-                            .state = ControlDeviceState::ready, .formFactor = ControlDeviceFormFactor::phone};
+TEST_F(SessionInfo, RecordWithWhatTheControllerAddsAndTheAppliedSettings) {
+    ControlDevice simulator{.id = "sim-1",
+                            .kind = ControlDeviceKind::simulator,
+                            .name = "Phone",
+                            .state = ControlDeviceState::ready,
+                            .formFactor = ControlDeviceFormFactor::phone};
     reading->information = {{"model", "Phone 15"}, {"engine", "sim-runtime"}, {"battery", 80}};
     JSONValue plain = info(simulator, std::nullopt);
     EXPECT_EQ(field(plain, "link"), JSONValue("local"));
@@ -155,13 +153,15 @@ TEST_F(SessionInfo, RecordWithWhatTheControllerAddsAndTheAppliedSettings)
     JSONValue empty = info(simulator, JSONObject{{"includeSettings", true}});
     EXPECT_EQ(field(empty, "settings"), JSONValue(JSONObject{}));
     EXPECT_EQ(field(empty, "settingsSource"), JSONValue("session"));
-    EXPECT_EQ(field(empty, "settingsNote"), JSONValue("Settings this session applied. The device is not read back."));
+    EXPECT_EQ(field(empty, "settingsNote"),
+              JSONValue("Settings this session applied. The device is not read back."));
     session->appliedSettings["appearance"] = JSONValue("dark");
     JSONValue applied = info(simulator, JSONObject{{"includeSettings", true}});
     EXPECT_EQ(field(applied, "settings"), JSONValue(JSONObject{{"appearance", "dark"}}));
 
     std::size_t asked = reading->count("deviceInfo");
-    auto future = start(session->info(simulator, meter(), ControlArgs(JSONObject{{"includeSettings", "yes"}}), {}));
+    auto future =
+        start(session->info(simulator, meter(), ControlArgs(JSONObject{{"includeSettings", "yes"}}), {}));
     try {
         finish(future);
         ADD_FAILURE() << "no failure";

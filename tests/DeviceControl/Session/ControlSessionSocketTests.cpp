@@ -17,12 +17,9 @@ namespace {
 class ScriptedLease : public ControlLease {
 public:
     ScriptedLease(std::shared_ptr<DeviceController> controller, OneShot<> released)
-        : controller_(std::move(controller)), released_(std::move(released))
-    {
-    }
+        : controller_(std::move(controller)), released_(std::move(released)) { }
     std::shared_ptr<DeviceController> controller() const override { return controller_; }
-    boost::asio::awaitable<void> release() override
-    {
+    boost::asio::awaitable<void> release() override {
         released_.settle();
         co_return;
     }
@@ -36,29 +33,26 @@ class ScriptedHost : public FakeHost {
 public:
     std::shared_ptr<DeviceController> controller;
     OneShot<> released;
-    boost::asio::awaitable<std::shared_ptr<ControlLease>> open(ControlDevice) override
-    {
+    boost::asio::awaitable<std::shared_ptr<ControlLease>> open(ControlDevice) override {
         co_return std::make_shared<ScriptedLease>(controller, released);
     }
 };
 
-JSONValue request(std::string method, JSONObject params)
-{
+JSONValue request(std::string method, JSONObject params) {
     return JSONValue(JSONObject{{"method", std::move(method)}, {"params", JSONValue(std::move(params))}});
 }
 
-TEST(ControlSessionSocket, AgentReadsAndDrivesADeviceThroughSocketCoreAndSession)
-{
+TEST(ControlSessionSocket, AgentReadsAndDrivesADeviceThroughSocketCoreAndSession) {
     SocketCore socket;
     auto controller = std::make_shared<ReadingController>(ControlDeviceKind::simulator, &socket.clock);
-    controller->screens = {ControlNode{.role = "window",
-                                       .label = "Home",
-                                       .frame = {0, 0, 1, 1},
-                                       .children = {ControlNode{.role = "button",
-                                                                .label = "Continue",
-                                                                .frame = {0.25, 0.5, 0.5, 0.1},
-                                                                .interactive = true}}}};
-    controller->pictures = {ControlImage{std::string("\x89PNG\r\n\x1a\n\0pixels", 14), ControlImageFormat::png, 6, 8}};
+    controller->screens = {ControlNode{
+        .role = "window",
+        .label = "Home",
+        .frame = {0, 0, 1, 1},
+        .children = {ControlNode{
+            .role = "button", .label = "Continue", .frame = {0.25, 0.5, 0.5, 0.1}, .interactive = true}}}};
+    controller->pictures = {
+        ControlImage{std::string("\x89PNG\r\n\x1a\n\0pixels", 14), ControlImageFormat::png, 6, 8}};
     auto host = std::make_shared<ScriptedHost>();
     host->inventory = {device("sim-a")};
     host->controller = controller;
@@ -78,8 +72,9 @@ TEST(ControlSessionSocket, AgentReadsAndDrivesADeviceThroughSocketCoreAndSession
     pid_t client = 0;
     auto replies = runClient({socket.server->path(), "sim-a", calls.encoded()}, client);
     ASSERT_EQ(replies.size(), 6u);
-    for (const JSONValue& reply : replies)
+    for (const JSONValue& reply : replies) {
         EXPECT_FALSE(member(reply, "reply")["error"]) << reply.encoded();
+    }
     auto result = [&](std::size_t i) { return member(member(replies[i], "reply"), "result"); };
     auto binary = [&](std::size_t i) { return member(replies[i], "binary"); };
 

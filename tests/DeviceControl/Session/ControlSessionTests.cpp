@@ -23,16 +23,14 @@ using testing::screen;
 class ControlSessionTest : public testing::SessionFixture {
 protected:
     ControlTree capture() { return onSession(session->capture(meter(), false, {})); }
-    void publish(ControlTree tree)
-    {
+    void publish(ControlTree tree) {
         auto put = [](ControlSession& s, ControlTree t) -> boost::asio::awaitable<void> {
             s.publish(std::move(t));
             co_return;
         };
         onSession(put(*session, std::move(tree)));
     }
-    std::string resolveFailure(ControlSelector selector, bool strict = false)
-    {
+    std::string resolveFailure(ControlSelector selector, bool strict = false) {
         try {
             onSession(session->resolve(selector, std::nullopt, strict, meter(), {}));
         } catch (...) {
@@ -40,14 +38,12 @@ protected:
         }
         return "no failure";
     }
-    ControlNode resolve(ControlSelector selector)
-    {
+    ControlNode resolve(ControlSelector selector) {
         return onSession(session->resolve(selector, std::nullopt, false, meter(), {}));
     }
 };
 
-TEST_F(ControlSessionTest, RefsHoldForTheirOwnGenerationOnly)
-{
+TEST_F(ControlSessionTest, RefsHoldForTheirOwnGenerationOnly) {
     device->screens = {screen({button("OK")})};
     EXPECT_EQ(resolveFailure({.ref = "s1e2"}), "notFound: Ref s1e2 is unknown. Take a snapshot first.");
 
@@ -64,13 +60,14 @@ TEST_F(ControlSessionTest, RefsHoldForTheirOwnGenerationOnly)
     ControlTree second = capture();
     EXPECT_EQ(resolve({.ref = "s1e2"}).label, "OK") << "valid until a newer tree is published";
     publish(second);
-    EXPECT_EQ(resolveFailure({.ref = "s1e2"}), "notFound: Ref s1e2 is from an older snapshot. Take a new snapshot.");
-    EXPECT_EQ(resolveFailure({.ref = "s12e2"}), "notFound: Ref s12e2 is from an older snapshot. Take a new snapshot.")
+    EXPECT_EQ(resolveFailure({.ref = "s1e2"}),
+              "notFound: Ref s1e2 is from an older snapshot. Take a new snapshot.");
+    EXPECT_EQ(resolveFailure({.ref = "s12e2"}),
+              "notFound: Ref s12e2 is from an older snapshot. Take a new snapshot.")
         << "the generation is matched whole, not as a prefix";
 }
 
-TEST_F(ControlSessionTest, PublishingKeepsTheNewestTreeAndItsAlertWarning)
-{
+TEST_F(ControlSessionTest, PublishingKeepsTheNewestTreeAndItsAlertWarning) {
     ControlNode prompt = screen({Node("alert").frame(0.1, 0.3, 0.8, 0.4).child(button("OK"))});
     device->screens = {prompt, screen({button("Allow")}), prompt};
     ControlTree withAlert = capture();
@@ -83,12 +80,12 @@ TEST_F(ControlSessionTest, PublishingKeepsTheNewestTreeAndItsAlertWarning)
     EXPECT_EQ(session->latest->generation(), 2);
 
     publish(capture());
-    EXPECT_EQ(session->screenWarning, "A system or authentication prompt is visible. Ask the person to respond; "
-                                      "never enter a device passcode.");
+    EXPECT_EQ(session->screenWarning,
+              "A system or authentication prompt is visible. Ask the person to respond; "
+              "never enter a device passcode.");
 }
 
-TEST_F(ControlSessionTest, SelectorsWithoutRefReadTheScreenAndStrictOnesWantOneEnabledMatch)
-{
+TEST_F(ControlSessionTest, SelectorsWithoutRefReadTheScreenAndStrictOnesWantOneEnabledMatch) {
     device->screens = {screen({button("Save").disabled(), button("Send"), button("Send")})};
     EXPECT_EQ(resolveFailure({.text = "save"}, true),
               "notFound: Expected one enabled match for text \"save\" when acting, found 1.");
@@ -105,8 +102,7 @@ TEST_F(ControlSessionTest, SelectorsWithoutRefReadTheScreenAndStrictOnesWantOneE
     EXPECT_EQ(device->count("snapshot"), before) << "a fresh tree given by the caller is used as it is";
 }
 
-TEST_F(ControlSessionTest, CaptureMetersDeviceTimeEvenWhenTheReadFails)
-{
+TEST_F(ControlSessionTest, CaptureMetersDeviceTimeEvenWhenTheReadFails) {
     device->takes["snapshot"] = 40ms;
     ControlMeter& good = meter();
     onSession(session->capture(good, false, {}));
@@ -122,8 +118,7 @@ TEST_F(ControlSessionTest, CaptureMetersDeviceTimeEvenWhenTheReadFails)
     EXPECT_EQ(device->calls.back(), "alertSnapshot");
 }
 
-TEST_F(ControlSessionTest, ARecoveredReadMarksTheReply)
-{
+TEST_F(ControlSessionTest, ARecoveredReadMarksTheReply) {
     auto recovering = std::make_shared<FakeRecoveringController>(ControlDeviceKind::emulator, &clock);
     recovering->screens = {screen({button("OK")})};
     makeSession(recovering);
@@ -138,16 +133,14 @@ TEST_F(ControlSessionTest, ARecoveredReadMarksTheReply)
 // Web tools refuse with a message of their own choosing.
 class RefusingDiagnostics : public ControlSessionDiagnostics {
 public:
-    boost::asio::awaitable<ControlReply> webCall(ControlSession&, std::string tool, ControlArgs, ControlMeter&,
-                                                 CallContext) override
-    {
+    boost::asio::awaitable<ControlReply> webCall(ControlSession&, std::string tool, ControlArgs,
+                                                 ControlMeter&, CallContext) override {
         throw ControlError::unsupported("No pages on " + tool + " here.");
         co_return ControlReply{};
     }
 };
 
-TEST_F(ControlSessionTest, UnsupportedFailuresAreLearnedWithTheirMessage)
-{
+TEST_F(ControlSessionTest, UnsupportedFailuresAreLearnedWithTheirMessage) {
     makeSession(device, std::make_shared<RefusingDiagnostics>());
     EXPECT_EQ(failure("device_web_pages"), "unsupported: No pages on device_web_pages here.");
     EXPECT_EQ(failure("device_foo"), "unknownMethod: device_foo is not a tool.");
@@ -162,8 +155,7 @@ TEST_F(ControlSessionTest, UnsupportedFailuresAreLearnedWithTheirMessage)
 }
 
 // Still-picture wait: frames scripted per poll (every 20 ms), input sent at `inputAgo`.
-TEST_F(ControlSessionTest, StillPictureWaitTiming)
-{
+TEST_F(ControlSessionTest, StillPictureWaitTiming) {
     struct Case {
         const char* name;
         std::optional<Clock::Duration> inputAgo;
@@ -182,13 +174,15 @@ TEST_F(ControlSessionTest, StillPictureWaitTiming)
         SCOPED_TRACE(c.name);
         makeSession(std::make_shared<testing::FakeDeviceController>(ControlDeviceKind::simulator, &clock));
         if (c.frames.empty()) {
-            for (int i = 0; i < 100; ++i)
+            for (int i = 0; i < 100; ++i) {
                 device->frames.push_back("f" + std::to_string(i));
+            }
         } else {
             device->frames.assign(c.frames.begin(), c.frames.end());
         }
-        if (c.inputAgo)
+        if (c.inputAgo) {
             session->barrier.lastInput = clock.now() - *c.inputAgo;
+        }
         auto began = clock.now();
         onSession(session->awaitStillPicture({}));
         EXPECT_EQ(clock.now() - began, c.waited);
@@ -196,8 +190,7 @@ TEST_F(ControlSessionTest, StillPictureWaitTiming)
     }
 }
 
-TEST_F(ControlSessionTest, DrainingRefusesNewCallsUntilTheSessionIsHandedBack)
-{
+TEST_F(ControlSessionTest, DrainingRefusesNewCallsUntilTheSessionIsHandedBack) {
     EXPECT_TRUE(onSession(session->drain(30s)));
     EXPECT_TRUE(session->isDraining());
     EXPECT_EQ(failure("device_audit"), "unavailable: This device is being closed.");
@@ -208,8 +201,7 @@ TEST_F(ControlSessionTest, DrainingRefusesNewCallsUntilTheSessionIsHandedBack)
     EXPECT_NO_THROW(call("device_audit"));
 }
 
-TEST_F(ControlSessionTest, DrainWaitsForRunningCallsUpToItsPatience)
-{
+TEST_F(ControlSessionTest, DrainWaitsForRunningCallsUpToItsPatience) {
     const auto began = clock.now();
     device->takes["snapshot"] = 5s;
     auto running = startCall("device_audit");
@@ -230,8 +222,7 @@ TEST_F(ControlSessionTest, DrainWaitsForRunningCallsUpToItsPatience)
     EXPECT_NO_THROW(finish(slow)) << "the call keeps running after the patience";
 }
 
-TEST_F(ControlSessionTest, StopIfRecordingAsksTheDeviceOnlyWhenRecording)
-{
+TEST_F(ControlSessionTest, StopIfRecordingAsksTheDeviceOnlyWhenRecording) {
     EXPECT_TRUE(onSession(session->stopIfRecording(meter())));
     EXPECT_EQ(device->count("stopRecording"), 0u);
 
@@ -249,15 +240,15 @@ TEST_F(ControlSessionTest, StopIfRecordingAsksTheDeviceOnlyWhenRecording)
 
 class RecordingDiagnostics : public ControlSessionDiagnostics {
 public:
-    boost::asio::awaitable<void> restore(ControlSession&, ControlCondition condition, ControlMeter&) override
-    {
+    boost::asio::awaitable<void> restore(ControlSession&, ControlCondition condition,
+                                         ControlMeter&) override {
         restored.emplace_back(rawValue(condition));
-        if (condition == failing)
+        if (condition == failing) {
             throw ControlError::failed("Network stays throttled.");
+        }
         co_return;
     }
-    boost::asio::awaitable<void> restorePreferences(ControlSession&, ControlMeter&) override
-    {
+    boost::asio::awaitable<void> restorePreferences(ControlSession&, ControlMeter&) override {
         restored.emplace_back("preferences");
         co_return;
     }
@@ -265,8 +256,7 @@ public:
     std::optional<ControlCondition> failing;
 };
 
-TEST_F(ControlSessionTest, RestoreWalksChangedConditionsInOrderAndKeepsWhatFailed)
-{
+TEST_F(ControlSessionTest, RestoreWalksChangedConditionsInOrderAndKeepsWhatFailed) {
     auto diagnostics = std::make_shared<RecordingDiagnostics>();
     makeSession(device, diagnostics);
     session->changed = {ControlCondition::camera, ControlCondition::network, ControlCondition::environment};
@@ -274,7 +264,8 @@ TEST_F(ControlSessionTest, RestoreWalksChangedConditionsInOrderAndKeepsWhatFaile
     diagnostics->failing = ControlCondition::network;
 
     EXPECT_THROW(onSession(session->restoreConditions(meter())), ControlError);
-    EXPECT_EQ(diagnostics->restored, (std::vector<std::string>{"environment", "network", "camera", "preferences"}));
+    EXPECT_EQ(diagnostics->restored,
+              (std::vector<std::string>{"environment", "network", "camera", "preferences"}));
     EXPECT_EQ(session->changed, std::set<ControlCondition>{ControlCondition::network});
 
     diagnostics->failing.reset();
@@ -284,8 +275,7 @@ TEST_F(ControlSessionTest, RestoreWalksChangedConditionsInOrderAndKeepsWhatFaile
     EXPECT_TRUE(session->changed.empty());
 }
 
-TEST_F(ControlSessionTest, TheFactoryMakesWorkingSessions)
-{
+TEST_F(ControlSessionTest, TheFactoryMakesWorkingSessions) {
     auto emulator = std::make_shared<testing::FakeDeviceController>(ControlDeviceKind::emulator, &clock);
     emulator->declared = {{"device_crashes", "No crash reports on this image."}};
     auto factory = ControlSession::factory(io.get_executor(), nullptr);
@@ -295,7 +285,8 @@ TEST_F(ControlSessionTest, TheFactoryMakesWorkingSessions)
     auto declared = onSession(made->declaredUnsupported());
     EXPECT_EQ(declared.at("device_web_eval"), "emulator has no device_web_eval yet.");
     EXPECT_EQ(declared.at("device_app_data"), "emulator has no verified device_app_data implementation.");
-    EXPECT_EQ(declared.at("device_crashes"), "No crash reports on this image.") << "the controller's own word wins";
+    EXPECT_EQ(declared.at("device_crashes"), "No crash reports on this image.")
+        << "the controller's own word wins";
     EXPECT_FALSE(made->offersDeviceConditions());
 }
 

@@ -23,14 +23,12 @@ using testing::screen;
 // Records which diagnostics entry got which tool.
 class RoutedDiagnostics : public ControlSessionDiagnostics {
 public:
-    boost::asio::awaitable<ControlReply> webCall(ControlSession&, std::string tool, ControlArgs, ControlMeter&,
-                                                 CallContext) override
-    {
+    boost::asio::awaitable<ControlReply> webCall(ControlSession&, std::string tool, ControlArgs,
+                                                 ControlMeter&, CallContext) override {
         co_return ControlReply{JSONValue(JSONObject{{"web", JSONValue(tool)}}), {}};
     }
-    boost::asio::awaitable<ControlReply> conditions(ControlSession&, std::string tool, ControlArgs, ControlMeter&,
-                                                    CallContext) override
-    {
+    boost::asio::awaitable<ControlReply> conditions(ControlSession&, std::string tool, ControlArgs,
+                                                    ControlMeter&, CallContext) override {
         co_return ControlReply{JSONValue(JSONObject{{"condition", JSONValue(tool)}}), {}};
     }
 };
@@ -39,26 +37,26 @@ class ControlSessionToolsTest : public testing::SessionFixture {
 protected:
     // Runs `acting` with a body that performs one tap and returns `result`.
     std::future<ControlReply> startActing(JSONObject args, JSONValue result = JSONObject{},
-                                          std::exception_ptr failure = nullptr)
-    {
+                                          std::exception_ptr failure = nullptr) {
         ControlArgs arguments(std::move(args));
-        ControlSession::Body body = [this, result, failure](std::optional<ControlTree> baseline)
-            -> boost::asio::awaitable<JSONValue> {
+        ControlSession::Body body =
+            [this, result,
+             failure](std::optional<ControlTree> baseline) -> boost::asio::awaitable<JSONValue> {
             baselines.push_back(baseline ? baseline->generation() : 0);
             co_await device->perform(ControlGesture{});
-            if (failure)
+            if (failure) {
                 std::rethrow_exception(failure);
+            }
             co_return result;
         };
         return start(session->run(session->acting(std::move(arguments), meter(), std::move(body), {})));
     }
-    ControlReply acting(JSONObject args, JSONValue result = JSONObject{}, std::exception_ptr failure = nullptr)
-    {
+    ControlReply acting(JSONObject args, JSONValue result = JSONObject{},
+                        std::exception_ptr failure = nullptr) {
         auto future = startActing(std::move(args), std::move(result), failure);
         return finish(future);
     }
-    std::string actingFailure(JSONObject args, std::exception_ptr failure = nullptr)
-    {
+    std::string actingFailure(JSONObject args, std::exception_ptr failure = nullptr) {
         try {
             acting(std::move(args), JSONObject{}, failure);
         } catch (...) {
@@ -67,39 +65,38 @@ protected:
         return "no failure";
     }
     JSONValue settle(ControlSettleOptions options, std::optional<ControlTree> baseline = std::nullopt,
-                     std::optional<JSONValue> baselineFailure = std::nullopt)
-    {
-        return onSession(session->settle(std::move(baseline), std::move(baselineFailure), options, meter(), {}));
+                     std::optional<JSONValue> baselineFailure = std::nullopt) {
+        return onSession(
+            session->settle(std::move(baseline), std::move(baselineFailure), options, meter(), {}));
     }
-    static ControlSettleOptions options(Clock::Duration poll, Clock::Duration quiet, Clock::Duration timeout)
-    {
+    static ControlSettleOptions options(Clock::Duration poll, Clock::Duration quiet,
+                                        Clock::Duration timeout) {
         return {poll, quiet, timeout};
     }
 
     std::vector<std::int64_t> baselines; // generation of each body's baseline, 0 when absent
 };
 
-TEST_F(ControlSessionToolsTest, ToolsNoFamilyClaimsAreNotTools)
-{
+TEST_F(ControlSessionToolsTest, ToolsNoFamilyClaimsAreNotTools) {
     for (const char* name : {"device_foo", "Device_audit", "device_info", ""}) {
         EXPECT_EQ(failure(name), std::string("unknownMethod: ") + name + " is not a tool.");
     }
     EXPECT_TRUE(device->calls.empty()) << "the device was never touched";
 }
 
-TEST_F(ControlSessionToolsTest, WebAndConditionToolsGoToTheDiagnostics)
-{
+TEST_F(ControlSessionToolsTest, WebAndConditionToolsGoToTheDiagnostics) {
     makeSession(device, std::make_shared<RoutedDiagnostics>());
-    for (const auto& tool : ControlSessionDiagnostics::webTools())
+    for (const auto& tool : ControlSessionDiagnostics::webTools()) {
         EXPECT_EQ(field(call(tool).json, "web"), JSONValue(tool));
-    for (const auto& tool : ControlSessionDiagnostics::conditionTools())
+    }
+    for (const auto& tool : ControlSessionDiagnostics::conditionTools()) {
         EXPECT_EQ(field(call(tool).json, "condition"), JSONValue(tool));
+    }
     EXPECT_EQ(ControlSessionDiagnostics::webTools().size(), 6u);
     EXPECT_EQ(ControlSessionDiagnostics::conditionTools().size(), 10u);
 }
 
-TEST_F(ControlSessionToolsTest, AuditPublishesAFreshTreeWithItsFindings)
-{
+TEST_F(ControlSessionToolsTest, AuditPublishesAFreshTreeWithItsFindings) {
     ControlNode shown = screen({Node("button").label("").interactive(), button("OK")});
     device->screens = {shown};
     JSONValue reply = call("device_audit", {{"settle", JSONValue(true)}}).json;
@@ -109,28 +106,31 @@ TEST_F(ControlSessionToolsTest, AuditPublishesAFreshTreeWithItsFindings)
     EXPECT_EQ(field(reply, "count"), JSONValue(expected.size()));
     EXPECT_EQ(field(reply, "findings"), JSONValue(expected));
     EXPECT_EQ(session->latest->generation(), 1);
-    EXPECT_EQ(device->calls, std::vector<std::string>{"snapshot"}) << "no gate, no still-picture wait, no settle";
+    EXPECT_EQ(device->calls, std::vector<std::string>{"snapshot"})
+        << "no gate, no still-picture wait, no settle";
 }
 
-TEST_F(ControlSessionToolsTest, SettleArgumentsAreCheckedBeforeAnythingHappens)
-{
+TEST_F(ControlSessionToolsTest, SettleArgumentsAreCheckedBeforeAnythingHappens) {
     struct Case {
         JSONObject args;
         const char* failure;
     } cases[] = {
-        {{{"settlePollMs", JSONValue(5)}}, "invalidParams: settlePollMs must be a whole number from 10 to 5000."},
+        {{{"settlePollMs", JSONValue(5)}},
+         "invalidParams: settlePollMs must be a whole number from 10 to 5000."},
         {{{"settle", JSONValue("yes")}}, "invalidParams: settle must be true or false."},
-        {{{"settleQuietMs", JSONValue(30001)}}, "invalidParams: settleQuietMs must be a whole number from 0 to 30000."},
-        {{{"settleTimeoutMs", JSONValue(-1)}}, "invalidParams: settleTimeoutMs must be a whole number from 0 to 60000."},
+        {{{"settleQuietMs", JSONValue(30001)}},
+         "invalidParams: settleQuietMs must be a whole number from 0 to 30000."},
+        {{{"settleTimeoutMs", JSONValue(-1)}},
+         "invalidParams: settleTimeoutMs must be a whole number from 0 to 60000."},
     };
-    for (auto& c : cases)
+    for (auto& c : cases) {
         EXPECT_EQ(actingFailure(c.args), c.failure);
+    }
     EXPECT_TRUE(device->calls.empty());
     EXPECT_TRUE(baselines.empty());
 }
 
-TEST_F(ControlSessionToolsTest, ActingRecordsInputAndRepliesWithAnObject)
-{
+TEST_F(ControlSessionToolsTest, ActingRecordsInputAndRepliesWithAnObject) {
     device->frames = {"frame-7"};
     auto reply = acting({}, JSONValue("not an object"));
     EXPECT_EQ(reply.json, JSONValue(JSONObject{}));
@@ -142,15 +142,15 @@ TEST_F(ControlSessionToolsTest, ActingRecordsInputAndRepliesWithAnObject)
     EXPECT_EQ(device->calls, (std::vector<std::string>{"frameIdentity", "perform"}));
 }
 
-TEST_F(ControlSessionToolsTest, AFailedBodyCountsAsInputUnlessNothingWasFound)
-{
+TEST_F(ControlSessionToolsTest, AFailedBodyCountsAsInputUnlessNothingWasFound) {
     clock.advance(10s);
     EXPECT_EQ(actingFailure({}, std::make_exception_ptr(ControlError::notFound("No such button."))),
               "notFound: No such button.");
     EXPECT_FALSE(session->barrier.lastInput);
 
     device->frames = {"before"};
-    EXPECT_EQ(actingFailure({}, std::make_exception_ptr(ControlError::failed("Touch lost."))), "failed: Touch lost.");
+    EXPECT_EQ(actingFailure({}, std::make_exception_ptr(ControlError::failed("Touch lost."))),
+              "failed: Touch lost.");
     EXPECT_EQ(session->barrier.lastInput, clock.now());
     EXPECT_EQ(session->barrier.seenFrameID, "before");
 
@@ -160,8 +160,7 @@ TEST_F(ControlSessionToolsTest, AFailedBodyCountsAsInputUnlessNothingWasFound)
     EXPECT_EQ(session->barrier.seenFrameID, "before") << "an absent identity keeps the previous one";
 }
 
-TEST_F(ControlSessionToolsTest, TheGateLetsOneActingCallAtATimeAndMetersTheWait)
-{
+TEST_F(ControlSessionToolsTest, TheGateLetsOneActingCallAtATimeAndMetersTheWait) {
     device->takes["perform"] = 400ms;
     auto first = startActing({});
     auto second = startActing({});
@@ -176,8 +175,7 @@ TEST_F(ControlSessionToolsTest, TheGateLetsOneActingCallAtATimeAndMetersTheWait)
     EXPECT_LT(meters[2].queued(), meters[1].queued() + 1s);
 }
 
-TEST_F(ControlSessionToolsTest, ACallerHoldingTheGateIsNotQueuedBehindItself)
-{
+TEST_F(ControlSessionToolsTest, ACallerHoldingTheGateIsNotQueuedBehindItself) {
     OneShot<> release;
     device->holds["perform"] = release;
     auto holder = startActing({});
@@ -194,8 +192,7 @@ TEST_F(ControlSessionToolsTest, ACallerHoldingTheGateIsNotQueuedBehindItself)
     EXPECT_NO_THROW(finish(holder));
 }
 
-TEST_F(ControlSessionToolsTest, SettlingCapturesABaselineAndRefreshesTheNode)
-{
+TEST_F(ControlSessionToolsTest, SettlingCapturesABaselineAndRefreshesTheNode) {
     device->screens = {screen({button("Next")}), screen({Node("text").label("Page 2"), button("Next")})};
     auto reply = acting({{"settle", JSONValue(true)}, {"settleQuietMs", JSONValue(100)}},
                         JSONValue(JSONObject{{"node", JSONValue(JSONObject{{"role", JSONValue("button")},
@@ -217,8 +214,7 @@ TEST_F(ControlSessionToolsTest, SettlingCapturesABaselineAndRefreshesTheNode)
     EXPECT_TRUE(field(reply.json, "node").isNull()) << "two candidates: no guess";
 }
 
-TEST_F(ControlSessionToolsTest, ABaselineThatCannotBeReadOnlyChangesTheSettleReport)
-{
+TEST_F(ControlSessionToolsTest, ABaselineThatCannotBeReadOnlyChangesTheSettleReport) {
     device->failNext("snapshot", ControlError::failed("Reader crashed."));
     auto reply = acting({{"settle", JSONValue(true)}}, JSONValue(JSONObject{{"at", JSONValue(1)}}));
     EXPECT_EQ(field(reply.json, "at"), JSONValue(1));
@@ -227,8 +223,7 @@ TEST_F(ControlSessionToolsTest, ABaselineThatCannotBeReadOnlyChangesTheSettleRep
     EXPECT_EQ(device->count("perform"), 1u) << "the verb still ran";
 }
 
-TEST_F(ControlSessionToolsTest, SettlePolls)
-{
+TEST_F(ControlSessionToolsTest, SettlePolls) {
     struct Case {
         const char* name;
         std::size_t distinctScreens; // screens differ for this many readings, then stay
@@ -247,8 +242,9 @@ TEST_F(ControlSessionToolsTest, SettlePolls)
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         makeSession(std::make_shared<testing::FakeDeviceController>(ControlDeviceKind::simulator, &clock));
-        for (std::size_t i = 0; i < c.distinctScreens; ++i)
+        for (std::size_t i = 0; i < c.distinctScreens; ++i) {
             device->screens.push_back(screen({button("Item " + std::to_string(i))}));
+        }
         JSONValue reply = settle(c.options);
         EXPECT_EQ(field(reply, "settled"), JSONValue(c.settled));
         EXPECT_EQ(field(reply, "polls"), JSONValue(c.polls));
@@ -259,8 +255,7 @@ TEST_F(ControlSessionToolsTest, SettlePolls)
     }
 }
 
-TEST_F(ControlSessionToolsTest, SettleFailuresBecomeItsReport)
-{
+TEST_F(ControlSessionToolsTest, SettleFailuresBecomeItsReport) {
     JSONValue given = ControlSession::settleFailure(std::make_exception_ptr(ControlError::busy("x")));
     EXPECT_EQ(settle(options(50ms, 0ms, 1s), std::nullopt, given), given);
     EXPECT_EQ(device->count("snapshot"), 0u) << "a baseline failure reads nothing";
@@ -276,12 +271,11 @@ TEST_F(ControlSessionToolsTest, SettleFailuresBecomeItsReport)
               JSONValue::parse(R"({"settled":false,"error":{"kind":"invalidParams","message":"bad"}})"));
 }
 
-TEST_F(ControlSessionToolsTest, ACancelledSettleIsACancellation)
-{
+TEST_F(ControlSessionToolsTest, ACancelledSettleIsACancellation) {
     std::stop_source stop;
     device->screens = {screen({button("A")})};
-    auto future = start(session->run(
-        session->settle(std::nullopt, std::nullopt, options(50ms, 300ms, 5s), meter(), CallContext(stop.get_token()))));
+    auto future = start(session->run(session->settle(std::nullopt, std::nullopt, options(50ms, 300ms, 5s),
+                                                     meter(), CallContext(stop.get_token()))));
     stop.request_stop();
     runReady();
     ASSERT_EQ(future.wait_for(0s), std::future_status::ready);

@@ -10,19 +10,18 @@
 namespace obrisk {
 namespace {
 
-ControlNode screen(std::optional<std::string> rootLabel, int children, bool oneInteractive = false)
-{
+ControlNode screen(std::optional<std::string> rootLabel, int children, bool oneInteractive = false) {
     ControlNode root{.role = "window", .label = std::move(rootLabel), .frame = {0, 0, 1, 1}};
-    for (int i = 0; i < children; ++i)
+    for (int i = 0; i < children; ++i) {
         root.children.push_back(ControlNode{.role = "text",
                                             .label = "9:4" + std::to_string(i),
                                             .frame = {0.1 * i, 0, 0.1, 0.05},
                                             .interactive = oneInteractive && i == 0});
+    }
     return root;
 }
 
-TEST(ControlSnapshot, StatusBarOnlyTrees)
-{
+TEST(ControlSnapshot, StatusBarOnlyTrees) {
     struct Case {
         std::string name;
         ControlNode root;
@@ -45,12 +44,12 @@ TEST(ControlSnapshot, StatusBarOnlyTrees)
     }
 }
 
-TEST(ControlSnapshot, RequestAndReply)
-{
+TEST(ControlSnapshot, RequestAndReply) {
     auto request = ControlSnapshotRequest::read(ControlArgs(JSONObject{{"format", nullptr}}));
     EXPECT_FALSE(request.treeForm);
     EXPECT_FALSE(request.interactiveOnly);
-    request = ControlSnapshotRequest::read(ControlArgs(JSONObject{{"format", "tree"}, {"interactiveOnly", true}}));
+    request =
+        ControlSnapshotRequest::read(ControlArgs(JSONObject{{"format", "tree"}, {"interactiveOnly", true}}));
     EXPECT_TRUE(request.treeForm);
     EXPECT_TRUE(request.interactiveOnly);
     struct Failure {

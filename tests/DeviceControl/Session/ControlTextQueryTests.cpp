@@ -13,15 +13,13 @@
 namespace obrisk {
 namespace {
 
-ControlArgs argsOf(std::string_view json)
-{
+ControlArgs argsOf(std::string_view json) {
     return ControlArgs(JSONValue::parse(json));
 }
 
 constexpr auto refusal = invalidParamsMessage;
 
-TEST(ControlTextQuery, RecognitionOptions)
-{
+TEST(ControlTextQuery, RecognitionOptions) {
     struct Case {
         const char* args;
         bool accurate;
@@ -44,8 +42,7 @@ TEST(ControlTextQuery, RecognitionOptions)
     }
 }
 
-TEST(ControlTextQuery, ArgumentRefusalsNameTheArgument)
-{
+TEST(ControlTextQuery, ArgumentRefusalsNameTheArgument) {
     struct Case {
         const char* args;
         const char* message;
@@ -56,8 +53,9 @@ TEST(ControlTextQuery, ArgumentRefusalsNameTheArgument)
         {R"({"fast": "yes"})", "fast must be true or false."},
         {R"({"accurate": 1, "maxEdge": 8})", "accurate must be true or false."},
     };
-    for (const auto& c : options)
+    for (const auto& c : options) {
         EXPECT_EQ(refusal([&] { ControlTextQuery::ocrOptions(argsOf(c.args)); }), c.message) << c.args;
+    }
 
     const Case queries[] = {
         {R"({"query": null, "text": "Sign in"})", "query must be a non-empty string."},
@@ -65,8 +63,9 @@ TEST(ControlTextQuery, ArgumentRefusalsNameTheArgument)
         {R"({})", "text must be a non-empty string."},
         {R"({"text": 3})", "text must be a non-empty string."},
     };
-    for (const auto& c : queries)
+    for (const auto& c : queries) {
         EXPECT_EQ(refusal([&] { ControlTextQuery::query(argsOf(c.args)); }), c.message) << c.args;
+    }
 
     EXPECT_EQ(refusal([&] { ControlTextQuery::match(argsOf(R"({"match": "EXACT"})")); }),
               "EXACT is not a valid match.");
@@ -74,16 +73,14 @@ TEST(ControlTextQuery, ArgumentRefusalsNameTheArgument)
               "match must be a non-empty string.");
 }
 
-TEST(ControlTextQuery, QueryPrefersQueryOverTextAndMatchDefaultsToContains)
-{
+TEST(ControlTextQuery, QueryPrefersQueryOverTextAndMatchDefaultsToContains) {
     EXPECT_EQ(ControlTextQuery::query(argsOf(R"({"query": "Next", "text": "Back"})")), "Next");
     EXPECT_EQ(ControlTextQuery::query(argsOf(R"({"text": " Back "})")), " Back ");
     EXPECT_EQ(ControlTextQuery::match(argsOf(R"({"match": null})")), ControlTextMatch::contains);
     EXPECT_EQ(ControlTextQuery::match(argsOf(R"({"match": "exact"})")), ControlTextMatch::exact);
 }
 
-TEST(ControlTextQuery, TapPointStaysOnScreen)
-{
+TEST(ControlTextQuery, TapPointStaysOnScreen) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         UnitRect box;
@@ -91,9 +88,9 @@ TEST(ControlTextQuery, TapPointStaysOnScreen)
     };
     const Case cases[] = {
         {{0.2, 0.4, 0.2, 0.1}, UnitPoint{0.3, 0.45}},
-        {{-0.1, -0.05, 0.2, 0.1}, UnitPoint{0, 0}},  // centre exactly on the top-left corner
-        {{0.9, 0.9, 0.2, 0.2}, UnitPoint{1, 1}},     // and on the bottom-right one
-        {{0.96, 0.5, 0.12, 0.1}, std::nullopt},      // centre at x = 1.02
+        {{-0.1, -0.05, 0.2, 0.1}, UnitPoint{0, 0}}, // centre exactly on the top-left corner
+        {{0.9, 0.9, 0.2, 0.2}, UnitPoint{1, 1}}, // and on the bottom-right one
+        {{0.96, 0.5, 0.12, 0.1}, std::nullopt}, // centre at x = 1.02
         {{0.5, -0.3, 0.1, 0.2}, std::nullopt},
         {{nan, 0.5, 0.1, 0.1}, std::nullopt},
     };
@@ -107,18 +104,17 @@ TEST(ControlTextQuery, TapPointStaysOnScreen)
     }
 }
 
-TEST(ControlTextQuery, AlertWarningComesFromTheReadText)
-{
+TEST(ControlTextQuery, AlertWarningComesFromTheReadText) {
     ControlOCRResult prompt("f1", {{"Enter Passcode", {0.3, 0.3, 0.4, 0.05}, 0.9}}, false);
     EXPECT_TRUE(ControlTextQuery::alertWarning(prompt).has_value());
     ControlOCRResult plain("f2", {{"Settings", {0.3, 0.3, 0.4, 0.05}, 0.9}}, false);
     EXPECT_FALSE(ControlTextQuery::alertWarning(plain).has_value());
 }
 
-TEST(ControlTextQuery, Messages)
-{
+TEST(ControlTextQuery, Messages) {
     EXPECT_EQ(ControlTextQuery::noMatchMessage("Log in", 2), "No OCR text matches \"Log in\" at index 2.");
-    EXPECT_EQ(ControlTextQuery::keptMovingMessage("OK"), "The text \"OK\" kept moving for 1000.0 ms, so it was not tapped.");
+    EXPECT_EQ(ControlTextQuery::keptMovingMessage("OK"),
+              "The text \"OK\" kept moving for 1000.0 ms, so it was not tapped.");
     EXPECT_EQ(ControlTextQuery::waitTimedOutMessage("Done", "present", 300),
               "OCR text \"Done\" was not present within 300 ms.");
 }

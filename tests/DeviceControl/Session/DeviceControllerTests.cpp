@@ -11,7 +11,7 @@ namespace {
 
 class BareController : public virtual DeviceController {
 public:
-    explicit BareController(ControlDeviceKind kind) : kind_(kind) {}
+    explicit BareController(ControlDeviceKind kind) : kind_(kind) { }
     ControlDeviceKind kind() const override { return kind_; }
 
 private:
@@ -27,26 +27,23 @@ public:
 
     std::vector<std::string> calls;
 
-    boost::asio::awaitable<void> press(ControlKey key) override
-    {
+    boost::asio::awaitable<void> press(ControlKey key) override {
         calls.push_back("press " + std::string(rawValue(key)));
         co_return;
     }
-    boost::asio::awaitable<void> launch(std::string app, std::vector<std::string> arguments) override
-    {
+    boost::asio::awaitable<void> launch(std::string app, std::vector<std::string> arguments) override {
         std::string call = "launch " + app;
-        for (const auto& argument : arguments)
+        for (const auto& argument : arguments) {
             call += " " + argument;
+        }
         calls.push_back(call);
         co_return;
     }
     boost::asio::awaitable<ControlImage> screenshot(ControlImageFormat format,
-                                                   std::optional<std::int64_t> maxEdge) override
-    {
+                                                    std::optional<std::int64_t> maxEdge) override {
         co_return ControlImage{.data = "pixels", .format = format, .width = maxEdge.value_or(0), .height = 1};
     }
-    boost::asio::awaitable<ControlNode> snapshot() override
-    {
+    boost::asio::awaitable<ControlNode> snapshot() override {
         throw ControlError::unavailable("tree reader gone");
         co_return ControlNode{};
     }
@@ -56,14 +53,12 @@ class UtilityController : public BareController, public DeviceUtilityController 
 public:
     using BareController::BareController;
     ControlDeviceKind kind() const override { return BareController::kind(); }
-    std::set<std::string, std::less<>> supportedUtilities() const override
-    {
+    std::set<std::string, std::less<>> supportedUtilities() const override {
         return {"device_crash", "device_crashes"};
     }
 };
 
-TEST(DeviceController, EveryDefaultRefusesWithItsFeatureText)
-{
+TEST(DeviceController, EveryDefaultRefusesWithItsFeatureText) {
     BareController device(ControlDeviceKind::emulator);
     using Call = std::function<void()>;
     const std::vector<std::pair<std::string, Call>> table{
@@ -71,7 +66,10 @@ TEST(DeviceController, EveryDefaultRefusesWithItsFeatureText)
         {"screenshot", [&] { runToEnd(device.screenshot(ControlImageFormat::jpeg, 100, 0.5)); }},
         {"recording", [&] { runToEnd(device.startRecording("/tmp/m.mp4")); }},
         {"recording", [&] { runToEnd(device.stopRecording()); }},
-        {"gestures", [&] { runToEnd(device.perform(ControlGesture::tap({0.5, 0.5}))); }},
+        {"gestures",
+         [&] {
+             runToEnd(device.perform(ControlGesture::tap({0.5, 0.5})));
+         }},
         {"volumeUp key", [&] { runToEnd(device.press(ControlKey::volumeUp)); }},
         {"delete key", [&] { runToEnd(device.pressNamed("delete", {})); }},
         {"typing", [&] { runToEnd(device.type("hello")); }},
@@ -85,7 +83,8 @@ TEST(DeviceController, EveryDefaultRefusesWithItsFeatureText)
         {"install", [&] { runToEnd(device.install("/tmp/a.apk")); }},
         {"uninstall", [&] { runToEnd(device.uninstall("com.example")); }},
         {"launch", [&] { runToEnd(device.launch("com.example", std::vector<std::string>{"-x"})); }},
-        {"launch", [&] { runToEnd(device.launch("com.example", ControlLaunchOptions{.arguments = {"-x"}})); }},
+        {"launch",
+         [&] { runToEnd(device.launch("com.example", ControlLaunchOptions{.arguments = {"-x"}})); }},
         {"terminate", [&] { runToEnd(device.terminate("com.example")); }},
         {"open URL", [&] { runToEnd(device.openURL("https://example.com")); }},
         {"foreground app", [&] { runToEnd(device.foregroundApp()); }},
@@ -99,12 +98,12 @@ TEST(DeviceController, EveryDefaultRefusesWithItsFeatureText)
         {"file push", [&] { runToEnd(device.pushFile("/tmp/f", std::nullopt, "/sdcard/f")); }},
         {"file pull", [&] { runToEnd(device.pullFile("com.example", "f", "/tmp/f")); }},
     };
-    for (const auto& [feature, call] : table)
+    for (const auto& [feature, call] : table) {
         EXPECT_EQ(unsupportedReason(call), "emulator has no " + feature + " yet.") << feature;
+    }
 }
 
-TEST(DeviceController, HarmlessDefaultsAnswerEmpty)
-{
+TEST(DeviceController, HarmlessDefaultsAnswerEmpty) {
     BareController device(ControlDeviceKind::simulator);
     EXPECT_TRUE(device.declaredUnsupported().empty());
     EXPECT_EQ(runToEnd(device.deviceInfo()).size(), 0u);
@@ -112,20 +111,19 @@ TEST(DeviceController, HarmlessDefaultsAnswerEmpty)
     EXPECT_NO_THROW(device.validateText("password\n\t\xF0\x9F\x98\x80"));
 }
 
-TEST(DeviceController, KindWordIsTheWireName)
-{
+TEST(DeviceController, KindWordIsTheWireName) {
     for (auto [kind, word] : std::vector<std::pair<ControlDeviceKind, std::string>>{
              {ControlDeviceKind::simulator, "simulator"},
              {ControlDeviceKind::iPhone, "iPhone"},
              {ControlDeviceKind::emulator, "emulator"},
              {ControlDeviceKind::androidPhone, "androidPhone"}}) {
         BareController device(kind);
-        EXPECT_EQ(unsupportedReason([&] { runToEnd(device.pressNamed("back", {})); }), word + " has no back key yet.");
+        EXPECT_EQ(unsupportedReason([&] { runToEnd(device.pressNamed("back", {})); }),
+                  word + " has no back key yet.");
     }
 }
 
-TEST(DeviceController, NamedKeysForwardOnlyPlainKeyNames)
-{
+TEST(DeviceController, NamedKeysForwardOnlyPlainKeyNames) {
     KeyedController device(ControlDeviceKind::simulator);
     runToEnd(device.pressNamed("home", {}));
     EXPECT_EQ(device.calls, std::vector<std::string>{"press home"});
@@ -139,8 +137,7 @@ TEST(DeviceController, NamedKeysForwardOnlyPlainKeyNames)
     EXPECT_EQ(device.calls.size(), 1u);
 }
 
-TEST(DeviceController, LaunchOptionsForwardOnlyArguments)
-{
+TEST(DeviceController, LaunchOptionsForwardOnlyArguments) {
     KeyedController device(ControlDeviceKind::emulator);
     runToEnd(device.launch("com.example", ControlLaunchOptions{.arguments = {"-a", "b"}}));
     EXPECT_EQ(device.calls, std::vector<std::string>{"launch com.example -a b"});
@@ -150,13 +147,13 @@ TEST(DeviceController, LaunchOptionsForwardOnlyArguments)
              {.environment = {{"A", "1"}}},
              {.language = ""},
              {.locale = "fr_FR"},
-         })
+         }) {
         EXPECT_EQ(unsupportedReason([&] { runToEnd(device.launch("com.example", options)); }), refused);
+    }
     EXPECT_EQ(device.calls.size(), 1u);
 }
 
-TEST(DeviceController, ForwardingDefaultsKeepTheImplementationsOutcome)
-{
+TEST(DeviceController, ForwardingDefaultsKeepTheImplementationsOutcome) {
     KeyedController device(ControlDeviceKind::iPhone);
     auto image = runToEnd(device.screenshot(ControlImageFormat::jpeg, 640, 0.3));
     EXPECT_EQ(image.data, "pixels");
@@ -171,8 +168,7 @@ TEST(DeviceController, ForwardingDefaultsKeepTheImplementationsOutcome)
     }
 }
 
-TEST(DeviceController, MissingUtilities)
-{
+TEST(DeviceController, MissingUtilities) {
     BareController plain(ControlDeviceKind::androidPhone);
     auto all = ControlUtilities::missing(plain);
     ASSERT_EQ(all.size(), 9u);
@@ -188,8 +184,7 @@ TEST(DeviceController, MissingUtilities)
               "simulator has no verified device_crash implementation.");
 }
 
-TEST(DeviceController, ModifiersByWireName)
-{
+TEST(DeviceController, ModifiersByWireName) {
     EXPECT_EQ(allCases<ControlModifier>().size(), 4u);
     EXPECT_EQ(choiceFromRaw<ControlModifier>("command"), ControlModifier::command);
     EXPECT_EQ(choiceFromRaw<ControlModifier>("meta"), std::nullopt);

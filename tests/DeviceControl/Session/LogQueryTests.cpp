@@ -24,8 +24,7 @@ struct ParseCase {
     std::optional<std::string> hint;
 };
 
-TEST(LogQuery, ParsesWordsFiltersAndPatterns)
-{
+TEST(LogQuery, ParsesWordsFiltersAndPatterns) {
     const std::string levels = "Levels are debug, info, warn, error, fault.";
     const std::string invalid = "That pattern isn't a valid regex yet.";
     const std::vector<ParseCase> cases = {
@@ -71,15 +70,15 @@ TEST(LogQuery, ParsesWordsFiltersAndPatterns)
     }
 }
 
-TEST(LogQuery, PatternLengthIsCountedInCharactersUpToTheLimit)
-{
+TEST(LogQuery, PatternLengthIsCountedInCharactersUpToTheLimit) {
     std::string limit(LogQuery::maxPatternLength, 'a');
     EXPECT_EQ(LogQuery("/" + limit + "/").pattern(), limit);
 
     // 200 accented characters are 600 bytes and still compile.
     std::string accented;
-    for (std::size_t i = 0; i < LogQuery::maxPatternLength; ++i)
+    for (std::size_t i = 0; i < LogQuery::maxPatternLength; ++i) {
         accented += "e\xCC\x81";
+    }
     EXPECT_EQ(LogQuery("/" + accented + "/").pattern(), accented);
 
     LogQuery tooLong("/ok/ /" + limit + "a/");
@@ -88,8 +87,7 @@ TEST(LogQuery, PatternLengthIsCountedInCharactersUpToTheLimit)
     EXPECT_TRUE(tooLong.isEmpty());
 }
 
-TEST(LogQuery, EmptinessIgnoresTheHint)
-{
+TEST(LogQuery, EmptinessIgnoresTheHint) {
     EXPECT_TRUE(LogQuery("").isEmpty());
     EXPECT_TRUE(LogQuery("  \n ").isEmpty());
     EXPECT_TRUE(LogQuery("level:verbose").isEmpty());
@@ -98,13 +96,11 @@ TEST(LogQuery, EmptinessIgnoresTheHint)
     EXPECT_FALSE(LogQuery("/x/").isEmpty());
 }
 
-ControlLogLine line(ControlLogLevel level, std::optional<std::string> process, std::string message)
-{
+ControlLogLine line(ControlLogLevel level, std::optional<std::string> process, std::string message) {
     return {1000, level, std::move(process), std::move(message)};
 }
 
-TEST(LogQuery, MatchesLines)
-{
+TEST(LogQuery, MatchesLines) {
     using L = ControlLogLevel;
     struct Case {
         std::string query;
@@ -132,7 +128,11 @@ TEST(LogQuery, MatchesLines)
         {"/time(out|d)/", line(L::info, "timer", "x"), false},
         {"/time(out|d)/", line(L::info, "x", "the request TIMED OUT"), true},
         {"/^conn.*lost$/ wifi", line(L::info, "wifid", "Connection lost"), true},
-        {"STRASSE", line(L::info, "x", "stra\xC3\x9F" "e"), true},
+        {"STRASSE",
+         line(L::info, "x",
+              "stra\xC3\x9F"
+              "e"),
+         true},
         {"\xC3\xA9t\xC3\xA9", line(L::info, "x", "\xC3\x89T\xC3\x89"), true},
     };
     for (const Case& c : cases) {
@@ -141,8 +141,7 @@ TEST(LogQuery, MatchesLines)
     }
 }
 
-TEST(LogQuery, CopiesShareTheCompiledPattern)
-{
+TEST(LogQuery, CopiesShareTheCompiledPattern) {
     std::optional<LogQuery> original(std::in_place, "/a+b/");
     LogQuery copy = *original;
     original.reset();
@@ -150,13 +149,11 @@ TEST(LogQuery, CopiesShareTheCompiledPattern)
     EXPECT_FALSE(copy.matches(line(ControlLogLevel::info, {}, "xb")));
 }
 
-ControlLogFilter filterOf(JSONObject values)
-{
+ControlLogFilter filterOf(JSONObject values) {
     return ControlLogFilter(ControlArgs(std::move(values)));
 }
 
-TEST(ControlLogFilter, ReadsItsArgumentsInOrder)
-{
+TEST(ControlLogFilter, ReadsItsArgumentsInOrder) {
     struct Case {
         JSONObject args;
         std::string message;
@@ -181,13 +178,16 @@ TEST(ControlLogFilter, ReadsItsArgumentsInOrder)
     }
 
     EXPECT_FALSE(filterOf({}).isActive());
-    EXPECT_FALSE(filterOf({{"level", nullptr}, {"contains", ""}, {"excludeProcess", JSONArray{}}}).isActive());
+    EXPECT_FALSE(
+        filterOf({{"level", nullptr}, {"contains", ""}, {"excludeProcess", JSONArray{}}}).isActive());
     // A query of blanks is still a query: the filter is active and matches everything.
     ControlLogFilter blanks = filterOf({{"contains", "   "}});
     EXPECT_TRUE(blanks.isActive());
     EXPECT_TRUE(blanks.accepts(line(ControlLogLevel::debug, {}, "x")));
     EXPECT_TRUE(filterOf({{"process", ""}}).isActive());
-    ControlLogFilter full = filterOf({{"level", "error"}, {"contains", "a -b"}, {"process", "p"},
+    ControlLogFilter full = filterOf({{"level", "error"},
+                                      {"contains", "a -b"},
+                                      {"process", "p"},
                                       {"excludeProcess", JSONArray{"q", "r", "q"}}});
     EXPECT_EQ(full.minimum, ControlLogLevel::error);
     ASSERT_TRUE(full.query);
@@ -196,8 +196,7 @@ TEST(ControlLogFilter, ReadsItsArgumentsInOrder)
     EXPECT_EQ(full.excluded, (std::set<std::string, std::less<>>{"q", "r"}));
 }
 
-TEST(ControlLogFilter, AcceptsByLevelProcessAndQuery)
-{
+TEST(ControlLogFilter, AcceptsByLevelProcessAndQuery) {
     using L = ControlLogLevel;
     const std::vector<ControlLogLine> lines = {
         line(L::debug, {}, "boot"),          line(L::warning, "system", "disk"),
@@ -222,17 +221,18 @@ TEST(ControlLogFilter, AcceptsByLevelProcessAndQuery)
         SCOPED_TRACE(JSONValue(c.args).encoded());
         ControlLogFilter filter = filterOf(c.args);
         std::vector<ControlLogLine> expected;
-        for (std::size_t index : c.kept)
+        for (std::size_t index : c.kept) {
             expected.push_back(lines[index]);
+        }
         EXPECT_EQ(filter.lastAccepted(lines, 100), expected);
     }
 }
 
-TEST(ControlLogFilter, KeepsTheLastAcceptedLinesOldestFirst)
-{
+TEST(ControlLogFilter, KeepsTheLastAcceptedLinesOldestFirst) {
     std::vector<ControlLogLine> lines;
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 10; ++i) {
         lines.push_back({i, i % 2 ? ControlLogLevel::error : ControlLogLevel::info, {}, std::to_string(i)});
+    }
     ControlLogFilter errors = filterOf({{"level", "error"}});
     auto kept = errors.lastAccepted(lines, 3);
     ASSERT_EQ(kept.size(), 3u);
@@ -241,8 +241,7 @@ TEST(ControlLogFilter, KeepsTheLastAcceptedLinesOldestFirst)
     EXPECT_EQ(errors.lastAccepted(lines, 5000).size(), 5u);
 }
 
-TEST(ControlLogFilter, LineReplyForm)
-{
+TEST(ControlLogFilter, LineReplyForm) {
     EXPECT_EQ(logLineJSON({12, ControlLogLevel::fault, "p", "m"}),
               JSONValue(JSONObject{{"atMs", 12}, {"level", "fault"}, {"message", "m"}, {"process", "p"}}));
     EXPECT_EQ(logLineJSON({-1, ControlLogLevel::debug, {}, ""}),

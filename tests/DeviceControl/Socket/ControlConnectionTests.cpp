@@ -9,7 +9,7 @@ namespace {
 
 using testing::TestClient;
 
-class ControlConnectionTest : public testing::ControlServerFixture {};
+class ControlConnectionTest : public testing::ControlServerFixture { };
 
 TEST_F(ControlConnectionTest, SuccessCarriesIdResultAndTimingInKeyOrder) {
     start();
@@ -17,7 +17,8 @@ TEST_F(ControlConnectionTest, SuccessCarriesIdResultAndTimingInKeyOrder) {
     client.call(7, "echo", JSONValue::object({{"b", 1}, {"a", "x"}}));
     auto frame = client.frame();
     EXPECT_TRUE(frame.binary.empty());
-    EXPECT_TRUE(frame.json.starts_with(R"({"id":7,"jsonrpc":"2.0","result":{"a":"x","b":1},"timing":{"deviceMs":)"))
+    EXPECT_TRUE(
+        frame.json.starts_with(R"({"id":7,"jsonrpc":"2.0","result":{"a":"x","b":1},"timing":{"deviceMs":)"))
         << frame.json;
     auto reply = JSONValue::parse(frame.json);
     const auto& timing = *reply["timing"]->asObject();
@@ -36,8 +37,8 @@ TEST_F(ControlConnectionTest, SuccessCarriesIdResultAndTimingInKeyOrder) {
 TEST_F(ControlConnectionTest, EveryKindOfIdComesBackAndErrorsCarryTiming) {
     start();
     TestClient client(path);
-    for (const JSONValue& id : {JSONValue("abc"), JSONValue::object({{"k", JSONValue::array({1})}}), JSONValue(),
-                                JSONValue(2.5)}) {
+    for (const JSONValue& id :
+         {JSONValue("abc"), JSONValue::object({{"k", JSONValue::array({1})}}), JSONValue(), JSONValue(2.5)}) {
         client.call(id, "echo");
         EXPECT_EQ(*client.reply()["id"], id) << id.encoded();
     }
@@ -71,9 +72,11 @@ TEST_F(ControlConnectionTest, NotJSONIsAnsweredThenTheClientIsDropped) {
     start();
     TestClient client(path);
     client.send("abc");
-    EXPECT_EQ(client.frame().json,
-              R"({"error":{"code":-32700,"data":{"kind":"protocol"},"message":"Not JSON."},"id":null,"jsonrpc":"2.0"})");
-    EXPECT_EQ(std::get<ControlFrame::ReadFailure>(client.read()).kind, ControlFrame::ReadFailure::Kind::closed);
+    EXPECT_EQ(
+        client.frame().json,
+        R"({"error":{"code":-32700,"data":{"kind":"protocol"},"message":"Not JSON."},"id":null,"jsonrpc":"2.0"})");
+    EXPECT_EQ(std::get<ControlFrame::ReadFailure>(client.read()).kind,
+              ControlFrame::ReadFailure::Kind::closed);
     core.waitForEvent("remove 1");
 }
 
@@ -81,8 +84,9 @@ TEST_F(ControlConnectionTest, InvalidRequestsAreAnsweredAndTheConnectionGoesOn) 
     start();
     TestClient client(path);
     client.send("5");
-    EXPECT_EQ(client.frame().json,
-              R"({"error":{"code":-32600,"data":{"kind":"protocol"},"message":"Not a JSON-RPC 2.0 request."},"id":null,"jsonrpc":"2.0"})");
+    EXPECT_EQ(
+        client.frame().json,
+        R"({"error":{"code":-32600,"data":{"kind":"protocol"},"message":"Not a JSON-RPC 2.0 request."},"id":null,"jsonrpc":"2.0"})");
     struct Case {
         std::string request;
         JSONValue id;
@@ -114,8 +118,9 @@ TEST_F(ControlConnectionTest, The65thCallInFlightIsRefusedAsBusy) {
     hold.waitForWaiters(64);
     client.notify("hold"); // dropped without a word
     client.call(65, "hold");
-    EXPECT_EQ(client.frame().json,
-              R"({"error":{"code":-32004,"data":{"kind":"busy"},"message":"Too many calls in progress on this connection."},"id":65,"jsonrpc":"2.0"})");
+    EXPECT_EQ(
+        client.frame().json,
+        R"({"error":{"code":-32004,"data":{"kind":"busy"},"message":"Too many calls in progress on this connection."},"id":65,"jsonrpc":"2.0"})");
 
     hold.release(1);
     auto freed = client.reply();

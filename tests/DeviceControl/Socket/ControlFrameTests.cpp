@@ -28,7 +28,9 @@ struct SocketPair {
             ends[1] = -1;
         }
     }
-    void send(const std::string& bytes) { ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void send(const std::string& bytes) {
+        ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
     std::string drain() {
         std::string all;
         char buffer[4096];
@@ -49,7 +51,8 @@ TEST(ControlFrame, WritesBigEndianHeaderThenBothParts) {
     ASSERT_TRUE((ControlFrame{"{}", std::string("\x00\xff", 2)}.write(pair.writer())));
     pair.closeWriter();
     std::string expected = std::string("\x00\x00\x00\x05\x00\x00\x00\x00", 8) + "hello" +
-                           std::string("\x00\x00\x00\x02\x00\x00\x00\x02", 8) + "{}" + std::string("\x00\xff", 2);
+                           std::string("\x00\x00\x00\x02\x00\x00\x00\x02", 8) + "{}" +
+                           std::string("\x00\xff", 2);
     EXPECT_EQ(pair.drain(), expected);
 }
 
@@ -62,8 +65,10 @@ TEST(ControlFrame, ReadsFramesBackToBackThenClosed) {
               (ControlFrame{"[1]", "bin"}));
     EXPECT_EQ(std::get<ControlFrame>(ControlFrame::read(pair.reader(), ControlFrame::Limits::response)),
               (ControlFrame{"", ""}));
-    EXPECT_EQ(std::get<ControlFrame::ReadFailure>(ControlFrame::read(pair.reader(), ControlFrame::Limits::response)).kind,
-              Kind::closed);
+    EXPECT_EQ(
+        std::get<ControlFrame::ReadFailure>(ControlFrame::read(pair.reader(), ControlFrame::Limits::response))
+            .kind,
+        Kind::closed);
 }
 
 TEST(ControlFrame, StreamEndingInsideAFrameIsTruncated) {

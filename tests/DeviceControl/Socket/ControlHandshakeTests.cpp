@@ -95,10 +95,11 @@ protected:
 
 TEST_F(ControlHandshakeTest, SameBuildConnectsWithOneHelloAndNoLaunch) {
     std::optional<JSONValue> greeting;
-    core.on("hello", [&](auto, std::optional<JSONValue> params, auto&, auto) -> boost::asio::awaitable<ControlReply> {
-        greeting = params;
-        co_return testing::helloReply("B1");
-    });
+    core.on("hello",
+            [&](auto, std::optional<JSONValue> params, auto&, auto) -> boost::asio::awaitable<ControlReply> {
+                greeting = params;
+                co_return testing::helloReply("B1");
+            });
     start();
     auto outcome = ControlHandshake::connect(path, {"tester", "B1"}, failingLaunch());
     ASSERT_TRUE(std::holds_alternative<ControlHandshake::Connected>(outcome));
@@ -129,10 +130,11 @@ TEST_F(ControlHandshakeTest, RefusalsNameTheServerProcess) {
     std::vector<Case> cases = {
         {"no answer to hello",
          [&] {
-             core.on("hello", [&](auto, auto, auto&, CallContext context) -> boost::asio::awaitable<ControlReply> {
-                 co_await hold.wait(context);
-                 co_return ControlReply{};
-             });
+             core.on("hello",
+                     [&](auto, auto, auto&, CallContext context) -> boost::asio::awaitable<ControlReply> {
+                         co_await hold.wait(context);
+                         co_return ControlReply{};
+                     });
          },
          "The Obrisk Devices helper (pid " + pid +
              ") accepted the connection but didn't answer. Stop that process and retry."},
@@ -150,7 +152,8 @@ TEST_F(ControlHandshakeTest, RefusalsNameTheServerProcess) {
                      });
          },
          "The Obrisk Devices helper (pid " + pid +
-             ", build A1) didn't answer a request to exit. This client is build B2. Stop that process and retry."},
+             ", build A1) didn't answer a request to exit. This client is build B2. Stop that process and "
+             "retry."},
         {"refused with a reason",
          [&] {
              helloAnswers("A1");
@@ -159,7 +162,8 @@ TEST_F(ControlHandshakeTest, RefusalsNameTheServerProcess) {
                      JSONValue::object({{"replaced", false}, {"reason", "Another agent is using D1."}}), {}};
              });
          },
-         "Obrisk Devices (pid " + pid + ") is build A1 and this client is build B2. Another agent is using D1."},
+         "Obrisk Devices (pid " + pid +
+             ") is build A1 and this client is build B2. Another agent is using D1."},
         {"replace answered with an error",
          [&] {
              helloAnswers("A1");
@@ -182,7 +186,8 @@ TEST_F(ControlHandshakeTest, RefusalsNameTheServerProcess) {
 
 TEST_F(ControlHandshakeTest, NothingRunningAndNothingStarted) {
     auto outcome = ControlHandshake::connect(path, {"tester", "B1"}, failingLaunch());
-    EXPECT_EQ(std::get<ControlHandshake::Failed>(outcome).message, "Obrisk Devices isn't running and couldn't be started.");
+    EXPECT_EQ(std::get<ControlHandshake::Failed>(outcome).message,
+              "Obrisk Devices isn't running and couldn't be started.");
     EXPECT_EQ(launches, 1);
 }
 
@@ -190,13 +195,14 @@ TEST_F(ControlHandshakeTest, AnAppOfAnotherBuildMakesWayForAFreshOne) {
     struct Case {
         const char* name;
         std::string relaunchedBuild; // empty: the relaunch fails
-        std::string message;         // empty: connected
+        std::string message; // empty: connected
     };
     std::vector<Case> cases = {
         {"matching relaunch", "new", ""},
         {"still another build", "other",
          "The helper at " + path + " still doesn't match this client's build after being replaced."},
-        {"nothing relaunched", "", "The old Obrisk Devices helper exited, but a new one couldn't be started."},
+        {"nothing relaunched", "",
+         "The old Obrisk Devices helper exited, but a new one couldn't be started."},
     };
     for (const auto& c : cases) {
         int first = appLaunch("old")(path);
@@ -206,7 +212,8 @@ TEST_F(ControlHandshakeTest, AnAppOfAnotherBuildMakesWayForAFreshOne) {
         launches = 0;
 
         auto outcome = ControlHandshake::connect(path, {"tester", "new"},
-                                                 c.relaunchedBuild.empty() ? failingLaunch() : appLaunch(c.relaunchedBuild));
+                                                 c.relaunchedBuild.empty() ? failingLaunch()
+                                                                           : appLaunch(c.relaunchedBuild));
         EXPECT_EQ(launches, 1) << c.name;
         EXPECT_FALSE(running(old)) << c.name << ": the old app has exited before the relaunch";
         if (c.message.empty()) {
@@ -252,8 +259,8 @@ TEST(ControlLauncher, FindsTheGivenAppOnlyWhenItExistsAndWaitsNotAtAllWithoutPat
     EXPECT_EQ(ControlLauncher::findApp({{"OBRISK_DEVICES_APP", "/nowhere/ObriskDevices"}}), std::nullopt)
         << "no app beside the test binary either";
     EXPECT_EQ(ControlLauncher::findApp({{"OBRISK_DEVICES_APP", ""}}), std::nullopt);
-    EXPECT_EQ(ControlLauncher::launchAndConnect("/nowhere/devices.sock", 5s, {{"OBRISK_DEVICES_APP", "/nowhere/app"}},
-                                                Clock::live()),
+    EXPECT_EQ(ControlLauncher::launchAndConnect("/nowhere/devices.sock", 5s,
+                                                {{"OBRISK_DEVICES_APP", "/nowhere/app"}}, Clock::live()),
               -1);
 }
 

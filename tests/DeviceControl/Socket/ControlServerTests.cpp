@@ -6,11 +6,11 @@
 namespace obrisk {
 namespace {
 
-using testing::TestClient;
 using testing::frameHeader;
+using testing::TestClient;
 using Failure = ControlServer::StartFailure;
 
-class ControlServerTest : public testing::ControlServerFixture {};
+class ControlServerTest : public testing::ControlServerFixture { };
 
 // A request of exactly `size` bytes.
 std::string paddedRequest(std::size_t size) {

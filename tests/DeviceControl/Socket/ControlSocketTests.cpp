@@ -110,7 +110,8 @@ TEST(ControlBind, RefusesAnythingButASocketAndLeavesItInPlace) {
         std::string path = folder / name;
         auto result = ControlBind::listen(path);
         ASSERT_TRUE(std::holds_alternative<Failure>(result)) << name;
-        EXPECT_EQ(std::get<Failure>(result), (Failure{Failure::Kind::unsafePath, path + " exists and isn't a socket."}));
+        EXPECT_EQ(std::get<Failure>(result),
+                  (Failure{Failure::Kind::unsafePath, path + " exists and isn't a socket."}));
         struct stat info;
         EXPECT_EQ(::lstat(path.c_str(), &info), 0) << name << " must be left in place";
     }
@@ -150,8 +151,9 @@ TEST(ControlBind, ReportsAFolderItCannotCreate) {
     std::ofstream(folder / "plain") << "x";
     auto result = ControlBind::listen(folder / "plain/sub/devices.sock");
     ASSERT_TRUE(std::holds_alternative<Failure>(result));
-    EXPECT_EQ(std::get<Failure>(result),
-              (Failure{Failure::Kind::system, "Couldn't create " + (folder / "plain/sub") + ": Not a directory"}));
+    EXPECT_EQ(
+        std::get<Failure>(result),
+        (Failure{Failure::Kind::system, "Couldn't create " + (folder / "plain/sub") + ": Not a directory"}));
 }
 
 } // namespace

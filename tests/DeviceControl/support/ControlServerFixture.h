@@ -23,13 +23,16 @@ namespace obrisk::testing {
 class ControlServerFixture : public ::testing::Test {
 protected:
     ControlServerFixture() {
-        core.on("echo", [](auto, std::optional<JSONValue> params, auto&, auto) -> boost::asio::awaitable<ControlReply> {
-            co_return ControlReply{params ? *params : JSONValue(JSONObject{}), {}};
-        });
-        core.on("hold", [this](auto, auto, auto&, CallContext context) -> boost::asio::awaitable<ControlReply> {
-            co_await hold.wait(context);
-            co_return ControlReply{JSONValue::object({{"held", true}}), {}};
-        });
+        core.on(
+            "echo",
+            [](auto, std::optional<JSONValue> params, auto&, auto) -> boost::asio::awaitable<ControlReply> {
+                co_return ControlReply{params ? *params : JSONValue(JSONObject{}), {}};
+            });
+        core.on("hold",
+                [this](auto, auto, auto&, CallContext context) -> boost::asio::awaitable<ControlReply> {
+                    co_await hold.wait(context);
+                    co_return ControlReply{JSONValue::object({{"held", true}}), {}};
+                });
         core.on("fail", [](auto, auto, auto&, auto) -> boost::asio::awaitable<ControlReply> {
             throw ControlError::notFound("No such device.");
             co_return ControlReply{};

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "DeviceControl/Protocol/JSONValue.h"
 #include "DeviceControl/Socket/ControlFrame.h"
 #include "DeviceControl/Socket/ControlSocket.h"
-#include "DeviceControl/Protocol/JSONValue.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ inline std::string frameHeader(std::uint32_t json, std::uint32_t binary) {
 // A raw client of the control socket.
 class TestClient {
 public:
-    explicit TestClient(const std::string& path) : descriptor_(ControlSocket::connect(path)) {}
+    explicit TestClient(const std::string& path) : descriptor_(ControlSocket::connect(path)) { }
     ~TestClient() { close(); }
     TestClient(const TestClient&) = delete;
     TestClient& operator=(const TestClient&) = delete;
@@ -40,7 +40,8 @@ public:
         EXPECT_EQ(::write(descriptor_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     }
     // One request; the id and method as given, params only when given.
-    void call(const JSONValue& id, const std::string& method, std::optional<JSONValue> params = std::nullopt) {
+    void call(const JSONValue& id, const std::string& method,
+              std::optional<JSONValue> params = std::nullopt) {
         JSONObject request{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
         if (params) {
             request.emplace("params", *params);
@@ -51,7 +52,9 @@ public:
         send(JSONValue::object({{"jsonrpc", "2.0"}, {"method", method}}).encoded());
     }
 
-    ControlFrame::ReadResult read() { return ControlFrame::read(descriptor_, ControlFrame::Limits::response); }
+    ControlFrame::ReadResult read() {
+        return ControlFrame::read(descriptor_, ControlFrame::Limits::response);
+    }
 
     // The next frame; an empty frame (and a test failure) when there is none.
     ControlFrame frame() {

@@ -4,77 +4,71 @@
 
 namespace obrisk::testing {
 
-std::size_t FakeDeviceController::count(std::string_view operation) const
-{
+std::size_t FakeDeviceController::count(std::string_view operation) const {
     return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), operation));
 }
 
-boost::asio::awaitable<void> FakeDeviceController::step(std::string operation)
-{
+boost::asio::awaitable<void> FakeDeviceController::step(std::string operation) {
     calls.push_back(operation);
     if (auto hold = holds.find(operation); hold != holds.end()) {
         OneShot<> latch = hold->second;
         co_await latch.value();
     }
-    if (auto time = takes.find(operation); time != takes.end() && clock_)
+    if (auto time = takes.find(operation); time != takes.end() && clock_) {
         co_await clock_->sleep(time->second);
+    }
     if (auto once = failOnce_.find(operation); once != failOnce_.end() && !once->second.empty()) {
         auto failure = once->second.front();
         once->second.pop_front();
         std::rethrow_exception(failure);
     }
-    if (auto always = failAlways_.find(operation); always != failAlways_.end())
+    if (auto always = failAlways_.find(operation); always != failAlways_.end()) {
         std::rethrow_exception(always->second);
+    }
 }
 
-boost::asio::awaitable<ControlNode> FakeDeviceController::snapshot()
-{
+boost::asio::awaitable<ControlNode> FakeDeviceController::snapshot() {
     co_await step("snapshot");
     co_return next(screens, ControlNode{});
 }
 
-boost::asio::awaitable<ControlNode> FakeDeviceController::alertSnapshot()
-{
+boost::asio::awaitable<ControlNode> FakeDeviceController::alertSnapshot() {
     co_await step("alertSnapshot");
-    if (alertScreens.empty())
+    if (alertScreens.empty()) {
         co_return next(screens, ControlNode{});
+    }
     co_return next(alertScreens, ControlNode{});
 }
 
-boost::asio::awaitable<std::optional<std::string>> FakeDeviceController::frameIdentity()
-{
+boost::asio::awaitable<std::optional<std::string>> FakeDeviceController::frameIdentity() {
     co_await step("frameIdentity");
     co_return next(frames, std::optional<std::string>{});
 }
 
-boost::asio::awaitable<void> FakeDeviceController::perform(ControlGesture gesture)
-{
+boost::asio::awaitable<void> FakeDeviceController::perform(ControlGesture gesture) {
     gestures.push_back(gesture);
     co_await step("perform");
 }
 
-boost::asio::awaitable<ControlOCRResult> FakeDeviceController::readText(ControlOCROptions options)
-{
+boost::asio::awaitable<ControlOCRResult> FakeDeviceController::readText(ControlOCROptions options) {
     textOptions.push_back(options);
     co_await step("readText");
-    if (texts.empty())
+    if (texts.empty()) {
         co_return co_await DeviceController::readText(options);
+    }
     co_return next(texts, ControlOCRResult{});
 }
 
-boost::asio::awaitable<void> FakeDeviceController::startRecording(std::filesystem::path)
-{
+boost::asio::awaitable<void> FakeDeviceController::startRecording(std::filesystem::path) {
     co_await step("startRecording");
 }
 
-boost::asio::awaitable<std::filesystem::path> FakeDeviceController::stopRecording()
-{
+boost::asio::awaitable<std::filesystem::path> FakeDeviceController::stopRecording() {
     co_await step("stopRecording");
     co_return std::filesystem::path("/tmp/recording.mp4");
 }
 
-boost::asio::awaitable<void> FakeRecoveringController::restartAccessibilityReader()
-{
+boost::asio::awaitable<void> FakeRecoveringController::restartAccessibilityReader() {
     co_await step("restartAccessibilityReader");
 }
 

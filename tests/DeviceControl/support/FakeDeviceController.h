@@ -34,35 +34,31 @@ namespace obrisk::testing {
 
 class FakeDeviceController : public virtual DeviceController {
 public:
-    explicit FakeDeviceController(ControlDeviceKind kind = ControlDeviceKind::simulator, Clock* clock = nullptr)
-        : kind_(kind), clock_(clock)
-    {
-    }
+    explicit FakeDeviceController(ControlDeviceKind kind = ControlDeviceKind::simulator,
+                                  Clock* clock = nullptr)
+        : kind_(kind), clock_(clock) { }
 
     ControlDeviceKind kind() const override { return kind_; }
 
     // Scripts: each queue answers with its front entry and drops it, except the last entry, which
     // answers every later call.
-    std::deque<ControlNode> screens;      // snapshot(); alertSnapshot() too while alertScreens is empty
+    std::deque<ControlNode> screens; // snapshot(); alertSnapshot() too while alertScreens is empty
     std::deque<ControlNode> alertScreens; // alertSnapshot()
     std::deque<std::optional<std::string>> frames;
-    std::deque<ControlOCRResult> texts;   // readText(); empty: refused as a device without OCR
+    std::deque<ControlOCRResult> texts; // readText(); empty: refused as a device without OCR
     std::map<std::string, Clock::Duration, std::less<>> takes;
     std::map<std::string, OneShot<>, std::less<>> holds;
     Reasons declared;
 
     template <class Error>
-    void failNext(const std::string& operation, Error error)
-    {
+    void failNext(const std::string& operation, Error error) {
         failOnce_[operation].push_back(std::make_exception_ptr(std::move(error)));
     }
     template <class Error>
-    void failAlways(const std::string& operation, Error error)
-    {
+    void failAlways(const std::string& operation, Error error) {
         failAlways_[operation] = std::make_exception_ptr(std::move(error));
     }
-    void succeedAgain(const std::string& operation)
-    {
+    void succeedAgain(const std::string& operation) {
         failOnce_.erase(operation);
         failAlways_.erase(operation);
     }
@@ -70,7 +66,7 @@ public:
     // What was asked.
     std::vector<std::string> calls;
     std::vector<ControlGesture> gestures;
-    std::vector<ControlOCROptions> textOptions;  // what each readText() was asked with
+    std::vector<ControlOCROptions> textOptions; // what each readText() was asked with
     std::size_t count(std::string_view operation) const;
 
     Reasons declaredUnsupported() const override { return declared; }
@@ -87,13 +83,14 @@ protected:
     boost::asio::awaitable<void> step(std::string operation);
 
     template <class T>
-    static T next(std::deque<T>& queue, T fallback)
-    {
-        if (queue.empty())
+    static T next(std::deque<T>& queue, T fallback) {
+        if (queue.empty()) {
             return fallback;
+        }
         T value = queue.front();
-        if (queue.size() > 1)
+        if (queue.size() > 1) {
             queue.pop_front();
+        }
         return value;
     }
 

@@ -113,8 +113,8 @@ boost::asio::awaitable<void> ScriptedControlCore::removeClient(ControlClientID c
 }
 
 boost::asio::awaitable<ControlReply> ScriptedControlCore::handle(ControlClientID client, std::string method,
-                                                                 std::optional<JSONValue> params, ControlMeter& meter,
-                                                                 CallContext context) {
+                                                                 std::optional<JSONValue> params,
+                                                                 ControlMeter& meter, CallContext context) {
     Handler handler;
     {
         std::lock_guard lock(mutex_);

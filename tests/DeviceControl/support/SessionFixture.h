@@ -30,28 +30,29 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <type_traits>
-#include <optional>
 
 namespace obrisk::testing {
 
 class SessionFixture : public ::testing::Test {
 protected:
-    SessionFixture() { makeSession(std::make_shared<FakeDeviceController>(ControlDeviceKind::simulator, &clock)); }
+    SessionFixture() {
+        makeSession(std::make_shared<FakeDeviceController>(ControlDeviceKind::simulator, &clock));
+    }
 
-    ~SessionFixture() override
-    {
+    ~SessionFixture() override {
         session.reset();
         runReady();
     }
 
     // A new session on `fake` (which should use `clock`); the old one is dropped.
     template <class Fake>
-    void makeSession(std::shared_ptr<Fake> fake, std::shared_ptr<ControlSessionDiagnostics> diagnostics = nullptr)
-    {
+    void makeSession(std::shared_ptr<Fake> fake,
+                     std::shared_ptr<ControlSessionDiagnostics> diagnostics = nullptr) {
         device = fake;
         session = ControlSession::create(io.get_executor(), "device-1", fake->kind(), fake, clock, nullptr,
                                          std::move(diagnostics));
@@ -61,15 +62,13 @@ protected:
     void runReady() { runReadyHandlers(io); }
 
     template <class T>
-    std::future<T> start(boost::asio::awaitable<T> operation)
-    {
+    std::future<T> start(boost::asio::awaitable<T> operation) {
         return startOnLoop(io, std::move(operation));
     }
 
     // Lets virtual time run, deadline by deadline, until the operation ends (at most `limit` of it).
     template <class T>
-    T finish(std::future<T>& future, Clock::Duration limit = std::chrono::minutes(10))
-    {
+    T finish(std::future<T>& future, Clock::Duration limit = std::chrono::minutes(10)) {
         const auto until = clock.now() + limit;
         runReady();
         while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
@@ -86,8 +85,7 @@ protected:
 
     // Runs a session member to its end on the session's strand.
     template <class T>
-    T onSession(boost::asio::awaitable<T> operation)
-    {
+    T onSession(boost::asio::awaitable<T> operation) {
         if constexpr (std::is_void_v<T>) {
             auto future = start(session->run(std::move(operation)));
             finish(future);
@@ -98,31 +96,28 @@ protected:
         }
     }
     template <class T>
-    static boost::asio::awaitable<std::optional<T>> boxed(boost::asio::awaitable<T> operation)
-    {
+    static boost::asio::awaitable<std::optional<T>> boxed(boost::asio::awaitable<T> operation) {
         co_return co_await std::move(operation);
     }
 
     // A fresh meter for the next call (kept for the test's lifetime).
     ControlMeter& meter() { return meters.emplace_back(); }
 
-    std::future<ControlReply> startCall(std::string tool, JSONObject args = {}, bool holdsActionGate = false)
-    {
+    std::future<ControlReply> startCall(std::string tool, JSONObject args = {},
+                                        bool holdsActionGate = false) {
         ControlArgs arguments(std::move(args));
         arguments.holdsActionGate = holdsActionGate;
         return start(session->call(std::move(tool), std::move(arguments), meter(),
                                    CallContext(stops.emplace_back().get_token())));
     }
 
-    ControlReply call(std::string tool, JSONObject args = {})
-    {
+    ControlReply call(std::string tool, JSONObject args = {}) {
         auto future = startCall(std::move(tool), std::move(args));
         return finish(future);
     }
 
     // The failure of a call as "<kind>: <message>" (kind as in the error object); "no failure".
-    std::string failure(std::string tool, JSONObject args = {})
-    {
+    std::string failure(std::string tool, JSONObject args = {}) {
         auto future = startCall(std::move(tool), std::move(args));
         try {
             finish(future);
@@ -132,8 +127,7 @@ protected:
         return "no failure";
     }
 
-    static std::string describe(const std::exception_ptr& error)
-    {
+    static std::string describe(const std::exception_ptr& error) {
         JSONValue object = controlErrorJSON(error);
         const JSONValue* data = object["data"];
         const JSONValue* kind = data ? (*data)["kind"] : nullptr;
@@ -143,8 +137,7 @@ protected:
     }
 
     // A member of an object; null when absent.
-    static JSONValue field(const JSONValue& value, std::string_view key)
-    {
+    static JSONValue field(const JSONValue& value, std::string_view key) {
         const JSONValue* found = value[key];
         return found ? *found : JSONValue();
     }
