@@ -1,8 +1,8 @@
 #include "App/Shared/DeviceOwnership.h"
 
+#include "App/Shared/OwnThread.h"
 #include "App/Shared/SQLiteConnection.h"
 #include "DeviceControl/Core/ControlCallEvent.h"
-#include "Runtime/Await.h"
 #include "Runtime/Paths.h"
 
 #include <openssl/evp.h>
@@ -19,7 +19,6 @@
 #include <cerrno>
 #include <ctime>
 #include <system_error>
-#include <thread>
 
 namespace obrisk {
 
@@ -110,30 +109,6 @@ bool isLink(const std::filesystem::path& path) {
 
 [[noreturn]] void throwSystem(const std::filesystem::path& path) {
     throw std::system_error(errno, std::generic_category(), path.string());
-}
-
-// Runs a blocking store operation on a thread of its own and waits for it without blocking.
-// (An exception_ptr of its own would read as the completion's error to Asio, hence the wrapper.)
-struct JobOutcome {
-    std::exception_ptr error;
-};
-
-boost::asio::awaitable<void> onOwnThread(std::function<void()> job) {
-    auto start = [job = std::move(job)](Resolver<JobOutcome> resolve) {
-        std::thread([job, resolve = std::move(resolve)] {
-            JobOutcome outcome;
-            try {
-                job();
-            } catch (...) {
-                outcome.error = std::current_exception();
-            }
-            resolve(outcome);
-        }).detach();
-    };
-    JobOutcome outcome = co_await awaitCallback<JobOutcome>(start);
-    if (outcome.error) {
-        std::rethrow_exception(outcome.error);
-    }
 }
 
 [[noreturn]] void throwStatement(const SQLiteConnection& database) {
@@ -456,18 +431,18 @@ boost::asio::awaitable<DeviceOwnership::Reservation> DeviceOwnership::claimAsync
     auto job = [this, claimed, resource = std::move(resource), owner = std::move(owner)] {
         *claimed = claim(resource, owner);
     };
-    co_await ownership_detail::onOwnThread(job);
+    co_await runOnOwnThread(job);
     co_return std::move(*claimed);
 }
 
 boost::asio::awaitable<void> DeviceOwnership::releaseAsync(Reservation reservation) {
     auto job = [this, reservation = std::move(reservation)] { release(reservation); };
-    co_await ownership_detail::onOwnThread(job);
+    co_await runOnOwnThread(job);
 }
 
 boost::asio::awaitable<void> DeviceOwnership::releaseOwnedAsync(Reservation reservation) {
     auto job = [this, reservation = std::move(reservation)] { releaseOwned(reservation); };
-    co_await ownership_detail::onOwnThread(job);
+    co_await runOnOwnThread(job);
 }
 
 boost::asio::awaitable<void> DeviceOwnership::holdingWork(ControlPlatform platform, std::string id,

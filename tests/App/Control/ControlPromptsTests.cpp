@@ -1,0 +1,180 @@
+#include "App/Control/ControlPrompts.h"
+#include "App/Control/MainLoop.h"
+#include "App/Control/ScriptedPresenter.h"
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "Runtime/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace obrisk::testing {
+namespace {
+
+ControlDevice device(std::string id, ControlDeviceKind kind = ControlDeviceKind::simulator) {
+    ControlDevice record;
+    record.id = id;
+    record.kind = kind;
+    record.name = "Name of " + id;
+    return record;
+}
+
+TEST(ControlPromptsAlerts, TextAndButtonsByRequest) {
+    const std::string virtualText = "It can see the screen and use the device until it closes it.";
+    const std::string phoneText =
+        "It can see this phone's screen, including anything personal on it, and touch it, "
+        "until it closes it. You'll be asked each time.";
+    const std::vector<std::string> two{"Don't Allow", "Allow"};
+    const std::vector<std::string> three{"Don't Allow", "Allow", "Allow All Simulators and Emulators"};
+    struct Case {
+        ControlDeviceKind kind;
+        bool erase;
+        std::string title;
+        std::string body;
+        std::vector<std::string> buttons;
+    } cases[] = {
+        {ControlDeviceKind::simulator, false, "Let Codex control Name of d?", virtualText, three},
+        {ControlDeviceKind::emulator, false, "Let Codex control Name of d?", virtualText, three},
+        {ControlDeviceKind::iPhone, false, "Let Codex control Name of d?", phoneText, two},
+        {ControlDeviceKind::androidPhone, false, "Let Codex control Name of d?", phoneText, two},
+        {ControlDeviceKind::simulator, true, "Let Codex erase Name of d?",
+         "Everything on this simulator is deleted.", two},
+    };
+    for (const Case& c : cases) {
+        ControlGrants::Request request{"r-1", device("d", c.kind), "Codex", c.erase};
+        AlertRequest alert = ControlPrompts::alertFor(request, false);
+        EXPECT_EQ(alert, (AlertRequest{"r-1", c.title, c.body, c.buttons, false})) << rawValue(c.kind);
+        EXPECT_EQ(ControlPrompts::answersFor(request).size(), c.buttons.size());
+    }
+    EXPECT_TRUE(ControlPrompts::alertFor({"r-1", device("d"), "Codex", false}, true).behindOtherWindows);
+}
+
+class ConsentFlow : public ::testing::Test {
+protected:
+    ConsentFlow() {
+        prompts->addMenuItem(false);
+        loop.await(prompts->attach(settings));
+    }
+
+    std::future<void> authorize(const ControlDevice& record, bool isErase = false) {
+        return loop.start(grants->authorize(record, "Codex (process 42, /usr/bin/codex)", isErase, false,
+                                            CallContext(stops.emplace_back().get_token())));
+    }
+    std::string outcome(std::future<void>& pending) {
+        try {
+            loop.finish(pending);
+            return "allowed";
+        } catch (const ControlError& error) {
+            return error.reason();
+        } catch (const Cancelled&) {
+            return "cancelled";
+        }
+    }
+
+    MainLoop loop;
+    MemorySettings settings;
+    ScriptedPresenter presenter;
+    std::shared_ptr<ControlGrants> grants =
+        std::make_shared<ControlGrants>(loop.main.executor(), false, std::chrono::seconds(120), loop.clock);
+    std::shared_ptr<ControlPrompts> prompts =
+        std::make_shared<ControlPrompts>(grants, presenter, loop.main.executor(), false);
+    std::deque<std::stop_source> stops;
+};
+
+TEST_F(ConsentFlow, EachAlertAnswersItsOwnRequestAndClosesAtOnce) {
+    auto first = authorize(device("sim-a"));
+    auto second = authorize(device("phone-b", ControlDeviceKind::androidPhone));
+    loop.main.poll();
+    ASSERT_EQ(presenter.open().size(), 2u);
+
+    presenter.press(1, "Allow");
+    EXPECT_EQ(presenter.open().size(), 1u) << "closed before the grants took the answer";
+    EXPECT_EQ(outcome(second), "allowed");
+    EXPECT_FALSE(MainLoop::ready(first));
+
+    presenter.press(0, "Don't Allow");
+    EXPECT_EQ(outcome(first), "The person hasn't allowed agent control of Name of sim-a.");
+    EXPECT_TRUE(presenter.open().empty());
+    // A late press on a closed alert changes nothing.
+    presenter.press(0, "Allow");
+    loop.main.poll();
+    EXPECT_EQ(prompts->openCount(), 0u);
+}
+
+TEST_F(ConsentFlow, UnansweredAlertClosesAtTheTimeOutAndACancelledCallClosesItsAlert) {
+    auto waiting = authorize(device("sim-a"));
+    loop.main.poll();
+    loop.advance(119s);
+    EXPECT_EQ(presenter.open().size(), 1u);
+    loop.advance(1s);
+    EXPECT_EQ(outcome(waiting), "The person hasn't allowed agent control of Name of sim-a.");
+    EXPECT_TRUE(presenter.open().empty());
+
+    auto cancelled = authorize(device("sim-b"));
+    loop.main.poll();
+    ASSERT_EQ(presenter.open().size(), 1u);
+    stops.back().request_stop();
+    EXPECT_EQ(outcome(cancelled), "cancelled");
+    loop.main.poll();
+    EXPECT_TRUE(presenter.open().empty());
+}
+
+TEST_F(ConsentFlow, AllowAllIsStoredAndCheckedAndStillAsksForErase) {
+    auto first = authorize(device("sim-a"));
+    loop.main.poll();
+    presenter.press(0, "Allow All Simulators and Emulators");
+    EXPECT_EQ(outcome(first), "allowed");
+    loop.main.poll();
+    EXPECT_EQ(settings.boolean(ControlPrompts::allowAllKey), true);
+    EXPECT_TRUE(presenter.item->checked);
+
+    auto other = authorize(device("avd:Pixel_8", ControlDeviceKind::emulator));
+    EXPECT_EQ(outcome(other), "allowed");
+    EXPECT_EQ(presenter.shown.size(), 1u);
+    auto erase = authorize(device("sim-b"), true);
+    loop.main.poll();
+    EXPECT_EQ(presenter.shown.size(), 2u);
+    presenter.press(1, "Allow");
+    EXPECT_EQ(outcome(erase), "allowed");
+
+    // Turning the item off: the check mark follows the grants, not the click.
+    presenter.item->chosen();
+    EXPECT_TRUE(presenter.item->checked);
+    loop.main.poll();
+    EXPECT_FALSE(presenter.item->checked);
+    EXPECT_EQ(settings.boolean(ControlPrompts::allowAllKey), false);
+    auto asksAgain = authorize(device("sim-c"));
+    loop.main.poll();
+    EXPECT_EQ(presenter.open().size(), 1u);
+    presenter.press(2, "Don't Allow");
+    outcome(asksAgain);
+}
+
+TEST(ConsentFlowWithoutMenu, RequestsWaitingBeforeTheAlertsCouldShowAreShownOnce) {
+    MainLoop loop;
+    MemorySettings settings;
+    ScriptedPresenter presenter;
+    presenter.hasMenu = false;
+    auto grants =
+        std::make_shared<ControlGrants>(loop.main.executor(), false, std::chrono::seconds(120), loop.clock);
+    auto prompts = std::make_shared<ControlPrompts>(grants, presenter, loop.main.executor(), true);
+    prompts->addMenuItem(true);
+    EXPECT_FALSE(prompts->menuItem());
+    // No presenter yet: the grants refuse at once, nothing is shown.
+    auto early = loop.start(grants->authorize(device("sim-a"), "Codex", false, false, {}));
+    EXPECT_THROW(loop.finish(early), ControlError);
+
+    loop.await(prompts->attach(settings));
+    auto waiting = loop.start(grants->authorize(device("sim-a"), "Codex", false, false, {}));
+    loop.main.poll();
+    prompts->present(loop.await(grants->pendingRequests()).at(0)); // shown twice: one alert
+    ASSERT_EQ(presenter.shown.size(), 1u);
+    EXPECT_TRUE(presenter.shown[0].alert.behindOtherWindows);
+    presenter.press(0, "Allow All Simulators and Emulators");
+    loop.finish(waiting);
+    loop.main.poll();
+    EXPECT_EQ(settings.boolean(ControlPrompts::allowAllKey), true);
+}
+
+} // namespace
+} // namespace obrisk::testing
