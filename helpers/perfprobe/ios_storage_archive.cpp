@@ -35,6 +35,15 @@ Fd makeSlot(int directory, std::size_t index) {
     return slot::directoryChild(directory, name);
 }
 
+// Clears what interrupted runs left beside the simulator's data and in the destination.
+void removeLeftovers(const Device& device, int destinationDirectory) {
+    recovery::removeLeftovers(device.directory.get(),
+                              {recovery::kStagePreparing, recovery::kImportPreparing});
+    if (destinationDirectory >= 0) {
+        recovery::removeLeftovers(destinationDirectory, {recovery::kArchivePreparing});
+    }
+}
+
 Out reportJson(const std::string& path, std::uint64_t entries) {
     return OutObject{{"archive_directory", Out(checkedPath(path))}, {"archived_entries", Out(entries)}};
 }
@@ -203,51 +212,12 @@ void checkRestorePaths(const Device& device, const std::vector<Target>& targets)
     }
 }
 
-void discard(int directory, const std::string& name) {
-    struct stat st {
-    }, parent{};
-    if (::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        systemFailure(errno);
-    }
-    if (::fstat(directory, &parent) != 0) {
-        systemFailure(errno);
-    }
-    if (st.st_dev != parent.st_dev) {
-        throw Failure("Archive cleanup crosses a filesystem");
-    }
-    if (S_ISDIR(st.st_mode)) {
-        Fd fd = slot::directoryChild(directory, name);
-        for (const auto& child : slot::names(fd.get())) {
-            discard(fd.get(), child);
-        }
-        if (::unlinkat(directory, name.c_str(), AT_REMOVEDIR) != 0) {
-            systemFailure(errno);
-        }
-    } else if (::unlinkat(directory, name.c_str(), 0) != 0) {
-        systemFailure(errno);
-    }
-}
-
-void discardPreparation(int directory, const std::string& name, int fd) {
-    try {
-        struct stat named {
-        }, held{};
-        if (::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(fd, &held) != 0) {
-            return;
-        }
-        if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
-            discard(directory, name);
-        }
-    } catch (...) {
-        // What is left stays under its preparation name, which nothing reads.
-    }
-}
-
 // --- Operations ----------------------------------------------------------------------------
 
 Out create(const Request& request, const std::string& token, const std::string& destinationPath) {
     Device device = recovery::openDevice(request);
     Fd dest = destination(destinationPath, device.data.device);
+    removeLeftovers(device, dest.get());
     std::string setName = recovery::recoveryName(token);
     std::string name = archiveName(token);
     if (recovery::statOptional(dest.get(), name)) {
@@ -262,7 +232,7 @@ Out create(const Request& request, const std::string& token, const std::string& 
         throw Failure("The recovery set has no files to archive");
     }
 
-    auto [preparing, fd] = recovery::prepareDirectory(dest.get(), ".storage-archive-preparing");
+    auto [preparing, fd] = recovery::prepareDirectory(dest.get(), recovery::kArchivePreparing);
     withPreparation(dest.get(), preparing, fd.get(), [&, &preparing = preparing, &fd = fd] {
         Manifest manifest{1, receipt, {}};
         for (std::size_t i = 0; i < receipt.targets.size(); ++i) {
@@ -306,9 +276,18 @@ Out verify(const Request& request, const std::string& token, const std::string& 
 Out import(const Request& request, const std::string& token, const std::string& destinationPath) {
     Device device = recovery::openDevice(request);
     std::string name = recovery::recoveryName(token);
+    std::optional<Fd> dest;
+    try {
+        dest.emplace(destination(destinationPath, device.data.device));
+    } catch (const Failure&) {
+        // Reported where the archive is opened, after the local checks.
+    }
+    removeLeftovers(device, dest ? dest->get() : -1);
     const char* const unresolved = "Resolve the local recovery set before importing an archive";
-    if (recovery::statOptional(device.directory.get(), name) ||
-        !recovery::pendingIn(device, request).empty() || reclaim::pending(device.directory.get())) {
+    // The listing goes first: it takes away an empty set of this token, which would
+    // otherwise keep the name taken.
+    if (!recovery::pendingIn(device, request).empty() ||
+        recovery::statOptional(device.directory.get(), name) || reclaim::pending(device.directory.get())) {
         throw Failure(unresolved);
     }
     struct stat st { };
@@ -322,7 +301,7 @@ Out import(const Request& request, const std::string& token, const std::string& 
     checkRestorePaths(device, archive.manifest.receipt.targets);
 
     std::uint64_t imported = 0;
-    auto [preparing, fd] = recovery::prepareDirectory(device.directory.get(), ".storage-import-preparing");
+    auto [preparing, fd] = recovery::prepareDirectory(device.directory.get(), recovery::kImportPreparing);
     withPreparation(device.directory.get(), preparing, fd.get(), [&, &preparing = preparing, &fd = fd] {
         Receipt receipt{1, request.udid, token, device.data, {}};
         for (std::size_t i = 0; i < archive.manifest.receipt.targets.size(); ++i) {

@@ -52,8 +52,8 @@ Archive openArchive(const recovery::Device& device, const Request& request, cons
 Fd verifiedBucket(const Archive& archive, std::size_t slot);
 void requireComplete(const recovery::Device& device, int set, const recovery::Receipt& receipt);
 void checkRestorePaths(const recovery::Device& device, const std::vector<recovery::Target>& targets);
-void discard(int directory, const std::string& name);
-void discardPreparation(int directory, const std::string& name, int fd);
+using recovery::discard;
+using recovery::discardPreparation;
 std::uint64_t entryCount(const recovery::Receipt& receipt);
 
 json::Out create(const Request& request, const std::string& token, const std::string& destinationPath);

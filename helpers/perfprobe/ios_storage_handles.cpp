@@ -1,6 +1,9 @@
 #include "ios_storage_handles.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,6 +16,46 @@ namespace obrisk::perfprobe::ios_storage::recovery {
 namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The process id of a preparation name "<prefix>-<pid>-<n>" made by this program (plain
+// decimal numbers), or none for every other name.
+std::optional<pid_t> preparationPid(std::string_view name, std::string_view prefix) {
+    if (name.size() <= prefix.size() + 1 || name.substr(0, prefix.size()) != prefix ||
+        name[prefix.size()] != '-') {
+        return std::nullopt;
+    }
+    std::string_view rest = name.substr(prefix.size() + 1);
+    auto dash = rest.find('-');
+    if (dash == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view pid = rest.substr(0, dash);
+    std::string_view counter = rest.substr(dash + 1);
+    auto decimal = [](std::string_view digits, std::size_t longest) {
+        if (digits.empty() || digits.size() > longest || (digits.size() > 1 && digits[0] == '0')) {
+            return false;
+        }
+        for (char c : digits) {
+            if (c < '0' || c > '9') {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!decimal(pid, 9) || !decimal(counter, 20)) {
+        return std::nullopt;
+    }
+    pid_t value = 0;
+    for (char c : pid) {
+        value = value * 10 + (c - '0');
+    }
+    // Zero would name this process group to kill(); no run has it anyway.
+    return value > 0 ? std::optional<pid_t>(value) : std::nullopt;
+}
+
+bool processGone(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
 
 } // namespace
 
@@ -155,6 +198,87 @@ void syncDirectory(int directory) {
     if (::fsync(directory) != 0) {
         systemFailure(errno);
     }
+}
+
+std::string preparationName(std::string_view prefix) {
+    static std::atomic<std::uint64_t> counter{0};
+    return std::string(prefix) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+void discard(int directory, const std::string& name) {
+    struct stat st {
+    }, parent{};
+    if (::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        systemFailure(errno);
+    }
+    if (::fstat(directory, &parent) != 0) {
+        systemFailure(errno);
+    }
+    if (st.st_dev != parent.st_dev) {
+        throw Failure("Archive cleanup crosses a filesystem");
+    }
+    if (S_ISDIR(st.st_mode)) {
+        Fd fd = slot::directoryChild(directory, name);
+        for (const auto& child : slot::names(fd.get())) {
+            discard(fd.get(), child);
+        }
+        if (::unlinkat(directory, name.c_str(), AT_REMOVEDIR) != 0) {
+            systemFailure(errno);
+        }
+    } else if (::unlinkat(directory, name.c_str(), 0) != 0) {
+        systemFailure(errno);
+    }
+}
+
+bool discardPreparation(int directory, const std::string& name, int fd) {
+    try {
+        struct stat named {
+        }, held{};
+        if (::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(fd, &held) != 0) {
+            return false;
+        }
+        if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+            return false;
+        }
+        discard(directory, name);
+        return true;
+    } catch (...) {
+        // What is left stays under its preparation name, which no reader takes for a result.
+        return false;
+    }
+}
+
+std::vector<std::string> removeLeftovers(int directory, std::initializer_list<std::string_view> prefixes) {
+    std::vector<std::string> names, removed;
+    int error = 0;
+    if (!listEntries(directory, names, error)) {
+        return removed;
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        std::optional<pid_t> pid;
+        for (auto prefix : prefixes) {
+            if (!pid) {
+                pid = preparationPid(name, prefix);
+            }
+        }
+        // The process is checked first: a run holds its lock only from just after it made
+        // the name, and it is alive all that while.
+        if (!pid || !processGone(*pid)) {
+            continue;
+        }
+        Fd fd(::openat(directory, name.c_str(), kDirectoryFlags));
+        if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
+        if (discardPreparation(directory, name, fd.get())) {
+            removed.push_back(name);
+        }
+    }
+    if (!removed.empty()) {
+        ::fsync(directory);
+    }
+    return removed;
 }
 
 } // namespace obrisk::perfprobe::ios_storage::recovery

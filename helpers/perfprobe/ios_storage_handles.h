@@ -3,10 +3,12 @@
 // symbolic link, and locks are taken without waiting.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <vector>
 
 #include "ios_storage.h"
 #include "json.h"
@@ -69,5 +71,29 @@ void renameNoReplace(int fromDirectory, const std::string& from, int toDirectory
 
 // Forces a directory's entries to stable storage.
 void syncDirectory(int directory);
+
+// Where runs assemble their work before one rename publishes it: "<prefix>-<pid>-<n>".
+constexpr std::string_view kStagePreparing = ".storage-preparing";
+constexpr std::string_view kImportPreparing = ".storage-import-preparing";
+constexpr std::string_view kArchivePreparing = ".storage-archive-preparing";
+
+// A fresh "<prefix>-<pid>-<n>"; the counter is shared by the whole process.
+std::string preparationName(std::string_view prefix);
+
+// Removes `name` below `directory` with everything below it, never leaving the directory's
+// file system. The first failure stops the removal.
+void discard(int directory, const std::string& name);
+
+// Removes the preparation directory `name` when it still is the object open as `fd`; every
+// failure is swallowed, so that the error that led here is the one reported. True when it
+// is gone.
+bool discardPreparation(int directory, const std::string& name, int fd);
+
+// Removes what interrupted runs left in `directory`: the preparation directories of the
+// given prefixes whose process is gone and whose lock nobody holds. A live run keeps its
+// preparation locked from the moment the name appears, and its process id is in the name,
+// so neither a run that is still working nor one that has just made its name loses it.
+// Returns the names removed; a leftover that cannot be removed stays for a later run.
+std::vector<std::string> removeLeftovers(int directory, std::initializer_list<std::string_view> prefixes);
 
 } // namespace obrisk::perfprobe::ios_storage::recovery

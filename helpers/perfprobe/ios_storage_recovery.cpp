@@ -1,7 +1,6 @@
 #include "ios_storage_recovery.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -258,13 +257,11 @@ Fd openTarget(const Device& device, const Target& target) {
     return fd;
 }
 
-std::pair<std::string, Fd> prepareDirectory(int directory, std::string_view prefix) {
-    static std::atomic<std::uint64_t> counter{0};
+std::pair<std::string, LockedDirectory> prepareDirectory(int directory, std::string_view prefix) {
     while (true) {
-        std::string name =
-            std::string(prefix) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        std::string name = preparationName(prefix);
         if (::mkdirat(directory, name.c_str(), 0700) == 0) {
-            return {name, openPath(directory, name)};
+            return {name, LockedDirectory(openPath(directory, name), LockedDirectory::Mode::Exclusive)};
         }
         if (errno != EEXIST) {
             systemFailure(errno);
@@ -417,7 +414,79 @@ void validateReceipt(const Receipt& receipt, const Device& device, const Request
 
 // --- Listing ------------------------------------------------------------------------------
 
-std::vector<PendingRecovery> pendingIn(const Device& device, const Request& request) {
+namespace {
+
+// The recorded entries of a set that are in its slots, read under a shared lock.
+std::uint64_t presentEntries(const Device& device, const std::string& name, const Request& q,
+                             const std::string& token) {
+    LockedDirectory set(openPath(device.directory.get(), name), LockedDirectory::Mode::Shared);
+    Receipt receipt = loadReceipt(set.get());
+    validateReceipt(receipt, device, q, token);
+    std::uint64_t present = 0;
+    for (std::size_t i = 0; i < receipt.targets.size(); ++i) {
+        Fd slot = openPath(set.get(), slotName(i));
+        for (const auto& entry : receipt.targets[i].entries) {
+            if (statOptional(slot.get(), entry.name)) {
+                ++present;
+            }
+        }
+    }
+    return present;
+}
+
+bool removeIfEmpty(const Device& device, const std::string& name, const Request& request,
+                   const std::string& token) {
+    // The set is looked at again under an exclusive lock: one that another run holds, or
+    // that gained anything since the count, stays.
+    try {
+        LockedDirectory set(openPath(device.directory.get(), name), LockedDirectory::Mode::Exclusive);
+        Receipt receipt = loadReceipt(set.get());
+        validateReceipt(receipt, device, request, token);
+        return holdsNothing(set.get(), receipt) && removeEmptySet(device, name, set.get());
+    } catch (const Failure&) {
+        return false;
+    }
+}
+
+} // namespace
+
+bool holdsNothing(int set, const Receipt& receipt) {
+    std::vector<std::string> expected{"receipt.json"};
+    for (std::size_t i = 0; i < receipt.targets.size(); ++i) {
+        expected.push_back(slotName(i));
+    }
+    std::sort(expected.begin(), expected.end());
+    if (slot::names(set) != expected) {
+        return false;
+    }
+    for (std::size_t i = 0; i < receipt.targets.size(); ++i) {
+        if (!slot::names(openPath(set, slotName(i)).get()).empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool removeEmptySet(const Device& device, const std::string& name, int set) {
+    // Renamed first, so that a run killed while removing it leaves a preparation leftover
+    // that the next run clears, never a set without its receipt that breaks the listing.
+    std::string retired;
+    while (true) {
+        retired = preparationName(kStagePreparing);
+        if (::renameat2(device.directory.get(), name.c_str(), device.directory.get(), retired.c_str(),
+                        RENAME_NOREPLACE) == 0) {
+            break;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    ::fsync(device.directory.get());
+    return discardPreparation(device.directory.get(), retired, set);
+}
+
+std::vector<PendingRecovery> pendingIn(const Device& device, const Request& request,
+                                       std::vector<std::string>* removed) {
     Request q = recoveryRequest(request);
     std::vector<std::string> names;
     int error = 0;
@@ -433,31 +502,28 @@ std::vector<PendingRecovery> pendingIn(const Device& device, const Request& requ
         if (!validToken(token)) {
             continue;
         }
-        LockedDirectory set(openPath(device.directory.get(), name), LockedDirectory::Mode::Shared);
-        Receipt receipt = loadReceipt(set.get());
-        validateReceipt(receipt, device, q, token);
-        std::uint64_t present = 0;
-        for (std::size_t i = 0; i < receipt.targets.size(); ++i) {
-            Fd slot = openPath(set.get(), slotName(i));
-            for (const auto& entry : receipt.targets[i].entries) {
-                if (statOptional(slot.get(), entry.name)) {
-                    ++present;
-                }
-            }
-        }
-        if (present > 0) {
+        if (std::uint64_t present = presentEntries(device, name, q, token)) {
             out.push_back({token, present});
+        } else if (removeIfEmpty(device, name, q, token) && removed) {
+            removed->push_back(name);
         }
     }
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.expect < b.expect; });
     return out;
 }
 
-Out pending(const Request& request) {
+Out pending(const Request& request, std::vector<std::string>& notes) {
     Device device = openDevice(request);
+    for (const auto& name : removeLeftovers(device.directory.get(), {kStagePreparing, kImportPreparing})) {
+        notes.push_back("Removed the leftover of an interrupted run: " + device.path + "/" + name);
+    }
+    std::vector<std::string> emptied;
     OutArray out;
-    for (const auto& p : pendingIn(device, request)) {
+    for (const auto& p : pendingIn(device, request, &emptied)) {
         out.push_back(OutObject{{"expect", Out(p.expect)}, {"moved_entries", Out(p.movedEntries)}});
+    }
+    for (const auto& name : emptied) {
+        notes.push_back("Removed an empty recovery set: " + device.path + "/" + name);
     }
     return Out(std::move(out));
 }
@@ -467,6 +533,7 @@ Out pending(const Request& request) {
 Out stage(const Request& request, const std::string& token) {
     std::string name = recoveryName(token);
     Device device = openDevice(request);
+    removeLeftovers(device.directory.get(), {kStagePreparing, kImportPreparing});
     PreviewSummary preview;
     cleanupPreview(request, &preview);
     if (preview.expect != token || preview.targets.empty()) {
@@ -489,8 +556,7 @@ Out stage(const Request& request, const std::string& token) {
     }
 
     // Nothing moves before the complete receipt is flushed under its final name.
-    auto [preparing, fd] = prepareDirectory(device.directory.get(), ".storage-preparing");
-    LockedDirectory set(std::move(fd), LockedDirectory::Mode::Exclusive);
+    auto [preparing, set] = prepareDirectory(device.directory.get(), kStagePreparing);
     for (std::size_t i = 0; i < receipt.targets.size(); ++i) {
         if (::mkdirat(set.get(), slotName(i).c_str(), 0700) != 0) {
             systemFailure(errno);
@@ -541,6 +607,14 @@ Out restore(const Request& request, const std::string& token) {
             }
         }
         plans.push_back(std::move(plan));
+    }
+    bool nothingStaged =
+        std::all_of(plans.begin(), plans.end(), [](const Plan& p) { return p.entries.empty(); });
+    if (nothingStaged && holdsNothing(set.get(), receipt)) {
+        // Nothing was ever moved in, or everything is back: the set only keeps its name
+        // from a later staging of the same selection.
+        removeEmptySet(device, name, set.get());
+        return outcomeJson(device, name, 0);
     }
     std::uint64_t moved = 0;
     for (const auto& plan : plans) {

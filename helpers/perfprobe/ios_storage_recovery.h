@@ -74,8 +74,9 @@ bool validToken(std::string_view token);
 
 Device openDevice(const Request& request);
 Fd openTarget(const Device& device, const Target& target);
-// Makes "<prefix>-<pid>-<n>" (mode 0700) in the directory; returns the name and a descriptor.
-std::pair<std::string, Fd> prepareDirectory(int directory, std::string_view prefix);
+// Makes "<prefix>-<pid>-<n>" (mode 0700) in the directory and locks it exclusively, so that
+// no clean-up takes it from the live run; returns the name and the locked directory.
+std::pair<std::string, LockedDirectory> prepareDirectory(int directory, std::string_view prefix);
 void writeAll(int fd, std::string_view bytes);
 
 Target capture(const Device& device, const std::string& path);
@@ -95,7 +96,15 @@ struct PendingRecovery {
     std::string expect;
     std::uint64_t movedEntries = 0;
 };
-std::vector<PendingRecovery> pendingIn(const Device& device, const Request& request);
+// The sets that hold entries. A set that holds nothing at all (staging stopped before its
+// first move, or everything restored) is removed on the way, when no other run holds it;
+// its name is added to `removed`.
+std::vector<PendingRecovery> pendingIn(const Device& device, const Request& request,
+                                       std::vector<std::string>* removed = nullptr);
+// Only the receipt and empty slots: nothing of the person's data is in the set.
+bool holdsNothing(int set, const Receipt& receipt);
+// Removes an empty set whose exclusive lock the caller holds; false when it stays.
+bool removeEmptySet(const Device& device, const std::string& name, int set);
 
 // The staging and restore request: the storage request and the preview token.
 struct ChangeRequest {
@@ -104,7 +113,8 @@ struct ChangeRequest {
 };
 ChangeRequest readChangeRequest(const json::Value& value);
 
-json::Out pending(const Request& request);
+// The listing; `notes` gets a line for every leftover and empty set it removed.
+json::Out pending(const Request& request, std::vector<std::string>& notes);
 json::Out stage(const Request& request, const std::string& token);
 json::Out restore(const Request& request, const std::string& token);
 

@@ -76,11 +76,13 @@ TEST_F(Recovery, StageListRestoreRoundTrip) {
     ASSERT_EQ(restored.status, 0) << restored.err;
     EXPECT_EQ(restored.reply, json({{"recovery_directory", setPath}, {"moved_entries", 4}}));
     EXPECT_EQ(without(snapshot(data), kTargets), without(before, kTargets));
-    EXPECT_EQ(list(), json::array());
     EXPECT_TRUE(std::filesystem::is_directory(setPath));
+    // Once empty, the set is only a name in the way: the next restore or listing removes it.
     auto again = change("ios-storage-restore", token);
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.reply["moved_entries"], 0);
+    EXPECT_FALSE(std::filesystem::exists(setPath));
+    EXPECT_EQ(list(), json::array());
 }
 
 TEST_F(Recovery, PartlyMovedSetIsRestoredExactly) {

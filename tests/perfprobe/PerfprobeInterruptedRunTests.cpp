@@ -1,0 +1,240 @@
+// Storage runs killed with SIGKILL at the moments that leave something on disk (a staging
+// before and after it publishes its set, an archive and an import in the middle of their
+// copies): the next run succeeds, nothing of the data is lost and nothing is left behind,
+// while the preparation of a run that is still alive is never touched.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sys/file.h>
+
+#include "ArchiveFixture.h"
+#include "TracedRun.h"
+
+namespace {
+
+using nlohmann::json;
+using obrisk::testing::afterCreatedFiles;
+using obrisk::testing::kStoragePerfprobe;
+using obrisk::testing::kStorageUdid;
+using obrisk::testing::metadata;
+using obrisk::testing::snapshot;
+using obrisk::testing::storageCommand;
+using obrisk::testing::TracedRun;
+using obrisk::testing::without;
+
+// Moving entries out and back changes these directories' own times, nothing else.
+const auto kTargets = {"Library/Caches", "tmp"};
+
+std::set<std::string> namesIn(const std::string& directory) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(directory)) {
+        names.insert(e.path().filename().string());
+    }
+    return names;
+}
+
+std::vector<std::string> startingWith(const std::string& directory, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& name : namesIn(directory)) {
+        if (name.rfind(prefix, 0) == 0) {
+            out.push_back(name);
+        }
+    }
+    return out;
+}
+
+// A process id that no process has: the kernel hands out ids below pid_max.
+std::string deadPid() {
+    std::ifstream in("/proc/sys/kernel/pid_max");
+    long max = 0;
+    in >> max;
+    return std::to_string(max);
+}
+
+// Stops a staging right after the rename that publishes its recovery set.
+std::function<bool(const TracedRun::Call&)> published(const TracedRun& run) {
+    return [&run](const TracedRun::Call& call) {
+        return call.number == SYS_renameat2 && call.result == 0 &&
+               run.text(call.args[3]).rfind(".storage-recovery-", 0) == 0;
+    };
+}
+
+// What the person does after the killed staging.
+enum class Next { StageAgain, Restore, List };
+
+class KilledStaging : public ::testing::TestWithParam<Next>, protected obrisk::testing::StorageSimulator { };
+
+TEST_P(KilledStaging, LeavesNothingThatBlocksTheNextStaging) {
+    set.file(d("Library/Caches/a"), "alpha");
+    set.file(d("Library/Caches/dir/b"), std::string(9000, 'b'));
+    set.file(d("tmp/t"), "tee");
+    auto before = snapshot(data);
+    std::string token = this->token(request());
+    std::string body = json{{"target", request()}, {"expect", token}}.dump();
+
+    {
+        TracedRun run(kStoragePerfprobe, {"ios-storage-stage", body});
+        ASSERT_TRUE(run.runUntil(published(run)));
+        run.kill();
+    }
+    std::string setPath = this->setPath(token);
+    ASSERT_TRUE(std::filesystem::exists(setPath + "/receipt.json"));
+    ASSERT_EQ(snapshot(data), before); // nothing moved, so the same preview still holds
+
+    switch (GetParam()) {
+    case Next::StageAgain:
+        break;
+    case Next::Restore: {
+        auto r = change("ios-storage-restore", token);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.reply, json({{"recovery_directory", setPath}, {"moved_entries", 0}}));
+        EXPECT_FALSE(std::filesystem::exists(setPath));
+        break;
+    }
+    case Next::List: {
+        auto r = storageCommand("ios-storage-recovery-list", request());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.reply, json::array());
+        EXPECT_EQ(r.err, "Removed an empty recovery set: " + setPath + "\n");
+        EXPECT_EQ(namesIn(device), std::set<std::string>{"data"});
+        break;
+    }
+    }
+
+    auto staged = change("ios-storage-stage", token);
+    ASSERT_EQ(staged.status, 0) << staged.err;
+    EXPECT_EQ(staged.reply["moved_entries"], 3);
+    EXPECT_EQ(namesIn(device), (std::set<std::string>{"data", std::filesystem::path(setPath).filename()}));
+    auto restored = change("ios-storage-restore", token);
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(restored.reply["moved_entries"], 3);
+    EXPECT_EQ(without(snapshot(data), kTargets), without(before, kTargets));
+}
+
+// Killed while it wrote its receipt: only a preparation is left, which the next staging clears.
+TEST(KilledStagingBeforePublishing, LeavesAPreparationTheNextStagingClears) {
+    obrisk::testing::StorageSimulator sim;
+    sim.set.file(sim.d("tmp/t"), "tee");
+    std::string token = sim.token(sim.request());
+    {
+        TracedRun run(kStoragePerfprobe,
+                      {"ios-storage-stage", json{{"target", sim.request()}, {"expect", token}}.dump()});
+        ASSERT_TRUE(run.runUntil(afterCreatedFiles(1)));
+        run.kill();
+    }
+    ASSERT_EQ(startingWith(sim.device, ".storage-preparing-").size(), 1u);
+    auto staged = sim.change("ios-storage-stage", token);
+    ASSERT_EQ(staged.status, 0) << staged.err;
+    EXPECT_EQ(staged.reply["moved_entries"], 1);
+    EXPECT_EQ(namesIn(sim.device), (std::set<std::string>{"data", ".storage-recovery-" + token.substr(7)}));
+}
+
+std::string nextName(const ::testing::TestParamInfo<Next>& info) {
+    const char* names[] = {"StageAgain", "Restore", "List"};
+    return names[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Interruptions, KilledStaging,
+                         ::testing::Values(Next::StageAgain, Next::Restore, Next::List), nextName);
+
+class KilledCopy : public obrisk::testing::ArchiveFixture {
+protected:
+    std::string body(const std::string& token) const {
+        return json{{"target", request()}, {"expect", token}, {"destination", destination}}.dump();
+    }
+    // A staged set, archived and reclaimed: only the archive holds the storage.
+    std::string reclaimed() {
+        std::string token = stage();
+        EXPECT_EQ(command("ios-storage-archive", token, destination).status, 0);
+        auto p = command("ios-storage-reclaim-preview", token, destination);
+        EXPECT_EQ(p.status, 0) << p.err;
+        json confirm = json::parse(body(token));
+        confirm["confirm"] = p.reply["expect"];
+        auto done = storageCommand("ios-storage-reclaim", confirm);
+        EXPECT_EQ(done.status, 0) << done.err;
+        return token;
+    }
+    // Kills `command` once its copy has created two files; true when it left exactly one
+    // preparation with a partial slot in `directory`.
+    bool killedInCopy(const std::string& command, const std::string& token, const std::string& directory,
+                      const std::string& prefix) const {
+        {
+            TracedRun run(kStoragePerfprobe, {command, body(token)});
+            if (!run.runUntil(afterCreatedFiles(2))) {
+                return false;
+            }
+            run.kill();
+        }
+        auto left = startingWith(directory, prefix);
+        return left.size() == 1 && !std::filesystem::is_empty(directory + "/" + left[0] + "/0");
+    }
+};
+
+TEST_F(KilledCopy, ArchiveKilledInItsCopyIsClearedByTheNextArchive) {
+    populate();
+    std::string token = stage();
+    auto staged = metadata(setPath(token));
+    ASSERT_TRUE(killedInCopy("ios-storage-archive", token, destination, ".storage-archive-preparing-"));
+
+    auto made = command("ios-storage-archive", token, destination);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(namesIn(destination), std::set<std::string>{"storage-archive-" + token.substr(7)});
+    EXPECT_EQ(command("ios-storage-archive-verify", token, destination).status, 0);
+    EXPECT_EQ(metadata(setPath(token)), staged);
+}
+
+TEST_F(KilledCopy, ImportKilledInItsCopyIsClearedByTheNextImport) {
+    populate();
+    auto original = metadata(data);
+    std::string token = reclaimed();
+    ASSERT_TRUE(killedInCopy("ios-storage-archive-import", token, device, ".storage-import-preparing-"));
+
+    auto imported = command("ios-storage-archive-import", token, destination);
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.reply["imported_entries"], 3);
+    EXPECT_EQ(namesIn(device), (std::set<std::string>{"data", ".storage-recovery-" + token.substr(7)}));
+    auto restored = change("ios-storage-restore", token);
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(without(metadata(data), kTargets), without(original, kTargets));
+}
+
+// A preparation is cleared only when its process is gone and nobody holds its lock.
+TEST_F(KilledCopy, LiveRunsKeepTheirPreparation) {
+    populate();
+    auto original = metadata(data);
+    std::string token = reclaimed();
+    TracedRun held(kStoragePerfprobe, {"ios-storage-archive-import", body(token)});
+    ASSERT_TRUE(held.runUntil(afterCreatedFiles(2)));
+    auto live = startingWith(device, ".storage-import-preparing-" + std::to_string(held.pid()) + "-");
+    ASSERT_EQ(live.size(), 1u);
+
+    std::string dead = deadPid();
+    std::string locked = ".storage-preparing-" + dead + "-0";
+    std::string abandoned = ".storage-import-preparing-" + dead + "-1";
+    set.dir(kStorageUdid + "/" + locked + "/0");
+    set.file(kStorageUdid + "/" + abandoned + "/0/copy", "partial");
+    set.dir(kStorageUdid + "/.storage-preparing-" + dead + "-x");
+    set.dir(kStorageUdid + "/.storage-preparing-0" + dead + "-2");
+    int fd = ::open((device + "/" + locked).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+    auto listed = storageCommand("ios-storage-recovery-list", request());
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.reply, json::array());
+    EXPECT_EQ(listed.err, "Removed the leftover of an interrupted run: " + device + "/" + abandoned + "\n");
+    EXPECT_EQ(namesIn(device),
+              (std::set<std::string>{"data", live[0], locked, ".storage-preparing-" + dead + "-x",
+                                     ".storage-preparing-0" + dead + "-2"}));
+    ::close(fd);
+
+    auto finished = held.finish();
+    ASSERT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(json::parse(finished.out)["imported_entries"], 3);
+    auto restored = change("ios-storage-restore", token);
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(without(metadata(data), kTargets), without(original, kTargets));
+}
+
+} // namespace
