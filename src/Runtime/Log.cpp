@@ -1,5 +1,7 @@
 #include "Runtime/Log.h"
 
+#include "Runtime/RecentLog.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -91,6 +93,7 @@ void logMessage(LogLevel level, std::string_view category, std::string_view mess
     if (level < logThreshold()) {
         return;
     }
+    feedRecentLog(level, category, message);
     std::lock_guard lock(sinkMutex());
     if (sink()) {
         sink()(level, category, message);

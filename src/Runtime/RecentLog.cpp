@@ -1,0 +1,63 @@
+#include "Runtime/RecentLog.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace obrisk {
+
+namespace {
+
+std::atomic<bool>& recentLogsKept() {
+    static std::atomic<bool> kept{false};
+    return kept;
+}
+
+std::size_t entryBytes(const RecentLogEntry& entry) {
+    return entry.category.size() + entry.message.size();
+}
+
+} // namespace
+
+RecentLog::RecentLog(std::size_t maxEntries, std::size_t maxBytes)
+    : maxEntries_(std::max<std::size_t>(maxEntries, 1)), maxBytes_(maxBytes) { }
+
+RecentLog& RecentLog::process() {
+    static RecentLog log;
+    return log;
+}
+
+void RecentLog::append(RecentLogEntry entry) {
+    std::lock_guard lock(mutex_);
+    const auto oldest = entry.time - window;
+    bytes_ += entryBytes(entry);
+    entries_.push_back(std::move(entry));
+    while (!entries_.empty() &&
+           (entries_.size() > maxEntries_ || bytes_ > maxBytes_ || entries_.front().time < oldest)) {
+        bytes_ -= entryBytes(entries_.front());
+        entries_.pop_front();
+    }
+}
+
+std::vector<RecentLogEntry> RecentLog::since(std::chrono::system_clock::time_point from) const {
+    std::lock_guard lock(mutex_);
+    std::vector<RecentLogEntry> kept;
+    for (const auto& entry : entries_) {
+        if (entry.time >= from) {
+            kept.push_back(entry);
+        }
+    }
+    return kept;
+}
+
+void keepRecentLogs(bool keep) {
+    recentLogsKept().store(keep, std::memory_order_relaxed);
+}
+
+void feedRecentLog(LogLevel level, std::string_view category, std::string_view message) {
+    if (recentLogsKept().load(std::memory_order_relaxed)) {
+        RecentLog::process().append(
+            {std::chrono::system_clock::now(), level, std::string(category), std::string(message)});
+    }
+}
+
+} // namespace obrisk
