@@ -69,3 +69,14 @@ function(obrisk_bench name)
   target_compile_definitions(${name} PRIVATE OBRISK_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
+
+# obrisk_add_area_folders(): adds every direct sub-folder of the current folder that has a
+# CMakeLists.txt, so a new area folder joins without editing its parent.
+function(obrisk_add_area_folders)
+  file(GLOB areas LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(area IN LISTS areas)
+    if(IS_DIRECTORY ${area} AND EXISTS ${area}/CMakeLists.txt)
+      add_subdirectory(${area})
+    endif()
+  endforeach()
+endfunction()
