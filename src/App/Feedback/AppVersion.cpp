@@ -1,5 +1,7 @@
 #include "App/Feedback/AppVersion.h"
 
+#include "App/Feedback/BoundedReplace.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -31,24 +33,13 @@ std::optional<std::string> readSmallFile(const fs::path& file) {
     return content.str();
 }
 
-std::string_view trimFact(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 // The value of the first "key : value" line of a /proc/cpuinfo style file.
 std::optional<std::string> fieldOf(std::string_view content, std::string_view key) {
     std::istringstream lines{std::string(content)};
     for (std::string line; std::getline(lines, line);) {
         auto colon = line.find(':');
-        if (colon != std::string::npos && trimFact(std::string_view(line).substr(0, colon)) == key) {
-            return std::string(trimFact(std::string_view(line).substr(colon + 1)));
+        if (colon != std::string::npos && trimWhiteSpace(std::string_view(line).substr(0, colon)) == key) {
+            return std::string(trimWhiteSpace(std::string_view(line).substr(colon + 1)));
         }
     }
     return std::nullopt;
@@ -58,7 +49,7 @@ std::optional<std::string> fieldOf(std::string_view content, std::string_view ke
 std::optional<std::string> osReleaseField(std::string_view content, std::string_view key) {
     std::istringstream lines{std::string(content)};
     for (std::string line; std::getline(lines, line);) {
-        std::string_view view = trimFact(line);
+        std::string_view view = trimWhiteSpace(line);
         if (view.size() <= key.size() || view.substr(0, key.size()) != key || view[key.size()] != '=') {
             continue;
         }
@@ -91,12 +82,12 @@ bool validName(std::string_view name) {
 std::optional<std::string> machineModel(const fs::path& root) {
     fs::path dmi = root / "sys/devices/virtual/dmi/id";
     auto product = readSmallFile(dmi / "product_name");
-    if (!product || trimFact(*product).empty()) {
+    if (!product || trimWhiteSpace(*product).empty()) {
         return std::nullopt;
     }
-    std::string model(trimFact(*product));
+    std::string model(trimWhiteSpace(*product));
     if (auto vendor = readSmallFile(dmi / "sys_vendor")) {
-        std::string_view name = trimFact(*vendor);
+        std::string_view name = trimWhiteSpace(*vendor);
         if (!name.empty() && model.rfind(name, 0) != 0) {
             model = std::string(name) + " " + model;
         }

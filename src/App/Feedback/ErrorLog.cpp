@@ -14,19 +14,6 @@ namespace {
 constexpr std::array<std::string_view, 7> errorSourceNames{"notice", "stage",  "stream",   "lease",
                                                            "agent",  "device", "inventory"};
 
-std::string_view trimWhiteSpace(std::string_view text) {
-    auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 // The account's own redaction: home folder and account names, built once, whichever thread
 // records first.
 const ReportRedaction& accountRedaction() {
