@@ -1,11 +1,11 @@
 #include "App/Feedback/FeedbackReport.h"
 
 #include "DeviceControl/Protocol/JSONCoding.h"
+#include "RunCommand.h"
 #include "Runtime/Paths.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <fstream>
 
@@ -43,19 +43,7 @@ FeedbackSummary sampleSummary() {
     return summary;
 }
 
-std::string runCommand(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-        return output;
-    }
-    std::array<char, 4096> buffer{};
-    while (std::size_t got = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
-        output.append(buffer.data(), got);
-    }
-    ::pclose(pipe);
-    return output;
-}
+using testsupport::runCommand;
 
 TEST(FeedbackSummary, AgentCallsTellRunningCompleteAndFailed) {
     using Call = FeedbackSummary::AgentCall;
