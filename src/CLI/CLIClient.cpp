@@ -1,0 +1,216 @@
+#include "CLI/CLIClient.h"
+
+#include "DeviceControl/Socket/ControlFrame.h"
+#include "DeviceControl/Socket/ControlPeer.h"
+#include "DeviceControl/Socket/ControlSocket.h"
+#include "DeviceManagement/TextRules.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+namespace obrisk {
+
+namespace {
+
+const std::string* stringMember(const JSONValue* value, std::string_view key) {
+    const JSONValue* member = value ? (*value)[key] : nullptr;
+    return member ? member->asString() : nullptr;
+}
+
+bool isTrue(const JSONValue& value, std::string_view key) {
+    const JSONValue* member = value[key];
+    return member && member->asBool() == std::optional<bool>(true);
+}
+
+// OCR text as lines: the whole "text" when the reader gave one, else each block's text.
+std::string rawOCRText(const JSONValue& result) {
+    if (const std::string* text = stringMember(&result, "text")) {
+        return *text;
+    }
+    std::string joined;
+    const JSONValue* blocks = result["blocks"];
+    const JSONArray* array = blocks ? blocks->asArray() : nullptr;
+    bool first = true;
+    for (const JSONValue& block : array ? *array : JSONArray{}) {
+        if (const std::string* text = stringMember(&block, "text")) {
+            if (!first) {
+                joined += '\n';
+            }
+            joined += *text;
+            first = false;
+        }
+    }
+    return joined;
+}
+
+bool writeWholeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), std::streamsize(bytes.size()));
+    file.close();
+    return !file.fail();
+}
+
+} // namespace
+
+CLIClient::Streams CLIClient::standardStreams() {
+    return {std::cin, std::cout, std::cerr};
+}
+
+CLIClient::CLIClient(int descriptor) : CLIClient(descriptor, standardStreams()) { }
+
+CLIClient::CLIClient(int descriptor, Streams streams) : descriptor_(descriptor), streams_(streams) {
+    if (auto peer = ControlPeer::of(descriptor_)) {
+        peerPID_ = peer->pid;
+    }
+}
+
+CLIClient::~CLIClient() {
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+    }
+}
+
+const std::string& CLIClient::owner() {
+    static const std::string value = ownerFrom(std::getenv("OBRISK_DEVICES_OWNER"), ::getuid());
+    return value;
+}
+
+std::string CLIClient::ownerFrom(const char* variable, uid_t user) {
+    if (!variable || !*variable) {
+        return "cli:" + std::to_string(user);
+    }
+    return firstGraphemes(variable, 80);
+}
+
+std::string CLIClient::failureText(const JSONValue& reply) {
+    const JSONValue* error = reply["error"];
+    const std::string* kind = stringMember(error ? (*error)["data"] : nullptr, "kind");
+    const std::string* message = stringMember(error, "message");
+    return (kind ? *kind : std::string("failed")) + ": " + (message ? *message : std::string("The call failed."));
+}
+
+CLIClient::Outcome CLIClient::run(std::string_view method, JSONObject params) {
+    auto request = JSONValue::object({{"jsonrpc", "2.0"},
+                                      {"id", nextID_},
+                                      {"method", std::string(method)},
+                                      {"params", JSONValue(std::move(params))}});
+    ++nextID_;
+    Outcome lost{false, {}, {}, std::string(lostConnection)};
+    if (!ControlFrame::write(descriptor_, request.encoded(), {})) {
+        connectionLost_ = true;
+        return lost;
+    }
+    auto read = ControlFrame::read(descriptor_, ControlFrame::Limits::response);
+    auto* frame = std::get_if<ControlFrame>(&read);
+    if (!frame) {
+        connectionLost_ = true;
+        return lost;
+    }
+    JSONValue reply;
+    try {
+        reply = JSONValue::parse(frame->json);
+    } catch (const JSONParseError&) {
+        connectionLost_ = true;
+        return lost;
+    }
+    if (reply["error"]) {
+        return {false, {}, {}, failureText(reply)};
+    }
+    const JSONValue* result = reply["result"];
+    return {true, result ? *result : JSONValue(), std::move(frame->binary), {}};
+}
+
+std::string CLIClient::rendered(std::string_view tool, const JSONValue& result, bool raw) {
+    if (tool == "device_ocr" && raw) {
+        return rawOCRText(result);
+    }
+    if (tool == "device_snapshot") {
+        if (const std::string* text = stringMember(&result, "text")) {
+            return *text;
+        }
+    }
+    return result.encoded();
+}
+
+bool CLIClient::checkPassed(std::string_view tool, const JSONObject& params, const JSONValue& result) {
+    if (tool != "perfprobe") {
+        return true;
+    }
+    auto action = params.find("action");
+    const std::string* name = action == params.end() ? nullptr : action->second.asString();
+    if (!name) {
+        return true;
+    }
+    if (*name == "preflight" || *name == "guest-health") {
+        return isTrue(result, "ready");
+    }
+    if (*name == "verify") {
+        return isTrue(result, "matches");
+    }
+    return true;
+}
+
+std::string CLIClient::defaultImageName(const JSONValue& result) {
+    const std::string* format = stringMember(&result, "format");
+    return format && *format == "png" ? "obrisk-screenshot.png" : "obrisk-screenshot.jpg";
+}
+
+bool CLIClient::perform(ControlCommand command) {
+    // --out and --raw belong to this tool, not to the call.
+    std::optional<std::string> out;
+    bool raw = false;
+    if (auto found = command.params.find("out"); found != command.params.end()) {
+        if (const std::string* path = found->second.asString()) {
+            out = *path;
+        }
+        command.params.erase(found);
+    }
+    if (auto found = command.params.find("raw"); found != command.params.end()) {
+        raw = found->second.asBool().value_or(false);
+        command.params.erase(found);
+    }
+
+    Outcome outcome = run(command.tool, command.params);
+    if (!outcome.succeeded) {
+        streams_.err << outcome.failure << '\n';
+        return false;
+    }
+    if (!outcome.binary.empty()) {
+        std::string path = out ? *out : defaultImageName(outcome.result);
+        if (!writeWholeFile(path, outcome.binary)) {
+            streams_.err << "Couldn't write " << path << ".\n";
+            return false;
+        }
+        streams_.out << path << '\n';
+    } else {
+        streams_.out << rendered(command.tool, outcome.result, raw) << '\n';
+    }
+    return checkPassed(command.tool, command.params, outcome.result);
+}
+
+bool CLIClient::reconnectToPeer(std::chrono::seconds timeout) {
+    if (!peerPID_) {
+        return false;
+    }
+    int descriptor = ControlSocket::connect(ControlSocketPath::current());
+    if (descriptor < 0) {
+        return false;
+    }
+    auto peer = ControlPeer::of(descriptor);
+    if (!peer || peer->pid != *peerPID_) {
+        ::close(descriptor);
+        return false;
+    }
+    ::close(descriptor_);
+    descriptor_ = descriptor;
+    timeval receive{static_cast<time_t>(timeout.count()), 0};
+    ::setsockopt(descriptor_, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
+    connectionLost_ = false;
+    return true;
+}
+
+} // namespace obrisk

@@ -1,0 +1,235 @@
+#include "CLI/MCPServer.h"
+
+#include "DeviceControl/Catalogue/ControlCommand.h"
+#include "DeviceControl/Catalogue/ControlTools.h"
+#include "DeviceControl/Socket/ControlBuild.h"
+#include "DeviceControl/Socket/ControlHandshake.h"
+#include "DeviceControl/Socket/ControlSocket.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <istream>
+#include <ostream>
+
+namespace obrisk {
+
+namespace {
+
+// Protocol revisions this server speaks; a client asking for another gets the newest.
+constexpr std::array<std::string_view, 4> protocolVersions = {"2025-11-25", "2025-06-18", "2025-03-26",
+                                                               "2024-11-05"};
+
+constexpr int parseError = -32700;
+constexpr int invalidRequest = -32600;
+constexpr int methodNotFound = -32601;
+constexpr int invalidParams = -32602;
+
+// A malformed request, answered as a JSON-RPC error.
+struct ProtocolError {
+    int code;
+    std::string message;
+};
+
+JSONValue errorReply(const JSONValue& id, int code, const std::string& message) {
+    return JSONValue::object({{"jsonrpc", "2.0"},
+                              {"id", id},
+                              {"error", JSONValue::object({{"code", code}, {"message", message}})}});
+}
+
+std::string base64(std::string_view bytes) {
+    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                       reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+    text.resize(std::size_t(length));
+    return text;
+}
+
+JSONValue textContent(std::string text) {
+    return JSONValue::object({{"type", "text"}, {"text", std::move(text)}});
+}
+
+JSONValue toolResult(JSONArray content, bool isError) {
+    JSONObject result{{"content", JSONValue(std::move(content))}};
+    if (isError) {
+        result.emplace("isError", true);
+    }
+    return JSONValue(std::move(result));
+}
+
+} // namespace
+
+MCPServer::Connect MCPServer::handshakeConnector() {
+    return [](const std::optional<std::string>& name) -> std::variant<std::unique_ptr<CLIClient>, std::string> {
+        ControlHandshake::Options options;
+        options.clientName = name;
+        options.build = ControlBuild::own();
+        auto outcome =
+            ControlHandshake::connect(ControlSocketPath::current(), options, ControlHandshake::defaultLaunch());
+        if (auto* failed = std::get_if<ControlHandshake::Failed>(&outcome)) {
+            return failed->message;
+        }
+        return std::make_unique<CLIClient>(std::get<ControlHandshake::Connected>(outcome).descriptor);
+    };
+}
+
+MCPServer::MCPServer(Connect connect) : connect_(std::move(connect)) { }
+
+JSONValue MCPServer::initialize(const JSONObject& params) {
+    if (auto info = params.find("clientInfo"); info != params.end()) {
+        if (const JSONValue* name = info->second["name"]; name && name->asString() && !name->asString()->empty()) {
+            clientName_ = *name->asString();
+        }
+    }
+    std::string_view version = protocolVersions.front();
+    if (auto asked = params.find("protocolVersion"); asked != params.end() && asked->second.asString()) {
+        auto known = std::find(protocolVersions.begin(), protocolVersions.end(), *asked->second.asString());
+        if (known != protocolVersions.end()) {
+            version = *known;
+        }
+    }
+    return JSONValue::object({
+        {"protocolVersion", std::string(version)},
+        {"capabilities", JSONValue::object({{"tools", JSONValue::object({{"listChanged", false}})}})},
+        {"serverInfo", JSONValue::object({{"name", "obrisk"}, {"version", ControlBuild::own().value_or("dev")}})},
+    });
+}
+
+JSONValue MCPServer::callTool(const JSONObject& params) {
+    auto nameMember = params.find("name");
+    const std::string* name = nameMember == params.end() ? nullptr : nameMember->second.asString();
+    if (!name) {
+        throw ProtocolError{invalidParams, "tools/call needs the tool's name."};
+    }
+    if (!ControlTools::find(*name)) {
+        throw ProtocolError{invalidParams, "Unknown tool: " + *name};
+    }
+    ControlCommand command{*name, {}};
+    if (auto arguments = params.find("arguments"); arguments != params.end() && !arguments->second.isNull()) {
+        if (!arguments->second.asObject()) {
+            throw ProtocolError{invalidParams, "The arguments of " + *name + " must be an object."};
+        }
+        command.params = *arguments->second.asObject();
+    }
+
+    if (!client_) {
+        auto connected = connect_(clientName_);
+        if (auto* failure = std::get_if<std::string>(&connected)) {
+            return toolResult({textContent(*failure)}, true);
+        }
+        client_ = std::move(std::get<std::unique_ptr<CLIClient>>(connected));
+    }
+    CLIClient& client = *client_;
+    // The next call connects afresh when this one finds the app gone.
+    struct DropWhenLost {
+        std::unique_ptr<CLIClient>& client;
+        ~DropWhenLost() {
+            if (client && client->connectionLost()) {
+                client.reset();
+            }
+        }
+    } dropWhenLost{client_};
+
+    auto device = command.params.find("deviceId");
+    const bool leased = command.needsLease() && device != command.params.end();
+    const JSONValue deviceId = leased ? device->second : JSONValue();
+    if (leased) {
+        auto opened = client.run("device_open", JSONObject{{"deviceId", deviceId}, {"owner", CLIClient::owner()}});
+        if (!opened.succeeded) {
+            return toolResult({textContent(opened.failure)}, true);
+        }
+    }
+    CLIClient::Outcome outcome = client.run(command.tool, command.params);
+    JSONArray content;
+    if (!outcome.succeeded) {
+        content.push_back(textContent(outcome.failure));
+    } else if (!outcome.binary.empty()) {
+        const JSONValue* format = outcome.result["format"];
+        const bool png = format && format->asString() && *format->asString() == "png";
+        content.push_back(JSONValue::object(
+            {{"type", "image"}, {"data", base64(outcome.binary)}, {"mimeType", png ? "image/png" : "image/jpeg"}}));
+        content.push_back(textContent(outcome.result.encoded()));
+    } else {
+        content.push_back(textContent(CLIClient::rendered(command.tool, outcome.result, false)));
+    }
+    bool failed = !outcome.succeeded || !CLIClient::checkPassed(command.tool, command.params, outcome.result);
+    if (leased && !client.connectionLost()) {
+        auto closed = client.run("device_close", JSONObject{{"deviceId", deviceId}, {"linger", true}});
+        if (!closed.succeeded) {
+            content.push_back(textContent(closed.failure));
+            failed = true;
+        }
+    }
+    return toolResult(std::move(content), failed);
+}
+
+std::optional<JSONValue> MCPServer::handle(const JSONValue& message) {
+    const JSONValue* idMember = message["id"];
+    const JSONValue id = idMember ? *idMember : JSONValue();
+    const JSONValue* method = message["method"];
+    const bool validID = !idMember || idMember->asString() || idMember->kind() == JSONValue::Kind::integer;
+    if (!message.asObject() || message["jsonrpc"] == nullptr || *message["jsonrpc"] != JSONValue("2.0") ||
+        !validID || (method && !method->asString())) {
+        return errorReply(validID ? id : JSONValue(), invalidRequest, "Invalid Request");
+    }
+    if (!method) {
+        return std::nullopt; // a reply to a request this server never sends
+    }
+    const JSONValue* paramsMember = message["params"];
+    if (paramsMember && !paramsMember->asObject()) {
+        return idMember ? std::optional(errorReply(id, invalidParams, "params must be an object.")) : std::nullopt;
+    }
+    const JSONObject params = paramsMember ? *paramsMember->asObject() : JSONObject{};
+    const std::string& name = *method->asString();
+    if (!idMember) {
+        return std::nullopt; // notifications: initialized, cancelled and the like need no answer
+    }
+    try {
+        JSONValue result;
+        if (name == "initialize") {
+            result = initialize(params);
+        } else if (name == "ping") {
+            result = JSONObject{};
+        } else if (name == "tools/list") {
+            result = JSONValue::object({{"tools", ControlTools::mcpList()}});
+        } else if (name == "tools/call") {
+            result = callTool(params);
+        } else {
+            return errorReply(id, methodNotFound, "Method not found: " + name);
+        }
+        return JSONValue::object({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
+    } catch (const ProtocolError& error) {
+        return errorReply(id, error.code, error.message);
+    }
+}
+
+std::optional<std::string> MCPServer::handleLine(std::string_view line) {
+    JSONValue message;
+    try {
+        message = JSONValue::parse(line);
+    } catch (const JSONParseError&) {
+        return errorReply(JSONValue(), parseError, "Parse error").encoded();
+    }
+    auto reply = handle(message);
+    return reply ? std::optional(reply->encoded()) : std::nullopt;
+}
+
+int MCPServer::serve(std::istream& in, std::ostream& out) {
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) {
+            continue;
+        }
+        if (auto reply = handleLine(line)) {
+            out << *reply << '\n';
+            out.flush();
+            if (!out) {
+                return 1; // the agent program went away
+            }
+        }
+    }
+    return 0;
+}
+
+} // namespace obrisk
