@@ -20,10 +20,17 @@ bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-// `tap` and `pair-start` are shorthands; full names and the performance tools pass unchanged.
+// `tap` and `pair-start` are shorthands; full names and the performance tools pass unchanged, and
+// the command line's `performance` words name the performance tools.
 std::string toolName(const std::string& word) {
     if (startsWith(word, "device_") || word == "perfprobe" || word == "perfprobe_fleet") {
         return word;
+    }
+    if (word == "performance") {
+        return "perfprobe";
+    }
+    if (word == "performance-fleet") {
+        return "perfprobe_fleet";
     }
     std::string name = "device_" + word;
     for (char& c : name) {

@@ -46,6 +46,8 @@ TEST(ControlCommandTests, WordsBecomeCallsOrFailures) {
         {{"device_pair-start"}, Failure::unknownTool("device_pair-start")},
         {{"fly-away"}, Failure::unknownTool("fly-away")},
         {{"perfprobe-fleet"}, Failure::unknownTool("perfprobe-fleet")},
+        {{"performance", "sim:A"}, call("perfprobe", JSONValue::object({{"deviceId", "sim:A"}}))},
+        {{"performance-fleet"}, call("perfprobe_fleet")},
         // Positional words fill deviceId, or platform for a lease; a second one is stray.
         {{"lease", "ios"}, call("device_lease", JSONValue::object({{"platform", "ios"}}))},
         {{"boot", "sim:A"}, call("device_boot", JSONValue::object({{"deviceId", "sim:A"}}))},
