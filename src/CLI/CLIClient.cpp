@@ -90,7 +90,8 @@ std::string CLIClient::failureText(const JSONValue& reply) {
     const JSONValue* error = reply["error"];
     const std::string* kind = stringMember(error ? (*error)["data"] : nullptr, "kind");
     const std::string* message = stringMember(error, "message");
-    return (kind ? *kind : std::string("failed")) + ": " + (message ? *message : std::string("The call failed."));
+    return (kind ? *kind : std::string("failed")) + ": " +
+           (message ? *message : std::string("The call failed."));
 }
 
 CLIClient::Outcome CLIClient::run(std::string_view method, JSONObject params) {

@@ -41,7 +41,8 @@ public:
         std::string failure; // failure: one line, "<kind>: <message>"
     };
 
-    static constexpr std::string_view lostConnection = "unavailable: the connection to Obrisk Devices was lost.";
+    static constexpr std::string_view lostConnection =
+        "unavailable: the connection to Obrisk Devices was lost.";
 
     explicit CLIClient(int descriptor);
     CLIClient(int descriptor, Streams streams);

@@ -87,10 +87,11 @@ constexpr std::array<std::string_view, 9> helperSubcommands = {
 
 // The actions of the app's performance tool, given as the word after "performance".
 constexpr std::array<std::string_view, 21> performanceActions = {
-    "status",        "measure",        "storage",      "preflight",       "verify",        "preview",
-    "apply",         "measure-processes", "guest-memory", "guest-cpu",    "guest-health",  "guest-watch",
-    "guest-reconcile", "guest-restore", "clone-preview", "clone-repair",  "clone-restore", "clone-finalize",
-    "set-list",      "preview-live",   "apply-live",
+    "status",       "measure",       "storage",           "preflight",     "verify",
+    "preview",      "apply",         "measure-processes", "guest-memory",  "guest-cpu",
+    "guest-health", "guest-watch",   "guest-reconcile",   "guest-restore", "clone-preview",
+    "clone-repair", "clone-restore", "clone-finalize",    "set-list",      "preview-live",
+    "apply-live",
 };
 
 constexpr std::array<std::string_view, 3> installerFlags = {"--global", "--cursor", "--dry-run"};
@@ -228,7 +229,8 @@ int handOffToHelper(const std::vector<std::string>& arguments) {
     argv.push_back(nullptr);
     std::cout.flush();
     pid_t child = 0;
-    if (int error = ::posix_spawn(&child, helper.c_str(), nullptr, nullptr, argv.data(), environ); error != 0) {
+    if (int error = ::posix_spawn(&child, helper.c_str(), nullptr, nullptr, argv.data(), environ);
+        error != 0) {
         std::cerr << std::strerror(error) << '\n';
         return 1;
     }
@@ -315,7 +317,8 @@ int runOneShot(const std::vector<std::string>& words) {
         return client->perform(std::move(command)) ? 0 : 1;
     }
     const JSONValue deviceId = device->second;
-    auto opened = client->run("device_open", JSONObject{{"deviceId", deviceId}, {"owner", CLIClient::owner()}});
+    auto opened =
+        client->run("device_open", JSONObject{{"deviceId", deviceId}, {"owner", CLIClient::owner()}});
     if (!opened.succeeded) {
         std::cerr << opened.failure << '\n';
         return 1;
@@ -345,9 +348,10 @@ std::filesystem::path androidSDK(const Environment& environment, const std::file
     return "/usr/lib/android-sdk";
 }
 
-std::optional<std::vector<std::string>> rewrite(std::vector<std::string> words, const Environment& environment,
-                                                const std::filesystem::path& home) {
-    if (!rewriteAppInstall(words) || !rewriteEmulatorLaunch(words) || !rewriteDoctor(words, environment, home)) {
+std::optional<std::vector<std::string>>
+rewrite(std::vector<std::string> words, const Environment& environment, const std::filesystem::path& home) {
+    if (!rewriteAppInstall(words) || !rewriteEmulatorLaunch(words) ||
+        !rewriteDoctor(words, environment, home)) {
         return std::nullopt;
     }
     rewritePerformanceAction(words);

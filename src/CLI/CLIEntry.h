@@ -24,8 +24,8 @@ using Environment = std::function<std::optional<std::string>(std::string_view na
 // The words as the dispatch sees them: the app-install form, emulator launch, doctor, performance
 // actions and the fleet rewritten into tool calls. Nothing for a command line that does not fit.
 // `home` is where the default Android SDK folder is looked for.
-std::optional<std::vector<std::string>> rewrite(std::vector<std::string> words, const Environment& environment,
-                                                const std::filesystem::path& home);
+std::optional<std::vector<std::string>>
+rewrite(std::vector<std::string> words, const Environment& environment, const std::filesystem::path& home);
 
 // The folder of the Android SDK that `doctor android` hands to perfprobe.
 std::filesystem::path androidSDK(const Environment& environment, const std::filesystem::path& home);

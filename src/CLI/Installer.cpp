@@ -50,7 +50,8 @@ struct StatusReport {
 
     std::string lines(const std::string& heading, bool dryRun) const {
         auto sorted = statuses;
-        std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
         std::string report = heading;
         for (const auto& [status, names] : sorted) {
             report += "\n  " + status + ": ";
@@ -59,7 +60,8 @@ struct StatusReport {
             }
         }
         for (const std::string& note : notes) {
-            report += std::string("\n  ") + (dryRun ? "would back up" : "backed up") + " your edited copy: " + note;
+            report +=
+                std::string("\n  ") + (dryRun ? "would back up" : "backed up") + " your edited copy: " + note;
         }
         return report;
     }
@@ -87,9 +89,13 @@ Installer::Context Installer::processContext() {
     return context;
 }
 
-Installer::Installer(const std::vector<std::string>& arguments, Context context) : context_(std::move(context)) {
+Installer::Installer(const std::vector<std::string>& arguments, Context context)
+    : context_(std::move(context)) {
     for (const std::string& word : arguments) {
-        bool* flag = word == "--global" ? &isGlobal : word == "--cursor" ? &isCursor : word == "--dry-run" ? &isDryRun : nullptr;
+        bool* flag = word == "--global"    ? &isGlobal
+                     : word == "--cursor"  ? &isCursor
+                     : word == "--dry-run" ? &isDryRun
+                                           : nullptr;
         if (!flag) {
             throw InstallFailure("Unknown setup argument: " + word);
         }
@@ -179,7 +185,8 @@ std::optional<fs::path> Installer::find(std::string_view name) const {
     return std::nullopt;
 }
 
-Installer::ProgramResult Installer::runProgram(const fs::path& program, const std::vector<std::string>& arguments) {
+Installer::ProgramResult Installer::runProgram(const fs::path& program,
+                                               const std::vector<std::string>& arguments) {
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) {
         throw std::system_error(errno, std::generic_category(), "pipe");
@@ -222,7 +229,8 @@ Installer::ProgramResult Installer::runProgram(const fs::path& program, const st
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), decodeUtf8Lossy(output)};
 }
 
-bool Installer::isLegacyCommand(const std::optional<std::string>& command, const std::vector<std::string>& arguments) {
+bool Installer::isLegacyCommand(const std::optional<std::string>& command,
+                                const std::vector<std::string>& arguments) {
     if (!command) {
         return false;
     }
@@ -230,7 +238,8 @@ bool Installer::isLegacyCommand(const std::optional<std::string>& command, const
     if (arguments.empty()) {
         return lastComponent(*command) == "obrisk-devices-mcp";
     }
-    return *command == "/usr/bin/env" && arguments.size() == 1 && lastComponent(arguments[0]) == "obrisk-devices-mcp";
+    return *command == "/usr/bin/env" && arguments.size() == 1 &&
+           lastComponent(arguments[0]) == "obrisk-devices-mcp";
 }
 
 std::string Installer::registerClaude() const {

@@ -89,11 +89,13 @@ public:
     };
     // Runs a program directly (no shell) with standard input from /dev/null and waits for it;
     // throws std::system_error when it cannot be started.
-    static ProgramResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+    static ProgramResult runProgram(const std::filesystem::path& program,
+                                    const std::vector<std::string>& arguments);
 
     // Whether a registered command is the older tool server (obrisk-devices-mcp), run directly or
     // as the one argument of /usr/bin/env.
-    static bool isLegacyCommand(const std::optional<std::string>& command, const std::vector<std::string>& arguments);
+    static bool isLegacyCommand(const std::optional<std::string>& command,
+                                const std::vector<std::string>& arguments);
     // The Codex configuration without the older server's tables; nothing when none was removed.
     static std::optional<std::string> removingLegacyCodexTable(std::string_view text);
     // The report word for one skill or rule outcome.

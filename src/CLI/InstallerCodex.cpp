@@ -74,14 +74,30 @@ std::optional<std::string> basicString(std::string_view text, std::size_t& at) {
             return std::nullopt;
         }
         switch (text[at]) {
-        case 'b': value += '\b'; break;
-        case 't': value += '\t'; break;
-        case 'n': value += '\n'; break;
-        case 'f': value += '\f'; break;
-        case 'r': value += '\r'; break;
-        case 'e': value += '\x1B'; break;
-        case '"': value += '"'; break;
-        case '\\': value += '\\'; break;
+        case 'b':
+            value += '\b';
+            break;
+        case 't':
+            value += '\t';
+            break;
+        case 'n':
+            value += '\n';
+            break;
+        case 'f':
+            value += '\f';
+            break;
+        case 'r':
+            value += '\r';
+            break;
+        case 'e':
+            value += '\x1B';
+            break;
+        case '"':
+            value += '"';
+            break;
+        case '\\':
+            value += '\\';
+            break;
         case 'u':
         case 'U': {
             const std::size_t digits = text[at] == 'u' ? 4 : 8;
@@ -91,7 +107,7 @@ std::optional<std::string> basicString(std::string_view text, std::size_t& at) {
             std::uint32_t scalar = 0;
             for (std::size_t k = 1; k <= digits; ++k) {
                 const char h = text[at + k];
-                const int nibble = h >= '0' && h <= '9' ? h - '0'
+                const int nibble = h >= '0' && h <= '9'   ? h - '0'
                                    : h >= 'a' && h <= 'f' ? h - 'a' + 10
                                    : h >= 'A' && h <= 'F' ? h - 'A' + 10
                                                           : -1;
@@ -219,17 +235,32 @@ std::string basicStringLiteral(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
         default:
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
                 char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                std::snprintf(escape, sizeof escape, "\\u%04X",
+                              static_cast<unsigned>(static_cast<unsigned char>(c)));
                 out += escape;
             } else {
                 out += c;
@@ -244,7 +275,8 @@ std::vector<std::string> lines(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = text.find('\n', start);
-        result.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        result.emplace_back(
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos) {
             return result;
         }
@@ -348,7 +380,8 @@ std::string Installer::registerCodex() const {
             table = i;
         }
     }
-    for (std::size_t i = table ? *table + 1 : working.size(); i < working.size() && !header(working[i]); ++i) {
+    for (std::size_t i = table ? *table + 1 : working.size(); i < working.size() && !header(working[i]);
+         ++i) {
         std::size_t at = 0;
         if (dottedKey(working[i], at) == Path{"command"} && working[i].find('=', at) == at) {
             command = i;
@@ -368,9 +401,11 @@ std::string Installer::registerCodex() const {
     }
     if (isDryRun) {
         if (update) {
-            return "Codex: would update obrisk in " + file.string() + (legacy ? ", replacing obrisk-devices" : "");
+            return "Codex: would update obrisk in " + file.string() +
+                   (legacy ? ", replacing obrisk-devices" : "");
         }
-        return (legacy ? "Codex: would replace obrisk-devices with obrisk in " : "Codex: would add obrisk in ") +
+        return (legacy ? "Codex: would replace obrisk-devices with obrisk in "
+                       : "Codex: would add obrisk in ") +
                file.string();
     }
 

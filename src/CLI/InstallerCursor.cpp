@@ -130,16 +130,19 @@ std::string Installer::registerCursor() const {
                          serverOf(*existingEntry) == server;
     // The earlier form of our own entry is rewritten quietly; any other entry was made for another
     // tool server (a moved or reinstalled tool) and is pointed here.
-    const bool earlierForm = existingEntry && existingEntry->size() == 1 && serverOf(*existingEntry) == server;
+    const bool earlierForm =
+        existingEntry && existingEntry->size() == 1 && serverOf(*existingEntry) == server;
     const bool update = existing && !current && !earlierForm;
     if (current && !legacy) {
         return "Cursor: already registered in " + file.string();
     }
     if (isDryRun) {
         if (update) {
-            return "Cursor: would update obrisk in " + file.string() + (legacy ? ", replacing obrisk-devices" : "");
+            return "Cursor: would update obrisk in " + file.string() +
+                   (legacy ? ", replacing obrisk-devices" : "");
         }
-        return (legacy ? "Cursor: would replace obrisk-devices with obrisk in " : "Cursor: would add obrisk in ") +
+        return (legacy ? "Cursor: would replace obrisk-devices with obrisk in "
+                       : "Cursor: would add obrisk in ") +
                file.string();
     }
 

@@ -19,7 +19,7 @@ namespace {
 
 // Protocol revisions this server speaks; a client asking for another gets the newest.
 constexpr std::array<std::string_view, 4> protocolVersions = {"2025-11-25", "2025-06-18", "2025-03-26",
-                                                               "2024-11-05"};
+                                                              "2024-11-05"};
 
 constexpr int parseError = -32700;
 constexpr int invalidRequest = -32600;
@@ -40,8 +40,9 @@ JSONValue errorReply(const JSONValue& id, int code, const std::string& message) 
 
 std::string base64(std::string_view bytes) {
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
     text.resize(std::size_t(length));
     return text;
 }
@@ -61,24 +62,26 @@ JSONValue toolResult(JSONArray content, bool isError) {
 } // namespace
 
 MCPServer::Connect MCPServer::handshakeConnector() {
-    return [](const std::optional<std::string>& name) -> std::variant<std::unique_ptr<CLIClient>, std::string> {
-        ControlHandshake::Options options;
-        options.clientName = name;
-        options.build = ControlBuild::own();
-        auto outcome =
-            ControlHandshake::connect(ControlSocketPath::current(), options, ControlHandshake::defaultLaunch());
-        if (auto* failed = std::get_if<ControlHandshake::Failed>(&outcome)) {
-            return failed->message;
-        }
-        return std::make_unique<CLIClient>(std::get<ControlHandshake::Connected>(outcome).descriptor);
-    };
+    return
+        [](const std::optional<std::string>& name) -> std::variant<std::unique_ptr<CLIClient>, std::string> {
+            ControlHandshake::Options options;
+            options.clientName = name;
+            options.build = ControlBuild::own();
+            auto outcome = ControlHandshake::connect(ControlSocketPath::current(), options,
+                                                     ControlHandshake::defaultLaunch());
+            if (auto* failed = std::get_if<ControlHandshake::Failed>(&outcome)) {
+                return failed->message;
+            }
+            return std::make_unique<CLIClient>(std::get<ControlHandshake::Connected>(outcome).descriptor);
+        };
 }
 
 MCPServer::MCPServer(Connect connect) : connect_(std::move(connect)) { }
 
 JSONValue MCPServer::initialize(const JSONObject& params) {
     if (auto info = params.find("clientInfo"); info != params.end()) {
-        if (const JSONValue* name = info->second["name"]; name && name->asString() && !name->asString()->empty()) {
+        if (const JSONValue* name = info->second["name"];
+            name && name->asString() && !name->asString()->empty()) {
             clientName_ = *name->asString();
         }
     }
@@ -92,7 +95,8 @@ JSONValue MCPServer::initialize(const JSONObject& params) {
     return JSONValue::object({
         {"protocolVersion", std::string(version)},
         {"capabilities", JSONValue::object({{"tools", JSONValue::object({{"listChanged", false}})}})},
-        {"serverInfo", JSONValue::object({{"name", "obrisk"}, {"version", ControlBuild::own().value_or("dev")}})},
+        {"serverInfo",
+         JSONValue::object({{"name", "obrisk"}, {"version", ControlBuild::own().value_or("dev")}})},
     });
 }
 
@@ -135,7 +139,8 @@ JSONValue MCPServer::callTool(const JSONObject& params) {
     const bool leased = command.needsLease() && device != command.params.end();
     const JSONValue deviceId = leased ? device->second : JSONValue();
     if (leased) {
-        auto opened = client.run("device_open", JSONObject{{"deviceId", deviceId}, {"owner", CLIClient::owner()}});
+        auto opened =
+            client.run("device_open", JSONObject{{"deviceId", deviceId}, {"owner", CLIClient::owner()}});
         if (!opened.succeeded) {
             return toolResult({textContent(opened.failure)}, true);
         }
@@ -147,8 +152,9 @@ JSONValue MCPServer::callTool(const JSONObject& params) {
     } else if (!outcome.binary.empty()) {
         const JSONValue* format = outcome.result["format"];
         const bool png = format && format->asString() && *format->asString() == "png";
-        content.push_back(JSONValue::object(
-            {{"type", "image"}, {"data", base64(outcome.binary)}, {"mimeType", png ? "image/png" : "image/jpeg"}}));
+        content.push_back(JSONValue::object({{"type", "image"},
+                                             {"data", base64(outcome.binary)},
+                                             {"mimeType", png ? "image/png" : "image/jpeg"}}));
         content.push_back(textContent(outcome.result.encoded()));
     } else {
         content.push_back(textContent(CLIClient::rendered(command.tool, outcome.result, false)));
@@ -178,7 +184,8 @@ std::optional<JSONValue> MCPServer::handle(const JSONValue& message) {
     }
     const JSONValue* paramsMember = message["params"];
     if (paramsMember && !paramsMember->asObject()) {
-        return idMember ? std::optional(errorReply(id, invalidParams, "params must be an object.")) : std::nullopt;
+        return idMember ? std::optional(errorReply(id, invalidParams, "params must be an object."))
+                        : std::nullopt;
     }
     const JSONObject params = paramsMember ? *paramsMember->asObject() : JSONObject{};
     const std::string& name = *method->asString();

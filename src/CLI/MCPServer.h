@@ -29,8 +29,8 @@ class MCPServer {
 public:
     // A connected client, or the one-line reason there is none. The argument is the agent
     // program's name from initialize, which the app shows beside the device it drives.
-    using Connect =
-        std::function<std::variant<std::unique_ptr<CLIClient>, std::string>(const std::optional<std::string>& name)>;
+    using Connect = std::function<std::variant<std::unique_ptr<CLIClient>, std::string>(
+        const std::optional<std::string>& name)>;
 
     // Connects through the handshake of this build, starting the app headless when none answers.
     static Connect handshakeConnector();
