@@ -67,6 +67,8 @@ function(obrisk_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
   target_compile_definitions(${name} PRIVATE OBRISK_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  # Helpers every benchmark may share (BenchTiming.h).
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 

@@ -9,6 +9,8 @@
 #include "Runtime/Paths.h"
 #include "Runtime/Signals.h"
 
+#include "BenchTiming.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -63,24 +65,6 @@ const std::string request = R"({"id":1,"jsonrpc":"2.0","method":"echo","params":
 ControlFrame call(int descriptor, const std::string& json) {
     ControlFrame::write(descriptor, json, {});
     return std::get<ControlFrame>(ControlFrame::read(descriptor, ControlFrame::Limits::response));
-}
-
-void reportPercentiles(benchmark::State& state, std::vector<double>& micros) {
-    std::sort(micros.begin(), micros.end());
-    state.counters["p50_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
-}
-
-template <class F>
-void timed(benchmark::State& state, F roundTrip) {
-    std::vector<double> micros;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        roundTrip();
-        micros.push_back(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    }
-    reportPercentiles(state, micros);
 }
 
 void BM_ControlCallRoundTrip(benchmark::State& state) {
