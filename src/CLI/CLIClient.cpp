@@ -194,10 +194,14 @@ bool CLIClient::perform(ControlCommand command) {
 }
 
 bool CLIClient::reconnectToPeer(std::chrono::seconds timeout) {
+    return reconnectToPeer(timeout, ControlSocketPath::current());
+}
+
+bool CLIClient::reconnectToPeer(std::chrono::seconds timeout, const std::string& socketPath) {
     if (!peerPID_) {
         return false;
     }
-    int descriptor = ControlSocket::connect(ControlSocketPath::current());
+    int descriptor = ControlSocket::connect(socketPath);
     if (descriptor < 0) {
         return false;
     }

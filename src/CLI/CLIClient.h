@@ -58,6 +58,7 @@ public:
     // After a lost connection: a new connection to the same app process (no handshake), with a
     // receive time-out of `timeout`. False without a known peer or when another process answers.
     bool reconnectToPeer(std::chrono::seconds timeout);
+    bool reconnectToPeer(std::chrono::seconds timeout, const std::string& socketPath);
     // Keeps `device` leased while it performs one command per input line; releases it at the end
     // of input. The process exit status: 1 when anything failed, else 0.
     int session(const std::string& device, bool pooled);
