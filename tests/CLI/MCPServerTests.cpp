@@ -23,7 +23,7 @@ JSONValue toolCall(std::string name, JSONObject arguments) {
                    {{"name", std::move(name)}, {"arguments", JSONValue(std::move(arguments))}});
 }
 
-const JSONValue& member(const JSONValue& value, std::string_view key) {
+const JSONValue& field(const JSONValue& value, std::string_view key) {
     static const JSONValue missing;
     const JSONValue* found = value[key];
     return found ? *found : missing;
@@ -61,16 +61,16 @@ std::optional<ControlFrame> deviceApp(const JSONValue& call) {
     const std::string& method = *call["method"]->asString();
     const JSONValue& params = *call["params"];
     if (method == "device_screenshot") {
-        return ScriptedPeer::result(JSONValue::object({{"format", member(params, "format")}, {"bytes", 4}}),
+        return ScriptedPeer::result(JSONValue::object({{"format", field(params, "format")}, {"bytes", 4}}),
                                     std::string("\x89PNG", 4));
     }
-    if (method == "device_open" && member(params, "deviceId") == JSONValue("sim:NO")) {
+    if (method == "device_open" && field(params, "deviceId") == JSONValue("sim:NO")) {
         return ScriptedPeer::error(ControlError::notGranted("Not allowed."));
     }
     if (method == "device_swipe") {
         return ScriptedPeer::error(ControlError::timedOut("Too slow."));
     }
-    if (method == "device_list" && member(params, "drop") == JSONValue(true)) {
+    if (method == "device_list" && field(params, "drop") == JSONValue(true)) {
         return std::nullopt;
     }
     return ScriptedPeer::result(JSONValue::object({{"method", method}}));
@@ -91,10 +91,10 @@ TEST(MCPServerTests, InitializeAgreesOnAProtocolVersion) {
         }
         auto reply = bridge.server.handle(request(1, "initialize", params));
         ASSERT_TRUE(reply);
-        const JSONValue& result = member(*reply, "result");
-        EXPECT_EQ(member(result, "protocolVersion"), JSONValue(answered)) << asked.encoded();
-        EXPECT_EQ(member(member(result, "serverInfo"), "name"), JSONValue("obrisk"));
-        EXPECT_TRUE(member(member(result, "capabilities"), "tools").asObject());
+        const JSONValue& result = field(*reply, "result");
+        EXPECT_EQ(field(result, "protocolVersion"), JSONValue(answered)) << asked.encoded();
+        EXPECT_EQ(field(field(result, "serverInfo"), "name"), JSONValue("obrisk"));
+        EXPECT_TRUE(field(field(result, "capabilities"), "tools").asObject());
     }
     // Initializing reaches no app; the first tool call does, under the agent program's name.
     EXPECT_TRUE(bridge.names.empty());
@@ -106,9 +106,9 @@ TEST(MCPServerTests, ToolsAreTheCatalogueListing) {
     Bridge bridge(deviceApp);
     auto reply = bridge.server.handle(request(3, "tools/list"));
     ASSERT_TRUE(reply);
-    EXPECT_EQ(member(*reply, "id"), JSONValue(3));
-    EXPECT_EQ(member(member(*reply, "result"), "tools"), ControlTools::mcpList());
-    EXPECT_EQ(member(*bridge.server.handle(request(4, "ping")), "result"), JSONValue(JSONObject{}));
+    EXPECT_EQ(field(*reply, "id"), JSONValue(3));
+    EXPECT_EQ(field(field(*reply, "result"), "tools"), ControlTools::mcpList());
+    EXPECT_EQ(field(*bridge.server.handle(request(4, "ping")), "result"), JSONValue(JSONObject{}));
 }
 
 TEST(MCPServerTests, MalformedMessagesGetJSONRPCErrorsAndNotificationsNothing) {
@@ -148,15 +148,15 @@ TEST(MCPServerTests, DeviceCallsRunInsideALeaseAndImagesComeBackAsImageContent) 
     auto reply =
         bridge.server.handle(toolCall("device_screenshot", {{"deviceId", "sim:A"}, {"format", "png"}}));
     ASSERT_TRUE(reply);
-    const JSONValue& result = member(*reply, "result");
-    EXPECT_EQ(member(result, "isError"), JSONValue());
-    EXPECT_EQ(member(result, "content"),
+    const JSONValue& result = field(*reply, "result");
+    EXPECT_EQ(field(result, "isError"), JSONValue());
+    EXPECT_EQ(field(result, "content"),
               JSONValue(JSONArray{
                   JSONValue::object({{"type", "image"}, {"data", "iVBORw=="}, {"mimeType", "image/png"}}),
                   JSONValue::object({{"type", "text"}, {"text", R"({"bytes":4,"format":"png"})"}}),
               }));
     auto jpeg = bridge.server.handle(toolCall("device_screenshot", {{"deviceId", "sim:A"}}));
-    EXPECT_EQ(member(member(member(*jpeg, "result"), "content").asArray()->at(0), "mimeType"),
+    EXPECT_EQ(field(field(field(*jpeg, "result"), "content").asArray()->at(0), "mimeType"),
               JSONValue("image/jpeg"));
     bridge.server.handle(toolCall("device_list", {}));
     const std::string owner = CLIClient::owner();
@@ -175,11 +175,11 @@ TEST(MCPServerTests, DeviceCallsRunInsideALeaseAndImagesComeBackAsImageContent) 
 TEST(MCPServerTests, FailuresAreToolErrorsWithTheirLine) {
     Bridge bridge(deviceApp);
     auto text = [](const std::optional<JSONValue>& reply) {
-        const JSONValue& result = member(*reply, "result");
-        EXPECT_EQ(member(result, "isError"), JSONValue(true));
+        const JSONValue& result = field(*reply, "result");
+        EXPECT_EQ(field(result, "isError"), JSONValue(true));
         std::string joined;
-        for (const JSONValue& item : *member(result, "content").asArray()) {
-            joined += *member(item, "text").asString() + "|";
+        for (const JSONValue& item : *field(result, "content").asArray()) {
+            joined += *field(item, "text").asString() + "|";
         }
         return joined;
     };
@@ -195,7 +195,7 @@ TEST(MCPServerTests, FailuresAreToolErrorsWithTheirLine) {
     EXPECT_EQ(text(bridge.server.handle(toolCall("device_list", {{"drop", true}}))),
               std::string(CLIClient::lostConnection) + "|");
     EXPECT_FALSE(
-        member(member(*bridge.server.handle(toolCall("device_list", {})), "result"), "isError").asBool());
+        field(field(*bridge.server.handle(toolCall("device_list", {})), "result"), "isError").asBool());
     EXPECT_EQ(bridge.peers.size(), 2u);
 
     Bridge away(deviceApp);
