@@ -47,6 +47,13 @@ struct MainLoop {
         main.poll();
     }
 
+    // Runs the loop until something sleeps on the clock (work on other threads may come first),
+    // then moves time.
+    void step(Clock::Duration by) {
+        EXPECT_TRUE(main.runUntil([this] { return clock.sleeperCount() > 0; }));
+        advance(by);
+    }
+
     LoopMainExecutor main;
     VirtualClock clock;
 };

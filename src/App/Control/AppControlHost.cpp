@@ -1,0 +1,226 @@
+#include "App/Control/AppControlHost.h"
+
+#include "App/Control/AgentLease.h"
+#include "App/Control/PersonRequests.h"
+#include "Runtime/Cancellation.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace obrisk {
+
+namespace controlhost_detail {
+
+std::optional<AgentTarget> row(const AgentModel& model, const std::string& id) {
+    for (AgentTarget& target : model.targets()) {
+        if (target.record.id == id) {
+            return target;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace controlhost_detail
+
+AppControlHost::AppControlHost(AgentModel& model, Executor main, Clock& clock,
+                               std::shared_ptr<PersonRequests> person, std::stop_token quitting)
+    : model_(model), main_(std::move(main)), clock_(clock), person_(std::move(person)),
+      quitting_(std::move(quitting)), sessions_(std::make_shared<AgentSessions>(model)) { }
+
+std::exception_ptr AppControlHost::controlError(const AgentModel& model, const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ControlError&) {
+        return error;
+    } catch (const ControlInvalid&) {
+        return error;
+    } catch (const Cancelled&) {
+        return error;
+    } catch (const DeviceOwnershipFailure& failure) {
+        if (failure.kind() == DeviceOwnershipFailure::Kind::busy) {
+            return std::make_exception_ptr(ControlError::busy(model.describe(error)));
+        }
+    } catch (...) {
+        if (model.failureKind(error) == AgentModel::FailureKind::unavailable) {
+            return std::make_exception_ptr(ControlError::unavailable(model.describe(error)));
+        }
+    }
+    return std::make_exception_ptr(ControlError::failed(model.describe(error)));
+}
+
+template <class T>
+boost::asio::awaitable<T> AppControlHost::onMain(boost::asio::awaitable<T> operation) {
+    std::exception_ptr failure;
+    try {
+        co_return co_await boost::asio::co_spawn(main_, std::move(operation), boost::asio::use_awaitable);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    std::rethrow_exception(controlError(model_, failure));
+}
+
+DeviceOwnership::Scope AppControlHost::scope() const {
+    return DeviceOwnership::Scope{CallContext(quitting_), std::nullopt};
+}
+
+boost::asio::awaitable<std::vector<ControlDevice>> AppControlHost::devices() {
+    return onMain(devicesOnMain());
+}
+
+boost::asio::awaitable<std::vector<ControlDevice>> AppControlHost::devicesOnMain() {
+    for (int check = 1; check <= inventoryChecks; ++check) {
+        if (model_.hasLoaded() || !model_.targets().empty()) {
+            break;
+        }
+        co_await clock_.sleep(std::chrono::milliseconds(100));
+    }
+    std::set<std::string> live = model_.liveIDs();
+    std::map<std::string, AgentLink> links = model_.links();
+    std::vector<ControlDevice> devices;
+    for (AgentTarget& target : model_.targets()) {
+        ControlDevice record = std::move(target.record);
+        auto link = links.find(record.id);
+        if (live.contains(record.id) && link != links.end()) {
+            if (link->second.link) {
+                record.link = link->second.link;
+            }
+            record.bitrateMbps.reset();
+            if (link->second.bitrate) {
+                record.bitrateMbps = double(*link->second.bitrate) / 1'000'000;
+            }
+        }
+        devices.push_back(std::move(record));
+    }
+    co_return devices;
+}
+
+boost::asio::awaitable<std::shared_ptr<ControlLease>> AppControlHost::open(ControlDevice device) {
+    return onMain(openOnMain(std::move(device)));
+}
+
+boost::asio::awaitable<std::shared_ptr<ControlLease>> AppControlHost::openOnMain(ControlDevice device) {
+    AgentSessions::Opened opened = co_await sessions_->open(std::move(device));
+    co_return std::make_shared<AgentLease>(sessions_, main_, std::move(opened));
+}
+
+boost::asio::awaitable<void> AppControlHost::boot(ControlDevice device) {
+    co_await onMain(bootOnMain(std::move(device), std::nullopt));
+}
+
+boost::asio::awaitable<ControlDevice>
+AppControlHost::bootWithProfile(ControlDevice device, std::optional<ControlEmulatorProfile> profile) {
+    return onMain(bootOnMain(std::move(device), profile));
+}
+
+boost::asio::awaitable<ControlDevice>
+AppControlHost::bootOnMain(ControlDevice device, std::optional<ControlEmulatorProfile> profile) {
+    AgentTarget row = sessions_->target(device);
+    if (row.record.state != ControlDeviceState::stopped) {
+        if (profile) {
+            throw ControlError::unavailable("Shut the emulator down before selecting a profile.");
+        }
+        co_return device;
+    }
+    if (row.record.kind == ControlDeviceKind::emulator) {
+        throw ControlError::unsupported("Android emulators can't be booted by agents in this build.");
+    }
+    if (row.record.kind != ControlDeviceKind::simulator) {
+        throw ControlError::unsupported("Only virtual devices can boot.");
+    }
+    // Boots the simulator if needed and returns once it has finished booting.
+    std::string identifier = checkedIdentifier(row.deviceID);
+    AgentModel* model = &model_;
+    AgentSessions::Work work = [model,
+                                identifier](DeviceOwnership::Scope inner) -> boost::asio::awaitable<void> {
+        std::vector<std::string> arguments{"simctl", "bootstatus", identifier, "-b"};
+        co_await model->runTool(model->xcrunPath(), std::move(arguments), std::chrono::seconds(180),
+                                inner.context.stopToken());
+    };
+    co_await sessions_->whileClaimed(ControlPlatform::iOS, row.deviceID, scope(), std::move(work));
+    if (co_await model_.refreshVirtualInventory(ControlDeviceKind::simulator)) {
+        auto booted = controlhost_detail::row(model_, device.id);
+        if (booted && booted->record.state == ControlDeviceState::ready) {
+            co_return booted->record;
+        }
+    }
+    throw ControlError::unavailable(
+        "The simulator booted but inventory has not confirmed it yet. Call device_list.");
+}
+
+boost::asio::awaitable<void> AppControlHost::shutdown(ControlDevice device) {
+    co_await onMain(shutdownOnMain(std::move(device)));
+}
+
+boost::asio::awaitable<bool> AppControlHost::isDown(std::string id) {
+    auto row = controlhost_detail::row(model_, id);
+    co_return !row || row->record.state == ControlDeviceState::stopped;
+}
+
+boost::asio::awaitable<void> AppControlHost::shutdownOnMain(ControlDevice device) {
+    AgentTarget row = sessions_->target(device);
+    // A shutdown whose end is not known keeps its claim; Disconnect All lets go of it once the
+    // inventory shows the device down.
+    std::string id = row.record.id;
+    ControlDeviceKind kind = row.record.kind;
+    AgentModel* model = &model_;
+    KeptClaims::Check settled = [this, model, id, kind]() -> boost::asio::awaitable<bool> {
+        co_await model->refreshVirtualInventory(kind);
+        co_return co_await isDown(id);
+    };
+    std::function<boost::asio::awaitable<void>(DeviceOwnership::Scope)> work =
+        [this, device](DeviceOwnership::Scope inner) { return confirmShutdown(device, std::move(inner)); };
+    co_await model_.ownership().holding<void>(AgentSessions::platformOf(kind), row.deviceID,
+                                              std::string(shutdownOwner), scope(), std::move(work),
+                                              std::move(settled));
+}
+
+boost::asio::awaitable<void> AppControlHost::confirmShutdown(ControlDevice device,
+                                                             DeviceOwnership::Scope scope) {
+    bool published = co_await sessions_->shutdown(device, scope);
+    if (published && co_await isDown(device.id)) {
+        co_return;
+    }
+    for (int poll = 1; poll <= shutdownPolls; ++poll) {
+        co_await clock_.sleep(std::chrono::milliseconds(500), scope.context.stopToken());
+        bool fresh = co_await model_.refreshVirtualInventory(device.kind);
+        if (poll == shutdownPolls) {
+            throw DeviceOwnershipFailure::cancellationUnconfirmed();
+        }
+        if (fresh && co_await isDown(device.id)) {
+            co_return;
+        }
+    }
+}
+
+boost::asio::awaitable<void> AppControlHost::erase(ControlDevice device) {
+    co_await onMain(eraseOnMain(std::move(device)));
+}
+
+boost::asio::awaitable<void> AppControlHost::eraseOnMain(ControlDevice device) {
+    co_await sessions_->erase(std::move(device), scope());
+}
+
+boost::asio::awaitable<void> AppControlHost::forget(ControlDevice device) {
+    co_await onMain(forgetOnMain(std::move(device)));
+}
+
+boost::asio::awaitable<void> AppControlHost::forgetOnMain(ControlDevice device) {
+    if (!device.isVirtual()) {
+        JSONValue answer = PersonRequests::answer("cancelled");
+        if (person_) {
+            JSONValue question = JSONValue::object(
+                {{"message",
+                  "An agent wants to remove " + device.name +
+                      " from the device list. Nothing is unpaired or erased. Press Done to allow it."},
+                 {"timeoutSeconds", 60}});
+            answer = co_await person_->ask(std::move(question));
+        }
+        const JSONValue* answered = answer["answered"];
+        if (!answered || *answered != JSONValue(true)) {
+            throw ControlError::notGranted("The person did not approve removing " + device.name + ".");
+        }
+    }
+    model_.hide(device.id);
+}
+
+} // namespace obrisk

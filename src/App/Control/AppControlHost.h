@@ -1,0 +1,79 @@
+#pragma once
+
+// The app's side of the control core: the agent inventory, opening a device for an agent,
+// shutting virtual devices down under a reservation until the inventory confirms it, erasing a
+// simulator, and removing a device from the app's list (asking the person first for a phone).
+// Each operation moves to the main executor, where the model lives, and every failure reaches the
+// core as a control error with a sentence for the agent.
+//
+//   auto host = std::make_shared<AppControlHost>(model, main.executor(), clock, personRequests);
+//   auto core = ControlCore::create(pool.executor(), host, grants, clock, settings);
+//
+// Moderately heavy: pulls Boost.Asio's awaitable.
+
+#include "App/Control/AgentModel.h"
+#include "App/Control/AgentSessions.h"
+#include "DeviceControl/Protocol/ControlHost.h"
+#include "Runtime/Clock.h"
+#include "Runtime/Executors.h"
+
+#include <memory>
+#include <stop_token>
+#include <string_view>
+
+namespace obrisk {
+
+class PersonRequests;
+
+class AppControlHost : public virtual ControlForgetHost {
+public:
+    static constexpr std::string_view shutdownOwner = "Obrisk Devices (shutdown)";
+    // The first inventory is waited for at most this many checks, 0.1 s apart.
+    static constexpr int inventoryChecks = 100;
+    // A shutdown is confirmed by the inventory within this many polls, 0.5 s apart.
+    static constexpr int shutdownPolls = 120;
+
+    // `quitting` cancels device work that is still running when the app quits (its claims are
+    // kept, as the work's end is not known).
+    AppControlHost(AgentModel& model, Executor main, Clock& clock, std::shared_ptr<PersonRequests> person,
+                   std::stop_token quitting = {});
+
+    boost::asio::awaitable<std::vector<ControlDevice>> devices() override;
+    boost::asio::awaitable<std::shared_ptr<ControlLease>> open(ControlDevice device) override;
+    boost::asio::awaitable<void> boot(ControlDevice device) override;
+    boost::asio::awaitable<ControlDevice>
+    bootWithProfile(ControlDevice device, std::optional<ControlEmulatorProfile> profile) override;
+    boost::asio::awaitable<void> shutdown(ControlDevice device) override;
+    boost::asio::awaitable<void> erase(ControlDevice device) override;
+    boost::asio::awaitable<void> forget(ControlDevice device) override;
+
+    const std::shared_ptr<AgentSessions>& sessions() const noexcept { return sessions_; }
+
+    // Any failure as the control error the agent gets; control errors, invalid arguments and
+    // cancellation pass unchanged.
+    static std::exception_ptr controlError(const AgentModel& model, const std::exception_ptr& error);
+
+private:
+    template <class T>
+    boost::asio::awaitable<T> onMain(boost::asio::awaitable<T> operation);
+
+    boost::asio::awaitable<std::vector<ControlDevice>> devicesOnMain();
+    boost::asio::awaitable<std::shared_ptr<ControlLease>> openOnMain(ControlDevice device);
+    boost::asio::awaitable<ControlDevice> bootOnMain(ControlDevice device,
+                                                     std::optional<ControlEmulatorProfile> profile);
+    boost::asio::awaitable<void> shutdownOnMain(ControlDevice device);
+    boost::asio::awaitable<void> confirmShutdown(ControlDevice device, DeviceOwnership::Scope scope);
+    boost::asio::awaitable<bool> isDown(std::string id);
+    boost::asio::awaitable<void> eraseOnMain(ControlDevice device);
+    boost::asio::awaitable<void> forgetOnMain(ControlDevice device);
+    DeviceOwnership::Scope scope() const;
+
+    AgentModel& model_;
+    Executor main_;
+    Clock& clock_;
+    std::shared_ptr<PersonRequests> person_;
+    std::stop_token quitting_;
+    std::shared_ptr<AgentSessions> sessions_;
+};
+
+} // namespace obrisk

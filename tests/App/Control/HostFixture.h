@@ -1,0 +1,81 @@
+#pragma once
+
+// The control host over the fake model, on the test thread's main loop and the virtual clock.
+
+#include "App/Control/AgentLease.h"
+#include "App/Control/AppControlHost.h"
+#include "App/Control/FakeAgentModel.h"
+#include "App/Control/MainLoop.h"
+#include "App/Control/PersonRequests.h"
+#include "App/Control/ScriptedPresenter.h"
+
+#include <gtest/gtest.h>
+
+namespace obrisk::testing {
+
+class HostFixture : public ::testing::Test {
+protected:
+    HostFixture() {
+        model.rows = {
+            FakeAgentModel::row("sim:A", ControlDeviceKind::simulator, ControlDeviceState::stopped, "AAAA"),
+            FakeAgentModel::row("sim:B", ControlDeviceKind::simulator, ControlDeviceState::ready, "BBBB"),
+            FakeAgentModel::row("avd:Pixel_8", ControlDeviceKind::emulator, ControlDeviceState::stopped,
+                                "Pixel_8"),
+            FakeAgentModel::row("iphone:C", ControlDeviceKind::iPhone, ControlDeviceState::ready, "CCCC"),
+        };
+    }
+
+    ~HostFixture() override { settle(); }
+
+    // Runs the loop until the teardowns that ended streams started are over.
+    void settle() {
+        EXPECT_TRUE(loop.main.runUntil([this] { return model.background == 0; }));
+    }
+
+    ControlDevice device(const std::string& id) const {
+        for (const AgentTarget& target : model.rows) {
+            if (target.record.id == id) {
+                return target.record;
+            }
+        }
+        ControlDevice missing;
+        missing.id = id;
+        missing.name = "Gone " + id;
+        return missing;
+    }
+
+    std::shared_ptr<AgentLease> open(const std::string& id) {
+        auto pending = loop.start(host.open(device(id)));
+        return std::dynamic_pointer_cast<AgentLease>(loop.finish(pending));
+    }
+
+    // "kind: reason" of the control error the call ends with, "ok" when it succeeds.
+    template <class T>
+    std::string outcome(std::future<T>& pending) {
+        try {
+            loop.finish(pending);
+            return "ok";
+        } catch (const ControlError& error) {
+            return std::string(error.kindText()) + ": " + error.reason();
+        } catch (const Cancelled&) {
+            return "cancelled";
+        } catch (const std::exception& error) {
+            return std::string("other: ") + error.what();
+        }
+    }
+    template <class T>
+    std::string outcome(boost::asio::awaitable<T> operation) {
+        auto pending = loop.start(std::move(operation));
+        return outcome(pending);
+    }
+
+    MainLoop loop;
+    FakeAgentModel model{loop.main.executor(), loop.clock};
+    ScriptedPresenter presenter;
+    std::shared_ptr<PersonRequests> person =
+        std::make_shared<PersonRequests>(&presenter, loop.main.executor(), loop.clock, false);
+    std::stop_source quitting;
+    AppControlHost host{model, loop.main.executor(), loop.clock, person, quitting.get_token()};
+};
+
+} // namespace obrisk::testing
