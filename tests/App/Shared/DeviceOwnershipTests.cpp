@@ -293,6 +293,8 @@ protected:
     BusyStore() {
         store.release(store.claim("native:ios", "creates the file"));
         EXPECT_EQ(sqlite3_open(file().c_str(), &holder), SQLITE_OK);
+        // Its commit may meet the waiter's read lock for a moment, as every store connection may.
+        sqlite3_busy_timeout(holder, 5000);
         EXPECT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     }
     ~BusyStore() override { sqlite3_close(holder); }
@@ -329,7 +331,7 @@ TEST_F(BusyStore, ClaimGoesThroughOnceTheOtherTransactionEnds) {
     auto claim = claimLater();
     clock.waitForSleepers(1);
     clock.advance(std::chrono::seconds(1));
-    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    ASSERT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     while (claim.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
         clock.advanceToNext();
     }
