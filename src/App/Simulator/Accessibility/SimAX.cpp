@@ -192,6 +192,15 @@ std::optional<std::string> text(const SimAXValue* value) {
     return std::nullopt;
 }
 
+const SimAXValue* attributeValue(const SimAXDictionary& values, std::int64_t number) {
+    for (const auto& [key, value] : values) {
+        if (key == number) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
 std::string role(std::int64_t automation, std::uint64_t traits) {
     switch (automation) {
     case 2:

@@ -63,6 +63,9 @@ std::string numberText(const SimAXNumber& number);
 
 std::string role(std::int64_t automation, std::uint64_t traits);
 
+// The value stored under attribute `number`, or null.
+const SimAXValue* attributeValue(const SimAXDictionary& values, std::int64_t number);
+
 // The tree rooted at reading 0, frames divided by the screen size (no clamping); absent for an empty
 // list or a screen size that is not positive. Elements deeper than 199 levels, an element listed
 // under itself, and child indices outside the list are left out; an element listed under two parents

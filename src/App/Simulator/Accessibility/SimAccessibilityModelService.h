@@ -1,0 +1,100 @@
+#pragma once
+
+// An accessibility service answered from a model of the screen: the stand-in of the simulator's
+// translation service on Linux, fed from the testbed simulator's element tree, and the scriptable
+// service of the reader's tests.
+//
+//   auto service = std::make_shared<SimAccessibilityModelService>(clock, [&] { return model; });
+//   service->script().delay = [](const SimAXRequest& r) -> std::optional<Clock::Duration> {
+//       return r.requestType == 4 ? std::nullopt : std::optional(10ms);   // the front app never answers
+//   };
+//
+// Requests for the application in front (type 4) or by pid (type 1) take a fresh model from the
+// source; the handles they return keep their elements alive, so a walk reads one consistent screen.
+
+#include "Platform/Simulator/SimAccessibilityService.h"
+#include "Runtime/Clock.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace obrisk {
+
+// One element: its attribute values by number (all but the child lists) and its two child lists.
+struct SimAXModelElement {
+    SimAXDictionary attributes;
+    std::vector<std::shared_ptr<const SimAXModelElement>> children; // the ordinary list
+    std::vector<std::shared_ptr<const SimAXModelElement>>
+        secondChildren; // asked alone when the first is empty
+
+    // The plain facts of an element, written as the attribute numbers the reader asks.
+    struct Description {
+        std::int64_t automation = 0;
+        std::uint64_t traits = 0;
+        std::optional<std::string> label{};
+        std::optional<std::string> value{};
+        std::optional<std::string> identifier{};
+        std::optional<std::string> className{};
+        SimAXRect frame{};
+        bool enabled = true;
+        bool focused = false;
+        std::optional<std::string> bundleIdentifier{}; // applications only
+    };
+    static SimAXModelElement described(const Description& description);
+};
+
+struct SimAXModelApplication {
+    std::int32_t pid = 0;
+    std::shared_ptr<const SimAXModelElement> root;
+};
+
+struct SimAXModel {
+    std::optional<SimAXModelApplication> frontmost;
+    std::vector<SimAXModelApplication> applications; // found by pid
+};
+
+class SimAccessibilityModelService final : public SimAccessibilityChannel,
+                                           public std::enable_shared_from_this<SimAccessibilityModelService> {
+public:
+    using Source = std::function<SimAXModel()>;
+
+    struct Script {
+        // How long a request takes before it is answered; none: it is never answered.
+        std::function<std::optional<Clock::Duration>(const SimAXRequest&)> delay;
+        // Answered without a response object.
+        std::function<bool(const SimAXRequest&)> noResponse;
+    };
+
+    // Hold it in a shared_ptr: late answers keep it alive until they are given.
+    SimAccessibilityModelService(Clock& clock, Source source);
+
+    void sendAccessibilityRequestAsync(SimAXRequest request, SimAXQueue completionQueue,
+                                       SimAXCompletion completion) override;
+
+    // Set before requests are sent; read on every request.
+    Script& script() { return script_; }
+
+    // Requests of each type received so far.
+    std::int64_t requestCount(std::int64_t requestType) const;
+    std::vector<SimAXRequest> requests() const;
+
+    // The response the model gives `request` (answered at once, with no script).
+    SimAXResponse answer(const SimAXRequest& request) const;
+
+    static SimAXHandle handle(std::shared_ptr<const SimAXModelElement> element);
+
+private:
+    Clock& clock_;
+    Source source_;
+    Script script_;
+    mutable std::mutex mutex_;
+    std::vector<SimAXRequest> requests_;
+};
+
+} // namespace obrisk
