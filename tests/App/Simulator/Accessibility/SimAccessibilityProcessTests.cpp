@@ -304,6 +304,22 @@ TEST(SimAccessibilityProcess, CloseKillsAWorkerThatIgnoresItsEndAndRefusesEveryt
     EXPECT_THROW(f.finish(restarted), ControlError);
 }
 
+TEST(SimAccessibilityProcess, CloseDuringAQueryKillsTheWorkerAndWaitsForTheQueryToEnd) {
+    ClientFixture f(script("hang"));
+    auto inProgress = f.start(f.client.query(Kind::tree, {}, true, 8s));
+    for (int i = 0; i < 500 && !f.client.workerPid(); ++i) {
+        f.pollOnce();
+        std::this_thread::sleep_for(5ms);
+    }
+    auto pid = f.client.workerPid();
+    ASSERT_TRUE(pid);
+    auto closed = f.start(f.client.close());
+    EXPECT_TRUE(f.finish(closed));
+    EXPECT_EQ(inProgress.wait_for(0s), std::future_status::ready); // the query ended before the close
+    EXPECT_THROW(inProgress.get(), ControlError);
+    EXPECT_TRUE(processGone(*pid));
+}
+
 TEST(SimAccessibilityProcess, AMissingProgramFailsEveryQueryWithTheLaunchError) {
     ClientFixture f({"/missing-obrisk-worker", {"--simulator-accessibility-worker", standin::notesUDID}});
     std::string first = f.ask();
