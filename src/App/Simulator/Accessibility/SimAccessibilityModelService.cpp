@@ -1,6 +1,7 @@
 #include "App/Simulator/Accessibility/SimAccessibilityModelService.h"
 
 #include "App/Simulator/Accessibility/SimAX.h"
+#include "App/Simulator/Accessibility/SimAXWorkQueue.h"
 
 #include <utility>
 
@@ -65,7 +66,24 @@ SimAXModelElement SimAXModelElement::described(const Description& description) {
 }
 
 SimAccessibilityModelService::SimAccessibilityModelService(Clock& clock, Source source)
-    : clock_(clock), source_(std::move(source)) { }
+    : clock_(clock), source_(std::move(source)),
+      blockingQueue_(source_.blocking ? std::make_unique<SimAXWorkQueue>() : nullptr) { }
+
+SimAccessibilityModelService::SimAccessibilityModelService(Clock& clock, std::function<SimAXModel()> model)
+    : SimAccessibilityModelService(
+          clock, Source{[model] { return model().frontmost; },
+                        [model](std::int32_t pid) -> std::optional<SimAXModelApplication> {
+                            for (SimAXModelApplication& application : model().applications) {
+                                if (application.pid == pid) {
+                                    return application;
+                                }
+                            }
+                            return std::nullopt;
+                        },
+                        {},
+                        false}) { }
+
+SimAccessibilityModelService::~SimAccessibilityModelService() = default;
 
 SimAXHandle SimAccessibilityModelService::handle(std::shared_ptr<const SimAXModelElement> element) {
     auto out = std::make_shared<SimAXElement>();
@@ -83,20 +101,20 @@ SimAXResponse SimAccessibilityModelService::answer(const SimAXRequest& request) 
     switch (request.requestType) {
     case 1: {
         const SimAXValue* pid = request.parameter("pid");
-        if (!pid || !pid->number()) {
-            break;
-        }
-        SimAXModel model = source_();
-        for (const SimAXModelApplication& application : model.applications) {
-            if (application.pid == pid->number()->signedValue) {
-                applicationResponse(application);
-                break;
-            }
+        if (pid && pid->number() && source_.application) {
+            applicationResponse(source_.application(static_cast<std::int32_t>(pid->number()->signedValue)));
         }
         break;
     }
     case 4:
-        applicationResponse(source_().frontmost);
+        if (source_.frontmost) {
+            applicationResponse(source_.frontmost());
+        }
+        break;
+    case 11:
+        if (source_.enable) {
+            source_.enable();
+        }
         break;
     case 2:
         if (const SimAXModelElement* element = simAXModelTarget(request)) {
@@ -143,9 +161,9 @@ void SimAccessibilityModelService::sendAccessibilityRequestAsync(SimAXRequest re
     }
     bool bare = script_.noResponse && script_.noResponse(request);
     // The screen is read when the answer is given, as a slow service would.
-    auto respond = [self = shared_from_this(), request = std::move(request),
-                    completionQueue = std::move(completionQueue), completion = std::move(completion),
-                    bare](bool) mutable {
+    std::function<void(bool)> respond = [self = shared_from_this(), request = std::move(request),
+                                         completionQueue = std::move(completionQueue),
+                                         completion = std::move(completion), bare](bool) mutable {
         std::optional<SimAXResponse> response;
         if (!bare) {
             response = self->answer(request);
@@ -154,6 +172,13 @@ void SimAccessibilityModelService::sendAccessibilityRequestAsync(SimAXRequest re
             completion(std::move(response));
         });
     };
+    if (blockingQueue_) {
+        // A source that blocks is never asked on the caller's thread.
+        std::function<void(bool)> inner = std::move(respond);
+        respond = [self = shared_from_this(), inner](bool elapsed) {
+            self->blockingQueue_->post([inner, elapsed] { inner(elapsed); });
+        };
+    }
     if (*delay <= Clock::Duration::zero()) {
         respond(true);
     } else {

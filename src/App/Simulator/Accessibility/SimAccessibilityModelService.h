@@ -9,8 +9,10 @@
 //       return r.requestType == 4 ? std::nullopt : std::optional(10ms);   // the front app never answers
 //   };
 //
-// Requests for the application in front (type 4) or by pid (type 1) take a fresh model from the
-// source; the handles they return keep their elements alive, so a walk reads one consistent screen.
+// Requests for the application in front (type 4) or by pid (type 1) take a fresh reading of the
+// screen from the source; the handles they return keep their elements alive, so a walk reads one
+// consistent screen. A source that blocks (a daemon round trip) is asked on a thread of the
+// service's own, so that sending still returns at once.
 
 #include "Platform/Simulator/SimAccessibilityService.h"
 #include "Runtime/Clock.h"
@@ -59,10 +61,20 @@ struct SimAXModel {
     std::vector<SimAXModelApplication> applications; // found by pid
 };
 
+class SimAXWorkQueue;
+
 class SimAccessibilityModelService final : public SimAccessibilityChannel,
                                            public std::enable_shared_from_this<SimAccessibilityModelService> {
 public:
-    using Source = std::function<SimAXModel()>;
+    // Where the screen comes from.
+    struct Source {
+        std::function<std::optional<SimAXModelApplication>()> frontmost;
+        std::function<std::optional<SimAXModelApplication>(std::int32_t pid)> application;
+        // Turns on accessibility in the simulator's apps; may be empty.
+        std::function<void()> enable;
+        // The calls above block: answer on a thread of the service's own.
+        bool blocking = false;
+    };
 
     struct Script {
         // How long a request takes before it is answered; none: it is never answered.
@@ -73,6 +85,9 @@ public:
 
     // Hold it in a shared_ptr: late answers keep it alive until they are given.
     SimAccessibilityModelService(Clock& clock, Source source);
+    // A screen given whole by `model` at each request.
+    SimAccessibilityModelService(Clock& clock, std::function<SimAXModel()> model);
+    ~SimAccessibilityModelService() override;
 
     void sendAccessibilityRequestAsync(SimAXRequest request, SimAXQueue completionQueue,
                                        SimAXCompletion completion) override;
@@ -84,7 +99,7 @@ public:
     std::int64_t requestCount(std::int64_t requestType) const;
     std::vector<SimAXRequest> requests() const;
 
-    // The response the model gives `request` (answered at once, with no script).
+    // The response the source gives `request` (answered at once, with no script).
     SimAXResponse answer(const SimAXRequest& request) const;
 
     static SimAXHandle handle(std::shared_ptr<const SimAXModelElement> element);
@@ -93,6 +108,7 @@ private:
     Clock& clock_;
     Source source_;
     Script script_;
+    std::unique_ptr<SimAXWorkQueue> blockingQueue_;
     mutable std::mutex mutex_;
     std::vector<SimAXRequest> requests_;
 };

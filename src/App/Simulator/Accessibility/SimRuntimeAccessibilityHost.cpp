@@ -36,7 +36,7 @@ SimAccessibilityDeviceView SimRuntimeAccessibilityHost::device(const std::string
     SimAccessibilityDeviceView view;
     view.booted = SimRuntime::isBooted(*device);
     view.runtimeVersion = runtimeVersion(*device);
-    if (device->responds(sendSelector) && device->implements(sendSelector) && channels_) {
+    if (channels_) {
         view.channel = channels_(device);
     }
     view.object = device;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace obrisk::testing {
@@ -89,21 +90,27 @@ struct ReaderFixture {
         io.poll();
     }
 
-    // Runs ready work, then advances virtual time by `step` until `future` is ready.
+    // Runs ready work, then advances virtual time by `step` until `future` is ready. With no step,
+    // time stands still and the test waits (in real time) for answers from other threads.
     template <class T>
     T finish(std::future<T>& future, Clock::Duration step = 1ms, Clock::Duration limit = 60s) {
         const Clock::TimePoint began = clock.now();
-        while (true) {
+        for (int round = 0; round < 100000; ++round) {
             runReady();
             if (future.wait_for(0s) == std::future_status::ready) {
                 return future.get();
             }
             if (clock.now() - began > limit) {
-                ADD_FAILURE() << "the operation did not end within its time";
-                throw std::runtime_error("did not end");
+                break;
             }
-            clock.advance(step);
+            if (step > Clock::Duration::zero()) {
+                clock.advance(step);
+            } else {
+                std::this_thread::sleep_for(1ms);
+            }
         }
+        ADD_FAILURE() << "the operation did not end within its time";
+        throw std::runtime_error("did not end");
     }
 
     // How long, in virtual time, `operation` took to end (with its error, if any, in `failure`).
