@@ -13,10 +13,6 @@ namespace obrisk {
 
 namespace {
 
-std::int32_t unitsFor(std::int32_t base, std::int32_t length) {
-    return base + length / BoundedReplace::charactersPerUnit;
-}
-
 // Counts the matcher's time units across every run of one pass and stops the matcher when the
 // pass's budget is spent.
 struct PassBudget {
@@ -80,7 +76,7 @@ bool BoundedReplace::apply(icu::UnicodeString& text) const {
         text.remove();
         return true;
     }
-    const std::int32_t wholeUnits = unitsFor(wholeTextBaseUnits, text.length());
+    const std::int32_t wholeUnits = BoundedReplace::unitsFor(wholeTextBaseUnits, text.length());
     PassBudget budget{2 * wholeUnits};
     matcher->setMatchCallback(&PassBudget::tick, &budget, status);
 
@@ -106,8 +102,8 @@ bool BoundedReplace::apply(icu::UnicodeString& text) const {
         bool lineMatched = false;
         std::optional<icu::UnicodeString> cleaned;
         if (budget.remaining > 0) {
-            cleaned = replaceWithin(*matcher, line, replacement_, unitsFor(lineBaseUnits, line.length()),
-                                    lineMatched);
+            cleaned = replaceWithin(*matcher, line, replacement_,
+                                    BoundedReplace::unitsFor(lineBaseUnits, line.length()), lineMatched);
         }
         if (cleaned) {
             output.append(*cleaned);

@@ -41,6 +41,12 @@ public:
     static constexpr std::int32_t lineBaseUnits = 5;
     static constexpr std::int32_t charactersPerUnit = 200;
 
+    static std::int32_t unitsFor(std::int32_t base, std::int32_t length) {
+        return base + length / charactersPerUnit;
+    }
+
+    const icu::RegexPattern& pattern() const noexcept { return *pattern_; }
+
 private:
     std::shared_ptr<const icu::RegexPattern> pattern_;
     icu::UnicodeString replacement_;

@@ -7,21 +7,117 @@
 
 #include <fmt/core.h>
 
+#include <unicode/uniset.h>
+
 #include <array>
+#include <memory>
+#include <optional>
 
 namespace obrisk {
 
 namespace {
 
-const std::array<BoundedReplace, 4>& secretRules() {
-    static const std::array<BoundedReplace, 4> rules{
+// A key naming a secret, then ":" or "=": the key and separator stay, the rest of the line goes.
+// The key is a run of word characters and dashes (optionally quoted) holding one of the keywords.
+// As one pattern this needs a look-behind at every position of the text; instead the keywords are
+// found first and each run holding one is matched once from its start, which is several times
+// faster on large logs. Should either run out of time, the single pattern, with its line-by-line
+// fallback, decides.
+class KeyedValueRule {
+public:
+    KeyedValueRule()
+        : keywords_(u"(?i)token|passcode|password|secret|authorization|api[_-]?key", u""),
+          fromRunStart_(u"([\"']?+[\\w-]*+[\"']?+\\s*+[:=]\\s*)[^\\r\\n]+", u""),
+          singlePattern_(
+              u"(?im)(?<![\\w-])([\"']?+(?>[\\w-]*?(?:token|passcode|password|secret|authorization|"
+              u"api[_-]?key))[\\w-]*+[\"']?+\\s*+[:=]\\s*)[^\\r\\n]+",
+              u"$1[removed]") {
+        UErrorCode status = U_ZERO_ERROR;
+        // ICU's word characters, and the dash.
+        runCharacters_.applyPattern(
+            u"[\\p{Alphabetic}\\p{Mark}\\p{Decimal_Number}\\p{Connector_Punctuation}\\u200c\\u200d\\-]",
+            status);
+        runCharacters_.freeze();
+    }
+
+    bool applyOnePattern(icu::UnicodeString& text) const { return singlePattern_.apply(text); }
+
+    bool apply(icu::UnicodeString& text) const {
+        if (auto fast = replaceFromKeywords(text)) {
+            if (*fast != text) {
+                text = std::move(*fast);
+                return true;
+            }
+            return false;
+        }
+        return singlePattern_.apply(text);
+    }
+
+private:
+    bool inRun(const icu::UnicodeString& text, std::int32_t at) const {
+        return runCharacters_.contains(text.char32At(at));
+    }
+
+    // The cleaned text, or nothing when a time limit was hit.
+    std::optional<icu::UnicodeString> replaceFromKeywords(const icu::UnicodeString& text) const {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::RegexMatcher> keyword(keywords_.pattern().matcher(text, status));
+        std::unique_ptr<icu::RegexMatcher> value(fromRunStart_.pattern().matcher(text, status));
+        if (U_FAILURE(status)) {
+            return std::nullopt;
+        }
+        keyword->setTimeLimit(BoundedReplace::unitsFor(BoundedReplace::wholeTextBaseUnits, text.length()),
+                              status);
+        const std::int32_t length = text.length();
+        icu::UnicodeString out;
+        std::int32_t copied = 0;
+        std::int32_t searchFrom = 0;
+        while (searchFrom < length && keyword->find(searchFrom, status)) {
+            std::int32_t runStart = keyword->start(status);
+            while (runStart > copied && inRun(text, text.moveIndex32(runStart, -1))) {
+                runStart = text.moveIndex32(runStart, -1);
+            }
+            value->region(runStart, length, status);
+            value->setTimeLimit(BoundedReplace::unitsFor(BoundedReplace::lineBaseUnits, length - runStart),
+                                status);
+            if (value->lookingAt(status)) {
+                out.append(text, copied, runStart - copied);
+                out.append(value->group(1, status));
+                out.append(u"[removed]");
+                copied = searchFrom = value->end(status);
+            } else {
+                // No separator after this run: no other keyword in it can do better.
+                std::int32_t runEnd = keyword->end(status);
+                while (runEnd < length && inRun(text, runEnd)) {
+                    runEnd = text.moveIndex32(runEnd, 1);
+                }
+                searchFrom = runEnd;
+            }
+            if (U_FAILURE(status)) {
+                return std::nullopt;
+            }
+        }
+        if (U_FAILURE(status)) {
+            return std::nullopt;
+        }
+        out.append(text, copied, length - copied);
+        return out;
+    }
+
+    BoundedReplace keywords_;
+    BoundedReplace fromRunStart_;
+    BoundedReplace singlePattern_;
+    icu::UnicodeSet runCharacters_;
+};
+
+const KeyedValueRule& keyedValueRule() {
+    static const KeyedValueRule rule;
+    return rule;
+}
+
+const std::array<BoundedReplace, 3>& otherSecretRules() {
+    static const std::array<BoundedReplace, 3> rules{
         BoundedReplace(u"(?i)\\bBearer\\s++[^\\s,;\"}]++", u"Bearer [removed]"),
-        // A key is found from the start of its run of word characters and dashes only (the
-        // look-behind), and the keyword search inside the run is atomic, so a long run is walked
-        // once instead of once per starting point.
-        BoundedReplace(u"(?im)(?<![\\w-])([\"']?+(?>[\\w-]*?(?:token|passcode|password|secret|authorization|"
-                       u"api[_-]?key))[\\w-]*+[\"']?+\\s*+[:=]\\s*)[^\\r\\n]+",
-                       u"$1[removed]"),
         BoundedReplace(u"(?i)\\b(passcode|password|passwd)(\\s++(?:(?:is|was)\\s++)?)[^\\s,;\"']++",
                        u"$1$2[removed]"),
         // Secret keys ("sk-"), code-hosting tokens ("ghp_" and its kin), team-chat tokens ("xoxb-"
@@ -42,11 +138,20 @@ const BoundedReplace& userPathRule() {
 
 } // namespace
 
+bool removeKeyedValues(icu::UnicodeString& text) {
+    return keyedValueRule().apply(text);
+}
+
+bool removeKeyedValuesWithOnePattern(icu::UnicodeString& text) {
+    return keyedValueRule().applyOnePattern(text);
+}
+
 bool removeSecrets(icu::UnicodeString& text) {
-    bool changed = false;
-    for (const auto& rule : secretRules()) {
-        changed = rule.apply(text) || changed;
-    }
+    const auto& rules = otherSecretRules();
+    bool changed = rules[0].apply(text);
+    changed = keyedValueRule().apply(text) || changed;
+    changed = rules[1].apply(text) || changed;
+    changed = rules[2].apply(text) || changed;
     return changed;
 }
 

@@ -1,9 +1,11 @@
 #include "App/Feedback/BoundedReplace.h"
 #include "App/Feedback/DiagnosticText.h"
 #include "App/Feedback/ReportRedaction.h"
+#include "App/Feedback/SecretRules.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,32 @@ TEST(DiagnosticText, ScrubSecretsRules) {
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(DiagnosticText::scrubSecrets(input), expected) << input;
     }
+}
+
+TEST(DiagnosticText, KeyedValuesFromKeywordHitsAgreeWithTheOnePattern) {
+    // Random texts built from the pieces that matter: keywords, run characters, quotes, separators,
+    // white space, line breaks and a letter outside ASCII.
+    const std::vector<std::string> pieces{
+        "token", "PassWord", "api_key", "api-key", "apikey", "secret", "auth", "x",      "_",     "-", "\"",
+        "'",     ":",        "=",       " ",       "\t",     "\n",     "\r\n", "\u00e9", "value", ",", "api"};
+    std::mt19937 random(20250307);
+    int changed = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        int length = static_cast<int>(random() % 24);
+        for (int index = 0; index < length; ++index) {
+            text += pieces[random() % pieces.size()];
+        }
+        icu::UnicodeString fast = toUnicode(text);
+        icu::UnicodeString reference = fast;
+        bool fastChanged = removeKeyedValues(fast);
+        bool referenceChanged = removeKeyedValuesWithOnePattern(reference);
+        ASSERT_EQ(toUTF8(fast), toUTF8(reference)) << text;
+        ASSERT_EQ(fastChanged, referenceChanged) << text;
+        changed += fastChanged ? 1 : 0;
+    }
+    // Enough of them hold a keyed value for the comparison to mean something.
+    EXPECT_GT(changed, 300);
 }
 
 TEST(DiagnosticText, ScrubHidesWholePrivatePaths) {
