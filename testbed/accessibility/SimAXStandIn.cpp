@@ -1,6 +1,7 @@
 #include "SimAXStandIn.h"
 
 #include "App/Simulator/Accessibility/SimAccessibilityBootstrap.h"
+#include "App/Simulator/Accessibility/SimDeviceAutomation.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace obrisk::standin {
@@ -15,6 +17,18 @@ namespace obrisk::standin {
 namespace {
 
 using Element = std::shared_ptr<const SimAXModelElement>;
+
+// A device object that can turn accessibility on, as the automation bootstrap asks.
+class StandInDevice final : public SimObject {
+public:
+    bool responds(std::string_view selector) const override {
+        return selector == SimDeviceAutomation::enableSelector;
+    }
+    SimValue read(std::string_view) const override { return {}; }
+    SimCallResult call(std::string_view, const SimValue::List&) override {
+        return {SimValue(true), std::nullopt};
+    }
+};
 
 Element node(std::int64_t automation, std::optional<std::string> label, SimAXRect frame,
              std::vector<Element> children = {}, std::optional<std::string> value = std::nullopt) {
@@ -97,41 +111,14 @@ SimAccessibilityDeviceView StandInHost::device(const std::string& udid) {
     if (source) {
         view.channel = std::make_shared<SimAccessibilityModelService>(clock_, std::move(source));
     }
-    view.object = std::make_shared<std::string>(udid);
+    view.object = std::make_shared<StandInDevice>();
     return view;
 }
 
 void StandInHost::bootstrap(const SimAccessibilityDeviceView& device, Clock::Duration within) {
-    SucceedingAutomation automation;
+    SimDeviceAutomation automation;
     SimAccessibilityBootstrap::run(automation, "/standin/Developer", device.object, device.runtimeVersion,
                                    within, clock_);
-}
-
-namespace {
-
-class StandInSession final : public SimAutomationSession {
-public:
-    bool canInvalidate() const override { return true; }
-    void invalidate() override { }
-    bool canEnableAndLoad() const override { return true; }
-    bool enableAutomationMode(std::exception_ptr&) override { return true; }
-    void loadAccessibility(double, std::function<void(bool, std::exception_ptr)> reply) override {
-        reply(true, nullptr);
-    }
-};
-
-} // namespace
-
-bool SucceedingAutomation::loadLibrary(const std::string&) {
-    return true;
-}
-
-std::shared_ptr<void> SucceedingAutomation::connectionProvider(const std::shared_ptr<const void>& device) {
-    return std::const_pointer_cast<void>(device);
-}
-
-void SucceedingAutomation::requestSession(const std::shared_ptr<void>&, SessionReply reply) {
-    reply(std::make_shared<StandInSession>(), nullptr);
 }
 
 namespace {
@@ -187,11 +174,14 @@ SimAccessibilityReply standInReply(std::uint64_t id, std::size_t readings = 1) {
 
 } // namespace
 
-int runScript(const std::string& name) {
+int runScript(const std::string& name, const std::string& marker) {
     StandInLines lines;
     bool first = true;
     while (std::optional<std::string> line = lines.next()) {
         SimAccessibilityQuery query = SimAccessibilityQuery::decode(*line);
+        if (first && !marker.empty()) {
+            ::close(::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        }
         if (name == "echo") {
             // As many readings as the query's id: the ids a client sends show in its replies.
             standInWrite(

@@ -2,13 +2,12 @@
 
 // Stand-ins around the simulator accessibility worker for tests and benchmarks: screens as the
 // accessibility service would report them, a worker host that maps a few fixed UDIDs to simulators
-// in known states, an automation bootstrap that succeeds, and the program `sim-ax-standin`, which is
+// in known states, and the program `sim-ax-standin`, which is
 // the worker (run with "--simulator-accessibility-worker" and one of the UDIDs below) or a
 // misbehaving worker (run with "--script" and a name).
 
 #include "App/Simulator/Accessibility/SimAccessibilityModelService.h"
 #include "App/Simulator/Accessibility/SimAccessibilityWorker.h"
-#include "Platform/Simulator/SimAutomation.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,7 +20,8 @@ namespace obrisk::standin {
 inline constexpr const char* notesUDID = "5A5A0001-0000-4000-8000-000000000001";
 // A simulator that is shut down.
 inline constexpr const char* shutDownUDID = "5A5A0002-0000-4000-8000-000000000002";
-// A booted simulator on a newer runtime ("27.0"), prepared through the automation bootstrap.
+// A booted simulator on a newer runtime ("27.0"), prepared through the automation bootstrap (the
+// device turns accessibility on itself).
 inline constexpr const char* modernUDID = "5A5A0003-0000-4000-8000-000000000003";
 // A booted simulator showing a list screen of 1,000 elements.
 inline constexpr const char* thousandUDID = "5A5A0004-0000-4000-8000-000000000004";
@@ -43,18 +43,8 @@ private:
     Clock& clock_;
 };
 
-// Frameworks that load, hand out a session at once and load accessibility at once.
-class SucceedingAutomation final : public SimAutomation {
-public:
-    bool loadLibrary(const std::string& path) override;
-    bool hasConnectionProvider() const override { return true; }
-    std::shared_ptr<void> connectionProvider(const std::shared_ptr<const void>& device) override;
-    bool hasSessionRequest() const override { return true; }
-    bool sessionsCanInvalidate() const override { return true; }
-    void requestSession(const std::shared_ptr<void>& provider, SessionReply reply) override;
-};
-
-// The misbehaving workers of `sim-ax-standin --script <name>`; returns the process's exit status.
-int runScript(const std::string& name);
+// The misbehaving workers of `sim-ax-standin --script <name> [<marker>]`; returns the process's exit
+// status. With a marker path, the file is created once the first query has been read.
+int runScript(const std::string& name, const std::string& marker = {});
 
 } // namespace obrisk::standin

@@ -2,7 +2,7 @@
 // or a client of itself.
 //
 //   sim-ax-standin --simulator-accessibility-worker <UDID>   the worker (see SimAXStandIn.h for UDIDs)
-//   sim-ax-standin --script <name>                           a scripted misbehaving worker
+//   sim-ax-standin --script <name> [<marker>]                a scripted misbehaving worker
 //   sim-ax-standin --self-query <UDID>                       asks its own worker mode for a tree,
 //                                                            started from /proc/self/exe, and prints
 //                                                            the number of readings
@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
     obrisk::SimAccessibilityWorker::runIfRequested(
         argc, argv, [] { return std::make_unique<obrisk::standin::StandInHost>(); });
     obrisk::ignoreSigpipe();
-    if (argc == 3 && std::strcmp(argv[1], "--script") == 0) {
-        return obrisk::standin::runScript(argv[2]);
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--script") == 0) {
+        return obrisk::standin::runScript(argv[2], argc == 4 ? argv[3] : "");
     }
     if (argc == 3 && std::strcmp(argv[1], "--self-query") == 0) {
         obrisk::SimAccessibilityProcess worker(argv[2]);

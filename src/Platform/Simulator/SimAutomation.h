@@ -8,7 +8,8 @@
 // Every entry point is looked up before it is used: a missing class, method or a method of the
 // wrong shape reads as "not there", never as a crash. Answers of the session request and of the
 // load arrive on threads of the frameworks' choosing.
-// Light header: standard library only.
+
+#include "Platform/Simulator/SimPlatform.h"
 
 #include <exception>
 #include <functional>
@@ -45,7 +46,7 @@ public:
     // The provider class with its class method "connectionProviderForSimDevice:".
     virtual bool hasConnectionProvider() const = 0;
     // The provider for a simulator device object; null when the frameworks give none.
-    virtual std::shared_ptr<void> connectionProvider(const std::shared_ptr<const void>& device) = 0;
+    virtual std::shared_ptr<void> connectionProvider(const std::shared_ptr<SimObject>& device) = 0;
     // The session class with "requestSessionWithDaemonConnectionProvider:completion:".
     virtual bool hasSessionRequest() const = 0;
     // Whether the session class carries "invalidate" taking no arguments.

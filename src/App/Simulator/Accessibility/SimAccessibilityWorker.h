@@ -19,6 +19,7 @@
 #include "App/Simulator/Accessibility/SimAccessibilityQuery.h"
 #include "App/Simulator/Accessibility/SimAccessibilityReply.h"
 #include "Platform/Simulator/SimAccessibilityService.h"
+#include "Platform/Simulator/SimPlatform.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Executors.h"
 
@@ -39,7 +40,7 @@ struct SimAccessibilityDeviceView {
     // The channel into the simulator's accessibility service; null when the device offers none.
     std::shared_ptr<SimAccessibilityChannel> channel;
     // The platform's device object, handed to the automation bootstrap.
-    std::shared_ptr<const void> object;
+    std::shared_ptr<SimObject> object;
 };
 
 // What the worker uses of the simulator runtime.

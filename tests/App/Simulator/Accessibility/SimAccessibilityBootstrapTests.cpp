@@ -1,6 +1,8 @@
 #include "App/Simulator/Accessibility/SimAccessibilityBootstrap.h"
 
+#include "App/Simulator/Accessibility/SimDeviceAutomation.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
+#include "Platform/Simulator/Fake/FakeSimPlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +56,7 @@ struct ScriptedAutomation final : SimAutomation {
         return missingFramework.empty() || path.find(missingFramework) == std::string::npos;
     }
     bool hasConnectionProvider() const override { return true; }
-    std::shared_ptr<void> connectionProvider(const std::shared_ptr<const void>&) override {
+    std::shared_ptr<void> connectionProvider(const std::shared_ptr<SimObject>&) override {
         return provider ? std::make_shared<int>(1) : nullptr;
     }
     bool hasSessionRequest() const override { return sessionRequest; }
@@ -209,6 +211,31 @@ TEST(SimAccessibilityBootstrap, ASecondSessionIsInvalidatedAtOnceAndTheFirstWhen
               "timedOut: The simulator accessibility bootstrap did not finish within its deadline.");
     EXPECT_EQ(first->invalidations, 1);
     EXPECT_EQ(second->invalidations, 1);
+}
+
+TEST(SimAccessibilityBootstrap, WithoutDeveloperToolsTheDeviceTurnsAccessibilityOnItself) {
+    auto device = std::make_shared<FakeSimObject>();
+    std::atomic<int> enables{0};
+    std::optional<std::string> refusal;
+    device->method(SimDeviceAutomation::enableSelector, [&](const SimValue::List&) {
+        ++enables;
+        return SimCallResult{SimValue(true), refusal};
+    });
+    SimDeviceAutomation automation;
+    auto run = [&](std::shared_ptr<SimObject> target) {
+        try {
+            SimAccessibilityBootstrap::run(automation, "/Dev", target, "27.0", 5s);
+            return std::string("ok");
+        } catch (const ControlError& error) {
+            return std::string(error.kindText()) + ": " + error.reason();
+        }
+    };
+    EXPECT_EQ(run(device), "ok");
+    EXPECT_EQ(enables, 1);
+    refusal = "The simulator isn't running.";
+    EXPECT_EQ(run(device), "unavailable: The simulator isn't running.");
+    EXPECT_EQ(run(std::make_shared<FakeSimObject>()),
+              "unsupported: The simulator accessibility daemon connection provider is unavailable.");
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 #include <system_error>
 #include <thread>
 
+#include <unistd.h>
+
 namespace obrisk {
 namespace {
 
@@ -212,13 +214,19 @@ TEST(SimAccessibilityProcess, CancellingTheCallerKillsTheWorker) {
 }
 
 TEST(SimAccessibilityProcess, AnAppChangeHoldsQueriesOffAndKillsTheOneInProgress) {
-    ClientFixture f(script("hang"));
+    // The worker leaves a mark once it has read the query: from then on the query waits for its reply.
+    char folder[] = "/tmp/sim-ax-change-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder));
+    const std::string marker = std::string(folder) + "/read";
+    ClientFixture f({standIn, {"--script", "hang", marker}});
     auto inProgress = f.start(f.client.query(Kind::tree, {}, true, 8s));
     auto queued = f.start(f.client.query(Kind::tree, {}, true, 8s));
-    for (int i = 0; i < 500 && !f.client.workerPid(); ++i) {
+    for (int i = 0; i < 1000 && ::access(marker.c_str(), F_OK) != 0; ++i) {
         f.pollOnce();
         std::this_thread::sleep_for(5ms);
     }
+    ::unlink(marker.c_str());
+    ::rmdir(folder);
     ASSERT_TRUE(f.client.workerPid());
 
     OneShot<> release;
@@ -248,11 +256,7 @@ TEST(SimAccessibilityProcess, AnAppChangeHoldsQueriesOffAndKillsTheOneInProgress
             return error.reason();
         }
     };
-    // Killed while it waits for the reply, or (when the kill came first) while it writes the query.
-    std::string killed = failure(inProgress);
-    EXPECT_TRUE(killed == "The simulator accessibility worker exited without a response." ||
-                killed == "The simulator accessibility worker closed its input.")
-        << killed;
+    EXPECT_EQ(failure(inProgress), "The simulator accessibility worker exited without a response.");
     EXPECT_EQ(failure(queued), "Simulator accessibility is closed or the app is changing.");
     for (int i = 0; i < 500 && !ran; ++i) {
         f.pollOnce();
