@@ -266,6 +266,7 @@ protected:
         ControlCoreSettings settings;
         settings.drainPatience = 30s;
         settings.linger = linger;
+        settings.poolPolicy = poolPolicy;
         settings.buildPolicy.build = "abc123";
         settings.sessions = [this](std::string id, ControlDeviceKind kind, std::shared_ptr<DeviceController>,
                                    Clock&) {
@@ -360,6 +361,7 @@ protected:
     boost::asio::io_context io;
     VirtualClock clock;
     std::shared_ptr<Host> host;
+    DevicePoolPolicy poolPolicy; // of the next makeCore
     std::shared_ptr<ControlGrants> grants;
     std::shared_ptr<ControlCore> core;
     std::map<std::string, std::shared_ptr<FakeSession>> sessions;

@@ -148,6 +148,11 @@ public:
     // The person takes a device back from the lease with that id; false when it is not that lease.
     boost::asio::awaitable<bool> takeControlBack(std::string device, std::string leaseID);
 
+    // One maintenance pass over the device pool (the app runs it on a timer and under memory
+    // pressure), and whether pool-booted devices still wait for an idle shutdown.
+    boost::asio::awaitable<JSONValue> poolMaintenance();
+    boost::asio::awaitable<bool> hasPoolCleanupWork();
+
     // Ends every lingering lease now (the app quits).
     boost::asio::awaitable<void> releaseLingering();
 

@@ -59,6 +59,20 @@ boost::asio::awaitable<void> ControlCore::poolCheckBoot(ControlDevice, ControlPo
     co_return;
 }
 
+boost::asio::awaitable<JSONValue> ControlCore::poolMaintenance() {
+    auto body = [](ControlCore* self) -> boost::asio::awaitable<JSONValue> {
+        co_return co_await self->poolTick();
+    };
+    return run(body(this));
+}
+
+boost::asio::awaitable<bool> ControlCore::hasPoolCleanupWork() {
+    auto body = [](ControlCore* self) -> boost::asio::awaitable<bool> {
+        co_return self->poolPolicy_.idleTimeout.has_value() && !self->poolBooted_.empty();
+    };
+    return run(body(this));
+}
+
 boost::asio::awaitable<JSONValue> ControlCore::poolTick() {
     co_return JSONValue(JSONObject{});
 }

@@ -270,6 +270,23 @@ TEST_F(ControlCorePoolTest, OnePoolBootIsAdmittedAtATime) {
     EXPECT_EQ(member(open(other, "sim-off2"), "open"), JSONValue(true));
 }
 
+TEST_F(ControlCorePoolTest, PoolBootedDevicesAreCleanupWorkOnlyWithAnIdleTimeOut) {
+    host->inventory.push_back(device("sim-off", ControlDeviceKind::simulator, ControlDeviceState::stopped));
+    for (bool idleTimeOut : {false, true}) {
+        poolPolicy.idleTimeout.reset();
+        if (idleTimeOut) {
+            poolPolicy.idleTimeout = 600s;
+        }
+        makeCore(30s);
+        EXPECT_FALSE(await(core->hasPoolCleanupWork()));
+        auto me = addClient();
+        open(me, "sim-off");
+        EXPECT_EQ(await(core->hasPoolCleanupWork()), idleTimeOut);
+        EXPECT_EQ(await(core->poolMaintenance()), JSONValue(JSONObject{}));
+        await(core->removeClient(me));
+    }
+}
+
 // Batches
 
 TEST_F(ControlCoreOperationsTest, BatchRunsInOrderAndJoinsBinaryParts) {
