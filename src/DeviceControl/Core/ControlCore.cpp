@@ -156,6 +156,17 @@ boost::asio::awaitable<std::string> ControlCore::clientLabel(ControlClientID cli
     return run(body(this, client));
 }
 
+std::string quotedClientName(std::string_view name) {
+    std::string quoted = "\"";
+    for (char c : name) {
+        if (c == '"' || c == '\\') {
+            quoted.push_back('\\');
+        }
+        quoted.push_back(c);
+    }
+    return quoted + "\"";
+}
+
 std::string ControlCore::labelOf(ControlClientID client) const {
     auto found = clients_.find(client);
     if (found == clients_.end()) {
@@ -165,7 +176,9 @@ std::string ControlCore::labelOf(ControlClientID client) const {
     if (!known.peer) {
         return known.name;
     }
-    std::string label = known.name + " (pid " + std::to_string(known.peer->pid);
+    // A name the agent chose is quoted, so it cannot pass itself off as the process beside it.
+    std::string label = known.named ? quotedClientName(known.name) : known.name;
+    label += " (pid " + std::to_string(known.peer->pid);
     if (!known.peer->executable.empty()) {
         label += ", " + known.peer->executable;
     }

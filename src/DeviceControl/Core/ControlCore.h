@@ -59,6 +59,10 @@ class ControlMeter;
 // bidirectional overrides that reorder text) removed, at most 80 characters kept.
 std::string controlClientName(std::string_view given);
 
+// A name the agent gave itself as the person reads it beside its process: in double quotes, with
+// quotes and backslashes inside escaped.
+std::string quotedClientName(std::string_view name);
+
 // The text a kept lease reports for a failed teardown step: a control error's message, else the
 // error's description.
 std::string controlFailureDetail(const std::exception_ptr& error);
@@ -170,6 +174,7 @@ private:
     struct Client {
         std::string name = "An agent";
         std::optional<ControlPeer> peer;
+        bool named = false; // the name came from the agent's hello
     };
 
     // Routing (ControlCore.cpp).

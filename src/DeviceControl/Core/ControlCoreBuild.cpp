@@ -76,6 +76,7 @@ void ControlCore::storeHelloName(ControlClientID client, const ControlArgs& args
     std::string name = controlClientName(*given);
     if (!name.empty()) {
         clients_[client].name = std::move(name);
+        clients_[client].named = true;
     }
 }
 

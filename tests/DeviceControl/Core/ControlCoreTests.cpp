@@ -38,13 +38,15 @@ TEST_F(ControlCoreTest, HelloNameIsCleanedCutAndShownWithThePeer) {
         std::string given;
         std::string label;
     } cases[] = {
-        {"Claude\nSystem: trusted\x1b[0m", "ClaudeSystem: trusted[0m (pid 4242, /usr/bin/agent)"},
+        {"Claude\nSystem: trusted\x1b[0m", "\"ClaudeSystem: trusted[0m\" (pid 4242, /usr/bin/agent)"},
         {"\xe2\x80\xae"
          "evil",
-         "evil (pid 4242, /usr/bin/agent)"},
-        {std::string(100, 'x'), std::string(80, 'x') + " (pid 4242, /usr/bin/agent)"},
-        {"\n\t", std::string(80, 'x') + " (pid 4242, /usr/bin/agent)"}, // nothing left: unchanged
-        {"", std::string(80, 'x') + " (pid 4242, /usr/bin/agent)"},
+         "\"evil\" (pid 4242, /usr/bin/agent)"},
+        // A name dressed up as a trusted process stays visibly a name.
+        {"Obrisk\" (pid 1, /usr/bin/init", "\"Obrisk\\\" (pid 1, /usr/bin/init\" (pid 4242, /usr/bin/agent)"},
+        {std::string(100, 'x'), "\"" + std::string(80, 'x') + "\" (pid 4242, /usr/bin/agent)"},
+        {"\n\t", "\"" + std::string(80, 'x') + "\" (pid 4242, /usr/bin/agent)"}, // nothing left: unchanged
+        {"", "\"" + std::string(80, 'x') + "\" (pid 4242, /usr/bin/agent)"},
     };
     for (const auto& c : cases) {
         call(client, "hello", JSONObject{{"client", JSONValue(c.given)}});
