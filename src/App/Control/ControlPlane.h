@@ -1,0 +1,124 @@
+#pragma once
+
+// Agent control for the whole process: started once when the app has launched, it reads the
+// agent-control settings, creates the person's grants, the app's host, the control core and the
+// control socket's server, wires the core and the grants to the app (consent prompts and the
+// allow-all menu item, the call history, the notice line), runs the device pool's maintenance
+// every 15 s, and, when the app runs headless for an agent, quits after 300 s of idleness and
+// steps aside for another build that takes the socket over.
+//
+//   ControlPlane plane(model, settings, {.main = main.executor(), .pool = pool.executor(), ...});
+//   plane.start();   // on the main executor; false when agent control is off
+//
+// Lives on the main executor; the core and the grants are actors on the pool and reach the app
+// only through tasks they post to the main executor. Heavy: pulls the core and the server.
+
+#include "App/Control/AgentCallRecord.h"
+#include "App/Control/AgentModel.h"
+#include "App/Control/AlertPresenter.h"
+#include "DeviceControl/Core/ControlCore.h"
+#include "DeviceControl/Core/ControlPoolHost.h"
+#include "DeviceControl/Session/ControlSessionInterface.h"
+#include "Runtime/Clock.h"
+#include "Runtime/Executors.h"
+#include "Runtime/Settings.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace obrisk {
+
+class AppControlHost;
+class ControlGrants;
+class ControlPrompts;
+class ControlServer;
+class PersonRequests;
+
+class ControlPlane {
+public:
+    struct Environment {
+        Executor main; // where the model and this plane live
+        Executor pool; // the control actors and the server's calls
+        Clock* clock = nullptr; // default: the live clock
+        std::string socketPath;
+        std::optional<std::string> build;
+        bool headless = false;
+        bool selfTest = false;
+        // Shows alerts and the menu item; none when no window can be shown, so nobody can be asked.
+        AlertPresenter* presenter = nullptr;
+        ControlSessionFactory sessions;
+        std::function<void()> quit; // the orderly quit request
+        std::function<bool()> anyWindowVisible;
+        std::function<void(const AgentCallRecord&)> recordCall; // the agents' call history
+    };
+
+    static constexpr std::string_view allowAllKey = "agentsMayUseAllVirtualDevices";
+    static constexpr std::string_view lingerKey = "deviceLingerSeconds";
+    static constexpr std::string_view reserveKey = "devicePoolReserveBytes";
+    static constexpr std::string_view idleKey = "devicePoolIdleSeconds";
+    static constexpr std::chrono::seconds consentTimeout{120};
+    static constexpr std::chrono::seconds drainPatience{30};
+    static constexpr std::size_t maxClients = 64;
+    static constexpr std::chrono::seconds tickPeriod{15};
+    static constexpr std::chrono::seconds idleQuit{300};
+    static constexpr std::chrono::milliseconds stepAsideDelay{100};
+
+    ControlPlane(AgentModel& model, Settings& settings, Environment environment);
+    ~ControlPlane();
+    ControlPlane(const ControlPlane&) = delete;
+    ControlPlane& operator=(const ControlPlane&) = delete;
+
+    // Starts agent control once; a second call does nothing. False when the socket could not be
+    // served (another app serves it, or its path is unusable): a headless app then quits.
+    bool start();
+
+    // The pieces, once started.
+    const std::shared_ptr<ControlCore>& core() const noexcept { return core_; }
+    ControlServer* server() const noexcept { return server_.get(); }
+    const std::shared_ptr<ControlPrompts>& prompts() const noexcept { return prompts_; }
+    const std::shared_ptr<ControlGrants>& grants() const noexcept { return grants_; }
+    const std::shared_ptr<AppControlHost>& host() const noexcept { return host_; }
+    const std::shared_ptr<PersonRequests>& personRequests() const noexcept { return person_; }
+
+    // Stops the device work still running (its claims are kept) and the plane's own tasks: the
+    // app is quitting.
+    void stop();
+
+    // The settings as the plane reads them.
+    static Clock::Duration lingerSetting(const Settings& settings);
+    static DevicePoolPolicy poolSettings(const Settings& settings);
+
+private:
+    boost::asio::awaitable<void> wire();
+    boost::asio::awaitable<void> poolTicks(std::stop_token stop);
+    boost::asio::awaitable<void> watchForIdle(std::stop_token stop);
+    boost::asio::awaitable<bool> isBusy();
+    boost::asio::awaitable<void> stepAside();
+    // Posts work for the plane to the main executor; dropped once the plane is gone.
+    struct MainHandle {
+        std::weak_ptr<bool> alive;
+        Executor main;
+        ControlPlane* plane;
+        void operator()(std::function<void(ControlPlane&)> work) const;
+    };
+    MainHandle mainHandle();
+
+    AgentModel& model_;
+    Settings& settings_;
+    Environment environment_;
+    Clock& clock_;
+    bool started_ = false;
+    std::stop_source stop_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::shared_ptr<PersonRequests> person_;
+    std::shared_ptr<ControlGrants> grants_;
+    std::shared_ptr<AppControlHost> host_;
+    std::shared_ptr<ControlCore> core_;
+    std::unique_ptr<ControlServer> server_;
+    std::shared_ptr<ControlPrompts> prompts_;
+};
+
+} // namespace obrisk

@@ -1,0 +1,242 @@
+#include "App/Control/ControlPlane.h"
+#include "App/Control/ControlPrompts.h"
+#include "App/Control/FakeAgentModel.h"
+#include "App/Control/MainLoop.h"
+#include "App/Control/PersonRequests.h"
+#include "App/Control/ScriptedPresenter.h"
+#include "DeviceControl/Protocol/ControlMeter.h"
+#include "DeviceControl/Session/ControlFlowStore.h"
+#include "DeviceControl/Session/ControlSession.h"
+#include "DeviceControl/Socket/ControlServer.h"
+#include "DeviceControl/Socket/ControlSocket.h"
+#include "Runtime/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <unistd.h>
+
+namespace obrisk::testing {
+namespace {
+
+TEST(ControlPlaneSettings, LingerAndPoolPolicyFromTheStoredValues) {
+    MemorySettings settings;
+    EXPECT_EQ(ControlPlane::lingerSetting(settings), 30s);
+    DevicePoolPolicy defaults = ControlPlane::poolSettings(settings);
+    EXPECT_EQ(defaults.reserveBytes, 2'500'000'000u);
+    EXPECT_EQ(defaults.idleTimeout, std::optional<std::chrono::nanoseconds>(600s));
+
+    struct Case {
+        std::int64_t stored;
+        Clock::Duration linger;
+        std::uint64_t reserve;
+        std::optional<Clock::Duration> idle;
+    } cases[] = {
+        {-5, 0s, 0, std::nullopt}, {0, 0s, 0, std::nullopt}, {-1, 0s, 0, std::nullopt}, {45, 45s, 45, 45s}};
+    for (const Case& c : cases) {
+        settings.setValue(ControlPlane::lingerKey, c.stored);
+        settings.setValue(ControlPlane::reserveKey, c.stored);
+        settings.setValue(ControlPlane::idleKey, c.stored);
+        EXPECT_EQ(ControlPlane::lingerSetting(settings), c.linger) << c.stored;
+        EXPECT_EQ(ControlPlane::poolSettings(settings).reserveBytes, c.reserve) << c.stored;
+        EXPECT_EQ(ControlPlane::poolSettings(settings).idleTimeout, c.idle) << c.stored;
+    }
+}
+
+TEST(AgentCallRecords, EventsBecomeDisplaySafeRecords) {
+    ControlCallEvent event{"id-1", std::string(300, 'd'), "device_tap", {}, "lease-1", -3.0, "teapot"};
+    AgentCallRecord record = AgentCallRecord::from(event);
+    EXPECT_EQ(record.device, std::string(256, 'd'));
+    EXPECT_EQ(record.duration, 0.0);
+    EXPECT_EQ(record.error, "error");
+    EXPECT_TRUE(record.failed);
+    EXPECT_EQ(record.leaseID, "lease-1");
+
+    event.error = "notGranted";
+    event.duration = std::nullopt;
+    EXPECT_EQ(AgentCallRecord::from(event).error, "notGranted");
+    EXPECT_FALSE(AgentCallRecord::from(event).duration);
+    event.error.reset();
+    EXPECT_FALSE(AgentCallRecord::from(event).failed);
+
+    struct Tool {
+        std::string given;
+        std::string shown;
+    } tools[] = {
+        {"device_tap", "device_tap"},
+        {"perfprobe", "perfprobe"},
+        {"perfprobe_fleet", "perfprobe_fleet"},
+        {"perfprobe_other", "Device call"},
+        {"hello", "Device call"},
+        {"device_tap\r\n", "Device call"},
+        {"device_t\xc3\xa4p", "Device call"},
+        {"device-tap", "Device call"},
+        {"device_" + std::string(100, 'a'), "device_" + std::string(73, 'a')},
+    };
+    for (const Tool& tool : tools) {
+        EXPECT_EQ(AgentCallRecord::safeTool(tool.given), tool.shown) << tool.given;
+    }
+}
+
+class ControlPlaneTest : public ::testing::Test {
+protected:
+    ControlPlaneTest() {
+        model.rows = {
+            FakeAgentModel::row("sim:A", ControlDeviceKind::simulator, ControlDeviceState::ready, "AAAA")};
+        settings.setValue(ControlPlane::allowAllKey, true);
+    }
+    ~ControlPlaneTest() override { setLogSink({}); }
+
+    ControlPlane::Environment environment(bool headless) {
+        ControlPlane::Environment environment;
+        environment.main = loop.main.executor();
+        environment.pool = loop.main.executor();
+        environment.clock = &loop.clock;
+        environment.socketPath = (folder.path() / "devices.sock").string();
+        environment.build = "build-1";
+        environment.headless = headless;
+        environment.presenter = &presenter;
+        environment.sessions = ControlSession::factory(loop.main.executor(), flows);
+        environment.quit = [this] { ++quits; };
+        environment.anyWindowVisible = [this] { return windowVisible; };
+        environment.recordCall = [this](const AgentCallRecord& record) { calls.push_back(record); };
+        return environment;
+    }
+
+    JSONValue call(ControlPlane& plane, ControlClientID client, std::string method, JSONObject params = {}) {
+        return loop
+            .await(plane.core()->handle(client, std::move(method), JSONValue(std::move(params)), meter))
+            .json;
+    }
+
+    // Runs the loop until the check holds (the server's threads work beside it).
+    void until(const std::function<bool()>& check) { EXPECT_TRUE(loop.main.runUntil(check)); }
+
+    MainLoop loop;
+    FakeAgentModel model{loop.main.executor(), loop.clock};
+    MemorySettings settings;
+    ScriptedPresenter presenter;
+    PrivateFolder folder{"plane"};
+    std::shared_ptr<ControlFlowStore> flows = std::make_shared<ControlFlowStore>(folder.path() / "flows");
+    ControlMeter meter;
+    int quits = 0;
+    bool windowVisible = false;
+    std::vector<AgentCallRecord> calls;
+};
+
+TEST_F(ControlPlaneTest, StartsOnceServesTheSocketAndWiresTheApp) {
+    ControlPlane plane(model, settings, environment(false));
+    ASSERT_TRUE(plane.start());
+    auto core = plane.core();
+    EXPECT_TRUE(plane.start());
+    EXPECT_EQ(plane.core(), core) << "a second start makes nothing new";
+    ASSERT_TRUE(plane.prompts());
+    ASSERT_TRUE(presenter.item);
+    EXPECT_TRUE(presenter.item->checked);
+    EXPECT_EQ(PersonRequests::shared(), plane.personRequests());
+
+    int descriptor = ControlSocket::connect(plane.server()->path());
+    ASSERT_GE(descriptor, 0);
+    until([&] { return plane.server()->clientCount() == 1; });
+    ::close(descriptor);
+
+    loop.main.poll(); // the wiring
+    auto client = loop.await(plane.core()->addClient());
+    EXPECT_EQ(*call(plane, client, "hello")["build"], JSONValue("build-1"));
+    EXPECT_EQ(*call(plane, client, "control_replace")["reason"],
+              JSONValue("It was opened by a person, so it stays open. Quit it and retry."));
+    loop.main.poll();
+    ASSERT_EQ(calls.size(), 4u) << "a start and an end record per call";
+    EXPECT_EQ(calls[3].tool, "Device call");
+    EXPECT_TRUE(calls[3].duration);
+    EXPECT_FALSE(calls[2].duration);
+    EXPECT_EQ(quits, 0);
+}
+
+TEST_F(ControlPlaneTest, ALeaseKeptAfterAFailedLetGoIsShownInTheNoticeLine) {
+    ControlPlane plane(model, settings, environment(false));
+    ASSERT_TRUE(plane.start());
+    loop.main.poll();
+    auto client = loop.await(plane.core()->addClient());
+    EXPECT_EQ(*call(plane, client, "device_open", {{"deviceId", JSONValue("sim:A")}})["open"],
+              JSONValue(true));
+    model.scripts["sim:A"].stopFailure = std::make_exception_ptr(std::runtime_error("the stream hangs on"));
+    EXPECT_THROW(call(plane, client, "device_close", {{"deviceId", JSONValue("sim:A")}}), ControlError);
+    loop.main.poll();
+    EXPECT_EQ(model.notice,
+              "sim:A couldn't be let go of cleanly, so its lease was kept: The device's teardown "
+              "couldn't be confirmed.");
+}
+
+TEST_F(ControlPlaneTest, SocketThatCannotBeServed) {
+    std::vector<std::string> logged;
+    setLogSink([&](LogLevel, std::string_view, std::string_view message) { logged.emplace_back(message); });
+    ControlPlane first(model, settings, environment(false));
+    ASSERT_TRUE(first.start());
+
+    // Another app serves it: a headless app quits without a word.
+    ControlPlane second(model, settings, environment(true));
+    EXPECT_FALSE(second.start());
+    EXPECT_FALSE(second.core());
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(logged.empty());
+
+    // Something else stands at the path: a windowed app says so and runs on without agent control.
+    ControlPlane::Environment blocked = environment(false);
+    blocked.socketPath = (folder.path() / "not-a-socket").string();
+    std::ofstream(blocked.socketPath) << "x";
+    ControlPlane third(model, settings, blocked);
+    EXPECT_FALSE(third.start());
+    EXPECT_EQ(quits, 1);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0], "Obrisk Devices: agent control is off: unsafePath(\"" + blocked.socketPath +
+                             " exists and isn't a socket.\")");
+}
+
+TEST_F(ControlPlaneTest, HeadlessAppQuitsAfterFiveIdleMinutes) {
+    ControlPlane plane(model, settings, environment(true));
+    ASSERT_TRUE(plane.start());
+    auto checks = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            loop.step(15s);
+        }
+    };
+    checks(14);
+    // A client connected at a check, a live device, a visible window: each sets the count back.
+    int descriptor = ControlSocket::connect(plane.server()->path());
+    until([&] { return plane.server()->clientCount() == 1; });
+    checks(1);
+    ::close(descriptor);
+    until([&] { return plane.server()->clientCount() == 0; });
+    checks(10);
+    model.live.insert("sim:A");
+    checks(1);
+    model.live.clear();
+    windowVisible = true;
+    checks(1);
+    windowVisible = false;
+    checks(19);
+    EXPECT_EQ(quits, 0);
+    checks(1);
+    EXPECT_EQ(quits, 1) << "300 s after the last busy check";
+    checks(1);
+    EXPECT_EQ(quits, 2) << "asks again while it stays idle";
+}
+
+TEST_F(ControlPlaneTest, HeadlessAppStepsAsideForAnotherBuild) {
+    ControlPlane plane(model, settings, environment(true));
+    ASSERT_TRUE(plane.start());
+    loop.main.poll();
+    auto client = loop.await(plane.core()->addClient());
+    EXPECT_EQ(call(plane, client, "control_replace"), JSONValue(JSONObject{{"replaced", JSONValue(true)}}));
+    loop.main.poll();
+    EXPECT_TRUE(std::filesystem::exists(plane.server()->path()));
+    EXPECT_EQ(quits, 0);
+    loop.step(100ms);
+    EXPECT_FALSE(std::filesystem::exists(plane.server()->path()));
+    EXPECT_EQ(quits, 1);
+}
+
+} // namespace
+} // namespace obrisk::testing
