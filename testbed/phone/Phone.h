@@ -1,0 +1,134 @@
+#pragma once
+
+// The testbed phone: a small but real phone that people and agents drive on Linux. It holds the
+// home screen and the built-in apps (Settings, Notes, Catalogue, Alerts, Safari), installed apps
+// with their own scenes, the on-screen keyboard, system alerts, notifications and the status bar;
+// it turns touches, keys and buttons into what a person expects, draws itself with Qt's painter
+// and describes what it drew as an element tree.
+//
+//   Phone phone({.host = &host, .springBoardPID = getpid()});
+//   phone.touch(PhoneTouchPhase::down, phone.fromPanel(0.5, 0.5));   // portrait panel fractions in
+//   phone.touch(PhoneTouchPhase::up, phone.fromPanel(0.5, 0.5));
+//   if (phone.needsRender()) phone.render(pixels, 1170, 2532, 1170 * 4);
+//   PhoneElement tree = phone.elementTree(std::nullopt);            // the front app's tree
+//
+// Not thread-safe: one thread drives it. Rendering needs a QGuiApplication (any platform plugin,
+// offscreen included). Time comes from the injected clock, so every timed behaviour (long press,
+// banners, double presses) is driven by advance().
+
+#include "PhoneTypes.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace obrisk::testbed {
+
+// What the phone needs of the device it runs in.
+class PhoneHost {
+public:
+    virtual ~PhoneHost() = default;
+    // Starts the app's process; its process id, or 0 when it could not start.
+    virtual int startApp(const std::string& bundleID) = 0;
+    // Ends the app's process.
+    virtual void stopApp(const std::string& bundleID) = 0;
+    // A line for the device log, from the app (or SpringBoard when empty).
+    virtual void log(const std::string& bundleID, const std::string& message) = 0;
+};
+
+class Phone {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Config {
+        PhoneHost* host = nullptr;
+        // SpringBoard's process: the home screen's and the system alerts' owner.
+        int springBoardPID = 1;
+        // Points of the portrait panel, and pixels per point.
+        double width = 390;
+        double height = 844;
+        double scale = 3;
+        std::function<Clock::time_point()> now;
+        // Wall-clock minutes for the status bar; local time by default.
+        std::function<std::string()> timeText;
+        std::string deviceName = "iPhone";
+    };
+
+    explicit Phone(Config config);
+    ~Phone();
+    Phone(const Phone&) = delete;
+    Phone& operator=(const Phone&) = delete;
+
+    // ---- Input ----
+    // A point of the portrait panel given as fractions (x from the left, y from the top) in the
+    // points of the current orientation.
+    PhonePoint fromPanel(double x, double y) const;
+    // One finger of a touch sequence; `edge` marks a sequence that began at the screen's bottom edge.
+    void touch(PhoneTouchPhase phase, PhonePoint point, bool fromBottomEdge = false);
+    // A key of the keyboard usage page, pressed or released (shift is tracked).
+    void key(std::uint32_t usage, bool down);
+    void button(PhoneButton button, bool down);
+    // Text typed as a whole into the focused field.
+    void typeText(const std::string& text);
+    void shake();
+
+    // ---- Device state ----
+    void setOrientation(PhoneOrientation orientation);
+    PhoneOrientation orientation() const;
+    void setAppearance(PhoneAppearance appearance);
+    PhoneAppearance appearance() const;
+    // A content size category ("large" is the default size).
+    void setContentSize(const std::string& category);
+    const std::string& contentSize() const;
+    void setIncreaseContrast(bool enabled);
+    bool increaseContrast() const;
+    void setStatusBar(const PhoneStatusBar& overrides);
+    void clearStatusBar();
+
+    // ---- Apps ----
+    // The built-in apps are always there; these are the installed ones.
+    void setInstalledApps(std::vector<PhoneAppInfo> apps);
+    std::vector<PhoneAppInfo> apps() const;
+    // An app's process started (by the device) with that process id; `foreground` brings it forward.
+    void appStarted(const std::string& bundleID, int pid, bool foreground);
+    // An app's process ended.
+    void appEnded(const std::string& bundleID);
+    // Opens a URL with the app that handles it; false when none does.
+    bool openURL(const std::string& url);
+    // Runs a home-screen quick action of an app.
+    bool runShortcut(const std::string& bundleID, const std::string& type);
+    void postNotification(const PhoneNotification& notification);
+
+    std::string pasteboard() const;
+    void setPasteboard(const std::string& text);
+
+    // ---- What is shown ----
+    std::optional<PhoneFrontmost> frontmost() const;
+    // The running apps with their process ids.
+    std::vector<PhoneFrontmost> running() const;
+    // The element tree of the front app, or of the app with that process id (SpringBoard's holds
+    // the home screen, the status bar and system alerts); nothing for an app that is not running.
+    std::optional<PhoneElement> elementTree(std::optional<int> pid) const;
+    // Logical size in points of the current orientation.
+    PhoneRect bounds() const;
+
+    // ---- Drawing and time ----
+    bool needsRender() const;
+    // Draws the panel (portrait layout, 32-bit pixels blue first, alpha 255), turned for the
+    // orientation. `width` x `height` is the panel in pixels.
+    void render(std::uint8_t* pixels, std::size_t width, std::size_t height, std::size_t bytesPerRow);
+    // When timed behaviour next needs advance(); nothing when nothing waits.
+    std::optional<Clock::time_point> nextDeadline() const;
+    void advance();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace obrisk::testbed
