@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -152,6 +153,56 @@ std::optional<PropertyList> parseWithLibrary(std::string_view bytes) {
     auto converted = convert(root, 0);
     plist_free(root);
     return converted;
+}
+
+plist_t toLibraryNode(const PropertyList& list) {
+    switch (list.type()) {
+    case PropertyList::Type::string:
+        return plist_new_string(list.text().c_str());
+    case PropertyList::Type::integer:
+        return plist_new_uint(static_cast<uint64_t>(list.integerValue()));
+    case PropertyList::Type::real:
+        return plist_new_real(list.realValue());
+    case PropertyList::Type::boolean:
+        return plist_new_bool(list.booleanValue() ? 1 : 0);
+    case PropertyList::Type::data:
+        return plist_new_data(list.text().data(), list.text().size());
+    case PropertyList::Type::date: {
+        double seconds = list.realValue();
+        auto whole = static_cast<int32_t>(std::floor(seconds));
+        return plist_new_date(whole, static_cast<int32_t>(std::lround((seconds - whole) * 1e6)));
+    }
+    case PropertyList::Type::array: {
+        plist_t array = plist_new_array();
+        for (const auto& item : list.items()) {
+            plist_array_append_item(array, toLibraryNode(item));
+        }
+        return array;
+    }
+    case PropertyList::Type::dictionary: {
+        plist_t dictionary = plist_new_dict();
+        for (const auto& [key, value] : list.entries()) {
+            plist_dict_set_item(dictionary, key.c_str(), toLibraryNode(value));
+        }
+        return dictionary;
+    }
+    }
+    return plist_new_string("");
+}
+
+std::string writeWithLibrary(const PropertyList& list, bool binary) {
+    plist_t root = toLibraryNode(list);
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    if (binary) {
+        plist_to_bin(root, &bytes, &length);
+    } else {
+        plist_to_xml(root, &bytes, &length);
+    }
+    std::string written(bytes ? bytes : "", bytes ? length : 0);
+    std::free(bytes);
+    plist_free(root);
+    return written;
 }
 
 // ---- The OpenStep text form
@@ -432,6 +483,14 @@ bool looksLikeLibraryFormat(std::string_view bytes) {
 
 std::optional<PropertyList> parseOpenStepPropertyList(std::string_view text) {
     return OpenStepReader(text).document();
+}
+
+std::string writeXMLPropertyList(const PropertyList& list) {
+    return writeWithLibrary(list, false);
+}
+
+std::string writeBinaryPropertyList(const PropertyList& list) {
+    return writeWithLibrary(list, true);
 }
 
 std::optional<PropertyList> parsePropertyList(std::string_view bytes) {

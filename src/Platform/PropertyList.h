@@ -58,6 +58,10 @@ private:
 // Reads any of the three forms; std::nullopt when the bytes are none of them.
 std::optional<PropertyList> parsePropertyList(std::string_view bytes);
 
+// The XML form (what plist files hold and tools print); binary for the compact form.
+std::string writeXMLPropertyList(const PropertyList& list);
+std::string writeBinaryPropertyList(const PropertyList& list);
+
 // The OpenStep text form alone.
 std::optional<PropertyList> parseOpenStepPropertyList(std::string_view text);
 

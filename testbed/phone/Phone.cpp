@@ -123,18 +123,20 @@ std::vector<PhoneElement> phoneElements(const PhoneNode& node, bool system) {
 Phone::Impl::Impl(Config given) : config(std::move(given)) {
     builtIns = {
         phoneBuiltIn(PhoneApps::settings, "Settings", {}, {"prefs", "app-prefs"}),
-        phoneBuiltIn(PhoneApps::notes, "Notes", {{"local.obrisk.testbed.notes.new", "New Note", ""}}, {"mobilenotes"}),
+        phoneBuiltIn(PhoneApps::notes, "Notes", {{"local.obrisk.testbed.notes.new", "New Note", ""}},
+                     {"mobilenotes"}),
         phoneBuiltIn(PhoneApps::catalogue, "Catalogue",
                      {{"local.obrisk.testbed.catalogue.basket", "Basket", "Items you added"}}, {"catalogue"}),
         phoneBuiltIn(PhoneApps::alerts, "Alerts", {}, {"alerts"}),
         phoneBuiltIn(PhoneApps::safari, "Safari", {}, {"http", "https"}),
     };
-    switches = {{"settings.airplane", false}, {"settings.wifi", true}, {"settings.bluetooth", true},
+    switches = {{"settings.airplane", false}, {"settings.wifi", true},  {"settings.bluetooth", true},
                 {"settings.dark", false},     {"settings.bold", false}, {"notes.pinned", false}};
 }
 
 PhoneRect Phone::Impl::bounds() const {
-    return landscape() ? PhoneRect{0, 0, config.height, config.width} : PhoneRect{0, 0, config.width, config.height};
+    return landscape() ? PhoneRect{0, 0, config.height, config.width}
+                       : PhoneRect{0, 0, config.width, config.height};
 }
 
 bool Phone::Impl::landscape() const {
@@ -680,9 +682,11 @@ bool Phone::openURL(const std::string& url) {
         return false;
     }
     std::string scheme = url.substr(0, colon);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     for (const auto& candidate : apps()) {
-        if (std::find(candidate.urlSchemes.begin(), candidate.urlSchemes.end(), scheme) != candidate.urlSchemes.end()) {
+        if (std::find(candidate.urlSchemes.begin(), candidate.urlSchemes.end(), scheme) !=
+            candidate.urlSchemes.end()) {
             if (candidate.bundleID == PhoneApps::safari) {
                 s.safariURL = url;
             }
@@ -770,8 +774,8 @@ bool Phone::needsRender() const {
 
 void Phone::render(std::uint8_t* pixels, std::size_t width, std::size_t height, std::size_t bytesPerRow) {
     Impl& s = *impl_;
-    QImage image(pixels, static_cast<int>(width), static_cast<int>(height), static_cast<qsizetype>(bytesPerRow),
-                 QImage::Format_RGB32);
+    QImage image(pixels, static_cast<int>(width), static_cast<int>(height),
+                 static_cast<qsizetype>(bytesPerRow), QImage::Format_RGB32);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);

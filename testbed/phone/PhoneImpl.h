@@ -42,11 +42,11 @@ struct PhoneAlert {
 struct PhoneSceneItem {
     std::string kind; // text, button, field, switch, list
     std::string id;
-    std::string text;        // text: its text; button: its title; field: placeholder; switch: label; list: row title
-    bool on = false;         // switch
-    int count = 0;           // list rows
-    std::string setTarget;   // button action: set the text of this item...
-    std::string setText;     // ...to this
+    std::string text; // text: its text; button: its title; field: placeholder; switch: label; list: row title
+    bool on = false; // switch
+    int count = 0; // list rows
+    std::string setTarget; // button action: set the text of this item...
+    std::string setText; // ...to this
     std::optional<PhoneAlert> alert;
     std::string logLine;
 };

@@ -17,16 +17,16 @@ struct KeyboardUsage {
 };
 
 constexpr std::array<KeyboardUsage, 22> keyboardSymbolUsages{{
-    {30, '1', '!'},  {31, '2', '@'},  {32, '3', '#'}, {33, '4', '$'}, {34, '5', '%'}, {35, '6', '^'},
-    {36, '7', '&'},  {37, '8', '*'},  {38, '9', '('}, {39, '0', ')'}, {44, ' ', ' '}, {45, '-', '_'},
-    {46, '=', '+'},  {47, '[', '{'},  {48, ']', '}'}, {49, '\\', '|'}, {51, ';', ':'}, {52, '\'', '"'},
-    {53, '`', '~'},  {54, ',', '<'},  {55, '.', '>'}, {56, '/', '?'},
+    {30, '1', '!'}, {31, '2', '@'}, {32, '3', '#'}, {33, '4', '$'},  {34, '5', '%'}, {35, '6', '^'},
+    {36, '7', '&'}, {37, '8', '*'}, {38, '9', '('}, {39, '0', ')'},  {44, ' ', ' '}, {45, '-', '_'},
+    {46, '=', '+'}, {47, '[', '{'}, {48, ']', '}'}, {49, '\\', '|'}, {51, ';', ':'}, {52, '\'', '"'},
+    {53, '`', '~'}, {54, ',', '<'}, {55, '.', '>'}, {56, '/', '?'},
 }};
 
 struct KeyCap {
-    std::string label;  // what the key shows and is called
+    std::string label; // what the key shows and is called
     std::string insert; // text it types; empty for the special keys
-    double width = 1;   // in letter-key widths
+    double width = 1; // in letter-key widths
     bool special = false;
 };
 
@@ -140,7 +140,8 @@ PhoneNode Phone::Impl::keyboardNode(const PhoneRect& bounds) {
         double spread = 0;
         if (r == 2 || r == 3) {
             // The outer keys sit at the edges; the rest stay centred between them.
-            spread = (frame.width - 2 * side - 4 - total) / std::max<double>(1, static_cast<double>(row.size() - 1));
+            spread = (frame.width - 2 * side - 4 - total) /
+                     std::max<double>(1, static_cast<double>(row.size() - 1));
         }
         for (std::size_t k = 0; k < row.size(); ++k) {
             const KeyCap& cap = row[k];

@@ -33,7 +33,9 @@ double screenSideInset(const PhoneRect& bounds) {
 }
 
 PhonePaint fillPaint(QColor colour) {
-    return [colour](QPainter& painter, const PhoneNode& node) { painter.fillRect(phoneQRect(node.frame), colour); };
+    return [colour](QPainter& painter, const PhoneNode& node) {
+        painter.fillRect(phoneQRect(node.frame), colour);
+    };
 }
 
 PhonePaint roundedPaint(QColor colour, double radius) {
@@ -46,7 +48,8 @@ PhonePaint roundedPaint(QColor colour, double radius) {
 
 PhonePaint textPaint(QFont font, QColor colour, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter) {
     return [font, colour, alignment](QPainter& painter, const PhoneNode& node) {
-        phoneDrawText(painter, phoneQRect(node.frame), phoneQString(node.label.value_or("")), font, colour, alignment);
+        phoneDrawText(painter, phoneQRect(node.frame), phoneQString(node.label.value_or("")), font, colour,
+                      alignment);
     };
 }
 
@@ -91,7 +94,8 @@ QColor itemColour(int item) {
 
 std::string priceText(int item) {
     int cents = 199 + (item * 137) % 4800;
-    return "€" + std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") + std::to_string(cents % 100);
+    return "€" + std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") +
+           std::to_string(cents % 100);
 }
 
 const char* itemCategory(int item) {
@@ -137,8 +141,8 @@ PhoneNode Phone::Impl::scroller(const std::string& key, const PhoneRect& frame, 
     return node;
 }
 
-PhoneNode Phone::Impl::textField(const std::string& key, const PhoneRect& frame, const std::string& placeholder,
-                                 bool multiline) {
+PhoneNode Phone::Impl::textField(const std::string& key, const PhoneRect& frame,
+                                 const std::string& placeholder, bool multiline) {
     PhoneStyle look = style();
     PhoneNode node = phoneGroup(key, frame);
     node.accessible = true;
@@ -199,7 +203,8 @@ PhoneNode Phone::Impl::textField(const std::string& key, const PhoneRect& frame,
             double top = multiline ? inner.top() : inner.center().y() - metrics.height() / 2;
             if (!shown.isEmpty()) {
                 if (multiline) {
-                    QRectF used = metrics.boundingRect(inner, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, shown);
+                    QRectF used =
+                        metrics.boundingRect(inner, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, shown);
                     QString lastLine = shown.section(QLatin1Char('\n'), -1);
                     x = inner.left() + std::min(metrics.horizontalAdvance(lastLine), inner.width());
                     top = used.bottom() - metrics.height();
@@ -221,7 +226,8 @@ PhoneNode Phone::Impl::switchRow(const std::string& key, const PhoneRect& frame,
     row.accessible = true;
     row.automation = PhoneRole::cell;
     row.className = "UITableViewCell";
-    PhoneNode title = phoneText(key + ".label", {frame.x + 16, frame.y, frame.width - 100, frame.height}, label);
+    PhoneNode title =
+        phoneText(key + ".label", {frame.x + 16, frame.y, frame.width - 100, frame.height}, label);
     title.paint = textPaint(look.font(17), look.text());
     row.add(std::move(title));
     PhoneNode toggle;
@@ -266,21 +272,26 @@ PhoneNode Phone::Impl::chevronRow(const std::string& key, const PhoneRect& frame
         if (pressed) {
             painter.fillRect(phoneQRect(self.frame), look.cellPressed());
         }
-        drawChevron(painter, QPointF(self.frame.x + self.frame.width - 22, self.frame.y + self.frame.height / 2), 12,
+        drawChevron(painter,
+                    QPointF(self.frame.x + self.frame.width - 22, self.frame.y + self.frame.height / 2), 12,
                     look.secondaryText());
     };
-    PhoneNode title = phoneText(key + ".label", {frame.x + 16, frame.y, frame.width * 0.55, frame.height}, label);
+    PhoneNode title =
+        phoneText(key + ".label", {frame.x + 16, frame.y, frame.width * 0.55, frame.height}, label);
     title.paint = textPaint(look.font(17), look.text());
     row.add(std::move(title));
     if (!value.empty()) {
-        PhoneNode shown = phoneText(key + ".value", {frame.x + frame.width * 0.45, frame.y, frame.width * 0.55 - 40, frame.height}, value);
+        PhoneNode shown =
+            phoneText(key + ".value",
+                      {frame.x + frame.width * 0.45, frame.y, frame.width * 0.55 - 40, frame.height}, value);
         shown.paint = textPaint(look.font(17), look.secondaryText(), Qt::AlignRight | Qt::AlignVCenter);
         row.add(std::move(shown));
     }
     return row;
 }
 
-PhoneNode Phone::Impl::navigationBar(const PhoneRect& bounds, const std::string& title, const std::string& back) {
+PhoneNode Phone::Impl::navigationBar(const PhoneRect& bounds, const std::string& title,
+                                     const std::string& back) {
     PhoneStyle look = style();
     double top = screenStatusHeight(bounds);
     double inset = screenSideInset(bounds);
@@ -295,7 +306,8 @@ PhoneNode Phone::Impl::navigationBar(const PhoneRect& bounds, const std::string&
     // The back button gives way to the title: its label shortens to "Back", then to the chevron alone.
     std::string shownBack = back;
     auto backRight = [&](const std::string& label) {
-        return inset + 30 + (label.empty() ? 0 : QFontMetricsF(backFont).horizontalAdvance(phoneQString(label))) + 8;
+        return inset + 30 +
+               (label.empty() ? 0 : QFontMetricsF(backFont).horizontalAdvance(phoneQString(label))) + 8;
     };
     for (const char* fallback : {"Back", ""}) {
         if (back.empty() || title.empty() || bounds.width / 2 - titleWidth / 2 >= backRight(shownBack)) {
@@ -306,20 +318,24 @@ PhoneNode Phone::Impl::navigationBar(const PhoneRect& bounds, const std::string&
     if (!title.empty()) {
         double side = back.empty() ? inset + 16 : backRight(shownBack);
         double width = std::min(titleWidth + 4, bounds.width - 2 * side);
-        PhoneNode heading = phoneText("nav.title", {bounds.width / 2 - width / 2, top, width, phoneNavHeight}, title);
+        PhoneNode heading =
+            phoneText("nav.title", {bounds.width / 2 - width / 2, top, width, phoneNavHeight}, title);
         heading.traits |= PhoneTrait::header;
         heading.paint = textPaint(titleFont, look.text(), Qt::AlignCenter);
         bar.add(std::move(heading));
     }
     if (!back.empty()) {
         bool pressed = touch.pressedKey == "nav.back";
-        PhoneNode button = phoneButton("nav.back", {inset + 4, top, backRight(shownBack) - inset - 8, phoneNavHeight}, back,
-                                       [this] { pop(); });
+        PhoneNode button =
+            phoneButton("nav.back", {inset + 4, top, backRight(shownBack) - inset - 8, phoneNavHeight}, back,
+                        [this] { pop(); });
         button.identifier = "BackButton";
         button.paint = [look, pressed, shownBack, backFont](QPainter& painter, const PhoneNode& self) {
             QColor colour = pressed ? look.tint().lighter(160) : look.tint();
-            drawBackChevron(painter, QPointF(self.frame.x + 12, self.frame.y + self.frame.height / 2), 20, colour);
-            phoneDrawText(painter, QRectF(self.frame.x + 26, self.frame.y, self.frame.width - 26, self.frame.height),
+            drawBackChevron(painter, QPointF(self.frame.x + 12, self.frame.y + self.frame.height / 2), 20,
+                            colour);
+            phoneDrawText(painter,
+                          QRectF(self.frame.x + 26, self.frame.y, self.frame.width - 26, self.frame.height),
                           phoneQString(shownBack), backFont, colour);
         };
         bar.add(std::move(button));
@@ -328,13 +344,15 @@ PhoneNode Phone::Impl::navigationBar(const PhoneRect& bounds, const std::string&
 }
 
 // The bar behind an inline title once a large title has scrolled away.
-void phoneInlineTitle(PhoneNode& bar, const PhoneRect& bounds, const std::string& title, const PhoneStyle& look) {
+void phoneInlineTitle(PhoneNode& bar, const PhoneRect& bounds, const std::string& title,
+                      const PhoneStyle& look) {
     bar.paint = [look](QPainter& painter, const PhoneNode& self) {
         QRectF rect = phoneQRect(self.frame);
         painter.fillRect(QRectF(rect.x(), 0, rect.width(), rect.bottom()), look.bar());
         painter.fillRect(QRectF(rect.x(), rect.bottom() - 0.5, rect.width(), 0.5), look.separator());
     };
-    PhoneNode heading = phoneText("nav.title", {bounds.width * 0.2, bar.frame.y, bounds.width * 0.6, bar.frame.height}, title);
+    PhoneNode heading = phoneText(
+        "nav.title", {bounds.width * 0.2, bar.frame.y, bounds.width * 0.6, bar.frame.height}, title);
     heading.traits |= PhoneTrait::header;
     heading.paint = textPaint(look.font(17, QFont::DemiBold), look.text(), Qt::AlignCenter);
     bar.add(std::move(heading));
@@ -354,25 +372,30 @@ PhoneNode Phone::Impl::statusBarNode(const PhoneRect& bounds) {
     double height = screenStatusHeight(bounds);
     bool landscapeBar = bounds.width > bounds.height;
     // Light content over the wallpaper and the dark look; dark content over light apps.
-    QColor ink = !front || look.dark || notificationCenter || switcher ? QColor(255, 255, 255) : QColor(0, 0, 0);
+    QColor ink =
+        !front || look.dark || notificationCenter || switcher ? QColor(255, 255, 255) : QColor(0, 0, 0);
     PhoneNode bar = phoneGroup("statusBar", {0, 0, bounds.width, height});
     bar.system = true;
     bar.accessible = true;
     bar.automation = PhoneRole::statusBar;
     bar.className = "UIStatusBar";
 
-    std::string time = statusBar.time.value_or(texts["statusbar.time"].empty() ? config.timeText() : texts["statusbar.time"]);
+    std::string time = statusBar.time.value_or(texts["statusbar.time"].empty() ? config.timeText()
+                                                                               : texts["statusbar.time"]);
     double side = landscapeBar ? 60 : 0;
     PhoneNode clock = phoneText("statusBar.time", {side + 24, 0, 100, height}, time);
     clock.paint = [ink, look, landscapeBar](QPainter& painter, const PhoneNode& self) {
-        phoneDrawText(painter, phoneQRect(self.frame).adjusted(landscapeBar ? 0 : 8, landscapeBar ? 0 : 6, 0, 0),
+        phoneDrawText(painter,
+                      phoneQRect(self.frame).adjusted(landscapeBar ? 0 : 8, landscapeBar ? 0 : 6, 0, 0),
                       phoneQString(*self.label), look.fixedFont(17, QFont::DemiBold), ink,
                       Qt::AlignLeft | Qt::AlignVCenter);
     };
     bar.add(std::move(clock));
 
     int cell = std::clamp(statusBar.cellBars.value_or(4), 0, 4);
-    int wifi = std::clamp(statusBar.wifiBars.value_or(switches["settings.wifi"] && !switches["settings.airplane"] ? 3 : 0), 0, 3);
+    int wifi = std::clamp(
+        statusBar.wifiBars.value_or(switches["settings.wifi"] && !switches["settings.airplane"] ? 3 : 0), 0,
+        3);
     int battery = std::clamp(statusBar.batteryPercent.value_or(100), 0, 100);
     bool charging = statusBar.charging.value_or(false);
     double right = bounds.width - side - 24;
@@ -389,7 +412,8 @@ PhoneNode Phone::Impl::statusBarNode(const PhoneRect& bounds) {
         painter.setPen(QPen(QColor(ink.red(), ink.green(), ink.blue(), 110), 1.2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(body, 4, 4);
-        painter.fillRect(QRectF(body.right() + 1, body.center().y() - 2.5, 2, 5), QColor(ink.red(), ink.green(), ink.blue(), 110));
+        painter.fillRect(QRectF(body.right() + 1, body.center().y() - 2.5, 2, 5),
+                         QColor(ink.red(), ink.green(), ink.blue(), 110));
         QRectF level = body.adjusted(2, 2, -2, -2);
         level.setWidth(level.width() * battery / 100.0);
         QColor fill = battery <= 20 && !charging ? look.red() : (charging ? look.green() : ink);
@@ -455,7 +479,8 @@ PhoneNode Phone::Impl::statusBarNode(const PhoneRect& bounds) {
     bar.add(std::move(cellNode));
 
     if (statusBar.operatorName && !landscapeBar) {
-        PhoneNode carrier = phoneText("statusBar.operator", {right - 200, 0, 110, height}, *statusBar.operatorName);
+        PhoneNode carrier =
+            phoneText("statusBar.operator", {right - 200, 0, 110, height}, *statusBar.operatorName);
         carrier.paint = [ink, look](QPainter& painter, const PhoneNode& self) {
             phoneDrawText(painter, phoneQRect(self.frame).adjusted(0, 6, 0, 0), phoneQString(*self.label),
                           look.fixedFont(14, QFont::DemiBold), ink, Qt::AlignRight | Qt::AlignVCenter);
@@ -485,9 +510,11 @@ PhoneNode Phone::Impl::homeScreen(const PhoneRect& bounds) {
         // Soft light shapes behind the icons.
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(255, 255, 255, look.dark ? 18 : 40));
-        painter.drawEllipse(QPointF(rect.width() * 0.15, rect.height() * 0.78), rect.width() * 0.55, rect.width() * 0.55);
+        painter.drawEllipse(QPointF(rect.width() * 0.15, rect.height() * 0.78), rect.width() * 0.55,
+                            rect.width() * 0.55);
         painter.setBrush(QColor(255, 255, 255, look.dark ? 12 : 28));
-        painter.drawEllipse(QPointF(rect.width() * 0.95, rect.height() * 0.25), rect.width() * 0.45, rect.width() * 0.45);
+        painter.drawEllipse(QPointF(rect.width() * 0.95, rect.height() * 0.25), rect.width() * 0.45,
+                            rect.width() * 0.45);
     };
     std::vector<PhoneAppInfo> all = builtIns;
     all.insert(all.end(), installed.begin(), installed.end());
@@ -539,8 +566,8 @@ PhoneNode Phone::Impl::homeScreen(const PhoneRect& bounds) {
             QFont font(QStringLiteral("DejaVu Sans"));
             font.setPixelSize(12);
             font.setWeight(QFont::Medium);
-            phoneDrawText(painter, labelRect.translated(0, 0.8), phoneQString(app.displayName), font, QColor(0, 0, 0, 90),
-                          Qt::AlignHCenter | Qt::AlignVCenter);
+            phoneDrawText(painter, labelRect.translated(0, 0.8), phoneQString(app.displayName), font,
+                          QColor(0, 0, 0, 90), Qt::AlignHCenter | Qt::AlignVCenter);
             phoneDrawText(painter, labelRect, phoneQString(app.displayName), font, Qt::white,
                           Qt::AlignHCenter | Qt::AlignVCenter);
         };
@@ -562,7 +589,8 @@ PhoneNode Phone::Impl::homeScreen(const PhoneRect& bounds) {
             painter.setPen(QPen(Qt::white, 1.6));
             painter.setBrush(Qt::NoBrush);
             painter.drawEllipse(QPointF(rect.x() + 18, rect.center().y() - 1), 4.5, 4.5);
-            painter.drawLine(QPointF(rect.x() + 21.2, rect.center().y() + 2.2), QPointF(rect.x() + 24, rect.center().y() + 5));
+            painter.drawLine(QPointF(rect.x() + 21.2, rect.center().y() + 2.2),
+                             QPointF(rect.x() + 24, rect.center().y() + 5));
             phoneDrawText(painter, rect.adjusted(30, 0, -8, 0), QStringLiteral("Search"), font, Qt::white);
         };
         home.add(std::move(search));
@@ -579,7 +607,8 @@ PhoneNode Phone::Impl::appScreen(const PhoneRect& bounds) {
     screen.paint = fillPaint(grouped ? look.background() : look.plainBackground());
     double keyboard = focus ? keyboardHeight() : 0;
     PhoneRect content{0, screenStatusHeight(bounds), bounds.width,
-                      bounds.height - screenStatusHeight(bounds) - std::max(keyboard, screenSafeBottom(bounds))};
+                      bounds.height - screenStatusHeight(bounds) -
+                          std::max(keyboard, screenSafeBottom(bounds))};
     if (bundle == PhoneApps::settings) {
         screen.add(settingsScreen(content));
     } else if (bundle == PhoneApps::notes) {
@@ -612,16 +641,18 @@ PhoneNode largeTitle(const std::string& key, double x, double top, double width,
     return node;
 }
 
-PhoneNode valueRow(const std::string& key, const PhoneRect& frame, const std::string& label, const std::string& value,
-                   const PhoneStyle& look) {
+PhoneNode valueRow(const std::string& key, const PhoneRect& frame, const std::string& label,
+                   const std::string& value, const PhoneStyle& look) {
     PhoneNode row = phoneGroup(key, frame);
     row.accessible = true;
     row.automation = PhoneRole::cell;
     row.className = "UITableViewCell";
-    PhoneNode title = phoneText(key + ".label", {frame.x + 16, frame.y, frame.width * 0.5, frame.height}, label);
+    PhoneNode title =
+        phoneText(key + ".label", {frame.x + 16, frame.y, frame.width * 0.5, frame.height}, label);
     title.paint = textPaint(look.font(17), look.text());
     row.add(std::move(title));
-    PhoneNode shown = phoneText(key + ".value", {frame.x + frame.width * 0.4, frame.y, frame.width * 0.6 - 16, frame.height}, value);
+    PhoneNode shown = phoneText(
+        key + ".value", {frame.x + frame.width * 0.4, frame.y, frame.width * 0.6 - 16, frame.height}, value);
     shown.paint = textPaint(look.font(17), look.secondaryText(), Qt::AlignRight | Qt::AlignVCenter);
     row.add(std::move(shown));
     return row;
@@ -629,7 +660,8 @@ PhoneNode valueRow(const std::string& key, const PhoneRect& frame, const std::st
 
 PhonePaint separatorPaint(const PhoneStyle& look, double inset) {
     return [look, inset](QPainter& painter, const PhoneNode& self) {
-        painter.fillRect(QRectF(self.frame.x + inset, self.frame.y + self.frame.height - 0.5, self.frame.width - inset, 0.5),
+        painter.fillRect(QRectF(self.frame.x + inset, self.frame.y + self.frame.height - 0.5,
+                                self.frame.width - inset, 0.5),
                          look.separator());
     };
 }
@@ -643,12 +675,13 @@ PhoneNode Phone::Impl::settingsScreen(const PhoneRect& content) {
     double inset = screenSideInset(bounds) + 16;
     double width = content.width - 2 * inset;
     PhoneNode screen = phoneGroup("settings", content);
-    std::string title = current == "root"      ? "Settings"
-                        : current == "wifi"     ? "Wi-Fi"
+    std::string title = current == "root"        ? "Settings"
+                        : current == "wifi"      ? "Wi-Fi"
                         : current == "bluetooth" ? "Bluetooth"
-                        : current == "general"  ? "General"
-                                                : "Display & Brightness";
-    PhoneRect listFrame{content.x, content.y + phoneNavHeight, content.width, content.height - phoneNavHeight};
+                        : current == "general"   ? "General"
+                                                 : "Display & Brightness";
+    PhoneRect listFrame{content.x, content.y + phoneNavHeight, content.width,
+                        content.height - phoneNavHeight};
     double rowHeight = std::max(phoneRowHeight, phoneRowHeight * std::min(look.fontScale, 2.0) * 0.9);
 
     // Sections: rows of (key, kind, label, value, page).
@@ -658,11 +691,13 @@ PhoneNode Phone::Impl::settingsScreen(const PhoneRect& content) {
     std::vector<std::vector<Row>> sections;
     std::vector<std::string> headers;
     if (current == "root") {
-        sections = {{{"settings.airplane", "switch", "Airplane Mode", "", ""},
-                     {"settings.row.wifi", "page", "Wi-Fi", switches["settings.wifi"] ? "Obrisk" : "Off", "wifi"},
-                     {"settings.row.bluetooth", "page", "Bluetooth", switches["settings.bluetooth"] ? "On" : "Off", "bluetooth"}},
-                    {{"settings.row.general", "page", "General", "", "general"},
-                     {"settings.row.display", "page", "Display & Brightness", "", "display"}}};
+        sections = {
+            {{"settings.airplane", "switch", "Airplane Mode", "", ""},
+             {"settings.row.wifi", "page", "Wi-Fi", switches["settings.wifi"] ? "Obrisk" : "Off", "wifi"},
+             {"settings.row.bluetooth", "page", "Bluetooth", switches["settings.bluetooth"] ? "On" : "Off",
+              "bluetooth"}},
+            {{"settings.row.general", "page", "General", "", "general"},
+             {"settings.row.display", "page", "Display & Brightness", "", "display"}}};
         headers = {"", ""};
     } else if (current == "wifi") {
         sections = {{{"settings.wifi", "switch", "Wi-Fi", "", ""}}};
@@ -679,7 +714,8 @@ PhoneNode Phone::Impl::settingsScreen(const PhoneRect& content) {
         sections = {{{"settings.about.name", "value", "Name", config.deviceName, ""},
                      {"settings.about.version", "value", "Software Version", "18.2", ""},
                      {"settings.about.model", "value", "Model Name", "Testbed Phone", ""},
-                     {"settings.about.apps", "value", "Applications", std::to_string(builtIns.size() + installed.size()), ""}}};
+                     {"settings.about.apps", "value", "Applications",
+                      std::to_string(builtIns.size() + installed.size()), ""}}};
         headers = {"ABOUT"};
     } else {
         sections = {{{"settings.dark", "switch", "Dark Mode", "", ""}},
@@ -696,71 +732,79 @@ PhoneNode Phone::Impl::settingsScreen(const PhoneRect& content) {
     }
     height += 24;
 
-    PhoneNode list = scroller("settings.list." + current, listFrame, height, [&](PhoneNode& into, double top) {
-        double y = top;
-        if (current == "root") {
-            into.add(largeTitle("settings.title", content.x + inset - 16, y, width + 32, "Settings", look));
-            y += phoneLargeTitle;
-        } else {
-            y += 12;
-        }
-        for (std::size_t s = 0; s < sections.size(); ++s) {
-            if (headers[s].empty()) {
-                y += 20;
+    PhoneNode list =
+        scroller("settings.list." + current, listFrame, height, [&](PhoneNode& into, double top) {
+            double y = top;
+            if (current == "root") {
+                into.add(
+                    largeTitle("settings.title", content.x + inset - 16, y, width + 32, "Settings", look));
+                y += phoneLargeTitle;
             } else {
-                PhoneNode header = phoneText("settings.header." + std::to_string(s), {inset + 16, y + 18, width - 32, 20}, headers[s]);
-                header.traits |= PhoneTrait::header;
-                header.paint = textPaint(look.font(13), look.secondaryText(), Qt::AlignLeft | Qt::AlignBottom);
-                into.add(std::move(header));
-                y += 44;
+                y += 12;
             }
-            double sectionHeight = static_cast<double>(sections[s].size()) * rowHeight;
-            PhoneNode card = sectionCard("settings.section." + std::to_string(s), {inset, y, width, sectionHeight}, look);
-            card.clip = true;
-            for (std::size_t r = 0; r < sections[s].size(); ++r) {
-                const Row& row = sections[s][r];
-                PhoneRect frame{inset, y + static_cast<double>(r) * rowHeight, width, rowHeight};
-                PhoneNode built;
-                if (row.kind == "switch") {
-                    std::function<void(bool)> onChange;
-                    if (row.key == "settings.dark") {
-                        onChange = [this](bool on) {
-                            appearance = on ? PhoneAppearance::dark : PhoneAppearance::light;
-                            changed();
+            for (std::size_t s = 0; s < sections.size(); ++s) {
+                if (headers[s].empty()) {
+                    y += 20;
+                } else {
+                    PhoneNode header = phoneText("settings.header." + std::to_string(s),
+                                                 {inset + 16, y + 18, width - 32, 20}, headers[s]);
+                    header.traits |= PhoneTrait::header;
+                    header.paint =
+                        textPaint(look.font(13), look.secondaryText(), Qt::AlignLeft | Qt::AlignBottom);
+                    into.add(std::move(header));
+                    y += 44;
+                }
+                double sectionHeight = static_cast<double>(sections[s].size()) * rowHeight;
+                PhoneNode card = sectionCard("settings.section." + std::to_string(s),
+                                             {inset, y, width, sectionHeight}, look);
+                card.clip = true;
+                for (std::size_t r = 0; r < sections[s].size(); ++r) {
+                    const Row& row = sections[s][r];
+                    PhoneRect frame{inset, y + static_cast<double>(r) * rowHeight, width, rowHeight};
+                    PhoneNode built;
+                    if (row.kind == "switch") {
+                        std::function<void(bool)> onChange;
+                        if (row.key == "settings.dark") {
+                            onChange = [this](bool on) {
+                                appearance = on ? PhoneAppearance::dark : PhoneAppearance::light;
+                                changed();
+                            };
+                        }
+                        built = switchRow(row.key, frame, row.label, onChange);
+                    } else if (row.kind == "page") {
+                        std::string target = row.target;
+                        built = chevronRow(row.key, frame, row.label, row.value,
+                                           [this, target] { push(target); });
+                    } else {
+                        built = valueRow(row.key, frame, row.label, row.value, look);
+                    }
+                    if (r + 1 < sections[s].size()) {
+                        auto ownPaint = built.paint;
+                        auto separator = separatorPaint(look, 16);
+                        built.paint = [ownPaint, separator](QPainter& painter, const PhoneNode& self) {
+                            if (ownPaint) {
+                                ownPaint(painter, self);
+                            }
+                            separator(painter, self);
                         };
                     }
-                    built = switchRow(row.key, frame, row.label, onChange);
-                } else if (row.kind == "page") {
-                    std::string target = row.target;
-                    built = chevronRow(row.key, frame, row.label, row.value, [this, target] { push(target); });
-                } else {
-                    built = valueRow(row.key, frame, row.label, row.value, look);
+                    card.add(std::move(built));
                 }
-                if (r + 1 < sections[s].size()) {
-                    auto ownPaint = built.paint;
-                    auto separator = separatorPaint(look, 16);
-                    built.paint = [ownPaint, separator](QPainter& painter, const PhoneNode& self) {
-                        if (ownPaint) {
-                            ownPaint(painter, self);
-                        }
-                        separator(painter, self);
-                    };
-                }
-                card.add(std::move(built));
+                into.add(std::move(card));
+                y += sectionHeight;
             }
-            into.add(std::move(card));
-            y += sectionHeight;
-        }
-        if (current == "bluetooth") {
-            PhoneNode note = phoneText("settings.bluetooth.note", {inset + 16, y + 8, width - 32, 44},
-                                       switches["settings.bluetooth"] ? "Now discoverable as “" + config.deviceName + "”."
-                                                                      : "Bluetooth is off.");
-            note.paint = wrappedPaint(look.font(13), look.secondaryText());
-            into.add(std::move(note));
-        }
-    });
+            if (current == "bluetooth") {
+                PhoneNode note = phoneText("settings.bluetooth.note", {inset + 16, y + 8, width - 32, 44},
+                                           switches["settings.bluetooth"]
+                                               ? "Now discoverable as “" + config.deviceName + "”."
+                                               : "Bluetooth is off.");
+                note.paint = wrappedPaint(look.font(13), look.secondaryText());
+                into.add(std::move(note));
+            }
+        });
     screen.add(std::move(list));
-    PhoneNode bar = navigationBar(bounds, current == "root" ? "" : title, current == "root" ? "" : "Settings");
+    PhoneNode bar =
+        navigationBar(bounds, current == "root" ? "" : title, current == "root" ? "" : "Settings");
     if (current == "root" && scrolledPast("settings.list.root", phoneLargeTitle - 8)) {
         phoneInlineTitle(bar, bounds, "Settings", look);
     }
@@ -784,19 +828,22 @@ PhoneNode Phone::Impl::notesScreen(const PhoneRect& content) {
     PhoneNode bar = navigationBar(bounds, "", "");
     if (focus) {
         bool pressed = touch.pressedKey == "notes.done";
-        PhoneNode done = phoneButton("notes.done", {bounds.width - screenSideInset(bounds) - 90, bar.frame.y, 80, phoneNavHeight},
-                                     "Done", [this] { endEditing(); });
+        PhoneNode done = phoneButton(
+            "notes.done", {bounds.width - screenSideInset(bounds) - 90, bar.frame.y, 80, phoneNavHeight},
+            "Done", [this] { endEditing(); });
         done.identifier = "Done";
         done.paint = [look, pressed](QPainter& painter, const PhoneNode& self) {
-            phoneDrawText(painter, phoneQRect(self.frame), QStringLiteral("Done"), look.font(17, QFont::DemiBold),
-                          pressed ? look.tint().lighter(160) : look.tint(), Qt::AlignRight | Qt::AlignVCenter);
+            phoneDrawText(painter, phoneQRect(self.frame), QStringLiteral("Done"),
+                          look.font(17, QFont::DemiBold), pressed ? look.tint().lighter(160) : look.tint(),
+                          Qt::AlignRight | Qt::AlignVCenter);
         };
         bar.add(std::move(done));
     }
     std::size_t characters = texts["notes.body"].size() + texts["notes.title"].size();
     if (characters > 0 && !focus) {
-        PhoneNode count = phoneText("notes.count", {inset, content.y + content.height - 22, width, 18},
-                                    std::to_string(characters) + (characters == 1 ? " character" : " characters"));
+        PhoneNode count =
+            phoneText("notes.count", {inset, content.y + content.height - 22, width, 18},
+                      std::to_string(characters) + (characters == 1 ? " character" : " characters"));
         count.paint = textPaint(look.font(12), look.secondaryText(), Qt::AlignCenter);
         screen.add(std::move(count));
     }
@@ -818,17 +865,16 @@ PhoneNode Phone::Impl::catalogueScreen(const PhoneRect& content) {
         PhoneNode list = scroller("catalogue.list", below, height, [&](PhoneNode& into, double top) {
             into.add(largeTitle("catalogue.title", inset, top, content.width - 2 * inset, "Catalogue", look));
             double first = top + phoneLargeTitle;
-            PhoneNode table = phoneGroup("catalogue.table", {inset, first, content.width - 2 * inset, count * rowHeight});
+            PhoneNode table =
+                phoneGroup("catalogue.table", {inset, first, content.width - 2 * inset, count * rowHeight});
             table.accessible = true;
             table.automation = PhoneRole::table;
             table.className = "UITableView";
             table.identifier = "catalogue.table";
             for (int i = 1; i <= count; ++i) {
                 double y = first + (i - 1) * rowHeight;
-                // Rows off screen are left out, as a table view reuses its cells.
-                if (y + rowHeight < below.y - rowHeight || y > below.y + below.height + rowHeight) {
-                    continue;
-                }
+                // Every row is in the element tree; only those in view are drawn.
+                bool visible = y + rowHeight >= below.y && y <= below.y + below.height;
                 std::string key = "catalogue.row." + std::to_string(i);
                 bool pressed = touch.pressedKey == key;
                 bool inBasket = basket.contains(i);
@@ -840,7 +886,10 @@ PhoneNode Phone::Impl::catalogueScreen(const PhoneRect& content) {
                 row.identifier = key;
                 row.selected = inBasket;
                 row.tap = [this, i] { push("item:" + std::to_string(i)); };
-                row.paint = [look, pressed, i](QPainter& painter, const PhoneNode& self) {
+                row.paint = [look, pressed, i, visible](QPainter& painter, const PhoneNode& self) {
+                    if (!visible) {
+                        return;
+                    }
                     QRectF rect = phoneQRect(self.frame);
                     painter.fillRect(rect, pressed ? look.cellPressed() : look.plainBackground());
                     QRectF thumb(rect.x() + 16, rect.y() + 10, 44, 44);
@@ -852,16 +901,24 @@ PhoneNode Phone::Impl::catalogueScreen(const PhoneRect& content) {
                     painter.fillPath(path, gradient);
                     QFont number = look.fixedFont(15, QFont::Bold);
                     phoneDrawText(painter, thumb, QString::number(i), number, Qt::white, Qt::AlignCenter);
-                    painter.fillRect(QRectF(rect.x() + 76, rect.bottom() - 0.5, rect.width() - 76, 0.5), look.separator());
-                    drawChevron(painter, QPointF(rect.right() - 20, rect.center().y()), 12, look.secondaryText());
+                    painter.fillRect(QRectF(rect.x() + 76, rect.bottom() - 0.5, rect.width() - 76, 0.5),
+                                     look.separator());
+                    drawChevron(painter, QPointF(rect.right() - 20, rect.center().y()), 12,
+                                look.secondaryText());
                 };
-                PhoneNode title = phoneText(key + ".title", {inset + 76, y + 10, content.width - 2 * inset - 120, 24},
-                                            "Item " + std::to_string(i));
-                title.paint = textPaint(look.font(17), look.text());
+                PhoneNode title =
+                    phoneText(key + ".title", {inset + 76, y + 10, content.width - 2 * inset - 120, 24},
+                              "Item " + std::to_string(i));
+                if (visible) {
+                    title.paint = textPaint(look.font(17), look.text());
+                }
                 row.add(std::move(title));
-                PhoneNode detail = phoneText(key + ".detail", {inset + 76, y + 34, content.width - 2 * inset - 120, 20},
-                                             std::string(itemCategory(i)) + " · " + priceText(i) + (inBasket ? " · In Basket" : ""));
-                detail.paint = textPaint(look.font(13), look.secondaryText());
+                PhoneNode detail = phoneText(
+                    key + ".detail", {inset + 76, y + 34, content.width - 2 * inset - 120, 20},
+                    std::string(itemCategory(i)) + " · " + priceText(i) + (inBasket ? " · In Basket" : ""));
+                if (visible) {
+                    detail.paint = textPaint(look.font(13), look.secondaryText());
+                }
                 row.add(std::move(detail));
                 table.add(std::move(row));
             }
@@ -877,19 +934,22 @@ PhoneNode Phone::Impl::catalogueScreen(const PhoneRect& content) {
     }
     if (current == "basket") {
         double y = below.y + 12;
-        PhoneNode heading = phoneText("catalogue.basket.title", {inset + 16, y, content.width - 2 * inset - 32, 40}, "Basket");
+        PhoneNode heading = phoneText("catalogue.basket.title",
+                                      {inset + 16, y, content.width - 2 * inset - 32, 40}, "Basket");
         heading.traits |= PhoneTrait::header;
         heading.paint = textPaint(look.font(28, QFont::Bold), look.text());
         screen.add(std::move(heading));
         y += 52;
         if (basket.empty()) {
-            PhoneNode empty = phoneText("catalogue.basket.empty", {inset + 16, y, content.width - 2 * inset - 32, 30},
-                                        "Your basket is empty.");
+            PhoneNode empty =
+                phoneText("catalogue.basket.empty", {inset + 16, y, content.width - 2 * inset - 32, 30},
+                          "Your basket is empty.");
             empty.paint = textPaint(look.font(17), look.secondaryText());
             screen.add(std::move(empty));
         }
         for (int item : basket) {
-            PhoneNode line = phoneText("catalogue.basket." + std::to_string(item), {inset + 16, y, content.width - 2 * inset - 32, 32},
+            PhoneNode line = phoneText("catalogue.basket." + std::to_string(item),
+                                       {inset + 16, y, content.width - 2 * inset - 32, 32},
                                        "Item " + std::to_string(item) + " — " + priceText(item));
             line.paint = textPaint(look.font(17), look.text());
             screen.add(std::move(line));
@@ -921,8 +981,8 @@ PhoneNode Phone::Impl::catalogueScreen(const PhoneRect& content) {
         QPainterPath path;
         path.addRoundedRect(rect, 16, 16);
         painter.fillPath(path, gradient);
-        phoneDrawText(painter, rect, QString::number(item), look.fixedFont(64, QFont::Bold), QColor(255, 255, 255, 230),
-                      Qt::AlignCenter);
+        phoneDrawText(painter, rect, QString::number(item), look.fixedFont(64, QFont::Bold),
+                      QColor(255, 255, 255, 230), Qt::AlignCenter);
     };
     screen.add(std::move(picture));
     double x = wide ? left + pictureWidth + 24 : left;
@@ -940,16 +1000,16 @@ PhoneNode Phone::Impl::catalogueScreen(const PhoneRect& content) {
     y += 32;
     bool inBasket = basket.contains(item);
     bool pressed = touch.pressedKey == "catalogue.item.add";
-    PhoneNode add = phoneButton("catalogue.item.add", {x, y, width, 50}, inBasket ? "In Basket" : "Add to Basket",
-                                [this, item] {
-                                    if (basket.contains(item)) {
-                                        basket.erase(item);
-                                    } else {
-                                        basket.insert(item);
-                                        log(PhoneApps::catalogue, "Added Item " + std::to_string(item) + " to the basket");
-                                    }
-                                    changed();
-                                });
+    PhoneNode add = phoneButton(
+        "catalogue.item.add", {x, y, width, 50}, inBasket ? "In Basket" : "Add to Basket", [this, item] {
+            if (basket.contains(item)) {
+                basket.erase(item);
+            } else {
+                basket.insert(item);
+                log(PhoneApps::catalogue, "Added Item " + std::to_string(item) + " to the basket");
+            }
+            changed();
+        });
     add.identifier = "catalogue.item.add";
     add.selected = inBasket;
     add.paint = [look, inBasket, pressed](QPainter& painter, const PhoneNode& self) {
@@ -957,8 +1017,8 @@ PhoneNode Phone::Impl::catalogueScreen(const PhoneRect& content) {
         path.addRoundedRect(phoneQRect(self.frame), 12, 12);
         QColor fill = inBasket ? look.green() : look.tint();
         painter.fillPath(path, pressed ? fill.darker(125) : fill);
-        phoneDrawText(painter, phoneQRect(self.frame), phoneQString(*self.label), look.font(17, QFont::DemiBold), Qt::white,
-                      Qt::AlignCenter);
+        phoneDrawText(painter, phoneQRect(self.frame), phoneQString(*self.label),
+                      look.font(17, QFont::DemiBold), Qt::white, Qt::AlignCenter);
     };
     screen.add(std::move(add));
     screen.add(navigationBar(bounds, "Item " + std::to_string(item), "Catalogue"));
@@ -974,11 +1034,13 @@ PhoneNode Phone::Impl::alertsScreen(const PhoneRect& content) {
     double y = content.y + phoneNavHeight;
     screen.add(largeTitle("alerts.title", inset - 16, y - 8, width + 32, "Alerts", look));
     y += phoneLargeTitle + 4;
-    PhoneNode about = phoneText("alerts.about", {inset, y, width, 44}, "Each button asks a question in a system alert.");
+    PhoneNode about =
+        phoneText("alerts.about", {inset, y, width, 44}, "Each button asks a question in a system alert.");
     about.paint = wrappedPaint(look.font(15), look.secondaryText());
     screen.add(std::move(about));
     y += 56;
-    auto bigButton = [&](const std::string& key, const std::string& title, QColor colour, std::function<void()> tap) {
+    auto bigButton = [&](const std::string& key, const std::string& title, QColor colour,
+                         std::function<void()> tap) {
         bool pressed = touch.pressedKey == key;
         PhoneNode button = phoneButton(key, {inset, y, width, 52}, title, std::move(tap));
         button.identifier = key;
@@ -986,8 +1048,8 @@ PhoneNode Phone::Impl::alertsScreen(const PhoneRect& content) {
             QPainterPath path;
             path.addRoundedRect(phoneQRect(self.frame), 12, 12);
             painter.fillPath(path, pressed ? colour.darker(125) : colour);
-            phoneDrawText(painter, phoneQRect(self.frame), phoneQString(*self.label), look.font(17, QFont::DemiBold), Qt::white,
-                          Qt::AlignCenter);
+            phoneDrawText(painter, phoneQRect(self.frame), phoneQString(*self.label),
+                          look.font(17, QFont::DemiBold), Qt::white, Qt::AlignCenter);
         };
         screen.add(std::move(button));
         y += 64;
@@ -1015,8 +1077,9 @@ PhoneNode Phone::Impl::alertsScreen(const PhoneRect& content) {
         ask.buttons.push_back({"Delete", true, false, answer("Delete")});
         showAlert(std::move(ask));
     });
-    PhoneNode last = phoneText("alerts.answer", {inset, y + 4, width, 30},
-                               "Last answer: " + (alertAnswer.empty() ? std::string("none yet") : alertAnswer));
+    PhoneNode last =
+        phoneText("alerts.answer", {inset, y + 4, width, 30},
+                  "Last answer: " + (alertAnswer.empty() ? std::string("none yet") : alertAnswer));
     last.identifier = "alerts.answer";
     last.paint = textPaint(look.font(17), look.text(), Qt::AlignCenter);
     screen.add(std::move(last));
@@ -1046,8 +1109,8 @@ PhoneNode Phone::Impl::safariScreen(const PhoneRect& content) {
         QPainterPath pill;
         pill.addRoundedRect(phoneQRect(self.frame), 12, 12);
         painter.fillPath(pill, look.dark ? QColor(44, 44, 46) : QColor(235, 235, 240));
-        phoneDrawText(painter, phoneQRect(self.frame), phoneQString(host), look.font(16, QFont::Medium), look.text(),
-                      Qt::AlignCenter);
+        phoneDrawText(painter, phoneQRect(self.frame), phoneQString(host), look.font(16, QFont::Medium),
+                      look.text(), Qt::AlignCenter);
     };
     screen.add(std::move(address));
     double y = content.y + 70;
@@ -1124,7 +1187,8 @@ PhoneNode Phone::Impl::sceneScreen(const PhoneRect& content, const std::string& 
                           found == scenes.end() ? appInfo->displayName : found->second.title, look));
     y += phoneLargeTitle;
     if (found == scenes.end()) {
-        PhoneNode hello = phoneText("scene.hello", {inset, y, width, 30}, "Hello from " + appInfo->displayName);
+        PhoneNode hello =
+            phoneText("scene.hello", {inset, y, width, 30}, "Hello from " + appInfo->displayName);
         hello.paint = textPaint(look.font(17), look.secondaryText(), Qt::AlignCenter);
         screen.add(std::move(hello));
     } else {
@@ -1142,18 +1206,19 @@ PhoneNode Phone::Impl::sceneScreen(const PhoneRect& content, const std::string& 
             } else if (item.kind == "button") {
                 bool pressed = touch.pressedKey == key;
                 std::string target = item.setTarget.empty() ? "" : "scene." + bundleID + "." + item.setTarget;
-                PhoneNode button = phoneButton(key, {inset, y, width, 48}, item.text, [this, item, target, bundleID] {
-                    if (!target.empty()) {
-                        texts[target] = item.setText;
-                    }
-                    if (!item.logLine.empty()) {
-                        log(bundleID, item.logLine);
-                    }
-                    if (item.alert) {
-                        showAlert(*item.alert);
-                    }
-                    changed();
-                });
+                PhoneNode button =
+                    phoneButton(key, {inset, y, width, 48}, item.text, [this, item, target, bundleID] {
+                        if (!target.empty()) {
+                            texts[target] = item.setText;
+                        }
+                        if (!item.logLine.empty()) {
+                            log(bundleID, item.logLine);
+                        }
+                        if (item.alert) {
+                            showAlert(*item.alert);
+                        }
+                        changed();
+                    });
                 if (!item.id.empty()) {
                     button.identifier = item.id;
                 }
@@ -1161,8 +1226,8 @@ PhoneNode Phone::Impl::sceneScreen(const PhoneRect& content, const std::string& 
                     QPainterPath path;
                     path.addRoundedRect(phoneQRect(self.frame), 12, 12);
                     painter.fillPath(path, pressed ? look.tint().darker(125) : look.tint());
-                    phoneDrawText(painter, phoneQRect(self.frame), phoneQString(*self.label), look.font(17, QFont::DemiBold),
-                                  Qt::white, Qt::AlignCenter);
+                    phoneDrawText(painter, phoneQRect(self.frame), phoneQString(*self.label),
+                                  look.font(17, QFont::DemiBold), Qt::white, Qt::AlignCenter);
                 };
                 screen.add(std::move(button));
                 y += 60;
@@ -1204,13 +1269,18 @@ PhoneNode Phone::Impl::sceneScreen(const PhoneRect& content, const std::string& 
                             text.replace(at, 3, std::to_string(i));
                         }
                         double rowTop = top + (i - 1) * rowHeight;
-                        PhoneNode row = phoneGroup(key + ".row." + std::to_string(i), {inset, rowTop, width, rowHeight});
+                        bool visible = rowTop + rowHeight >= frame.y && rowTop <= frame.y + frame.height;
+                        PhoneNode row =
+                            phoneGroup(key + ".row." + std::to_string(i), {inset, rowTop, width, rowHeight});
                         row.accessible = true;
                         row.automation = PhoneRole::cell;
                         row.className = "UITableViewCell";
-                        row.paint = separatorPaint(look, 0);
-                        PhoneNode label = phoneText(key + ".row." + std::to_string(i) + ".label", {inset, rowTop, width, rowHeight}, text);
-                        label.paint = textPaint(look.font(17), look.text());
+                        PhoneNode label = phoneText(key + ".row." + std::to_string(i) + ".label",
+                                                    {inset, rowTop, width, rowHeight}, text);
+                        if (visible) {
+                            row.paint = separatorPaint(look, 0);
+                            label.paint = textPaint(look.font(17), look.text());
+                        }
                         row.add(std::move(label));
                         table.add(std::move(row));
                     }
@@ -1238,12 +1308,16 @@ PhoneNode Phone::Impl::alertNode(const PhoneRect& bounds) {
     QFontMetricsF titleMetrics(titleFont);
     QFontMetricsF messageMetrics(messageFont);
     double textWidth = width - 32;
-    double titleHeight = titleMetrics.boundingRect(QRectF(0, 0, textWidth, 1000), Qt::TextWordWrap | Qt::AlignHCenter,
-                                                   phoneQString(shown.title)).height();
+    double titleHeight = titleMetrics
+                             .boundingRect(QRectF(0, 0, textWidth, 1000), Qt::TextWordWrap | Qt::AlignHCenter,
+                                           phoneQString(shown.title))
+                             .height();
     double messageHeight = shown.message.empty() ? 0
-                                                 : messageMetrics.boundingRect(QRectF(0, 0, textWidth, 1000),
-                                                                               Qt::TextWordWrap | Qt::AlignHCenter,
-                                                                               phoneQString(shown.message)).height();
+                                                 : messageMetrics
+                                                       .boundingRect(QRectF(0, 0, textWidth, 1000),
+                                                                     Qt::TextWordWrap | Qt::AlignHCenter,
+                                                                     phoneQString(shown.message))
+                                                       .height();
     bool stacked = shown.buttons.size() > 2;
     double buttonsHeight = stacked ? 44.0 * static_cast<double>(shown.buttons.size()) : 44;
     double height = 20 + titleHeight + (messageHeight > 0 ? 4 + messageHeight : 0) + 20 + buttonsHeight;
@@ -1267,7 +1341,8 @@ PhoneNode Phone::Impl::alertNode(const PhoneRect& bounds) {
     y += titleHeight;
     if (messageHeight > 0) {
         y += 4;
-        PhoneNode message = phoneText("alert.message", {box.x + 16, y, textWidth, messageHeight}, shown.message);
+        PhoneNode message =
+            phoneText("alert.message", {box.x + 16, y, textWidth, messageHeight}, shown.message);
         message.paint = wrappedPaint(messageFont, look.text(), Qt::AlignHCenter | Qt::AlignTop);
         node.add(std::move(message));
         y += messageHeight;
@@ -1276,8 +1351,9 @@ PhoneNode Phone::Impl::alertNode(const PhoneRect& bounds) {
     for (std::size_t i = 0; i < shown.buttons.size(); ++i) {
         const PhoneAlertButton& button = shown.buttons[i];
         PhoneRect frame = stacked ? PhoneRect{box.x, y + 44.0 * static_cast<double>(i), width, 44}
-                                  : PhoneRect{box.x + static_cast<double>(i) * width / static_cast<double>(shown.buttons.size()), y,
-                                              width / static_cast<double>(shown.buttons.size()), 44};
+                                  : PhoneRect{box.x + static_cast<double>(i) * width /
+                                                          static_cast<double>(shown.buttons.size()),
+                                              y, width / static_cast<double>(shown.buttons.size()), 44};
         std::string key = "alert.button." + std::to_string(i);
         bool pressed = touch.pressedKey == key;
         auto action = button.action;
@@ -1301,7 +1377,8 @@ PhoneNode Phone::Impl::alertNode(const PhoneRect& bounds) {
             }
             QColor colour = button.destructive ? look.red() : look.tint();
             phoneDrawText(painter, rect, phoneQString(button.title),
-                          look.font(17, button.preferred ? QFont::DemiBold : QFont::Normal), colour, Qt::AlignCenter);
+                          look.font(17, button.preferred ? QFont::DemiBold : QFont::Normal), colour,
+                          Qt::AlignCenter);
         };
         node.add(std::move(node2));
     }
@@ -1316,7 +1393,8 @@ PhoneNode Phone::Impl::bannerNode(const PhoneRect& bounds) {
     std::string appName = appInfo ? appInfo->displayName : shown.bundleID;
     double width = std::min(bounds.width - 16, 420.0);
     PhoneRect frame{bounds.width / 2 - width / 2, screenStatusHeight(bounds) - 4, width, 76};
-    std::string text = shown.title.empty() ? shown.body : shown.title + (shown.body.empty() ? "" : ", " + shown.body);
+    std::string text =
+        shown.title.empty() ? shown.body : shown.title + (shown.body.empty() ? "" : ", " + shown.body);
     std::string bundle = shown.bundleID;
     PhoneNode banner = phoneButton("banner", frame, text, [this, bundle] {
         banners.clear();
@@ -1336,12 +1414,14 @@ PhoneNode Phone::Impl::bannerNode(const PhoneRect& bounds) {
         phoneDrawIcon(painter, QRectF(rect.x() + 12, rect.y() + 16, 38, 38), shown.bundleID, appName);
         QRectF textRect = rect.adjusted(62, 10, -14, -10);
         phoneDrawText(painter, QRectF(textRect.x(), textRect.y(), textRect.width(), 18),
-                      phoneQString(shown.title.empty() ? appName : shown.title), look.fixedFont(15, QFont::DemiBold), look.text());
+                      phoneQString(shown.title.empty() ? appName : shown.title),
+                      look.fixedFont(15, QFont::DemiBold), look.text());
         painter.setFont(look.fixedFont(14));
         painter.setPen(look.text());
-        painter.drawText(QRectF(textRect.x(), textRect.y() + 20, textRect.width(), textRect.height() - 20),
-                         Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                         phoneQString(shown.subtitle.empty() ? shown.body : shown.subtitle + " — " + shown.body));
+        painter.drawText(
+            QRectF(textRect.x(), textRect.y() + 20, textRect.width(), textRect.height() - 20),
+            Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+            phoneQString(shown.subtitle.empty() ? shown.body : shown.subtitle + " — " + shown.body));
     };
     return banner;
 }
@@ -1360,13 +1440,15 @@ PhoneNode Phone::Impl::notificationCenterNode(const PhoneRect& bounds) {
     };
     double inset = screenSideInset(bounds) + 12;
     double y = screenStatusHeight(bounds) + 12;
-    PhoneNode heading = phoneText("notificationCenter.title", {inset + 4, y, bounds.width - 2 * inset, 40}, "Notification Centre");
+    PhoneNode heading = phoneText("notificationCenter.title", {inset + 4, y, bounds.width - 2 * inset, 40},
+                                  "Notification Centre");
     heading.traits |= PhoneTrait::header;
     heading.paint = textPaint(look.fixedFont(28, QFont::Bold), Qt::white);
     sheet.add(std::move(heading));
     y += 56;
     if (notificationCenterItems.empty()) {
-        PhoneNode none = phoneText("notificationCenter.none", {inset, y + 40, bounds.width - 2 * inset, 30}, "No Older Notifications");
+        PhoneNode none = phoneText("notificationCenter.none", {inset, y + 40, bounds.width - 2 * inset, 30},
+                                   "No Older Notifications");
         none.paint = textPaint(look.fixedFont(16), QColor(255, 255, 255, 160), Qt::AlignCenter);
         sheet.add(std::move(none));
     }
@@ -1375,14 +1457,15 @@ PhoneNode Phone::Impl::notificationCenterNode(const PhoneRect& bounds) {
         auto appInfo = app(item.bundleID);
         std::string appName = appInfo ? appInfo->displayName : item.bundleID;
         std::string bundle = item.bundleID;
-        PhoneNode card = phoneButton("notificationCenter.item." + std::to_string(i), {inset, y, bounds.width - 2 * inset, 72},
-                                     item.title.empty() ? item.body : item.title + ", " + item.body, [this, bundle] {
-                                         notificationCenter = false;
-                                         if (app(bundle)) {
-                                             open(bundle);
-                                         }
-                                         changed();
-                                     });
+        PhoneNode card = phoneButton(
+            "notificationCenter.item." + std::to_string(i), {inset, y, bounds.width - 2 * inset, 72},
+            item.title.empty() ? item.body : item.title + ", " + item.body, [this, bundle] {
+                notificationCenter = false;
+                if (app(bundle)) {
+                    open(bundle);
+                }
+                changed();
+            });
         card.paint = [item, appName](QPainter& painter, const PhoneNode& self) {
             QRectF rect = phoneQRect(self.frame);
             QPainterPath path;
@@ -1396,8 +1479,8 @@ PhoneNode Phone::Impl::notificationCenterNode(const PhoneRect& bounds) {
                           phoneQString(item.title.empty() ? appName : item.title), title, Qt::white);
             QFont body(QStringLiteral("DejaVu Sans"));
             body.setPixelSize(14);
-            phoneDrawText(painter, QRectF(rect.x() + 62, rect.y() + 36, rect.width() - 74, 20), phoneQString(item.body), body,
-                          QColor(255, 255, 255, 210));
+            phoneDrawText(painter, QRectF(rect.x() + 62, rect.y() + 36, rect.width() - 74, 20),
+                          phoneQString(item.body), body, QColor(255, 255, 255, 210));
         };
         sheet.add(std::move(card));
         y += 84;
@@ -1428,8 +1511,8 @@ PhoneNode Phone::Impl::switcherNode(const PhoneRect& bounds) {
         if (x > bounds.width) {
             break;
         }
-        PhoneNode card = phoneButton("switcher.card." + bundle, {x, top, cardWidth, cardHeight}, appInfo->displayName,
-                                     [this, bundle] { open(bundle); });
+        PhoneNode card = phoneButton("switcher.card." + bundle, {x, top, cardWidth, cardHeight},
+                                     appInfo->displayName, [this, bundle] { open(bundle); });
         card.paint = [look, bundle, name = appInfo->displayName](QPainter& painter, const PhoneNode& self) {
             QRectF rect = phoneQRect(self.frame);
             QPainterPath path;
@@ -1439,7 +1522,8 @@ PhoneNode Phone::Impl::switcherNode(const PhoneRect& bounds) {
             QFont font(QStringLiteral("DejaVu Sans"));
             font.setPixelSize(15);
             font.setWeight(QFont::DemiBold);
-            phoneDrawText(painter, QRectF(rect.x() + 40, rect.y() - 44, rect.width() - 40, 32), phoneQString(name), font, Qt::white);
+            phoneDrawText(painter, QRectF(rect.x() + 40, rect.y() - 44, rect.width() - 40, 32),
+                          phoneQString(name), font, Qt::white);
             QFont big(QStringLiteral("DejaVu Sans"));
             big.setPixelSize(26);
             big.setWeight(QFont::Bold);
@@ -1475,7 +1559,8 @@ PhoneNode Phone::Impl::quickActionsNode(const PhoneRect& bounds) {
     menu.label = "Quick Actions";
     menu.paint = roundedPaint(look.dark ? QColor(44, 44, 46, 250) : QColor(250, 250, 250, 250), 14);
     if (shortcuts.empty()) {
-        PhoneNode none = phoneText("quickActions.none", {x + 16, y, width - 32, rowHeight}, "No Quick Actions");
+        PhoneNode none =
+            phoneText("quickActions.none", {x + 16, y, width - 32, rowHeight}, "No Quick Actions");
         none.paint = textPaint(look.font(16), look.secondaryText());
         menu.add(std::move(none));
     }
@@ -1486,8 +1571,8 @@ PhoneNode Phone::Impl::quickActionsNode(const PhoneRect& bounds) {
         bool pressed = touch.pressedKey == key;
         bool last = i + 1 == shortcuts.size();
         std::string type = shortcut.type;
-        PhoneNode row = phoneButton(key, {x, y + static_cast<double>(i) * rowHeight, width, rowHeight}, shortcut.title,
-                                    [this, bundle, type] {
+        PhoneNode row = phoneButton(key, {x, y + static_cast<double>(i) * rowHeight, width, rowHeight},
+                                    shortcut.title, [this, bundle, type] {
                                         quickActionsFor.reset();
                                         runShortcut(bundle, type);
                                     });
@@ -1500,11 +1585,11 @@ PhoneNode Phone::Impl::quickActionsNode(const PhoneRect& bounds) {
             if (!last) {
                 painter.fillRect(QRectF(rect.x(), rect.bottom() - 0.5, rect.width(), 0.5), look.separator());
             }
-            phoneDrawText(painter, rect.adjusted(16, shortcut.subtitle.empty() ? 0 : -10, -16, 0), phoneQString(shortcut.title),
-                          look.font(16), look.text());
+            phoneDrawText(painter, rect.adjusted(16, shortcut.subtitle.empty() ? 0 : -10, -16, 0),
+                          phoneQString(shortcut.title), look.font(16), look.text());
             if (!shortcut.subtitle.empty()) {
-                phoneDrawText(painter, rect.adjusted(16, 22, -16, 0), phoneQString(shortcut.subtitle), look.font(12),
-                              look.secondaryText());
+                phoneDrawText(painter, rect.adjusted(16, 22, -16, 0), phoneQString(shortcut.subtitle),
+                              look.font(12), look.secondaryText());
             }
         };
         menu.add(std::move(row));

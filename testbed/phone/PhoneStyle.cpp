@@ -8,8 +8,8 @@
 #include <QRadialGradient>
 
 #include <algorithm>
-#include <cmath>
 #include <cctype>
+#include <cmath>
 #include <functional>
 
 namespace obrisk::testbed {
@@ -17,7 +17,8 @@ namespace obrisk::testbed {
 QFont PhoneStyle::font(double size, int weight) const {
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(size * std::min(fontScale, 2.0)))));
-    font.setWeight(static_cast<QFont::Weight>(highContrast && weight < QFont::DemiBold ? QFont::DemiBold : weight));
+    font.setWeight(
+        static_cast<QFont::Weight>(highContrast && weight < QFont::DemiBold ? QFont::DemiBold : weight));
     font.setHintingPreference(QFont::PreferNoHinting);
     return font;
 }
@@ -32,12 +33,18 @@ QFont PhoneStyle::fixedFont(double size, int weight) const {
 
 double phoneFontScale(const std::string& category) {
     static const std::pair<const char*, double> table[] = {
-        {"extra-small", 0.82},           {"small", 0.88},
-        {"medium", 0.94},                {"large", 1.0},
-        {"extra-large", 1.12},           {"extra-extra-large", 1.24},
-        {"extra-extra-extra-large", 1.35}, {"accessibility-medium", 1.6},
-        {"accessibility-large", 1.9},    {"accessibility-extra-large", 2.35},
-        {"accessibility-extra-extra-large", 2.76}, {"accessibility-extra-extra-extra-large", 3.12},
+        {"extra-small", 0.82},
+        {"small", 0.88},
+        {"medium", 0.94},
+        {"large", 1.0},
+        {"extra-large", 1.12},
+        {"extra-extra-large", 1.24},
+        {"extra-extra-extra-large", 1.35},
+        {"accessibility-medium", 1.6},
+        {"accessibility-large", 1.9},
+        {"accessibility-extra-large", 2.35},
+        {"accessibility-extra-extra-large", 2.76},
+        {"accessibility-extra-extra-extra-large", 3.12},
     };
     for (const auto& [name, scale] : table) {
         if (category == name) {
@@ -70,8 +77,8 @@ QRectF phoneQRect(const PhoneRect& rect) {
     return QRectF(rect.x, rect.y, rect.width, rect.height);
 }
 
-void phoneDrawText(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font, const QColor& colour,
-                   Qt::Alignment alignment) {
+void phoneDrawText(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font,
+                   const QColor& colour, Qt::Alignment alignment) {
     painter.setFont(font);
     painter.setPen(colour);
     QFontMetricsF metrics(font);
@@ -127,7 +134,8 @@ void phoneDrawNotesGlyph(QPainter& painter, const QRectF& rect) {
     painter.setPen(QPen(QColor(199, 199, 204), rect.width() * 0.025));
     for (int line = 0; line < 4; ++line) {
         double y = rect.y() + rect.height() * (0.45 + line * 0.14);
-        painter.drawLine(QPointF(rect.x() + rect.width() * 0.14, y), QPointF(rect.right() - rect.width() * 0.14, y));
+        painter.drawLine(QPointF(rect.x() + rect.width() * 0.14, y),
+                         QPointF(rect.right() - rect.width() * 0.14, y));
     }
     painter.restore();
 }
@@ -151,8 +159,10 @@ void phoneDrawBell(QPainter& painter, const QRectF& rect) {
     QPointF c = rect.center();
     QPainterPath bell;
     bell.moveTo(c.x() - w * 0.26, c.y() + w * 0.16);
-    bell.cubicTo(c.x() - w * 0.18, c.y() + w * 0.05, c.x() - w * 0.22, c.y() - w * 0.28, c.x(), c.y() - w * 0.28);
-    bell.cubicTo(c.x() + w * 0.22, c.y() - w * 0.28, c.x() + w * 0.18, c.y() + w * 0.05, c.x() + w * 0.26, c.y() + w * 0.16);
+    bell.cubicTo(c.x() - w * 0.18, c.y() + w * 0.05, c.x() - w * 0.22, c.y() - w * 0.28, c.x(),
+                 c.y() - w * 0.28);
+    bell.cubicTo(c.x() + w * 0.22, c.y() - w * 0.28, c.x() + w * 0.18, c.y() + w * 0.05, c.x() + w * 0.26,
+                 c.y() + w * 0.16);
     bell.closeSubpath();
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::white);
@@ -193,7 +203,8 @@ void phoneDrawCompass(QPainter& painter, const QRectF& rect) {
 
 } // namespace
 
-void phoneDrawIcon(QPainter& painter, const QRectF& rect, const std::string& bundleID, const std::string& name) {
+void phoneDrawIcon(QPainter& painter, const QRectF& rect, const std::string& bundleID,
+                   const std::string& name) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     if (bundleID == PhoneApps::settings) {

@@ -29,7 +29,10 @@ struct PhoneStyle {
         return highContrast ? text() : (dark ? QColor(141, 141, 147) : QColor(110, 110, 115));
     }
     QColor separator() const { return dark ? QColor(56, 56, 58) : QColor(198, 198, 200); }
-    QColor tint() const { return highContrast ? (dark ? QColor(64, 156, 255) : QColor(0, 64, 221)) : (dark ? QColor(10, 132, 255) : QColor(0, 122, 255)); }
+    QColor tint() const {
+        return highContrast ? (dark ? QColor(64, 156, 255) : QColor(0, 64, 221))
+                            : (dark ? QColor(10, 132, 255) : QColor(0, 122, 255));
+    }
     QColor green() const { return dark ? QColor(48, 209, 88) : QColor(52, 199, 89); }
     QColor red() const { return dark ? QColor(255, 69, 58) : QColor(255, 59, 48); }
     QColor switchOff() const { return dark ? QColor(57, 57, 61) : QColor(233, 233, 234); }
@@ -48,11 +51,12 @@ QString phoneQString(const std::string& text);
 QRectF phoneQRect(const PhoneRect& rect);
 
 // Draws `text` in `rect` elided at the right when it does not fit.
-void phoneDrawText(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font, const QColor& colour,
-                   Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
+void phoneDrawText(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font,
+                   const QColor& colour, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
 
 // The home-screen icon of an app: a rounded square with its glyph.
-void phoneDrawIcon(QPainter& painter, const QRectF& rect, const std::string& bundleID, const std::string& name);
+void phoneDrawIcon(QPainter& painter, const QRectF& rect, const std::string& bundleID,
+                   const std::string& name);
 
 // The font scale of a content size category; 1 for "large" and for names it does not know.
 double phoneFontScale(const std::string& category);

@@ -106,13 +106,13 @@ struct PhoneAppInfo {
 
 // What the status bar shows; each field left empty shows the live value.
 struct PhoneStatusBar {
-    std::optional<std::string> time;
-    std::optional<int> batteryPercent;
-    std::optional<bool> charging;
-    std::optional<int> wifiBars;
-    std::optional<int> cellBars;
-    std::optional<std::string> operatorName;
-    std::optional<std::string> dataNetwork;
+    std::optional<std::string> time = {};
+    std::optional<int> batteryPercent = {};
+    std::optional<bool> charging = {};
+    std::optional<int> wifiBars = {};
+    std::optional<int> cellBars = {};
+    std::optional<std::string> operatorName = {};
+    std::optional<std::string> dataNetwork = {};
 };
 
 struct PhoneNotification {

@@ -1,5 +1,7 @@
 #include "Platform/Simulator/SimMessage.h"
 
+#include "Platform/Simulator/SimBytes.h"
+
 #include <bit>
 #include <cstring>
 
@@ -15,20 +17,8 @@ constexpr std::uint8_t simTagReal = 'f';
 constexpr std::uint8_t simTagDictionary = 'd';
 constexpr int simMessageMaxDepth = 16;
 
-void putWord(std::vector<std::uint8_t>& out, std::uint32_t word) {
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
-    }
-}
-
-void putLong(std::vector<std::uint8_t>& out, std::uint64_t word) {
-    for (int i = 0; i < 8; ++i) {
-        out.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
-    }
-}
-
 void putText(std::vector<std::uint8_t>& out, std::string_view text) {
-    putWord(out, static_cast<std::uint32_t>(text.size()));
+    simPutWord(out, static_cast<std::uint32_t>(text.size()));
     out.insert(out.end(), text.begin(), text.end());
 }
 
@@ -36,36 +26,13 @@ class SimMessageReader {
 public:
     explicit SimMessageReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) { }
 
-    bool atEnd() const { return offset_ == bytes_.size(); }
-
-    std::uint8_t byte() {
-        need(1);
-        return bytes_[offset_++];
-    }
-    std::uint32_t word() {
-        need(4);
-        std::uint32_t value = 0;
-        for (int i = 0; i < 4; ++i) {
-            value |= std::uint32_t{bytes_[offset_ + i]} << (8 * i);
-        }
-        offset_ += 4;
-        return value;
-    }
-    std::uint64_t longWord() {
-        need(8);
-        std::uint64_t value = 0;
-        for (int i = 0; i < 8; ++i) {
-            value |= std::uint64_t{bytes_[offset_ + i]} << (8 * i);
-        }
-        offset_ += 8;
-        return value;
-    }
+    bool atEnd() const { return bytes_.atEnd(); }
+    std::uint8_t byte() { return bytes_.byte(); }
+    std::uint32_t word() { return bytes_.word(); }
+    std::uint64_t longWord() { return bytes_.longWord(); }
     std::string text() {
-        std::uint32_t size = word();
-        need(size);
-        std::string value(reinterpret_cast<const char*>(bytes_.data() + offset_), size);
-        offset_ += size;
-        return value;
+        auto span = bytes_.sizedBlock();
+        return std::string(span.begin(), span.end());
     }
 
     SimMessage dictionary(int depth) {
@@ -100,14 +67,7 @@ public:
     }
 
 private:
-    void need(std::size_t count) const {
-        if (bytes_.size() - offset_ < count) {
-            throw SimMessageError("message ends early");
-        }
-    }
-
-    std::span<const std::uint8_t> bytes_;
-    std::size_t offset_ = 0;
+    SimByteReader<SimMessageError> bytes_;
 };
 
 } // namespace
@@ -184,7 +144,7 @@ const SimMessage* SimMessage::dictionary(std::string_view key) const {
 }
 
 void SimMessage::encode(std::vector<std::uint8_t>& out) const {
-    putWord(out, static_cast<std::uint32_t>(entries_.size()));
+    simPutWord(out, static_cast<std::uint32_t>(entries_.size()));
     for (const auto& [key, value] : entries_) {
         putText(out, key);
         if (auto text = std::get_if<std::string>(&value)) {
@@ -195,10 +155,10 @@ void SimMessage::encode(std::vector<std::uint8_t>& out) const {
             out.push_back(*flag ? 1 : 0);
         } else if (auto number = std::get_if<std::uint64_t>(&value)) {
             out.push_back(simTagUnsigned);
-            putLong(out, *number);
+            simPutLong(out, *number);
         } else if (auto real = std::get_if<double>(&value)) {
             out.push_back(simTagReal);
-            putLong(out, std::bit_cast<std::uint64_t>(*real));
+            simPutLong(out, std::bit_cast<std::uint64_t>(*real));
         } else {
             out.push_back(simTagDictionary);
             std::get<std::shared_ptr<const SimMessage>>(value)->encode(out);

@@ -1,0 +1,170 @@
+#include "Platform/Simulator/TestbedScreen.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace obrisk {
+
+namespace {
+
+std::uint32_t& screenWord(std::uint8_t* base, std::size_t offset) {
+    return *reinterpret_cast<std::uint32_t*>(base + offset);
+}
+
+std::atomic_ref<std::uint32_t> screenSeed(std::uint8_t* base) {
+    return std::atomic_ref<std::uint32_t>(
+        *reinterpret_cast<std::uint32_t*>(base + TestbedScreenLayout::seedOffset));
+}
+
+std::atomic_ref<std::uint64_t> screenFrame(std::uint8_t* base) {
+    return std::atomic_ref<std::uint64_t>(
+        *reinterpret_cast<std::uint64_t*>(base + TestbedScreenLayout::frameOffset));
+}
+
+} // namespace
+
+TestbedScreenWriter::TestbedScreenWriter(std::string name, std::uint32_t width, std::uint32_t height,
+                                         std::uint32_t surfaceID)
+    : name_(std::move(name)), width_(width), height_(height), surfaceID_(surfaceID) {
+    ::shm_unlink(name_.c_str());
+    int fd = ::shm_open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "shm_open " + name_);
+    }
+    size_ = TestbedScreenLayout::headerSize + bytesPerRow() * height_;
+    if (::ftruncate(fd, static_cast<off_t>(size_)) != 0) {
+        int error = errno;
+        ::close(fd);
+        ::shm_unlink(name_.c_str());
+        throw std::system_error(error, std::generic_category(), "ftruncate " + name_);
+    }
+    void* mapped = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    int error = errno;
+    ::close(fd);
+    if (mapped == MAP_FAILED) {
+        ::shm_unlink(name_.c_str());
+        throw std::system_error(error, std::generic_category(), "mmap " + name_);
+    }
+    base_ = static_cast<std::uint8_t*>(mapped);
+    std::memcpy(base_, TestbedScreenLayout::magic, sizeof TestbedScreenLayout::magic);
+    screenWord(base_, TestbedScreenLayout::widthOffset) = width_;
+    screenWord(base_, TestbedScreenLayout::heightOffset) = height_;
+    screenWord(base_, TestbedScreenLayout::bytesPerRowOffset) = static_cast<std::uint32_t>(bytesPerRow());
+    screenWord(base_, TestbedScreenLayout::formatOffset) = TestbedScreenLayout::bgra;
+    screenWord(base_, TestbedScreenLayout::surfaceOffset) = surfaceID_;
+    for (std::size_t i = 0; i < std::size_t{width_} * height_; ++i) {
+        base_[TestbedScreenLayout::headerSize + i * 4 + 3] = 255;
+    }
+    screenSeed(base_).store(2, std::memory_order_release);
+}
+
+TestbedScreenWriter::~TestbedScreenWriter() {
+    if (base_) {
+        ::munmap(base_, size_);
+    }
+    unlink();
+}
+
+void TestbedScreenWriter::unlink() {
+    if (!name_.empty()) {
+        ::shm_unlink(name_.c_str());
+        name_.clear();
+    }
+}
+
+void TestbedScreenWriter::publish(const std::uint8_t* pixels) {
+    auto seed = screenSeed(base_);
+    std::uint32_t now = seed.load(std::memory_order_relaxed);
+    seed.store(now + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    std::memcpy(base_ + TestbedScreenLayout::headerSize, pixels, bytesPerRow() * height_);
+    seed.store(now + 2, std::memory_order_release);
+    screenFrame(base_).fetch_add(1, std::memory_order_release);
+}
+
+std::uint32_t TestbedScreenWriter::seed() const {
+    return screenSeed(base_).load(std::memory_order_acquire);
+}
+
+std::uint64_t TestbedScreenWriter::frame() const {
+    return screenFrame(base_).load(std::memory_order_acquire);
+}
+
+TestbedScreenReader::TestbedScreenReader(const std::string& name) {
+    int fd = ::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "shm_open " + name);
+    }
+    struct stat info { };
+    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() ||
+        static_cast<std::size_t>(info.st_size) < TestbedScreenLayout::headerSize) {
+        ::close(fd);
+        throw std::system_error(EPROTO, std::generic_category(), "not a testbed screen: " + name);
+    }
+    size_ = static_cast<std::size_t>(info.st_size);
+    void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
+    int error = errno;
+    ::close(fd);
+    if (mapped == MAP_FAILED) {
+        throw std::system_error(error, std::generic_category(), "mmap " + name);
+    }
+    base_ = static_cast<std::uint8_t*>(mapped);
+    auto word = [&](std::size_t offset) { return screenWord(base_, offset); };
+    width_ = word(TestbedScreenLayout::widthOffset);
+    height_ = word(TestbedScreenLayout::heightOffset);
+    bytesPerRow_ = word(TestbedScreenLayout::bytesPerRowOffset);
+    format_ = word(TestbedScreenLayout::formatOffset);
+    surfaceID_ = word(TestbedScreenLayout::surfaceOffset);
+    if (std::memcmp(base_, TestbedScreenLayout::magic, sizeof TestbedScreenLayout::magic) != 0 ||
+        bytesPerRow_ < std::size_t{width_} * 4 ||
+        TestbedScreenLayout::headerSize + bytesPerRow_ * height_ > size_) {
+        ::munmap(base_, size_);
+        base_ = nullptr;
+        throw std::system_error(EPROTO, std::generic_category(), "malformed testbed screen: " + name);
+    }
+}
+
+TestbedScreenReader::~TestbedScreenReader() {
+    if (base_) {
+        ::munmap(base_, size_);
+    }
+}
+
+std::uint32_t TestbedScreenReader::seed() const {
+    // An odd seed is a frame half written: the next even one is the answer, so that equal seeds
+    // around a copy always mean a whole frame.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    std::uint32_t seed = screenSeed(base_).load(std::memory_order_acquire);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while ((seed & 1) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+        seed = screenSeed(base_).load(std::memory_order_acquire);
+    }
+    return seed;
+}
+
+std::uint64_t TestbedScreenReader::frame() const {
+    return screenFrame(base_).load(std::memory_order_acquire);
+}
+
+bool TestbedScreenReader::lock() const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (screenSeed(base_).load(std::memory_order_acquire) & 1) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+}
+
+} // namespace obrisk

@@ -1,0 +1,295 @@
+#include "Platform/Simulator/TestbedWire.h"
+
+#include "Platform/Simulator/SimBytes.h"
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace obrisk {
+
+namespace {
+
+enum class WireTag : std::uint8_t {
+    none = 'n',
+    yes = 't',
+    no = 'f',
+    integer = 'i',
+    real = 'r',
+    text = 's',
+    uuid = 'u',
+    bytes = 'b',
+    list = 'l',
+    dictionary = 'd',
+};
+
+constexpr int wireMaxDepth = 64;
+
+void putBlock(std::vector<std::uint8_t>& out, const void* data, std::size_t size) {
+    TestbedWire::putWord(out, static_cast<std::uint32_t>(size));
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    out.insert(out.end(), bytes, bytes + size);
+}
+
+// The socket address of `path`, going through the folder when the path is too long for it.
+struct WireAddress {
+    sockaddr_un address{};
+    int folder = -1;
+
+    explicit WireAddress(const std::filesystem::path& path) {
+        address.sun_family = AF_UNIX;
+        std::string text = path.string();
+        if (text.size() >= sizeof(address.sun_path)) {
+            folder = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (folder < 0) {
+                throw std::system_error(errno, std::generic_category(),
+                                        "open " + path.parent_path().string());
+            }
+            text = "/proc/self/fd/" + std::to_string(folder) + "/" + path.filename().string();
+            if (text.size() >= sizeof(address.sun_path)) {
+                throw std::system_error(ENAMETOOLONG, std::generic_category(), path.string());
+            }
+        }
+        std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    }
+    ~WireAddress() {
+        if (folder >= 0) {
+            ::close(folder);
+        }
+    }
+};
+
+} // namespace
+
+void TestbedWire::putWord(std::vector<std::uint8_t>& out, std::uint32_t word) {
+    simPutWord(out, word);
+}
+
+void TestbedWire::putLong(std::vector<std::uint8_t>& out, std::uint64_t word) {
+    simPutLong(out, word);
+}
+
+void TestbedWire::putValue(std::vector<std::uint8_t>& out, const SimValue& value) {
+    switch (value.kind()) {
+    case SimValue::Kind::boolean:
+        out.push_back(static_cast<std::uint8_t>(*value.asBool() ? WireTag::yes : WireTag::no));
+        return;
+    case SimValue::Kind::integer:
+        out.push_back(static_cast<std::uint8_t>(WireTag::integer));
+        putLong(out, static_cast<std::uint64_t>(*value.asInteger()));
+        return;
+    case SimValue::Kind::real:
+        out.push_back(static_cast<std::uint8_t>(WireTag::real));
+        putLong(out, std::bit_cast<std::uint64_t>(*value.asNumber()));
+        return;
+    case SimValue::Kind::text:
+        out.push_back(static_cast<std::uint8_t>(WireTag::text));
+        putBlock(out, value.asText()->data(), value.asText()->size());
+        return;
+    case SimValue::Kind::uuid:
+        out.push_back(static_cast<std::uint8_t>(WireTag::uuid));
+        out.insert(out.end(), value.asUUID()->bytes.begin(), value.asUUID()->bytes.end());
+        return;
+    case SimValue::Kind::bytes:
+        out.push_back(static_cast<std::uint8_t>(WireTag::bytes));
+        putBlock(out, value.asBytes()->data(), value.asBytes()->size());
+        return;
+    case SimValue::Kind::list:
+        out.push_back(static_cast<std::uint8_t>(WireTag::list));
+        putWord(out, static_cast<std::uint32_t>(value.asList()->size()));
+        for (const auto& item : *value.asList()) {
+            putValue(out, item);
+        }
+        return;
+    case SimValue::Kind::dictionary:
+        out.push_back(static_cast<std::uint8_t>(WireTag::dictionary));
+        putWord(out, static_cast<std::uint32_t>(value.asDictionary()->size()));
+        for (const auto& [key, item] : *value.asDictionary()) {
+            putBlock(out, key.data(), key.size());
+            putValue(out, item);
+        }
+        return;
+    default:
+        out.push_back(static_cast<std::uint8_t>(WireTag::none));
+        return;
+    }
+}
+
+std::vector<std::uint8_t> TestbedWire::frame(TestbedFrameKind kind, std::span<const std::uint8_t> payload) {
+    std::vector<std::uint8_t> out;
+    out.reserve(payload.size() + 5);
+    putWord(out, static_cast<std::uint32_t>(payload.size() + 1));
+    out.push_back(static_cast<std::uint8_t>(kind));
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+std::uint8_t TestbedWire::Reader::byte() {
+    return bytes_.byte();
+}
+
+std::uint32_t TestbedWire::Reader::word() {
+    return bytes_.word();
+}
+
+std::uint64_t TestbedWire::Reader::longWord() {
+    return bytes_.longWord();
+}
+
+std::span<const std::uint8_t> TestbedWire::Reader::rest() {
+    return bytes_.rest();
+}
+
+SimValue TestbedWire::Reader::value(int depth) {
+    if (depth > wireMaxDepth) {
+        throw TestbedWireError("The value is nested too deeply.");
+    }
+    auto block = [&] { return bytes_.sizedBlock(); };
+    switch (static_cast<WireTag>(byte())) {
+    case WireTag::none:
+        return {};
+    case WireTag::yes:
+        return SimValue(true);
+    case WireTag::no:
+        return SimValue(false);
+    case WireTag::integer:
+        return SimValue(static_cast<std::int64_t>(longWord()));
+    case WireTag::real:
+        return SimValue(std::bit_cast<double>(longWord()));
+    case WireTag::text: {
+        auto span = block();
+        return SimValue(std::string(span.begin(), span.end()));
+    }
+    case WireTag::uuid: {
+        auto span = bytes_.block(16);
+        SimUUID uuid;
+        std::memcpy(uuid.bytes.data(), span.data(), 16);
+        return SimValue(uuid);
+    }
+    case WireTag::bytes: {
+        auto span = block();
+        return SimValue(SimValue::Bytes(span.begin(), span.end()));
+    }
+    case WireTag::list: {
+        std::uint32_t count = word();
+        SimValue::List list;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            list.push_back(value(depth + 1));
+        }
+        return SimValue(std::move(list));
+    }
+    case WireTag::dictionary: {
+        std::uint32_t count = word();
+        SimValue::Dictionary dictionary;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            auto key = block();
+            dictionary.emplace_back(std::string(key.begin(), key.end()), value(depth + 1));
+        }
+        return SimValue(std::move(dictionary));
+    }
+    }
+    throw TestbedWireError("The value has an unknown tag.");
+}
+
+int testbedConnect(const std::filesystem::path& path) {
+    WireAddress target(path);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "socket");
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target.address), sizeof(target.address)) != 0) {
+        int error = errno;
+        ::close(fd);
+        throw std::system_error(error, std::generic_category(), "connect " + path.string());
+    }
+    return fd;
+}
+
+int testbedListen(const std::filesystem::path& path) {
+    WireAddress target(path);
+    ::unlink(target.address.sun_path);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "socket");
+    }
+    // Only the owner may connect: the folder is private and the socket is made without other rights.
+    mode_t old = ::umask(0177);
+    int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&target.address), sizeof(target.address));
+    int error = errno;
+    ::umask(old);
+    if (bound != 0 || ::listen(fd, 64) != 0) {
+        error = bound != 0 ? error : errno;
+        ::close(fd);
+        throw std::system_error(error, std::generic_category(), "listen " + path.string());
+    }
+    return fd;
+}
+
+bool testbedSendAll(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t written = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        sent += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+namespace {
+
+bool wireReadExactly(int fd, std::uint8_t* into, std::size_t count, bool allowCleanEnd) {
+    std::size_t got = 0;
+    while (got < count) {
+        ssize_t read = ::recv(fd, into + got, count - got, 0);
+        if (read == 0) {
+            if (got == 0 && allowCleanEnd) {
+                return false;
+            }
+            throw TestbedWireError("The connection ended inside a frame.");
+        }
+        if (read < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (got == 0 && allowCleanEnd && (errno == ECONNRESET || errno == EBADF)) {
+                return false;
+            }
+            throw TestbedWireError(std::string("The connection failed: ") + std::strerror(errno));
+        }
+        got += static_cast<std::size_t>(read);
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::pair<TestbedFrameKind, std::vector<std::uint8_t>>> testbedReadFrame(int fd) {
+    std::uint8_t header[5];
+    if (!wireReadExactly(fd, header, 4, true)) {
+        return std::nullopt;
+    }
+    std::uint32_t length = header[0] | header[1] << 8 | header[2] << 16 | std::uint32_t(header[3]) << 24;
+    if (length == 0 || length > TestbedWire::maxPayload + 1) {
+        throw TestbedWireError("The frame is over the size limit.");
+    }
+    wireReadExactly(fd, header + 4, 1, false);
+    std::vector<std::uint8_t> payload(length - 1);
+    if (!payload.empty()) {
+        wireReadExactly(fd, payload.data(), payload.size(), false);
+    }
+    return std::make_pair(static_cast<TestbedFrameKind>(header[4]), std::move(payload));
+}
+
+} // namespace obrisk

@@ -1,0 +1,34 @@
+#pragma once
+
+// Knobs a test sets on a whole device set, in <set>/knobs.json: a simctl call that hangs or fails
+// with a chosen status and output, and devices that boot with accessibility not yet loaded.
+//
+//   {"accessibilityUnloaded": true,
+//    "calls": {"boot": {"hangSeconds": 300}, "launch": {"status": 7, "stderr": "Launch failed."}}}
+//
+// A missing or unreadable file means no knobs.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace obrisk::testbed {
+
+struct TestbedKnobs {
+    struct Call {
+        std::optional<double> hangSeconds;
+        std::optional<int> status;
+        std::string standardOutput;
+        std::string standardError;
+    };
+
+    bool accessibilityUnloaded = false;
+    // By simctl subcommand ("boot", "launch", ...; "spawn" for every guest command).
+    std::map<std::string, Call> calls;
+
+    static TestbedKnobs read(const std::filesystem::path& deviceSet);
+    void write(const std::filesystem::path& deviceSet) const;
+};
+
+} // namespace obrisk::testbed

@@ -1,0 +1,38 @@
+// testbed-simulatord: one testbed device, running. Started by the simctl stand-in's boot.
+//   testbed-simulatord --set <device set folder> --udid <UDID> [--app-program <testbed-simapp>]
+
+#include "SimulatorDaemon.h"
+
+#include <QGuiApplication>
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+int main(int argc, char** argv) {
+    obrisk::testbed::SimulatorDaemon::Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string flag = argv[i];
+        if (flag == "--set") {
+            options.deviceSet = argv[i + 1];
+        } else if (flag == "--udid") {
+            options.udid = argv[i + 1];
+        } else if (flag == "--app-program") {
+            options.appProgram = argv[i + 1];
+        }
+    }
+    if (options.deviceSet.empty() || options.udid.empty()) {
+        std::cerr << "usage: testbed-simulatord --set <folder> --udid <UDID> [--app-program <path>]\n";
+        return 64;
+    }
+    if (options.appProgram.empty()) {
+        options.appProgram = std::filesystem::canonical("/proc/self/exe").parent_path() / "testbed-simapp";
+    }
+    // The phone draws with Qt's painter; no display is needed.
+    int qtArgc = 3;
+    char name[] = "testbed-simulatord", platform[] = "-platform", offscreen[] = "offscreen";
+    char* qtArgv[] = {name, platform, offscreen, nullptr};
+    QGuiApplication application(qtArgc, qtArgv);
+    obrisk::testbed::SimulatorDaemon daemon(options);
+    return daemon.run();
+}

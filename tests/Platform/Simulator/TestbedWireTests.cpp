@@ -1,0 +1,139 @@
+#include "Platform/Simulator/TestbedScreen.h"
+#include "Platform/Simulator/TestbedWire.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace obrisk {
+namespace {
+
+SimValue roundTrip(const SimValue& value) {
+    std::vector<std::uint8_t> bytes;
+    TestbedWire::putValue(bytes, value);
+    TestbedWire::Reader reader(bytes);
+    SimValue back = reader.value();
+    EXPECT_TRUE(reader.atEnd());
+    return back;
+}
+
+TEST(TestbedWireTest, ValuesCrossWhole) {
+    SimUUID uuid = SimUUID::random();
+    SimValue value(SimValue::Dictionary{
+        {"flag", SimValue(true)},
+        {"count", SimValue(std::int64_t{-5})},
+        {"scale", SimValue(2.5)},
+        {"name", SimValue("Phone")},
+        {"udid", SimValue(uuid)},
+        {"block", SimValue(SimValue::Bytes{0, 1, 255})},
+        {"list", SimValue(SimValue::List{SimValue(), SimValue(false), SimValue(SimValue::List{})})},
+    });
+    SimValue back = roundTrip(value);
+    EXPECT_EQ(back.find("flag")->asBool(), true);
+    EXPECT_EQ(back.find("count")->asInteger(), -5);
+    EXPECT_EQ(back.find("scale")->asNumber(), 2.5);
+    EXPECT_EQ(*back.find("name")->asText(), "Phone");
+    EXPECT_EQ(*back.find("udid")->asUUID(), uuid);
+    EXPECT_EQ(*back.find("block")->asBytes(), (SimValue::Bytes{0, 1, 255}));
+    const auto& list = *back.find("list")->asList();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_TRUE(list[0].isNone());
+    EXPECT_EQ(list[1].asBool(), false);
+    // What cannot cross reads as nothing.
+    EXPECT_TRUE(roundTrip(SimValue(SimCallback{})).isNone());
+}
+
+TEST(TestbedWireTest, MalformedBytesAreRefused) {
+    std::vector<std::uint8_t> bytes;
+    TestbedWire::putValue(bytes, SimValue(SimValue::List{SimValue("abc"), SimValue(7)}));
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+        TestbedWire::Reader reader(std::span(bytes.data(), cut));
+        EXPECT_THROW(reader.value(), TestbedWireError) << cut;
+    }
+    std::vector<std::uint8_t> unknown{'?'};
+    TestbedWire::Reader unknownReader(unknown);
+    EXPECT_THROW(unknownReader.value(), TestbedWireError);
+    std::vector<std::uint8_t> deep;
+    for (int i = 0; i < 100; ++i) {
+        deep.push_back('l');
+        TestbedWire::putWord(deep, 1);
+    }
+    deep.push_back('n');
+    TestbedWire::Reader deepReader(deep);
+    EXPECT_THROW(deepReader.value(), TestbedWireError);
+}
+
+TEST(TestbedWireTest, FramesOverTheLimitEndTheStream) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    auto good = TestbedWire::frame(TestbedFrameKind::subscribe, {});
+    ASSERT_TRUE(testbedSendAll(pair[0], good));
+    std::vector<std::uint8_t> huge;
+    TestbedWire::putWord(huge, TestbedWire::maxPayload + 2);
+    huge.push_back(1);
+    ASSERT_TRUE(testbedSendAll(pair[0], huge));
+    auto first = testbedReadFrame(pair[1]);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->first, TestbedFrameKind::subscribe);
+    EXPECT_THROW(testbedReadFrame(pair[1]), TestbedWireError);
+    ::close(pair[0]);
+    ::close(pair[1]);
+    // A clean end between frames is no error.
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ::close(pair[0]);
+    EXPECT_FALSE(testbedReadFrame(pair[1]));
+    ::close(pair[1]);
+}
+
+// A reader that finds the same seed before and after its copy always holds one whole frame, however
+// fast the writer goes.
+TEST(TestbedScreenTest, EqualSeedsMeanAWholeFrame) {
+    std::string name = "/obrisk-screen-test-" + std::to_string(::getpid());
+    TestbedScreenWriter writer(name, 64, 48, 77);
+    TestbedScreenReader reader(name);
+    EXPECT_EQ(reader.width(), 64u);
+    EXPECT_EQ(reader.height(), 48u);
+    EXPECT_EQ(reader.surfaceID(), 77u);
+    EXPECT_EQ(reader.format(), TestbedScreenLayout::bgra);
+    std::uint32_t firstSeed = reader.seed();
+    std::atomic<bool> done{false};
+    std::thread painter([&] {
+        std::vector<std::uint8_t> frame(writer.bytesPerRow() * writer.height());
+        for (int n = 1; !done; ++n) {
+            std::fill(frame.begin(), frame.end(), static_cast<std::uint8_t>(n));
+            writer.publish(frame.data());
+        }
+    });
+    int whole = 0;
+    std::vector<std::uint8_t> copy(reader.bytesPerRow() * reader.height());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (whole < 200 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(reader.lock());
+        std::uint32_t before = reader.seed();
+        std::memcpy(copy.data(), reader.pixels(), copy.size());
+        if (reader.seed() != before || before == firstSeed) {
+            continue; // torn (the caller retries), or still the black first frame
+        }
+        ++whole;
+        EXPECT_EQ(before % 2, 0u);
+        auto odd = std::find_if(copy.begin(), copy.end(), [&](std::uint8_t b) { return b != copy[0]; });
+        EXPECT_EQ(odd, copy.end()) << "byte " << (odd - copy.begin()) << " is "
+                                   << int(odd == copy.end() ? 0 : *odd) << " where the frame is "
+                                   << int(copy[0]) << ", seed " << before;
+    }
+    done = true;
+    painter.join();
+    EXPECT_GT(whole, 0);
+    EXPECT_GT(reader.seed(), firstSeed);
+    EXPECT_EQ(reader.frame() * 2 + firstSeed, reader.seed());
+}
+
+} // namespace
+} // namespace obrisk

@@ -1,0 +1,300 @@
+#include "TestbedFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+namespace obrisk::testbed {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct RecordingHost : PhoneHost {
+    int nextPID = 500;
+    std::map<std::string, int> started;
+    std::vector<std::string> stopped;
+    std::vector<std::string> lines;
+    int startApp(const std::string& bundleID) override { return started[bundleID] = nextPID++; }
+    void stopApp(const std::string& bundleID) override { stopped.push_back(bundleID); }
+    void log(const std::string&, const std::string& message) override { lines.push_back(message); }
+};
+
+struct PhoneFixture : testing::Test {
+    PhoneFixture() { ensureQtApplication(); }
+
+    RecordingHost host;
+    Phone::Clock::time_point now = Phone::Clock::time_point(100s);
+    Phone phone{{.host = &host,
+                 .springBoardPID = 7,
+                 .now = [this] { return now; },
+                 .timeText = [] { return std::string("9:41"); }}};
+
+    PhoneElement tree() { return *phone.elementTree(std::nullopt); }
+    PhoneElement springBoard() { return *phone.elementTree(7); }
+
+    // The element with that label in the front app or in SpringBoard.
+    std::optional<PhoneElement> find(const std::string& label, std::int64_t automation = -1) {
+        if (auto found = findElement(tree(), labelled(label, automation))) {
+            return found;
+        }
+        return findElement(springBoard(), labelled(label, automation));
+    }
+
+    void tapAt(PhonePoint point) {
+        now += 1s;
+        phone.touch(PhoneTouchPhase::down, point);
+        now += 50ms;
+        phone.touch(PhoneTouchPhase::up, point);
+    }
+    void tap(const std::string& label, std::int64_t automation = -1) {
+        auto found = find(label, automation);
+        ASSERT_TRUE(found) << "no element " << label;
+        tapAt(found->frame.center());
+    }
+    void drag(PhonePoint from, PhonePoint to, bool edge = false) {
+        now += 1s;
+        phone.touch(PhoneTouchPhase::down, from, edge);
+        for (int i = 1; i <= 10; ++i) {
+            now += 10ms;
+            phone.touch(PhoneTouchPhase::move,
+                        {from.x + (to.x - from.x) * i / 10, from.y + (to.y - from.y) * i / 10});
+        }
+        phone.touch(PhoneTouchPhase::up, to);
+    }
+    std::string front() { return phone.frontmost()->bundleID; }
+};
+
+TEST_F(PhoneFixture, IconsOpenAppsWithTheirOwnProcessesAndHomeComesBack) {
+    EXPECT_EQ(front(), "com.apple.springboard");
+    EXPECT_EQ(phone.frontmost()->pid, 7);
+    tap("Settings", PhoneRole::icon);
+    EXPECT_EQ(front(), "com.apple.Preferences");
+    EXPECT_EQ(phone.frontmost()->pid, host.started.at("com.apple.Preferences"));
+    EXPECT_TRUE(find("Airplane Mode", PhoneRole::switchControl));
+    // The home screen belongs to SpringBoard, not to the app.
+    EXPECT_FALSE(findElement(tree(), labelled("Notes", PhoneRole::icon)));
+
+    phone.button(PhoneButton::home, true);
+    phone.button(PhoneButton::home, false);
+    EXPECT_EQ(front(), "com.apple.springboard");
+    tap("Notes", PhoneRole::icon);
+    EXPECT_EQ(front(), "com.apple.mobilenotes");
+    // Up from the bottom edge is home too; a drag that starts higher is not.
+    drag({195, 700}, {195, 300});
+    EXPECT_EQ(front(), "com.apple.mobilenotes");
+    drag({195, 843}, {195, 500}, true);
+    EXPECT_EQ(front(), "com.apple.springboard");
+}
+
+TEST_F(PhoneFixture, PanelFractionsFollowTheOrientation) {
+    struct Case {
+        PhoneOrientation orientation;
+        PhonePoint expected; // of the panel point (0.25, 0.1)
+        PhoneRect bounds;
+    };
+    std::vector<Case> cases{
+        {PhoneOrientation::portrait, {97.5, 84.4}, {0, 0, 390, 844}},
+        {PhoneOrientation::landscapeLeft, {84.4, 292.5}, {0, 0, 844, 390}},
+        {PhoneOrientation::portraitUpsideDown, {292.5, 759.6}, {0, 0, 390, 844}},
+        {PhoneOrientation::landscapeRight, {759.6, 97.5}, {0, 0, 844, 390}},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(static_cast<int>(testCase.orientation));
+        phone.setOrientation(testCase.orientation);
+        PhonePoint point = phone.fromPanel(0.25, 0.1);
+        EXPECT_NEAR(point.x, testCase.expected.x, 1e-9);
+        EXPECT_NEAR(point.y, testCase.expected.y, 1e-9);
+        EXPECT_EQ(phone.bounds(), testCase.bounds);
+        // The tree is laid out in the same space: its root spans it and the status bar sits at its top.
+        PhoneElement system = springBoard();
+        EXPECT_EQ(system.frame, testCase.bounds);
+        auto bar =
+            findElement(system, [](const PhoneElement& e) { return e.automation == PhoneRole::statusBar; });
+        ASSERT_TRUE(bar);
+        EXPECT_EQ(bar->frame.width, testCase.bounds.width);
+    }
+}
+
+TEST_F(PhoneFixture, CatalogueListsTwoHundredRowsAndScrolls) {
+    tap("Catalogue", PhoneRole::icon);
+    PhoneElement app = tree();
+    auto table = findElement(app, [](const PhoneElement& e) { return e.automation == PhoneRole::table; });
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->children.size(), 200u);
+    auto last = *find("Item 200", PhoneRole::staticText);
+    EXPECT_GT(last.frame.y, 844); // far below the screen
+    for (int swipe = 0; swipe < 40; ++swipe) {
+        drag({195, 700}, {195, 200});
+    }
+    last = *find("Item 200", PhoneRole::staticText);
+    EXPECT_LT(last.frame.y + last.frame.height, 844);
+    EXPECT_GT(last.frame.y, 600);
+    // A drag is no tap: still the list. A tap opens the row.
+    EXPECT_EQ(tree().children.size(), app.children.size());
+    tap("Item 199", PhoneRole::staticText);
+    EXPECT_TRUE(find("Add to Basket", PhoneRole::button));
+    tap("Add to Basket", PhoneRole::button);
+    auto added = find("In Basket", PhoneRole::button);
+    ASSERT_TRUE(added);
+    EXPECT_TRUE(added->selected);
+    // Right from the left edge goes back.
+    drag({5, 400}, {300, 400});
+    EXPECT_TRUE(find("Item 150", PhoneRole::staticText));
+    EXPECT_FALSE(find("In Basket", PhoneRole::button));
+}
+
+TEST_F(PhoneFixture, SystemAlertsBelongToSpringBoardAndTakeTheAnswer) {
+    tap("Alerts", PhoneRole::icon);
+    tap("Ask for Notifications", PhoneRole::button);
+    auto alert =
+        findElement(springBoard(), [](const PhoneElement& e) { return e.automation == PhoneRole::alert; });
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->label, "“Alerts” Would Like to Send You Notifications");
+    ASSERT_EQ(alert->children.size(), 4u); // title, message and two buttons
+    EXPECT_FALSE(findElement(tree(), [](const PhoneElement& e) { return e.automation == PhoneRole::alert; }));
+    // The alert waits: taps elsewhere change nothing.
+    tapAt({20, 820});
+    EXPECT_TRUE(find("Allow", PhoneRole::button));
+    tap("Allow", PhoneRole::button);
+    EXPECT_FALSE(
+        findElement(springBoard(), [](const PhoneElement& e) { return e.automation == PhoneRole::alert; }));
+    EXPECT_TRUE(find("Last answer: Allow", PhoneRole::staticText));
+}
+
+TEST_F(PhoneFixture, TheOnScreenKeyboardTypesIntoTheFocusedField) {
+    tap("Notes", PhoneRole::icon);
+    EXPECT_FALSE(
+        findElement(tree(), [](const PhoneElement& e) { return e.automation == PhoneRole::keyboard; }));
+    tap("Title", PhoneRole::textField);
+    auto field = find("Title", PhoneRole::textField);
+    EXPECT_TRUE(field->focused);
+    ASSERT_TRUE(
+        findElement(tree(), [](const PhoneElement& e) { return e.automation == PhoneRole::keyboard; }));
+    // An empty field starts with a capital letter.
+    tap("H", PhoneRole::key);
+    tap("i", PhoneRole::key);
+    tap("space", PhoneRole::key);
+    tap("123", PhoneRole::key);
+    tap("4", PhoneRole::key);
+    tap("2", PhoneRole::key);
+    tap("delete", PhoneRole::key);
+    EXPECT_EQ(find("Title", PhoneRole::textField)->value, "Hi 4");
+    // Return ends editing in a one-line field; the hardware keyboard types too.
+    phone.key(40, true);
+    EXPECT_FALSE(find("Title", PhoneRole::textField)->focused);
+    tap("Note", PhoneRole::textView);
+    phone.key(225, true);
+    phone.key(11, true);
+    phone.key(225, false);
+    phone.key(12, true);
+    phone.key(40, true);
+    phone.typeText("ok");
+    EXPECT_EQ(find("Note", PhoneRole::textView)->value, "Hi\nok");
+}
+
+TEST_F(PhoneFixture, LongPressOnAnIconOffersItsQuickActions) {
+    auto icon = *find("Notes", PhoneRole::icon);
+    phone.touch(PhoneTouchPhase::down, icon.frame.center());
+    now += 400ms;
+    phone.advance();
+    EXPECT_FALSE(find("Quick Actions"));
+    now += 150ms;
+    ASSERT_TRUE(phone.nextDeadline());
+    phone.advance();
+    phone.touch(PhoneTouchPhase::up, icon.frame.center());
+    ASSERT_TRUE(find("Quick Actions"));
+    EXPECT_EQ(front(), "com.apple.springboard");
+    tap("New Note", PhoneRole::button);
+    EXPECT_EQ(front(), "com.apple.mobilenotes");
+    EXPECT_TRUE(find("Title", PhoneRole::textField)->focused);
+}
+
+TEST_F(PhoneFixture, DoubleHomeShowsTheSwitcherWhereAnAppIsClosedByAFlickUp) {
+    tap("Catalogue", PhoneRole::icon);
+    now += 1s;
+    phone.button(PhoneButton::home, true);
+    now += 200ms;
+    phone.button(PhoneButton::home, true);
+    auto card = find("Catalogue", PhoneRole::button);
+    ASSERT_TRUE(card);
+    drag(card->frame.center(), {card->frame.center().x, 50});
+    EXPECT_EQ(host.stopped, std::vector<std::string>{"local.obrisk.testbed.Catalogue"});
+    EXPECT_TRUE(phone.running().empty());
+}
+
+TEST_F(PhoneFixture, NotificationsShowABannerForFiveSecondsThatOpensTheirApp) {
+    phone.postNotification({"local.obrisk.testbed.Alerts", "Reminder", "", "Water the plants"});
+    EXPECT_TRUE(find("Reminder, Water the plants", PhoneRole::button));
+    now += 4900ms;
+    phone.advance();
+    EXPECT_TRUE(find("Reminder, Water the plants", PhoneRole::button));
+    tap("Reminder, Water the plants", PhoneRole::button);
+    EXPECT_EQ(front(), "local.obrisk.testbed.Alerts");
+    phone.postNotification({"local.obrisk.testbed.Alerts", "Later", "", "Again"});
+    now += 5s;
+    phone.advance();
+    EXPECT_FALSE(find("Later, Again", PhoneRole::button));
+}
+
+TEST_F(PhoneFixture, StatusBarOverridesAndDarkModeShowInTheTree) {
+    phone.setStatusBar({.time = "10:09", .batteryPercent = 42, .charging = true, .cellBars = 1});
+    EXPECT_TRUE(find("10:09", PhoneRole::staticText));
+    EXPECT_TRUE(find("42% battery power, charging"));
+    EXPECT_TRUE(find("1 of 4 bars, signal strength"));
+    phone.clearStatusBar();
+    EXPECT_TRUE(find("9:41", PhoneRole::staticText));
+    EXPECT_TRUE(find("100% battery power"));
+
+    tap("Settings", PhoneRole::icon);
+    tap("Display & Brightness");
+    tap("Dark Mode", PhoneRole::switchControl);
+    EXPECT_EQ(phone.appearance(), PhoneAppearance::dark);
+    EXPECT_EQ(find("Dark Mode", PhoneRole::switchControl)->value, "1");
+    phone.setAppearance(PhoneAppearance::light);
+    EXPECT_EQ(find("Dark Mode", PhoneRole::switchControl)->value, "0");
+}
+
+TEST_F(PhoneFixture, InstalledAppsShowTheirSceneAndOpenByURL) {
+    PhoneAppInfo sample;
+    sample.bundleID = "com.example.sample";
+    sample.displayName = "Sample";
+    sample.urlSchemes = {"sample"};
+    sample.scene = R"({"title": "Sample Screen", "elements": [
+        {"kind": "text", "id": "greeting", "text": "Hello"},
+        {"kind": "button", "title": "Greet", "action": {"set": "greeting", "text": "Tapped"}},
+        {"kind": "switch", "label": "Enabled", "id": "enabled", "on": true},
+        {"kind": "list", "id": "rows", "count": 1000, "title": "Row {n}"}]})";
+    phone.setInstalledApps({sample});
+    EXPECT_TRUE(find("Sample", PhoneRole::icon));
+    EXPECT_TRUE(phone.openURL("sample://open"));
+    EXPECT_EQ(front(), "com.example.sample");
+    EXPECT_TRUE(find("Sample Screen", PhoneRole::staticText));
+    EXPECT_EQ(find("Enabled", PhoneRole::switchControl)->value, "1");
+    tap("Greet", PhoneRole::button);
+    EXPECT_TRUE(find("Tapped", PhoneRole::staticText));
+    auto rows = findElement(tree(), [](const PhoneElement& e) { return e.identifier == "rows"; });
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->children.size(), 1000u);
+    EXPECT_FALSE(phone.openURL("nosuchscheme://x"));
+    EXPECT_TRUE(phone.openURL("https://example.com/page"));
+    EXPECT_EQ(front(), "com.apple.mobilesafari");
+    EXPECT_EQ(find("Address", PhoneRole::textField)->value, "https://example.com/page");
+}
+
+TEST_F(PhoneFixture, LockTurnsTheScreenOffUntilHome) {
+    phone.button(PhoneButton::lock, true);
+    std::vector<std::uint8_t> pixels(1170 * 2532 * 4, 0x55);
+    phone.render(pixels.data(), 1170, 2532, 1170 * 4);
+    EXPECT_EQ(pixels[0], 0);
+    EXPECT_EQ(pixels[3], 255);
+    auto settings = *find("Settings", PhoneRole::icon);
+    tapAt(settings.frame.center());
+    EXPECT_EQ(front(), "com.apple.springboard");
+    phone.button(PhoneButton::home, true);
+    tapAt(settings.frame.center());
+    EXPECT_EQ(front(), "com.apple.Preferences");
+}
+
+} // namespace
+} // namespace obrisk::testbed

@@ -1,0 +1,247 @@
+#include "App/Simulator/SimDeviceCalls.h"
+#include "App/Simulator/SimFramebuffer.h"
+#include "App/Simulator/SimHID.h"
+#include "App/Simulator/SimRuntime.h"
+#include "Platform/Simulator/TestbedClient.h"
+#include "Platform/Simulator/TestbedSimPlatform.h"
+#include "TestbedBoot.h"
+#include "TestbedFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace obrisk::testbed {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An element of the live device's tree, read through the seam's accessibility snapshot.
+struct LiveElement {
+    std::string label, value;
+    std::int64_t automation = 0;
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+std::optional<LiveElement> liveElement(SimDeviceCalls& calls, const std::string& label) {
+    SimCallResult snapshot = calls.device()->call("accessibilitySnapshotForPID:", {SimValue()});
+    const SimValue* elements = snapshot.result.find("elements");
+    if (!elements || !elements->asList()) {
+        return std::nullopt;
+    }
+    for (const auto& element : *elements->asList()) {
+        const SimValue* name = element.find("label");
+        if (!name || !name->asText() || *name->asText() != label) {
+            continue;
+        }
+        if (element.find("automation")->asInteger() == 2) {
+            continue;
+        }
+        LiveElement found;
+        found.label = label;
+        if (const SimValue* value = element.find("value"); value && value->asText()) {
+            found.value = *value->asText();
+        }
+        found.automation = *element.find("automation")->asInteger();
+        const auto& frame = *element.find("frame")->asList();
+        found.x = *frame[0].asNumber();
+        found.y = *frame[1].asNumber();
+        found.width = *frame[2].asNumber();
+        found.height = *frame[3].asNumber();
+        return found;
+    }
+    return std::nullopt;
+}
+
+// A point of the interface in the current orientation, as fractions of the portrait panel.
+SimDTUHID::Point toPanel(double lx, double ly, int orientationCode) {
+    constexpr double w = 390, h = 844;
+    switch (orientationCode) {
+    case 3: // landscape left
+        return {(w - ly) / w, lx / h};
+    case 4: // landscape right
+        return {ly / w, (h - lx) / h};
+    case 2: // upside down
+        return {(w - lx) / w, (h - ly) / h};
+    default:
+        return {lx / w, ly / h};
+    }
+}
+
+struct LiveDevice : testing::Test {
+    TestbedHarness harness;
+    TestbedDevice device = harness.bootNew();
+    TestbedSimPlatform platform{{harness.set().folder(), TestbedHarness::developerFolder().string()}};
+    SimRuntime runtime{platform};
+    std::shared_ptr<SimObject> object = runtime.device(device.udid);
+    SimDeviceCalls calls{object, platform};
+
+    std::mutex mutex;
+    std::condition_variable framed;
+    int frames = 0;
+    std::unique_ptr<SimFramebuffer> framebuffer;
+
+    void startScreen() {
+        SimFramebuffer::Options options;
+        options.countFrame = [this] {
+            std::lock_guard lock(mutex);
+            ++frames;
+            framed.notify_all();
+        };
+        framebuffer = std::make_unique<SimFramebuffer>(object, options);
+    }
+
+    // Waits for a frame after the ones counted so far and answers a consistent copy.
+    SimFrameImage nextFrame(int after) {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(framed.wait_for(lock, 10s, [&] { return frames > after; })) << "no frame came";
+        lock.unlock();
+        return framebuffer->ocrSnapshot().image;
+    }
+    int frameCount() {
+        std::lock_guard lock(mutex);
+        return frames;
+    }
+
+    // Settles: the screen stops changing for a while.
+    SimFrameImage settled() {
+        for (;;) {
+            int before = frameCount();
+            std::this_thread::sleep_for(150ms);
+            if (frameCount() == before) {
+                return framebuffer->ocrSnapshot().image;
+            }
+        }
+    }
+
+    void tap(SimHID& hid, SimDTUHID::Point point) {
+        auto epoch = hid.agentBegin();
+        ASSERT_TRUE(epoch);
+        ASSERT_TRUE(hid.agentTouch(SimHID::Phase::down, point, std::nullopt, SimHID::Edge::none, *epoch));
+        ASSERT_TRUE(hid.agentTouch(SimHID::Phase::up, point, std::nullopt, SimHID::Edge::none, *epoch));
+    }
+
+    void launch(const std::string& bundle) {
+        SimCallResult launched = platform.client(device.udid)->call("launch", {SimValue(bundle)});
+        ASSERT_FALSE(launched.error) << *launched.error;
+    }
+};
+
+std::array<int, 3> pixelAt(const SimFrameImage& image, double px, double py) {
+    auto x = static_cast<std::size_t>(px);
+    auto y = static_cast<std::size_t>(py);
+    const std::uint8_t* pixel = image.pixels.data() + y * image.bytesPerRow + x * 4;
+    return {pixel[2], pixel[1], pixel[0]};
+}
+
+TEST_F(LiveDevice, FramesRoundTripThroughSharedMemory) {
+    EXPECT_TRUE(SimRuntime::isBooted(*object));
+    startScreen();
+    auto surface = framebuffer->currentSurface();
+    ASSERT_TRUE(surface);
+    EXPECT_EQ(surface->width(), 1170u);
+    EXPECT_EQ(surface->height(), 2532u);
+    EXPECT_EQ(surface->pixelFormat(), SimSurface::bgra);
+    SimFrameImage home = framebuffer->ocrSnapshot().image;
+    // The wallpaper is bright where the status bar sits, the home indicator is white.
+    auto top = pixelAt(home, 600, 400);
+    EXPECT_GT(top[0] + top[1] + top[2], 300);
+    int before = frameCount();
+    launch("com.apple.Preferences");
+    SimFrameImage settings = nextFrame(before);
+    auto background = pixelAt(settings, 600, 2300);
+    EXPECT_EQ(background, (std::array<int, 3>{242, 242, 247}));
+}
+
+// A tap on the drawn switch turns it green in the next frames, with the device in every orientation.
+TEST_F(LiveDevice, TapOnADrawnSwitchChangesItsPixelsInEveryOrientation) {
+    startScreen();
+    SimHID hid(runtime, object, {});
+    ASSERT_TRUE(hid.usesDTUHID());
+    launch("com.apple.Preferences");
+    for (int code : {1, 3, 4}) {
+        SCOPED_TRACE(code);
+        SimPurple::send(static_cast<std::uint32_t>(code), calls);
+        settled();
+        auto found = liveElement(calls, "Airplane Mode");
+        ASSERT_TRUE(found);
+        // The switch is the element with that label of the switch type.
+        SimCallResult snapshot = object->call("accessibilitySnapshotForPID:", {SimValue()});
+        std::optional<LiveElement> toggle;
+        for (const auto& element : *snapshot.result.find("elements")->asList()) {
+            if (element.find("automation")->asInteger() == 40 && element.find("label") &&
+                *element.find("label")->asText() == "Airplane Mode") {
+                const auto& frame = *element.find("frame")->asList();
+                toggle = LiveElement{"",
+                                     *element.find("value")->asText(),
+                                     40,
+                                     *frame[0].asNumber(),
+                                     *frame[1].asNumber(),
+                                     *frame[2].asNumber(),
+                                     *frame[3].asNumber()};
+            }
+        }
+        ASSERT_TRUE(toggle);
+        // The knob's far end: green when on, light grey when off.
+        double lx = toggle->x + toggle->width * 0.2;
+        double ly = toggle->y + toggle->height / 2;
+        SimDTUHID::Point inPanel = toPanel(lx, ly, code);
+        SimFrameImage before = settled();
+        auto offColour = pixelAt(before, inPanel.x * 1170, inPanel.y * 2532);
+        bool wasOn = toggle->value == "1";
+        SimDTUHID::Point center =
+            toPanel(toggle->x + toggle->width / 2, toggle->y + toggle->height / 2, code);
+        tap(hid, center);
+        SimFrameImage after = settled();
+        auto onColour = pixelAt(after, inPanel.x * 1170, inPanel.y * 2532);
+        std::array<int, 3> green{52, 199, 89};
+        EXPECT_EQ(wasOn ? offColour : onColour, green);
+        EXPECT_NE(offColour, onColour);
+        EXPECT_EQ(liveElement(calls, "Airplane Mode")->automation, 48); // the label's text element stays
+    }
+    EXPECT_TRUE(hid.stop());
+}
+
+TEST_F(LiveDevice, TypedTextShowsOnScreenAndInTheElementTree) {
+    startScreen();
+    SimHID hid(runtime, object, {});
+    launch("com.apple.mobilenotes");
+    settled();
+    auto field = liveElement(calls, "Title");
+    ASSERT_TRUE(field);
+    tap(hid, toPanel(field->x + field->width / 2, field->y + field->height / 2, 1));
+    settled();
+    SimFrameImage empty = settled();
+    for (char c : std::string("hello")) {
+        hid.usage(7, static_cast<std::uint32_t>(4 + (c - 'a')), true);
+        hid.usage(7, static_cast<std::uint32_t>(4 + (c - 'a')), false);
+    }
+    hid.usage(7, 225, true);
+    hid.usage(7, 30, true); // with shift: "!"
+    hid.usage(7, 30, false);
+    hid.usage(7, 225, false);
+    SimFrameImage typed = settled();
+    auto after = liveElement(calls, "Title");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->value, "hello!");
+    // Dark glyph pixels now stand where the field was empty.
+    int darkBefore = 0, darkAfter = 0;
+    for (double x = field->x + 12; x < field->x + 120; x += 1.0 / 3) {
+        for (double y = field->y + 10; y < field->y + field->height - 10; y += 1.0 / 3) {
+            auto b = pixelAt(empty, x * 3, y * 3);
+            auto a = pixelAt(typed, x * 3, y * 3);
+            darkBefore += b[0] + b[1] + b[2] < 150;
+            darkAfter += a[0] + a[1] + a[2] < 150;
+        }
+    }
+    EXPECT_EQ(darkBefore, 0);
+    EXPECT_GT(darkAfter, 200);
+    EXPECT_TRUE(hid.stop());
+}
+
+} // namespace
+} // namespace obrisk::testbed
