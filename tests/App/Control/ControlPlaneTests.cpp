@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include <unistd.h>
 
@@ -110,8 +111,16 @@ protected:
             .json;
     }
 
-    // Runs the loop until the check holds (the server's threads work beside it).
-    void until(const std::function<bool()>& check) { EXPECT_TRUE(loop.main.runUntil(check)); }
+    // Runs the loop until the check holds; the server's threads change what it reads without
+    // telling the loop, so it looks again every millisecond.
+    void until(const std::function<bool()>& check) {
+        auto limit = std::chrono::steady_clock::now() + 30s;
+        while (!check() && std::chrono::steady_clock::now() < limit) {
+            loop.main.poll();
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_TRUE(check());
+    }
 
     MainLoop loop;
     FakeAgentModel model{loop.main.executor(), loop.clock};
