@@ -21,11 +21,8 @@ endif()
 add_compile_definitions(BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_COROUTINE)
 
 # The build identity compiled into every executable.
-execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} rev-parse --short=12 HEAD
-  OUTPUT_VARIABLE OBRISK_GIT_REVISION OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-if(NOT OBRISK_GIT_REVISION)
-  set(OBRISK_GIT_REVISION "unknown")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/BuildIdentity.cmake)
+obrisk_build_identity(OBRISK_GIT_REVISION ${CMAKE_SOURCE_DIR})
 
 # obrisk_library(name SOURCES a.cpp ... DEPS lib ...)
 function(obrisk_library name)

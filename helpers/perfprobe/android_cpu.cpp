@@ -6,28 +6,52 @@
 #include <set>
 
 #include "android_doctor.h"
+#include "guest_text.h"
 
 namespace obrisk::perfprobe::android_cpu {
 
 using android_doctor::endsWith;
-using android_doctor::isSpace;
-using android_doctor::trim;
 using json::Out;
 using json::OutArray;
 using json::OutObject;
 
 namespace {
 
-// Skips white space from `cursor` and returns the next word, moving the cursor past it.
-std::string_view word(std::string_view line, std::size_t& cursor) {
-    while (cursor < line.size() && isSpace(line[cursor])) {
-        ++cursor;
+using guest_text::word;
+
+// A decimal number as the standard reader takes one: an optional sign, digits with an
+// optional fraction (".5" and "5." included), an optional exponent. No hexadecimal.
+bool decimalNumber(std::string_view text) {
+    std::size_t i = 0;
+    auto digits = [&] {
+        std::size_t start = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            ++i;
+        }
+        return i - start;
+    };
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        ++i;
     }
-    std::size_t start = cursor;
-    while (cursor < line.size() && !isSpace(line[cursor])) {
-        ++cursor;
+    std::size_t whole = digits();
+    std::size_t fraction = 0;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        fraction = digits();
     }
-    return line.substr(start, cursor - start);
+    if (whole + fraction == 0) {
+        return false;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+            ++i;
+        }
+        if (digits() == 0) {
+            return false;
+        }
+    }
+    return i == text.size();
 }
 
 bool unsigned32(std::string_view text, std::uint32_t& out) {
@@ -62,7 +86,7 @@ std::uint32_t positive(std::string_view text) {
 } // namespace
 
 Report parse(std::string_view top) {
-    const auto lines = android_doctor::trimmedLines(top);
+    const auto lines = guest_text::trimmedLines(top);
     std::vector<std::size_t> starts;
     for (std::size_t k = 0; k < lines.size(); ++k) {
         if (lines[k].substr(0, 8) == "Threads:") {
@@ -124,13 +148,12 @@ Report parse(std::string_view top) {
         t.pid = positive(word(line, at));
         t.tid = positive(word(line, at));
         std::string share(word(line, at));
-        char* end = nullptr;
-        double value = share.empty() ? NAN : std::strtod(share.c_str(), &end);
-        if (share.empty() || end != share.c_str() + share.size() || !std::isfinite(value) || value < 0) {
+        double value = decimalNumber(share) ? std::strtod(share.c_str(), nullptr) : NAN;
+        if (!std::isfinite(value) || value < 0) {
             throw Failure("Invalid Android thread CPU percentage");
         }
         t.cpuPercent = value == 0 ? 0.0 : value;
-        t.name = std::string(trim(line.substr(at)));
+        t.name = std::string(guest_text::trim(line.substr(at)));
         if (t.name.empty() || !tids.insert(t.tid).second) {
             throw Failure("Missing name or duplicate Android thread ID");
         }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "guest_text.h"
 #include "input.h"
 
 namespace obrisk::perfprobe::android_doctor {
@@ -29,36 +30,6 @@ std::string_view trim(std::string_view t) {
         t.remove_suffix(1);
     }
     return t;
-}
-
-std::vector<std::string_view> lines(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t nl = text.find('\n', start);
-        std::string_view line =
-            text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        out.push_back(line);
-        if (nl == std::string_view::npos) {
-            break;
-        }
-        start = nl + 1;
-    }
-    return out;
-}
-
-std::vector<std::string_view> trimmedLines(std::string_view text) {
-    std::vector<std::string_view> out;
-    for (auto raw : lines(text)) {
-        auto line = trim(raw);
-        if (!line.empty()) {
-            out.push_back(line);
-        }
-    }
-    return out;
 }
 
 bool endsWith(std::string_view s, std::string_view suffix) {
@@ -232,7 +203,7 @@ Properties properties(const std::string& path) {
         throw Failure("Configuration exceeds 64 KiB");
     }
     Properties map;
-    for (auto raw : lines(text)) {
+    for (auto raw : guest_text::lines(text)) {
         std::string_view line = trim(raw);
         if (line.empty() || line.front() == '#') {
             continue;
@@ -522,7 +493,7 @@ Out inspect(const Request& request, bool& ready) {
 }
 
 GuestHealth guestHealth(std::string_view observation) {
-    auto all = lines(observation);
+    auto all = guest_text::lines(observation);
     GuestHealth h;
     std::string_view first = all.empty() ? std::string_view() : trim(all[0]);
     if (all.empty() ||

@@ -55,10 +55,6 @@ json::Out guestHealthJson(const GuestHealth& health);
 // Text helpers shared by the guest parsers.
 bool isSpace(char c);
 std::string_view trim(std::string_view text);
-// Lines split at LF with a CR before it dropped.
-std::vector<std::string_view> lines(std::string_view text);
-// The lines trimmed of white space, empty ones dropped.
-std::vector<std::string_view> trimmedLines(std::string_view text);
 bool endsWith(std::string_view text, std::string_view suffix);
 
 } // namespace obrisk::perfprobe::android_doctor

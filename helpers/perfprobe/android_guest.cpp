@@ -5,6 +5,7 @@
 #include <map>
 
 #include "android_doctor.h"
+#include "guest_text.h"
 
 namespace obrisk::perfprobe::android_guest {
 
@@ -125,11 +126,8 @@ Receipt readReceipt(const Value& value) {
             r.restored = json::readBool(v);
             break;
         default:
-            if (json::isNull(v)) {
-                r.options.reset();
-            } else {
-                r.options = readOptions(v);
-            }
+            // Only keys typed "or null" take null; a receipt's options are present or left out.
+            r.options = readOptions(v);
         }
     });
     return r;
@@ -318,7 +316,7 @@ std::optional<std::int32_t> parseI32(std::string_view s, bool& valid) {
 
 std::optional<std::int32_t> setting(std::string_view dump, std::string_view key) {
     std::optional<std::string_view> found;
-    for (auto raw : android_doctor::lines(dump)) {
+    for (auto raw : guest_text::lines(dump)) {
         std::string_view line = android_doctor::trim(raw);
         auto eq = line.find('=');
         if (eq == std::string_view::npos || line.substr(0, eq) != key) {

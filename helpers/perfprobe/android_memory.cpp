@@ -1,16 +1,16 @@
+#include "android_memory.h"
+
+#include <algorithm>
 #include <map>
 #include <set>
 
-#include "android_memory.h"
-
 #include "android_doctor.h"
-#include <algorithm>
+#include "guest_text.h"
 
 namespace obrisk::perfprobe::android_memory {
 
 using android_doctor::endsWith;
-using android_doctor::isSpace;
-using android_doctor::trim;
+using guest_text::trim;
 using json::Out;
 using json::OutArray;
 using json::OutObject;
@@ -20,15 +20,8 @@ namespace {
 // A size such as "1,024K" in bytes.
 std::int64_t bytes(std::string_view text) {
     const Failure invalid("Invalid Android memory size");
-    std::size_t start = 0;
-    while (start < text.size() && isSpace(text[start])) {
-        ++start;
-    }
-    std::size_t end = start;
-    while (end < text.size() && !isSpace(text[end])) {
-        ++end;
-    }
-    std::string_view word = text.substr(start, end - start);
+    std::size_t cursor = 0;
+    std::string_view word = guest_text::word(text, cursor);
     if (word.empty() || word.back() != 'K') {
         throw invalid;
     }
@@ -71,7 +64,7 @@ std::int64_t bytes(std::string_view text) {
 } // namespace
 
 Report parse(std::string_view meminfo) {
-    const auto lines = android_doctor::trimmedLines(meminfo);
+    const auto lines = guest_text::trimmedLines(meminfo);
     std::size_t k = 0;
     while (k < lines.size() && lines[k] != "Total PSS by OOM adjustment:") {
         ++k;

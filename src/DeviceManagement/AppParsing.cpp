@@ -148,10 +148,9 @@ std::optional<FileURL> parseFileURL(std::string_view text) {
     if (scheme != "file") {
         return std::nullopt;
     }
+    // A query or a fragment is part of a well-formed URL; the path ends where they begin.
     std::string_view rest = text.substr(colon + 1);
-    if (rest.find('?') != std::string_view::npos || rest.find('#') != std::string_view::npos) {
-        return std::nullopt;
-    }
+    rest = rest.substr(0, rest.find_first_of("?#"));
     FileURL url;
     if (startsWith(rest, "//")) {
         rest.remove_prefix(2);

@@ -32,10 +32,11 @@ struct Kind {
     bool regularFile = false;
 };
 
-// The file system's own error when it cannot answer.
+// The kind of the path itself (a symbolic link at the end is neither a directory nor a file);
+// the file system's own error when it cannot answer.
 Kind kindOf(const std::string& path) {
     struct stat info { };
-    if (::stat(path.c_str(), &info) != 0) {
+    if (::lstat(path.c_str(), &info) != 0) {
         throw std::system_error(errno, std::generic_category(), "read properties of " + path);
     }
     return {S_ISDIR(info.st_mode), S_ISREG(info.st_mode)};

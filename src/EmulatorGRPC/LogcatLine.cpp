@@ -2,10 +2,24 @@
 
 #include "EmulatorGRPC/TextScan.h"
 
+#include "Runtime/Graphemes.h"
+
 #include <cmath>
 #include <vector>
 
 namespace obrisk {
+
+namespace {
+
+// The C library skips leading white space ("\t", "\n", "\v", "\f", "\r", " ") before a number.
+std::string_view withoutLeadingCSpace(std::string_view text) {
+    while (!text.empty() && (text[0] == ' ' || (text[0] >= '\t' && text[0] <= '\r'))) {
+        text.remove_prefix(1);
+    }
+    return text;
+}
+
+} // namespace
 
 std::optional<LogcatLine> LogcatLine::parse(std::string_view line) {
     std::vector<std::string_view> pieces;
@@ -30,7 +44,7 @@ std::optional<LogcatLine> LogcatLine::parse(std::string_view line) {
     }
     auto rest = line.substr(i + 1);
 
-    auto seconds = textscan::parseDouble(pieces[0]);
+    auto seconds = textscan::parseDouble(withoutLeadingCSpace(pieces[0]));
     if (!seconds) {
         return std::nullopt;
     }
@@ -38,7 +52,8 @@ std::optional<LogcatLine> LogcatLine::parse(std::string_view line) {
     if (!pid) {
         return std::nullopt;
     }
-    if (pieces[4].size() != 1) {
+    // One character as a person sees it, whatever its bytes.
+    if (!textscan::isValidUTF8(pieces[4]) || graphemes(pieces[4]).size() != 1) {
         return std::nullopt;
     }
 
@@ -63,7 +78,7 @@ std::optional<LogcatLine> LogcatLine::parse(std::string_view line) {
     result.milliseconds = static_cast<std::int64_t>(milliseconds);
     result.uid = std::string(pieces[1]);
     result.pid = *pid;
-    result.level = pieces[4][0];
+    result.level = std::string(pieces[4]);
     result.tag = std::string(textscan::trimBlanks(rest.substr(0, separator)));
     result.message = std::string(rest.substr(separator + separatorSize));
     return result;

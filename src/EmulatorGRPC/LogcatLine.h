@@ -12,7 +12,7 @@ struct LogcatLine {
     std::int64_t milliseconds = 0;
     std::string uid;
     std::int64_t pid = 0;
-    char level = 0;
+    std::string level; // one character as a person sees it, in UTF-8
     std::string tag;
     std::string message;
 

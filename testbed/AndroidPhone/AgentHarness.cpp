@@ -43,7 +43,8 @@ Bytes frame(std::uint8_t type, const Bytes& body) {
 }
 
 AgentProcess::AgentProcess(const std::vector<std::string>& sessions,
-                           const std::vector<std::string>& properties) {
+                           const std::vector<std::string>& properties,
+                           const std::vector<std::string>& environment) {
     char folderTemplate[] = "/tmp/obrisk-agent-test-XXXXXX";
     if (::mkdtemp(folderTemplate) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
@@ -74,6 +75,7 @@ AgentProcess::AgentProcess(const std::vector<std::string>& sessions,
     env.push_back(std::string("CLASSPATH=") + OBRISK_BIN_DIR + "/obrisk-agent-host.jar:" + ANDROID_PHONE_JAR);
     env.push_back("ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:allow_user_segv_handler=1:"
                   "detect_leaks=0");
+    env.insert(env.end(), environment.begin(), environment.end());
 
     std::vector<char*> argv, envp;
     for (auto& a : args) {

@@ -26,9 +26,12 @@ Bytes frame(std::uint8_t type, const Bytes& body);
 class AgentProcess {
 public:
     // Each session is "sid:maxSize:fps[:width,height,rotation]", run one after another in one VM.
-    // `properties` are extra "-Dname=value" VM options (obrisk.screen.fps: the screen's frame rate).
+    // `properties` are extra "-Dname=value" VM options (obrisk.screen.fps: the screen's frame rate);
+    // `environment` are extra "NAME=value" entries of the agent's environment
+    // (OBRISK_AGENT_ENCODER_FAULTS: faults of the stand-in encoder, see device/media_codec.h).
     explicit AgentProcess(const std::vector<std::string>& sessions,
-                          const std::vector<std::string>& properties = {});
+                          const std::vector<std::string>& properties = {},
+                          const std::vector<std::string>& environment = {});
     ~AgentProcess();
     AgentProcess(const AgentProcess&) = delete;
     AgentProcess& operator=(const AgentProcess&) = delete;

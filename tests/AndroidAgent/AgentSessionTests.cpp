@@ -61,6 +61,16 @@ std::string hex(const Bytes& b) {
     return s;
 }
 
+// The session ends with `message`: an error reply of kind 1 with that text, then its line and exit 1.
+void expectSessionFailure(AgentProcess& agent, AgentLink& link, const std::string& message) {
+    auto failure = link.replyOf(static_cast<std::uint8_t>(W::Reply::error));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(errorKind(*failure), 1);
+    EXPECT_EQ(errorText(*failure), message);
+    EXPECT_THAT(agent.linesToSessionEnd(),
+                ElementsAre("obrisk-agent error runtime " + message, "obrisk-test exit 1"));
+}
+
 } // namespace
 
 // Every malformed frame from the app ends the session: the failure line on standard output, an
@@ -104,17 +114,43 @@ TEST(AndroidAgentProcess, InvalidFramesAndSetupFailuresEndTheSessionWithTheirLin
         const std::string sid = sessions[i].substr(0, sessions[i].find(':'));
         AgentLink link(sid);
         link.send(cases[i].bytes);
-        auto failure = link.replyOf(static_cast<std::uint8_t>(W::Reply::error));
-        ASSERT_TRUE(failure);
-        EXPECT_EQ(errorKind(*failure), 1);
-        EXPECT_EQ(errorText(*failure), cases[i].message);
-        EXPECT_THAT(agent.linesToSessionEnd(),
-                    ElementsAre("obrisk-agent error runtime " + cases[i].message, "obrisk-test exit 1"));
+        expectSessionFailure(agent, link, cases[i].message);
     }
     EXPECT_THAT(agent.linesToSessionEnd(),
                 ElementsAre("obrisk-agent error runtime socket name too long", "obrisk-test exit 1"));
     EXPECT_THAT(agent.linesToSessionEnd(),
                 ElementsAre("obrisk-agent error runtime invalid display geometry", "obrisk-test exit 1"));
+    EXPECT_EQ(agent.wait(), 0);
+}
+
+// What a device encoder hands out is checked before it goes on the wire: each misbehaviour of the
+// stand-in encoder ends its session with its own line and an error reply of kind 1.
+TEST(AndroidAgentProcess, EncoderMisbehaviourEndsTheSessionWithItsLine) {
+    struct Case {
+        const char* fault;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"annex-b", "encoder did not produce Annex B"},
+        {"end-of-stream", "unexpected encoder end-of-stream"},
+        {"output-range", "invalid encoder output range"},
+        {"codec-config", "invalid codec config buffer"},
+        {"format-dimensions", "invalid output format dimensions"},
+    };
+    std::vector<std::string> sessions;
+    std::string faults = "OBRISK_AGENT_ENCODER_FAULTS=";
+    for (const auto& c : cases) {
+        sessions.push_back(uniqueSid("enc") + ":1920:30");
+        faults += std::string(c.fault) + ",";
+    }
+    AgentProcess agent(sessions, {}, {faults});
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].fault);
+        ASSERT_EQ(agent.line(), "obrisk-agent ready 2");
+        AgentLink link(sessions[i].substr(0, sessions[i].find(':')));
+        expectSessionFailure(agent, link, cases[i].message);
+    }
     EXPECT_EQ(agent.wait(), 0);
 }
 

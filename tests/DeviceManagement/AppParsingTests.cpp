@@ -55,12 +55,14 @@ TEST(AppParsing, IPhoneListing) {
     auto apps = AppParsing::iPhone(deviceListing(R"(
         {"bundleIdentifier": "com.z.user", "name": "User", "url": "file:///private/var/containers/Bundle/Application/X/User.app/"},
         {"bundleIdentifier": "com.apple.mobilesafari", "name": "Safari", "version": "18.2", "url": "file:///Applications/MobileSafari.app/"},
-        {"bundleIdentifier": "com.apple.store", "name": "Store", "url": "file://localhost/Applications/Store.app", "isSystemApp": false})"));
-    ASSERT_EQ(apps.size(), 3u);
-    EXPECT_EQ(apps[0], (InstalledApp{"com.apple.mobilesafari", "Safari", "18.2", true, std::nullopt}));
-    EXPECT_FALSE(apps[1].isSystem);
-    EXPECT_EQ(apps[2].id, "com.z.user");
+        {"bundleIdentifier": "com.apple.store", "name": "Store", "url": "file://localhost/Applications/Store.app", "isSystemApp": false},
+        {"bundleIdentifier": "com.apple.maps", "name": "Maps", "url": "file:///Applications/Maps.app/?launch=1#main"})"));
+    ASSERT_EQ(apps.size(), 4u);
+    EXPECT_EQ(apps[0], (InstalledApp{"com.apple.maps", "Maps", std::nullopt, true, std::nullopt}));
+    EXPECT_EQ(apps[1], (InstalledApp{"com.apple.mobilesafari", "Safari", "18.2", true, std::nullopt}));
     EXPECT_FALSE(apps[2].isSystem);
+    EXPECT_EQ(apps[3].id, "com.z.user");
+    EXPECT_FALSE(apps[3].isSystem);
     for (
         std::string bad :
         {deviceListing(
@@ -95,9 +97,10 @@ TEST(AppParsing, ProcessesOfOneBundle) {
         {"executable": "file:///private/var/App/Demo.app/Demo", "processIdentifier": 10},
         {"executable": "/private/var/App/Demo.app/../Demo.app/Helper", "processIdentifier": 11},
         {"executable": "/private/var/App/Demo.appendix/Other", "processIdentifier": 12},
-        {"executable": "file://localhost/private/var/App/Demo.app/Ext", "processIdentifier": 13}]}})";
+        {"executable": "file://localhost/private/var/App/Demo.app/Ext", "processIdentifier": 13},
+        {"executable": "file:///private/var/App/Demo.app/Widget?instance=2#top", "processIdentifier": 14}]}})";
     EXPECT_EQ(AppParsing::processIDs(listing, "file:///private/var/App/Demo.app/"),
-              (std::vector<std::int32_t>{10, 11, 13}));
+              (std::vector<std::int32_t>{10, 11, 13, 14}));
     for (std::string identifier : {"0", "-4", "2147483648", "1.5", "\"7\""}) {
         std::string bad = R"({"result": {"runningProcesses": [{"executable": "/x", "processIdentifier": )" +
                           identifier + "}]}}";

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace obrisk {
 namespace {
 
@@ -101,6 +103,13 @@ TEST_F(AppsServiceTest, ChecksComeFirstAndNothingRunsWhenTheyFail) {
     ensureFolder(ipaFolder);
     auto upperCase = artifacts_.path() / "Upper.APP";
     ensureFolder(upperCase);
+    // Links named like artifacts: the type check reads the link itself, not what it points to.
+    auto linkedBundle = artifacts_.path() / "Linked.app";
+    fs::create_directory_symlink(appBundle, linkedBundle);
+    auto package = artifacts_.path() / "Real.apk";
+    std::ofstream(package) << "apk";
+    auto linkedPackage = artifacts_.path() / "Linked.apk";
+    fs::create_symlink(package, linkedPackage);
     struct Case {
         std::function<void()> call;
         Error expected;
@@ -127,6 +136,10 @@ TEST_F(AppsServiceTest, ChecksComeFirstAndNothingRunsWhenTheyFail) {
          Error::invalidInput("Android installation requires an .apk file")},
         {[&] { runToEnd(apps.install(fileURL(appBundle), ManagedPlatform::iOSSimulator("-x"))); },
          Error::invalidInput("Invalid identifier")},
+        {[&] { runToEnd(apps.install(fileURL(linkedBundle), simulator)); },
+         Error::invalidInput("Simulator installation requires an .app directory")},
+        {[&] { runToEnd(apps.install(fileURL(linkedPackage), android)); },
+         Error::invalidInput("Android installation requires an .apk file")},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(failureOf(cases[i].call), cases[i].expected) << i;

@@ -156,6 +156,7 @@ TEST(PerfprobeAndroidGuest, ReceiptVersionsAndChecks) {
         json options;
         const char* cachedKind;
         std::string err;
+        bool nullOptions = false; // "options": null, which only keys typed "or null" take
     };
     json location{{"disable_location", true}};
     json bluetoothAndSync{{"disable_bluetooth", true}, {"disable_sync", true}};
@@ -170,10 +171,15 @@ TEST(PerfprobeAndroidGuest, ReceiptVersionsAndChecks) {
         {7, json::object(), "config", "Invalid or duplicate guest trim entry: max_cached_processes\n"},
         {3, location, "config", "Guest trim receipt is missing required settings\n"},
         {6, bluetoothAndSync, "config", "Guest trim receipt is missing required settings\n"},
+        {1, nullptr, "config", "invalid type: null, expected struct Options at line 1 column 426\n", true},
     };
     for (const auto& v : versions) {
         SCOPED_TRACE(v.version);
-        auto r = planOf(receipt(v.version, baseEntries(v.cachedKind), v.options));
+        json r0 = receipt(v.version, baseEntries(v.cachedKind), v.options);
+        if (v.nullOptions) {
+            r0["options"] = nullptr;
+        }
+        auto r = planOf(r0);
         EXPECT_EQ(r.err, v.err);
         EXPECT_EQ(r.status, v.err.empty() ? 0 : 1);
     }
@@ -465,6 +471,13 @@ TEST(PerfprobeAndroidGuest, HealthCpuAndMemory) {
             {"zero threads",
              text("top", first + "Threads: 0\nMem\nSwap\n400%cpu 385%idle\nPID TID[%CPU]CMD\n"), "",
              "Invalid Android CPU count or ID\n", 1},
+            {"unicode white space",
+             text("top", first + second + "1\u20031 1 main\u00a0\n2\u30002 1\u2003b\n3 3 0.5 c\n"),
+             R"({"capacity_percent":400,"idle_percent":385,"threads":[{"pid":1,"tid":1,"name":"main","cpu_percent":1.0},)"
+             R"({"pid":2,"tid":2,"name":"b","cpu_percent":1.0},{"pid":3,"tid":3,"name":"c","cpu_percent":0.5}]})",
+             "", 0},
+            {"hexadecimal share", text("top", first + second + "1 1 0x1 a\n2 2 1 b\n3 3 1 c\n"), "",
+             "Invalid Android thread CPU percentage\n", 1},
         });
 
     const std::string summary = "Applications Memory Usage\nTotal PSS by OOM adjustment:\n"
@@ -479,6 +492,13 @@ TEST(PerfprobeAndroidGuest, HealthCpuAndMemory) {
              R"({"total_bytes":2048000000,"free_bytes":1024000,"used_bytes":3072,"lost_bytes":-5120,"zram_bytes":null,)"
              R"("groups":[{"name":"Native","pss_bytes":1048576,"processes":[{"name":"init","pid":1,"pss_bytes":1048576}]},)"
              R"j({"name":"System","pss_bytes":2097152,"processes":[{"name":"system (pid x)","pid":42,"pss_bytes":2097152}]}]})j",
+             "", 0},
+            {"unicode blanks",
+             text("meminfo", "Total PSS by OOM adjustment:\n\u3000 1,024K:\u00a0Native\u00a0\n"
+                             "    1,024K:\u2003init (pid 1)\n" +
+                                 totals),
+             R"({"total_bytes":2048000000,"free_bytes":1024000,"used_bytes":3072,"lost_bytes":-5120,"zram_bytes":null,)"
+             R"("groups":[{"name":"Native","pss_bytes":1048576,"processes":[{"name":"init","pid":1,"pss_bytes":1048576}]}]})",
              "", 0},
             {"no header", text("meminfo", totals), "", "Android did not report PSS by OOM adjustment\n", 1},
             {"negative free", text("meminfo", summary + " Free RAM: -1K\n"), "",

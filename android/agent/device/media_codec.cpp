@@ -8,8 +8,10 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -51,6 +53,37 @@ bool MediaFormat::getBuffer(const std::string& key, const void** data, std::size
     return true;
 }
 
+namespace {
+
+enum class Fault { none, annexB, endOfStream, outputRange, codecConfig, formatDimensions };
+
+// The fault of the next encoder made; read once from the environment.
+Fault nextFault() {
+    static const std::vector<Fault> faults = [] {
+        std::vector<Fault> out;
+        const char* text = std::getenv("OBRISK_AGENT_ENCODER_FAULTS");
+        std::string list = text != nullptr ? text : "";
+        std::size_t start = 0;
+        while (start < list.size()) {
+            std::size_t comma = std::min(list.find(',', start), list.size());
+            std::string name = list.substr(start, comma - start);
+            out.push_back(name == "annex-b"             ? Fault::annexB
+                          : name == "end-of-stream"     ? Fault::endOfStream
+                          : name == "output-range"      ? Fault::outputRange
+                          : name == "codec-config"      ? Fault::codecConfig
+                          : name == "format-dimensions" ? Fault::formatDimensions
+                                                        : Fault::none);
+            start = comma + 1;
+        }
+        return out;
+    }();
+    static std::atomic<std::size_t> made{0};
+    const std::size_t index = made++;
+    return index < faults.size() ? faults[index] : Fault::none;
+}
+
+} // namespace
+
 struct MediaCodec::Impl {
     enum class State { created, configured, started, stopped };
     struct Event {
@@ -78,6 +111,7 @@ struct MediaCodec::Impl {
     std::map<std::size_t, Event> held;
     std::size_t nextIndex = 0;
     MediaFormat outputFormat;
+    Fault fault = nextFault();
 
     ~Impl() {
         if (worker.joinable()) {
@@ -97,7 +131,7 @@ struct MediaCodec::Impl {
     // "csd-0" the sequence parameter set, "csd-1" the picture parameter set, each with its start code.
     void announceFormat() {
         outputFormat.setString("mime", "video/avc");
-        outputFormat.setInt32("width", ctx->width);
+        outputFormat.setInt32("width", fault == Fault::formatDimensions ? 0 : ctx->width);
         outputFormat.setInt32("height", ctx->height);
         std::vector<std::uint8_t> sps, pps;
         const std::uint8_t* p = ctx->extradata;
@@ -136,6 +170,9 @@ struct MediaCodec::Impl {
                 pps.assign(p + start, p + end);
             }
             i = end;
+        }
+        if (fault == Fault::codecConfig) {
+            sps.assign(16u * 1024 * 1024 + 1, 0); // larger than any packet of the video stream
         }
         if (!sps.empty()) {
             outputFormat.setBuffer("csd-0", std::move(sps));
@@ -202,6 +239,12 @@ struct MediaCodec::Impl {
                                                                                                           : 0;
             e.data.resize(lead + static_cast<std::size_t>(packet->size));
             std::memcpy(e.data.data() + lead, packet->data, static_cast<std::size_t>(packet->size));
+            if (fault == Fault::annexB) {
+                e.data.erase(e.data.begin(), e.data.begin() + 4);
+            } else if (fault == Fault::endOfStream) {
+                e.data.clear();
+                e.flags |= bufferFlagEndOfStream;
+            }
             events.push_back(std::move(e));
             av_packet_unref(packet);
             outputReady.notify_all();
@@ -342,6 +385,9 @@ ssize_t MediaCodec::dequeueOutputBuffer(BufferInfo* info, std::int64_t timeoutUs
         return infoOutputFormatChanged;
     }
     *info = BufferInfo{0, static_cast<std::int32_t>(e.data.size()), e.pts, e.flags};
+    if (d.fault == Fault::outputRange) {
+        info->size += 1;
+    }
     const std::size_t index = d.nextIndex++;
     d.held.emplace(index, std::move(e));
     return static_cast<ssize_t>(index);

@@ -60,6 +60,12 @@ struct BufferInfo {
     std::uint32_t flags = 0;
 };
 
+// The stand-in encoder can be made to misbehave the ways a device encoder may, so that the agent's
+// checks of what an encoder hands out are seen to hold: OBRISK_AGENT_ENCODER_FAULTS is a comma list
+// with one entry per encoder made, in order ("none" or empty for a sound one): "annex-b" (frames
+// without a start code), "end-of-stream" (an empty buffer that ends the stream), "output-range" (a
+// buffer's size beyond its capacity), "codec-config" (a parameter set larger than any packet),
+// "format-dimensions" (an output format without a width).
 class MediaCodec {
 public:
     // An encoder for "video/avc", or null for any other type.

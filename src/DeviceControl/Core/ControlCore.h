@@ -141,6 +141,9 @@ public:
     boost::asio::awaitable<void> setLinger(Clock::Duration linger);
     // Awaited in the middle of every resume from linger (a hook for tests).
     boost::asio::awaitable<void> setLingerResumeProbe(ResumeProbe probe);
+    // Queues a pool request as a lease waiting for a device does (a hook for tests while no host
+    // offers the pool).
+    boost::asio::awaitable<void> queuePoolRequest(DevicePoolRequest request);
 
     // The holder state of a device, if any.
     boost::asio::awaitable<std::optional<HolderCase>> holderCase(std::string device);

@@ -1,6 +1,7 @@
 #include "DeviceControl/Catalogue/ControlTools.h"
 #include "DeviceControl/Core/ControlCore.h"
 #include "DeviceControl/Protocol/ControlArgs.h"
+#include "DeviceControl/Screen/ScreenText.h"
 
 #include <unistd.h>
 
@@ -50,22 +51,25 @@ bool isHidden(long point) {
 } // namespace
 
 // The name an agent gives itself, as shown to the person: without control characters, at most 80
-// characters. (The reader has already checked that the text is valid UTF-8.)
+// characters as a person counts them (a letter with its accents, a flag, a family emoji is one).
+// (The reader has already checked that the text is valid UTF-8.)
 std::string controlClientName(std::string_view given) {
-    std::string name;
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < given.size() && characters < maxLabelCharacters;) {
+    std::string visible;
+    for (std::size_t i = 0; i < given.size();) {
         std::size_t length = std::min(sequenceLength(static_cast<unsigned char>(given[i])), given.size() - i);
         std::string_view sequence = given.substr(i, length);
         i += length;
         long point = codePoint(sequence);
-        if (point < 0 || isHidden(point)) {
-            continue;
+        if (point >= 0 && !isHidden(point)) {
+            visible.append(sequence);
         }
-        name.append(sequence);
-        ++characters;
     }
-    return name;
+    auto characters = screentext::graphemes(visible);
+    if (characters.size() <= maxLabelCharacters) {
+        return visible;
+    }
+    const auto& last = characters[maxLabelCharacters - 1];
+    return visible.substr(0, static_cast<std::size_t>(last.data() + last.size() - visible.data()));
 }
 
 void ControlCore::storeHelloName(ControlClientID client, const ControlArgs& args) {

@@ -73,6 +73,14 @@ boost::asio::awaitable<bool> ControlCore::hasPoolCleanupWork() {
     return run(body(this));
 }
 
+boost::asio::awaitable<void> ControlCore::queuePoolRequest(DevicePoolRequest request) {
+    auto body = [](ControlCore* self, DevicePoolRequest request) -> boost::asio::awaitable<void> {
+        self->poolRequests_.push_back(std::move(request));
+        co_return;
+    };
+    return run(body(this, std::move(request)));
+}
+
 boost::asio::awaitable<JSONValue> ControlCore::poolTick() {
     co_return JSONValue(JSONObject{});
 }

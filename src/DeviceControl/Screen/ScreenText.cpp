@@ -1,11 +1,11 @@
 #include "DeviceControl/Screen/ScreenText.h"
 
-#include <unicode/brkiter.h>
+#include "Runtime/Graphemes.h"
+
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -126,35 +126,7 @@ bool composedLess(std::string_view a, std::string_view b) {
 }
 
 std::vector<std::string_view> graphemes(std::string_view text) {
-    std::vector<std::string_view> out;
-    if (text.empty()) {
-        return out;
-    }
-    if (isAscii(text) && text.find('\r') == std::string_view::npos) {
-        out.reserve(text.size());
-        for (size_t i = 0; i < text.size(); ++i) {
-            out.push_back(text.substr(i, 1));
-        }
-        return out;
-    }
-    // UText over the UTF-8 bytes keeps the break offsets in bytes.
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UText, decltype(&utext_close)> utext(
-        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status), &utext_close);
-    std::unique_ptr<icu::BreakIterator> breaks(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !breaks) {
-        for (size_t i = 0; i < text.size(); ++i) {
-            out.push_back(text.substr(i, 1));
-        }
-        return out;
-    }
-    breaks->setText(utext.get(), status);
-    int32_t start = breaks->first();
-    for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE; start = end, end = breaks->next()) {
-        out.push_back(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
-    }
-    return out;
+    return obrisk::graphemes(text);
 }
 
 size_t graphemeCount(std::string_view text) {

@@ -31,6 +31,14 @@ TEST_F(ControlCoreTest, HelloReportsProtocolToolsPidAndBuild) {
     EXPECT_FALSE(has(call(client, "hello"), "build"));
 }
 
+std::string repeated(std::string_view text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 TEST_F(ControlCoreTest, HelloNameIsCleanedCutAndShownWithThePeer) {
     auto client = await(core->addClient(ControlPeer{4242, "/usr/bin/agent"}));
     EXPECT_EQ(await(core->clientLabel(client)), "An agent (pid 4242, /usr/bin/agent)");
@@ -47,6 +55,8 @@ TEST_F(ControlCoreTest, HelloNameIsCleanedCutAndShownWithThePeer) {
         {std::string(100, 'x'), "\"" + std::string(80, 'x') + "\" (pid 4242, /usr/bin/agent)"},
         {"\n\t", "\"" + std::string(80, 'x') + "\" (pid 4242, /usr/bin/agent)"}, // nothing left: unchanged
         {"", "\"" + std::string(80, 'x') + "\" (pid 4242, /usr/bin/agent)"},
+        // A letter with its combining accent is one character to the person.
+        {repeated("e\xcc\x81", 90), "\"" + repeated("e\xcc\x81", 80) + "\" (pid 4242, /usr/bin/agent)"},
     };
     for (const auto& c : cases) {
         call(client, "hello", JSONObject{{"client", JSONValue(c.given)}});
@@ -64,8 +74,10 @@ TEST_F(ControlCoreTest, ReplaceRefusalsInOrder) {
     EXPECT_EQ(member(call(me, "control_replace"), "reason"),
               JSONValue("It was opened by a person, so it stays open. Quit it and retry."));
     await(core->setBuildPolicy({"abc123", [&] { ++replaced; }}));
+    host->releaseFailure = "stuck"; // sim-b cannot be let go of cleanly
     open(other, "sim-b");
-    open(other, "sim-a");
+    host->releaseFailure.reset();
+    open(other, "sim-a", "other-agent");
     open(me, "emu-a");
     EXPECT_EQ(
         call(me, "control_replace"),
@@ -73,10 +85,22 @@ TEST_F(ControlCoreTest, ReplaceRefusalsInOrder) {
                              {"reason", JSONValue("Another agent is using sim-a, so the helper stays until "
                                                   "that agent is done. Retry after that.")}}));
     EXPECT_EQ(replaced, 0);
-    call(other, "device_close", JSONObject{{"deviceId", JSONValue("sim-a")}, {"linger", JSONValue(false)}});
-    call(other, "device_release", on("sim-b"));
-    // The caller's own device does not block.
+    // Lingering and retained devices of another agent, the caller's own device and its own queued
+    // pool request do not block.
+    call(other, "device_close", JSONObject{{"deviceId", JSONValue("sim-a")}, {"linger", JSONValue(true)}});
+    failure(other, "device_release", on("sim-b"));
+    ASSERT_EQ(holder("sim-a"), HolderCase::lingering);
+    ASSERT_EQ(holder("sim-b"), HolderCase::retained);
+    await(core->queuePoolRequest({.id = "r1", .owner = std::to_string(me), .platform = "ios"}));
     EXPECT_EQ(call(me, "control_replace"), JSONValue(JSONObject{{"replaced", JSONValue(true)}}));
+    EXPECT_EQ(replaced, 1);
+    // Another agent's queued pool request does.
+    await(core->queuePoolRequest({.id = "r2", .owner = std::to_string(other), .platform = "android"}));
+    EXPECT_EQ(
+        call(me, "control_replace"),
+        JSONValue(JSONObject{{"replaced", JSONValue(false)},
+                             {"reason", JSONValue("Another agent is waiting for a device, so the helper "
+                                                  "stays until that agent is done. Retry after that.")}}));
     EXPECT_EQ(replaced, 1);
 }
 

@@ -245,7 +245,9 @@ TEST_F(ControlHandshakeTest, LauncherPassesTheDevicesVariablesButNotTheAppPath) 
 }
 
 TEST_F(ControlHandshakeTest, ExecutablesOfOneBuildCarryTheSameIdentity) {
-    ASSERT_TRUE(ControlBuild::own());
+    if (!ControlBuild::own()) {
+        GTEST_SKIP() << "built outside a checkout: no identity, so clients take any server";
+    }
     auto outcome = ControlHandshake::connect(path, {"tester", ControlBuild::own()}, appLaunch(std::nullopt));
     ASSERT_TRUE(std::holds_alternative<ControlHandshake::Connected>(outcome));
     EXPECT_EQ(launches, 1);
@@ -254,7 +256,7 @@ TEST_F(ControlHandshakeTest, ExecutablesOfOneBuildCarryTheSameIdentity) {
     ::close(descriptor);
 }
 
-TEST(ControlLauncher, FindsTheGivenAppOnlyWhenItExistsAndWaitsNotAtAllWithoutPatience) {
+TEST_F(ControlHandshakeTest, LauncherFindsTheGivenAppOnlyWhenItExistsAndWaitsNotAtAllWithoutPatience) {
     EXPECT_EQ(ControlLauncher::findApp({{"OBRISK_DEVICES_APP", testApp}}), testApp);
     EXPECT_EQ(ControlLauncher::findApp({{"OBRISK_DEVICES_APP", "/nowhere/ObriskDevices"}}), std::nullopt)
         << "no app beside the test binary either";
@@ -262,6 +264,22 @@ TEST(ControlLauncher, FindsTheGivenAppOnlyWhenItExistsAndWaitsNotAtAllWithoutPat
     EXPECT_EQ(ControlLauncher::launchAndConnect("/nowhere/devices.sock", 5s,
                                                 {{"OBRISK_DEVICES_APP", "/nowhere/app"}}, Clock::live()),
               -1);
+
+    // A server already answers on the socket, and the "app" starts and ends at once: only the
+    // patience decides whether the launcher tries to connect at all.
+    start();
+    struct Case {
+        std::chrono::milliseconds patience;
+        bool connects;
+    } cases[] = {{0ms, false}, {-1ms, false}, {5s, true}};
+    for (const auto& c : cases) {
+        int descriptor = ControlLauncher::launchAndConnect(
+            path, c.patience, {{"OBRISK_DEVICES_APP", "/bin/true"}}, Clock::live());
+        EXPECT_EQ(descriptor >= 0, c.connects) << c.patience.count();
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+    }
 }
 
 } // namespace
