@@ -104,6 +104,8 @@ ToolPaths::ToolPaths(const Environment& environment, const fs::path& home, const
     }
     buildTools_ = sdk_ / "build-tools";
     xcrun = overrideFor(environment, settings, "xcrunPath", "OBRISK_XCRUN").value_or("/usr/bin/xcrun");
+    developerDir = overrideFor(environment, settings, "developerDir", "OBRISK_DEVELOPER_DIR")
+                       .value_or("/Applications/Xcode.app/Contents/Developer");
     adb =
         overrideFor(environment, settings, "adbPath", "OBRISK_ADB").value_or(sdk_ / "platform-tools" / "adb");
     aapt2Override_ = overrideFor(environment, settings, "aapt2Path", "OBRISK_AAPT2");

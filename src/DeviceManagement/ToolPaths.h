@@ -5,6 +5,7 @@
 //
 //   | tool  | setting      | environment     | otherwise                                      |
 //   | xcrun | "xcrunPath"  | OBRISK_XCRUN    | /usr/bin/xcrun                                 |
+//   | developer folder (its usr/bin/simctl) | "developerDir" | OBRISK_DEVELOPER_DIR | the Xcode default |
 //   | adb   | "adbPath"    | OBRISK_ADB      | <sdk>/platform-tools/adb                       |
 //   | aapt2 | "aapt2Path"  | OBRISK_AAPT2    | newest runnable <sdk>/build-tools/<v>/aapt2    |
 //
@@ -34,6 +35,9 @@ public:
     static Environment processEnvironment();
 
     std::filesystem::path xcrun;
+    // The developer folder the simulator code works against; on Linux the testbed's, whose
+    // usr/bin/simctl is the simctl stand-in.
+    std::filesystem::path developerDir;
     std::filesystem::path adb;
     const std::filesystem::path& sdk() const noexcept { return sdk_; }
     const std::filesystem::path& buildTools() const noexcept { return buildTools_; }

@@ -104,10 +104,15 @@ TEST(ToolPaths, SdkFolderAndOverrides) {
 
     MemorySettings settings;
     settings.setValue("adbPath", std::string("/from/settings/adb"));
-    ToolPaths overridden({{"OBRISK_ADB", "/from/env/adb"}, {"OBRISK_XCRUN", "/testbed/xcrun"}}, home.path(),
-                         &settings);
+    ToolPaths overridden({{"OBRISK_ADB", "/from/env/adb"},
+                          {"OBRISK_XCRUN", "/testbed/xcrun"},
+                          {"OBRISK_DEVELOPER_DIR", "/testbed/Developer"}},
+                         home.path(), &settings);
     EXPECT_EQ(overridden.adb, fs::path("/from/settings/adb"));
     EXPECT_EQ(overridden.xcrun, fs::path("/testbed/xcrun"));
+    EXPECT_EQ(overridden.developerDir, fs::path("/testbed/Developer"));
+    EXPECT_EQ(ToolPaths({{"OBRISK_DEVELOPER_DIR", "relative"}}, home.path()).developerDir,
+              fs::path("/Applications/Xcode.app/Contents/Developer"));
 }
 
 TEST(ToolPaths, NewestRunnableAapt2Wins) {
