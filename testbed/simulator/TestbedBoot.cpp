@@ -135,6 +135,10 @@ TestbedHarness::~TestbedHarness() {
             ::waitpid(pid, nullptr, 0);
         }
     }
+    // Devices that a tool booted in this set go down too.
+    for (const auto& device : set_->devices()) {
+        TestbedBoot::shutdown(device, 10s);
+    }
 }
 
 TestbedDevice TestbedHarness::create(const std::string& name, const std::string& runtime) {

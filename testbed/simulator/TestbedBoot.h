@@ -39,7 +39,8 @@ struct TestbedBoot {
 
 class TestbedHarness {
 public:
-    // A private device set under the temporary folder.
+    // A private device set under the temporary folder; every device running in it is shut down when
+    // the harness goes.
     TestbedHarness();
     ~TestbedHarness();
     TestbedHarness(const TestbedHarness&) = delete;
