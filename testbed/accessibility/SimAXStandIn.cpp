@@ -174,6 +174,13 @@ SimAccessibilityReply standInReply(std::uint64_t id, std::size_t readings = 1) {
 
 } // namespace
 
+SimAccessibilityProcess::Command testbedWorker(const std::string& program, const std::string& deviceSet,
+                                               const std::string& developerFolder, const std::string& udid) {
+    return {"/usr/bin/env",
+            {"OBRISK_TESTBED_DEVICES=" + deviceSet, "OBRISK_DEVELOPER_DIR=" + developerFolder, program,
+             "--simulator-accessibility-worker", udid}};
+}
+
 int runScript(const std::string& name, const std::string& marker) {
     StandInLines lines;
     bool first = true;

@@ -7,6 +7,7 @@
 // misbehaving worker (run with "--script" and a name).
 
 #include "App/Simulator/Accessibility/SimAccessibilityModelService.h"
+#include "App/Simulator/Accessibility/SimAccessibilityProcess.h"
 #include "App/Simulator/Accessibility/SimAccessibilityWorker.h"
 
 #include <cstdint>
@@ -42,6 +43,11 @@ public:
 private:
     Clock& clock_;
 };
+
+// How the app's worker entry (the program `sim-ax-worker`) is started on a device of a testbed device
+// set: with the set and the developer folder in its environment, as the app's worker inherits them.
+SimAccessibilityProcess::Command testbedWorker(const std::string& program, const std::string& deviceSet,
+                                               const std::string& developerFolder, const std::string& udid);
 
 // The misbehaving workers of `sim-ax-standin --script <name> [<marker>]`; returns the process's exit
 // status. With a marker path, the file is created once the first query has been read.

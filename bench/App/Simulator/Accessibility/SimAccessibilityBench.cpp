@@ -1,11 +1,17 @@
 // A snapshot of a 1,000-element screen through the worker child and its client, beside the part of
 // it spent in the accessibility service itself (the same walk in one process, without a worker),
-// and the app's own share: turning the readings into an element tree.
+// and the app's own share: turning the readings into an element tree. Once on a stand-in screen
+// held in memory, once on a testbed simulator's screen (a real device daemon answering every read).
 
 #include "App/Simulator/Accessibility/SimAX.h"
 #include "App/Simulator/Accessibility/SimAccessibility.h"
 #include "App/Simulator/Accessibility/SimAccessibilityProcess.h"
+#include "App/Simulator/Accessibility/SimSnapshotAccessibility.h"
+#include "App/Simulator/SimRuntime.h"
+#include "Platform/Simulator/TestbedClient.h"
+#include "Platform/Simulator/TestbedSimPlatform.h"
 #include "SimAXStandIn.h"
+#include "TestbedBoot.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,7 +20,9 @@
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -55,30 +63,87 @@ void BM_TreeInService(benchmark::State& state) {
 }
 BENCHMARK(BM_TreeInService)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_TreeThroughWorker(benchmark::State& state) {
+// Snapshots through a warm worker (the first query starts it, as the app keeps it), each turned
+// into the app's element tree.
+void snapshotsThroughWorker(benchmark::State& state, const std::string& udid,
+                            obrisk::SimAccessibilityProcess::Command command) {
     boost::asio::io_context io;
-    obrisk::SimAccessibilityProcess worker(
-        obrisk::standin::thousandUDID,
-        obrisk::SimAccessibilityProcess::Command{
-            std::string(OBRISK_BIN_DIR) + "/sim-ax-standin",
-            {"--simulator-accessibility-worker", obrisk::standin::thousandUDID}});
-    // The first query starts the worker; what is measured is a warm worker, as the app keeps it.
+    obrisk::SimAccessibilityProcess worker(udid, std::move(command));
     runOnce(io, worker.query(obrisk::SimAccessibilityQuery::Kind::tree, std::nullopt, true, 8s));
     std::size_t count = 0;
-    std::size_t nodes = 0;
     for (auto _ : state) {
         obrisk::SimAccessibilityReply reply =
             runOnce(io, worker.query(obrisk::SimAccessibilityQuery::Kind::tree, std::nullopt, true, 8s));
         count = reply.readings.size();
         auto tree = obrisk::SimAX::tree(reply.readings, 390, 844);
-        nodes = tree ? tree->children.size() : 0;
         benchmark::DoNotOptimize(tree);
     }
     state.counters["elements"] = static_cast<double>(count);
-    benchmark::DoNotOptimize(nodes);
     runOnce(io, worker.close());
 }
+
+void BM_TreeThroughWorker(benchmark::State& state) {
+    snapshotsThroughWorker(state, obrisk::standin::thousandUDID,
+                           {std::string(OBRISK_BIN_DIR) + "/sim-ax-standin",
+                            {"--simulator-accessibility-worker", obrisk::standin::thousandUDID}});
+}
 BENCHMARK(BM_TreeThroughWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A testbed device showing an installed app whose screen is a list: about 1,000 elements.
+struct TestbedThousand {
+    obrisk::testbed::TestbedHarness harness;
+    obrisk::TestbedDevice device;
+    obrisk::PrivateFolder work{"sim-ax-bench"};
+
+    TestbedThousand() {
+        device = harness.bootNew("Bench Phone");
+        auto app = work.path() / "Thousand.app";
+        std::filesystem::create_directories(app);
+        std::ofstream(app / "Info.plist")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+               "<key>CFBundleIdentifier</key><string>local.obrisk.bench.Thousand</string>"
+               "<key>CFBundleName</key><string>Thousand</string>"
+               "<key>CFBundleDisplayName</key><string>Thousand</string>"
+               "<key>CFBundleShortVersionString</key><string>1.0</string>"
+               "<key>CFBundleVersion</key><string>1</string>"
+               "<key>CFBundleExecutable</key><string>Thousand</string></dict></plist>\n";
+        std::ofstream(app / "TestbedScene.json")
+            << R"({"title": "Thousand", "elements": [{"kind": "list", "id": "rows", "count": 495, "title": "Row {n}"}]})";
+        auto daemon = obrisk::TestbedClient::connect(device.socket());
+        if (daemon->call("install", {obrisk::SimValue(app.string())}).error ||
+            daemon->call("launch", {obrisk::SimValue("local.obrisk.bench.Thousand")}).error) {
+            throw std::runtime_error("the bench app did not start");
+        }
+    }
+};
+
+// The same walk as the worker's, in this process, straight against the device's daemon.
+void BM_TestbedTreeInService(benchmark::State& state) {
+    TestbedThousand testbed;
+    obrisk::TestbedSimPlatform platform(
+        {testbed.harness.set().folder(), obrisk::testbed::TestbedHarness::developerFolder().string()});
+    obrisk::SimRuntime runtime(platform);
+    boost::asio::io_context io;
+    auto reader = std::make_shared<obrisk::SimAccessibility>(
+        obrisk::SimSnapshotAccessibility::channel(runtime.device(testbed.device.udid)), io.get_executor());
+    std::size_t count = 0;
+    for (auto _ : state) {
+        count = runOnce(io, walkOnce(reader));
+    }
+    state.counters["elements"] = static_cast<double>(count);
+}
+BENCHMARK(BM_TestbedTreeInService)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The app's worker entry as a child, started as the app starts it, reading the device's screen.
+void BM_TestbedTreeThroughWorker(benchmark::State& state) {
+    TestbedThousand testbed;
+    snapshotsThroughWorker(
+        state, testbed.device.udid,
+        obrisk::standin::testbedWorker(
+            std::string(OBRISK_BIN_DIR) + "/sim-ax-worker", testbed.harness.set().folder().string(),
+            obrisk::testbed::TestbedHarness::developerFolder().string(), testbed.device.udid));
+}
+BENCHMARK(BM_TestbedTreeThroughWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReplyLineRoundTrip(benchmark::State& state) {
     boost::asio::io_context io;

@@ -1,0 +1,58 @@
+#include "App/Simulator/Accessibility/SimAccessibilityWorkerEntry.h"
+
+#include "App/Simulator/Accessibility/SimAccessibilityWorker.h"
+#include "App/Simulator/Accessibility/SimDeviceAutomation.h"
+#include "App/Simulator/Accessibility/SimRuntimeAccessibilityHost.h"
+#include "App/Simulator/Accessibility/SimSnapshotAccessibility.h"
+#include "Platform/Simulator/TestbedDeviceSet.h"
+#include "Platform/Simulator/TestbedSimPlatform.h"
+#include "Runtime/Paths.h"
+
+#include <memory>
+
+namespace obrisk {
+
+namespace {
+
+// The runtime the worker reads devices through, and the host over it, kept for the process's life.
+class SimAccessibilityTestbedHost final : public SimAccessibilityWorkerHost {
+public:
+    SimAccessibilityTestbedHost()
+        : platform_(configuration()), runtime_(platform_),
+          host_(
+              runtime_,
+              [](const std::shared_ptr<SimObject>& device) {
+                  return SimSnapshotAccessibility::channel(device);
+              },
+              std::make_shared<SimDeviceAutomation>()) { }
+
+    SimAccessibilityDeviceView device(const std::string& udid) override { return host_.device(udid); }
+    void bootstrap(const SimAccessibilityDeviceView& device, Clock::Duration within) override {
+        host_.bootstrap(device, within);
+    }
+
+private:
+    static TestbedSimPlatform::Config configuration() {
+        Paths::Environment environment = Paths::processEnvironment();
+        TestbedSimPlatform::Config config;
+        config.deviceSet = TestbedDeviceSet::defaultFolder(environment);
+        config.developerDir = environment("DEVELOPER_DIR");
+        if (!config.developerDir || config.developerDir->empty()) {
+            config.developerDir = environment("OBRISK_DEVELOPER_DIR");
+        }
+        return config;
+    }
+
+    TestbedSimPlatform platform_;
+    SimRuntime runtime_;
+    SimRuntimeAccessibilityHost host_;
+};
+
+} // namespace
+
+void runSimAccessibilityWorkerIfRequested(int argc, const char* const* argv) {
+    SimAccessibilityWorker::runIfRequested(argc, argv,
+                                           [] { return std::make_unique<SimAccessibilityTestbedHost>(); });
+}
+
+} // namespace obrisk
