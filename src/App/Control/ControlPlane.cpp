@@ -1,5 +1,6 @@
 #include "App/Control/ControlPlane.h"
 
+#include "App/Control/AgentPresence.h"
 #include "App/Control/AppControlHost.h"
 #include "App/Control/ControlPrompts.h"
 #include "App/Control/PersonRequests.h"
@@ -128,10 +129,17 @@ boost::asio::awaitable<void> ControlPlane::wire() {
     if (prompts_) {
         co_await prompts_->attach(settings_);
     }
+    // Followed before the call observer goes in, so the history never runs ahead of the leases.
+    if (environment_.presence) {
+        environment_.presence->follow(core);
+    }
     MainHandle onMain = mainHandle();
     auto recordCall = [onMain](const ControlCallEvent& event) {
         AgentCallRecord record = AgentCallRecord::from(event);
         onMain([record](ControlPlane& plane) {
+            if (plane.environment_.presence) {
+                plane.environment_.presence->record(record);
+            }
             if (plane.environment_.recordCall) {
                 plane.environment_.recordCall(record);
             }

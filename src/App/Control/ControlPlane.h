@@ -31,6 +31,7 @@
 
 namespace obrisk {
 
+class AgentPresence;
 class AppControlHost;
 class ControlGrants;
 class ControlPrompts;
@@ -52,7 +53,9 @@ public:
         ControlSessionFactory sessions;
         std::function<void()> quit; // the orderly quit request
         std::function<bool()> anyWindowVisible;
-        std::function<void(const AgentCallRecord&)> recordCall; // the agents' call history
+        // The person's picture of agent control: it follows the core and keeps the call history.
+        std::shared_ptr<AgentPresence> presence;
+        std::function<void(const AgentCallRecord&)> recordCall; // any further reader of the calls
     };
 
     static constexpr std::string_view allowAllKey = "agentsMayUseAllVirtualDevices";

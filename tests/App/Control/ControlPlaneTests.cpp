@@ -1,3 +1,4 @@
+#include "App/Control/AgentPresence.h"
 #include "App/Control/ControlPlane.h"
 #include "App/Control/ControlPrompts.h"
 #include "App/Control/FakeAgentModel.h"
@@ -176,6 +177,31 @@ TEST_F(ControlPlaneTest, ALeaseKeptAfterAFailedLetGoIsShownInTheNoticeLine) {
     EXPECT_EQ(model.notice,
               "sim:A couldn't be let go of cleanly, so its lease was kept: The device's teardown "
               "couldn't be confirmed.");
+}
+
+TEST_F(ControlPlaneTest, ThePresenceFollowsTheLeasesAndTakesControlBack) {
+    auto presence = std::make_shared<AgentPresence>(loop.main.executor());
+    ControlPlane::Environment given = environment(false);
+    given.presence = presence;
+    ControlPlane plane(model, settings, given);
+    ASSERT_TRUE(plane.start());
+    loop.main.poll();
+    auto client = loop.await(plane.core()->addClient());
+    call(plane, client, "hello", {{"client", JSONValue("Codex")}});
+    call(plane, client, "device_open", {{"deviceId", JSONValue("sim:A")}});
+    loop.main.poll();
+    auto driving = presence->activityOn("sim:A", "AAAA");
+    ASSERT_TRUE(driving);
+    EXPECT_NE(driving->client.find("Codex"), std::string::npos) << driving->client;
+    ASSERT_EQ(presence->calls().records.size(), 2u) << "hello and open, each replaced by its end";
+    EXPECT_EQ(presence->calls().records[1].tool, "device_open");
+    EXPECT_TRUE(presence->calls().records[1].duration);
+
+    presence->stop(*driving);
+    until([&] { return presence->activity().empty(); });
+    EXPECT_THROW(call(plane, client, "device_tap",
+                      {{"deviceId", JSONValue("sim:A")}, {"x", JSONValue(1)}, {"y", JSONValue(1)}}),
+                 ControlError);
 }
 
 TEST_F(ControlPlaneTest, SocketThatCannotBeServed) {
