@@ -1,0 +1,38 @@
+#pragma once
+
+// The device body drawn around a mirrored screen (brushed metal, dark glass, sheen, lip, rim
+// highlights, side buttons, hinge), painted from the frame layout's pieces. A screen view owns one,
+// updates it from its layout with the screen's rectangle and corner radius, and paints it beneath
+// the picture; the surface host sets its skin and hides it when the device frame is off.
+//
+//   chrome.setSkin(DeviceFrameSkin::phone());
+//   chrome.update(screenRect, radius);    // in the view's coordinates
+//   chrome.paint(painter);                // before the picture
+//
+// Main thread only.
+
+#include "App/Shell/FrameChromeLayout.h"
+
+#include <QRectF>
+
+class QPainter;
+
+namespace obrisk {
+
+class DeviceFrameChrome {
+public:
+    const DeviceFrameSkin& skin() const { return layout_.skin(); }
+    void setSkin(const DeviceFrameSkin& skin) { layout_.setSkin(skin); }
+    bool isHidden() const { return hidden_; }
+    void setHidden(bool hidden) { hidden_ = hidden; }
+    // Returns whether the decoration was made again (new sizes or a new skin).
+    bool update(const QRectF& screen, double radius);
+    void paint(QPainter& painter) const;
+    const FrameChromeLayout& layout() const { return layout_; }
+
+private:
+    FrameChromeLayout layout_;
+    bool hidden_ = false;
+};
+
+} // namespace obrisk

@@ -1,0 +1,94 @@
+#pragma once
+
+// The popped-out device windows, one per device id: an ordinary titled window around the device's
+// live picture, which the model opens, shows, re-hosts and closes, and which the pair feature moves
+// and places beside the stage. Each window keeps its frame between runs, takes the shape of its
+// picture when the device turns (keeping the size the person gave it and its place), and closing it
+// brings the device back to the stage.
+//
+//   DeviceWindows windows(model, settings, [](const std::string& id, QWidget* surface) { ... });
+//   windows.open(id, surface);
+//   windows.placeBeside(id, false);
+//
+// Main thread only.
+
+#include "App/Shell/ShellGeometry.h"
+#include "App/Shell/Views/FrameAutosave.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace obrisk {
+
+class ShellModel;
+class ShellWindow;
+class StageWindow;
+class WindowSpring;
+
+class DeviceWindows {
+public:
+    // Makes a window's content for a device and its surface.
+    using ContentFactory = std::function<QWidget*(const std::string& id, QWidget* surface)>;
+    // Whether the stage shows its full-window mode, and where the stage's phone frame and side cards are.
+    struct StageFacts {
+        bool fullWindow = false;
+        std::optional<ShellRect> phoneFrame;
+        bool leftCard = false;
+        bool rightCard = false;
+    };
+
+    static constexpr std::string_view namePrefix = "DeviceWindow ";
+
+    DeviceWindows(ShellModel& model, Settings& settings, ContentFactory content);
+    ~DeviceWindows();
+    DeviceWindows(const DeviceWindows&) = delete;
+    DeviceWindows& operator=(const DeviceWindows&) = delete;
+
+    // The stage the windows are placed beside, and what it shows.
+    void setStage(StageWindow* stage, std::function<StageFacts()> facts);
+    // Self-test: windows go behind others and never take focus.
+    void setSelfTest(bool selfTest) { selfTest_ = selfTest; }
+
+    void open(const std::string& id, QWidget* surface);
+    void show(const std::string& id);
+    void replace(const std::string& id, QWidget* surface);
+    void close(const std::string& id);
+    std::optional<ShellRect> frame(const std::string& id) const;
+    void move(const std::string& id, ShellPoint topLeft);
+    void placeBeside(const std::string& id, bool onlyIfUnmoved);
+
+    ShellWindow* window(const std::string& id) const;
+    QWidget* surface(const std::string& id) const;
+    bool isFollowing() const { return probe_.isActive(); }
+    // One pass of the 0.1 s picture poll: refits every window whose picture changed shape.
+    void followPictures();
+    // The picture size of a device's surface, when it shows one.
+    std::optional<ShellSize> picture(const std::string& id) const;
+
+private:
+    struct Window;
+    void willClose(std::string id); // by value: the closing window's handler holding the id goes first
+    void fit(const std::string& id, ShellSize picture);
+    void bringForward(ShellWindow& window);
+
+    ShellModel& model_;
+    FrameAutosave autosave_;
+    ContentFactory content_;
+    std::map<std::string, std::unique_ptr<Window>> windows_;
+    QTimer probe_;
+    ShellPoint cascade_{0, 0};
+    QPointer<StageWindow> stage_;
+    std::function<StageFacts()> stageFacts_;
+    bool selfTest_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace obrisk

@@ -1,0 +1,92 @@
+#include "App/Shell/Views/StageWindow.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace obrisk {
+
+namespace {
+
+constexpr Qt::WindowFlags compactStageFlags = Qt::Window | Qt::FramelessWindowHint;
+constexpr Qt::WindowFlags fullStageFlags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint;
+
+} // namespace
+
+StageWindow::StageWindow(Settings& settings, QWidget* parent)
+    : ShellWindow(parent, compactStageFlags), autosave_(settings) {
+    setWindowTitle(QString::fromUtf8(title.data(), static_cast<int>(title.size())));
+    // Transparent outside what the views draw; the full-window layout paints its own background.
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setObjectName(QStringLiteral("StageWindow"));
+}
+
+void StageWindow::setContent(QWidget* content) {
+    content_ = content;
+    content_->setParent(this);
+    content_->setGeometry(rect());
+    content_->show();
+}
+
+void StageWindow::restoreFrame() {
+    if (std::optional<ShellRect> saved = autosave_.restore(autosaveName)) {
+        setFrame(*saved);
+        return;
+    }
+    std::optional<ShellRect> visible = visibleFrame();
+    if (visible) {
+        ShellRect current = frame();
+        setFrame(ShellRect::around(visible->centre(), current.size()));
+    }
+}
+
+void StageWindow::applyFlags(Qt::WindowFlags flags) {
+    if (windowFlags() == flags) {
+        return;
+    }
+    // Changing the flags hides a shown window; show it again where it was.
+    bool shown = QWidget::isVisible();
+    QRect where = geometry();
+    setWindowFlags(flags);
+    setGeometry(where);
+    if (shown) {
+        show();
+    }
+}
+
+void StageWindow::becomeFullWindow() {
+    full_ = true;
+    autosaving_ = false;
+    applyFlags(fullStageFlags);
+    setMinimumSize(static_cast<int>(WindowModeStore::fullMinimum.width),
+                   static_cast<int>(WindowModeStore::fullMinimum.height));
+}
+
+void StageWindow::becomeCompact() {
+    full_ = false;
+    setMinimumSize(0, 0);
+    applyFlags(compactStageFlags);
+    autosaving_ = true;
+}
+
+void StageWindow::autosave() {
+    if (autosaving_ && QWidget::isVisible()) {
+        autosave_.save(autosaveName, frame());
+    }
+}
+
+void StageWindow::resizeEvent(QResizeEvent* event) {
+    ShellWindow::resizeEvent(event);
+    if (content_ != nullptr) {
+        content_->setGeometry(rect());
+    }
+    autosave();
+}
+
+void StageWindow::moveEvent(QMoveEvent* event) {
+    ShellWindow::moveEvent(event);
+    autosave();
+}
+
+} // namespace obrisk

@@ -1,0 +1,520 @@
+#include "App/Shell/Views/Symbols.h"
+
+#include <QHash>
+#include <QPainter>
+#include <QPainterPath>
+#include <QtMath>
+
+#include <functional>
+
+namespace obrisk::Symbols {
+
+namespace {
+
+// Draws on the 24-unit grid with the pen and brush of `colour`.
+struct Glyph {
+    QPainter& p;
+    QColor colour;
+    double width;
+
+    void pen() const {
+        QPen pen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+    }
+    void line(double x1, double y1, double x2, double y2) const {
+        pen();
+        p.drawLine(QPointF(x1, y1), QPointF(x2, y2));
+    }
+    void lines(std::initializer_list<QPointF> points) const {
+        pen();
+        QPainterPath path;
+        bool first = true;
+        for (const QPointF& point : points) {
+            if (first) {
+                path.moveTo(point);
+                first = false;
+            } else {
+                path.lineTo(point);
+            }
+        }
+        p.drawPath(path);
+    }
+    void shape(std::initializer_list<QPointF> points, bool filled) const {
+        QPolygonF polygon(points);
+        if (filled) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(colour);
+        } else {
+            pen();
+        }
+        p.drawPolygon(polygon);
+    }
+    void rect(double x, double y, double w, double h, double r, bool filled = false) const {
+        if (filled) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(colour);
+        } else {
+            pen();
+        }
+        p.drawRoundedRect(QRectF(x, y, w, h), r, r);
+    }
+    void circle(double cx, double cy, double r, bool filled = false) const {
+        if (filled) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(colour);
+        } else {
+            pen();
+        }
+        p.drawEllipse(QPointF(cx, cy), r, r);
+    }
+    // An arc (degrees, counter-clockwise from three o'clock, y up as the toolkit counts) and, when
+    // asked, an arrowhead at its end pointing along it.
+    void arc(double cx, double cy, double r, double startDeg, double spanDeg, bool arrow = false) const {
+        pen();
+        QRectF box(cx - r, cy - r, 2 * r, 2 * r);
+        QPainterPath path;
+        path.arcMoveTo(box, startDeg);
+        path.arcTo(box, startDeg, spanDeg);
+        p.drawPath(path);
+        if (!arrow) {
+            return;
+        }
+        double end = qDegreesToRadians(startDeg + spanDeg);
+        QPointF tip(cx + r * std::cos(end), cy - r * std::sin(end));
+        // The tangent, in the direction of travel.
+        double sign = spanDeg >= 0 ? 1 : -1;
+        QPointF along(-std::sin(end) * sign, -std::cos(end) * sign);
+        QPointF across(along.y(), -along.x());
+        double size = 3.2;
+        lines({tip - along * size + across * size, tip, tip - along * size - across * size});
+    }
+    void head(QPointF tip, QPointF from, double size = 4) const {
+        QPointF d = tip - from;
+        double length = std::hypot(d.x(), d.y());
+        if (length == 0) {
+            return;
+        }
+        QPointF along = d / length;
+        QPointF across(-along.y(), along.x());
+        lines({tip - along * size + across * size, tip, tip - along * size - across * size});
+    }
+    void arrow(double x1, double y1, double x2, double y2, double size = 4) const {
+        line(x1, y1, x2, y2);
+        head({x2, y2}, {x1, y1}, size);
+    }
+    void slash() const { line(4, 3, 20, 21); }
+};
+
+using Drawing = std::function<void(const Glyph&)>;
+
+void speaker(const Glyph& g) {
+    g.shape({{3, 9.5}, {6.5, 9.5}, {11, 5.5}, {11, 18.5}, {6.5, 14.5}, {3, 14.5}}, false);
+}
+void magnifier(const Glyph& g) {
+    g.circle(10.5, 10.5, 6.5);
+    g.line(15.2, 15.2, 20, 20);
+}
+void phone(const Glyph& g) {
+    g.rect(7, 2.5, 10, 19, 2.5);
+    g.line(10.5, 5, 13.5, 5);
+}
+void crownUpright(const Glyph& g) {
+    g.rect(9, 7, 6, 10, 1.8);
+    g.line(9, 10.3, 15, 10.3);
+    g.line(9, 13.7, 15, 13.7);
+}
+void plug(const Glyph& g) {
+    g.rect(7, 7, 10, 7, 2);
+    g.line(10, 3.5, 10, 7);
+    g.line(14, 3.5, 14, 7);
+    g.line(12, 14, 12, 21);
+}
+void wifiArcs(const Glyph& g, double cx, double cy, double scale) {
+    g.circle(cx, cy, 1.3 * scale, true);
+    for (double r : {4.5, 8.5, 12.5}) {
+        g.arc(cx, cy, r * scale, 50, 80);
+    }
+}
+void hammerShape(const Glyph& g) {
+    g.rect(5, 4, 13, 5, 1.5);
+    g.line(12, 9, 12, 21);
+}
+
+const QHash<QString, Drawing>& drawings() {
+    static const QHash<QString, Drawing> table{
+        {"sidebar.left",
+         [](const Glyph& g) {
+             g.rect(3, 5, 18, 14, 3);
+             g.line(9, 5, 9, 19);
+             g.line(5, 8.5, 7, 8.5);
+             g.line(5, 11.5, 7, 11.5);
+         }},
+        {"link",
+         [](const Glyph& g) {
+             g.p.save();
+             g.p.translate(12, 12);
+             g.p.rotate(-45);
+             g.rect(-10, -3, 10.5, 6, 3);
+             g.rect(-0.5, -3, 10.5, 6, 3);
+             g.p.restore();
+         }},
+        {"scope",
+         [](const Glyph& g) {
+             g.circle(12, 12, 7);
+             g.line(12, 2.5, 12, 6.5);
+             g.line(12, 17.5, 12, 21.5);
+             g.line(2.5, 12, 6.5, 12);
+             g.line(17.5, 12, 21.5, 12);
+             g.circle(12, 12, 1.4, true);
+         }},
+        {"xmark",
+         [](const Glyph& g) {
+             g.line(6.5, 6.5, 17.5, 17.5);
+             g.line(17.5, 6.5, 6.5, 17.5);
+         }},
+        {"minus", [](const Glyph& g) { g.line(6, 12, 18, 12); }},
+        {"film",
+         [](const Glyph& g) {
+             g.rect(4, 3, 16, 18, 2);
+             g.line(8, 3, 8, 21);
+             g.line(16, 3, 16, 21);
+             for (double y : {7.5, 12.0, 16.5}) {
+                 g.line(4, y, 8, y);
+                 g.line(16, y, 20, y);
+             }
+         }},
+        {"stop.circle.fill",
+         [](const Glyph& g) {
+             g.circle(12, 12, 9.5, true);
+             g.p.setBrush(Qt::white);
+             g.p.setPen(Qt::NoPen);
+             g.p.drawRoundedRect(QRectF(8.5, 8.5, 7, 7), 1.2, 1.2);
+         }},
+        {"stop.fill", [](const Glyph& g) { g.rect(6, 6, 12, 12, 2.2, true); }},
+        {"house",
+         [](const Glyph& g) {
+             g.lines({{3.5, 11.5}, {12, 4}, {20.5, 11.5}});
+             g.lines({{6, 9.5}, {6, 20}, {18, 20}, {18, 9.5}});
+             g.lines({{10, 20}, {10, 14.5}, {14, 14.5}, {14, 20}});
+         }},
+        {"lock",
+         [](const Glyph& g) {
+             g.lines({{8, 11}, {8, 8}});
+             g.arc(12, 8, 4, 180, -180);
+             g.lines({{16, 8}, {16, 11}});
+             g.rect(5.5, 11, 13, 10, 2, true);
+         }},
+        {"speaker.plus",
+         [](const Glyph& g) {
+             speaker(g);
+             g.line(14.5, 12, 20.5, 12);
+             g.line(17.5, 9, 17.5, 15);
+         }},
+        {"speaker.minus",
+         [](const Glyph& g) {
+             speaker(g);
+             g.line(14.5, 12, 20.5, 12);
+         }},
+        {"button.vertical.right.press",
+         [](const Glyph& g) {
+             g.rect(5, 3, 11, 18, 2.5);
+             g.rect(17.5, 6.5, 2.6, 6, 1.3, true);
+         }},
+        {"digitalcrown.arrow.counterclockwise",
+         [](const Glyph& g) {
+             crownUpright(g);
+             g.arc(12, 12, 9, 30, 120, true);
+         }},
+        {"digitalcrown.arrow.clockwise",
+         [](const Glyph& g) {
+             crownUpright(g);
+             g.arc(12, 12, 9, 150, -120, true);
+         }},
+        {"digitalcrown.horizontal.press",
+         [](const Glyph& g) {
+             g.rect(6, 11, 12, 7, 2);
+             g.line(10, 11, 10, 18);
+             g.line(14, 11, 14, 18);
+             g.arrow(12, 2.5, 12, 8, 3);
+         }},
+        {"chevron.backward",
+         [](const Glyph& g) {
+             g.lines({{15, 5}, {8, 12}, {15, 19}});
+         }},
+        {"chevron.left",
+         [](const Glyph& g) {
+             g.lines({{15, 5}, {8, 12}, {15, 19}});
+         }},
+        {"chevron.right",
+         [](const Glyph& g) {
+             g.lines({{9, 5}, {16, 12}, {9, 19}});
+         }},
+        {"rotate.right",
+         [](const Glyph& g) {
+             g.rect(4, 10, 12, 10, 2);
+             g.arc(12, 11, 7, 150, -120, true);
+         }},
+        {"camera",
+         [](const Glyph& g) {
+             g.rect(3, 7, 18, 13, 3);
+             g.lines({{8, 7}, {9.5, 4.5}, {14.5, 4.5}, {16, 7}});
+             g.circle(12, 13.5, 3.8);
+         }},
+        {"record.circle",
+         [](const Glyph& g) {
+             g.circle(12, 12, 9);
+             g.circle(12, 12, 5, true);
+         }},
+        {"magnifyingglass", [](const Glyph& g) { magnifier(g); }},
+        {"plus.magnifyingglass",
+         [](const Glyph& g) {
+             magnifier(g);
+             g.line(8, 10.5, 13, 10.5);
+             g.line(10.5, 8, 10.5, 13);
+         }},
+        {"minus.magnifyingglass",
+         [](const Glyph& g) {
+             magnifier(g);
+             g.line(8, 10.5, 13, 10.5);
+         }},
+        {"1.magnifyingglass",
+         [](const Glyph& g) {
+             magnifier(g);
+             g.lines({{9.3, 8.6}, {10.9, 7.4}, {10.9, 13.6}});
+         }},
+        {"arrow.down.right.and.arrow.up.left",
+         [](const Glyph& g) {
+             g.arrow(4, 4, 10, 10, 3.5);
+             g.arrow(20, 20, 14, 14, 3.5);
+         }},
+        {"arrow.up.left.and.arrow.down.right",
+         [](const Glyph& g) {
+             g.arrow(10, 10, 4, 4, 3.5);
+             g.arrow(14, 14, 20, 20, 3.5);
+         }},
+        {"iphone", [](const Glyph& g) { phone(g); }},
+        {"iphone.gen3", [](const Glyph& g) { phone(g); }},
+        {"hand.point.up",
+         [](const Glyph& g) {
+             g.rect(10, 2.5, 4, 11, 2);
+             g.rect(6, 10.5, 12, 11, 4.5);
+         }},
+        {"macwindow",
+         [](const Glyph& g) {
+             g.rect(3, 5, 18, 14, 2.5);
+             g.line(3, 9, 21, 9);
+             for (double x : {5.6, 7.6, 9.6}) {
+                 g.circle(x, 7, 0.55, true);
+             }
+         }},
+        {"macwindow.on.rectangle",
+         [](const Glyph& g) {
+             // The window in front hides the corner of the one behind.
+             g.pen();
+             QPainterPath behind;
+             behind.moveTo(8, 9);
+             behind.lineTo(8, 5);
+             behind.quadTo(8, 3, 10, 3);
+             behind.lineTo(19, 3);
+             behind.quadTo(21, 3, 21, 5);
+             behind.lineTo(21, 11);
+             behind.quadTo(21, 13, 19, 13);
+             behind.lineTo(16, 13);
+             g.p.drawPath(behind);
+             g.rect(3, 9, 13, 11, 2);
+             g.line(3, 12.5, 16, 12.5);
+         }},
+        {"arrow.clockwise", [](const Glyph& g) { g.arc(12, 12, 7.5, 100, -300, true); }},
+        {"arrow.uturn.backward",
+         [](const Glyph& g) {
+             g.pen();
+             QPainterPath path;
+             path.moveTo(19, 19);
+             path.lineTo(19, 14);
+             path.cubicTo(19, 10, 17, 8, 13, 8);
+             path.lineTo(5, 8);
+             g.p.drawPath(path);
+             g.head({5, 8}, {9, 8});
+         }},
+        {"hand.raised.slash",
+         [](const Glyph& g) {
+             g.rect(7, 9, 11, 12, 4.5);
+             g.line(9.5, 9, 9.5, 4.5);
+             g.line(12.5, 9, 12.5, 3.5);
+             g.line(15.5, 9, 15.5, 4.5);
+             g.slash();
+         }},
+        {"square.and.arrow.down",
+         [](const Glyph& g) {
+             g.lines({{8, 10}, {4.5, 10}, {4.5, 21}, {19.5, 21}, {19.5, 10}, {16, 10}});
+             g.arrow(12, 3, 12, 15.5);
+         }},
+        {"exclamationmark.triangle",
+         [](const Glyph& g) {
+             g.shape({{12, 3}, {21.5, 20}, {2.5, 20}}, false);
+             g.line(12, 9, 12, 13.5);
+             g.circle(12, 16.8, 1.1, true);
+         }},
+        {"rectangle.dashed",
+         [](const Glyph& g) {
+             QPen pen(g.colour, g.width, Qt::CustomDashLine, Qt::RoundCap, Qt::RoundJoin);
+             pen.setDashPattern({1.5, 2.2});
+             g.p.setPen(pen);
+             g.p.setBrush(Qt::NoBrush);
+             g.p.drawRoundedRect(QRectF(3.5, 6, 17, 12), 2.5, 2.5);
+         }},
+        {"cable.connector", [](const Glyph& g) { plug(g); }},
+        {"cable.connector.slash",
+         [](const Glyph& g) {
+             plug(g);
+             g.slash();
+         }},
+        {"wifi", [](const Glyph& g) { wifiArcs(g, 12, 18.5, 1); }},
+        {"wifi.exclamationmark",
+         [](const Glyph& g) {
+             wifiArcs(g, 10, 18.5, 0.8);
+             g.line(20.5, 7, 20.5, 13.5);
+             g.circle(20.5, 17, 1.1, true);
+         }},
+        {"lock.iphone",
+         [](const Glyph& g) {
+             g.rect(6, 2.5, 12, 19, 2.5);
+             g.arc(12, 10.5, 2.2, 180, -180);
+             g.rect(9, 10.5, 6, 5, 1, true);
+         }},
+        {"video.slash",
+         [](const Glyph& g) {
+             g.rect(3, 7, 12.5, 10, 2.5);
+             g.shape({{15.5, 10.5}, {21, 7.5}, {21, 16.5}, {15.5, 13.5}}, false);
+             g.slash();
+         }},
+        {"hammer", [](const Glyph& g) { hammerShape(g); }},
+        {"hammer.slash",
+         [](const Glyph& g) {
+             hammerShape(g);
+             g.slash();
+         }},
+        {"arrow.triangle.2.circlepath",
+         [](const Glyph& g) {
+             g.arc(12, 12, 7.5, 160, -130, true);
+             g.arc(12, 12, 7.5, -20, -130, true);
+         }},
+        {"arrow.up.forward.app",
+         [](const Glyph& g) {
+             g.lines({{11, 5.5}, {6.5, 5.5}});
+             g.pen();
+             g.p.drawRoundedRect(QRectF(3.5, 5.5, 15, 15), 3, 3);
+             g.arrow(10.5, 13.5, 20, 4, 4);
+         }},
+        {"bolt.horizontal",
+         [](const Glyph& g) {
+             g.shape({{2.5, 13}, {11, 6.5}, {11, 10.5}, {21.5, 11}, {13, 17.5}, {13, 13.5}}, true);
+         }},
+        {"sparkle",
+         [](const Glyph& g) {
+             QPainterPath star;
+             star.moveTo(12, 2);
+             star.quadTo(13, 11, 22, 12);
+             star.quadTo(13, 13, 12, 22);
+             star.quadTo(11, 13, 2, 12);
+             star.quadTo(11, 11, 12, 2);
+             g.p.setPen(Qt::NoPen);
+             g.p.setBrush(g.colour);
+             g.p.drawPath(star);
+         }},
+        {"ladybug",
+         [](const Glyph& g) {
+             g.pen();
+             g.p.drawEllipse(QRectF(5.5, 7, 13, 14.5));
+             g.p.drawEllipse(QRectF(9, 3, 6, 5));
+             g.line(12, 8.5, 12, 21);
+             g.circle(9, 12, 1, true);
+             g.circle(15, 12, 1, true);
+             g.circle(9, 16.5, 1, true);
+             g.circle(15, 16.5, 1, true);
+         }},
+        {"slider.horizontal.3",
+         [](const Glyph& g) {
+             for (auto [y, x] : {std::pair{6.0, 15.0}, std::pair{12.0, 8.0}, std::pair{18.0, 13.0}}) {
+                 g.line(3, y, 21, y);
+                 g.circle(x, y, 2.3, true);
+             }
+         }},
+        {"gauge.with.dots.needle.33percent",
+         [](const Glyph& g) {
+             g.arc(12, 15, 9, 0, 180);
+             g.line(12, 15, 8, 9.5);
+             g.circle(12, 15, 1.6, true);
+             g.circle(5, 13, 0.7, true);
+             g.circle(19, 13, 0.7, true);
+             g.circle(12, 8.2, 0.7, true);
+         }},
+        {"square.grid.2x2",
+         [](const Glyph& g) {
+             for (auto [x, y] :
+                  {std::pair{4.0, 4.0}, std::pair{13.0, 4.0}, std::pair{4.0, 13.0}, std::pair{13.0, 13.0}}) {
+                 g.rect(x, y, 7, 7, 1.8);
+             }
+         }},
+        {"network",
+         [](const Glyph& g) {
+             g.circle(12, 12, 9);
+             g.pen();
+             g.p.drawEllipse(QRectF(8, 3, 8, 18));
+             g.line(3, 12, 21, 12);
+             g.line(5, 7.5, 19, 7.5);
+             g.line(5, 16.5, 19, 16.5);
+         }},
+        {"wand.and.rays",
+         [](const Glyph& g) {
+             g.line(4, 20, 14.5, 9.5);
+             g.line(17, 2.5, 17, 5);
+             g.line(17, 9.5, 17, 12);
+             g.line(20.5, 7, 22, 7);
+             g.line(12, 7, 13.5, 7);
+             g.line(19.5, 4.2, 20.7, 3);
+             g.line(19.5, 9.8, 20.7, 11);
+         }},
+    };
+    return table;
+}
+
+} // namespace
+
+bool known(const QString& name) {
+    return drawings().contains(name);
+}
+
+void paint(QPainter& painter, const QRectF& box, const QString& name, const QColor& colour, double weight) {
+    double side = std::min(box.width(), box.height());
+    if (side <= 0) {
+        return;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(box.center().x() - side / 2, box.center().y() - side / 2);
+    painter.scale(side / 24, side / 24);
+    // Thin icons keep a readable stroke: about 1.3 pixels at 13 pixels, thicker when large.
+    double width = 1.7 * weight * std::max(1.0, 13.0 / side * 0.9);
+    Glyph glyph{painter, colour, width};
+    auto found = drawings().find(name);
+    if (found != drawings().end()) {
+        found.value()(glyph);
+    } else {
+        glyph.circle(12, 12, 5);
+    }
+    painter.restore();
+}
+
+QPixmap pixmap(const QString& name, double size, const QColor& colour, double devicePixelRatio) {
+    int pixels = static_cast<int>(std::ceil(size * devicePixelRatio));
+    QPixmap image(pixels, pixels);
+    image.setDevicePixelRatio(devicePixelRatio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    paint(painter, QRectF(0, 0, size, size), name, colour);
+    return image;
+}
+
+} // namespace obrisk::Symbols

@@ -1,0 +1,121 @@
+#include "App/Shell/Views/ToolButton.h"
+
+#include "App/Shell/Views/ShellStyle.h"
+#include "App/Shell/Views/Symbols.h"
+
+#include <QEnterEvent>
+#include <QPainter>
+
+namespace obrisk {
+
+ToolButton::ToolButton(QWidget* parent) : QAbstractButton(parent) {
+    setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::TabFocus);
+    setCursor(Qt::ArrowCursor);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (onClick && !state_.disabledReason) {
+            onClick();
+        }
+    });
+}
+
+ToolButton::ToolButton(ToolButtonState state, std::function<void()> click, QWidget* parent)
+    : ToolButton(parent) {
+    onClick = std::move(click);
+    setState(std::move(state));
+}
+
+void ToolButton::setState(ToolButtonState state) {
+    state_ = std::move(state);
+    ToolButtonLook look = ToolButtonLook::of(state_);
+    setEnabled(look.enabled);
+    setToolTip(QString::fromStdString(look.tooltip));
+    setAccessibleName(QString::fromStdString(look.accessibilityLabel));
+    setAccessibleDescription(QString::fromStdString(look.accessibilityHint));
+    update();
+}
+
+void ToolButton::setTint(std::optional<QColor> tint) {
+    tint_ = tint;
+    update();
+}
+
+void ToolButton::setActiveFill(QColor fill) {
+    activeFill_ = fill;
+    update();
+}
+
+void ToolButton::setPreview(std::optional<ControlPreview> preview) {
+    preview_ = preview;
+    update();
+}
+
+QSize ToolButton::sizeHint() const {
+    return {30, 28};
+}
+
+void ToolButton::enterEvent(QEnterEvent* event) {
+    hovering_ = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void ToolButton::leaveEvent(QEvent* event) {
+    hovering_ = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+QColor paintIconFeedback(QPainter& painter, const QRectF& rect, double radius, const IconFeedback& feedback,
+                         const QColor& activeFill) {
+    QColor fill = Qt::transparent;
+    switch (feedback.fill) {
+    case IconFeedback::Fill::press:
+        fill = ShellStyle::pressFill();
+        break;
+    case IconFeedback::Fill::active:
+        fill = activeFill;
+        break;
+    case IconFeedback::Fill::hover:
+        fill = ShellStyle::hoverFill();
+        break;
+    case IconFeedback::Fill::clear:
+        break;
+    }
+    if (fill.alpha() > 0) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(rect, radius, radius);
+    }
+    return feedback.primaryIcon ? ShellStyle::primary() : ShellStyle::restingIcon();
+}
+
+void ToolButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    IconFeedback feedback = IconFeedback::of({.enabled = isEnabled(),
+                                              .hovering = hovering_,
+                                              .pressed = isDown(),
+                                              .active = state_.active,
+                                              .preview = preview_,
+                                              .reducedMotion = reducedMotion_});
+    painter.setOpacity(feedback.opacity);
+    QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPointF centre = box.center();
+    painter.translate(centre);
+    painter.scale(feedback.scale, feedback.scale);
+    painter.translate(-centre);
+    QColor icon = paintIconFeedback(painter, box, box.height() / 2, feedback,
+                                    activeFill_.value_or(ShellStyle::hoverFill()));
+    if (tint_) {
+        icon = *tint_;
+    }
+    QRectF symbolBox(centre.x() - 8, centre.y() - 8, 16, 16);
+    Symbols::paint(painter, symbolBox, QString::fromStdString(state_.symbol), icon, 1.1);
+    if (state_.minimized) {
+        Symbols::paint(painter, QRectF(centre.x() - 4, box.bottom() - 8, 8, 8), QStringLiteral("minus"), icon,
+                       1.6);
+    }
+}
+
+} // namespace obrisk

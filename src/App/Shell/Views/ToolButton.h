@@ -1,0 +1,59 @@
+#pragma once
+
+// The app's small capsule icon button: one symbol in a 30 x 28 capsule that reacts to hover and
+// press with a soft fill, marks an "on" state with a fill of its own, carries a minus badge for
+// something minimized, and is disabled by giving it a reason, which becomes its tooltip.
+//
+//   auto* button = new ToolButton(parent);
+//   button->setState({.title = "Inspect elements", .symbol = "scope", .active = inspecting});
+//   button->onClick = [&] { model.toggleInspect(); };
+//
+// Main thread only.
+
+#include "App/Shell/ToolButtonLook.h"
+
+#include <QAbstractButton>
+#include <QColor>
+
+#include <functional>
+
+namespace obrisk {
+
+class ToolButton : public QAbstractButton {
+public:
+    explicit ToolButton(QWidget* parent = nullptr);
+    ToolButton(ToolButtonState state, std::function<void()> onClick, QWidget* parent = nullptr);
+
+    // The owner gives new inputs whenever its model changes.
+    void setState(ToolButtonState state);
+    const ToolButtonState& state() const { return state_; }
+    std::function<void()> onClick;
+    // A colour for the symbol that replaces the primary one (the red of a recording control).
+    void setTint(std::optional<QColor> tint);
+    void setActiveFill(QColor fill);
+    // Forces a look without interaction (for pictures of a chosen state).
+    void setPreview(std::optional<ControlPreview> preview);
+    void setReducedMotion(bool reduced) { reducedMotion_ = reduced; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    ToolButtonState state_;
+    std::optional<QColor> tint_;
+    std::optional<QColor> activeFill_;
+    std::optional<ControlPreview> preview_;
+    bool hovering_ = false;
+    bool reducedMotion_ = false;
+};
+
+// Paints the shared icon-button feedback behind a control's content (a capsule, or a rounded
+// rectangle of `radius`) and gives the colour its icon takes.
+QColor paintIconFeedback(QPainter& painter, const QRectF& rect, double radius, const IconFeedback& feedback,
+                         const QColor& activeFill);
+
+} // namespace obrisk

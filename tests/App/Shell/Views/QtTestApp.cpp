@@ -1,0 +1,52 @@
+#include "QtTestApp.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdlib>
+#include <string>
+
+// Font configuration keeps a cache for the life of the process that it never frees; it is not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\n";
+}
+
+namespace obrisk::test {
+
+QApplication& qtApplication() {
+    static int argc = 1;
+    static char name[] = "app_shell_views_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        // A desktop-sized offscreen screen, so stage frames have room as on a laptop.
+        static QTemporaryDir folder;
+        QString config = folder.filePath(QStringLiteral("screens.json"));
+        QFile file(config);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(R"({"screens": [{"name": "main", "x": 0, "y": 0, "width": 1440, "height": 900,
+                           "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+        }
+        file.close();
+        std::string platform = "offscreen:configfile=" + config.toStdString();
+        ::setenv("QT_QPA_PLATFORM", platform.c_str(), 0);
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+void settle(int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (milliseconds > 0) {
+            QThread::msleep(1);
+        }
+    } while (timer.elapsed() < milliseconds);
+    QApplication::processEvents();
+}
+
+} // namespace obrisk::test
