@@ -18,7 +18,6 @@ using test::settle;
 
 struct StageFixture {
     StageFixture() : window(settings) {
-        qtApplication();
         window.setContent(new QLabel(QStringLiteral("stage")));
         window.resize(1000, 700);
         window.show();
@@ -33,6 +32,7 @@ struct StageFixture {
     }
     ShellRect visible() const { return *window.visibleFrame(); }
 
+    QApplication& app = qtApplication(); // before any widget
     MemorySettings settings;
     StageWindow window;
     WindowFollower::Facts facts{.live = true, .longEdge = 780, .picture = ShellSize{1170, 2532}};
