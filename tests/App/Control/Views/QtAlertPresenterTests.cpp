@@ -1,5 +1,6 @@
 #include "App/Control/ControlPrompts.h"
 #include "App/Control/Views/QtAlertPresenter.h"
+#include "OffscreenApp.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,14 +23,7 @@ namespace obrisk {
 namespace {
 
 QApplication& application() {
-    static int argc = 1;
-    static char name[] = "app_control_views_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        return new QApplication(argc, argv);
-    }();
-    return *app;
+    return testing::offscreenApplication();
 }
 
 QPushButton* button(QWidget* window, const char* title) {

@@ -1,0 +1,34 @@
+#pragma once
+
+// A capsule of translucent glass behind a row of small views: the look the agent pill and the
+// recent-action badge share. The row is the widget's layout, with the given inner margins.
+
+#include <QWidget>
+
+class QHBoxLayout;
+class QLabel;
+
+namespace obrisk {
+
+class AgentCapsule : public QWidget {
+public:
+    AgentCapsule(QWidget* parent, int leading, int trailing, int vertical);
+
+    QHBoxLayout* row() const noexcept { return row_; }
+
+    // A one-line label in the system font of `points`, cut with an ellipsis when too long.
+    static QLabel* label(QWidget* parent, int points, int weight, bool monospaced = false);
+    // Sets the text on one line, cut with an ellipsis at `width` pixels; the whole text is the tooltip
+    // when cut.
+    static void setElided(QLabel* label, const QString& text, int width);
+    // The pictograms that stand in for the system's symbols.
+    static QString symbol(const char* name);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QHBoxLayout* row_;
+};
+
+} // namespace obrisk
