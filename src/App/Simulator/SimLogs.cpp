@@ -499,13 +499,16 @@ boost::asio::awaitable<void> SimTool::write(std::string text, std::filesystem::p
     // The wait blocks; it runs on a thread of its own and resumes the caller once.
     pid_t pid = child->pid;
     child.reset();
-    int status = co_await awaitCallback<int>(std::function<void(Resolver<int>)>([pid](Resolver<int> resolve) {
+    // Named rather than a temporary of the co_await expression: the compiler destroys such
+    // temporaries twice.
+    std::function<void(Resolver<int>)> waitExit = [pid](Resolver<int> resolve) {
         std::thread([pid, resolve = std::move(resolve)] {
             int raw = 0;
             while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) { }
             resolve(raw);
         }).detach();
-    }));
+    };
+    int status = co_await awaitCallback<int>(std::move(waitExit));
     if (writeError != 0) {
         throw std::system_error(writeError, std::generic_category(), "write to simctl");
     }

@@ -1,0 +1,205 @@
+#include "Platform/Media/MovieWriter.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstring>
+#include <vector>
+
+namespace obrisk {
+
+namespace moviewriter_detail {
+
+std::string avText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+void check(int code, const char* what) {
+    if (code < 0) {
+        throw MovieWriter::Failure(std::string(what) + ": " + avText(code));
+    }
+}
+
+// Milliseconds: fine enough for frames 40 ms apart, and a time base every encoder accepts.
+constexpr AVRational timeBase{1, 1000};
+
+} // namespace moviewriter_detail
+
+struct MovieWriter::Impl {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVStream* stream = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    SwsContext* scaler = nullptr;
+    std::string codecName;
+    Settings settings;
+    std::int64_t lastPTS = -1;
+    bool headerWritten = false;
+    bool finished = false;
+    // The last frame's pixels, sent again at the end so the movie lasts until then.
+    std::vector<std::uint8_t> last;
+    std::size_t lastBytesPerRow = 0;
+
+    ~Impl() {
+        if (format && headerWritten && !finished) {
+            av_write_trailer(format);
+        }
+        sws_freeContext(scaler);
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+        avcodec_free_context(&codec);
+        if (format) {
+            if (!(format->oformat->flags & AVFMT_NOFILE)) {
+                avio_closep(&format->pb);
+            }
+            avformat_free_context(format);
+        }
+    }
+
+    void drain() {
+        for (;;) {
+            int code = avcodec_receive_packet(codec, packet);
+            if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) {
+                return;
+            }
+            moviewriter_detail::check(code, "Encoding failed");
+            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            moviewriter_detail::check(av_interleaved_write_frame(format, packet), "Writing failed");
+        }
+    }
+
+    void encode(const std::uint8_t* pixels, std::size_t bytesPerRow, std::int64_t pts) {
+        moviewriter_detail::check(av_frame_make_writable(frame), "No frame buffer");
+        const std::uint8_t* source[1] = {pixels};
+        int sourceStride[1] = {static_cast<int>(bytesPerRow)};
+        sws_scale(scaler, source, sourceStride, 0, settings.height, frame->data, frame->linesize);
+        frame->pts = pts;
+        moviewriter_detail::check(avcodec_send_frame(codec, frame), "Encoding failed");
+        drain();
+    }
+};
+
+MovieWriter::MovieWriter(const std::filesystem::path& file, Settings settings)
+    : impl_(std::make_unique<Impl>()) {
+    using moviewriter_detail::check;
+    Impl& m = *impl_;
+    m.settings = settings;
+    if (settings.width <= 0 || settings.height <= 0 || settings.width % 2 != 0 || settings.height % 2 != 0) {
+        throw Failure("The frame size must be positive and even.");
+    }
+    const char* formatName = settings.container == Container::quickTime ? "mov" : "mp4";
+    check(avformat_alloc_output_context2(&m.format, nullptr, formatName, file.c_str()), "No container");
+
+    const AVCodec* encoder = avcodec_find_encoder_by_name("libx265");
+    if (!encoder) {
+        encoder = avcodec_find_encoder_by_name("libx264");
+    }
+    if (!encoder) {
+        throw Failure("No HEVC or H.264 encoder is available.");
+    }
+    m.codecName = encoder->name;
+    m.stream = avformat_new_stream(m.format, nullptr);
+    m.codec = avcodec_alloc_context3(encoder);
+    if (!m.stream || !m.codec) {
+        throw Failure("Out of memory.");
+    }
+    m.codec->width = settings.width;
+    m.codec->height = settings.height;
+    m.codec->pix_fmt = AV_PIX_FMT_YUV420P;
+    m.codec->time_base = moviewriter_detail::timeBase;
+    m.codec->framerate = AVRational{60, 1};
+    m.codec->gop_size = 120;
+    m.codec->max_b_frames = 0;
+    if (m.format->oformat->flags & AVFMT_GLOBALHEADER) {
+        m.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    // Real-time input: the fastest preset and no look-ahead, so frames leave as they come.
+    av_opt_set(m.codec->priv_data, "preset", "ultrafast", 0);
+    av_opt_set(m.codec->priv_data, "tune", "zerolatency", 0);
+    if (m.codecName == "libx265") {
+        av_opt_set(m.codec->priv_data, "x265-params", "log-level=error", 0);
+        // The tag players of QuickTime movies expect for HEVC.
+        m.codec->codec_tag = MKTAG('h', 'v', 'c', '1');
+    }
+    check(avcodec_open2(m.codec, encoder, nullptr), "The encoder didn't open");
+    check(avcodec_parameters_from_context(m.stream->codecpar, m.codec), "No stream parameters");
+    m.stream->time_base = m.codec->time_base;
+    if (settings.rotation != 0) {
+        auto* matrix = reinterpret_cast<std::int32_t*>(
+            av_stream_new_side_data(m.stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(std::int32_t) * 9));
+        if (matrix) {
+            // The matrix is set by a clockwise angle.
+            av_display_rotation_set(matrix, -settings.rotation);
+        }
+    }
+    if (!(m.format->oformat->flags & AVFMT_NOFILE)) {
+        check(avio_open(&m.format->pb, file.c_str(), AVIO_FLAG_WRITE), "The file didn't open");
+    }
+    check(avformat_write_header(m.format, nullptr), "The header wasn't written");
+    m.headerWritten = true;
+
+    m.frame = av_frame_alloc();
+    m.packet = av_packet_alloc();
+    if (!m.frame || !m.packet) {
+        throw Failure("Out of memory.");
+    }
+    m.frame->format = m.codec->pix_fmt;
+    m.frame->width = settings.width;
+    m.frame->height = settings.height;
+    check(av_frame_get_buffer(m.frame, 0), "No frame buffer");
+    m.scaler = sws_getContext(settings.width, settings.height, AV_PIX_FMT_BGRA, settings.width,
+                              settings.height, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
+    if (!m.scaler) {
+        throw Failure("No pixel converter.");
+    }
+}
+
+MovieWriter::~MovieWriter() = default;
+
+void MovieWriter::append(const std::uint8_t* pixels, std::size_t bytesPerRow, std::chrono::microseconds at) {
+    Impl& m = *impl_;
+    if (m.finished) {
+        throw Failure("The movie is finished.");
+    }
+    std::int64_t pts = at.count() / 1000;
+    if (pts <= m.lastPTS) {
+        pts = m.lastPTS + 1;
+    }
+    m.encode(pixels, bytesPerRow, pts);
+    m.lastPTS = pts;
+    std::size_t bytes = bytesPerRow * static_cast<std::size_t>(m.settings.height);
+    m.last.assign(pixels, pixels + bytes);
+    m.lastBytesPerRow = bytesPerRow;
+}
+
+void MovieWriter::finish(std::chrono::microseconds end) {
+    Impl& m = *impl_;
+    if (m.finished) {
+        return;
+    }
+    std::int64_t endPTS = end.count() / 1000;
+    if (m.lastPTS >= 0 && endPTS > m.lastPTS) {
+        m.encode(m.last.data(), m.lastBytesPerRow, endPTS);
+        m.lastPTS = endPTS;
+    }
+    moviewriter_detail::check(avcodec_send_frame(m.codec, nullptr), "Encoding failed");
+    m.drain();
+    m.finished = true;
+    moviewriter_detail::check(av_write_trailer(m.format), "The trailer wasn't written");
+}
+
+const std::string& MovieWriter::codecName() const {
+    return impl_->codecName;
+}
+
+} // namespace obrisk

@@ -1,0 +1,61 @@
+#pragma once
+
+// A movie file written from timed 32-bit BGRA frames: HEVC video in an MPEG-4 or QuickTime
+// container, each frame at its own presentation time (variable frame rate), with a display
+// rotation stored in the file rather than applied to the pixels.
+//
+//   MovieWriter movie("/tmp/take.mov", {.width = 1170, .height = 2532, .container =
+//   MovieWriter::Container::quickTime}); movie.append(pixels, bytesPerRow, 0ms); movie.append(pixels,
+//   bytesPerRow, 40ms);     // 40 ms later in the movie movie.finish(2s);                             // the
+//   movie lasts until 2 s
+//
+// Encoding happens in the caller's thread; feed it from a thread of its own. Errors throw
+// MovieWriter::Failure with FFmpeg's words. Light header: FFmpeg stays inside.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace obrisk {
+
+class MovieWriter {
+public:
+    enum class Container : std::uint8_t { mpeg4, quickTime };
+
+    struct Failure : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+
+    struct Settings {
+        int width = 0;
+        int height = 0;
+        Container container = Container::mpeg4;
+        // Degrees counter-clockwise that a player turns the picture by when it shows it.
+        double rotation = 0;
+    };
+
+    // Opens the file and the encoder; writes the header.
+    MovieWriter(const std::filesystem::path& file, Settings settings);
+    ~MovieWriter();
+    MovieWriter(const MovieWriter&) = delete;
+    MovieWriter& operator=(const MovieWriter&) = delete;
+
+    // One frame of width × height BGRA pixels at `at` from the movie's start; a time not after the
+    // previous frame's is moved just past it.
+    void append(const std::uint8_t* pixels, std::size_t bytesPerRow, std::chrono::microseconds at);
+    // Drains the encoder and writes the trailer; the last frame lasts until `end` when that is later.
+    void finish(std::chrono::microseconds end);
+
+    // The encoder in use ("libx265", else "libx264").
+    const std::string& codecName() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace obrisk

@@ -1,0 +1,69 @@
+#include "App/Simulator/FrameRecorder.h"
+#include "App/Simulator/SimFramebuffer.h"
+#include "App/Simulator/SimRuntime.h"
+#include "MovieProbe.h"
+#include "Platform/Simulator/TestbedClient.h"
+#include "Platform/Simulator/TestbedSimPlatform.h"
+#include "Runtime/Paths.h"
+#include "TestbedBoot.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <thread>
+
+// The HEVC encoder library keeps a few small allocations for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libx265.so\n";
+}
+
+namespace obrisk {
+namespace {
+
+using namespace std::chrono_literals;
+
+// About two seconds of the testbed phone's screen while apps open, recorded as the framebuffer
+// feeds it, then read back by ffprobe.
+TEST(FrameRecorderTestbed, RecordsTheLiveScreenAtFullSize) {
+    testbed::TestbedHarness harness;
+    TestbedDevice device = harness.bootNew("Recording Phone");
+    TestbedSimPlatform platform{
+        {harness.set().folder(), testbed::TestbedHarness::developerFolder().string()}};
+    SimRuntime runtime{platform};
+    SimFramebuffer framebuffer(runtime.device(device.udid), {});
+    PrivateFolder folder("recorder-testbed");
+    auto file = folder.path() / "screen.mov";
+
+    auto recorder = FrameRecorder::make(file, 1170, 2532);
+    framebuffer.setRecorder(recorder);
+    auto began = std::chrono::steady_clock::now();
+    auto client = platform.client(device.udid);
+    for (const char* bundle :
+         {"com.apple.Preferences", "com.apple.mobilenotes", "local.obrisk.testbed.Catalogue"}) {
+        client->call("launch", {SimValue(std::string(bundle))});
+        std::this_thread::sleep_for(600ms);
+    }
+    std::this_thread::sleep_until(began + 2s);
+    framebuffer.setRecorder(nullptr);
+    boost::asio::io_context io;
+    auto stopped = boost::asio::co_spawn(io, recorder->stop(), boost::asio::use_future);
+    io.run();
+    EXPECT_EQ(stopped.get(), file);
+    framebuffer.stop();
+
+    MovieProbe probe = MovieProbe::read(file);
+    EXPECT_EQ(probe.brand, "qt");
+    EXPECT_EQ(probe.codec, "hevc");
+    EXPECT_EQ(probe.width, 1170);
+    EXPECT_EQ(probe.height, 2532);
+    EXPECT_NEAR(probe.duration, 2.0, 0.4);
+    EXPECT_GE(probe.frames, 4); // at least a picture per app opened and the closing one
+    EXPECT_EQ(static_cast<std::size_t>(probe.frames), recorder->appendedCount() + 1);
+}
+
+} // namespace
+} // namespace obrisk
