@@ -98,6 +98,7 @@ public:
     // Clears the notice 5 s after it was set, unless it mentions a lease or changed meanwhile.
     virtual void clearNoticeSoon() = 0;
     virtual bool crashNoticePending() const = 0;
+    virtual void dismissCrashNotice() = 0;
     virtual std::optional<std::string> installingFile() const = 0;
     virtual std::optional<shell::StaleClaim> staleClaim() const = 0;
     virtual void setStaleClaim(std::optional<shell::StaleClaim> claim) = 0;

@@ -1,0 +1,216 @@
+#include "App/Shell/Main/AppParts.h"
+
+#include "App/Feedback/CrashNotice.h"
+#include "App/Feedback/FeedbackSources.h"
+#include "App/Shell/Views/DeviceWindows.h"
+#include "App/Shell/Views/QtMainExecutor.h"
+#include "App/Shell/Views/ReducedMotion.h"
+#include "App/Shell/Views/StageWindow.h"
+#include "App/Shell/Views/SurfaceMount.h"
+#include "App/Shell/Views/WelcomeView.h"
+#include "App/Shell/WindowFollower.h"
+#include "App/Shell/WindowMode.h"
+#include "Runtime/MainExecutor.h"
+#include "Runtime/Paths.h"
+#include "Runtime/Settings.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <chrono>
+
+namespace obrisk {
+
+namespace appparts_detail {
+
+constexpr std::string_view keepRunningKey = "keepRunningInMenuBar";
+// How often the follower looks at the picture while a device is live.
+constexpr int followerProbeMilliseconds = 100;
+
+} // namespace appparts_detail
+
+CommonParts::CommonParts(MainExecutor& main, Settings& settings, PlainShellModel& model,
+                         std::function<void()> endLoop)
+    : main_(main), settings_(settings), model_(model), endLoop_(std::move(endLoop)) { }
+
+CommonParts::~CommonParts() = default;
+
+double CommonParts::phoneLongEdge() const {
+    return model_.phoneLongEdge();
+}
+
+void CommonParts::clearSelection() {
+    model_.setSelectedID(std::string());
+}
+
+void CommonParts::checkForCrashSinceLastLaunch() {
+    PlainShellModel& model = model_;
+    CrashNotice::checkSinceLastLaunch(
+        main_, settings_, CrashReports::folder(Paths::process()), CrashReports::processName(),
+        [] { return std::chrono::system_clock::now(); },
+        [&model](bool crashed) {
+            if (crashed) {
+                model.crashPending = true;
+                model.changed();
+            }
+        });
+}
+
+void CommonParts::watchTermination(std::function<void()> request) {
+    termination_ = std::make_unique<TerminationSignal>(main_, std::move(request));
+}
+
+bool CommonParts::keepRunningInMenuBar() const {
+    return settings_.boolean(appparts_detail::keepRunningKey).value_or(false);
+}
+
+std::optional<std::string> CommonParts::selectedID() const {
+    return model_.selectedID();
+}
+
+bool CommonParts::isPoppedOut(const std::string& id) const {
+    return model_.poppedOut().ids.contains(id);
+}
+
+void CommonParts::focusDevice(const std::string& id) {
+    model_.focus(id);
+}
+
+void CommonParts::setStageVisible(bool visible) {
+    model_.setIsStageVisible(visible);
+}
+
+boost::asio::awaitable<void> CommonParts::waitForDisconnectAll() {
+    co_return;
+}
+
+boost::asio::awaitable<void> CommonParts::releaseLingering() {
+    co_return;
+}
+
+boost::asio::awaitable<void> CommonParts::disconnectAll() {
+    co_return;
+}
+
+void CommonParts::terminateNow() {
+    termination_.reset();
+    endLoop_();
+}
+
+struct WindowParts::Timers {
+    QTimer probe;
+};
+
+WindowParts::WindowParts(QtMainExecutor& main, Settings& settings, PlainShellModel& model)
+    : CommonParts(main, settings, model, [] { QCoreApplication::exit(0); }),
+      timers_(std::make_unique<Timers>()) { }
+
+WindowParts::~WindowParts() {
+    // The device windows and the follower hold the stage; they go first.
+    deviceWindows_.reset();
+    modeController_.reset();
+    follower_.reset();
+    if (stage_) {
+        stage_->onTick = nullptr;
+    }
+}
+
+void WindowParts::makeStageWindow(ShellSize content) {
+    stage_ = std::make_unique<StageWindow>(settings_);
+    stage_->setContent(new WelcomeView(model_));
+    stage_->resize(static_cast<int>(content.width), static_cast<int>(content.height));
+    stage_->restoreFrame();
+    stage_->onBecameKey = [this] {
+        if (delegate_ != nullptr) {
+            delegate_->stageBecameKey();
+        }
+    };
+    stage_->onVisibilityChanged = [this] {
+        if (delegate_ != nullptr) {
+            delegate_->stageVisibilityChanged(stage_->isVisible());
+        }
+    };
+    stage_->onMovedOrResized = [this] {
+        if (delegate_ != nullptr) {
+            delegate_->stageMovedOrResized();
+        }
+    };
+    stage_->onScreenChanged = [this] {
+        if (delegate_ != nullptr) {
+            delegate_->stageChangedScreen();
+        }
+    };
+}
+
+void WindowParts::orderStageWindow(Order order) {
+    stage_->show();
+    if (order == Order::front) {
+        stage_->raise();
+    } else {
+        stage_->lower();
+    }
+}
+
+void WindowParts::makeFollower() {
+    PlainShellModel& model = model_;
+    StageWindow& stage = *stage_;
+    WindowFollower::Source source{
+        .facts =
+            [&model, &stage] {
+                return WindowFollower::Facts{.live = model.isLive(),
+                                             .stageVisible = stage.isVisible(),
+                                             .choosingDevice = model.isChoosingDevice(),
+                                             .longEdge = model.phoneLongEdge(),
+                                             .picture = model.pictureSize()};
+            },
+        .notePicture = [&model](ShellSize size) { model.setPictureSize(size); },
+        .refreshOrientation = [&model] { model.refreshOrientation(std::nullopt); },
+        .reduceMotion = [] { return ReducedMotion::isOn(); },
+    };
+    follower_ = std::make_unique<WindowFollower>(stage, std::move(source));
+    WindowFollower* follower = follower_.get();
+    stage.onTick = [follower](double timestamp) { follower->tick(timestamp); };
+    timers_->probe.setInterval(appparts_detail::followerProbeMilliseconds);
+    QObject::connect(&timers_->probe, &QTimer::timeout, [follower] { follower->probe(); });
+    timers_->probe.start();
+}
+
+void WindowParts::makeModeController() {
+    modes_ = std::make_unique<WindowModeStore>(settings_);
+    modeController_ = std::make_unique<WindowModeController>(*modes_, *stage_, *follower_);
+}
+
+void WindowParts::makeDeviceWindows() {
+    deviceWindows_ = std::make_unique<DeviceWindows>(
+        model_, settings_, [](const std::string&, QWidget* surface) { return new SurfaceMount(surface); });
+    WindowModeStore* modes = modes_.get();
+    deviceWindows_->setStage(stage_.get(), [modes] {
+        return DeviceWindows::StageFacts{.fullWindow = modes->mode.get() == WindowMode::full};
+    });
+}
+
+void WindowParts::activate() {
+    if (stage_) {
+        stage_->activateWindow();
+    }
+}
+
+void WindowParts::finishFollowIfHidden() {
+    if (follower_) {
+        follower_->finishIfHidden();
+    }
+}
+
+void WindowParts::modeWindowChanged() {
+    if (modeController_) {
+        modeController_->windowChanged();
+    }
+}
+
+void WindowParts::followAnimated() {
+    if (follower_) {
+        follower_->follow(true);
+    }
+}
+
+} // namespace obrisk

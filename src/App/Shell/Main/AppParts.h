@@ -1,0 +1,118 @@
+#pragma once
+
+// The app's parts as the delegate makes and drives them: without any window for an agent
+// (HeadlessParts), or with the stage window, its follower and modes and the device windows on Qt
+// (WindowParts). Both run on the shell's plain model until the central model is adapted to it.
+//
+// Main thread only.
+
+#include "App/Shell/AppDelegate.h"
+#include "App/Shell/PlainShellModel.h"
+#include "App/Shell/TerminationSignal.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace obrisk {
+
+class DeviceWindows;
+class MainExecutor;
+class QtMainExecutor;
+class Settings;
+class StageWindow;
+class WindowFollower;
+class WindowModeController;
+class WindowModeStore;
+
+// What both ways of running share: the model, the settings, the SIGTERM watch and the quit steps.
+class CommonParts : public AppShellParts {
+public:
+    CommonParts(MainExecutor& main, Settings& settings, PlainShellModel& model,
+                std::function<void()> endLoop);
+    ~CommonParts() override;
+
+    double phoneLongEdge() const override;
+    void startRefreshing() override { }
+    void clearSelection() override;
+    void startControlPlane() override { }
+    void checkForCrashSinceLastLaunch() override;
+    void watchTermination(std::function<void()> request) override;
+    bool keepRunningInMenuBar() const override;
+    std::optional<std::string> selectedID() const override;
+    bool isPoppedOut(const std::string& id) const override;
+    void focusDevice(const std::string& id) override;
+    void setStageVisible(bool visible) override;
+    void setTerminating() override { }
+    boost::asio::awaitable<void> waitForDisconnectAll() override;
+    boost::asio::awaitable<void> releaseLingering() override;
+    boost::asio::awaitable<void> disconnectAll() override;
+    void terminateNow() override;
+
+protected:
+    MainExecutor& main_;
+    Settings& settings_;
+    PlainShellModel& model_;
+
+private:
+    std::function<void()> endLoop_;
+    std::unique_ptr<TerminationSignal> termination_;
+};
+
+// An agent's app: nothing is ever shown.
+class HeadlessParts final : public CommonParts {
+public:
+    using CommonParts::CommonParts;
+
+    void makeStageWindow(ShellSize) override { }
+    void orderStageWindow(Order) override { }
+    void makeFollower() override { }
+    void makeModeController() override { }
+    void makeMenuBar() override { }
+    void makeStatusMenu(std::function<void()>) override { }
+    void rebuildMenuOnInventoryChange() override { }
+    void makeDeviceWindows() override { }
+    bool hasStageWindow() const override { return false; }
+    void becomeRegularApp() override { }
+    void activate() override { }
+    void finishFollowIfHidden() override { }
+    void modeWindowChanged() override { }
+    void followAnimated() override { }
+};
+
+class WindowParts final : public CommonParts {
+public:
+    WindowParts(QtMainExecutor& main, Settings& settings, PlainShellModel& model);
+    ~WindowParts() override;
+
+    // The delegate the stage window's events go to; set before launching.
+    void setDelegate(AppDelegate* delegate) { delegate_ = delegate; }
+    StageWindow* stage() const { return stage_.get(); }
+
+    void makeStageWindow(ShellSize content) override;
+    void orderStageWindow(Order order) override;
+    void makeFollower() override;
+    void makeModeController() override;
+    void makeMenuBar() override { }
+    void makeStatusMenu(std::function<void()>) override { }
+    void rebuildMenuOnInventoryChange() override { }
+    void makeDeviceWindows() override;
+    bool hasStageWindow() const override { return stage_ != nullptr; }
+    void becomeRegularApp() override { }
+    void activate() override;
+    void finishFollowIfHidden() override;
+    void modeWindowChanged() override;
+    void followAnimated() override;
+
+private:
+    AppDelegate* delegate_ = nullptr;
+    std::unique_ptr<StageWindow> stage_;
+    std::unique_ptr<WindowFollower> follower_;
+    std::unique_ptr<WindowModeStore> modes_;
+    std::unique_ptr<WindowModeController> modeController_;
+    std::unique_ptr<DeviceWindows> deviceWindows_;
+    struct Timers;
+    std::unique_ptr<Timers> timers_;
+};
+
+} // namespace obrisk

@@ -1,0 +1,52 @@
+#include "App/Shell/TerminationSignal.h"
+
+#include "Runtime/MainExecutor.h"
+#include "Runtime/Signals.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <csignal>
+#include <thread>
+
+namespace obrisk {
+
+struct TerminationSignal::Watch {
+    Watch(MainExecutor& main, std::function<void()> request)
+        : main(main), request(std::move(request)), signals(context, SIGTERM) { }
+
+    void arm() {
+        signals.async_wait([this](const boost::system::error_code& error, int) {
+            if (error) {
+                return; // the watch is going
+            }
+            main.post(request);
+            arm();
+        });
+    }
+
+    MainExecutor& main;
+    std::function<void()> request;
+    boost::asio::io_context context;
+    boost::asio::signal_set signals;
+    std::thread thread;
+};
+
+TerminationSignal::TerminationSignal(MainExecutor& main, std::function<void()> request)
+    : watch_(std::make_unique<Watch>(main, std::move(request))) {
+    ignoreSigpipe();
+    watch_->arm();
+    watch_->thread = std::thread([watch = watch_.get()] { watch->context.run(); });
+}
+
+TerminationSignal::~TerminationSignal() {
+    boost::asio::post(watch_->context, [watch = watch_.get()] {
+        boost::system::error_code ignored;
+        watch->signals.cancel(ignored);
+        watch->signals.clear(ignored);
+    });
+    watch_->thread.join();
+}
+
+} // namespace obrisk

@@ -1,0 +1,182 @@
+#include "App/Shell/Views/WelcomeView.h"
+
+#include "App/Feedback/CrashNotice.h"
+#include "App/Shell/ShellModel.h"
+#include "App/Shell/Views/DeviceGlyph.h"
+#include "App/Shell/Views/ShellStyle.h"
+#include "App/Shell/Views/WindowDragHandle.h"
+#include "App/Shell/WelcomeCopy.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace obrisk {
+
+namespace welcomeview_detail {
+
+QString welcomeText(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
+
+// The phone-and-Mac drawing: two device glyphs, a link, and a Mac, on a faint green tile.
+class WelcomeIllustration : public QWidget {
+public:
+    explicit WelcomeIllustration(QWidget* parent) : QWidget(parent) {
+        setFixedSize(146, 62);
+        setAccessibleName(QString());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath tile;
+        tile.addRoundedRect(QRectF(rect()), 16, 16);
+        painter.fillPath(tile, ShellStyle::withAlpha(ShellStyle::green(), 0.09));
+        // 29 + 29 - 4 for the pair, 8, 13 for the link, 8, 38 for the Mac.
+        double width = 54 + 8 + 13 + 8 + 38;
+        double x = (this->width() - width) / 2;
+        double middle = height() / 2.0;
+        DeviceGlyph::paint(painter, QRectF(x, middle - 14.5, 29, 29), DeviceGlyph::Kind::iPhone,
+                           ShellStyle::green());
+        painter.setOpacity(0.75);
+        DeviceGlyph::paint(painter, QRectF(x + 25, middle - 14.5, 29, 29), DeviceGlyph::Kind::android,
+                           ShellStyle::green());
+        painter.setOpacity(1);
+        QPainterPath link;
+        link.addRoundedRect(QRectF(x + 62, middle - 1, 13, 2), 1, 1);
+        painter.fillPath(link, ShellStyle::withAlpha(ShellStyle::green(), 0.55));
+        DeviceGlyph::paint(painter, QRectF(x + 83, middle - 19, 38, 38), DeviceGlyph::Kind::mac,
+                           ShellStyle::secondary());
+    }
+};
+
+// The green capsule after the title.
+class WelcomeBadge : public QLabel {
+public:
+    explicit WelcomeBadge(QWidget* parent) : QLabel(welcomeText(WelcomeCopy::badge), parent) {
+        setFont(ShellStyle::font(11, QFont::DemiBold));
+        setContentsMargins(6, 2, 6, 2);
+        setAccessibleName(welcomeText(WelcomeCopy::badgeLabel));
+        QPalette colours = palette();
+        colours.setColor(QPalette::WindowText, ShellStyle::green().darker(125));
+        setPalette(colours);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath capsule;
+        capsule.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+        painter.fillPath(capsule, ShellStyle::withAlpha(ShellStyle::green(), 0.14));
+        painter.end();
+        QLabel::paintEvent(event);
+    }
+};
+
+// The rounded card the rows sit on.
+class WelcomeCard : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        ShellStyle::paintCard(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 22);
+    }
+};
+
+QWidget* makeCrashNotice(ShellModel& model, QWidget* parent) {
+    auto* notice = new QWidget(parent);
+    notice->setObjectName(QStringLiteral("CrashNotice"));
+    auto* row = new QHBoxLayout(notice);
+    row->setContentsMargins(12, 8, 8, 8);
+    row->setSpacing(8);
+    auto* text = new QLabel(welcomeText(CrashNotice::message), notice);
+    text->setFont(ShellStyle::font(12));
+    text->setWordWrap(true);
+    auto* save = new QPushButton(welcomeText(CrashNotice::saveTitle), notice);
+    auto* dismiss = new QPushButton(welcomeText(CrashNotice::dismissLabel), notice);
+    save->setObjectName(QStringLiteral("SaveReport"));
+    dismiss->setObjectName(QStringLiteral("Dismiss"));
+    QObject::connect(save, &QPushButton::clicked, notice, [&model] { model.openFeedback(); });
+    QObject::connect(dismiss, &QPushButton::clicked, notice, [&model] { model.dismissCrashNotice(); });
+    row->addWidget(text, 1);
+    row->addWidget(save);
+    row->addWidget(dismiss);
+    notice->setAutoFillBackground(true);
+    QPalette colours = notice->palette();
+    colours.setColor(QPalette::Window, ShellStyle::withAlpha(ShellStyle::orange(), 0.12));
+    notice->setPalette(colours);
+    return notice;
+}
+
+} // namespace welcomeview_detail
+
+WelcomeView::WelcomeView(ShellModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    using namespace welcomeview_detail;
+    setObjectName(QStringLiteral("WelcomeView"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(12, 12, 12, 12);
+    card_ = new WelcomeCard(this);
+    outer->addWidget(card_);
+    // Dragging any empty part of the card moves the window.
+    new WindowDragHandle(card_);
+
+    auto* column = new QVBoxLayout(card_);
+    column->setContentsMargins(18, 22, 18, 22);
+    column->setSpacing(12);
+    column->addStretch(1);
+    column->addWidget(new WelcomeIllustration(card_), 0, Qt::AlignHCenter);
+
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(6);
+    auto* title = new QLabel(welcomeText(WelcomeCopy::title), card_);
+    title->setFont(ShellStyle::font(20, QFont::DemiBold));
+    title->setAccessibleName(title->text());
+    titleRow->addStretch(1);
+    titleRow->addWidget(title, 0, Qt::AlignBaseline);
+    titleRow->addWidget(new WelcomeBadge(card_), 0, Qt::AlignVCenter);
+    titleRow->addStretch(1);
+    column->addLayout(titleRow);
+
+    crashNotice_ = makeCrashNotice(model_, card_);
+    column->addWidget(crashNotice_);
+
+    hint_ = new QLabel(card_);
+    hint_->setFont(ShellStyle::font(13));
+    hint_->setAlignment(Qt::AlignHCenter);
+    hint_->setWordWrap(true);
+    QPalette colours = hint_->palette();
+    colours.setColor(QPalette::WindowText, ShellStyle::secondary());
+    hint_->setPalette(colours);
+    column->addWidget(hint_);
+    column->addStretch(1);
+
+    subscription_ = model_.observe([this] { refresh(); });
+    refresh();
+}
+
+WelcomeView::~WelcomeView() = default;
+
+void WelcomeView::refresh() {
+    // Absent, not empty, while no crash is pending.
+    crashNotice_->setVisible(model_.crashNoticePending());
+    hint_->setText(welcomeview_detail::welcomeText(WelcomeCopy::hint(!model_.workspaceTargets().empty())));
+}
+
+void WelcomeView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath background;
+    background.addRoundedRect(QRectF(rect()), 34, 34);
+    painter.fillPath(background, ShellStyle::underPageBackground());
+}
+
+} // namespace obrisk

@@ -1,0 +1,44 @@
+#pragma once
+
+// The card the stage shows while no device is open: a small phone-and-Mac illustration, the
+// product's name with its Alpha badge, after an unexpected quit the crash notice with its Save
+// Report and Dismiss buttons, and a hint that depends on whether any device can be chosen. Any
+// empty part of it moves the window.
+//
+//   stage->setContent(new WelcomeView(model));
+//
+// Main thread only.
+
+#include "Runtime/Observable.h"
+
+#include <QWidget>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace obrisk {
+
+class ShellModel;
+
+class WelcomeView : public QWidget {
+public:
+    explicit WelcomeView(ShellModel& model, QWidget* parent = nullptr);
+    ~WelcomeView() override;
+
+    // Reads the model again (also run on every model change).
+    void refresh();
+    QWidget* crashNotice() const { return crashNotice_; }
+    QLabel* hint() const { return hint_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    ShellModel& model_;
+    QWidget* card_ = nullptr;
+    QWidget* crashNotice_ = nullptr;
+    QLabel* hint_ = nullptr;
+    Subscription subscription_;
+};
+
+} // namespace obrisk

@@ -1,0 +1,48 @@
+#include "App/Shell/Views/WelcomeView.h"
+
+#include "App/Shell/FakeShellModel.h"
+#include "QtTestApp.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace obrisk {
+namespace {
+
+using test::FakeShellModel;
+using test::qtApplication;
+using test::settle;
+
+TEST(WelcomeView, TheHintAndTheCrashNoticeFollowTheModel) {
+    qtApplication();
+    FakeShellModel model;
+    WelcomeView view(model);
+    view.resize(700, 600);
+    view.show();
+    settle();
+    EXPECT_EQ(view.hint()->text(),
+              QStringLiteral("Plug in an iPhone, iPad or Android phone, or pair one over Wi-Fi."));
+    EXPECT_FALSE(view.crashNotice()->isVisible()); // absent, taking no room
+
+    model.rows = {shell::DeviceTarget::make("sim:A", shell::DeviceKind::simulator, "A", "iPhone 14")};
+    model.crashPending = true;
+    model.changed();
+    settle();
+    EXPECT_EQ(view.hint()->text(), QStringLiteral("Choose a device to open it on this Mac."));
+    ASSERT_TRUE(view.crashNotice()->isVisible());
+    EXPECT_TRUE(
+        view.crashNotice()->findChild<QLabel*>()->text().contains(QStringLiteral("quit unexpectedly")));
+
+    view.crashNotice()->findChild<QPushButton*>(QStringLiteral("SaveReport"))->click();
+    EXPECT_TRUE(model.logged("openFeedback"));
+    view.crashNotice()->findChild<QPushButton*>(QStringLiteral("Dismiss"))->click();
+    settle();
+    EXPECT_FALSE(view.crashNotice()->isVisible());
+    EXPECT_FALSE(model.crashNoticePending());
+}
+
+} // namespace
+} // namespace obrisk
