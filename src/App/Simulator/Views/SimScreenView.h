@@ -1,0 +1,69 @@
+#pragma once
+
+// The view in a device window that shows one simulator's screen: the shared frame surface painted
+// into the picture rectangle (7 points inside the view, fitted to the picture), turned to the
+// simulator's orientation, with rounded corners and the device frame around it.
+//
+//   SimScreenView view;
+//   framebuffer options: .showSurface = [&](auto surface) { view.setSurface(surface); },
+//                        .countFrame = [&] { view.frameArrived(); }           // any thread
+//   view.setPanelSize({1170, 2532});          // main thread; the framebuffer's size callback
+//   view.setOrientation(ControlOrientation::landscapeLeft);
+//
+// The frame is read straight from the surface while painting, under its read lock: one copy per
+// painted frame (the toolkit's draw), none on the frames queue. Frames that arrive faster than
+// the screen paints fold into one repaint. Main thread only, except setSurface and frameArrived.
+
+#include "App/Shell/Views/DeviceFrameChrome.h"
+#include "App/Simulator/SimScreenLayout.h"
+#include "Platform/Simulator/SimPlatform.h"
+
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace obrisk {
+
+class SimScreenView : public QWidget {
+public:
+    explicit SimScreenView(QWidget* parent = nullptr);
+    ~SimScreenView() override;
+
+    // Any thread: the surface the frames arrive in, and the news of a new frame in it.
+    void setSurface(std::shared_ptr<SimSurface> surface);
+    void frameArrived();
+
+    void setPanelSize(SimSize size);
+    SimSize panelSize() const { return panel_; }
+    void setOrientation(ControlOrientation orientation);
+    ControlOrientation orientation() const { return orientation_; }
+    void setFrameRadiusFraction(std::optional<double> fraction);
+    void setShowsDeviceFrame(bool shows);
+    DeviceFrameChrome& bezel() { return bezel_; }
+
+    // The picture's size as the person sees it.
+    SimSize videoSize() const { return SimScreenLayout::videoSize(panel_, orientation_); }
+    // The rectangle the picture is shown in, in this view's coordinates.
+    SimScreenLayout currentLayout() const;
+    // Frames painted so far (the benchmark's and tests' measure).
+    std::int64_t paintedFrames() const { return painted_.load(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::mutex surfaceMutex_;
+    std::shared_ptr<SimSurface> surface_;
+    std::atomic<bool> repaintQueued_{false};
+    std::atomic<std::int64_t> painted_{0};
+    SimSize panel_;
+    ControlOrientation orientation_ = ControlOrientation::portrait;
+    std::optional<double> radiusFraction_;
+    bool showsDeviceFrame_ = true;
+    DeviceFrameChrome bezel_;
+};
+
+} // namespace obrisk
