@@ -1,5 +1,7 @@
 #include "App/Simulator/SimScreenLayout.h"
 
+#include "App/Shell/StageLayout.h"
+
 #include <algorithm>
 #include <numbers>
 
@@ -12,15 +14,7 @@ SimSize SimScreenLayout::videoSize(SimSize panel, ControlOrientation orientation
 SimScreenLayout SimScreenLayout::of(SimSize bounds, SimSize panel, ControlOrientation orientation,
                                     std::optional<double> radiusFraction) {
     SimScreenLayout layout;
-    SimRect r{inset, inset, std::max(0.0, bounds.width - 2 * inset),
-              std::max(0.0, bounds.height - 2 * inset)};
-    SimSize oriented = videoSize(panel, orientation);
-    if (oriented.width > 0 && oriented.height > 0 && r.width > 0 && r.height > 0) {
-        double scale = std::min(r.width / oriented.width, r.height / oriented.height);
-        SimSize fitted{oriented.width * scale, oriented.height * scale};
-        r = SimRect{r.centreX() - fitted.width / 2, r.centreY() - fitted.height / 2, fitted.width,
-                    fitted.height};
-    }
+    SimRect r = PictureGeometry::rect(videoSize(panel, orientation), bounds).value_or(SimRect{});
     layout.shown = r;
     layout.layerSize = isLandscape(orientation) ? SimSize{r.height, r.width} : SimSize{r.width, r.height};
     switch (orientation) {

@@ -10,29 +10,17 @@
 //   person sees it layout.layerSize;      // 270.3 × 586: the same rectangle in the device's portrait layout
 //   layout.rotation;       // π/2: counter-clockwise with y up (the turn that makes it upright)
 //
-// Light header.
+// Light header. The fit is the shell's picture geometry, so the window chrome and the picture agree.
 
+#include "App/Shell/ShellGeometry.h"
 #include "DeviceControl/Protocol/ControlDeviceTypes.h"
 
 #include <optional>
 
 namespace obrisk {
 
-struct SimSize {
-    double width = 0;
-    double height = 0;
-    bool operator==(const SimSize&) const = default;
-};
-
-struct SimRect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-    bool operator==(const SimRect&) const = default;
-    double centreX() const { return x + width / 2; }
-    double centreY() const { return y + height / 2; }
-};
+using SimSize = ShellSize;
+using SimRect = ShellRect;
 
 struct SimScreenLayout {
     static constexpr double inset = 7;

@@ -12,7 +12,7 @@ TEST(SimScreenLayout, FitsTheTurnedPictureInsideTheMargin) {
     EXPECT_DOUBLE_EQ(left.shown.width, 586);
     EXPECT_NEAR(left.shown.height, 270.3, 0.05);
     EXPECT_DOUBLE_EQ(left.shown.x, 7);
-    EXPECT_NEAR(left.shown.centreY(), 300, 1e-9);
+    EXPECT_NEAR(left.shown.midY(), 300, 1e-9);
     EXPECT_NEAR(left.layerSize.width, 270.3, 0.05);
     EXPECT_DOUBLE_EQ(left.layerSize.height, 586);
     EXPECT_DOUBLE_EQ(left.rotation, std::numbers::pi / 2);
