@@ -80,11 +80,18 @@ ControlError AgentSessions::noController(ControlDeviceKind kind) {
     return ControlError::unsupported(kinds + " have no agent control in this build.");
 }
 
-AgentTarget AgentSessions::target(const ControlDevice& device) const {
-    for (AgentTarget& row : model_.targets()) {
-        if (row.record.id == device.id) {
-            return row;
+std::optional<AgentTarget> AgentSessions::row(const std::string& id) const {
+    for (AgentTarget& target : model_.targets()) {
+        if (target.record.id == id) {
+            return target;
         }
+    }
+    return std::nullopt;
+}
+
+AgentTarget AgentSessions::target(const ControlDevice& device) const {
+    if (auto found = row(device.id)) {
+        return *found;
     }
     throw ControlError::notFound(device.name + " is no longer here.");
 }

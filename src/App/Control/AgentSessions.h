@@ -58,6 +58,8 @@ public:
 
     // The inventory row with the device's id; notFound "<name> is no longer here.".
     AgentTarget target(const ControlDevice& device) const;
+    // The row with the id, if the inventory has one.
+    std::optional<AgentTarget> row(const std::string& id) const;
     // "<Kinds> have no agent control in this build." as unsupported.
     static ControlError noController(ControlDeviceKind kind);
     static ControlPlatform platformOf(ControlDeviceKind kind);

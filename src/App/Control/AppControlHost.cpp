@@ -9,23 +9,12 @@
 
 namespace obrisk {
 
-namespace controlhost_detail {
-
-std::optional<AgentTarget> row(const AgentModel& model, const std::string& id) {
-    for (AgentTarget& target : model.targets()) {
-        if (target.record.id == id) {
-            return target;
-        }
-    }
-    return std::nullopt;
-}
-
-} // namespace controlhost_detail
-
 AppControlHost::AppControlHost(AgentModel& model, Executor main, Clock& clock,
-                               std::shared_ptr<PersonRequests> person, std::stop_token quitting)
+                               std::shared_ptr<PersonRequests> person, std::stop_token quitting,
+                               AgentBoot::Services services)
     : model_(model), main_(std::move(main)), clock_(clock), person_(std::move(person)),
-      quitting_(std::move(quitting)), sessions_(std::make_shared<AgentSessions>(model)) { }
+      quitting_(std::move(quitting)), sessions_(std::make_shared<AgentSessions>(model)),
+      boots_(std::make_shared<AgentBoot>(*sessions_, std::move(services))) { }
 
 std::exception_ptr AppControlHost::controlError(const AgentModel& model, const std::exception_ptr& error) {
     try {
@@ -104,47 +93,23 @@ boost::asio::awaitable<std::shared_ptr<ControlLease>> AppControlHost::openOnMain
 }
 
 boost::asio::awaitable<void> AppControlHost::boot(ControlDevice device) {
-    co_await onMain(bootOnMain(std::move(device), std::nullopt));
+    co_await onMain(bootOnMain(std::move(device), std::nullopt, std::nullopt));
 }
 
 boost::asio::awaitable<ControlDevice>
 AppControlHost::bootWithProfile(ControlDevice device, std::optional<ControlEmulatorProfile> profile) {
-    return onMain(bootOnMain(std::move(device), profile));
+    return onMain(bootOnMain(std::move(device), profile, std::nullopt));
+}
+
+boost::asio::awaitable<ControlDevice> AppControlHost::bootWithSnapshot(ControlDevice device,
+                                                                       std::string snapshot) {
+    return onMain(bootOnMain(std::move(device), std::nullopt, std::move(snapshot)));
 }
 
 boost::asio::awaitable<ControlDevice>
-AppControlHost::bootOnMain(ControlDevice device, std::optional<ControlEmulatorProfile> profile) {
-    AgentTarget row = sessions_->target(device);
-    if (row.record.state != ControlDeviceState::stopped) {
-        if (profile) {
-            throw ControlError::unavailable("Shut the emulator down before selecting a profile.");
-        }
-        co_return device;
-    }
-    if (row.record.kind == ControlDeviceKind::emulator) {
-        throw ControlError::unsupported("Android emulators can't be booted by agents in this build.");
-    }
-    if (row.record.kind != ControlDeviceKind::simulator) {
-        throw ControlError::unsupported("Only virtual devices can boot.");
-    }
-    // Boots the simulator if needed and returns once it has finished booting.
-    std::string identifier = checkedIdentifier(row.deviceID);
-    AgentModel* model = &model_;
-    AgentSessions::Work work = [model,
-                                identifier](DeviceOwnership::Scope inner) -> boost::asio::awaitable<void> {
-        std::vector<std::string> arguments{"simctl", "bootstatus", identifier, "-b"};
-        co_await model->runTool(model->xcrunPath(), std::move(arguments), std::chrono::seconds(180),
-                                inner.context.stopToken());
-    };
-    co_await sessions_->whileClaimed(ControlPlatform::iOS, row.deviceID, scope(), std::move(work));
-    if (co_await model_.refreshVirtualInventory(ControlDeviceKind::simulator)) {
-        auto booted = controlhost_detail::row(model_, device.id);
-        if (booted && booted->record.state == ControlDeviceState::ready) {
-            co_return booted->record;
-        }
-    }
-    throw ControlError::unavailable(
-        "The simulator booted but inventory has not confirmed it yet. Call device_list.");
+AppControlHost::bootOnMain(ControlDevice device, std::optional<ControlEmulatorProfile> profile,
+                           std::optional<std::string> snapshot) {
+    co_return co_await boots_->boot(std::move(device), profile, std::move(snapshot), false, scope());
 }
 
 boost::asio::awaitable<void> AppControlHost::shutdown(ControlDevice device) {
@@ -152,7 +117,7 @@ boost::asio::awaitable<void> AppControlHost::shutdown(ControlDevice device) {
 }
 
 boost::asio::awaitable<bool> AppControlHost::isDown(std::string id) {
-    auto row = controlhost_detail::row(model_, id);
+    auto row = sessions_->row(id);
     co_return !row || row->record.state == ControlDeviceState::stopped;
 }
 

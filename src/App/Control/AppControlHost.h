@@ -11,6 +11,7 @@
 //
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
+#include "App/Control/AgentBoot.h"
 #include "App/Control/AgentModel.h"
 #include "App/Control/AgentSessions.h"
 #include "DeviceControl/Protocol/ControlHost.h"
@@ -35,14 +36,17 @@ public:
 
     // `quitting` cancels device work that is still running when the app quits (its claims are
     // kept, as the work's end is not known).
+    // `services` start emulators and create devices (default: the stand-ins of EmulatorServices.h).
     AppControlHost(AgentModel& model, Executor main, Clock& clock, std::shared_ptr<PersonRequests> person,
-                   std::stop_token quitting = {});
+                   std::stop_token quitting = {}, AgentBoot::Services services = {});
 
     boost::asio::awaitable<std::vector<ControlDevice>> devices() override;
     boost::asio::awaitable<std::shared_ptr<ControlLease>> open(ControlDevice device) override;
     boost::asio::awaitable<void> boot(ControlDevice device) override;
     boost::asio::awaitable<ControlDevice>
     bootWithProfile(ControlDevice device, std::optional<ControlEmulatorProfile> profile) override;
+    boost::asio::awaitable<ControlDevice> bootWithSnapshot(ControlDevice device,
+                                                           std::string snapshot) override;
     boost::asio::awaitable<void> shutdown(ControlDevice device) override;
     boost::asio::awaitable<void> erase(ControlDevice device) override;
     boost::asio::awaitable<void> forget(ControlDevice device) override;
@@ -60,7 +64,8 @@ private:
     boost::asio::awaitable<std::vector<ControlDevice>> devicesOnMain();
     boost::asio::awaitable<std::shared_ptr<ControlLease>> openOnMain(ControlDevice device);
     boost::asio::awaitable<ControlDevice> bootOnMain(ControlDevice device,
-                                                     std::optional<ControlEmulatorProfile> profile);
+                                                     std::optional<ControlEmulatorProfile> profile,
+                                                     std::optional<std::string> snapshot);
     boost::asio::awaitable<void> shutdownOnMain(ControlDevice device);
     boost::asio::awaitable<void> confirmShutdown(ControlDevice device, DeviceOwnership::Scope scope);
     boost::asio::awaitable<bool> isDown(std::string id);
@@ -74,6 +79,7 @@ private:
     std::shared_ptr<PersonRequests> person_;
     std::stop_token quitting_;
     std::shared_ptr<AgentSessions> sessions_;
+    std::shared_ptr<AgentBoot> boots_;
 };
 
 } // namespace obrisk

@@ -55,6 +55,13 @@ protected:
         try {
             loop.finish(pending);
             return "ok";
+        } catch (...) {
+            return failure(std::current_exception());
+        }
+    }
+    static std::string failure(const std::exception_ptr& error) {
+        try {
+            std::rethrow_exception(error);
         } catch (const ControlError& error) {
             return std::string(error.kindText()) + ": " + error.reason();
         } catch (const Cancelled&) {

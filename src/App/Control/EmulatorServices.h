@@ -1,0 +1,131 @@
+#pragma once
+
+// What booting and creating devices for agents asks of the emulator and fleet code: the emulator
+// starter (free console serials and a start that waits until the emulator has booted) and the
+// fleet service (simulator and emulator creation, and the emulators' recorded profiles). The
+// emulator and fleet code implement them; until it does, the stand-ins below read the free
+// serials from the real debug bridge and refuse the rest with a sentence the agent can act on.
+// Moderately heavy: pulls Boost.Asio's awaitable.
+
+#include "DeviceControl/Protocol/ControlEmulatorProfile.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace obrisk {
+
+class AgentModel;
+
+struct SimulatorDeviceTypeChoice {
+    std::string id{};
+    std::string name{};
+    bool operator==(const SimulatorDeviceTypeChoice&) const = default;
+};
+
+struct SimulatorRuntimeChoice {
+    std::string id{};
+    std::string name{};
+    std::vector<SimulatorDeviceTypeChoice> deviceTypes{};
+    bool operator==(const SimulatorRuntimeChoice&) const = default;
+};
+
+struct AndroidImageChoice {
+    std::string id{};
+    std::string name{};
+    bool operator==(const AndroidImageChoice&) const = default;
+};
+
+class EmulatorStarter {
+public:
+    static constexpr int firstConsolePort = 5554;
+    static constexpr int lastConsolePort = 5682;
+
+    virtual ~EmulatorStarter() = default;
+    // "emulator-5554" to "emulator-5682" in steps of 2 that the debug bridge does not list, in
+    // ascending order.
+    virtual boost::asio::awaitable<std::vector<std::string>> freeSerials() = 0;
+    // Claims the AVD, starts it on the serial and returns once it has booted; a held AVD fails
+    // with the reservation store's busy.
+    virtual boost::asio::awaitable<void> boot(std::string avd, std::string serial,
+                                              std::optional<ControlEmulatorProfile> profile,
+                                              std::optional<std::string> snapshot, bool managedOnly,
+                                              std::stop_token stop) = 0;
+
+    // The free serials given the output of "adb devices": every console serial whose name does not
+    // occur in it.
+    static std::vector<std::string> serialsMissingFrom(std::string_view adbDevices);
+};
+
+class FleetService {
+public:
+    virtual ~FleetService() = default;
+    // The profile the AVD's ownership receipt records; standard without a receipt.
+    virtual boost::asio::awaitable<ControlEmulatorProfile> emulatorProfile(std::string avd) = 0;
+    // The AVD to boot for the source and profile: the source itself when its receipt records the
+    // profile, else "<source>_obrisk_<profile>", created when missing.
+    virtual boost::asio::awaitable<std::string> managedAVD(std::string source,
+                                                           ControlEmulatorProfile profile) = 0;
+    virtual boost::asio::awaitable<std::vector<SimulatorRuntimeChoice>> simulatorChoices() = 0;
+    // Answers the new simulator's UDID.
+    virtual boost::asio::awaitable<std::string> createSimulator(std::string name, std::string deviceType,
+                                                                std::string runtime) = 0;
+    virtual boost::asio::awaitable<std::vector<AndroidImageChoice>> androidImages() = 0;
+    virtual boost::asio::awaitable<std::vector<std::string>> androidProfiles() = 0;
+    virtual boost::asio::awaitable<void> createAVD(std::string name, std::string image, std::string profile,
+                                                   ControlEmulatorProfile emulatorProfile) = 0;
+    // The requested image, or the newest one that suits the profile; fails telling which to install.
+    virtual std::string selectedImage(const std::vector<AndroidImageChoice>& images,
+                                      ControlEmulatorProfile profile) = 0;
+
+    // "<source>_obrisk_<profile raw value>": the separate emulator that carries a profile.
+    static std::string managedName(std::string_view source, ControlEmulatorProfile profile);
+};
+
+// Free serials from the real debug bridge (through the model's tool runner); starts refused.
+class BridgeEmulatorStarter final : public EmulatorStarter {
+public:
+    static constexpr std::string_view unavailableText = "Emulators can't be started by agents in this build.";
+
+    explicit BridgeEmulatorStarter(AgentModel& model) : model_(model) { }
+    boost::asio::awaitable<std::vector<std::string>> freeSerials() override;
+    boost::asio::awaitable<void> boot(std::string avd, std::string serial,
+                                      std::optional<ControlEmulatorProfile> profile,
+                                      std::optional<std::string> snapshot, bool managedOnly,
+                                      std::stop_token stop) override;
+
+private:
+    AgentModel& model_;
+};
+
+// No receipts (every AVD is standard) and no creation.
+class AbsentFleetService : public FleetService {
+public:
+    static constexpr std::string_view unavailableText = "Creating devices isn't offered in this build.";
+
+    explicit AbsentFleetService(AgentModel& model) : model_(model) { }
+    boost::asio::awaitable<ControlEmulatorProfile> emulatorProfile(std::string avd) override;
+    boost::asio::awaitable<std::string> managedAVD(std::string source,
+                                                   ControlEmulatorProfile profile) override;
+    boost::asio::awaitable<std::vector<SimulatorRuntimeChoice>> simulatorChoices() override;
+    boost::asio::awaitable<std::string> createSimulator(std::string name, std::string deviceType,
+                                                        std::string runtime) override;
+    boost::asio::awaitable<std::vector<AndroidImageChoice>> androidImages() override;
+    boost::asio::awaitable<std::vector<std::string>> androidProfiles() override;
+    boost::asio::awaitable<void> createAVD(std::string name, std::string image, std::string profile,
+                                           ControlEmulatorProfile emulatorProfile) override;
+    std::string selectedImage(const std::vector<AndroidImageChoice>& images,
+                              ControlEmulatorProfile profile) override;
+
+private:
+    [[noreturn]] void refuse() const;
+    AgentModel& model_;
+};
+
+} // namespace obrisk
