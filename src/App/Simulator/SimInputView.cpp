@@ -88,15 +88,20 @@ void SimInputView::sendTouch(Action action, double x, double y) {
             onTouchDown();
         }
         last_ = point;
+        lastShown_ = {x, y};
+        touching_ = true;
         phase = SimHID::Phase::down;
         break;
     case Action::move:
         last_ = point;
+        lastShown_ = {x, y};
         phase = SimHID::Phase::move;
         break;
     case Action::up:
+        touching_ = false;
         break;
     case Action::cancel:
+        touching_ = false;
         point = last_;
         break;
     }
@@ -123,10 +128,15 @@ void SimInputView::sendFingers(Action action, SimHID::Point first, SimHID::Point
             onTouchDown();
         }
         last_ = a;
+        lastShown_ = first;
+        touching_ = true;
         phase = SimHID::Phase::down;
     } else if (action == Action::move) {
         last_ = a;
+        lastShown_ = first;
         phase = SimHID::Phase::move;
+    } else {
+        touching_ = false;
     }
     if (hid) {
         bool firstFirst = action == Action::down || action == Action::move;
@@ -140,6 +150,12 @@ void SimInputView::sendFingers(Action action, SimHID::Point first, SimHID::Point
                 two();
             }
         });
+    }
+}
+
+void SimInputView::releaseTouches() {
+    if (touching_) {
+        sendTouch(Action::cancel, lastShown_.x, lastShown_.y);
     }
 }
 

@@ -74,6 +74,8 @@ public:
     // A trackpad scroll on a watch: a crown turn. Momentum and scripted-input-blocked events are
     // ignored by the caller's flags. Returns whether the event was taken as a crown turn.
     bool scrollCrown(double scrollingDeltaY, bool precise, bool hasMomentum);
+    // Ends a touch in progress (a cancel at its last point); nothing when none is held.
+    void releaseTouches();
     // The channel of the input when there is one, else the view's own.
     TouchFeedback& touchFeedback();
 
@@ -86,6 +88,8 @@ private:
     SimHID::AfterDispatch feedbackStep(Action action, int pointer, double x, double y);
 
     SimHID::Point last_{0, 0};
+    SimHID::Point lastShown_{0, 0};
+    bool touching_ = false;
     std::optional<std::uint64_t> humanFeedbackGeneration_;
     TouchFeedbackLog fallback_;
 };
