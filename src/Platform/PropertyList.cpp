@@ -65,14 +65,14 @@ std::optional<PropertyList> convert(plist_t node, int depth) {
     }
     switch (plist_get_node_type(node)) {
     case PLIST_STRING: {
-        char* text = nullptr;
-        plist_get_string_val(node, &text);
+        // By pointer and length: the copying getter asserts (and aborts the process) on a binary
+        // list's string that holds a NUL.
+        uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
         if (!text) {
             return std::nullopt;
         }
-        std::string copy(text);
-        std::free(text);
-        return PropertyList::string(std::move(copy));
+        return PropertyList::string(std::string(text, length));
     }
     case PLIST_BOOLEAN: {
         uint8_t value = 0;
@@ -119,6 +119,9 @@ std::optional<PropertyList> convert(plist_t node, int depth) {
         plist_dict_iter iterator = nullptr;
         plist_dict_new_iter(node, &iterator);
         std::unique_ptr<void, void (*)(void*)> guard(iterator, std::free);
+        // A binary list can name a key twice; such a dictionary has no one meaning and is refused,
+        // as the text form refuses it.
+        std::set<std::string> seen;
         for (;;) {
             char* key = nullptr;
             plist_t value = nullptr;
@@ -128,6 +131,9 @@ std::optional<PropertyList> convert(plist_t node, int depth) {
             }
             std::string name(key);
             std::free(key);
+            if (!seen.insert(name).second) {
+                return std::nullopt;
+            }
             auto converted = convert(value, depth + 1);
             if (!converted) {
                 return std::nullopt;

@@ -23,6 +23,17 @@ TEST(PropertyList, ReadsXmlAndBinary) {
     EXPECT_EQ(binary->find("Ratio")->realValue(), 0.5);
     EXPECT_TRUE(binary->find("Flag")->booleanValue());
     EXPECT_EQ(binary->find("CFBundleIconFiles")->items().size(), 1u);
+
+    // A binary dictionary that names one key twice has no one meaning; the same bytes with two
+    // keys read.
+    const char keyTwice[] =
+        "bplist00\xd2\x01\x02\x03\x04QAQA\x10\x01\x10\x02\x08\x0d\x0f\x11\x13\0\0\0\0\0\0\x01"
+        "\x01\0\0\0\0\0\0\0\x05\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x15";
+    EXPECT_EQ(parsePropertyList(std::string_view(keyTwice, sizeof keyTwice - 1)), std::nullopt);
+    const char twoKeys[] =
+        "bplist00\xd2\x01\x02\x03\x04QAQB\x10\x01\x10\x02\x08\x0d\x0f\x11\x13\0\0\0\0\0\0\x01"
+        "\x01\0\0\0\0\0\0\0\x05\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x15";
+    EXPECT_TRUE(parsePropertyList(std::string_view(twoKeys, sizeof twoKeys - 1)));
 }
 
 TEST(PropertyList, ReadsTheOpenStepTextForm) {
