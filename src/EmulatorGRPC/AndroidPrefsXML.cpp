@@ -15,6 +15,31 @@ namespace obrisk {
 
 namespace {
 
+// Text that an XML 1.0 document can carry: valid UTF-8 made of the characters XML allows (no NUL,
+// no other control character but tab, line feed and carriage return, no U+FFFE or U+FFFF). A key
+// or value outside it would be cut short at a NUL or make the written file unreadable, and the
+// device would lose every preference of the app.
+bool xmlCharacters(std::string_view text) {
+    if (!textscan::isValidUTF8(text)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size();) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        std::uint32_t c = length == 1 ? lead : lead & (0xFF >> (length + 1));
+        for (std::size_t k = 1; k < length; ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                       (c >= 0xE000 && c <= 0xFFFD) || c >= 0x10000;
+        if (!allowed) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
 struct DocFree {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };
@@ -159,7 +184,7 @@ std::optional<WireBytes> AndroidPrefsXML::setting(std::string_view key, std::str
                                                   std::string_view value,
                                                   const std::optional<WireBytes>& file) {
     auto element = elementForType(type);
-    if (!element || !fits(*element, value)) {
+    if (!element || !fits(*element, value) || !xmlCharacters(key) || !xmlCharacters(value)) {
         return std::nullopt;
     }
     Doc doc = file ? parse(*file) : nullptr;

@@ -34,10 +34,12 @@ TEST(AndroidPrefsXML, EntriesReadTypedElements) {
 }
 
 TEST(AndroidPrefsXML, SettingChecksTypeAndValue) {
+    using namespace std::string_view_literals;
     struct Case {
         const char* type;
-        const char* value;
+        std::string_view value;
         bool accepted;
+        std::string_view key = "n";
     } cases[] = {
         {"Int", "2147483647", true}, {"int", "2147483648", false}, {"long", "2147483648", true},
         {"long", "1e3", false},      {"BOOL", "True", false},      {"BOOL", "true", true},
@@ -45,9 +47,14 @@ TEST(AndroidPrefsXML, SettingChecksTypeAndValue) {
         {"float", "nan", true},      {"float", " 1", false},       {"float", "", false},
         {"float", "1.5f", false},    {"string", "", true},         {"set", "x", false},
         {"double", "1", false},
+        // Only what an XML document can carry: anything else would be cut at a NUL or leave a file
+        // that no reader opens, losing every preference of the app.
+        {"string", "tab\tline\ncr\r", true}, {"string", "a\x02z", false}, {"string", "\xEF\xBF\xBE", false},
+        {"string", "\xC3", false}, {"string", "x", false, "a\x01"}, {"string", "x", false, "a\0b"sv},
+        {"string", "x", true, "caf\xC3\xA9"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(AndroidPrefsXML::setting("n", c.type, c.value, std::nullopt).has_value(), c.accepted)
+        EXPECT_EQ(AndroidPrefsXML::setting(c.key, c.type, c.value, std::nullopt).has_value(), c.accepted)
             << c.type << " " << c.value;
     }
 }
