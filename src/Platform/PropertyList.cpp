@@ -147,8 +147,105 @@ std::optional<PropertyList> convert(plist_t node, int depth) {
     }
 }
 
+// Whether a binary list names a dictionary key that holds a NUL character. The library's key
+// getter asserts (and stops the process) on such a key, so the list is refused before it is
+// handed over. Only a plainly found key counts; other damage is left to the library to refuse.
+bool binaryKeyHoldsNul(std::string_view bytes) {
+    if (bytes.substr(0, 8) != "bplist00" || bytes.size() < 40) {
+        return false;
+    }
+    auto byteAt = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    // A big-endian number of `width` bytes at `at`, or nothing past the end.
+    auto number = [&](std::size_t at, std::size_t width) -> std::optional<std::uint64_t> {
+        if (width == 0 || width > 8 || at > bytes.size() || bytes.size() - at < width) {
+            return std::nullopt;
+        }
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < width; ++i) {
+            value = (value << 8) | byteAt(at + i);
+        }
+        return value;
+    };
+    std::size_t trailer = bytes.size() - 32;
+    std::size_t offsetWidth = byteAt(trailer + 6);
+    std::size_t referenceWidth = byteAt(trailer + 7);
+    auto objects = number(trailer + 8, 8);
+    auto table = number(trailer + 24, 8);
+    if (!objects || !table || offsetWidth == 0 || offsetWidth > 8 || referenceWidth == 0 ||
+        referenceWidth > 8 || *table > trailer || *objects > (trailer - *table) / offsetWidth) {
+        return false;
+    }
+    auto objectAt = [&](std::uint64_t index) -> std::optional<std::size_t> {
+        if (index >= *objects) {
+            return std::nullopt;
+        }
+        auto offset = number(static_cast<std::size_t>(*table + index * offsetWidth), offsetWidth);
+        if (!offset || *offset >= trailer) {
+            return std::nullopt;
+        }
+        return static_cast<std::size_t>(*offset);
+    };
+    // The count of an object's marker at `at` and where its contents begin.
+    auto counted = [&](std::size_t at) -> std::optional<std::pair<std::uint64_t, std::size_t>> {
+        std::uint64_t count = byteAt(at) & 0x0F;
+        if (count != 0x0F) {
+            return std::pair{count, at + 1};
+        }
+        if (at + 1 >= trailer || (byteAt(at + 1) & 0xF0) != 0x10) {
+            return std::nullopt;
+        }
+        std::size_t width = std::size_t{1} << (byteAt(at + 1) & 0x0F);
+        auto value = number(at + 2, width);
+        if (!value) {
+            return std::nullopt;
+        }
+        return std::pair{*value, at + 2 + width};
+    };
+    // A well-formed list stores each dictionary's key references once, so there are no more of
+    // them than the bytes can hold; dictionaries laid over each other to make more are refused.
+    std::set<std::size_t> dictionaries;
+    std::uint64_t keysLeft = trailer / referenceWidth;
+    for (std::uint64_t index = 0; index < *objects; ++index) {
+        auto at = objectAt(index);
+        if (!at || (byteAt(*at) & 0xF0) != 0xD0 || !dictionaries.insert(*at).second) {
+            continue;
+        }
+        auto dictionary = counted(*at);
+        if (!dictionary || dictionary->first > (trailer - dictionary->second) / referenceWidth) {
+            continue;
+        }
+        if (dictionary->first > keysLeft) {
+            return true;
+        }
+        keysLeft -= dictionary->first;
+        for (std::uint64_t key = 0; key < dictionary->first; ++key) {
+            auto reference = number(dictionary->second + key * referenceWidth, referenceWidth);
+            auto keyAt = reference ? objectAt(*reference) : std::nullopt;
+            if (!keyAt) {
+                continue;
+            }
+            auto marker = byteAt(*keyAt) & 0xF0;
+            auto text = counted(*keyAt);
+            if (!text || (marker != 0x50 && marker != 0x60)) {
+                continue;
+            }
+            std::size_t unit = marker == 0x50 ? 1 : 2;
+            if (text->second > trailer || text->first > (trailer - text->second) / unit) {
+                continue;
+            }
+            for (std::size_t i = 0; i < text->first; ++i) {
+                std::size_t at = text->second + i * unit;
+                if (byteAt(at) == 0 && (unit == 1 || byteAt(at + 1) == 0)) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
 std::optional<PropertyList> parseWithLibrary(std::string_view bytes) {
-    if (bytes.size() > std::numeric_limits<uint32_t>::max()) {
+    if (bytes.size() > std::numeric_limits<uint32_t>::max() || binaryKeyHoldsNul(bytes)) {
         return std::nullopt;
     }
     plist_t root = nullptr;

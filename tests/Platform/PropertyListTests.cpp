@@ -24,16 +24,27 @@ TEST(PropertyList, ReadsXmlAndBinary) {
     EXPECT_TRUE(binary->find("Flag")->booleanValue());
     EXPECT_EQ(binary->find("CFBundleIconFiles")->items().size(), 1u);
 
-    // A binary dictionary that names one key twice has no one meaning; the same bytes with two
-    // keys read.
-    const char keyTwice[] =
-        "bplist00\xd2\x01\x02\x03\x04QAQA\x10\x01\x10\x02\x08\x0d\x0f\x11\x13\0\0\0\0\0\0\x01"
-        "\x01\0\0\0\0\0\0\0\x05\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x15";
-    EXPECT_EQ(parsePropertyList(std::string_view(keyTwice, sizeof keyTwice - 1)), std::nullopt);
-    const char twoKeys[] =
-        "bplist00\xd2\x01\x02\x03\x04QAQB\x10\x01\x10\x02\x08\x0d\x0f\x11\x13\0\0\0\0\0\0\x01"
-        "\x01\0\0\0\0\0\0\0\x05\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x15";
-    EXPECT_TRUE(parsePropertyList(std::string_view(twoKeys, sizeof twoKeys - 1)));
+    // Two-key dictionaries that differ in their keys: one named twice has no one meaning, and a key
+    // holding a NUL is refused before the library (which stops the process on it) reads it.
+    using namespace std::string_view_literals;
+    const std::string_view head = "bplist00\xd2\x01\x02\x03\x04"sv;
+    const std::string_view tail = "\x10\x01\x10\x02\x08\x0d\x0f\x11\x13\0\0\0\0\0\0\x01\x01\0\0\0\0\0\0\0\x05"
+                                  "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x15"sv;
+    const std::string_view utf16Tail =
+        "\x10\x01\x10\x02\x08\x0d\x0f\x12\x14\0\0\0\0\0\0\x01\x01\0\0\0\0\0\0\0"
+        "\x05\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x16"sv;
+    const struct {
+        std::string_view keys;
+        std::string_view tail;
+        bool reads;
+    } dictionaries[] = {
+        {"QAQB"sv, tail, true},           {"QAQA"sv, tail, false},         {"QAQ\0"sv, tail, false},
+        {"QAa\0\xe9"sv, utf16Tail, true}, {"QAa\0\0"sv, utf16Tail, false},
+    };
+    for (const auto& d : dictionaries) {
+        std::string bytes = std::string(head) + std::string(d.keys) + std::string(d.tail);
+        EXPECT_EQ(parsePropertyList(bytes).has_value(), d.reads) << testing::PrintToString(bytes);
+    }
 }
 
 TEST(PropertyList, ReadsTheOpenStepTextForm) {
