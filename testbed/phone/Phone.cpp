@@ -300,6 +300,7 @@ void Phone::Impl::deleteBackward() {
 void Phone::Impl::showAlert(PhoneAlert shown) {
     endEditing();
     alert = std::move(shown);
+    alertOwner = front;
     quickActionsFor.reset();
     changed();
 }
@@ -444,7 +445,7 @@ void Phone::touch(PhoneTouchPhase phase, PhonePoint point, bool fromBottomEdge) 
         }
         return;
     }
-    if (s.alert) {
+    if (s.alertShown()) {
         return; // a system alert waits for an answer
     }
     PhoneRect bounds = s.bounds();
@@ -667,6 +668,9 @@ void Phone::appEnded(const std::string& bundleID) {
     Impl& s = *impl_;
     if (s.running.erase(bundleID) == 0) {
         return;
+    }
+    if (s.alertOwner == bundleID) {
+        s.alert.reset();
     }
     if (s.front == bundleID) {
         s.endEditing();

@@ -120,7 +120,10 @@ struct Phone::Impl {
     bool hardwareShift = false;
 
     // System overlays.
+    // A system alert belongs to the app in front when it was raised: it hides while another app or
+    // the home screen is shown and comes back with its app, and goes when its app ends.
     std::optional<PhoneAlert> alert;
+    std::optional<std::string> alertOwner;
     std::deque<PhoneBanner> banners;
     std::vector<PhoneNotification> notificationCenterItems;
     bool notificationCenter = false;
@@ -156,6 +159,7 @@ struct Phone::Impl {
     void insertText(const std::string& text);
     void deleteBackward();
     void showAlert(PhoneAlert alert);
+    bool alertShown() const { return alert && front == alertOwner; }
     bool runShortcut(const std::string& bundleID, const std::string& type);
     void log(const std::string& bundleID, const std::string& message);
 

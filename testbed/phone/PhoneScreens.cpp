@@ -823,7 +823,8 @@ PhoneNode Phone::Impl::notesScreen(const PhoneRect& content) {
     y += phoneLargeTitle;
     screen.add(textField("notes.title", {inset, y, width, 48}, "Title", false));
     y += 60;
-    double bodyHeight = std::max(80.0, content.y + content.height - y - 16);
+    // Room below the note for its character count.
+    double bodyHeight = std::max(80.0, content.y + content.height - y - 36);
     screen.add(textField("notes.body", {inset, y, width, bodyHeight}, "Note", true));
     PhoneNode bar = navigationBar(bounds, "", "");
     if (focus) {
@@ -839,10 +840,16 @@ PhoneNode Phone::Impl::notesScreen(const PhoneRect& content) {
         };
         bar.add(std::move(done));
     }
-    std::size_t characters = texts["notes.body"].size() + texts["notes.title"].size();
+    // Characters, not bytes: UTF-8 continuation bytes are not counted.
+    std::size_t characters = 0;
+    for (const std::string* text : {&texts["notes.body"], &texts["notes.title"]}) {
+        characters += static_cast<std::size_t>(std::count_if(text->begin(), text->end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+        }));
+    }
     if (characters > 0 && !focus) {
         PhoneNode count =
-            phoneText("notes.count", {inset, content.y + content.height - 22, width, 18},
+            phoneText("notes.count", {inset, content.y + content.height - 28, width, 18},
                       std::to_string(characters) + (characters == 1 ? " character" : " characters"));
         count.paint = textPaint(look.font(12), look.secondaryText(), Qt::AlignCenter);
         screen.add(std::move(count));
@@ -1409,8 +1416,12 @@ PhoneNode Phone::Impl::bannerNode(const PhoneRect& bounds) {
         QRectF rect = phoneQRect(self.frame);
         QPainterPath path;
         path.addRoundedRect(rect, 20, 20);
-        painter.fillPath(path.translated(0, 2), QColor(0, 0, 0, 30));
-        painter.fillPath(path, look.dark ? QColor(48, 48, 52, 245) : QColor(250, 250, 252, 245));
+        // Opaque, a shade off the page behind it, with a soft shadow and a hairline edge, so the
+        // banner stands clear of an app's own white or black page.
+        painter.fillPath(path.translated(0, 3), QColor(0, 0, 0, look.dark ? 90 : 40));
+        painter.fillPath(path, look.dark ? QColor(44, 44, 48) : QColor(240, 240, 244));
+        painter.setPen(QPen(look.dark ? QColor(255, 255, 255, 30) : QColor(0, 0, 0, 22), 0.5));
+        painter.drawPath(path);
         phoneDrawIcon(painter, QRectF(rect.x() + 12, rect.y() + 16, 38, 38), shown.bundleID, appName);
         QRectF textRect = rect.adjusted(62, 10, -14, -10);
         phoneDrawText(painter, QRectF(textRect.x(), textRect.y(), textRect.width(), 18),
@@ -1620,7 +1631,7 @@ PhoneNode Phone::Impl::build() {
     if (quickActionsFor) {
         root.add(quickActionsNode(b));
     }
-    if (alert) {
+    if (alertShown()) {
         root.add(alertNode(b));
     }
     return root;

@@ -162,6 +162,33 @@ TEST_F(PhoneFixture, SystemAlertsBelongToSpringBoardAndTakeTheAnswer) {
     EXPECT_TRUE(find("Last answer: Allow", PhoneRole::staticText));
 }
 
+// An alert goes away with its app: hidden at home and behind other apps, back with its app, gone
+// once its app ends.
+TEST_F(PhoneFixture, SystemAlertsHideWithTheirAppAndEndWithIt) {
+    auto alertShown = [this] {
+        return findElement(springBoard(),
+                           [](const PhoneElement& e) { return e.automation == PhoneRole::alert; })
+            .has_value();
+    };
+    tap("Alerts", PhoneRole::icon);
+    tap("Delete Everything", PhoneRole::button);
+    ASSERT_TRUE(alertShown());
+    phone.button(PhoneButton::home, true);
+    phone.button(PhoneButton::home, false);
+    EXPECT_FALSE(alertShown());
+    tap("Settings", PhoneRole::icon);
+    EXPECT_EQ(front(), "com.apple.Preferences");
+    EXPECT_FALSE(alertShown());
+    tap("Airplane Mode", PhoneRole::switchControl); // the app in front takes touches
+    EXPECT_EQ(find("Airplane Mode", PhoneRole::switchControl)->value, "1");
+    EXPECT_TRUE(phone.openURL("alerts:"));
+    EXPECT_TRUE(alertShown());
+    phone.appEnded("local.obrisk.testbed.Alerts");
+    EXPECT_FALSE(alertShown());
+    tap("Alerts", PhoneRole::icon);
+    EXPECT_FALSE(alertShown());
+}
+
 TEST_F(PhoneFixture, TheOnScreenKeyboardTypesIntoTheFocusedField) {
     tap("Notes", PhoneRole::icon);
     EXPECT_FALSE(
@@ -191,6 +218,10 @@ TEST_F(PhoneFixture, TheOnScreenKeyboardTypesIntoTheFocusedField) {
     phone.key(40, true);
     phone.typeText("ok");
     EXPECT_EQ(find("Note", PhoneRole::textView)->value, "Hi\nok");
+    // Once editing ends the note counts its characters, not the bytes that spell them.
+    phone.typeText(" café");
+    tap("Done", PhoneRole::button);
+    EXPECT_TRUE(find("14 characters", PhoneRole::staticText));
 }
 
 TEST_F(PhoneFixture, LongPressOnAnIconOffersItsQuickActions) {
