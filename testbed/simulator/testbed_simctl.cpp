@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -50,6 +51,20 @@ struct Failure {
 
 [[noreturn]] void fail(int status, std::string message) {
     throw Failure{status, std::move(message)};
+}
+
+// Variables given to the tool as SIMCTL_CHILD_<name> reach what it starts inside the device as <name>.
+std::vector<std::pair<std::string, std::string>> childVariables() {
+    std::vector<std::pair<std::string, std::string>> variables;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        auto equals = text.find('=');
+        if (text.starts_with("SIMCTL_CHILD_") && equals != std::string_view::npos && equals > 13) {
+            variables.emplace_back(std::string(text.substr(13, equals - 13)),
+                                   std::string(text.substr(equals + 1)));
+        }
+    }
+    return variables;
 }
 
 std::string errorLines(int code, const std::string& reason, const std::string& detail) {
@@ -470,17 +485,9 @@ private:
         for (std::size_t i = 2; i < args.size(); ++i) {
             arguments.emplace_back(args[i]);
         }
-        // Variables given to the tool as SIMCTL_CHILD_<name> reach the app as <name>.
         SimValue::Dictionary environment;
-        for (char** entry = environ; entry && *entry; ++entry) {
-            std::string_view text(*entry);
-            if (text.starts_with("SIMCTL_CHILD_")) {
-                auto equals = text.find('=');
-                if (equals != std::string_view::npos) {
-                    environment.emplace_back(std::string(text.substr(13, equals - 13)),
-                                             SimValue(std::string(text.substr(equals + 1))));
-                }
-            }
+        for (auto& [name, value] : childVariables()) {
+            environment.emplace_back(std::move(name), SimValue(std::move(value)));
         }
         SimCallResult result = client(found, "launch app")
                                    ->call("launch", {SimValue(args[1]), SimValue(std::move(arguments)),
@@ -1002,6 +1009,39 @@ int Simctl::logTool(const TestbedDevice& found, const Args& args) {
     fail(exitUsage, "Unknown log command " + args[0] + ".");
 }
 
+// A program of the host run as if inside the device: its home is the device's data folder, it
+// learns the device from SIMULATOR_UDID, and its output and exit status are the tool's.
+int runInside(const TestbedDevice& found, const std::string& path, const Args& arguments) {
+    std::cout.flush();
+    pid_t child = ::fork();
+    if (child < 0) {
+        fail(exitFailed, std::string("Couldn't start ") + path + ": " + std::strerror(errno));
+    }
+    if (child == 0) {
+        ::setenv("HOME", found.data().c_str(), 1);
+        ::setenv("SIMULATOR_UDID", found.udid.c_str(), 1);
+        ::setenv("SIMULATOR_DEVICE_NAME", found.name.c_str(), 1);
+        ::setenv("SIMULATOR_RUNTIME_VERSION", found.runtimeVersion().c_str(), 1);
+        for (const auto& [name, value] : childVariables()) {
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(path.c_str()));
+        for (const auto& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(path.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return WEXITSTATUS(status);
+}
+
 int Simctl::spawn(const Args& args) {
     TestbedDevice found = device(args);
     if (args.size() < 2) {
@@ -1043,6 +1083,9 @@ int Simctl::spawn(const Args& args) {
             return 0;
         }
         fail(exitUsage, "Unrecognized launchctl command.");
+    }
+    if (args[1].starts_with("/") && fs::is_regular_file(args[1]) && ::access(args[1].c_str(), X_OK) == 0) {
+        return runInside(found, args[1], tool);
     }
     fail(exitFailed, "An error was encountered processing the command (domain=NSPOSIXErrorDomain, code=2):\n"
                      "The testbed simulator has no " +

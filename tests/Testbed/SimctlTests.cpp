@@ -227,6 +227,17 @@ TEST_F(SimctlFixture, GuestToolsRunInsideTheDevice) {
               "com.apple.coredevice.dtuhidd.active 1\n");
     EXPECT_EQ(simctl({"spawn", udid, "launchctl", "kickstart", "-k", "system/com.apple.backboardd"}).status,
               0);
+    // A program of the host runs as if inside the device, its exit status passed on.
+    Ran inside = simctl({"spawn", udid, "/bin/sh", "-c", "echo \"$SIMULATOR_UDID $GREETING\"; exit 5"},
+                        {{"SIMCTL_CHILD_GREETING", "hello"}});
+    EXPECT_EQ(inside.status, 5);
+    Ran home =
+        simctl({"spawn", udid, "/bin/sh", "-c", "echo \"$SIMULATOR_UDID $GREETING\"; pwd -P; cd; pwd -P"},
+               {{"SIMCTL_CHILD_GREETING", "hello"}});
+    EXPECT_EQ(home.status, 0) << home.err;
+    EXPECT_TRUE(home.out.starts_with(udid + " hello\n")) << home.out;
+    EXPECT_TRUE(home.out.ends_with("/" + udid + "/data\n")) << home.out;
+    EXPECT_EQ(simctl({"spawn", udid, "/no/such/tool"}).status, 1);
 
     EXPECT_EQ(
         simctl({"spawn", udid, "defaults", "read", "com.apple.Accessibility", "ReduceMotionEnabled"}).status,
