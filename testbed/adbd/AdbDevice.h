@@ -1,0 +1,50 @@
+#pragma once
+
+// A testbed Android device that the real debug bridge reaches: it speaks the bridge's transport on
+// a loopback TCP port (so "adb connect 127.0.0.1:<port>" adds it), serves the shell (protocol v2,
+// with exit statuses), file sync (push, pull, stat, list) and connections to its abstract sockets
+// (forwards), and shows the testbed phone: "input" acts on it, "screencap" draws it, "am start"
+// opens its apps and "logcat" prints their lines. Its file system is a folder of the host.
+//
+//   AdbDevice device({.serial = "TESTBED01", .root = folder});
+//   std::cout << device.port() << "\n";        // listening once constructed
+//   return device.run();                       // until SIGTERM or SIGINT
+//
+// Needs a QGuiApplication (offscreen serves) on the thread that calls run(): the phone lives there.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace obrisk::testbed {
+
+class AdbDevice {
+public:
+    struct Options {
+        std::string serial = "TESTBED0001";
+        // 0 picks a free port.
+        std::uint16_t port = 0;
+        // The device's file system; "/" of the device is this folder.
+        std::filesystem::path root;
+        std::string model = "Testbed Phone";
+    };
+
+    explicit AdbDevice(Options options);
+    ~AdbDevice();
+    AdbDevice(const AdbDevice&) = delete;
+    AdbDevice& operator=(const AdbDevice&) = delete;
+
+    std::uint16_t port() const;
+    // The shared-memory screen's name.
+    std::string screenName() const;
+    // Serves until SIGTERM or SIGINT; the exit status.
+    int run();
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+} // namespace obrisk::testbed

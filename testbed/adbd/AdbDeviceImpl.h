@@ -1,0 +1,156 @@
+#pragma once
+
+// The inside of the testbed Android device, shared by its transport and its shell.
+
+#include "AdbDevice.h"
+#include "AdbWire.h"
+#include "phone/Phone.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace obrisk {
+class TestbedScreenWriter;
+}
+
+namespace obrisk::testbed {
+
+class AdbConnection;
+
+// One stream of a connection: the device's end of a service the host opened.
+class AdbStream {
+public:
+    AdbStream(std::shared_ptr<AdbConnection> connection, std::uint32_t localID, std::uint32_t remoteID);
+
+    // Tells the host the service is open.
+    void accept();
+    // Sends bytes, one packet at a time, each after the host acknowledged the last; false once closed.
+    bool write(std::string_view data);
+    // The next bytes from the host; nothing once the host closed the stream.
+    std::optional<std::string> read();
+    // Closes the device's end (once).
+    void close();
+    bool closed() const;
+
+    // From the connection's reader.
+    void acknowledged();
+    void delivered(std::string data);
+    void closedByHost();
+
+    std::uint32_t localID() const { return localID_; }
+
+private:
+    std::shared_ptr<AdbConnection> connection_;
+    std::uint32_t localID_, remoteID_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool acknowledged_ = true;
+    bool closed_ = false;
+    bool closeSent_ = false;
+    std::deque<std::string> incoming_;
+};
+
+// Where a shell command writes.
+struct AdbShellIO {
+    std::function<void(std::string_view)> out;
+    std::function<void(std::string_view)> err;
+    // Whether the host went away (long-running commands stop then).
+    std::function<bool()> gone;
+};
+
+struct AdbLogLine {
+    std::chrono::system_clock::time_point at;
+    int pid = 0;
+    char priority = 'I';
+    std::string tag;
+    std::string message;
+};
+
+struct AdbDevice::State : PhoneHost {
+    Options options;
+    int listenFd = -1;
+    std::uint16_t boundPort = 0;
+
+    // ---- the phone's thread ----
+    std::unique_ptr<Phone> phone;
+    std::unique_ptr<TestbedScreenWriter> screen;
+    std::vector<std::uint8_t> pixels;
+    std::chrono::steady_clock::time_point lastPublish{};
+    std::mutex tasksMutex;
+    std::condition_variable tasksChanged;
+    std::deque<std::function<void()>> tasks;
+    bool stopping = false;
+
+    // ---- shared, under `mutex` ----
+    std::mutex mutex;
+    std::map<std::string, int> pids; // package -> pid
+    int nextPID = 10'000;
+    std::deque<AdbLogLine> logLines;
+    std::condition_variable logged;
+    std::map<std::string, std::string> properties;
+    std::map<std::string, std::map<std::string, std::string>> settings; // namespace -> key -> value
+
+    explicit State(Options given);
+    ~State() override;
+
+    // Runs `work` on the phone's thread and waits for its result.
+    template <class Work>
+    auto onPhone(Work work) -> decltype(work(*phone)) {
+        using Result = decltype(work(*phone));
+        auto promise = std::make_shared<std::promise<Result>>();
+        auto future = promise->get_future();
+        {
+            std::lock_guard lock(tasksMutex);
+            tasks.push_back([this, promise, work = std::move(work)]() mutable {
+                try {
+                    if constexpr (std::is_void_v<Result>) {
+                        work(*phone);
+                        promise->set_value();
+                    } else {
+                        promise->set_value(work(*phone));
+                    }
+                } catch (...) {
+                    promise->set_exception(std::current_exception());
+                }
+            });
+        }
+        tasksChanged.notify_all();
+        return future.get();
+    }
+
+    // ---- PhoneHost (phone's thread) ----
+    int startApp(const std::string& bundleID) override;
+    void stopApp(const std::string& bundleID) override;
+    void log(const std::string& bundleID, const std::string& message) override;
+
+    void addLog(int pid, char priority, std::string tag, std::string message);
+
+    // Package names: the phone's apps as this device names them, and back.
+    static std::string packageOf(const std::string& bundleID);
+    static std::string bundleOf(const std::string& package);
+
+    // A device path as a host path inside the root; nothing when it leaves the root.
+    std::optional<std::filesystem::path> hostPath(const std::string& devicePath) const;
+
+    // The services.
+    void serve(std::shared_ptr<AdbStream> stream, std::string service);
+    void serveShell(AdbStream& stream, std::string_view arguments, std::string command);
+    void serveSync(AdbStream& stream);
+    void serveSocket(AdbStream& stream, std::string_view service);
+    // Runs one command line; its exit status.
+    int shell(const std::string& commandLine, AdbShellIO& io);
+    int command(const std::vector<std::string>& args, const std::string& input, AdbShellIO& io);
+    // A PNG (or raw RGBA with a 16-byte header) of the screen as shown.
+    std::string screenshot(bool png);
+};
+
+} // namespace obrisk::testbed

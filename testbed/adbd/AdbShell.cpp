@@ -1,0 +1,809 @@
+// The testbed Android device's shell: a small command language (words with quotes, ";", "&&",
+// "||", "|" into grep, head, tail and wc, "> file", "2>/dev/null") and the commands the host's
+// tools run on a phone.
+
+#include "AdbDeviceImpl.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iomanip>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace obrisk::testbed {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+using AdbArgs = std::vector<std::string>;
+
+// Words and operators of a command line.
+std::vector<std::pair<std::string, bool>> adbShellTokens(const std::string& line) {
+    std::vector<std::pair<std::string, bool>> tokens; // (text, is operator)
+    std::string word;
+    bool inWord = false;
+    auto flush = [&] {
+        if (inWord) {
+            tokens.emplace_back(word, false);
+        }
+        word.clear();
+        inWord = false;
+    };
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (c == '\'') {
+            auto end = line.find('\'', i + 1);
+            word += line.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+            inWord = true;
+            i = end == std::string::npos ? line.size() : end;
+        } else if (c == '"') {
+            inWord = true;
+            for (++i; i < line.size() && line[i] != '"'; ++i) {
+                if (line[i] == '\\' && i + 1 < line.size() &&
+                    std::string_view("\"\\$`").find(line[i + 1]) != std::string_view::npos) {
+                    ++i;
+                }
+                word += line[i];
+            }
+        } else if (c == '\\' && i + 1 < line.size()) {
+            word += line[++i];
+            inWord = true;
+        } else if (c == ' ' || c == '\t' || c == '\n') {
+            flush();
+        } else if (c == ';' || c == '|' || c == '&' || c == '>') {
+            bool twoFd = c == '>' && inWord && word == "2";
+            if (!twoFd) {
+                flush();
+            } else {
+                word.clear();
+                inWord = false;
+            }
+            std::string op(1, c);
+            if ((c == '|' || c == '&') && i + 1 < line.size() && line[i + 1] == c) {
+                op += c;
+                ++i;
+            } else if (c == '>' && i + 1 < line.size() && line[i + 1] == '&') {
+                op = ">&";
+                ++i;
+            }
+            tokens.emplace_back(twoFd ? "2" + op : op, true);
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    flush();
+    return tokens;
+}
+
+bool adbHasFlag(const AdbArgs& args, std::string_view flag) {
+    return std::find(args.begin(), args.end(), flag) != args.end();
+}
+
+std::string adbTimeText(std::chrono::system_clock::time_point at) {
+    std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000;
+    std::ostringstream text;
+    text << std::put_time(&local, "%m-%d %H:%M:%S") << "." << std::setw(3) << std::setfill('0') << millis;
+    return text.str();
+}
+
+std::string adbLogText(const AdbLogLine& line, const std::string& format) {
+    if (format == "raw") {
+        return line.message + "\n";
+    }
+    if (format == "brief") {
+        return std::string(1, line.priority) + "/" + line.tag + "(" + std::to_string(line.pid) +
+               "): " + line.message + "\n";
+    }
+    std::ostringstream text;
+    text << adbTimeText(line.at) << " " << std::setw(5) << line.pid << " " << std::setw(5) << line.pid << " "
+         << line.priority << " " << line.tag << ": " << line.message << "\n";
+    return text.str();
+}
+
+// Android key codes the phone understands: letters and digits as keyboard usages, and the buttons.
+std::optional<std::uint32_t> adbKeyUsage(int code) {
+    if (code >= 29 && code <= 54) {
+        return static_cast<std::uint32_t>(4 + code - 29); // A..Z
+    }
+    if (code >= 8 && code <= 16) {
+        return static_cast<std::uint32_t>(30 + code - 8); // 1..9
+    }
+    switch (code) {
+    case 7:
+        return 39; // 0
+    case 62:
+        return 44; // space
+    case 66:
+        return 40; // enter
+    case 67:
+        return 42; // delete
+    case 61:
+        return 43; // tab
+    case 111:
+        return 41; // escape
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<int> adbKeyCode(const std::string& name) {
+    static const std::map<std::string, int> named = {
+        {"KEYCODE_HOME", 3},       {"KEYCODE_BACK", 4},         {"KEYCODE_POWER", 26},
+        {"KEYCODE_VOLUME_UP", 24}, {"KEYCODE_VOLUME_DOWN", 25}, {"KEYCODE_ENTER", 66},
+        {"KEYCODE_DEL", 67},       {"KEYCODE_SPACE", 62},       {"KEYCODE_TAB", 61},
+        {"KEYCODE_ESCAPE", 111},   {"KEYCODE_APP_SWITCH", 187}, {"KEYCODE_WAKEUP", 224},
+        {"KEYCODE_SLEEP", 223},    {"KEYCODE_MENU", 82}};
+    if (auto found = named.find(name); found != named.end()) {
+        return found->second;
+    }
+    if (name.size() == 9 && name.starts_with("KEYCODE_") &&
+        std::isupper(static_cast<unsigned char>(name[8]))) {
+        return 29 + (name[8] - 'A');
+    }
+    try {
+        std::size_t used = 0;
+        int code = std::stoi(name, &used);
+        return used == name.size() ? std::optional<int>(code) : std::nullopt;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+int AdbDevice::State::shell(const std::string& commandLine, AdbShellIO& io) {
+    auto tokens = adbShellTokens(commandLine);
+    int status = 0;
+    std::size_t at = 0;
+    std::string joiner; // the operator before this pipeline
+    while (at < tokens.size()) {
+        // One pipeline, up to ";", "&&" or "||".
+        std::vector<AdbArgs> stages(1);
+        std::optional<std::string> redirect;
+        bool quietErrors = false;
+        while (at < tokens.size()) {
+            auto& [text, isOperator] = tokens[at];
+            if (isOperator && (text == ";" || text == "&&" || text == "||" || text == "&")) {
+                break;
+            }
+            ++at;
+            if (!isOperator) {
+                stages.back().push_back(text);
+            } else if (text == "|") {
+                stages.emplace_back();
+            } else if (text == ">" && at < tokens.size()) {
+                redirect = tokens[at++].first;
+            } else if (text == "2>" && at < tokens.size()) {
+                quietErrors = true;
+                ++at;
+            } else if (text == "2>&" && at < tokens.size()) {
+                ++at; // 2>&1: errors join the output, as they do here already
+            }
+        }
+        bool skip = (joiner == "&&" && status != 0) || (joiner == "||" && status == 0);
+        if (!skip && !stages.front().empty()) {
+            std::string piped;
+            for (std::size_t i = 0; i < stages.size(); ++i) {
+                bool last = i + 1 == stages.size();
+                std::string captured;
+                AdbShellIO stageIO = io;
+                if (!last || redirect) {
+                    stageIO.out = [&captured](std::string_view data) { captured.append(data); };
+                }
+                if (quietErrors) {
+                    stageIO.err = [](std::string_view) {};
+                }
+                status = command(stages[i], piped, stageIO);
+                piped = std::move(captured);
+            }
+            if (redirect) {
+                auto host = hostPath(*redirect);
+                std::ofstream out(host ? *host : fs::path(), std::ios::binary | std::ios::trunc);
+                if (!host || !out) {
+                    io.err("/system/bin/sh: can't create " + *redirect + ": Permission denied\n");
+                    status = 1;
+                } else {
+                    out << piped;
+                }
+            }
+        }
+        joiner = at < tokens.size() ? tokens[at++].first : "";
+    }
+    return status;
+}
+
+int AdbDevice::State::command(const AdbArgs& args, const std::string& input, AdbShellIO& io) {
+    const std::string& name = args[0];
+    auto arg = [&](std::size_t i) { return i < args.size() ? args[i] : std::string(); };
+    if (name == "true" || name == ":") {
+        return 0;
+    }
+    if (name == "false") {
+        return 1;
+    }
+    if (name == "exit") {
+        return args.size() > 1 ? std::atoi(args[1].c_str()) : 0;
+    }
+    if (name == "echo") {
+        std::string text;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            text += (i > 1 ? " " : "") + args[i];
+        }
+        io.out(text + "\n");
+        return 0;
+    }
+    if (name == "id") {
+        io.out("uid=2000(shell) gid=2000(shell) groups=2000(shell) context=u:r:shell:s0\n");
+        return 0;
+    }
+    if (name == "whoami") {
+        io.out("shell\n");
+        return 0;
+    }
+    if (name == "sleep") {
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(arg(1).c_str())));
+        return 0;
+    }
+    if (name == "grep") {
+        bool invert = adbHasFlag(args, "-v"), fixed = adbHasFlag(args, "-F");
+        std::string pattern;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            if (!args[i].starts_with("-")) {
+                pattern = args[i];
+                break;
+            }
+        }
+        std::istringstream lines(input);
+        std::string line;
+        bool any = false;
+        for (std::regex expression(
+                 fixed ? std::regex_replace(pattern, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)")
+                       : pattern);
+             std::getline(lines, line);) {
+            if (std::regex_search(line, expression) != invert) {
+                io.out(line + "\n");
+                any = true;
+            }
+        }
+        return any ? 0 : 1;
+    }
+    if (name == "head" || name == "tail") {
+        std::size_t count = 10;
+        if (arg(1) == "-n") {
+            count = static_cast<std::size_t>(std::atoi(arg(2).c_str()));
+        } else if (arg(1).starts_with("-")) {
+            count = static_cast<std::size_t>(std::atoi(arg(1).c_str() + 1));
+        }
+        std::vector<std::string> lines;
+        std::istringstream in(input);
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        std::size_t from = name == "head" ? 0 : lines.size() - std::min(count, lines.size());
+        for (std::size_t i = from; i < lines.size() && i < from + count; ++i) {
+            io.out(lines[i] + "\n");
+        }
+        return 0;
+    }
+    if (name == "wc" && arg(1) == "-l") {
+        io.out(std::to_string(std::count(input.begin(), input.end(), '\n')) + "\n");
+        return 0;
+    }
+    if (name == "getprop") {
+        std::lock_guard lock(mutex);
+        if (args.size() > 1) {
+            auto found = properties.find(args[1]);
+            io.out((found == properties.end() ? arg(2) : found->second) + "\n");
+        } else {
+            for (const auto& [key, value] : properties) {
+                io.out("[" + key + "]: [" + value + "]\n");
+            }
+        }
+        return 0;
+    }
+    if (name == "setprop" && args.size() == 3) {
+        std::lock_guard lock(mutex);
+        if (args[1].starts_with("ro.")) {
+            io.err("Failed to set property '" + args[1] + "' to '" + args[2] + "'.\n");
+            return 1;
+        }
+        properties[args[1]] = args[2];
+        return 0;
+    }
+    if (name == "wm") {
+        if (arg(1) == "size") {
+            io.out("Physical size: 1170x2532\n");
+            return 0;
+        }
+        if (arg(1) == "density") {
+            io.out("Physical density: 480\n");
+            return 0;
+        }
+        io.err("Unknown command: " + arg(1) + "\n");
+        return 1;
+    }
+    if (name == "settings") {
+        std::string verb = arg(1), space = arg(2), key = arg(3);
+        if (verb != "list" && (space != "system" && space != "secure" && space != "global")) {
+            io.err("Invalid namespace '" + space + "'\n");
+            return 255;
+        }
+        if (verb == "get") {
+            std::lock_guard lock(mutex);
+            auto& values = settings[space];
+            auto found = values.find(key);
+            io.out((found == values.end() ? "null" : found->second) + "\n");
+            return 0;
+        }
+        if (verb == "put" && args.size() >= 5) {
+            {
+                std::lock_guard lock(mutex);
+                settings[space][key] = args[4];
+            }
+            if (space == "system" && key == "user_rotation") {
+                int rotation = std::atoi(args[4].c_str()) & 3;
+                // Rotation n turns the picture n quarter turns counter-clockwise.
+                const PhoneOrientation turns[] = {PhoneOrientation::portrait, PhoneOrientation::landscapeLeft,
+                                                  PhoneOrientation::portraitUpsideDown,
+                                                  PhoneOrientation::landscapeRight};
+                onPhone([orientation = turns[rotation]](Phone& shown) { shown.setOrientation(orientation); });
+            }
+            if (space == "secure" && key == "ui_night_mode") {
+                bool dark = args[4] == "2";
+                onPhone([dark](Phone& shown) {
+                    shown.setAppearance(dark ? PhoneAppearance::dark : PhoneAppearance::light);
+                });
+            }
+            return 0;
+        }
+        if (verb == "delete") {
+            std::lock_guard lock(mutex);
+            settings[space].erase(key);
+            return 0;
+        }
+        if (verb == "list") {
+            std::lock_guard lock(mutex);
+            for (const auto& [k, v] : settings[space]) {
+                io.out(k + "=" + v + "\n");
+            }
+            return 0;
+        }
+        io.err("usage: settings [--user <USER_ID> | current] get namespace key\n");
+        return 1;
+    }
+    if (name == "cmd") {
+        if (arg(1) == "package") {
+            AdbArgs rest{"pm"};
+            rest.insert(rest.end(), args.begin() + 2, args.end());
+            return command(rest, input, io);
+        }
+        if (arg(1) == "activity") {
+            AdbArgs rest{"am"};
+            rest.insert(rest.end(), args.begin() + 2, args.end());
+            return command(rest, input, io);
+        }
+        if (arg(1) == "uimode" && arg(2) == "night") {
+            AdbArgs rest{"settings", "put", "secure", "ui_night_mode", arg(3) == "yes" ? "2" : "1"};
+            return command(rest, input, io);
+        }
+        io.err("cmd: Can't find service: " + arg(1) + "\n");
+        return 20;
+    }
+    if (name == "input") {
+        std::size_t at = 1;
+        if (arg(at) == "touchscreen" || arg(at) == "keyboard" || arg(at) == "mouse") {
+            ++at;
+        }
+        std::string verb = arg(at);
+        auto number = [&](std::size_t i) { return std::atof(arg(at + i).c_str()); };
+        // Screen pixels of the turned screen; the phone works in points.
+        auto point = [](double x, double y) { return PhonePoint{x / 3, y / 3}; };
+        if (verb == "tap" && args.size() >= at + 3) {
+            PhonePoint p = point(number(1), number(2));
+            onPhone([p](Phone& shown) { shown.touch(PhoneTouchPhase::down, p); });
+            std::this_thread::sleep_for(30ms);
+            onPhone([p](Phone& shown) { shown.touch(PhoneTouchPhase::up, p); });
+            return 0;
+        }
+        if ((verb == "swipe" || verb == "draganddrop") && args.size() >= at + 5) {
+            PhonePoint from = point(number(1), number(2)), to = point(number(3), number(4));
+            double millis = args.size() > at + 5 ? number(5) : 300;
+            int steps = std::max(1, static_cast<int>(millis / 16));
+            onPhone([from](Phone& shown) { shown.touch(PhoneTouchPhase::down, from); });
+            for (int i = 1; i <= steps; ++i) {
+                std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(millis / steps));
+                PhonePoint p{from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps};
+                onPhone([p](Phone& shown) { shown.touch(PhoneTouchPhase::move, p); });
+            }
+            onPhone([to](Phone& shown) { shown.touch(PhoneTouchPhase::up, to); });
+            return 0;
+        }
+        if (verb == "text" && args.size() >= at + 2) {
+            std::string text = arg(at + 1);
+            // "%s" is the way to type a space.
+            for (std::size_t found; (found = text.find("%s")) != std::string::npos;) {
+                text.replace(found, 2, " ");
+            }
+            onPhone([text](Phone& shown) { shown.typeText(text); });
+            return 0;
+        }
+        if (verb == "keyevent" && args.size() >= at + 2) {
+            for (std::size_t i = at + 1; i < args.size(); ++i) {
+                if (args[i] == "--longpress") {
+                    continue;
+                }
+                auto code = adbKeyCode(args[i]);
+                if (!code) {
+                    io.err("Error: Unknown keycode " + args[i] + "\n");
+                    return 1;
+                }
+                onPhone([code = *code](Phone& shown) {
+                    std::optional<PhoneButton> button;
+                    if (code == 3) {
+                        button = PhoneButton::home;
+                    } else if (code == 26 || code == 223) {
+                        button = PhoneButton::lock;
+                    } else if (code == 24) {
+                        button = PhoneButton::volumeUp;
+                    } else if (code == 25) {
+                        button = PhoneButton::volumeDown;
+                    }
+                    if (button) {
+                        shown.button(*button, true);
+                        shown.button(*button, false);
+                    } else if (code == 4) {
+                        // Back: the edge swipe the phone knows.
+                        PhoneRect bounds = shown.bounds();
+                        double y = bounds.height / 2;
+                        shown.touch(PhoneTouchPhase::down, {2, y});
+                        shown.touch(PhoneTouchPhase::move, {60, y});
+                        shown.touch(PhoneTouchPhase::up, {160, y});
+                    } else if (auto usage = adbKeyUsage(code)) {
+                        shown.key(*usage, true);
+                        shown.key(*usage, false);
+                    }
+                });
+            }
+            return 0;
+        }
+        io.err("Error: Unknown command: " + verb + "\n");
+        return 1;
+    }
+    if (name == "screencap") {
+        bool png = adbHasFlag(args, "-p");
+        std::string file;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            if (!args[i].starts_with("-")) {
+                file = args[i];
+            }
+        }
+        if (!file.empty()) {
+            png = png || file.ends_with(".png");
+        }
+        std::string picture = screenshot(png);
+        if (file.empty()) {
+            io.out(picture);
+            return 0;
+        }
+        auto host = hostPath(file);
+        std::ofstream out(host ? *host : fs::path(), std::ios::binary | std::ios::trunc);
+        if (!host || !out) {
+            io.err("Error opening file: " + file + " (Permission denied)\n");
+            return 1;
+        }
+        out << picture;
+        return 0;
+    }
+    if (name == "pm") {
+        std::string verb = arg(1);
+        auto apps = onPhone([](Phone& shown) { return shown.apps(); });
+        if (verb == "list" && arg(2) == "packages") {
+            bool thirdParty = adbHasFlag(args, "-3"), system = adbHasFlag(args, "-s");
+            std::string filter;
+            for (std::size_t i = 3; i < args.size(); ++i) {
+                if (!args[i].starts_with("-")) {
+                    filter = args[i];
+                }
+            }
+            for (const auto& app : apps) {
+                std::string package = packageOf(app.bundleID);
+                if ((thirdParty && app.isSystem) || (system && !app.isSystem) ||
+                    package.find(filter) == std::string::npos) {
+                    continue;
+                }
+                io.out("package:" + package + "\n");
+            }
+            return 0;
+        }
+        auto known = std::find_if(apps.begin(), apps.end(),
+                                  [&](const PhoneAppInfo& app) { return packageOf(app.bundleID) == arg(2); });
+        if (verb == "path") {
+            if (known == apps.end()) {
+                return 1;
+            }
+            io.out("package:/data/app/" + arg(2) + "/base.apk\n");
+            return 0;
+        }
+        if (verb == "clear") {
+            if (known == apps.end()) {
+                io.out("Failed\n");
+                return 1;
+            }
+            onPhone([this, bundle = known->bundleID](Phone&) { stopApp(bundle); });
+            io.out("Success\n");
+            return 0;
+        }
+        if (verb == "grant" || verb == "revoke") {
+            if (known == apps.end()) {
+                io.err("Exception occurred while executing '" + verb +
+                       "':\njava.lang.IllegalArgumentException: Unknown package: " + arg(2) + "\n");
+                return 255;
+            }
+            return 0;
+        }
+        io.err("Unknown command: " + verb + "\n");
+        return 1;
+    }
+    if (name == "am" || name == "monkey") {
+        std::string verb = name == "monkey" ? "start" : arg(1);
+        if (verb == "start" || verb == "start-activity") {
+            std::string component, package, data;
+            for (std::size_t i = 1; i < args.size(); ++i) {
+                if ((args[i] == "-n" || args[i] == "-p" || args[i] == "-d") && i + 1 < args.size()) {
+                    (args[i] == "-n" ? component : args[i] == "-p" ? package : data) = args[i + 1];
+                    ++i;
+                }
+            }
+            if (!component.empty()) {
+                package = component.substr(0, component.find('/'));
+            }
+            bool opened = onPhone([&](Phone& shown) {
+                if (!package.empty()) {
+                    std::string bundle = bundleOf(package);
+                    auto apps = shown.apps();
+                    if (std::none_of(apps.begin(), apps.end(),
+                                     [&](const PhoneAppInfo& app) { return app.bundleID == bundle; })) {
+                        return false;
+                    }
+                    int pid;
+                    {
+                        std::lock_guard lock(mutex);
+                        auto found = pids.find(package);
+                        pid = found == pids.end() ? 0 : found->second;
+                    }
+                    if (!pid) {
+                        pid = startApp(bundle);
+                    }
+                    shown.appStarted(bundle, pid, true);
+                    return true;
+                }
+                return !data.empty() && shown.openURL(data);
+            });
+            if (name == "monkey") {
+                io.out(opened ? "Events injected: 1\n" : "** No activities found to run, monkey aborted.\n");
+                return opened ? 0 : 252;
+            }
+            io.out("Starting: Intent { " + (component.empty() ? "dat=" + data : "cmp=" + component) + " }\n");
+            if (!opened) {
+                io.err("Error: Activity not started, unable to resolve Intent { " +
+                       (component.empty() ? "dat=" + data : "cmp=" + component) + " }\n");
+                return 1;
+            }
+            return 0;
+        }
+        if (verb == "force-stop" || verb == "kill") {
+            std::string bundle = bundleOf(arg(2));
+            onPhone([this, bundle](Phone&) { stopApp(bundle); });
+            return 0;
+        }
+        if (verb == "broadcast") {
+            io.out("Broadcasting: Intent { }\nBroadcast completed: result=0\n");
+            return 0;
+        }
+        io.err("Unknown command: " + verb + "\n");
+        return 1;
+    }
+    if (name == "dumpsys") {
+        auto front = onPhone([](Phone& shown) { return shown.frontmost(); });
+        std::string package = front ? packageOf(front->bundleID) : "com.android.launcher";
+        std::string focus = package + (package == "com.android.launcher" ? "/.Launcher" : "/.MainActivity");
+        if (arg(1) == "window") {
+            io.out("  mCurrentFocus=Window{1 u0 " + focus + "}\n  mFocusedApp=ActivityRecord{1 u0 " + focus +
+                   " t1}\n");
+            return 0;
+        }
+        if (arg(1) == "activity") {
+            io.out("  mResumedActivity: ActivityRecord{1 u0 " + focus +
+                   " t1}\n  topResumedActivity=ActivityRecord{1 u0 " + focus + " t1}\n");
+            return 0;
+        }
+        if (arg(1) == "package" && args.size() > 2) {
+            auto apps = onPhone([](Phone& shown) { return shown.apps(); });
+            for (const auto& app : apps) {
+                if (packageOf(app.bundleID) == args[2]) {
+                    io.out("Packages:\n  Package [" + args[2] +
+                           "]\n    versionCode=" + (app.build.empty() ? "1" : app.build) +
+                           "\n    versionName=" + (app.version.empty() ? "1.0" : app.version) + "\n");
+                    return 0;
+                }
+            }
+            io.out("Unable to find package: " + args[2] + "\n");
+            return 0;
+        }
+        return 0;
+    }
+    if (name == "logcat") {
+        if (adbHasFlag(args, "-c")) {
+            std::lock_guard lock(mutex);
+            logLines.clear();
+            return 0;
+        }
+        std::string format = "threadtime";
+        std::optional<int> onlyPID;
+        for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+            if (args[i] == "-v") {
+                format = args[i + 1];
+            } else if (args[i] == "--pid") {
+                onlyPID = std::atoi(args[i + 1].c_str());
+            }
+        }
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            if (args[i].starts_with("--pid=")) {
+                onlyPID = std::atoi(args[i].c_str() + 6);
+            }
+        }
+        bool dump = adbHasFlag(args, "-d");
+        std::size_t next = 0;
+        for (;;) {
+            std::vector<AdbLogLine> fresh;
+            {
+                std::unique_lock lock(mutex);
+                if (!dump) {
+                    logged.wait_for(lock, 200ms, [&] { return logLines.size() > next; });
+                }
+                next = std::min(next, logLines.size());
+                fresh.assign(logLines.begin() + static_cast<std::ptrdiff_t>(next), logLines.end());
+                next = logLines.size();
+            }
+            for (const auto& line : fresh) {
+                if (!onlyPID || line.pid == *onlyPID) {
+                    io.out(adbLogText(line, format));
+                }
+            }
+            if (dump || io.gone()) {
+                return 0;
+            }
+        }
+    }
+    if (name == "ps" || name == "pidof" || name == "pgrep" || name == "pkill" || name == "kill") {
+        std::vector<std::pair<int, std::string>> processes{{1, "init"}, {1000, "system_server"}};
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& [package, pid] : pids) {
+                processes.emplace_back(pid, package);
+            }
+        }
+        if (name == "ps") {
+            io.out("USER           PID  PPID     VSZ    RSS WCHAN            ADDR S NAME\n");
+            for (const auto& [pid, process] : processes) {
+                std::ostringstream row;
+                row << std::left << std::setw(10) << (pid < 10'000 ? "system" : "u0_a100") << std::right
+                    << std::setw(9) << pid << std::setw(6) << (pid == 1 ? 0 : 1)
+                    << "  123456   7890 0                   0 S " << process << "\n";
+                io.out(row.str());
+            }
+            return 0;
+        }
+        std::string pattern;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            if (!args[i].starts_with("-")) {
+                pattern = args[i];
+            }
+        }
+        bool exact = name == "pidof" || adbHasFlag(args, "-x");
+        std::vector<std::pair<int, std::string>> matched;
+        for (const auto& process : processes) {
+            bool hit = name == "kill" ? std::to_string(process.first) == pattern
+                                      : (exact ? process.second == pattern
+                                               : process.second.find(pattern) != std::string::npos);
+            if (hit && process.first >= 10'000) {
+                matched.push_back(process);
+            }
+        }
+        if (name == "pidof" || name == "pgrep") {
+            std::string line;
+            for (const auto& process : matched) {
+                line += (line.empty() || name == "pgrep" ? "" : " ") + std::to_string(process.first) +
+                        (name == "pgrep" ? "\n" : "");
+            }
+            io.out(name == "pidof" && !line.empty() ? line + "\n" : line);
+            return matched.empty() ? 1 : 0;
+        }
+        for (const auto& process : matched) {
+            onPhone([this, bundle = bundleOf(process.second)](Phone&) { stopApp(bundle); });
+        }
+        if (name == "kill" && matched.empty()) {
+            io.err("kill: " + pattern + ": No such process\n");
+        }
+        return matched.empty() ? 1 : 0;
+    }
+    if (name == "mkdir" || name == "rm" || name == "ls" || name == "cat" || name == "touch") {
+        bool flags = false;
+        int status = 0;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            if (args[i].starts_with("-")) {
+                flags = true;
+                continue;
+            }
+            auto host = hostPath(args[i]);
+            std::error_code error;
+            if (!host) {
+                io.err(name + ": " + args[i] + ": Permission denied\n");
+                status = 1;
+            } else if (name == "mkdir") {
+                bool made = adbHasFlag(args, "-p") ? (fs::create_directories(*host, error), !error)
+                                                   : fs::create_directory(*host, error);
+                if (!made && !(adbHasFlag(args, "-p") && fs::is_directory(*host))) {
+                    io.err("mkdir: '" + args[i] +
+                           "': " + (fs::exists(*host) ? "File exists" : "No such file or directory") + "\n");
+                    status = 1;
+                }
+            } else if (name == "rm") {
+                bool recursive = adbHasFlag(args, "-r") || adbHasFlag(args, "-rf") || adbHasFlag(args, "-fr");
+                bool force = adbHasFlag(args, "-f") || adbHasFlag(args, "-rf") || adbHasFlag(args, "-fr");
+                if (!fs::exists(fs::symlink_status(*host))) {
+                    if (!force) {
+                        io.err("rm: " + args[i] + ": No such file or directory\n");
+                        status = 1;
+                    }
+                } else if (fs::is_directory(*host) && !recursive) {
+                    io.err("rm: " + args[i] + ": Is a directory\n");
+                    status = 1;
+                } else {
+                    fs::remove_all(*host, error);
+                }
+            } else if (name == "ls") {
+                if (fs::is_directory(*host)) {
+                    std::vector<std::string> names;
+                    for (const auto& entry : fs::directory_iterator(*host, error)) {
+                        names.push_back(entry.path().filename().string());
+                    }
+                    std::sort(names.begin(), names.end());
+                    for (const auto& entry : names) {
+                        io.out(entry + "\n");
+                    }
+                } else if (fs::exists(*host)) {
+                    io.out(args[i] + "\n");
+                } else {
+                    io.err("ls: " + args[i] + ": No such file or directory\n");
+                    status = 1;
+                }
+            } else if (name == "cat") {
+                std::ifstream in(*host, std::ios::binary);
+                if (!in || fs::is_directory(*host)) {
+                    io.err("cat: " + args[i] + ": No such file or directory\n");
+                    status = 1;
+                } else {
+                    std::ostringstream text;
+                    text << in.rdbuf();
+                    io.out(text.str());
+                }
+            } else {
+                std::ofstream(*host, std::ios::app);
+            }
+        }
+        (void)flags;
+        return status;
+    }
+    io.err("/system/bin/sh: " + name + ": inaccessible or not found\n");
+    return 127;
+}
+
+} // namespace obrisk::testbed

@@ -1,0 +1,165 @@
+#include "AdbdHarness.h"
+
+#include "DeviceManagement/DeviceManagementError.h"
+#include "DeviceManagement/ProcessRunner.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace obrisk::testbed {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+int adbdFreePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+} // namespace
+
+fs::path AdbdHarness::programFolder() {
+    std::error_code error;
+    fs::path folder = fs::read_symlink("/proc/self/exe", error).parent_path();
+    if (!fs::exists(folder / "testbed-adbd", error) &&
+        fs::exists(folder.parent_path() / "bin" / "testbed-adbd", error)) {
+        return folder.parent_path() / "bin";
+    }
+    return folder;
+}
+
+AdbdHarness::AdbdHarness(std::string serial, bool connect) : serial_(std::move(serial)) {
+    std::random_device random;
+    root_ = fs::temp_directory_path() /
+            ("obrisk-adbd-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+    fs::create_directories(root_);
+    fs::create_directories(root_.string() + "-home");
+    serverPort_ = adbdFreePort();
+    // The daemon's first line is its port.
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    std::string program = (programFolder() / "testbed-adbd").string();
+    std::vector<std::string> arguments{program, "--root", root_.string(), "--serial", serial_};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (spawned != 0) {
+        ::close(pipeFds[0]);
+        throw std::runtime_error("couldn't start " + program);
+    }
+    std::string line;
+    char c;
+    while (::read(pipeFds[0], &c, 1) == 1 && c != '\n') {
+        line += c;
+    }
+    ::close(pipeFds[0]);
+    port_ = std::atoi(line.c_str());
+    try {
+        if (port_ <= 0) {
+            throw std::runtime_error("testbed-adbd did not start");
+        }
+        if (connect) {
+            connectBridge();
+        }
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
+void AdbdHarness::connectBridge() {
+    Ran started = adb({"start-server"});
+    if (started.status != 0) {
+        throw std::runtime_error("adb start-server failed: " + started.err);
+    }
+    Ran connected = adb({"connect", token()});
+    if (connected.out.find("connected to") == std::string::npos) {
+        throw std::runtime_error("adb connect failed: " + connected.out + connected.err);
+    }
+    // The bridge lists the device once its handshake is done.
+    for (int i = 0; i < 100 && adb({"-s", token(), "get-state"}).out != "device\n"; ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+AdbdHarness::~AdbdHarness() {
+    stop();
+}
+
+void AdbdHarness::stop() {
+    adb({"kill-server"}, 10);
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+            std::this_thread::sleep_for(20ms);
+        }
+        if (::waitpid(pid_, &status, WNOHANG) == 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    std::error_code error;
+    fs::remove_all(root_, error);
+    fs::remove_all(root_.string() + "-home", error);
+}
+
+std::map<std::string, std::string> AdbdHarness::environment() const {
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string text(*entry);
+        auto equals = text.find('=');
+        if (equals != std::string::npos) {
+            variables[text.substr(0, equals)] = text.substr(equals + 1);
+        }
+    }
+    variables["ANDROID_ADB_SERVER_PORT"] = std::to_string(serverPort_);
+    // A home of the test's own: the bridge keeps its keys and its list of known devices there.
+    variables["HOME"] = root_.string() + "-home";
+    return variables;
+}
+
+AdbdHarness::Ran AdbdHarness::adb(std::vector<std::string> arguments, double timeout) const {
+    ProcessRequest request("/usr/bin/adb", std::move(arguments), timeout, 64 << 20);
+    request.environment = environment();
+    try {
+        ProcessOutput output = SystemProcessRunner().runBlocking(request);
+        return {0, output.standardOutput, output.standardError};
+    } catch (const DeviceManagementError& error) {
+        return {error.status(), "", error.standardError()};
+    }
+}
+
+} // namespace obrisk::testbed

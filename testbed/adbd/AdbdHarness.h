@@ -1,0 +1,54 @@
+#pragma once
+
+// A testbed Android device for tests, reached by the real debug bridge through a bridge server of
+// the test's own (its own port, so tests never meet another server or another test's devices).
+//
+//   AdbdHarness device;                                  // running and connected
+//   auto ran = device.adb({"-s", device.token(), "shell", "getprop", "ro.serialno"});
+//   ran.status, ran.out, ran.err
+//
+// The daemon (testbed-adbd) is looked for beside the running executable or in <build>/bin.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace obrisk::testbed {
+
+class AdbdHarness {
+public:
+    struct Ran {
+        int status = 0;
+        std::string out, err;
+    };
+
+    explicit AdbdHarness(std::string serial = "TESTBED0001", bool connect = true);
+    ~AdbdHarness();
+    AdbdHarness(const AdbdHarness&) = delete;
+    AdbdHarness& operator=(const AdbdHarness&) = delete;
+
+    const std::string& serial() const { return serial_; }
+    // The bridge's token for the device: "127.0.0.1:<port>".
+    std::string token() const { return "127.0.0.1:" + std::to_string(port_); }
+    int port() const { return port_; }
+    const std::filesystem::path& root() const { return root_; }
+    // The variables that point a bridge at the test's server.
+    std::map<std::string, std::string> environment() const;
+    // Runs /usr/bin/adb against the test's server.
+    Ran adb(std::vector<std::string> arguments, double timeout = 30) const;
+
+    static std::filesystem::path programFolder();
+
+private:
+    void connectBridge();
+    void stop();
+
+    std::string serial_;
+    std::filesystem::path root_;
+    int pid_ = 0;
+    int port_ = 0;
+    int serverPort_ = 0;
+};
+
+} // namespace obrisk::testbed

@@ -1,0 +1,46 @@
+// testbed-adbd: a testbed Android device on a loopback port, for the real debug bridge.
+//   testbed-adbd --root <folder> [--serial <serial>] [--port <port>] [--model <model>]
+// Prints the port it listens on as its first line, then serves until SIGTERM or SIGINT.
+
+#include "AdbDevice.h"
+
+#include <QGuiApplication>
+
+#include <csignal>
+#include <iostream>
+#include <string>
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    obrisk::testbed::AdbDevice::Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string flag = argv[i];
+        if (flag == "--root") {
+            options.root = argv[i + 1];
+        } else if (flag == "--serial") {
+            options.serial = argv[i + 1];
+        } else if (flag == "--port") {
+            options.port = static_cast<std::uint16_t>(std::stoi(argv[i + 1]));
+        } else if (flag == "--model") {
+            options.model = argv[i + 1];
+        }
+    }
+    if (options.root.empty()) {
+        std::cerr
+            << "usage: testbed-adbd --root <folder> [--serial <serial>] [--port <port>] [--model <model>]\n";
+        return 64;
+    }
+    // The phone draws with Qt's painter; no display is needed.
+    int qtArgc = 3;
+    char name[] = "testbed-adbd", platform[] = "-platform", offscreen[] = "offscreen";
+    char* qtArgv[] = {name, platform, offscreen, nullptr};
+    QGuiApplication application(qtArgc, qtArgv);
+    try {
+        obrisk::testbed::AdbDevice device(options);
+        std::cout << device.port() << std::endl;
+        return device.run();
+    } catch (const std::exception& error) {
+        std::cerr << "testbed-adbd: " << error.what() << "\n";
+        return 1;
+    }
+}

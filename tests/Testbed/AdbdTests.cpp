@@ -1,0 +1,195 @@
+// The testbed Android device through the real debug bridge: listing, the shell with exit statuses,
+// file sync, forwards to its abstract sockets, and the testbed phone it shows.
+
+#include "AdbdHarness.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace obrisk::testbed {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct AdbdFixture : testing::Test {
+    AdbdHarness device{"TBADB0001"};
+
+    AdbdHarness::Ran shell(const std::string& command) {
+        return device.adb({"-s", device.token(), "shell", command});
+    }
+    QImage screen() {
+        auto ran = device.adb({"-s", device.token(), "exec-out", "screencap", "-p"});
+        return QImage::fromData(reinterpret_cast<const uchar*>(ran.out.data()),
+                                static_cast<int>(ran.out.size()), "PNG");
+    }
+};
+
+TEST_F(AdbdFixture, ListedByTheBridgeWithItsShellAndExitStatuses) {
+    auto listed = device.adb({"devices", "-l"});
+    EXPECT_NE(listed.out.find(device.token() + " "), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("model:Testbed_Phone"), std::string::npos);
+    struct Case {
+        std::string command;
+        int status;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {"getprop ro.serialno", 0, "TBADB0001\n", ""},
+        {"exit 3", 3, "", ""},
+        {"nosuch --flag", 127, "", "/system/bin/sh: nosuch: inaccessible or not found\n"},
+        {"false || echo 'two words'", 0, "two words\n", ""},
+        {"false && echo skipped; echo ran", 0, "ran\n", ""},
+        {"getprop | grep -F '[ro.product.model]'", 0, "[ro.product.model]: [Testbed Phone]\n", ""},
+        {"wm size; wm density", 0, "Physical size: 1170x2532\nPhysical density: 480\n", ""},
+        {"settings put global stay_on 7 && settings get global stay_on", 0, "7\n", ""},
+        {"settings get secure missing", 0, "null\n", ""},
+        {"setprop ro.serialno X", 1, "", "Failed to set property 'ro.serialno' to 'X'.\n"},
+        // The device's files stay inside its own folder, whatever the path says.
+        {"cat /../../etc/hostname", 1, "", "cat: /../../etc/hostname: No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto ran = shell(c.command);
+        EXPECT_EQ(ran.status, c.status);
+        EXPECT_EQ(ran.out, c.out);
+        EXPECT_EQ(ran.err.find(c.err) != std::string::npos, true) << ran.err;
+    }
+}
+
+TEST_F(AdbdFixture, PushAndPullThroughFileSync) {
+    std::string bytes(300'000, '\0');
+    std::mt19937 random(7);
+    for (auto& byte : bytes) {
+        byte = static_cast<char>(random());
+    }
+    fs::path local = device.root().string() + "-blob";
+    std::ofstream(local, std::ios::binary) << bytes;
+    auto pushed = device.adb({"-s", device.token(), "push", local.string(), "/data/local/tmp/new/blob"});
+    EXPECT_EQ(pushed.status, 0) << pushed.err;
+    EXPECT_EQ(shell("ls /data/local/tmp/new").out, "blob\n");
+    fs::path back = local.string() + "-back";
+    EXPECT_EQ(device.adb({"-s", device.token(), "pull", "/data/local/tmp/new/blob", back.string()}).status,
+              0);
+    std::ifstream in(back, std::ios::binary);
+    std::string returned((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(returned, bytes);
+    EXPECT_NE(device.adb({"-s", device.token(), "pull", "/data/local/tmp/none", back.string()}).status, 0);
+    EXPECT_EQ(shell("rm /data/local/tmp/new").status, 1);
+    EXPECT_EQ(shell("rm -r /data/local/tmp/new && ls /data/local/tmp/new").status, 1);
+    fs::remove(local);
+    fs::remove(back);
+}
+
+TEST_F(AdbdFixture, ForwardsReachTheDevicesAbstractSockets) {
+    // An echo service on the device side (the device's abstract sockets are this machine's).
+    std::string name = "obrisk-adbd-echo-" + std::to_string(::getpid());
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ::listen(listener, 4);
+    std::thread echo([listener] {
+        int peer = ::accept(listener, nullptr, nullptr);
+        char buffer[256];
+        ssize_t got;
+        while ((got = ::read(peer, buffer, sizeof buffer)) > 0) {
+            ::write(peer, buffer, static_cast<std::size_t>(got));
+        }
+        ::close(peer);
+    });
+    auto forwarded = device.adb({"-s", device.token(), "forward", "tcp:0", "localabstract:" + name});
+    ASSERT_EQ(forwarded.status, 0) << forwarded.err;
+    int port = std::atoi(forwarded.out.c_str());
+    EXPECT_NE(
+        device.adb({"forward", "--list"}).out.find("tcp:" + std::to_string(port) + " localabstract:" + name),
+        std::string::npos);
+    int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ::write(client, "hello", 5);
+    char reply[5] = {};
+    std::size_t have = 0;
+    while (have < 5) {
+        ssize_t got = ::read(client, reply + have, 5 - have);
+        ASSERT_GT(got, 0);
+        have += static_cast<std::size_t>(got);
+    }
+    EXPECT_EQ(std::string(reply, 5), "hello");
+    ::close(client);
+    echo.join();
+    ::close(listener);
+    EXPECT_EQ(device.adb({"-s", device.token(), "forward", "--remove", "tcp:" + std::to_string(port)}).status,
+              0);
+    EXPECT_EQ(device.adb({"forward", "--list"}).out.find("localabstract:" + name), std::string::npos);
+}
+
+// The phone behind the device: apps open, taps act on what is drawn, the log tells.
+TEST_F(AdbdFixture, InputActsOnTheShownPhone) {
+    EXPECT_EQ(shell("am start -n com.android.settings/.Settings").status, 0);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_NE(shell("dumpsys window").out.find("mCurrentFocus=Window{1 u0 com.android.settings/"),
+              std::string::npos);
+    std::string pid = shell("pidof com.android.settings").out;
+    EXPECT_FALSE(pid.empty());
+    // Airplane Mode's switch, off: grey at its left end; a tap turns it green.
+    QImage before = screen();
+    ASSERT_EQ(before.size(), QSize(1170, 2532));
+    QColor off = before.pixelColor(960, 594);
+    EXPECT_EQ(shell("input tap 997 594").status, 0);
+    std::this_thread::sleep_for(300ms);
+    QColor on = screen().pixelColor(960, 594);
+    EXPECT_NE(off, on);
+    EXPECT_EQ(on, QColor(52, 199, 89));
+    // Turned to landscape the screen turns with it.
+    EXPECT_EQ(shell("settings put system user_rotation 1").status, 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(screen().size(), QSize(2532, 1170));
+    EXPECT_EQ(shell("settings put system user_rotation 0").status, 0);
+    // Typed text shows in the focused note; the home key leaves the app.
+    auto darkInNote = [this] {
+        QImage shown = screen();
+        int dark = 0;
+        for (int y = 660; y < 760; ++y) {
+            for (int x = 60; x < 600; ++x) {
+                dark += shown.pixelColor(x, y).lightness() < 100;
+            }
+        }
+        return dark;
+    };
+    EXPECT_EQ(shell("am start -n local.obrisk.testbed.notes/.Main && input tap 585 800").status, 0);
+    std::this_thread::sleep_for(300ms);
+    int darkBefore = darkInNote();
+    EXPECT_EQ(shell("input text hi%sthere").status, 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GT(darkInNote(), darkBefore + 200);
+    EXPECT_EQ(shell("input keyevent KEYCODE_HOME").status, 0);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_NE(shell("dumpsys window").out.find("com.android.launcher"), std::string::npos);
+    EXPECT_EQ(shell("am force-stop com.android.settings").status, 0);
+    EXPECT_EQ(shell("pidof com.android.settings").status, 1);
+    std::string log = shell("logcat -d").out;
+    EXPECT_NE(
+        log.find("ActivityManager: Start proc " + pid.substr(0, pid.size() - 1) + ":com.android.settings"),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(shell("am start -n no.such.app/.Main").status, 1);
+}
+
+} // namespace
+} // namespace obrisk::testbed
