@@ -43,7 +43,6 @@ constexpr int benchHeight = 794;
 
 struct TwoDevices {
     TwoDevices() {
-        benchApplication();
         for (int device = 0; device < 2; ++device) {
             channels[device] = TouchFeedbackChannel::create(main, [this] { return clock; });
             channels[device]->setEnabled(true);
@@ -87,6 +86,7 @@ struct TwoDevices {
         }
     }
 
+    QApplication& app = benchApplication(); // before any widget
     BenchMain main;
     double clock = 1000;
     QWidget host;
