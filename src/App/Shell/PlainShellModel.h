@@ -6,6 +6,7 @@
 // also named to note(). The app runs its windows on it until the central model is adapted to the
 // shell, and tests set its fields directly.
 
+#include "App/Shell/OpenURLText.h"
 #include "App/Shell/ShellModel.h"
 
 #include <algorithm>
@@ -68,7 +69,7 @@ public:
     bool hiddenDevices = false;
     bool releaseLiveOnBringBack = true;
 
-    std::vector<std::string> openedURLs;
+    std::vector<std::string> openedURLs; // as handed to the device
     std::vector<std::vector<std::string>> drops;
     bool dropResult = true;
 
@@ -193,9 +194,19 @@ public:
         urlEntry = shown;
         changed();
     }
+    // Closes the field, then opens what was typed when it reads as a URL (the whole address is
+    // one argument for the device), with the notice of either outcome.
     void openURL(const std::string& typed) override {
-        openedURLs.push_back(typed);
         urlEntry = false;
+        std::string text = OpenURLText::trimmed(typed);
+        if (!text.empty()) {
+            if (std::optional<std::string> url = OpenURLText::parse(text)) {
+                openedURLs.push_back(*url);
+                noticeText = OpenURLText::opened(text);
+            } else {
+                noticeText = std::string(OpenURLText::notAURL);
+            }
+        }
         changed();
     }
     bool install(const std::vector<std::string>& droppedFiles) override {

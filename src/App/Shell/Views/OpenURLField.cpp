@@ -1,0 +1,74 @@
+#include "App/Shell/Views/OpenURLField.h"
+
+#include "App/Shell/OpenURLText.h"
+#include "App/Shell/ShellModel.h"
+#include "App/Shell/Views/ShellStyle.h"
+#include "App/Shell/Views/Symbols.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QTimer>
+
+namespace obrisk {
+
+OpenURLField::OpenURLField(ShellModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    setObjectName(QStringLiteral("OpenURLField"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 7, 12, 7);
+    row->setSpacing(6);
+    auto* glyph = new QLabel(this);
+    glyph->setPixmap(
+        Symbols::pixmap(QStringLiteral("link"), 11, ShellStyle::secondary(), devicePixelRatioF()));
+    row->addWidget(glyph, 0, Qt::AlignVCenter);
+    field_ = new QLineEdit(this);
+    field_->setPlaceholderText(QString::fromUtf8(OpenURLText::placeholder.data(),
+                                                 static_cast<int>(OpenURLText::placeholder.size())));
+    field_->setFrame(false);
+    field_->setAttribute(Qt::WA_MacShowFocusRect, false);
+    field_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    field_->setFont(ShellStyle::font(12));
+    field_->setFixedWidth(240);
+    field_->installEventFilter(this);
+    row->addWidget(field_, 0, Qt::AlignVCenter);
+    connect(field_, &QLineEdit::returnPressed, this, [this] {
+        std::string typed = field_->text().toStdString();
+        field_->clear();
+        model_.openURL(typed);
+    });
+}
+
+bool OpenURLField::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == field_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        model_.setShowsURLEntry(false);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void OpenURLField::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    ShellStyle::paintGlass(painter, capsule, capsule.height() / 2);
+}
+
+void OpenURLField::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Typing goes into the field at once.
+    field_->setFocus(Qt::OtherFocusReason);
+}
+
+void OpenURLField::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    std::optional<std::string> selected = model_.selectedID();
+    if (selected && !model_.poppedOut().ids.contains(*selected)) {
+        model_.focus(*selected);
+    }
+}
+
+} // namespace obrisk
