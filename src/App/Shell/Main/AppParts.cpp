@@ -1,11 +1,13 @@
 #include "App/Shell/Main/AppParts.h"
 
+#include "App/Control/ControlLaunch.h"
 #include "App/Feedback/CrashNotice.h"
 #include "App/Feedback/FeedbackSources.h"
 #include "App/Shell/Views/DeviceWindows.h"
 #include "App/Shell/Views/QtMainExecutor.h"
 #include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/StageWindow.h"
+#include "App/Shell/Views/StatusMenu.h"
 #include "App/Shell/Views/SurfaceMount.h"
 #include "App/Shell/Views/WelcomeView.h"
 #include "App/Shell/WindowFollower.h"
@@ -23,7 +25,6 @@ namespace obrisk {
 
 namespace appparts_detail {
 
-constexpr std::string_view keepRunningKey = "keepRunningInMenuBar";
 // How often the follower looks at the picture while a device is live.
 constexpr int followerProbeMilliseconds = 100;
 
@@ -61,7 +62,7 @@ void CommonParts::watchTermination(std::function<void()> request) {
 }
 
 bool CommonParts::keepRunningInMenuBar() const {
-    return settings_.boolean(appparts_detail::keepRunningKey).value_or(false);
+    return settings_.boolean(StatusMenu::keepRunningKey).value_or(false);
 }
 
 std::optional<std::string> CommonParts::selectedID() const {
@@ -106,6 +107,7 @@ WindowParts::WindowParts(QtMainExecutor& main, Settings& settings, PlainShellMod
       timers_(std::make_unique<Timers>()) { }
 
 WindowParts::~WindowParts() {
+    statusMenu_.reset();
     // The device windows and the follower hold the stage; they go first.
     deviceWindows_.reset();
     modeController_.reset();
@@ -178,6 +180,11 @@ void WindowParts::makeFollower() {
 void WindowParts::makeModeController() {
     modes_ = std::make_unique<WindowModeStore>(settings_);
     modeController_ = std::make_unique<WindowModeController>(*modes_, *stage_, *follower_);
+}
+
+void WindowParts::makeStatusMenu(std::function<void()> showWindow) {
+    statusMenu_ =
+        std::make_unique<StatusMenu>(model_, settings_, std::move(showWindow), [] { AppQuit::request(); });
 }
 
 void WindowParts::makeDeviceWindows() {

@@ -21,6 +21,7 @@ class MainExecutor;
 class QtMainExecutor;
 class Settings;
 class StageWindow;
+class StatusMenu;
 class WindowFollower;
 class WindowModeController;
 class WindowModeStore;
@@ -94,7 +95,7 @@ public:
     void makeFollower() override;
     void makeModeController() override;
     void makeMenuBar() override { }
-    void makeStatusMenu(std::function<void()>) override { }
+    void makeStatusMenu(std::function<void()> showWindow) override;
     void rebuildMenuOnInventoryChange() override { }
     void makeDeviceWindows() override;
     bool hasStageWindow() const override { return stage_ != nullptr; }
@@ -111,6 +112,7 @@ private:
     std::unique_ptr<WindowModeStore> modes_;
     std::unique_ptr<WindowModeController> modeController_;
     std::unique_ptr<DeviceWindows> deviceWindows_;
+    std::unique_ptr<StatusMenu> statusMenu_;
     struct Timers;
     std::unique_ptr<Timers> timers_;
 };
