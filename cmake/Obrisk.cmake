@@ -2,9 +2,21 @@
 
 find_program(OBRISK_CCACHE ccache)
 if(OBRISK_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${OBRISK_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${OBRISK_CCACHE})
+  # Precompiled headers are cached only when ccache may ignore their time stamps and defines.
+  set(obrisk_launcher ${CMAKE_COMMAND} -E env
+    CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${OBRISK_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${obrisk_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${obrisk_launcher})
 endif()
+
+# Build budget: a cold build must fit a two-core machine. Most of a translation unit's time is code
+# generation for the same Asio, GoogleTest and standard-library templates in every file, so each target
+# compiles its sources in batches (unity build), and the heavy, stable headers are precompiled once per
+# kind of target and shared (see obrisk_use_pch). OBRISK_UNITY=OFF compiles file by file.
+option(OBRISK_UNITY "Compile each target's sources in batches" ON)
+set(CMAKE_UNITY_BUILD ${OBRISK_UNITY})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+option(OBRISK_PCH "Precompile the heavy, stable headers" ON)
 
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
@@ -24,12 +36,56 @@ add_compile_definitions(BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_COROUT
 include(${CMAKE_CURRENT_LIST_DIR}/BuildIdentity.cmake)
 obrisk_build_identity(OBRISK_GIT_REVISION ${CMAKE_SOURCE_DIR})
 
+# The precompiled headers: the standard library and the Asio coroutine headers for every C++ target,
+# GoogleTest and GoogleMock as well for tests. GCC takes a precompiled header only from a compile with
+# the same code-generation flags, so libraries (position-independent code) and executables
+# (position-independent executables) each reuse their own donor. The donors define no macros of their own
+# (no {fmt}, whose import macro only some targets carry), so every target can take them.
+set(OBRISK_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint> <cstring> <deque>
+  <filesystem> <functional> <future> <map> <memory> <mutex> <optional> <set> <span> <stop_token> <string>
+  <string_view> <system_error> <thread> <unordered_map> <utility> <variant> <vector>
+  <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/io_context.hpp> <boost/asio/post.hpp>
+  <boost/asio/strand.hpp> <boost/asio/use_awaitable.hpp> <boost/asio/use_future.hpp>)
+if(OBRISK_PCH)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/obrisk_pch.cpp
+    CONTENT "// Donor of the shared precompiled headers.\nint main() { return 0; }\n")
+  add_library(obrisk_pch_library STATIC ${CMAKE_BINARY_DIR}/obrisk_pch.cpp)
+  target_link_libraries(obrisk_pch_library PRIVATE Boost::headers)
+  target_precompile_headers(obrisk_pch_library PRIVATE ${OBRISK_PCH_HEADERS})
+  add_executable(obrisk_pch_executable ${CMAKE_BINARY_DIR}/obrisk_pch.cpp)
+  target_link_libraries(obrisk_pch_executable PRIVATE Boost::headers)
+  target_precompile_headers(obrisk_pch_executable PRIVATE ${OBRISK_PCH_HEADERS})
+  set_target_properties(obrisk_pch_library obrisk_pch_executable PROPERTIES UNITY_BUILD OFF)
+endif()
+
+# obrisk_use_pch(target library|executable|test): reuse the donor's precompiled headers. A target with no
+# C++ source keeps none.
+function(obrisk_use_pch target kind)
+  if(NOT OBRISK_PCH)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.(cpp|cc)$")
+  if(NOT sources)
+    return()
+  endif()
+  if(kind STREQUAL "library")
+    target_precompile_headers(${target} REUSE_FROM obrisk_pch_library)
+  elseif(kind STREQUAL "test")
+    target_precompile_headers(${target} REUSE_FROM obrisk_pch_test)
+  else()
+    target_precompile_headers(${target} REUSE_FROM obrisk_pch_executable)
+  endif()
+endfunction()
+
 # obrisk_library(name SOURCES a.cpp ... DEPS lib ...)
 function(obrisk_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  obrisk_use_pch(${name} library)
 endfunction()
 
 # obrisk_executable(name SOURCES ... DEPS ...)
@@ -38,6 +94,7 @@ function(obrisk_executable name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  obrisk_use_pch(${name} executable)
 endfunction()
 
 # obrisk_test(name SOURCES ... DEPS ... [TIMEOUT s])
@@ -54,6 +111,7 @@ function(obrisk_test name)
     OBRISK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     OBRISK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  obrisk_use_pch(${name} test)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
@@ -67,6 +125,7 @@ function(obrisk_bench name)
   # Helpers every benchmark may share (BenchTiming.h).
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  obrisk_use_pch(${name} executable)
 endfunction()
 
 # obrisk_add_area_folders(): adds every direct sub-folder of the current folder that has a

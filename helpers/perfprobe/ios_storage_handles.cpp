@@ -15,8 +15,6 @@ namespace obrisk::perfprobe::ios_storage::recovery {
 
 namespace {
 
-constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
 // The process id of a preparation name "<prefix>-<pid>-<n>" made by this program (plain
 // decimal numbers), or none for every other name.
 std::optional<pid_t> preparationPid(std::string_view name, std::string_view prefix) {

@@ -3,6 +3,7 @@
 // symbolic link, and locks are taken without waiting.
 #pragma once
 
+#include <fcntl.h>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@
 #include "json.h"
 
 namespace obrisk::perfprobe::ios_storage::recovery {
+
+// How every directory handle is opened: never through a link, never inherited by a child.
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // A failed system call: the system's text, with its error number kept so that callers
 // can tell "not found" from the rest.

@@ -23,7 +23,6 @@ namespace {
 
 constexpr std::string_view kRecoveryPrefix = ".storage-recovery-";
 constexpr std::string_view kReclaimingPrefix = ".storage-reclaiming-";
-constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 bool plainName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;

@@ -31,7 +31,7 @@ std::string lowered(std::string_view text) {
     return out;
 }
 
-constexpr std::int64_t outputCap = 4 * 1024 * 1024;
+constexpr std::int64_t iconToolOutputCap = 4 * 1024 * 1024;
 constexpr std::int64_t badgingCap = 16 * 1024 * 1024;
 
 // unzip reads its member arguments as wildcard patterns: match the path literally.
@@ -312,7 +312,7 @@ awaitable<std::optional<std::string>> AppIconService::androidIconSteps(fs::path 
     fs::path localPackage = scratch.path() / "base.apk";
 
     std::vector<std::string> pathArguments{"-s", serial, "shell", "pm", "path", quoteForDeviceShell(package)};
-    ProcessRequest pathRequest(tools_.adb.string(), std::move(pathArguments), 30, outputCap);
+    ProcessRequest pathRequest(tools_.adb.string(), std::move(pathArguments), 30, iconToolOutputCap);
     ProcessOutput paths = co_await runner_->run(std::move(pathRequest), {}, stop);
     if (!isValidUtf8(paths.standardOutput)) {
         co_return std::nullopt;
@@ -330,7 +330,7 @@ awaitable<std::optional<std::string>> AppIconService::androidIconSteps(fs::path 
     }
 
     std::vector<std::string> pullArguments{"-s", serial, "pull", *devicePath, localPackage.string()};
-    ProcessRequest pullRequest(tools_.adb.string(), std::move(pullArguments), 90, outputCap);
+    ProcessRequest pullRequest(tools_.adb.string(), std::move(pullArguments), 90, iconToolOutputCap);
     co_await runner_->run(std::move(pullRequest), {}, stop);
 
     std::vector<std::string> badgingArguments{"dump", "badging", localPackage.string()};
@@ -343,7 +343,7 @@ awaitable<std::optional<std::string>> AppIconService::androidIconSteps(fs::path 
     }
 
     std::vector<std::string> extractArguments{"-p", localPackage.string(), literalZipMember(*iconPath)};
-    ProcessRequest extractRequest("/usr/bin/unzip", std::move(extractArguments), 30, outputCap);
+    ProcessRequest extractRequest("/usr/bin/unzip", std::move(extractArguments), 30, iconToolOutputCap);
     ProcessOutput extracted = co_await runner_->run(std::move(extractRequest), {}, stop);
     if (extracted.standardOutput.empty()) {
         co_return std::nullopt;

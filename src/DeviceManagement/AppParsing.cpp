@@ -24,10 +24,6 @@ struct BadListing { };
     throw BadListing{};
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 bool isAsciiAlnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -152,7 +148,7 @@ std::optional<FileURL> parseFileURL(std::string_view text) {
     std::string_view rest = text.substr(colon + 1);
     rest = rest.substr(0, rest.find_first_of("?#"));
     FileURL url;
-    if (startsWith(rest, "//")) {
+    if (std::string_view(rest).starts_with("//")) {
         rest.remove_prefix(2);
         auto slash = rest.find('/');
         auto host = percentDecoded(rest.substr(0, slash));
@@ -171,7 +167,7 @@ std::optional<FileURL> parseFileURL(std::string_view text) {
 }
 
 std::optional<std::string> localPath(std::string_view text) {
-    if (startsWith(text, "/")) {
+    if (std::string_view(text).starts_with("/")) {
         return std::string(text);
     }
     auto url = parseFileURL(text);
@@ -223,7 +219,7 @@ std::vector<InstalledApp> simulator(std::string_view output) {
             }
             std::optional<std::string> bundlePath;
             if (const auto* path = properties.find("Path");
-                path && path->isString() && startsWith(path->text(), "/")) {
+                path && path->isString() && std::string_view(path->text()).starts_with("/")) {
                 bundlePath = path->text();
             }
             apps.push_back(InstalledApp{key, name, version ? std::optional(version->text()) : std::nullopt,
@@ -269,7 +265,8 @@ std::vector<InstalledApp> iPhone(std::string_view output) {
             isSystem = *app.isSystemApp;
         } else {
             std::string path = parseFileURL(app.url)->path;
-            isSystem = startsWith(path, "/Applications/") || startsWith(path, "/System/");
+            isSystem = std::string_view(path).starts_with("/Applications/") ||
+                       std::string_view(path).starts_with("/System/");
         }
         apps.push_back(InstalledApp{app.bundleIdentifier, app.name, app.version, isSystem, std::nullopt});
     }
@@ -286,8 +283,8 @@ std::vector<InstalledApp> android(std::string_view output, bool isSystem) {
         std::set<std::string> seen;
         for (auto line : nonEmptyLines(output)) {
             auto fields = spaceFields(line);
-            if (fields.size() != 2 || !startsWith(fields[0], "package:") ||
-                !startsWith(fields[1], "versionCode:")) {
+            if (fields.size() != 2 || !std::string_view(fields[0]).starts_with("package:") ||
+                !std::string_view(fields[1]).starts_with("versionCode:")) {
                 bad();
             }
             std::string id = checkedAppIdentifier(fields[0].substr(8));
@@ -335,7 +332,7 @@ std::vector<std::int32_t> processIDs(std::string_view output, std::string_view a
             if (!path) {
                 bad();
             }
-            if (startsWith(standardizePath(*path), prefix)) {
+            if (std::string_view(standardizePath(*path)).starts_with(prefix)) {
                 identifiers.push_back(static_cast<std::int32_t>(value));
             }
         }
@@ -353,7 +350,7 @@ void validateIPAEntries(std::string_view names, std::string_view details) {
     }
     auto unsafe = [] { return DeviceManagementError::unsafePath("Unsafe IPA archive entry"); };
     for (auto name : nameLines) {
-        if (startsWith(name, "/") || name.find('\\') != std::string_view::npos) {
+        if (std::string_view(name).starts_with("/") || name.find('\\') != std::string_view::npos) {
             throw unsafe();
         }
         auto scalars = utf8Scalars(name);

@@ -10,10 +10,6 @@ namespace obrisk {
 
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 std::vector<std::string_view> pieces(std::string_view text, char separator) {
     std::vector<std::string_view> out;
     std::size_t start = 0;
@@ -58,16 +54,16 @@ AppleDeviceFamily familyOfText(std::string_view text) {
     if (text == "iPhone19,4") {
         return AppleDeviceFamily::iPhoneDuo;
     }
-    if (startsWith(text, "iPhone")) {
+    if (std::string_view(text).starts_with("iPhone")) {
         return AppleDeviceFamily::iPhone;
     }
-    if (startsWith(text, "iPad")) {
+    if (std::string_view(text).starts_with("iPad")) {
         return AppleDeviceFamily::iPad;
     }
-    if (startsWith(text, "Watch")) {
+    if (std::string_view(text).starts_with("Watch")) {
         return AppleDeviceFamily::watch;
     }
-    if (startsWith(text, "AppleTV")) {
+    if (std::string_view(text).starts_with("AppleTV")) {
         return AppleDeviceFamily::appleTV;
     }
     return AppleDeviceFamily::unknown;
@@ -128,16 +124,16 @@ AppleDeviceFamily identifySimulatorFamily(const std::optional<std::string>& simu
     if (piece == "iPhone-Duo" || piece == "V68") {
         return AppleDeviceFamily::iPhoneDuo;
     }
-    if (startsWith(piece, "iPhone-")) {
+    if (std::string_view(piece).starts_with("iPhone-")) {
         return AppleDeviceFamily::iPhone;
     }
-    if (startsWith(piece, "iPad-")) {
+    if (std::string_view(piece).starts_with("iPad-")) {
         return AppleDeviceFamily::iPad;
     }
-    if (startsWith(piece, "Apple-Watch-")) {
+    if (std::string_view(piece).starts_with("Apple-Watch-")) {
         return AppleDeviceFamily::watch;
     }
-    if (startsWith(piece, "Apple-TV-")) {
+    if (std::string_view(piece).starts_with("Apple-TV-")) {
         return AppleDeviceFamily::appleTV;
     }
     return AppleDeviceFamily::unknown;
@@ -154,7 +150,7 @@ AppleDeviceFamily identifyPhysicalFamily(const std::optional<std::string>& produ
     if (*modelName == "iPhone Duo") {
         return AppleDeviceFamily::iPhoneDuo;
     }
-    if (startsWith(*modelName, "Apple Watch")) {
+    if (std::string_view(*modelName).starts_with("Apple Watch")) {
         return AppleDeviceFamily::watch;
     }
     return familyOfText(*modelName);
@@ -169,7 +165,8 @@ std::vector<AppleSimulatorDevice> AppleSimulatorInventory::decode(std::string_vi
             if (!list.is_array()) {
                 throw strict::ShapeError{"runtime is not a list"};
             }
-            bool ios = startsWith(runtime, iosRuntime), watch = startsWith(runtime, watchRuntime);
+            bool ios = std::string_view(runtime).starts_with(iosRuntime),
+                 watch = std::string_view(runtime).starts_with(watchRuntime);
             for (const auto& entry : list) {
                 // Every device is checked, also those of runtimes left out below.
                 AppleSimulatorDevice device;

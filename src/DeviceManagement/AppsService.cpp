@@ -24,7 +24,7 @@ namespace {
 
 constexpr double normalTimeout = 60;
 constexpr double installTimeout = 180;
-constexpr std::int64_t outputCap = 4 * 1024 * 1024;
+constexpr std::int64_t appToolOutputCap = 4 * 1024 * 1024;
 const char* const unzipTool = "/usr/bin/unzip";
 
 struct Kind {
@@ -95,7 +95,7 @@ AppsService::AppsService(std::shared_ptr<ProcessRunner> runner, ToolPaths tools,
 
 awaitable<ProcessOutput> AppsService::runTool(std::string executable, std::vector<std::string> arguments,
                                               double timeout, std::stop_token stop) {
-    ProcessRequest request(std::move(executable), std::move(arguments), timeout, outputCap);
+    ProcessRequest request(std::move(executable), std::move(arguments), timeout, appToolOutputCap);
     ProcessOutput output = co_await runner_->run(std::move(request), {}, stop);
     co_return output;
 }

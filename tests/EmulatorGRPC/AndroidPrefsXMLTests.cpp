@@ -6,8 +6,8 @@
 namespace obrisk {
 namespace {
 
-using Entry = AndroidPrefsXML::Entry;
-using Entries = std::vector<Entry>;
+using PrefsEntry = AndroidPrefsXML::Entry;
+using PrefsEntries = std::vector<PrefsEntry>;
 
 std::string text(const std::optional<WireBytes>& bytes) {
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<none>");
@@ -24,7 +24,7 @@ TEST(AndroidPrefsXML, EntriesReadTypedElements) {
         "    <long name=\"e\" value=\"9000000000\" />\n"
         "    <string name=\"f\"></string>\n"
         "</map>\n");
-    EXPECT_EQ(AndroidPrefsXML::entries(file), (Entries{{"a", "string", "hi"},
+    EXPECT_EQ(AndroidPrefsXML::entries(file), (PrefsEntries{{"a", "string", "hi"},
                                                        {"b", "bool", "true"},
                                                        {"c", "set", "x\ny"},
                                                        {"e", "long", "9000000000"},
@@ -65,7 +65,7 @@ TEST(AndroidPrefsXML, SettingReplacesEveryElementOfTheKey) {
                               "    <int name=\"k\" value=\"2\" />\n</map>\n");
     auto updated = AndroidPrefsXML::setting("k", "bool", "true", file);
     ASSERT_TRUE(updated);
-    EXPECT_EQ(AndroidPrefsXML::entries(*updated), (Entries{{"other", "int", "1"}, {"k", "bool", "true"}}));
+    EXPECT_EQ(AndroidPrefsXML::entries(*updated), (PrefsEntries{{"other", "int", "1"}, {"k", "bool", "true"}}));
     auto written = text(updated);
     EXPECT_TRUE(written.starts_with("<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>"))
         << written;
@@ -79,7 +79,7 @@ TEST(AndroidPrefsXML, SettingStartsFreshAndEscapesText) {
             AndroidPrefsXML::setting("q\"<k>", "string", "</string><int name=\"x\" value=\"1\"/>&", file);
         ASSERT_TRUE(updated);
         EXPECT_EQ(AndroidPrefsXML::entries(*updated),
-                  (Entries{{"q\"<k>", "string", "</string><int name=\"x\" value=\"1\"/>&"}}))
+                  (PrefsEntries{{"q\"<k>", "string", "</string><int name=\"x\" value=\"1\"/>&"}}))
             << text(updated);
         EXPECT_NE(text(updated).find("<map>"), std::string::npos);
     }

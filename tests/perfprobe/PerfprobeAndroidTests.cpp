@@ -8,7 +8,8 @@
 
 #include "RunTool.h"
 
-namespace {
+// Named rather than anonymous: the test files of one target compile together in batches.
+namespace perfprobe_android_tests {
 
 using json = nlohmann::ordered_json;
 using obrisk::testing::runTool;
@@ -584,4 +585,4 @@ TEST(PerfprobeAndroidSnapshot, Plans) {
         });
 }
 
-} // namespace
+} // namespace perfprobe_android_tests

@@ -6,7 +6,8 @@
 
 #include "ArchiveFixture.h"
 
-namespace {
+// Named rather than anonymous: the test files of one target compile together in batches.
+namespace perfprobe_archive_tests {
 
 using nlohmann::json;
 using obrisk::testing::kStorageUdid;
@@ -231,4 +232,4 @@ TEST_F(Archive, ImportRefusals) {
               "Recovery receipt does not match the selected simulator and token\n");
 }
 
-} // namespace
+} // namespace perfprobe_archive_tests

@@ -17,7 +17,8 @@
 #include "CloneRun.h"
 #include "StorageFixture.h"
 
-namespace {
+// Named rather than anonymous: the test files of one target compile together in batches.
+namespace perfprobe_clone_repair_tests {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -456,4 +457,4 @@ TEST_F(CloneRepair, LocksNeverWait) {
     EXPECT_EQ(snapshot(clone), before);
 }
 
-} // namespace
+} // namespace perfprobe_clone_repair_tests

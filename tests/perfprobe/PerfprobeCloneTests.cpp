@@ -10,7 +10,8 @@
 #include "CloneRun.h"
 #include "StorageFixture.h"
 
-namespace {
+// Named rather than anonymous: the test files of one target compile together in batches.
+namespace perfprobe_clone_tests {
 
 using nlohmann::json;
 using obrisk::testing::runTool;
@@ -238,4 +239,4 @@ TEST_F(Clone, OpenFileScanReadsRealLsofOutput) {
     EXPECT_EQ(r.reply["source_references"], json::array({{{"pid", pid}, {"path", held}}}));
 }
 
-} // namespace
+} // namespace perfprobe_clone_tests

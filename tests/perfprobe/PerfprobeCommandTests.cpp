@@ -6,7 +6,8 @@
 
 #include "RunTool.h"
 
-namespace {
+// Named rather than anonymous: the test files of one target compile together in batches.
+namespace perfprobe_command_tests {
 
 using obrisk::testing::runTool;
 using obrisk::testing::ToolResult;
@@ -185,4 +186,4 @@ TEST(PerfprobeCommandLine, UnwritableStandardOutputIsAFailure) {
     EXPECT_EQ(r.err, "No space left on device (os error 28)\n");
 }
 
-} // namespace
+} // namespace perfprobe_command_tests

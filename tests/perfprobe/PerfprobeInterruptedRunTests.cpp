@@ -11,7 +11,8 @@
 #include "ArchiveFixture.h"
 #include "TracedRun.h"
 
-namespace {
+// Named rather than anonymous: the test files of one target compile together in batches.
+namespace perfprobe_interrupted_run_tests {
 
 using nlohmann::json;
 using obrisk::testing::afterCreatedFiles;
@@ -237,4 +238,4 @@ TEST_F(KilledCopy, LiveRunsKeepTheirPreparation) {
     EXPECT_EQ(without(metadata(data), kTargets), without(original, kTargets));
 }
 
-} // namespace
+} // namespace perfprobe_interrupted_run_tests

@@ -9,7 +9,8 @@
 
 #include "ArchiveFixture.h"
 
-namespace {
+// Named rather than anonymous: the test files of one target compile together in batches.
+namespace perfprobe_reclaim_tests {
 
 using nlohmann::json;
 using obrisk::testing::kStorageUdid;
@@ -232,4 +233,4 @@ TEST_F(Reclaim, LocksHoldRunsApartWithoutWaiting) {
     EXPECT_EQ(reclaim(token, confirm).status, 0);
 }
 
-} // namespace
+} // namespace perfprobe_reclaim_tests

@@ -10,7 +10,8 @@
 
 #include "StorageRun.h"
 
-namespace {
+// Named rather than anonymous: the test files of one target compile together in batches.
+namespace perfprobe_recovery_tests {
 
 using nlohmann::json;
 using obrisk::testing::kStorageUdid;
@@ -220,4 +221,4 @@ TEST_F(Recovery, RacingStagingsPublishOneSet) {
     EXPECT_EQ(without(snapshot(data), kTargets), without(before, kTargets));
 }
 
-} // namespace
+} // namespace perfprobe_recovery_tests

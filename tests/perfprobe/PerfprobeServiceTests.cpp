@@ -9,7 +9,8 @@
 
 #include "RunTool.h"
 
-namespace {
+// Named rather than anonymous: the test files of one target compile together in batches.
+namespace perfprobe_service_tests {
 
 using json = nlohmann::ordered_json;
 using obrisk::testing::runTool;
@@ -387,4 +388,4 @@ TEST(PerfprobeMeasurement, Refusals) {
     EXPECT_EQ(r.status, 1); // no saving: a verdict, not a failure
 }
 
-} // namespace
+} // namespace perfprobe_service_tests

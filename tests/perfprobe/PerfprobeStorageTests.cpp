@@ -9,7 +9,8 @@
 #include "RunTool.h"
 #include "StorageFixture.h"
 
-namespace {
+// Named rather than anonymous: the test files of one target compile together in batches.
+namespace perfprobe_storage_tests {
 
 using nlohmann::json;
 using obrisk::testing::runTool;
@@ -286,4 +287,4 @@ TEST_F(Storage, TokenIsStableAndFollowsChangesInsideTargets) {
     }
 }
 
-} // namespace
+} // namespace perfprobe_storage_tests

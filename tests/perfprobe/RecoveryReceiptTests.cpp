@@ -10,7 +10,8 @@
 #include "StorageFixture.h"
 #include "ios_storage_recovery.h"
 
-namespace {
+// Named rather than anonymous: the test files of one target compile together in batches.
+namespace recovery_receipt_tests {
 
 namespace storage = obrisk::perfprobe::ios_storage;
 namespace recovery = obrisk::perfprobe::ios_storage::recovery;
@@ -204,4 +205,4 @@ TEST(RecoveryPaths, OpenedOneComponentAtATimeWithoutLinks) {
     }
 }
 
-} // namespace
+} // namespace recovery_receipt_tests

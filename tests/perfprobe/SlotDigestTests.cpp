@@ -11,7 +11,8 @@
 #include "StorageFixture.h"
 #include "ios_storage.h"
 
-namespace {
+// Named rather than anonymous: the test files of one target compile together in batches.
+namespace slot_digest_tests {
 
 namespace storage = obrisk::perfprobe::ios_storage;
 namespace slot = obrisk::perfprobe::ios_storage::slot;
@@ -185,4 +186,4 @@ TEST(SlotDigest, RefusesLinkedSpecialAndForeignEntries) {
     }
 }
 
-} // namespace
+} // namespace slot_digest_tests

@@ -15,4 +15,9 @@ constexpr double controlMilliseconds(Clock::Duration duration) noexcept {
     return static_cast<double>(duration.count()) / 1e6;
 }
 
+// A duration in whole milliseconds, rounded toward zero: what replies report as "...Ms".
+constexpr std::int64_t wholeMilliseconds(Clock::Duration duration) noexcept {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
 } // namespace obrisk

@@ -91,7 +91,7 @@ void makePrivate(const fs::path& folder) {
     }
 }
 
-void writeAll(int fd, std::string_view bytes) {
+void writeFlowBytes(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
@@ -204,7 +204,7 @@ void ControlFlowStore::save(std::string_view app, std::string_view name, const C
     if (::fchmod(fd.get(), 0600) != 0) {
         throwErrno("set permissions of flow file");
     }
-    writeAll(fd.get(), JSONValue(flow.calls()).encoded());
+    writeFlowBytes(fd.get(), JSONValue(flow.calls()).encoded());
     if (::fsync(fd.get()) != 0) {
         throwErrno("flush flow file");
     }

@@ -1,6 +1,7 @@
 // Settling after an action: re-read the tree until it stops changing for a quiet period, and report
 // what changed since before the action.
 
+#include "DeviceControl/Protocol/ControlClock.h"
 #include "DeviceControl/Screen/ControlDiff.h"
 #include "DeviceControl/Session/ControlSession.h"
 
@@ -8,13 +9,7 @@
 
 namespace obrisk {
 
-namespace {
-
-std::int64_t wholeMilliseconds(Clock::Duration duration) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
-}
-
-} // namespace
+namespace { } // namespace
 
 JSONValue ControlSession::settleFailure(const std::exception_ptr& failure) {
     JSONValue error = controlErrorJSON(failure);

@@ -1,6 +1,7 @@
 // Watching the element tree over time: waiting for an element to show up or go, and scrolling until
 // one is on screen.
 
+#include "DeviceControl/Protocol/ControlClock.h"
 #include "DeviceControl/Session/ControlSession.h"
 
 #include <fmt/format.h>
@@ -11,10 +12,6 @@
 namespace obrisk {
 
 namespace {
-
-std::int64_t wholeMilliseconds(Clock::Duration duration) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
-}
 
 // The first element matching `selector` that is on screen, in tree order.
 const ControlNode* firstOnScreen(const std::vector<ControlNode>& matches) {

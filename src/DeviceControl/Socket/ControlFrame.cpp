@@ -42,7 +42,7 @@ std::size_t readFully(int descriptor, char* into, std::size_t size) {
     return done;
 }
 
-bool writeAll(int descriptor, const char* bytes, std::size_t size) {
+bool sendAll(int descriptor, const char* bytes, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
         ssize_t sent = ::send(descriptor, bytes + done, size - done, MSG_NOSIGNAL);
@@ -101,10 +101,10 @@ std::optional<std::string> ControlFrame::head(std::string_view json, std::size_t
 
 bool ControlFrame::write(int descriptor, std::string_view json, std::string_view binary) {
     auto start = head(json, binary.size());
-    if (!start || !writeAll(descriptor, start->data(), start->size())) {
+    if (!start || !sendAll(descriptor, start->data(), start->size())) {
         return false;
     }
-    return writeAll(descriptor, binary.data(), binary.size());
+    return sendAll(descriptor, binary.data(), binary.size());
 }
 
 ControlFrame::Outgoing::Progress ControlFrame::Outgoing::send(int descriptor, bool wait) {

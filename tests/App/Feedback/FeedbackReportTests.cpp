@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 const FeedbackTime created = FeedbackTime(std::chrono::seconds(1'741'352'709)); // 2025-03-07T13:05:09Z
 
-ReportRedaction annsRedaction() {
+ReportRedaction reportAnnsRedaction() {
     return ReportRedaction(std::vector<std::string>{"Ann's Pixel"}, "/home/ann", {"ann", "Ann Lee"});
 }
 
@@ -81,7 +81,7 @@ TEST(FeedbackReport, TitleIsTheLocalTimeWithAtAndFullStops) {
 }
 
 TEST(FeedbackReport, FilesAreRedactedAndCountedFromTheReport) {
-    FeedbackReport report(sampleSummary(), annsRedaction());
+    FeedbackReport report(sampleSummary(), reportAnnsRedaction());
     report.note = " \n Crashed on Ann's Pixel, see /home/ann/log.txt \n";
     report.logs = "line one token=abc\nline two\n";
     report.crashes = {{"ObriskDevices-2025.crash", "at /home/ann/app"}, {"a/b.ips", "x"}};
@@ -115,7 +115,7 @@ TEST(FeedbackReport, FilesAreRedactedAndCountedFromTheReport) {
 }
 
 TEST(FeedbackReport, EmptyPartsHaveTheirPlaceholders) {
-    FeedbackReport report(sampleSummary(), annsRedaction());
+    FeedbackReport report(sampleSummary(), reportAnnsRedaction());
     report.note = " \n\t ";
     auto files = report.files();
     ASSERT_EQ(files.size(), 3u);
@@ -133,7 +133,7 @@ struct ZipFixture : ::testing::Test {
     fs::path destination = out.path() / "report.zip";
 
     FeedbackReport report() const {
-        FeedbackReport report(sampleSummary(), annsRedaction());
+        FeedbackReport report(sampleSummary(), reportAnnsRedaction());
         report.note = "Ann Lee saw it at https://example.com/p?session=1";
         report.logs = "Bearer abcdef\n/home/ann/x";
         report.crashes = {{"ObriskDevices-1.crash", "/home/ann/crash"}};

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::runCommand;
 
-const FeedbackTime now = FeedbackTime(std::chrono::seconds(1'741'352'709));
+const FeedbackTime sheetNow = FeedbackTime(std::chrono::seconds(1'741'352'709));
 
 struct FakeHost final : FeedbackHost {
     bool phoneLive = false;
@@ -85,7 +85,7 @@ struct ReportSheetFixture : ::testing::Test {
         ReportSources sources;
         sources.crashFolder = folder.path() / "crashes";
         sources.processName = "ObriskDevices";
-        sources.now = [] { return now; };
+        sources.now = [] { return sheetNow; };
         sources.recentLogs = [](FeedbackTime) { return std::string("log line for Ann Lee"); };
         sources.problemCount = [this] { return problems; };
         return std::make_shared<ReportSheetModel>(main, host, platform, sources);
@@ -110,7 +110,8 @@ struct ReportSheetFixture : ::testing::Test {
 
 TEST_F(ReportSheetFixture, ContentsListCountsProblemsAndCrashReports) {
     for (int index = 0; index < 7; ++index) {
-        putCrash("ObriskDevices-" + std::to_string(index) + ".crash", now - std::chrono::hours(index + 1));
+        putCrash("ObriskDevices-" + std::to_string(index) + ".crash",
+                 sheetNow - std::chrono::hours(index + 1));
     }
     EXPECT_EQ(sheet->contentsLines()[5], "No crash reports from the last 7 days");
     sheet->start();
@@ -179,7 +180,7 @@ TEST_F(ReportSheetFixture, LivePhoneUnticksTheBoxAndGoingOfflineDoesNotTickIt) {
 }
 
 TEST_F(ReportSheetFixture, SaveWritesTheArchiveRevealsItAndSaysNothingWasSent) {
-    putCrash("ObriskDevices-1.crash", now - 1h);
+    putCrash("ObriskDevices-1.crash", sheetNow - 1h);
     sheet->note.set("  spaces count as text  ");
     sheet->setIncludesScreenshot(true);
     finishCapture(0, std::string("png bytes"));
@@ -189,13 +190,13 @@ TEST_F(ReportSheetFixture, SaveWritesTheArchiveRevealsItAndSaysNothingWasSent) {
     EXPECT_FALSE(sheet->cancelEnabled());
     ASSERT_TRUE(main.runUntil([&] { return !sheet->saving.get(); }));
 
-    EXPECT_EQ(platform->proposed, std::vector<std::string>{FeedbackReport::title(now) + ".zip"});
+    EXPECT_EQ(platform->proposed, std::vector<std::string>{FeedbackReport::title(sheetNow) + ".zip"});
     EXPECT_EQ(sheet->message.get(), std::string("Saved chosen.zip. Nothing was sent."));
     EXPECT_EQ(platform->revealed, std::vector<fs::path>{folder.path() / "chosen.zip"});
     auto members = listing(folder.path() / "chosen.zip");
     for (const auto* member :
          {"/screenshot.png", "/crashes/ObriskDevices-1.crash", "/logs.txt", "/note.txt"}) {
-        EXPECT_NE(members.find(FeedbackReport::title(now) + member), std::string::npos) << member;
+        EXPECT_NE(members.find(FeedbackReport::title(sheetNow) + member), std::string::npos) << member;
     }
     auto note = runCommand("unzip -p '" + (folder.path() / "chosen.zip").string() + "' '*/note.txt'");
     EXPECT_EQ(note, "spaces count as text");
@@ -259,10 +260,10 @@ TEST_F(ReportSheetFixture, SaveGoesOnAfterTheSheetClosesAndCaptureBlocksIt) {
 
 TEST(CrashNotice, RaisedOnceForAReportWrittenAfterThePreviousLaunch) {
     using Found = CrashReports::Found;
-    EXPECT_FALSE(CrashNotice::crashedSince(std::nullopt, {Found{"a", now}}));
-    EXPECT_FALSE(CrashNotice::crashedSince(now, {}));
-    EXPECT_FALSE(CrashNotice::crashedSince(now, {Found{"a", now}}));
-    EXPECT_TRUE(CrashNotice::crashedSince(now, {Found{"a", now + 1s}, Found{"b", now - 1h}}));
+    EXPECT_FALSE(CrashNotice::crashedSince(std::nullopt, {Found{"a", sheetNow}}));
+    EXPECT_FALSE(CrashNotice::crashedSince(sheetNow, {}));
+    EXPECT_FALSE(CrashNotice::crashedSince(sheetNow, {Found{"a", sheetNow}}));
+    EXPECT_TRUE(CrashNotice::crashedSince(sheetNow, {Found{"a", sheetNow + 1s}, Found{"b", sheetNow - 1h}}));
 
     LoopMainExecutor main;
     MemorySettings settings;

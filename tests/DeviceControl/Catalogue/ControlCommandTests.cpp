@@ -7,19 +7,19 @@
 namespace obrisk {
 namespace {
 
-using Failure = ControlCommand::ParseFailure;
-using Outcome = std::variant<ControlCommand, Failure>;
+using CommandFailure = ControlCommand::ParseFailure;
+using CommandOutcome = std::variant<ControlCommand, CommandFailure>;
 
-Outcome parse(const std::vector<std::string>& words) {
+CommandOutcome parse(const std::vector<std::string>& words) {
     try {
         return ControlCommand::parse(words);
-    } catch (const Failure& failure) {
+    } catch (const CommandFailure& failure) {
         return failure;
     }
 }
 
-std::string describe(const Outcome& outcome) {
-    if (const auto* failure = std::get_if<Failure>(&outcome)) {
+std::string describe(const CommandOutcome& outcome) {
+    if (const auto* failure = std::get_if<CommandFailure>(&outcome)) {
         return "failure " + std::to_string(static_cast<int>(failure->kind())) + " '" + failure->word() + "'";
     }
     const auto& command = std::get<ControlCommand>(outcome);
@@ -28,7 +28,7 @@ std::string describe(const Outcome& outcome) {
 
 struct Case {
     std::vector<std::string> words;
-    Outcome expected;
+    CommandOutcome expected;
 };
 
 ControlCommand call(std::string tool, JSONValue params = JSONObject{}) {
@@ -37,22 +37,22 @@ ControlCommand call(std::string tool, JSONValue params = JSONObject{}) {
 
 TEST(ControlCommandTests, WordsBecomeCallsOrFailures) {
     const std::vector<Case> cases = {
-        {{}, Failure::noCommand()},
+        {{}, CommandFailure::noCommand()},
         // Tool words: shorthands are rewritten, unknown ones are reported as typed.
         {{"tap"}, call("device_tap")},
         {{"pair-start"}, call("device_pair_start")},
         {{"device_tap"}, call("device_tap")},
         {{"perfprobe_fleet"}, call("perfprobe_fleet")},
-        {{"device_pair-start"}, Failure::unknownTool("device_pair-start")},
-        {{"fly-away"}, Failure::unknownTool("fly-away")},
-        {{"perfprobe-fleet"}, Failure::unknownTool("perfprobe-fleet")},
+        {{"device_pair-start"}, CommandFailure::unknownTool("device_pair-start")},
+        {{"fly-away"}, CommandFailure::unknownTool("fly-away")},
+        {{"perfprobe-fleet"}, CommandFailure::unknownTool("perfprobe-fleet")},
         {{"performance", "sim:A"}, call("perfprobe", JSONValue::object({{"deviceId", "sim:A"}}))},
         {{"performance-fleet"}, call("perfprobe_fleet")},
         // Positional words fill deviceId, or platform for a lease; a second one is stray.
         {{"lease", "ios"}, call("device_lease", JSONValue::object({{"platform", "ios"}}))},
         {{"boot", "sim:A"}, call("device_boot", JSONValue::object({{"deviceId", "sim:A"}}))},
-        {{"tap", "sim:A", "sim:B"}, Failure::stray("sim:B")},
-        {{"tap", "--deviceId", "sim:A", "sim:B"}, Failure::stray("sim:B")},
+        {{"tap", "sim:A", "sim:B"}, CommandFailure::stray("sim:B")},
+        {{"tap", "--deviceId", "sim:A", "sim:B"}, CommandFailure::stray("sim:B")},
         {{"tap", "sim:A", "--deviceId", "sim:B"},
          call("device_tap", JSONValue::object({{"deviceId", "sim:B"}}))},
         // Options: dotted paths, flags, JSON values versus text.
@@ -99,10 +99,10 @@ TEST(ControlCommandTests, WordsBecomeCallsOrFailures) {
 }
 
 TEST(ControlCommandTests, UnknownToolMessageNamesTheWordAsTyped) {
-    EXPECT_STREQ(Failure::unknownTool("fly-away").what(),
+    EXPECT_STREQ(CommandFailure::unknownTool("fly-away").what(),
                  "fly-away is not a tool. obrisk-devices tools lists them.");
-    EXPECT_FALSE(Failure::stray("a") == Failure::stray("b"));
-    EXPECT_FALSE(Failure::stray("a") == Failure::unknownTool("a"));
+    EXPECT_FALSE(CommandFailure::stray("a") == CommandFailure::stray("b"));
+    EXPECT_FALSE(CommandFailure::stray("a") == CommandFailure::unknownTool("a"));
 }
 
 TEST(ControlCommandTests, OnlyDeviceActingToolsNeedALease) {

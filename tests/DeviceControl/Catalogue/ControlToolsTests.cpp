@@ -1,5 +1,6 @@
 #include "DeviceControl/Catalogue/ControlTools.h"
 #include "DeviceControl/Protocol/ControlNetworkCondition.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,7 @@
 namespace obrisk {
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readFile;
 
 const JSONValue& inputOf(std::string_view name) {
     const ControlTool* tool = ControlTools::find(name);

@@ -1,4 +1,5 @@
 #include "DeviceControl/Catalogue/SkillInstall.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -10,17 +11,14 @@
 namespace obrisk {
 namespace {
 
+using testing::readFile;
+
 namespace fs = std::filesystem;
 using Outcome = SkillInstall::Outcome;
 
-void writeFile(const fs::path& path, std::string_view text) {
+void writeSkillFile(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Every path under a folder with its content (folders and links marked), to compare whole trees.
@@ -54,13 +52,13 @@ protected:
         source = root / "Resources" / "skills";
         backups = root / "home" / "skill-backups";
         home = root / "home";
-        writeFile(source / "alpha" / "SKILL.md", alphaSkill);
-        writeFile(source / "alpha" / "references" / "guide.md", "guide\n");
-        writeFile(source / "alpha" / ".DS_Store", "hidden\n");
-        writeFile(source / "alpha" / ".cache" / "x.md", "hidden folder\n");
-        writeFile(source / "beta" / "SKILL.md", "no front matter\n");
-        writeFile(source / "notes" / "readme.md", "not a skill\n");
-        writeFile(source / "zz-file", "plain file\n");
+        writeSkillFile(source / "alpha" / "SKILL.md", alphaSkill);
+        writeSkillFile(source / "alpha" / "references" / "guide.md", "guide\n");
+        writeSkillFile(source / "alpha" / ".DS_Store", "hidden\n");
+        writeSkillFile(source / "alpha" / ".cache" / "x.md", "hidden folder\n");
+        writeSkillFile(source / "beta" / "SKILL.md", "no front matter\n");
+        writeSkillFile(source / "notes" / "readme.md", "not a skill\n");
+        writeSkillFile(source / "zz-file", "plain file\n");
     }
     void TearDown() override { fs::remove_all(root); }
 
@@ -86,7 +84,7 @@ protected:
 
 TEST_F(SkillInstallTests, SkillNamesAreFoldersWithASkillFileInOrder) {
     fs::create_directories(source / ".hidden-skill");
-    writeFile(source / ".hidden-skill" / "SKILL.md", "x");
+    writeSkillFile(source / ".hidden-skill" / "SKILL.md", "x");
     fs::create_directory_symlink(source / "alpha", source / "linked");
     EXPECT_EQ(installer().skillNames(), (std::vector<std::string>{".hidden-skill", "alpha", "beta"}));
     EXPECT_THROW(SkillInstall(root / "missing", backups, false).skillNames(), fs::filesystem_error);
@@ -116,16 +114,16 @@ TEST_F(SkillInstallTests, InstallUnchangedAndRecordRewrite) {
     EXPECT_EQ(SkillInstall::record(copy), expected);
 
     // A hidden file the person adds is not an edit.
-    writeFile(copy / ".notes", "mine\n");
+    writeSkillFile(copy / ".notes", "mine\n");
     EXPECT_EQ(installBoth("alpha"), Outcome::unchanged());
 }
 
 TEST_F(SkillInstallTests, UntouchedCopyIsUpdatedEditedCopyIsBackedUp) {
     installer().install("alpha", skills());
     const fs::path copy = skills() / "alpha";
-    writeFile(copy / ".notes", "hidden, lost on update\n");
+    writeSkillFile(copy / ".notes", "hidden, lost on update\n");
 
-    writeFile(source / "alpha" / "references" / "guide.md", "guide v2\n");
+    writeSkillFile(source / "alpha" / "references" / "guide.md", "guide v2\n");
     EXPECT_EQ(installBoth("alpha"), Outcome::updated());
     EXPECT_EQ(readFile(copy / "references" / "guide.md"), "guide v2\n");
     EXPECT_EQ(SkillInstall::record(copy)->at("references/guide.md"), SkillInstall::digest("guide v2\n"));
@@ -137,8 +135,8 @@ TEST_F(SkillInstallTests, UntouchedCopyIsUpdatedEditedCopyIsBackedUp) {
     std::string flatName = flat.string();
     std::replace(flatName.begin(), flatName.end(), '/', '_');
     for (const std::string stamp : {"20260304-050607", "20260304-050607-2", "20260304-050607-3"}) {
-        writeFile(copy / "SKILL.md", "edited " + stamp);
-        writeFile(copy / ".private", "hidden but kept in the backup");
+        writeSkillFile(copy / "SKILL.md", "edited " + stamp);
+        writeSkillFile(copy / ".private", "hidden but kept in the backup");
         const fs::path backup = backups / stamp / (flatName + "_skills") / "alpha";
         EXPECT_EQ(installBoth("alpha"), Outcome::replaced(backup));
         EXPECT_EQ(readFile(backup / "SKILL.md"), "edited " + stamp);
@@ -147,17 +145,17 @@ TEST_F(SkillInstallTests, UntouchedCopyIsUpdatedEditedCopyIsBackedUp) {
     }
 
     // A copy never installed by us (no record) that differs is backed up too.
-    writeFile(skills() / "beta" / "SKILL.md", "someone else's\n");
+    writeSkillFile(skills() / "beta" / "SKILL.md", "someone else's\n");
     EXPECT_EQ(installBoth("beta").kind, Outcome::Kind::replaced);
     EXPECT_EQ(readFile(skills() / "beta" / "SKILL.md"), "no front matter\n");
 }
 
 TEST_F(SkillInstallTests, LinksAndFilesInTheWayAreLeftAlone) {
     const fs::path elsewhere = root / "elsewhere";
-    writeFile(elsewhere / "SKILL.md", "not ours\n");
+    writeSkillFile(elsewhere / "SKILL.md", "not ours\n");
     fs::create_directories(skills());
     fs::create_directory_symlink(elsewhere, skills() / "alpha");
-    writeFile(skills() / "beta", "a file where a skill folder belongs\n");
+    writeSkillFile(skills() / "beta", "a file where a skill folder belongs\n");
     EXPECT_EQ(installBoth("alpha"), Outcome::skipped((skills() / "alpha").string() + " is a symbolic link"));
     EXPECT_EQ(installBoth("beta"), Outcome::skipped((skills() / "beta").string() + " is a file"));
     EXPECT_EQ(tree(elsewhere), (std::map<std::string, std::string>{{"SKILL.md", "not ours\n"}}));
@@ -174,10 +172,10 @@ TEST_F(SkillInstallTests, LinksAndFilesInTheWayAreLeftAlone) {
 
 TEST_F(SkillInstallTests, HashesSkipHiddenEntriesAndLinks) {
     const fs::path folder = root / "h";
-    writeFile(folder / "a.md", "a");
-    writeFile(folder / "sub" / "b.md", "b");
-    writeFile(folder / ".git" / "config", "hidden");
-    writeFile(root / "outside.md", "secret");
+    writeSkillFile(folder / "a.md", "a");
+    writeSkillFile(folder / "sub" / "b.md", "b");
+    writeSkillFile(folder / ".git" / "config", "hidden");
+    writeSkillFile(root / "outside.md", "secret");
     fs::create_symlink(root / "outside.md", folder / "out.md");
     fs::create_directory_symlink(root / "Resources", folder / "linked-dir");
     EXPECT_EQ(SkillInstall::hashes(folder), (SkillInstall::HashMap{{"a.md", SkillInstall::digest("a")},
@@ -193,10 +191,10 @@ TEST_F(SkillInstallTests, DamagedRecordsCountAsNone) {
     EXPECT_EQ(SkillInstall::record(folder), std::nullopt);
     for (const char* text :
          {"not json", "[1]", "{\"version\":1}", "{\"files\":{\"a\":1}}", "{\"files\":[]}"}) {
-        writeFile(folder / SkillInstall::recordName, text);
+        writeSkillFile(folder / SkillInstall::recordName, text);
         EXPECT_EQ(SkillInstall::record(folder), std::nullopt) << text;
     }
-    writeFile(folder / SkillInstall::recordName, "{\"files\":{\"a\":\"d\"},\"version\":7}");
+    writeSkillFile(folder / SkillInstall::recordName, "{\"files\":{\"a\":\"d\"},\"version\":7}");
     EXPECT_EQ(SkillInstall::record(folder), (SkillInstall::HashMap{{"a", "d"}}));
     // What we write reads back, awkward names included.
     const SkillInstall::HashMap files = {{"a \"quoted\"\\name.md", "1"}, {"sub/b.md", "2"}};
@@ -244,14 +242,14 @@ TEST_F(SkillInstallTests, RuleOutcomesFollowTheMarker) {
     // Front matter edits leave the marker's digest intact: overwritten without a backup.
     std::string frontEdited = rule;
     frontEdited.replace(frontEdited.find("alwaysApply: false"), 18, "alwaysApply: true");
-    writeFile(rules / "alpha.mdc", frontEdited);
+    writeSkillFile(rules / "alpha.mdc", frontEdited);
     EXPECT_EQ(installer(true).installRule(rule, "alpha.mdc", rules), Outcome::updated());
     EXPECT_EQ(readFile(rules / "alpha.mdc"), frontEdited);
     EXPECT_EQ(installer().installRule(rule, "alpha.mdc", rules), Outcome::updated());
     EXPECT_EQ(readFile(rules / "alpha.mdc"), rule);
 
     // Body edits are the person's work: backed up first.
-    writeFile(rules / "alpha.mdc", rule + "my note\n");
+    writeSkillFile(rules / "alpha.mdc", rule + "my note\n");
     std::string flatName = rules.string().substr(1);
     std::replace(flatName.begin(), flatName.end(), '/', '_');
     const fs::path backup = backups / "20260304-050607" / flatName / "alpha.mdc";
@@ -262,7 +260,7 @@ TEST_F(SkillInstallTests, RuleOutcomesFollowTheMarker) {
     EXPECT_EQ(readFile(rules / "alpha.mdc"), rule);
 
     // Text that is not UTF-8 is a read error, not something to overwrite.
-    writeFile(rules / "bad.mdc", "\xff\xfe bytes");
+    writeSkillFile(rules / "bad.mdc", "\xff\xfe bytes");
     EXPECT_THROW(installer().installRule(rule, "bad.mdc", rules), fs::filesystem_error);
     EXPECT_EQ(readFile(rules / "bad.mdc"), "\xff\xfe bytes");
     // No temporary files are left beside the rules.

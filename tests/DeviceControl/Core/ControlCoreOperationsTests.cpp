@@ -11,7 +11,7 @@
 namespace obrisk::testing {
 namespace {
 
-using HolderCase = ControlCore::HolderCase;
+using OperationsHolder = ControlCore::HolderCase;
 
 class ControlCoreOperationsTest : public CoreFixture<> {
 protected:
@@ -240,7 +240,7 @@ TEST_F(ControlCoreOperationsTest, LifecycleOfHeldLingeringAndErasedDevices) {
     auto erase = startCall(client, "device_erase", on("sim-a"));
     ASSERT_EQ(presented.size(), 1u);
     EXPECT_TRUE(presented[0].isErase);
-    EXPECT_EQ(holder("sim-a"), HolderCase::opening);
+    EXPECT_EQ(holder("sim-a"), OperationsHolder::opening);
     EXPECT_EQ(failure(client, "device_boot", on("sim-a")), "busy: Name of sim-a is open. Close it first.");
     answerLast(ControlGrants::Answer::deny);
     EXPECT_THROW(finish(erase), ControlError);
@@ -443,13 +443,13 @@ TEST_F(ControlCoreOperationsTest, DisconnectAllEndsLeasesAndReportsTheKeptOnes) 
     auto disconnect = start(core->beginDisconnectAll());
     EXPECT_THROW(finish(asking), ControlError);
     EXPECT_EQ(disconnect.wait_for(0s), std::future_status::timeout);
-    EXPECT_EQ(holder("sim-a"), HolderCase::held) << "no lease ends before the boot is done";
+    EXPECT_EQ(holder("sim-a"), OperationsHolder::held) << "no lease ends before the boot is done";
     host->bootGate->settle();
     finish(boot);
     EXPECT_EQ(finish(disconnect), std::vector<std::string>{"emu-a"});
     EXPECT_EQ(holder("sim-a"), std::nullopt);
     EXPECT_EQ(holder("sim-b"), std::nullopt);
-    EXPECT_EQ(holder("emu-a"), HolderCase::retained);
+    EXPECT_EQ(holder("emu-a"), OperationsHolder::retained);
     await(core->finishDisconnectAll());
 
     // Every device that was held needs the person again, allow-all or not.

@@ -10,7 +10,7 @@
 namespace obrisk::testing {
 namespace {
 
-using HolderCase = ControlCore::HolderCase;
+using CoreHolder = ControlCore::HolderCase;
 using ::testing::ElementsAre;
 
 class ControlCoreTest : public CoreFixture<> {
@@ -191,7 +191,7 @@ TEST_F(ControlCoreTest, RemoveClientClosesWhatItHoldsAndForgetsItsChoices) {
     // Both were closed without linger; both releases were tried even though they failed.
     EXPECT_EQ(host->logs["sim-a"].releases, 1);
     EXPECT_EQ(host->logs["sim-b"].releases, 1);
-    EXPECT_EQ(holder("sim-a"), HolderCase::retained);
+    EXPECT_EQ(holder("sim-a"), CoreHolder::retained);
     EXPECT_EQ(holder("sim-b"), std::nullopt);
     EXPECT_FALSE(await(core->hasClients()));
 }
@@ -245,7 +245,7 @@ TEST_F(ControlCoreTest, HolderStatesWhileTheOpenWaitsForThePerson) {
     auto me = addClient("me");
     auto other = addClient();
     auto opening = startCall(me, "device_open", on("sim-a"));
-    EXPECT_EQ(holder("sim-a"), HolderCase::opening);
+    EXPECT_EQ(holder("sim-a"), CoreHolder::opening);
     EXPECT_EQ(presented.at(0).client, "me");
     EXPECT_EQ(failure(me, "device_open", on("sim-a")), "unavailable: sim-a is already opening.");
     EXPECT_EQ(failure(me, "device_close", on("sim-a")), "unavailable: sim-a is still opening or closing.");
@@ -279,7 +279,7 @@ TEST_F(ControlCoreTest, FailedTeardownRetainsTheLeaseForItsClient) {
         c.breakIt(*sessions["sim-a"]);
         std::string message = "sim-a couldn't be let go of cleanly, so its lease was kept: " + c.detail;
         EXPECT_EQ(failure(me, "device_close", on("sim-a")), "failed: " + message);
-        EXPECT_EQ(holder("sim-a"), HolderCase::retained);
+        EXPECT_EQ(holder("sim-a"), CoreHolder::retained);
         EXPECT_EQ(failure(other, "device_open", on("sim-a")), "busy: " + message);
         EXPECT_EQ(failure(other, "device_close", on("sim-a")), "busy: " + message);
         EXPECT_EQ(failure(me, "device_tap", on("sim-a")), "busy: " + message);
@@ -347,7 +347,7 @@ TEST_F(ControlCoreTest, LingerResumesForItsOwnerAndEndsByItself) {
                                    {"released", JSONValue(false)},
                                    {"lingering", JSONValue(true)},
                                    {"lingerMs", JSONValue(30000.0)}}));
-    EXPECT_EQ(holder("sim-a"), HolderCase::lingering);
+    EXPECT_EQ(holder("sim-a"), CoreHolder::lingering);
     EXPECT_EQ(failure(client, "device_tap", on("sim-a")),
               "notGranted: sim-a isn't open. Call device_open first.");
     EXPECT_EQ(failure(client, "device_release", on("sim-a")), "busy: Another agent holds sim-a.");
@@ -370,7 +370,7 @@ TEST_F(ControlCoreTest, LingerResumesForItsOwnerAndEndsByItself) {
     call(later, "device_close", JSONObject{{"deviceId", JSONValue("sim-a")}, {"linger", JSONValue(true)}});
     clock.advance(2s);
     settle();
-    EXPECT_EQ(holder("sim-a"), HolderCase::lingering);
+    EXPECT_EQ(holder("sim-a"), CoreHolder::lingering);
     clock.advance(28s);
     settle();
     EXPECT_EQ(holder("sim-a"), std::nullopt);
@@ -414,7 +414,7 @@ TEST_F(ControlCoreTest, AnotherOwnerEndsTheLingerAndOpensAfresh) {
     EXPECT_EQ(
         failure(client, "device_open", on("sim-a")),
         "failed: sim-a couldn't be let go of cleanly, so its lease was kept: A call on sim-a didn't finish.");
-    EXPECT_EQ(holder("sim-a"), HolderCase::retained);
+    EXPECT_EQ(holder("sim-a"), CoreHolder::retained);
     EXPECT_THAT(failure(client, "device_close", on("sim-a")), ::testing::StartsWith("busy: "));
     // Only disconnect-all retries it.
     sessions["sim-a"]->drainsCleanly = true;
@@ -430,7 +430,7 @@ TEST_F(ControlCoreTest, ResumeThatChangedHandsFails) {
     await(core->setLingerResumeProbe([probe]() -> boost::asio::awaitable<void> { co_await probe.value(); }));
     auto resuming = startCall(client, "device_open",
                               JSONObject{{"deviceId", JSONValue("sim-a")}, {"owner", JSONValue("cli")}});
-    EXPECT_EQ(holder("sim-a"), HolderCase::opening);
+    EXPECT_EQ(holder("sim-a"), CoreHolder::opening);
     // Disconnect-all waits for the resume; meanwhile nothing else takes the device.
     probe.settle();
     EXPECT_EQ(member(finish(resuming).json, "resumed"), JSONValue(true));
@@ -446,7 +446,7 @@ TEST_F(ControlCoreTest, ReleaseLingeringEndsEveryLingerEvenAfterAFailure) {
     await(core->releaseLingering());
     EXPECT_EQ(holder("sim-a"), std::nullopt);
     EXPECT_EQ(holder("sim-b"), std::nullopt);
-    EXPECT_EQ(holder("emu-a"), HolderCase::retained);
+    EXPECT_EQ(holder("emu-a"), CoreHolder::retained);
 }
 
 } // namespace

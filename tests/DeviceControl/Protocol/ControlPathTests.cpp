@@ -10,12 +10,12 @@
 namespace obrisk {
 namespace {
 
-ControlArgs argsOf(const char* json) {
+ControlArgs pathArgs(const char* json) {
     return ControlArgs(JSONValue::parse(json));
 }
 
 std::string pathRefusal(const char* json) {
-    return invalidMessage([&] { ControlUtilityRequest::path(argsOf(json)); });
+    return invalidMessage([&] { ControlUtilityRequest::path(pathArgs(json)); });
 }
 
 TEST(ControlPathTests, RefusesBadPathsWithTheFirstFault) {
@@ -58,7 +58,7 @@ TEST(ControlPathTests, RefusesBadPathsWithTheFirstFault) {
 
 TEST(ControlPathTests, TwoUntimedPointsOverTheDefaultDurationBecomeSixtyThreeSamples) {
     auto gesture =
-        ControlUtilityRequest::path(argsOf(R"({"points": [{"x": 0, "y": 0.5}, {"x": 1, "y": 0.5}]})"));
+        ControlUtilityRequest::path(pathArgs(R"({"points": [{"x": 0, "y": 0.5}, {"x": 1, "y": 0.5}]})"));
     ASSERT_EQ(gesture.samples.size(), 63u);
     for (std::size_t i = 1; i < gesture.samples.size(); ++i) {
         auto gap = gesture.samples[i].atMilliseconds - gesture.samples[i - 1].atMilliseconds;
@@ -102,7 +102,7 @@ TEST(ControlPathTests, TimesAreMadeRelativeAndTheHoldComesFirst) {
 
 TEST(ControlPathTests, FromToDragRestsAtTheStartThenMovesInTwelveSteps) {
     auto drag =
-        ControlUtilityRequest::drag(argsOf(R"({"from": {"x": 0.1, "y": 0.1}, "to": {"x": 0.9, "y": 0.9},
+        ControlUtilityRequest::drag(pathArgs(R"({"from": {"x": 0.1, "y": 0.1}, "to": {"x": 0.9, "y": 0.9},
                                                        "points": null})"));
     ASSERT_TRUE(drag.from.asPoint());
     EXPECT_EQ(drag.holdMs, 500);
@@ -114,10 +114,10 @@ TEST(ControlPathTests, FromToDragRestsAtTheStartThenMovesInTwelveSteps) {
     EXPECT_EQ(gesture.samples[1], (ControlGesture::Sample{{0.1, 0.1}, std::nullopt, 500}));
     EXPECT_EQ(gesture.samples[13].atMilliseconds, 1000);
     EXPECT_DOUBLE_EQ(gesture.samples[13].point.x, 0.9);
-    EXPECT_FALSE(ControlUtilityRequest::drawsPath(argsOf(R"({"points": null})")));
+    EXPECT_FALSE(ControlUtilityRequest::drawsPath(pathArgs(R"({"points": null})")));
 
     auto refusal = [](const char* json) {
-        return invalidMessage([&] { ControlUtilityRequest::drag(argsOf(json)); });
+        return invalidMessage([&] { ControlUtilityRequest::drag(pathArgs(json)); });
     };
     EXPECT_EQ(refusal(R"({"from": {"x": 0.1, "y": 0.1}})"),
               "device_drag needs from and to targets, or points.");
@@ -156,7 +156,7 @@ TEST(ControlPathTests, UtilityArgumentChecksRunInOrderAndCaseMatters) {
         {"device_location_clear", R"({})", "ok"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(invalidMessage([&] { ControlUtilityRequest::validate(c.tool, argsOf(c.args)); }), c.message)
+        EXPECT_EQ(invalidMessage([&] { ControlUtilityRequest::validate(c.tool, pathArgs(c.args)); }), c.message)
             << c.tool << " " << c.args;
     }
 }

@@ -11,29 +11,29 @@
 namespace obrisk {
 namespace {
 
-using Kind = JSONValue::Kind;
+using JSONKind = JSONValue::Kind;
 
 TEST(JSONValueParse, NumbersKeepTheirIntegerOrDoubleCase) {
     struct Case {
         const char* text;
-        Kind kind;
+        JSONKind kind;
         double value;
     };
     const Case cases[] = {
-        {"7", Kind::integer, 7},
-        {"7.0", Kind::floating, 7},
-        {"7e0", Kind::floating, 7},
-        {"-0", Kind::integer, 0},
-        {"-0.0", Kind::floating, -0.0},
-        {"9223372036854775807", Kind::integer, 9223372036854775807.0},
-        {"-9223372036854775808", Kind::integer, -9223372036854775808.0},
-        {"9223372036854775808", Kind::floating, 9223372036854775808.0},
-        {"-9223372036854775809", Kind::floating, -9223372036854775809.0},
-        {"18446744073709551615", Kind::floating, 18446744073709551615.0},
-        {"123456789012345678901234", Kind::floating, 123456789012345678901234.0},
-        {"1E2", Kind::floating, 100},
-        {"2.5e-3", Kind::floating, 0.0025},
-        {"1e-400", Kind::floating, 0},
+        {"7", JSONKind::integer, 7},
+        {"7.0", JSONKind::floating, 7},
+        {"7e0", JSONKind::floating, 7},
+        {"-0", JSONKind::integer, 0},
+        {"-0.0", JSONKind::floating, -0.0},
+        {"9223372036854775807", JSONKind::integer, 9223372036854775807.0},
+        {"-9223372036854775808", JSONKind::integer, -9223372036854775808.0},
+        {"9223372036854775808", JSONKind::floating, 9223372036854775808.0},
+        {"-9223372036854775809", JSONKind::floating, -9223372036854775809.0},
+        {"18446744073709551615", JSONKind::floating, 18446744073709551615.0},
+        {"123456789012345678901234", JSONKind::floating, 123456789012345678901234.0},
+        {"1E2", JSONKind::floating, 100},
+        {"2.5e-3", JSONKind::floating, 0.0025},
+        {"1e-400", JSONKind::floating, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -49,7 +49,7 @@ TEST(JSONValueParse, NumbersKeepTheirIntegerOrDoubleCase) {
 
 TEST(JSONValueParse, TopLevelScalarsAndLiterals) {
     EXPECT_EQ(JSONValue::parse("true"), JSONValue(true));
-    EXPECT_EQ(JSONValue::parse("true").kind(), Kind::boolean);
+    EXPECT_EQ(JSONValue::parse("true").kind(), JSONKind::boolean);
     EXPECT_FALSE(JSONValue::parse("true").asInt());
     EXPECT_EQ(JSONValue::parse(" false "), JSONValue(false));
     EXPECT_TRUE(JSONValue::parse("\tnull\r\n").isNull());
@@ -241,10 +241,10 @@ TEST(JSONValueWrite, RoundTripKeepsCasesAndValues) {
     EXPECT_EQ(back, value);
     EXPECT_EQ(back.encoded(), value.encoded());
     for (const auto& element : *(*back["doubles"]).asArray()) {
-        EXPECT_EQ(element.kind(), Kind::floating);
+        EXPECT_EQ(element.kind(), JSONKind::floating);
     }
     for (const auto& element : *(*back["ints"]).asArray()) {
-        EXPECT_EQ(element.kind(), Kind::integer);
+        EXPECT_EQ(element.kind(), JSONKind::integer);
     }
 }
 
@@ -261,8 +261,8 @@ TEST(JSONValueAccess, IntAndDoubleConversions) {
     EXPECT_EQ(JSONValue(true).asInt(), std::nullopt);
     EXPECT_EQ(JSONValue(1).asBool(), std::nullopt);
     EXPECT_EQ(JSONValue(1).asString(), nullptr);
-    EXPECT_EQ(JSONValue(std::uint64_t{18446744073709551615u}).kind(), Kind::floating);
-    EXPECT_EQ(JSONValue(std::uint32_t{7}).kind(), Kind::integer);
+    EXPECT_EQ(JSONValue(std::uint64_t{18446744073709551615u}).kind(), JSONKind::floating);
+    EXPECT_EQ(JSONValue(std::uint32_t{7}).kind(), JSONKind::integer);
 }
 
 TEST(JSONValueAccess, SubscriptFindsMembersOnlyOfObjects) {

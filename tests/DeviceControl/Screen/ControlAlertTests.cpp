@@ -15,7 +15,7 @@ using testing::button;
 using testing::Node;
 using testing::screen;
 
-std::vector<std::string> labelsOf(const std::vector<ControlNode>& nodes) {
+std::vector<std::string> alertLabels(const std::vector<ControlNode>& nodes) {
     std::vector<std::string> out;
     for (const ControlNode& node : nodes) {
         out.push_back(node.label.value_or("-"));
@@ -53,7 +53,7 @@ TEST(ControlAlert, ParsesDialogTextAndButtons) {
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->root.ref, "s1e3");
     EXPECT_FALSE(alert->inferred);
-    EXPECT_EQ(labelsOf(alert->buttons), (std::vector<std::string>{"Cancel", "Delete"}));
+    EXPECT_EQ(alertLabels(alert->buttons), (std::vector<std::string>{"Cancel", "Delete"}));
     EXPECT_EQ(alert->text, "Delete photo?\nThis cannot be undone.\nHidden");
     EXPECT_EQ(chooseMessage(*alert, "dismiss", std::nullopt), "chose Cancel");
     EXPECT_EQ(chooseMessage(*alert, "accept", std::nullopt),
@@ -80,7 +80,7 @@ TEST(ControlAlert, FindsExactlyOneOutermostDialog) {
     auto nested = ControlAlert::parse(ControlTree(screen({sheet}), 1));
     ASSERT_TRUE(nested);
     EXPECT_EQ(nested->root.role, "sheet");
-    EXPECT_EQ(labelsOf(nested->buttons), (std::vector<std::string>{"Share", "OK"}));
+    EXPECT_EQ(alertLabels(nested->buttons), (std::vector<std::string>{"Share", "OK"}));
 
     EXPECT_FALSE(ControlAlert::parse(ControlTree(screen({sheet, sheet}), 1)));
     EXPECT_FALSE(ControlAlert::parse(ControlTree(screen({}), 1)));
@@ -148,7 +148,7 @@ TEST(ControlAlert, CellButtonsAndLabels) {
                                            Node("cell").label("Info").child(Node("text").label("more"))})}),
                     1));
     ASSERT_TRUE(alert);
-    EXPECT_EQ(labelsOf(alert->buttons), std::vector<std::string>{"Allow Once"});
+    EXPECT_EQ(alertLabels(alert->buttons), std::vector<std::string>{"Allow Once"});
     EXPECT_EQ(alert->text, "Allow access?\nInfo\nmore");
     EXPECT_EQ(chooseMessage(*alert, "accept", std::nullopt), "chose Allow Once");
 }
@@ -208,7 +208,7 @@ TEST(ControlAlert, NamingInfersAlertFromButtonLabel) {
     ASSERT_TRUE(alert);
     EXPECT_TRUE(alert->inferred);
     EXPECT_EQ(alert->root.ref, "s1e1");
-    EXPECT_EQ(labelsOf(alert->buttons), (std::vector<std::string>{"Save", "Cancel"}));
+    EXPECT_EQ(alertLabels(alert->buttons), (std::vector<std::string>{"Save", "Cancel"}));
     EXPECT_EQ(alert->text, "Unsaved changes\nOffscreen");
     EXPECT_NE(
         alert->json().encoded().find(

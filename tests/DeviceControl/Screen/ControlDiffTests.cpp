@@ -12,7 +12,7 @@ namespace {
 using testing::Node;
 using testing::screen;
 
-std::vector<std::string> labelsOf(const std::vector<const ControlNode*>& nodes) {
+std::vector<std::string> diffLabels(const std::vector<const ControlNode*>& nodes) {
     std::vector<std::string> out;
     for (const ControlNode* node : nodes) {
         out.push_back(node->label.value_or("-"));
@@ -96,7 +96,7 @@ TEST(ControlDiff, PairsRepeatedIdentitiesInOrder) {
     ControlDiff nested(ControlTree(screen({Node("group").label("G")}), 1),
                        ControlTree(screen({Node("group").label("G").child(Node("text").label("new"))}), 2));
     EXPECT_EQ(nested.unchanged(), 2);
-    EXPECT_EQ(labelsOf(nested.added()), std::vector<std::string>{"new"});
+    EXPECT_EQ(diffLabels(nested.added()), std::vector<std::string>{"new"});
 }
 
 } // namespace

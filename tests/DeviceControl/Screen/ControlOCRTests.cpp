@@ -10,7 +10,7 @@
 namespace obrisk {
 namespace {
 
-ControlTextBlock block(std::string text, double x, double y, double height = 0.04, double width = 0.1,
+ControlTextBlock ocrBlock(std::string text, double x, double y, double height = 0.04, double width = 0.1,
                        double confidence = 0.9) {
     return ControlTextBlock{std::move(text), UnitRect{x, y, width, height}, confidence};
 }
@@ -32,30 +32,30 @@ TEST(ControlOCRResult, ReadingOrder) {
         Texts order;
     } cases[] = {
         {"worked example",
-         {block("A", 0.60, 0.10), block("B", 0.10, 0.11), block("C", 0.20, 0.30)},
+         {ocrBlock("A", 0.60, 0.10), ocrBlock("B", 0.10, 0.11), ocrBlock("C", 0.20, 0.30)},
          {"B", "A", "C"}},
-        {"same top edge", {block("right", 0.6, 0.2), block("left", 0.1, 0.2)}, {"left", "right"}},
+        {"same top edge", {ocrBlock("right", 0.6, 0.2), ocrBlock("left", 0.1, 0.2)}, {"left", "right"}},
         {"higher right block opens the line",
-         {block("left", 0.1, 0.21), block("right", 0.6, 0.20)},
+         {ocrBlock("left", 0.1, 0.21), ocrBlock("right", 0.6, 0.20)},
          {"left", "right"}},
         {"exactly half overlap joins",
-         {block("first", 0.5, 0.10), block("half", 0.1, 0.12)},
+         {ocrBlock("first", 0.5, 0.10), ocrBlock("half", 0.1, 0.12)},
          {"half", "first"}},
         {"less than half opens a line",
-         {block("first", 0.5, 0.10), block("less", 0.1, 0.1201)},
+         {ocrBlock("first", 0.5, 0.10), ocrBlock("less", 0.1, 0.1201)},
          {"first", "less"}},
         {"zero height stands alone",
-         {block("flat", 0.1, 0.11, 0), block("line", 0.5, 0.10), block("below", 0.1, 0.5)},
+         {ocrBlock("flat", 0.1, 0.11, 0), ocrBlock("line", 0.5, 0.10), ocrBlock("below", 0.1, 0.5)},
          {"line", "flat", "below"}},
         {"block fitting two lines joins the first opened",
-         {block("A", 0.5, 0.10), block("B", 0.2, 0.13), block("T", 0.6, 0.13, 0.02)},
+         {ocrBlock("A", 0.5, 0.10), ocrBlock("B", 0.2, 0.13), ocrBlock("T", 0.6, 0.13, 0.02)},
          {"A", "T", "B"}},
         {"judged against the first block only",
-         {block("first", 0.1, 0.10), block("second", 0.3, 0.12), block("third", 0.2, 0.135)},
+         {ocrBlock("first", 0.1, 0.10), ocrBlock("second", 0.3, 0.12), ocrBlock("third", 0.2, 0.135)},
          {"first", "second", "third"}},
         {"ties fall back to text",
-         {block("b", 0.1, 0.1), block("a", 0.1, 0.1), block("\xC3\xA9", 0.1, 0.1),
-          block("e\xCC\x81z", 0.1, 0.1)},
+         {ocrBlock("b", 0.1, 0.1), ocrBlock("a", 0.1, 0.1), ocrBlock("\xC3\xA9", 0.1, 0.1),
+          ocrBlock("e\xCC\x81z", 0.1, 0.1)},
          {"a", "b", "\xC3\xA9", "e\xCC\x81z"}},
     };
     for (const Case& c : cases) {
@@ -79,9 +79,9 @@ TEST(ControlOCRResult, EmptyResult) {
 
 TEST(ControlOCRResult, Matching) {
     ControlOCRResult result("f",
-                            {block("ok", 0.1, 0.1), block("OK!", 0.1, 0.2), block("Book", 0.1, 0.3),
-                             block("", 0.1, 0.4), block("e", 0.1, 0.5), block("\xC3\xA9t\xC3\xA9", 0.1, 0.6),
-                             block("E\xCC\x81T\xC3\x89", 0.1, 0.7)},
+                            {ocrBlock("ok", 0.1, 0.1), ocrBlock("OK!", 0.1, 0.2), ocrBlock("Book", 0.1, 0.3),
+                             ocrBlock("", 0.1, 0.4), ocrBlock("e", 0.1, 0.5), ocrBlock("\xC3\xA9t\xC3\xA9", 0.1, 0.6),
+                             ocrBlock("E\xCC\x81T\xC3\x89", 0.1, 0.7)},
                             false);
     struct Case {
         const char* query;
@@ -104,7 +104,7 @@ TEST(ControlOCRResult, Matching) {
 }
 
 TEST(ControlOCRResult, JsonAndTree) {
-    ControlOCRResult result("f", {block("Hi", 0.123401, 0.5, 0.1, 0.0002, 0.875)}, false);
+    ControlOCRResult result("f", {ocrBlock("Hi", 0.123401, 0.5, 0.1, 0.0002, 0.875)}, false);
     result.postdatesInput = false;
     EXPECT_EQ(
         result.json().encoded(),
@@ -122,7 +122,7 @@ TEST(ControlOCRResult, JsonAndTree) {
 TEST(ControlOCRResult, StoredFormKeepsOrderAndNeedsEveryMember) {
     ControlOCRResult result;
     result.frameID = "f9";
-    result.blocks = {block("second", 0.5, 0.5), block("first", 0.1, 0.1)}; // not in reading order
+    result.blocks = {ocrBlock("second", 0.5, 0.5), ocrBlock("first", 0.1, 0.1)}; // not in reading order
     result.cached = true;
     const JSONValue stored = result.toJSON();
     EXPECT_EQ(
@@ -139,7 +139,7 @@ TEST(ControlOCRResult, StoredFormKeepsOrderAndNeedsEveryMember) {
         broken.asObject()->erase(member);
         EXPECT_THROW(ControlOCRResult::fromJSON(broken), JSONDecodeError) << member;
     }
-    JSONValue noConfidence = block("x", 0, 0).toJSON();
+    JSONValue noConfidence = ocrBlock("x", 0, 0).toJSON();
     noConfidence.asObject()->erase("confidence");
     EXPECT_THROW(ControlTextBlock::fromJSON(noConfidence), JSONDecodeError);
 }
@@ -156,7 +156,7 @@ TEST(ControlOCRCache, HitsOnlyTheSameFrameAndOptions) {
     ControlOCRCache cache;
     const ControlOCROptions fast{false, false, std::nullopt};
     EXPECT_FALSE(cache.result("f1", fast));
-    ControlOCRResult stored("f1", {block("x", 0, 0)}, false);
+    ControlOCRResult stored("f1", {ocrBlock("x", 0, 0)}, false);
     stored.postdatesInput = false;
     cache.store(stored, fast);
     EXPECT_FALSE(cache.result("f1", ControlOCROptions{false, false, 0}));

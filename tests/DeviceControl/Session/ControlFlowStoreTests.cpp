@@ -1,6 +1,7 @@
 #include "DeviceControl/Session/ControlFlowStore.h"
 
 #include "support/TempFolder.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -18,22 +19,15 @@
 namespace obrisk {
 namespace {
 
+using testing::modeOf;
+using testing::writeFile;
+
 namespace fs = std::filesystem;
 
 const char* const tapCalls = R"([{"method":"device_tap","params":{"selector":{"id":"go"}}}])";
 
-mode_t modeOf(const fs::path& path) {
-    struct stat info { };
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // What an operation throws, as "<kind>: <message>", or "" when it succeeds.
-std::string failure(const std::function<void()>& run) {
+std::string flowStoreFailure(const std::function<void()>& run) {
     try {
         run();
     } catch (const ControlInvalid& invalid) {
@@ -95,11 +89,12 @@ TEST_F(ControlFlowStoreTest, RefusesBadIdentifiersBeforeTouchingTheDisk) {
     for (auto [app, name] :
          {std::pair{"..", "f"}, {"app", ".."}, {"a/b", "f"}, {"app", "x/../../y"}, {"", "f"}}) {
         SCOPED_TRACE(std::string(app) + " " + name);
-        EXPECT_EQ(failure([&] { store.save(app, name, flow); }), identifier);
-        EXPECT_EQ(failure([&] { store.load(app, name); }), identifier);
+        EXPECT_EQ(flowStoreFailure([&] { store.save(app, name, flow); }), identifier);
+        EXPECT_EQ(flowStoreFailure([&] { store.load(app, name); }), identifier);
     }
     EXPECT_FALSE(fs::exists(root));
-    EXPECT_EQ(failure([&] { store.load("app", "never"); }), "notFound: No saved flow never for app.");
+    EXPECT_EQ(flowStoreFailure([&] { store.load("app", "never"); }),
+              "notFound: No saved flow never for app.");
 }
 
 TEST_F(ControlFlowStoreTest, RefusesSymbolicLinksAnywhereOnThePath) {
@@ -110,8 +105,8 @@ TEST_F(ControlFlowStoreTest, RefusesSymbolicLinksAnywhereOnThePath) {
     // The app folder is a link.
     fs::create_directories(root);
     fs::create_directory_symlink(elsewhere, root / "linked");
-    EXPECT_EQ(failure([&] { store.save("linked", "f", flow); }), links);
-    EXPECT_EQ(failure([&] { store.load("linked", "f"); }), links);
+    EXPECT_EQ(flowStoreFailure([&] { store.save("linked", "f", flow); }), links);
+    EXPECT_EQ(flowStoreFailure([&] { store.load("linked", "f"); }), links);
 
     // The flow file is a link, also a dangling one.
     store.save("app", "real", flow);
@@ -119,8 +114,8 @@ TEST_F(ControlFlowStoreTest, RefusesSymbolicLinksAnywhereOnThePath) {
     fs::create_symlink(root / "app" / "missing.json", root / "app" / "dangling.json");
     for (const char* name : {"alias", "dangling"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(failure([&] { store.save("app", name, flow); }), links);
-        EXPECT_EQ(failure([&] { store.load("app", name); }), links);
+        EXPECT_EQ(flowStoreFailure([&] { store.save("app", name, flow); }), links);
+        EXPECT_EQ(flowStoreFailure([&] { store.load("app", name); }), links);
     }
     EXPECT_TRUE(fs::is_symlink(root / "app" / "alias.json"));
 
@@ -133,8 +128,8 @@ TEST_F(ControlFlowStoreTest, RefusesSymbolicLinksAnywhereOnThePath) {
         }
         ControlFlowStore linked(linkedRoot);
         SCOPED_TRACE(linkedRoot);
-        EXPECT_EQ(failure([&] { linked.save("app", "f", flow); }), links);
-        EXPECT_EQ(failure([&] { linked.load("app", "real"); }), links);
+        EXPECT_EQ(flowStoreFailure([&] { linked.save("app", "f", flow); }), links);
+        EXPECT_EQ(flowStoreFailure([&] { linked.load("app", "real"); }), links);
     }
 }
 
@@ -148,7 +143,7 @@ TEST_F(ControlFlowStoreTest, LoadReportsOversizedDamagedAndNonRegularFilesWithou
     EXPECT_EQ(store.load("app", "full").steps().size(), 1u);
     writeFile(folder / "over.json",
               calls + std::string(ControlFlowStore::maxFileBytes + 1 - calls.size(), ' '));
-    EXPECT_EQ(failure([&] { store.load("app", "over"); }), "invalid: Saved flow exceeds 1 MiB.");
+    EXPECT_EQ(flowStoreFailure([&] { store.load("app", "over"); }), "invalid: Saved flow exceeds 1 MiB.");
     EXPECT_EQ(fs::file_size(folder / "over.json"), ControlFlowStore::maxFileBytes + 1);
 
     std::string many = "[";
@@ -170,7 +165,7 @@ TEST_F(ControlFlowStoreTest, LoadReportsOversizedDamagedAndNonRegularFilesWithou
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(folder / (std::string(c.name) + ".json"), c.content);
-        EXPECT_EQ(failure([&] { store.load("app", c.name); }), c.message);
+        EXPECT_EQ(flowStoreFailure([&] { store.load("app", c.name); }), c.message);
         EXPECT_EQ(fs::file_size(folder / (std::string(c.name) + ".json")), c.content.size());
     }
     writeFile(folder / "broken.json", "[{");
@@ -178,16 +173,17 @@ TEST_F(ControlFlowStoreTest, LoadReportsOversizedDamagedAndNonRegularFilesWithou
 
     // A pipe in a flow's place neither blocks the store nor reads as a flow.
     ASSERT_EQ(::mkfifo((folder / "pipe.json").c_str(), 0600), 0);
-    EXPECT_EQ(failure([&] { store.load("app", "pipe"); }), "notFound: No saved flow pipe for app.");
+    EXPECT_EQ(flowStoreFailure([&] { store.load("app", "pipe"); }), "notFound: No saved flow pipe for app.");
     fs::create_directory(folder / "dir.json");
-    EXPECT_EQ(failure([&] { store.load("app", "dir"); }), "notFound: No saved flow dir for app.");
+    EXPECT_EQ(flowStoreFailure([&] { store.load("app", "dir"); }), "notFound: No saved flow dir for app.");
 }
 
 TEST_F(ControlFlowStoreTest, FailedSaveKeepsTheEarlierFile) {
     store.save("app", "f", flow);
     // A folder where the temporary file would be renamed to cannot be replaced by a file.
     fs::create_directories(root / "app" / "blocked.json" / "inner");
-    EXPECT_EQ(failure([&] { store.save("app", "blocked", flow); }), "failed: Cannot save flow atomically.");
+    EXPECT_EQ(flowStoreFailure([&] { store.save("app", "blocked", flow); }),
+              "failed: Cannot save flow atomically.");
     EXPECT_TRUE(fs::is_directory(root / "app" / "blocked.json" / "inner"));
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(root / "app")) {

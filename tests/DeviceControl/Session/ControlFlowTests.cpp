@@ -11,10 +11,10 @@
 namespace obrisk {
 namespace {
 
-constexpr auto failure = invalidParamsMessage;
+constexpr auto flowFailure = invalidParamsMessage;
 
 std::string buildFailure(const std::string& json) {
-    return failure([&] { ControlFlow flow(JSONValue::parse(json)); });
+    return flowFailure([&] { ControlFlow flow(JSONValue::parse(json)); });
 }
 
 const std::string tap = R"({"method":"device_tap","params":{"selector":{"id":"go"}}})";
@@ -130,12 +130,12 @@ TEST(ControlFlowIdentifiers, LettersDigitsDotUnderscoreHyphenUpTo160Bytes) {
     for (const std::string& good :
          std::vector<std::string>{"com.example.My-App_2", "a", std::string(160, 'x'), "..."}) {
         SCOPED_TRACE(good);
-        EXPECT_EQ(failure([&] { ControlFlowStore::validateComponent(good); }), "");
+        EXPECT_EQ(flowFailure([&] { ControlFlowStore::validateComponent(good); }), "");
     }
     for (const std::string& bad : std::vector<std::string>{"", ".", "..", std::string(161, 'x'), "a/b",
                                                            "caf\xC3\xA9", "a b", "a\nb"}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(failure([&] { ControlFlowStore::validateComponent(bad); }), message);
+        EXPECT_EQ(flowFailure([&] { ControlFlowStore::validateComponent(bad); }), message);
     }
 }
 
@@ -151,11 +151,11 @@ TEST(ControlFlowParameters, BindsEachUsedNameOnceAsAString) {
     auto bound = flow.parameters(JSONValue::parse(R"({"user":"ann","code":"","unused":5})"));
     EXPECT_EQ(bound, (ControlFlow::Parameters{{"code", ""}, {"user", "ann"}}));
 
-    EXPECT_EQ(failure([&] { flow.parameters(JSONValue::parse(R"({"user":"ann","code":7})")); }),
+    EXPECT_EQ(flowFailure([&] { flow.parameters(JSONValue::parse(R"({"user":"ann","code":7})")); }),
               "Missing string parameter code.");
-    EXPECT_EQ(failure([&] { flow.parameters(JSONValue::parse(R"({"code":"1"})")); }),
+    EXPECT_EQ(flowFailure([&] { flow.parameters(JSONValue::parse(R"({"code":"1"})")); }),
               "Missing string parameter user.");
-    EXPECT_EQ(failure([&] { flow.parameters(JSONValue::parse("[]")); }), "Arguments must be an object.");
+    EXPECT_EQ(flowFailure([&] { flow.parameters(JSONValue::parse("[]")); }), "Arguments must be an object.");
 
     ControlFlow plain(JSONValue::parse("[" + tap + "]"));
     EXPECT_TRUE(plain.parameters(std::nullopt).empty());

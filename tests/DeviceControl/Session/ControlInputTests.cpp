@@ -26,7 +26,7 @@ std::string readFailure(const std::string& tool, const char* json) {
     return invalidParamsMessage([&] { read(tool, json); });
 }
 
-void expectNear(UnitPoint actual, UnitPoint expected) {
+void expectNearPoint(UnitPoint actual, UnitPoint expected) {
     EXPECT_NEAR(actual.x, expected.x, 1e-12);
     EXPECT_NEAR(actual.y, expected.y, 1e-12);
 }
@@ -157,9 +157,9 @@ TEST(ControlScrollGesture, SwipesThroughTheRegionCentreAwayFromTheEdges) {
             each.direction, each.distance, std::nullopt, std::nullopt, 12, std::chrono::milliseconds(200)};
         ControlGesture gesture = scroll.gesture(each.region);
         ASSERT_EQ(gesture.samples.size(), 13u);
-        expectNear(gesture.samples.front().point, each.start);
-        expectNear(gesture.samples.back().point, each.end);
-        expectNear(gesture.samples[6].point,
+        expectNearPoint(gesture.samples.front().point, each.start);
+        expectNearPoint(gesture.samples.back().point, each.end);
+        expectNearPoint(gesture.samples[6].point,
                    {(each.start.x + each.end.x) / 2, (each.start.y + each.end.y) / 2});
         std::vector<std::int64_t> times;
         for (const auto& sample : gesture.samples) {
@@ -174,26 +174,26 @@ TEST(ControlScrollGesture, SwipesThroughTheRegionCentreAwayFromTheEdges) {
 TEST(ControlPinchGesture, TwoFingersLevelWithTheCentre) {
     ControlGesture spread = ControlInput::pinchGesture({0.5, 0.5}, 2, 300);
     ASSERT_EQ(spread.samples.size(), 13u);
-    expectNear(spread.samples.front().point, {0.35, 0.5});
-    expectNear(*spread.samples.front().second, {0.65, 0.5});
-    expectNear(spread.samples.back().point, {0.2, 0.5});
-    expectNear(*spread.samples.back().second, {0.8, 0.5});
+    expectNearPoint(spread.samples.front().point, {0.35, 0.5});
+    expectNearPoint(*spread.samples.front().second, {0.65, 0.5});
+    expectNearPoint(spread.samples.back().point, {0.2, 0.5});
+    expectNearPoint(*spread.samples.back().second, {0.8, 0.5});
     EXPECT_EQ(spread.samples[1].atMilliseconds, 25);
     EXPECT_EQ(spread.samples.back().atMilliseconds, 300);
 
     // Near the left edge the first finger stops at 0.
     ControlGesture edge = ControlInput::pinchGesture({0.1, 0.3}, 3, 300);
     EXPECT_EQ(edge.samples.back().point, (UnitPoint{0, 0.3}));
-    expectNear(*edge.samples.back().second, {0.55, 0.3});
+    expectNearPoint(*edge.samples.back().second, {0.55, 0.3});
 
     // Scale 1 keeps the distance; fewer than two steps give the two ends only.
     for (std::int64_t steps : {0, 1}) {
         ControlGesture still = ControlGesture::pinch({0.5, 0.5}, 1, 0.2, 90, steps);
         ASSERT_EQ(still.samples.size(), 2u);
         EXPECT_EQ(still.samples[1].atMilliseconds, 90);
-        expectNear(still.samples[0].point, {0.3, 0.5});
-        expectNear(still.samples[1].point, {0.3, 0.5});
-        expectNear(*still.samples[1].second, {0.7, 0.5});
+        expectNearPoint(still.samples[0].point, {0.3, 0.5});
+        expectNearPoint(still.samples[1].point, {0.3, 0.5});
+        expectNearPoint(*still.samples[1].second, {0.7, 0.5});
     }
 }
 
@@ -215,7 +215,7 @@ TEST(ControlInputTargets, OnlyElementsCentredOnTheScreenAreTargets) {
         ControlNode node =
             Node("button").frame(each.frame.x, each.frame.y, each.frame.width, each.frame.height);
         if (each.onScreen) {
-            expectNear(ControlInput::pointOnScreen(node, given), each.frame.center());
+            expectNearPoint(ControlInput::pointOnScreen(node, given), each.frame.center());
             continue;
         }
         try {

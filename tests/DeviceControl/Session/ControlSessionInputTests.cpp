@@ -77,7 +77,7 @@ protected:
     std::shared_ptr<KeyboardController> keyboard;
 };
 
-void expectNear(UnitPoint actual, UnitPoint expected) {
+void expectNearSample(UnitPoint actual, UnitPoint expected) {
     EXPECT_NEAR(actual.x, expected.x, 1e-9);
     EXPECT_NEAR(actual.y, expected.y, 1e-9);
 }
@@ -156,10 +156,10 @@ TEST_F(ControlSessionInputTest, EachGestureVerbSendsItsSamples) {
         ASSERT_EQ(samples.size(), each.count);
         for (const auto& [index, expected] : each.samples) {
             SCOPED_TRACE(index);
-            expectNear(samples[index].point, expected.point);
+            expectNearSample(samples[index].point, expected.point);
             ASSERT_EQ(samples[index].second.has_value(), expected.second.has_value());
             if (expected.second) {
-                expectNear(*samples[index].second, *expected.second);
+                expectNearSample(*samples[index].second, *expected.second);
             }
             EXPECT_EQ(samples[index].atMilliseconds, expected.at);
         }
@@ -222,7 +222,7 @@ TEST_F(ControlSessionInputTest, StrictTargetsNeedOneEnabledMatchExceptForTheScro
     EXPECT_EQ(strictCall("device_scroll", {{"direction", "down"}, {"selector", selector("Items")}}).json,
               JSONValue(JSONObject{{"scrolled", 1}}));
     ASSERT_EQ(device->gestures.size(), 1u);
-    expectNear(device->gestures.front().samples.front().point, {0.5, 0.375});
+    expectNearSample(device->gestures.front().samples.front().point, {0.5, 0.375});
 }
 
 TEST_F(ControlSessionInputTest, SwipeBetweenTwoSelectorsReadsTheScreenOnce) {

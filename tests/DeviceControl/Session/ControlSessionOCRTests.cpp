@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ControlTextBlock block(std::string text, UnitRect box) {
+ControlTextBlock sessionBlock(std::string text, UnitRect box) {
     return ControlTextBlock{std::move(text), box, 0.9};
 }
 
@@ -54,7 +54,7 @@ protected:
 };
 
 TEST_F(ControlSessionOCRTest, CaptureWithoutPendingInputTakesThePictureAsItComes) {
-    device->texts = {picture("f1", {block("Hello", okBox)}, true)};
+    device->texts = {picture("f1", {sessionBlock("Hello", okBox)}, true)};
     const auto start = clock.now();
     const auto result = capture();
     EXPECT_TRUE(result.postdatesInput);
@@ -68,7 +68,7 @@ TEST_F(ControlSessionOCRTest, APictureOlderThanTheLastInputIsNeverReadAsCurrent)
     // The device keeps showing the frame from before the input: re-read every 20 ms until the bound
     // has passed since the input, then answer with the old picture marked as such.
     inputSeenOn("f0");
-    device->texts = {picture("f0", {block("Old", okBox)})};
+    device->texts = {picture("f0", {sessionBlock("Old", okBox)})};
     const auto start = clock.now();
     const auto stale = capture();
     EXPECT_FALSE(stale.postdatesInput);
@@ -79,7 +79,7 @@ TEST_F(ControlSessionOCRTest, APictureOlderThanTheLastInputIsNeverReadAsCurrent)
     // The next input: the new picture shows on the third read.
     inputSeenOn("f0");
     device->calls.clear();
-    device->texts = {picture("f0", {}), picture("f0", {}), picture("f1", {block("New", okBox)})};
+    device->texts = {picture("f0", {}), picture("f0", {}), picture("f1", {sessionBlock("New", okBox)})};
     const auto fresh = capture();
     EXPECT_TRUE(fresh.postdatesInput);
     EXPECT_EQ(fresh.frameID, "f1");
@@ -147,7 +147,7 @@ TEST_F(ControlSessionOCRTest, CancellingEndsTheWaitForANewerPicture) {
 }
 
 TEST_F(ControlSessionOCRTest, TargetWithoutPendingInputIsTakenOrRefusedAtOnce) {
-    device->texts = {picture("f1", {block("Cancel", {0.1, 0.8, 0.2, 0.05}), block("OK", okBox)})};
+    device->texts = {picture("f1", {sessionBlock("Cancel", {0.1, 0.8, 0.2, 0.05}), sessionBlock("OK", okBox)})};
     const auto start = clock.now();
     EXPECT_EQ(target("ok").second.text, "OK");
     EXPECT_EQ(targetFailure("Continue"), "notFound: No OCR text matches \"Continue\" at index 0.");
@@ -165,17 +165,17 @@ TEST_F(ControlSessionOCRTest, TargetAfterInputWaitsUntilItHoldsStill) {
     const UnitRect shifted{okBox.x + 0.005, okBox.y - 0.008, okBox.width, okBox.height};
     std::vector<ControlOCRResult> moving;
     for (int i = 0; i < 200; ++i) {
-        moving.push_back(picture("m" + std::to_string(i), {block("OK", {0.001 * i * 30, 0.5, 0.1, 0.05})}));
+        moving.push_back(picture("m" + std::to_string(i), {sessionBlock("OK", {0.001 * i * 30, 0.5, 0.1, 0.05})}));
     }
     const std::vector<Case> cases = {
         {"steady across two pictures",
-         {picture("f1", {block("OK", okBox)}), picture("f2", {block("OK", shifted)})},
+         {picture("f1", {sessionBlock("OK", okBox)}), picture("f2", {sessionBlock("OK", shifted)})},
          "f2",
          20ms},
-        {"steady within one picture", {picture("f1", {block("OK", okBox)})}, "f1", 100ms},
+        {"steady within one picture", {picture("f1", {sessionBlock("OK", okBox)})}, "f1", 100ms},
         {"appears late",
-         {picture("f1", {}), picture("f2", {}), picture("f3", {block("OK", okBox)}),
-          picture("f4", {block("OK", okBox)})},
+         {picture("f1", {}), picture("f2", {}), picture("f3", {sessionBlock("OK", okBox)}),
+          picture("f4", {sessionBlock("OK", okBox)})},
          "f4",
          60ms},
         {"never appears",
@@ -202,7 +202,7 @@ TEST_F(ControlSessionOCRTest, TargetAfterInputWaitsUntilItHoldsStill) {
 
 TEST_F(ControlSessionOCRTest, TargetInAPictureThatNeverChangedIsTakenAsTheCaptureGaveUp) {
     inputSeenOn("f0");
-    device->texts = {picture("f0", {block("OK", okBox)})};
+    device->texts = {picture("f0", {sessionBlock("OK", okBox)})};
     const auto [result, found] = target("OK");
     EXPECT_FALSE(result.postdatesInput);
     EXPECT_EQ(found.text, "OK");
@@ -211,7 +211,7 @@ TEST_F(ControlSessionOCRTest, TargetInAPictureThatNeverChangedIsTakenAsTheCaptur
 class ControlSessionTextVerbsTest : public ControlSessionOCRTest { };
 
 TEST_F(ControlSessionTextVerbsTest, OcrRepliesWithTheReadingAndAnyPromptWarning) {
-    device->texts = {picture("f1", {block("Enter Passcode", okBox)})};
+    device->texts = {picture("f1", {sessionBlock("Enter Passcode", okBox)})};
     const ControlReply reply = call("device_ocr", {{"fast", true}, {"maxEdge", 512}});
     EXPECT_EQ(field(reply.json, "source"), JSONValue("ocr"));
     EXPECT_EQ(field(reply.json, "frameID"), JSONValue("f1"));
@@ -227,9 +227,9 @@ TEST_F(ControlSessionTextVerbsTest, OcrRepliesWithTheReadingAndAnyPromptWarning)
 TEST_F(ControlSessionTextVerbsTest, FindTextCountsEveryMatchAndListsUpToTheLimit) {
     std::vector<ControlTextBlock> rows;
     for (int i = 0; i < 120; ++i) {
-        rows.push_back(block("Item " + std::to_string(i), {0.1, 0.005 * i, 0.3, 0.004}));
+        rows.push_back(sessionBlock("Item " + std::to_string(i), {0.1, 0.005 * i, 0.3, 0.004}));
     }
-    rows.push_back(block("Other", {0.1, 0.9, 0.3, 0.004}));
+    rows.push_back(sessionBlock("Other", {0.1, 0.9, 0.3, 0.004}));
     device->texts = {picture("f1", rows)};
 
     ControlReply reply = call("device_find_text", {{"text", "item"}});
@@ -243,7 +243,7 @@ TEST_F(ControlSessionTextVerbsTest, FindTextCountsEveryMatchAndListsUpToTheLimit
 }
 
 TEST_F(ControlSessionTextVerbsTest, ArgumentsAreCheckedBeforeTheScreenIsRead) {
-    device->texts = {picture("f1", {block("OK", okBox)})};
+    device->texts = {picture("f1", {sessionBlock("OK", okBox)})};
     struct Case {
         const char* tool;
         JSONObject args;
@@ -273,7 +273,7 @@ TEST_F(ControlSessionTextVerbsTest, ArgumentsAreCheckedBeforeTheScreenIsRead) {
 
 TEST_F(ControlSessionTextVerbsTest, TapTextTapsTheCentreOfTheChosenMatchAndRecordsTheInput) {
     device->texts = {
-        picture("f1", {block("Next", {0.1, 0.1, 0.2, 0.1}), block("Next", {0.5, 0.5, 0.2, 0.1})})};
+        picture("f1", {sessionBlock("Next", {0.1, 0.1, 0.2, 0.1}), sessionBlock("Next", {0.5, 0.5, 0.2, 0.1})})};
     device->frames = {"f1"};
     const ControlReply reply = call("device_tap_text", {{"query", "next"}, {"index", 1}});
     EXPECT_EQ(field(reply.json, "at"), UnitPoint({0.6, 0.55}).json());
@@ -295,7 +295,7 @@ TEST_F(ControlSessionTextVerbsTest, TapTextTapsTheCentreOfTheChosenMatchAndRecor
 
 TEST_F(ControlSessionTextVerbsTest, TapTextRefusals) {
     device->texts = {
-        picture("f1", {block("Far", {0.96, 0.5, 0.12, 0.1}), block("Edge", {0.9, 0.9, 0.2, 0.2})})};
+        picture("f1", {sessionBlock("Far", {0.96, 0.5, 0.12, 0.1}), sessionBlock("Edge", {0.9, 0.9, 0.2, 0.2})})};
     EXPECT_EQ(failure("device_tap_text", {{"text", "far"}}), "unavailable: The matched text is off screen.");
     EXPECT_TRUE(device->gestures.empty());
     // A centre exactly on the screen's edge is still tapped.
@@ -318,7 +318,7 @@ TEST_F(ControlSessionTextVerbsTest, TapTextRefusals) {
 
 TEST_F(ControlSessionTextVerbsTest, WaitForTextToAppearOrVanish) {
     // Absent text on a screen without it answers at once.
-    device->texts = {picture("f1", {block("Loading", okBox)})};
+    device->texts = {picture("f1", {sessionBlock("Loading", okBox)})};
     ControlReply reply = onSession(
         session->waitText(ControlArgs(JSONObject{{"text", "Done"}, {"state", "absent"}}), meter(), {}));
     EXPECT_EQ(field(reply.json, "matched"), JSONValue(true));
@@ -326,7 +326,7 @@ TEST_F(ControlSessionTextVerbsTest, WaitForTextToAppearOrVanish) {
     EXPECT_EQ(field(reply.json, "elapsedMs"), JSONValue(0));
 
     // Text showing up on the third picture.
-    device->texts = {picture("f2", {}), picture("f3", {}), picture("f4", {block("Done", okBox)})};
+    device->texts = {picture("f2", {}), picture("f3", {}), picture("f4", {sessionBlock("Done", okBox)})};
     reply =
         onSession(session->waitText(ControlArgs(JSONObject{{"query", "done"}, {"pollMs", 50}}), meter(), {}));
     EXPECT_EQ(field(reply.json, "frameID"), JSONValue("f4"));
@@ -336,7 +336,7 @@ TEST_F(ControlSessionTextVerbsTest, WaitForTextToAppearOrVanish) {
 
 TEST_F(ControlSessionTextVerbsTest, WaitForTextRunsOutWithoutSleepingPastItsTimeout) {
     // The picture keeps its identity, so the late text in it is never matched again.
-    device->texts = {picture("f1", {}), picture("f1", {block("Done", okBox)})};
+    device->texts = {picture("f1", {}), picture("f1", {sessionBlock("Done", okBox)})};
     const auto start = clock.now();
     std::string refused;
     try {

@@ -23,14 +23,14 @@ ControlNode button(std::string label, bool interactive = true) {
                        .interactive = interactive};
 }
 
-ControlNode screen(std::vector<ControlNode> children, std::optional<std::string> label = "Home") {
+ControlNode readingScreen(std::vector<ControlNode> children, std::optional<std::string> label = "Home") {
     return ControlNode{
         .role = "window", .label = std::move(label), .frame = {0, 0, 1, 1}, .children = std::move(children)};
 }
 
 // Only a status bar: an unlabelled root and a few texts, nothing to act on.
 ControlNode statusBar() {
-    return screen({button("9:41", false), button("Wi-Fi", false)}, std::nullopt);
+    return readingScreen({button("9:41", false), button("Wi-Fi", false)}, std::nullopt);
 }
 
 ControlOCRResult text(std::string frame, std::vector<std::string> words) {
@@ -56,7 +56,7 @@ TEST_F(SessionReading, FindPublishesItsTreeAndListsUpToTheLimit) {
     for (int i = 0; i < 70; ++i) {
         rows.push_back(button("Row " + std::to_string(i)));
     }
-    reading->screens = {screen(rows)};
+    reading->screens = {readingScreen(rows)};
     JSONValue found = call("device_find", {{"selector", JSONObject{{"role", "button"}}}}).json;
     EXPECT_EQ(field(found, "snapshot"), JSONValue(1));
     EXPECT_EQ(field(found, "count"), JSONValue(70));
@@ -77,7 +77,7 @@ TEST_F(SessionReading, FindPublishesItsTreeAndListsUpToTheLimit) {
 }
 
 TEST_F(SessionReading, WaitChoosesTheSelectorOrTheTextWait) {
-    reading->screens = {screen({button("Continue")})};
+    reading->screens = {readingScreen({button("Continue")})};
     // Text alone waits on the picture.
     reading->texts = {text("f1", {"Welcome"})};
     JSONValue byText = call("device_wait", {{"text", "welcome"}, {"timeoutMs", 0}}).json;
@@ -214,7 +214,7 @@ TEST_F(SessionReading, SnapshotFallsBackToThePicture) {
         std::optional<std::string> warning;
     };
     const std::vector<Case> cases = {
-        {"a real screen", {screen({button("OK")})}, {}, {}, "accessibility", 1, {}},
+        {"a real screen", {readingScreen({button("OK")})}, {}, {}, "accessibility", 1, {}},
         // The status-bar-only capture uses up a generation before the picture's tree takes the next.
         {"status bar only", {statusBar()}, {}, {}, "ocr", 2, emptyTreeSentence},
         {"tree timed out", {}, ControlError::timedOut("slow"), {}, "ocr", 1, timeOutSentence},
@@ -274,7 +274,7 @@ TEST_F(SessionReading, SnapshotFailuresThatThePictureCannotCover) {
 TEST_F(SessionReading, SnapshotTextFormAndTheScreenWarning) {
     // A prompt for the device passcode makes the screen warning.
     ControlNode alert{.role = "text", .label = "Enter Passcode", .frame = {0.2, 0.4, 0.6, 0.1}};
-    reading->screens = {screen({button("OK"), button("Later", false), alert})};
+    reading->screens = {readingScreen({button("OK"), button("Later", false), alert})};
     JSONValue reply = call("device_snapshot", {{"interactiveOnly", true}}).json;
     EXPECT_EQ(field(reply, "source"), JSONValue("accessibility"));
     EXPECT_EQ(field(reply, "nodeCount"), JSONValue(4));

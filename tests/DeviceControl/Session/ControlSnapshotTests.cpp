@@ -10,7 +10,7 @@
 namespace obrisk {
 namespace {
 
-ControlNode screen(std::optional<std::string> rootLabel, int children, bool oneInteractive = false) {
+ControlNode snapshotScreen(std::optional<std::string> rootLabel, int children, bool oneInteractive = false) {
     ControlNode root{.role = "window", .label = std::move(rootLabel), .frame = {0, 0, 1, 1}};
     for (int i = 0; i < children; ++i) {
         root.children.push_back(ControlNode{.role = "text",
@@ -28,15 +28,15 @@ TEST(ControlSnapshot, StatusBarOnlyTrees) {
         bool statusBarOnly;
     };
     const std::vector<Case> cases = {
-        {"root and five texts", screen(std::nullopt, 5), true},
-        {"root alone", screen(std::nullopt, 0), true},
-        {"empty label", screen("", 5), true},
-        {"blank and tab label", screen(" \t\xC2\xA0", 5), true},
-        {"seven elements", screen(std::nullopt, 6), false},
-        {"one interactive", screen(std::nullopt, 5, true), false},
-        {"labelled root", screen("Settings", 5), false},
+        {"root and five texts", snapshotScreen(std::nullopt, 5), true},
+        {"root alone", snapshotScreen(std::nullopt, 0), true},
+        {"empty label", snapshotScreen("", 5), true},
+        {"blank and tab label", snapshotScreen(" \t\xC2\xA0", 5), true},
+        {"seven elements", snapshotScreen(std::nullopt, 6), false},
+        {"one interactive", snapshotScreen(std::nullopt, 5, true), false},
+        {"labelled root", snapshotScreen("Settings", 5), false},
         // A line break is not a blank.
-        {"line break label", screen("\n", 5), false},
+        {"line break label", snapshotScreen("\n", 5), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,7 +72,7 @@ TEST(ControlSnapshot, RequestAndReply) {
         }
     }
 
-    ControlNode root = screen("Home", 2, true);
+    ControlNode root = snapshotScreen("Home", 2, true);
     ControlTree tree(root, 4);
     JSONObject text = snapshotReplyJSON(tree, false, ControlSnapshotRequest{}, std::nullopt);
     EXPECT_EQ(text.at("source"), JSONValue("accessibility"));

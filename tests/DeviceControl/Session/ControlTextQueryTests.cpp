@@ -13,7 +13,7 @@
 namespace obrisk {
 namespace {
 
-ControlArgs argsOf(std::string_view json) {
+ControlArgs queryArgs(std::string_view json) {
     return ControlArgs(JSONValue::parse(json));
 }
 
@@ -35,7 +35,7 @@ TEST(ControlTextQuery, RecognitionOptions) {
         {R"({"maxEdge": 16384.0})", true, false, 16384},
     };
     for (const auto& c : cases) {
-        const auto options = ControlTextQuery::ocrOptions(argsOf(c.args));
+        const auto options = ControlTextQuery::ocrOptions(queryArgs(c.args));
         EXPECT_EQ(options.accurate, c.accurate) << c.args;
         EXPECT_EQ(options.detectLanguage, c.detectLanguage) << c.args;
         EXPECT_EQ(options.maxEdge, c.maxEdge) << c.args;
@@ -54,7 +54,7 @@ TEST(ControlTextQuery, ArgumentRefusalsNameTheArgument) {
         {R"({"accurate": 1, "maxEdge": 8})", "accurate must be true or false."},
     };
     for (const auto& c : options) {
-        EXPECT_EQ(refusal([&] { ControlTextQuery::ocrOptions(argsOf(c.args)); }), c.message) << c.args;
+        EXPECT_EQ(refusal([&] { ControlTextQuery::ocrOptions(queryArgs(c.args)); }), c.message) << c.args;
     }
 
     const Case queries[] = {
@@ -64,20 +64,20 @@ TEST(ControlTextQuery, ArgumentRefusalsNameTheArgument) {
         {R"({"text": 3})", "text must be a non-empty string."},
     };
     for (const auto& c : queries) {
-        EXPECT_EQ(refusal([&] { ControlTextQuery::query(argsOf(c.args)); }), c.message) << c.args;
+        EXPECT_EQ(refusal([&] { ControlTextQuery::query(queryArgs(c.args)); }), c.message) << c.args;
     }
 
-    EXPECT_EQ(refusal([&] { ControlTextQuery::match(argsOf(R"({"match": "EXACT"})")); }),
+    EXPECT_EQ(refusal([&] { ControlTextQuery::match(queryArgs(R"({"match": "EXACT"})")); }),
               "EXACT is not a valid match.");
-    EXPECT_EQ(refusal([&] { ControlTextQuery::match(argsOf(R"({"match": ""})")); }),
+    EXPECT_EQ(refusal([&] { ControlTextQuery::match(queryArgs(R"({"match": ""})")); }),
               "match must be a non-empty string.");
 }
 
 TEST(ControlTextQuery, QueryPrefersQueryOverTextAndMatchDefaultsToContains) {
-    EXPECT_EQ(ControlTextQuery::query(argsOf(R"({"query": "Next", "text": "Back"})")), "Next");
-    EXPECT_EQ(ControlTextQuery::query(argsOf(R"({"text": " Back "})")), " Back ");
-    EXPECT_EQ(ControlTextQuery::match(argsOf(R"({"match": null})")), ControlTextMatch::contains);
-    EXPECT_EQ(ControlTextQuery::match(argsOf(R"({"match": "exact"})")), ControlTextMatch::exact);
+    EXPECT_EQ(ControlTextQuery::query(queryArgs(R"({"query": "Next", "text": "Back"})")), "Next");
+    EXPECT_EQ(ControlTextQuery::query(queryArgs(R"({"text": " Back "})")), " Back ");
+    EXPECT_EQ(ControlTextQuery::match(queryArgs(R"({"match": null})")), ControlTextMatch::contains);
+    EXPECT_EQ(ControlTextQuery::match(queryArgs(R"({"match": "exact"})")), ControlTextMatch::exact);
 }
 
 TEST(ControlTextQuery, TapPointStaysOnScreen) {

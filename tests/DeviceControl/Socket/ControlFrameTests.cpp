@@ -14,7 +14,7 @@ namespace {
 
 using testing::frameHeader;
 
-using Kind = ControlFrame::ReadFailure::Kind;
+using FrameFailureKind = ControlFrame::ReadFailure::Kind;
 
 struct SocketPair {
     SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0); }
@@ -68,21 +68,21 @@ TEST(ControlFrame, ReadsFramesBackToBackThenClosed) {
     EXPECT_EQ(
         std::get<ControlFrame::ReadFailure>(ControlFrame::read(pair.reader(), ControlFrame::Limits::response))
             .kind,
-        Kind::closed);
+        FrameFailureKind::closed);
 }
 
 TEST(ControlFrame, StreamEndingInsideAFrameIsTruncated) {
     struct Case {
         const char* name;
         std::string bytes;
-        Kind expected;
+        FrameFailureKind expected;
     };
     std::vector<Case> cases = {
-        {"nothing", "", Kind::closed},
-        {"three header bytes", frameHeader(5, 0).substr(0, 3), Kind::truncated},
-        {"header only", frameHeader(5, 0), Kind::truncated},
-        {"inside the JSON", frameHeader(5, 0) + "ab", Kind::truncated},
-        {"inside the binary", frameHeader(2, 4) + "{}" + "xy", Kind::truncated},
+        {"nothing", "", FrameFailureKind::closed},
+        {"three header bytes", frameHeader(5, 0).substr(0, 3), FrameFailureKind::truncated},
+        {"header only", frameHeader(5, 0), FrameFailureKind::truncated},
+        {"inside the JSON", frameHeader(5, 0) + "ab", FrameFailureKind::truncated},
+        {"inside the binary", frameHeader(2, 4) + "{}" + "xy", FrameFailureKind::truncated},
     };
     for (const auto& c : cases) {
         SocketPair pair;
@@ -114,7 +114,7 @@ TEST(ControlFrame, LimitsAreInclusiveAndCheckedBeforeThePayload) {
         auto read = ControlFrame::read(pair.reader(), c.limits);
         ASSERT_TRUE(std::holds_alternative<ControlFrame::ReadFailure>(read)) << c.json << " " << c.binary;
         EXPECT_EQ(std::get<ControlFrame::ReadFailure>(read),
-                  (ControlFrame::ReadFailure{Kind::oversized, c.json, c.binary}));
+                  (ControlFrame::ReadFailure{FrameFailureKind::oversized, c.json, c.binary}));
         pair.closeWriter();
         EXPECT_EQ(pair.drain(), "payload") << "nothing after the header may be consumed";
     }

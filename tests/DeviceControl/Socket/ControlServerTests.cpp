@@ -8,7 +8,7 @@ namespace {
 
 using testing::frameHeader;
 using testing::TestClient;
-using Failure = ControlServer::StartFailure;
+using ServerFailure = ControlServer::StartFailure;
 
 class ControlServerTest : public testing::ControlServerFixture { };
 
@@ -107,7 +107,7 @@ TEST_F(ControlServerTest, ASecondServerOnTheSamePathLeavesTheFirstServing) {
     ControlServer second(path, core, 64, pool.executor(), Clock::live());
     auto failure = second.start();
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->kind, Failure::Kind::alreadyRunning);
+    EXPECT_EQ(failure->kind, ServerFailure::Kind::alreadyRunning);
     TestClient client(path);
     client.call(1, "echo");
     EXPECT_EQ(*client.reply()["id"], JSONValue(1));

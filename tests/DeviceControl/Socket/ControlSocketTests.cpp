@@ -2,6 +2,7 @@
 #include "DeviceControl/Socket/ControlSocket.h"
 #include "Runtime/Paths.h"
 #include "support/TempFolder.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,9 @@
 namespace obrisk {
 namespace {
 
+using testing::modeOf;
 using testing::TempFolder;
-using Failure = ControlServerStartFailure;
+using SocketFailure = ControlServerStartFailure;
 
 Paths variables(std::map<std::string, std::string> values) {
     return Paths([values](std::string_view name) -> std::optional<std::string> {
@@ -57,7 +59,7 @@ TEST(ControlSocket, ConnectsUpTo103BytesAndRefusesLongerOrEmpty) {
     TempFolder folder;
     std::string longest = pathOfLength(folder, 103);
     auto listening = ControlBind::listen(longest);
-    ASSERT_TRUE(std::holds_alternative<int>(listening)) << std::get<Failure>(listening).message;
+    ASSERT_TRUE(std::holds_alternative<int>(listening)) << std::get<SocketFailure>(listening).message;
     int client = ControlSocket::connect(longest);
     EXPECT_GE(client, 0);
     ::close(client);
@@ -68,15 +70,10 @@ TEST(ControlSocket, ConnectsUpTo103BytesAndRefusesLongerOrEmpty) {
     EXPECT_EQ(ControlSocket::connect(folder / "missing.sock"), -1);
 
     auto tooLong = ControlBind::listen(pathOfLength(folder, 104));
-    ASSERT_TRUE(std::holds_alternative<Failure>(tooLong));
-    EXPECT_EQ(std::get<Failure>(tooLong).kind, Failure::Kind::system);
-    EXPECT_TRUE(std::get<Failure>(tooLong).message.starts_with("bind " + pathOfLength(folder, 104) + ": "));
-}
-
-mode_t modeOf(const std::string& path) {
-    struct stat info;
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
+    ASSERT_TRUE(std::holds_alternative<SocketFailure>(tooLong));
+    EXPECT_EQ(std::get<SocketFailure>(tooLong).kind, SocketFailure::Kind::system);
+    EXPECT_TRUE(
+        std::get<SocketFailure>(tooLong).message.starts_with("bind " + pathOfLength(folder, 104) + ": "));
 }
 
 TEST(ControlBind, CreatesPrivateFolderAndSocket) {
@@ -109,9 +106,9 @@ TEST(ControlBind, RefusesAnythingButASocketAndLeavesItInPlace) {
     for (std::string name : {"file", "folder", "link", "dangling"}) {
         std::string path = folder / name;
         auto result = ControlBind::listen(path);
-        ASSERT_TRUE(std::holds_alternative<Failure>(result)) << name;
-        EXPECT_EQ(std::get<Failure>(result),
-                  (Failure{Failure::Kind::unsafePath, path + " exists and isn't a socket."}));
+        ASSERT_TRUE(std::holds_alternative<SocketFailure>(result)) << name;
+        EXPECT_EQ(std::get<SocketFailure>(result),
+                  (SocketFailure{SocketFailure::Kind::unsafePath, path + " exists and isn't a socket."}));
         struct stat info;
         EXPECT_EQ(::lstat(path.c_str(), &info), 0) << name << " must be left in place";
     }
@@ -129,7 +126,7 @@ TEST(ControlBind, ReplacesAStaleSocketButNotALiveOne) {
     ASSERT_TRUE(std::holds_alternative<int>(live));
     struct stat before;
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
-    EXPECT_EQ(std::get<Failure>(ControlBind::listen(path)).kind, Failure::Kind::alreadyRunning);
+    EXPECT_EQ(std::get<SocketFailure>(ControlBind::listen(path)).kind, SocketFailure::Kind::alreadyRunning);
     struct stat after;
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino) << "the live server's socket stays";
@@ -150,10 +147,10 @@ TEST(ControlBind, ReportsAFolderItCannotCreate) {
     TempFolder folder;
     std::ofstream(folder / "plain") << "x";
     auto result = ControlBind::listen(folder / "plain/sub/devices.sock");
-    ASSERT_TRUE(std::holds_alternative<Failure>(result));
-    EXPECT_EQ(
-        std::get<Failure>(result),
-        (Failure{Failure::Kind::system, "Couldn't create " + (folder / "plain/sub") + ": Not a directory"}));
+    ASSERT_TRUE(std::holds_alternative<SocketFailure>(result));
+    EXPECT_EQ(std::get<SocketFailure>(result),
+              (SocketFailure{SocketFailure::Kind::system,
+                             "Couldn't create " + (folder / "plain/sub") + ": Not a directory"}));
 }
 
 } // namespace
