@@ -19,7 +19,7 @@ std::string buildFailure(const std::string& json) {
 
 const std::string tap = R"({"method":"device_tap","params":{"selector":{"id":"go"}}})";
 
-std::string repeated(const std::string& call, int count) {
+std::string repeatedCalls(const std::string& call, int count) {
     std::string json = "[";
     for (int i = 0; i < count; ++i) {
         json += (i ? "," : "") + call;
@@ -39,10 +39,10 @@ TEST(ControlFlowBuilding, ValidationMessagesNameTheFirstProblem) {
     };
     const Case cases[] = {
         {"[]", steps},
-        {repeated(tap, 65), steps},
+        {repeatedCalls(tap, 65), steps},
         {"{}", steps},
         {"null", steps},
-        {repeated(tap, 64), ""},
+        {repeatedCalls(tap, 64), ""},
         {R"([{"method":"device_tap","params":{"selector":{"id":"a"}},"extra":1}])",
          "Step 1 needs method and params."},
         {"[" + tap + R"(,{"params":{}}])", "Step 2 needs method and params."},
