@@ -327,14 +327,14 @@ struct SimulatorDaemon::State : PhoneHost {
         screen = std::make_unique<TestbedScreenWriter>(device.screenName(), 1170, 2532, surfaceID);
         back.assign(screen->bytesPerRow() * screen->height(), 0);
 
-        sigset_t signals;
-        sigemptyset(&signals);
-        sigaddset(&signals, SIGTERM);
-        sigaddset(&signals, SIGINT);
-        sigaddset(&signals, SIGCHLD);
-        sigaddset(&signals, SIGHUP);
-        ::sigprocmask(SIG_BLOCK, &signals, nullptr);
-        signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+        sigset_t handledSignals;
+        sigemptyset(&handledSignals);
+        sigaddset(&handledSignals, SIGTERM);
+        sigaddset(&handledSignals, SIGINT);
+        sigaddset(&handledSignals, SIGCHLD);
+        sigaddset(&handledSignals, SIGHUP);
+        ::sigprocmask(SIG_BLOCK, &handledSignals, nullptr);
+        signalFd = ::signalfd(-1, &handledSignals, SFD_CLOEXEC | SFD_NONBLOCK);
         std::signal(SIGPIPE, SIG_IGN);
 
         render();
