@@ -89,8 +89,8 @@ TEST_F(ControlCoreTest, ReplaceRefusalsInOrder) {
     // pool request do not block.
     call(other, "device_close", JSONObject{{"deviceId", JSONValue("sim-a")}, {"linger", JSONValue(true)}});
     failure(other, "device_release", on("sim-b"));
-    ASSERT_EQ(holder("sim-a"), HolderCase::lingering);
-    ASSERT_EQ(holder("sim-b"), HolderCase::retained);
+    ASSERT_EQ(holder("sim-a"), CoreHolder::lingering);
+    ASSERT_EQ(holder("sim-b"), CoreHolder::retained);
     await(core->queuePoolRequest({.id = "r1", .owner = std::to_string(me), .platform = "ios"}));
     EXPECT_EQ(call(me, "control_replace"), JSONValue(JSONObject{{"replaced", JSONValue(true)}}));
     EXPECT_EQ(replaced, 1);
