@@ -12,6 +12,7 @@
 #include "DeviceControl/Socket/ControlSocket.h"
 #include "Runtime/Log.h"
 
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -207,7 +208,12 @@ TEST_F(ControlPlaneTest, ThePresenceFollowsTheLeasesAndTakesControlBack) {
 TEST_F(ControlPlaneTest, SocketThatCannotBeServed) {
     std::vector<std::string> logged;
     setLogSink([&](LogLevel, std::string_view, std::string_view message) { logged.emplace_back(message); });
-    ControlPlane first(model, settings, environment(false));
+    // The second plane's probe is a real client of the first: its registration runs on the first's
+    // control threads, as in the app, and not on the test's loop, which nothing runs at the end.
+    boost::asio::thread_pool controlThreads(1);
+    ControlPlane::Environment serving = environment(false);
+    serving.pool = controlThreads.get_executor();
+    ControlPlane first(model, settings, serving);
     ASSERT_TRUE(first.start());
 
     // Another app serves it: a headless app quits without a word.
