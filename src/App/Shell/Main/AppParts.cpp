@@ -12,6 +12,7 @@
 #include "App/Shell/Views/WelcomeView.h"
 #include "App/Shell/WindowFollower.h"
 #include "App/Shell/WindowMode.h"
+#include "Runtime/Log.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Paths.h"
 #include "Runtime/Settings.h"
@@ -96,6 +97,11 @@ boost::asio::awaitable<void> CommonParts::disconnectAll() {
 void CommonParts::terminateNow() {
     termination_.reset();
     endLoop_();
+}
+
+void HeadlessParts::startControlPlane() {
+    logMessage(LogLevel::notice, "app", "Agent control is not available in this build; quitting");
+    AppQuit::request();
 }
 
 struct WindowParts::Timers {

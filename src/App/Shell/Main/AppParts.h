@@ -65,6 +65,9 @@ class HeadlessParts final : public CommonParts {
 public:
     using CommonParts::CommonParts;
 
+    // Without agent control a headless app has nothing to do: it quits at once rather than linger
+    // unseen, as it does when its control socket cannot be served.
+    void startControlPlane() override;
     void makeStageWindow(ShellSize) override { }
     void orderStageWindow(Order) override { }
     void makeFollower() override { }

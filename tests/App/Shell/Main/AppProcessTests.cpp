@@ -149,33 +149,35 @@ struct AppHome {
 
 const std::string appPath = std::string(OBRISK_BIN_DIR) + "/ObriskDevices";
 
-TEST(AppProcess, SIGTERMEndsTheAppInOrderHeadlessAndWithWindows) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> arguments;
-        std::map<std::string, std::string> extra;
-        std::string launched;
-    };
-    // Headless runs with no display and the X platform asked for: making any toolkit application
-    // there would abort, so a clean run shows none was made.
-    Case cases[] = {
-        {"headless", {"--agent"}, {{"QT_QPA_PLATFORM", "xcb"}}, "Launched headless for agents"},
-        {"windows", {}, {{"QT_QPA_PLATFORM", "offscreen"}}, "app: Launched"},
-    };
-    for (Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        AppHome home;
-        auto environment = home.environment();
-        environment.insert(c.extra.begin(), c.extra.end());
-        Child app(appPath, c.arguments, environment);
-        ASSERT_TRUE(app.waitFor(c.launched)) << app.output();
-        ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
-        std::optional<int> status = app.wait();
-        app.waitFor("(the end of its output)", 1s);
-        ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n"
-                                                                     << app.output();
-    }
+TEST(AppProcess, SIGTERMEndsTheAppWithWindowsInOrder) {
+    AppHome home;
+    auto environment = home.environment();
+    environment["QT_QPA_PLATFORM"] = "offscreen";
+    Child app(appPath, {}, environment);
+    ASSERT_TRUE(app.waitFor("app: Launched")) << app.output();
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    std::optional<int> status = app.wait();
+    app.waitFor("(the end of its output)", 1s);
+    ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n"
+                                                                 << app.output();
+}
+
+// An agent's app never makes a toolkit application: run with no display and the X platform asked
+// for, making one would abort. Without agent control it has nothing to do and ends in order at once
+// instead of lingering where nobody sees it.
+TEST(AppProcess, HeadlessWithoutAgentControlQuitsInOrderWithoutAnyWindow) {
+    AppHome home;
+    auto environment = home.environment();
+    environment["QT_QPA_PLATFORM"] = "xcb";
+    Child app(appPath, {"--agent"}, environment);
+    std::optional<int> status = app.wait();
+    app.waitFor("(the end of its output)", 1s);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n"
+                                                                 << app.output();
+    EXPECT_NE(app.output().find("Agent control is not available in this build"), std::string::npos)
+        << app.output();
 }
 
 // A virtual X display for one test.
