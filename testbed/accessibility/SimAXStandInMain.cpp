@@ -10,6 +10,7 @@
 #include "SimAXStandIn.h"
 
 #include "App/Simulator/Accessibility/SimAccessibilityProcess.h"
+#include "Runtime/Clock.h"
 #include "Runtime/Signals.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -30,7 +31,10 @@ int main(int argc, char** argv) {
         return obrisk::standin::runScript(argv[2], argc == 4 ? argv[3] : "");
     }
     if (argc == 3 && std::strcmp(argv[1], "--self-query") == 0) {
-        obrisk::SimAccessibilityProcess worker(argv[2]);
+        // The test asks only which program answers: a clock that stands still keeps a busy machine's
+        // slow start of two programs from running out the allowance.
+        obrisk::VirtualClock still;
+        obrisk::SimAccessibilityProcess worker(argv[2], std::nullopt, still);
         boost::asio::io_context io;
         auto reply = boost::asio::co_spawn(io,
                                            worker.query(obrisk::SimAccessibilityQuery::Kind::tree,

@@ -179,10 +179,9 @@ void SimAccessibilityProcess::Child::wait(int fd, short events, Deadline by) {
         if (ready > 0) {
             return;
         }
-        if (ready == 0) {
-            throw ControlError::timedOut(SimAccessibilityProcess::serviceSilent());
-        }
-        if (errno != EINTR) {
+        // The clock decides when the time is up, not the poll's own timer: on a virtual clock the
+        // poll only paces the wait.
+        if (ready < 0 && errno != EINTR) {
             throw ControlError::unavailable(simAXPipeFailed);
         }
     }

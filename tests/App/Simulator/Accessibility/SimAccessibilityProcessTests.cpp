@@ -43,7 +43,9 @@ bool processGone(pid_t pid) {
 }
 
 // Runs the client's operations on an io_context driven by the test thread, on the live clock or on
-// a virtual clock of its own.
+// a virtual clock of its own. The workers are real processes that a busy machine may start slowly,
+// so a test whose rule is not a deadline takes the virtual clock and leaves it standing: no
+// allowance runs out while a worker starts.
 struct ClientFixture {
     explicit ClientFixture(SimAccessibilityProcess::Command command, bool virtualTime = false)
         : virtualClock(virtualTime ? std::make_unique<VirtualClock>() : nullptr),
@@ -93,10 +95,10 @@ struct ClientFixture {
 
     // The reply, or the error's kind and text.
     std::string ask(Kind kind = Kind::tree, Clock::Duration within = 5s,
-                    std::optional<std::int32_t> pid = {}) {
-        auto future = start(client.query(kind, pid, true, within));
+                    Clock::Duration step = Clock::Duration::zero()) {
+        auto future = start(client.query(kind, {}, true, within));
         try {
-            SimAccessibilityReply reply = finish(future);
+            SimAccessibilityReply reply = finish(future, step);
             return "readings " + std::to_string(reply.readings.size());
         } catch (const ControlError& error) {
             return std::string(error.kindText()) + ": " + error.reason();
@@ -108,7 +110,7 @@ struct ClientFixture {
 
 TEST(SimAccessibilityProcess, TheFirstQueryStartsTheWorkerAndLaterOnesReuseIt) {
     // The echoing worker answers query n with n readings: the ids count from 1.
-    ClientFixture f(script("echo"));
+    ClientFixture f(script("echo"), true);
     EXPECT_FALSE(f.client.workerPid());
     EXPECT_EQ(f.ask(), "readings 1");
     auto pid = f.client.workerPid();
@@ -126,7 +128,8 @@ TEST(SimAccessibilityProcess, EveryFaultOfAWorkerFailsTheQueryAndReplacesTheWork
     struct Case {
         const char* script;
         const char* failure;
-        Clock::Duration within = 8s;
+        // Only the worker that never answers is timed, on the live clock.
+        bool live = false;
     };
     for (const Case& c : std::vector<Case>{
              {"wrong-id", "failed: The simulator accessibility worker returned an unrelated response."},
@@ -134,35 +137,35 @@ TEST(SimAccessibilityProcess, EveryFaultOfAWorkerFailsTheQueryAndReplacesTheWork
              {"oversized", "failed: The simulator accessibility response is too large."},
              {"half-line", "unavailable: The simulator accessibility worker exited without a response."},
              {"not-booted", "unavailable: The simulator is not booted."},
-             {"hang", "timedOut: The simulator's accessibility service didn't answer.", 1s},
+             {"hang", "timedOut: The simulator's accessibility service didn't answer.", true},
          }) {
-        ClientFixture f(script(c.script));
-        EXPECT_EQ(f.ask(Kind::tree, c.within), c.failure) << c.script;
+        ClientFixture f(script(c.script), !c.live);
+        EXPECT_EQ(f.ask(Kind::tree, 1s), c.failure) << c.script;
         EXPECT_FALSE(f.client.workerPid()) << c.script;
         // The next query starts a fresh worker.
-        EXPECT_EQ(f.ask(Kind::tree, c.within), c.failure) << c.script;
+        EXPECT_EQ(f.ask(Kind::tree, 1s), c.failure) << c.script;
     }
 }
 
 TEST(SimAccessibilityProcess, LeftoverLinesAndAClosedInputSpoilTheNextQuery) {
-    ClientFixture twoLines(script("two-lines"));
+    ClientFixture twoLines(script("two-lines"), true);
     EXPECT_EQ(twoLines.ask(), "readings 1");
     EXPECT_EQ(twoLines.ask(), "failed: The simulator accessibility worker returned an unrelated response.");
     EXPECT_EQ(twoLines.ask(), "readings 1"); // a fresh worker answers
 
-    ClientFixture closedInput(script("close-input"));
+    ClientFixture closedInput(script("close-input"), true);
     EXPECT_EQ(closedInput.ask(), "readings 1");
     EXPECT_EQ(closedInput.ask(), "unavailable: The simulator accessibility worker closed its input.");
 }
 
 TEST(SimAccessibilityProcess, RepliesSplitOverSeveralWritesArriveWhole) {
-    ClientFixture f(script("split"));
+    ClientFixture f(script("split"), true);
     EXPECT_EQ(f.ask(), "readings 50");
     EXPECT_EQ(f.ask(), "readings 50");
 }
 
 TEST(SimAccessibilityProcess, IdsContinueAcrossRestarts) {
-    ClientFixture f(script("echo"));
+    ClientFixture f(script("echo"), true);
     EXPECT_EQ(f.ask(), "readings 1");
     auto first = f.client.workerPid();
     auto restarted = f.start(f.client.restart());
@@ -198,7 +201,7 @@ TEST(SimAccessibilityProcess, AQueryWaitsBehindTheOneBeforeIt) {
 }
 
 TEST(SimAccessibilityProcess, CancellingTheCallerKillsTheWorker) {
-    ClientFixture f(script("hang"));
+    ClientFixture f(script("hang"), true);
     std::stop_source stop;
     auto future = f.start(f.client.query(Kind::tree, {}, true, 8s, CallContext(stop.get_token())));
     std::optional<pid_t> pid;
@@ -218,7 +221,7 @@ TEST(SimAccessibilityProcess, AnAppChangeHoldsQueriesOffAndKillsTheOneInProgress
     char folder[] = "/tmp/sim-ax-change-XXXXXX";
     ASSERT_TRUE(::mkdtemp(folder));
     const std::string marker = std::string(folder) + "/read";
-    ClientFixture f({standIn, {"--script", "hang", marker}});
+    ClientFixture f({standIn, {"--script", "hang", marker}}, true);
     auto inProgress = f.start(f.client.query(Kind::tree, {}, true, 8s));
     auto queued = f.start(f.client.query(Kind::tree, {}, true, 8s));
     for (int i = 0; i < 1000 && ::access(marker.c_str(), F_OK) != 0; ++i) {
@@ -266,7 +269,8 @@ TEST(SimAccessibilityProcess, AnAppChangeHoldsQueriesOffAndKillsTheOneInProgress
     release.settle();
     f.finish(changing);
     // After the change, a query starts a fresh worker (which hangs again).
-    EXPECT_EQ(f.ask(Kind::tree, 300ms), "timedOut: The simulator's accessibility service didn't answer.");
+    EXPECT_EQ(f.ask(Kind::tree, 300ms, 50ms),
+              "timedOut: The simulator's accessibility service didn't answer.");
 }
 
 TEST(SimAccessibilityProcess, RestartWaitsBehindAQueryAndGivesUpAfterTwoSeconds) {
@@ -291,11 +295,11 @@ TEST(SimAccessibilityProcess, RestartWaitsBehindAQueryAndGivesUpAfterTwoSeconds)
 }
 
 TEST(SimAccessibilityProcess, CloseKillsAWorkerThatIgnoresItsEndAndRefusesEverythingAfter) {
-    ClientFixture never(script("echo"));
+    ClientFixture never(script("echo"), true);
     auto unused = never.start(never.client.close());
     EXPECT_TRUE(never.finish(unused));
 
-    ClientFixture f(script("ignore-end"));
+    ClientFixture f(script("ignore-end"), true);
     EXPECT_EQ(f.ask(), "readings 1");
     auto pid = f.client.workerPid();
     auto closed = f.start(f.client.close());
@@ -309,7 +313,7 @@ TEST(SimAccessibilityProcess, CloseKillsAWorkerThatIgnoresItsEndAndRefusesEveryt
 }
 
 TEST(SimAccessibilityProcess, CloseDuringAQueryKillsTheWorkerAndWaitsForTheQueryToEnd) {
-    ClientFixture f(script("hang"));
+    ClientFixture f(script("hang"), true);
     auto inProgress = f.start(f.client.query(Kind::tree, {}, true, 8s));
     for (int i = 0; i < 500 && !f.client.workerPid(); ++i) {
         f.pollOnce();
@@ -325,7 +329,8 @@ TEST(SimAccessibilityProcess, CloseDuringAQueryKillsTheWorkerAndWaitsForTheQuery
 }
 
 TEST(SimAccessibilityProcess, AMissingProgramFailsEveryQueryWithTheLaunchError) {
-    ClientFixture f({"/missing-obrisk-worker", {"--simulator-accessibility-worker", standin::notesUDID}});
+    ClientFixture f({"/missing-obrisk-worker", {"--simulator-accessibility-worker", standin::notesUDID}},
+                    true);
     std::string first = f.ask();
     EXPECT_EQ(first.rfind("other: ", 0), 0u) << first;
     EXPECT_NE(first.find("/missing-obrisk-worker"), std::string::npos);
@@ -336,7 +341,7 @@ TEST(SimAccessibilityProcess, TheWorkerReadsAStandInSimulatorIntoAnElementTree) 
     auto worker = [](const char* udid) {
         return SimAccessibilityProcess::Command{standIn, {"--simulator-accessibility-worker", udid}};
     };
-    ClientFixture f(worker(standin::notesUDID));
+    ClientFixture f(worker(standin::notesUDID), true);
     auto tree = f.start(f.client.query(Kind::tree, {}, true, 8s));
     SimAccessibilityReply reply = f.finish(tree);
     std::optional<ControlNode> root = SimAX::tree(reply.readings, 390, 844);
@@ -358,11 +363,11 @@ TEST(SimAccessibilityProcess, TheWorkerReadsAStandInSimulatorIntoAnElementTree) 
     auto geometry = f.start(f.client.query(Kind::geometry, {}, true, 8s));
     EXPECT_EQ(f.finish(geometry).rootFrame, (SimAXRect{0, 0, 390, 844}));
 
-    ClientFixture modern(worker(standin::modernUDID));
+    ClientFixture modern(worker(standin::modernUDID), true);
     EXPECT_EQ(modern.ask(Kind::tree, 8s), "readings 5");
-    ClientFixture shutDown(worker(standin::shutDownUDID));
+    ClientFixture shutDown(worker(standin::shutDownUDID), true);
     EXPECT_EQ(shutDown.ask(Kind::tree, 8s), "unavailable: The simulator is not booted.");
-    ClientFixture gone(worker("5A5A0009-0000-4000-8000-000000000009"));
+    ClientFixture gone(worker("5A5A0009-0000-4000-8000-000000000009"), true);
     EXPECT_EQ(gone.ask(Kind::tree, 8s), "unavailable: This simulator no longer exists.");
 }
 
@@ -371,6 +376,20 @@ TEST(SimAccessibilityProcessChild, PollTimeOutsRoundUpAndStopAtTheLargestInt) {
     EXPECT_EQ(SimAccessibilityProcess::Child::pollMilliseconds(0), 1);
     EXPECT_EQ(SimAccessibilityProcess::Child::pollMilliseconds(std::int64_t(30) * 24 * 3600 * 1000000000),
               INT_MAX);
+}
+
+TEST(SimAccessibilityProcessChild, TheTimeLeftIsReadOnTheClockTheChildWasGiven) {
+    // A worker takes far longer than a virtual millisecond to start and answer; while that clock
+    // stands still its deadline has not come, however long the answer takes on the wall.
+    VirtualClock clock;
+    SimAccessibilityProcess::Child echo(script("echo"), clock);
+    echo.start();
+    SimAccessibilityQuery query{1, Kind::tree, std::nullopt, true};
+    echo.write(query.line(), clock.now() + 1ms);
+    SimAccessibilityReply reply = SimAccessibilityReply::decode(echo.read(clock.now() + 1ms));
+    EXPECT_NO_THROW(reply.check(1));
+    EXPECT_EQ(reply.readings.size(), 1u);
+    EXPECT_TRUE(echo.stop(clock.now() + 2s));
 }
 
 TEST(SimAccessibilityProcessChild, StopGivesAShortGraceThenKillsAndReportsWhatItSaw) {
