@@ -145,6 +145,13 @@ std::optional<SimLogs::WallTime> parseStamp(std::string_view text) {
     fields.tm_min = minute;
     fields.tm_sec = second;
     std::time_t utc = ::timegm(&fields);
+    // A year far from ours (a guest clock set wrong) does not fit the clock's nanoseconds; such a
+    // line is not a usable record. The margin covers the largest offset and the fraction.
+    constexpr std::int64_t reach =
+        std::chrono::duration_cast<std::chrono::seconds>(SimLogs::WallTime::duration::max()).count() - 604800;
+    if (utc > reach || utc < -reach) {
+        return std::nullopt;
+    }
     return SimLogs::WallTime(std::chrono::seconds(utc) - std::chrono::minutes(offsetMinutes) +
                              std::chrono::microseconds(micros));
 }

@@ -45,7 +45,9 @@ TEST(SimLogsParse, ReadsTheRecordsFieldsAndRefusesUnusableLines) {
 
     for (const char* bad :
          {"not json", "[1]", R"({"timestamp":"2026-12-13 21:55:01.000000+0000"})",
-          R"({"eventMessage":"m","timestamp":"yesterday"})", R"({"eventMessage":1,"timestamp":"x"})"}) {
+          R"({"eventMessage":"m","timestamp":"yesterday"})", R"({"eventMessage":1,"timestamp":"x"})",
+          R"({"eventMessage":"m","timestamp":"9999-12-31 23:59:59.999999-9959"})",
+          R"({"eventMessage":"m","timestamp":"1000-01-01 00:00:00Z"})"}) {
         EXPECT_FALSE(SimLogs::parse(bad)) << bad;
     }
 }
