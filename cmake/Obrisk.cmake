@@ -28,6 +28,13 @@ if(OBRISK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# Coverage for libFuzzer in every object a fuzz target links; the targets add the fuzzer's main.
+# (clang 14 cannot emit the function-type check of UBSan beside coroutines; it is left out.)
+if(OBRISK_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize=function)
+endif()
 
 # Boost.Asio is header-only here; keep its defines identical in every target.
 add_compile_definitions(BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_COROUTINE)

@@ -318,7 +318,10 @@ std::optional<std::pair<std::string, std::string>> logReplacement(const Request&
 }
 
 Report auditReport(const Request& request) {
-    auto [source, clone] = pair(request);
+    // Named references rather than a structured binding: the walkers below capture them.
+    auto devices = pair(request);
+    Device& source = devices.first;
+    Device& clone = devices.second;
     auto logs = logReplacement(request);
     Report report{
         request.source.udid, request.clone.udid, checked(source.directory), checked(clone.directory), {}};
