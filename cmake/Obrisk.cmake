@@ -106,13 +106,14 @@ endfunction()
 
 # obrisk_test(name SOURCES ... DEPS ... [TIMEOUT s])
 # One GoogleTest executable; every test case becomes its own CTest entry so ctest -j spreads them.
+# Every test links the shared test support (tests/Support: child processes).
 function(obrisk_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} obrisk_test_support GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     OBRISK_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     OBRISK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

@@ -7,15 +7,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace obrisk::test {
 
@@ -118,36 +115,14 @@ void RawPeer::closeConnection() {
     connection_ = -1;
 }
 
-ServerProcess::ServerProcess(std::vector<std::string> arguments) {
-    int toChild[2], fromChild[2];
-    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
-        throw std::runtime_error("server: no pipes");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-    std::string program = std::string(OBRISK_BIN_DIR) + "/emulator_grpc_server";
-    std::vector<char*> argv{program.data()};
-    for (auto& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    input_ = toChild[1];
-    output_ = fromChild[0];
-    if (spawned != 0) {
-        throw std::runtime_error("server: cannot start " + program);
-    }
-
+ServerProcess::ServerProcess(std::vector<std::string> arguments)
+    : child_(std::string(OBRISK_BIN_DIR) + "/emulator_grpc_server", std::move(arguments),
+             {.input = true, .output = true}) {
     reader_ = std::thread([this] {
         std::string pending;
         char chunk[4096];
         for (;;) {
-            auto n = ::read(output_, chunk, sizeof chunk);
+            auto n = ::read(child_.output(), chunk, sizeof chunk);
             if (n <= 0) {
                 break;
             }
@@ -178,30 +153,26 @@ ServerProcess::ServerProcess(std::vector<std::string> arguments) {
         }
     }
     if (!started || port_ == 0) {
+        lock.unlock();
+        // The reader thread must not outlive a constructor that fails.
+        stop();
         throw std::runtime_error("server: did not report its port");
     }
 }
 
 ServerProcess::~ServerProcess() {
-    if (input_ >= 0) {
-        ::close(input_);
-    }
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 500 && !ended; ++i) {
-        ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
-        if (!ended) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    if (!ended) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
+    stop();
+}
+
+void ServerProcess::stop() {
+    // Closing its input asks the server to leave; one that does not is killed.
+    child_.closeInput();
+    if (child_.wait(std::chrono::seconds(5)) < 0) {
+        ADD_FAILURE() << "the stand-in emulator did not leave when asked";
     }
     if (reader_.joinable()) {
         reader_.join();
     }
-    ::close(output_);
 }
 
 bool ServerProcess::waitForLine(const std::string& text) {
@@ -217,7 +188,7 @@ std::vector<std::string> ServerProcess::lines() {
 
 void ServerProcess::command(const std::string& line) {
     std::string text = line + "\n";
-    if (::write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    if (::write(child_.input(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
         throw std::runtime_error("server: command not delivered");
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BoundedWait.h"
+#include "ChildProcess.h"
 #include "EmulatorGRPC/HTTP2Frames.h"
 #include "EmulatorGRPC/WireBytes.h"
 
@@ -14,6 +16,8 @@
 #include <vector>
 
 namespace obrisk::test {
+
+using testing::settled;
 
 // A raw TCP peer on 127.0.0.1 that plays the server's side byte by byte.
 class RawPeer {
@@ -52,9 +56,9 @@ public:
     void command(const std::string& line);
 
 private:
-    pid_t pid_ = -1;
-    int input_ = -1;
-    int output_ = -1;
+    void stop();
+
+    testing::ChildProcess child_;
     int port_ = 0;
     std::thread reader_;
     std::mutex mutex_;

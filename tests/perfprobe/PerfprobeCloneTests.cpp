@@ -4,8 +4,6 @@
 #include <csignal>
 #include <cstdio>
 #include <nlohmann/json.hpp>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include "CloneRun.h"
 #include "StorageFixture.h"
@@ -220,17 +218,16 @@ TEST_F(Clone, OpenFileScanReadsRealLsofOutput) {
     set.file("devices/" + kSource + "/data/held", "x");
     const std::string held = source + "/data/held";
     std::string script = "exec sleep 30 < '" + held + "'";
-    const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    obrisk::testing::ChildProcess holder("/bin/sh", {"-c", script});
+    const pid_t pid = holder.pid();
     std::string observation;
     for (int attempt = 0; attempt < 50 && observation.find(held) == std::string::npos; ++attempt) {
         ::usleep(100000);
         auto lsof = runTool("/usr/bin/lsof", {"-w", "-p", std::to_string(pid), "-F", "pfn0"});
         observation = lsof.out;
     }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    holder.signal(SIGKILL);
+    holder.wait();
     ASSERT_NE(observation.find(held), std::string::npos) << observation;
     auto r = perfprobe("ios-clone-open-files", openFiles({static_cast<std::uint32_t>(pid)}, observation));
     EXPECT_EQ(r.status, 1) << r.err;

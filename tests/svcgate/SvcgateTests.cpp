@@ -198,34 +198,6 @@ TEST_F(Svcgate, OneFailedLabelLeavesTheOthersChanged) {
     EXPECT_TRUE(logged("disable.com.example.c"));
 }
 
-// Starts svcgate without waiting; standard error goes to a file.
-pid_t start(const std::string& stderrPath, const std::vector<std::string>& args,
-            const std::vector<std::string>& env) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv{const_cast<char*>(kSvcgate.c_str())};
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) {
-        envp.push_back(const_cast<char*>(e.c_str()));
-    }
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    ::posix_spawn(&pid, kSvcgate.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-int waitStatus(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 std::string readFile(const fs::path& path) {
     std::stringstream s;
     s << std::ifstream(path).rdbuf();
@@ -237,8 +209,9 @@ TEST_F(Svcgate, TermStopsAndKillsHangingChildren) {
         GTEST_SKIP() << "needs a launchctl owned by user 0";
     }
     auto env = environment({"STANDIN_LAUNCHCTL_HANG=com.example.hang"});
-    pid_t pid = start((root_ / "stderr").string(), withLabels({"com.example.a", "com.example.hang"}), env);
-    ASSERT_GT(pid, 0);
+    obrisk::testing::ChildProcess gate(kSvcgate, withLabels({"com.example.a", "com.example.hang"}),
+                                       {.environment = env, .errorFile = (root_ / "stderr").string()});
+    const pid_t pid = gate.pid();
     // Wait until the other child has finished and the hanging one has really started, then stop
     // the tool: on a busy machine the first child can still be running when the signal comes.
     auto children = [&] {
@@ -257,8 +230,8 @@ TEST_F(Svcgate, TermStopsAndKillsHangingChildren) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     ASSERT_TRUE(logged("hanging.com.example.hang"));
-    ::kill(pid, SIGTERM);
-    EXPECT_EQ(waitStatus(pid), 75);
+    gate.signal(SIGTERM);
+    EXPECT_EQ(gate.wait(), 75);
     EXPECT_EQ(readFile(root_ / "stderr"), "Launchctl did not complete for com.example.hang\n");
     EXPECT_TRUE(logged("disable.com.example.a"));
 }

@@ -1,3 +1,4 @@
+#include "ChildProcess.h"
 #include "support/ControlServerFixture.h"
 
 #include <cstdio>
@@ -69,15 +70,9 @@ TEST_F(ControlServerTest, AProcessOfAnotherUserIsClosedWithoutAByte) {
     // Let the other user reach the socket, so that only the peer check stands in the way.
     ::chmod(folder.path().c_str(), 0711);
     ::chmod(path.c_str(), 0666);
-    auto probe = [&](const std::string& prefix) {
-        std::string command = prefix + OBRISK_BIN_DIR "/control_test_app --probe " + path;
-        FILE* output = ::popen(command.c_str(), "r");
-        char line[64] = {};
-        std::fgets(line, sizeof line, output);
-        ::pclose(output);
-        return std::string(line);
-    };
-    EXPECT_EQ(probe("setpriv --reuid=65534 --regid=65534 --clear-groups "), "0\n");
+    auto probe = testing::runChild("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                        OBRISK_BIN_DIR "/control_test_app", "--probe", path});
+    EXPECT_EQ(probe.out, "0\n") << probe.err;
     EXPECT_EQ(server->clientCount(), 0u);
     auto events = core.events();
     EXPECT_TRUE(events.empty()) << "the core never hears of a refused client";

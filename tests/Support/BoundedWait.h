@@ -1,0 +1,29 @@
+#pragma once
+
+// Waits in tests are bounded: a result that never comes fails the test with a message saying
+// what did not come, instead of hanging it until the test runner kills it.
+//
+//   auto reply = settled(std::move(future), "the reply");      // throws past 30 s
+//   settled(done.get_future(), "the writer to finish");
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace obrisk::testing {
+
+inline constexpr std::chrono::seconds boundedWaitLimit{30};
+
+template <class Future>
+decltype(auto) settled(Future&& future, std::string_view what,
+                       std::chrono::seconds limit = boundedWaitLimit) {
+    if (future.wait_for(limit) != std::future_status::ready) {
+        throw std::runtime_error(std::string(what) + " did not come within " + std::to_string(limit.count()) +
+                                 " s");
+    }
+    return future.get();
+}
+
+} // namespace obrisk::testing
