@@ -1,41 +1,26 @@
 #include "DeviceManagement/ProcessRunner.h"
 
 #include "DeviceManagement/DeviceManagementError.h"
+#include "DeviceManagement/ProcessPump.h"
 #include "DeviceManagement/TextRules.h"
 #include "Runtime/Await.h"
 #include "Runtime/Cancellation.h"
+#include "Runtime/Environment.h"
 
 #include <array>
-#include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <cstring>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace obrisk {
 
 namespace {
 
-constexpr std::size_t readChunk = 8192;
-constexpr int pollMilliseconds = 25;
 constexpr const char* defaultSearchPath = "/usr/bin:/bin:/usr/sbin:/sbin";
-
-[[noreturn]] void failPosix(int code) {
-    throw std::system_error(code, std::generic_category());
-}
 
 bool hasNul(std::string_view text) {
     return text.find('\0') != std::string_view::npos;
@@ -44,223 +29,92 @@ bool hasNul(std::string_view text) {
 // What the caller's cancellation and the run's worker share.
 struct RunningProcess {
     std::mutex lock;
-    pid_t pid = 0; // the live (unreaped) child; 0 when there is none
+    ProcessPump* child = nullptr; // the live (unreaped) child, if any
     bool cancelled = false; // never cleared
 };
 
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) { }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-    int get() const noexcept { return fd_; }
-    void reset(int fd = -1) noexcept {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
+ProcessPump::Launch launchOf(const ProcessRequest& request) {
+    ProcessPump::Launch launch{request.executable(), request.arguments(), request.currentDirectory,
+                               request.environment ? *request.environment : processEnvironment()};
+    if (auto path = launch.environment.find("PATH");
+        path == launch.environment.end() || path->second.empty()) {
+        launch.environment["PATH"] = defaultSearchPath;
     }
-
-private:
-    int fd_ = -1;
-};
-
-// Strings copied for argv or envp, freed on every path.
-class CStrings {
-public:
-    void add(const std::string& text) { storage_.push_back(text); }
-    char* const* terminated() {
-        pointers_.clear();
-        for (auto& text : storage_) {
-            pointers_.push_back(text.data());
-        }
-        pointers_.push_back(nullptr);
-        return pointers_.data();
-    }
-
-private:
-    std::vector<std::string> storage_;
-    std::vector<char*> pointers_;
-};
-
-std::map<std::string, std::string> childEnvironment(const ProcessRequest& request) {
-    std::map<std::string, std::string> environment;
-    if (request.environment) {
-        environment = *request.environment;
-    } else {
-        for (char** entry = environ; entry && *entry; ++entry) {
-            std::string_view text(*entry);
-            auto equals = text.find('=');
-            if (equals == std::string_view::npos || equals == 0) {
-                continue;
-            }
-            environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
-        }
-    }
-    if (auto path = environment.find("PATH"); path == environment.end() || path->second.empty()) {
-        environment["PATH"] = defaultSearchPath;
-    }
-    return environment;
+    return launch;
 }
 
-// Starts the child as the leader of a new process group. Called with `running.lock` held.
-pid_t spawnChild(const ProcessRequest& request, RunningProcess& running, int outFd, int errFd) {
-    if (running.cancelled) {
-        throw Cancelled();
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (int code = posix_spawn_file_actions_init(&actions); code != 0) {
-        failPosix(code);
-    }
-    std::unique_ptr<posix_spawn_file_actions_t, int (*)(posix_spawn_file_actions_t*)> actionsGuard(
-        &actions, posix_spawn_file_actions_destroy);
-    if (int code = posix_spawnattr_init(&attributes); code != 0) {
-        failPosix(code);
-    }
-    std::unique_ptr<posix_spawnattr_t, int (*)(posix_spawnattr_t*)> attributesGuard(&attributes,
-                                                                                    posix_spawnattr_destroy);
-
-    auto check = [](int code) {
-        if (code != 0) {
-            failPosix(code);
-        }
-    };
-    check(posix_spawnattr_setflags(
-        &attributes,
-        static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK)));
-    check(posix_spawnattr_setpgroup(&attributes, 0));
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    check(posix_spawnattr_setsigdefault(&attributes, &all));
-    check(posix_spawnattr_setsigmask(&attributes, &none));
-
-    check(posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0));
-    check(posix_spawn_file_actions_adddup2(&actions, outFd, 1));
-    check(posix_spawn_file_actions_adddup2(&actions, errFd, 2));
-    // Nothing of ours but the three standard descriptors reaches the child, close-on-exec or not.
-    check(posix_spawn_file_actions_addclosefrom_np(&actions, 3));
-    if (request.currentDirectory) {
-        check(posix_spawn_file_actions_addchdir_np(&actions, request.currentDirectory->c_str()));
-    }
-
-    CStrings argv;
-    argv.add(request.executable());
-    for (const auto& argument : request.arguments()) {
-        argv.add(argument);
-    }
-    CStrings envp;
-    for (const auto& [key, value] : childEnvironment(request)) {
-        envp.add(key + "=" + value);
-    }
-
-    pid_t pid = 0;
-    check(posix_spawn(&pid, request.executable().c_str(), &actions, &attributes, argv.terminated(),
-                      envp.terminated()));
-    running.pid = pid;
-    return pid;
-}
-
-// One stream of the child: its pipe, what it captured and its unfinished line.
-struct Stream {
-    Descriptor fd;
-    bool open = true;
-    std::string captured;
+// One stream's captured bytes and its unfinished line.
+struct Captured {
+    std::string bytes;
     std::string pending;
 };
 
 class Run {
 public:
-    Run(const ProcessRequest& request, RunningProcess& running, const LineCallback& onLine)
-        : request_(request), running_(running), onLine_(onLine) { }
+    Run(const ProcessRequest& request, RunningProcess& running, const LineCallback& onLine, Clock& clock)
+        : request_(request), running_(running), onLine_(onLine), clock_(clock) { }
 
     ProcessOutput execute() {
-        int outPipe[2], errPipe[2];
-        if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-            failPosix(EIO);
-        }
-        if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-            ::close(outPipe[0]);
-            ::close(outPipe[1]);
-            failPosix(EIO);
-        }
-        streams_[0].fd.reset(outPipe[0]);
-        streams_[1].fd.reset(errPipe[0]);
-        Descriptor outWrite(outPipe[1]), errWrite(errPipe[1]);
+        std::optional<ProcessPump> child;
         {
             std::lock_guard lock(running_.lock);
-            pid_ = spawnChild(request_, running_, outWrite.get(), errWrite.get());
+            if (running_.cancelled) {
+                throw Cancelled();
+            }
+            child.emplace(launchOf(request_), clock_);
+            running_.child = &*child;
         }
-        outWrite.reset();
-        errWrite.reset();
         try {
-            return loop();
+            auto exit = pumpWithTimeout(*child);
+            checkCancelled();
+            if (exit.status() != 0) {
+                throw DeviceManagementError::commandFailed(request_.executable(), exit.status(),
+                                                           decodeUtf8Lossy(captured_[1].bytes));
+            }
         } catch (...) {
-            killAndReap();
+            killAndReap(*child);
             throw;
         }
+        {
+            std::lock_guard lock(running_.lock);
+            running_.child = nullptr;
+            child->reap();
+        }
+        return ProcessOutput{std::move(captured_[0].bytes), std::move(captured_[1].bytes)};
     }
 
 private:
-    ProcessOutput loop() {
-        for (auto& stream : streams_) {
-            if (::fcntl(stream.fd.get(), F_SETFL, O_NONBLOCK) != 0) {
-                failPosix(EIO);
+    ProcessPump::Exit pumpWithTimeout(ProcessPump& child) {
+        // Counted on the clock from after the spawn. The callback may run a moment after the run
+        // has ended, so it touches only what it shares.
+        auto timedOut = std::make_shared<std::atomic<bool>>(false);
+        std::stop_source runEnded;
+        auto timeout =
+            std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(request_.timeout));
+        clock_.sleepAsync(timeout, runEnded.get_token(), [timedOut, wake = child.waker()](bool elapsed) {
+            if (elapsed) {
+                timedOut->store(true);
+                wake();
             }
+        });
+        struct EndTimer {
+            std::stop_source& source;
+            ~EndTimer() { source.request_stop(); }
+        } ending{runEnded};
+        auto exit =
+            child.pump([&](ProcessPump::Stream stream, std::string_view bytes) { take(stream, bytes); },
+                       [&] {
+                           checkCancelled();
+                           if (timedOut->load()) {
+                               throw DeviceManagementError::timeout();
+                           }
+                       });
+        // A line still open when the run ends (its stream ended, or a descendant still holds it)
+        // is the last one.
+        for (auto& stream : captured_) {
+            flushLine(stream);
         }
-        // Wakes the poll the moment the child exits; without it the poll only paces the loop.
-        Descriptor exitFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-        auto start = std::chrono::steady_clock::now();
-        pollfd fds[3] = {
-            {streams_[0].fd.get(), POLLIN, 0}, {streams_[1].fd.get(), POLLIN, 0}, {exitFd.get(), POLLIN, 0}};
-        for (;;) {
-            if (exited_ && !streams_[0].open && !streams_[1].open) {
-                break;
-            }
-            checkCancelled();
-            std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-            if (request_.timeout <= elapsed.count()) {
-                throw DeviceManagementError::timeout();
-            }
-            if (::poll(fds, 3, pollMilliseconds) < 0 && errno != EINTR) {
-                failPosix(EIO);
-            }
-            for (int index = 0; index < 2; ++index) {
-                if (streams_[index].open && readOnce(streams_[index])) {
-                    fds[index].fd = -1;
-                }
-            }
-            if (!exited_) {
-                siginfo_t info{};
-                // WNOWAIT: the leader stays a zombie, so its group id stays ours until killAndReap.
-                if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-                    if (errno == EINTR) {
-                        continue;
-                    }
-                    failPosix(ECHILD);
-                }
-                if (info.si_pid == pid_) {
-                    exited_ = true;
-                    status_ = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
-                    fds[2].fd = -1;
-                }
-            }
-        }
-        checkCancelled();
-        if (status_ != 0) {
-            throw DeviceManagementError::commandFailed(request_.executable(), status_,
-                                                       decodeUtf8Lossy(streams_[1].captured));
-        }
-        {
-            std::lock_guard lock(running_.lock);
-            siginfo_t info{};
-            ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG);
-            running_.pid = 0;
-        }
-        return ProcessOutput{std::move(streams_[0].captured), std::move(streams_[1].captured)};
+        return exit;
     }
 
     void checkCancelled() {
@@ -270,64 +124,54 @@ private:
         }
     }
 
-    // Returns true at end of stream.
-    bool readOnce(Stream& stream) {
-        char buffer[readChunk];
-        ssize_t got = ::read(stream.fd.get(), buffer, sizeof buffer);
-        if (got > 0) {
-            auto total = static_cast<std::int64_t>(streams_[0].captured.size() + streams_[1].captured.size());
-            if (total + got > request_.maxOutputBytes) {
-                throw DeviceManagementError::outputLimit();
-            }
-            stream.captured.append(buffer, static_cast<std::size_t>(got));
-            if (onLine_) {
-                stream.pending.append(buffer, static_cast<std::size_t>(got));
-                std::size_t from = 0;
-                for (std::size_t feed; (feed = stream.pending.find('\n', from)) != std::string::npos;
-                     from = feed + 1) {
-                    onLine_(decodeUtf8Lossy(std::string_view(stream.pending).substr(from, feed - from)));
-                }
-                stream.pending.erase(0, from);
-            }
-            return false;
+    void take(ProcessPump::Stream which, std::string_view bytes) {
+        auto total = static_cast<std::int64_t>(captured_[0].bytes.size() + captured_[1].bytes.size());
+        if (total + static_cast<std::int64_t>(bytes.size()) > request_.maxOutputBytes) {
+            throw DeviceManagementError::outputLimit();
         }
-        if (got < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                return false;
-            }
-            failPosix(EIO);
+        auto& stream = captured_[which == ProcessPump::Stream::standardOutput ? 0 : 1];
+        if (bytes.empty()) {
+            flushLine(stream);
+            return;
         }
-        stream.open = false;
+        stream.bytes.append(bytes);
+        if (!onLine_) {
+            return;
+        }
+        stream.pending.append(bytes);
+        std::size_t from = 0;
+        for (std::size_t feed; (feed = stream.pending.find('\n', from)) != std::string::npos;
+             from = feed + 1) {
+            onLine_(decodeUtf8Lossy(std::string_view(stream.pending).substr(from, feed - from)));
+        }
+        stream.pending.erase(0, from);
+    }
+
+    void flushLine(Captured& stream) {
         if (onLine_ && !stream.pending.empty()) {
             onLine_(decodeUtf8Lossy(stream.pending));
             stream.pending.clear();
         }
-        return true;
     }
 
     // The failure epilogue: the whole group goes, then the leader is reaped.
-    void killAndReap() noexcept {
+    void killAndReap(ProcessPump& child) noexcept {
         {
             std::lock_guard lock(running_.lock);
             running_.cancelled = true;
-            if (running_.pid > 0) {
-                ::kill(-running_.pid, SIGKILL);
-            }
+            child.signalGroup(SIGKILL);
         }
-        siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) { }
+        child.waitForExit();
         std::lock_guard lock(running_.lock);
-        ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG);
-        running_.pid = 0;
+        running_.child = nullptr;
+        child.reap();
     }
 
     const ProcessRequest& request_;
     RunningProcess& running_;
     const LineCallback& onLine_;
-    std::array<Stream, 2> streams_;
-    pid_t pid_ = 0;
-    bool exited_ = false;
-    int status_ = 0;
+    Clock& clock_;
+    std::array<Captured, 2> captured_;
 };
 
 struct Outcome {
@@ -376,8 +220,9 @@ ProcessOutput SystemProcessRunner::runBlocking(const ProcessRequest& request, co
     std::stop_callback onCancel(stop, [&running] {
         std::lock_guard lock(running.lock);
         running.cancelled = true;
-        if (running.pid > 0) {
-            ::kill(-running.pid, SIGKILL);
+        if (running.child) {
+            running.child->signalGroup(SIGKILL);
+            running.child->waker()();
         }
     });
     {
@@ -386,7 +231,7 @@ ProcessOutput SystemProcessRunner::runBlocking(const ProcessRequest& request, co
             throw Cancelled();
         }
     }
-    return Run(request, running, onLine).execute();
+    return Run(request, running, onLine, *clock_).execute();
 }
 
 boost::asio::awaitable<ProcessOutput> SystemProcessRunner::run(ProcessRequest request, LineCallback onLine,
@@ -396,11 +241,11 @@ boost::asio::awaitable<ProcessOutput> SystemProcessRunner::run(ProcessRequest re
         throw Cancelled();
     }
     // Named, not a temporary inside co_await (GCC 12 destroys such a lambda twice).
-    auto start = [request, onLine, stop](Resolver<std::shared_ptr<Outcome>> resolve) {
-        std::thread([request, onLine, stop, resolve = std::move(resolve)] {
+    auto start = [request, onLine, stop, clock = clock_](Resolver<std::shared_ptr<Outcome>> resolve) {
+        std::thread([request, onLine, stop, clock, resolve = std::move(resolve)] {
             auto outcome = std::make_shared<Outcome>();
             try {
-                outcome->output = SystemProcessRunner().runBlocking(request, onLine, stop);
+                outcome->output = SystemProcessRunner(*clock).runBlocking(request, onLine, stop);
             } catch (...) {
                 outcome->error = std::current_exception();
             }

@@ -8,13 +8,17 @@
 //   ProcessOutput same = runner.runBlocking(request, {}, stop);     // from a plain thread
 //
 // The child starts directly (no shell, no PATH search) as the leader of its own process group,
-// with /dev/null as standard input; its output is captured whole or the run fails. A time-out,
-// the output cap, cancellation or a non-zero exit kills the whole group with SIGKILL and reaps
-// the child before the failure is reported; the leader stays unreaped until then, so the group's
-// id can never belong to another process when it is signalled.
+// with /dev/null as standard input (ProcessPump); its output is captured whole or the run fails.
+// A time-out (on the runner's clock, counted from the spawn), the output cap, cancellation or a
+// non-zero exit kills the whole group with SIGKILL and reaps the child before the failure is
+// reported; the leader stays unreaped until then, so the group's id can never belong to another
+// process when it is signalled. A child that exits 0 while a descendant keeps its output open
+// succeeds once the short drain window has passed, and the descendant is left alone.
 //
 // Failures: DeviceManagementError (invalidInput "Invalid process request", timeout, outputLimit,
-// commandFailed), std::system_error (spawn errors, EIO, ECHILD), Cancelled.
+// commandFailed), std::system_error (spawn errors with their own code, EIO, ECHILD), Cancelled.
+
+#include "Runtime/Clock.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -39,7 +43,7 @@ struct ProcessRequest {
     const std::vector<std::string>& arguments() const noexcept { return arguments_; }
 
     std::optional<std::string> currentDirectory;
-    double timeout; // seconds of wall-clock time, counted from the spawn
+    double timeout; // seconds on the runner's clock, counted from the spawn
     std::int64_t maxOutputBytes; // standard output and standard error together
     // The child's complete environment; absent: this process's own.
     std::optional<std::map<std::string, std::string>> environment;
@@ -67,6 +71,9 @@ public:
 
 class SystemProcessRunner final : public ProcessRunner {
 public:
+    // Time-outs and the drain window run on `clock`, which outlives every run.
+    explicit SystemProcessRunner(Clock& clock = Clock::live()) : clock_(&clock) { }
+
     // Runs on a worker thread of its own; the awaiting coroutine is never blocked.
     boost::asio::awaitable<ProcessOutput> run(ProcessRequest request, LineCallback onLine = {},
                                               std::stop_token stop = {}) override;
@@ -77,6 +84,9 @@ public:
 
     // Throws invalidInput "Invalid process request" when the request cannot be run safely.
     static void validate(const ProcessRequest& request);
+
+private:
+    Clock* clock_;
 };
 
 } // namespace obrisk

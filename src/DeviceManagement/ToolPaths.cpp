@@ -1,5 +1,7 @@
 #include "DeviceManagement/ToolPaths.h"
 
+#include "Runtime/Environment.h"
+
 #include "Runtime/Paths.h"
 #include "Runtime/Settings.h"
 
@@ -7,8 +9,6 @@
 #include <cctype>
 
 #include <unistd.h>
-
-extern char** environ;
 
 namespace obrisk {
 
@@ -112,16 +112,8 @@ ToolPaths::ToolPaths(const Environment& environment, const fs::path& home, const
 }
 
 ToolPaths::Environment ToolPaths::processEnvironment() {
-    Environment environment;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string_view text(*entry);
-        auto equals = text.find('=');
-        if (equals == std::string_view::npos || equals == 0) {
-            continue;
-        }
-        environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
-    }
-    return environment;
+    auto own = obrisk::processEnvironment();
+    return Environment(own.begin(), own.end());
 }
 
 ToolPaths ToolPaths::forProcess(const Settings* settings) {

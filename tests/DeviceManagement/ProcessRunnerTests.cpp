@@ -1,28 +1,36 @@
 #include "DeviceManagement/DeviceManagementError.h"
+#include "DeviceManagement/ProcessPump.h"
 #include "DeviceManagement/ProcessRunner.h"
 #include "ErrorSupport.h"
 #include "Runtime/Actor.h"
 #include "Runtime/Cancellation.h"
+#include "Runtime/Clock.h"
 #include "Runtime/Paths.h"
+#include "ScarceDescriptors.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <thread>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace obrisk {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ElementsAre;
+using ::testing::ElementsAre;
 
 ProcessRequest shell(const std::string& script, double timeout = 20, std::int64_t cap = 1 << 20) {
     return ProcessRequest("/bin/sh", {"-c", script}, timeout, cap);
@@ -32,7 +40,14 @@ DeviceManagementError runFailure(const ProcessRequest& request, const LineCallba
     return failureOf([&] { SystemProcessRunner().runBlocking(request, onLine); });
 }
 
-// True once the process is gone (or only a zombie of someone else's, never of ours).
+// Our own child is gone only once it is reaped: waiting for it finds no such child.
+bool reaped(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) != 0 && errno == ECHILD;
+}
+
+// A grandchild is not ours to reap: it is gone once it has no entry or is a zombie awaiting its
+// new parent.
 bool goneSoon(pid_t pid) {
     for (int i = 0; i < 500; ++i) {
         std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -104,19 +119,89 @@ TEST(ProcessRunner, OutputCapHoldsExactlyAndOneByteMoreFailsAndKills) {
         std::string script = "echo $$ > '" + pidFile.string() + "'; printf 123456; printf abcd >&2; " +
                              extra + "; exec sleep 30";
         EXPECT_EQ(runFailure(shell(script, 20, 10)), DeviceManagementError::outputLimit()) << extra;
-        EXPECT_TRUE(goneSoon(readPid(pidFile)));
+        EXPECT_TRUE(reaped(readPid(pidFile)));
     }
 }
 
-TEST(ProcessRunner, TimeOutKillsAChildThatIgnoresTermAndItsGrandchild) {
+// Runs a request on a thread of its own, so that the test can move the runner's clock meanwhile.
+class RunInBackground {
+public:
+    RunInBackground(Clock& clock, ProcessRequest request, LineCallback onLine = {})
+        : thread_([this, &clock, request = std::move(request), onLine = std::move(onLine)] {
+              try {
+                  output_ = SystemProcessRunner(clock).runBlocking(request, onLine);
+              } catch (...) {
+                  error_ = std::current_exception();
+              }
+              done_.set_value();
+          }) { }
+    ~RunInBackground() { thread_.join(); }
+
+    // The run's output or its failure, once it has ended; a run that does not end fails the test.
+    ProcessOutput result() {
+        auto done = done_.get_future();
+        if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the run did not end";
+            done.wait(); // the run's thread still uses this object
+        }
+        if (error_) {
+            std::rethrow_exception(error_);
+        }
+        return *output_;
+    }
+
+private:
+    std::promise<void> done_;
+    std::optional<ProcessOutput> output_;
+    std::exception_ptr error_;
+    std::thread thread_;
+};
+
+TEST(ProcessRunner, TimeOutOnTheClockKillsAChildThatIgnoresTermAndItsGrandchild) {
     PrivateFolder work("runner");
     auto child = work.path() / "child", grandchild = work.path() / "grandchild";
     std::string script = "trap '' TERM; echo $$ > '" + child.string() + "'; sleep 30 & echo $! > '" +
-                         grandchild.string() + "'; wait";
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(runFailure(shell(script, 0.5)), DeviceManagementError::timeout());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-    EXPECT_TRUE(goneSoon(readPid(child)));
+                         grandchild.string() + "'; echo started; wait";
+    VirtualClock clock;
+    std::promise<void> started;
+    RunInBackground run(clock, shell(script, 5), [&](const std::string& line) {
+        if (line == "started") {
+            started.set_value();
+        }
+    });
+    ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    clock.advance(std::chrono::seconds(5));
+    EXPECT_EQ(failureOf([&] { run.result(); }), DeviceManagementError::timeout());
+    EXPECT_TRUE(reaped(readPid(child)));
+    EXPECT_TRUE(goneSoon(readPid(grandchild)));
+    EXPECT_EQ(clock.sleeperCount(), 0u) << "the run leaves no sleeper behind";
+}
+
+TEST(ProcessRunner, ASuccessWhoseGrandchildKeepsTheOutputOpenEndsAfterTheDrainWindow) {
+    PrivateFolder work("runner");
+    auto grandchild = work.path() / "grandchild";
+    // The grandchild inherits standard output and keeps it open long after its parent exits.
+    std::string script = "sleep 30 & echo $! > '" + grandchild.string() + "'; echo done";
+    VirtualClock clock;
+    RunInBackground run(clock, shell(script, 20));
+    clock.waitForSleepers(2); // the time-out, and the drain window that began at the exit
+    clock.advance(ProcessPump::drainWindow);
+    EXPECT_EQ(run.result().standardOutput, "done\n");
+    // A success leaves the group alone: the grandchild may be a server the tool started.
+    pid_t left = readPid(grandchild);
+    EXPECT_EQ(::kill(left, 0), 0);
+    ::kill(left, SIGKILL);
+}
+
+TEST(ProcessRunner, AFailureWhoseGrandchildKeepsTheOutputOpenReportsTheStatusAndKillsTheGroup) {
+    PrivateFolder work("runner");
+    auto grandchild = work.path() / "grandchild";
+    std::string script = "sleep 30 & echo $! > '" + grandchild.string() + "'; echo late >&2; exit 4";
+    VirtualClock clock;
+    RunInBackground run(clock, shell(script, 20));
+    clock.waitForSleepers(2);
+    clock.advance(ProcessPump::drainWindow);
+    EXPECT_EQ(failureOf([&] { run.result(); }), DeviceManagementError::commandFailed("/bin/sh", 4, "late\n"));
     EXPECT_TRUE(goneSoon(readPid(grandchild)));
 }
 
@@ -190,29 +275,53 @@ TEST(ProcessRunner, CancellationWhileRunningKillsTheGroupAndReaps) {
     auto grandchild = work.path() / "grandchild";
     std::stop_source stop;
     std::string script = "sleep 30 & echo $! > '" + grandchild.string() + "'; echo started; wait";
-    auto started = std::chrono::steady_clock::now();
+    pid_t child = 0;
     EXPECT_THROW(SystemProcessRunner().runBlocking(
-                     shell(script),
+                     shell("echo $$; " + script),
                      [&](const std::string& line) {
                          if (line == "started") {
                              stop.request_stop();
+                         } else if (child == 0) {
+                             child = std::stoi(line);
                          }
                      },
                      stop.get_token()),
                  Cancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_TRUE(reaped(child));
     EXPECT_TRUE(goneSoon(readPid(grandchild)));
 }
 
-boost::asio::awaitable<std::string> runThroughCoroutine(ProcessRunner& runner) {
-    ProcessOutput output = co_await runner.run(shell("echo hello"));
+TEST(ProcessRunner, SpawnFailuresKeepTheirOwnCode) {
+    // With no descriptor left, the pipes fail with EMFILE, not a generic I/O error.
+    SystemProcessRunner runner; // the live clock is made before descriptors run out
+    std::error_code code;
+    {
+        testing::ScarceDescriptors scarce(1); // not enough for a pipe
+        try {
+            runner.runBlocking(shell("true"));
+        } catch (const std::system_error& error) {
+            code = error.code();
+        }
+    }
+    EXPECT_EQ(code, std::errc::too_many_files_open);
+}
+
+boost::asio::awaitable<std::string> runThroughCoroutine(ProcessRunner& runner, const fs::path& fifo) {
+    // The child waits for a line that only this executor's other work gives it.
+    ProcessOutput output = co_await runner.run(shell("cat '" + fifo.string() + "'", 10));
     co_return output.standardOutput;
 }
 
 TEST(ProcessRunner, CoroutineCallerIsNotBlockedAndGetsTheResult) {
+    PrivateFolder work("runner");
+    auto fifo = work.path() / "line";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     boost::asio::io_context main;
     SystemProcessRunner runner;
-    auto result = submitTo(main.get_executor(), runThroughCoroutine(runner));
+    auto result = submitTo(main.get_executor(), runThroughCoroutine(runner, fifo));
+    // Runs on the same single thread while the child runs; a blocked caller would leave the
+    // child waiting until its time-out.
+    boost::asio::post(main, [&] { std::ofstream(fifo) << "hello\n"; });
     main.run();
     EXPECT_EQ(result.get(), "hello\n");
 

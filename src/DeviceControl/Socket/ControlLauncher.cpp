@@ -1,5 +1,7 @@
 #include "DeviceControl/Socket/ControlLauncher.h"
 
+#include "Runtime/Environment.h"
+
 #include "DeviceControl/Socket/ControlSocket.h"
 #include "Runtime/Clock.h"
 
@@ -11,8 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace obrisk::ControlLauncher {
 
@@ -98,15 +98,7 @@ bool exists(const std::string& path) {
 } // namespace
 
 Environment processEnvironment() {
-    Environment environment;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string_view pair(*entry);
-        auto equals = pair.find('=');
-        if (equals != std::string_view::npos) {
-            environment.emplace(std::string(pair.substr(0, equals)), std::string(pair.substr(equals + 1)));
-        }
-    }
-    return environment;
+    return obrisk::processEnvironment();
 }
 
 std::string ownFolder() {
