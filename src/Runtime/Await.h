@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace obrisk {
 
@@ -32,14 +33,26 @@ template <class T>
 struct CallbackInitiation {
     template <class Handler>
     void operator()(Handler handler, std::function<void(Resolver<T>)> start) const {
-        // Tracked work keeps the executor's loop alive while the callback is outstanding.
-        auto executor = boost::asio::prefer(boost::asio::get_associated_executor(handler),
-                                            boost::asio::execution::outstanding_work.tracked);
-        auto shared = std::make_shared<Handler>(std::move(handler));
-        start([shared, executor](T value) {
-            boost::asio::post(executor, [shared, value = std::move(value)]() mutable {
-                std::move (*shared)(std::move(value));
-            });
+        // Tracked work keeps the executor's loop alive while the callback is outstanding. It travels
+        // with the posted completion, so that it is let go on the loop's own thread: the thread that
+        // resolves may still be unwinding when the loop, its work done, is destroyed.
+        using Work = decltype(boost::asio::prefer(boost::asio::get_associated_executor(handler),
+                                                  boost::asio::execution::outstanding_work.tracked));
+        struct Pending {
+            Handler handler;
+            std::optional<Work> work;
+        };
+        auto pending = std::make_shared<Pending>(Pending{std::move(handler), std::nullopt});
+        pending->work.emplace(boost::asio::prefer(boost::asio::get_associated_executor(pending->handler),
+                                                  boost::asio::execution::outstanding_work.tracked));
+        start([pending](T value) {
+            Work work = std::move(*pending->work);
+            pending->work.reset();
+            auto untracked = boost::asio::prefer(work, boost::asio::execution::outstanding_work.untracked);
+            boost::asio::post(untracked,
+                              [pending, work = std::move(work), value = std::move(value)]() mutable {
+                                  std::move(pending->handler)(std::move(value));
+                              });
         });
     }
 };

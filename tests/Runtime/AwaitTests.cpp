@@ -1,0 +1,43 @@
+#include "Runtime/Await.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <future>
+#include <memory>
+#include <thread>
+
+namespace obrisk {
+namespace {
+
+boost::asio::awaitable<void> awaitThread(std::shared_ptr<std::promise<void>> loopGone, int* got) {
+    auto start = [loopGone](Resolver<int> resolve) {
+        std::thread([resolve = std::move(resolve), loopGone]() mutable {
+            resolve(7);
+            // The resolver (and whatever it holds) outlives the loop it resolved on.
+            loopGone->get_future().wait();
+        }).detach();
+    };
+    *got = co_await awaitCallback<int>(start);
+}
+
+// A thread that resolves and goes on living must not hold the loop's work: the loop's run ends once
+// the completion ran, and the loop may be destroyed while the thread still unwinds.
+TEST(AwaitCallback, ResolvingThreadMayOutliveTheLoop) {
+    auto loopGone = std::make_shared<std::promise<void>>();
+    int got = 0;
+    {
+        boost::asio::io_context loop;
+        boost::asio::co_spawn(loop, awaitThread(loopGone, &got), boost::asio::detached);
+        loop.run();
+    }
+    EXPECT_EQ(got, 7);
+    loopGone->set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+} // namespace
+} // namespace obrisk
