@@ -1,0 +1,158 @@
+#pragma once
+
+// Reading which devices exist: simulators through the simulator tool, real iPhones through the
+// iPhone link, running emulators, stopped virtual devices and Android phones through the debug
+// bridge and the emulator program. Reads never fail: a failure becomes an issue text for the
+// person, beside whatever rows the read could still vouch for. Reads keep no state and never
+// touch the model; within one read every child program starts after the previous one ended.
+//
+//   DeviceInventoryRead reads(tools, phoneLinks, iPhones);
+//   AppleRead apple = co_await reads.readApple(model.targets.get(), false);
+//   AndroidRead android = co_await reads.readAndroid(false);
+//
+// Moderately heavy: pulls Boost.Asio's awaitable.
+
+#include "App/Model/DeviceTarget.h"
+#include "DeviceManagement/AppleDeviceInventory.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace obrisk {
+
+class Tools;
+
+// An Apple read: its rows in display order, the kinds it speaks for (publishing replaces the
+// earlier rows of exactly these kinds, so a kind whose read failed keeps its rows) and one issue.
+struct AppleRead {
+    std::vector<DeviceTarget> rows;
+    DeviceKinds kinds;
+    std::optional<std::string> issue;
+    bool operator==(const AppleRead&) const = default;
+};
+
+struct AndroidRead {
+    std::vector<DeviceTarget> rows;
+    std::optional<std::string> issue;
+    bool operator==(const AndroidRead&) const = default;
+};
+
+// One line of the debug bridge's device list ("emulator-5554 device product:x model:Pixel_9 ...").
+struct AdbDeviceLine {
+    std::string serial;
+    std::string state;
+    std::optional<std::string> model; // "model:" piece with "_" read as blanks
+    bool operator==(const AdbDeviceLine&) const = default;
+
+    // None for the bridge's own notices ("* daemon started") and lines of fewer than two words.
+    static std::optional<AdbDeviceLine> parse(std::string_view line);
+};
+
+// One transport of a phone as the debug bridge reports it.
+struct AdbEntry {
+    std::string state; // "device", "unauthorized", "offline", ...
+    std::optional<std::string> model;
+    bool operator==(const AdbEntry&) const = default;
+};
+
+// The USB and Wi-Fi transports of one Android phone.
+struct PhoneTransports {
+    std::string serial;
+    std::optional<AdbEntry> usb;
+    std::optional<AdbEntry> wifi;
+    bool operator==(const PhoneTransports&) const = default;
+};
+
+// The physical Android phones the debug bridge reaches. The default reads the bridge's device list
+// itself and takes each non-emulator line as one phone, on Wi-Fi when its serial names a network
+// address, until the phone-link tooling pairs a phone's transports.
+class PhoneLinks {
+public:
+    explicit PhoneLinks(const Tools& tools) : tools_(tools) { }
+    virtual ~PhoneLinks() = default;
+    // Throws when the debug bridge cannot be run or fails.
+    virtual boost::asio::awaitable<std::vector<PhoneTransports>> phones();
+
+protected:
+    const Tools& tools_;
+};
+
+// A route to a real iPhone that the iPhone link reports.
+struct IPhoneRoute {
+    std::string udid;
+    std::string link;
+    bool ready = false;
+    std::optional<std::string> productType;
+    bool operator==(const IPhoneRoute&) const = default;
+};
+
+// Real iPhones: the paired phones reachable on the network, the link's routes, the device tool's
+// list, and the rows built from them. The default is a machine without any: empty lists.
+class IPhoneInventory {
+public:
+    using Names = std::map<std::string, std::string>;
+    virtual ~IPhoneInventory() = default;
+    // Called on the main executor.
+    virtual Names reachablePhones() { return {}; }
+    // The link's routes extended with the Wi-Fi-reachable paired phones; throws when the link fails.
+    virtual boost::asio::awaitable<std::vector<IPhoneRoute>> routes(Names wireless);
+    // Throws when the device tool fails or its list cannot be read.
+    virtual boost::asio::awaitable<std::vector<ApplePhysicalDevice>> phones();
+    // Whether the iPhone, asked through its device-tool route, confirms that nothing uses it.
+    virtual boost::asio::awaitable<bool> confirmsIdle(std::string udid, std::string routeIdentifier);
+    // The iPhone rows; kinds holds iPhone only when both lists are given; no issue.
+    virtual AppleRead appleRead(const std::optional<std::vector<ApplePhysicalDevice>>& phones,
+                                const std::optional<std::vector<IPhoneRoute>>& routes,
+                                const std::vector<DeviceTarget>& previous, const Names& names);
+};
+
+namespace SimulatorInventoryParser {
+// The simulator rows of the simulator tool's JSON list, sorted; throws when it is no such list.
+std::vector<DeviceTarget> rows(std::string_view json);
+DeviceTarget row(const AppleSimulatorDevice& simulator);
+// Ready first; then iPhone, iPhone Duo, iPad, the rest, watches; then names in the Finder's order,
+// where numbers compare by value (iPhone 9 before iPhone 16).
+bool simulatorOrder(const DeviceTarget& a, const DeviceTarget& b);
+} // namespace SimulatorInventoryParser
+
+namespace VirtualEmulatorProbe {
+// A running, ready emulator row; throws BackendFailure unavailable when the state is not exactly
+// "device" or the AVD name is no valid AVD name.
+DeviceTarget row(std::string_view serial, std::string_view state, std::string_view avdName);
+} // namespace VirtualEmulatorProbe
+
+// Row builders shared by the reads.
+DeviceTarget runningEmulatorRow(const std::string& serial, const std::string& avdName, bool ready);
+DeviceTarget stoppedEmulatorRow(const std::string& avdName);
+DeviceTarget androidPhoneRow(const PhoneTransports& phone);
+
+class DeviceInventoryRead {
+public:
+    // `emulatorDiscovery`: where running emulators announce themselves (the default folder when absent).
+    DeviceInventoryRead(const Tools& tools, PhoneLinks& phoneLinks, IPhoneInventory& iPhones,
+                        std::optional<std::filesystem::path> emulatorDiscovery = std::nullopt);
+
+    boost::asio::awaitable<AppleRead> readSimulators() const;
+    // Real iPhones (not in virtual-only mode) followed by the simulators.
+    boost::asio::awaitable<AppleRead> readApple(std::vector<DeviceTarget> previous, bool virtualOnly) const;
+    // Running emulators, phones (not in virtual-only mode) and stopped AVDs, in that order.
+    boost::asio::awaitable<AndroidRead> readAndroid(bool virtualOnly) const;
+
+private:
+    boost::asio::awaitable<void> readStoppedAVDs(AndroidRead& read,
+                                                 const std::vector<std::string>& running) const;
+    boost::asio::awaitable<std::string> avdName(const std::string& serial) const;
+
+    const Tools& tools_;
+    PhoneLinks& phoneLinks_;
+    IPhoneInventory& iPhones_;
+    std::filesystem::path emulatorDiscovery_;
+};
+
+} // namespace obrisk

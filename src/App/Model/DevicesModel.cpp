@@ -1,0 +1,312 @@
+#include "App/Model/DevicesModel.h"
+#include "App/Model/ErrorText.h"
+
+#include "App/Feedback/ErrorLog.h"
+#include "App/Model/ConnectionLog.h"
+#include "App/Model/DeviceWorkTools.h"
+#include "App/Model/FleetTool.h"
+#include "App/Model/PaneStore.h"
+#include "App/Model/SystemWake.h"
+#include "App/Model/Tools.h"
+#include "App/Shared/DeviceOwnership.h"
+#include "Runtime/MainExecutor.h"
+#include "Runtime/Settings.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace obrisk {
+
+namespace devicesModelDetail {
+
+template <class T>
+std::shared_ptr<T> orMake(std::shared_ptr<T> given) {
+    return given ? std::move(given) : std::make_shared<T>();
+}
+
+bool developerToolsInstalled(const Tools& tools) {
+    std::error_code error;
+    return ::access(tools.xcrun().c_str(), X_OK) == 0 ||
+           std::filesystem::is_directory(tools.androidHome(), error);
+}
+
+} // namespace devicesModelDetail
+
+DevicesModel::DevicesModel(MainExecutor& main, Settings& defaults, DevicesModelServices services,
+                           Clock& clock)
+    : main_(main), defaults_(defaults), clock_(clock) {
+    using namespace devicesModelDetail;
+    tools_ = services.tools ? services.tools : &Tools::shared();
+    phoneLinks_ = services.phoneLinks ? services.phoneLinks : std::make_shared<PhoneLinks>(*tools_);
+    iPhones_ = orMake(services.iPhones);
+    reads_ =
+        std::make_unique<DeviceInventoryRead>(*tools_, *phoneLinks_, *iPhones_, services.emulatorDiscovery);
+    fleet_ = orMake(services.fleet);
+    apps_ = orMake(services.apps);
+    builds_ = orMake(services.builds);
+    network_ = orMake(services.network);
+    conditions_ = orMake(services.conditions);
+    inspector_ = orMake(services.inspector);
+    liveStatus_ = orMake(services.liveStatus);
+    agents_ = orMake(services.agents);
+    errorLog_ = services.errorLog ? services.errorLog : &ErrorLog::shared();
+    connectionLog_ =
+        services.connectionLog ? services.connectionLog : std::make_shared<ConnectionLog>(clock_);
+    selfTest_ = services.selfTest ? *services.selfTest : std::getenv("OBRISK_DEVICES_SELFTEST") != nullptr;
+    sessionOwnership_ = services.sessionOwnership ? services.sessionOwnership : &DeviceOwnership::shared();
+    sharedOwnership_ = services.sharedOwnership ? services.sharedOwnership : &DeviceOwnership::shared();
+    backends_ = std::move(services.backends);
+    emulators_ = services.emulators ? services.emulators : std::make_shared<EmulatorStarter>(*tools_);
+    wakeSource_ = services.wake;
+    if (!wakeSource_) {
+        MainExecutor* executor = &main_;
+        wakeSource_ = [executor](std::function<void()> onWake) {
+            return watchSystemWake([executor, onWake] { executor->post(onWake); });
+        };
+    }
+    hasDeveloperTools_ = services.hasDeveloperTools;
+    if (!hasDeveloperTools_) {
+        const Tools* tools = tools_;
+        hasDeveloperTools_ = [tools] { return developerToolsInstalled(*tools); };
+    }
+
+    if (auto hidden = defaults_.strings(hiddenDevicesKey)) {
+        hiddenIDs_.insert(hidden->begin(), hidden->end());
+    }
+    if (auto edge = defaults_.number(longEdgeKey); edge && *edge > 0) {
+        phoneLongEdge.set(*edge);
+    }
+    showsTouches.set(defaults_.boolean(showsTouchesKey).value_or(false));
+
+    panes_ = orMake(services.panes);
+    bool developerTools = !selfTest_ && hasDeveloperTools_();
+    std::optional<bool> storedMode = defaults_.boolean(developerModeKey);
+    bool mode = storedMode ? *storedMode : (selfTest_ || developerTools);
+    panes_->showsDeveloperTools.set(mode);
+    std::weak_ptr<InspectorTool> inspector = inspector_;
+    panes_->onDeactivate = [inspector](ToolPanel panel) {
+        if (auto tool = inspector.lock(); tool && panel == ToolPanel::inspector) {
+            tool->stopInspecting();
+        }
+    };
+}
+
+DevicesModel::~DevicesModel() {
+    wakeWatch_.reset();
+    refreshTask_.cancel();
+    leaseNoticeTimeout_.cancel();
+    for (auto& timer : reconnectTimers_) {
+        timer.cancel();
+    }
+}
+
+// --- Setters and their follow-up work ---------------------------------------------------------
+
+void DevicesModel::setTargets(std::vector<DeviceTarget> rows) {
+    std::vector<DeviceTarget> before = targets.get();
+    targets.set(std::move(rows));
+    syncPerformanceGates();
+    recordInventoryProblems(before);
+}
+
+void DevicesModel::setSelectedID(std::optional<std::string> id) {
+    std::optional<std::string> before = selectedID.get();
+    selectedID.set(id);
+    selectionChangedForLeaseNotice();
+    std::optional<DeviceKind> kind;
+    if (id) {
+        if (auto row = target(*id)) {
+            kind = row->kind;
+        }
+    }
+    panes_->selectKind(kind);
+    panes_->hasLiveDevice.set(phase.get().is(ConnectionPhase::Kind::live) && id.has_value());
+    if (id != before) {
+        tuneTargetID.set(std::nullopt);
+        panes_->hasMobileWebPage.set(false);
+    }
+    syncPerformanceGates();
+    updateTouchFeedback();
+}
+
+void DevicesModel::setPhase(ConnectionPhase next) {
+    phase.set(next);
+    panes_->hasLiveDevice.set(next.is(ConnectionPhase::Kind::live) && selectedID.get().has_value());
+    syncPerformanceGates();
+    if (next.is(ConnectionPhase::Kind::failed)) {
+        liveStatus_->note(oneLine(next.text), ErrorEntry::Source::stage);
+    } else if (next.is(ConnectionPhase::Kind::lost)) {
+        liveStatus_->note(oneLine(next.text), ErrorEntry::Source::stream);
+    }
+    updateTouchFeedback();
+}
+
+void DevicesModel::setNotice(std::optional<std::string> text) {
+    bool changed = notice.set(text);
+    if (changed && text && !(leaseNotice_ && leaseNotice_->text == *text)) {
+        errorLog_->record(ErrorEntry::Source::notice, text, std::chrono::system_clock::now());
+    }
+}
+
+void DevicesModel::setShowsTouches(bool on) {
+    showsTouches.set(on);
+    defaults_.setValue(showsTouchesKey, on);
+    updateTouchFeedback();
+}
+
+void DevicesModel::setPoppedOut(PoppedOut value) {
+    poppedOut.set(std::move(value));
+    updateTouchFeedback();
+}
+
+void DevicesModel::setIsStageVisible(bool visible) {
+    isStageVisible.set(visible);
+    updateTouchFeedback();
+}
+
+void DevicesModel::setAndroidIssue(std::optional<std::string> text) {
+    androidIssue.set(text);
+    liveStatus_->note(text, ErrorEntry::Source::inventory);
+}
+
+void DevicesModel::setShowsDevices(bool shown) {
+    showsDevices.set(shown);
+}
+
+void DevicesModel::setDeviceSearch(std::string text) {
+    deviceSearch.set(std::move(text));
+}
+
+void DevicesModel::setShowsDeviceFrame(bool shown) {
+    showsDeviceFrame.set(shown);
+}
+
+void DevicesModel::moveSearchFocus() {
+    searchFocus.set(searchFocus.get() + 1);
+}
+
+void DevicesModel::setPictureSize(PictureSize size) {
+    pictureSize.set(size);
+}
+
+void DevicesModel::setTuneTargetID(std::optional<std::string> id) {
+    tuneTargetID.set(std::move(id));
+}
+
+void DevicesModel::notePerformanceChange() {
+    performanceRevision.set(performanceRevision.get() + 1);
+}
+
+// Drops or replaces the stage's picture: the surface changes, then the generation moves on (which
+// clears the touches of every live picture).
+void DevicesModel::dropShownSurface() {
+    setShownSurface(nullptr);
+}
+
+void DevicesModel::setShownSurface(std::shared_ptr<DeviceSurface> surface) {
+    currentSurface_ = std::move(surface);
+    surfaceGeneration.set(surfaceGeneration.get() + 1);
+    for (const auto& [id, session] : sessions_) {
+        if (auto surface = session.backend->surface()) {
+            if (auto channel = surface->touchFeedback()) {
+                channel->clear();
+            }
+        }
+    }
+    updateTouchFeedback();
+}
+
+bool DevicesModel::isChoosingDevice() const {
+    return phase.get().is(ConnectionPhase::Kind::idle) && !selectedID.get() && panes_->hasNoVisibleEntries();
+}
+
+bool DevicesModel::simulatorInputTakenOver() const {
+    auto id = selectedID.get();
+    return id && inputTakeovers.get().contains(*id);
+}
+
+std::optional<DeviceTarget> DevicesModel::target(const std::string& id) const {
+    for (auto& row : targets.get()) {
+        if (row.id == id) {
+            return row;
+        }
+    }
+    return std::nullopt;
+}
+
+// --- Performance gates ------------------------------------------------------------------------
+
+std::vector<DeviceTarget> DevicesModel::tunableTargets() const {
+    std::vector<DeviceTarget> tunable;
+    for (auto& row : targets.get()) {
+        if (isVirtual(row.kind)) {
+            tunable.push_back(row);
+        }
+    }
+    return tunable;
+}
+
+std::optional<DeviceTarget> DevicesModel::tuneTarget() const {
+    auto tunable = tunableTargets();
+    for (const auto& wanted : {tuneTargetID.get(), selectedID.get()}) {
+        if (!wanted) {
+            continue;
+        }
+        for (auto& row : tunable) {
+            if (row.id == *wanted) {
+                return row;
+            }
+        }
+    }
+    if (tunable.empty()) {
+        return std::nullopt;
+    }
+    return tunable.front();
+}
+
+void DevicesModel::syncPerformanceGates() {
+    bool liveVirtual = false;
+    if (auto id = selectedID.get(); id && phase.get().is(ConnectionPhase::Kind::live)) {
+        if (auto row = target(*id)) {
+            liveVirtual = isVirtual(row->kind);
+        }
+    }
+    panes_->hasLiveVirtualDevice.set(liveVirtual);
+    auto rows = targets.get();
+    panes_->hasTunableDevice.set(
+        std::any_of(rows.begin(), rows.end(), [](const DeviceTarget& row) { return isVirtual(row.kind); }));
+}
+
+// --- Inventory problems -----------------------------------------------------------------------
+
+void DevicesModel::recordInventoryProblems(const std::vector<DeviceTarget>& before) {
+    auto rows = targets.get();
+    std::vector<std::string> names;
+    for (auto& row : rows) {
+        if (row.kind == DeviceKind::iPhone) {
+            names.push_back(row.name);
+            names.push_back(row.deviceID);
+        }
+    }
+    errorLog_->notePersonalNames(names);
+    std::map<std::string, DeviceAvailability> earlier;
+    for (auto& row : before) {
+        earlier.emplace(row.id, row.availability);
+    }
+    auto now = std::chrono::system_clock::now();
+    for (auto& row : rows) {
+        if (!row.availability.isBlocked()) {
+            continue;
+        }
+        if (auto found = earlier.find(row.id); found != earlier.end() && found->second == row.availability) {
+            continue;
+        }
+        errorLog_->record(ErrorEntry::Source::device,
+                          std::string(rawValue(row.kind)) + ": " + row.availability.reason, now);
+    }
+}
+
+} // namespace obrisk

@@ -1,0 +1,469 @@
+#pragma once
+
+// The app's central model: the device inventory, the person's selection, the shown device's phase,
+// the live sessions and what follows them, and the tool models the panels use. It lives on the
+// main executor: every operation is called there, and every task it starts runs there.
+//
+//   DevicesModel model(main, settings, services, clock);
+//   model.startRefreshing();              // reads the inventory now and every 4 s after each read
+//   auto s = model.targets.observe([](const std::vector<DeviceTarget>& rows) { ... });
+//   model.setDeveloperMode(false);        // simulators and emulators leave the offered rows
+//
+// Observed fields announce a change only when the value differs; the setters run each field's
+// follow-up work after every assignment, equal or not. The model is split by area across
+// DevicesModel*.cpp files.
+// Moderately heavy: pulls Boost.Asio's awaitable.
+
+#include "App/Model/DeviceBackend.h"
+#include "App/Model/DeviceInventoryRead.h"
+#include "App/Model/DeviceKind.h"
+#include "App/Model/DeviceTarget.h"
+#include "App/Model/MainTask.h"
+#include "App/Model/ModelField.h"
+#include "App/Model/ModelPanels.h"
+#include "App/Model/ModelState.h"
+#include "App/Model/SessionReconnect.h"
+#include "App/Model/SessionServices.h"
+#include "App/Shared/DeviceOwnershipFailure.h"
+#include "App/Shared/DeviceReservation.h"
+#include "DeviceManagement/ManagedPlatform.h"
+#include "Runtime/Clock.h"
+#include "Runtime/OneShot.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace obrisk {
+
+class AppsTool;
+class BuildTool;
+class ConditionsTool;
+class ConnectionLog;
+class DeviceOwnership;
+class ErrorLog;
+class FleetTool;
+class MainExecutor;
+class NetworkTool;
+class PaneStore;
+class Settings;
+class Tools;
+
+// What the model is given at creation; every member left empty gets the process's default.
+struct DevicesModelServices {
+    const Tools* tools = nullptr; // Tools::shared()
+    std::shared_ptr<PhoneLinks> phoneLinks; // reads the debug bridge's own list
+    std::shared_ptr<IPhoneInventory> iPhones; // none
+    std::optional<std::filesystem::path> emulatorDiscovery; // the emulators' own announcement folder
+    std::shared_ptr<PaneStore> panes;
+    std::shared_ptr<FleetTool> fleet;
+    std::shared_ptr<AppsTool> apps;
+    std::shared_ptr<BuildTool> builds;
+    std::shared_ptr<NetworkTool> network;
+    std::shared_ptr<ConditionsTool> conditions;
+    std::shared_ptr<InspectorTool> inspector;
+    std::shared_ptr<LiveStatus> liveStatus;
+    std::shared_ptr<AgentPresence> agents;
+    ErrorLog* errorLog = nullptr; // ErrorLog::shared()
+    std::shared_ptr<ConnectionLog> connectionLog;
+    // OBRISK_DEVICES_SELFTEST is set (to any value): developer mode on by default, no last device restored.
+    std::optional<bool> selfTest;
+    // Whether a simulator tool or an Android SDK is installed.
+    std::function<bool()> hasDeveloperTools;
+    // Where live devices are claimed, and where a cold start claims the AVD itself (both the app's
+    // shared store, DeviceOwnership::shared(), when absent).
+    DeviceOwnership* sessionOwnership = nullptr;
+    DeviceOwnership* sharedOwnership = nullptr;
+    BackendMakers backends;
+    std::shared_ptr<EmulatorStarter> emulators;
+    WakeSource wake; // default: the system's suspend and resume
+};
+
+class DevicesModel {
+public:
+    // One live device.
+    struct LiveSession {
+        std::shared_ptr<DeviceBackend> backend;
+        std::chrono::system_clock::time_point started;
+        DeviceReservation lease;
+        ManagedPlatform platform = ManagedPlatform::android("");
+    };
+
+    // The window follower fits the stage window to the shown picture and writes pictureSize.
+    using Follower = std::function<void(bool animated)>;
+
+    static constexpr std::chrono::seconds refreshPeriod{4};
+    static constexpr double defaultLongEdge = 780;
+
+    DevicesModel(MainExecutor& main, Settings& defaults, DevicesModelServices services = {},
+                 Clock& clock = Clock::live());
+    ~DevicesModel();
+    DevicesModel(const DevicesModel&) = delete;
+    DevicesModel& operator=(const DevicesModel&) = delete;
+
+    // --- Observed state -------------------------------------------------------------------------
+    ModelField<std::vector<DeviceTarget>> targets; // the published inventory, in display order
+    ModelField<std::optional<std::string>> selectedID; // the device chosen for the stage
+    ModelField<ConnectionPhase> phase;
+    ModelField<std::set<std::string>> liveIDs; // devices with a live session
+    ModelField<std::map<std::string, LinkState>> links; // link facts of live streams
+    ModelField<std::optional<std::string>> notice; // the one-line notice on the stage
+    ModelField<bool> crashNoticePending{false};
+    ModelField<bool> hasLoaded{false}; // the first inventory refresh has completed
+    ModelField<bool> showsDevices{true}; // the device list is shown beside the stage
+    ModelField<std::string> deviceSearch;
+    ModelField<bool> showsDeviceFrame{true};
+    ModelField<bool> showsTouches{false};
+    ModelField<std::int64_t> searchFocus{0}; // moves focus to the search field when it changes
+    ModelField<PoppedOut> poppedOut;
+    ModelField<std::optional<std::string>> androidIssue; // the last Android inventory problem
+    ModelField<std::optional<StaleClaim>> staleClaim;
+    ModelField<bool> isTerminating{false};
+    ModelField<bool> isDisconnectingAll{false};
+    ModelField<std::set<std::string>> retainedAgentDevices;
+    ModelField<std::optional<std::string>> tuneTargetID;
+    ModelField<std::int64_t> performanceRevision{0};
+    ModelField<double> phoneLongEdge{defaultLongEdge}; // points
+    ModelField<PictureSize> pictureSize;
+    ModelField<bool> isStageVisible{true};
+    ModelField<bool> showsURLEntry{false};
+    ModelField<std::optional<std::string>> installingFile;
+    ModelField<std::int64_t> surfaceGeneration{0}; // grows whenever the shown surface is replaced or dropped
+    ModelField<std::set<std::string>> inputTakeovers; // simulators whose input another program holds
+
+    // --- Setters of fields that carry follow-up work, or that views and the shell write ---------
+    void setTargets(std::vector<DeviceTarget> rows);
+    void setSelectedID(std::optional<std::string> id);
+    void setPhase(ConnectionPhase next);
+    void setNotice(std::optional<std::string> text);
+    void setShowsTouches(bool on);
+    void setPoppedOut(PoppedOut value);
+    void setIsStageVisible(bool visible);
+    void setAndroidIssue(std::optional<std::string> text);
+    void setShowsDevices(bool shown);
+    void setDeviceSearch(std::string text);
+    void setShowsDeviceFrame(bool shown);
+    void moveSearchFocus();
+    void setPictureSize(PictureSize size);
+    void setTuneTargetID(std::optional<std::string> id);
+    void notePerformanceChange();
+
+    // True when nothing is shown, connected or selected and no panel is visible.
+    bool isChoosingDevice() const;
+    bool simulatorInputTakenOver() const;
+
+    // --- Inventory ------------------------------------------------------------------------------
+    // Starts the refresh loop once: a full refresh, then 4 s of sleep after each one ends.
+    void startRefreshing();
+    // One full refresh: the Apple and Android reads side by side, each published as it ends.
+    boost::asio::awaitable<void> refresh();
+    // Re-reads only simulators or only emulators; true when a fresh inventory was published.
+    boost::asio::awaitable<bool> refreshVirtualInventory(DeviceKind kind);
+    // Publishes one virtual kind's rows; false (and nothing published) for a phone kind or a read
+    // that failed.
+    bool publishVirtualInventory(const std::vector<DeviceTarget>& rows, DeviceKind kind,
+                                 const std::optional<std::string>& issue);
+
+    // The rows offered in the device list and the Go menu: without developer mode, no simulators
+    // or emulators.
+    std::vector<DeviceTarget> workspaceTargets() const;
+    // The offered rows by kind, in kind order, without empty kinds.
+    std::vector<std::pair<DeviceKind, std::vector<DeviceTarget>>> grouped() const;
+    // How many simulators and emulators developer mode hides.
+    std::size_t hiddenVirtualCount() const;
+    void setDeveloperMode(bool on);
+    bool developerMode() const;
+    // A fresh read of some kinds merged into the current rows: the current rows of other kinds and
+    // other ids first, in their order, then the fresh rows.
+    static std::vector<DeviceTarget> mergeInventory(const std::vector<DeviceTarget>& fresh,
+                                                    const std::vector<DeviceTarget>& current,
+                                                    const DeviceKinds& replaced);
+    // Ends the sessions of live devices that two reads of their kind in a row did not find.
+    void endVanishedStreams(const DeviceKinds& kinds);
+
+    // Hidden ids: publishing leaves them out.
+    const std::set<std::string>& hiddenIDs() const noexcept { return hiddenIDs_; }
+
+    // --- Live sessions ----------------------------------------------------------------------------
+    static constexpr std::string_view ownerLabel = "Obrisk Devices";
+    static constexpr int livePoppedLimit = 4;
+    static constexpr int warmLimit = 2;
+    static constexpr std::string_view sessionLimitMessage =
+        "4 devices are live\nClose a device window to connect another.";
+    static constexpr std::string_view lastSessionMessage =
+        "Last session didn't close\nChoose Disconnect All, then Try Again.";
+    static constexpr std::chrono::seconds devicePatience{120};
+
+    // The person (or the app) picks a device: shows its session, or starts one connect task.
+    void select(const DeviceTarget& target);
+    // Reserves the device, cold-starts a stopped emulator, makes and starts the backend and
+    // registers the session; every outcome is left in the model's fields.
+    boost::asio::awaitable<void> connect(DeviceTarget target, std::stop_token stop);
+    // Puts a live backend's picture on the stage (or clears the stage for a popped-out device).
+    void show(const std::shared_ptr<DeviceBackend>& backend, const std::string& id);
+    // A stream ended without being asked to: the session goes, its teardown starts and a shown
+    // device is reconnected.
+    void streamEnded(const std::string& id, const std::string& reason);
+    // The person's Disconnect of the shown device; returns at once.
+    void disconnectSelected();
+    // Disconnects the least recently shown warm sessions beyond the limit.
+    boost::asio::awaitable<void> trimWarmSessions();
+    // The backend of the target's kind, unstarted, wired to the model's notices and logs.
+    boost::asio::awaitable<std::shared_ptr<DeviceBackend>> makeBackend(DeviceTarget target);
+    // The text shown when a device cannot be opened: a reservation conflict in two lines, else the
+    // error's own message.
+    std::string describe(const std::exception_ptr& error) const;
+    // Ends the device's session (or retries its retained teardown) and waits for the teardown.
+    boost::asio::awaitable<void> disconnect(std::string id);
+    // Starts the session's teardown (taken out of the sessions already), or gives the running one.
+    MainTask tearDown(LiveSession session, const std::string& id);
+    // The person's Disconnect All: spares devices whose agent lease the control core retains.
+    boost::asio::awaitable<void> disconnectAllForUser();
+    // The last step of quitting.
+    boost::asio::awaitable<void> disconnectAll();
+    // Returns once no person's Disconnect All runs.
+    boost::asio::awaitable<void> waitForDisconnectAll();
+    // Gives the device's backend keyboard focus.
+    void focus(const std::string& id);
+
+    const std::map<std::string, LiveSession>& sessions() const noexcept { return sessions_; }
+    const std::map<std::string, LiveSession>& retainedTeardowns() const noexcept {
+        return retainedTeardowns_;
+    }
+    const std::map<std::string, ConnectFailure>& connectFailures() const noexcept { return connectFailures_; }
+    const std::vector<std::string>& recency() const noexcept { return recency_; }
+    const std::optional<std::string>& awaitingReturn() const noexcept { return awaitingReturn_; }
+    const std::shared_ptr<DeviceSurface>& currentSurface() const noexcept { return currentSurface_; }
+    // True while a connect, a teardown, a reconnect try or other work the model started runs.
+    bool isBusy() const;
+    MainTask connectingTask(const std::string& id) const;
+    MainTask teardownTask(const std::string& id) const;
+    DeviceOwnership& sessionOwnership() const noexcept { return *sessionOwnership_; }
+
+    // For the control host's agent sessions: a start of the device under way, a session it
+    // started, a session whose clean-up it could not confirm.
+    void setConnecting(const std::string& id, MainTask task);
+    void removeConnecting(const std::string& id, const MainTask& task);
+    void installSession(const std::string& id, LiveSession session);
+    void retainTeardown(const std::string& id, LiveSession session);
+
+    // The control core, while the control plane runs.
+    std::shared_ptr<DisconnectAllParticipant> controlCore;
+
+    // --- Popped-out device windows ------------------------------------------------------------
+    std::shared_ptr<DeviceWindowPresenting> deviceWindows;
+    void openDeviceWindow(const std::string& id);
+    void bringBack(const std::string& id);
+    void releaseDeviceWindow(const std::string& id);
+    void returnToMainWindow(const std::string& id);
+    // Releases and returns every popped-out device whose kind (none: no longer listed) passes.
+    void closeDeviceWindows(const std::function<bool(std::optional<DeviceKind>)>& passes =
+                                [](std::optional<DeviceKind>) { return true; });
+    void deviceWindowBecameKey(const std::string& id);
+    void deviceWindowResignedKey(const std::string& id);
+    int livePoppedCount() const;
+    bool selectedIsPoppedOut() const;
+    bool canOpenSelectedInWindow() const;
+    // Shown on the stage, kept warm for it, or in a window of its own.
+    bool isShownInWindow(const std::string& id) const;
+
+    // --- Reconnect ------------------------------------------------------------------------------
+    ModelField<std::map<std::string, SessionReconnect>> reconnects;
+    // The device's record while it is not parked.
+    std::optional<SessionReconnect> reconnectStatus(const std::optional<std::string>& id) const;
+    void beginReconnect(const std::string& id, const std::string& reason);
+    void stopReconnecting(const std::string& id);
+    void stopReconnectingByPerson(const std::string& id);
+    void driveReconnects();
+    // The device's one connection task, shared by a try and a selection.
+    MainTask startConnect(const DeviceTarget& target);
+    void rehostDeviceWindow(const std::string& id, const std::shared_ptr<DeviceSurface>& surface);
+    void watchForWake();
+    void didWake();
+    // The display name of the device with that id or device id; the id itself when none has it.
+    std::string deviceName(const std::string& id) const;
+    // Another program took over (or gave back) a live simulator's input.
+    void noteInputTakeover(bool takenOver, const std::string& id);
+
+    // --- Lease notice and touch feedback --------------------------------------------------------
+    static constexpr std::chrono::seconds leaseNoticeLifetime{45};
+    const std::optional<LeaseNotice>& leaseNotice() const noexcept { return leaseNotice_; }
+    void postLeaseNotice(const std::string& reason, const std::string& id);
+    void clearLeaseNotice(const std::optional<std::string>& id);
+    void updateTouchFeedback();
+    static std::shared_ptr<TouchFeedbackChannel> touchFeedback(const std::shared_ptr<DeviceSurface>& surface);
+
+    // --- Performance gates ----------------------------------------------------------------------
+    std::vector<DeviceTarget> tunableTargets() const;
+    std::optional<DeviceTarget> tuneTarget() const;
+    void syncPerformanceGates();
+
+    // --- Wiring by the app shell ----------------------------------------------------------------
+    Follower follower;
+    std::function<void()> onInventoryChange;
+
+    // --- Collaborators --------------------------------------------------------------------------
+    MainExecutor& main() const noexcept { return main_; }
+    Clock& clock() const noexcept { return clock_; }
+    const Tools& tools() const noexcept { return *tools_; }
+    const DeviceInventoryRead& reads() const noexcept { return *reads_; }
+    PaneStore& panes() const noexcept { return *panes_; }
+    FleetTool& fleet() const noexcept { return *fleet_; }
+    AppsTool& apps() const noexcept { return *apps_; }
+    BuildTool& builds() const noexcept { return *builds_; }
+    InspectorTool& inspector() const noexcept { return *inspector_; }
+    LiveStatus& liveStatus() const noexcept { return *liveStatus_; }
+    ErrorLog& errorLog() const noexcept { return *errorLog_; }
+    ConnectionLog& connectionLog() const noexcept { return *connectionLog_; }
+    bool isSelfTest() const noexcept { return selfTest_; }
+    const OneShot<>& quitting() const noexcept { return quitting_; }
+
+    static constexpr std::string_view hiddenDevicesKey = "hiddenDevices";
+    static constexpr std::string_view showsTouchesKey = "showsTouches";
+    static constexpr std::string_view developerModeKey = "developerMode";
+    static constexpr std::string_view lastSelectedKey = "lastSelectedDevice";
+    static constexpr std::string_view longEdgeKey = "phoneLongEdge";
+
+private:
+    friend struct DevicesModelTestAccess;
+
+    // Sequence numbers of the reads of one kind: a read older than the last one published for a
+    // kind is dropped for that kind, so overlapping refreshes publish in order.
+    using ReadTickets = std::map<DeviceKind, std::uint64_t>;
+    ReadTickets takeTickets(const DeviceKinds& kinds);
+    DeviceKinds freshKinds(const ReadTickets& tickets, const DeviceKinds& kinds) const;
+    void markPublished(const ReadTickets& tickets, const DeviceKinds& kinds);
+
+    boost::asio::awaitable<void> refreshLoop(std::stop_token stop);
+    boost::asio::awaitable<void> refreshApple(ReadTickets tickets);
+    boost::asio::awaitable<void> refreshAndroid(ReadTickets tickets);
+    void publishAppleRead(const AppleRead& read, const ReadTickets& tickets);
+    void publishAndroidRead(const AndroidRead& read, const ReadTickets& tickets);
+    void publish(const std::vector<DeviceTarget>& rows, const DeviceKinds& replacing);
+    void restoreLastDevice();
+    void dropShownSurface();
+    void setShownSurface(std::shared_ptr<DeviceSurface> surface);
+    std::optional<DeviceTarget> target(const std::string& id) const;
+
+    bool publishVirtualRead(const std::vector<DeviceTarget>& rows, DeviceKind kind,
+                            const std::optional<std::string>& issue, const ReadTickets& tickets);
+    void selectionChangedForLeaseNotice();
+    boost::asio::awaitable<void> leaseNoticeExpiry(std::stop_token stop);
+    void recordInventoryProblems(const std::vector<DeviceTarget>& before);
+
+    // Live sessions (DevicesModelSessions.cpp).
+    boost::asio::awaitable<void> selectTask(DeviceTarget target, std::stop_token stop);
+    boost::asio::awaitable<void> connectAttempt(DeviceTarget target, std::stop_token stop, bool& restart);
+    boost::asio::awaitable<bool> coldStart(DeviceTarget& copy, std::vector<std::string>& spares,
+                                           std::stop_token stop);
+    boost::asio::awaitable<std::optional<DeviceReservation>> claimDevice(DeviceTarget& copy,
+                                                                         std::vector<std::string>& spares,
+                                                                         const DeviceTarget& original,
+                                                                         std::stop_token stop, bool& restart);
+    boost::asio::awaitable<void> startEmulator(DeviceTarget copy);
+    void connectFailed(const DeviceTarget& target, const std::exception_ptr& error,
+                       const std::optional<DeviceReservation>& lease,
+                       const std::shared_ptr<DeviceBackend>& backend);
+    boost::asio::awaitable<void> abandon(std::shared_ptr<DeviceBackend> backend, DeviceReservation lease,
+                                         DeviceTarget target);
+    boost::asio::awaitable<bool> releaseIdleIPhoneClaim(std::exception_ptr failure, DeviceTarget target);
+    void releaseQuietly(const DeviceReservation& lease);
+    boost::asio::awaitable<bool> serialIsFree(std::string serial);
+    // The store's refusal of a claim because the device is reserved, if the error is one.
+    static std::optional<DeviceOwnershipFailure> busyClaim(const std::exception_ptr& error);
+    void disconnectTask(std::string id);
+    static ManagedPlatform platformOf(const DeviceTarget& target);
+    static ControlPlatform controlPlatformOf(DeviceKind kind);
+    // Teardown (DevicesModelTeardown.cpp).
+    boost::asio::awaitable<void> tearDownBody(LiveSession session, std::string id);
+    boost::asio::awaitable<void> disconnectAllForUserBody();
+    void finishDisconnectAll();
+    boost::asio::awaitable<void> releaseSettledClaims();
+    // Keeps a reservation a failed cold start could not confirm free, until the serial is free again.
+    void keepUntilSerialFree(DeviceOwnership& store, const DeviceReservation& reservation,
+                             const std::string& serial);
+    // Capture (DevicesModelCapture.cpp).
+    boost::asio::awaitable<void> stopRecording(std::string id, std::shared_ptr<DeviceController> controller);
+    // Reconnect (DevicesModelReconnect.cpp).
+    SessionReconnect::Presence presence(const std::string& id) const;
+    void startAttempt(const std::string& id, int attempt);
+    boost::asio::awaitable<void> attemptBody(DeviceTarget target, std::stop_token stop);
+    void attemptEnded(const std::string& id);
+    void showLost(const std::string& id, const std::string& message);
+    void finishReconnect(const std::string& id, const std::string& message);
+    void scheduleReconnectDrive(Clock::Duration after);
+    boost::asio::awaitable<void> reconnectDriveAfter(Clock::Duration after, std::stop_token stop);
+    boost::asio::awaitable<void> connectTask(DeviceTarget target, std::stop_token stop);
+    void setReconnect(const std::string& id, const std::optional<SessionReconnect>& record);
+    // Backends (DevicesModelBackends.cpp).
+    void wireAndroid(AndroidConnectionReporting& backend, const DeviceTarget& target);
+    void startTrim();
+
+    MainExecutor& main_;
+    Settings& defaults_;
+    Clock& clock_;
+    const Tools* tools_;
+    std::shared_ptr<PhoneLinks> phoneLinks_;
+    std::shared_ptr<IPhoneInventory> iPhones_;
+    std::unique_ptr<DeviceInventoryRead> reads_;
+    std::shared_ptr<PaneStore> panes_;
+    std::shared_ptr<FleetTool> fleet_;
+    std::shared_ptr<AppsTool> apps_;
+    std::shared_ptr<BuildTool> builds_;
+    std::shared_ptr<NetworkTool> network_;
+    std::shared_ptr<ConditionsTool> conditions_;
+    std::shared_ptr<InspectorTool> inspector_;
+    std::shared_ptr<LiveStatus> liveStatus_;
+    std::shared_ptr<AgentPresence> agents_;
+    ErrorLog* errorLog_;
+    std::shared_ptr<ConnectionLog> connectionLog_;
+    bool selfTest_;
+    std::function<bool()> hasDeveloperTools_;
+
+    std::set<std::string> hiddenIDs_;
+    std::optional<std::string> awaitingReturn_;
+    std::optional<std::string> hiddenSelectionID_;
+    std::set<std::string> missingOnce_;
+    std::shared_ptr<DeviceSurface> currentSurface_;
+    std::map<std::string, LiveSession> sessions_;
+    std::vector<std::string> recency_;
+    std::optional<LeaseNotice> leaseNotice_;
+    MainTask leaseNoticeTimeout_;
+    MainTask refreshTask_;
+    OneShot<> quitting_;
+
+    DeviceOwnership* sessionOwnership_;
+    DeviceOwnership* sharedOwnership_;
+    BackendMakers backends_;
+    std::shared_ptr<EmulatorStarter> emulators_;
+    WakeSource wakeSource_;
+    Subscription wakeWatch_;
+    bool watchingWake_ = false;
+    std::map<std::string, MainTask> connecting_;
+    std::map<std::string, MainTask> teardowns_;
+    std::map<std::string, LiveSession> retainedTeardowns_;
+    std::map<std::string, ConnectFailure> connectFailures_;
+    std::map<std::string, MainTask> reconnectAttempts_;
+    std::map<std::string, MainTask> inputResets_;
+    std::vector<OneShot<>> disconnectAllWaiters_;
+    // Timers of the reconnect schedule; cancelled when the model goes.
+    std::vector<MainTask> reconnectTimers_;
+    // Work started without waiting for it (disconnects, trims, quiet releases).
+    std::vector<MainTask> background_;
+    void startBackground(const MainTask::Body& body, std::string what);
+
+    ReadTickets startedReads_;
+    ReadTickets publishedReads_;
+};
+
+} // namespace obrisk

@@ -1,0 +1,396 @@
+// The inventory side of the central model: the refresh loop, publishing reads kind by kind,
+// developer mode, the last device's restore, and the presence rule that ends vanished devices.
+
+#include "App/Model/DevicesModel.h"
+
+#include "App/Model/DeviceWorkTools.h"
+#include "App/Model/FleetTool.h"
+#include "App/Model/PaneStore.h"
+#include "Runtime/Cancellation.h"
+#include "Runtime/MainExecutor.h"
+#include "Runtime/Settings.h"
+
+#include <algorithm>
+
+namespace obrisk {
+
+namespace inventoryDetail {
+
+constexpr std::string_view failureMark = "inventory failed";
+const DeviceKinds appleKinds{DeviceKind::iPhone, DeviceKind::simulator};
+const DeviceKinds androidKinds{DeviceKind::androidPhone, DeviceKind::emulator};
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool contains(const std::optional<std::string>& text, std::string_view part) {
+    return text && text->find(part) != std::string::npos;
+}
+
+std::vector<DeviceTarget> rowsOfKinds(const std::vector<DeviceTarget>& rows, const DeviceKinds& kinds) {
+    std::vector<DeviceTarget> kept;
+    for (auto& row : rows) {
+        if (kinds.contains(row.kind)) {
+            kept.push_back(row);
+        }
+    }
+    return kept;
+}
+
+} // namespace inventoryDetail
+
+// --- Read order -------------------------------------------------------------------------------
+
+DevicesModel::ReadTickets DevicesModel::takeTickets(const DeviceKinds& kinds) {
+    ReadTickets tickets;
+    for (DeviceKind kind : kinds) {
+        tickets[kind] = ++startedReads_[kind];
+    }
+    return tickets;
+}
+
+DeviceKinds DevicesModel::freshKinds(const ReadTickets& tickets, const DeviceKinds& kinds) const {
+    DeviceKinds fresh;
+    for (DeviceKind kind : kinds) {
+        auto ticket = tickets.find(kind);
+        auto published = publishedReads_.find(kind);
+        if (ticket != tickets.end() &&
+            (published == publishedReads_.end() || ticket->second >= published->second)) {
+            fresh.insert(kind);
+        }
+    }
+    return fresh;
+}
+
+void DevicesModel::markPublished(const ReadTickets& tickets, const DeviceKinds& kinds) {
+    for (DeviceKind kind : kinds) {
+        if (auto ticket = tickets.find(kind); ticket != tickets.end()) {
+            publishedReads_[kind] = std::max(publishedReads_[kind], ticket->second);
+        }
+    }
+}
+
+// --- Refreshing -------------------------------------------------------------------------------
+
+void DevicesModel::startRefreshing() {
+    if (refreshTask_) {
+        return;
+    }
+    HoldsLease holdsLease = [this](const ManagedPlatform& platform) {
+        return std::any_of(sessions_.begin(), sessions_.end(),
+                           [&](const auto& entry) { return entry.second.platform == platform; });
+    };
+    apps_->holdsLease = holdsLease;
+    builds_->holdsLease = holdsLease;
+    fleet_->model = this;
+    watchForWake();
+    refreshTask_ = MainTask::start(
+        main_.executor(), [this](std::stop_token stop) { return refreshLoop(stop); }, "inventory refresh");
+}
+
+boost::asio::awaitable<void> DevicesModel::refreshLoop(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        co_await refresh();
+        try {
+            co_await clock_.sleep(refreshPeriod, stop);
+        } catch (const Cancelled&) { }
+    }
+}
+
+boost::asio::awaitable<void> DevicesModel::refresh() {
+    bool wasLoaded = hasLoaded.get();
+    ReadTickets appleTickets = takeTickets(inventoryDetail::appleKinds);
+    ReadTickets androidTickets = takeTickets(inventoryDetail::androidKinds);
+    MainTask apple = MainTask::start(
+        main_.executor(), [this, appleTickets](std::stop_token) { return refreshApple(appleTickets); },
+        "Apple inventory read");
+    MainTask android = MainTask::start(
+        main_.executor(), [this, androidTickets](std::stop_token) { return refreshAndroid(androidTickets); },
+        "Android inventory read");
+    co_await apple.finished();
+    co_await android.finished();
+    hasLoaded.set(true);
+    if (!wasLoaded) {
+        restoreLastDevice();
+    }
+    driveReconnects();
+}
+
+boost::asio::awaitable<void> DevicesModel::refreshApple(ReadTickets tickets) {
+    AppleRead read = co_await reads_->readApple(targets.get(), false);
+    publishAppleRead(read, tickets);
+}
+
+boost::asio::awaitable<void> DevicesModel::refreshAndroid(ReadTickets tickets) {
+    AndroidRead read = co_await reads_->readAndroid(false);
+    publishAndroidRead(read, tickets);
+}
+
+void DevicesModel::publishAppleRead(const AppleRead& read, const ReadTickets& tickets) {
+    using namespace inventoryDetail;
+    DeviceKinds fresh = freshKinds(tickets, appleKinds);
+    if (fresh.empty()) {
+        return; // a later read of both kinds is already out
+    }
+    if (read.issue) {
+        setNotice(read.issue);
+    } else if (contains(notice.get(), failureMark)) {
+        setNotice(std::nullopt);
+    }
+    DeviceKinds replacing;
+    std::set_intersection(read.kinds.begin(), read.kinds.end(), fresh.begin(), fresh.end(),
+                          std::inserter(replacing, replacing.end()));
+    publish(rowsOfKinds(read.rows, fresh), replacing);
+    markPublished(tickets, replacing);
+    endVanishedStreams(replacing);
+}
+
+void DevicesModel::publishAndroidRead(const AndroidRead& read, const ReadTickets& tickets) {
+    using namespace inventoryDetail;
+    DeviceKinds fresh = freshKinds(tickets, androidKinds);
+    if (fresh.empty()) {
+        return;
+    }
+    if (read.issue) {
+        setAndroidIssue(read.issue);
+        return;
+    }
+    setAndroidIssue(std::nullopt);
+    publish(rowsOfKinds(read.rows, fresh), fresh);
+    markPublished(tickets, fresh);
+    endVanishedStreams(fresh);
+}
+
+boost::asio::awaitable<bool> DevicesModel::refreshVirtualInventory(DeviceKind kind) {
+    if (!isVirtual(kind)) {
+        co_return false;
+    }
+    ReadTickets tickets = takeTickets({kind});
+    if (kind == DeviceKind::simulator) {
+        AppleRead read = co_await reads_->readSimulators();
+        co_return publishVirtualRead(read.rows, kind, read.issue, tickets);
+    }
+    AndroidRead read = co_await reads_->readAndroid(true);
+    co_return publishVirtualRead(read.rows, kind, read.issue, tickets);
+}
+
+bool DevicesModel::publishVirtualInventory(const std::vector<DeviceTarget>& rows, DeviceKind kind,
+                                           const std::optional<std::string>& issue) {
+    if (!isVirtual(kind)) {
+        return false;
+    }
+    return publishVirtualRead(rows, kind, issue, takeTickets({kind}));
+}
+
+bool DevicesModel::publishVirtualRead(const std::vector<DeviceTarget>& rows, DeviceKind kind,
+                                      const std::optional<std::string>& issue, const ReadTickets& tickets) {
+    using namespace inventoryDetail;
+    if (!isVirtual(kind) || freshKinds(tickets, {kind}).empty()) {
+        return false;
+    }
+    bool simulator = kind == DeviceKind::simulator;
+    std::string_view prefix = simulator ? "Simulator inventory failed" : "Emulator inventory failed";
+    std::optional<std::string> shown = simulator ? notice.get() : androidIssue.get();
+    auto setShown = [&](std::optional<std::string> text) {
+        if (simulator) {
+            setNotice(std::move(text));
+        } else {
+            setAndroidIssue(std::move(text));
+        }
+    };
+    if (issue) {
+        if (contains(shown, failureMark) && !startsWith(*shown, prefix)) {
+            return false; // another read's failure is shown; it stays
+        }
+        setShown(issue);
+        return false;
+    }
+    if (shown && startsWith(*shown, prefix)) {
+        setShown(std::nullopt);
+    }
+    publish(rowsOfKinds(rows, {kind}), {kind});
+    markPublished(tickets, {kind});
+    endVanishedStreams({kind});
+    if (auto id = selectedID.get()) {
+        if (auto row = target(*id); row && row->kind == kind) {
+            driveReconnects();
+        }
+    }
+    return true;
+}
+
+void DevicesModel::publish(const std::vector<DeviceTarget>& rows, const DeviceKinds& replacing) {
+    std::vector<DeviceTarget> merged = mergeInventory(rows, targets.get(), replacing);
+    std::erase_if(merged, [&](const DeviceTarget& row) { return hiddenIDs_.contains(row.id); });
+    // Kinds keep their order whichever read ended last, so an unchanged inventory publishes
+    // nothing new instead of reordering on every refresh.
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const DeviceTarget& a, const DeviceTarget& b) { return a.kind < b.kind; });
+    if (merged == targets.get()) {
+        return;
+    }
+    setTargets(std::move(merged));
+    if (onInventoryChange) {
+        onInventoryChange();
+    }
+}
+
+std::vector<DeviceTarget> DevicesModel::mergeInventory(const std::vector<DeviceTarget>& fresh,
+                                                       const std::vector<DeviceTarget>& current,
+                                                       const DeviceKinds& replaced) {
+    std::set<std::string> freshIDs;
+    for (auto& row : fresh) {
+        freshIDs.insert(row.id);
+    }
+    std::vector<DeviceTarget> merged;
+    for (auto& row : current) {
+        if (!replaced.contains(row.kind) && !freshIDs.contains(row.id)) {
+            merged.push_back(row);
+        }
+    }
+    merged.insert(merged.end(), fresh.begin(), fresh.end());
+    return merged;
+}
+
+void DevicesModel::restoreLastDevice() {
+    if (selfTest_ || selectedID.get()) {
+        return;
+    }
+    auto last = defaults_.string(lastSelectedKey);
+    if (!last) {
+        return;
+    }
+    for (auto& row : workspaceTargets()) {
+        if (row.id != *last) {
+            continue;
+        }
+        if (row.availability.isReady()) {
+            select(row);
+        } else {
+            setSelectedID(row.id);
+        }
+        return;
+    }
+}
+
+// --- Offered rows and developer mode ----------------------------------------------------------
+
+std::vector<DeviceTarget> DevicesModel::workspaceTargets() const {
+    auto rows = targets.get();
+    if (!developerMode()) {
+        std::erase_if(rows, [](const DeviceTarget& row) { return isVirtual(row.kind); });
+    }
+    return rows;
+}
+
+std::vector<std::pair<DeviceKind, std::vector<DeviceTarget>>> DevicesModel::grouped() const {
+    std::vector<std::pair<DeviceKind, std::vector<DeviceTarget>>> groups;
+    auto rows = workspaceTargets();
+    for (DeviceKind kind : allCases<DeviceKind>()) {
+        std::vector<DeviceTarget> ofKind = inventoryDetail::rowsOfKinds(rows, {kind});
+        if (!ofKind.empty()) {
+            groups.emplace_back(kind, std::move(ofKind));
+        }
+    }
+    return groups;
+}
+
+std::size_t DevicesModel::hiddenVirtualCount() const {
+    if (developerMode()) {
+        return 0;
+    }
+    auto rows = targets.get();
+    return static_cast<std::size_t>(
+        std::count_if(rows.begin(), rows.end(), [](const DeviceTarget& row) { return isVirtual(row.kind); }));
+}
+
+bool DevicesModel::developerMode() const {
+    return panes_->showsDeveloperTools.get();
+}
+
+void DevicesModel::setDeveloperMode(bool on) {
+    if (on == developerMode()) {
+        return;
+    }
+    panes_->showsDeveloperTools.set(on);
+    defaults_.setValue(developerModeKey, on);
+    if (!on) {
+        fleet_->showsCreate.set(false);
+        fleet_->confirmingErase.set(std::nullopt);
+        showsURLEntry.set(false);
+        closeDeviceWindows([](std::optional<DeviceKind> kind) { return kind && isVirtual(*kind); });
+        if (auto id = selectedID.get()) {
+            if (auto row = target(*id); row && isVirtual(row->kind)) {
+                hiddenSelectionID_ = row->id;
+                awaitingReturn_.reset();
+                staleClaim.set(std::nullopt);
+                setSelectedID(std::nullopt);
+                dropShownSurface();
+                setPhase(ConnectionPhase::idle());
+                setShowsDevices(true);
+            }
+        }
+    } else if (!selectedID.get() && hiddenSelectionID_) {
+        std::string id = *std::exchange(hiddenSelectionID_, std::nullopt);
+        if (auto row = target(id)) {
+            select(*row);
+        }
+    }
+    if (onInventoryChange) {
+        onInventoryChange();
+    }
+}
+
+// --- Presence ---------------------------------------------------------------------------------
+
+void DevicesModel::endVanishedStreams(const DeviceKinds& kinds) {
+    std::set<std::string> present;
+    auto live = liveIDs.get();
+    for (auto& row : targets.get()) {
+        if (!kinds.contains(row.kind)) {
+            continue;
+        }
+        if (row.availability.isReady() ||
+            (row.kind == DeviceKind::iPhone && live.contains(row.id) && row.hasListedRoute)) {
+            present.insert(row.id);
+        }
+    }
+    auto ofCoveredKind = [&](const std::string& id) {
+        return std::any_of(kinds.begin(), kinds.end(),
+                           [&](DeviceKind kind) { return inventoryDetail::startsWith(id, idPrefix(kind)); });
+    };
+    std::set<std::string> gone;
+    for (auto& id : live) {
+        if (!ofCoveredKind(id) || present.contains(id)) {
+            continue;
+        }
+        auto session = sessions_.find(id);
+        if (session == sessions_.end() || !session->second.backend->isReconnecting()) {
+            gone.insert(id);
+        }
+    }
+    std::set<std::string> marks;
+    std::vector<std::string> repeated;
+    for (auto& id : missingOnce_) {
+        if (!ofCoveredKind(id)) {
+            marks.insert(id);
+        }
+    }
+    for (auto& id : gone) {
+        if (missingOnce_.contains(id)) {
+            repeated.push_back(id);
+        } else {
+            marks.insert(id);
+        }
+    }
+    missingOnce_ = std::move(marks);
+    for (auto& id : repeated) {
+        std::string_view reason = inventoryDetail::startsWith(id, "avd:")   ? "The emulator was shut down."
+                                  : inventoryDetail::startsWith(id, "sim:") ? "The simulator shut down."
+                                                                            : "The device disconnected.";
+        streamEnded(id, std::string(reason));
+    }
+}
+
+} // namespace obrisk

@@ -1,0 +1,123 @@
+#pragma once
+
+// A scriptable device backend for the model's tests: how its start and stop end, an end reported
+// while it starts, a start held until the test lets it go, a reconnecting link, a controller, and
+// a surface with a touch-feedback channel. Android and simulator flavours play their roles.
+
+#include "App/Model/BackendFailure.h"
+#include "App/Model/DeviceBackend.h"
+#include "Runtime/OneShot.h"
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace obrisk::modeltest {
+
+struct FakeTouchChannel : TouchFeedbackChannel {
+    bool enabled = false;
+    int clears = 0;
+    void clear() override { ++clears; }
+    void setEnabled(bool on) override { enabled = on; }
+};
+
+struct FakeSurface : DeviceSurface {
+    std::shared_ptr<FakeTouchChannel> channel = std::make_shared<FakeTouchChannel>();
+    std::optional<PictureSize> size;
+    std::shared_ptr<TouchFeedbackChannel> touchFeedback() const override { return channel; }
+    std::optional<PictureSize> videoSize() const override { return size; }
+};
+
+class FakeBackend : public virtual DeviceBackend {
+public:
+    // What start() does, in order: report an end, wait for `startGate`, fail.
+    std::optional<std::string> endDuringStart;
+    bool holdStart = false;
+    OneShot<> startGate;
+    std::exception_ptr startFailure;
+    std::exception_ptr stopFailure;
+    bool holdStop = false;
+    OneShot<> stopGate;
+    bool reconnecting = false;
+    std::shared_ptr<DeviceController> controllerValue;
+    std::optional<std::string> link;
+    std::shared_ptr<FakeSurface> surfaceValue = std::make_shared<FakeSurface>();
+
+    int starts = 0;
+    int stops = 0;
+    int focuses = 0;
+    std::vector<HardwareButton> presses;
+    RasterImage picture = RasterImage::filled(2, 4);
+
+    std::shared_ptr<DeviceSurface> surface() const override { return surfaceValue; }
+    boost::asio::awaitable<void> start() override {
+        ++starts;
+        if (endDuringStart && onEnd) {
+            onEnd(*endDuringStart);
+        }
+        if (holdStart) {
+            co_await startGate.value();
+        }
+        if (startFailure) {
+            std::rethrow_exception(startFailure);
+        }
+    }
+    boost::asio::awaitable<void> stop() override {
+        ++stops;
+        if (holdStop) {
+            co_await stopGate.value();
+        }
+        if (stopFailure) {
+            std::rethrow_exception(stopFailure);
+        }
+    }
+    void focus() override { ++focuses; }
+    void press(HardwareButton button) override { presses.push_back(button); }
+    boost::asio::awaitable<RasterImage> screenshot() override { co_return picture; }
+    std::shared_ptr<DeviceController> controller() const override { return controllerValue; }
+    std::optional<std::string> linkName() const override { return link; }
+    bool isReconnecting() const override { return reconnecting; }
+
+    // The stream ends without being asked to.
+    void end(const std::string& reason) {
+        if (onEnd) {
+            onEnd(reason);
+        }
+    }
+};
+
+class FakeAndroidBackend : public FakeBackend,
+                           public AndroidConnectionReporting,
+                           public AndroidLinkReporting {
+public:
+    explicit FakeAndroidBackend(DeviceKind kind = DeviceKind::androidPhone) : kind(kind) { }
+    DeviceKind kind;
+    bool gone = false;
+    int prepares = 0;
+    DeviceKind deviceKind() const override { return kind; }
+    boost::asio::awaitable<void> prepareForTeardown() override {
+        ++prepares;
+        co_return;
+    }
+    bool deviceConfirmedGone() const override { return gone; }
+};
+
+class FakeSimulatorBackend : public FakeBackend, public SimulatorScreenBackend {
+public:
+    std::optional<ControlOrientation> orientation;
+    int shakes = 0;
+    std::optional<ControlOrientation> reportedOrientation() const override { return orientation; }
+    void shake() override { ++shakes; }
+};
+
+inline std::exception_ptr cleanupUnconfirmed(const std::string& message) {
+    return std::make_exception_ptr(BackendFailure::cleanupUnconfirmed(message));
+}
+
+inline std::exception_ptr unavailable(const std::string& message) {
+    return std::make_exception_ptr(BackendFailure::unavailable(message));
+}
+
+} // namespace obrisk::modeltest

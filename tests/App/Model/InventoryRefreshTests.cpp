@@ -1,0 +1,257 @@
+#include "ModelHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace obrisk {
+namespace {
+
+using namespace modeltest;
+
+struct InventoryRefresh : ::testing::Test {
+    ModelHarness harness;
+    int inventoryChanges = 0;
+
+    DevicesModel& make() {
+        DevicesModel& model = harness.make();
+        model.onInventoryChange = [this] { ++inventoryChanges; };
+        return model;
+    }
+};
+
+TEST_F(InventoryRefresh, BothReadsArePublishedKindByKindAndOnlyChangesAreAnnounced) {
+    harness.simulators({{"A", "iPhone 16", "Booted"}});
+    harness.android("emulator-5554 device\nR5 device model:Pixel_9\n", "Pixel_API_35\nTablet\n");
+    harness.avdName("emulator-5554", "Pixel_API_35");
+    DevicesModel& model = make();
+    model.setTargets({iPhoneRow("U1")});
+    harness.run(model.refresh());
+    EXPECT_TRUE(model.hasLoaded.get());
+    EXPECT_EQ(harness.ids(),
+              (std::vector<std::string>{"sim:A", "android:R5", "avd:Pixel_API_35", "avd:Tablet"}))
+        << "the read without iPhones replaced the iPhone kind; rows stay in kind order";
+    int afterFirst = inventoryChanges;
+    EXPECT_GE(afterFirst, 1);
+    harness.run(model.refresh());
+    EXPECT_EQ(inventoryChanges, afterFirst) << "a refresh finding the same rows announces nothing";
+}
+
+TEST_F(InventoryRefresh, TheLoopSleepsFourSecondsAfterEachRefreshEnds) {
+    DevicesModel& model = make();
+    model.startRefreshing();
+    model.startRefreshing();
+    ASSERT_TRUE(harness.runUntil([&] { return model.hasLoaded.get(); }));
+    harness.settle();
+    EXPECT_EQ(harness.clock.sleeperCount(), 1u) << "only the loop's sleep";
+    EXPECT_EQ(harness.calls("xcrun", "simctl list devices available --json"), 1);
+    harness.advance(3999ms);
+    EXPECT_EQ(harness.calls("xcrun", "simctl list devices available --json"), 1);
+    harness.advance(1ms);
+    EXPECT_EQ(harness.calls("xcrun", "simctl list devices available --json"), 2);
+    EXPECT_EQ(harness.calls("adb", "devices -l"), 4) << "the device list and the phone links, twice";
+    EXPECT_EQ(harness.clock.sleeperCount(), 1u);
+}
+
+TEST_F(InventoryRefresh, HiddenDevicesStayOutOfEveryPublish) {
+    harness.settings.setValue(DevicesModel::hiddenDevicesKey, std::vector<std::string>{"sim:H"});
+    harness.simulators({{"A", "iPhone 16", "Shutdown"}, {"H", "Hidden", "Booted"}});
+    DevicesModel& model = make();
+    harness.run(model.refresh());
+    EXPECT_EQ(harness.ids(), std::vector<std::string>{"sim:A"});
+}
+
+TEST_F(InventoryRefresh, FailedReadsKeepTheirKindsRowsAndSayWhy) {
+    harness.simulators({{"A", "iPhone 16", "Booted"}});
+    harness.android("R5 device\n", "");
+    DevicesModel& model = make();
+    harness.run(model.refresh());
+    ASSERT_EQ(harness.ids(), (std::vector<std::string>{"sim:A", "android:R5"}));
+
+    std::string xcrunScript = readFile(harness.fake.xcrun);
+    std::string adbScript = readFile(harness.fake.adb);
+    writeScript(harness.fake.adb, "echo 'no server' >&2; exit 1\n");
+    writeScript(harness.fake.xcrun, "echo 'no runtime' >&2; exit 2\n");
+    harness.run(model.refresh());
+    EXPECT_EQ(harness.ids(), (std::vector<std::string>{"sim:A", "android:R5"}));
+    EXPECT_EQ(model.androidIssue.get(), "Android inventory failed: adb exited 1: no server\n");
+    EXPECT_EQ(model.notice.get(), "Simulator inventory failed: xcrun exited 2: no runtime\n");
+
+    // The next good reads clear both; a notice that is no read failure survives them.
+    writeFile(harness.fake.xcrun, xcrunScript);
+    writeFile(harness.fake.adb, adbScript);
+    harness.android("", "");
+    harness.run(model.refresh());
+    EXPECT_EQ(model.androidIssue.get(), std::nullopt);
+    EXPECT_EQ(model.notice.get(), std::nullopt);
+    EXPECT_EQ(harness.ids(), std::vector<std::string>{"sim:A"});
+    model.setNotice("Screenshot copied");
+    harness.run(model.refresh());
+    EXPECT_EQ(model.notice.get(), "Screenshot copied");
+}
+
+TEST_F(InventoryRefresh, VirtualRereadsLeaveAnotherReadsFailureShown) {
+    DevicesModel& model = make();
+    EXPECT_FALSE(harness.run(model.refreshVirtualInventory(DeviceKind::iPhone)));
+    EXPECT_EQ(harness.calls("xcrun", "simctl list devices available --json"), 0);
+
+    model.setAndroidIssue("Android inventory failed: adb exited 1: no server");
+    EXPECT_FALSE(
+        model.publishVirtualInventory({}, DeviceKind::emulator, "Emulator inventory failed: no state"));
+    EXPECT_EQ(model.androidIssue.get(), "Android inventory failed: adb exited 1: no server");
+    EXPECT_TRUE(model.publishVirtualInventory({emulatorRow("Pixel", "emulator-5554"), phoneRow("R5")},
+                                              DeviceKind::emulator, std::nullopt));
+    EXPECT_EQ(harness.ids(), std::vector<std::string>{"avd:Pixel"}) << "rows of other kinds are dropped";
+    EXPECT_EQ(model.androidIssue.get(), "Android inventory failed: adb exited 1: no server");
+
+    model.setAndroidIssue("Emulator inventory failed: no state");
+    EXPECT_TRUE(model.publishVirtualInventory({}, DeviceKind::emulator, std::nullopt));
+    EXPECT_EQ(model.androidIssue.get(), std::nullopt);
+    EXPECT_TRUE(harness.ids().empty());
+    EXPECT_FALSE(model.publishVirtualInventory({phoneRow("R5")}, DeviceKind::androidPhone, std::nullopt));
+}
+
+// A read that started before another of its kind and ends after it is dropped: it neither puts
+// older rows back nor counts a device as missing.
+TEST_F(InventoryRefresh, AnOlderReadEndingLastIsDropped) {
+    harness.simulators({{"A", "iPhone 16", "Shutdown"}});
+    DevicesModel& model = make();
+    harness.run(model.refresh());
+    writeFile(harness.file("block-next"), "");
+    bool slowDone = false;
+    auto slow = MainTask::start(
+        harness.main.executor(), [&](std::stop_token) { return model.refresh(); }, "slow refresh");
+    ASSERT_TRUE(harness.runUntil([&] { return std::filesystem::exists(harness.file("blocked")); }));
+
+    harness.simulators({{"A", "iPhone 16", "Booted"}});
+    ASSERT_TRUE(harness.run(model.refreshVirtualInventory(DeviceKind::simulator)));
+    auto backend = harness.live(simulatorRow("A", "iPhone 16"));
+    model.endVanishedStreams({DeviceKind::simulator});
+
+    writeFile(harness.file("release"), "");
+    ASSERT_TRUE(harness.runUntil([&] {
+        slowDone = slow.isFinished();
+        return slowDone;
+    }));
+    EXPECT_EQ(model.targets.get().front().availability, DeviceAvailability::ready())
+        << "the held read listed the simulator shut down";
+    model.endVanishedStreams({DeviceKind::simulator});
+    EXPECT_TRUE(model.sessions().contains("sim:A")) << "the stale read never counted it missing";
+}
+
+TEST_F(InventoryRefresh, MergeReplacesOnlyTheReadKindsAndIDs) {
+    std::vector<DeviceTarget> current{iPhoneRow("U1"), simulatorRow("A", "Old"), phoneRow("R5"),
+                                      simulatorRow("B", "Gone")};
+    DeviceTarget renamed = emulatorRow("X", "emulator-5554");
+    renamed.id = "android:R5"; // same id, another kind
+    auto merged =
+        DevicesModel::mergeInventory({simulatorRow("A", "New"), renamed}, current, {DeviceKind::simulator});
+    std::vector<std::string> ids;
+    for (auto& row : merged) {
+        ids.push_back(row.id + "/" + std::string(rawValue(row.kind)));
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"iphone:U1/iPhone", "sim:A/simulator", "android:R5/emulator"}));
+    EXPECT_EQ(merged[1].name, "New");
+}
+
+TEST_F(InventoryRefresh, LiveDevicesEndOnlyAfterTwoReadsOfTheirKindMissThem) {
+    DevicesModel& model = make();
+    DeviceTarget phone = phoneRow("R5");
+    DeviceTarget simulator = simulatorRow("A", "iPhone 16");
+    DeviceTarget emulator = emulatorRow("Pixel", "emulator-5554");
+    DeviceTarget lockedIPhone = iPhoneRow("U1", DeviceAvailability::blocked("Unlock the iPhone"));
+    lockedIPhone.hasListedRoute = true;
+    DeviceTarget reconnecting = phoneRow("R6");
+    model.setTargets({phone, simulator, emulator, lockedIPhone});
+    for (auto& row : {phone, simulator, emulator, lockedIPhone}) {
+        harness.live(row);
+    }
+    auto relinking = harness.live(reconnecting);
+    relinking->reconnecting = true;
+
+    DeviceTarget stoppedSimulator = simulatorRow("A", "iPhone 16", DeviceAvailability::stopped());
+    DeviceTarget stoppedEmulator = emulatorRow("Pixel", "Pixel", DeviceAvailability::stopped());
+    model.setTargets({stoppedSimulator, stoppedEmulator, lockedIPhone});
+    for (int read = 1; read <= 3; ++read) {
+        SCOPED_TRACE(read);
+        model.endVanishedStreams({DeviceKind::androidPhone, DeviceKind::emulator});
+        if (read == 1) {
+            // An Apple read in between leaves the Android marks alone.
+            model.endVanishedStreams({DeviceKind::iPhone, DeviceKind::simulator});
+        }
+        bool ended = read >= 2;
+        EXPECT_EQ(model.sessions().contains("android:R5"), !ended);
+        EXPECT_EQ(model.sessions().contains("avd:Pixel"), !ended);
+        EXPECT_TRUE(model.sessions().contains("android:R6")) << "a reconnecting link is never gone";
+    }
+    EXPECT_TRUE(model.sessions().contains("sim:A")) << "one Apple read only";
+    model.endVanishedStreams({DeviceKind::iPhone, DeviceKind::simulator});
+    EXPECT_FALSE(model.sessions().contains("sim:A"));
+    EXPECT_TRUE(model.sessions().contains("iphone:U1")) << "a blocked iPhone with a listed route is present";
+    EXPECT_TRUE(harness.loggedLine("android:R5 ended: The device disconnected."));
+    EXPECT_TRUE(harness.loggedLine("avd:Pixel ended: The emulator was shut down."));
+    EXPECT_TRUE(harness.loggedLine("sim:A ended: The simulator shut down."));
+}
+
+TEST_F(InventoryRefresh, DeveloperModeHidesVirtualDevicesAndGivesTheSelectionBack) {
+    DevicesModel& model = make();
+    model.setTargets({iPhoneRow("U1"), emulatorRow("Pixel", "emulator-5554", DeviceAvailability::stopped()),
+                      simulatorRow("A", "iPhone 16", DeviceAvailability::stopped())});
+    model.select(model.targets.get()[1]);
+    EXPECT_EQ(model.selectedID.get(), "avd:Pixel");
+    harness.settle();
+    int changes = inventoryChanges;
+
+    model.setDeveloperMode(false);
+    EXPECT_EQ(model.selectedID.get(), std::nullopt);
+    EXPECT_EQ(model.phase.get(), ConnectionPhase::idle());
+    EXPECT_TRUE(model.showsDevices.get());
+    EXPECT_EQ(model.workspaceTargets().size(), 1u);
+    EXPECT_EQ(model.hiddenVirtualCount(), 2u);
+    EXPECT_EQ(model.grouped().size(), 1u);
+    EXPECT_EQ(harness.settings.boolean(DevicesModel::developerModeKey), false);
+    EXPECT_EQ(inventoryChanges, changes + 1);
+    model.select(model.targets.get()[2]);
+    EXPECT_EQ(model.selectedID.get(), std::nullopt) << "simulators cannot be selected without developer mode";
+
+    model.setDeveloperMode(true);
+    EXPECT_EQ(model.selectedID.get(), "avd:Pixel");
+    EXPECT_EQ(inventoryChanges, changes + 2);
+    model.setDeveloperMode(true);
+    EXPECT_EQ(inventoryChanges, changes + 2);
+    EXPECT_EQ(model.grouped().size(), 3u);
+}
+
+TEST_F(InventoryRefresh, TheFirstRefreshRestoresTheLastDevice) {
+    struct Case {
+        const char* name;
+        bool developerMode;
+        std::optional<std::string> shellSelection;
+        bool selfTest;
+        std::optional<std::string> selected;
+    };
+    const Case cases[] = {
+        {"stopped simulator, developer mode", true, std::nullopt, false, "sim:A"},
+        {"developer mode off", false, std::nullopt, false, std::nullopt},
+        {"headless start", true, "", false, ""},
+        {"self-test", true, std::nullopt, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelHarness harness;
+        harness.selfTest = c.selfTest;
+        harness.settings.setValue(DevicesModel::developerModeKey, c.developerMode);
+        harness.settings.setValue(DevicesModel::lastSelectedKey, std::string("sim:A"));
+        harness.simulators({{"A", "iPhone 16", "Shutdown"}});
+        DevicesModel& model = harness.make();
+        if (c.shellSelection) {
+            model.setSelectedID(*c.shellSelection);
+        }
+        harness.run(model.refresh());
+        EXPECT_EQ(model.selectedID.get(), c.selected);
+        EXPECT_EQ(model.phase.get(), ConnectionPhase::idle())
+            << "a stopped device is selected, not connected";
+        harness.run(model.refresh());
+    }
+}
+
+} // namespace
+} // namespace obrisk

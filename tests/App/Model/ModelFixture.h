@@ -1,0 +1,153 @@
+#pragma once
+
+// What the app model's tests share: a private folder holding scripted tools (a fake SDK with adb
+// and the emulator program, and a simctl stand-in behind xcrun), coroutines run on the test's main
+// loop, and rows to build inventories from.
+
+#include "App/Model/DeviceTarget.h"
+#include "App/Model/Tools.h"
+#include "DeviceManagement/ToolPaths.h"
+#include "Runtime/Clock.h"
+#include "Runtime/MainExecutor.h"
+#include "Runtime/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <sys/stat.h>
+
+namespace obrisk::modeltest {
+
+// Writes an executable shell script.
+inline void writeScript(const std::filesystem::path& path, const std::string& body) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), 0755);
+}
+
+inline void writeFile(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A fake SDK folder: <root>/sdk/platform-tools/adb, <root>/sdk/emulator/emulator and <root>/xcrun,
+// none of them present until a test writes them.
+struct FakeTools {
+    PrivateFolder folder{"model-tools"};
+    std::filesystem::path root = folder.path();
+    std::filesystem::path sdk = root / "sdk";
+    std::filesystem::path adb = sdk / "platform-tools" / "adb";
+    std::filesystem::path emulator = sdk / "emulator" / "emulator";
+    std::filesystem::path xcrun = root / "xcrun";
+    std::filesystem::path discovery = root / "avd-running";
+
+    ToolPaths paths() const {
+        ToolPaths::Environment environment{{"ANDROID_HOME", sdk.string()}, {"OBRISK_XCRUN", xcrun.string()}};
+        return ToolPaths(environment, root / "home");
+    }
+
+    // Announces a running emulator the way it does itself.
+    void announce(int port) const {
+        writeFile(discovery / ("pid_" + std::to_string(port) + ".ini"),
+                  "port.serial=" + std::to_string(port) + "\ngrpc.port=" + std::to_string(port + 3000) +
+                      "\n");
+    }
+};
+
+// Runs a coroutine on the test's main loop until it ends (bounded in real time).
+template <class T>
+T await(LoopMainExecutor& main, boost::asio::awaitable<T> operation,
+        std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+    boost::asio::co_spawn(main.executor(), std::move(operation), [&](std::exception_ptr failure, T value) {
+        error = failure;
+        if (!failure) {
+            result.emplace(std::move(value));
+        }
+        done = true;
+    });
+    if (!main.runUntil([&] { return done; }, limit)) {
+        throw std::runtime_error("the operation did not end in time");
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    return std::move(*result);
+}
+
+inline void await(LoopMainExecutor& main, boost::asio::awaitable<void> operation,
+                  std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    std::exception_ptr error;
+    bool done = false;
+    boost::asio::co_spawn(main.executor(), std::move(operation), [&](std::exception_ptr failure) {
+        error = failure;
+        done = true;
+    });
+    if (!main.runUntil([&] { return done; }, limit)) {
+        throw std::runtime_error("the operation did not end in time");
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
+
+// The message of the exception `call` throws; "no error" when it throws none.
+template <class Call>
+std::string failureOf(Call&& call) {
+    try {
+        call();
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+    return "no error";
+}
+
+inline DeviceTarget simulatorRow(const std::string& udid, const std::string& name,
+                                 DeviceAvailability availability = DeviceAvailability::ready(),
+                                 AppleDeviceFamily family = AppleDeviceFamily::iPhone) {
+    DeviceTarget row = DeviceTarget::make("sim:" + udid, DeviceKind::simulator, udid, name, "iOS 18.2",
+                                          std::move(availability));
+    row.appleFamily = family;
+    row.isIPad = family == AppleDeviceFamily::iPad;
+    return row;
+}
+
+inline DeviceTarget phoneRow(const std::string& serial,
+                             DeviceAvailability availability = DeviceAvailability::ready()) {
+    DeviceTarget row = DeviceTarget::make("android:" + serial, DeviceKind::androidPhone, serial,
+                                          "Pixel " + serial, serial, std::move(availability));
+    row.linkName = "USB";
+    return row;
+}
+
+inline DeviceTarget emulatorRow(const std::string& avd, const std::string& serial,
+                                DeviceAvailability availability = DeviceAvailability::ready()) {
+    return DeviceTarget::make("avd:" + avd, DeviceKind::emulator, serial, avd, "Running",
+                              std::move(availability));
+}
+
+inline DeviceTarget iPhoneRow(const std::string& udid,
+                              DeviceAvailability availability = DeviceAvailability::ready()) {
+    DeviceTarget row = DeviceTarget::make("iphone:" + udid, DeviceKind::iPhone, udid, "Ana's iPhone",
+                                          "iPhone 15 · USB", std::move(availability));
+    row.appleFamily = AppleDeviceFamily::iPhone;
+    return row;
+}
+
+} // namespace obrisk::modeltest

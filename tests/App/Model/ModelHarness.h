@@ -1,0 +1,409 @@
+#pragma once
+
+// The central model on the test's main loop with a virtual clock: scripted tools behind a fake SDK
+// (simctl, adb and the emulator program answering from files the test writes), a real reservation
+// store in a private folder, scriptable tool models and backends made to order.
+
+#include "App/Model/ConnectionLog.h"
+#include "App/Model/DeviceWorkTools.h"
+#include "App/Model/DevicesModel.h"
+#include "App/Model/FleetTool.h"
+#include "App/Model/PaneStore.h"
+#include "App/Shared/DeviceOwnership.h"
+#include "Runtime/Settings.h"
+
+#include "FakeBackend.h"
+#include "ModelFixture.h"
+
+#include <deque>
+#include <map>
+#include <thread>
+#include <tuple>
+
+namespace obrisk::modeltest {
+
+using namespace std::chrono_literals;
+
+// A tool model whose answer a test chooses, and which can be held until the test lets it go.
+struct ScriptedWork {
+    bool answer = true;
+    bool hold = false;
+    OneShot<> gate;
+    int calls = 0;
+    boost::asio::awaitable<bool> run() {
+        ++calls;
+        if (hold) {
+            co_await gate.value();
+        }
+        co_return answer;
+    }
+};
+
+struct ScriptedApps : AppsTool {
+    ScriptedWork work;
+    boost::asio::awaitable<bool> finish(ManagedPlatform, Clock::Duration, OneShot<>) override {
+        return work.run();
+    }
+};
+struct ScriptedBuilds : BuildTool {
+    ScriptedWork work;
+    boost::asio::awaitable<bool> finish(std::string, Clock::Duration, OneShot<>) override {
+        return work.run();
+    }
+};
+struct ScriptedNetwork : NetworkTool {
+    ScriptedWork work;
+    boost::asio::awaitable<bool> finish(std::string, ManagedPlatform) override { return work.run(); }
+};
+struct ScriptedConditions : ConditionsTool {
+    ScriptedWork work;
+    boost::asio::awaitable<bool> restore(std::string, std::shared_ptr<DeviceController>) override {
+        return work.run();
+    }
+};
+
+struct ScriptedEmulators : EmulatorStarter {
+    using EmulatorStarter::EmulatorStarter;
+    std::vector<std::string> free{"emulator-5554", "emulator-5556"};
+    std::exception_ptr startFailure;
+    std::vector<std::pair<std::string, std::string>> started;
+    boost::asio::awaitable<std::vector<std::string>> freeSerials() override { co_return free; }
+    boost::asio::awaitable<std::optional<std::string>> hostPlan(std::string) override {
+        co_return std::nullopt;
+    }
+    boost::asio::awaitable<void> start(std::string avd, std::string serial,
+                                       std::optional<std::string>) override {
+        started.emplace_back(avd, serial);
+        if (startFailure) {
+            std::rethrow_exception(startFailure);
+        }
+        co_return;
+    }
+};
+
+struct DisconnectAllCore : DisconnectAllParticipant {
+    std::optional<std::vector<std::string>> retained = std::vector<std::string>{};
+    int begun = 0;
+    int finished = 0;
+    boost::asio::awaitable<std::optional<std::vector<std::string>>> beginDisconnectAll() override {
+        ++begun;
+        co_return retained;
+    }
+    boost::asio::awaitable<void> finishDisconnectAll() override {
+        ++finished;
+        co_return;
+    }
+};
+
+struct FakeWindows : DeviceWindowPresenting {
+    std::map<std::string, std::shared_ptr<DeviceSurface>> open_;
+    std::vector<std::string> events;
+    void open(const std::string& id, std::shared_ptr<DeviceSurface> surface) override {
+        open_[id] = surface;
+        events.push_back("open " + id);
+    }
+    void show(const std::string& id) override { events.push_back("show " + id); }
+    void replace(const std::string& id, std::shared_ptr<DeviceSurface> surface) override {
+        if (open_.contains(id)) {
+            open_[id] = surface;
+        }
+        events.push_back("replace " + id);
+    }
+    void close(const std::string& id) override {
+        open_.erase(id);
+        events.push_back("close " + id);
+    }
+    std::optional<WindowFrame> frame(const std::string&) const override { return std::nullopt; }
+    void move(const std::string&, WindowPoint) override { }
+    void placeBeside(const std::string&, bool) override { }
+};
+
+// One simulator of the simctl stand-in's list: udid, name, state.
+using SimulatorEntry = std::tuple<std::string, std::string, std::string>;
+
+struct ModelHarness {
+    FakeTools fake;
+    VirtualClock clock;
+    LoopMainExecutor main;
+    MemorySettings settings;
+    Tools tools{fake.paths(), clock};
+    PrivateFolder storeFolder{"model-store"};
+    DeviceOwnership store{storeFolder.path() / "claims.sqlite", clock};
+    ErrorLog errors{200};
+    std::shared_ptr<ConnectionLog> log = std::make_shared<ConnectionLog>(clock);
+    std::shared_ptr<LiveStatus> liveStatus = std::make_shared<LiveStatus>();
+    std::shared_ptr<PaneStore> panes = std::make_shared<PaneStore>();
+    std::shared_ptr<FleetTool> fleet = std::make_shared<FleetTool>();
+    std::shared_ptr<ScriptedApps> apps = std::make_shared<ScriptedApps>();
+    std::shared_ptr<ScriptedBuilds> builds = std::make_shared<ScriptedBuilds>();
+    std::shared_ptr<ScriptedNetwork> network = std::make_shared<ScriptedNetwork>();
+    std::shared_ptr<ScriptedConditions> conditions = std::make_shared<ScriptedConditions>();
+    std::shared_ptr<InspectorTool> inspector = std::make_shared<InspectorTool>();
+    std::shared_ptr<ScriptedEmulators> emulators = std::make_shared<ScriptedEmulators>(tools);
+    std::function<void()> wake;
+    bool developerTools = true;
+    bool selfTest = false;
+
+    // Backends handed out by device id; a device without one gets a fresh default backend.
+    std::map<std::string, std::deque<std::shared_ptr<FakeBackend>>> prepared;
+    std::vector<std::pair<std::string, std::shared_ptr<FakeBackend>>> made;
+    bool emulatorControllerAnswers = false;
+
+    std::unique_ptr<DevicesModel> model;
+
+    ModelHarness() {
+        writeScript(fake.xcrun, "echo \"$*\" >> '" + file("xcrun.log") +
+                                    "'\n"
+                                    "if [ -f '" +
+                                    file("block-next") +
+                                    "' ]; then\n"
+                                    "  rm '" +
+                                    file("block-next") + "'; cp '" + file("sims.json") + "' '" +
+                                    file("held.json") +
+                                    "'\n"
+                                    "  touch '" +
+                                    file("blocked") +
+                                    "'\n"
+                                    "  while [ ! -f '" +
+                                    file("release") +
+                                    "' ]; do sleep 0.01; done\n"
+                                    "  rm '" +
+                                    file("release") + "'; cat '" + file("held.json") +
+                                    "'; exit 0\nfi\n"
+                                    "cat '" +
+                                    file("sims.json") + "'\n");
+        writeScript(fake.adb, "echo \"$*\" >> '" + file("adb.log") +
+                                  "'\n"
+                                  "case \"$*\" in\n"
+                                  "  'devices -l') cat '" +
+                                  file("adb-devices.txt") +
+                                  "';;\n"
+                                  "  *'getprop ro.boot.qemu.avd_name') cat '" +
+                                  file("avd-") +
+                                  "'\"$2\" 2>/dev/null || exit 1;;\n"
+                                  "  *) exit 9;;\nesac\n");
+        writeScript(fake.emulator, "cat '" + file("avds.txt") + "'\n");
+        simulators({});
+        android("", "");
+    }
+
+    // Children and store jobs still running use the clock and resume the model: both must outlive
+    // them.
+    ~ModelHarness() {
+        settle(300ms);
+        model.reset();
+        settle(100ms);
+    }
+
+    std::string file(const std::string& name) const { return (fake.root / name).string(); }
+
+    // What the simctl stand-in lists from now on.
+    void simulators(const std::vector<SimulatorEntry>& entries) {
+        std::string json = R"({"devices": {"com.apple.CoreSimulator.SimRuntime.iOS-18-2": [)";
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            auto& [udid, name, state] = entries[i];
+            json +=
+                (i ? "," : "") + std::string(R"({"udid": ")") + udid + R"(", "name": ")" + name +
+                R"(", "state": ")" + state +
+                R"(", "isAvailable": true, "deviceTypeIdentifier": "com.apple.CoreSimulator.SimDeviceType.iPhone-16"})";
+        }
+        writeFile(file("sims.json"), json + "]}}");
+    }
+
+    // What the debug bridge lists ("<serial> <state> ..." lines) and the emulator program's AVDs.
+    void android(const std::string& deviceLines, const std::string& avds) {
+        writeFile(file("adb-devices.txt"), "List of devices attached\n" + deviceLines);
+        writeFile(file("avds.txt"), avds);
+    }
+    void avdName(const std::string& serial, const std::string& name) {
+        writeFile(file("avd-") + serial, name);
+    }
+
+    DevicesModelServices services() {
+        DevicesModelServices services;
+        services.tools = &tools;
+        services.emulatorDiscovery = fake.discovery;
+        services.panes = panes;
+        services.fleet = fleet;
+        services.apps = apps;
+        services.builds = builds;
+        services.network = network;
+        services.conditions = conditions;
+        services.inspector = inspector;
+        services.liveStatus = liveStatus;
+        services.errorLog = &errors;
+        services.connectionLog = log;
+        services.selfTest = selfTest;
+        services.hasDeveloperTools = [this] { return developerTools; };
+        services.sessionOwnership = &store;
+        services.sharedOwnership = &store;
+        services.emulators = emulators;
+        services.wake = [this](std::function<void()> onWake) {
+            wake = onWake;
+            return Subscription([this] { wake = nullptr; });
+        };
+        services.backends.simulator = [this](std::string udid, bool) {
+            auto backend = take<FakeSimulatorBackend>(udid);
+            return std::dynamic_pointer_cast<SimulatorScreenBackend>(backend);
+        };
+        services.backends.androidAgent = [this](std::string serial, DeviceKind kind, std::string) {
+            auto backend = take<FakeAndroidBackend>(serial);
+            if (auto android = std::dynamic_pointer_cast<FakeAndroidBackend>(backend)) {
+                android->kind = kind;
+            }
+            return std::dynamic_pointer_cast<AndroidConnectionReporting>(backend);
+        };
+        services.backends.emulator = [this](std::string serial, std::optional<std::string>)
+            -> boost::asio::awaitable<std::shared_ptr<AndroidConnectionReporting>> {
+            return emulatorBackend(serial);
+        };
+        services.backends.iPhoneBridge = [this](std::string udid, std::optional<std::string>,
+                                                std::optional<CoreDeviceRoute>) {
+            return std::static_pointer_cast<DeviceBackend>(take<FakeBackend>(udid));
+        };
+        services.backends.screenCapture = [this](std::string name) {
+            return std::static_pointer_cast<DeviceBackend>(take<FakeBackend>("capture:" + name));
+        };
+        return services;
+    }
+
+    boost::asio::awaitable<std::shared_ptr<AndroidConnectionReporting>> emulatorBackend(std::string serial) {
+        if (!emulatorControllerAnswers) {
+            co_return nullptr;
+        }
+        auto backend = std::make_shared<FakeAndroidBackend>(DeviceKind::emulator);
+        made.emplace_back(serial, backend);
+        co_return backend;
+    }
+
+    template <class Kind>
+    std::shared_ptr<FakeBackend> take(const std::string& deviceID) {
+        std::shared_ptr<FakeBackend> backend;
+        if (auto& queue = prepared[deviceID]; !queue.empty()) {
+            backend = queue.front();
+            queue.pop_front();
+        } else {
+            backend = std::make_shared<Kind>();
+        }
+        made.emplace_back(deviceID, backend);
+        return backend;
+    }
+
+    template <class Kind = FakeBackend>
+    std::shared_ptr<Kind> prepare(const std::string& deviceID) {
+        auto backend = std::make_shared<Kind>();
+        prepared[deviceID].push_back(backend);
+        return backend;
+    }
+
+    DevicesModel& make() {
+        model = std::make_unique<DevicesModel>(main, settings, services(), clock);
+        return *model;
+    }
+
+    // Runs the main loop until `done` (bounded in real time; children and store threads run meanwhile).
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (main.poll() == 0) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    return false;
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        return true;
+    }
+
+    bool busy() const { return tools.runningCount() > 0 || (model && model->isBusy()); }
+
+    // Runs the loop until no child runs, the model's own work has ended and nothing has happened
+    // for a while: every child, thread and task that can end without the clock has ended.
+    void settle(std::chrono::milliseconds quiet = 30ms) {
+        settleWhile([this] { return busy(); }, quiet);
+    }
+
+    // The same while some of the model's work is held on purpose: only the children it runs are
+    // waited for.
+    void settleHeld(std::chrono::milliseconds quiet = 30ms) {
+        settleWhile([this] { return tools.runningCount() > 0; }, quiet);
+    }
+
+    void settleWhile(const std::function<bool()>& busy, std::chrono::milliseconds quiet) {
+        auto lastWork = std::chrono::steady_clock::now();
+        auto deadline = lastWork + 30s;
+        while ((busy() || std::chrono::steady_clock::now() - lastWork < quiet) &&
+               std::chrono::steady_clock::now() < deadline) {
+            if (main.poll() > 0 || busy()) {
+                lastWork = std::chrono::steady_clock::now();
+            } else {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+    }
+
+    // Lets what is ready reach its sleep, moves the clock on and lets what woke run.
+    void advance(Clock::Duration by) {
+        settle();
+        clock.advance(by);
+        settle();
+    }
+
+    template <class T>
+    T run(boost::asio::awaitable<T> operation) {
+        return await(main, std::move(operation));
+    }
+    void run(boost::asio::awaitable<void> operation) { await(main, std::move(operation)); }
+
+    std::vector<std::string> ids() const {
+        std::vector<std::string> seen;
+        for (auto& row : model->targets.get()) {
+            seen.push_back(row.id);
+        }
+        return seen;
+    }
+
+    int calls(const std::string& tool, const std::string& argumentLine) const {
+        std::string log = readFile(fake.root / (tool + ".log"));
+        int count = 0;
+        for (std::size_t at = 0; (at = log.find(argumentLine + "\n", at)) != std::string::npos; ++at) {
+            count += at == 0 || log[at - 1] == '\n' ? 1 : 0;
+        }
+        return count;
+    }
+
+    // Registers a live session on a reservation really held in the store.
+    std::shared_ptr<FakeBackend>
+    live(const DeviceTarget& target, std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>()) {
+        auto resource = DeviceOwnership::resource(target.kind == DeviceKind::androidPhone ||
+                                                          target.kind == DeviceKind::emulator
+                                                      ? ControlPlatform::android
+                                                      : ControlPlatform::iOS,
+                                                  target.deviceID);
+        auto lease = store.claim(resource, "Obrisk Devices");
+        ManagedPlatform platform =
+            target.kind == DeviceKind::simulator ? ManagedPlatform::iOSSimulator(target.deviceID)
+            : target.kind == DeviceKind::iPhone  ? ManagedPlatform::iPhone(target.deviceID)
+                                                 : ManagedPlatform::android(target.deviceID);
+        model->installSession(
+            target.id, DevicesModel::LiveSession{backend, std::chrono::system_clock::now(), lease, platform});
+        return backend;
+    }
+
+    // Selects an Android device with a fresh backend and lets it connect.
+    std::shared_ptr<FakeAndroidBackend> connect(const DeviceTarget& target) {
+        auto backend = prepare<FakeAndroidBackend>(target.deviceID);
+        model->select(target);
+        EXPECT_TRUE(runUntil([&] { return model->sessions().contains(target.id); }));
+        settle();
+        return backend;
+    }
+
+    std::vector<std::string> logged() const { return log->events(); }
+    bool loggedLine(const std::string& line) const {
+        auto events = log->events();
+        return std::find(events.begin(), events.end(), line) != events.end();
+    }
+};
+
+} // namespace obrisk::modeltest

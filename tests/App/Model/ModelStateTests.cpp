@@ -1,0 +1,154 @@
+#include "ModelHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace obrisk {
+namespace {
+
+using namespace modeltest;
+
+TEST(ModelState, CreationReadsItsDefaults) {
+    struct Case {
+        const char* name;
+        std::optional<double> longEdge;
+        std::optional<bool> storedMode;
+        bool developerTools;
+        bool selfTest;
+        double expectedEdge;
+        bool expectedMode;
+    };
+    const Case cases[] = {
+        {"nothing stored, no tools", std::nullopt, std::nullopt, false, false, 780, false},
+        {"nothing stored, tools", 0.0, std::nullopt, true, false, 780, true},
+        {"self-test without tools", -3.0, std::nullopt, false, true, 780, true},
+        {"stored off beats tools", 900.0, false, true, false, 900, false},
+        {"stored on without tools", std::nullopt, true, false, false, 780, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelHarness harness;
+        harness.developerTools = c.developerTools;
+        harness.selfTest = c.selfTest;
+        if (c.longEdge) {
+            harness.settings.setValue(DevicesModel::longEdgeKey, *c.longEdge);
+        }
+        if (c.storedMode) {
+            harness.settings.setValue(DevicesModel::developerModeKey, *c.storedMode);
+        }
+        harness.settings.setValue(DevicesModel::hiddenDevicesKey, std::vector<std::string>{"sim:H"});
+        harness.settings.setValue(DevicesModel::showsTouchesKey, true);
+        DevicesModel& model = harness.make();
+        EXPECT_EQ(model.phoneLongEdge.get(), c.expectedEdge);
+        EXPECT_EQ(model.developerMode(), c.expectedMode);
+        EXPECT_EQ(model.hiddenIDs(), std::set<std::string>{"sim:H"});
+        EXPECT_TRUE(model.showsTouches.get());
+        EXPECT_EQ(model.phase.get(), ConnectionPhase::idle());
+        EXPECT_TRUE(model.isChoosingDevice());
+    }
+}
+
+TEST(ModelState, PhaseFailuresAndLossesReachTheLiveStatusOnOneLine) {
+    ModelHarness harness;
+    DevicesModel& model = harness.make();
+    int announcements = 0;
+    auto watch = model.phase.observe([&](const ConnectionPhase&) { ++announcements; });
+    model.setPhase(ConnectionPhase::failed("Device is in use\nQuit it, then Try Again."));
+    model.setPhase(ConnectionPhase::failed("Device is in use\nQuit it, then Try Again."));
+    model.setPhase(ConnectionPhase::lost("The device disconnected."));
+    model.setPhase(ConnectionPhase::unsupported("Obrisk has no Apple TV screen and input adapter."));
+    EXPECT_EQ(announcements, 3) << "an equal phase is stored silently";
+    using Source = ErrorEntry::Source;
+    EXPECT_EQ(harness.liveStatus->notes(), (std::vector<std::pair<std::string, Source>>{
+                                               {"Device is in use. Quit it, then Try Again.", Source::stage},
+                                               {"The device disconnected.", Source::stream}}));
+}
+
+TEST(ModelState, NoticeIsRecordedOnceAndNeverTwiceForTheLeaseNotice) {
+    ModelHarness harness;
+    DevicesModel& model = harness.make();
+    model.setNotice("Screenshot failed: no picture");
+    model.setNotice("Screenshot failed: no picture");
+    model.postLeaseNotice("The emulator that was starting didn't stop.", "avd:Pixel");
+    auto entries = harness.errors.orderedEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].source, ErrorEntry::Source::notice);
+    EXPECT_EQ(entries[1].source, ErrorEntry::Source::lease);
+    EXPECT_EQ(model.notice.get(),
+              "Obrisk is holding this device until it confirms the last session closed. The "
+              "emulator that was starting didn't stop.");
+}
+
+TEST(ModelState, SelectionFollowUpsKeepOrClearTheTuneTarget) {
+    ModelHarness harness;
+    DevicesModel& model = harness.make();
+    model.setTargets({simulatorRow("A", "iPhone 16"), phoneRow("R5")});
+    model.setSelectedID("sim:A");
+    EXPECT_EQ(harness.panes->selectedKind(), DeviceKind::simulator);
+    model.setTuneTargetID("sim:A");
+    harness.panes->hasMobileWebPage.set(true);
+    model.setSelectedID("sim:A");
+    EXPECT_EQ(model.tuneTargetID.get(), "sim:A");
+    EXPECT_TRUE(harness.panes->hasMobileWebPage.get());
+    model.setSelectedID("android:R5");
+    EXPECT_EQ(model.tuneTargetID.get(), std::nullopt);
+    EXPECT_FALSE(harness.panes->hasMobileWebPage.get());
+    EXPECT_EQ(harness.panes->selectedKind(), DeviceKind::androidPhone);
+}
+
+TEST(ModelState, AnUnchangedInventoryAnnouncesNothingYetRunsItsFollowUps) {
+    ModelHarness harness;
+    DevicesModel& model = harness.make();
+    std::vector<DeviceTarget> rows{phoneRow("R5"),
+                                   simulatorRow("A", "iPhone 16", DeviceAvailability::stopped())};
+    model.setTargets(rows);
+    EXPECT_TRUE(harness.panes->hasTunableDevice.get());
+    int announcements = 0;
+    auto watch = model.targets.observe([&](const auto&) { ++announcements; });
+    harness.panes->hasTunableDevice.set(false);
+    model.setTargets(rows);
+    EXPECT_EQ(announcements, 0);
+    EXPECT_TRUE(harness.panes->hasTunableDevice.get()) << "the performance gates ran again";
+}
+
+TEST(ModelState, InventoryProblemsAreRecordedWhenTheyAppearOrChange) {
+    ModelHarness harness;
+    DevicesModel& model = harness.make();
+    auto blocked = [](std::string reason) {
+        return simulatorRow("A", "iPhone 16", DeviceAvailability::blocked(std::move(reason)));
+    };
+    model.setTargets({blocked("The simulator reports Booting.")});
+    model.setTargets({blocked("The simulator reports Booting."), phoneRow("R5")});
+    model.setTargets({blocked("The simulator reports Creating.")});
+    std::vector<std::string> texts;
+    for (auto& entry : harness.errors.orderedEntries()) {
+        EXPECT_EQ(entry.source, ErrorEntry::Source::device);
+        texts.push_back(entry.text);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"simulator: The simulator reports Booting.",
+                                               "simulator: The simulator reports Creating."}));
+}
+
+TEST(ModelState, PerformanceGatesFollowTheSelectedLiveVirtualDevice) {
+    ModelHarness harness;
+    DevicesModel& model = harness.make();
+    model.setTargets({iPhoneRow("U1"), phoneRow("R5")});
+    EXPECT_FALSE(harness.panes->hasTunableDevice.get());
+    EXPECT_EQ(model.tuneTarget(), std::nullopt);
+    model.setTargets({iPhoneRow("U1"), emulatorRow("Pixel", "Pixel", DeviceAvailability::stopped()),
+                      simulatorRow("A", "iPhone 16")});
+    model.setSelectedID("iphone:U1");
+    model.setPhase(ConnectionPhase::live());
+    EXPECT_FALSE(harness.panes->hasLiveVirtualDevice.get());
+    EXPECT_TRUE(harness.panes->hasTunableDevice.get());
+    EXPECT_EQ(model.tuneTarget()->id, "avd:Pixel");
+    model.setTuneTargetID("iphone:U1");
+    EXPECT_EQ(model.tuneTarget()->id, "avd:Pixel") << "a phone is never tunable";
+    model.setSelectedID("sim:A");
+    EXPECT_TRUE(harness.panes->hasLiveVirtualDevice.get());
+    EXPECT_EQ(model.tuneTarget()->id, "sim:A");
+    model.setPhase(ConnectionPhase::connecting());
+    EXPECT_FALSE(harness.panes->hasLiveVirtualDevice.get());
+}
+
+} // namespace
+} // namespace obrisk
