@@ -18,6 +18,7 @@
 
 #include "App/Model/DeviceKind.h"
 #include "App/Model/DeviceTarget.h"
+#include "App/Shell/TouchFeedbackChannel.h"
 #include "DeviceControl/Protocol/ControlDeviceTypes.h"
 #include "Platform/Image/RasterImage.h"
 
@@ -40,22 +41,12 @@ struct PictureSize {
     bool operator==(const PictureSize&) const = default;
 };
 
-// The show-touches overlay of one device picture. Thread-safe; observers are told on the main executor.
-class TouchFeedbackChannel {
-public:
-    virtual ~TouchFeedbackChannel() = default;
-    // Drops every touch contact.
-    virtual void clear() = 0;
-    // A change of value drops every contact too; an unchanged value does nothing.
-    virtual void setEnabled(bool enabled) = 0;
-};
-
 // The view that draws a device picture and takes its pointer and key input. The app's windows
 // host it; the model only passes it around and asks it these two questions.
 class DeviceSurface {
 public:
     virtual ~DeviceSurface() = default;
-    // The channel feeding this picture's show-touches overlay, when the surface has one.
+    // The channel feeding this picture's show-touches overlay (the shell's), when the surface has one.
     virtual std::shared_ptr<TouchFeedbackChannel> touchFeedback() const { return nullptr; }
     // The size of the device picture the surface presents, when it presents one.
     virtual std::optional<PictureSize> videoSize() const { return std::nullopt; }

@@ -6,6 +6,7 @@
 
 #include "App/Model/BackendFailure.h"
 #include "App/Model/DeviceBackend.h"
+#include "Runtime/MainExecutor.h"
 #include "Runtime/OneShot.h"
 
 #include <exception>
@@ -16,15 +17,14 @@
 
 namespace obrisk::modeltest {
 
-struct FakeTouchChannel : TouchFeedbackChannel {
-    bool enabled = false;
-    int clears = 0;
-    void clear() override { ++clears; }
-    void setEnabled(bool on) override { enabled = on; }
-};
+// The show-touches channel of a fake surface: nothing observes it, so it never needs a running loop.
+inline std::shared_ptr<TouchFeedbackChannel> makeTouchChannel() {
+    static LoopMainExecutor idle;
+    return TouchFeedbackChannel::create(idle);
+}
 
 struct FakeSurface : DeviceSurface {
-    std::shared_ptr<FakeTouchChannel> channel = std::make_shared<FakeTouchChannel>();
+    std::shared_ptr<TouchFeedbackChannel> channel = makeTouchChannel();
     std::optional<PictureSize> size;
     std::shared_ptr<TouchFeedbackChannel> touchFeedback() const override { return channel; }
     std::optional<PictureSize> videoSize() const override { return size; }

@@ -147,13 +147,13 @@ TEST_F(SessionWindows, TouchFeedbackIsOnExactlyForVisiblePictures) {
     model->openDeviceWindow(window.id);
     auto onStage = connect(stage);
     model->setShowsTouches(true);
-    EXPECT_TRUE(onStage->surfaceValue->channel->enabled);
-    EXPECT_TRUE(inWindow->surfaceValue->channel->enabled);
+    EXPECT_TRUE(onStage->surfaceValue->channel->isEnabled());
+    EXPECT_TRUE(inWindow->surfaceValue->channel->isEnabled());
     model->setIsStageVisible(false);
-    EXPECT_FALSE(onStage->surfaceValue->channel->enabled);
-    EXPECT_TRUE(inWindow->surfaceValue->channel->enabled);
+    EXPECT_FALSE(onStage->surfaceValue->channel->isEnabled());
+    EXPECT_TRUE(inWindow->surfaceValue->channel->isEnabled());
     model->setShowsTouches(false);
-    EXPECT_FALSE(inWindow->surfaceValue->channel->enabled);
+    EXPECT_FALSE(inWindow->surfaceValue->channel->isEnabled());
     EXPECT_EQ(harness.settings.boolean(DevicesModel::showsTouchesKey), false);
 }
 
