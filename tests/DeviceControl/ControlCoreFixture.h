@@ -202,6 +202,7 @@ public:
 
 class FakePoolHost : public FakeHost, public ControlPoolHost {
 public:
+    boost::asio::awaitable<ControlPoolSnapshot> poolSnapshot() override { co_return ControlPoolSnapshot{}; }
     boost::asio::awaitable<ControlDevice> poolCreate(std::string, std::string) override {
         co_return ControlDevice{};
     }

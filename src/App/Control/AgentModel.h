@@ -83,6 +83,12 @@ public:
     virtual bool isShownInWindow(const std::string& id) const = 0;
     // The model's reservation store.
     virtual DeviceOwnership& ownership() const = 0;
+    // A start is under way for the device (an agent's or the person's).
+    virtual bool isConnecting(const std::string& id) const = 0;
+    // A fleet operation (creating, deleting or tuning) runs on the device.
+    virtual bool isFleetBusy(const std::string& id) const = 0;
+    // What keeps the Android inventory from being read, if anything.
+    virtual std::optional<std::string> androidIssue() const = 0;
 
     // --- Starts and teardowns under way ---------------------------------------------------------
     // Return at once when none runs for the device.
@@ -111,6 +117,8 @@ public:
     virtual void setNotice(std::optional<std::string> text) = 0;
 
     // --- Inventory ------------------------------------------------------------------------------
+    // Reads and publishes the whole inventory.
+    virtual boost::asio::awaitable<void> refresh() = 0;
     // Reads and publishes one virtual kind; true when a fresh inventory was published.
     virtual boost::asio::awaitable<bool> refreshVirtualInventory(ControlDeviceKind kind) = 0;
     // Hides the row in the app's device list; busy "Disconnect the device before removing it from

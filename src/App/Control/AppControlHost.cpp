@@ -14,7 +14,30 @@ AppControlHost::AppControlHost(AgentModel& model, Executor main, Clock& clock,
                                AgentBoot::Services services)
     : model_(model), main_(std::move(main)), clock_(clock), person_(std::move(person)),
       quitting_(std::move(quitting)), sessions_(std::make_shared<AgentSessions>(model)),
-      boots_(std::make_shared<AgentBoot>(*sessions_, std::move(services))) { }
+      boots_(std::make_shared<AgentBoot>(*sessions_, std::move(services))) {
+    AgentModel* list = &model_;
+    auto processes = [list]() -> boost::asio::awaitable<std::string> {
+        std::vector<std::string> arguments{"-axo", "pid=,command="};
+        co_return co_await list->runTool("/bin/ps", std::move(arguments), std::chrono::seconds(5),
+                                         std::stop_token());
+    };
+    poolState_ = std::make_shared<PoolHostState>(clock_, boots_->services().fleet(),
+                                                 HostMemory::liveSystem(processes));
+    pool_ = std::make_shared<PoolHost>(*sessions_, *boots_, *poolState_, clock_);
+}
+
+boost::asio::awaitable<ControlPoolSnapshot> AppControlHost::poolSnapshot() {
+    auto inventory = [this]() -> boost::asio::awaitable<void> { co_await devicesOnMain(); };
+    return onMain(pool_->snapshot(inventory));
+}
+
+boost::asio::awaitable<ControlDevice> AppControlHost::poolCreate(std::string platform, std::string profile) {
+    return onMain(pool_->create(std::move(platform), std::move(profile), quitting_));
+}
+
+boost::asio::awaitable<ControlDevice> AppControlHost::poolBoot(ControlDevice device) {
+    return onMain(pool_->boot(std::move(device), scope()));
+}
 
 std::exception_ptr AppControlHost::controlError(const AgentModel& model, const std::exception_ptr& error) {
     try {
@@ -93,7 +116,7 @@ boost::asio::awaitable<std::shared_ptr<ControlLease>> AppControlHost::openOnMain
 }
 
 boost::asio::awaitable<void> AppControlHost::boot(ControlDevice device) {
-    co_await onMain(bootOnMain(std::move(device), std::nullopt, std::nullopt));
+    co_await poolBoot(std::move(device));
 }
 
 boost::asio::awaitable<ControlDevice>
@@ -109,7 +132,10 @@ boost::asio::awaitable<ControlDevice> AppControlHost::bootWithSnapshot(ControlDe
 boost::asio::awaitable<ControlDevice>
 AppControlHost::bootOnMain(ControlDevice device, std::optional<ControlEmulatorProfile> profile,
                            std::optional<std::string> snapshot) {
-    co_return co_await boots_->boot(std::move(device), profile, std::move(snapshot), false, scope());
+    ControlDevice running =
+        co_await boots_->boot(std::move(device), profile, std::move(snapshot), false, scope());
+    poolState_->booted.insert(running.id);
+    co_return running;
 }
 
 boost::asio::awaitable<void> AppControlHost::shutdown(ControlDevice device) {
@@ -137,6 +163,8 @@ boost::asio::awaitable<void> AppControlHost::shutdownOnMain(ControlDevice device
     co_await model_.ownership().holding<void>(AgentSessions::platformOf(kind), row.deviceID,
                                               std::string(shutdownOwner), scope(), std::move(work),
                                               std::move(settled));
+    poolState_->booted.erase(id);
+    poolState_->idle.erase(id);
 }
 
 boost::asio::awaitable<void> AppControlHost::confirmShutdown(ControlDevice device,

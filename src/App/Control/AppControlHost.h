@@ -14,6 +14,7 @@
 #include "App/Control/AgentBoot.h"
 #include "App/Control/AgentModel.h"
 #include "App/Control/AgentSessions.h"
+#include "App/Control/PoolHost.h"
 #include "DeviceControl/Protocol/ControlHost.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Executors.h"
@@ -26,7 +27,7 @@ namespace obrisk {
 
 class PersonRequests;
 
-class AppControlHost : public virtual ControlForgetHost {
+class AppControlHost : public virtual ControlForgetHost, public virtual ControlPoolHost {
 public:
     static constexpr std::string_view shutdownOwner = "Obrisk Devices (shutdown)";
     // The first inventory is waited for at most this many checks, 0.1 s apart.
@@ -50,6 +51,15 @@ public:
     boost::asio::awaitable<void> shutdown(ControlDevice device) override;
     boost::asio::awaitable<void> erase(ControlDevice device) override;
     boost::asio::awaitable<void> forget(ControlDevice device) override;
+
+    // The device pool's view and its creations and boots.
+    boost::asio::awaitable<ControlPoolSnapshot> poolSnapshot() override;
+    boost::asio::awaitable<ControlDevice> poolCreate(std::string platform, std::string profile) override;
+    boost::asio::awaitable<ControlDevice> poolBoot(ControlDevice device) override;
+    using ControlPoolHost::poolSnapshot;
+
+    // The pool's bookkeeping (its memory meter's critical flag is the plane's to set).
+    PoolHostState& poolState() const noexcept { return *poolState_; }
 
     const std::shared_ptr<AgentSessions>& sessions() const noexcept { return sessions_; }
 
@@ -80,6 +90,8 @@ private:
     std::stop_token quitting_;
     std::shared_ptr<AgentSessions> sessions_;
     std::shared_ptr<AgentBoot> boots_;
+    std::shared_ptr<PoolHostState> poolState_;
+    std::shared_ptr<PoolHost> pool_;
 };
 
 } // namespace obrisk

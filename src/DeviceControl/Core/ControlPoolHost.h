@@ -8,13 +8,60 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace obrisk {
 
+// One device as the pool sees it, in the host's stable order.
+struct DevicePoolDevice {
+    std::string id{};
+    std::string name{};
+    std::string platform{}; // "iOS" or "android"
+    std::string profile{}; // "simulator", or "standard", "slim", "headless"
+    std::string kind{}; // "virtual" or "physical"
+    bool running = false;
+    bool blocked = false;
+    bool shown = false;
+    bool appBooted = false;
+    std::optional<std::chrono::nanoseconds> idleSince{}; // on the control clock
+    bool operator==(const DevicePoolDevice&) const = default;
+};
+
+// One pooled device held by one owner (an agent's client number in decimal).
+struct DevicePoolLease {
+    std::string deviceID{};
+    std::string owner{};
+    bool operator==(const DevicePoolLease&) const = default;
+};
+
+// The host's memory for one decision. measuredBytes: "<platform>:<profile>" to the largest footprint
+// seen of a running device of that kind; 0 counts as no measurement.
+struct DevicePoolMemory {
+    std::uint64_t availableBytes = 0;
+    bool critical = false;
+    std::map<std::string, std::uint64_t> measuredBytes{};
+    bool operator==(const DevicePoolMemory&) const = default;
+};
+
+struct ControlPoolSnapshot {
+    std::vector<DevicePoolDevice> devices{};
+    std::vector<DevicePoolLease> leases{};
+    DevicePoolMemory memory{};
+    bool operator==(const ControlPoolSnapshot&) const = default;
+};
+
 class ControlPoolHost : public virtual ControlHost {
 public:
+    // Every device the host knows, the pooled leases and the memory.
+    virtual boost::asio::awaitable<ControlPoolSnapshot> poolSnapshot() = 0;
+    // The same, for a decision about the device about to boot.
+    virtual boost::asio::awaitable<ControlPoolSnapshot> poolSnapshot(ControlDevice device) {
+        (void)device;
+        return poolSnapshot();
+    }
     // Creates a pooled device of the platform ("iOS", "android") and profile.
     virtual boost::asio::awaitable<ControlDevice> poolCreate(std::string platform, std::string profile) = 0;
     virtual boost::asio::awaitable<ControlDevice> poolBoot(ControlDevice device) = 0;

@@ -139,7 +139,7 @@ TEST_F(ControlHostTest, BootOfASimulator) {
     EXPECT_EQ(outcome(host.boot(device("sim:A"))),
               "unavailable: The simulator booted but inventory has not confirmed it yet. Call device_list.");
     model.setState("iphone:C", ControlDeviceState::stopped);
-    EXPECT_EQ(outcome(host.boot(device("iphone:C"))), "unsupported: Only virtual devices can boot.");
+    EXPECT_EQ(outcome(host.boot(device("iphone:C"))), "unsupported: Only virtual devices can be booted.");
 }
 
 TEST_F(ControlHostTest, ForgetAsksThePersonOnlyForPhones) {

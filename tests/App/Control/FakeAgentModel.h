@@ -160,6 +160,12 @@ public:
     }
     bool isShownInWindow(const std::string& id) const override { return shown.contains(id); }
     DeviceOwnership& ownership() const override { return const_cast<DeviceOwnership&>(store); }
+    bool isConnecting(const std::string& id) const override { return connecting.contains(id); }
+    bool isFleetBusy(const std::string& id) const override { return fleetBusy.contains(id); }
+    std::optional<std::string> androidIssue() const override { return androidProblem; }
+    boost::asio::awaitable<void> refresh() override {
+        co_await refreshVirtualInventory(ControlDeviceKind::simulator);
+    }
 
     boost::asio::awaitable<void> waitForStart(std::string id) override {
         if (auto found = connecting.find(id); found != connecting.end()) {
@@ -336,6 +342,8 @@ public:
     std::optional<std::string> notice;
     std::vector<std::string> hidden;
     std::vector<std::string> refreshes;
+    std::set<std::string> fleetBusy;
+    std::optional<std::string> androidProblem;
     bool refreshSucceeds = true;
     std::deque<std::function<void()>> afterRefresh;
     std::deque<std::function<void()>> afterTool;
