@@ -1,5 +1,7 @@
 #include "EmulatorGRPC/GRPCConnection.h"
 
+#include "Runtime/SerialQueue.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -130,74 +132,6 @@ struct Reply {
 
 } // namespace
 
-// A serial queue on a thread of its own. Its state is shared with the thread, so the thread
-// can be let go when the connection dies on it.
-class GRPCConnection::WriterQueue {
-public:
-    WriterQueue() : state_(std::make_shared<State>()) {
-        thread_ = std::thread([state = state_] { run(*state); });
-    }
-
-    ~WriterQueue() {
-        bool onOwnThread = thread_.get_id() == std::this_thread::get_id();
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->stopping = true;
-            // Work still queued refers to the dying connection: only run it when we can wait.
-            if (onOwnThread) {
-                state_->tasks.clear();
-            }
-        }
-        state_->changed.notify_one();
-        joinOrDetach(thread_);
-    }
-
-    void post(std::function<void()> task) {
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->tasks.push_back(std::move(task));
-        }
-        state_->changed.notify_one();
-    }
-
-    void sync(std::function<void()> task) {
-        std::promise<void> done;
-        auto finished = done.get_future();
-        post([&] {
-            task();
-            done.set_value();
-        });
-        finished.wait();
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::deque<std::function<void()>> tasks;
-        bool stopping = false;
-    };
-
-    static void run(State& state) {
-        nameThread("grpc-write");
-        std::unique_lock lock(state.mutex);
-        for (;;) {
-            state.changed.wait(lock, [&] { return state.stopping || !state.tasks.empty(); });
-            if (state.tasks.empty()) {
-                return;
-            }
-            auto task = std::move(state.tasks.front());
-            state.tasks.pop_front();
-            lock.unlock();
-            task();
-            lock.lock();
-        }
-    }
-
-    std::shared_ptr<State> state_;
-    std::thread thread_;
-};
-
 struct GRPCConnection::ReaderLatch {
     std::mutex mutex;
     std::condition_variable changed;
@@ -270,7 +204,7 @@ std::shared_ptr<GRPCConnection> GRPCConnection::connect(int port, std::optional<
 
 GRPCConnection::GRPCConnection(int socket, int port, std::optional<std::string> token, Scheduler scheduler)
     : socket_(socket), authority_("127.0.0.1:" + std::to_string(port)), token_(std::move(token)),
-      scheduler_(std::move(scheduler)), writer_(std::make_unique<WriterQueue>()),
+      scheduler_(std::move(scheduler)), writer_(std::make_unique<SerialQueue>("grpc-write")),
       readerEnded_(std::make_unique<ReaderLatch>()) { }
 
 GRPCConnection::~GRPCConnection() {

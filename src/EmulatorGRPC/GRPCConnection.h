@@ -18,6 +18,8 @@
 
 namespace obrisk {
 
+class SerialQueue;
+
 // One cleartext HTTP/2 connection (prior knowledge) to the emulator's controller service on
 // the loopback interface, carrying any number of concurrent gRPC calls.
 //
@@ -94,7 +96,6 @@ private:
         OnClose onClose;
         std::uint64_t unacknowledged = 0;
     };
-    class WriterQueue;
     struct ReaderLatch;
 
     GRPCConnection(int socket, int port, std::optional<std::string> token, Scheduler scheduler);
@@ -128,7 +129,7 @@ private:
     bool socketOpen_ = true;
     OutboundFlow flow_;
 
-    std::unique_ptr<WriterQueue> writer_;
+    std::unique_ptr<SerialQueue> writer_;
     std::unique_ptr<ReaderLatch> readerEnded_;
     std::thread reader_;
 };

@@ -5,121 +5,21 @@
 #include "DeviceControl/Protocol/ControlMeter.h"
 #include "Runtime/Actor.h"
 #include "Runtime/Clock.h"
+#include "Runtime/SerialQueue.h"
 
 #include <boost/asio/co_spawn.hpp>
 
 #include <cmath>
 #include <condition_variable>
-#include <deque>
-#include <functional>
-#include <future>
 #include <map>
 #include <mutex>
-#include <pthread.h>
 #include <stop_token>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 namespace obrisk {
 
 namespace {
-
-// The frames of one connection leave one at a time, in order, so they never interleave and a slow
-// peer only ever holds up its own replies. A frame whose turn has come while the queue is idle is
-// sent at once by its caller, without blocking, so a small reply costs no hand-over to the queue's
-// thread; whatever the socket does not take at once is finished on that thread, which may wait.
-class WriteQueue {
-public:
-    WriteQueue() : thread_([this] { loop(); }) { }
-
-    ~WriteQueue() {
-        {
-            std::lock_guard lock(mutex_);
-            ending_ = true;
-        }
-        wake_.notify_one();
-        if (thread_.get_id() == std::this_thread::get_id()) {
-            thread_.detach(); // the last owner let go from a queued job; the loop ends on its own
-        } else {
-            thread_.join();
-        }
-    }
-
-    void post(std::function<void()> job) {
-        {
-            std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(job));
-        }
-        wake_.notify_one();
-    }
-
-    // Takes the queue's turn for the caller when nothing is queued or being written; the caller
-    // must then `leave`.
-    bool enterIfIdle() {
-        std::lock_guard lock(mutex_);
-        if (busy_ || !jobs_.empty()) {
-            return false;
-        }
-        busy_ = true;
-        return true;
-    }
-
-    // Gives the turn back; `rest`, when given, runs next on the queue's thread, before anything
-    // queued meanwhile.
-    void leave(std::function<void()> rest = {}) {
-        bool work;
-        {
-            std::lock_guard lock(mutex_);
-            if (rest) {
-                jobs_.push_front(std::move(rest));
-            }
-            busy_ = false;
-            work = !jobs_.empty();
-        }
-        if (work) {
-            wake_.notify_one(); // an idle thread is not woken for nothing
-        }
-    }
-
-    // Runs `job` behind everything queued or being written so far and waits for it.
-    void runSync(std::function<void()> job) {
-        std::promise<void> done;
-        auto finished = done.get_future();
-        post([&] {
-            job();
-            done.set_value();
-        });
-        finished.wait();
-    }
-
-private:
-    void loop() {
-        pthread_setname_np(pthread_self(), "control.write");
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return (ending_ && jobs_.empty()) || (!busy_ && !jobs_.empty()); });
-            if (jobs_.empty()) {
-                return;
-            }
-            auto job = std::move(jobs_.front());
-            jobs_.pop_front();
-            busy_ = true;
-            lock.unlock();
-            job();
-            job = nullptr;
-            lock.lock();
-            busy_ = false;
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    bool busy_ = false;
-    bool ending_ = false;
-    std::thread thread_;
-};
 
 double roundedMilliseconds(Clock::Duration duration) {
     return std::round(controlMilliseconds(duration) * 1000.0) / 1000.0; // microseconds, halves away from zero
@@ -160,7 +60,12 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
 
     std::atomic<bool> writeFailed{false};
     bool closed = false;
-    WriteQueue writes;
+    // The frames of one connection leave one at a time, in order, so they never interleave and a
+    // slow peer only ever holds up its own replies. A frame whose turn has come while the queue is
+    // idle is sent at once by its caller, without blocking, so a small reply costs no hand-over to
+    // the queue's thread; whatever the socket does not take at once is finished on that thread,
+    // which may wait.
+    SerialQueue writes{"control.write"};
 
     void write(std::string json, std::string binary = {}) {
         auto head = ControlFrame::head(json, binary.size());
@@ -276,7 +181,7 @@ void ControlConnection::endCalls() {
 }
 
 void ControlConnection::close() {
-    state_->writes.runSync([&] { ::close(state_->descriptor); });
+    state_->writes.sync([&] { ::close(state_->descriptor); });
     state_->closed = true;
 }
 
