@@ -42,71 +42,12 @@ void joinOrDetach(std::thread& thread) {
     }
 }
 
-// One timer thread for the whole process: unary time-outs are rare and short-lived.
-class DeadlineThread {
-public:
-    static DeadlineThread& shared() {
-        static DeadlineThread instance;
-        return instance;
-    }
-
-    void schedule(std::chrono::nanoseconds delay, std::function<void()> action) {
-        auto due = std::chrono::steady_clock::now() + delay;
-        {
-            std::lock_guard lock(mutex_);
-            if (!thread_.joinable()) {
-                thread_ = std::thread([this] { run(); });
-            }
-            actions_.emplace(due, std::move(action));
-        }
-        changed_.notify_one();
-    }
-
-    ~DeadlineThread() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_one();
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-
-private:
-    void run() {
-        nameThread("grpc-deadline");
-        std::unique_lock lock(mutex_);
-        while (!stopping_) {
-            if (actions_.empty()) {
-                changed_.wait(lock);
-                continue;
-            }
-            auto first = actions_.begin();
-            if (first->first > std::chrono::steady_clock::now()) {
-                changed_.wait_until(lock, first->first);
-                continue;
-            }
-            auto action = std::move(first->second);
-            actions_.erase(first);
-            lock.unlock();
-            action();
-            lock.lock();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> actions_;
-    bool stopping_ = false;
-    std::thread thread_;
-};
-
 // The suspended caller of one unary call; only the first finish counts.
 struct Reply {
     std::mutex mutex;
     std::optional<WireBytes> data;
     GRPCConnection::UnaryDone done;
+    std::stop_source limit; // ends the time limit's sleep once the call has ended
 
     void store(WireBytes message) {
         std::lock_guard lock(mutex);
@@ -125,6 +66,7 @@ struct Reply {
             }
         }
         if (taken) {
+            limit.request_stop();
             taken(std::move(result));
         }
     }
@@ -150,14 +92,8 @@ struct GRPCConnection::ReaderLatch {
     }
 };
 
-GRPCConnection::Scheduler GRPCConnection::defaultScheduler() {
-    return [](std::chrono::nanoseconds delay, std::function<void()> action) {
-        DeadlineThread::shared().schedule(delay, std::move(action));
-    };
-}
-
 std::shared_ptr<GRPCConnection> GRPCConnection::connect(int port, std::optional<std::string> token,
-                                                        Scheduler scheduler) {
+                                                        Clock& clock) {
     if (port < 1 || port > 65535) {
         throw Failed();
     }
@@ -180,8 +116,7 @@ std::shared_ptr<GRPCConnection> GRPCConnection::connect(int port, std::optional<
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-    std::shared_ptr<GRPCConnection> connection(new GRPCConnection(
-        fd, port, std::move(token), scheduler ? std::move(scheduler) : defaultScheduler()));
+    std::shared_ptr<GRPCConnection> connection(new GRPCConnection(fd, port, std::move(token), clock));
 
     WireBytes opening = HTTP2::preface();
     WireBytes settings;
@@ -202,9 +137,9 @@ std::shared_ptr<GRPCConnection> GRPCConnection::connect(int port, std::optional<
     return connection;
 }
 
-GRPCConnection::GRPCConnection(int socket, int port, std::optional<std::string> token, Scheduler scheduler)
+GRPCConnection::GRPCConnection(int socket, int port, std::optional<std::string> token, Clock& clock)
     : socket_(socket), authority_("127.0.0.1:" + std::to_string(port)), token_(std::move(token)),
-      scheduler_(std::move(scheduler)), writer_(std::make_unique<SerialQueue>("grpc-write")),
+      clock_(clock), writer_(std::make_unique<SerialQueue>("grpc-write")),
       readerEnded_(std::make_unique<ReaderLatch>()) { }
 
 GRPCConnection::~GRPCConnection() {
@@ -285,13 +220,18 @@ void GRPCConnection::unary(std::string_view path, std::span<const std::uint8_t> 
         return;
     }
     send(request, *id, true);
-    // Never revoked: after the call has ended, cancel finds no stream and finish does nothing.
-    scheduler_(limit, [weak = weak_from_this(), id = *id, reply] {
-        if (auto connection = weak.lock()) {
-            connection->cancel(id);
-        }
-        reply->finish(false);
-    });
+    // The sleep ends with the call; one that wakes after the call ended finds no stream to cancel
+    // and nothing to finish.
+    clock_.sleepAsync(limit, reply->limit.get_token(),
+                      [weak = weak_from_this(), id = *id, reply](bool elapsed) {
+                          if (!elapsed) {
+                              return;
+                          }
+                          if (auto connection = weak.lock()) {
+                              connection->cancel(id);
+                          }
+                          reply->finish(false);
+                      });
 }
 
 std::optional<WireBytes> GRPCConnection::unaryWait(std::string_view path,

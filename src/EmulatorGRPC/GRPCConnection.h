@@ -3,6 +3,7 @@
 #include "EmulatorGRPC/HTTP2Frames.h"
 #include "EmulatorGRPC/OutboundFlow.h"
 #include "EmulatorGRPC/WireBytes.h"
+#include "Runtime/Clock.h"
 
 #include <chrono>
 #include <cstdint>
@@ -38,20 +39,15 @@ public:
     // true when the server ended the stream with END_STREAM, false in every other case.
     using OnClose = std::function<void(bool endedByServer)>;
     using UnaryDone = std::function<void(std::optional<WireBytes> reply)>;
-    // Runs action once delay has passed; unary time-outs go through it, so tests can run
-    // them on a virtual clock.
-    using Scheduler = std::function<void(std::chrono::nanoseconds delay, std::function<void()> action)>;
 
     // The size limit for request messages that callers build; the connection does not enforce it.
     static constexpr std::size_t maxMessage = 4 * 1024 * 1024;
 
     // Connects to 127.0.0.1:port, queues the preface and settings and starts the reader.
-    // Throws Failed for a port outside 1-65535 or a refused connection.
+    // Unary time limits run on `clock`, which outlives the connection. Throws Failed for a port
+    // outside 1-65535 or a refused connection.
     static std::shared_ptr<GRPCConnection> connect(int port, std::optional<std::string> token,
-                                                   Scheduler scheduler = {});
-
-    // The process-wide scheduler: one timer thread for every connection.
-    static Scheduler defaultScheduler();
+                                                   Clock& clock = Clock::live());
 
     ~GRPCConnection();
     GRPCConnection(const GRPCConnection&) = delete;
@@ -98,7 +94,7 @@ private:
     };
     struct ReaderLatch;
 
-    GRPCConnection(int socket, int port, std::optional<std::string> token, Scheduler scheduler);
+    GRPCConnection(int socket, int port, std::optional<std::string> token, Clock& clock);
 
     void readLoop();
     // false ends the connection.
@@ -115,7 +111,7 @@ private:
     const int socket_;
     const std::string authority_;
     const std::optional<std::string> token_;
-    const Scheduler scheduler_;
+    Clock& clock_;
 
     std::mutex mutex_;
     std::unordered_map<std::uint32_t, Stream> streams_;

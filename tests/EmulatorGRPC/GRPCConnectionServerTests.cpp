@@ -138,7 +138,7 @@ TEST(EmulatorServer, ScreenshotStreamFillsSharedMemory) {
         [](bool) { ADD_FAILURE() << "the stream must stay open until cancelled"; });
     ASSERT_TRUE(id);
     connection->send(EmulatorMessages::imageRequest(edge, edge, std::string(name)), *id, true);
-    third.get_future().wait();
+    test::settled(third.get_future(), "the third frame");
     {
         std::lock_guard lock(mutex);
         EXPECT_EQ(frames.back(), (EmulatorMessages::Frame{edge, edge, 0, 3}));
@@ -167,7 +167,7 @@ TEST(EmulatorServer, TouchesStreamToTheServer) {
     EXPECT_TRUE(server.waitForLine("touch -5 7 0 0 8"));
     std::promise<void> delivered;
     connection->afterWrites([&] { delivered.set_value(); });
-    delivered.get_future().wait();
+    test::settled(delivered.get_future(), "the delivered input event");
     connection->cancel(*id);
     EXPECT_TRUE(server.waitForLine("cancelled streamInputEvent"));
     connection->close();
@@ -175,17 +175,17 @@ TEST(EmulatorServer, TouchesStreamToTheServer) {
 
 TEST(EmulatorServer, TimeLimitCancelsTheCall) {
     test::ServerProcess server({"--stall", "getGps"});
-    test::ManualScheduler clock;
-    auto connection = GRPCConnection::connect(server.port(), std::nullopt, clock.scheduler());
+    VirtualClock clock;
+    auto connection = GRPCConnection::connect(server.port(), std::nullopt, clock);
     std::promise<std::optional<WireBytes>> answer;
     auto future = answer.get_future();
     connection->unary(EmulatorMessages::getGps, {}, 2s,
                       [&](auto reply) { answer.set_value(std::move(reply)); });
     // The call is under way on the server before the limit passes.
     ASSERT_TRUE(server.waitForLine("stalling getGps"));
-    ASSERT_EQ(clock.pending(), 1u);
+    ASSERT_EQ(clock.sleeperCount(), 1u);
     clock.advance(2s);
-    EXPECT_EQ(future.get(), std::nullopt);
+    EXPECT_EQ(test::settled(std::move(future), "the timed-out reply"), std::nullopt);
     EXPECT_TRUE(server.waitForLine("cancelled getGps"));
     // The connection is still good for the next call.
     ASSERT_TRUE(connection->unaryWait(EmulatorMessages::getStatus, {}, 5s));
@@ -203,10 +203,10 @@ TEST(EmulatorServer, ShutdownEndsStreamsAndReportsTheLoss) {
         EmulatorMessages::streamScreenshot, [&](WireBytes) { first.set_value(); },
         [&](bool ok) { closed.set_value(ok); });
     connection->send(EmulatorMessages::imageRequest(8, 8), *id, true);
-    first.get_future().wait();
+    test::settled(first.get_future(), "the first frame");
     server.command("shutdown");
-    EXPECT_FALSE(closed.get_future().get());
-    lost.get_future().wait();
+    EXPECT_FALSE(test::settled(closed.get_future(), "the stream's end"));
+    test::settled(lost.get_future(), "the lost connection");
     EXPECT_FALSE(connection->open(EmulatorMessages::getStatus, {}, {}));
     connection->close();
 }

@@ -31,7 +31,7 @@ std::size_t openDescriptors() {
 void flushWrites(GRPCConnection& connection) {
     std::promise<void> done;
     connection.afterWrites([&] { done.set_value(); });
-    done.get_future().wait();
+    test::settled(done.get_future(), "the queued writes");
 }
 
 std::vector<std::pair<std::string, std::string>> decodeLiteralHeaders(const WireBytes& block) {
@@ -65,7 +65,7 @@ std::vector<std::pair<std::string, std::string>> decodeLiteralHeaders(const Wire
 class Wire : public ::testing::Test {
 protected:
     void connect(std::optional<std::string> token = std::nullopt) {
-        connection = GRPCConnection::connect(peer.port(), std::move(token), scheduler.scheduler());
+        connection = GRPCConnection::connect(peer.port(), std::move(token), clock);
         connection->setOnLost([this] { lost.set_value(); });
         peer.accept();
         opening = peer.readOpening();
@@ -78,7 +78,7 @@ protected:
     }
 
     test::RawPeer peer;
-    test::ManualScheduler scheduler;
+    VirtualClock clock;
     std::shared_ptr<GRPCConnection> connection;
     WireBytes opening;
     std::promise<void> lost;
@@ -148,8 +148,8 @@ TEST_F(Wire, UnaryAnswersWhatTheStreamEndedWith) {
     };
     for (const auto& c : cases) {
         test::RawPeer fresh;
-        test::ManualScheduler never;
-        auto client = GRPCConnection::connect(fresh.port(), std::nullopt, never.scheduler());
+        VirtualClock never;
+        auto client = GRPCConnection::connect(fresh.port(), std::nullopt, never);
         fresh.accept();
         fresh.readOpening();
         std::promise<std::optional<WireBytes>> answer;
@@ -161,7 +161,7 @@ TEST_F(Wire, UnaryAnswersWhatTheStreamEndedWith) {
         EXPECT_EQ(request.payload, GRPCMessageBuffer::frame(test::bytesOf("req"))) << c.name;
         fresh.send(c.reply);
         // Answered without the time limit ever passing.
-        EXPECT_EQ(answer.get_future().get(), c.expected) << c.name;
+        EXPECT_EQ(test::settled(answer.get_future(), "the unary answer"), c.expected) << c.name;
         client->close();
     }
 }
@@ -174,10 +174,10 @@ TEST_F(Wire, TimeLimitResetsTheStream) {
                       [&](std::optional<WireBytes> reply) { answer.set_value(std::move(reply)); });
     peer.readFrame();
     peer.readFrame();
-    scheduler.advance(std::chrono::milliseconds(999));
+    clock.advance(std::chrono::milliseconds(999));
     EXPECT_EQ(future.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-    scheduler.advance(std::chrono::milliseconds(1));
-    EXPECT_EQ(future.get(), std::nullopt);
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(test::settled(std::move(future), "the timed-out answer"), std::nullopt);
     auto reset = peer.readFrame();
     EXPECT_EQ(reset.kind, 0x03);
     EXPECT_EQ(reset.stream, 1u);
@@ -262,8 +262,8 @@ TEST_F(Wire, ConnectionEndsOnBrokenFrames) {
         } else {
             fresh.send(c.bytes);
         }
-        EXPECT_FALSE(closed.get_future().get()) << c.name;
-        lostSignal.get_future().wait();
+        EXPECT_FALSE(test::settled(closed.get_future(), "the stream's end")) << c.name;
+        test::settled(lostSignal.get_future(), "the lost connection");
         EXPECT_FALSE(client->open("/svc/t", {}, {})) << c.name;
         client->close();
         client->close();
@@ -282,7 +282,7 @@ TEST_F(Wire, CloseEndsStreamsWithoutOnLost) {
     EXPECT_EQ(lost.get_future().wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     std::promise<std::optional<WireBytes>> answer;
     connection->unary("/svc/d", {}, std::chrono::seconds(1), [&](auto reply) { answer.set_value(reply); });
-    EXPECT_EQ(answer.get_future().get(), std::nullopt);
+    EXPECT_EQ(test::settled(answer.get_future(), "the unary answer"), std::nullopt);
 }
 
 TEST(GRPCConnection, RefusesBadPortsWithoutLeakingDescriptors) {
@@ -339,7 +339,7 @@ TEST_F(Wire, ReturnsReceiveWindowInSteps) {
     EXPECT_EQ(streamUpdate, (HTTP2Frame{0x08, 0, *id, bytes({0x20, 0, 0, 0})}));
     flushWrites(*connection);
     EXPECT_FALSE(peer.hasPendingBytes());
-    allArrived.get_future().wait();
+    test::settled(allArrived.get_future(), "every message");
 }
 
 } // namespace

@@ -193,32 +193,4 @@ void ServerProcess::command(const std::string& line) {
     }
 }
 
-std::function<void(std::chrono::nanoseconds, std::function<void()>)> ManualScheduler::scheduler() {
-    return [this](std::chrono::nanoseconds delay, std::function<void()> action) {
-        std::lock_guard lock(mutex_);
-        entries_.push_back({now_ + delay, std::move(action)});
-    };
-}
-
-std::size_t ManualScheduler::pending() {
-    std::lock_guard lock(mutex_);
-    return entries_.size();
-}
-
-void ManualScheduler::advance(std::chrono::nanoseconds elapsed) {
-    std::vector<Entry> due;
-    {
-        std::lock_guard lock(mutex_);
-        now_ += elapsed;
-        auto split = std::stable_partition(entries_.begin(), entries_.end(),
-                                           [&](const Entry& e) { return e.due > now_; });
-        due.assign(std::make_move_iterator(split), std::make_move_iterator(entries_.end()));
-        entries_.erase(split, entries_.end());
-    }
-    std::stable_sort(due.begin(), due.end(), [](const Entry& a, const Entry& b) { return a.due < b.due; });
-    for (auto& entry : due) {
-        entry.action();
-    }
-}
-
 } // namespace obrisk::test

@@ -66,22 +66,4 @@ private:
     std::vector<std::string> lines_;
 };
 
-// A scheduler whose actions run only when the test says so: time-outs in virtual time.
-class ManualScheduler {
-public:
-    std::function<void(std::chrono::nanoseconds, std::function<void()>)> scheduler();
-    std::size_t pending();
-    // Runs every action due within elapsed of virtual time since it was scheduled.
-    void advance(std::chrono::nanoseconds elapsed);
-
-private:
-    struct Entry {
-        std::chrono::nanoseconds due;
-        std::function<void()> action;
-    };
-    std::mutex mutex_;
-    std::chrono::nanoseconds now_{0};
-    std::vector<Entry> entries_;
-};
-
 } // namespace obrisk::test
