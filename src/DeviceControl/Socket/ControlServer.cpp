@@ -2,14 +2,20 @@
 
 #include "DeviceControl/Socket/ControlConnection.h"
 #include "Runtime/Actor.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/Clock.h"
+#include "Runtime/Log.h"
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <sys/socket.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -28,13 +34,15 @@ struct ControlServer::State : std::enable_shared_from_this<State> {
     std::mutex listenerLock;
     int listener = -1;
     std::thread acceptThread;
+    std::stop_source stopping; // ends the accept thread's back-off
 
+    // One lock admits connections and counts them, so a burst of connections cannot pass the
+    // limit while earlier ones are still being registered.
     mutable std::mutex clientsLock;
-    std::map<ControlClientID, std::shared_ptr<ControlConnection>> clients;
-
-    // Every socket a client thread serves, registered or not, so that destruction can end them.
-    std::mutex threadsLock;
     std::condition_variable threadsEnded;
+    std::map<ControlClientID, std::shared_ptr<ControlConnection>> clients;
+    std::size_t admitted = 0; // connections let in and not yet gone, registered or not
+    // Every socket a client thread serves, registered or not, so that destruction can end them.
     std::set<int> serving;
     std::size_t threads = 0;
     bool closing = false;
@@ -44,11 +52,19 @@ struct ControlServer::State : std::enable_shared_from_this<State> {
         return clients.size();
     }
 
+    // false when the server is closing.
+    bool admit(int client);
     void acceptLoop(int descriptor);
     void serve(int descriptor);
+    void leave(int descriptor, std::optional<ControlClientID> id);
 };
 
 namespace {
+
+const Logger acceptLog("control");
+
+// How long accepting pauses after the system ran out of descriptors or memory.
+constexpr auto acceptBackOff = std::chrono::milliseconds(100);
 
 bool samePeerUser(int descriptor) {
     ucred peer{};
@@ -61,6 +77,37 @@ bool samePeerUser(int descriptor) {
 
 } // namespace
 
+bool ControlServer::State::admit(int client) {
+    {
+        std::lock_guard lock(clientsLock);
+        if (closing) {
+            ::close(client);
+            return false;
+        }
+        // Another user's process, and any client over the limit, is closed without a byte.
+        if (!samePeerUser(client) || admitted >= maxClients) {
+            ::close(client);
+            return true;
+        }
+        ++admitted;
+        ++threads;
+        serving.insert(client);
+    }
+    try {
+        std::thread([self = shared_from_this(), client] { self->serve(client); }).detach();
+    } catch (const std::system_error& error) {
+        // No thread to serve it: the client goes as if it had never come.
+        acceptLog.error("could not start a thread for a control client: {}", error.what());
+        std::lock_guard lock(clientsLock);
+        --admitted;
+        --threads;
+        serving.erase(client);
+        ::close(client);
+        threadsEnded.notify_all();
+    }
+    return true;
+}
+
 void ControlServer::State::acceptLoop(int descriptor) {
     for (;;) {
         {
@@ -71,30 +118,34 @@ void ControlServer::State::acceptLoop(int descriptor) {
         }
         int client = ::accept4(descriptor, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) {
+            int error = errno;
+            if (error == EINTR || error == ECONNABORTED) {
                 continue;
             }
-            return;
+            {
+                std::lock_guard lock(listenerLock);
+                if (listener != descriptor) {
+                    return; // stopped: the listener was shut down
+                }
+            }
+            // Out of descriptors or memory for now (EMFILE, ENFILE, ENOBUFS, ENOMEM): the waiting
+            // clients stay queued, and accepting resumes once a little time has passed.
+            acceptLog.error("accepting control clients failed: {}; trying again shortly",
+                            std::strerror(error));
+            try {
+                clock.sleepFor(acceptBackOff, stopping.get_token());
+            } catch (const Cancelled&) {
+                return;
+            }
+            continue;
         }
         // A reply that cannot leave within 30 s ends the connection; reads wait for ever, so an
         // idle client may stay connected.
         timeval sendTimeout{30, 0};
         ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
-        // Another user's process, and any client over the limit, is closed without a byte.
-        if (!samePeerUser(client) || clientCount() >= maxClients) {
-            ::close(client);
-            continue;
+        if (!admit(client)) {
+            return;
         }
-        {
-            std::lock_guard lock(threadsLock);
-            if (closing) {
-                ::close(client);
-                return;
-            }
-            serving.insert(client);
-            ++threads;
-        }
-        std::thread([self = shared_from_this(), client] { self->serve(client); }).detach();
     }
 }
 
@@ -119,22 +170,25 @@ void ControlServer::State::serve(int descriptor) {
         }
         ::shutdown(descriptor, SHUT_RD);
         {
-            std::lock_guard lock(threadsLock);
+            std::lock_guard lock(clientsLock);
             serving.erase(descriptor); // closed by finish below; its number may be reused after
         }
         connection->finish();
-        {
-            std::lock_guard lock(clientsLock);
-            clients.erase(*id);
-        }
-    } else {
-        std::lock_guard lock(threadsLock);
-        serving.erase(descriptor);
     }
+    leave(descriptor, id);
     connection.reset();
-    std::lock_guard lock(threadsLock);
+    std::lock_guard lock(clientsLock);
     --threads;
     threadsEnded.notify_all();
+}
+
+void ControlServer::State::leave(int descriptor, std::optional<ControlClientID> id) {
+    std::lock_guard lock(clientsLock);
+    serving.erase(descriptor);
+    if (id) {
+        clients.erase(*id);
+    }
+    --admitted;
 }
 
 ControlServer::ControlServer(std::string path, ControlCoreInterface& core, std::size_t maxClients,
@@ -143,7 +197,7 @@ ControlServer::ControlServer(std::string path, ControlCoreInterface& core, std::
 
 ControlServer::~ControlServer() {
     stop();
-    std::unique_lock lock(state_->threadsLock);
+    std::unique_lock lock(state_->clientsLock);
     state_->closing = true;
     for (int descriptor : state_->serving) {
         ::shutdown(descriptor, SHUT_RD);
@@ -175,6 +229,7 @@ void ControlServer::stop() {
     if (descriptor < 0) {
         return;
     }
+    state_->stopping.request_stop();
     // Shutting the listener down wakes the blocked accept; the descriptor is closed only once the
     // accept thread is gone, so it can never accept on a reused number.
     ::shutdown(descriptor, SHUT_RDWR);

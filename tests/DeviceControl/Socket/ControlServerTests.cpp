@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "ScarceDescriptors.h"
 #include "support/ControlServerFixture.h"
 
 #include <cstdio>
@@ -60,6 +61,49 @@ TEST_F(ControlServerTest, The65thClientIsClosedWithoutAByte) {
     TestClient next(path);
     next.call("next", "echo");
     EXPECT_EQ(*next.reply()["id"], JSONValue("next"));
+}
+
+TEST_F(ControlServerTest, ABurstOfConnectionsCannotPassTheLimitWhileRegistrationIsSlow) {
+    testing::Hold admission;
+    core.holdAdmissions(admission);
+    start(Clock::live(), 2);
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<TestClient>(path));
+    }
+    admission.waitForWaiters(2);
+    timeval patience{10, 0};
+    for (int i = 2; i < 4; ++i) {
+        ::setsockopt(clients[std::size_t(i)]->descriptor(), SOL_SOCKET, SO_RCVTIMEO, &patience,
+                     sizeof patience);
+    }
+    // Neither of the first two is registered yet, and still the other two are over the limit.
+    EXPECT_TRUE(clients[2]->closedWithoutAByte());
+    EXPECT_TRUE(clients[3]->closedWithoutAByte());
+    admission.release(2);
+    for (int i = 0; i < 2; ++i) {
+        clients[std::size_t(i)]->call(i, "echo");
+        EXPECT_EQ(*clients[std::size_t(i)]->reply()["id"], JSONValue(i));
+    }
+    EXPECT_EQ(server->clientCount(), 2u);
+}
+
+TEST_F(ControlServerTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfEndingIt) {
+    VirtualClock clock;
+    start(clock);
+    // Every descriptor number but one is taken: the client's socket gets it, the server's accept
+    // finds none.
+    testing::ScarceDescriptors scarce(1);
+    TestClient waiting(path);
+    clock.waitForSleepers(1); // the accept thread backs off
+    scarce.release();
+    ASSERT_TRUE(waiting.connected());
+    timeval patience{10, 0};
+    ::setsockopt(waiting.descriptor(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    clock.advance(std::chrono::milliseconds(100));
+    waiting.call(1, "echo");
+    EXPECT_EQ(*waiting.reply()["id"], JSONValue(1));
+    EXPECT_EQ(core.events().front(), "add 1");
 }
 
 TEST_F(ControlServerTest, AProcessOfAnotherUserIsClosedWithoutAByte) {

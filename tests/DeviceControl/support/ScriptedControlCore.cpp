@@ -97,7 +97,20 @@ void ScriptedControlCore::record(std::string event) {
     recorded_.notify_all();
 }
 
+void ScriptedControlCore::holdAdmissions(Hold& hold) {
+    std::lock_guard lock(mutex_);
+    admissions_ = &hold;
+}
+
 boost::asio::awaitable<ControlClientID> ScriptedControlCore::addClient() {
+    Hold* admissions;
+    {
+        std::lock_guard lock(mutex_);
+        admissions = admissions_;
+    }
+    if (admissions) {
+        co_await admissions->wait({});
+    }
     ControlClientID client;
     {
         std::lock_guard lock(mutex_);

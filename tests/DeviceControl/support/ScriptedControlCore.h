@@ -41,6 +41,8 @@ public:
 
     // Unscripted methods fail as unknown, as the real router does.
     void on(std::string method, Handler handler);
+    // New clients wait at `hold` before they are added (registration made slow).
+    void holdAdmissions(Hold& hold);
 
     // What happened, in order: "add 1", "call 1 m", "done 1 m", "failed 1 m cancelled", "remove 1".
     std::vector<std::string> events() const;
@@ -61,6 +63,7 @@ private:
     std::map<std::string, Handler> handlers_;
     std::vector<std::string> events_;
     ControlClientID nextClient_ = 1;
+    Hold* admissions_ = nullptr;
 };
 
 // Replies to hello as the app does: protocol, tools, pid and, when given, the build.
