@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -28,11 +29,71 @@ enum {
 
 enum { MAX_LABELS = 8, MAX_LABEL_LENGTH = 128, UUID_TEXT_LENGTH = 36 };
 
+/* The launchd listing read for the boot check; a longer one is refused. */
+#define MAX_LISTING ((size_t)16 << 20)
+
 static volatile sig_atomic_t stopped = 0;
+
+/* The signal mask from before the stop signals and SIGCHLD were blocked. Every wait
+ * unblocks them only atomically with the wait itself (sigsuspend, pselect), so a
+ * signal that comes between a check of `stopped` and the wait is never lost: it stays
+ * pending until the wait begins, and ends it at once. */
+static sigset_t waiting_mask;
 
 static void stop(int signal_number) {
     (void)signal_number;
     stopped = 1;
+}
+
+static void child_changed(int signal_number) {
+    (void)signal_number;
+}
+
+static int watch_signals(void) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGALRM);
+    sigaddset(&blocked, SIGCHLD);
+    if (sigprocmask(SIG_BLOCK, &blocked, &waiting_mask) != 0) {
+        return 0;
+    }
+    sigdelset(&waiting_mask, SIGTERM);
+    sigdelset(&waiting_mask, SIGINT);
+    sigdelset(&waiting_mask, SIGALRM);
+    sigdelset(&waiting_mask, SIGCHLD);
+    struct sigaction handler;
+    memset(&handler, 0, sizeof handler);
+    handler.sa_handler = stop;
+    sigemptyset(&handler.sa_mask);
+    if (sigaction(SIGTERM, &handler, NULL) != 0 || sigaction(SIGINT, &handler, NULL) != 0 ||
+        sigaction(SIGALRM, &handler, NULL) != 0) {
+        return 0;
+    }
+    /* A handler of its own (not the default, which discards it) lets a child's exit end a
+     * sigsuspend. */
+    handler.sa_handler = child_changed;
+    return sigaction(SIGCHLD, &handler, NULL) == 0;
+}
+
+/* Children start with every signal at its default and none blocked. */
+static int child_attributes(posix_spawnattr_t* attributes) {
+    if (posix_spawnattr_init(attributes) != 0) {
+        return 0;
+    }
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigfillset(&defaults);
+    sigdelset(&defaults, SIGKILL);
+    sigdelset(&defaults, SIGSTOP);
+    if (posix_spawnattr_setsigmask(attributes, &none) != 0 ||
+        posix_spawnattr_setsigdefault(attributes, &defaults) != 0 ||
+        posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0) {
+        posix_spawnattr_destroy(attributes);
+        return 0;
+    }
+    return 1;
 }
 
 static int valid_label(const char* label) {
@@ -71,15 +132,77 @@ static int canonical_uuid(const char* text) {
 }
 
 static int child_exited(pid_t child) {
-    int status = 0;
-    pid_t result;
-    do {
+    for (;;) {
         if (stopped) {
             kill(child, SIGKILL);
         }
-        result = waitpid(child, &status, 0);
-    } while (result < 0 && errno == EINTR);
-    return result == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        int status = 0;
+        pid_t result = waitpid(child, &status, WNOHANG);
+        if (result == child) {
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        if (result < 0 && errno != EINTR) {
+            return 0;
+        }
+        if (result == 0) {
+            sigsuspend(&waiting_mask);
+        }
+    }
+}
+
+/* Reads the pipe to its end, at most `limit` bytes kept; 0 when stopped first or on a
+ * read error. The caller frees *text. */
+static int read_all(int fd, char** text, size_t* length, size_t limit) {
+    size_t capacity = 65536, used = 0;
+    char* buffer = malloc(capacity + 1);
+    if (!buffer) {
+        return 0;
+    }
+    for (;;) {
+        if (stopped) {
+            free(buffer);
+            return 0;
+        }
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(fd, &readable);
+        int ready = pselect(fd + 1, &readable, NULL, NULL, NULL, &waiting_mask);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            free(buffer);
+            return 0;
+        }
+        if (used == capacity) {
+            if (capacity >= limit) {
+                free(buffer);
+                return 0;
+            }
+            char* larger = realloc(buffer, capacity * 2 + 1);
+            if (!larger) {
+                free(buffer);
+                return 0;
+            }
+            buffer = larger;
+            capacity *= 2;
+        }
+        ssize_t got = read(fd, buffer + used, capacity - used);
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            free(buffer);
+            return 0;
+        }
+        if (got == 0) {
+            buffer[used] = '\0';
+            *text = buffer;
+            *length = used;
+            return 1;
+        }
+        used += (size_t)got;
+    }
 }
 
 static int matches_boot(const char* path, long pid) {
@@ -93,46 +216,61 @@ static int matches_boot(const char* path, long pid) {
         close(fds[1]);
         return 0;
     }
+    posix_spawnattr_t attributes;
+    if (!child_attributes(&attributes)) {
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[0]);
+        close(fds[1]);
+        return 0;
+    }
     if (posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO) != 0 ||
         posix_spawn_file_actions_addclose(&actions, fds[0]) != 0 ||
         posix_spawn_file_actions_addclose(&actions, fds[1]) != 0 ||
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0) {
         posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
         close(fds[0]);
         close(fds[1]);
         return 0;
     }
     char* argv[] = {(char*)path, "print", "system", NULL};
     pid_t child = -1;
-    int rc = posix_spawn(&child, path, &actions, NULL, argv, environ);
+    int rc = posix_spawn(&child, path, &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     close(fds[1]);
     if (rc != 0) {
         close(fds[0]);
         return 0;
     }
-    FILE* stream = fdopen(fds[0], "r");
-    if (!stream) {
-        close(fds[0]);
-        kill(child, SIGKILL);
-        child_exited(child);
+    char* listing = NULL;
+    size_t length = 0;
+    int complete = read_all(fds[0], &listing, &length, MAX_LISTING);
+    close(fds[0]);
+    int exited = child_exited(child);
+    if (!complete) {
         return 0;
     }
     char expected[80];
-    snprintf(expected, sizeof expected, "\tcreator = launchd_sim[%ld]\n", pid);
-    char line[4096];
-    int first = fgets(line, sizeof line, stream) != NULL && strcmp(line, "system = {\n") == 0;
-    int creators = 0;
-    int creator_matches = 0;
-    while (!stopped && fgets(line, sizeof line, stream) != NULL) {
-        if (strncmp(line, "\tcreator = ", 11) == 0) {
-            ++creators;
-            creator_matches = strcmp(line, expected) == 0;
+    snprintf(expected, sizeof expected, "\tcreator = launchd_sim[%ld]", pid);
+    int first = 1, first_matches = 0, creators = 0, creator_matches = 0;
+    for (char* line = listing; line < listing + length;) {
+        char* end = memchr(line, '\n', (size_t)(listing + length - line));
+        if (!end) {
+            end = listing + length; /* an unfinished last line */
         }
+        *end = '\0';
+        if (first) {
+            first_matches = end < listing + length && strcmp(line, "system = {") == 0;
+            first = 0;
+        } else if (strncmp(line, "\tcreator = ", 11) == 0) {
+            ++creators;
+            creator_matches = end < listing + length && strcmp(line, expected) == 0;
+        }
+        line = end + 1;
     }
-    fclose(stream);
-    int exited = child_exited(child);
-    return first && creators == 1 && creator_matches && exited && kill((pid_t)pid, 0) == 0;
+    free(listing);
+    return first_matches && creators == 1 && creator_matches && exited && kill((pid_t)pid, 0) == 0;
 }
 
 static int write_overrides(const char* path, const char* action, char* const* labels, int count, long pid) {
@@ -141,6 +279,11 @@ static int write_overrides(const char* path, const char* action, char* const* la
         return 0;
     }
     if (posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return 0;
+    }
+    posix_spawnattr_t attributes;
+    if (!child_attributes(&attributes)) {
         posix_spawn_file_actions_destroy(&actions);
         return 0;
     }
@@ -153,7 +296,7 @@ static int write_overrides(const char* path, const char* action, char* const* la
         char target[8 + MAX_LABEL_LENGTH];
         snprintf(target, sizeof target, "system/%s", labels[i]);
         char* argv[] = {(char*)path, (char*)action, target, NULL};
-        int rc = posix_spawn(&children[started], path, &actions, NULL, argv, environ);
+        int rc = posix_spawn(&children[started], path, &actions, &attributes, argv, environ);
         if (rc != 0) {
             fprintf(stderr, "Could not spawn launchctl for %s (error %d)\n", labels[i], rc);
             break;
@@ -161,6 +304,7 @@ static int write_overrides(const char* path, const char* action, char* const* la
         ++started;
     }
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     int result = started == count;
     if (started == 0) {
         return 0;
@@ -236,14 +380,7 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
 
-    /* No SA_RESTART: blocking waits and reads return early so the flag is seen. */
-    struct sigaction handler;
-    memset(&handler, 0, sizeof handler);
-    handler.sa_handler = stop;
-    sigemptyset(&handler.sa_mask);
-    handler.sa_flags = 0;
-    if (sigaction(SIGTERM, &handler, NULL) != 0 || sigaction(SIGINT, &handler, NULL) != 0 ||
-        sigaction(SIGALRM, &handler, NULL) != 0) {
+    if (!watch_signals()) {
         return EXIT_USAGE;
     }
     alarm(9);

@@ -236,6 +236,25 @@ TEST_F(Svcgate, TermStopsAndKillsHangingChildren) {
     EXPECT_TRUE(logged("disable.com.example.a"));
 }
 
+TEST_F(Svcgate, TermDuringTheBootCheckEndsItAtOnce) {
+    if (!rootOwned()) {
+        GTEST_SKIP() << "needs a launchctl owned by user 0";
+    }
+    // The listing never ends: only the signal can end the wait for it.
+    auto env = environment({"STANDIN_LAUNCHCTL_PRINT_HANG=1"});
+    obrisk::testing::ChildProcess gate(kSvcgate, withLabels({"com.example.a"}),
+                                       {.environment = env, .errorFile = (root_ / "stderr").string()});
+    for (int i = 0; i < 400 && !logged("printing"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(logged("printing"));
+    gate.signal(SIGTERM);
+    // Well before the nine-second alarm.
+    EXPECT_EQ(gate.wait(std::chrono::seconds(5)), 75);
+    EXPECT_EQ(readFile(root_ / "stderr"), "The simulator launchd boot identity changed\n");
+    EXPECT_FALSE(logged("started.com.example.a"));
+}
+
 TEST_F(Svcgate, AlarmBoundsTheRun) {
     if (!rootOwned()) {
         GTEST_SKIP() << "needs a launchctl owned by user 0";
