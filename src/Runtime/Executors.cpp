@@ -13,6 +13,8 @@ namespace obrisk {
 
 namespace asio = boost::asio;
 
+// Each thread holds the pool's state while it runs: a pool stopped or destroyed from one of its
+// own handlers lets that thread go, and the thread ends the state when it leaves.
 struct ExecutorPool::Impl {
     asio::io_context context;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
@@ -21,13 +23,18 @@ struct ExecutorPool::Impl {
 
     explicit Impl(std::size_t count) : context(static_cast<int>(std::max<std::size_t>(count, 1))) {
         work.emplace(context.get_executor());
+    }
+
+    static void start(const std::shared_ptr<Impl>& impl, std::size_t count) {
         for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) {
-            threads.emplace_back([this] { context.run(); });
+            impl->threads.emplace_back([impl] { impl->context.run(); });
         }
     }
 };
 
-ExecutorPool::ExecutorPool(std::size_t threads) : impl_(std::make_unique<Impl>(threads)) { }
+ExecutorPool::ExecutorPool(std::size_t threads) : impl_(std::make_shared<Impl>(threads)) {
+    Impl::start(impl_, threads);
+}
 
 ExecutorPool::~ExecutorPool() {
     stop();
@@ -50,7 +57,12 @@ void ExecutorPool::stop() {
     impl_->work.reset();
     impl_->context.stop();
     for (auto& thread : impl_->threads) {
-        if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) {
+        if (!thread.joinable()) {
+            continue;
+        }
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+        } else {
             thread.join();
         }
     }

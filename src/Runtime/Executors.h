@@ -29,13 +29,15 @@ public:
     std::size_t threadCount() const noexcept;
 
     // Stops running handlers and joins the threads; work not yet run is dropped. Idempotent.
+    // Called from one of the pool's own handlers, it lets that thread go instead of joining it:
+    // the handler returns and the thread ends on its own, so the pool may even be destroyed there.
     void stop();
     // True on one of this pool's threads.
     bool isPoolThread() const noexcept;
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_;
 };
 
 } // namespace obrisk

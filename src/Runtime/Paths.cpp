@@ -237,7 +237,8 @@ void writeFileAtomically(const fs::path& file, std::string_view bytes, mode_t mo
     std::string pattern = (folder / ("." + stem + ".XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    int fd = ::mkstemp(name.data());
+    // Close-on-exec from the start: another thread may spawn a child at any moment.
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
         throwErrno("create temporary file beside " + file.string());
     }

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -107,6 +109,17 @@ TEST(Actor, OperationsNeverOverlapAndErrorsReachTheCaller) {
     }
     EXPECT_EQ(actor.callSync(actor.poke()), 1001);
     EXPECT_THROW(actor.callSync(actor.failing()), std::runtime_error);
+}
+
+TEST(ExecutorPool, StoppedAndDestroyedFromItsOwnHandlerLetsThatThreadGo) {
+    auto pool = std::make_unique<ExecutorPool>(2);
+    std::promise<void> gone;
+    boost::asio::post(pool->executor(), [&] {
+        pool->stop();
+        pool.reset(); // no joinable thread may be left behind, nor a thread joining itself
+        gone.set_value();
+    });
+    ASSERT_EQ(gone.get_future().wait_for(10s), std::future_status::ready);
 }
 
 TEST(Actor, RunsOnAnIoContextDrivenByTheTestThread) {
