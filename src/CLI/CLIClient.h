@@ -12,7 +12,7 @@
 // Requests are strictly sequential and block until their reply has been read.
 
 #include "DeviceControl/Catalogue/ControlCommand.h"
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 
 #include <sys/types.h>
 

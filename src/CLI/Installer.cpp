@@ -1,6 +1,6 @@
 #include "CLI/Installer.h"
 
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 #include "DeviceControl/Socket/ControlLauncher.h"
 #include "DeviceManagement/TextRules.h"
 #include "Runtime/Paths.h"

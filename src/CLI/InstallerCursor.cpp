@@ -2,7 +2,7 @@
 
 #include "CLI/Installer.h"
 
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 #include "Runtime/Paths.h"
 
 #include <sys/stat.h>

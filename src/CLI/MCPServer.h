@@ -13,7 +13,7 @@
 // the first tool call, and again after a lost connection.
 
 #include "CLI/CLIClient.h"
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 
 #include <functional>
 #include <iosfwd>

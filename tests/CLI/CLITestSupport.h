@@ -6,7 +6,7 @@
 //   runProgram     one of our executables as a child, with its own environment, folder and input
 
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 #include "DeviceControl/Socket/ControlBuild.h"
 #include "DeviceControl/Socket/ControlFrame.h"
 #include "DeviceControl/Socket/ControlServer.h"

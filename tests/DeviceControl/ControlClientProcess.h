@@ -4,7 +4,7 @@
 // it printed: one reply per line.
 
 #include "ChildProcess.h"
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 
 #include <gtest/gtest.h>
 

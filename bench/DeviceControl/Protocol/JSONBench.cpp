@@ -2,7 +2,7 @@
 // 5,000-node element tree reply) with JSONValue beside nlohmann::json and Boost.JSON, on the same
 // bytes in the same run.
 
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>

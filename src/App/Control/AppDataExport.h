@@ -11,7 +11,7 @@
 // person did not approve, unavailable for a container that is not a plain folder, Cancelled, and
 // the file system's own errors.
 
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 #include "Runtime/Cancellation.h"
 
 #include <boost/asio/awaitable.hpp>

@@ -17,7 +17,7 @@
 // once instead of keeping the agent waiting for its time-out.
 
 #include "App/Control/AlertPresenter.h"
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Executors.h"

@@ -3,7 +3,7 @@
 #include "App/Feedback/AppVersion.h"
 #include "App/Feedback/BoundedReplace.h"
 #include "App/Feedback/DiagnosticText.h"
-#include "DeviceControl/Protocol/JSONCoding.h"
+#include "Runtime/JSONCoding.h"
 #include "Runtime/Paths.h"
 
 #include <fmt/core.h>

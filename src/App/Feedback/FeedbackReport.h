@@ -16,7 +16,7 @@
 
 #include "App/Feedback/ErrorLog.h"
 #include "App/Feedback/ReportRedaction.h"
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DeviceControl/Catalogue/ControlTool.h"
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 
 #include <optional>
 #include <set>

@@ -1,6 +1,6 @@
 #include "DeviceControl/Catalogue/SkillInstall.h"
 
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 
 #include <openssl/evp.h>
 #include <unicode/ustring.h>

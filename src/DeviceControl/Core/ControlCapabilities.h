@@ -5,7 +5,7 @@
 // and, while the caller holds the device, its controller and what its session has learned.
 
 #include "DeviceControl/Protocol/ControlDeviceTypes.h"
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 
 #include <functional>
 #include <map>

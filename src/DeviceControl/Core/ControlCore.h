@@ -25,7 +25,7 @@
 #include "DeviceControl/Protocol/ControlDevice.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Protocol/ControlReply.h"
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 #include "DeviceControl/Session/ControlSessionInterface.h"
 #include "DeviceControl/Socket/ControlPeer.h"
 #include "Runtime/Actor.h"

@@ -5,7 +5,7 @@
 // tests put scripted cores in its place.
 
 #include "DeviceControl/Protocol/ControlReply.h"
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 #include "DeviceControl/Socket/ControlPeer.h"
 #include "Runtime/Cancellation.h"
 

@@ -1,6 +1,6 @@
 #include "DeviceControl/Protocol/ControlArgs.h"
 
-#include "DeviceControl/Protocol/JSONCoding.h"
+#include "Runtime/JSONCoding.h"
 
 #include <string>
 

@@ -19,7 +19,7 @@
 #include "DeviceControl/Protocol/ControlChoice.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Protocol/ControlScreenTypes.h"
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 
 #include <cstddef>
 #include <cstdint>

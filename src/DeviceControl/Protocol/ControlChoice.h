@@ -16,8 +16,8 @@
 // choiceFromJSON<E>(json) reads it back, throwing JSONDecodeError for anything else. Enums compare
 // and hash by case as they are.
 
-#include "DeviceControl/Protocol/JSONCoding.h"
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONCoding.h"
+#include "Runtime/JSONValue.h"
 
 #include <array>
 #include <cstddef>

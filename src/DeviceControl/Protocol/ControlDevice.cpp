@@ -1,6 +1,6 @@
 #include "DeviceControl/Protocol/ControlDevice.h"
 
-#include "DeviceControl/Protocol/JSONCoding.h"
+#include "Runtime/JSONCoding.h"
 
 std::size_t std::hash<obrisk::ControlDevice>::operator()(const obrisk::ControlDevice& device) const noexcept {
     return obrisk::hashFields(device.id, device.kind, device.name, device.detail, device.state, device.reason,

@@ -1,6 +1,6 @@
 #include "DeviceControl/Protocol/ControlDeviceTypes.h"
 
-#include "DeviceControl/Protocol/JSONCoding.h"
+#include "Runtime/JSONCoding.h"
 
 namespace obrisk {
 

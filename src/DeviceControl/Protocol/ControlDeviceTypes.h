@@ -7,7 +7,7 @@
 // choiceFromRaw<ControlOrientation>("portraitUpsideDown"), allCases<ControlLogLevel>().
 
 #include "DeviceControl/Protocol/ControlChoice.h"
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 
 #include <array>
 #include <cstddef>

@@ -10,7 +10,7 @@
 // controlErrorJSON turns any failure (ControlInvalid, ControlError, the runtime's Cancelled, any
 // other exception) into the JSON-RPC error object {"code", "message", "data": {"kind"}}.
 
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "DeviceControl/Protocol/ControlGesture.h"
 
-#include "DeviceControl/Protocol/JSONCoding.h"
+#include "Runtime/JSONCoding.h"
 
 #include <algorithm>
 #include <limits>

@@ -10,7 +10,7 @@
 //   ControlGesture::pinch(center, 2.0, 0.15, 300, 12)  // two fingers from 0.15 to 0.30 off centre
 
 #include "DeviceControl/Protocol/ControlScreenTypes.h"
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -10,7 +10,7 @@
 // Every sample is a one-finger sample.
 
 #include "DeviceControl/Protocol/ControlGesture.h"
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 
 #include <cstdint>
 #include <vector>

@@ -4,7 +4,7 @@
 // reply frame's binary part (empty when there is none; a screenshot carries its image here).
 // Both fields stay writable so later steps can amend the JSON.
 
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 
 #include <optional>
 #include <string>

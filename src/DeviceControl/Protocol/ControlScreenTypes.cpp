@@ -1,6 +1,6 @@
 #include "DeviceControl/Protocol/ControlScreenTypes.h"
 
-#include "DeviceControl/Protocol/JSONCoding.h"
+#include "Runtime/JSONCoding.h"
 
 #include <cmath>
 

@@ -14,7 +14,7 @@
 // Selector matching, a selector's summary and the compact forms of rectangles and nodes belong to
 // the screen model, which defines those members.
 
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 
 #include <cstddef>
 #include <cstdint>

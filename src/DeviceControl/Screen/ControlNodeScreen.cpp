@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "DeviceControl/Protocol/ControlScreenTypes.h"
-#include "DeviceControl/Protocol/JSONCoding.h"
+#include "Runtime/JSONCoding.h"
 #include "DeviceControl/Screen/ControlNodeIdentity.h"
 
 namespace obrisk {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <utility>
 
-#include "DeviceControl/Protocol/JSONCoding.h"
+#include "Runtime/JSONCoding.h"
 #include "DeviceControl/Screen/ScreenText.h"
 
 namespace obrisk {

@@ -24,7 +24,7 @@
 #include "DeviceControl/Protocol/ControlGate.h"
 #include "DeviceControl/Protocol/ControlMeter.h"
 #include "DeviceControl/Protocol/ControlReply.h"
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 #include "DeviceControl/Screen/ControlOCR.h"
 #include "DeviceControl/Screen/ControlTree.h"
 #include "DeviceControl/Session/ControlAccessibilityRecovery.h"

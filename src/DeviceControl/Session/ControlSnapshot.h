@@ -5,7 +5,7 @@
 // and the reply.
 
 #include "DeviceControl/Protocol/ControlArgs.h"
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 #include "DeviceControl/Screen/ControlTree.h"
 
 #include <optional>

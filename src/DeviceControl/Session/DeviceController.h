@@ -21,7 +21,7 @@
 #include "DeviceControl/Protocol/ControlGesture.h"
 #include "DeviceControl/Protocol/ControlKey.h"
 #include "DeviceControl/Protocol/ControlScreenTypes.h"
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 #include "DeviceControl/Screen/ControlOCR.h"
 
 #include <boost/asio/awaitable.hpp>

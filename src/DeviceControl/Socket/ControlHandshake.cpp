@@ -1,6 +1,6 @@
 #include "DeviceControl/Socket/ControlHandshake.h"
 
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 #include "DeviceControl/Socket/ControlFrame.h"
 #include "DeviceControl/Socket/ControlLauncher.h"
 #include "DeviceControl/Socket/ControlSocket.h"

@@ -1,6 +1,6 @@
 #include "App/Feedback/FeedbackReport.h"
 
-#include "DeviceControl/Protocol/JSONCoding.h"
+#include "Runtime/JSONCoding.h"
 #include "RunCommand.h"
 #include "Runtime/Paths.h"
 

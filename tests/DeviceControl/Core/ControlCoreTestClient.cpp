@@ -9,7 +9,7 @@
 
 #include "HexText.h"
 
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 #include "DeviceControl/Socket/ControlFrame.h"
 #include "DeviceControl/Socket/ControlSocket.h"
 #include "Runtime/Signals.h"

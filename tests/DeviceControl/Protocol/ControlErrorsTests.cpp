@@ -1,5 +1,5 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "DeviceControl/Protocol/JSONCoding.h"
+#include "Runtime/JSONCoding.h"
 #include "Runtime/Cancellation.h"
 
 #include <gtest/gtest.h>

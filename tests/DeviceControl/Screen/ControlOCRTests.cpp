@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "DeviceControl/Protocol/JSONCoding.h"
+#include "Runtime/JSONCoding.h"
 #include "DeviceControl/Screen/ControlOCR.h"
 #include "DeviceControl/Screen/ControlTree.h"
 

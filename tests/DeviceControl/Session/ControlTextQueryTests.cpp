@@ -2,7 +2,7 @@
 #include "InvalidParams.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 
 #include <gtest/gtest.h>
 

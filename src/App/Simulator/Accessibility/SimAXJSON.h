@@ -17,7 +17,7 @@
 //
 // Every reading failure throws JSONDecodeError naming what was wrong and where.
 
-#include "DeviceControl/Protocol/JSONCoding.h"
+#include "Runtime/JSONCoding.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include "App/Simulator/Accessibility/SimAccessibility.h"
 #include "App/Simulator/Accessibility/SimAccessibilityBootstrap.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "DeviceControl/Protocol/JSONCoding.h"
+#include "Runtime/JSONCoding.h"
 #include "Runtime/Await.h"
 #include "Runtime/Signals.h"
 

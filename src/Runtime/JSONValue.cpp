@@ -1,4 +1,4 @@
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 
 #include <algorithm>
 #include <array>

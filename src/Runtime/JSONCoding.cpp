@@ -1,4 +1,4 @@
-#include "DeviceControl/Protocol/JSONCoding.h"
+#include "Runtime/JSONCoding.h"
 
 namespace obrisk {
 
