@@ -318,13 +318,11 @@ std::vector<std::int32_t> processIDs(std::string_view output, std::string_view a
         for (const auto& process : strict::requiredArray(result, "runningProcesses")) {
             std::string executable = strict::requiredString(process, "executable");
             const auto& identifier = strict::required(process, "processIdentifier");
-            if (!identifier.is_number_integer()) {
+            // A whole number written as such; one past int64 reads as a floating value and fails.
+            if (identifier.kind() != JSONValue::Kind::integer) {
                 bad();
             }
-            auto value = identifier.get<std::int64_t>();
-            if (identifier.is_number_unsigned() && identifier.get<std::uint64_t>() > 2147483647u) {
-                bad();
-            }
+            auto value = *identifier.asInt();
             if (value < 1 || value > 2147483647) {
                 bad();
             }

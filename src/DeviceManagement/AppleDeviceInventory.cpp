@@ -161,13 +161,13 @@ std::vector<AppleSimulatorDevice> AppleSimulatorInventory::decode(std::string_vi
     try {
         auto document = strict::parse(json);
         const auto& runtimes = strict::requiredObject(document, "devices");
-        for (const auto& [runtime, list] : runtimes.items()) {
-            if (!list.is_array()) {
+        for (const auto& [runtime, list] : *runtimes.asObject()) {
+            if (!list.asArray()) {
                 throw strict::ShapeError{"runtime is not a list"};
             }
             bool ios = std::string_view(runtime).starts_with(iosRuntime),
                  watch = std::string_view(runtime).starts_with(watchRuntime);
-            for (const auto& entry : list) {
+            for (const auto& entry : *list.asArray()) {
                 // Every device is checked, also those of runtimes left out below.
                 AppleSimulatorDevice device;
                 device.udid = strict::requiredString(entry, "udid");

@@ -1,9 +1,9 @@
 #pragma once
 
-// Strict reading of tool output with nlohmann::json: a member of the wrong type is an error, a
-// missing or null optional member is absent. Internal to device management's .cpp files.
+// Strict reading of tool output with JSONValue: a member of the wrong type is an error, a missing
+// or null optional member is absent. Internal to device management's .cpp files.
 
-#include <nlohmann/json.hpp>
+#include "Runtime/JSONValue.h"
 
 #include <optional>
 #include <string>
@@ -11,92 +11,90 @@
 
 namespace obrisk::strict {
 
-using Json = nlohmann::json;
-
 // Thrown on any shape error; each parser maps it to its own failure.
 struct ShapeError {
     std::string what;
 };
 
-inline Json parse(std::string_view text) {
-    Json document = Json::parse(text, nullptr, false);
-    if (document.is_discarded()) {
+inline JSONValue parse(std::string_view text) {
+    try {
+        return JSONValue::parse(text);
+    } catch (const JSONParseError&) {
         throw ShapeError{"not JSON"};
     }
-    return document;
 }
 
-inline const Json* optional(const Json& object, const char* key) {
-    if (!object.is_object()) {
+inline const JSONValue* optional(const JSONValue& object, const char* key) {
+    if (!object.asObject()) {
         throw ShapeError{"not an object"};
     }
-    auto found = object.find(key);
-    if (found == object.end() || found->is_null()) {
+    const JSONValue* value = object[key];
+    if (!value || value->isNull()) {
         return nullptr;
     }
-    return &*found;
+    return value;
 }
 
-inline const Json& required(const Json& object, const char* key) {
-    const Json* value = optional(object, key);
+inline const JSONValue& required(const JSONValue& object, const char* key) {
+    const JSONValue* value = optional(object, key);
     if (!value) {
         throw ShapeError{std::string("missing ") + key};
     }
     return *value;
 }
 
-inline const Json& requiredObject(const Json& object, const char* key) {
-    const Json& value = required(object, key);
-    if (!value.is_object()) {
+inline const JSONValue& requiredObject(const JSONValue& object, const char* key) {
+    const JSONValue& value = required(object, key);
+    if (!value.asObject()) {
         throw ShapeError{std::string(key) + " is not an object"};
     }
     return value;
 }
 
-inline const Json* optionalObject(const Json& object, const char* key) {
-    const Json* value = optional(object, key);
-    if (value && !value->is_object()) {
+inline const JSONValue* optionalObject(const JSONValue& object, const char* key) {
+    const JSONValue* value = optional(object, key);
+    if (value && !value->asObject()) {
         throw ShapeError{std::string(key) + " is not an object"};
     }
     return value;
 }
 
-inline const Json& requiredArray(const Json& object, const char* key) {
-    const Json& value = required(object, key);
-    if (!value.is_array()) {
+inline const JSONArray& requiredArray(const JSONValue& object, const char* key) {
+    const JSONArray* value = required(object, key).asArray();
+    if (!value) {
         throw ShapeError{std::string(key) + " is not an array"};
     }
-    return value;
+    return *value;
 }
 
-inline std::string requiredString(const Json& object, const char* key) {
-    const Json& value = required(object, key);
-    if (!value.is_string()) {
+inline std::string requiredString(const JSONValue& object, const char* key) {
+    const std::string* value = required(object, key).asString();
+    if (!value) {
         throw ShapeError{std::string(key) + " is not a string"};
     }
-    return value.get<std::string>();
+    return *value;
 }
 
-inline std::optional<std::string> optionalString(const Json& object, const char* key) {
-    const Json* value = optional(object, key);
+inline std::optional<std::string> optionalString(const JSONValue& object, const char* key) {
+    const JSONValue* value = optional(object, key);
     if (!value) {
         return std::nullopt;
     }
-    if (!value->is_string()) {
+    if (!value->asString()) {
         throw ShapeError{std::string(key) + " is not a string"};
     }
-    return value->get<std::string>();
+    return *value->asString();
 }
 
-inline std::optional<bool> optionalBool(const Json& object, const char* key) {
-    const Json* value = optional(object, key);
+inline std::optional<bool> optionalBool(const JSONValue& object, const char* key) {
+    const JSONValue* value = optional(object, key);
     if (!value) {
         return std::nullopt;
     }
-    if (!value->is_boolean()) {
+    if (!value->asBool()) {
         throw ShapeError{std::string(key) + " is not a boolean"};
     }
-    return value->get<bool>();
+    return value->asBool();
 }
 
 } // namespace obrisk::strict

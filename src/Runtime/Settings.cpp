@@ -1,14 +1,14 @@
 #include "Runtime/Settings.h"
 
+#include "Runtime/JSONValue.h"
 #include "Runtime/Log.h"
 #include "Runtime/Paths.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,7 +17,6 @@
 namespace obrisk {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
 
 namespace {
 
@@ -34,37 +33,46 @@ std::optional<T> as(const std::optional<SettingValue>& value) {
     return std::nullopt;
 }
 
-Json toJson(const SettingValue& value) {
-    return std::visit([](const auto& held) { return Json(held); }, value);
+JSONValue settingJSON(const SettingValue& value) {
+    return std::visit(
+        [](const auto& held) -> JSONValue {
+            if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::vector<std::string>>) {
+                JSONArray items;
+                items.reserve(held.size());
+                for (const auto& item : held) {
+                    items.emplace_back(item);
+                }
+                return JSONValue(std::move(items));
+            } else {
+                return JSONValue(held);
+            }
+        },
+        value);
 }
 
-std::optional<SettingValue> fromJson(const Json& json) {
-    if (json.is_boolean()) {
-        return SettingValue(json.get<bool>());
-    }
-    if (json.is_number_integer()) {
-        if (json.is_number_unsigned() && json.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-            return SettingValue(json.get<double>());
-        }
-        return SettingValue(json.get<std::int64_t>());
-    }
-    if (json.is_number_float()) {
-        return SettingValue(json.get<double>());
-    }
-    if (json.is_string()) {
-        return SettingValue(json.get<std::string>());
-    }
-    if (json.is_array()) {
+std::optional<SettingValue> settingFromJSON(const JSONValue& json) {
+    switch (json.kind()) {
+    case JSONValue::Kind::boolean:
+        return SettingValue(*json.asBool());
+    case JSONValue::Kind::integer:
+        return SettingValue(*json.asInt());
+    case JSONValue::Kind::floating:
+        return SettingValue(*json.asDouble());
+    case JSONValue::Kind::string:
+        return SettingValue(*json.asString());
+    case JSONValue::Kind::array: {
         std::vector<std::string> items;
-        for (const auto& item : json) {
-            if (!item.is_string()) {
+        for (const auto& item : *json.asArray()) {
+            if (!item.asString()) {
                 return std::nullopt;
             }
-            items.push_back(item.get<std::string>());
+            items.push_back(*item.asString());
         }
         return SettingValue(std::move(items));
     }
-    return std::nullopt;
+    default:
+        return std::nullopt;
+    }
 }
 
 // An exclusive lock held while one process reads, changes and replaces the file.
@@ -160,12 +168,12 @@ std::vector<std::string> MemorySettings::keys() const {
 struct JsonFileSettings::State {
     fs::path file;
     mutable std::mutex mutex;
-    Json document = Json::object();
+    JSONObject document;
 
     fs::path lockFile() const { return fs::path(file.string() + ".lock"); }
 
     // Reads the file as it is now; a damaged file is moved aside so nothing overwrites it.
-    Json load() const {
+    JSONObject load() const {
         std::optional<std::string> text;
         try {
             text = readWholeFile(file);
@@ -174,17 +182,18 @@ struct JsonFileSettings::State {
             throw;
         }
         if (!text || text->empty()) {
-            return Json::object();
+            return {};
         }
-        Json parsed = Json::parse(*text, nullptr, false);
-        if (parsed.is_object()) {
-            return parsed;
-        }
+        try {
+            if (auto* members = JSONValue::parse(*text).asObject()) {
+                return std::move(*members);
+            }
+        } catch (const JSONParseError&) { }
         fs::path aside(file.string() + ".corrupt");
         std::error_code error;
         fs::rename(file, aside, error);
         logger.error("{} is not a settings object; moved it to {}", file.string(), aside.string());
-        return Json::object();
+        return {};
     }
 
     template <class Change>
@@ -193,9 +202,9 @@ struct JsonFileSettings::State {
         try {
             ensureFolder(file.parent_path());
             FileLock exclusive(lockFile());
-            Json fresh = load();
+            JSONObject fresh = load();
             apply(fresh);
-            writeFileAtomically(file, fresh.dump(2) + "\n", 0600);
+            writeFileAtomically(file, JSONValue(fresh).encoded() + "\n", 0600);
             document = std::move(fresh);
             return true;
         } catch (const std::exception& error) {
@@ -218,7 +227,7 @@ const fs::path& JsonFileSettings::file() const noexcept {
 }
 
 void JsonFileSettings::reload() {
-    Json fresh;
+    JSONObject fresh;
     try {
         fresh = state_->load();
     } catch (const std::exception&) {
@@ -230,26 +239,26 @@ void JsonFileSettings::reload() {
 
 std::optional<SettingValue> JsonFileSettings::value(std::string_view key) const {
     std::lock_guard lock(state_->mutex);
-    auto found = state_->document.find(std::string(key));
+    auto found = state_->document.find(key);
     if (found == state_->document.end()) {
         return std::nullopt;
     }
-    return fromJson(*found);
+    return settingFromJSON(found->second);
 }
 
 bool JsonFileSettings::setValue(std::string_view key, SettingValue value) {
-    Json json = toJson(value);
-    return state_->change([&](Json& document) { document[std::string(key)] = json; });
+    JSONValue json = settingJSON(value);
+    return state_->change([&](JSONObject& document) { document.insert_or_assign(std::string(key), json); });
 }
 
 bool JsonFileSettings::remove(std::string_view key) {
-    return state_->change([&](Json& document) { document.erase(std::string(key)); });
+    return state_->change([&](JSONObject& document) { document.erase(key); });
 }
 
 std::vector<std::string> JsonFileSettings::keys() const {
     std::lock_guard lock(state_->mutex);
     std::vector<std::string> names;
-    for (const auto& [name, value] : state_->document.items()) {
+    for (const auto& [name, value] : state_->document) {
         names.push_back(name);
     }
     return names;
