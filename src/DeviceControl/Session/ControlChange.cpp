@@ -26,7 +26,8 @@ ControlChange made(ControlChange::Operation operation, JSONObject reply) {
 } // namespace
 
 bool isAbsoluteURL(std::string_view text) {
-    auto parsed = boost::urls::parse_absolute_uri(text);
+    // Any URL with a scheme, a fragment included (a page anchor, a deep link's route).
+    auto parsed = boost::urls::parse_uri(text);
     return parsed.has_value() && parsed->has_scheme();
 }
 

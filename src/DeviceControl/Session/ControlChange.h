@@ -92,7 +92,8 @@ struct ControlChange {
     std::optional<ControlAppearance> appliedAppearance() const;
 };
 
-// Whether the text parses as an absolute URL: a scheme and nothing a URL may not hold.
+// Whether the text parses as a URL with a scheme (a fragment is allowed) and nothing a URL may
+// not hold.
 bool isAbsoluteURL(std::string_view text);
 
 } // namespace obrisk
