@@ -173,8 +173,10 @@ public:
             co_return *managedLaunch;
         }
         device.state = ControlDeviceState::ready;
-        co_return ControlManagedEmulatorLaunch{
-            device, "emulator-5554", "0b8f5c2e-0000-4000-8000-000000000001", ControlEmulatorProfile::slim};
+        // Given in capitals: the reply writes it in lower case.
+        co_return ControlManagedEmulatorLaunch{device, "emulator-5554",
+                                               *UUID::parse("0B8F5C2E-0000-4000-8000-000000000001"),
+                                               ControlEmulatorProfile::slim};
     }
     boost::asio::awaitable<void> shutdown(ControlDevice device) override {
         hostCalls.push_back("shutdown " + device.id);

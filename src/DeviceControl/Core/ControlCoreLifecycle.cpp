@@ -107,7 +107,7 @@ boost::asio::awaitable<ControlReply> ControlCore::lifecycle(ControlClientID clie
             }
             answered = launch.device.id;
             reply["serial"] = JSONValue(launch.serial);
-            reply["bootId"] = JSONValue(launch.bootID);
+            reply["bootId"] = JSONValue(launch.bootID.lowerText());
             reply["ready"] = JSONValue(true);
             profile = launch.profile;
         } else if (isBoot && snapshot) {

@@ -6,6 +6,7 @@
 #include "DeviceControl/Protocol/ControlChoice.h"
 #include "DeviceControl/Protocol/ControlDeviceTypes.h"
 #include "DeviceControl/Protocol/ControlEmulatorProfile.h"
+#include "Runtime/UUID.h"
 
 #include <array>
 #include <cstddef>
@@ -52,7 +53,7 @@ struct ControlDevice {
 struct ControlManagedEmulatorLaunch {
     ControlDevice device{};
     std::string serial{}; // the running emulator's Android serial
-    std::string bootID{}; // UUID text naming this boot
+    UUID bootID{}; // names this boot
     ControlEmulatorProfile profile = ControlEmulatorProfile::standard;
 
     bool operator==(const ControlManagedEmulatorLaunch&) const = default;

@@ -220,7 +220,7 @@ TEST_F(ControlCoreOperationsTest, LifecycleRepliesAndSelection) {
 
     // A launch of another device fails and leaves no holder.
     host->managedLaunch = ControlManagedEmulatorLaunch{device("avd:Other", ControlDeviceKind::emulator), "s",
-                                                       "id", ControlEmulatorProfile::slim};
+                                                       UUID::random(), ControlEmulatorProfile::slim};
     EXPECT_EQ(failure(client, "device_boot", args({{"deviceId", "avd:Pixel"}, {"managedOnly", true}})),
               "failed: The managed emulator launch returned a different or unready target.");
     EXPECT_EQ(holder("avd:Pixel"), std::nullopt);
