@@ -15,9 +15,9 @@ bool ControlGate::tryEnter(const Resolver<Passed>* waiter) {
     return false;
 }
 
-boost::asio::awaitable<void> ControlGate::enter() {
+boost::asio::awaitable<ControlGate::Hold> ControlGate::enter() {
     if (tryEnter(nullptr)) {
-        co_return;
+        co_return Hold(this);
     }
     // The gate may have been freed since the check, so the queueing step checks again.
     std::function<void(Resolver<Passed>)> start = [this](Resolver<Passed> resolve) {
@@ -26,9 +26,10 @@ boost::asio::awaitable<void> ControlGate::enter() {
         }
     };
     co_await awaitCallback<Passed>(start);
+    co_return Hold(this);
 }
 
-void ControlGate::leave() {
+void ControlGate::leave() noexcept {
     Resolver<Passed> next;
     {
         std::lock_guard guard(lock_);

@@ -3,13 +3,15 @@
 // Lets one task at a time through, strictly first come, first served. Each control session holds
 // one so that acting calls reach its device one after another.
 //
-//   co_await gate.enter();     // suspends while another task holds the gate
+//   ControlGate::Hold hold = co_await gate.enter();   // suspends while another task holds the gate
 //   ... act on the device ...
-//   gate.leave();              // on every path, failures included
+//                                                     // the hold leaves the gate when it goes, on
+//                                                     // every path, failures included
 //
-// leave hands the gate straight to the oldest waiter, so no newcomer slips in between. A wait is
-// not cancellable: a waiter whose call was cancelled keeps its place, gets the gate in its turn and
-// must still leave. The gate is not reentrant. Moderately heavy: pulls Boost.Asio's awaitable.
+// Leaving hands the gate straight to the oldest waiter, so no newcomer slips in between. A wait is
+// not cancellable: a waiter whose call was cancelled keeps its place and gets the gate in its turn
+// (its hold then leaves it). The gate is not reentrant. Moderately heavy: pulls Boost.Asio's
+// awaitable.
 
 #include "Runtime/Await.h"
 
@@ -18,21 +20,53 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 namespace obrisk {
 
 class ControlGate {
 public:
+    // The one way to hold the gate: it leaves the gate when it goes (or is reset). An empty hold
+    // holds nothing.
+    class [[nodiscard]] Hold {
+    public:
+        Hold() noexcept = default;
+        Hold(Hold&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) { }
+        Hold& operator=(Hold&& other) noexcept {
+            if (this != &other) {
+                reset();
+                gate_ = std::exchange(other.gate_, nullptr);
+            }
+            return *this;
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        ~Hold() { reset(); }
+
+        bool holds() const noexcept { return gate_ != nullptr; }
+        // Leaves the gate now; never suspends.
+        void reset() noexcept {
+            if (auto* gate = std::exchange(gate_, nullptr)) {
+                gate->leave();
+            }
+        }
+
+    private:
+        friend class ControlGate;
+        explicit Hold(ControlGate* gate) noexcept : gate_(gate) { }
+        ControlGate* gate_ = nullptr;
+    };
+
     ControlGate() = default;
     ControlGate(const ControlGate&) = delete;
     ControlGate& operator=(const ControlGate&) = delete;
 
     // Returns once the caller holds the gate; resumes on the caller's own executor.
-    boost::asio::awaitable<void> enter();
-    // Gives the gate up; never suspends.
-    void leave();
+    boost::asio::awaitable<Hold> enter();
 
 private:
+    void leave() noexcept;
+
     struct Passed { };
     bool tryEnter(const Resolver<Passed>* waiter);
 

@@ -139,7 +139,7 @@ boost::asio::awaitable<ControlReply> ControlSession::callOnStrand(std::string me
             reply = std::move(reply).addingRecovered();
         }
         if (method == "device_find" || method == "device_wait") {
-            reply = std::move(reply).addingWarning(screenWarning);
+            reply = std::move(reply).addingWarning(strandState_.screenWarning);
         }
     }
     if (--active_ == 0) {
@@ -181,12 +181,13 @@ boost::asio::awaitable<ControlTree> ControlSession::capture(ControlMeter& meter,
 }
 
 void ControlSession::publish(ControlTree tree) {
-    bool newer = latest ? tree.generation() > latest->generation() : tree.generation() >= 1;
+    bool newer =
+        strandState_.latest ? tree.generation() > strandState_.latest->generation() : tree.generation() >= 1;
     if (!newer) {
         return;
     }
-    screenWarning = ControlAlert::warning(tree);
-    latest = std::move(tree);
+    strandState_.screenWarning = ControlAlert::warning(tree);
+    strandState_.latest = std::move(tree);
 }
 
 boost::asio::awaitable<ControlNode> ControlSession::resolve(ControlSelector selector,
@@ -194,13 +195,13 @@ boost::asio::awaitable<ControlNode> ControlSession::resolve(ControlSelector sele
                                                             ControlMeter& meter, CallContext context) {
     if (selector.ref) {
         const std::string& ref = *selector.ref;
-        if (!latest) {
+        if (!strandState_.latest) {
             throw ControlError::notFound("Ref " + ref + " is unknown. Take a snapshot first.");
         }
-        if (!ref.starts_with(fmt::format("s{}e", latest->generation()))) {
+        if (!ref.starts_with(fmt::format("s{}e", strandState_.latest->generation()))) {
             throw ControlError::notFound("Ref " + ref + " is from an older snapshot. Take a new snapshot.");
         }
-        auto matches = latest->matches(selector);
+        auto matches = strandState_.latest->matches(selector);
         if (matches.empty()) {
             throw ControlError::notFound("Nothing in the latest snapshot matches " + selector.summary() +
                                          ".");
@@ -225,7 +226,7 @@ boost::asio::awaitable<ControlNode> ControlSession::resolve(ControlSelector sele
 
 boost::asio::awaitable<void> ControlSession::awaitStillPicture(CallContext context) {
     const auto start = clock_.now();
-    if (!barrier.lastInput || start - *barrier.lastInput >= stillAfterInput) {
+    if (!strandState_.barrier.lastInput || start - *strandState_.barrier.lastInput >= stillAfterInput) {
         co_return;
     }
     std::optional<std::string> lastFrame;
@@ -259,10 +260,10 @@ void ControlSession::noteInput(const std::exception_ptr& failure,
         } catch (...) { }
     }
     auto now = clock_.now();
-    barrier.pendingSince = now;
-    barrier.lastInput = now;
+    strandState_.barrier.pendingSince = now;
+    strandState_.barrier.lastInput = now;
     if (preInputFrameID) {
-        barrier.seenFrameID = std::move(preInputFrameID);
+        strandState_.barrier.seenFrameID = std::move(preInputFrameID);
     }
 }
 
@@ -303,7 +304,7 @@ void ControlSession::finishDrain() {
 }
 
 boost::asio::awaitable<bool> ControlSession::stopRecordingOnStrand(ControlMeter& meter) {
-    if (!isRecording) {
+    if (!strandState_.isRecording) {
         co_return true;
     }
     bool stopped = false;
@@ -314,7 +315,7 @@ boost::asio::awaitable<bool> ControlSession::stopRecordingOnStrand(ControlMeter&
         // A recording that would not stop keeps the lease; the core reports it.
     }
     if (stopped) {
-        isRecording = false;
+        strandState_.isRecording = false;
     }
     co_return stopped;
 }
@@ -323,18 +324,18 @@ boost::asio::awaitable<void> ControlSession::restoreOnStrand(ControlMeter& meter
     // Every kind is tried even when one fails; the ones put back leave `changed`, so a later attempt
     // restores only what is left. The first failure is reported.
     std::exception_ptr firstFailure;
-    auto pending = changed;
+    auto pending = strandState_.changed;
     for (ControlCondition condition : pending) {
         try {
             co_await diagnostics_->restore(*this, condition, meter);
-            changed.erase(condition);
+            strandState_.changed.erase(condition);
         } catch (...) {
             if (!firstFailure) {
                 firstFailure = std::current_exception();
             }
         }
     }
-    if (!priorPreferences.empty()) {
+    if (!strandState_.priorPreferences.empty()) {
         try {
             co_await diagnostics_->restorePreferences(*this, meter);
         } catch (...) {

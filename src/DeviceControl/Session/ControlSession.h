@@ -14,8 +14,8 @@
 //
 // Verb families are member functions defined in their own files (ControlSessionInput.cpp, ...). The
 // router (ControlSessionTools.cpp) tries them in a fixed order; an acting verb wraps its device work
-// in `acting`. Family code runs on the strand and may use the kernel members and the shared state
-// declared below. Heavy: pulls Boost.Asio's strand; include it only where sessions are built or
+// in `acting`. Family code runs on the strand and may use the kernel members and the strand's shared
+// state (strandState()). Heavy: pulls Boost.Asio's strand; include it only where sessions are built or
 // families are written.
 
 #include "DeviceControl/Protocol/ControlArgs.h"
@@ -24,7 +24,6 @@
 #include "DeviceControl/Protocol/ControlGate.h"
 #include "DeviceControl/Protocol/ControlMeter.h"
 #include "DeviceControl/Protocol/ControlReply.h"
-#include "Runtime/JSONValue.h"
 #include "DeviceControl/Screen/ControlOCR.h"
 #include "DeviceControl/Screen/ControlTree.h"
 #include "DeviceControl/Session/ControlAccessibilityRecovery.h"
@@ -35,6 +34,7 @@
 #include "Runtime/Actor.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Clock.h"
+#include "Runtime/JSONValue.h"
 #include "Runtime/OneShot.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -194,14 +194,20 @@ public:
     bool isDraining() const noexcept { return draining_; }
     std::int64_t activeCalls() const noexcept { return active_; }
 
-    // ---- Shared state (strand only; the families read and change it) ----
-    std::optional<ControlTree> latest{}; // the newest published tree
-    std::optional<std::string> screenWarning{}; // the alert warning of `latest`
-    ControlInputBarrier barrier{};
-    std::set<ControlCondition> changed{}; // put back when the session closes
-    std::map<std::string, JSONValue, std::less<>> appliedSettings{}; // "appearance", "environment"
-    std::map<std::string, std::optional<ControlPreference>, std::less<>> priorPreferences{};
-    bool isRecording = false; // a recording this session started is running
+    // ---- State the calls share, owned by the session's strand ----
+    // Read and changed only by code running on the strand: the families, or a test that drives the
+    // strand's executor itself and looks between its handlers.
+    struct StrandState {
+        std::optional<ControlTree> latest{}; // the newest published tree
+        std::optional<std::string> screenWarning{}; // the alert warning of `latest`
+        ControlInputBarrier barrier{};
+        std::set<ControlCondition> changed{}; // put back when the session closes
+        std::map<std::string, JSONValue, std::less<>> appliedSettings{}; // "appearance", "environment"
+        std::map<std::string, std::optional<ControlPreference>, std::less<>> priorPreferences{};
+        bool isRecording = false; // a recording this session started is running
+    };
+    StrandState& strandState() noexcept { return strandState_; }
+    const StrandState& strandState() const noexcept { return strandState_; }
 
     // ---- Verb families, in the router's order; each lives in its own ControlSession<Family>.cpp. ----
     boost::asio::awaitable<ControlReply> utilityCall(std::string tool, ControlArgs args, ControlMeter& meter,
@@ -314,6 +320,7 @@ private:
     bool draining_ = false;
     std::vector<OneShot<>> drained_;
     Reasons learnedUnsupported_;
+    StrandState strandState_;
 };
 
 } // namespace obrisk

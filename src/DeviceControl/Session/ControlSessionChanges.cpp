@@ -31,7 +31,7 @@ boost::asio::awaitable<ControlReply> ControlSession::change(std::string tool, Co
     ControlReply reply = co_await acting(std::move(args), meter, std::move(body), std::move(context));
     // What this session last applied, not read back from the device.
     if (appearance) {
-        appliedSettings.insert_or_assign("appearance", choiceToJSON(*appearance));
+        strandState_.appliedSettings.insert_or_assign("appearance", choiceToJSON(*appearance));
     }
     co_return reply;
 }

@@ -58,21 +58,6 @@ const std::shared_ptr<ControlFlowStore>& requireStore(const std::shared_ptr<Cont
 }
 
 // Leaves the gate however the run ends.
-class GateHold {
-public:
-    explicit GateHold(ControlGate* gate) noexcept : gate_(gate) { }
-    ~GateHold() {
-        if (gate_) {
-            gate_->leave();
-        }
-    }
-    GateHold(const GateHold&) = delete;
-    GateHold& operator=(const GateHold&) = delete;
-
-private:
-    ControlGate* gate_;
-};
-
 bool usable(const ControlNode& node) {
     return node.enabled && node.isOnScreen();
 }
@@ -167,14 +152,12 @@ boost::asio::awaitable<ControlReply> ControlSession::flowRun(ControlArgs args, C
     ControlFlow::Parameters bound = flow.parameters(given ? std::optional<JSONValue>(*given) : std::nullopt);
 
     // A caller that already holds the gate (it is not reentrant) runs the steps under its hold.
-    ControlGate* entered = nullptr;
+    ControlGate::Hold hold;
     if (!args.holdsActionGate) {
         auto queuedSince = clock_.now();
-        co_await gate_.enter();
-        entered = &gate_;
+        hold = co_await gate_.enter();
         meter.addQueued(clock_.now() - queuedSince);
     }
-    GateHold hold(entered);
 
     JSONObject reply;
     JSONArray entries;

@@ -81,30 +81,30 @@ boost::asio::awaitable<ControlOCRResult> ControlSession::captureText(ControlOCRO
         const auto now = clock_.now();
 
         // The barrier is read afresh after every wait: another call may have acted meanwhile.
-        if (!barrier.pendingSince) {
-            barrier.seenFrameID = result.frameID;
+        if (!strandState_.barrier.pendingSince) {
+            strandState_.barrier.seenFrameID = result.frameID;
             result.postdatesInput = true;
             co_return result;
         }
         bool newer = false;
-        if (barrier.seenFrameID) {
-            newer = *barrier.seenFrameID != result.frameID;
+        if (strandState_.barrier.seenFrameID) {
+            newer = *strandState_.barrier.seenFrameID != result.frameID;
         } else if (!result.cached) {
             // Without the pre-input frame, a fresh recognition is the best sign of a new picture.
             newer = true;
         } else {
-            barrier.seenFrameID = result.frameID;
+            strandState_.barrier.seenFrameID = result.frameID;
         }
         if (newer) {
-            barrier.pendingSince.reset();
-            barrier.seenFrameID = result.frameID;
+            strandState_.barrier.pendingSince.reset();
+            strandState_.barrier.seenFrameID = result.frameID;
             result.postdatesInput = true;
             result.cached = false;
             co_return result;
         }
-        if (now - *barrier.pendingSince >= bound) {
+        if (now - *strandState_.barrier.pendingSince >= bound) {
             // Gave up waiting for the input to show: say so rather than pass the picture off as new.
-            barrier.pendingSince.reset();
+            strandState_.barrier.pendingSince.reset();
             result.postdatesInput = false;
             co_return result;
         }
@@ -115,7 +115,7 @@ boost::asio::awaitable<ControlOCRResult> ControlSession::captureText(ControlOCRO
 boost::asio::awaitable<std::pair<ControlOCRResult, ControlTextBlock>>
 ControlSession::settledTarget(std::string query, ControlTextMatch mode, std::int64_t index,
                               ControlOCROptions options, ControlMeter& meter, CallContext context) {
-    const bool inputPending = barrier.pendingSince.has_value();
+    const bool inputPending = strandState_.barrier.pendingSince.has_value();
     const auto deadline = clock_.now() + targetBound;
     ControlTargetSettle settle;
     for (;;) {

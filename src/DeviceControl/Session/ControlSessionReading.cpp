@@ -95,12 +95,12 @@ boost::asio::awaitable<ControlReply> ControlSession::read(std::string tool, Cont
     if (tool == "device_record_start") {
         std::filesystem::path movie = args.path("path");
         co_await timed(meter, controller_->startRecording(movie));
-        isRecording = true;
+        strandState_.isRecording = true;
         co_return objectReply({{"recording", true}, {"path", movie.string()}});
     }
     if (tool == "device_record_stop") {
         std::filesystem::path movie = co_await timed(meter, controller_->stopRecording());
-        isRecording = false;
+        strandState_.isRecording = false;
         co_return objectReply({{"recording", false}, {"path", movie.string()}});
     }
     throw ControlInvalid(ControlInvalid::Kind::unknownMethod, tool + " is not a tool.");
@@ -197,7 +197,7 @@ boost::asio::awaitable<ControlReply> ControlSession::snapshotCall(ControlArgs ar
         ControlTree tree = co_await capture(meter, false, context);
         if (!isStatusBarOnly(tree)) {
             publish(tree);
-            co_return objectReply(snapshotReplyJSON(tree, false, request, screenWarning));
+            co_return objectReply(snapshotReplyJSON(tree, false, request, strandState_.screenWarning));
         }
         statusBarOnly = true;
     } catch (const ControlError& error) {
@@ -226,7 +226,8 @@ boost::asio::awaitable<ControlReply> ControlSession::snapshotCall(ControlArgs ar
     std::string sentence = snapshotFallbackSentence(caught == ControlError::Kind::timedOut
                                                         ? ControlSnapshotFallback::treeTimedOut
                                                         : ControlSnapshotFallback::emptyTree);
-    std::string warning = screenWarning ? *screenWarning + " " + sentence : sentence;
+    std::string warning =
+        strandState_.screenWarning ? *strandState_.screenWarning + " " + sentence : sentence;
     co_return objectReply(snapshotReplyJSON(tree, true, request, warning));
 }
 

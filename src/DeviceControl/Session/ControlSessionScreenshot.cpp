@@ -20,7 +20,7 @@ boost::asio::awaitable<ControlReply> ControlSession::screenshotCall(ControlArgs 
     }
     ControlImage image =
         co_await timed(meter, controller_->screenshot(request.format, request.maxEdge, request.quality));
-    JSONObject reply = screenshotReplyJSON(image, request.path, screenWarning);
+    JSONObject reply = screenshotReplyJSON(image, request.path, strandState_.screenWarning);
     co_return ControlReply{JSONValue(std::move(reply)), std::move(image.data)};
 }
 
@@ -37,7 +37,7 @@ boost::asio::awaitable<ControlReply> ControlSession::deviceInformation(ControlDe
     }
     if (includeSettings) {
         JSONObject settings;
-        for (const auto& [name, value] : appliedSettings) {
+        for (const auto& [name, value] : strandState_.appliedSettings) {
             settings.insert_or_assign(name, value);
         }
         reply.insert_or_assign("settings", JSONValue(std::move(settings)));

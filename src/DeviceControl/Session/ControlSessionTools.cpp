@@ -131,24 +131,14 @@ boost::asio::awaitable<ControlReply> ControlSession::acting(ControlArgs args, Co
     options.quiet = millis(args.integer("settleQuietMs", 300, 0, 30000));
     options.timeout = millis(args.integer("settleTimeoutMs", 5000, 0, 60000));
 
-    JSONObject reply;
-    if (args.holdsActionGate) {
-        reply = co_await actingHeld(settling, options, meter, std::move(body), std::move(context));
-    } else {
+    // Empty when the caller already holds the gate (it is not reentrant).
+    ControlGate::Hold hold;
+    if (!args.holdsActionGate) {
         auto queuedSince = clock_.now();
-        co_await gate_.enter();
+        hold = co_await gate_.enter();
         meter.addQueued(clock_.now() - queuedSince);
-        std::exception_ptr failure;
-        try {
-            reply = co_await actingHeld(settling, options, meter, std::move(body), std::move(context));
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        gate_.leave();
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
     }
+    JSONObject reply = co_await actingHeld(settling, options, meter, std::move(body), std::move(context));
     co_return ControlReply{JSONValue(std::move(reply)), {}};
 }
 
@@ -160,8 +150,8 @@ boost::asio::awaitable<JSONObject> ControlSession::actingHeld(bool settling, Con
     std::optional<ControlTree> baseline;
     std::optional<JSONValue> baselineFailure;
     if (settling) {
-        if (latest) {
-            baseline = latest;
+        if (strandState_.latest) {
+            baseline = strandState_.latest;
         } else {
             std::exception_ptr failure;
             try {
@@ -208,7 +198,7 @@ boost::asio::awaitable<JSONObject> ControlSession::actingHeld(bool settling, Con
 
 JSONObject ControlSession::refreshResultNode(JSONObject reply) const {
     auto found = reply.find("node");
-    if (found == reply.end() || !latest) {
+    if (found == reply.end() || !strandState_.latest) {
         return reply;
     }
     const JSONObject* old = found->second.asObject();
@@ -219,7 +209,7 @@ JSONObject ControlSession::refreshResultNode(JSONObject reply) const {
         auto id = stringMember(*old, "id");
         auto label = stringMember(*old, "label");
         auto nativeClass = stringMember(*old, "class");
-        for (const ControlNode* node : latest->nodes()) {
+        for (const ControlNode* node : strandState_.latest->nodes()) {
             if (role && *role == node->role && id == node->id && label == node->label &&
                 nativeClass == node->nativeClass) {
                 match = node;

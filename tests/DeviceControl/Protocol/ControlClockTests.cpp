@@ -10,6 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,15 +61,20 @@ protected:
     boost::asio::io_context io;
     ControlGate gate;
     std::vector<std::string> entered;
+    std::map<std::string, ControlGate::Hold> holds;
 
     static boost::asio::awaitable<void> enterAndLog(ControlGate& gate, std::vector<std::string>& log,
+                                                    std::map<std::string, ControlGate::Hold>& holds,
                                                     std::string name) {
-        co_await gate.enter();
-        log.push_back(std::move(name));
+        auto hold = co_await gate.enter();
+        log.push_back(name);
+        holds.insert_or_assign(std::move(name), std::move(hold));
     }
 
+    void leave(const std::string& name) { holds.at(name).reset(); }
+
     void arrive(const std::string& name) {
-        boost::asio::co_spawn(io, enterAndLog(gate, entered, name), boost::asio::detached);
+        boost::asio::co_spawn(io, enterAndLog(gate, entered, holds, name), boost::asio::detached);
         io.poll();
         io.restart();
     }
@@ -85,18 +91,18 @@ TEST_F(ControlGateOrder, FirstComeFirstServedWithoutOvertaking) {
     arrive("C");
     EXPECT_EQ(entered, (std::vector<std::string>{"A"}));
 
-    gate.leave(); // A hands over to B, which has not run yet...
-    boost::asio::co_spawn(io, enterAndLog(gate, entered, "D"), boost::asio::detached);
+    leave("A"); // A hands over to B, which has not run yet...
+    boost::asio::co_spawn(io, enterAndLog(gate, entered, holds, "D"), boost::asio::detached);
     run(); // ...so D, arriving now, still queues behind C.
     EXPECT_EQ(entered, (std::vector<std::string>{"A", "B"}));
-    gate.leave();
+    leave("B");
     run();
     EXPECT_EQ(entered, (std::vector<std::string>{"A", "B", "C"}));
-    gate.leave();
+    leave("C");
     run();
     EXPECT_EQ(entered, (std::vector<std::string>{"A", "B", "C", "D"}));
 
-    gate.leave(); // no waiters: the gate is free again
+    leave("D"); // no waiters: the gate is free again
     arrive("E");
     EXPECT_EQ(entered.back(), "E");
 }
@@ -104,16 +110,16 @@ TEST_F(ControlGateOrder, FirstComeFirstServedWithoutOvertaking) {
 TEST_F(ControlGateOrder, CancelledWaiterKeepsItsPlace) {
     arrive("A");
     boost::asio::cancellation_signal cancel;
-    boost::asio::co_spawn(io, enterAndLog(gate, entered, "B"),
+    boost::asio::co_spawn(io, enterAndLog(gate, entered, holds, "B"),
                           boost::asio::bind_cancellation_slot(cancel.slot(), boost::asio::detached));
     run();
     arrive("C");
     cancel.emit(boost::asio::cancellation_type::all);
     run();
-    gate.leave();
+    leave("A");
     run();
     EXPECT_EQ(entered, (std::vector<std::string>{"A", "B"}));
-    gate.leave();
+    leave("B");
     run();
     EXPECT_EQ(entered, (std::vector<std::string>{"A", "B", "C"}));
 }

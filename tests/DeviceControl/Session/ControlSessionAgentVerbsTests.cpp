@@ -184,8 +184,8 @@ TEST_F(AgentVerbsTest, SensitiveFillKeepsTheTextOutOfEverythingReturned) {
              {{"selector", JSONValue::object({{"id", "pin"}})}, {"text", "4711"}, {"sensitive", true}})
             .json;
     EXPECT_EQ(reply, JSONValue::object({{"verified", true}, {"typed", 4}}));
-    ASSERT_TRUE(session->latest);
-    EXPECT_EQ(session->latest->generation(), before.generation());
+    ASSERT_TRUE(session->strandState().latest);
+    EXPECT_EQ(session->strandState().latest->generation(), before.generation());
     EXPECT_EQ(fake->typed, std::vector<std::string>{"4711"});
 
     // A refusal that quotes the text reaches the agent scrubbed; the text never appears.
@@ -268,10 +268,10 @@ TEST_F(AgentVerbsTest, AlertsAreReadAndPressedOnlyWhenNamed) {
             }
             // The tree of the reply is published, so its refs are usable at once.
             const JSONValue* alert = reply["alert"];
-            ASSERT_TRUE(session->latest && alert && field(*alert, "ref").asString()) << c.name;
+            ASSERT_TRUE(session->strandState().latest && alert && field(*alert, "ref").asString()) << c.name;
             EXPECT_EQ(field(*alert, "ref")
                           .asString()
-                          ->rfind("s" + std::to_string(session->latest->generation()), 0),
+                          ->rfind("s" + std::to_string(session->strandState().latest->generation()), 0),
                       0u)
                 << c.name;
         } catch (...) {

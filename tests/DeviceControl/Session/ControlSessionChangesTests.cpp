@@ -29,7 +29,7 @@ TEST_F(ChangesTest, ChangesActUnderTheGateAndMeterTheirDeviceTime) {
               JSONValue::object({{"appearance", "dark"}}));
     EXPECT_EQ(failure("device_appearance", {{"appearance", "light"}}), "failed: appearance service gone");
     EXPECT_EQ(meters.back().device(), 25ms);
-    EXPECT_EQ(session->appliedSettings.at("appearance"), JSONValue("dark"));
+    EXPECT_EQ(session->strandState().appliedSettings.at("appearance"), JSONValue("dark"));
 
     // What the controller lacks is refused in its words, at once.
     EXPECT_EQ(failure("device_location", {{"latitude", 90}, {"longitude", 0}}),

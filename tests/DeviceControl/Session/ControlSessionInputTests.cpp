@@ -183,7 +183,7 @@ TEST_F(ControlSessionInputTest, ArgumentErrorsEndTheCallBeforeTheGate) {
     EXPECT_EQ(failure("device_pinch", {{"scale", 2}, {"settlePollMs", 5}}),
               "invalidParams: settlePollMs must be a whole number from 10 to 5000.");
     EXPECT_EQ(device->calls, before);
-    EXPECT_EQ(session->barrier.lastInput, std::nullopt);
+    EXPECT_EQ(session->strandState().barrier.lastInput, std::nullopt);
 
     device->holds["perform"].settle();
     EXPECT_EQ(field(finish(first).json, "at"), point(0.5, 0.5));
@@ -321,7 +321,7 @@ TEST_F(ControlSessionInputTest, DeviceTimeCoversEveryControllerCallEvenAFailedOn
     auto future = start(session->call("device_tap", std::move(args), used, {}));
     EXPECT_THROW(finish(future), ControlError);
     EXPECT_EQ(used.device(), 40ms);
-    EXPECT_TRUE(session->barrier.lastInput) << "a failed gesture still counts as input";
+    EXPECT_TRUE(session->strandState().barrier.lastInput) << "a failed gesture still counts as input";
 }
 
 // ---- Waiting ----
@@ -333,8 +333,8 @@ TEST_F(ControlSessionInputTest, WaitForPresentPollsUntilTheElementShowsAndPublis
     EXPECT_EQ(field(reply, "snapshot"), JSONValue(3));
     EXPECT_EQ(field(reply, "elapsedMs"), JSONValue(500));
     EXPECT_EQ(field(field(reply, "node"), "ref"), JSONValue("s3e2"));
-    ASSERT_TRUE(session->latest);
-    EXPECT_EQ(session->latest->generation(), 3);
+    ASSERT_TRUE(session->strandState().latest);
+    EXPECT_EQ(session->strandState().latest->generation(), 3);
 }
 
 TEST_F(ControlSessionInputTest, WaitForAbsentDoesNotPublish) {
@@ -343,7 +343,8 @@ TEST_F(ControlSessionInputTest, WaitForAbsentDoesNotPublish) {
     device->screens = {screen({button("Spinner")}), screen({})};
     EXPECT_EQ(wait({.text = "Spinner"}, ControlWaitState::absent, 1s),
               JSONValue(JSONObject{{"matched", true}, {"elapsedMs", 100}}));
-    EXPECT_EQ(session->latest->generation(), 1) << "the refs of the earlier snapshot stay valid";
+    EXPECT_EQ(session->strandState().latest->generation(), 1)
+        << "the refs of the earlier snapshot stay valid";
     EXPECT_EQ(session->generation(), 3);
 }
 
@@ -357,7 +358,7 @@ TEST_F(ControlSessionInputTest, WaitTimesOutNamingTheSelectorStateAndTimeOut) {
     EXPECT_EQ(waitFailure({.id = "done", .index = 1}, ControlWaitState::present, 250ms + 700us),
               "timedOut: id done, index 1 was not present within 250 ms.");
     EXPECT_EQ(clock.now() - started, 300ms) << "reads at 0, 100, 200 and 300 ms";
-    EXPECT_EQ(session->latest, std::nullopt);
+    EXPECT_EQ(session->strandState().latest, std::nullopt);
 }
 
 // ---- Scrolling ----
@@ -381,7 +382,7 @@ TEST_F(ControlSessionInputTest, ScrollUntilFoundPublishesTheStillReading) {
     EXPECT_EQ(field(reply, "found"), JSONValue(true));
     EXPECT_EQ(field(reply, "snapshot"), JSONValue(4));
     EXPECT_EQ(field(field(reply, "node"), "label"), JSONValue("Target"));
-    EXPECT_EQ(session->latest->generation(), 4);
+    EXPECT_EQ(session->strandState().latest->generation(), 4);
     EXPECT_EQ(device->gestures.size(), 2u);
     EXPECT_EQ(clock.now() - started, 400ms) << "a pause after each swipe";
 
@@ -414,7 +415,7 @@ TEST_F(ControlSessionInputTest, ScrollUntilTellsTheEndOfContentFromTheSwipeLimit
     device->screens = {screen({Node("cell").label("Target").frame(0, 1.2, 1, 0.1)})};
     EXPECT_EQ(failure("device_scroll", {{"direction", "down"}, {"until", selector("Target")}}),
               "notFound: Reached the end of the content after 1 swipes without finding text \"Target\".");
-    EXPECT_EQ(session->latest, std::nullopt) << "failures publish nothing";
+    EXPECT_EQ(session->strandState().latest, std::nullopt) << "failures publish nothing";
 }
 
 } // namespace

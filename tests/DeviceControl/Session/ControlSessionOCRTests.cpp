@@ -47,9 +47,9 @@ protected:
 
     // Input sent just now while frame `before` was showing.
     void inputSeenOn(std::optional<std::string> before) {
-        session->barrier.pendingSince = clock.now();
-        session->barrier.lastInput = clock.now();
-        session->barrier.seenFrameID = std::move(before);
+        session->strandState().barrier.pendingSince = clock.now();
+        session->strandState().barrier.lastInput = clock.now();
+        session->strandState().barrier.seenFrameID = std::move(before);
     }
 };
 
@@ -61,7 +61,7 @@ TEST_F(ControlSessionOCRTest, CaptureWithoutPendingInputTakesThePictureAsItComes
     EXPECT_TRUE(result.cached);
     EXPECT_EQ(clock.now(), start);
     EXPECT_EQ(device->count("readText"), 1u);
-    EXPECT_EQ(session->barrier.seenFrameID, "f1");
+    EXPECT_EQ(session->strandState().barrier.seenFrameID, "f1");
 }
 
 TEST_F(ControlSessionOCRTest, APictureOlderThanTheLastInputIsNeverReadAsCurrent) {
@@ -74,7 +74,7 @@ TEST_F(ControlSessionOCRTest, APictureOlderThanTheLastInputIsNeverReadAsCurrent)
     EXPECT_FALSE(stale.postdatesInput);
     EXPECT_EQ(clock.now() - start, 260ms);
     EXPECT_EQ(device->count("readText"), 14u);
-    EXPECT_FALSE(session->barrier.pendingSince);
+    EXPECT_FALSE(session->strandState().barrier.pendingSince);
 
     // The next input: the new picture shows on the third read.
     inputSeenOn("f0");
@@ -84,9 +84,9 @@ TEST_F(ControlSessionOCRTest, APictureOlderThanTheLastInputIsNeverReadAsCurrent)
     EXPECT_TRUE(fresh.postdatesInput);
     EXPECT_EQ(fresh.frameID, "f1");
     EXPECT_EQ(device->count("readText"), 3u);
-    EXPECT_FALSE(session->barrier.pendingSince);
-    EXPECT_EQ(session->barrier.seenFrameID, "f1");
-    EXPECT_TRUE(session->barrier.lastInput);
+    EXPECT_FALSE(session->strandState().barrier.pendingSince);
+    EXPECT_EQ(session->strandState().barrier.seenFrameID, "f1");
+    EXPECT_TRUE(session->strandState().barrier.lastInput);
 }
 
 TEST_F(ControlSessionOCRTest, WithoutAPreInputFrameOnlyAFreshRecognitionCountsAsNew) {
@@ -103,7 +103,7 @@ TEST_F(ControlSessionOCRTest, WithoutAPreInputFrameOnlyAFreshRecognitionCountsAs
     device->texts = {picture("c3", {})};
     result = capture();
     EXPECT_TRUE(result.postdatesInput);
-    EXPECT_EQ(session->barrier.seenFrameID, "c3");
+    EXPECT_EQ(session->strandState().barrier.seenFrameID, "c3");
 }
 
 TEST_F(ControlSessionOCRTest, CaptureFailuresPassThroughWithTheirDeviceTime) {
@@ -285,8 +285,8 @@ TEST_F(ControlSessionTextVerbsTest, TapTextTapsTheCentreOfTheChosenMatchAndRecor
     EXPECT_EQ(device->gestures[0], ControlGesture::tap({0.6, 0.55}));
 
     // The tap is input: the picture it was sent on is not read as current until a new one shows.
-    ASSERT_TRUE(session->barrier.pendingSince);
-    EXPECT_EQ(session->barrier.seenFrameID, "f1");
+    ASSERT_TRUE(session->strandState().barrier.pendingSince);
+    EXPECT_EQ(session->strandState().barrier.seenFrameID, "f1");
     device->texts = {picture("f1", {}), picture("f2", {})};
     const ControlReply after = call("device_ocr");
     EXPECT_EQ(field(after.json, "frameID"), JSONValue("f2"));
@@ -304,7 +304,7 @@ TEST_F(ControlSessionTextVerbsTest, TapTextRefusals) {
 
     device->failAlways("perform", ControlError::unsupported("simulator has no gestures yet."));
     device->takes["perform"] = 15ms;
-    session->barrier = {};
+    session->strandState().barrier = {};
     auto future = startCall("device_tap_text", {{"text", "edge"}});
     std::string refused;
     try {

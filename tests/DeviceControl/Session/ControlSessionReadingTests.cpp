@@ -63,8 +63,8 @@ TEST_F(SessionReading, FindPublishesItsTreeAndListsUpToTheLimit) {
     ASSERT_EQ(field(found, "matches").asArray()->size(), 50u);
     EXPECT_EQ(field(field(found, "matches").asArray()->front(), "ref"), JSONValue("s1e2"));
     // Its refs are the current ones now.
-    ASSERT_TRUE(session->latest);
-    EXPECT_EQ(session->latest->generation(), 1);
+    ASSERT_TRUE(session->strandState().latest);
+    EXPECT_EQ(session->strandState().latest->generation(), 1);
     JSONValue limited = call("device_find", {{"selector", JSONObject{{"text", "row 6"}}}, {"limit", 3}}).json;
     EXPECT_EQ(field(limited, "count"), JSONValue(11));
     EXPECT_EQ(field(limited, "matches").asArray()->size(), 3u);
@@ -181,18 +181,18 @@ TEST_F(SessionReading, RecordingStateFollowsTheController) {
               "invalidParams: path must be an absolute path.");
     EXPECT_EQ(call("device_record_start", {{"path", "/tmp/m.mp4"}}).json,
               JSONValue(JSONObject{{"recording", true}, {"path", "/tmp/m.mp4"}}));
-    EXPECT_TRUE(session->isRecording);
+    EXPECT_TRUE(session->strandState().isRecording);
     // A failed stop leaves the recording for the stop at close.
     reading->failNext("stopRecording", ControlError::failed("encoder busy"));
     EXPECT_EQ(failure("device_record_stop"), "failed: encoder busy");
-    EXPECT_TRUE(session->isRecording);
+    EXPECT_TRUE(session->strandState().isRecording);
     EXPECT_EQ(call("device_record_stop").json,
               JSONValue(JSONObject{{"recording", false}, {"path", "/tmp/recording.mp4"}}));
-    EXPECT_FALSE(session->isRecording);
+    EXPECT_FALSE(session->strandState().isRecording);
     // A failed start leaves the session not recording.
     reading->failNext("startRecording", ControlError::unavailable("no disk"));
     EXPECT_EQ(failure("device_record_start", {{"path", "/tmp/n.mp4"}}), "unavailable: no disk");
-    EXPECT_FALSE(session->isRecording);
+    EXPECT_FALSE(session->strandState().isRecording);
 }
 
 const std::string emptyTreeSentence = "The accessibility tree had nothing for this screen, so this is text "
@@ -245,12 +245,12 @@ TEST_F(SessionReading, SnapshotFallsBackToThePicture) {
         EXPECT_EQ(field(reply, "source"), JSONValue(c.source));
         EXPECT_EQ(field(reply, "snapshot"), JSONValue(c.snapshot));
         EXPECT_EQ(field(reply, "warning"), c.warning ? JSONValue(*c.warning) : JSONValue());
-        ASSERT_TRUE(session->latest);
-        EXPECT_EQ(session->latest->generation(), c.snapshot);
+        ASSERT_TRUE(session->strandState().latest);
+        EXPECT_EQ(session->strandState().latest->generation(), c.snapshot);
         if (c.source == "ocr") {
             // The answer is the picture's text as a tree, published so its refs resolve.
             EXPECT_EQ(field(reply, "nodeCount"), JSONValue(3));
-            EXPECT_EQ(session->latest->nodes()[2]->label, "Cancel");
+            EXPECT_EQ(session->strandState().latest->nodes()[2]->label, "Cancel");
             EXPECT_EQ(field(field(reply, "root"), "role"), JSONValue("window"));
         }
     }
@@ -278,18 +278,19 @@ TEST_F(SessionReading, SnapshotTextFormAndTheScreenWarning) {
     JSONValue reply = call("device_snapshot", {{"interactiveOnly", true}}).json;
     EXPECT_EQ(field(reply, "source"), JSONValue("accessibility"));
     EXPECT_EQ(field(reply, "nodeCount"), JSONValue(4));
-    ASSERT_TRUE(session->latest);
-    EXPECT_EQ(field(reply, "text"), JSONValue(session->latest->text(true)));
+    ASSERT_TRUE(session->strandState().latest);
+    EXPECT_EQ(field(reply, "text"), JSONValue(session->strandState().latest->text(true)));
     EXPECT_FALSE(reply["root"]);
-    ASSERT_TRUE(session->screenWarning);
-    EXPECT_EQ(field(reply, "warning"), JSONValue(*session->screenWarning));
+    ASSERT_TRUE(session->strandState().screenWarning);
+    EXPECT_EQ(field(reply, "warning"), JSONValue(*session->strandState().screenWarning));
 
     // Read from the picture, the prompt warning comes first and the sentence after it.
     reading->screens = {statusBar()};
     reading->texts = {text("f2", {"Enter Passcode", "Cancel"})};
     JSONValue picture = call("device_snapshot").json;
-    ASSERT_TRUE(session->screenWarning);
-    EXPECT_EQ(field(picture, "warning"), JSONValue(*session->screenWarning + " " + emptyTreeSentence));
+    ASSERT_TRUE(session->strandState().screenWarning);
+    EXPECT_EQ(field(picture, "warning"),
+              JSONValue(*session->strandState().screenWarning + " " + emptyTreeSentence));
 }
 
 } // namespace

@@ -69,7 +69,7 @@ TEST_F(SessionScreenshot, ArgumentsReachTheDeviceOnlyWhenAllAreGood) {
 
 TEST_F(SessionScreenshot, TheDevicesOwnFormatAndTheScreenWarningAreReported) {
     reading->pictures = {ControlImage{"p", ControlImageFormat::png, 1, 1}};
-    session->screenWarning = "A system or authentication prompt is visible.";
+    session->strandState().screenWarning = "A system or authentication prompt is visible.";
     ControlReply reply = call("device_screenshot", {{"format", "jpeg"}});
     EXPECT_EQ(field(reply.json, "format"), JSONValue("png"));
     EXPECT_EQ(field(reply.json, "warning"), JSONValue("A system or authentication prompt is visible."));
@@ -155,7 +155,7 @@ TEST_F(SessionInfo, RecordWithWhatTheControllerAddsAndTheAppliedSettings) {
     EXPECT_EQ(field(empty, "settingsSource"), JSONValue("session"));
     EXPECT_EQ(field(empty, "settingsNote"),
               JSONValue("Settings this session applied. The device is not read back."));
-    session->appliedSettings["appearance"] = JSONValue("dark");
+    session->strandState().appliedSettings["appearance"] = JSONValue("dark");
     JSONValue applied = info(simulator, JSONObject{{"includeSettings", true}});
     EXPECT_EQ(field(applied, "settings"), JSONValue(JSONObject{{"appearance", "dark"}}));
 

@@ -74,13 +74,14 @@ TEST_F(ControlSessionTest, PublishingKeepsTheNewestTreeAndItsAlertWarning) {
     ControlTree plain = capture();
     publish(plain);
     publish(withAlert);
-    EXPECT_EQ(session->latest->generation(), 2) << "an older capture never replaces a newer one";
-    EXPECT_FALSE(session->screenWarning);
+    EXPECT_EQ(session->strandState().latest->generation(), 2)
+        << "an older capture never replaces a newer one";
+    EXPECT_FALSE(session->strandState().screenWarning);
     publish(ControlTree(ControlNode{}, 0));
-    EXPECT_EQ(session->latest->generation(), 2);
+    EXPECT_EQ(session->strandState().latest->generation(), 2);
 
     publish(capture());
-    EXPECT_EQ(session->screenWarning,
+    EXPECT_EQ(session->strandState().screenWarning,
               "A system or authentication prompt is visible. Ask the person to respond; "
               "never enter a device passcode.");
 }
@@ -93,7 +94,7 @@ TEST_F(ControlSessionTest, SelectorsWithoutRefReadTheScreenAndStrictOnesWantOneE
               "notFound: Expected one enabled match for text \"send\" when acting, found 2.");
     EXPECT_EQ(resolve({.text = "send"}).ref, "s3e3") << "not strict: the first match of a new reading";
     EXPECT_EQ(resolveFailure({.id = "gone"}), "notFound: Nothing on screen matches id gone.");
-    EXPECT_FALSE(session->latest) << "resolving publishes nothing";
+    EXPECT_FALSE(session->strandState().latest) << "resolving publishes nothing";
 
     ControlTree given(screen({button("Only")}), 99);
     auto before = device->count("snapshot");
@@ -181,7 +182,7 @@ TEST_F(ControlSessionTest, StillPictureWaitTiming) {
             device->frames.assign(c.frames.begin(), c.frames.end());
         }
         if (c.inputAgo) {
-            session->barrier.lastInput = clock.now() - *c.inputAgo;
+            session->strandState().barrier.lastInput = clock.now() - *c.inputAgo;
         }
         auto began = clock.now();
         onSession(session->awaitStillPicture({}));
@@ -226,16 +227,16 @@ TEST_F(ControlSessionTest, StopIfRecordingAsksTheDeviceOnlyWhenRecording) {
     EXPECT_TRUE(onSession(session->stopIfRecording(meter())));
     EXPECT_EQ(device->count("stopRecording"), 0u);
 
-    session->isRecording = true;
+    session->strandState().isRecording = true;
     device->takes["stopRecording"] = 300ms;
     device->failNext("stopRecording", ControlError::failed("Encoder stuck."));
     ControlMeter& failed = meter();
     EXPECT_FALSE(onSession(session->stopIfRecording(failed)));
-    EXPECT_TRUE(session->isRecording);
+    EXPECT_TRUE(session->strandState().isRecording);
     EXPECT_EQ(failed.device(), 300ms);
 
     EXPECT_TRUE(onSession(session->stopIfRecording(meter())));
-    EXPECT_FALSE(session->isRecording);
+    EXPECT_FALSE(session->strandState().isRecording);
 }
 
 class RecordingDiagnostics : public ControlSessionDiagnostics {
@@ -259,20 +260,21 @@ public:
 TEST_F(ControlSessionTest, RestoreWalksChangedConditionsInOrderAndKeepsWhatFailed) {
     auto diagnostics = std::make_shared<RecordingDiagnostics>();
     makeSession(device, diagnostics);
-    session->changed = {ControlCondition::camera, ControlCondition::network, ControlCondition::environment};
-    session->priorPreferences["com.example/darkMode"] = std::nullopt;
+    session->strandState().changed = {ControlCondition::camera, ControlCondition::network,
+                                      ControlCondition::environment};
+    session->strandState().priorPreferences["com.example/darkMode"] = std::nullopt;
     diagnostics->failing = ControlCondition::network;
 
     EXPECT_THROW(onSession(session->restoreConditions(meter())), ControlError);
     EXPECT_EQ(diagnostics->restored,
               (std::vector<std::string>{"environment", "network", "camera", "preferences"}));
-    EXPECT_EQ(session->changed, std::set<ControlCondition>{ControlCondition::network});
+    EXPECT_EQ(session->strandState().changed, std::set<ControlCondition>{ControlCondition::network});
 
     diagnostics->failing.reset();
     diagnostics->restored.clear();
     onSession(session->restoreConditions(meter()));
     EXPECT_EQ(diagnostics->restored, (std::vector<std::string>{"network", "preferences"}));
-    EXPECT_TRUE(session->changed.empty());
+    EXPECT_TRUE(session->strandState().changed.empty());
 }
 
 TEST_F(ControlSessionTest, TheFactoryMakesWorkingSessions) {

@@ -105,7 +105,7 @@ TEST_F(ControlSessionToolsTest, AuditPublishesAFreshTreeWithItsFindings) {
     EXPECT_EQ(field(reply, "snapshot"), JSONValue(1));
     EXPECT_EQ(field(reply, "count"), JSONValue(expected.size()));
     EXPECT_EQ(field(reply, "findings"), JSONValue(expected));
-    EXPECT_EQ(session->latest->generation(), 1);
+    EXPECT_EQ(session->strandState().latest->generation(), 1);
     EXPECT_EQ(device->calls, std::vector<std::string>{"snapshot"})
         << "no gate, no still-picture wait, no settle";
 }
@@ -135,9 +135,9 @@ TEST_F(ControlSessionToolsTest, ActingRecordsInputAndRepliesWithAnObject) {
     auto reply = acting({}, JSONValue("not an object"));
     EXPECT_EQ(reply.json, JSONValue(JSONObject{}));
     EXPECT_TRUE(reply.binary.empty());
-    EXPECT_EQ(session->barrier.lastInput, clock.now());
-    EXPECT_EQ(session->barrier.pendingSince, clock.now());
-    EXPECT_EQ(session->barrier.seenFrameID, "frame-7");
+    EXPECT_EQ(session->strandState().barrier.lastInput, clock.now());
+    EXPECT_EQ(session->strandState().barrier.pendingSince, clock.now());
+    EXPECT_EQ(session->strandState().barrier.seenFrameID, "frame-7");
     EXPECT_EQ(baselines, std::vector<std::int64_t>{0}) << "no baseline without settle";
     EXPECT_EQ(device->calls, (std::vector<std::string>{"frameIdentity", "perform"}));
 }
@@ -146,18 +146,19 @@ TEST_F(ControlSessionToolsTest, AFailedBodyCountsAsInputUnlessNothingWasFound) {
     clock.advance(10s);
     EXPECT_EQ(actingFailure({}, std::make_exception_ptr(ControlError::notFound("No such button."))),
               "notFound: No such button.");
-    EXPECT_FALSE(session->barrier.lastInput);
+    EXPECT_FALSE(session->strandState().barrier.lastInput);
 
     device->frames = {"before"};
     EXPECT_EQ(actingFailure({}, std::make_exception_ptr(ControlError::failed("Touch lost."))),
               "failed: Touch lost.");
-    EXPECT_EQ(session->barrier.lastInput, clock.now());
-    EXPECT_EQ(session->barrier.seenFrameID, "before");
+    EXPECT_EQ(session->strandState().barrier.lastInput, clock.now());
+    EXPECT_EQ(session->strandState().barrier.seenFrameID, "before");
 
     device->frames = {std::nullopt};
     clock.advance(5s);
     EXPECT_NO_THROW(acting({}));
-    EXPECT_EQ(session->barrier.seenFrameID, "before") << "an absent identity keeps the previous one";
+    EXPECT_EQ(session->strandState().barrier.seenFrameID, "before")
+        << "an absent identity keeps the previous one";
 }
 
 TEST_F(ControlSessionToolsTest, TheGateLetsOneActingCallAtATimeAndMetersTheWait) {
@@ -203,7 +204,7 @@ TEST_F(ControlSessionToolsTest, SettlingCapturesABaselineAndRefreshesTheNode) {
     EXPECT_EQ(field(settled, "settled"), JSONValue(true));
     EXPECT_TRUE(settled["diff"]);
     std::int64_t last = *field(settled, "snapshot").asInt();
-    EXPECT_EQ(session->latest->generation(), last);
+    EXPECT_EQ(session->strandState().latest->generation(), last);
     EXPECT_EQ(field(field(reply.json, "node"), "ref"), JSONValue("s" + std::to_string(last) + "e3"));
 
     device->screens = {screen({button("Next"), button("Next")})};
@@ -250,7 +251,8 @@ TEST_F(ControlSessionToolsTest, SettlePolls) {
         EXPECT_EQ(field(reply, "polls"), JSONValue(c.polls));
         EXPECT_EQ(field(reply, "elapsedMs"), JSONValue(c.elapsedMs));
         EXPECT_EQ(field(reply, "snapshot"), JSONValue(session->generation())) << "the last reading";
-        EXPECT_EQ(session->latest->generation(), session->generation()) << "and it is published";
+        EXPECT_EQ(session->strandState().latest->generation(), session->generation())
+            << "and it is published";
         EXPECT_FALSE(reply["diff"]);
     }
 }
@@ -265,7 +267,7 @@ TEST_F(ControlSessionToolsTest, SettleFailuresBecomeItsReport) {
     device->failNext("snapshot", ControlError::unavailable("Gone."));
     EXPECT_EQ(settle(options(50ms, 0ms, 1s)),
               JSONValue::parse(R"({"settled":false,"error":{"kind":"unavailable","message":"Gone."}})"));
-    EXPECT_FALSE(session->latest) << "a failed settle publishes nothing";
+    EXPECT_FALSE(session->strandState().latest) << "a failed settle publishes nothing";
 
     EXPECT_EQ(ControlSession::settleFailure(std::make_exception_ptr(ControlInvalid("bad"))),
               JSONValue::parse(R"({"settled":false,"error":{"kind":"invalidParams","message":"bad"}})"));
