@@ -27,6 +27,19 @@
 #include <string>
 #include <vector>
 
+namespace obrisk {
+
+// Reaches what no public call can set up: a holder changed under a running call, a queued pool
+// request, what the pool recorded. Use it between the handlers of the core's io_context.
+struct ControlCoreTestAccess {
+    static void setHolder(ControlCore& core, const std::string& device, ControlCore::Holder holder) {
+        core.setHolder(device, std::move(holder));
+    }
+    static ControlPoolAdmission& pool(ControlCore& core) { return core.pool_; }
+};
+
+} // namespace obrisk
+
 namespace obrisk::testing {
 
 using namespace std::chrono_literals;
@@ -81,6 +94,8 @@ public:
     // A call of this tool fails unsupported with this message.
     std::map<std::string, std::string> unsupported;
     std::string binaryFor;
+    // Calls wait here, uncancellable, until the test settles it.
+    std::optional<OneShot<>> callGate;
 
     boost::asio::awaitable<ControlReply> call(std::string method, ControlArgs args, ControlMeter&,
                                               CallContext) override {
@@ -88,6 +103,10 @@ public:
             throw ControlError::unavailable("This device is being closed.");
         }
         log_.calls.push_back(method);
+        if (callGate) {
+            auto gate = *callGate;
+            co_await gate.value();
+        }
         if (auto found = unsupported.find(method); found != unsupported.end()) {
             learned[method] = found->second;
             throw ControlError::unsupported(found->second);

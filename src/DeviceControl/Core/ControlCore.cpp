@@ -84,14 +84,10 @@ ControlCore::ControlCore(Token, const Executor& executor, std::shared_ptr<Contro
                          std::shared_ptr<ControlGrants> grants, Clock& clock, ControlCoreSettings settings)
     : Actor(executor), host_(std::move(host)), grants_(std::move(grants)), clock_(clock),
       drainPatience_(settings.drainPatience), sessions_(std::move(settings.sessions)),
-      poolPolicy_(settings.poolPolicy), lingerDuration_(settings.linger),
-      buildPolicy_(std::move(settings.buildPolicy)) { }
+      pool_(settings.poolPolicy), linger_(settings.linger), buildPolicy_(std::move(settings.buildPolicy)) { }
 
 ControlCore::~ControlCore() {
-    // Timers hold the core weakly; stopping them lets their tasks end without waiting out the linger.
-    for (auto& [device, stop] : lingerTimers_) {
-        stop->request_stop();
-    }
+    // Linger timers hold the core weakly; the linger state stops them as it goes.
     if (leaseActivityUpdates_) {
         leaseActivityUpdates_->finish();
     }
@@ -126,9 +122,8 @@ boost::asio::awaitable<void> ControlCore::removeClient(ControlClientID client) {
         }
         self->clients_.erase(client);
         self->selectedDevices_.erase(client);
-        self->pairs_.erase(client);
-        std::string owner = std::to_string(client);
-        std::erase_if(self->poolRequests_, [&](const DevicePoolRequest& r) { return r.owner == owner; });
+        self->pairs_.forget(client);
+        self->pool_.dropRequestsOf(std::to_string(client));
     };
     return run(body(this, client));
 }
@@ -213,7 +208,7 @@ boost::asio::awaitable<void> ControlCore::setBuildPolicy(ControlBuildPolicy poli
 
 boost::asio::awaitable<void> ControlCore::setLinger(Clock::Duration linger) {
     auto body = [](ControlCore* self, Clock::Duration linger) -> boost::asio::awaitable<void> {
-        self->lingerDuration_ = linger;
+        self->linger_.setDuration(linger);
         co_return;
     };
     return run(body(this, linger));
@@ -221,7 +216,7 @@ boost::asio::awaitable<void> ControlCore::setLinger(Clock::Duration linger) {
 
 boost::asio::awaitable<void> ControlCore::setLingerResumeProbe(ResumeProbe probe) {
     auto body = [](ControlCore* self, ResumeProbe probe) -> boost::asio::awaitable<void> {
-        self->lingerResumeProbe_ = std::move(probe);
+        self->linger_.setResumeProbe(std::move(probe));
         co_return;
     };
     return run(body(this, std::move(probe)));

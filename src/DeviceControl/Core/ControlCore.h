@@ -21,16 +21,19 @@
 #include "DeviceControl/Core/ControlCallEvent.h"
 #include "DeviceControl/Core/ControlCoreInterface.h"
 #include "DeviceControl/Core/ControlLeaseActivity.h"
+#include "DeviceControl/Core/ControlLinger.h"
+#include "DeviceControl/Core/ControlPairs.h"
+#include "DeviceControl/Core/ControlPoolAdmission.h"
 #include "DeviceControl/Core/ControlPoolHost.h"
 #include "DeviceControl/Protocol/ControlDevice.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Protocol/ControlReply.h"
-#include "Runtime/JSONValue.h"
 #include "DeviceControl/Session/ControlSessionInterface.h"
 #include "DeviceControl/Socket/ControlPeer.h"
 #include "Runtime/Actor.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Clock.h"
+#include "Runtime/JSONValue.h"
 #include "Runtime/OneShot.h"
 
 #include <sys/types.h>
@@ -110,7 +113,7 @@ public:
     };
 
     using RetainedObserver = std::function<void(const std::string& device, const std::string& message)>;
-    using ResumeProbe = std::function<boost::asio::awaitable<void>()>;
+    using ResumeProbe = ControlLinger::ResumeProbe;
 
     static std::shared_ptr<ControlCore> create(const Executor& executor, std::shared_ptr<ControlHost> host,
                                                std::shared_ptr<ControlGrants> grants, Clock& clock,
@@ -174,6 +177,9 @@ public:
                 std::shared_ptr<ControlGrants> grants, Clock& clock, ControlCoreSettings settings);
 
 private:
+    // Tests reach the holders and the collaborators through it (ControlCoreFixture.h).
+    friend struct ControlCoreTestAccess;
+
     struct Client {
         std::string name = "An agent";
         std::optional<ControlPeer> peer;
@@ -226,7 +232,6 @@ private:
                                                     Clock::Duration duration, std::string device,
                                                     std::uint64_t token, std::stop_token stop);
     boost::asio::awaitable<void> releaseLingeringOnStrand();
-    void cancelLingerTimer(const std::string& device);
 
     // Lease activity (ControlCoreActivity.cpp).
     void publishLeaseActivity();
@@ -280,19 +285,10 @@ private:
     std::set<std::string, std::less<>> devicesRequiringFreshGrant_;
     std::map<ControlClientID, Client> clients_;
     std::map<ControlClientID, std::string> selectedDevices_;
-    std::map<ControlClientID, ControlPairTargets> pairs_;
     ControlClientID nextClient_ = 1;
-    DevicePoolPolicy poolPolicy_;
-    std::vector<DevicePoolRequest> poolRequests_;
-    bool poolAdmission_ = false;
-    bool poolCleanupPending_ = false;
-    std::map<std::string, Clock::TimePoint, std::less<>> poolIdleSince_;
-    std::set<std::string, std::less<>> poolBooted_;
-    Clock::Duration lingerDuration_;
-    std::map<std::string, std::string, std::less<>> owners_;
-    std::map<std::string, std::shared_ptr<std::stop_source>, std::less<>> lingerTimers_;
-    std::uint64_t nextLingerToken_ = 0;
-    ResumeProbe lingerResumeProbe_;
+    ControlPairs pairs_;
+    ControlPoolAdmission pool_;
+    ControlLinger linger_;
     ControlCallObserver onCall_;
     RetainedObserver onRetained_;
     ControlBuildPolicy buildPolicy_;

@@ -123,7 +123,7 @@ ControlReply ControlCore::replaceReply(ControlClientID client) const {
         }
     }
     std::string own = std::to_string(client);
-    for (const auto& request : poolRequests_) {
+    for (const auto& request : pool_.requests()) {
         if (request.owner != own) {
             return refusal("Another agent is waiting for a device, so the helper stays until that agent is "
                            "done. Retry after "

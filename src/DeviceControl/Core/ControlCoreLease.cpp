@@ -45,12 +45,7 @@ boost::asio::awaitable<JSONValue> ControlCore::open(ControlClientID client, std:
         throw ControlError::busy("Another agent holds " + device + ".");
     }
     if (!poolAdmitted) {
-        std::string own = std::to_string(client);
-        for (const auto& request : poolRequests_) {
-            if (request.owner == own) {
-                throw ControlError::busy("This agent already has a pool request in progress.");
-            }
-        }
+        pool_.refuseWhileRequested(std::to_string(client));
     }
 
     setHolder(device, Opening{client});
@@ -69,10 +64,7 @@ boost::asio::awaitable<JSONValue> ControlCore::open(ControlClientID client, std:
         bool poolPath =
             !poolAdmitted && record.state == ControlDeviceState::stopped && record.isVirtual() && pool;
         if (poolPath) {
-            if (poolAdmission_) {
-                throw ControlError::busy("The device pool is admitting another boot.");
-            }
-            poolAdmission_ = true;
+            pool_.admit();
             admitting = true;
             co_await poolCheckBoot(record, *pool, std::to_string(client), std::nullopt);
         }
@@ -84,18 +76,15 @@ boost::asio::awaitable<JSONValue> ControlCore::open(ControlClientID client, std:
         }
 
         std::shared_ptr<ControlLease> lease = co_await host_->open(record);
+        // Started on an agent's behalf, through the pool or not.
         if (record.state == ControlDeviceState::stopped && record.isVirtual()) {
-            poolBooted_.insert(device);
+            pool_.recordBooted(device);
         }
         auto created = sessions_(device, record.kind, lease->controller(), clock_);
 
         setHolder(device, Held{client, created, lease, newControlUUID()});
         devicesRequiringFreshGrant_.erase(device);
-        if (owner) {
-            owners_[device] = *owner;
-        } else {
-            owners_.erase(device);
-        }
+        linger_.setOwner(device, owner);
         if (admitting) {
             finishPoolAdmission();
         }
@@ -113,11 +102,9 @@ boost::asio::awaitable<JSONValue> ControlCore::open(ControlClientID client, std:
 }
 
 void ControlCore::finishPoolAdmission() {
-    poolAdmission_ = false;
-    if (!poolCleanupPending_) {
+    if (!pool_.finishAdmission()) {
         return;
     }
-    poolCleanupPending_ = false;
     auto tick = [](std::shared_ptr<ControlCore> core) -> boost::asio::awaitable<void> {
         try {
             co_await core->poolTick();
@@ -173,14 +160,13 @@ boost::asio::awaitable<JSONValue> ControlCore::close(ControlClientID client, std
         retain(device, client, session, lease, *detail);
     }
 
-    auto owner = owners_.find(device);
-    if (linger && !retainedCleanup_.contains(device) && !disconnectingAll_ && owner != owners_.end() &&
-        canLinger(*session)) {
-        startLinger(device, owner->second, session, lease);
+    auto owner = linger_.owner(device);
+    if (linger && !retainedCleanup_.contains(device) && !disconnectingAll_ && owner && canLinger(*session)) {
+        startLinger(device, *owner, session, lease);
         co_return JSONValue(JSONObject{{"deviceId", JSONValue(device)},
                                        {"released", JSONValue(false)},
                                        {"lingering", JSONValue(true)},
-                                       {"lingerMs", JSONValue(controlMilliseconds(lingerDuration_))}});
+                                       {"lingerMs", JSONValue(controlMilliseconds(linger_.duration()))}});
     }
 
     std::exception_ptr failure;
@@ -195,7 +181,7 @@ boost::asio::awaitable<JSONValue> ControlCore::close(ControlClientID client, std
     }
 
     retainedCleanup_.erase(device);
-    owners_.erase(device);
+    linger_.forgetOwner(device);
     removeHolder(device);
     forgetSelection(device);
     co_return JSONValue(JSONObject{{"deviceId", JSONValue(device)}, {"released", JSONValue(true)}});

@@ -75,10 +75,7 @@ boost::asio::awaitable<ControlReply> ControlCore::lifecycle(ControlClientID clie
 
     auto* pool = isBoot ? dynamic_cast<ControlPoolHost*>(host_.get()) : nullptr;
     if (pool) {
-        if (poolAdmission_) {
-            throw ControlError::busy("The device pool is admitting another boot.");
-        }
-        poolAdmission_ = true;
+        pool_.admit();
     }
     if (disconnectingAll_) {
         if (pool) {

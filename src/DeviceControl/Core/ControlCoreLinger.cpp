@@ -6,29 +6,17 @@ namespace obrisk {
 
 bool ControlCore::canLinger(const ControlSessionInterface& session) const {
     auto kind = session.kind();
-    return lingerDuration_ > Clock::Duration::zero() &&
+    return linger_.duration() > Clock::Duration::zero() &&
            (kind == ControlDeviceKind::simulator || kind == ControlDeviceKind::emulator);
 }
 
 void ControlCore::startLinger(const std::string& device, std::string owner,
                               std::shared_ptr<ControlSessionInterface> session,
                               std::shared_ptr<ControlLease> lease) {
-    std::uint64_t token = ++nextLingerToken_;
-    setHolder(device, Lingering{std::move(owner), std::move(session), std::move(lease), token});
-    cancelLingerTimer(device);
-    auto stop = std::make_shared<std::stop_source>();
-    lingerTimers_[device] = stop;
-    spawn(lingerTimer(weak_from_this(), clock_, lingerDuration_, device, token, stop->get_token()),
+    auto timer = linger_.startTimer(device);
+    setHolder(device, Lingering{std::move(owner), std::move(session), std::move(lease), timer.token});
+    spawn(lingerTimer(weak_from_this(), clock_, linger_.duration(), device, timer.token, timer.stop),
           "linger timer");
-}
-
-void ControlCore::cancelLingerTimer(const std::string& device) {
-    auto found = lingerTimers_.find(device);
-    if (found == lingerTimers_.end()) {
-        return;
-    }
-    found->second->request_stop();
-    lingerTimers_.erase(found);
 }
 
 boost::asio::awaitable<void> ControlCore::lingerTimer(std::weak_ptr<ControlCore> core, Clock& clock,
@@ -80,7 +68,7 @@ boost::asio::awaitable<void> ControlCore::endLinger(std::string device) {
     }
     auto session = lingering->session;
     auto lease = lingering->lease;
-    cancelLingerTimer(device);
+    linger_.cancelTimer(device);
     setHolder(device, Closing{0});
 
     std::optional<std::string> detail;
@@ -99,7 +87,7 @@ boost::asio::awaitable<void> ControlCore::endLinger(std::string device) {
         retain(device, 0, session, lease, *detail);
     }
     removeHolder(device);
-    owners_.erase(device);
+    linger_.forgetOwner(device);
 }
 
 boost::asio::awaitable<std::optional<JSONValue>>
@@ -114,11 +102,11 @@ ControlCore::resumeLinger(ControlClientID client, std::string device, std::optio
         co_return std::nullopt;
     }
 
-    cancelLingerTimer(device);
+    linger_.cancelTimer(device);
     setHolder(device, Opening{client});
     co_await lingering.session->endDraining();
-    if (lingerResumeProbe_) {
-        auto probe = lingerResumeProbe_;
+    if (linger_.resumeProbe()) {
+        auto probe = linger_.resumeProbe();
         co_await probe();
     }
     auto now = holders_.find(device);

@@ -44,7 +44,7 @@ boost::asio::awaitable<ControlReply> ControlCore::pairCall(ControlClientID clien
     if (!ControlTools::names().contains(method)) {
         throw ControlInvalid(method + " is not a tool.");
     }
-    if (!pairs_.contains(client)) {
+    if (!pairs_.has(client)) {
         throw ControlError::unavailable(
             "device_pair_call needs exactly one open iOS device and one open Android "
             "device. Call device_pair_start, or device_open one of each.");
@@ -68,14 +68,14 @@ boost::asio::awaitable<JSONValue> ControlCore::poolMaintenance() {
 
 boost::asio::awaitable<bool> ControlCore::hasPoolCleanupWork() {
     auto body = [](ControlCore* self) -> boost::asio::awaitable<bool> {
-        co_return self->poolPolicy_.idleTimeout.has_value() && !self->poolBooted_.empty();
+        co_return self->pool_.policy().idleTimeout.has_value() && !self->pool_.booted().empty();
     };
     return run(body(this));
 }
 
 boost::asio::awaitable<void> ControlCore::queuePoolRequest(DevicePoolRequest request) {
     auto body = [](ControlCore* self, DevicePoolRequest request) -> boost::asio::awaitable<void> {
-        self->poolRequests_.push_back(std::move(request));
+        self->pool_.queue(std::move(request));
         co_return;
     };
     return run(body(this, std::move(request)));

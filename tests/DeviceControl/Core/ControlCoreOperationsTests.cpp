@@ -252,6 +252,19 @@ protected:
     void SetUp() override { allowAll(); }
 };
 
+TEST_F(ControlCorePoolTest, AnAgentWaitingForAPooledDeviceOpensNoOther) {
+    auto me = addClient();
+    auto other = addClient();
+    await(core->queuePoolRequest(DevicePoolRequest{.id = "r1", .owner = std::to_string(me)}));
+    EXPECT_EQ(failure(me, "device_open", on("sim-a")),
+              "busy: This agent already has a pool request in progress.");
+    EXPECT_EQ(holder("sim-a"), std::nullopt);
+    EXPECT_EQ(member(open(other, "sim-a"), "open"), JSONValue(true));
+    // Leaving drops the agent's requests.
+    await(core->removeClient(me));
+    EXPECT_TRUE(ControlCoreTestAccess::pool(*core).requests().empty());
+}
+
 TEST_F(ControlCorePoolTest, OnePoolBootIsAdmittedAtATime) {
     host->inventory.push_back(device("sim-off", ControlDeviceKind::simulator, ControlDeviceState::stopped));
     host->inventory.push_back(device("sim-off2", ControlDeviceKind::simulator, ControlDeviceState::stopped));
@@ -285,6 +298,16 @@ TEST_F(ControlCorePoolTest, PoolBootedDevicesAreCleanupWorkOnlyWithAnIdleTimeOut
         EXPECT_EQ(await(core->poolMaintenance()), JSONValue(JSONObject{}));
         await(core->removeClient(me));
     }
+}
+
+TEST_F(ControlCoreOperationsTest, AStoppedVirtualDeviceOpenedWithoutThePoolCountsAsBootedForAgents) {
+    allowAll();
+    host->inventory.push_back(device("sim-off", ControlDeviceKind::simulator, ControlDeviceState::stopped));
+    auto client = addClient();
+    open(client, "sim-off");
+    open(client, "sim-a");
+    EXPECT_TRUE(ControlCoreTestAccess::pool(*core).wasBooted("sim-off"));
+    EXPECT_FALSE(ControlCoreTestAccess::pool(*core).wasBooted("sim-a")) << "it was running already";
 }
 
 // Batches
@@ -333,6 +356,29 @@ TEST_F(ControlCoreOperationsTest, BatchStopsAtTheFirstFailure) {
     // The outer call and two inner calls, each a start and an end.
     EXPECT_EQ(events.size(), 6u);
     EXPECT_TRUE(host->logs["sim-a"].calls.empty());
+}
+
+TEST_F(ControlCoreOperationsTest, ABatchCancelledBetweenCallsEndsWithACancellationEntry) {
+    auto client = addClient();
+    open(client, "sim-a");
+    sessions["sim-a"]->callGate = OneShot<>();
+    JSONValue tap = args({{"method", "device_tap"}});
+    auto batch =
+        startCall(client, "device_batch", args({{"deviceId", "sim-a"}, {"calls", JSONArray{tap, tap}}}));
+    settle();
+    // The first call finishes after the batch was cancelled: the second never starts.
+    stops.back().request_stop();
+    sessions["sim-a"]->callGate->settle();
+    JSONValue reply = finish(batch).json;
+    JSONValue results = member(reply, "results");
+    ASSERT_EQ(results.asArray()->size(), 2u);
+    EXPECT_TRUE(has(results.asArray()->at(0), "result"));
+    EXPECT_EQ(member(member(results.asArray()->at(1), "error"), "code"), JSONValue(-32007));
+    EXPECT_EQ(member(member(member(results.asArray()->at(1), "error"), "data"), "kind"),
+              JSONValue("cancelled"));
+    EXPECT_EQ(member(reply, "complete"), JSONValue(1));
+    EXPECT_EQ(member(reply, "failed"), JSONValue(true));
+    EXPECT_EQ(host->logs["sim-a"].calls.size(), 1u);
 }
 
 TEST_F(ControlCoreOperationsTest, MalformedBatchesFailWhole) {

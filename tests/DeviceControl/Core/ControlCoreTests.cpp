@@ -424,6 +424,7 @@ TEST_F(ControlCoreTest, AnotherOwnerEndsTheLingerAndOpensAfresh) {
 
 TEST_F(ControlCoreTest, ResumeThatChangedHandsFails) {
     auto client = addClient();
+    auto other = addClient();
     open(client, "sim-a", "cli");
     call(client, "device_close", JSONObject{{"deviceId", JSONValue("sim-a")}, {"linger", JSONValue(true)}});
     OneShot<> probe;
@@ -431,9 +432,18 @@ TEST_F(ControlCoreTest, ResumeThatChangedHandsFails) {
     auto resuming = startCall(client, "device_open",
                               JSONObject{{"deviceId", JSONValue("sim-a")}, {"owner", JSONValue("cli")}});
     EXPECT_EQ(holder("sim-a"), CoreHolder::opening);
-    // Disconnect-all waits for the resume; meanwhile nothing else takes the device.
+    // While the resume waits, the device passes to another client's open.
+    ControlCoreTestAccess::setHolder(*core, "sim-a", ControlCore::Opening{other});
     probe.settle();
-    EXPECT_EQ(member(finish(resuming).json, "resumed"), JSONValue(true));
+    try {
+        finish(resuming);
+        ADD_FAILURE() << "the resume succeeded";
+    } catch (...) {
+        EXPECT_EQ(errorText(std::current_exception()),
+                  "unavailable: sim-a changed hands while it was resuming.");
+    }
+    // The other client's opening is left as it is.
+    EXPECT_EQ(holder("sim-a"), CoreHolder::opening);
 }
 
 TEST_F(ControlCoreTest, ReleaseLingeringEndsEveryLingerEvenAfterAFailure) {
