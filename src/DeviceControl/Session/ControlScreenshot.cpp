@@ -1,12 +1,10 @@
 #include "DeviceControl/Session/ControlScreenshot.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "Runtime/Await.h"
 #include "Runtime/Paths.h"
 
 #include <functional>
 #include <system_error>
-#include <thread>
 
 namespace obrisk {
 
@@ -41,28 +39,15 @@ JSONObject screenshotReplyJSON(const ControlImage& image, const std::optional<st
     return reply;
 }
 
-boost::asio::awaitable<void> saveScreenshotCopy(std::filesystem::path file, std::string bytes) {
-    // Writing and flushing a large picture blocks, so it runs on its own thread; the session's
-    // strand stays free and resumes when the file is in place.
-    std::function<void(Resolver<std::optional<std::string>>)> start =
-        [file = std::move(file), bytes = std::move(bytes)](Resolver<std::optional<std::string>> resolve) {
-            std::thread([file, bytes, resolve = std::move(resolve)] {
-                std::optional<std::string> failure;
-                try {
-                    // rename(2) replaces a link at the final component with the new file; the link's
-                    // target is never opened.
-                    writeFileAtomically(file, bytes, 0600);
-                } catch (const std::exception& error) {
-                    failure = error.what();
-                }
-                resolve(std::move(failure));
-            }).detach();
-        };
-    std::optional<std::string> why = co_await awaitCallback<std::optional<std::string>>(std::move(start));
-    if (!why) {
-        co_return;
+void saveScreenshotCopy(const std::filesystem::path& file, const std::string& bytes) {
+    try {
+        // rename(2) replaces a link at the final component with the new file; the link's target is
+        // never opened.
+        writeFileAtomically(file, bytes, 0600);
+    } catch (const std::exception& error) {
+        throw ControlError::failed(std::string("Could not save the full resolution screenshot: ") +
+                                   error.what());
     }
-    throw ControlError::failed("Could not save the full resolution screenshot: " + *why);
 }
 
 JSONObject deviceInfoJSON(const ControlDevice& device) {

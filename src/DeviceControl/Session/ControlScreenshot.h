@@ -4,7 +4,7 @@
 // arguments, its reply, saving the full-resolution copy, and the device description.
 //
 //   auto request = ControlScreenshotRequest::read(args);   // throws ControlInvalid
-//   co_await saveScreenshotCopy(*request.path, image.data); // throws ControlError failed
+//   saveScreenshotCopy(*request.path, image.data);          // blocks; throws ControlError failed
 //   JSONObject reply = screenshotReplyJSON(image, request.path, warning);
 //
 // Moderately heavy: pulls Boost.Asio's awaitable.
@@ -43,10 +43,11 @@ struct ControlScreenshotRequest {
 JSONObject screenshotReplyJSON(const ControlImage& image, const std::optional<std::filesystem::path>& path,
                                const std::optional<std::string>& warning);
 
-// Replaces `file` with `bytes` at once (a temporary file beside it, flushed, renamed over it), on a
-// thread of its own. A symbolic link at the final component is replaced, never followed. Throws
-// ControlError failed "Could not save the full resolution screenshot: <why>".
-boost::asio::awaitable<void> saveScreenshotCopy(std::filesystem::path file, std::string bytes);
+// Replaces `file` with `bytes` at once (a temporary file beside it, flushed, renamed over it); it
+// blocks, so the session runs it off its strand. A symbolic link at the final component is
+// replaced, never followed. Throws ControlError failed "Could not save the full resolution
+// screenshot: <why>".
+void saveScreenshotCopy(const std::filesystem::path& file, const std::string& bytes);
 
 // The device_info description of a device before its controller adds to it.
 JSONObject deviceInfoJSON(const ControlDevice& device);

@@ -32,6 +32,7 @@
 #include "DeviceControl/Session/ControlSessionInterface.h"
 #include "DeviceControl/Session/ControlWaitState.h"
 #include "Runtime/Actor.h"
+#include "Runtime/Await.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Clock.h"
 #include "Runtime/JSONValue.h"
@@ -48,6 +49,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -194,6 +196,14 @@ public:
     bool isDraining() const noexcept { return draining_; }
     std::int64_t activeCalls() const noexcept { return active_; }
 
+    // Runs blocking work (the flow store, a screenshot file) on a thread of its own while the
+    // strand stays free, and brings its result or failure back onto the strand. Until then it is
+    // counted in offStrandWork(), so that a test driving the strand waits for it before it moves
+    // virtual time.
+    template <class T>
+    boost::asio::awaitable<T> offStrand(std::function<T()> work);
+    std::int64_t offStrandWork() const noexcept { return offStrandWork_; }
+
     // ---- State the calls share, owned by the session's strand ----
     // Read and changed only by code running on the strand: the families, or a test that drives the
     // strand's executor itself and looks between its handlers.
@@ -321,6 +331,37 @@ private:
     std::vector<OneShot<>> drained_;
     Reasons learnedUnsupported_;
     StrandState strandState_;
+    std::int64_t offStrandWork_ = 0;
 };
+
+template <class T>
+boost::asio::awaitable<T> ControlSession::offStrand(std::function<T()> work) {
+    struct Outcome {
+        std::optional<T> value;
+        std::exception_ptr error;
+    };
+    using Shared = std::shared_ptr<Outcome>;
+    std::function<void(Resolver<Shared>)> start = [work = std::move(work)](Resolver<Shared> resolve) {
+        std::thread([work, resolve = std::move(resolve)] {
+            auto outcome = std::make_shared<Outcome>();
+            try {
+                outcome->value.emplace(work());
+            } catch (...) {
+                outcome->error = std::current_exception();
+            }
+            resolve(std::move(outcome));
+        }).detach();
+    };
+    ++offStrandWork_;
+    struct Counted {
+        std::int64_t& count;
+        ~Counted() { --count; }
+    } counted{offStrandWork_};
+    Shared outcome = co_await awaitCallback<Shared>(start);
+    if (outcome->error) {
+        std::rethrow_exception(outcome->error);
+    }
+    co_return std::move(*outcome->value);
+}
 
 } // namespace obrisk

@@ -21,35 +21,6 @@ namespace obrisk {
 
 namespace {
 
-// Store work blocks on the file system, so it runs on a thread of its own while the session's
-// strand stays free; its result or failure comes back to the caller.
-template <class T>
-struct StoreOutcome {
-    std::optional<T> value;
-    std::exception_ptr error;
-};
-
-template <class T>
-boost::asio::awaitable<T> offStrand(std::function<T()> work) {
-    using Outcome = std::shared_ptr<StoreOutcome<T>>;
-    auto start = [work = std::move(work)](Resolver<Outcome> resolve) {
-        std::thread([work, resolve = std::move(resolve)] {
-            auto outcome = std::make_shared<StoreOutcome<T>>();
-            try {
-                outcome->value.emplace(work());
-            } catch (...) {
-                outcome->error = std::current_exception();
-            }
-            resolve(std::move(outcome));
-        }).detach();
-    };
-    Outcome outcome = co_await awaitCallback<Outcome>(start);
-    if (outcome->error) {
-        std::rethrow_exception(outcome->error);
-    }
-    co_return std::move(*outcome->value);
-}
-
 const std::shared_ptr<ControlFlowStore>& requireStore(const std::shared_ptr<ControlFlowStore>& store) {
     if (!store) {
         throw ControlError::unavailable("Saved flows are not available here.");

@@ -5,6 +5,7 @@
 #include "DeviceControl/Session/ControlSession.h"
 #include "DeviceControl/Session/DeviceController.h"
 
+#include <functional>
 #include <utility>
 
 namespace obrisk {
@@ -16,7 +17,12 @@ boost::asio::awaitable<ControlReply> ControlSession::screenshotCall(ControlArgs 
         ControlImage full =
             co_await timed(meter, controller_->screenshot(request.format, std::nullopt, request.quality));
         throwIfCancelled(context);
-        co_await saveScreenshotCopy(*request.path, std::move(full.data));
+        // Writing and flushing a large picture blocks: off the strand, which stays free meanwhile.
+        std::function<bool()> save = [path = *request.path, bytes = std::move(full.data)] {
+            saveScreenshotCopy(path, bytes);
+            return true;
+        };
+        co_await offStrand(std::move(save));
     }
     ControlImage image =
         co_await timed(meter, controller_->screenshot(request.format, request.maxEdge, request.quality));

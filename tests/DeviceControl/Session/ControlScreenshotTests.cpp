@@ -83,7 +83,7 @@ TEST(ControlScreenshot, ReplyNamesThePicturesOwnFormat) {
 
 std::string saveFailure(const fs::path& file) {
     try {
-        runToEnd(saveScreenshotCopy(file, "bytes"));
+        saveScreenshotCopy(file, "bytes");
     } catch (const ControlError& error) {
         EXPECT_EQ(error.kind(), ControlError::Kind::failed);
         return error.reason();
@@ -94,8 +94,8 @@ std::string saveFailure(const fs::path& file) {
 TEST(ControlScreenshot, SavedCopyReplacesTheFileOrALinkNeverItsTarget) {
     PrivateFolder work("shots");
     auto file = work.path() / "screen.png";
-    runToEnd(saveScreenshotCopy(file, "first"));
-    runToEnd(saveScreenshotCopy(file, "second"));
+    saveScreenshotCopy(file, "first");
+    saveScreenshotCopy(file, "second");
     EXPECT_EQ(readWholeFile(file), "second");
     struct stat info { };
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
@@ -103,10 +103,10 @@ TEST(ControlScreenshot, SavedCopyReplacesTheFileOrALinkNeverItsTarget) {
 
     // A link planted at the path is replaced by the picture; what it pointed at stays as it was.
     auto precious = work.path() / "precious";
-    runToEnd(saveScreenshotCopy(precious, "keep"));
+    saveScreenshotCopy(precious, "keep");
     auto link = work.path() / "link.png";
     fs::create_symlink(precious, link);
-    runToEnd(saveScreenshotCopy(link, "picture"));
+    saveScreenshotCopy(link, "picture");
     EXPECT_FALSE(fs::is_symlink(link));
     EXPECT_EQ(readWholeFile(link), "picture");
     EXPECT_EQ(readWholeFile(precious), "keep");

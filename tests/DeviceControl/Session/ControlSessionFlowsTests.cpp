@@ -49,37 +49,15 @@ protected:
                                          flowDevice, clock, std::move(flows));
     }
 
-    // As finish, but also waits in real time for the store's file work, which runs on a thread.
-    template <class T>
-    T complete(std::future<T>& future) {
-        const auto giveUp = std::chrono::steady_clock::now() + 30s;
-        for (;;) {
-            runReady();
-            if (future.wait_for(0s) == std::future_status::ready) {
-                return future.get();
-            }
-            if (clock.nextDeadline()) {
-                clock.advanceToNext();
-                continue;
-            }
-            if (std::chrono::steady_clock::now() > giveUp) {
-                ADD_FAILURE() << "the operation never ends";
-                throw std::runtime_error("still waiting");
-            }
-            io.restart();
-            io.run_one_for(10ms);
-        }
-    }
-
     JSONValue flowCall(const std::string& tool, JSONObject args) {
         auto future = startCall(tool, std::move(args));
-        return complete(future).json;
+        return finish(future).json;
     }
 
     std::string flowFailure(const std::string& tool, JSONObject args) {
         auto future = startCall(tool, std::move(args));
         try {
-            complete(future);
+            finish(future);
         } catch (...) {
             return describe(std::current_exception());
         }
@@ -95,24 +73,6 @@ protected:
     JSONValue run(const std::string& name, JSONObject parameters = {}) {
         return flowCall("device_flow_run",
                         {{"app", app}, {"name", name}, {"parameters", std::move(parameters)}});
-    }
-
-    // Runs ready work, moving virtual time and waiting for the store's thread, until `done` holds.
-    void pumpUntil(const std::function<bool()>& done) {
-        const auto giveUp = std::chrono::steady_clock::now() + 30s;
-        while (!done() && std::chrono::steady_clock::now() < giveUp) {
-            runReady();
-            if (done()) {
-                return;
-            }
-            if (clock.nextDeadline()) {
-                clock.advanceToNext();
-            } else {
-                io.restart();
-                io.run_one_for(10ms);
-            }
-        }
-        ASSERT_TRUE(done());
     }
 
     // The first failed step's error message; "" when no step failed.
@@ -259,7 +219,7 @@ TEST_F(ControlSessionFlowsTest, CancellationEndsTheRunWithoutAReplyKeepsItsTimes
     device->screens = {screen({button("Go").id("go")})};
     auto outcome = [this](std::future<ControlReply>& future) {
         try {
-            complete(future);
+            finish(future);
         } catch (...) {
             return describe(std::current_exception());
         }
@@ -305,7 +265,7 @@ TEST_F(ControlSessionFlowsTest, CompletedRunReplaysEveryStepThroughTheRouterAndA
         "device_flow_run",
         {{"app", app}, {"name", "login"}, {"parameters", JSONValue::object({{"password", "hunter2"}})}});
     ControlMeter& callMeter = meters.back();
-    JSONValue reply = complete(future).json;
+    JSONValue reply = finish(future).json;
 
     EXPECT_EQ(field(reply, "completed"), JSONValue(true)) << reply.encoded();
     EXPECT_TRUE(field(reply, "failedStep").isNull());
@@ -350,11 +310,11 @@ TEST_F(ControlSessionFlowsTest, CancelledMidRunStopsBeforeTheNextStepAndKeepsThe
         startCall("device_flow_run",
                   {{"app", app}, {"name", "login"}, {"parameters", JSONValue::object({{"password", "pw"}})}});
     ControlMeter& callMeter = meters.back();
-    pumpUntil([&] { return device->count("perform") == 1; });
+    pumpUntil([&] { return device->count("perform") == 1; }, clock.now() + 10min);
     stops.back().request_stop();
     device->holds["perform"].settle();
     try {
-        complete(future);
+        finish(future);
         ADD_FAILURE() << "the run was not cancelled";
     } catch (...) {
         EXPECT_EQ(describe(std::current_exception()), "cancelled: The call was cancelled.");

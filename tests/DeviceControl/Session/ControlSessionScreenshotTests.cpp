@@ -22,16 +22,9 @@ protected:
         reading = std::make_shared<ReadingController>(ControlDeviceKind::simulator, &clock);
         makeSession(reading);
     }
-    // Saving a copy writes the file on a thread of its own: wait for it as well as for virtual time.
+    // Saving a copy writes the file off the session's strand; finish waits for it before time moves.
     ControlReply callSaving(JSONObject args) {
         auto future = startCall("device_screenshot", std::move(args));
-        for (int i = 0; i < 20000 && future.wait_for(0s) != std::future_status::ready; ++i) {
-            runReady();
-            if (clock.nextDeadline()) {
-                clock.advanceToNext();
-            }
-            std::this_thread::sleep_for(1ms);
-        }
         return finish(future);
     }
 

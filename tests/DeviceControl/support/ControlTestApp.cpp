@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -101,8 +102,9 @@ int main(int argc, char** argv) {
         co_return ControlReply{JSONValue(std::move(variables)), {}};
     });
 
-    ControlServer server(ControlSocketPath::current(), core, 64, pool.executor(), Clock::live());
-    if (auto failure = server.start()) {
+    auto server = std::make_unique<ControlServer>(ControlSocketPath::current(), core, 64, pool.executor(),
+                                                  Clock::live());
+    if (auto failure = server->start()) {
         if (failure->kind == ControlServer::StartFailure::Kind::alreadyRunning) {
             return 3;
         }
@@ -116,9 +118,10 @@ int main(int argc, char** argv) {
     }).detach();
 
     quit.wait();
-    // Let the reply to control_replace leave before the socket goes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    server.stop();
+    // The server goes the way the app's does: it stops accepting, ends every served connection
+    // and closes each behind the replies already queued, so the reply to control_replace has left
+    // before the process does.
+    server.reset();
     std::fflush(nullptr);
     ::_exit(0); // the quit path: served connections end with the process
 }

@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -70,8 +71,28 @@ protected:
     template <class T>
     T finish(std::future<T>& future, Clock::Duration limit = std::chrono::minutes(10)) {
         const auto until = clock.now() + limit;
+        pumpUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                  until);
+        return future.get();
+    }
+
+    // Runs ready handlers and moves virtual time, deadline by deadline, until `done` holds. Work
+    // the session runs off its strand (the flow store, a file) comes back as a handler: time moves
+    // only once it is back, so no deadline passes while it still runs.
+    void pumpUntil(const std::function<bool()>& done, Clock::TimePoint until) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         runReady();
-        while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        while (!done()) {
+            if (session && session->offStrandWork() > 0) {
+                if (std::chrono::steady_clock::now() > giveUp) {
+                    ADD_FAILURE() << "work off the session's strand never came back";
+                    throw std::runtime_error("still waiting");
+                }
+                io.restart();
+                io.run_one_for(std::chrono::milliseconds(100));
+                runReady();
+                continue;
+            }
             auto deadline = clock.nextDeadline();
             if (!deadline || *deadline > until) {
                 ADD_FAILURE() << "the operation waits for something other than time";
@@ -80,7 +101,6 @@ protected:
             clock.advanceToNext();
             runReady();
         }
-        return future.get();
     }
 
     // Runs a session member to its end on the session's strand.
