@@ -7,10 +7,13 @@
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -463,12 +466,41 @@ void GRPCConnection::write(WireBytes bytes) {
 }
 
 void GRPCConnection::writeNow(const WireBytes& bytes) {
+    std::vector<iovec> parts{{const_cast<std::uint8_t*>(bytes.data()), bytes.size()}};
+    writeParts(parts);
+}
+
+void GRPCConnection::writeChunks(const std::vector<OutboundFlow::Chunk>& chunks) {
+    if (chunks.empty()) {
+        return;
+    }
+    // Every frame released together leaves in one sendmsg: its header from here, its payload
+    // straight from the queued message, nothing copied into a batch buffer.
+    std::vector<std::array<std::uint8_t, HTTP2::headerSize>> headers;
+    headers.reserve(chunks.size());
+    std::vector<iovec> parts;
+    parts.reserve(2 * chunks.size());
+    for (const auto& chunk : chunks) {
+        headers.push_back(HTTP2::header(HTTP2::Kind::data, chunk.endStream ? HTTP2::flagEndStream : 0,
+                                        chunk.stream, chunk.payload.size()));
+        parts.push_back({headers.back().data(), headers.back().size()});
+        if (!chunk.payload.empty()) {
+            parts.push_back({const_cast<std::uint8_t*>(chunk.payload.data()), chunk.payload.size()});
+        }
+    }
+    writeParts(parts);
+}
+
+void GRPCConnection::writeParts(std::vector<iovec>& parts) {
     if (!socketOpen_) {
         return;
     }
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        auto count = ::send(socket_, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
+    std::size_t first = 0;
+    while (first < parts.size()) {
+        msghdr message{};
+        message.msg_iov = parts.data() + first;
+        message.msg_iovlen = std::min<std::size_t>(parts.size() - first, IOV_MAX);
+        auto count = ::sendmsg(socket_, &message, MSG_NOSIGNAL);
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -476,26 +508,16 @@ void GRPCConnection::writeNow(const WireBytes& bytes) {
         if (count <= 0) {
             return;
         }
-        written += static_cast<std::size_t>(count);
+        auto sent = static_cast<std::size_t>(count);
+        while (first < parts.size() && sent >= parts[first].iov_len) {
+            sent -= parts[first].iov_len;
+            ++first;
+        }
+        if (sent > 0) {
+            parts[first].iov_base = static_cast<std::uint8_t*>(parts[first].iov_base) + sent;
+            parts[first].iov_len -= sent;
+        }
     }
-}
-
-void GRPCConnection::writeChunks(const std::vector<OutboundFlow::Chunk>& chunks) {
-    if (chunks.empty()) {
-        return;
-    }
-    // One buffer and one write for everything released together.
-    WireBytes frames;
-    std::size_t total = 0;
-    for (const auto& chunk : chunks) {
-        total += HTTP2::headerSize + chunk.payload.size();
-    }
-    frames.reserve(total);
-    for (const auto& chunk : chunks) {
-        HTTP2::encodeInto(frames, HTTP2::Kind::data, chunk.endStream ? HTTP2::flagEndStream : 0, chunk.stream,
-                          chunk.payload);
-    }
-    writeNow(frames);
 }
 
 } // namespace obrisk

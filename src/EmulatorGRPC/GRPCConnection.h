@@ -17,6 +17,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include <sys/uio.h>
+
 namespace obrisk {
 
 class SerialQueue;
@@ -107,6 +109,8 @@ private:
     void write(WireBytes bytes);
     void writeNow(const WireBytes& bytes);
     void writeChunks(const std::vector<OutboundFlow::Chunk>& chunks);
+    // Sends the parts in order, as few sendmsg calls as they take; advances them as they go.
+    void writeParts(std::vector<iovec>& parts);
 
     const int socket_;
     const std::string authority_;

@@ -55,13 +55,23 @@ void HTTP2::encodeInto(WireBytes& out, Kind kind, std::uint8_t flags, std::uint3
     if (needed > out.capacity()) {
         out.reserve(std::max(needed, 2 * out.capacity()));
     }
-    out.push_back(static_cast<std::uint8_t>(length >> 16));
-    out.push_back(static_cast<std::uint8_t>(length >> 8));
-    out.push_back(static_cast<std::uint8_t>(length));
-    out.push_back(static_cast<std::uint8_t>(kind));
-    out.push_back(flags);
-    appendBigEndian(out, stream & 0x7FFF'FFFFu);
+    auto head = header(kind, flags, stream, length);
+    out.insert(out.end(), head.begin(), head.end());
     out.insert(out.end(), payload.begin(), payload.end());
+}
+
+std::array<std::uint8_t, HTTP2::headerSize> HTTP2::header(Kind kind, std::uint8_t flags, std::uint32_t stream,
+                                                          std::size_t length) {
+    auto id = stream & 0x7FFF'FFFFu;
+    return {static_cast<std::uint8_t>(length >> 16),
+            static_cast<std::uint8_t>(length >> 8),
+            static_cast<std::uint8_t>(length),
+            static_cast<std::uint8_t>(kind),
+            flags,
+            static_cast<std::uint8_t>(id >> 24),
+            static_cast<std::uint8_t>(id >> 16),
+            static_cast<std::uint8_t>(id >> 8),
+            static_cast<std::uint8_t>(id)};
 }
 
 WireBytes HTTP2::encode(Kind kind, std::uint8_t flags, std::uint32_t stream,

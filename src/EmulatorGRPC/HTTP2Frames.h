@@ -51,6 +51,10 @@ struct HTTP2 {
 
     static WireBytes encode(Kind kind, std::uint8_t flags, std::uint32_t stream,
                             std::span<const std::uint8_t> payload = {});
+    // The bytes that head a frame of `length` payload bytes, for writers that send the payload
+    // from where it lies.
+    static std::array<std::uint8_t, headerSize> header(Kind kind, std::uint8_t flags, std::uint32_t stream,
+                                                       std::size_t length);
     // Appends one frame to out, for writers that batch several frames in one buffer.
     static void encodeInto(WireBytes& out, Kind kind, std::uint8_t flags, std::uint32_t stream,
                            std::span<const std::uint8_t> payload = {});

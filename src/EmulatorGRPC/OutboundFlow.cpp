@@ -12,7 +12,7 @@ std::vector<OutboundFlow::Chunk> OutboundFlow::send(WireBytes bytes, std::uint32
     if (!windows_.contains(stream)) {
         return {};
     }
-    queues_[stream].push_back(Pending{std::move(bytes), 0, endStream});
+    queues_[stream].push_back(Pending{std::make_shared<const WireBytes>(std::move(bytes)), 0, endStream});
     if (std::find(order_.begin(), order_.end(), stream) == order_.end()) {
         order_.push_back(stream);
     }
@@ -62,7 +62,7 @@ std::size_t OutboundFlow::queuedBytes(std::uint32_t stream) const {
     }
     std::size_t total = 0;
     for (const auto& pending : queue->second) {
-        total += pending.bytes.size() - pending.offset;
+        total += pending.bytes->size() - pending.offset;
     }
     return total;
 }
@@ -74,7 +74,7 @@ std::optional<OutboundFlow::Chunk> OutboundFlow::next(std::uint32_t stream) {
         return std::nullopt;
     }
     Pending& item = queue->second.front();
-    auto left = static_cast<std::int64_t>(item.bytes.size() - item.offset);
+    auto left = static_cast<std::int64_t>(item.bytes->size() - item.offset);
     auto amount = std::min({left, window->second, connection_, static_cast<std::int64_t>(maxChunk)});
     if (amount <= 0 && left > 0) {
         return std::nullopt;
@@ -82,12 +82,13 @@ std::optional<OutboundFlow::Chunk> OutboundFlow::next(std::uint32_t stream) {
     amount = std::max<std::int64_t>(amount, 0);
     Chunk chunk;
     chunk.stream = stream;
-    auto start = item.bytes.begin() + static_cast<std::ptrdiff_t>(item.offset);
-    chunk.payload.assign(start, start + amount);
+    chunk.payload =
+        std::span<const std::uint8_t>(*item.bytes).subspan(item.offset, static_cast<std::size_t>(amount));
+    chunk.source = item.bytes;
     connection_ -= amount;
     window->second -= amount;
     item.offset += static_cast<std::size_t>(amount);
-    if (item.offset == item.bytes.size()) {
+    if (item.offset == item.bytes->size()) {
         chunk.endStream = item.endStream;
         queue->second.pop_front();
     }

@@ -2,10 +2,13 @@
 
 #include "EmulatorGRPC/WireBytes.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -19,13 +22,18 @@ public:
     static constexpr std::int64_t maxWindow = 2147483647;
     static constexpr std::size_t maxChunk = 16384;
 
-    // One DATA frame's worth of a stream's bytes.
+    // One DATA frame's worth of a stream's bytes: a view into the queued message, which `source`
+    // keeps alive, so a writer sends it from where it lies.
     struct Chunk {
         std::uint32_t stream = 0;
-        WireBytes payload;
+        std::span<const std::uint8_t> payload;
         bool endStream = false;
+        std::shared_ptr<const WireBytes> source;
 
-        bool operator==(const Chunk&) const = default;
+        bool operator==(const Chunk& other) const {
+            return stream == other.stream && endStream == other.endStream &&
+                   std::equal(payload.begin(), payload.end(), other.payload.begin(), other.payload.end());
+        }
     };
 
     // Gives the stream the current initial window, replacing any earlier entry.
@@ -50,7 +58,7 @@ public:
 
 private:
     struct Pending {
-        WireBytes bytes;
+        std::shared_ptr<const WireBytes> bytes;
         std::size_t offset = 0; // bytes already sent from the front
         bool endStream = false;
     };

@@ -1,12 +1,16 @@
 // Encoding and parsing the control protocol's two heavy documents (a 1 MiB request and a
-// 5,000-node element tree reply) with JSONValue beside nlohmann::json and Boost.JSON, on the same
-// bytes in the same run.
+// 5,000-node element tree reply) with JSONValue beside nlohmann::json, Boost.JSON, RapidJSON
+// (parse and write) and simdjson (parse only: it writes nothing), on the same bytes in the same run.
 
 #include "Runtime/JSONValue.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
 #include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <simdjson.h>
 
 #include <cstdint>
 #include <string>
@@ -165,6 +169,35 @@ void parseBoost(benchmark::State& state) {
     setBytes(state, static_cast<int>(state.range(0)));
 }
 
+void parseRapidJSON(benchmark::State& state) {
+    const std::string& text = document(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        rapidjson::Document parsed;
+        parsed.Parse(text.c_str(), text.size());
+        if (parsed.HasParseError()) {
+            state.SkipWithError("RapidJSON refused the document");
+            break;
+        }
+        benchmark::DoNotOptimize(parsed);
+    }
+    setBytes(state, static_cast<int>(state.range(0)));
+}
+
+void parseSimdjson(benchmark::State& state) {
+    // simdjson reads from a padded copy, made once outside the loop.
+    simdjson::padded_string text(document(static_cast<int>(state.range(0))));
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        simdjson::dom::element parsed;
+        if (parser.parse(text).get(parsed) != simdjson::SUCCESS) {
+            state.SkipWithError("simdjson refused the document");
+            break;
+        }
+        benchmark::DoNotOptimize(parsed);
+    }
+    setBytes(state, static_cast<int>(state.range(0)));
+}
+
 void encodeObrisk(benchmark::State& state) {
     JSONValue value = JSONValue::parse(document(static_cast<int>(state.range(0))));
     for (auto _ : state) {
@@ -189,12 +222,28 @@ void encodeBoost(benchmark::State& state) {
     setBytes(state, static_cast<int>(state.range(0)));
 }
 
+void encodeRapidJSON(benchmark::State& state) {
+    const std::string& text = document(static_cast<int>(state.range(0)));
+    rapidjson::Document value;
+    value.Parse(text.c_str(), text.size());
+    for (auto _ : state) {
+        rapidjson::StringBuffer out;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+        value.Accept(writer);
+        benchmark::DoNotOptimize(out.GetString());
+    }
+    setBytes(state, static_cast<int>(state.range(0)));
+}
+
 // Argument 0: the request; 1: the tree reply.
 BENCHMARK(parseObrisk)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(parseNlohmann)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(parseBoost)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(parseRapidJSON)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(parseSimdjson)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(encodeObrisk)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(encodeNlohmann)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(encodeBoost)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(encodeRapidJSON)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
