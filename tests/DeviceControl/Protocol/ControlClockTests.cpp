@@ -132,12 +132,12 @@ TEST(ControlGateThreads, OneHolderAtATimeAcrossThreads) {
     int done = 0;
     constexpr int tasks = 200;
     auto task = [](ControlGate& gate, int& inside, int& most, int& done) -> boost::asio::awaitable<void> {
-        co_await gate.enter();
+        auto hold = co_await gate.enter();
         most = std::max(most, ++inside);
         co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
         --inside;
         ++done;
-        gate.leave();
+        hold.reset();
     };
     for (int i = 0; i < tasks; ++i) {
         boost::asio::co_spawn(io, task(gate, inside, most, done), boost::asio::detached);
