@@ -2,6 +2,7 @@
 
 #include "Runtime/JSONValue.h"
 #include "Runtime/Log.h"
+#include "Runtime/OwnedDescriptor.h"
 #include "Runtime/Paths.h"
 
 #include <cerrno>
@@ -78,25 +79,20 @@ std::optional<SettingValue> settingFromJSON(const JSONValue& json) {
 // An exclusive lock held while one process reads, changes and replaces the file.
 class FileLock {
 public:
-    explicit FileLock(const fs::path& path) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
+    explicit FileLock(const fs::path& path)
+        : file_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (!file_) {
             throw std::system_error(errno, std::generic_category(), "open " + path.string());
         }
-        while (::flock(fd_, LOCK_EX) != 0) {
+        while (::flock(file_.get(), LOCK_EX) != 0) {
             if (errno != EINTR) {
-                int error = errno;
-                ::close(fd_);
-                throw std::system_error(error, std::generic_category(), "lock " + path.string());
+                throw std::system_error(errno, std::generic_category(), "lock " + path.string());
             }
         }
     }
-    ~FileLock() { ::close(fd_); }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
 
 private:
-    int fd_ = -1;
+    OwnedDescriptor file_; // closing it leaves the lock
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "AgentHarness.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -160,15 +161,34 @@ std::vector<std::string> AgentProcess::log() const {
     return lines;
 }
 
-bool AgentProcess::waitForLog(std::size_t count, std::chrono::milliseconds timeout) const {
+namespace {
+
+// Polls the log until `done` holds of it, or the time-out passes.
+template <class Done>
+bool waitForLogState(const AgentProcess& agent, std::chrono::milliseconds timeout, Done done) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (log().size() < count) {
+    while (!done(agent.log())) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
         std::this_thread::sleep_for(5ms);
     }
     return true;
+}
+
+} // namespace
+
+bool AgentProcess::waitForLog(std::size_t count, std::chrono::milliseconds timeout) const {
+    return waitForLogState(*this, timeout,
+                           [&](const std::vector<std::string>& lines) { return lines.size() >= count; });
+}
+
+bool AgentProcess::waitForLogLine(const std::string& text, std::size_t from,
+                                  std::chrono::milliseconds timeout) const {
+    return waitForLogState(*this, timeout, [&](const std::vector<std::string>& lines) {
+        return lines.size() > from &&
+               std::find(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(), text) != lines.end();
+    });
 }
 
 int connectAbstract(const std::string& name) {

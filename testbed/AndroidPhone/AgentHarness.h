@@ -45,6 +45,9 @@ public:
     std::vector<std::string> log() const;
     // Waits until the log holds at least `count` lines.
     bool waitForLog(std::size_t count, std::chrono::milliseconds timeout = 10s) const;
+    // Waits until a line at or past index `from` of the log reads `text`.
+    bool waitForLogLine(const std::string& text, std::size_t from = 0,
+                        std::chrono::milliseconds timeout = 10s) const;
     const std::string& folder() const { return folder_; }
 
 private:

@@ -433,7 +433,10 @@ TEST(AndroidAgentProcess, InputBackPressureAndMoveMerging) {
     const int queued = floodScrolls(second, total, rest, 1000);
     EXPECT_LT(queued, total);
     second.closeVideo();
-    std::this_thread::sleep_for(300ms);
+    // The video thread records the capture's release once it meets the closed socket, and asks
+    // for the stop right after; the watch loop may have asked first. Only then is the injection
+    // let go.
+    ASSERT_TRUE(agent.waitForLogLine("releaseCapture", before)) << "the agent did not notice the app leave";
     std::ofstream(release2).put('x');
     const auto ending = agent.linesToSessionEnd();
     ASSERT_FALSE(ending.empty());

@@ -2,6 +2,7 @@
 
 #include "DeviceControl/Core/ControlCallEvent.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
+#include "Runtime/OwnedDescriptor.h"
 #include "Runtime/Paths.h"
 
 #include <algorithm>
@@ -26,25 +27,6 @@ constexpr std::size_t maxComponentBytes = 160;
 [[noreturn]] void throwErrno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
-
-// Closes a descriptor when it goes away; closing errors change nothing for the caller.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) noexcept : fd_(fd) { }
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 // Absolute, without dot segments and without a trailing separator.
 fs::path standardized(const fs::path& path) {
@@ -82,7 +64,7 @@ int openFolder(const fs::path& folder) {
 
 // Sets a folder's mode through a descriptor, so a link swapped in after the check is not followed.
 void makePrivate(const fs::path& folder) {
-    Descriptor fd(openFolder(folder));
+    OwnedDescriptor fd(openFolder(folder));
     if (!fd) {
         throwErrno("open folder " + folder.string());
     }
@@ -186,12 +168,12 @@ void ControlFlowStore::save(std::string_view app, std::string_view name, const C
 
     // Every step below works relative to the folder's descriptor, so the checked folder is the
     // one written even if a link replaces it meanwhile.
-    Descriptor folder(openFolder(target.parent_path()));
+    OwnedDescriptor folder(openFolder(target.parent_path()));
     if (!folder) {
         throw ControlError::failed("Cannot create a private flow file.");
     }
-    Descriptor fd(::openat(folder.get(), temporary.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    OwnedDescriptor fd(::openat(folder.get(), temporary.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) {
         throw ControlError::failed("Cannot create a private flow file.");
     }
@@ -221,12 +203,12 @@ ControlFlow ControlFlowStore::load(std::string_view app, std::string_view name) 
     ControlError missing =
         ControlError::notFound("No saved flow " + std::string(name) + " for " + std::string(app) + ".");
 
-    Descriptor folder(openFolder(target.parent_path()));
+    OwnedDescriptor folder(openFolder(target.parent_path()));
     if (!folder) {
         throw missing;
     }
     // Non-blocking so that a named pipe put in a flow's place cannot hold the store.
-    Descriptor fd(
+    OwnedDescriptor fd(
         ::openat(folder.get(), target.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         throw missing;

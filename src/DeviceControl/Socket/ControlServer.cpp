@@ -244,6 +244,11 @@ std::size_t ControlServer::clientCount() const {
     return state_->clientCount();
 }
 
+std::size_t ControlServer::connectionCount() const {
+    std::lock_guard lock(state_->clientsLock);
+    return state_->threads;
+}
+
 std::size_t ControlServer::maxClients() const {
     return state_->maxClients;
 }

@@ -37,6 +37,10 @@ public:
 
     // Connections currently registered.
     std::size_t clientCount() const;
+    // Connections whose threads still run: admitted, registered or not, and not yet gone. A
+    // client thread registers through the calls executor, so a caller that drives that executor
+    // itself waits for this to reach zero (after stop()) before destroying the server.
+    std::size_t connectionCount() const;
     std::size_t maxClients() const;
     const std::string& path() const;
 

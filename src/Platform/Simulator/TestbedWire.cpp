@@ -1,6 +1,7 @@
 #include "Platform/Simulator/TestbedWire.h"
 
 #include "Platform/Simulator/SimBytes.h"
+#include "Runtime/OwnedDescriptor.h"
 
 #include <bit>
 #include <cerrno>
@@ -41,28 +42,23 @@ void putBlock(std::vector<std::uint8_t>& out, const void* data, std::size_t size
 // The socket address of `path`, going through the folder when the path is too long for it.
 struct WireAddress {
     sockaddr_un address{};
-    int folder = -1;
+    OwnedDescriptor folder;
 
     explicit WireAddress(const std::filesystem::path& path) {
         address.sun_family = AF_UNIX;
         std::string text = path.string();
         if (text.size() >= sizeof(address.sun_path)) {
-            folder = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (folder < 0) {
+            folder.reset(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!folder) {
                 throw std::system_error(errno, std::generic_category(),
                                         "open " + path.parent_path().string());
             }
-            text = "/proc/self/fd/" + std::to_string(folder) + "/" + path.filename().string();
+            text = "/proc/self/fd/" + std::to_string(folder.get()) + "/" + path.filename().string();
             if (text.size() >= sizeof(address.sun_path)) {
                 throw std::system_error(ENAMETOOLONG, std::generic_category(), path.string());
             }
         }
         std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    }
-    ~WireAddress() {
-        if (folder >= 0) {
-            ::close(folder);
-        }
     }
 };
 

@@ -233,6 +233,12 @@ TEST_F(ControlPlaneTest, SocketThatCannotBeServed) {
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0], "Obrisk Devices: agent control is off: unsafePath(\"" + blocked.socketPath +
                              " exists and isn't a socket.\")");
+
+    // The second plane's look at the socket was a connection to the first's server, which
+    // registers it through this loop: the loop turns until it is gone, or the server would wait
+    // for it for ever.
+    first.server()->stop();
+    until([&] { return first.server()->connectionCount() == 0; });
 }
 
 TEST_F(ControlPlaneTest, HeadlessAppQuitsAfterFiveIdleMinutes) {

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include <sys/socket.h>
@@ -90,6 +92,30 @@ TEST(TestbedWireTest, FramesOverTheLimitEndTheStream) {
     ::close(pair[0]);
     EXPECT_FALSE(testbedReadFrame(pair[1]));
     ::close(pair[1]);
+}
+
+std::size_t openDescriptorCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+// A socket name too long even when reached through its folder is refused, and the folder opened to
+// shorten it is closed again.
+TEST(TestbedWireTest, ANameTooLongThroughItsFolderLeaksNoDescriptor) {
+    const auto path = std::filesystem::temp_directory_path() / std::string(120, 'n');
+    const std::size_t before = openDescriptorCount();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        try {
+            ::close(testbedConnect(path));
+            ADD_FAILURE() << "connected to a name that cannot exist";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), std::errc::filename_too_long);
+        }
+    }
+    EXPECT_EQ(openDescriptorCount(), before);
 }
 
 // A reader that finds the same seed before and after its copy always holds one whole frame, however
