@@ -181,7 +181,8 @@ struct JsonFileSettings::State {
             return {};
         }
         try {
-            if (auto* members = JSONValue::parse(*text).asObject()) {
+            JSONValue parsed = JSONValue::parse(*text); // kept: the members are moved out of it
+            if (auto* members = parsed.asObject()) {
                 return std::move(*members);
             }
         } catch (const JSONParseError&) { }
