@@ -294,6 +294,9 @@ TEST(ProcessRunner, CancellationWhileRunningKillsTheGroupAndReaps) {
 TEST(ProcessRunner, SpawnFailuresKeepTheirOwnCode) {
     // With no descriptor left, the pipes fail with EMFILE, not a generic I/O error.
     SystemProcessRunner runner; // the live clock is made before descriptors run out
+    // One run while descriptors remain: the undefined-behaviour checker checks each dynamic type
+    // the first time it meets it, with a pipe of its own, which it could not make below.
+    EXPECT_NO_THROW(runner.runBlocking(shell("true")));
     std::error_code code;
     {
         testing::ScarceDescriptors scarce(1); // not enough for a pipe

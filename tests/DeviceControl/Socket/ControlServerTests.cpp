@@ -2,6 +2,8 @@
 #include "ScarceDescriptors.h"
 #include "support/ControlServerFixture.h"
 
+#include "Runtime/Cancellation.h"
+
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -91,6 +93,13 @@ TEST_F(ControlServerTest, ABurstOfConnectionsCannotPassTheLimitWhileRegistration
 TEST_F(ControlServerTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfEndingIt) {
     VirtualClock clock;
     start(clock);
+    // A sleep through the clock's interface while descriptors remain: the undefined-behaviour
+    // checker checks each dynamic type the first time it meets it, with a pipe of its own, which it
+    // could not make once they run out.
+    std::stop_source ended;
+    ended.request_stop();
+    EXPECT_THROW(static_cast<Clock&>(clock).sleepFor(std::chrono::milliseconds(100), ended.get_token()),
+                 Cancelled);
     // Every descriptor number but one is taken: the client's socket gets it, the server's accept
     // finds none.
     testing::ScarceDescriptors scarce(1);
