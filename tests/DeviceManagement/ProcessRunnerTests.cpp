@@ -298,6 +298,12 @@ TEST(ProcessRunner, SpawnFailuresKeepTheirOwnCode) {
     // the first time it meets it, with a pipe of its own, which it could not make below.
     EXPECT_NO_THROW(runner.runBlocking(shell("true")));
     std::error_code code;
+    try {
+        throw std::system_error(EMFILE, std::generic_category(), "the error the run below meets");
+    } catch (const std::system_error& error) {
+        code = error.code();
+    }
+    code.clear();
     {
         testing::ScarceDescriptors scarce(1); // not enough for a pipe
         try {

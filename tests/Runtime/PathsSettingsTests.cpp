@@ -140,7 +140,9 @@ TEST(Settings, FileKeepsOtherWritersChangesAndValuesItCannotRead) {
     EXPECT_EQ(reader.string("adb"), "/usr/bin/adb");
     EXPECT_EQ(reader.string("theme"), "light");
     EXPECT_EQ(reader.value("layout"), std::nullopt);
-    EXPECT_NE(readWholeFile(path)->find("\"y\": ["), std::string::npos);
+    auto text = readWholeFile(path).value_or("");
+    std::erase_if(text, [](unsigned char c) { return std::isspace(c) != 0; });
+    EXPECT_NE(text.find("\"layout\":{\"x\":1,\"y\":[2,3]}"), std::string::npos) << text;
 }
 
 TEST(Settings, DamagedFileIsMovedAsideNotOverwritten) {

@@ -153,12 +153,18 @@ boost::asio::awaitable<void> ControlPlane::wire() {
 }
 
 boost::asio::awaitable<void> ControlPlane::poolTicks(std::stop_token stop) {
-    std::shared_ptr<ControlCore> core = core_;
+    // Only a weak hold between passes: a loop torn down with its executor must not be what
+    // destroys the core (and its strands) after the executor's services are gone.
+    std::weak_ptr<ControlCore> weakCore = core_;
     while (!stop.stop_requested()) {
         try {
             co_await clock_.sleep(tickPeriod, stop);
         } catch (...) { }
         if (stop.stop_requested()) {
+            break;
+        }
+        std::shared_ptr<ControlCore> core = weakCore.lock();
+        if (!core) {
             break;
         }
         try {

@@ -124,6 +124,10 @@ protected:
         EXPECT_TRUE(check());
     }
 
+    // Control threads of the test's own, for a plane whose socket is served off the loop; made
+    // before the loop, so the strands of a core that the loop's unfinished work still holds
+    // outlive it.
+    boost::asio::thread_pool controlThreads{1};
     MainLoop loop;
     FakeAgentModel model{loop.main.executor(), loop.clock};
     MemorySettings settings;
@@ -210,7 +214,6 @@ TEST_F(ControlPlaneTest, SocketThatCannotBeServed) {
     setLogSink([&](LogLevel, std::string_view, std::string_view message) { logged.emplace_back(message); });
     // The second plane's probe is a real client of the first: its registration runs on the first's
     // control threads, as in the app, and not on the test's loop, which nothing runs at the end.
-    boost::asio::thread_pool controlThreads(1);
     ControlPlane::Environment serving = environment(false);
     serving.pool = controlThreads.get_executor();
     ControlPlane first(model, settings, serving);

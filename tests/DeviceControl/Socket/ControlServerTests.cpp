@@ -4,8 +4,10 @@
 
 #include "Runtime/Cancellation.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
+#include <thread>
 
 namespace obrisk {
 namespace {
@@ -100,6 +102,17 @@ TEST_F(ControlServerTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfEndingI
     ended.request_stop();
     EXPECT_THROW(static_cast<Clock&>(clock).sleepFor(std::chrono::milliseconds(100), ended.get_token()),
                  Cancelled);
+    {
+        // The same for the thread that serves an admitted client.
+        TestClient first(path);
+        first.call(0, "echo");
+        EXPECT_EQ(*first.reply()["id"], JSONValue(0));
+    }
+    // Its thread has gone too before descriptors run out.
+    for (int wait = 0; server->connectionCount() != 0 && wait < 10000; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(server->connectionCount(), 0u);
     // Every descriptor number but one is taken: the client's socket gets it, the server's accept
     // finds none.
     testing::ScarceDescriptors scarce(1);
@@ -112,7 +125,9 @@ TEST_F(ControlServerTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfEndingI
     clock.advance(std::chrono::milliseconds(100));
     waiting.call(1, "echo");
     EXPECT_EQ(*waiting.reply()["id"], JSONValue(1));
-    EXPECT_EQ(core.events().front(), "add 1");
+    auto events = core.events();
+    EXPECT_NE(std::find(events.begin(), events.end(), "add 2"), events.end())
+        << "the waiting client is served";
 }
 
 TEST_F(ControlServerTest, AProcessOfAnotherUserIsClosedWithoutAByte) {
