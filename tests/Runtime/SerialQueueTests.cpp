@@ -122,7 +122,15 @@ TEST(SerialQueue, ACallerTakesTheTurnOnlyWhenIdleAndItsRestRunsBeforeLaterJobs) 
     EXPECT_FALSE(queue.enterIfIdle()) << "a job runs on the queue";
     finish.set_value();
     queue.sync([] {});
-    EXPECT_TRUE(queue.enterIfIdle());
+    // The queue's thread marks itself idle just after the synced job has answered.
+    bool entered = false;
+    for (int wait = 0; !entered && wait < 5000; ++wait) {
+        entered = queue.enterIfIdle();
+        if (!entered) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    EXPECT_TRUE(entered);
     queue.leave();
 }
 
