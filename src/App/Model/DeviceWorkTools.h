@@ -7,12 +7,15 @@
 
 #include "DeviceManagement/ManagedPlatform.h"
 #include "Runtime/Clock.h"
+#include "Runtime/Observable.h"
 #include "Runtime/OneShot.h"
 
 #include <boost/asio/awaitable.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace obrisk {
@@ -31,6 +34,22 @@ public:
     // `quitting` settles); true when it ended in time and was not cut off.
     virtual boost::asio::awaitable<bool> finish(ManagedPlatform platform, Clock::Duration patience,
                                                 OneShot<> quitting);
+
+    using Work = std::function<boost::asio::awaitable<void>()>;
+    // The failure of the latest operation.
+    Observable<std::optional<std::string>> error;
+    // The platform whose installed apps the tool lists now.
+    std::optional<ManagedPlatform> loadedPlatform;
+    // Runs `work` for the platform under `title`: a device the app no longer holds gets
+    // "This device was disconnected." and nothing runs; afterwards `error` is cleared or holds
+    // the failure's text.
+    virtual boost::asio::awaitable<void> perform(std::string title, ManagedPlatform platform, Work work);
+    // The work that installs one app file on the platform.
+    virtual Work install(std::filesystem::path file, ManagedPlatform platform);
+    // Reloads the list of the platform's installed apps.
+    virtual boost::asio::awaitable<void> load(ManagedPlatform platform);
+    // Lets the person choose an app file and installs it.
+    virtual boost::asio::awaitable<void> chooseAndInstall(ManagedPlatform platform);
 };
 
 // Builds and runs on a device.

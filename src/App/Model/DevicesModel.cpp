@@ -6,9 +6,11 @@
 #include "App/Model/DeviceWorkTools.h"
 #include "App/Model/FleetTool.h"
 #include "App/Model/PaneStore.h"
+#include "App/Model/Screenshots.h"
 #include "App/Model/SystemWake.h"
 #include "App/Model/Tools.h"
 #include "App/Shared/DeviceOwnership.h"
+#include "App/Shell/WindowMode.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Settings.h"
 
@@ -32,6 +34,16 @@ bool developerToolsInstalled(const Tools& tools) {
     return ::access(tools.xcrun().c_str(), X_OK) == 0 ||
            std::filesystem::is_directory(tools.androidHome(), error);
 }
+
+// Without a desktop: nothing on the pasteboard, no key window and no screen.
+struct NoPasteboard final : Pasteboard {
+    std::optional<std::string> text() const override { return std::nullopt; }
+    void setPNG(std::string) override { }
+};
+struct NoScreens final : ScreenMetrics {
+    std::optional<double> keyWindowScale() const override { return std::nullopt; }
+    std::optional<ScreenArea> visibleArea() const override { return std::nullopt; }
+};
 
 } // namespace devicesModelDetail
 
@@ -60,6 +72,13 @@ DevicesModel::DevicesModel(MainExecutor& main, Settings& defaults, DevicesModelS
     sharedOwnership_ = services.sharedOwnership ? services.sharedOwnership : &DeviceOwnership::shared();
     backends_ = std::move(services.backends);
     emulators_ = services.emulators ? services.emulators : std::make_shared<EmulatorStarter>(*tools_);
+    pasteboard_ =
+        services.pasteboard ? services.pasteboard : std::make_shared<devicesModelDetail::NoPasteboard>();
+    screens_ = services.screens ? services.screens : std::make_shared<devicesModelDetail::NoScreens>();
+    picturesFolder_ = services.picturesFolder ? *services.picturesFolder : Screenshots::picturesFolder();
+    moviesFolder_ = services.moviesFolder ? *services.moviesFolder : Screenshots::moviesFolder();
+    windowMode_ = services.windowMode ? services.windowMode : std::make_shared<WindowModeStore>(defaults_);
+    agentCalls_ = services.agentCalls ? services.agentCalls : std::make_shared<AgentCallHistory>();
     wakeSource_ = services.wake;
     if (!wakeSource_) {
         MainExecutor* executor = &main_;
@@ -196,6 +215,10 @@ void DevicesModel::setTuneTargetID(std::optional<std::string> id) {
     tuneTargetID.set(std::move(id));
 }
 
+void DevicesModel::setShowsURLEntry(bool shown) {
+    showsURLEntry.set(shown);
+}
+
 void DevicesModel::notePerformanceChange() {
     performanceRevision.set(performanceRevision.get() + 1);
 }
@@ -284,14 +307,7 @@ void DevicesModel::syncPerformanceGates() {
 
 void DevicesModel::recordInventoryProblems(const std::vector<DeviceTarget>& before) {
     auto rows = targets.get();
-    std::vector<std::string> names;
-    for (auto& row : rows) {
-        if (row.kind == DeviceKind::iPhone) {
-            names.push_back(row.name);
-            names.push_back(row.deviceID);
-        }
-    }
-    errorLog_->notePersonalNames(names);
+    errorLog_->notePersonalNames(personalNames(rows));
     std::map<std::string, DeviceAvailability> earlier;
     for (auto& row : before) {
         earlier.emplace(row.id, row.availability);

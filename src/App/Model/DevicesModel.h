@@ -14,6 +14,12 @@
 // DevicesModel*.cpp files.
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
+#include "App/Feedback/FeedbackReport.h"
+#include "App/Feedback/ReportRedaction.h"
+#include "App/Model/AgentCallHistory.h"
+#include "App/Model/CaptureTool.h"
+#include "App/Model/ControlFeature.h"
+#include "App/Model/DesktopServices.h"
 #include "App/Model/DeviceBackend.h"
 #include "App/Model/DeviceInventoryRead.h"
 #include "App/Model/DeviceKind.h"
@@ -26,6 +32,8 @@
 #include "App/Model/SessionServices.h"
 #include "App/Shared/DeviceOwnershipFailure.h"
 #include "App/Shared/DeviceReservation.h"
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "DeviceControl/Session/DeviceEnvironmentController.h"
 #include "DeviceManagement/ManagedPlatform.h"
 #include "Runtime/Clock.h"
 #include "Runtime/OneShot.h"
@@ -41,6 +49,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -58,6 +67,7 @@ class NetworkTool;
 class PaneStore;
 class Settings;
 class Tools;
+class WindowModeStore;
 
 // What the model is given at creation; every member left empty gets the process's default.
 struct DevicesModelServices {
@@ -87,6 +97,16 @@ struct DevicesModelServices {
     BackendMakers backends;
     std::shared_ptr<EmulatorStarter> emulators;
     WakeSource wake; // default: the system's suspend and resume
+    // The desktop around the model (none: no pasteboard text, no key window, no screen).
+    std::shared_ptr<Pasteboard> pasteboard;
+    std::shared_ptr<ScreenMetrics> screens;
+    // Where screenshots and recordings go (default: "Obrisk Devices" in Pictures and Videos).
+    std::optional<std::filesystem::path> picturesFolder;
+    std::optional<std::filesystem::path> moviesFolder;
+    // The stage window's mode store (default: one over the model's settings).
+    std::shared_ptr<WindowModeStore> windowMode;
+    // The agents' recent calls, for problem reports (default: none).
+    std::shared_ptr<AgentCallHistory> agentCalls;
 };
 
 class DevicesModel {
@@ -156,6 +176,7 @@ public:
     void moveSearchFocus();
     void setPictureSize(PictureSize size);
     void setTuneTargetID(std::optional<std::string> id);
+    void setShowsURLEntry(bool shown);
     void notePerformanceChange();
 
     // True when nothing is shown, connected or selected and no panel is visible.
@@ -193,6 +214,12 @@ public:
 
     // Hidden ids: publishing leaves them out.
     const std::set<std::string>& hiddenIDs() const noexcept { return hiddenIDs_; }
+    // Removes the device from the list and keeps it out of every later read (stored under
+    // "hiddenDevices"); an id not listed is hidden all the same. A live device is refused with
+    // ControlError busy and nothing changes.
+    void hide(const std::string& id);
+    // Forgets every hidden id and reads the inventory again, so the devices come back.
+    void showHiddenDevices();
 
     // --- Live sessions ----------------------------------------------------------------------------
     static constexpr std::string_view ownerLabel = "Obrisk Devices";
@@ -244,7 +271,8 @@ public:
     const std::vector<std::string>& recency() const noexcept { return recency_; }
     const std::optional<std::string>& awaitingReturn() const noexcept { return awaitingReturn_; }
     const std::shared_ptr<DeviceSurface>& currentSurface() const noexcept { return currentSurface_; }
-    // True while a connect, a teardown, a reconnect try or other work the model started runs.
+    // True while an inventory refresh, a connect, a teardown, a reconnect try or other work the
+    // model started runs.
     bool isBusy() const;
     MainTask connectingTask(const std::string& id) const;
     MainTask teardownTask(const std::string& id) const;
@@ -302,6 +330,115 @@ public:
     void clearLeaseNotice(const std::optional<std::string>& id);
     void updateTouchFeedback();
     static std::shared_ptr<TouchFeedbackChannel> touchFeedback(const std::shared_ptr<DeviceSurface>& surface);
+
+    // --- Controller access ----------------------------------------------------------------------
+    // Per device, the features its controller refused, with the controller's message. Only grows.
+    using UnsupportedFeatures = std::map<std::string, std::map<ControlFeature, std::string>>;
+    ModelField<UnsupportedFeatures> unsupported;
+    static constexpr std::string_view connectFirst = "Connect a device first.";
+    static constexpr std::string_view noControlYet = "This device doesn't offer control yet.";
+    static constexpr std::string_view notOfferedYet = "This device doesn't offer this yet.";
+
+    // The controller of the selected live session, while no quit or Disconnect All runs.
+    std::shared_ptr<DeviceController> selectedController() const;
+    // Runs `work(controller)` on the selected device's controller for a feature. No controller:
+    // ControlError unsupported with unsupportedReason's text. A refusal (ControlError unsupported)
+    // is recorded under the device selected when the call began and passed on; other failures
+    // pass unchanged.
+    template <class Work>
+    auto control(ControlFeature feature, Work work)
+        -> std::invoke_result_t<Work&, std::shared_ptr<DeviceController>>;
+    // The same for controllers that also offer the environment operations.
+    template <class Work>
+    auto environment(ControlFeature feature, Work work)
+        -> std::invoke_result_t<Work&, std::shared_ptr<DeviceEnvironmentController>>;
+    // Fire and forget: a failure becomes the notice.
+    using ControllerWork = std::function<boost::asio::awaitable<void>(std::shared_ptr<DeviceController>)>;
+    void attempt(ControlFeature feature, ControllerWork work);
+    // Why the feature is unavailable on the shown device; none when it is available.
+    std::optional<std::string> unsupportedReason(ControlFeature feature) const;
+    // "<selected id>#<surface generation>" while a device is shown live: panels reload when it changes.
+    std::optional<std::string> liveKey() const;
+    // Clears the current notice 5 s later if it is still shown (notices about leases stay).
+    boost::asio::awaitable<void> clearNoticeSoon(std::stop_token stop = {});
+
+    // --- Hardware buttons, orientation, zoom, typing ----------------------------------------------
+    static constexpr double smallestLongEdge = 420;
+    static constexpr double largestLongEdge = 1400;
+    static constexpr std::chrono::milliseconds orientationSettle{1500};
+    ModelField<std::map<std::string, ControlOrientation>> orientations;
+    Clock::TimePoint lastOrientationCommand{}; // the distant past at start
+    bool canPress(HardwareButton button) const;
+    void press(HardwareButton button);
+    void press(HardwareButton button, const std::string& id);
+    // The selected live device's picture; BackendFailure unavailable "No device is connected." without one.
+    boost::asio::awaitable<RasterImage> currentScreenshot();
+    void setOrientation(ControlOrientation orientation);
+    void rotate(bool clockwise);
+    ControlOrientation currentOrientation() const;
+    // The reported orientation when it agrees with the picture's shape, else the shape's own.
+    static ControlOrientation inferOrientation(bool wide, std::optional<ControlOrientation> reported);
+    static ControlOrientation rotated(ControlOrientation from, bool clockwise);
+    void zoom(double factor);
+    void pasteAsTyping();
+
+    // --- Commands aimed at the device in front ------------------------------------------------
+    // The key popped-out window's device, when it shows another live device than the selected one.
+    std::optional<std::string> poppedOutKeyID() const;
+    bool canRotate() const;
+    void setOrientation(ControlOrientation orientation, const std::string& windowID);
+    ControlOrientation windowOrientation(const std::string& id) const;
+    bool canShake() const;
+    void shake();
+    void toggleInspect();
+
+    // --- Sizing, system gestures, the device's own reconnect ----------------------------------
+    void actualSize();
+    void fitToScreen();
+    bool canPerformSystemGesture(std::string_view gesture) const;
+    void performSystemGesture(std::string gesture);
+    bool canReconnect() const;
+    void reconnectCurrent();
+    // The system gestures offered per kind (none for an iPhone).
+    static const std::vector<std::string_view>& systemGestures(DeviceKind kind);
+
+    // --- Screenshots and recordings -----------------------------------------------------------
+    CaptureTool capture;
+    void copyScreenshot();
+    void saveScreenshot(const std::string& id);
+    void toggleRecording();
+    // Stops the device's recording through `controller` (none: the device is gone).
+    boost::asio::awaitable<void> stopRecording(std::string id, std::shared_ptr<DeviceController> controller);
+    // A new, exclusively created file for a recording of the named device.
+    std::filesystem::path recordingFile(std::string_view name,
+                                        std::chrono::system_clock::time_point at) const;
+    // The live backend of the device with that id.
+    std::shared_ptr<DeviceBackend> liveBackend(const std::string& id) const;
+
+    // --- Problem reports ----------------------------------------------------------------------
+    // Raises crashNoticePending when a crash report of this app in `reports` (default: the crash
+    // handler's folder) is newer than the previous launch; stores this launch. The folder is read
+    // off the main executor.
+    boost::asio::awaitable<void>
+    checkForCrashSinceLastLaunch(Settings& defaults, std::optional<std::filesystem::path> reports = {});
+    void openFeedback();
+    bool hasLivePhysicalDevice() const;
+    FeedbackSummary feedbackSummary(FeedbackTime now) const;
+    ReportRedaction feedbackRedaction() const;
+    // The names and identifiers of iPhones, which reports must not show.
+    static std::vector<std::string> personalNames(const std::vector<DeviceTarget>& rows);
+    // The short model text of a device in a report.
+    static std::string deviceModel(const DeviceTarget& row);
+
+    // --- Open URL and install -------------------------------------------------------------------
+    // A typed text as a web address or deep link: dotted names and localhost get "https://".
+    static std::optional<std::string> parseURL(std::string_view text);
+    void openURL(std::string text);
+    // Installs the accepted files of a drop one after another; true when an install started.
+    bool install(const std::vector<std::filesystem::path>& dropped);
+    void chooseAppToInstall();
+    // The selected device's install target while it is listed, ready and live.
+    std::optional<ManagedPlatform> managedPlatform() const;
 
     // --- Performance gates ----------------------------------------------------------------------
     std::vector<DeviceTarget> tunableTargets() const;
@@ -392,8 +529,29 @@ private:
     // Keeps a reservation a failed cold start could not confirm free, until the serial is free again.
     void keepUntilSerialFree(DeviceOwnership& store, const DeviceReservation& reservation,
                              const std::string& serial);
+    // Controller access (DevicesModelControl.cpp).
+    struct ControlTarget {
+        std::string id;
+        std::shared_ptr<DeviceController> controller;
+    };
+    ControlTarget controlTarget(ControlFeature feature) const;
+    [[noreturn]] void controlFailed(const std::string& id, ControlFeature feature, std::exception_ptr error);
+    void recordUnsupported(const std::string& id, ControlFeature feature, const std::string& message);
+    std::optional<std::string> frontID() const;
+    // Task bodies take everything by value: a task's lambda may be gone before its coroutine ends.
+    boost::asio::awaitable<void> attemptBody(ControlFeature feature, ControllerWork work);
+    boost::asio::awaitable<void> orientWindow(std::shared_ptr<DeviceController> controller,
+                                              ControlOrientation orientation, std::string id);
+    boost::asio::awaitable<void> runUtility(std::shared_ptr<DeviceUtilityController> utilities,
+                                            std::string name, JSONObject arguments);
+    boost::asio::awaitable<void> openURLBody(std::string typed, std::string url);
+    boost::asio::awaitable<void> stopRecordingByPerson(std::string id);
+    boost::asio::awaitable<void> installFiles(ManagedPlatform platform,
+                                              std::vector<std::filesystem::path> files);
     // Capture (DevicesModelCapture.cpp).
-    boost::asio::awaitable<void> stopRecording(std::string id, std::shared_ptr<DeviceController> controller);
+    boost::asio::awaitable<void> startRecording(std::string id, std::filesystem::path file);
+    boost::asio::awaitable<void> takeScreenshot(std::shared_ptr<DeviceBackend> backend, bool copy,
+                                                std::string name);
     // Reconnect (DevicesModelReconnect.cpp).
     SessionReconnect::Presence presence(const std::string& id) const;
     void startAttempt(const std::string& id, int attempt);
@@ -446,6 +604,12 @@ private:
     DeviceOwnership* sharedOwnership_;
     BackendMakers backends_;
     std::shared_ptr<EmulatorStarter> emulators_;
+    std::shared_ptr<Pasteboard> pasteboard_;
+    std::shared_ptr<ScreenMetrics> screens_;
+    std::filesystem::path picturesFolder_;
+    std::filesystem::path moviesFolder_;
+    std::shared_ptr<WindowModeStore> windowMode_;
+    std::shared_ptr<AgentCallHistory> agentCalls_;
     WakeSource wakeSource_;
     Subscription wakeWatch_;
     bool watchingWake_ = false;
@@ -462,8 +626,35 @@ private:
     std::vector<MainTask> background_;
     void startBackground(const MainTask::Body& body, std::string what);
 
+    std::shared_ptr<int> refreshesRunning_ = std::make_shared<int>(0);
     ReadTickets startedReads_;
     ReadTickets publishedReads_;
 };
+
+template <class Work>
+auto DevicesModel::control(ControlFeature feature, Work work)
+    -> std::invoke_result_t<Work&, std::shared_ptr<DeviceController>> {
+    ControlTarget target = controlTarget(feature);
+    std::exception_ptr failure;
+    try {
+        co_return co_await work(target.controller);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    controlFailed(target.id, feature, failure);
+}
+
+template <class Work>
+auto DevicesModel::environment(ControlFeature feature, Work work)
+    -> std::invoke_result_t<Work&, std::shared_ptr<DeviceEnvironmentController>> {
+    auto inRole = [&work](std::shared_ptr<DeviceController> controller) {
+        auto role = std::dynamic_pointer_cast<DeviceEnvironmentController>(controller);
+        if (!role) {
+            throw ControlError::unsupported(std::string(notOfferedYet));
+        }
+        return work(std::move(role));
+    };
+    co_return co_await control(feature, std::move(inRole));
+}
 
 } // namespace obrisk

@@ -99,6 +99,14 @@ boost::asio::awaitable<void> DevicesModel::refreshLoop(std::stop_token stop) {
 }
 
 boost::asio::awaitable<void> DevicesModel::refresh() {
+    // Shared with the count, so a refresh whose frame outlives the model touches nothing of it.
+    struct Running {
+        std::shared_ptr<int> count;
+        explicit Running(std::shared_ptr<int> shared) : count(std::move(shared)) { ++*count; }
+        ~Running() { --*count; }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+    } running{refreshesRunning_};
     bool wasLoaded = hasLoaded.get();
     ReadTickets appleTickets = takeTickets(inventoryDetail::appleKinds);
     ReadTickets androidTickets = takeTickets(inventoryDetail::androidKinds);

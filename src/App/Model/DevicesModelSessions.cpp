@@ -488,7 +488,8 @@ bool DevicesModel::isBusy() const {
             }
         });
     };
-    return running(connecting_) || running(teardowns_) || running(reconnectAttempts_) || running(background_);
+    return *refreshesRunning_ > 0 || running(connecting_) || running(teardowns_) ||
+           running(reconnectAttempts_) || running(background_);
 }
 
 boost::asio::awaitable<void> DevicesModel::trimWarmSessions() {

@@ -1,7 +1,7 @@
 #include "App/Model/Metrics.h"
 
-#include "DeviceControl/Protocol/JSONValue.h"
 #include "Runtime/Cancellation.h"
+#include "Runtime/JSONValue.h"
 #include "Runtime/MainExecutor.h"
 
 #include <fmt/format.h>
@@ -110,16 +110,21 @@ std::string Metrics::bridgeLine(std::string_view link, double gaps, double lost,
         quoted(link), truncated(gaps), truncated(lost), truncated(resets));
 }
 
-void Metrics::handOff(std::function<void()> work) {
-    if (!queue_) {
+Metrics::Queue& Metrics::queue() {
+    std::call_once(queueMade_, [this] {
         queue_ = std::make_unique<Queue>();
         queue_->thread = std::thread([queue = queue_.get()] { queue->run(); });
-    }
+    });
+    return *queue_;
+}
+
+void Metrics::handOff(std::function<void()> work) {
+    Queue& made = queue();
     {
-        std::lock_guard lock(queue_->mutex);
-        queue_->work.push_back(std::move(work));
+        std::lock_guard lock(made.mutex);
+        made.work.push_back(std::move(work));
     }
-    queue_->ready.notify_one();
+    made.ready.notify_one();
 }
 
 void Metrics::record(std::string_view metric, DeviceKind lane, double milliseconds) {
@@ -168,11 +173,12 @@ void Metrics::append(const std::string& text) const {
 }
 
 void Metrics::flush() {
-    if (!queue_) {
+    if (!path_) {
         return;
     }
-    std::unique_lock lock(queue_->mutex);
-    queue_->drained.wait(lock, [&] { return queue_->work.empty() && !queue_->busy; });
+    Queue& made = queue();
+    std::unique_lock lock(made.mutex);
+    made.drained.wait(lock, [&] { return made.work.empty() && !made.busy; });
 }
 
 namespace metricsDetail {

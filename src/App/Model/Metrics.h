@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,11 +62,14 @@ public:
 private:
     struct Queue;
     void handOff(std::function<void()> work);
+    Queue& queue();
     void append(const std::string& line) const;
     void countFrame(DeviceKind lane);
 
     std::optional<std::filesystem::path> path_;
     Clock& clock_;
+    // Made once, by the first hand-off from whichever thread.
+    std::once_flag queueMade_;
     std::unique_ptr<Queue> queue_;
     // Touched only on the trace's thread.
     std::int64_t frames_ = 0;

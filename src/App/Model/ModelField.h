@@ -16,6 +16,7 @@
 namespace obrisk {
 
 class DevicesModel;
+struct DevicesModelTestAccess;
 
 template <class T>
 class ModelField {
@@ -31,6 +32,7 @@ public:
 
 private:
     friend class DevicesModel;
+    friend struct DevicesModelTestAccess;
     // Returns whether the value differed (and observers were told).
     bool set(T value) { return value_.set(std::move(value)); }
     template <class Mutate>

@@ -1,5 +1,7 @@
 #include "ModelHarness.h"
 
+#include "DeviceControl/Protocol/ControlErrors.h"
+
 #include <gtest/gtest.h>
 
 namespace obrisk {
@@ -10,6 +12,12 @@ using namespace modeltest;
 struct InventoryRefresh : ::testing::Test {
     ModelHarness harness;
     int inventoryChanges = 0;
+
+    std::vector<std::string> sortedIDs() const {
+        auto ids = harness.ids();
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
 
     DevicesModel& make() {
         DevicesModel& model = harness.make();
@@ -57,6 +65,44 @@ TEST_F(InventoryRefresh, HiddenDevicesStayOutOfEveryPublish) {
     DevicesModel& model = make();
     harness.run(model.refresh());
     EXPECT_EQ(harness.ids(), std::vector<std::string>{"sim:A"});
+}
+
+TEST_F(InventoryRefresh, HidingTakesTheRowOutUntilHiddenDevicesAreShownAgain) {
+    harness.simulators(
+        {{"A", "iPhone 16", "Shutdown"}, {"B", "iPhone 16e", "Booted"}, {"C", "iPad", "Booted"}});
+    DevicesModel& model = make();
+    harness.run(model.refresh());
+    harness.live(simulatorRow("C", "iPad"));
+    model.setSelectedID("sim:A");
+    int before = inventoryChanges;
+
+    model.hide("sim:A");
+    EXPECT_EQ(sortedIDs(), (std::vector<std::string>{"sim:B", "sim:C"}));
+    EXPECT_EQ(model.selectedID.get(), std::nullopt) << "the hidden device was selected";
+    EXPECT_EQ(inventoryChanges, before + 1);
+    model.hide("sim:gone");
+    EXPECT_EQ(harness.settings.strings(DevicesModel::hiddenDevicesKey),
+              (std::vector<std::string>{"sim:A", "sim:gone"}))
+        << "an id that is not listed is hidden all the same";
+
+    try {
+        model.hide("sim:C");
+        ADD_FAILURE() << "a live device was hidden";
+    } catch (const ControlError& error) {
+        EXPECT_EQ(error.kind(), ControlError::Kind::busy);
+        EXPECT_EQ(error.reason(), "Disconnect the device before removing it from the list.");
+    }
+    EXPECT_EQ(sortedIDs(), (std::vector<std::string>{"sim:B", "sim:C"}));
+    EXPECT_FALSE(model.hiddenIDs().contains("sim:C"));
+
+    harness.run(model.refresh());
+    EXPECT_EQ(sortedIDs(), (std::vector<std::string>{"sim:B", "sim:C"})) << "later reads drop it";
+
+    model.showHiddenDevices();
+    EXPECT_TRUE(model.hiddenIDs().empty());
+    EXPECT_EQ(harness.settings.value(DevicesModel::hiddenDevicesKey), std::nullopt);
+    ASSERT_TRUE(harness.runUntil([&] { return harness.ids().size() == 3; }));
+    EXPECT_EQ(sortedIDs(), (std::vector<std::string>{"sim:A", "sim:B", "sim:C"}));
 }
 
 TEST_F(InventoryRefresh, FailedReadsKeepTheirKindsRowsAndSayWhy) {

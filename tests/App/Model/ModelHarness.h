@@ -20,6 +20,16 @@
 #include <thread>
 #include <tuple>
 
+namespace obrisk {
+
+// Writes the model's fields that only its own quit and Disconnect All paths set.
+struct DevicesModelTestAccess {
+    static void setTerminating(DevicesModel& model, bool on) { model.isTerminating.set(on); }
+    static void setDisconnectingAll(DevicesModel& model, bool on) { model.isDisconnectingAll.set(on); }
+};
+
+} // namespace obrisk
+
 namespace obrisk::modeltest {
 
 using namespace std::chrono_literals;

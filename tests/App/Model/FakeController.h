@@ -1,0 +1,79 @@
+#pragma once
+
+// A device controller for the model's command tests: what it declares unsupported, the utilities
+// it offers, what each call answers (success, or a failure the test chooses) and what it was asked.
+
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "DeviceControl/Session/DeviceController.h"
+#include "DeviceControl/Session/DeviceEnvironmentController.h"
+#include "Runtime/OneShot.h"
+
+#include <exception>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace obrisk::modeltest {
+
+class FakeController : public DeviceUtilityController {
+public:
+    ControlDeviceKind deviceKind = ControlDeviceKind::simulator;
+    Reasons declared;
+    std::set<std::string, std::less<>> utilities;
+    // What the next calls fail with (none: they succeed).
+    std::exception_ptr failure;
+    bool holdCalls = false;
+    OneShot<> gate;
+    std::vector<std::string> calls;
+    std::filesystem::path finishedRecording = "/tmp/finished.mp4";
+
+    ControlDeviceKind kind() const override { return deviceKind; }
+    Reasons declaredUnsupported() const override { return declared; }
+    std::set<std::string, std::less<>> supportedUtilities() const override { return utilities; }
+
+    boost::asio::awaitable<void> setOrientation(ControlOrientation orientation) override {
+        co_await answer("orientation " + std::string(rawValue(orientation)));
+    }
+    boost::asio::awaitable<void> type(std::string text) override { co_await answer("type " + text); }
+    boost::asio::awaitable<void> openURL(std::string url) override { co_await answer("open " + url); }
+    boost::asio::awaitable<void> startRecording(std::filesystem::path movie) override {
+        co_await answer("record " + movie.string());
+    }
+    boost::asio::awaitable<std::filesystem::path> stopRecording() override {
+        co_await answer("stop recording");
+        co_return finishedRecording;
+    }
+    boost::asio::awaitable<std::string> clipboard() override {
+        co_await answer("clipboard");
+        co_return "copied";
+    }
+    boost::asio::awaitable<JSONValue> utility(std::string name, JSONObject arguments) override {
+        std::string call = name;
+        if (auto gesture = arguments.find("gesture"); gesture != arguments.end()) {
+            if (auto text = gesture->second.asString()) {
+                call += " " + *text;
+            }
+        }
+        co_await answer(call);
+        co_return JSONValue(JSONObject{});
+    }
+
+    boost::asio::awaitable<void> answer(std::string call) {
+        calls.push_back(std::move(call));
+        if (holdCalls) {
+            co_await gate.value();
+        }
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+};
+
+class FakeEnvironmentController : public FakeController, public DeviceEnvironmentController { };
+
+inline std::exception_ptr refusal(const std::string& message) {
+    return std::make_exception_ptr(ControlError::unsupported(message));
+}
+
+} // namespace obrisk::modeltest

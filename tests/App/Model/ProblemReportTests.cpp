@@ -1,0 +1,131 @@
+#include "ModelHarness.h"
+
+#include "App/Feedback/FeedbackSources.h"
+#include "App/Model/ModelFeedbackHost.h"
+#include "App/Model/PaneStore.h"
+
+#include <gtest/gtest.h>
+
+#include <utime.h>
+
+namespace obrisk {
+namespace {
+
+using namespace modeltest;
+
+struct CallHistory : AgentCallHistory {
+    std::vector<Call> history;
+    std::vector<Call> calls() const override { return history; }
+};
+
+TEST(ProblemReports, ACrashReportNewerThanThePreviousLaunchRaisesTheNoticeOnce) {
+    ModelHarness harness;
+    PrivateFolder reports("crash-reports");
+    auto now = std::chrono::system_clock::now();
+    std::string process = CrashReports::processName();
+    auto writeReport = [&](const std::string& name, std::chrono::system_clock::duration age) {
+        writeFile(reports.path() / name, "report");
+        auto seconds = std::chrono::system_clock::to_time_t(now - age);
+        utimbuf times{seconds, seconds};
+        ASSERT_EQ(::utime((reports.path() / name).c_str(), &times), 0);
+    };
+    writeReport("other-2025.ips", std::chrono::minutes(1));
+    writeReport(process + "-old.ips", std::chrono::hours(3));
+
+    DevicesModel& model = harness.make();
+    auto launch = [&] { harness.run(model.checkForCrashSinceLastLaunch(harness.settings, reports.path())); };
+    launch();
+    EXPECT_FALSE(model.crashNoticePending.get()) << "a first launch never raises it";
+    CrashReports::rememberLaunch(harness.settings, now - std::chrono::hours(2));
+    launch();
+    EXPECT_FALSE(model.crashNoticePending.get()) << "the report is older than the previous launch";
+    CrashReports::rememberLaunch(harness.settings, now - std::chrono::hours(2));
+    writeReport(process + "-new.ips", std::chrono::hours(1));
+    launch();
+    EXPECT_TRUE(model.crashNoticePending.get());
+
+    harness.liveStatus->showsLive.set(true);
+    model.openFeedback();
+    EXPECT_FALSE(model.crashNoticePending.get());
+    EXPECT_FALSE(harness.liveStatus->showsLive.get());
+    EXPECT_TRUE(harness.liveStatus->showsReport.get());
+    launch();
+    EXPECT_FALSE(model.crashNoticePending.get()) << "every launch moves the marker past the report";
+}
+
+TEST(ProblemReports, TheSummaryListsDevicesWithoutPersonalNamesAndTheLastFiftyAgentCalls) {
+    ModelHarness harness;
+    auto agents = std::make_shared<CallHistory>();
+    auto started = std::chrono::system_clock::now();
+    for (int i = 0; i < 80; ++i) {
+        agents->history.push_back({"tool" + std::to_string(i), started, 0.0125, false, std::nullopt});
+    }
+    agents->history[78] = {"device_tap", started, 0.5, true, std::nullopt};
+    agents->history[79] = {"device_open", started, std::nullopt, false, std::nullopt};
+    auto services = harness.services();
+    services.agentCalls = agents;
+    harness.model = std::make_unique<DevicesModel>(harness.main, harness.settings, services, harness.clock);
+    DevicesModel& model = *harness.model;
+
+    DeviceTarget simulator = simulatorRow("A", "Work Phone");
+    simulator.simulatorDeviceType = "com.apple.CoreSimulator.SimDeviceType.iPhone-16";
+    DeviceTarget phone = phoneRow("R5");
+    DeviceTarget iPhone = iPhoneRow("00008110-000A");
+    model.setTargets({simulator, phone, iPhone});
+    EXPECT_FALSE(model.hasLivePhysicalDevice());
+    harness.live(phone);
+
+    auto summary = model.feedbackSummary(started);
+    ASSERT_EQ(summary.devices.size(), 3u);
+    EXPECT_EQ(summary.devices[0],
+              (FeedbackSummary::Device{"simulator", "iPhone-16 \u00B7 iOS 18.2", "Work Phone", false}));
+    EXPECT_EQ(summary.devices[1], (FeedbackSummary::Device{"androidPhone", "Pixel R5", std::nullopt, true}));
+    EXPECT_EQ(summary.devices[2], (FeedbackSummary::Device{"iPhone", "iPhone 15", std::nullopt, false}));
+    EXPECT_EQ(summary.liveCount, 1);
+    EXPECT_TRUE(model.hasLivePhysicalDevice());
+    EXPECT_EQ(summary.windowMode, "compact");
+    EXPECT_EQ(summary.developerMode, harness.panes->showsDeveloperTools.get());
+    ASSERT_EQ(summary.agentCalls.size(), 50u);
+    EXPECT_EQ(summary.agentCalls.front().tool, "tool30");
+    EXPECT_EQ(summary.agentCalls.front().durationMs, 13);
+    EXPECT_EQ(summary.agentCalls[48].outcome, "Error");
+    EXPECT_EQ(summary.agentCalls[49].outcome, "Running");
+    EXPECT_EQ(summary.agentCalls[49].durationMs, std::nullopt);
+
+    model.setTargets({simulator});
+    ModelFeedbackHost host(model);
+    auto cleaned = host.feedbackRedaction().apply("Ana's iPhone 00008110-000A crashed");
+    EXPECT_EQ(cleaned.find("00008110-000A"), std::string::npos) << "noted while it was listed: " << cleaned;
+    EXPECT_EQ(cleaned.find("Ana's iPhone"), std::string::npos) << cleaned;
+}
+
+TEST(ProblemReports, ModelTextsByKind) {
+    DeviceTarget simulator = simulatorRow("A", "My Sim");
+    DeviceTarget typed = simulator;
+    typed.simulatorDeviceType = "com.apple.CoreSimulator.SimDeviceType.iPad-Air";
+    DeviceTarget iPhone = iPhoneRow("U1");
+    DeviceTarget linkOnly = iPhone;
+    linkOnly.detail = "USB";
+    linkOnly.linkName = "USB";
+    DeviceTarget iPad = linkOnly;
+    iPad.isIPad = true;
+    DeviceTarget empty = iPhone;
+    empty.detail = "";
+    const std::pair<DeviceTarget, std::string> cases[] = {
+        {simulator, "My Sim \u00B7 iOS 18.2"},
+        {typed, "iPad-Air \u00B7 iOS 18.2"},
+        {emulatorRow("Pixel_9", "emulator-5554"), "Pixel_9"},
+        {iPhone, "iPhone 15"},
+        {linkOnly, "iPhone"},
+        {iPad, "iPad"},
+        {empty, "iPhone"},
+    };
+    for (auto& [row, text] : cases) {
+        EXPECT_EQ(DevicesModel::deviceModel(row), text) << row.detail;
+    }
+    EXPECT_EQ(DevicesModel::personalNames({simulator, iPhone, iPhone}),
+              (std::vector<std::string>{"Ana's iPhone", "U1", "Ana's iPhone", "U1"}));
+}
+
+} // namespace
+} // namespace obrisk
