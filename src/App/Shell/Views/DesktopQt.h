@@ -1,0 +1,27 @@
+#pragma once
+
+// The model's pasteboard and screen questions answered by Qt: the application clipboard, the
+// focus window's pixel ratio and the usable area of its screen (else of the primary screen).
+//
+//   services.pasteboard = std::make_shared<QtPasteboard>();
+//   services.screens = std::make_shared<QtScreenMetrics>();
+//
+// Main thread only, with a QGuiApplication running.
+
+#include "App/Model/DesktopServices.h"
+
+namespace obrisk {
+
+class QtPasteboard final : public Pasteboard {
+public:
+    std::optional<std::string> text() const override;
+    void setPNG(std::string bytes) override;
+};
+
+class QtScreenMetrics final : public ScreenMetrics {
+public:
+    std::optional<double> keyWindowScale() const override;
+    std::optional<ScreenArea> visibleArea() const override;
+};
+
+} // namespace obrisk
