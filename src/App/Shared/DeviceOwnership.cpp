@@ -3,9 +3,9 @@
 #include "App/Shared/OwnThread.h"
 #include "App/Shared/SQLiteConnection.h"
 #include "DeviceControl/Core/ControlCallEvent.h"
+#include "DeviceControl/Protocol/ControlDigest.h"
 #include "Runtime/Paths.h"
 
-#include <openssl/evp.h>
 #include <sqlite3.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -69,20 +69,6 @@ constexpr std::string_view deleteOperation =
 constexpr std::string_view projectRoot = "DeviceHost";
 // How often a busy database is tried again within the patience.
 constexpr std::chrono::milliseconds busyStep{10};
-
-std::string sha256Hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(hex[digest[i] >> 4]);
-        text.push_back(hex[digest[i] & 0xf]);
-    }
-    return text;
-}
 
 std::string lowercased(std::string_view text) {
     std::string lowered;
@@ -174,7 +160,7 @@ std::string DeviceOwnership::resource(ControlPlatform platform, std::string_view
         return prefix;
     }
     std::string key = platform == ControlPlatform::iOS ? ownership_detail::lowercased(id) : std::string(id);
-    return prefix + ":" + ownership_detail::sha256Hex(key);
+    return prefix + ":" + sha256Hex(key);
 }
 
 int DeviceOwnership::busyWait(void* context, int count) {

@@ -1,8 +1,8 @@
 #include "DeviceControl/Catalogue/SkillInstall.h"
+#include "DeviceControl/Protocol/ControlDigest.h"
 
 #include "Runtime/JSONValue.h"
 
-#include <openssl/evp.h>
 #include <unicode/ustring.h>
 
 #include <fcntl.h>
@@ -143,19 +143,7 @@ SkillInstall::SkillInstall(fs::path source, fs::path backups, bool isDryRun, Clo
     : source_(std::move(source)), backups_(std::move(backups)), isDryRun_(isDryRun), now_(std::move(now)) { }
 
 std::string SkillInstall::digest(std::string_view bytes) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), md, &length, EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256 is unavailable");
-    }
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[md[i] >> 4];
-        text += hex[md[i] & 0xF];
-    }
-    return text;
+    return sha256Hex(bytes);
 }
 
 std::vector<std::string> SkillInstall::skillNames() const {

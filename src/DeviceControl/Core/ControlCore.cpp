@@ -404,7 +404,7 @@ boost::asio::awaitable<ControlReply> ControlCore::route(ControlClientID client, 
         co_return co_await lifecycle(client, method, args, context);
     }
     if (method == "perfprobe") {
-        co_return co_await performance(client, args);
+        co_return co_await performance(client, args, context);
     }
     if (method == "perfprobe_fleet") {
         co_return co_await performanceFleet(args);

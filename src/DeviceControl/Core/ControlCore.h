@@ -257,9 +257,16 @@ private:
     // Disconnect All (ControlCoreDisconnectAll.cpp).
     boost::asio::awaitable<std::optional<std::vector<std::string>>> beginDisconnectAllOnStrand();
 
-    // Pool, pairs and performance (ControlCorePool.cpp): refused until the host offers them.
-    boost::asio::awaitable<ControlReply> performance(ControlClientID client, const ControlArgs& args);
+    // Performance tools (ControlCorePerformance.cpp).
+    boost::asio::awaitable<ControlReply> performance(ControlClientID client, const ControlArgs& args,
+                                                     CallContext context);
+    boost::asio::awaitable<ControlReply>
+    performanceClone(ControlClientID client, ControlPerformanceHost& host, ControlDevice source,
+                     ControlDevice clone, ControlPerformanceAction action, std::optional<std::string> expect,
+                     std::optional<ControlSimulatorSet> scope, CallContext context);
     boost::asio::awaitable<ControlReply> performanceFleet(const ControlArgs& args);
+
+    // Pool and pairs (ControlCorePool.cpp): refused until the host offers them.
     boost::asio::awaitable<JSONValue> leaseFromPool(ControlClientID client, const ControlArgs& args);
     boost::asio::awaitable<JSONValue> pairStart(ControlClientID client);
     boost::asio::awaitable<JSONValue> pairStop(ControlClientID client);

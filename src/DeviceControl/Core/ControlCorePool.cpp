@@ -2,23 +2,10 @@
 #include "DeviceControl/Core/ControlCore.h"
 #include "DeviceControl/Protocol/ControlArgs.h"
 
-// The pool, pair and performance methods need hosts that offer those refinements. Until such a
-// host exists they answer as the methods do on a host without them.
+// The pool and pair methods need hosts that offer those refinements. Until such a host exists they
+// answer as the methods do on a host without them.
 
 namespace obrisk {
-
-boost::asio::awaitable<ControlReply> ControlCore::performance(ControlClientID, const ControlArgs&) {
-    throw ControlError::unsupported("This Obrisk host doesn't provide perfprobe controls.");
-    co_return ControlReply{};
-}
-
-boost::asio::awaitable<ControlReply> ControlCore::performanceFleet(const ControlArgs& args) {
-    if (!args.values().empty()) {
-        throw ControlInvalid("Fleet performance takes no arguments.");
-    }
-    throw ControlError::unsupported("This Obrisk host doesn't provide perfprobe controls.");
-    co_return ControlReply{};
-}
 
 boost::asio::awaitable<JSONValue> ControlCore::leaseFromPool(ControlClientID, const ControlArgs&) {
     if (disconnectingAll_) {

@@ -5,6 +5,8 @@
 // host without them. The pool, pair and performance code fills in their requirements.
 
 #include "DeviceControl/Protocol/ControlHost.h"
+#include "DeviceControl/Protocol/ControlPerformance.h"
+#include "Runtime/JSONValue.h"
 
 #include <chrono>
 #include <cstdint>
@@ -69,7 +71,33 @@ public:
 
 class ControlPairHost : public virtual ControlHost { };
 
-class ControlPerformanceHost : public virtual ControlHost { };
+// The performance tools. The core has checked the arguments, found the device and applied the
+// action's device rules (and reserved a device that the action changes) before it calls; what the
+// host answers goes to the agent unchanged.
+class ControlPerformanceHost : public virtual ControlHost {
+public:
+    // Every action but set-list and the clone actions.
+    virtual boost::asio::awaitable<JSONValue>
+    performance(ControlDevice device, ControlPerformanceAction action,
+                std::optional<ControlPerformanceProfile> profile, std::optional<std::string> expect,
+                std::vector<std::string> required, bool reconcile,
+                std::optional<ControlSimulatorSet> simulatorSet) = 0;
+    // The memory of every running virtual device at once.
+    virtual boost::asio::awaitable<JSONValue> performanceFleet() = 0;
+
+    // The simulators of an enrolled device set, with the set's resolved path and current identity
+    // (equal for two listings of an unchanged set). Fails when the path is not a usable set.
+    struct SetListing {
+        ControlSimulatorSet scope;
+        std::vector<ControlDevice> devices;
+    };
+    virtual boost::asio::awaitable<SetListing> performanceDevices(std::string path) = 0;
+
+    // One of the four clone actions on a clone and its source.
+    virtual boost::asio::awaitable<JSONValue>
+    cloneRepair(ControlDevice source, ControlDevice clone, ControlPerformanceAction action,
+                std::optional<std::string> expect, std::optional<ControlSimulatorSet> simulatorSet) = 0;
+};
 
 // Pool memory reserve and idle time-out.
 struct DevicePoolPolicy {
