@@ -212,10 +212,14 @@ bool CLIClient::reconnectToPeer(std::chrono::seconds timeout, const std::string&
     }
     ::close(descriptor_);
     descriptor_ = descriptor;
-    timeval receive{static_cast<time_t>(timeout.count()), 0};
-    ::setsockopt(descriptor_, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
+    setReceiveTimeout(timeout);
     connectionLost_ = false;
     return true;
+}
+
+void CLIClient::setReceiveTimeout(std::chrono::seconds timeout) {
+    timeval receive{static_cast<time_t>(timeout.count()), 0};
+    ::setsockopt(descriptor_, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
 }
 
 } // namespace obrisk

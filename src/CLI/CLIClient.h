@@ -59,6 +59,8 @@ public:
     // receive time-out of `timeout`. False without a known peer or when another process answers.
     bool reconnectToPeer(std::chrono::seconds timeout);
     bool reconnectToPeer(std::chrono::seconds timeout, const std::string& socketPath);
+    // A reply that does not arrive within `timeout` ends the call as a lost connection.
+    void setReceiveTimeout(std::chrono::seconds timeout);
     // Keeps `device` leased while it performs one command per input line; releases it at the end
     // of input. The process exit status: 1 when anything failed, else 0.
     int session(const std::string& device, bool pooled);

@@ -2,6 +2,8 @@
 
 #include "CLI/CLIClient.h"
 #include "CLI/Installer.h"
+#include "CLI/PerformanceCapture.h"
+#include "CLI/PerformanceWatch.h"
 #include "DeviceControl/Catalogue/ControlCommand.h"
 #include "DeviceControl/Catalogue/ControlTools.h"
 #include "DeviceControl/Socket/ControlBuild.h"
@@ -255,6 +257,24 @@ int runInstaller(const std::vector<std::string>& arguments) {
     return installer->run();
 }
 
+// Capture and watch read the performance of devices through the app, never through the helper.
+int runPerformanceMode(const std::string& mode, const std::vector<std::string>& words) {
+    if (mode == "capture") {
+        auto capture = PerformanceCapture::parse(words);
+        if (!capture) {
+            return usageError();
+        }
+        auto client = connectOrFail();
+        return client ? capture->run(*client, PerformanceCapture::Context::process()) : 1;
+    }
+    auto watch = PerformanceWatch::parse(words);
+    if (!watch) {
+        return usageError();
+    }
+    auto client = connectOrFail();
+    return client ? watch->run(*client, PerformanceWatch::Context::process()) : 1;
+}
+
 int runShell(const std::vector<std::string>& words) {
     if (words.size() != 2) {
         return usageError();
@@ -381,6 +401,9 @@ int run(std::vector<std::string> arguments) {
     }
     if (first == "install") {
         return runInstaller({words->begin() + 1, words->end()});
+    }
+    if (first == "performance" && (second == "capture" || second == "watch")) {
+        return runPerformanceMode(second, {words->begin() + 2, words->end()});
     }
     if (first == "performance" && isOneOf(second, helperSubcommands)) {
         return handOffToHelper({words->begin() + 1, words->end()});

@@ -170,28 +170,9 @@ TEST(CLIClientTests, ReconnectingAcceptsOnlyTheSameAppProcess) {
     // Another process answering on the socket is not the app this client talked to.
     TempFolder other;
     const std::string path = other / "devices.sock";
-    pid_t stranger = 0;
-    {
-        std::vector<std::string> pairs;
-        for (const auto& [name, value] : childEnvironment({{"OBRISK_DEVICES_SOCKET", path}})) {
-            pairs.push_back(name + "=" + value);
-        }
-        std::vector<char*> envp;
-        for (std::string& pair : pairs) {
-            envp.push_back(pair.data());
-        }
-        envp.push_back(nullptr);
-        std::string program = binary("control_test_app");
-        char* argv[] = {program.data(), nullptr};
-        ASSERT_EQ(::posix_spawn(&stranger, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    }
-    for (int attempt = 0; attempt < 500 && ::access(path.c_str(), F_OK) != 0; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    Stranger stranger(path);
     EXPECT_FALSE(client.reconnectToPeer(std::chrono::seconds(5), path));
     EXPECT_TRUE(client.run("device_list", {}).succeeded); // the old connection stays
-    ::kill(stranger, SIGTERM);
-    ::waitpid(stranger, nullptr, 0);
 }
 
 // The app of the session tests: swipes are refused, and the lease of sim:F cannot be given back.

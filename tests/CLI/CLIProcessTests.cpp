@@ -47,6 +47,8 @@ TEST_F(CLIProcessTests, CommandLinesThatDoNotFitExitTwoWithoutCallingTheApp) {
         {{"install", "sim:A", "--path", "/tmp/A.app", "--global"}, usageText},
         {{"install", "--global", "extra"}, "Unknown setup argument: extra\n" + usageText},
         {{"install", "--dry-run", "--dry-run"}, "Repeated setup argument: --dry-run\n" + usageText},
+        {{"performance", "capture", "sim:A", "--profile", "lean"}, usageText},
+        {{"performance", "watch", "sim:A"}, usageText},
     };
     for (const Case& c : cases) {
         ProgramRun result = run(c.words);
@@ -55,6 +57,21 @@ TEST_F(CLIProcessTests, CommandLinesThatDoNotFitExitTwoWithoutCallingTheApp) {
         EXPECT_EQ(result.out, "");
     }
     EXPECT_TRUE(app.calls().empty());
+}
+
+TEST_F(CLIProcessTests, WatchAsksTheAppNotTheHelper) {
+    const std::string target = "sim:0B8F5C2E-AAAA-4000-8000-00000000000A";
+    app.answer(
+        "perfprobe",
+        JSONValue::object(
+            {{"deviceId", target}, {"matches", true}, {"saved", JSONObject{}}, {"live", JSONValue()}}));
+    ProgramRun result = run({"performance", "watch", "sim:0b8f5c2e-aaaa-4000-8000-00000000000a", "--once"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(
+        JSONValue::parse(result.out), JSONValue::parse(R"({"deviceId":")" + target + R"(","state":"matched",
+        "verification":{"deviceId":")" + target + R"(","live":null,"matches":true,"saved":{}}})"));
+    EXPECT_EQ(app.calls(), std::vector<std::string>{R"(perfprobe {"action":"verify","deviceId":")" + target +
+                                                    R"(","profile":"lean"})"});
 }
 
 TEST_F(CLIProcessTests, HelpAndToolsNeedNoApp) {

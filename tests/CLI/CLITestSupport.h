@@ -4,6 +4,7 @@
 //   ScriptedPeer   the app's end of a socket pair, answering each request frame from a script
 //   ScriptedApp    a scripted control core behind a real control socket, recording every call
 //   runProgram     one of our executables as a child, with its own environment, folder and input
+//   Stranger       another process (control_test_app) answering on a socket path
 
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Runtime/JSONValue.h"
@@ -24,6 +25,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -268,5 +271,34 @@ inline std::string onPath(const std::string& name) {
 inline std::string binary(const std::string& name) {
     return std::string(OBRISK_BIN_DIR) + "/" + name;
 }
+
+// control_test_app answering on `path`: another process than the one a client talked to.
+class Stranger {
+public:
+    explicit Stranger(const std::string& path) {
+        std::vector<std::string> pairs;
+        for (const auto& [name, value] : childEnvironment({{"OBRISK_DEVICES_SOCKET", path}})) {
+            pairs.push_back(name + "=" + value);
+        }
+        std::vector<char*> envp;
+        for (std::string& pair : pairs) {
+            envp.push_back(pair.data());
+        }
+        envp.push_back(nullptr);
+        std::string program = binary("control_test_app");
+        char* argv[] = {program.data(), nullptr};
+        EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        for (int attempt = 0; attempt < 500 && ::access(path.c_str(), F_OK) != 0; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~Stranger() {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = 0;
+};
 
 } // namespace obrisk::testing

@@ -1,0 +1,31 @@
+#pragma once
+
+// Small readers the performance modes of the command-line tool share: command-line words and the
+// members of the app's JSON replies.
+
+#include "Runtime/JSONValue.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace obrisk {
+
+bool isOneOfWords(std::string_view word, std::span<const std::string_view> words);
+
+// Empty, or nothing but white space and line ends (any script's spaces count).
+bool isBlankText(std::string_view text);
+
+// Plain decimal digits naming a number from lo to hi; nothing for signs, spaces or anything else.
+std::optional<std::int64_t> wholeNumber(std::string_view text, std::int64_t lo, std::int64_t hi);
+
+// The string member, or nullptr when it is absent or not a string.
+const std::string* textMember(const JSONValue& value, std::string_view key);
+// The member is the string `expected`.
+bool hasText(const JSONValue& value, std::string_view key, std::string_view expected);
+// The member is the boolean true.
+bool isTrueMember(const JSONValue& value, std::string_view key);
+
+} // namespace obrisk
