@@ -15,6 +15,7 @@
 #include "App/Control/AgentModel.h"
 #include "App/Control/AgentSessions.h"
 #include "App/Control/PoolHost.h"
+#include "DeviceControl/Core/ControlPoolHost.h"
 #include "DeviceControl/Protocol/ControlHost.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Executors.h"
@@ -25,9 +26,12 @@
 
 namespace obrisk {
 
+class AppPerformanceHost;
 class PersonRequests;
 
-class AppControlHost : public virtual ControlForgetHost, public virtual ControlPoolHost {
+class AppControlHost : public virtual ControlForgetHost,
+                       public virtual ControlPoolHost,
+                       public virtual ControlPerformanceHost {
 public:
     static constexpr std::string_view shutdownOwner = "Obrisk Devices (shutdown)";
     // The first inventory is waited for at most this many checks, 0.1 s apart.
@@ -61,6 +65,22 @@ public:
     // The pool's bookkeeping (its memory meter's critical flag is the plane's to set).
     PoolHostState& poolState() const noexcept { return *poolState_; }
 
+    // The performance tools go to `performance` (AppPerformanceHost.h); refused until it is set.
+    void setPerformance(std::shared_ptr<AppPerformanceHost> performance) {
+        performance_ = std::move(performance);
+    }
+    boost::asio::awaitable<JSONValue> performance(ControlDevice device, ControlPerformanceAction action,
+                                                  std::optional<ControlPerformanceProfile> profile,
+                                                  std::optional<std::string> expect,
+                                                  std::vector<std::string> required, bool reconcile,
+                                                  std::optional<ControlSimulatorSet> set) override;
+    boost::asio::awaitable<JSONValue> performanceFleet() override;
+    boost::asio::awaitable<SetListing> performanceDevices(std::string path) override;
+    boost::asio::awaitable<JSONValue> cloneRepair(ControlDevice source, ControlDevice clone,
+                                                  ControlPerformanceAction action,
+                                                  std::optional<std::string> expect,
+                                                  std::optional<ControlSimulatorSet> set) override;
+
     const std::shared_ptr<AgentSessions>& sessions() const noexcept { return sessions_; }
 
     // Any failure as the control error the agent gets; control errors, invalid arguments and
@@ -92,6 +112,7 @@ private:
     std::shared_ptr<AgentBoot> boots_;
     std::shared_ptr<PoolHostState> poolState_;
     std::shared_ptr<PoolHost> pool_;
+    std::shared_ptr<AppPerformanceHost> performance_;
 };
 
 } // namespace obrisk

@@ -103,6 +103,18 @@ public:
         target.deviceID = std::move(deviceID);
         return target;
     }
+    // The record of a row, or a device the inventory does not hold ("Gone <id>").
+    ControlDevice record(const std::string& id) const {
+        for (const AgentTarget& target : rows) {
+            if (target.record.id == id) {
+                return target.record;
+            }
+        }
+        ControlDevice missing;
+        missing.id = id;
+        missing.name = "Gone " + id;
+        return missing;
+    }
     void setState(const std::string& id, ControlDeviceState state) {
         for (AgentTarget& target : rows) {
             if (target.record.id == id) {

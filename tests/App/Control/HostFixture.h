@@ -32,17 +32,7 @@ protected:
         EXPECT_TRUE(loop.main.runUntil([this] { return model.background == 0; }));
     }
 
-    ControlDevice device(const std::string& id) const {
-        for (const AgentTarget& target : model.rows) {
-            if (target.record.id == id) {
-                return target.record;
-            }
-        }
-        ControlDevice missing;
-        missing.id = id;
-        missing.name = "Gone " + id;
-        return missing;
-    }
+    ControlDevice device(const std::string& id) const { return model.record(id); }
 
     std::shared_ptr<AgentLease> open(const std::string& id) {
         auto pending = loop.start(host.open(device(id)));

@@ -1,0 +1,57 @@
+#include "App/Control/SimulatorDeviceSet.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace obrisk {
+
+SimulatorDeviceSet SimulatorDeviceSet::check(const std::string& path,
+                                             const std::optional<ControlSimulatorSet>& expected,
+                                             const std::function<std::exception_ptr(std::string)>& refuse) {
+    auto fail = [&](std::string_view text) { std::rethrow_exception(refuse(std::string(text))); };
+    // Links anywhere in the path, "." and ".." parts and a trailing slash all resolve to one folder.
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved || !path.starts_with("/")) {
+        fail(notOwned);
+    }
+    const std::string folder = resolved.get();
+    struct stat info { };
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+        fail(notOwned);
+    }
+
+    struct stat marker { };
+    const std::string markerPath = folder + "/device_set.plist";
+    if (::lstat(markerPath.c_str(), &marker) == 0) {
+        if (!S_ISREG(marker.st_mode) || marker.st_uid != ::geteuid()) {
+            fail(changed);
+        }
+    } else if (errno == ENOENT) {
+        // Without its marker a set may hold nothing but member folders and the marker's scratch files.
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            std::string name = entry.path().filename().string();
+            if (!canonicalUUID(name) && !name.starts_with("device_set.plist.sb-")) {
+                fail(changed);
+            }
+        }
+    } else {
+        fail(changed);
+    }
+
+    SimulatorDeviceSet set;
+    set.scope.path = folder;
+    set.scope.identity = std::to_string(static_cast<std::int32_t>(info.st_dev)) + ":" +
+                         std::to_string(static_cast<std::uint64_t>(info.st_ino));
+    if (expected && (expected->path != set.scope.path || expected->identity != set.scope.identity)) {
+        fail(changed);
+    }
+    return set;
+}
+
+} // namespace obrisk

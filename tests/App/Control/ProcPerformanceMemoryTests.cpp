@@ -1,0 +1,251 @@
+// Process readings from /proc: finding a device's runtime among the processes, the groups' order
+// and sums, runtimes that overlap, and a live sample and fleet pass against a real stand-in runtime.
+// Also the checks of an enrolled simulator device set's folder.
+
+#include "App/Control/FakeAgentModel.h"
+#include "App/Control/MainLoop.h"
+#include "App/Control/ProcPerformanceMemory.h"
+#include "App/Control/SimulatorDeviceSet.h"
+#include "Runtime/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace obrisk::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Entry = ProcPerformanceMemory::Entry;
+
+const std::string udid = "0B8F5C2E-AAAA-4000-8000-00000000000A";
+
+TEST(ProcPerformanceMemoryRules, DescendantsSurviveCyclesAndMissingRoots) {
+    std::vector<Entry> entries{{10, 1, "a"}, {11, 10, "b"}, {12, 11, "c"}, {13, 12, "d"}, {11, 13, "loop"}};
+    EXPECT_EQ(ProcPerformanceMemory::descendants(10, entries), (std::set<std::int32_t>{10, 11, 12, 13}));
+    EXPECT_EQ(ProcPerformanceMemory::descendants(99, entries), (std::set<std::int32_t>{99}));
+}
+
+TEST(ProcPerformanceMemoryRules, SimulatorRootsAreFoundByTheirDevice) {
+    const std::string bootstrap = "/Devices/" + udid + "/data/var/run/launchd_bootstrap.plist";
+    const std::string lower = "0b8f5c2e-aaaa-4000-8000-00000000000a";
+    struct Case {
+        std::vector<Entry> entries;
+        std::string udid;
+        std::optional<std::int32_t> root;
+    };
+    const std::vector<Case> cases{
+        {{{5, 1, "/sim/launchd_sim " + bootstrap}}, lower, 5},
+        {{{5, 1, "launchd_sim -x /My Devices/" + udid + "/data/var/run/launchd_bootstrap.plist"}}, udid, 5},
+        {{{6, 1, "/opt/testbed-simulatord --set /sets/a --udid " + lower}}, udid, 6},
+        {{{5, 1, "/sim/launchd_sim " + bootstrap}, {6, 1, "/sim/launchd_sim " + bootstrap}},
+         udid,
+         std::nullopt},
+        {{{5, 1, "/sim/launchd_sim " + bootstrap + ".old"}}, udid, std::nullopt},
+        {{{5, 1, "/bin/cat " + bootstrap}}, udid, std::nullopt},
+        {{{6, 1, "testbed-simulatord --udid " + udid}}, "not-a-uuid", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ProcPerformanceMemory::simulatorRoot(c.udid, c.entries), c.root)
+            << c.entries.front().command;
+    }
+}
+
+TEST(ProcPerformanceMemoryRules, EmulatorsAreFoundByTheirConsolePort) {
+    std::vector<Entry> entries{
+        {20, 1, "/sdk/emulator/qemu/linux-x86_64/qemu-system-x86_64 -netdelay none -port 5554 -avd A"},
+        {21, 1, "/sdk/emulator/emulator -avd B -port 5556 -no-window"},
+        {22, 1, "/usr/bin/grep -port 5558 x"},
+        {23, 1, "/sdk/emulator/emulator -port 5560"},
+    };
+    EXPECT_EQ(ProcPerformanceMemory::emulatorProcess("emulator-5554", entries), 20);
+    EXPECT_EQ(ProcPerformanceMemory::emulatorProcess("emulator-5556", entries), 21);
+    EXPECT_EQ(ProcPerformanceMemory::emulatorProcess("emulator-5558", entries), std::nullopt);
+    EXPECT_EQ(ProcPerformanceMemory::emulatorProcess("emulator-5560", entries), 23);
+    EXPECT_EQ(ProcPerformanceMemory::emulatorProcess("emulator-0", entries), std::nullopt);
+    EXPECT_EQ(ProcPerformanceMemory::emulatorProcess("5554", entries), std::nullopt);
+    entries.push_back({24, 1, "/other/qemu-system-aarch64 -port 5554 -avd C"});
+    EXPECT_EQ(ProcPerformanceMemory::emulatorProcess("emulator-5554", entries), std::nullopt) << "two match";
+}
+
+TEST(ProcPerformanceMemoryRules, GroupsSortByFootprintAndSumWhatWasMeasured) {
+    using Process = PerformanceMemory::Process;
+    auto group =
+        ProcPerformanceMemory::sorted({Process{1, "a", 5, 2.0}, Process{2, "b", std::nullopt, std::nullopt},
+                                       Process{3, "c", 5, std::nullopt}, Process{4, "d", 9, 1.0}});
+    std::vector<std::int32_t> order;
+    for (const Process& process : group.processes) {
+        order.push_back(process.id);
+    }
+    EXPECT_EQ(order, (std::vector<std::int32_t>{4, 3, 1, 2}));
+    EXPECT_EQ(group.bytes(), 19u);
+    EXPECT_EQ(group.missing(), 1);
+    EXPECT_EQ(group.cpuPercent(), 3.0);
+    EXPECT_EQ(group.missingCPU(), 2);
+    PerformanceMemory::Group empty;
+    EXPECT_EQ(empty.bytes(), std::nullopt);
+    EXPECT_EQ(empty.cpuPercent(), std::nullopt);
+    EXPECT_EQ(empty.missing(), 0);
+}
+
+TEST(ProcPerformanceMemoryRules, OnlyExclusiveRuntimesAreCounted) {
+    auto kept = ProcPerformanceMemory::exclusiveRuntimes(
+        {{"sim:a", {10, 11}}, {"sim:b", {11, 12}}, {"avd:c", {20}}, {"avd:app", {30, 1}}}, 1);
+    EXPECT_EQ(kept, (std::map<std::string, std::set<std::int32_t>>{{"avd:c", {20}}}));
+}
+
+TEST(ProcPerformanceMemoryRules, CPUPercentNeedsTheSameProcessAndForwardTime) {
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    ProcPerformanceMemory::Counters earlier{7, 100, Clock::TimePoint{std::chrono::seconds(1)}, 0};
+    ProcPerformanceMemory::Counters later{7, std::uint64_t(100 + ticks / 2),
+                                          Clock::TimePoint{std::chrono::seconds(2)}, 0};
+    // Half a second of CPU in one second of time.
+    EXPECT_DOUBLE_EQ(*ProcPerformanceMemory::cpuPercent(earlier, later),
+                     double(ticks / 2) * 100 / double(ticks));
+    later.start = 8;
+    EXPECT_EQ(ProcPerformanceMemory::cpuPercent(earlier, later), std::nullopt) << "a reused pid";
+    later.start = 7;
+    later.readAt = earlier.readAt;
+    EXPECT_EQ(ProcPerformanceMemory::cpuPercent(earlier, later), std::nullopt);
+}
+
+// A process that looks like the testbed daemon of `udid` to the process listing.
+class StandInRuntime {
+public:
+    StandInRuntime() {
+        std::string script =
+            "exec -a /opt/testbed/testbed-simulatord perl -e 'my $x = \"y\" x 4000000; sleep 60' "
+            "-- --set /sets/a --udid " +
+            udid;
+        std::vector<std::string> arguments{"/bin/bash", "-c", script};
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        EXPECT_EQ(::posix_spawn(&pid, "/bin/bash", nullptr, nullptr, argv.data(), environ), 0);
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            if (ProcPerformanceMemory::simulatorRoot(udid, ProcPerformanceMemory::listing()) == pid) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~StandInRuntime() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    pid_t pid = 0;
+};
+
+TEST(ProcPerformanceMemoryLive, ASampleCountsTheRuntimeApartFromTheAppsChildren) {
+    StandInRuntime runtime;
+    MainLoop loop;
+    ProcPerformanceMemory memory(loop.clock);
+    AgentTarget row =
+        FakeAgentModel::row("sim:" + udid, ControlDeviceKind::simulator, ControlDeviceState::ready, udid);
+    PerformanceMemory::Sample sample = loop.await(memory.sample(row));
+    ASSERT_TRUE(sample.runtime);
+    ASSERT_EQ(sample.runtime->processes.size(), 1u);
+    EXPECT_EQ(sample.runtime->processes[0].id, runtime.pid);
+    EXPECT_GT(sample.runtime->bytes().value_or(0), 4'000'000u) << "the stand-in holds four megabytes";
+    for (const auto& process : sample.helpers.processes) {
+        EXPECT_NE(process.id, runtime.pid) << "a runtime the app started is not one of its helpers";
+    }
+    EXPECT_GT(sample.app.value_or(0), 0u);
+
+    row.record.state = ControlDeviceState::stopped;
+    EXPECT_FALSE(loop.await(memory.sample(row)).runtime);
+    AgentTarget phone =
+        FakeAgentModel::row("android:R", ControlDeviceKind::androidPhone, ControlDeviceState::ready, "R");
+    EXPECT_FALSE(loop.await(memory.sample(phone)).runtime);
+}
+
+TEST(ProcPerformanceMemoryLive, AFleetPassReadsFootprintAndCPUOfEachRuntime) {
+    StandInRuntime runtime;
+    MainLoop loop;
+    ProcPerformanceMemory memory(loop.clock);
+    AgentTarget row =
+        FakeAgentModel::row("sim:" + udid, ControlDeviceKind::simulator, ControlDeviceState::ready, udid);
+    AgentTarget twin = row;
+    twin.record.id = "sim:twin";
+    auto pending = loop.start(memory.fleet({row}));
+    loop.step(ProcPerformanceMemory::cpuWindow);
+    PerformanceMemory::Fleet fleet = loop.finish(pending);
+    ASSERT_TRUE(fleet.runtimes.contains(row.record.id));
+    const PerformanceMemory::Group& group = fleet.runtimes.at(row.record.id);
+    EXPECT_EQ(group.missing(), 0);
+    EXPECT_EQ(group.missingCPU(), 0);
+    EXPECT_GE(group.cpuPercent().value_or(-1), 0.0);
+    ASSERT_EQ(fleet.app.processes.size(), 1u);
+    EXPECT_TRUE(fleet.app.processes[0].cpuPercent);
+
+    // Two rows that resolve to the same runtime are both left out, and it is nobody's helper.
+    auto shared = loop.start(memory.fleet({row, twin}));
+    loop.step(ProcPerformanceMemory::cpuWindow);
+    PerformanceMemory::Fleet overlapping = loop.finish(shared);
+    EXPECT_TRUE(overlapping.runtimes.empty());
+    for (const auto& process : overlapping.helpers.processes) {
+        EXPECT_NE(process.id, runtime.pid);
+    }
+}
+
+// The text of a refusal, for table tests of the set checks.
+std::string setCheck(const std::string& path,
+                     const std::optional<ControlSimulatorSet>& expected = std::nullopt) {
+    try {
+        return SimulatorDeviceSet::check(
+                   path, expected,
+                   [](std::string text) { return std::make_exception_ptr(std::runtime_error(text)); })
+            .scope.path;
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
+
+TEST(SimulatorDeviceSetCheck, FoldersThatAreSetsAndFoldersThatAreNot) {
+    PrivateFolder root{"sets"};
+    const fs::path set = fs::canonical(root.path()) / "set";
+    fs::create_directories(set / udid);
+    std::ofstream(set / "device_set.plist.sb-1234") << "";
+    fs::create_symlink(set, root.path() / "link");
+    const std::string notOwned(SimulatorDeviceSet::notOwned);
+    const std::string changed(SimulatorDeviceSet::changed);
+
+    for (const std::string& spelling : {set.string(), set.string() + "/", (set / "." / udid / "..").string(),
+                                        (root.path() / "link").string()}) {
+        EXPECT_EQ(setCheck(spelling), set.string()) << spelling;
+    }
+    EXPECT_EQ(setCheck((set / "missing").string()), notOwned);
+    EXPECT_EQ(setCheck("relative/set"), notOwned);
+    std::ofstream(root.path() / "file") << "x";
+    EXPECT_EQ(setCheck((root.path() / "file").string()), notOwned);
+
+    std::ofstream(set / ".DS_Store") << "";
+    EXPECT_EQ(setCheck(set.string()), changed) << "a foreign entry in a set without its marker";
+    std::ofstream(set / "device_set.plist") << "<plist/>";
+    EXPECT_EQ(setCheck(set.string()), set.string()) << "the marker vouches for the folder";
+    fs::remove(set / "device_set.plist");
+    fs::create_directory(set / "device_set.plist");
+    EXPECT_EQ(setCheck(set.string()), changed);
+    fs::remove(set / "device_set.plist");
+    fs::remove(set / ".DS_Store");
+
+    const ControlSimulatorSet scope =
+        SimulatorDeviceSet::check(set.string(), std::nullopt, [](std::string text) {
+            return std::make_exception_ptr(std::runtime_error(text));
+        }).scope;
+    EXPECT_EQ(setCheck(set.string(), scope), set.string());
+    fs::rename(set, root.path() / "old");
+    fs::create_directories(set);
+    EXPECT_EQ(setCheck(set.string(), scope), changed) << "the same path, another folder";
+}
+
+} // namespace
+} // namespace obrisk::testing
