@@ -1,15 +1,19 @@
 #include "App/Shell/Main/AppParts.h"
 
 #include "App/Control/ControlLaunch.h"
+#include "App/Feedback/AppVersion.h"
 #include "App/Feedback/CrashNotice.h"
 #include "App/Feedback/FeedbackSources.h"
+#include "App/Shell/AppUpdates.h"
+#include "App/Shell/MainMenu.h"
 #include "App/Shell/Views/DeviceWindows.h"
+#include "App/Shell/Views/MainMenuBar.h"
 #include "App/Shell/Views/QtMainExecutor.h"
 #include "App/Shell/Views/ReducedMotion.h"
+#include "App/Shell/Views/RootView.h"
 #include "App/Shell/Views/StageWindow.h"
 #include "App/Shell/Views/StatusMenu.h"
 #include "App/Shell/Views/SurfaceMount.h"
-#include "App/Shell/Views/WelcomeView.h"
 #include "App/Shell/WindowFollower.h"
 #include "App/Shell/WindowMode.h"
 #include "Runtime/Log.h"
@@ -17,7 +21,10 @@
 #include "Runtime/Paths.h"
 #include "Runtime/Settings.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <chrono>
@@ -113,6 +120,10 @@ WindowParts::WindowParts(QtMainExecutor& main, Settings& settings, PlainShellMod
       timers_(std::make_unique<Timers>()) { }
 
 WindowParts::~WindowParts() {
+    inventoryWatch_ = {};
+    modeWatch_ = {};
+    menuBar_.reset();
+    menu_.reset();
     statusMenu_.reset();
     // The device windows and the follower hold the stage; they go first.
     deviceWindows_.reset();
@@ -125,7 +136,14 @@ WindowParts::~WindowParts() {
 
 void WindowParts::makeStageWindow(ShellSize content) {
     stage_ = std::make_unique<StageWindow>(settings_);
-    stage_->setContent(new WelcomeView(model_));
+    root_ = new RootView(
+        model_, [] { return static_cast<QWidget*>(nullptr); },
+        [this](const std::string& id) {
+            if (deviceWindows_) {
+                deviceWindows_->show(id);
+            }
+        });
+    stage_->setContent(root_);
     stage_->resize(static_cast<int>(content.width), static_cast<int>(content.height));
     stage_->restoreFrame();
     stage_->onBecameKey = [this] {
@@ -178,6 +196,7 @@ void WindowParts::makeFollower() {
     follower_ = std::make_unique<WindowFollower>(stage, std::move(source));
     WindowFollower* follower = follower_.get();
     stage.onTick = [follower](double timestamp) { follower->tick(timestamp); };
+    root_->setFollow([follower](bool animated) { follower->follow(animated); });
     timers_->probe.setInterval(appparts_detail::followerProbeMilliseconds);
     QObject::connect(&timers_->probe, &QTimer::timeout, [follower] { follower->probe(); });
     timers_->probe.start();
@@ -186,6 +205,57 @@ void WindowParts::makeFollower() {
 void WindowParts::makeModeController() {
     modes_ = std::make_unique<WindowModeStore>(settings_);
     modeController_ = std::make_unique<WindowModeController>(*modes_, *stage_, *follower_);
+    RootView* root = root_;
+    root->setMode(modes_->mode.get());
+    modeWatch_ = modes_->mode.observe([root](const WindowMode& mode) { root->setMode(mode); });
+}
+
+void WindowParts::makeMenuBar() {
+    MenuHost host;
+    WindowModeStore* modes = modes_.get();
+    host.mode = [modes] { return modes->mode.get(); };
+    host.setMode = [modes](WindowMode next) { modes->set(next); };
+    host.showAbout = [this] {
+        QString version = QString::fromStdString(AppVersion::shortVersion()) + QStringLiteral(" alpha");
+        QMessageBox::about(stage_.get(), QStringLiteral("About Obrisk Devices"),
+                           QStringLiteral("<b>Obrisk Devices</b><br>Version %1").arg(version));
+    };
+    host.quit = [] { AppQuit::request(); };
+    host.toggleFullScreen = [] {
+        if (QWidget* window = QApplication::activeWindow()) {
+            window->setWindowState(window->windowState() ^ Qt::WindowFullScreen);
+        }
+    };
+    host.editingText = [] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus != nullptr && (focus->inherits("QLineEdit") || focus->inherits("QTextEdit") ||
+                                    focus->inherits("QPlainTextEdit"));
+    };
+    host.canCheckForUpdates = [] { return AppUpdates().canCheckForUpdates(); };
+    host.checkForUpdates = [] { AppUpdates().checkForUpdates(); };
+    menu_ = std::make_unique<MainMenu>(model_, std::move(host));
+    menuBar_ = std::make_unique<MainMenuBar>(*menu_, stage_.get());
+    stage_->setMenuBar(menuBar_->bar());
+}
+
+void WindowParts::rebuildMenuOnInventoryChange() {
+    // The Go menu lists the inventory: it is remade when the rows or their names change, and
+    // otherwise each time it opens.
+    auto rows = [this] {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const shell::DeviceTarget& target : model_.switchOrder()) {
+            out.emplace_back(target.id, target.name);
+        }
+        return out;
+    };
+    goRows_ = rows();
+    inventoryWatch_ = model_.observe([this, rows] {
+        auto now = rows();
+        if (now != goRows_ && menuBar_) {
+            goRows_ = std::move(now);
+            menuBar_->rebuildGo();
+        }
+    });
 }
 
 void WindowParts::makeStatusMenu(std::function<void()> showWindow) {

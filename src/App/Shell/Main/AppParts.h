@@ -13,12 +13,18 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace obrisk {
 
 class DeviceWindows;
 class MainExecutor;
+class MainMenu;
+class MainMenuBar;
 class QtMainExecutor;
+class RootView;
 class Settings;
 class StageWindow;
 class StatusMenu;
@@ -97,9 +103,9 @@ public:
     void orderStageWindow(Order order) override;
     void makeFollower() override;
     void makeModeController() override;
-    void makeMenuBar() override { }
+    void makeMenuBar() override;
     void makeStatusMenu(std::function<void()> showWindow) override;
-    void rebuildMenuOnInventoryChange() override { }
+    void rebuildMenuOnInventoryChange() override;
     void makeDeviceWindows() override;
     bool hasStageWindow() const override { return stage_ != nullptr; }
     void becomeRegularApp() override { }
@@ -116,6 +122,12 @@ private:
     std::unique_ptr<WindowModeController> modeController_;
     std::unique_ptr<DeviceWindows> deviceWindows_;
     std::unique_ptr<StatusMenu> statusMenu_;
+    std::unique_ptr<MainMenu> menu_;
+    std::unique_ptr<MainMenuBar> menuBar_;
+    Subscription inventoryWatch_;
+    Subscription modeWatch_;
+    RootView* root_ = nullptr; // the stage window's content
+    std::vector<std::pair<std::string, std::string>> goRows_;
     struct Timers;
     std::unique_ptr<Timers> timers_;
 };

@@ -64,6 +64,8 @@ int runWithWindows(int argc, char** argv, Settings& settings, LaunchFlags flags)
         QApplication::setWindowIcon(icon);
     }
     PlainShellModel model;
+    // Nothing is selected at launch: the stage opens on the welcome card.
+    model.choosing = true;
     WindowParts parts(main, settings, model);
     AppDelegate delegate(parts, flags, main.executor());
     parts.setDelegate(&delegate);

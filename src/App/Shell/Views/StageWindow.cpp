@@ -25,8 +25,29 @@ StageWindow::StageWindow(Settings& settings, QWidget* parent)
 void StageWindow::setContent(QWidget* content) {
     content_ = content;
     content_->setParent(this);
-    content_->setGeometry(rect());
     content_->show();
+    layoutChildren();
+}
+
+void StageWindow::setMenuBar(QWidget* bar) {
+    menuBar_ = bar;
+    menuBar_->setParent(this);
+    layoutChildren();
+}
+
+void StageWindow::layoutChildren() {
+    int top = 0;
+    if (menuBar_ != nullptr) {
+        menuBar_->setVisible(full_);
+        if (full_) {
+            top = menuBar_->sizeHint().height();
+            menuBar_->setGeometry(0, 0, width(), top);
+            menuBar_->raise();
+        }
+    }
+    if (content_ != nullptr) {
+        content_->setGeometry(rect().adjusted(0, top, 0, 0));
+    }
 }
 
 void StageWindow::restoreFrame() {
@@ -61,6 +82,7 @@ void StageWindow::becomeFullWindow() {
     applyFlags(fullStageFlags);
     setMinimumSize(static_cast<int>(WindowModeStore::fullMinimum.width),
                    static_cast<int>(WindowModeStore::fullMinimum.height));
+    layoutChildren();
 }
 
 void StageWindow::becomeCompact() {
@@ -68,6 +90,7 @@ void StageWindow::becomeCompact() {
     setMinimumSize(0, 0);
     applyFlags(compactStageFlags);
     autosaving_ = true;
+    layoutChildren();
 }
 
 void StageWindow::autosave() {
@@ -78,9 +101,7 @@ void StageWindow::autosave() {
 
 void StageWindow::resizeEvent(QResizeEvent* event) {
     ShellWindow::resizeEvent(event);
-    if (content_ != nullptr) {
-        content_->setGeometry(rect());
-    }
+    layoutChildren();
     autosave();
 }
 

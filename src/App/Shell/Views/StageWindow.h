@@ -26,6 +26,10 @@ public:
 
     void setContent(QWidget* content);
     QWidget* content() const { return content_; }
+    // The app's menu bar: across the top in full-window mode (the content below it), hidden in
+    // compact mode, where the stage is only the device.
+    void setMenuBar(QWidget* bar);
+    QWidget* menuBar() const { return menuBar_; }
     // The frame saved under the stage's name, else centred on the main screen.
     void restoreFrame();
     bool isFullWindow() const { return full_; }
@@ -43,9 +47,11 @@ protected:
 private:
     void applyFlags(Qt::WindowFlags flags);
     void autosave();
+    void layoutChildren();
 
     FrameAutosave autosave_;
     QWidget* content_ = nullptr;
+    QWidget* menuBar_ = nullptr;
     bool full_ = false;
     bool autosaving_ = true;
 };

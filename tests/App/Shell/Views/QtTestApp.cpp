@@ -1,10 +1,13 @@
 #include "QtTestApp.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QWidget>
 
 #include <cstdlib>
 #include <string>
@@ -47,6 +50,14 @@ void settle(int milliseconds) {
         }
     } while (timer.elapsed() < milliseconds);
     QApplication::processEvents();
+}
+
+QImage screenshot(QWidget& widget, const QString& name) {
+    QImage picture = widget.grab().toImage();
+    QDir folder(QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots"));
+    folder.mkpath(QStringLiteral("."));
+    picture.save(folder.filePath(name + QStringLiteral(".png")));
+    return picture;
 }
 
 } // namespace obrisk::test

@@ -4,11 +4,17 @@
 // runs; and a helper that lets queued work and paint events run.
 
 class QApplication;
+class QImage;
+class QString;
+class QWidget;
 
 namespace obrisk::test {
 
 QApplication& qtApplication();
 // Runs pending events (posted work, layouts, paints) for about `milliseconds`.
 void settle(int milliseconds = 0);
+// Renders the widget and keeps the picture as build/<preset>/screenshots/<name>.png, for a person
+// to look at; returns the picture.
+QImage screenshot(QWidget& widget, const QString& name);
 
 } // namespace obrisk::test

@@ -1,0 +1,382 @@
+#include "App/Shell/StageViewModel.h"
+
+#include "App/Shell/StageCopy.h"
+
+#include <algorithm>
+
+namespace obrisk {
+
+using shell::ConnectionPhase;
+
+bool StageChrome::chromeVisible(bool hovering, const ConnectionPhase& phase, bool paneShown, bool recording) {
+    return hovering || !phase.is(ConnectionPhase::Kind::live) || paneShown || recording;
+}
+
+double StageChrome::pictureShift(bool live, std::optional<ShellSize> picture, ShellSize row,
+                                 StageLayout::SideExtra extra) {
+    if (!live) {
+        return 0;
+    }
+    ShellSize area{row.width - StageLayout::sideSlots - extra.left - extra.right,
+                   row.height - StageLayout::bands};
+    std::optional<ShellRect> fitted = PictureGeometry::rect(picture.value_or(ShellSize{}), area);
+    if (!fitted) {
+        return 0;
+    }
+    return std::max(fitted->y - StageLayout::bezel, 0.0);
+}
+
+StageFooterItems StageFooterItems::of(ShellModel& model) {
+    StageFooterItems items;
+    std::optional<shell::DeviceTarget> target = model.selectedTarget();
+    std::optional<shell::AgentActivity> activity = model.agentActivity(target);
+    if (target) {
+        items.deviceName = target->name;
+        if (activity) {
+            items.left = Left::agentPill;
+            items.activity = activity;
+            items.call = model.lastAgentCall(*target, activity->leaseID);
+        } else if (std::optional<shell::LeaseState> lease = model.leaseState(*target)) {
+            if (*lease == shell::LeaseState::releasing) {
+                items.left = Left::label;
+                items.label = "Releasing " + target->name + "…";
+            } else if (*lease == shell::LeaseState::retained) {
+                items.left = Left::label;
+                items.label = "Release unconfirmed on " + target->name;
+            }
+        } else if (model.isLive()) {
+            // Only a finished call is shown; one still running has its pill or nothing.
+            std::optional<shell::AgentCall> call = model.lastAgentCall(*target, std::nullopt);
+            if (call && call->duration) {
+                items.left = Left::recentCall;
+                items.call = call;
+            }
+        }
+    }
+    std::optional<std::string> message = model.notice() ? model.notice() : model.androidIssue();
+    if (model.showsURLEntry()) {
+        items.right = Right::urlField;
+    } else if (message) {
+        items.right = Right::message;
+        items.message = *message;
+    } else if (model.crashNoticePending()) {
+        items.right = Right::crashNotice;
+    } else if (model.pair().phase != shell::PairState::Phase::idle && !activity) {
+        items.right = Right::pairLine;
+    }
+    return items;
+}
+
+bool StageLayers::acceptsDrop(ShellModel& model) {
+    return model.developerMode() && model.isLive();
+}
+
+StageLayers StageLayers::of(ShellModel& model, bool hasSurface, bool isDropTarget) {
+    StageLayers layers;
+    ConnectionPhase phase = model.phase();
+    bool live = phase.is(ConnectionPhase::Kind::live);
+    bool lost = phase.is(ConnectionPhase::Kind::lost);
+    layers.picture = hasSurface;
+    layers.pictureOpacity = lost ? 0.45 : 1;
+    layers.pictureTakesInput = !lost;
+    layers.touchMarks = model.showsTouches() && live && model.isStageVisible();
+    layers.dropCard = model.developerMode() && (isDropTarget || model.installingFile().has_value());
+    layers.inputBox = model.simulatorInputTakenOver() && live;
+    if (!live || model.selectedIsPoppedOut()) {
+        std::optional<std::string> selected = model.selectedID();
+        if (selected && model.reconnectStatus(selected)) {
+            layers.status = Status::reconnecting;
+        } else {
+            switch (phase.kind) {
+            case ConnectionPhase::Kind::lost:
+                layers.status = Status::lost;
+                break;
+            case ConnectionPhase::Kind::failed:
+                layers.status = Status::failed;
+                break;
+            case ConnectionPhase::Kind::unsupported:
+                layers.status = Status::unsupported;
+                break;
+            case ConnectionPhase::Kind::idle:
+                layers.status = Status::idle;
+                break;
+            case ConnectionPhase::Kind::connecting:
+                layers.status = Status::connecting;
+                break;
+            case ConnectionPhase::Kind::live:
+                layers.status =
+                    selected && model.poppedOut().ids.contains(*selected) ? Status::poppedOut : Status::none;
+                break;
+            }
+        }
+    }
+    std::vector<shell::GrantRequest> prompts = model.grantRequests();
+    if (!prompts.empty()) {
+        layers.prompt = prompts.front();
+    }
+    return layers;
+}
+
+StageCard StageCard::of(ShellModel& model, StageLayers::Status status) {
+    StageCard card;
+    std::optional<shell::DeviceTarget> target = model.selectedTarget();
+    ConnectionPhase phase = model.phase();
+    auto message = [&](std::string_view fallbackTitle, std::string_view fallbackSymbol) {
+        StageCopy::Split split = StageCopy::split(phase.text, fallbackTitle);
+        card.symbol = StageCopy::symbol(split.title, fallbackSymbol);
+        card.title = split.title;
+        card.detail = split.detail;
+    };
+    switch (status) {
+    case StageLayers::Status::none:
+        break;
+    case StageLayers::Status::reconnecting: {
+        card.progress = true;
+        card.title = "Reconnecting";
+        if (std::optional<shell::SessionReconnect> reconnect = model.reconnectStatus(model.selectedID())) {
+            card.detail = reconnect->detail();
+        }
+        card.buttons = {Button::stop};
+        break;
+    }
+    case StageLayers::Status::lost:
+        message("Connection lost", "cable.connector.slash");
+        // A device listed as stopped or blocked cannot be tried again until it is ready.
+        if (target && target->availability.isReady()) {
+            card.buttons = {Button::tryAgain};
+        }
+        break;
+    case StageLayers::Status::failed:
+        message("Can't connect", "exclamationmark.triangle");
+        if (std::optional<shell::StaleClaim> claim = model.staleClaim()) {
+            card.note = claim->owner +
+                        " quit while it had this device open. Connect only if nothing else is using it.";
+            card.buttons = {Button::connectAnyway};
+        } else if (target) {
+            card.buttons = {Button::tryAgain};
+        }
+        break;
+    case StageLayers::Status::unsupported:
+        message("Not supported yet", "rectangle.dashed");
+        card.note = "Use Xcode Device Hub";
+        break;
+    case StageLayers::Status::idle:
+        card.symbol = "iphone.gen3";
+        if (target) {
+            card.title = target->name;
+            card.detail = "Click it in the list to connect.";
+        } else {
+            card.title = model.developerMode() ? "Pick a device" : "Choose a phone";
+        }
+        break;
+    case StageLayers::Status::connecting:
+        card.progress = true;
+        card.detail = target ? target->name : std::string();
+        break;
+    case StageLayers::Status::poppedOut:
+        card.symbol = "macwindow.on.rectangle";
+        card.title = "Open in its own window";
+        if (target) {
+            std::string name = target->name;
+            if (target->kind == shell::DeviceKind::emulator) {
+                std::replace(name.begin(), name.end(), '_', ' ');
+            }
+            card.detail = name;
+        }
+        card.buttons = {Button::showWindow, Button::bringBack};
+        break;
+    }
+    return card;
+}
+
+std::string_view StageCard::buttonTitle(Button button) {
+    switch (button) {
+    case Button::tryAgain:
+        return "Try Again";
+    case Button::connectAnyway:
+        return "Connect Anyway";
+    case Button::stop:
+        return "Stop";
+    case Button::showWindow:
+        return "Show Window";
+    case Button::bringBack:
+        return "Bring Back";
+    case Button::takeBack:
+        return "Take Back";
+    case Button::checkAgain:
+        return "Check Again";
+    }
+    return {};
+}
+
+std::string_view StageCard::buttonTooltip(Button button) {
+    switch (button) {
+    case Button::stop:
+        return "Stops trying. Click the device to connect again.";
+    case Button::showWindow:
+        return "Brings the device's window to the front";
+    case Button::bringBack:
+        return "Closes the device's window and shows the device here";
+    case Button::takeBack:
+        return "Restarts the simulator's input service and connects again";
+    case Button::checkAgain:
+        return "Asks the simulator whether the other tool has let go";
+    default:
+        return {};
+    }
+}
+
+void StageCard::press(ShellModel& model, Button button,
+                      const std::function<void(const std::string&)>& showWindow) {
+    std::optional<std::string> selected = model.selectedID();
+    switch (button) {
+    case Button::tryAgain:
+        if (std::optional<shell::DeviceTarget> target = model.selectedTarget()) {
+            model.select(*target);
+        }
+        break;
+    case Button::connectAnyway: {
+        std::optional<shell::StaleClaim> claim = model.staleClaim();
+        if (!claim) {
+            break;
+        }
+        // The claim goes first, so a second click cannot release it twice.
+        model.setStaleClaim(std::nullopt);
+        if (std::optional<std::string> error = model.releaseStaleClaim(*claim)) {
+            model.setPhase(ConnectionPhase::failed(*error));
+        } else {
+            model.select(claim->target);
+        }
+        break;
+    }
+    case Button::stop:
+        if (selected) {
+            model.stopReconnectingByPerson(*selected);
+        }
+        break;
+    case Button::showWindow:
+        if (selected && showWindow) {
+            showWindow(*selected);
+        }
+        break;
+    case Button::bringBack:
+        if (selected) {
+            model.bringBack(*selected);
+        }
+        break;
+    case Button::takeBack:
+        model.takeBackSimulatorInput(std::nullopt);
+        break;
+    case Button::checkAgain:
+        model.recheckSimulatorInput(std::nullopt);
+        break;
+    }
+}
+
+std::string SessionStatus::shownName(const shell::DeviceTarget& target) {
+    std::string name = target.name;
+    if (target.kind == shell::DeviceKind::emulator) {
+        std::replace(name.begin(), name.end(), '_', ' ');
+    }
+    return name;
+}
+
+SessionStatus SessionStatus::of(ShellModel& model) {
+    ConnectionPhase phase = model.phase();
+    bool live = phase.is(ConnectionPhase::Kind::live);
+    if (!live) {
+        if (std::optional<shell::SessionReconnect> reconnect = model.reconnectStatus(model.selectedID())) {
+            return {"Reconnecting", Colour::orange, "arrow.triangle.2.circlepath", reconnect->detail()};
+        }
+    }
+    switch (phase.kind) {
+    case ConnectionPhase::Kind::lost:
+        return {"Disconnected", Colour::orange, "cable.connector.slash", phase.text};
+    case ConnectionPhase::Kind::failed:
+        return {"Needs attention", Colour::red, "exclamationmark.triangle", phase.text};
+    case ConnectionPhase::Kind::unsupported:
+        return {"Unsupported", Colour::secondary, "rectangle.dashed", phase.text};
+    case ConnectionPhase::Kind::idle:
+        return {"Not connected", Colour::secondary, std::nullopt, std::nullopt};
+    case ConnectionPhase::Kind::connecting:
+        return {"Connecting", Colour::secondary, std::nullopt, std::nullopt};
+    case ConnectionPhase::Kind::live:
+        return {"Live", Colour::green, std::nullopt, std::nullopt};
+    }
+    return {};
+}
+
+LiveStatusPill LiveStatusPill::of(ShellModel& model, const SessionStatus& status) {
+    LiveStatusPill pill;
+    pill.interactive = model.isLive() && model.developerMode();
+    pill.slow = pill.interactive && model.streamIsSlow();
+    if (pill.interactive) {
+        pill.tooltip = "Live status and connection details";
+        pill.accessibilityLabel = pill.slow ? "Live, slow connection" : "Live status";
+    } else {
+        pill.tooltip = status.text;
+        if (status.detail) {
+            pill.tooltip += ". " + StageCopy::oneLine(*status.detail);
+        }
+        pill.accessibilityLabel = pill.tooltip;
+    }
+    return pill;
+}
+
+ToolbarItems ToolbarItems::of(ShellModel& model, bool showsDevices) {
+    ToolbarItems bar;
+    if (showsDevices) {
+        bar.items.push_back(Item::devices);
+    }
+    bar.items.push_back(Item::title);
+    if (!model.isLive()) {
+        return bar;
+    }
+    bar.items.push_back(Item::divider);
+    bool developer = model.developerMode();
+    if (developer) {
+        bar.items.push_back(Item::openURL);
+        bar.items.push_back(Item::inspect);
+    }
+    // A Studio clip being recorded keeps its control after developer tools are turned off.
+    if (developer || model.isStudioRecording()) {
+        bar.items.push_back(Item::studio);
+    }
+    bar.items.push_back(Item::disconnect);
+    return bar;
+}
+
+ToolButtonState ToolbarItems::button(ShellModel& model, Item item) {
+    switch (item) {
+    case Item::devices:
+        return {.title = "Devices", .symbol = "sidebar.left", .active = model.showsDevices()};
+    case Item::openURL:
+        return {.title = "Open URL",
+                .symbol = "link",
+                .active = model.showsURLEntry(),
+                .disabledReason = model.unsupportedReason(shell::ControlFeature::openURL)};
+    case Item::inspect: {
+        bool inspecting = model.isInspecting();
+        std::optional<std::string> reason = model.unsupportedReason(shell::ControlFeature::inspector);
+        if (!reason && model.selectedIsPoppedOut()) {
+            reason = "Bring the device back to the main window first.";
+        }
+        return {.title = inspecting ? "Stop inspecting" : "Inspect elements",
+                .symbol = "scope",
+                .active = inspecting,
+                .disabledReason = reason};
+    }
+    case Item::studio: {
+        bool recording = model.isStudioRecording();
+        return {.title = recording ? "Stop Studio recording" : "Record a Studio clip",
+                .symbol = recording ? "stop.circle.fill" : "record.circle",
+                .active = recording};
+    }
+    case Item::disconnect:
+        return {.title = "Disconnect", .symbol = "xmark"};
+    default:
+        return {};
+    }
+}
+
+} // namespace obrisk

@@ -1,0 +1,169 @@
+#pragma once
+
+// What the compact stage shows, derived from the model without a toolkit: when the toolbar and the
+// action bar are up and how far they hug the picture (the chrome), the footer's two items, the
+// picture's layers and which status card covers it, and each card's words and buttons. The stage's
+// widgets draw exactly this.
+//
+//   bool up = StageChrome::chromeVisible(hovering, model.phase(), paneShown, recording);
+//   StageFooterItems footer = StageFooterItems::of(model);
+//   StageLayers layers = StageLayers::of(model, hasSurface, isDropTarget);
+//   StageCard card = StageCard::of(model, layers.status);
+//
+// Main thread only (it reads the model). Light header.
+
+#include "App/Shell/ShellModel.h"
+#include "App/Shell/StageLayout.h"
+#include "App/Shell/ToolButtonLook.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace obrisk {
+
+namespace StageChrome {
+
+// The toolbar and action bar show while the pointer is over the stage, whenever the device is not
+// live, while a tool pane is shown, or while the device is being recorded.
+bool chromeVisible(bool hovering, const shell::ConnectionPhase& phase, bool paneShown, bool recording);
+
+// How far the chrome moves in from the row's edges so it sits at the live picture's bezel: the
+// picture's top inside the centre column's picture area (the row less the side slots and bands)
+// less the bezel; 0 when not live, never below 0.
+double pictureShift(bool live, std::optional<ShellSize> picture, ShellSize row, StageLayout::SideExtra extra);
+
+// Keeps the chrome centred over the centre column when one side column is wider.
+inline double horizontalShift(StageLayout::SideExtra extra) {
+    return (extra.left - extra.right) * 0.5;
+}
+
+inline bool showsActionBar(bool chromeVisible, bool live, bool poppedOut) {
+    return chromeVisible && live && !poppedOut;
+}
+
+} // namespace StageChrome
+
+// The footer under the picture: who controls the device (left) and the most urgent status (right).
+struct StageFooterItems {
+    enum class Left : std::uint8_t { none, agentPill, recentCall, label };
+    enum class Right : std::uint8_t { none, urlField, message, crashNotice, pairLine };
+
+    Left left = Left::none;
+    std::string deviceName;
+    std::optional<shell::AgentActivity> activity; // for the pill
+    std::optional<shell::AgentCall> call; // the pill's last action, or the recent call
+    std::string label; // "Releasing <name>…", "Release unconfirmed on <name>"
+    Right right = Right::none;
+    std::string message; // the notice, else the Android issue
+
+    static constexpr double spacing = 8;
+    static constexpr double widest = 612;
+
+    static StageFooterItems of(ShellModel& model);
+};
+
+// The picture's layers, bottom to top, and which status card covers it.
+struct StageLayers {
+    enum class Status : std::uint8_t {
+        none,
+        reconnecting,
+        lost,
+        failed,
+        unsupported,
+        idle,
+        connecting,
+        poppedOut,
+    };
+
+    bool picture = false;
+    double pictureOpacity = 1;
+    bool pictureTakesInput = true;
+    bool touchMarks = false; // show-touches on, live and the stage window visible
+    bool dropCard = false;
+    bool inputBox = false;
+    Status status = Status::none;
+    std::optional<shell::GrantRequest> prompt; // the first pending agent grant request
+
+    static constexpr double unsupportedCardWidth = 340;
+    static constexpr double cardInset = 24;
+
+    static StageLayers of(ShellModel& model, bool hasSurface, bool isDropTarget);
+    // While a drag hovers: accepted only in developer mode on a live device.
+    static bool acceptsDrop(ShellModel& model);
+};
+
+// One status card's content.
+struct StageCard {
+    enum class Button : std::uint8_t {
+        tryAgain,
+        connectAnyway,
+        stop,
+        showWindow,
+        bringBack,
+        takeBack,
+        checkAgain
+    };
+
+    std::string symbol;
+    std::string title;
+    std::optional<std::string> detail;
+    bool progress = false; // a large indeterminate indicator above the title
+    std::string note; // small secondary text under the message
+    std::vector<Button> buttons; // in order
+
+    static StageCard of(ShellModel& model, StageLayers::Status status);
+    // The button's title, symbol and tooltip.
+    static std::string_view buttonTitle(Button button);
+    static std::string_view buttonTooltip(Button button);
+    // Runs the button's action on the model; `showWindow` brings a device's window to the front.
+    static void press(ShellModel& model, Button button,
+                      const std::function<void(const std::string&)>& showWindow);
+
+    static constexpr std::string_view inputTakenOverTitle = "Input was taken over";
+    static constexpr std::string_view inputTakenOverText =
+        "Xcode Device Hub or Simulator is driving this simulator, so taps and keys here do nothing. Taking "
+        "it "
+        "back restarts the simulator's input service, which closes its running apps.";
+    static constexpr std::string_view dropTitle = "Drop to install";
+    static std::string installing(std::string_view file) { return "Installing " + std::string(file); }
+};
+
+// How the shown device's connection reads in the toolbar's status pill.
+struct SessionStatus {
+    enum class Colour : std::uint8_t { green, orange, red, secondary };
+    std::string text;
+    Colour colour = Colour::secondary;
+    std::optional<std::string> symbol; // none: a plain dot
+    std::optional<std::string> detail;
+    bool operator==(const SessionStatus&) const = default;
+
+    static SessionStatus of(ShellModel& model);
+    // The name the toolbar shows for a device: an emulator's underscores read as spaces.
+    static std::string shownName(const shell::DeviceTarget& target);
+};
+
+// The live status pill: a button that opens the live panel while the device is live in developer
+// mode, else a label whose tooltip carries the status detail.
+struct LiveStatusPill {
+    bool interactive = false;
+    bool slow = false;
+    std::string tooltip;
+    std::string accessibilityLabel;
+
+    static LiveStatusPill of(ShellModel& model, const SessionStatus& status);
+};
+
+// The floating toolbar's items, left to right.
+struct ToolbarItems {
+    enum class Item : std::uint8_t { devices, title, divider, openURL, inspect, studio, disconnect };
+    std::vector<Item> items;
+
+    static ToolbarItems of(ShellModel& model, bool showsDevices);
+    // The tool button of an item (not for the title, the divider and the Studio control).
+    static ToolButtonState button(ShellModel& model, Item item);
+};
+
+} // namespace obrisk

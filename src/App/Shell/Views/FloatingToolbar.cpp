@@ -1,0 +1,251 @@
+#include "App/Shell/Views/FloatingToolbar.h"
+
+#include "App/Shell/Views/ShellStyle.h"
+#include "App/Shell/Views/Symbols.h"
+#include "App/Shell/Views/ToolButton.h"
+#include "App/Shell/Views/WindowDragHandle.h"
+
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace obrisk {
+
+namespace toolbar_detail {
+
+QString toolbarText(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QColor colourOf(SessionStatus::Colour colour) {
+    switch (colour) {
+    case SessionStatus::Colour::green:
+        return ShellStyle::green();
+    case SessionStatus::Colour::orange:
+        return ShellStyle::orange();
+    case SessionStatus::Colour::red:
+        return ShellStyle::red();
+    case SessionStatus::Colour::secondary:
+        return ShellStyle::secondary();
+    }
+    return ShellStyle::secondary();
+}
+
+constexpr int pillHeight = 24;
+constexpr int pillInset = 7;
+constexpr int pillGap = 5;
+constexpr int glyphSize = 11;
+constexpr int nameLimit = 360;
+
+} // namespace toolbar_detail
+
+LiveStatusView::LiveStatusView(ShellModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    setObjectName(QStringLiteral("LiveStatus"));
+    setFont(ShellStyle::font(11));
+}
+
+void LiveStatusView::show(const SessionStatus& status, const LiveStatusPill& pill) {
+    status_ = status;
+    pill_ = pill;
+    setToolTip(toolbar_detail::toolbarText(pill.tooltip));
+    setAccessibleName(toolbar_detail::toolbarText(pill.accessibilityLabel));
+    setCursor(pill.interactive ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    updateGeometry();
+    update();
+}
+
+QSize LiveStatusView::sizeHint() const {
+    using namespace toolbar_detail;
+    int text = fontMetrics().horizontalAdvance(toolbarText(status_.text));
+    int width = pillInset * 2 + (status_.symbol ? glyphSize : 6) + pillGap + text;
+    if (pill_.slow) {
+        width += pillGap + glyphSize;
+    }
+    return {width, pillHeight};
+}
+
+void LiveStatusView::paintEvent(QPaintEvent*) {
+    using namespace toolbar_detail;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    bool active = model_.isLive() && model_.liveStatusShown();
+    if (active || (pill_.interactive && hovering_)) {
+        QPainterPath capsule;
+        capsule.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+        painter.fillPath(capsule, ShellStyle::hoverFill());
+    }
+    QColor colour = colourOf(status_.colour);
+    double x = pillInset;
+    double middle = height() / 2.0;
+    if (status_.symbol) {
+        Symbols::paint(painter, QRectF(x, middle - glyphSize / 2.0, glyphSize, glyphSize),
+                       toolbarText(*status_.symbol), colour, 1.2);
+        x += glyphSize;
+    } else {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        painter.drawEllipse(QRectF(x, middle - 3, 6, 6));
+        x += 6;
+    }
+    x += pillGap;
+    painter.setPen(ShellStyle::secondary());
+    QString text = toolbarText(status_.text);
+    int advance = fontMetrics().horizontalAdvance(text);
+    painter.drawText(QRectF(x, 0, advance + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text);
+    x += advance + pillGap;
+    if (pill_.slow) {
+        Symbols::paint(painter, QRectF(x, middle - glyphSize / 2.0, glyphSize, glyphSize),
+                       QStringLiteral("wifi.exclamationmark"), ShellStyle::orange());
+    }
+}
+
+void LiveStatusView::mouseReleaseEvent(QMouseEvent* event) {
+    if (pill_.interactive && rect().contains(event->position().toPoint())) {
+        model_.setLiveStatusShown(!model_.liveStatusShown());
+    }
+}
+
+void LiveStatusView::enterEvent(QEnterEvent*) {
+    hovering_ = true;
+    update();
+}
+
+void LiveStatusView::leaveEvent(QEvent*) {
+    hovering_ = false;
+    update();
+}
+
+FloatingToolbar::FloatingToolbar(ShellModel& model, bool showsDevices, QWidget* parent)
+    : QWidget(parent), model_(model), showsDevices_(showsDevices) {
+    using namespace toolbar_detail;
+    using Item = ToolbarItems::Item;
+    setObjectName(QStringLiteral("FloatingToolbar"));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    row_ = new QHBoxLayout(this);
+    row_->setContentsMargins(4, 4, 4, 4);
+    row_->setSpacing(2);
+    auto addButton = [&](Item item) {
+        auto* button = new ToolButton(this);
+        button->onClick = [this, item] { click(item); };
+        buttons_[item] = button;
+        return button;
+    };
+    row_->addWidget(addButton(Item::devices));
+
+    title_ = new QWidget(this);
+    auto* titleRow = new QHBoxLayout(title_);
+    titleRow->setContentsMargins(8, 0, 8, 0);
+    titleRow->setSpacing(6);
+    name_ = new QLabel(title_);
+    name_->setFont(ShellStyle::font(13, QFont::DemiBold));
+    name_->setMaximumWidth(nameLimit);
+    // Dragging the name moves the window.
+    new WindowDragHandle(name_);
+    status_ = new LiveStatusView(model_, title_);
+    titleRow->addWidget(name_);
+    titleRow->addWidget(status_);
+    row_->addWidget(title_);
+
+    divider_ = new QWidget(this);
+    divider_->setFixedSize(7, 18);
+    divider_->setObjectName(QStringLiteral("Divider"));
+    row_->addWidget(divider_);
+    for (Item item : {Item::openURL, Item::inspect, Item::studio, Item::disconnect}) {
+        row_->addWidget(addButton(item));
+    }
+    subscription_ = model_.observe([this] { refresh(); });
+    // The live panel closes at once when developer mode goes off.
+    developerWatch_ = model_.panes().showsDeveloperTools.observe([this](const bool& on) {
+        if (!on && model_.liveStatusShown()) {
+            model_.setLiveStatusShown(false);
+        }
+    });
+    selected_ = model_.selectedID();
+    refresh();
+}
+
+void FloatingToolbar::refresh() {
+    using namespace toolbar_detail;
+    using Item = ToolbarItems::Item;
+    // The live panel's subject went away: another device, or this one is no longer live.
+    if (model_.liveStatusShown() && (model_.selectedID() != selected_ || !model_.isLive())) {
+        model_.setLiveStatusShown(false);
+    }
+    selected_ = model_.selectedID();
+    items_ = ToolbarItems::of(model_, showsDevices_);
+    auto shows = [&](Item item) {
+        return std::find(items_.items.begin(), items_.items.end(), item) != items_.items.end();
+    };
+    for (auto& [item, button] : buttons_) {
+        button->setVisible(shows(item));
+        if (shows(item)) {
+            button->setState(ToolbarItems::button(model_, item));
+            button->setTint(item == Item::studio && model_.isStudioRecording()
+                                ? std::optional(ShellStyle::red())
+                                : std::nullopt);
+        }
+    }
+    divider_->setVisible(shows(Item::divider));
+    // Without a listed selection the title draws nothing, not even the pill.
+    std::optional<shell::DeviceTarget> target = model_.selectedTarget();
+    title_->setVisible(target.has_value());
+    if (target) {
+        QString shown = toolbarText(SessionStatus::shownName(*target));
+        name_->setText(name_->fontMetrics().elidedText(shown, Qt::ElideRight, nameLimit));
+        name_->setToolTip(shown);
+        SessionStatus status = SessionStatus::of(model_);
+        status_->show(status, LiveStatusPill::of(model_, status));
+    }
+    // The pill and the name change size with their text: lay out anew before taking the size.
+    title_->layout()->invalidate();
+    row_->invalidate();
+    title_->adjustSize();
+    adjustSize();
+    updateGeometry();
+    update();
+}
+
+ToolButton* FloatingToolbar::button(ToolbarItems::Item item) const {
+    auto found = buttons_.find(item);
+    return found == buttons_.end() ? nullptr : found->second;
+}
+
+void FloatingToolbar::click(ToolbarItems::Item item) {
+    using Item = ToolbarItems::Item;
+    switch (item) {
+    case Item::devices:
+        model_.setShowsDevices(!model_.showsDevices());
+        break;
+    case Item::openURL:
+        model_.setShowsURLEntry(!model_.showsURLEntry());
+        break;
+    case Item::inspect:
+        model_.toggleInspect();
+        break;
+    case Item::studio:
+        model_.toggleStudioRecording();
+        break;
+    case Item::disconnect:
+        model_.disconnectSelected();
+        break;
+    default:
+        break;
+    }
+}
+
+void FloatingToolbar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    ShellStyle::paintGlass(painter, box, box.height() / 2);
+    if (divider_->isVisible()) {
+        QRectF line = QRectF(divider_->geometry()).adjusted(3, 0, -3, 0);
+        painter.fillRect(QRectF(line.center().x() - 0.5, line.top(), 1, line.height()),
+                         ShellStyle::withAlpha(ShellStyle::primary(), 0.15));
+    }
+}
+
+} // namespace obrisk

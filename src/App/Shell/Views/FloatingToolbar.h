@@ -1,0 +1,76 @@
+#pragma once
+
+// The glass capsule over the stage: the device-list toggle (when offered), the shown device's name
+// with its status pill, and while the device is live its quick actions (open a URL, inspect, the
+// Studio control, disconnect). Dragging the name moves the window. The pill is a button in
+// developer mode on a live device (it opens and closes the live panel), else a label.
+//
+//   auto* bar = new FloatingToolbar(model, true);
+//
+// Main thread only.
+
+#include "App/Shell/StageViewModel.h"
+#include "Runtime/Observable.h"
+
+#include <QWidget>
+
+#include <map>
+
+class QHBoxLayout;
+class QLabel;
+
+namespace obrisk {
+
+class ToolButton;
+
+// The status pill: a coloured dot or glyph and the status word.
+class LiveStatusView : public QWidget {
+public:
+    LiveStatusView(ShellModel& model, QWidget* parent = nullptr);
+    void show(const SessionStatus& status, const LiveStatusPill& pill);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    ShellModel& model_;
+    SessionStatus status_;
+    LiveStatusPill pill_;
+    bool hovering_ = false;
+};
+
+class FloatingToolbar : public QWidget {
+public:
+    FloatingToolbar(ShellModel& model, bool showsDevices, QWidget* parent = nullptr);
+
+    void refresh();
+    const ToolbarItems& items() const { return items_; }
+    ToolButton* button(ToolbarItems::Item item) const;
+    QLabel* name() const { return name_; }
+    LiveStatusView* status() const { return status_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void click(ToolbarItems::Item item);
+
+    ShellModel& model_;
+    bool showsDevices_;
+    ToolbarItems items_;
+    QHBoxLayout* row_ = nullptr;
+    QWidget* title_ = nullptr;
+    QLabel* name_ = nullptr;
+    LiveStatusView* status_ = nullptr;
+    QWidget* divider_ = nullptr;
+    std::map<ToolbarItems::Item, ToolButton*> buttons_;
+    std::optional<std::string> selected_;
+    Subscription subscription_;
+    Subscription developerWatch_;
+};
+
+} // namespace obrisk

@@ -1,0 +1,243 @@
+#include "App/Shell/Views/PhoneStage.h"
+
+#include "App/Shell/DeviceFrameSkin.h"
+#include "App/Shell/Views/ReducedMotion.h"
+#include "App/Shell/Views/ShellStyle.h"
+#include "App/Shell/Views/StageCards.h"
+#include "App/Shell/Views/SurfaceMount.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace obrisk {
+
+namespace phonestage_detail {
+
+// One agent's request to control the device, with the person's two answers.
+class GrantPromptView : public QWidget {
+public:
+    GrantPromptView(const shell::GrantRequest& request, const std::string& deviceName,
+                    std::function<void(bool)> answer, QWidget* parent)
+        : QWidget(parent) {
+        setObjectName(QStringLiteral("GrantPrompt"));
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(14, 12, 14, 12);
+        column->setSpacing(10);
+        auto* text =
+            new QLabel(QStringLiteral("%1 wants to control %2.")
+                           .arg(QString::fromStdString(request.client), QString::fromStdString(deviceName)),
+                       this);
+        text->setFont(ShellStyle::font(13, QFont::Medium));
+        text->setWordWrap(true);
+        column->addWidget(text);
+        auto* row = new QHBoxLayout;
+        row->addStretch(1);
+        auto* deny = new QPushButton(QStringLiteral("Don't Allow"), this);
+        auto* allow = new QPushButton(QStringLiteral("Allow"), this);
+        allow->setDefault(true);
+        QObject::connect(deny, &QPushButton::clicked, this, [answer] { answer(false); });
+        QObject::connect(allow, &QPushButton::clicked, this, [answer] { answer(true); });
+        row->addWidget(deny);
+        row->addWidget(allow);
+        column->addLayout(row);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        ShellStyle::paintGlass(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16);
+    }
+};
+
+bool carriesFiles(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls()) {
+        return false;
+    }
+    const QList<QUrl> urls = data->urls();
+    return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+
+} // namespace phonestage_detail
+
+PhoneStage::PhoneStage(ShellModel& model, std::function<QWidget*()> currentSurface,
+                       std::function<void(const std::string&)> showWindow, QWidget* parent)
+    : QWidget(parent), model_(model), currentSurface_(std::move(currentSurface)),
+      showWindow_(std::move(showWindow)) {
+    setObjectName(QStringLiteral("PhoneStage"));
+    setAcceptDrops(true);
+    drop_ = new DropCardView(this);
+    inputBox_ = new InputTakenOverBox(
+        [this] { StageCard::press(model_, StageCard::Button::takeBack, showWindow_); },
+        [this] { StageCard::press(model_, StageCard::Button::checkAgain, showWindow_); }, this);
+    status_ = new StatusCardView(this);
+    subscription_ = model_.observe([this] { refresh(); });
+    // Turning developer tools off ends a hovering drag's offer at once.
+    developerWatch_ = model_.panes().showsDeveloperTools.observe([this](const bool& on) {
+        if (!on && isDropTarget_) {
+            isDropTarget_ = false;
+            refresh();
+        }
+    });
+    refresh();
+}
+
+PhoneStage::~PhoneStage() = default;
+
+void PhoneStage::refresh() {
+    QWidget* surface = currentSurface_ ? currentSurface_() : nullptr;
+    std::uint64_t generation = model_.surfaceGeneration();
+    if (surface == nullptr) {
+        delete mount_;
+        mount_ = nullptr;
+    } else if (mount_ == nullptr || generation != generation_ || mount_->surface() != surface) {
+        // A new surface gets a new mount; the old one lets go of its surface without deleting it.
+        delete mount_;
+        mount_ = new SurfaceMount(surface, this);
+        mount_->lower();
+        mount_->show();
+    }
+    generation_ = generation;
+    layers_ = StageLayers::of(model_, mount_ != nullptr, isDropTarget_);
+
+    if (mount_ != nullptr) {
+        std::optional<shell::DeviceTarget> target = model_.selectedTarget();
+        DeviceFrameProfile profile = target
+                                         ? frameProfile(shell::isAndroid(target->kind), target->formFactor())
+                                         : DeviceFrameProfile::unknown;
+        std::optional<double> radius =
+            target ? frameRadiusFraction(profile, target->simulatorDeviceType.value_or(std::string()))
+                   : std::nullopt;
+        mount_->refresh(model_.showsDeviceFrame(), profile, radius, layers_.touchMarks,
+                        ReducedMotion::isOn());
+        auto* dim = qobject_cast<QGraphicsOpacityEffect*>(mount_->graphicsEffect());
+        if (layers_.pictureOpacity < 1) {
+            if (dim == nullptr) {
+                dim = new QGraphicsOpacityEffect(mount_);
+                mount_->setGraphicsEffect(dim);
+            }
+            dim->setOpacity(layers_.pictureOpacity);
+        } else if (dim != nullptr) {
+            mount_->setGraphicsEffect(nullptr);
+        }
+        mount_->setAttribute(Qt::WA_TransparentForMouseEvents, !layers_.pictureTakesInput);
+    }
+
+    drop_->setVisible(layers_.dropCard);
+    if (layers_.dropCard) {
+        drop_->show(isDropTarget_ ? std::nullopt : model_.installingFile());
+    }
+    inputBox_->setVisible(layers_.inputBox);
+    status_->setVisible(layers_.status != StageLayers::Status::none);
+    if (layers_.status != StageLayers::Status::none) {
+        status_->show(StageCard::of(model_, layers_.status),
+                      [this](StageCard::Button button) { StageCard::press(model_, button, showWindow_); });
+        bool unsupported = layers_.status == StageLayers::Status::unsupported;
+        status_->setFill(true, unsupported ? 22 : 44);
+    }
+    remakePrompt();
+    place();
+}
+
+void PhoneStage::remakePrompt() {
+    if (layers_.prompt == shownPrompt_) {
+        return;
+    }
+    delete prompt_;
+    prompt_ = nullptr;
+    shownPrompt_ = layers_.prompt;
+    if (layers_.prompt) {
+        shell::GrantRequest request = *layers_.prompt;
+        prompt_ = new phonestage_detail::GrantPromptView(
+            request, model_.deviceName(request.device),
+            [this, request](bool allowed) { model_.answer(request, allowed); }, this);
+        prompt_->show();
+    }
+}
+
+void PhoneStage::place() {
+    QRect area = rect();
+    if (mount_ != nullptr) {
+        mount_->setGeometry(area);
+    }
+    if (status_->isVisible()) {
+        QRect inset = area.adjusted(24, 24, -24, -24);
+        if (layers_.status == StageLayers::Status::unsupported) {
+            int width = std::min(inset.width(), static_cast<int>(StageLayers::unsupportedCardWidth));
+            int height = std::min(inset.height(), status_->sizeHint().height());
+            status_->setGeometry(
+                QRect(0, 0, width, height).translated(area.center() - QPoint(width / 2, height / 2)));
+        } else {
+            status_->setGeometry(inset);
+        }
+        status_->raise();
+    }
+    if (drop_->isVisible()) {
+        QSize size = drop_->sizeHint().boundedTo(QSize(220, area.height()));
+        drop_->setGeometry(QRect(area.center() - QPoint(size.width() / 2, size.height() / 2), size));
+        drop_->raise();
+    }
+    if (inputBox_->isVisible()) {
+        int width = std::max(area.width() - 40, 0);
+        inputBox_->setGeometry(20, 20, width,
+                               inputBox_->heightForWidth(width) > 0 ? inputBox_->heightForWidth(width)
+                                                                    : inputBox_->sizeHint().height());
+        inputBox_->raise();
+    }
+    if (prompt_ != nullptr) {
+        int width = std::max(area.width() - 32, 0);
+        int height = prompt_->heightForWidth(width) > 0 ? prompt_->heightForWidth(width)
+                                                        : prompt_->sizeHint().height();
+        prompt_->setGeometry(16, 16, width, height);
+        prompt_->raise();
+    }
+}
+
+void PhoneStage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    place();
+}
+
+void PhoneStage::dragEnterEvent(QDragEnterEvent* event) {
+    if (!phonestage_detail::carriesFiles(event->mimeData())) {
+        return;
+    }
+    // Any file drag is taken, so the model can refuse it with its notice; the card offers only
+    // where installing can happen.
+    event->acceptProposedAction();
+    isDropTarget_ = StageLayers::acceptsDrop(model_);
+    refresh();
+}
+
+void PhoneStage::dragLeaveEvent(QDragLeaveEvent* event) {
+    QWidget::dragLeaveEvent(event);
+    isDropTarget_ = false;
+    refresh();
+}
+
+void PhoneStage::dropEvent(QDropEvent* event) {
+    std::vector<std::string> files;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            files.push_back(url.toLocalFile().toStdString());
+        }
+    }
+    isDropTarget_ = false;
+    bool accepted = !files.empty() && model_.install(files);
+    if (accepted) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+    refresh();
+}
+
+} // namespace obrisk

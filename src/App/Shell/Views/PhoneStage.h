@@ -1,0 +1,69 @@
+#pragma once
+
+// The device area of the stage: the live picture (the backend's surface in a mount, dimmed and deaf
+// while the connection is lost) with the cards over it — drop to install, the input-taken-over box,
+// the status card of a device that is not live (or shown in its own window) and an agent's request
+// to control the device. App files dropped on it go to the model, which decides.
+//
+//   auto* stage = new PhoneStage(model, [&] { return backendSurface(); }, showDeviceWindow);
+//
+// Main thread only.
+
+#include "App/Shell/StageViewModel.h"
+#include "Runtime/Observable.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+namespace obrisk {
+
+class DropCardView;
+class InputTakenOverBox;
+class StatusCardView;
+class SurfaceMount;
+
+class PhoneStage : public QWidget {
+public:
+    // `currentSurface` gives the shown backend's surface (null without one); `showWindow` brings a
+    // popped-out device's window to the front.
+    PhoneStage(ShellModel& model, std::function<QWidget*()> currentSurface,
+               std::function<void(const std::string&)> showWindow, QWidget* parent = nullptr);
+    ~PhoneStage() override;
+
+    void refresh();
+    const StageLayers& layers() const { return layers_; }
+    StatusCardView* statusCard() const { return status_; }
+    DropCardView* dropCard() const { return drop_; }
+    QWidget* prompt() const { return prompt_; }
+    SurfaceMount* mount() const { return mount_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void place();
+    void remakePrompt();
+
+    ShellModel& model_;
+    std::function<QWidget*()> currentSurface_;
+    std::function<void(const std::string&)> showWindow_;
+    StageLayers layers_;
+    bool isDropTarget_ = false;
+    std::uint64_t generation_ = 0;
+    bool hadSurface_ = false;
+    SurfaceMount* mount_ = nullptr;
+    DropCardView* drop_ = nullptr;
+    InputTakenOverBox* inputBox_ = nullptr;
+    StatusCardView* status_ = nullptr;
+    QWidget* prompt_ = nullptr;
+    std::optional<shell::GrantRequest> shownPrompt_;
+    Subscription subscription_;
+    Subscription developerWatch_;
+};
+
+} // namespace obrisk

@@ -1,0 +1,166 @@
+#include "App/Shell/Views/RootView.h"
+
+#include "App/Shell/Views/FloatingToolbar.h"
+#include "App/Shell/Views/PhoneStage.h"
+#include "App/Shell/Views/ShellStyle.h"
+#include "App/Shell/Views/StageFooter.h"
+#include "App/Shell/Views/WelcomeView.h"
+
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+
+namespace obrisk {
+
+namespace rootview_detail {
+
+ShellRect shellRect(const QRect& rect) {
+    return {static_cast<double>(rect.x()), static_cast<double>(rect.y()), static_cast<double>(rect.width()),
+            static_cast<double>(rect.height())};
+}
+
+} // namespace rootview_detail
+
+RootView::RootView(ShellModel& model, std::function<QWidget*()> currentSurface,
+                   std::function<void(const std::string&)> showWindow, QWidget* parent)
+    : QWidget(parent), model_(model) {
+    setObjectName(QStringLiteral("RootView"));
+    setMouseTracking(true);
+    welcome_ = new WelcomeView(model_, this);
+    stage_ = new PhoneStage(model_, std::move(currentSurface), std::move(showWindow), this);
+    toolbarBand_ = new QWidget(this);
+    toolbarBand_->setObjectName(QStringLiteral("ToolbarBand"));
+    auto* toolbarRow = new QHBoxLayout(toolbarBand_);
+    toolbarRow->setContentsMargins(0, 0, 0, 0);
+    toolbar_ = new FloatingToolbar(model_, true, toolbarBand_);
+    toolbarRow->addWidget(toolbar_, 0, Qt::AlignCenter);
+    actionBarBand_ = new QWidget(this);
+    actionBarBand_->setObjectName(QStringLiteral("ActionBarBand"));
+    new QHBoxLayout(actionBarBand_);
+    actionBarBand_->layout()->setContentsMargins(0, 0, 0, 0);
+    footer_ = new StageFooter(model_, this);
+    choosing_ = model_.isChoosingDevice();
+    subscription_ = model_.observe([this] { refresh(); });
+    panesWatch_ = model_.panes().revision.observe([this](const std::uint64_t&) { refresh(); });
+    refresh();
+}
+
+RootView::~RootView() = default;
+
+bool RootView::showsWelcome() const {
+    return mode_ == WindowMode::compact && model_.isChoosingDevice();
+}
+
+void RootView::setMode(WindowMode mode) {
+    mode_ = mode;
+    refresh();
+}
+
+void RootView::refresh() {
+    bool choosing = model_.isChoosingDevice();
+    bool paneShown = model_.panes().activeGroup().has_value();
+    bool live = model_.isLive();
+    chromeVisible_ = StageChrome::chromeVisible(hovering_, model_.phase(), paneShown,
+                                                model_.isRecording(model_.selectedID()));
+    StageLayout::SideExtra extra = model_.panes().extra();
+    bool welcome = showsWelcome();
+    welcome_->setVisible(welcome);
+    stage_->setVisible(!welcome);
+    footer_->setVisible(!welcome);
+    toolbarBand_->setVisible(!welcome && chromeVisible_);
+    actionBarBand_->setVisible(
+        !welcome && StageChrome::showsActionBar(chromeVisible_, live, model_.selectedIsPoppedOut()));
+    place();
+    update();
+    // The window grows from the welcome card to the stage (or back) with animation; a side
+    // column's new width refits it at once.
+    if (choosing != choosing_) {
+        choosing_ = choosing;
+        if (follow_) {
+            follow_(true);
+        }
+    }
+    if (!(extra == extra_)) {
+        extra_ = extra;
+        if (follow_) {
+            follow_(false);
+        }
+    }
+}
+
+void RootView::place() {
+    QRect area = rect();
+    welcome_->setGeometry(area);
+    StageLayout::SideExtra extra =
+        mode_ == WindowMode::compact ? model_.panes().extra() : StageLayout::SideExtra{};
+    double sideWidth = mode_ == WindowMode::compact ? StageLayout::sideSlot : 0;
+    int left = static_cast<int>(sideWidth + extra.left);
+    int right = static_cast<int>(sideWidth + extra.right);
+    QRect stageRect(left, static_cast<int>(StageLayout::toolbarBand),
+                    std::max(area.width() - left - right, 0),
+                    std::max(area.height() - static_cast<int>(StageLayout::bands), 0));
+    stage_->setGeometry(stageRect);
+
+    // The chrome hugs a live picture: moved in by the gap between the row's bands and the bezel.
+    bool live = model_.isLive();
+    std::optional<ShellSize> picture = model_.pictureSize();
+    double shift = StageChrome::pictureShift(
+        live, picture, ShellSize{static_cast<double>(area.width()), static_cast<double>(area.height())},
+        extra);
+    if (mode_ == WindowMode::full) {
+        std::optional<ShellRect> fitted =
+            live ? PictureGeometry::rect(picture.value_or(ShellSize{}),
+                                         ShellSize{static_cast<double>(stageRect.width()),
+                                                   static_cast<double>(stageRect.height())})
+                 : std::nullopt;
+        shift = fitted ? std::max(fitted->y - StageLayout::bezel, 0.0) : 0;
+    }
+    int across = static_cast<int>(StageChrome::horizontalShift(extra));
+    int s = static_cast<int>(shift);
+    int width = area.width();
+    toolbarBand_->setGeometry(across, s, width, static_cast<int>(StageLayout::toolbarBand));
+    int bottom = area.height() - s;
+    footer_->setGeometry(
+        QRect(0, 0, std::min(width, static_cast<int>(StageFooterItems::widest)),
+              static_cast<int>(StageLayout::footerBand))
+            .translated(across + (width - std::min(width, static_cast<int>(StageFooterItems::widest))) / 2,
+                        bottom - static_cast<int>(StageLayout::footerBand)));
+    actionBarBand_->setGeometry(across, bottom - static_cast<int>(StageLayout::bottomBand), width,
+                                static_cast<int>(StageLayout::actionBarBand));
+    toolbarBand_->raise();
+    actionBarBand_->raise();
+    footer_->raise();
+
+    // The picture's frame in the window, for the panes to lay out against; unchanged frames are
+    // not announced again.
+    std::optional<ShellRect> frame = PictureGeometry::phoneFrame(rootview_detail::shellRect(stageRect), live,
+                                                                 picture.value_or(ShellSize{}));
+    model_.panes().phoneFrame.set(frame);
+}
+
+void RootView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    place();
+}
+
+void RootView::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    hovering_ = true;
+    refresh();
+}
+
+void RootView::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    hovering_ = false;
+    refresh();
+}
+
+void RootView::paintEvent(QPaintEvent*) {
+    // Full-window mode is an ordinary window; the compact stage is transparent around the device.
+    if (mode_ == WindowMode::full) {
+        QPainter painter(this);
+        painter.fillRect(rect(), ShellStyle::windowBackground());
+    }
+}
+
+} // namespace obrisk

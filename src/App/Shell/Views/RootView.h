@@ -1,0 +1,81 @@
+#pragma once
+
+// The stage window's content. In compact mode, while a device is being chosen, the welcome card;
+// otherwise the stage: the device area between the two pane-column slots, with the toolbar band
+// above it and the action-bar and footer bands below, drawn over the row so they hug a live
+// picture and stay centred over the middle column. The toolbar and action bar show while the
+// pointer is over the stage, a pane is shown or the device records, and always while it is not
+// live. In full-window mode the stage fills the window without the side slots. It publishes the
+// picture's frame in the window (the pane store's phone frame) and refits the window when the
+// choice between welcome and stage changes.
+//
+//   auto* root = new RootView(model, surfaceOf, showWindow);
+//   root->setFollow([&](bool animated) { follower.follow(animated); });
+//   root->setMode(WindowMode::full);
+//
+// Main thread only.
+
+#include "App/Shell/StageViewModel.h"
+#include "App/Shell/WindowMode.h"
+#include "Runtime/Observable.h"
+
+#include <QWidget>
+
+#include <functional>
+
+namespace obrisk {
+
+class FloatingToolbar;
+class PhoneStage;
+class StageFooter;
+class WelcomeView;
+
+class RootView : public QWidget {
+public:
+    RootView(ShellModel& model, std::function<QWidget*()> currentSurface,
+             std::function<void(const std::string&)> showWindow, QWidget* parent = nullptr);
+    ~RootView() override;
+
+    // Refits the stage window (animated when the welcome card comes or goes).
+    void setFollow(std::function<void(bool animated)> follow) { follow_ = std::move(follow); }
+    void setMode(WindowMode mode);
+    // Whether the recording of the shown device keeps the chrome up.
+    void refresh();
+
+    bool chromeVisible() const { return chromeVisible_; }
+    bool showsWelcome() const;
+    PhoneStage* stage() const { return stage_; }
+    StageFooter* footer() const { return footer_; }
+    FloatingToolbar* toolbar() const { return toolbar_; }
+    WelcomeView* welcome() const { return welcome_; }
+    // The bands the floating toolbar and the device action bar are placed in.
+    QWidget* toolbarBand() const { return toolbarBand_; }
+    QWidget* actionBarBand() const { return actionBarBand_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void place();
+
+    ShellModel& model_;
+    WindowMode mode_ = WindowMode::compact;
+    std::function<void(bool)> follow_;
+    bool hovering_ = false;
+    bool chromeVisible_ = true;
+    bool choosing_ = false;
+    StageLayout::SideExtra extra_;
+    WelcomeView* welcome_ = nullptr;
+    PhoneStage* stage_ = nullptr;
+    QWidget* toolbarBand_ = nullptr;
+    FloatingToolbar* toolbar_ = nullptr;
+    QWidget* actionBarBand_ = nullptr;
+    StageFooter* footer_ = nullptr;
+    Subscription subscription_;
+    Subscription panesWatch_;
+};
+
+} // namespace obrisk

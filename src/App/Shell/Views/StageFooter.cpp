@@ -1,0 +1,208 @@
+#include "App/Shell/Views/StageFooter.h"
+
+#include "App/Feedback/CrashNotice.h"
+#include "App/Shell/Views/OpenURLField.h"
+#include "App/Shell/Views/ShellStyle.h"
+#include "App/Shell/Views/ToolButton.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+
+#include <cmath>
+
+namespace obrisk {
+
+namespace stagefooter_detail {
+
+QString footerText(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A glass capsule around its children.
+class FooterCapsule : public QWidget {
+public:
+    FooterCapsule(QWidget* parent, QMargins padding) : QWidget(parent) {
+        row = new QHBoxLayout(this);
+        row->setContentsMargins(padding);
+        row->setSpacing(6);
+    }
+    QHBoxLayout* row;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        ShellStyle::paintGlass(painter, box, std::min(box.height() / 2, 18.0));
+    }
+};
+
+QLabel* footerLabel(const QString& text, double size, QFont::Weight weight, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(ShellStyle::font(size, weight));
+    label->setWordWrap(true);
+    // At most two lines.
+    label->setMaximumHeight(label->fontMetrics().lineSpacing() * 2 + 2);
+    return label;
+}
+
+QPushButton* footerButton(const QString& title, QWidget* parent) {
+    auto* button = new QPushButton(title, parent);
+    button->setFont(ShellStyle::font(11, QFont::Medium));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; border: none; border-radius: 9px; padding: "
+                       "3px 10px; } QPushButton:hover { background: %2; }")
+            .arg(ShellStyle::controlFill().name(QColor::HexArgb),
+                 ShellStyle::hoverFill().name(QColor::HexArgb)));
+    return button;
+}
+
+QString seconds(double value) {
+    return value < 10 ? QString::number(value, 'f', 1) + QStringLiteral(" s")
+                      : QString::number(std::lround(value)) + QStringLiteral(" s");
+}
+
+} // namespace stagefooter_detail
+
+StageFooter::StageFooter(ShellModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    setObjectName(QStringLiteral("StageFooter"));
+    setMaximumWidth(static_cast<int>(StageFooterItems::widest));
+    row_ = new QHBoxLayout(this);
+    row_->setContentsMargins(0, 0, 0, 0);
+    row_->setSpacing(static_cast<int>(StageFooterItems::spacing));
+    subscription_ = model_.observe([this] { refresh(); });
+    refresh();
+}
+
+void StageFooter::refresh() {
+    std::optional<std::string> notice = model_.notice();
+    if (notice != notice_) {
+        notice_ = notice;
+        // The model clears it 5 s after its last change, unless it is about a lease.
+        if (notice) {
+            model_.clearNoticeSoon();
+        }
+    }
+    StageFooterItems items = StageFooterItems::of(model_);
+    shell::PairState pair = model_.pair();
+    bool leftSame = made_ && items.left == items_.left && items.label == items_.label &&
+                    items.call == items_.call && items.activity == items_.activity &&
+                    items.deviceName == items_.deviceName;
+    bool rightSame = made_ && items.right == items_.right && items.message == items_.message &&
+                     (items.right != StageFooterItems::Right::pairLine || pair == pair_);
+    items_ = std::move(items);
+    pair_ = pair;
+    made_ = true;
+    if (!leftSame) {
+        delete left_;
+        left_ = makeLeft();
+    }
+    if (!rightSame) {
+        delete right_;
+        right_ = makeRight();
+    }
+    while (row_->count() > 0) {
+        delete row_->takeAt(0);
+    }
+    row_->addStretch(1);
+    if (left_ != nullptr) {
+        row_->addWidget(left_);
+    }
+    if (right_ != nullptr) {
+        row_->addWidget(right_, 1);
+    }
+    row_->addStretch(1);
+}
+
+QWidget* StageFooter::makeLeft() {
+    using namespace stagefooter_detail;
+    switch (items_.left) {
+    case StageFooterItems::Left::none:
+        return nullptr;
+    case StageFooterItems::Left::label: {
+        auto* capsule = new FooterCapsule(this, QMargins(12, 6, 12, 6));
+        capsule->setObjectName(QStringLiteral("ControlLabel"));
+        capsule->row->addWidget(footerLabel(footerText(items_.label), 11, QFont::Medium, capsule));
+        return capsule;
+    }
+    case StageFooterItems::Left::agentPill: {
+        auto* capsule = new FooterCapsule(this, QMargins(12, 4, 4, 4));
+        capsule->setObjectName(QStringLiteral("AgentPill"));
+        const shell::AgentActivity& activity = *items_.activity;
+        QString text = footerText(activity.client);
+        if (!activity.action.empty()) {
+            text += QStringLiteral(" · ") + footerText(activity.action);
+        }
+        auto* dot = new QLabel(QStringLiteral("●"), capsule);
+        dot->setFont(ShellStyle::font(9));
+        QPalette colours = dot->palette();
+        colours.setColor(QPalette::WindowText, ShellStyle::green());
+        dot->setPalette(colours);
+        capsule->row->addWidget(dot);
+        capsule->row->addWidget(footerLabel(text, 11, QFont::Medium, capsule));
+        auto* stop = new ToolButton(
+            ToolButtonState{.title = "Take control back from " + activity.client, .symbol = "stop.fill"},
+            [this, activity] { model_.stopAgent(activity); }, capsule);
+        stop->setObjectName(QStringLiteral("StopAgent"));
+        capsule->row->addWidget(stop);
+        return capsule;
+    }
+    case StageFooterItems::Left::recentCall: {
+        auto* capsule = new FooterCapsule(this, QMargins(12, 6, 12, 6));
+        capsule->setObjectName(QStringLiteral("RecentCall"));
+        QString text = footerText(items_.call->tool) + QStringLiteral(" on ") +
+                       footerText(items_.deviceName) + QStringLiteral(" · ") +
+                       seconds(items_.call->duration.value_or(0));
+        capsule->row->addWidget(footerLabel(text, 11, QFont::Medium, capsule));
+        return capsule;
+    }
+    }
+    return nullptr;
+}
+
+QWidget* StageFooter::makeRight() {
+    using namespace stagefooter_detail;
+    switch (items_.right) {
+    case StageFooterItems::Right::none:
+        return nullptr;
+    case StageFooterItems::Right::urlField:
+        return new OpenURLField(model_, this);
+    case StageFooterItems::Right::message: {
+        auto* capsule = new FooterCapsule(this, QMargins(12, 7, 12, 7));
+        capsule->setObjectName(QStringLiteral("Notice"));
+        capsule->row->addWidget(footerLabel(footerText(items_.message), 12, QFont::Normal, capsule), 1);
+        capsule->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        return capsule;
+    }
+    case StageFooterItems::Right::crashNotice: {
+        auto* capsule = new FooterCapsule(this, QMargins(12, 4, 6, 4));
+        capsule->setObjectName(QStringLiteral("CrashNotice"));
+        capsule->row->addWidget(footerLabel(footerText(CrashNotice::message), 11, QFont::Normal, capsule), 1);
+        QPushButton* save = footerButton(footerText(CrashNotice::saveTitle), capsule);
+        QPushButton* dismiss = footerButton(footerText(CrashNotice::dismissLabel), capsule);
+        QObject::connect(save, &QPushButton::clicked, capsule, [this] { model_.openFeedback(); });
+        QObject::connect(dismiss, &QPushButton::clicked, capsule, [this] { model_.dismissCrashNotice(); });
+        capsule->row->addWidget(save);
+        capsule->row->addWidget(dismiss);
+        return capsule;
+    }
+    case StageFooterItems::Right::pairLine: {
+        auto* capsule = new FooterCapsule(this, QMargins(12, 4, 6, 4));
+        capsule->setObjectName(QStringLiteral("PairLine"));
+        std::string text = pair_.progress.empty() ? std::string("iOS + Android") : pair_.progress;
+        capsule->row->addWidget(footerLabel(footerText(text), 11, QFont::Medium, capsule), 1);
+        if (pair_.canStop) {
+            QPushButton* stop = footerButton(QStringLiteral("Stop"), capsule);
+            QObject::connect(stop, &QPushButton::clicked, capsule, [this] { model_.stopPair(); });
+            capsule->row->addWidget(stop);
+        }
+        return capsule;
+    }
+    }
+    return nullptr;
+}
+
+} // namespace obrisk

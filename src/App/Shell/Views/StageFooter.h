@@ -1,0 +1,46 @@
+#pragma once
+
+// The one-line strip under the device picture: on the left who controls the shown device (an
+// agent's pill with its stop button, a lease being released or left unconfirmed, or an agent's last
+// finished call), on the right the single most urgent status (the URL field, a notice, the crash
+// notice or the iOS + Android pair line). A new notice is cleared by the model 5 s after it last
+// changed unless it is about a lease.
+//
+//   auto* footer = new StageFooter(model);
+//
+// Main thread only.
+
+#include "App/Shell/StageViewModel.h"
+#include "Runtime/Observable.h"
+
+#include <QWidget>
+
+class QHBoxLayout;
+
+namespace obrisk {
+
+class StageFooter : public QWidget {
+public:
+    explicit StageFooter(ShellModel& model, QWidget* parent = nullptr);
+
+    void refresh();
+    const StageFooterItems& items() const { return items_; }
+    QWidget* leftItem() const { return left_; }
+    QWidget* rightItem() const { return right_; }
+
+private:
+    QWidget* makeLeft();
+    QWidget* makeRight();
+
+    ShellModel& model_;
+    QHBoxLayout* row_ = nullptr;
+    StageFooterItems items_;
+    bool made_ = false;
+    std::optional<std::string> notice_;
+    shell::PairState pair_;
+    QWidget* left_ = nullptr;
+    QWidget* right_ = nullptr;
+    Subscription subscription_;
+};
+
+} // namespace obrisk

@@ -1,0 +1,351 @@
+#include "App/Shell/StageViewModel.h"
+
+#include "FakeShellModel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace obrisk {
+namespace {
+
+using shell::ConnectionPhase;
+using shell::DeviceKind;
+using shell::DeviceTarget;
+using test::FakeShellModel;
+using Status = StageLayers::Status;
+using Button = StageCard::Button;
+
+DeviceTarget phone(std::string name = "iPhone 15", DeviceKind kind = DeviceKind::simulator,
+                   shell::DeviceAvailability availability = shell::DeviceAvailability::ready()) {
+    return DeviceTarget::make("dev:1", kind, "1", std::move(name), std::move(availability));
+}
+
+void select(FakeShellModel& model, const DeviceTarget& target, ConnectionPhase phase) {
+    model.rows = {target};
+    model.selected = target.id;
+    model.shownPhase = std::move(phase);
+    if (model.shownPhase.is(ConnectionPhase::Kind::live)) {
+        model.live = {target.id};
+    }
+}
+
+TEST(StageChrome, ChromeShowsUnlessALiveDeviceIsLeftAlone) {
+    struct Row {
+        bool hovering;
+        ConnectionPhase phase;
+        bool pane;
+        bool recording;
+        bool visible;
+    };
+    const Row rows[] = {
+        {false, ConnectionPhase::live(), false, false, false},
+        {true, ConnectionPhase::live(), false, false, true},
+        {false, ConnectionPhase::live(), true, false, true},
+        {false, ConnectionPhase::live(), false, true, true},
+        {false, ConnectionPhase::connecting(), false, false, true},
+        {false, ConnectionPhase::lost("gone"), false, false, true},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(StageChrome::chromeVisible(row.hovering, row.phase, row.pane, row.recording), row.visible);
+    }
+    EXPECT_FALSE(StageChrome::showsActionBar(true, true, true)) << "a popped-out device has no action bar";
+    EXPECT_TRUE(StageChrome::showsActionBar(true, true, false));
+    EXPECT_FALSE(StageChrome::showsActionBar(true, false, false));
+}
+
+TEST(StageChrome, TheChromeHugsALivePictureAndCentresOverTheMiddleColumn) {
+    // Row 1000 x 1000: picture area 388 x 852; a 1000 x 1000 picture fits at 374 x 374 centred
+    // vertically inside the 7-point inset: its top is 7 + (838 - 374) / 2 = 239, the shift 232.
+    EXPECT_DOUBLE_EQ(StageChrome::pictureShift(true, ShellSize{1000, 1000}, {1000, 1000}, {}), 232);
+    EXPECT_EQ(StageChrome::pictureShift(false, ShellSize{1000, 1000}, {1000, 1000}, {}), 0) << "not live";
+    // A tall picture filling its area has no gap, never a negative shift.
+    EXPECT_EQ(StageChrome::pictureShift(true, ShellSize{100, 10000}, {1000, 1000}, {}), 0);
+    EXPECT_EQ(StageChrome::pictureShift(true, std::nullopt, {1000, 1000}, {}), 0);
+    EXPECT_EQ(StageChrome::pictureShift(true, ShellSize{10, 10}, {600, 100}, {}), 0) << "no picture area";
+    EXPECT_DOUBLE_EQ(StageChrome::horizontalShift({.left = 100, .right = 0}), 50);
+}
+
+TEST(StageFooter, LeftItemTellsWhoControlsTheDevice) {
+    FakeShellModel model;
+    EXPECT_EQ(StageFooterItems::of(model).left, StageFooterItems::Left::none) << "nothing selected";
+
+    DeviceTarget target = phone("Pixel");
+    select(model, target, ConnectionPhase::live());
+    model.calls[target.id] = shell::AgentCall{"tap", std::nullopt};
+    EXPECT_EQ(StageFooterItems::of(model).left, StageFooterItems::Left::none)
+        << "a running call shows nothing";
+    model.calls[target.id].duration = 0.4;
+    EXPECT_EQ(StageFooterItems::of(model).left, StageFooterItems::Left::recentCall);
+    model.shownPhase = ConnectionPhase::connecting();
+    EXPECT_EQ(StageFooterItems::of(model).left, StageFooterItems::Left::none) << "not live";
+
+    model.leases[target.id] = shell::LeaseState::retained;
+    StageFooterItems retained = StageFooterItems::of(model);
+    EXPECT_EQ(retained.left, StageFooterItems::Left::label);
+    EXPECT_EQ(retained.label, "Release unconfirmed on Pixel");
+    model.leases[target.id] = shell::LeaseState::releasing;
+    EXPECT_EQ(StageFooterItems::of(model).label, "Releasing Pixel…");
+    model.leases[target.id] = shell::LeaseState::driving;
+    EXPECT_EQ(StageFooterItems::of(model).left, StageFooterItems::Left::none);
+
+    model.activities[target.id] = shell::AgentActivity{target.id, "lease-1", "codex", "tapping"};
+    StageFooterItems pill = StageFooterItems::of(model);
+    EXPECT_EQ(pill.left, StageFooterItems::Left::agentPill);
+    EXPECT_EQ(pill.activity->client, "codex");
+    EXPECT_EQ(pill.deviceName, "Pixel");
+}
+
+TEST(StageFooter, RightItemIsTheMostUrgentStatus) {
+    FakeShellModel model;
+    model.pairState.phase = shell::PairState::Phase::running;
+    EXPECT_EQ(StageFooterItems::of(model).right, StageFooterItems::Right::pairLine)
+        << "also with nothing selected";
+    model.crashPending = true;
+    EXPECT_EQ(StageFooterItems::of(model).right, StageFooterItems::Right::crashNotice);
+    model.androidIssueText = "adb is missing";
+    StageFooterItems issue = StageFooterItems::of(model);
+    EXPECT_EQ(issue.right, StageFooterItems::Right::message);
+    EXPECT_EQ(issue.message, "adb is missing");
+    model.noticeText = "Copied";
+    EXPECT_EQ(StageFooterItems::of(model).message, "Copied") << "the notice before the Android issue";
+    model.urlEntry = true;
+    EXPECT_EQ(StageFooterItems::of(model).right, StageFooterItems::Right::urlField);
+
+    // An agent driving the shown device hides the pair line.
+    FakeShellModel paired;
+    DeviceTarget target = phone();
+    select(paired, target, ConnectionPhase::live());
+    paired.pairState.phase = shell::PairState::Phase::starting;
+    paired.activities[target.id] = shell::AgentActivity{target.id, std::nullopt, "agent", "typing"};
+    StageFooterItems items = StageFooterItems::of(paired);
+    EXPECT_EQ(items.left, StageFooterItems::Left::agentPill);
+    EXPECT_EQ(items.right, StageFooterItems::Right::none);
+}
+
+TEST(StageLayers, ThePhaseChoosesTheCardAndThePictureLayer) {
+    struct Row {
+        const char* name;
+        ConnectionPhase phase;
+        bool poppedOut;
+        bool reconnecting;
+        Status status;
+        double opacity;
+    };
+    const Row rows[] = {
+        {"live", ConnectionPhase::live(), false, false, Status::none, 1},
+        {"live with a reconnect held", ConnectionPhase::live(), false, true, Status::none, 1},
+        {"live popped out", ConnectionPhase::live(), true, false, Status::poppedOut, 1},
+        {"lost", ConnectionPhase::lost("Connection lost"), false, false, Status::lost, 0.45},
+        {"lost reconnecting", ConnectionPhase::lost("x"), false, true, Status::reconnecting, 0.45},
+        {"connecting reconnecting", ConnectionPhase::connecting(), false, true, Status::reconnecting, 1},
+        {"failed", ConnectionPhase::failed("No"), false, false, Status::failed, 1},
+        {"unsupported", ConnectionPhase::unsupported("No"), false, false, Status::unsupported, 1},
+        {"idle", ConnectionPhase::idle(), false, false, Status::idle, 1},
+        {"connecting", ConnectionPhase::connecting(), false, false, Status::connecting, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeShellModel model;
+        DeviceTarget target = phone();
+        select(model, target, row.phase);
+        if (row.poppedOut) {
+            model.popped.ids = {target.id};
+        }
+        if (row.reconnecting) {
+            model.reconnects[target.id] = shell::SessionReconnect{"iPhone 15", "gone", 2, true, false};
+        }
+        StageLayers layers = StageLayers::of(model, true, false);
+        EXPECT_EQ(layers.status, row.status);
+        EXPECT_DOUBLE_EQ(layers.pictureOpacity, row.opacity);
+        EXPECT_EQ(layers.pictureTakesInput, !row.phase.is(ConnectionPhase::Kind::lost));
+    }
+}
+
+TEST(StageLayers, OverlaysNeedALiveDeviceAndTheirSettings) {
+    FakeShellModel model;
+    DeviceTarget target = phone();
+    select(model, target, ConnectionPhase::connecting());
+    model.takeovers = {target.id};
+    model.touchesShown = true;
+    EXPECT_FALSE(StageLayers::of(model, true, false).inputBox) << "not live";
+    EXPECT_FALSE(StageLayers::of(model, true, false).touchMarks);
+    model.shownPhase = ConnectionPhase::live();
+    EXPECT_TRUE(StageLayers::of(model, true, false).inputBox);
+    EXPECT_TRUE(StageLayers::of(model, true, false).touchMarks);
+    model.stageVisible = false;
+    EXPECT_FALSE(StageLayers::of(model, true, false).touchMarks) << "the stage window is hidden";
+
+    model.panes().showsDeveloperTools.set(false);
+    EXPECT_FALSE(StageLayers::acceptsDrop(model));
+    EXPECT_FALSE(StageLayers::of(model, true, true).dropCard) << "developer tools went off during the drag";
+    model.panes().showsDeveloperTools.set(true);
+    EXPECT_TRUE(StageLayers::acceptsDrop(model));
+    EXPECT_TRUE(StageLayers::of(model, true, true).dropCard);
+    model.installing = "Demo.ipa";
+    EXPECT_TRUE(StageLayers::of(model, true, false).dropCard);
+
+    model.prompts = {{"g1", target.id, "first"}, {"g2", target.id, "second"}};
+    EXPECT_EQ(StageLayers::of(model, true, false).prompt->id, "g1") << "one prompt at a time";
+}
+
+TEST(StageCard, CardsReadFromTheMessageAndTheSelection) {
+    FakeShellModel model;
+    model.panes().showsDeveloperTools.set(false);
+    EXPECT_EQ(StageCard::of(model, Status::idle).title, "Choose a phone");
+    EXPECT_EQ(StageCard::of(model, Status::idle).detail, std::nullopt);
+    model.panes().showsDeveloperTools.set(true);
+    EXPECT_EQ(StageCard::of(model, Status::idle).title, "Pick a device");
+    EXPECT_EQ(StageCard::of(model, Status::failed).buttons, std::vector<Button>{})
+        << "no target: no Try Again";
+
+    select(model, phone("Pixel", DeviceKind::androidPhone, shell::DeviceAvailability::stopped()),
+           ConnectionPhase::lost("Phone locked\nUnlock it to continue."));
+    StageCard lost = StageCard::of(model, Status::lost);
+    EXPECT_EQ(lost.title, "Phone locked");
+    EXPECT_EQ(lost.detail, "Unlock it to continue.");
+    EXPECT_TRUE(lost.buttons.empty()) << "a stopped device gets no Try Again";
+    model.rows[0].availability = shell::DeviceAvailability::ready();
+    EXPECT_EQ(StageCard::of(model, Status::lost).buttons, std::vector<Button>{Button::tryAgain});
+
+    model.shownPhase = ConnectionPhase::lost("The stream ended.");
+    StageCard plain = StageCard::of(model, Status::lost);
+    EXPECT_EQ(plain.title, "Connection lost");
+    EXPECT_EQ(plain.detail, "The stream ended.");
+    EXPECT_EQ(plain.symbol, "cable.connector.slash");
+
+    model.shownPhase = ConnectionPhase::unsupported("No control\nThis phone is too old.");
+    StageCard unsupported = StageCard::of(model, Status::unsupported);
+    EXPECT_EQ(unsupported.symbol, "rectangle.dashed");
+    EXPECT_EQ(unsupported.note, "Use Xcode Device Hub");
+
+    EXPECT_EQ(StageCard::of(model, Status::idle).detail, "Click it in the list to connect.");
+    EXPECT_EQ(StageCard::of(model, Status::connecting).detail, "Pixel");
+
+    model.rows[0] = phone("Pixel_8_API_35", DeviceKind::emulator);
+    StageCard popped = StageCard::of(model, Status::poppedOut);
+    EXPECT_EQ(popped.detail, "Pixel 8 API 35");
+    EXPECT_EQ(popped.buttons, (std::vector<Button>{Button::showWindow, Button::bringBack}));
+
+    model.reconnects["dev:1"] = shell::SessionReconnect{"Pixel", "gone", 2, true, false};
+    StageCard reconnecting = StageCard::of(model, Status::reconnecting);
+    EXPECT_EQ(reconnecting.title, "Reconnecting");
+    EXPECT_EQ(reconnecting.detail, "Pixel, try 2 of 4.");
+    EXPECT_TRUE(reconnecting.progress);
+}
+
+TEST(StageCard, ConnectAnywayClearsTheClaimFirstThenReleasesAndConnects) {
+    FakeShellModel model;
+    DeviceTarget target = phone();
+    select(model, target, ConnectionPhase::failed("In use\nAnother app has it."));
+    model.stale = shell::StaleClaim{"sim:1", 4242, "obrisk-devices", target};
+    StageCard card = StageCard::of(model, Status::failed);
+    EXPECT_EQ(card.note,
+              "obrisk-devices quit while it had this device open. Connect only if nothing else is using it.");
+    EXPECT_EQ(card.buttons, std::vector<Button>{Button::connectAnyway});
+
+    StageCard::press(model, Button::connectAnyway, nullptr);
+    EXPECT_EQ(model.stale, std::nullopt);
+    EXPECT_TRUE(model.logged("releaseStaleClaim sim:1 4242"));
+    EXPECT_TRUE(model.logged("select dev:1"));
+
+    // A failed release shows its error; the claim stays cleared, so Try Again is offered.
+    FakeShellModel refused;
+    select(refused, target, ConnectionPhase::failed("In use"));
+    refused.stale = shell::StaleClaim{"sim:1", 4242, "obrisk-devices", target};
+    refused.staleReleaseError = "The claim file is read-only.";
+    StageCard::press(refused, Button::connectAnyway, nullptr);
+    EXPECT_EQ(refused.shownPhase, ConnectionPhase::failed("The claim file is read-only."));
+    EXPECT_FALSE(refused.logged("select dev:1"));
+    EXPECT_EQ(StageCard::of(refused, Status::failed).buttons, std::vector<Button>{Button::tryAgain});
+    StageCard::press(refused, Button::connectAnyway, nullptr);
+    EXPECT_EQ(std::count(refused.log.begin(), refused.log.end(), "releaseStaleClaim sim:1 4242"), 1);
+}
+
+TEST(SessionStatus, EachPhaseReadsAsItsWordColourAndGlyph) {
+    using Colour = SessionStatus::Colour;
+    struct Row {
+        ConnectionPhase phase;
+        SessionStatus expected;
+    };
+    const Row rows[] = {
+        {ConnectionPhase::lost("Cable out"),
+         {"Disconnected", Colour::orange, "cable.connector.slash", "Cable out"}},
+        {ConnectionPhase::failed("Locked"),
+         {"Needs attention", Colour::red, "exclamationmark.triangle", "Locked"}},
+        {ConnectionPhase::unsupported("Old"), {"Unsupported", Colour::secondary, "rectangle.dashed", "Old"}},
+        {ConnectionPhase::idle(), {"Not connected", Colour::secondary, std::nullopt, std::nullopt}},
+        {ConnectionPhase::connecting(), {"Connecting", Colour::secondary, std::nullopt, std::nullopt}},
+        {ConnectionPhase::live(), {"Live", Colour::green, std::nullopt, std::nullopt}},
+    };
+    FakeShellModel model;
+    for (const Row& row : rows) {
+        select(model, phone(), row.phase);
+        EXPECT_EQ(SessionStatus::of(model), row.expected) << row.expected.text;
+    }
+    // A reconnect under way reads as such unless the device is live again.
+    model.reconnects["dev:1"] = shell::SessionReconnect{"iPhone 15", "gone", 1, true, false};
+    select(model, phone(), ConnectionPhase::lost("gone"));
+    EXPECT_EQ(SessionStatus::of(model).text, "Reconnecting");
+    EXPECT_EQ(SessionStatus::of(model).detail, "iPhone 15, try 1 of 4.");
+    select(model, phone(), ConnectionPhase::live());
+    EXPECT_EQ(SessionStatus::of(model).text, "Live");
+    EXPECT_EQ(SessionStatus::shownName(phone("Pixel_8", DeviceKind::emulator)), "Pixel 8");
+    EXPECT_EQ(SessionStatus::shownName(phone("My_Phone", DeviceKind::androidPhone)), "My_Phone");
+}
+
+TEST(LiveStatusPill, AButtonInDeveloperModeOtherwiseALabelWithTheDetail) {
+    FakeShellModel model;
+    select(model, phone(), ConnectionPhase::live());
+    model.panes().showsDeveloperTools.set(false);
+    model.slowStream = true;
+    LiveStatusPill plain = LiveStatusPill::of(model, SessionStatus::of(model));
+    EXPECT_FALSE(plain.interactive);
+    EXPECT_FALSE(plain.slow);
+    EXPECT_EQ(plain.tooltip, "Live");
+
+    model.panes().showsDeveloperTools.set(true);
+    LiveStatusPill live = LiveStatusPill::of(model, SessionStatus::of(model));
+    EXPECT_TRUE(live.interactive);
+    EXPECT_TRUE(live.slow);
+    EXPECT_EQ(live.tooltip, "Live status and connection details");
+    EXPECT_EQ(live.accessibilityLabel, "Live, slow connection");
+
+    select(model, phone(), ConnectionPhase::lost("Connection lost\nThe cable was unplugged."));
+    LiveStatusPill lost = LiveStatusPill::of(model, SessionStatus::of(model));
+    EXPECT_EQ(lost.tooltip, "Disconnected. Connection lost. The cable was unplugged.");
+}
+
+TEST(ToolbarItems, LiveDevicesGetTheirQuickActions) {
+    using Item = ToolbarItems::Item;
+    FakeShellModel model;
+    select(model, phone(), ConnectionPhase::connecting());
+    EXPECT_EQ(ToolbarItems::of(model, true).items, (std::vector<Item>{Item::devices, Item::title}));
+    EXPECT_EQ(ToolbarItems::of(model, false).items, std::vector<Item>{Item::title});
+
+    select(model, phone(), ConnectionPhase::live());
+    EXPECT_EQ(ToolbarItems::of(model, true).items,
+              (std::vector<Item>{Item::devices, Item::title, Item::divider, Item::openURL, Item::inspect,
+                                 Item::studio, Item::disconnect}));
+    model.panes().showsDeveloperTools.set(false);
+    EXPECT_EQ(ToolbarItems::of(model, false).items,
+              (std::vector<Item>{Item::title, Item::divider, Item::disconnect}));
+    model.studioRecording = true;
+    EXPECT_EQ(ToolbarItems::of(model, false).items,
+              (std::vector<Item>{Item::title, Item::divider, Item::studio, Item::disconnect}));
+
+    model.popped.ids = {"dev:1"};
+    ToolButtonState inspect = ToolbarItems::button(model, Item::inspect);
+    EXPECT_EQ(ToolButtonLook::of(inspect).tooltip,
+              "Inspect elements: Bring the device back to the main window first.");
+    EXPECT_FALSE(ToolButtonLook::of(inspect).enabled);
+    model.unsupported[shell::ControlFeature::openURL] = "This device doesn't offer this yet.";
+    EXPECT_EQ(ToolButtonLook::of(ToolbarItems::button(model, Item::openURL)).tooltip,
+              "Open URL: This device doesn't offer this yet.");
+    model.inspecting = true;
+    EXPECT_EQ(ToolbarItems::button(model, Item::inspect).title, "Stop inspecting");
+    EXPECT_TRUE(ToolbarItems::button(model, Item::inspect).active);
+}
+
+} // namespace
+} // namespace obrisk

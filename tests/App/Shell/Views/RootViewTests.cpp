@@ -1,0 +1,269 @@
+#include "App/Shell/Views/RootView.h"
+
+#include "App/Shell/FakeShellModel.h"
+#include "App/Shell/Views/FloatingToolbar.h"
+#include "App/Shell/Views/OpenURLField.h"
+#include "App/Shell/Views/PhoneStage.h"
+#include "App/Shell/Views/StageCards.h"
+#include "App/Shell/Views/StageFooter.h"
+#include "App/Shell/Views/ToolButton.h"
+#include "App/Shell/Views/WelcomeView.h"
+#include "QtTestApp.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QImage>
+#include <QLabel>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace obrisk {
+namespace {
+
+using shell::ConnectionPhase;
+using shell::DeviceKind;
+using shell::DeviceTarget;
+using test::FakeShellModel;
+using test::qtApplication;
+using test::settle;
+
+// A device picture: a dark screen with a light band, in the picture's own shape.
+class FakeSurface : public QWidget {
+public:
+    explicit FakeSurface(QSize picture) : picture_(picture) { }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QSizeF fitted = QSizeF(picture_).scaled(QSizeF(size()) - QSizeF(14, 14), Qt::KeepAspectRatio);
+        QRectF screen(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(20, 20, 24));
+        painter.drawRoundedRect(screen.adjusted(-7, -7, 7, 7), 44, 44);
+        QLinearGradient sky(screen.topLeft(), screen.bottomLeft());
+        sky.setColorAt(0, QColor(60, 110, 200));
+        sky.setColorAt(1, QColor(150, 90, 190));
+        painter.setBrush(sky);
+        painter.drawRoundedRect(screen, 38, 38);
+    }
+
+private:
+    QSize picture_;
+};
+
+struct RootFixture {
+    RootFixture() {
+        target = DeviceTarget::make("sim:1", DeviceKind::simulator, "1", "iPhone 15 Pro");
+        model.rows = {target};
+        model.selected = target.id;
+        model.picture = ShellSize{1179, 2556};
+        root = std::make_unique<RootView>(
+            model, [this] { return surfaceShown ? static_cast<QWidget*>(&surface) : nullptr; },
+            [this](const std::string& id) { shownWindows.push_back(id); });
+        // As in the stage window: transparent around what the views draw.
+        root->setAttribute(Qt::WA_TranslucentBackground);
+        root->resize(1000, 900);
+        root->show();
+        settle();
+    }
+    // The pointer leaves the stage.
+    void leave() {
+        QEvent left(QEvent::Leave);
+        QApplication::sendEvent(root.get(), &left);
+    }
+    void goLive() {
+        model.live = {target.id};
+        model.shownPhase = ConnectionPhase::live();
+        surfaceShown = true;
+        ++model.generation;
+        model.changed();
+        settle();
+    }
+
+    QApplication& app = qtApplication();
+    FakeShellModel model;
+    DeviceTarget target;
+    FakeSurface surface{QSize(1179, 2556)};
+    bool surfaceShown = false;
+    std::vector<std::string> shownWindows;
+    std::unique_ptr<RootView> root;
+};
+
+TEST(RootView, ChromeHidesOverALiveDeviceLeftAloneAndTheFramePublishes) {
+    RootFixture f;
+    EXPECT_TRUE(f.root->chromeVisible()) << "not live";
+    EXPECT_TRUE(f.root->toolbarBand()->isVisible());
+    EXPECT_FALSE(f.root->actionBarBand()->isVisible());
+
+    f.goLive();
+    f.leave();
+    EXPECT_FALSE(f.root->chromeVisible());
+    EXPECT_FALSE(f.root->actionBarBand()->isVisible());
+    // Recording keeps the chrome up, and the action bar with it.
+    f.model.recordings[f.target.id] = std::chrono::system_clock::now();
+    f.model.changed();
+    EXPECT_TRUE(f.root->chromeVisible());
+    EXPECT_TRUE(f.root->actionBarBand()->isVisible());
+    // A popped-out device never shows its action bar on the stage.
+    f.model.popped.ids = {f.target.id};
+    f.model.changed();
+    EXPECT_FALSE(f.root->actionBarBand()->isVisible());
+    EXPECT_EQ(f.root->stage()->layers().status, StageLayers::Status::poppedOut);
+
+    // The picture's frame: the stage area is 388 x 752 from (306, 56); the picture fits at
+    // 341 x 738 (height-bound) centred, grown by the bezel.
+    std::optional<ShellRect> frame = f.model.panes().phoneFrame.get();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->height, 752);
+    EXPECT_NEAR(frame->x + frame->width / 2, 306 + 388 / 2.0, 0.5);
+}
+
+TEST(RootView, TheWelcomeCardShowsWhileChoosingAndTheWindowRefits) {
+    RootFixture f;
+    std::vector<bool> follows;
+    f.root->setFollow([&](bool animated) { follows.push_back(animated); });
+    f.model.choosing = true;
+    f.model.changed();
+    settle();
+    EXPECT_TRUE(f.root->welcome()->isVisible());
+    EXPECT_FALSE(f.root->stage()->isVisible());
+    EXPECT_EQ(follows, std::vector<bool>{true});
+    f.root->setMode(WindowMode::full);
+    EXPECT_FALSE(f.root->welcome()->isVisible()) << "full-window mode has no welcome card";
+    f.model.panes().setWidth(390, shell::PaneSide::right);
+    f.model.panes().open(shell::ToolPanel::agents);
+    EXPECT_EQ(follows, (std::vector<bool>{true, false})) << "a wider column refits without animation";
+}
+
+TEST(PhoneStage, ConnectAnywayReleasesTheClaimAndConnects) {
+    RootFixture f;
+    f.model.shownPhase = ConnectionPhase::failed("Device in use\nAnother app had it open.");
+    f.model.stale = shell::StaleClaim{"sim:1", 4242, "obrisk-devices", f.target};
+    f.model.changed();
+    settle();
+    StatusCardView* card = f.root->stage()->statusCard();
+    ASSERT_TRUE(card->isVisible());
+    EXPECT_EQ(card->title()->text(), QStringLiteral("Device in use"));
+    EXPECT_TRUE(card->note()->text().startsWith(QStringLiteral("obrisk-devices quit while")));
+    QPushButton* connect = card->button(StageCard::Button::connectAnyway);
+    ASSERT_NE(connect, nullptr);
+    test::screenshot(*f.root, QStringLiteral("stage-connect-anyway"));
+    connect->click();
+    settle();
+    EXPECT_TRUE(f.model.logged("releaseStaleClaim sim:1 4242"));
+    EXPECT_TRUE(f.model.logged("select sim:1"));
+}
+
+TEST(PhoneStage, ADropIsHandedToTheModelWhichMayRefuseIt) {
+    RootFixture f;
+    f.goLive();
+    f.model.panes().showsDeveloperTools.set(false);
+    f.model.dropResult = false;
+    PhoneStage* stage = f.root->stage();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/Demo.apk"))});
+    QPointF centre = QRectF(stage->rect()).center();
+    QDragEnterEvent enter(centre.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(stage, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_FALSE(stage->dropCard()->isVisible()) << "no offer without developer tools";
+    QDropEvent drop(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(stage, &drop);
+    EXPECT_FALSE(drop.isAccepted()) << "the model refused";
+    ASSERT_EQ(f.model.drops.size(), 1u);
+    EXPECT_EQ(f.model.drops[0], std::vector<std::string>{"/tmp/Demo.apk"});
+
+    // With developer tools the card offers the drop, and goes when they are turned off.
+    f.model.panes().showsDeveloperTools.set(true);
+    QDragEnterEvent again(centre.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(stage, &again);
+    EXPECT_TRUE(stage->dropCard()->isVisible());
+    f.model.panes().showsDeveloperTools.set(false);
+    EXPECT_FALSE(stage->dropCard()->isVisible());
+}
+
+TEST(StageFooter, ShowsTheMostUrgentItemAndAsksForTheNoticeToClear) {
+    RootFixture f;
+    StageFooter* footer = f.root->footer();
+    EXPECT_EQ(footer->rightItem(), nullptr);
+    f.model.noticeText = "Screenshot saved to Pictures";
+    f.model.changed();
+    ASSERT_NE(footer->rightItem(), nullptr);
+    EXPECT_EQ(footer->rightItem()->objectName(), QStringLiteral("Notice"));
+    EXPECT_TRUE(f.model.logged("clearNoticeSoon"));
+    f.model.urlEntry = true;
+    f.model.changed();
+    EXPECT_NE(dynamic_cast<OpenURLField*>(footer->rightItem()), nullptr);
+
+    f.model.urlEntry = false;
+    f.model.noticeText.reset();
+    f.model.crashPending = true;
+    f.model.leases[f.target.id] = shell::LeaseState::retained;
+    f.model.changed();
+    ASSERT_NE(footer->leftItem(), nullptr);
+    EXPECT_TRUE(
+        footer->leftItem()->findChild<QLabel*>()->text().contains(QStringLiteral("Release unconfirmed on")));
+    footer->rightItem()->findChild<QPushButton*>()->click();
+    EXPECT_TRUE(f.model.logged("openFeedback"));
+}
+
+TEST(FloatingToolbar, ItsButtonsDriveTheModelAndThePillOpensTheLivePanel) {
+    using Item = ToolbarItems::Item;
+    RootFixture f;
+    FloatingToolbar* bar = f.root->toolbar();
+    EXPECT_FALSE(bar->button(Item::disconnect)->isVisible()) << "not live";
+    EXPECT_EQ(bar->name()->text(), QStringLiteral("iPhone 15 Pro"));
+    f.goLive();
+    QEnterEvent enter(QPointF(500, 450), QPointF(500, 450), QPointF(500, 450));
+    QApplication::sendEvent(f.root.get(), &enter);
+    ASSERT_TRUE(bar->isVisible());
+    bar->button(Item::disconnect)->click();
+    EXPECT_TRUE(f.model.logged("disconnectSelected"));
+    bool listShown = f.model.devicesShown;
+    bar->button(Item::devices)->click();
+    EXPECT_NE(f.model.devicesShown, listShown);
+    bar->button(Item::inspect)->click();
+    EXPECT_TRUE(f.model.inspecting);
+    EXPECT_EQ(bar->button(Item::inspect)->state().title, "Stop inspecting");
+
+    // The pill is a button in developer mode: it opens the live panel, which closes when the
+    // device is no longer live.
+    QTest::mouseClick(bar->status(), Qt::LeftButton);
+    EXPECT_TRUE(f.model.liveShown);
+    f.model.shownPhase = ConnectionPhase::lost("gone");
+    f.model.changed();
+    EXPECT_FALSE(f.model.liveShown);
+}
+
+TEST(RootView, ScreenshotsOfTheStage) {
+    RootFixture f;
+    f.goLive();
+    f.model.noticeText = "Screenshot saved to Pictures";
+    f.model.changed();
+    settle();
+    QImage live = test::screenshot(*f.root, QStringLiteral("stage-live-compact"));
+    // The picture sits in the middle column; the side slots stay clear.
+    EXPECT_EQ(live.pixelColor(150, 450).alpha(), 0);
+    EXPECT_GT(live.pixelColor(500, 450).alpha(), 200);
+
+    f.model.shownPhase = ConnectionPhase::lost("Connection lost\nThe USB cable was unplugged.");
+    f.model.changed();
+    settle();
+    test::screenshot(*f.root, QStringLiteral("stage-lost-compact"));
+
+    f.root->setMode(WindowMode::full);
+    f.model.shownPhase = ConnectionPhase::live();
+    f.model.changed();
+    settle();
+    test::screenshot(*f.root, QStringLiteral("stage-live-full"));
+}
+
+} // namespace
+} // namespace obrisk
