@@ -1,6 +1,7 @@
 #include "App/Shell/MainMenu.h"
 
 #include "App/Shell/DeviceShortcut.h"
+#include "App/Shell/HardwareControls.h"
 #include "App/Shell/ShellModel.h"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ MenuItem command(std::string title, std::string key, std::uint32_t modifiers, st
 }
 
 MenuItem deviceCommand(std::string title, DeviceShortcut::Case shortcut, std::function<bool()> when,
-                         std::function<void()> run, MenuVisibility visibility = MenuVisibility::always) {
+                       std::function<void()> run, MenuVisibility visibility = MenuVisibility::always) {
     return command(std::move(title), DeviceShortcut::keyText(shortcut), DeviceShortcut::modifiers(shortcut),
                    std::move(when), std::move(run), visibility);
 }
@@ -220,14 +221,13 @@ Menu MainMenu::deviceMenu() {
     items.push_back(
         deviceCommand("Lock", Case::lock, canPress(HardwareButton::lock), press(HardwareButton::lock)));
     items.push_back(deviceCommand("Volume Up", Case::volumeUp, canPress(HardwareButton::volumeUp),
-                                    press(HardwareButton::volumeUp)));
+                                  press(HardwareButton::volumeUp)));
     items.push_back(deviceCommand("Volume Down", Case::volumeDown, canPress(HardwareButton::volumeDown),
-                                    press(HardwareButton::volumeDown)));
-    for (auto [title, button] :
-         {std::pair<const char*, HardwareButton>{"Side Button", HardwareButton::sideButton},
-          {"Turn Crown Up", HardwareButton::crownUp},
-          {"Turn Crown Down", HardwareButton::crownDown}}) {
-        items.push_back(command(title, {}, 0, canPress(button), press(button)));
+                                  press(HardwareButton::volumeDown)));
+    for (HardwareButton button :
+         {HardwareButton::sideButton, HardwareButton::crownUp, HardwareButton::crownDown}) {
+        items.push_back(
+            command(HardwareControls::title(button, std::nullopt), {}, 0, canPress(button), press(button)));
     }
     items.push_back(deviceCommand(
         "Shake", Case::shake, [&m] { return m.isLive() && m.canShake(); }, [&m] { m.shake(); }));

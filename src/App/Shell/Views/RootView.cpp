@@ -1,5 +1,6 @@
 #include "App/Shell/Views/RootView.h"
 
+#include "App/Shell/Views/DeviceActionBar.h"
 #include "App/Shell/Views/FloatingToolbar.h"
 #include "App/Shell/Views/PhoneStage.h"
 #include "App/Shell/Views/ShellStyle.h"
@@ -36,8 +37,17 @@ RootView::RootView(ShellModel& model, std::function<QWidget*()> currentSurface,
     toolbarRow->addWidget(toolbar_, 0, Qt::AlignCenter);
     actionBarBand_ = new QWidget(this);
     actionBarBand_->setObjectName(QStringLiteral("ActionBarBand"));
-    new QHBoxLayout(actionBarBand_);
-    actionBarBand_->layout()->setContentsMargins(0, 0, 0, 0);
+    auto* actionRow = new QHBoxLayout(actionBarBand_);
+    actionRow->setContentsMargins(0, 0, 0, 0);
+    actionBar_ = new DeviceActionBar(
+        model_,
+        [this] {
+            QWidget* top = window();
+            top->setWindowState(top->windowState() ^ Qt::WindowFullScreen);
+        },
+        actionBarBand_);
+    // The bar sits at the bottom of its band, just above the footer.
+    actionRow->addWidget(actionBar_, 0, Qt::AlignHCenter | Qt::AlignBottom);
     footer_ = new StageFooter(model_, this);
     choosing_ = model_.isChoosingDevice();
     subscription_ = model_.observe([this] { refresh(); });

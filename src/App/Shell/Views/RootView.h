@@ -25,6 +25,7 @@
 
 namespace obrisk {
 
+class DeviceActionBar;
 class FloatingToolbar;
 class PhoneStage;
 class StageFooter;
@@ -47,6 +48,7 @@ public:
     PhoneStage* stage() const { return stage_; }
     StageFooter* footer() const { return footer_; }
     FloatingToolbar* toolbar() const { return toolbar_; }
+    DeviceActionBar* actionBar() const { return actionBar_; }
     WelcomeView* welcome() const { return welcome_; }
     // The bands the floating toolbar and the device action bar are placed in.
     QWidget* toolbarBand() const { return toolbarBand_; }
@@ -72,6 +74,7 @@ private:
     PhoneStage* stage_ = nullptr;
     QWidget* toolbarBand_ = nullptr;
     FloatingToolbar* toolbar_ = nullptr;
+    DeviceActionBar* actionBar_ = nullptr;
     QWidget* actionBarBand_ = nullptr;
     StageFooter* footer_ = nullptr;
     Subscription subscription_;

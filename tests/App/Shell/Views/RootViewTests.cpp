@@ -1,6 +1,7 @@
 #include "App/Shell/Views/RootView.h"
 
 #include "App/Shell/FakeShellModel.h"
+#include "App/Shell/Views/DeviceActionBar.h"
 #include "App/Shell/Views/FloatingToolbar.h"
 #include "App/Shell/Views/OpenURLField.h"
 #include "App/Shell/Views/PhoneStage.h"
@@ -10,11 +11,13 @@
 #include "App/Shell/Views/WelcomeView.h"
 #include "QtTestApp.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
@@ -242,9 +245,41 @@ TEST(FloatingToolbar, ItsButtonsDriveTheModelAndThePillOpensTheLivePanel) {
     EXPECT_FALSE(f.model.liveShown);
 }
 
+TEST(DeviceActionBar, HardwareButtonsPressAndRecordTurnsIntoTheStopPill) {
+    RootFixture f;
+    f.goLive();
+    DeviceActionBar* bar = f.root->actionBar();
+    ToolButton* home = bar->hardwareButton(0);
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(home->toolTip(), QStringLiteral("Home (⇧⌘H)"));
+    home->click();
+    EXPECT_TRUE(f.model.logged("press " + std::to_string(static_cast<int>(shell::HardwareButton::home))));
+    EXPECT_EQ(bar->hardwareButton(3)->state().title, "Volume Up") << "home, lock | volume down, up";
+
+    EXPECT_FALSE(bar->stopPill()->isVisible());
+    bar->record()->click();
+    EXPECT_TRUE(f.model.logged("toggleRecording"));
+    settle();
+    EXPECT_FALSE(bar->record()->isVisible());
+    EXPECT_TRUE(bar->stopPill()->isVisible());
+    EXPECT_EQ(bar->stopPill()->elapsedText(), QStringLiteral("0:00"));
+    QTest::mouseClick(bar->stopPill(), Qt::LeftButton);
+    EXPECT_TRUE(bar->record()->isVisible()) << "stopped";
+
+    bar->screenshot()->click();
+    EXPECT_TRUE(f.model.logged("saveScreenshot sim:1"));
+    emit bar->viewMenu()->aboutToShow();
+    QAction* frame = bar->viewMenu()->actions().at(5);
+    EXPECT_EQ(frame->text(), QStringLiteral("Show Device Frame"));
+    EXPECT_TRUE(frame->isChecked());
+    frame->trigger();
+    EXPECT_FALSE(f.model.frameShown);
+}
+
 TEST(RootView, ScreenshotsOfTheStage) {
     RootFixture f;
     f.goLive();
+    f.model.recordings[f.target.id] = std::chrono::system_clock::now() - std::chrono::seconds(83);
     f.model.noticeText = "Screenshot saved to Pictures";
     f.model.changed();
     settle();

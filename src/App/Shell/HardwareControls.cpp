@@ -1,0 +1,151 @@
+#include "App/Shell/HardwareControls.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace obrisk {
+
+using shell::HardwareButton;
+
+std::string HardwareControls::title(HardwareButton button,
+                                    std::optional<ControlDeviceFormFactor> formFactor) {
+    switch (button) {
+    case HardwareButton::home:
+        return formFactor == ControlDeviceFormFactor::watch ? "Press Digital Crown" : "Home";
+    case HardwareButton::lock:
+        return "Lock";
+    case HardwareButton::volumeUp:
+        return "Volume Up";
+    case HardwareButton::volumeDown:
+        return "Volume Down";
+    case HardwareButton::sideButton:
+        return "Side Button";
+    case HardwareButton::crownUp:
+        return "Turn Crown Up";
+    case HardwareButton::crownDown:
+        return "Turn Crown Down";
+    case HardwareButton::back:
+        return "Back";
+    }
+    return {};
+}
+
+std::string HardwareControls::symbol(HardwareButton button,
+                                     std::optional<ControlDeviceFormFactor> formFactor) {
+    switch (button) {
+    case HardwareButton::home:
+        return formFactor == ControlDeviceFormFactor::watch ? "digitalcrown.horizontal.press" : "house";
+    case HardwareButton::lock:
+        return "lock";
+    case HardwareButton::volumeUp:
+        return "speaker.plus";
+    case HardwareButton::volumeDown:
+        return "speaker.minus";
+    case HardwareButton::sideButton:
+        return "button.vertical.right.press";
+    case HardwareButton::crownUp:
+        return "digitalcrown.arrow.counterclockwise";
+    case HardwareButton::crownDown:
+        return "digitalcrown.arrow.clockwise";
+    case HardwareButton::back:
+        return "chevron.backward";
+    }
+    return {};
+}
+
+std::optional<DeviceShortcut::Case> HardwareControls::shortcut(HardwareButton button) {
+    switch (button) {
+    case HardwareButton::home:
+        return DeviceShortcut::Case::home;
+    case HardwareButton::lock:
+        return DeviceShortcut::Case::lock;
+    case HardwareButton::volumeUp:
+        return DeviceShortcut::Case::volumeUp;
+    case HardwareButton::volumeDown:
+        return DeviceShortcut::Case::volumeDown;
+    case HardwareButton::back:
+        return DeviceShortcut::Case::back;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> HardwareControls::disabledReason(ShellModel& model, HardwareButton button) {
+    std::optional<shell::DeviceTarget> target = model.selectedTarget();
+    if (!model.isLive() || !target) {
+        return "Connect a device first.";
+    }
+    if (!target->supportedHardwareButtons().contains(button)) {
+        return "This device does not support this hardware control.";
+    }
+    if (model.simulatorInputTakenOver()) {
+        return "Take back the simulator's input to use hardware controls.";
+    }
+    return std::nullopt;
+}
+
+std::string HardwareControls::tooltip(ShellModel& model, HardwareButton button) {
+    std::optional<shell::DeviceTarget> target = model.selectedTarget();
+    std::optional<ControlDeviceFormFactor> formFactor =
+        target ? std::optional(target->formFactor()) : std::nullopt;
+    std::string text = title(button, formFactor);
+    if (std::optional<std::string> reason = disabledReason(model, button)) {
+        return text + ": " + *reason;
+    }
+    if (std::optional<DeviceShortcut::Case> key = shortcut(button)) {
+        return text + " (" + DeviceShortcut::glyphs(*key) + ")";
+    }
+    return text;
+}
+
+std::vector<std::vector<HardwareButton>>
+HardwareControls::groups(std::optional<ControlDeviceFormFactor> formFactor) {
+    if (formFactor == ControlDeviceFormFactor::watch) {
+        return {{HardwareButton::home, HardwareButton::sideButton},
+                {HardwareButton::crownUp, HardwareButton::crownDown}};
+    }
+    return {{HardwareButton::home, HardwareButton::lock},
+            {HardwareButton::volumeDown, HardwareButton::volumeUp}};
+}
+
+ToolButtonState HardwareControls::rotate(ShellModel& model) {
+    return {.title = "Rotate",
+            .symbol = "rotate.right",
+            .disabledReason = model.unsupportedReason(shell::ControlFeature::orientation)};
+}
+
+ToolButtonState HardwareControls::screenshot() {
+    return {.title = "Screenshot", .symbol = "camera"};
+}
+
+std::optional<ToolButtonState> HardwareControls::record(ShellModel& model) {
+    if (model.isRecording(model.selectedID())) {
+        return std::nullopt;
+    }
+    return ToolButtonState{.title = "Record",
+                           .symbol = "record.circle",
+                           .disabledReason = model.unsupportedReason(shell::ControlFeature::recording)};
+}
+
+std::optional<std::string> HardwareControls::screenshotTarget(ShellModel& model) {
+    if (std::optional<std::string> key = model.poppedOutKeyID()) {
+        return key;
+    }
+    return model.selectedID();
+}
+
+std::string HardwareControls::elapsed(double seconds) {
+    long total = std::max(0L, static_cast<long>(std::floor(seconds)));
+    long hours = total / 3600;
+    long minutes = (total / 60) % 60;
+    long rest = total % 60;
+    char text[32];
+    if (hours > 0) {
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", hours, minutes, rest);
+    } else {
+        std::snprintf(text, sizeof text, "%ld:%02ld", minutes, rest);
+    }
+    return text;
+}
+
+} // namespace obrisk

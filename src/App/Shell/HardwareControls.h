@@ -1,0 +1,46 @@
+#pragma once
+
+// The faces of a device's physical buttons and the device action bar's rules: each button's title,
+// symbol and shortcut (a watch's home button is its Digital Crown), why a button cannot be pressed
+// now, its tooltip, the groups the action bar shows, and the bar's capture controls.
+//
+//   HardwareControls::title(shell::HardwareButton::home, ControlDeviceFormFactor::watch);
+//   // "Press Digital Crown"
+//   std::optional<std::string> why = HardwareControls::disabledReason(model, shell::HardwareButton::lock);
+//
+// Main thread only where it reads the model. Light header.
+
+#include "App/Shell/DeviceShortcut.h"
+#include "App/Shell/ShellModel.h"
+#include "App/Shell/ToolButtonLook.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace obrisk::HardwareControls {
+
+std::string title(shell::HardwareButton button, std::optional<ControlDeviceFormFactor> formFactor);
+std::string symbol(shell::HardwareButton button, std::optional<ControlDeviceFormFactor> formFactor);
+std::optional<DeviceShortcut::Case> shortcut(shell::HardwareButton button);
+
+// None when the shown device can press the button now.
+std::optional<std::string> disabledReason(ShellModel& model, shell::HardwareButton button);
+// "Lock: Connect a device first.", "Home (⇧⌘H)" or the bare title.
+std::string tooltip(ShellModel& model, shell::HardwareButton button);
+
+// The action bar's button groups for the form factor (none: a phone's).
+std::vector<std::vector<shell::HardwareButton>> groups(std::optional<ControlDeviceFormFactor> formFactor);
+
+// The capture group's buttons.
+ToolButtonState rotate(ShellModel& model);
+ToolButtonState screenshot();
+// "Record" while the shown device is not recording (disabled with the model's reason), else none:
+// the stop pill shows instead.
+std::optional<ToolButtonState> record(ShellModel& model);
+// The device a screenshot is for: the key popped-out window's, else the shown one.
+std::optional<std::string> screenshotTarget(ShellModel& model);
+// The stop pill's running time: "0:07", "12:34", "1:02:03".
+std::string elapsed(double seconds);
+
+} // namespace obrisk::HardwareControls

@@ -1,0 +1,258 @@
+#include "App/Shell/Views/DeviceActionBar.h"
+
+#include "App/Shell/HardwareControls.h"
+#include "App/Shell/Views/ShellStyle.h"
+#include "App/Shell/Views/Symbols.h"
+#include "App/Shell/Views/ToolButton.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <chrono>
+
+namespace obrisk {
+
+namespace actionbar_detail {
+
+constexpr int stopPillHeight = 28;
+
+QWidget* capsuleGroup(QWidget* parent, const char* name, QMargins padding) {
+    auto* group = new QWidget(parent);
+    group->setObjectName(QString::fromLatin1(name));
+    auto* row = new QHBoxLayout(group);
+    row->setContentsMargins(padding);
+    row->setSpacing(2);
+    return group;
+}
+
+QIcon actionIcon(const char* symbol) {
+    return QIcon(Symbols::pixmap(QString::fromLatin1(symbol), 14, ShellStyle::primary(), 2));
+}
+
+} // namespace actionbar_detail
+
+RecordStopPill::RecordStopPill(ShellModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    setObjectName(QStringLiteral("StopRecording"));
+    setToolTip(QStringLiteral("Stop recording"));
+    setAccessibleName(QStringLiteral("Stop recording"));
+    setCursor(Qt::PointingHandCursor);
+    setFont(ShellStyle::monospacedDigits(11, QFont::Medium));
+    ticks_.setInterval(250);
+    QObject::connect(&ticks_, &QTimer::timeout, this, [this] { update(); });
+    ticks_.start();
+}
+
+QString RecordStopPill::elapsedText() const {
+    std::optional<std::chrono::system_clock::time_point> started =
+        model_.recordingStarted(model_.selectedID());
+    double seconds =
+        started ? std::chrono::duration<double>(std::chrono::system_clock::now() - *started).count() : 0;
+    return QString::fromStdString(HardwareControls::elapsed(seconds));
+}
+
+QSize RecordStopPill::sizeHint() const {
+    int text = std::max(34, fontMetrics().horizontalAdvance(elapsedText()));
+    return {7 + 16 + 5 + text + 7, actionbar_detail::stopPillHeight};
+}
+
+void RecordStopPill::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath capsule;
+    capsule.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    painter.fillPath(capsule, ShellStyle::withAlpha(ShellStyle::red(), hovering_ ? 0.24 : 0.16));
+    QRectF dot(7, (height() - 16) / 2.0, 16, 16);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ShellStyle::red());
+    painter.drawEllipse(dot);
+    Symbols::paint(painter, dot.adjusted(4, 4, -4, -4), QStringLiteral("stop.fill"), Qt::white);
+    painter.setPen(ShellStyle::primary());
+    painter.drawText(QRectF(dot.right() + 5, 0, width() - dot.right() - 12, height()), Qt::AlignCenter,
+                     elapsedText());
+}
+
+void RecordStopPill::mouseReleaseEvent(QMouseEvent* event) {
+    if (rect().contains(event->position().toPoint())) {
+        model_.toggleRecording();
+    }
+}
+
+void RecordStopPill::enterEvent(QEnterEvent*) {
+    hovering_ = true;
+    update();
+}
+
+void RecordStopPill::leaveEvent(QEvent*) {
+    hovering_ = false;
+    update();
+}
+
+DeviceActionBar::DeviceActionBar(ShellModel& model, std::function<void()> toggleFullScreen, QWidget* parent)
+    : QWidget(parent), model_(model), toggleFullScreen_(std::move(toggleFullScreen)) {
+    using namespace actionbar_detail;
+    setObjectName(QStringLiteral("DeviceActionBar"));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    hardware_ = capsuleGroup(this, "HardwareControls", QMargins(4, 3, 4, 3));
+    hardware_->setAccessibleName(QStringLiteral("Hardware controls"));
+    capture_ = capsuleGroup(this, "CaptureControls", QMargins(4, 4, 4, 4));
+    view_ = capsuleGroup(this, "ViewControls", QMargins(4, 4, 4, 4));
+    row->addWidget(hardware_);
+    row->addWidget(capture_);
+    row->addWidget(view_);
+
+    rotate_ = new ToolButton(capture_);
+    rotate_->onClick = [this] { model_.rotate(true); };
+    screenshot_ = new ToolButton(
+        HardwareControls::screenshot(),
+        [this] {
+            if (std::optional<std::string> id = HardwareControls::screenshotTarget(model_)) {
+                model_.saveScreenshot(*id);
+            }
+        },
+        capture_);
+    screenshot_->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(
+        screenshot_, &QWidget::customContextMenuRequested, screenshot_, [this](const QPoint& at) {
+            QMenu menu;
+            menu.addAction(QStringLiteral("Copy Screenshot"), [this] { model_.copyScreenshot(); });
+            menu.exec(screenshot_->mapToGlobal(at));
+        });
+    record_ = new ToolButton(capture_);
+    record_->onClick = [this] { model_.toggleRecording(); };
+    stop_ = new RecordStopPill(model_, capture_);
+    for (QWidget* each : {static_cast<QWidget*>(rotate_), static_cast<QWidget*>(screenshot_),
+                          static_cast<QWidget*>(record_), static_cast<QWidget*>(stop_)}) {
+        capture_->layout()->addWidget(each);
+    }
+
+    viewButton_ =
+        new ToolButton(ToolButtonState{.title = "View", .symbol = "magnifyingglass"}, nullptr, view_);
+    viewButton_->setAccessibleName(QStringLiteral("Device view controls"));
+    viewMenu_ = new QMenu(viewButton_);
+    viewMenu_->addAction(actionIcon("plus.magnifyingglass"), QStringLiteral("Zoom In"),
+                         [this] { model_.zoom(1.1); });
+    viewMenu_->addAction(actionIcon("minus.magnifyingglass"), QStringLiteral("Zoom Out"),
+                         [this] { model_.zoom(1 / 1.1); });
+    viewMenu_->addAction(actionIcon("1.magnifyingglass"), QStringLiteral("Actual Size"),
+                         [this] { model_.actualSize(); });
+    viewMenu_->addAction(actionIcon("arrow.down.right.and.arrow.up.left"), QStringLiteral("Fit to Screen"),
+                         [this] { model_.fitToScreen(); });
+    viewMenu_->addSeparator();
+    QAction* frame = viewMenu_->addAction(actionIcon("iphone"), QStringLiteral("Show Device Frame"),
+                                          [this](bool on) { model_.setShowsDeviceFrame(on); });
+    frame->setCheckable(true);
+    QAction* touches = viewMenu_->addAction(actionIcon("hand.point.up"), QStringLiteral("Show Touches"),
+                                            [this](bool on) { model_.setShowsTouches(on); });
+    touches->setCheckable(true);
+    viewMenu_->addAction(actionIcon("arrow.up.left.and.arrow.down.right"), QStringLiteral("Full Screen"),
+                         [this] {
+                             if (toggleFullScreen_) {
+                                 toggleFullScreen_();
+                             }
+                         });
+    // The two switches show the model's values each time the menu opens.
+    QObject::connect(viewMenu_, &QMenu::aboutToShow, viewMenu_, [this, frame, touches] {
+        frame->setChecked(model_.showsDeviceFrame());
+        touches->setChecked(model_.showsTouches());
+    });
+    viewButton_->onClick = [this] {
+        viewMenu_->popup(viewButton_->mapToGlobal(QPoint(0, viewButton_->height())));
+    };
+    view_->layout()->addWidget(viewButton_);
+
+    subscription_ = model_.observe([this] { refresh(); });
+    refresh();
+}
+
+void DeviceActionBar::remakeHardware() {
+    for (ToolButton* button : hardwareButtons_) {
+        delete button;
+    }
+    for (QWidget* divider : dividers_) {
+        delete divider;
+    }
+    hardwareButtons_.clear();
+    dividers_.clear();
+    std::optional<shell::DeviceTarget> target = model_.selectedTarget();
+    std::optional<ControlDeviceFormFactor> formFactor =
+        target ? std::optional(target->formFactor()) : std::nullopt;
+    bool first = true;
+    for (const auto& group : HardwareControls::groups(formFactor)) {
+        if (!first) {
+            auto* divider = new QWidget(hardware_);
+            divider->setFixedSize(5, 16);
+            divider->setObjectName(QStringLiteral("Divider"));
+            hardware_->layout()->addWidget(divider);
+            dividers_.push_back(divider);
+        }
+        first = false;
+        for (shell::HardwareButton button : group) {
+            auto* made = new ToolButton(hardware_);
+            made->onClick = [this, button] { model_.press(button); };
+            made->setProperty("hardwareButton", static_cast<int>(button));
+            hardware_->layout()->addWidget(made);
+            hardwareButtons_.push_back(made);
+        }
+    }
+}
+
+void DeviceActionBar::refresh() {
+    std::optional<shell::DeviceTarget> target = model_.selectedTarget();
+    bool watch = target && target->formFactor() == ControlDeviceFormFactor::watch;
+    if (!made_ || watch != watchShown_) {
+        made_ = true;
+        watchShown_ = watch;
+        remakeHardware();
+    }
+    std::optional<ControlDeviceFormFactor> formFactor =
+        target ? std::optional(target->formFactor()) : std::nullopt;
+    for (ToolButton* made : hardwareButtons_) {
+        auto button = static_cast<shell::HardwareButton>(made->property("hardwareButton").toInt());
+        ToolButtonState state{.title = HardwareControls::title(button, formFactor),
+                              .symbol = HardwareControls::symbol(button, formFactor),
+                              .disabledReason = HardwareControls::disabledReason(model_, button)};
+        made->setState(state);
+        made->setToolTip(QString::fromStdString(HardwareControls::tooltip(model_, button)));
+    }
+    rotate_->setState(HardwareControls::rotate(model_));
+    std::optional<ToolButtonState> record = HardwareControls::record(model_);
+    record_->setVisible(record.has_value());
+    stop_->setVisible(!record.has_value());
+    if (record) {
+        record_->setState(*record);
+    }
+    adjustSize();
+    updateGeometry();
+    update();
+}
+
+ToolButton* DeviceActionBar::hardwareButton(int index) const {
+    return index < static_cast<int>(hardwareButtons_.size())
+               ? hardwareButtons_[static_cast<std::size_t>(index)]
+               : nullptr;
+}
+
+void DeviceActionBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (QWidget* group : {hardware_, capture_, view_}) {
+        QRectF box = QRectF(group->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
+        ShellStyle::paintGlass(painter, box, box.height() / 2);
+    }
+    for (QWidget* divider : dividers_) {
+        QRectF line = QRectF(divider->geometry()).translated(hardware_->pos());
+        painter.fillRect(QRectF(line.center().x() - 0.5, line.top(), 1, line.height()),
+                         ShellStyle::withAlpha(ShellStyle::primary(), 0.15));
+    }
+}
+
+} // namespace obrisk

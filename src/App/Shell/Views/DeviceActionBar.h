@@ -1,0 +1,83 @@
+#pragma once
+
+// The row of controls under the device on the stage: the device's hardware buttons in their
+// groups, the capture controls (rotate, screenshot with Copy Screenshot on its context menu, and the
+// record control, which becomes a red stop pill with the running time while the device records),
+// and the view controls' menu (zoom, actual size, fit, device frame, touches, full screen).
+//
+//   auto* bar = new DeviceActionBar(model, [] { toggleFullScreen(); });
+//
+// Main thread only.
+
+#include "Runtime/Observable.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class QHBoxLayout;
+class QMenu;
+
+namespace obrisk {
+
+class ShellModel;
+class ToolButton;
+
+// The red stop pill of a running recording: a stop glyph on a red dot and the elapsed time.
+class RecordStopPill : public QWidget {
+public:
+    RecordStopPill(ShellModel& model, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QString elapsedText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    ShellModel& model_;
+    QTimer ticks_;
+    bool hovering_ = false;
+};
+
+class DeviceActionBar : public QWidget {
+public:
+    DeviceActionBar(ShellModel& model, std::function<void()> toggleFullScreen, QWidget* parent = nullptr);
+
+    void refresh();
+    ToolButton* hardwareButton(int index) const;
+    ToolButton* rotate() const { return rotate_; }
+    ToolButton* screenshot() const { return screenshot_; }
+    ToolButton* record() const { return record_; }
+    RecordStopPill* stopPill() const { return stop_; }
+    QMenu* viewMenu() const { return viewMenu_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void remakeHardware();
+
+    ShellModel& model_;
+    std::function<void()> toggleFullScreen_;
+    QWidget* hardware_ = nullptr;
+    QWidget* capture_ = nullptr;
+    QWidget* view_ = nullptr;
+    std::vector<ToolButton*> hardwareButtons_;
+    std::vector<QWidget*> dividers_;
+    bool watchShown_ = false;
+    bool made_ = false;
+    ToolButton* rotate_ = nullptr;
+    ToolButton* screenshot_ = nullptr;
+    ToolButton* record_ = nullptr;
+    RecordStopPill* stop_ = nullptr;
+    ToolButton* viewButton_ = nullptr;
+    QMenu* viewMenu_ = nullptr;
+    Subscription subscription_;
+};
+
+} // namespace obrisk
