@@ -192,6 +192,7 @@ StageCard StageCard::of(ShellModel& model, StageLayers::Status status) {
 std::string_view StageCard::buttonTitle(Button button) {
     switch (button) {
     case Button::tryAgain:
+    case Button::tryAgainInMainWindow:
         return "Try Again";
     case Button::connectAnyway:
         return "Connect Anyway";
@@ -221,6 +222,8 @@ std::string_view StageCard::buttonTooltip(Button button) {
         return "Restarts the simulator's input service and connects again";
     case Button::checkAgain:
         return "Asks the simulator whether the other tool has let go";
+    case Button::tryAgainInMainWindow:
+        return "Connects again in the main window";
     default:
         return {};
     }
@@ -260,6 +263,7 @@ void StageCard::press(ShellModel& model, Button button,
         }
         break;
     case Button::bringBack:
+    case Button::tryAgainInMainWindow:
         if (selected) {
             model.bringBack(*selected);
         }

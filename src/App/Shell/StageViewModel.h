@@ -104,7 +104,8 @@ struct StageCard {
         showWindow,
         bringBack,
         takeBack,
-        checkAgain
+        checkAgain,
+        tryAgainInMainWindow, // a device window's: brings the device back to connect it anew
     };
 
     std::string symbol;

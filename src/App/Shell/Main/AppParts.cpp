@@ -6,6 +6,7 @@
 #include "App/Feedback/FeedbackSources.h"
 #include "App/Shell/AppUpdates.h"
 #include "App/Shell/MainMenu.h"
+#include "App/Shell/Views/DeviceWindowView.h"
 #include "App/Shell/Views/DeviceWindows.h"
 #include "App/Shell/Views/MainMenuBar.h"
 #include "App/Shell/Views/QtMainExecutor.h"
@@ -265,7 +266,9 @@ void WindowParts::makeStatusMenu(std::function<void()> showWindow) {
 
 void WindowParts::makeDeviceWindows() {
     deviceWindows_ = std::make_unique<DeviceWindows>(
-        model_, settings_, [](const std::string&, QWidget* surface) { return new SurfaceMount(surface); });
+        model_, settings_, [this](const std::string& id, QWidget* surface) {
+            return new DeviceWindowView(model_, id, surface);
+        });
     WindowModeStore* modes = modes_.get();
     deviceWindows_->setStage(stage_.get(), [modes] {
         return DeviceWindows::StageFacts{.fullWindow = modes->mode.get() == WindowMode::full};

@@ -22,6 +22,7 @@ QString cardText(std::string_view text) {
 const char* symbolOf(StageCard::Button button) {
     switch (button) {
     case StageCard::Button::tryAgain:
+    case StageCard::Button::tryAgainInMainWindow:
     case StageCard::Button::checkAgain:
         return "arrow.clockwise";
     case StageCard::Button::connectAnyway:
@@ -44,6 +45,7 @@ Look lookOf(StageCard::Button button) {
     switch (button) {
     case StageCard::Button::bringBack:
     case StageCard::Button::takeBack:
+    case StageCard::Button::tryAgainInMainWindow:
         return Look::primary;
     case StageCard::Button::stop:
     case StageCard::Button::showWindow:
@@ -119,6 +121,9 @@ QPushButton* makeCardButton(StageCard::Button button, QWidget* parent) {
                 .arg(fill.name(QColor::HexArgb), ink.name(QColor::HexArgb), hover.name(QColor::HexArgb)));
     }
     made->setObjectName(cardText(StageCard::buttonTitle(button)));
+    made->setMinimumHeight(26);
+    // Sizes are read before the button is first shown: let its look apply now.
+    made->ensurePolished();
     return made;
 }
 
@@ -175,11 +180,17 @@ void StatusCardView::show(const StageCard& card, std::function<void(StageCard::B
             }
         });
         buttons_->layout()->addWidget(made);
+        // Shown now rather than when the layout gets to it, so the card's size counts it.
+        made->setVisible(true);
         made_.emplace_back(kind, made);
     }
     buttons_->setVisible(!card.buttons.empty());
     // A card with a spinner keeps the tighter spacing of a progress line.
     static_cast<QVBoxLayout*>(layout())->setSpacing(card.progress ? 12 : 8);
+    // Rows came and went: the card's size is read again from them.
+    buttons_->layout()->invalidate();
+    layout()->invalidate();
+    updateGeometry();
 }
 
 QPushButton* StatusCardView::button(StageCard::Button button) const {

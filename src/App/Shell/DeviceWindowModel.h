@@ -1,0 +1,54 @@
+#pragma once
+
+// What a popped-out device window shows, from the model: the header's name, link icon and pair
+// line, the picture's opacity and whether it takes input, the card over it (the input-taken-over
+// box, the reconnecting card or the ended card with Try Again), and the actions capsule's hardware
+// and screenshot buttons with their refusals.
+//
+//   DeviceWindowState state = DeviceWindowState::of(model, "sim:1");
+//
+// Main thread only (it reads the model). Light header.
+
+#include "App/Shell/ShellModel.h"
+#include "App/Shell/StageViewModel.h"
+#include "App/Shell/ToolButtonLook.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace obrisk {
+
+struct DeviceWindowState {
+    enum class Card : std::uint8_t { none, inputTakenOver, reconnecting, ended };
+    struct Link {
+        std::string symbol;
+        std::string tooltip;
+        std::string label;
+        bool operator==(const Link&) const = default;
+    };
+    struct Hardware {
+        shell::HardwareButton button;
+        ToolButtonState state;
+    };
+
+    std::string name; // "Device" once it left the inventory
+    std::optional<Link> link;
+    bool pairLine = false;
+    bool live = false;
+    double pictureOpacity = 1;
+    Card card = Card::none;
+    StageCard cardContent; // for the reconnecting and ended cards
+    std::vector<Hardware> hardware;
+    ToolButtonState screenshot;
+
+    static constexpr double cardWidest = 300;
+    static constexpr std::string_view notLive = "Connect the device first.";
+    static constexpr std::string_view unsupportedButton =
+        "This device does not support this hardware control.";
+    static constexpr std::string_view tryAgainTooltip = "Connects again in the main window";
+
+    static DeviceWindowState of(ShellModel& model, const std::string& id);
+};
+
+} // namespace obrisk

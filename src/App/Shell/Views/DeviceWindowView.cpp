@@ -1,0 +1,235 @@
+#include "App/Shell/Views/DeviceWindowView.h"
+
+#include "App/Shell/DeviceFrameSkin.h"
+#include "App/Shell/DeviceWindowGeometry.h"
+#include "App/Shell/Views/ReducedMotion.h"
+#include "App/Shell/Views/ShellStyle.h"
+#include "App/Shell/Views/StageCards.h"
+#include "App/Shell/Views/SurfaceMount.h"
+#include "App/Shell/Views/Symbols.h"
+#include "App/Shell/Views/ToolButton.h"
+#include "App/Shell/Views/WindowDragHandle.h"
+
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace obrisk {
+
+namespace devicewindowview_detail {
+
+// The capsule of the hardware and screenshot buttons, on glass.
+class ActionsCapsule : public QWidget {
+public:
+    using QWidget::QWidget;
+    QWidget* divider = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        ShellStyle::paintGlass(painter, box, box.height() / 2);
+        if (divider != nullptr) {
+            QRectF line = QRectF(divider->geometry());
+            painter.fillRect(QRectF(line.center().x() - 0.5, line.top(), 1, line.height()),
+                             ShellStyle::withAlpha(ShellStyle::primary(), 0.15));
+        }
+    }
+};
+
+QWidget* fixedRow(QWidget* parent, double height) {
+    auto* row = new QWidget(parent);
+    row->setFixedHeight(static_cast<int>(height));
+    return row;
+}
+
+} // namespace devicewindowview_detail
+
+DeviceWindowView::DeviceWindowView(ShellModel& model, std::string id, QWidget* surface, QWidget* parent)
+    : QWidget(parent), model_(model), id_(std::move(id)) {
+    using namespace devicewindowview_detail;
+    namespace Geometry = DeviceWindowGeometry;
+    setObjectName(QStringLiteral("DeviceWindowView"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // Header: room for the window buttons, the name, the link, the pair line, Bring Back.
+    QWidget* header = fixedRow(this, Geometry::headerHeight);
+    header->setObjectName(QStringLiteral("DeviceWindowHeader"));
+    new WindowDragHandle(header);
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(0, 0, 8, 0);
+    headerRow->setSpacing(6);
+    headerRow->addSpacing(64 - 6);
+    name_ = new QLabel(header);
+    name_->setFont(ShellStyle::font(13, QFont::DemiBold));
+    name_->setMinimumWidth(40);
+    name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    link_ = new QLabel(header);
+    pair_ = new QLabel(header);
+    pair_->setFont(ShellStyle::font(11));
+    QPalette secondary = pair_->palette();
+    secondary.setColor(QPalette::WindowText, ShellStyle::secondary());
+    pair_->setPalette(secondary);
+    pair_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    headerRow->addWidget(name_, 1);
+    headerRow->addWidget(link_);
+    headerRow->addWidget(pair_, 1);
+    headerRow->addSpacing(8);
+    bringBack_ = new ToolButton(
+        ToolButtonState{.title = "Bring Back to Main Window", .symbol = "arrow.down.right.and.arrow.up.left"},
+        [this] { model_.bringBack(id_); }, header);
+    bringBack_->setObjectName(QStringLiteral("BringBack"));
+    headerRow->addWidget(bringBack_);
+    column->addWidget(header);
+
+    // The picture, inset on both sides, with the card over it.
+    auto* pictureRow = new QWidget(this);
+    auto* pictureLayout = new QHBoxLayout(pictureRow);
+    pictureLayout->setContentsMargins(static_cast<int>(Geometry::sideInset), 0,
+                                      static_cast<int>(Geometry::sideInset), 0);
+    picture_ = new QWidget(pictureRow);
+    picture_->setObjectName(QStringLiteral("PictureArea"));
+    picture_->installEventFilter(this);
+    pictureLayout->addWidget(picture_);
+    mount_ = new SurfaceMount(surface, picture_);
+    inputBox_ = new InputTakenOverBox([this] { model_.takeBackSimulatorInput(id_); },
+                                      [this] { model_.recheckSimulatorInput(id_); }, picture_);
+    card_ = new StatusCardView(picture_);
+    card_->setFill(true, 22);
+    column->addWidget(pictureRow, 1);
+
+    // The actions capsule, centred in its row.
+    QWidget* actionsRow = fixedRow(this, Geometry::actionsHeight);
+    auto* actionsLayout = new QHBoxLayout(actionsRow);
+    actionsLayout->setContentsMargins(0, 0, 0, 0);
+    auto* capsule = new ActionsCapsule(actionsRow);
+    actions_ = capsule;
+    actionsRow_ = new QHBoxLayout(actions_);
+    actionsRow_->setContentsMargins(8, 4, 8, 4);
+    actionsRow_->setSpacing(2);
+    actionsLayout->addWidget(actions_, 0, Qt::AlignCenter);
+    column->addWidget(actionsRow);
+    // The agent strip keeps its room even while empty.
+    column->addWidget(fixedRow(this, Geometry::agentStripHeight));
+    column->addSpacing(static_cast<int>(Geometry::agentStripGap));
+
+    state_ = DeviceWindowState::of(model_, id_);
+    for (const DeviceWindowState::Hardware& each : state_.hardware) {
+        shell::HardwareButton button = each.button;
+        auto* made = new ToolButton(actions_);
+        made->onClick = [this, button] { model_.press(button, id_); };
+        actionsRow_->addWidget(made);
+        hardware_.push_back(made);
+    }
+    capsule->divider = new QWidget(actions_);
+    capsule->divider->setFixedSize(5, 16);
+    actionsRow_->addWidget(capsule->divider);
+    screenshot_ = new ToolButton(actions_);
+    screenshot_->onClick = [this] { model_.saveScreenshot(id_); };
+    actionsRow_->addWidget(screenshot_);
+
+    subscription_ = model_.observe([this] { refresh(); });
+    refresh();
+}
+
+void DeviceWindowView::refresh() {
+    state_ = DeviceWindowState::of(model_, id_);
+    name_->setText(QString::fromStdString(state_.name));
+    name_->setToolTip(name_->text());
+    link_->setVisible(state_.link.has_value());
+    if (state_.link) {
+        link_->setPixmap(Symbols::pixmap(QString::fromStdString(state_.link->symbol), 13,
+                                         ShellStyle::secondary(), devicePixelRatioF()));
+        link_->setToolTip(QString::fromStdString(state_.link->tooltip));
+        link_->setAccessibleName(QString::fromStdString(state_.link->label));
+    }
+    pair_->setVisible(state_.pairLine);
+    pair_->setText(QString::fromStdString(model_.pair().progress));
+
+    std::optional<shell::DeviceTarget> target = model_.target(id_);
+    DeviceFrameProfile profile = target ? frameProfile(shell::isAndroid(target->kind), target->formFactor())
+                                        : DeviceFrameProfile::unknown;
+    std::optional<double> radius =
+        target ? frameRadiusFraction(profile, target->simulatorDeviceType.value_or(std::string()))
+               : std::nullopt;
+    mount_->refresh(model_.showsDeviceFrame(), profile, radius, model_.showsTouches() && state_.live,
+                    ReducedMotion::isOn());
+    auto* dim = qobject_cast<QGraphicsOpacityEffect*>(mount_->graphicsEffect());
+    if (state_.pictureOpacity < 1) {
+        if (dim == nullptr) {
+            dim = new QGraphicsOpacityEffect(mount_);
+            mount_->setGraphicsEffect(dim);
+        }
+        dim->setOpacity(state_.pictureOpacity);
+    } else if (dim != nullptr) {
+        mount_->setGraphicsEffect(nullptr);
+    }
+    mount_->setAttribute(Qt::WA_TransparentForMouseEvents, !state_.live);
+
+    inputBox_->setVisible(state_.card == DeviceWindowState::Card::inputTakenOver);
+    bool card =
+        state_.card == DeviceWindowState::Card::reconnecting || state_.card == DeviceWindowState::Card::ended;
+    card_->setVisible(card);
+    if (card) {
+        card_->show(state_.cardContent, [this](StageCard::Button button) { press(button); });
+    }
+    for (std::size_t index = 0; index < hardware_.size() && index < state_.hardware.size(); ++index) {
+        hardware_[index]->setState(state_.hardware[index].state);
+    }
+    screenshot_->setState(state_.screenshot);
+    placeCard();
+    update();
+}
+
+void DeviceWindowView::press(StageCard::Button button) {
+    if (button == StageCard::Button::stop) {
+        model_.stopReconnectingByPerson(id_);
+    } else if (button == StageCard::Button::tryAgainInMainWindow) {
+        model_.bringBack(id_);
+    }
+}
+
+ToolButton* DeviceWindowView::hardwareButton(std::size_t index) const {
+    return index < hardware_.size() ? hardware_[index] : nullptr;
+}
+
+void DeviceWindowView::placeCard() {
+    QRect area = picture_->rect();
+    mount_->setGeometry(area);
+    if (inputBox_->isVisible()) {
+        int width = std::max(area.width() - 24, 0);
+        int height = inputBox_->hasHeightForWidth() ? inputBox_->heightForWidth(width)
+                                                    : inputBox_->sizeHint().height();
+        inputBox_->setGeometry(12, 12, width, height);
+        inputBox_->raise();
+    }
+    if (card_->isVisible()) {
+        int width = std::min(area.width(), static_cast<int>(DeviceWindowState::cardWidest));
+        // Wrapped text may need more height at this width than at the card's own.
+        int height =
+            std::min(area.height(), std::max(card_->sizeHint().height(), card_->heightForWidth(width)));
+        card_->setGeometry(QRect(area.center() - QPoint(width / 2, height / 2), QSize(width, height)));
+        card_->raise();
+    }
+}
+
+bool DeviceWindowView::eventFilter(QObject* watched, QEvent* event) {
+    // The picture area is sized by the rows around it; its layers follow it.
+    if (watched == picture_ && event->type() == QEvent::Resize) {
+        placeCard();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DeviceWindowView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), ShellStyle::windowBackground());
+}
+
+} // namespace obrisk

@@ -1,0 +1,71 @@
+#pragma once
+
+// The whole content of a popped-out device window: the header (name, link, pair progress, Bring
+// Back to Main Window; dragging it moves the window), the device picture in its frame with the card
+// that covers it when the device is not simply live, the capsule of hardware and screenshot
+// buttons, and the reserved agent strip. The rows take DeviceWindowGeometry's chrome exactly, so
+// the picture gets the rest of the window.
+//
+//   DeviceWindows windows(model, settings, [&](const std::string& id, QWidget* surface) {
+//       return new DeviceWindowView(model, id, surface);
+//   });
+//
+// Main thread only.
+
+#include "App/Shell/DeviceWindowModel.h"
+#include "Runtime/Observable.h"
+
+#include <QWidget>
+
+class QHBoxLayout;
+class QLabel;
+
+namespace obrisk {
+
+class InputTakenOverBox;
+class StatusCardView;
+class SurfaceMount;
+class ToolButton;
+
+class DeviceWindowView : public QWidget {
+public:
+    DeviceWindowView(ShellModel& model, std::string id, QWidget* surface, QWidget* parent = nullptr);
+
+    void refresh();
+    const DeviceWindowState& state() const { return state_; }
+    QWidget* pictureArea() const { return picture_; }
+    QLabel* name() const { return name_; }
+    QLabel* link() const { return link_; }
+    ToolButton* bringBack() const { return bringBack_; }
+    ToolButton* hardwareButton(std::size_t index) const;
+    ToolButton* screenshot() const { return screenshot_; }
+    StatusCardView* card() const { return card_; }
+    SurfaceMount* mount() const { return mount_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void placeCard();
+    void press(StageCard::Button button);
+
+    ShellModel& model_;
+    std::string id_;
+    DeviceWindowState state_;
+    QLabel* name_ = nullptr;
+    QLabel* link_ = nullptr;
+    QLabel* pair_ = nullptr;
+    ToolButton* bringBack_ = nullptr;
+    QWidget* picture_ = nullptr;
+    SurfaceMount* mount_ = nullptr;
+    InputTakenOverBox* inputBox_ = nullptr;
+    StatusCardView* card_ = nullptr;
+    QWidget* actions_ = nullptr;
+    QHBoxLayout* actionsRow_ = nullptr;
+    std::vector<ToolButton*> hardware_;
+    ToolButton* screenshot_ = nullptr;
+    Subscription subscription_;
+};
+
+} // namespace obrisk
