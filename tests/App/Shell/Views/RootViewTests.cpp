@@ -1,15 +1,19 @@
 #include "App/Shell/Views/RootView.h"
 
 #include "App/Shell/FakeShellModel.h"
+#include "App/Shell/MainMenu.h"
 #include "App/Shell/Views/DeviceActionBar.h"
 #include "App/Shell/Views/FloatingToolbar.h"
+#include "App/Shell/Views/MainMenuBar.h"
 #include "App/Shell/Views/OpenURLField.h"
 #include "App/Shell/Views/PhoneStage.h"
 #include "App/Shell/Views/StageCards.h"
 #include "App/Shell/Views/StageFooter.h"
+#include "App/Shell/Views/StageWindow.h"
 #include "App/Shell/Views/ToolButton.h"
 #include "App/Shell/Views/WelcomeView.h"
 #include "QtTestApp.h"
+#include "Runtime/Settings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,6 +22,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
@@ -298,6 +303,37 @@ TEST(RootView, ScreenshotsOfTheStage) {
     f.model.changed();
     settle();
     test::screenshot(*f.root, QStringLiteral("stage-live-full"));
+}
+
+TEST(RootView, TheFullWindowStageWithItsMenuBar) {
+    qtApplication();
+    FakeShellModel model;
+    shell::DeviceTarget target = DeviceTarget::make("sim:1", DeviceKind::simulator, "1", "iPhone 15 Pro");
+    model.rows = {target};
+    model.selected = target.id;
+    model.live = {target.id};
+    model.shownPhase = ConnectionPhase::live();
+    model.picture = ShellSize{1179, 2556};
+    FakeSurface surface{QSize(1179, 2556)};
+    MemorySettings settings;
+    WindowMode mode = WindowMode::full;
+    MenuHost host;
+    host.mode = [&] { return mode; };
+    MainMenu menu(model, host);
+    StageWindow stage(settings);
+    auto* root = new RootView(
+        model, [&] { return static_cast<QWidget*>(&surface); }, nullptr);
+    stage.setContent(root);
+    MainMenuBar bar(menu, &stage);
+    stage.setMenuBar(bar.bar());
+    stage.becomeFullWindow();
+    root->setMode(WindowMode::full);
+    stage.resize(1180, 760);
+    stage.show();
+    settle(100);
+    EXPECT_TRUE(bar.bar()->isVisible());
+    EXPECT_EQ(root->geometry().top(), bar.bar()->height());
+    test::screenshot(stage, QStringLiteral("stage-full-window"));
 }
 
 } // namespace
