@@ -2,8 +2,13 @@
 // file sync, forwards to its abstract sockets, and the testbed phone it shows.
 
 #include "AdbdHarness.h"
+#include "DeviceManagement/AndroidPresence.h"
 
 #include <QImage>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
 
@@ -189,6 +194,40 @@ TEST_F(AdbdFixture, InputActsOnTheShownPhone) {
         std::string::npos)
         << log;
     EXPECT_EQ(shell("am start -n no.such.app/.Main").status, 1);
+}
+
+// Presence read from the real bridge's device list: the phone is found under the token it was
+// routed through, and is gone once the bridge lost it (pauses on virtual time).
+TEST_F(AdbdFixture, PresenceReadsTheBridgesDeviceList) {
+    AdbRoutes routes;
+    routes.set({device.token(), AdbLink::wifi}, device.serial());
+    int runs = 0;
+    AndroidPresence::DeviceList list = [&](Clock::Duration timeout) -> boost::asio::awaitable<std::string> {
+        ++runs;
+        auto ran = device.adb({"devices"}, std::chrono::duration<double>(timeout).count());
+        if (ran.status != 0) {
+            throw std::runtime_error(ran.err);
+        }
+        co_return ran.out;
+    };
+    auto present = [&](const std::string& serial) {
+        VirtualClock clock;
+        boost::asio::io_context io;
+        auto future = boost::asio::co_spawn(io, AndroidPresence::isPresent(serial, list, clock, routes),
+                                            boost::asio::use_future);
+        while (future.wait_for(0s) != std::future_status::ready) {
+            io.restart();
+            io.poll();
+            clock.advance(500ms);
+        }
+        return future.get();
+    };
+    EXPECT_TRUE(present(device.serial()));
+    EXPECT_EQ(runs, 1);
+    ASSERT_EQ(device.adb({"disconnect", device.token()}).status, 0);
+    runs = 0;
+    EXPECT_FALSE(present(device.serial()));
+    EXPECT_EQ(runs, AndroidPresence::runs);
 }
 
 } // namespace
