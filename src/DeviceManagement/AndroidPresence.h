@@ -6,6 +6,11 @@
 // fails, or a cancelled wait, counts as present.
 //
 //   bool there = co_await AndroidPresence::isPresent(serial, listDevices, clock);
+//   bool running = co_await AndroidPresence::emulatorIsPresent("emulator-5554", listDevices, clock);
+//
+// An emulator answers for itself first: one status call to its controller (found through the file
+// it announces itself with) that replies within a second means it is there; without an endpoint,
+// a connection or a reply the device list decides as for a phone.
 //
 // `listDevices` runs the bridge with the single argument "devices" under the given time-out and
 // gives its standard output, or throws on any failure (the app's tool runner does that).
@@ -15,6 +20,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <stop_token>
 #include <string>
@@ -31,6 +37,13 @@ struct AndroidPresence {
     static boost::asio::awaitable<bool> isPresent(std::string serial, DeviceList listDevices, Clock& clock,
                                                   const AdbRoutes& routes = AdbRoutes::shared(),
                                                   std::stop_token stop = {});
+
+    static constexpr auto statusLimit = std::chrono::seconds(1);
+
+    static boost::asio::awaitable<bool> emulatorIsPresent(std::string serial, DeviceList listDevices,
+                                                          Clock& clock, std::filesystem::path discoveryFolder,
+                                                          const AdbRoutes& routes = AdbRoutes::shared(),
+                                                          std::stop_token stop = {});
 };
 
 } // namespace obrisk

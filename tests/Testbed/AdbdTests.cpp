@@ -3,6 +3,7 @@
 
 #include "AdbdHarness.h"
 #include "DeviceManagement/AndroidPresence.h"
+#include "FakeEmulatorService.h"
 
 #include <QImage>
 
@@ -228,6 +229,37 @@ TEST_F(AdbdFixture, PresenceReadsTheBridgesDeviceList) {
     runs = 0;
     EXPECT_FALSE(present(device.serial()));
     EXPECT_EQ(runs, AndroidPresence::runs);
+}
+
+// An emulator that answers its status call is there without asking the bridge; one whose port
+// refuses is judged by the device list.
+TEST(AndroidEmulatorPresence, TheStatusCallAnswersFirst) {
+    fs::path folder = fs::temp_directory_path() / ("obrisk-presence-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    FakeEmulatorServer server({});
+    int runs = 0;
+    AndroidPresence::DeviceList list = [&](Clock::Duration) -> boost::asio::awaitable<std::string> {
+        ++runs;
+        co_return "List of devices attached\nemulator-5556\tdevice\n";
+    };
+    auto present = [&](const std::string& serial) {
+        boost::asio::io_context io;
+        auto future = boost::asio::co_spawn(
+            io, AndroidPresence::emulatorIsPresent(serial, list, Clock::live(), folder, AdbRoutes::shared()),
+            boost::asio::use_future);
+        io.run();
+        return future.get();
+    };
+    std::ofstream(folder / "pid_1.ini") << "port.serial=5554\ngrpc.port=" << server.port() << "\n";
+    EXPECT_TRUE(present("emulator-5554"));
+    EXPECT_EQ(runs, 0);
+    // A port nobody listens on: the list decides, and lists it.
+    int closedPort = server.port();
+    server.shutdown();
+    std::ofstream(folder / "pid_2.ini") << "port.serial=5556\ngrpc.port=" << closedPort << "\n";
+    EXPECT_TRUE(present("emulator-5556"));
+    EXPECT_EQ(runs, 1);
+    fs::remove_all(folder);
 }
 
 } // namespace
