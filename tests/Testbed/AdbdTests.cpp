@@ -3,6 +3,7 @@
 
 #include "AdbdHarness.h"
 #include "DeviceManagement/AndroidPresence.h"
+#include "DeviceManagement/PhoneLinks.h"
 #include "FakeEmulatorService.h"
 
 #include <QImage>
@@ -260,6 +261,67 @@ TEST(AndroidEmulatorPresence, TheStatusCallAnswersFirst) {
     EXPECT_TRUE(present("emulator-5556"));
     EXPECT_EQ(runs, 1);
     fs::remove_all(folder);
+}
+
+// Phone links over the real bridge: the testbed device that someone else connected is listed under
+// the serial it reports (the bridge here cannot list wireless-debugging services, so its address
+// link stays) and chosen as a Wi-Fi route. Discovery connects an advertised device, refuses one that
+// reports another serial, uses a link that was already there, and disconnects only what it made.
+TEST_F(AdbdFixture, PhoneLinksOverTheRealBridge) {
+    AdbdHarness other{"TBADB0002", false};
+    AdbdHarness spare{"TBADB0003", false};
+    AdbCommands::Run runBridge = [&](std::vector<std::string> arguments,
+                                     Clock::Duration timeout) -> boost::asio::awaitable<std::string> {
+        auto ran = device.adb(std::move(arguments), std::chrono::duration<double>(timeout).count());
+        if (ran.status != 0) {
+            throw std::runtime_error(ran.err);
+        }
+        co_return ran.out;
+    };
+    auto run = [](auto work) {
+        boost::asio::io_context io;
+        auto future = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
+        io.run();
+        return future.get();
+    };
+    AdbRoutes routes;
+    AdbCommands commands = AdbCommands::over(runBridge);
+    EXPECT_EQ(run(commands.services()), std::nullopt);
+    PhoneLinks links(commands, routes);
+    auto phones = run(links.phones());
+    ASSERT_EQ(phones.size(), 1u);
+    EXPECT_EQ(phones[0].serial, device.serial());
+    ASSERT_TRUE(phones[0].wifi);
+    EXPECT_EQ(phones[0].wifi->token, device.token());
+    AdbRoutes::Route here{device.token(), AdbLink::wifi};
+    EXPECT_EQ(run(links.choose(device.serial(), false)), here);
+
+    std::vector<MdnsService> advertised{
+        {"adb-TBADB0003-a", "_adb-tls-connect._tcp.", other.token()},
+        {"adb-TBADB0003-b", "_adb-tls-connect._tcp.", spare.token()},
+        {"adb-TBADB0001-c", "_adb-tls-connect._tcp.", device.token()},
+    };
+    commands.services = [&]() -> boost::asio::awaitable<std::optional<std::vector<MdnsService>>> {
+        co_return advertised;
+    };
+    PhoneLinks discovering(commands, routes);
+    AdbRoutes::Route found{spare.token(), AdbLink::wifi};
+    EXPECT_EQ(run(discovering.choose("TBADB0003", true)), found);
+    EXPECT_EQ(routes.route("TBADB0003"), found);
+    std::string listed = device.adb({"devices"}).out;
+    EXPECT_EQ(listed.find(other.token()), std::string::npos) << "the wrong phone is let go";
+    EXPECT_NE(listed.find(spare.token()), std::string::npos);
+    EXPECT_FALSE(routes.isConnectedByUs(other.token()));
+    EXPECT_TRUE(routes.isConnectedByUs(spare.token()));
+
+    EXPECT_EQ(run(discovering.discoverWifi(device.serial())), here);
+    EXPECT_FALSE(routes.isConnectedByUs(device.token())) << "it was there before";
+
+    run(discovering.disconnectOurs("TBADB0003"));
+    run(discovering.disconnectOurs(device.serial()));
+    listed = device.adb({"devices"}).out;
+    EXPECT_EQ(listed.find(spare.token()), std::string::npos);
+    EXPECT_NE(listed.find(device.token()), std::string::npos);
 }
 
 } // namespace

@@ -104,12 +104,6 @@ bool isValidAVDName(std::string_view name) {
     return true;
 }
 
-// A serial the debug bridge reaches over the network: "host:port" or an mDNS service name.
-bool isNetworkSerial(std::string_view serial) {
-    return serial.find(':') != std::string_view::npos ||
-           serial.find("adb-tls-connect") != std::string_view::npos;
-}
-
 } // namespace inventoryReadDetail
 
 // --- Rows -------------------------------------------------------------------------------------
@@ -234,22 +228,11 @@ DeviceTarget VirtualEmulatorProbe::row(std::string_view serial, std::string_view
 
 // --- Neighbours' defaults ---------------------------------------------------------------------
 
-boost::asio::awaitable<std::vector<PhoneTransports>> PhoneLinks::phones() {
-    std::vector<std::string> arguments{"devices", "-l"};
-    std::string listing = co_await tools_.run(tools_.adb(), std::move(arguments), std::chrono::seconds(10));
-    std::vector<PhoneTransports> phones;
-    auto lines = inventoryReadDetail::splitLines(listing);
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        auto entry = AdbDeviceLine::parse(lines[i]);
-        if (!entry || inventoryReadDetail::startsWith(entry->serial, "emulator-")) {
-            continue;
-        }
-        PhoneTransports phone{entry->serial, std::nullopt, std::nullopt};
-        (inventoryReadDetail::isNetworkSerial(entry->serial) ? phone.wifi : phone.usb) =
-            AdbEntry{entry->state, entry->model};
-        phones.push_back(std::move(phone));
-    }
-    co_return phones;
+AdbCommands liveAdbCommands(const Tools& tools) {
+    return AdbCommands::over([&tools](std::vector<std::string> arguments,
+                                      Clock::Duration timeout) -> boost::asio::awaitable<std::string> {
+        co_return co_await tools.run(tools.adb(), std::move(arguments), timeout);
+    });
 }
 
 boost::asio::awaitable<std::vector<IPhoneRoute>> IPhoneInventory::routes(Names) {

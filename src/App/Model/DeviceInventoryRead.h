@@ -14,6 +14,7 @@
 
 #include "App/Model/DeviceTarget.h"
 #include "DeviceManagement/AppleDeviceInventory.h"
+#include "DeviceManagement/PhoneLinks.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -54,34 +55,9 @@ struct AdbDeviceLine {
     static std::optional<AdbDeviceLine> parse(std::string_view line);
 };
 
-// One transport of a phone as the debug bridge reports it.
-struct AdbEntry {
-    std::string state; // "device", "unauthorized", "offline", ...
-    std::optional<std::string> model;
-    bool operator==(const AdbEntry&) const = default;
-};
-
-// The USB and Wi-Fi transports of one Android phone.
-struct PhoneTransports {
-    std::string serial;
-    std::optional<AdbEntry> usb;
-    std::optional<AdbEntry> wifi;
-    bool operator==(const PhoneTransports&) const = default;
-};
-
-// The physical Android phones the debug bridge reaches. The default reads the bridge's device list
-// itself and takes each non-emulator line as one phone, on Wi-Fi when its serial names a network
-// address, until the phone-link tooling pairs a phone's transports.
-class PhoneLinks {
-public:
-    explicit PhoneLinks(const Tools& tools) : tools_(tools) { }
-    virtual ~PhoneLinks() = default;
-    // Throws when the debug bridge cannot be run or fails.
-    virtual boost::asio::awaitable<std::vector<PhoneTransports>> phones();
-
-protected:
-    const Tools& tools_;
-};
+// The debug bridge's command set of the running app: the SDK's adb through the tool runner, with
+// no environment additions.
+AdbCommands liveAdbCommands(const Tools& tools);
 
 // A route to a real iPhone that the iPhone link reports.
 struct IPhoneRoute {

@@ -52,7 +52,8 @@ DevicesModel::DevicesModel(MainExecutor& main, Settings& defaults, DevicesModelS
     : main_(main), defaults_(defaults), clock_(clock) {
     using namespace devicesModelDetail;
     tools_ = services.tools ? services.tools : &Tools::shared();
-    phoneLinks_ = services.phoneLinks ? services.phoneLinks : std::make_shared<PhoneLinks>(*tools_);
+    phoneLinks_ =
+        services.phoneLinks ? services.phoneLinks : std::make_shared<PhoneLinks>(liveAdbCommands(*tools_));
     iPhones_ = orMake(services.iPhones);
     reads_ =
         std::make_unique<DeviceInventoryRead>(*tools_, *phoneLinks_, *iPhones_, services.emulatorDiscovery);

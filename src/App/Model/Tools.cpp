@@ -1,6 +1,7 @@
 #include "App/Model/Tools.h"
 
 #include "App/Model/BackendFailure.h"
+#include "DeviceManagement/AdbRoutes.h"
 #include "DeviceManagement/ProcessPump.h"
 #include "DeviceManagement/TextRules.h"
 #include "Runtime/Await.h"
@@ -142,7 +143,14 @@ Tools::Tools(ToolPaths paths, Clock& clock)
 Tools::~Tools() = default;
 
 Tools& Tools::shared() {
-    static Tools* tools = new Tools(ToolPaths::forProcess());
+    static Tools* tools = [] {
+        auto* made = new Tools(ToolPaths::forProcess());
+        // The process's phone routes decide which transport "-s <serial>" reaches.
+        made->setAdbRewrite([](std::vector<std::string> arguments) {
+            return AdbRoutes::shared().rewrite(std::move(arguments));
+        });
+        return made;
+    }();
     return *tools;
 }
 

@@ -32,7 +32,7 @@ struct InventoryReadTest : ::testing::Test {
     modeltest::FakeTools fake;
     LoopMainExecutor main;
     Tools tools{fake.paths(), Clock::live()};
-    PhoneLinks phoneLinks{tools};
+    PhoneLinks phoneLinks{liveAdbCommands(tools)};
     IPhoneInventory iPhones;
     DeviceInventoryRead reads{tools, phoneLinks, iPhones, fake.discovery};
 
@@ -88,22 +88,24 @@ TEST(AndroidPhoneRow, TransportsDecideAvailabilityLinkAndName) {
     const std::string allow = "Allow USB debugging\nTap Allow on the phone's prompt, then Try Again.";
     const Case cases[] = {
         {"USB up",
-         {"R5", AdbEntry{"device", "Pixel 9"}, std::nullopt},
+         {"R5", AdbEntry{.token = "R5", .state = "device", .model = "Pixel 9"}, std::nullopt},
          DeviceAvailability::ready(),
          "USB",
          "Pixel 9"},
         {"USB refused, Wi-Fi up",
-         {"R5", AdbEntry{"unauthorized", std::nullopt}, AdbEntry{"device", "Pixel 8"}},
+         {"R5", AdbEntry{.token = "R5", .state = "unauthorized"},
+          AdbEntry{.token = "10.0.0.2:5555", .state = "device", .model = "Pixel 8", .link = AdbLink::wifi}},
          DeviceAvailability::ready(),
          "Wi-Fi",
          "Pixel 8"},
         {"USB refused only",
-         {"R5", AdbEntry{"unauthorized", std::nullopt}, std::nullopt},
+         {"R5", AdbEntry{.token = "R5", .state = "unauthorized"}, std::nullopt},
          DeviceAvailability::blocked(allow),
          std::nullopt,
          "R5"},
         {"Wi-Fi offline",
-         {"R5", std::nullopt, AdbEntry{"offline", "Pixel 8"}},
+         {"R5", std::nullopt,
+          AdbEntry{.token = "10.0.0.2:5555", .state = "offline", .model = "Pixel 8", .link = AdbLink::wifi}},
          DeviceAvailability::blocked("The phone reports offline."),
          std::nullopt,
          "Pixel 8"},
@@ -193,14 +195,15 @@ TEST_F(InventoryReadTest, FullAndroidReadListsRunningEmulatorsPhonesThenStoppedD
                           "192.168.1.5:5555 device product:p model:Pixel_8 transport_id:4\n\n";
     adb({{"'devices -l'", "printf '" + listing + "'"},
          {"'-s emulator-5554 shell getprop ro.boot.qemu.avd_name'", "printf 'Pixel_9_API_35\\r\\n'"},
-         {"'-s emulator-5556 shell getprop ro.boot.qemu.avd_name'", "exit 1"}});
+         {"'-s emulator-5556 shell getprop ro.boot.qemu.avd_name'", "exit 1"},
+         {"'-s 192.168.1.5:5555 shell getprop ro.serialno'", "echo 1A2B3C"}});
     emulatorAVDs(
         "Pixel_9_API_35\\nINFO    | Storing crashdata in: /tmp\\n  Tablet_API_34\\t\\nSmall_Phone\\n");
     AndroidRead read = await(main, reads.readAndroid(false));
     EXPECT_EQ(read.issue, std::nullopt);
     EXPECT_EQ(ids(read.rows),
               (std::vector<std::string>{"avd:Pixel_9_API_35", "avd:emulator-5556", "android:R5CT",
-                                        "android:192.168.1.5:5555", "avd:Tablet_API_34", "avd:Small_Phone"}));
+                                        "android:1A2B3C", "avd:Tablet_API_34", "avd:Small_Phone"}));
     EXPECT_EQ(read.rows[0].deviceID, "emulator-5554");
     EXPECT_EQ(read.rows[0].availability, DeviceAvailability::ready());
     EXPECT_EQ(read.rows[1].availability, DeviceAvailability::blocked("The emulator is still starting."));
