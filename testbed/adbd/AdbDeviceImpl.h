@@ -148,7 +148,25 @@ struct AdbDevice::State : PhoneHost {
     void serveSocket(AdbStream& stream, std::string_view service);
     // Runs one command line; its exit status.
     int shell(const std::string& commandLine, AdbShellIO& io);
+    // Runs tokens [at, end) of a command line: statements, pipelines, for loops and if blocks.
+    using Tokens = std::vector<std::pair<std::string, bool>>; // (text, is operator)
+    int script(const Tokens& tokens, std::size_t at, std::size_t end,
+               std::map<std::string, std::string>& variables, AdbShellIO& io);
+    // A device path with "*" or "?" in its last part: the matching paths, sorted; the word itself
+    // when nothing matches.
+    std::vector<std::string> glob(const std::string& word) const;
     int command(const std::vector<std::string>& args, const std::string& input, AdbShellIO& io);
+    // Programs run as processes of this machine (app_process), shown among the device's processes.
+    struct HostProcess {
+        int pid = 0;
+        std::string arguments; // as the device shows them
+    };
+    std::map<int, HostProcess> hostProcesses; // under `mutex`
+    std::vector<HostProcess> hostProcessList();
+    // app_process <folder> <main class> [arguments]: the agent host with the mapped class path,
+    // until it ends or the shell's connection goes; its exit status.
+    int appProcess(const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& environment, AdbShellIO& io);
     // A PNG (or raw RGBA with a 16-byte header) of the screen as shown.
     std::string screenshot(bool png);
 };

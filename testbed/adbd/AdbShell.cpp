@@ -1,15 +1,19 @@
 // The testbed Android device's shell: a small command language (words with quotes, ";", "&&",
-// "||", "|" into grep, head, tail and wc, "> file", "2>/dev/null") and the commands the host's
-// tools run on a phone.
+// "||", "|" into grep, head, tail and wc, "> file", "2>/dev/null", for loops over words and
+// globs, if blocks, "$name" variables) and the commands the host's tools run on a phone.
 
 #include "AdbDeviceImpl.h"
 
 #include <algorithm>
+#include <cctype>
+#include <csignal>
 #include <fstream>
 #include <iomanip>
 #include <regex>
 #include <sstream>
 #include <thread>
+
+#include <fnmatch.h>
 
 namespace obrisk::testbed {
 
@@ -158,63 +162,193 @@ std::optional<int> adbKeyCode(const std::string& name) {
 
 } // namespace
 
+namespace {
+
+bool adbIsSeparator(const std::pair<std::string, bool>& token) {
+    return token.second &&
+           (token.first == ";" || token.first == "&&" || token.first == "||" || token.first == "&");
+}
+
+// The index of the first of `keywords` that begins a statement in [from, end), outside the for
+// and if blocks nested there; `end` when there is none.
+std::size_t adbFindKeyword(const AdbDevice::State::Tokens& tokens, std::size_t from, std::size_t end,
+                           std::initializer_list<std::string_view> keywords) {
+    int loops = 0, blocks = 0;
+    bool start = true;
+    for (std::size_t i = from; i < end; ++i) {
+        const auto& [text, isOperator] = tokens[i];
+        if (isOperator) {
+            start = adbIsSeparator(tokens[i]) || text == "|";
+            continue;
+        }
+        bool wasStart = start;
+        start = false;
+        if (!wasStart) {
+            continue;
+        }
+        if (loops == 0 && blocks == 0 && std::ranges::find(keywords, text) != keywords.end()) {
+            return i;
+        }
+        if (text == "for" || text == "while") {
+            ++loops;
+        } else if (text == "done") {
+            --loops;
+        } else if (text == "if") {
+            ++blocks;
+        } else if (text == "fi") {
+            --blocks;
+        }
+        start = text == "do" || text == "then" || text == "else";
+    }
+    return end;
+}
+
+// "$name" and "${name}" of the variables set; everything else stays.
+std::string adbSubstitute(const std::string& word, const std::map<std::string, std::string>& variables) {
+    if (variables.empty() || word.find('$') == std::string::npos) {
+        return word;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (word[i] == '$' && i + 1 < word.size()) {
+            bool braced = word[i + 1] == '{';
+            std::size_t begin = i + (braced ? 2 : 1), end = begin;
+            while (end < word.size() &&
+                   (std::isalnum(static_cast<unsigned char>(word[end])) || word[end] == '_')) {
+                ++end;
+            }
+            auto found = variables.find(word.substr(begin, end - begin));
+            if (end > begin && found != variables.end() &&
+                (!braced || (end < word.size() && word[end] == '}'))) {
+                out += found->second;
+                i = end - (braced ? 0 : 1);
+                continue;
+            }
+        }
+        out += word[i];
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> AdbDevice::State::glob(const std::string& word) const {
+    std::size_t slash = word.rfind('/');
+    std::string pattern = slash == std::string::npos ? word : word.substr(slash + 1);
+    if (pattern.find_first_of("*?") == std::string::npos) {
+        return {word};
+    }
+    std::string folder = slash == std::string::npos ? "/" : word.substr(0, slash);
+    auto host = hostPath(folder.empty() ? "/" : folder);
+    std::vector<std::string> matches;
+    std::error_code error;
+    if (host && fs::is_directory(*host, error)) {
+        for (const auto& entry : fs::directory_iterator(*host, error)) {
+            std::string name = entry.path().filename().string();
+            if (::fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0) {
+                matches.push_back((slash == std::string::npos ? "" : folder + "/") + name);
+            }
+        }
+    }
+    std::sort(matches.begin(), matches.end());
+    return matches.empty() ? std::vector<std::string>{word} : matches;
+}
+
 int AdbDevice::State::shell(const std::string& commandLine, AdbShellIO& io) {
-    auto tokens = adbShellTokens(commandLine);
+    Tokens tokens = adbShellTokens(commandLine);
+    std::map<std::string, std::string> variables;
+    return script(tokens, 0, tokens.size(), variables, io);
+}
+
+int AdbDevice::State::script(const Tokens& tokens, std::size_t at, std::size_t end,
+                             std::map<std::string, std::string>& variables, AdbShellIO& io) {
     int status = 0;
-    std::size_t at = 0;
-    std::string joiner; // the operator before this pipeline
-    while (at < tokens.size()) {
-        // One pipeline, up to ";", "&&" or "||".
-        std::vector<AdbArgs> stages(1);
-        std::optional<std::string> redirect;
-        bool quietErrors = false;
-        while (at < tokens.size()) {
-            auto& [text, isOperator] = tokens[at];
-            if (isOperator && (text == ";" || text == "&&" || text == "||" || text == "&")) {
-                break;
-            }
-            ++at;
-            if (!isOperator) {
-                stages.back().push_back(text);
-            } else if (text == "|") {
-                stages.emplace_back();
-            } else if (text == ">" && at < tokens.size()) {
-                redirect = tokens[at++].first;
-            } else if (text == "2>" && at < tokens.size()) {
-                quietErrors = true;
-                ++at;
-            } else if (text == "2>&" && at < tokens.size()) {
-                ++at; // 2>&1: errors join the output, as they do here already
-            }
-        }
+    std::string joiner; // the operator before this statement
+    while (at < end) {
         bool skip = (joiner == "&&" && status != 0) || (joiner == "||" && status == 0);
-        if (!skip && !stages.front().empty()) {
-            std::string piped;
-            for (std::size_t i = 0; i < stages.size(); ++i) {
-                bool last = i + 1 == stages.size();
-                std::string captured;
-                AdbShellIO stageIO = io;
-                if (!last || redirect) {
-                    stageIO.out = [&captured](std::string_view data) { captured.append(data); };
-                }
-                if (quietErrors) {
-                    stageIO.err = [](std::string_view) {};
-                }
-                status = command(stages[i], piped, stageIO);
-                piped = std::move(captured);
+        const auto& [first, firstIsOperator] = tokens[at];
+        if (!firstIsOperator && (first == "for" || first == "if")) {
+            bool loop = first == "for";
+            std::size_t open = adbFindKeyword(tokens, at + 1, end, {loop ? "do" : "then"});
+            std::size_t middle = adbFindKeyword(tokens, open + 1, end, {loop ? "done" : "else", "fi"});
+            std::size_t close = middle < end && tokens[middle].first == "else"
+                                    ? adbFindKeyword(tokens, middle + 1, end, {"fi"})
+                                    : middle;
+            if (open >= end || close >= end || (loop && tokens[close].first != "done")) {
+                io.err("/system/bin/sh: syntax error: '" + first + "' unmatched\n");
+                return 2;
             }
-            if (redirect) {
-                auto host = hostPath(*redirect);
-                std::ofstream out(host ? *host : fs::path(), std::ios::binary | std::ios::trunc);
-                if (!host || !out) {
-                    io.err("/system/bin/sh: can't create " + *redirect + ": Permission denied\n");
-                    status = 1;
+            if (!skip && loop) {
+                // for <name> in <words>; do ... done
+                std::string name = at + 1 < open ? tokens[at + 1].first : "";
+                std::vector<std::string> values;
+                for (std::size_t i = at + 3; i < open && !tokens[i].second; ++i) {
+                    for (auto& value : glob(adbSubstitute(tokens[i].first, variables))) {
+                        values.push_back(std::move(value));
+                    }
+                }
+                status = 0;
+                for (const auto& value : values) {
+                    variables[name] = value;
+                    status = script(tokens, open + 1, close, variables, io);
+                }
+            } else if (!skip) {
+                if (script(tokens, at + 1, open, variables, io) == 0) {
+                    status = script(tokens, open + 1, middle, variables, io);
                 } else {
-                    out << piped;
+                    status = middle < close ? script(tokens, middle + 1, close, variables, io) : 0;
+                }
+            }
+            at = close + 1;
+        } else {
+            // One pipeline, up to ";", "&&" or "||".
+            std::vector<AdbArgs> stages(1);
+            std::optional<std::string> redirect;
+            bool quietErrors = false;
+            while (at < end && !adbIsSeparator(tokens[at])) {
+                const auto& [text, isOperator] = tokens[at];
+                ++at;
+                if (!isOperator) {
+                    stages.back().push_back(adbSubstitute(text, variables));
+                } else if (text == "|") {
+                    stages.emplace_back();
+                } else if (text == ">" && at < end) {
+                    redirect = adbSubstitute(tokens[at++].first, variables);
+                } else if (text == "2>" && at < end) {
+                    quietErrors = true;
+                    ++at;
+                } else if (text == "2>&" && at < end) {
+                    ++at; // 2>&1: errors join the output, as they do here already
+                }
+            }
+            if (!skip && !stages.front().empty()) {
+                std::string piped;
+                for (std::size_t i = 0; i < stages.size(); ++i) {
+                    bool last = i + 1 == stages.size();
+                    std::string captured;
+                    AdbShellIO stageIO = io;
+                    if (!last || redirect) {
+                        stageIO.out = [&captured](std::string_view data) { captured.append(data); };
+                    }
+                    if (quietErrors) {
+                        stageIO.err = [](std::string_view) {};
+                    }
+                    status = command(stages[i], piped, stageIO);
+                    piped = std::move(captured);
+                }
+                if (redirect) {
+                    auto host = hostPath(*redirect);
+                    std::ofstream out(host ? *host : fs::path(), std::ios::binary | std::ios::trunc);
+                    if (!host || !out) {
+                        io.err("/system/bin/sh: can't create " + *redirect + ": Permission denied\n");
+                        status = 1;
+                    } else {
+                        out << piped;
+                    }
                 }
             }
         }
-        joiner = at < tokens.size() ? tokens[at++].first : "";
+        joiner = at < end && adbIsSeparator(tokens[at]) ? tokens[at++].first : "";
     }
     return status;
 }
@@ -222,6 +356,83 @@ int AdbDevice::State::shell(const std::string& commandLine, AdbShellIO& io) {
 int AdbDevice::State::command(const AdbArgs& args, const std::string& input, AdbShellIO& io) {
     const std::string& name = args[0];
     auto arg = [&](std::size_t i) { return i < args.size() ? args[i] : std::string(); };
+    if (name == "exec" && args.size() > 1) {
+        return command(AdbArgs(args.begin() + 1, args.end()), input, io);
+    }
+    auto assignment = [](const std::string& word) {
+        std::size_t equals = word.find('=');
+        return equals != std::string::npos && equals > 0 &&
+               std::all_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(equals),
+                           [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+    };
+    if (name == "env" || assignment(name)) {
+        std::map<std::string, std::string> environment;
+        std::size_t i = name == "env" ? 1 : 0;
+        for (; i < args.size() && assignment(args[i]); ++i) {
+            std::size_t equals = args[i].find('=');
+            environment[args[i].substr(0, equals)] = args[i].substr(equals + 1);
+        }
+        if (i == args.size()) {
+            return 0;
+        }
+        AdbArgs rest(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+        return rest[0] == "app_process" ? appProcess(rest, environment, io) : command(rest, input, io);
+    }
+    if (name == "app_process") {
+        return appProcess(args, {}, io);
+    }
+    if (name == "printf" && args.size() > 1) {
+        // %s, %d and %% conversions, \n \t \\ escapes; the format repeats while arguments remain.
+        std::string text;
+        std::size_t next = 2;
+        do {
+            const std::string& format = args[1];
+            for (std::size_t i = 0; i < format.size(); ++i) {
+                char c = format[i];
+                if (c == '\\' && i + 1 < format.size()) {
+                    char e = format[++i];
+                    text += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+                } else if (c == '%' && i + 1 < format.size()) {
+                    char conversion = format[++i];
+                    if (conversion == '%') {
+                        text += '%';
+                    } else {
+                        std::string value = next < args.size() ? args[next++] : "";
+                        text += conversion == 'd' ? std::to_string(std::atoi(value.c_str())) : value;
+                    }
+                } else {
+                    text += c;
+                }
+            }
+        } while (next < args.size());
+        io.out(text);
+        return 0;
+    }
+    if (name == "[" || name == "test") {
+        AdbArgs test(args.begin() + 1, args.end());
+        if (name == "[") {
+            if (test.empty() || test.back() != "]") {
+                io.err("[: missing ]\n");
+                return 2;
+            }
+            test.pop_back();
+        }
+        bool holds = false;
+        std::error_code error;
+        if (test.size() == 2 && (test[0] == "-d" || test[0] == "-f" || test[0] == "-e")) {
+            auto host = hostPath(test[1]);
+            holds = host && (test[0] == "-d"   ? fs::is_directory(*host, error)
+                             : test[0] == "-f" ? fs::is_regular_file(*host, error)
+                                               : fs::exists(*host, error));
+        } else if (test.size() == 2 && (test[0] == "-n" || test[0] == "-z")) {
+            holds = test[1].empty() == (test[0] == "-z");
+        } else if (test.size() == 3 && (test[1] == "=" || test[1] == "!=")) {
+            holds = (test[0] == test[2]) == (test[1] == "=");
+        } else if (test.size() == 1) {
+            holds = !test[0].empty();
+        }
+        return holds ? 0 : 1;
+    }
     if (name == "true" || name == ":") {
         return 0;
     }
@@ -683,51 +894,106 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
         }
     }
     if (name == "ps" || name == "pidof" || name == "pgrep" || name == "pkill" || name == "kill") {
-        std::vector<std::pair<int, std::string>> processes{{1, "init"}, {1000, "system_server"}};
+        struct DeviceProcess {
+            int pid;
+            std::string name, arguments;
+            bool host; // a process of this machine, signalled for real
+        };
+        std::vector<DeviceProcess> processes{{1, "init", "/system/bin/init second_stage", false},
+                                             {1000, "system_server", "system_server", false}};
         {
             std::lock_guard lock(mutex);
             for (const auto& [package, pid] : pids) {
-                processes.emplace_back(pid, package);
+                processes.push_back({pid, package, package, false});
             }
         }
+        for (const auto& process : hostProcessList()) {
+            processes.push_back({process.pid, "app_process", process.arguments, true});
+        }
         if (name == "ps") {
+            // -o with a list of PID, NAME and ARGS columns, or the usual table.
+            std::optional<std::string> columns;
+            for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+                if (args[i] == "-o") {
+                    columns = args[i + 1];
+                }
+            }
+            if (columns) {
+                std::vector<std::string> names;
+                std::istringstream list(*columns);
+                for (std::string column; std::getline(list, column, ',');) {
+                    names.push_back(column);
+                }
+                auto row = [&](auto cell) {
+                    std::string line;
+                    for (std::size_t i = 0; i < names.size(); ++i) {
+                        line += (i ? " " : "") + cell(names[i]);
+                    }
+                    io.out(line + "\n");
+                };
+                row([](const std::string& column) { return column; });
+                for (const auto& process : processes) {
+                    row([&](const std::string& column) {
+                        return column == "PID"    ? std::to_string(process.pid)
+                               : column == "NAME" ? process.name
+                                                  : process.arguments;
+                    });
+                }
+                return 0;
+            }
             io.out("USER           PID  PPID     VSZ    RSS WCHAN            ADDR S NAME\n");
-            for (const auto& [pid, process] : processes) {
+            for (const auto& process : processes) {
                 std::ostringstream row;
-                row << std::left << std::setw(10) << (pid < 10'000 ? "system" : "u0_a100") << std::right
-                    << std::setw(9) << pid << std::setw(6) << (pid == 1 ? 0 : 1)
-                    << "  123456   7890 0                   0 S " << process << "\n";
+                row << std::left << std::setw(10)
+                    << (process.pid < 10'000 && !process.host ? "system" : "u0_a100") << std::right
+                    << std::setw(9) << process.pid << std::setw(6) << (process.pid == 1 ? 0 : 1)
+                    << "  123456   7890 0                   0 S " << process.name << "\n";
                 io.out(row.str());
             }
             return 0;
         }
+        // Options, then the pattern ("--" ends the options).
         std::string pattern;
+        bool full = false, exact = name == "pidof";
         for (std::size_t i = 1; i < args.size(); ++i) {
-            if (!args[i].starts_with("-")) {
-                pattern = args[i];
+            if (args[i] == "--") {
+                pattern = i + 1 < args.size() ? args[i + 1] : "";
+                break;
+            }
+            if (args[i].starts_with("-") && args[i].size() > 1 && name != "kill") {
+                full = full || args[i].find('f') != std::string::npos;
+                exact = exact || args[i].find('x') != std::string::npos;
+                continue;
+            }
+            pattern = args[i];
+            if (name != "kill") {
+                break;
             }
         }
-        bool exact = name == "pidof" || adbHasFlag(args, "-x");
-        std::vector<std::pair<int, std::string>> matched;
+        std::vector<DeviceProcess> matched;
         for (const auto& process : processes) {
-            bool hit = name == "kill" ? std::to_string(process.first) == pattern
-                                      : (exact ? process.second == pattern
-                                               : process.second.find(pattern) != std::string::npos);
-            if (hit && process.first >= 10'000) {
+            const std::string& text = full ? process.arguments : process.name;
+            bool hit = name == "kill" ? std::to_string(process.pid) == pattern
+                                      : (exact ? text == pattern : text.find(pattern) != std::string::npos);
+            if (hit && (process.host || process.pid >= 10'000)) {
                 matched.push_back(process);
             }
         }
         if (name == "pidof" || name == "pgrep") {
             std::string line;
             for (const auto& process : matched) {
-                line += (line.empty() || name == "pgrep" ? "" : " ") + std::to_string(process.first) +
+                line += (line.empty() || name == "pgrep" ? "" : " ") + std::to_string(process.pid) +
                         (name == "pgrep" ? "\n" : "");
             }
             io.out(name == "pidof" && !line.empty() ? line + "\n" : line);
             return matched.empty() ? 1 : 0;
         }
         for (const auto& process : matched) {
-            onPhone([this, bundle = bundleOf(process.second)](Phone&) { stopApp(bundle); });
+            if (process.host) {
+                ::kill(process.pid, SIGTERM);
+            } else {
+                onPhone([this, bundle = bundleOf(process.name)](Phone&) { stopApp(bundle); });
+            }
         }
         if (name == "kill" && matched.empty()) {
             io.err("kill: " + pattern + ": No such process\n");

@@ -19,8 +19,11 @@
 #include <thread>
 
 #include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace obrisk::testbed {
@@ -28,6 +31,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// A connection to a loopback port (a forward's host end); -1 when refused.
+int connectLoopback(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 struct AdbdFixture : testing::Test {
     AdbdHarness device{"TBADB0001"};
@@ -123,12 +140,8 @@ TEST_F(AdbdFixture, ForwardsReachTheDevicesAbstractSockets) {
     EXPECT_NE(
         device.adb({"forward", "--list"}).out.find("tcp:" + std::to_string(port) + " localabstract:" + name),
         std::string::npos);
-    int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    int client = connectLoopback(port);
+    ASSERT_GE(client, 0);
     ::write(client, "hello", 5);
     char reply[5] = {};
     std::size_t have = 0;
@@ -322,6 +335,112 @@ TEST_F(AdbdFixture, PhoneLinksOverTheRealBridge) {
     listed = device.adb({"devices"}).out;
     EXPECT_EQ(listed.find(spare.token()), std::string::npos);
     EXPECT_NE(listed.find(device.token()), std::string::npos);
+}
+
+// The agent started the way the host starts it on a phone: its files pushed into a session
+// folder, forwards to its abstract sockets, then app_process in a long-lived shell. It reports
+// ready, takes both connections, shows among the device's processes, and ends with pkill; the
+// sweep's loop finds its folder until the folder is removed.
+TEST_F(AdbdFixture, AppProcessRunsThePushedAgent) {
+    const std::string sid = "tb" + std::to_string(::getpid());
+    const std::string folder = "/data/local/tmp/obrisk-" + sid;
+    const fs::path bin = AdbdHarness::programFolder();
+    ASSERT_EQ(shell("mkdir " + folder).status, 0);
+    auto push = [&](const fs::path& file, const std::string& to) {
+        return device.adb({"-s", device.token(), "push", file.string(), to}).status;
+    };
+    ASSERT_EQ(push(bin / "obrisk-agent-host.jar", folder + "/obrisk-agent.dex"), 0);
+    ASSERT_EQ(push(bin / "libobrisk_agent.so", folder + "/"), 0);
+    std::vector<int> ports;
+    for (const char* channel : {"video", "control"}) {
+        auto forwarded = device.adb(
+            {"-s", device.token(), "forward", "tcp:0", "localabstract:obrisk_" + sid + "_" + channel});
+        ASSERT_EQ(forwarded.status, 0) << forwarded.err;
+        ports.push_back(std::atoi(forwarded.out.c_str()));
+    }
+    // The agent's shell, as the host starts it: adb with one command string, output and errors on
+    // one pipe.
+    std::vector<std::string> environment;
+    for (const auto& [name, value] : device.environment()) {
+        environment.push_back(name + "=" + value);
+    }
+    std::vector<std::string> arguments{"/usr/bin/adb", "-s", device.token(), "shell",
+                                       "exec env CLASSPATH=" + folder +
+                                           "/obrisk-agent.dex app_process / local.obrisk.agent.Main --sid=" +
+                                           sid + " --max-size=1920 --codec=h264 --fps=60"};
+    std::vector<char*> argv, envp;
+    for (auto& text : arguments) {
+        argv.push_back(text.data());
+    }
+    argv.push_back(nullptr);
+    for (auto& text : environment) {
+        envp.push_back(text.data());
+    }
+    envp.push_back(nullptr);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    pid_t agentShell = -1;
+    ASSERT_EQ(::posix_spawn(&agentShell, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    const int agentOutput = pipeFds[0];
+    std::string said;
+    for (int i = 0; i < 600 && said.find("obrisk-agent ready") == std::string::npos; ++i) {
+        pollfd readable{agentOutput, POLLIN, 0};
+        if (::poll(&readable, 1, 100) > 0) {
+            char buffer[512];
+            ssize_t got = ::read(agentOutput, buffer, sizeof buffer);
+            if (got <= 0) {
+                break;
+            }
+            said.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    ASSERT_NE(said.find("obrisk-agent ready"), std::string::npos) << said;
+    std::vector<int> sockets;
+    for (int port : ports) {
+        sockets.push_back(connectLoopback(port));
+        ASSERT_GE(sockets.back(), 0);
+    }
+    // The video channel carries the stream once both are connected.
+    pollfd video{sockets[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&video, 1, 10'000), 1);
+
+    auto listed = shell("ps -A -o ARGS | grep '[-]-sid=" + sid + "'; echo done");
+    EXPECT_EQ(listed.out, "app_process / local.obrisk.agent.Main --sid=" + sid +
+                              " --max-size=1920 --codec=h264 --fps=60\ndone\n");
+    EXPECT_EQ(device.adb({"-s", device.token(), "shell", "pgrep", "-f", "--", "--sid=" + sid}).status, 0);
+    EXPECT_EQ(device.adb({"-s", device.token(), "shell", "pkill", "-f", "--", "--sid=" + sid}).status, 0);
+    // The shell ends with the agent, by its signal.
+    int status = 0;
+    for (int i = 0; i < 2000 && ::waitpid(agentShell, &status, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    if (::waitpid(agentShell, &status, WNOHANG) == 0) {
+        ::kill(agentShell, SIGKILL);
+        ::waitpid(agentShell, &status, 0);
+        ADD_FAILURE() << "the agent's shell did not end";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+    ::close(agentOutput);
+    EXPECT_EQ(device.adb({"-s", device.token(), "shell", "pgrep", "-f", "--", "--sid=" + sid}).status, 1);
+    for (int fd : sockets) {
+        ::close(fd);
+    }
+
+    const std::string sweep = "for directory in /data/local/tmp/obrisk-*; do if [ -d \"$directory\" ]; then "
+                              "printf '%s\\n' \"$directory\"; fi; done";
+    EXPECT_EQ(sweep.size(), 111u);
+    EXPECT_EQ(device.adb({"-s", device.token(), "shell", sweep}).out, folder + "\n");
+    EXPECT_EQ(shell("rm -rf " + folder).status, 0);
+    auto empty = device.adb({"-s", device.token(), "shell", sweep});
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.out, "");
 }
 
 } // namespace

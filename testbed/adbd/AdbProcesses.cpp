@@ -1,0 +1,179 @@
+// Programs the device runs as real processes of this machine: app_process, which starts the
+// Linux-built agent host (a Java VM) with the class path the shell gave, mapped into the device's
+// folder, and the device's framework classes after it. They show in ps, pgrep and pkill like any
+// process of the device, and end with the shell that started them.
+
+#include "AdbDeviceImpl.h"
+
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace obrisk::testbed {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path adbdOwnFolder() {
+    std::error_code error;
+    return fs::read_symlink("/proc/self/exe", error).parent_path();
+}
+
+// A pipe both of whose ends close on exec unless dup2'd.
+bool adbdPipe(int fds[2]) {
+    return ::pipe2(fds, O_CLOEXEC) == 0;
+}
+
+} // namespace
+
+std::vector<AdbDevice::State::HostProcess> AdbDevice::State::hostProcessList() {
+    std::lock_guard lock(mutex);
+    std::vector<HostProcess> list;
+    for (const auto& [pid, process] : hostProcesses) {
+        list.push_back(process);
+    }
+    return list;
+}
+
+int AdbDevice::State::appProcess(const std::vector<std::string>& args,
+                                 const std::map<std::string, std::string>& environment, AdbShellIO& io) {
+    // app_process <folder> <main class> [arguments ...]
+    if (args.size() < 3) {
+        io.err("usage: app_process [java-options] cmd-dir start-class-name [options]\n");
+        return 1;
+    }
+    auto classPath = environment.find("CLASSPATH");
+    std::vector<fs::path> entries;
+    if (classPath != environment.end()) {
+        std::string_view rest = classPath->second;
+        while (!rest.empty()) {
+            std::size_t end = rest.find(':');
+            std::string entry(rest.substr(0, end));
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            if (auto host = hostPath(entry); host && fs::exists(*host)) {
+                entries.push_back(*host);
+            }
+        }
+    }
+    if (entries.empty()) {
+        io.err("Error: Could not find or load main class " + args[2] + "\n");
+        return 1;
+    }
+    fs::path bin = adbdOwnFolder();
+    std::string hostClassPath;
+    for (const auto& entry : entries) {
+        hostClassPath += entry.string() + ":";
+    }
+    // The device's own framework: its display and the bridge the agent injects through.
+    hostClassPath += (bin / "android-phone.jar").string();
+
+    int rotation = 0;
+    {
+        std::lock_guard lock(mutex);
+        if (auto system = settings.find("system"); system != settings.end()) {
+            if (auto turned = system->second.find("user_rotation"); turned != system->second.end()) {
+                rotation = std::atoi(turned->second.c_str());
+            }
+        }
+    }
+    std::vector<std::string> argv{(bin / "obrisk-agent-host").string(),
+                                  "-Djava.library.path=" + entries.front().parent_path().string(),
+                                  "-Dobrisk.display=1170,2532," + std::to_string(rotation), args[2]};
+    argv.insert(argv.end(), args.begin() + 3, args.end());
+    std::vector<std::string> variables;
+    // The device's own sanitizer settings must not reach the VM, which handles its own faults.
+    for (char** entry = environ; entry && *entry; ++entry) {
+        if (std::strncmp(*entry, "CLASSPATH=", 10) != 0 && std::strncmp(*entry, "ASAN_OPTIONS=", 13) != 0) {
+            variables.emplace_back(*entry);
+        }
+    }
+    variables.push_back("CLASSPATH=" + hostClassPath);
+    variables.push_back("ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:allow_user_segv_handler="
+                        "1:detect_leaks=0");
+    std::vector<char*> argvPointers, environmentPointers;
+    for (auto& text : argv) {
+        argvPointers.push_back(text.data());
+    }
+    argvPointers.push_back(nullptr);
+    for (auto& text : variables) {
+        environmentPointers.push_back(text.data());
+    }
+    environmentPointers.push_back(nullptr);
+
+    int output[2];
+    if (!adbdPipe(output)) {
+        io.err("app_process: out of descriptors\n");
+        return 1;
+    }
+    std::string folder = options.root.string();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL); // the device's processes end with the device
+        ::dup2(output[1], STDOUT_FILENO);
+        ::dup2(output[1], STDERR_FILENO);
+        int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, STDIN_FILENO);
+        if (::chdir(folder.c_str()) != 0) {
+            ::_exit(126);
+        }
+        ::execve(argvPointers[0], argvPointers.data(), environmentPointers.data());
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    if (pid < 0) {
+        ::close(output[0]);
+        io.err("app_process: cannot start\n");
+        return 1;
+    }
+    std::string shown = "app_process";
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        shown += " " + args[i];
+    }
+    {
+        std::lock_guard lock(mutex);
+        hostProcesses[pid] = HostProcess{pid, shown};
+    }
+    bool ended = false;
+    while (!ended) {
+        pollfd ready{output[0], POLLIN, 0};
+        int polled = ::poll(&ready, 1, 100);
+        if (polled > 0) {
+            char buffer[4096];
+            ssize_t got = ::read(output[0], buffer, sizeof buffer);
+            if (got > 0) {
+                io.out(std::string_view(buffer, static_cast<std::size_t>(got)));
+                continue;
+            }
+            ended = got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN);
+        }
+        if (!ended && io.gone()) {
+            ::kill(pid, SIGHUP); // the shell's connection is gone: so is its foreground job
+            ended = true;
+        }
+    }
+    ::close(output[0]);
+    int status = 0;
+    // A job told to hang up gets two seconds before it is killed.
+    for (int waited = 0; ::waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+        if (waited == 200) {
+            ::kill(pid, SIGKILL);
+        }
+        ::usleep(10'000);
+    }
+    {
+        std::lock_guard lock(mutex);
+        hostProcesses.erase(pid);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace obrisk::testbed
