@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -80,6 +81,21 @@ public:
         streams_.erase(localID);
     }
 
+    // Opens a stream from this device to the host's `service`; the host answers it or closes it.
+    std::shared_ptr<AdbStream> open(const std::string& service) {
+        std::shared_ptr<AdbStream> stream;
+        {
+            std::lock_guard lock(streamsMutex_);
+            std::uint32_t id = nextID_++;
+            stream = std::make_shared<AdbStream>(shared_from_this(), id, 0);
+            streams_[id] = stream;
+        }
+        if (!send({AdbPacket::open, stream->localID(), 0, service + '\0'})) {
+            stream->closedByHost();
+        }
+        return stream;
+    }
+
     void run() {
         std::string header, payload;
         while (adbdReadExactly(fd_, header, AdbPacket::headerSize)) {
@@ -130,7 +146,7 @@ private:
         }
         case AdbPacket::okay:
             if (auto stream = find(packet.arg1)) {
-                stream->acknowledged();
+                stream->acknowledged(packet.arg0);
             }
             break;
         case AdbPacket::write:
@@ -166,11 +182,13 @@ private:
 };
 
 AdbStream::AdbStream(std::shared_ptr<AdbConnection> connection, std::uint32_t localID, std::uint32_t remoteID)
-    : connection_(std::move(connection)), localID_(localID), remoteID_(remoteID) { }
+    : connection_(std::move(connection)), localID_(localID), remoteID_(remoteID),
+      acknowledged_(remoteID != 0) { }
 
 bool AdbStream::write(std::string_view data) {
     std::size_t chunk = connection_->maxPayload();
     while (!data.empty()) {
+        std::uint32_t remote = 0;
         {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return acknowledged_ || closed_; });
@@ -178,9 +196,10 @@ bool AdbStream::write(std::string_view data) {
                 return false;
             }
             acknowledged_ = false;
+            remote = remoteID_;
         }
         std::string_view piece = data.substr(0, chunk);
-        if (!connection_->send({AdbPacket::write, localID_, remoteID_, std::string(piece)})) {
+        if (!connection_->send({AdbPacket::write, localID_, remote, std::string(piece)})) {
             closedByHost();
             return false;
         }
@@ -205,6 +224,7 @@ std::optional<std::string> AdbStream::read() {
 }
 
 void AdbStream::close() {
+    std::uint32_t remote = 0;
     {
         std::lock_guard lock(mutex_);
         if (closeSent_) {
@@ -212,9 +232,10 @@ void AdbStream::close() {
         }
         closeSent_ = true;
         closed_ = true;
+        remote = remoteID_;
     }
     changed_.notify_all();
-    connection_->send({AdbPacket::close, localID_, remoteID_, {}});
+    connection_->send({AdbPacket::close, localID_, remote, {}});
     connection_->forget(localID_);
 }
 
@@ -223,10 +244,13 @@ bool AdbStream::closed() const {
     return closed_;
 }
 
-void AdbStream::acknowledged() {
+void AdbStream::acknowledged(std::uint32_t remoteID) {
     {
         std::lock_guard lock(mutex_);
         acknowledged_ = true;
+        if (remoteID_ == 0) {
+            remoteID_ = remoteID;
+        }
     }
     changed_.notify_all();
 }
@@ -264,7 +288,16 @@ AdbDevice::State::State(Options given) : options(std::move(given)) {
     settings["secure"] = {{"android_id", "0123456789abcdef"}};
 }
 
-AdbDevice::State::~State() = default;
+AdbDevice::State::~State() {
+    std::map<std::string, std::shared_ptr<Reverse>> ending;
+    {
+        std::lock_guard lock(mutex);
+        ending.swap(reverses);
+    }
+    for (auto& [spec, reverse] : ending) {
+        endReverse(reverse);
+    }
+}
 
 std::string AdbDevice::State::packageOf(const std::string& bundleID) {
     // The phone's system apps go by their platform's names here.
@@ -401,6 +434,8 @@ void AdbDevice::State::serve(std::shared_ptr<AdbStream> stream, std::string serv
         serveShell(*stream, kind, rest);
     } else if (service == "sync:") {
         serveSync(*stream);
+    } else if (head == "reverse") {
+        serveReverse(*stream, rest);
     } else if (head == "localabstract" || head == "tcp" || head == "localreserved" ||
                head == "localfilesystem") {
         serveSocket(*stream, service);
@@ -433,6 +468,36 @@ void AdbDevice::State::serveShell(AdbStream& stream, std::string_view arguments,
         stream.write(AdbShellPacket::encode(AdbShellPacket::exitStatus, code));
     }
 }
+
+namespace {
+
+// Carries bytes both ways between a stream and a socket until either side ends; closes the socket.
+void adbdBridge(AdbStream& stream, int fd) {
+    // Host to socket on this thread, socket to host on another.
+    std::thread back([&stream, fd] {
+        char buffer[64 * 1024];
+        for (;;) {
+            ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0 || !stream.write(std::string_view(buffer, static_cast<std::size_t>(got)))) {
+                break;
+            }
+        }
+        stream.close();
+    });
+    while (auto data = stream.read()) {
+        if (!adbdSendAll(fd, *data)) {
+            break;
+        }
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    back.join();
+    ::close(fd);
+}
+
+} // namespace
 
 void AdbDevice::State::serveSocket(AdbStream& stream, std::string_view service) {
     int fd = -1;
@@ -478,28 +543,139 @@ void AdbDevice::State::serveSocket(AdbStream& stream, std::string_view service) 
         return; // refused: the host sees the stream close at once
     }
     stream.accept();
-    // Host to socket on this thread, socket to host on another.
-    std::thread back([&stream, fd] {
-        char buffer[64 * 1024];
-        for (;;) {
-            ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0 || !stream.write(std::string_view(buffer, static_cast<std::size_t>(got)))) {
-                break;
+    adbdBridge(stream, fd);
+}
+
+void AdbDevice::State::endReverse(const std::shared_ptr<Reverse>& reverse) {
+    ::shutdown(reverse->listenFd, SHUT_RDWR); // wakes the accepter
+    if (reverse->accepter.joinable()) {
+        reverse->accepter.join();
+    }
+    ::close(reverse->listenFd);
+}
+
+// reverse:forward[:norebind]:<tcp:N>;<host end>, reverse:killforward:<tcp:N>, reverse:killforward-all,
+// reverse:list-forward. Answers as the device's bridge does: OKAY (and the port chosen for tcp:0),
+// the listing as a length-prefixed text, or FAIL with a length-prefixed reason.
+void AdbDevice::State::serveReverse(AdbStream& stream, std::string request) {
+    auto counted = [](const std::string& text) {
+        char length[5];
+        std::snprintf(length, sizeof length, "%04x", static_cast<unsigned>(text.size()));
+        return length + text;
+    };
+    stream.accept();
+    auto fail = [&](const std::string& reason) { stream.write("FAIL" + counted(reason)); };
+    if (request == "list-forward") {
+        std::string listing;
+        std::lock_guard lock(mutex);
+        for (const auto& [spec, reverse] : reverses) {
+            listing += "host " + spec + " " + reverse->remote + "\n";
+        }
+        stream.write(counted(listing));
+        return;
+    }
+    if (request == "killforward-all" || request.starts_with("killforward:")) {
+        std::vector<std::shared_ptr<Reverse>> ending;
+        {
+            std::lock_guard lock(mutex);
+            if (request == "killforward-all") {
+                for (auto& [spec, reverse] : reverses) {
+                    ending.push_back(reverse);
+                }
+                reverses.clear();
+            } else if (auto found = reverses.find(request.substr(12)); found != reverses.end()) {
+                ending.push_back(found->second);
+                reverses.erase(found);
             }
         }
-        stream.close();
-    });
-    while (auto data = stream.read()) {
-        if (!adbdSendAll(fd, *data)) {
-            break;
+        if (ending.empty() && request != "killforward-all") {
+            fail("listener '" + request.substr(12) + "' not found");
+            return;
+        }
+        for (auto& reverse : ending) {
+            endReverse(reverse);
+        }
+        stream.write("OKAY");
+        return;
+    }
+    if (!request.starts_with("forward:")) {
+        fail("unknown reverse request");
+        return;
+    }
+    std::string rule = request.substr(8);
+    bool noRebind = rule.starts_with("norebind:");
+    if (noRebind) {
+        rule = rule.substr(9);
+    }
+    auto semicolon = rule.find(';');
+    std::string local = rule.substr(0, semicolon);
+    std::string remote = semicolon == std::string::npos ? "" : rule.substr(semicolon + 1);
+    if (!local.starts_with("tcp:") || remote.empty()) {
+        fail("cannot bind listener: unsupported socket specification '" + local + "'");
+        return;
+    }
+    std::shared_ptr<Reverse> replaced;
+    {
+        std::lock_guard lock(mutex);
+        if (auto found = reverses.find(local); found != reverses.end()) {
+            if (noRebind) {
+                fail("cannot rebind existing socket");
+                return;
+            }
+            replaced = found->second;
+            reverses.erase(found);
         }
     }
-    ::shutdown(fd, SHUT_RDWR);
-    back.join();
-    ::close(fd);
+    if (replaced) {
+        endReverse(replaced);
+    }
+    // The device's ports are this machine's loopback ports.
+    auto reverse = std::make_shared<Reverse>();
+    reverse->remote = remote;
+    reverse->listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int reuse = 1;
+    ::setsockopt(reverse->listenFd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(std::atoi(local.c_str() + 4)));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(reverse->listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(reverse->listenFd, 16) != 0 ||
+        ::getsockname(reverse->listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        fail(std::string("cannot bind listener: ") + std::strerror(errno));
+        ::close(reverse->listenFd);
+        return;
+    }
+    reverse->port = ntohs(address.sin_port);
+    std::string spec = "tcp:" + std::to_string(reverse->port);
+    // Each connection opens a stream to the host's end through the connection that made the rule;
+    // once that connection is gone, connections are refused.
+    std::weak_ptr<AdbConnection> through = stream.connection();
+    reverse->accepter = std::thread([listenFd = reverse->listenFd, remote, through] {
+        for (;;) {
+            int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) {
+                    continue;
+                }
+                return;
+            }
+            auto connection = through.lock();
+            if (!connection) {
+                ::close(client);
+                continue;
+            }
+            std::thread([stream = connection->open(remote), client] {
+                adbdBridge(*stream, client);
+            }).detach();
+        }
+    });
+    {
+        std::lock_guard lock(mutex);
+        reverses[spec] = reverse;
+    }
+    stream.write(local == "tcp:0" ? "OKAY" + counted(std::to_string(reverse->port)) : std::string("OKAY"));
 }
 
 // ---- file sync ----

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace obrisk {
@@ -33,7 +34,8 @@ public:
 
     // Tells the host the service is open.
     void accept();
-    // Sends bytes, one packet at a time, each after the host acknowledged the last; false once closed.
+    // Sends bytes, one packet at a time, each after the host acknowledged the last (a stream this
+    // device opened waits for the host's answer first); false once closed.
     bool write(std::string_view data);
     // The next bytes from the host; nothing once the host closed the stream.
     std::optional<std::string> read();
@@ -41,19 +43,22 @@ public:
     void close();
     bool closed() const;
 
-    // From the connection's reader.
-    void acknowledged();
+    // From the connection's reader; the first answer to a stream this device opened names the
+    // host's end.
+    void acknowledged(std::uint32_t remoteID);
     void delivered(std::string data);
     void closedByHost();
 
     std::uint32_t localID() const { return localID_; }
+    const std::shared_ptr<AdbConnection>& connection() const { return connection_; }
 
 private:
     std::shared_ptr<AdbConnection> connection_;
-    std::uint32_t localID_, remoteID_;
+    std::uint32_t localID_;
     mutable std::mutex mutex_;
+    std::uint32_t remoteID_; // 0 until the host answers a stream this device opened
     std::condition_variable changed_;
-    bool acknowledged_ = true;
+    bool acknowledged_;
     bool closed_ = false;
     bool closeSent_ = false;
     std::deque<std::string> incoming_;
@@ -167,6 +172,17 @@ struct AdbDevice::State : PhoneHost {
     // until it ends or the shell's connection goes; its exit status.
     int appProcess(const std::vector<std::string>& args,
                    const std::map<std::string, std::string>& environment, AdbShellIO& io);
+    // Reverse forwards: a listener on this machine's loopback port (the device's "tcp:N") whose
+    // connections the device opens to the host's end through the connection that asked.
+    struct Reverse {
+        std::string remote;
+        int listenFd = -1;
+        std::uint16_t port = 0;
+        std::thread accepter;
+    };
+    std::map<std::string, std::shared_ptr<Reverse>> reverses; // "tcp:N" -> rule, under `mutex`
+    void serveReverse(AdbStream& stream, std::string request);
+    static void endReverse(const std::shared_ptr<Reverse>& reverse);
     // A PNG (or raw RGBA with a 16-byte header) of the screen as shown.
     std::string screenshot(bool png);
 };

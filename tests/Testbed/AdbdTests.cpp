@@ -46,6 +46,32 @@ int connectLoopback(int port) {
     return fd;
 }
 
+// Serves one connection of a listening socket: every byte goes back to the sender.
+void echoOnePeer(int listener) {
+    int peer = ::accept(listener, nullptr, nullptr);
+    char buffer[256];
+    ssize_t got;
+    while ((got = ::read(peer, buffer, sizeof buffer)) > 0) {
+        ::write(peer, buffer, static_cast<std::size_t>(got));
+    }
+    ::close(peer);
+}
+
+// What comes back for "hello" written to a connection to an echo service.
+std::string echoedThrough(int client) {
+    ::write(client, "hello", 5);
+    char reply[5] = {};
+    std::size_t have = 0;
+    while (have < 5) {
+        ssize_t got = ::read(client, reply + have, 5 - have);
+        if (got <= 0) {
+            break;
+        }
+        have += static_cast<std::size_t>(got);
+    }
+    return std::string(reply, have);
+}
+
 struct AdbdFixture : testing::Test {
     AdbdHarness device{"TBADB0001"};
 
@@ -125,15 +151,7 @@ TEST_F(AdbdFixture, ForwardsReachTheDevicesAbstractSockets) {
     auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
     ::listen(listener, 4);
-    std::thread echo([listener] {
-        int peer = ::accept(listener, nullptr, nullptr);
-        char buffer[256];
-        ssize_t got;
-        while ((got = ::read(peer, buffer, sizeof buffer)) > 0) {
-            ::write(peer, buffer, static_cast<std::size_t>(got));
-        }
-        ::close(peer);
-    });
+    std::thread echo(echoOnePeer, listener);
     auto forwarded = device.adb({"-s", device.token(), "forward", "tcp:0", "localabstract:" + name});
     ASSERT_EQ(forwarded.status, 0) << forwarded.err;
     int port = std::atoi(forwarded.out.c_str());
@@ -142,15 +160,7 @@ TEST_F(AdbdFixture, ForwardsReachTheDevicesAbstractSockets) {
         std::string::npos);
     int client = connectLoopback(port);
     ASSERT_GE(client, 0);
-    ::write(client, "hello", 5);
-    char reply[5] = {};
-    std::size_t have = 0;
-    while (have < 5) {
-        ssize_t got = ::read(client, reply + have, 5 - have);
-        ASSERT_GT(got, 0);
-        have += static_cast<std::size_t>(got);
-    }
-    EXPECT_EQ(std::string(reply, 5), "hello");
+    EXPECT_EQ(echoedThrough(client), "hello");
     ::close(client);
     echo.join();
     ::close(listener);
@@ -335,6 +345,43 @@ TEST_F(AdbdFixture, PhoneLinksOverTheRealBridge) {
     listed = device.adb({"devices"}).out;
     EXPECT_EQ(listed.find(spare.token()), std::string::npos);
     EXPECT_NE(listed.find(device.token()), std::string::npos);
+}
+
+// Reverse forwards: a connection to the device's port reaches the host's port through the bridge,
+// and the rule is listed and removed as the bridge's own rules are.
+TEST_F(AdbdFixture, ReverseForwardsReachTheHost) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::listen(listener, 4);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string hostEnd = "tcp:" + std::to_string(ntohs(address.sin_port));
+    std::thread echo(echoOnePeer, listener);
+    auto reverse = [&](std::vector<std::string> words) {
+        words.insert(words.begin(), {"-s", device.token(), "reverse"});
+        return device.adb(words);
+    };
+    auto set = reverse({"tcp:0", hostEnd});
+    ASSERT_EQ(set.status, 0) << set.err;
+    const int devicePort = std::atoi(set.out.c_str());
+    const std::string deviceEnd = "tcp:" + std::to_string(devicePort);
+    EXPECT_NE(reverse({"--list"}).out.find(deviceEnd + " " + hostEnd + "\n"), std::string::npos);
+
+    int client = connectLoopback(devicePort);
+    ASSERT_GE(client, 0);
+    EXPECT_EQ(echoedThrough(client), "hello");
+    ::close(client);
+    echo.join();
+    ::close(listener);
+
+    EXPECT_NE(reverse({"--no-rebind", deviceEnd, "tcp:1"}).status, 0);
+    EXPECT_EQ(reverse({"--remove", deviceEnd}).status, 0);
+    EXPECT_EQ(reverse({"--list"}).out.find(deviceEnd), std::string::npos);
+    EXPECT_NE(reverse({"--remove", deviceEnd}).status, 0);
+    EXPECT_LT(connectLoopback(devicePort), 0);
 }
 
 // The agent started the way the host starts it on a phone: its files pushed into a session
