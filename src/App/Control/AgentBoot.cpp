@@ -109,7 +109,7 @@ boost::asio::awaitable<ControlDevice> AgentBoot::bootSimulator(const AgentTarget
 boost::asio::awaitable<ControlDevice>
 AgentBoot::bootEmulator(std::string avd, std::optional<ControlEmulatorProfile> profile,
                         std::optional<std::string> snapshot, bool managedOnly, DeviceOwnership::Scope scope) {
-    std::shared_ptr<EmulatorStarter> starter = services_.starter;
+    std::shared_ptr<AgentEmulatorStarter> starter = services_.starter;
     std::vector<std::string> serials = co_await starter->freeSerials();
     if (serials.empty()) {
         std::rethrow_exception(model_.unavailable("Too many emulators are running."));

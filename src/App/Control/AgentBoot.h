@@ -26,7 +26,7 @@ public:
     struct Services {
         // A new fleet service for each request.
         std::function<std::shared_ptr<FleetService>()> fleet;
-        std::shared_ptr<EmulatorStarter> starter;
+        std::shared_ptr<AgentEmulatorStarter> starter;
     };
 
     // Without services: the stand-ins of EmulatorServices.h over the model.

@@ -7,7 +7,7 @@
 
 namespace obrisk {
 
-std::vector<std::string> EmulatorStarter::serialsMissingFrom(std::string_view adbDevices) {
+std::vector<std::string> AgentEmulatorStarter::serialsMissingFrom(std::string_view adbDevices) {
     // The first word of each line is a serial ("emulator-5554\tdevice"); the header has none of ours.
     std::set<std::string, std::less<>> listed;
     std::istringstream lines{std::string(adbDevices)};

@@ -42,12 +42,12 @@ struct AndroidImageChoice {
     bool operator==(const AndroidImageChoice&) const = default;
 };
 
-class EmulatorStarter {
+class AgentEmulatorStarter {
 public:
     static constexpr int firstConsolePort = 5554;
     static constexpr int lastConsolePort = 5682;
 
-    virtual ~EmulatorStarter() = default;
+    virtual ~AgentEmulatorStarter() = default;
     // "emulator-5554" to "emulator-5682" in steps of 2 that the debug bridge does not list, in
     // ascending order.
     virtual boost::asio::awaitable<std::vector<std::string>> freeSerials() = 0;
@@ -89,7 +89,7 @@ public:
 };
 
 // Free serials from the real debug bridge (through the model's tool runner); starts refused.
-class BridgeEmulatorStarter final : public EmulatorStarter {
+class BridgeEmulatorStarter final : public AgentEmulatorStarter {
 public:
     static constexpr std::string_view unavailableText = "Emulators can't be started by agents in this build.";
 

@@ -83,7 +83,7 @@ struct DevicesModelServices {
     std::shared_ptr<ConditionsTool> conditions;
     std::shared_ptr<InspectorTool> inspector;
     std::shared_ptr<LiveStatus> liveStatus;
-    std::shared_ptr<AgentPresence> agents;
+    std::shared_ptr<AgentConsentPrompts> agents;
     ErrorLog* errorLog = nullptr; // ErrorLog::shared()
     std::shared_ptr<ConnectionLog> connectionLog;
     // OBRISK_DEVICES_SELFTEST is set (to any value): developer mode on by default, no last device restored.
@@ -582,7 +582,7 @@ private:
     std::shared_ptr<ConditionsTool> conditions_;
     std::shared_ptr<InspectorTool> inspector_;
     std::shared_ptr<LiveStatus> liveStatus_;
-    std::shared_ptr<AgentPresence> agents_;
+    std::shared_ptr<AgentConsentPrompts> agents_;
     ErrorLog* errorLog_;
     std::shared_ptr<ConnectionLog> connectionLog_;
     bool selfTest_;

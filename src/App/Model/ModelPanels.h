@@ -1,7 +1,7 @@
 #pragma once
 
 // Panel models the central model tells about what happens to the shown device: the inspector, the
-// live status and the agents' presence. The defaults stand in until those panels exist.
+// live status and the agents' consent prompts. The defaults stand in until those panels exist.
 
 #include "App/Feedback/ErrorLog.h"
 #include "Runtime/Observable.h"
@@ -46,10 +46,10 @@ private:
     std::vector<std::pair<std::string, ErrorEntry::Source>> notes_;
 };
 
-// Which agent drives which device, and the consent prompts waiting for the person.
-class AgentPresence {
+// The consent prompts waiting for the person's answer about agents.
+class AgentConsentPrompts {
 public:
-    virtual ~AgentPresence() = default;
+    virtual ~AgentConsentPrompts() = default;
     // Answers every pending consent prompt as refused, oldest first.
     virtual void refusePendingPrompts() { }
 };

@@ -7,7 +7,7 @@ namespace {
 
 // A starter whose free serials come from a scripted "adb devices" output, and whose boots are
 // recorded, may fail for given serials, and change the inventory when they succeed.
-class ScriptedStarter : public EmulatorStarter {
+class ScriptedStarter : public AgentEmulatorStarter {
 public:
     boost::asio::awaitable<std::vector<std::string>> freeSerials() override {
         co_return serialsMissingFrom(adbDevices);

@@ -13,6 +13,19 @@
 
 namespace obrisk::testing {
 
+// "kind: reason" of a control error, "cancelled", or "other: <what>".
+inline std::string failureText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ControlError& failure) {
+        return std::string(failure.kindText()) + ": " + failure.reason();
+    } catch (const Cancelled&) {
+        return "cancelled";
+    } catch (const std::exception& failure) {
+        return std::string("other: ") + failure.what();
+    }
+}
+
 class HostFixture : public ::testing::Test {
 protected:
     HostFixture() {
@@ -49,17 +62,7 @@ protected:
             return failure(std::current_exception());
         }
     }
-    static std::string failure(const std::exception_ptr& error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const ControlError& error) {
-            return std::string(error.kindText()) + ": " + error.reason();
-        } catch (const Cancelled&) {
-            return "cancelled";
-        } catch (const std::exception& error) {
-            return std::string("other: ") + error.what();
-        }
-    }
+    static std::string failure(const std::exception_ptr& error) { return failureText(error); }
     template <class T>
     std::string outcome(boost::asio::awaitable<T> operation) {
         auto pending = loop.start(std::move(operation));

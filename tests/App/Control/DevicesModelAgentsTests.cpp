@@ -1,0 +1,221 @@
+// The control host over the real central model: the rows agents see, an agent's open and let-go
+// as live sessions of the model under real claims, and the model's Disconnect All reaching an
+// agent's start under way.
+
+#include "App/Control/AgentLease.h"
+#include "App/Control/AppControlHost.h"
+#include "App/Control/DevicesModelAgents.h"
+#include "App/Control/HostFixture.h"
+#include "App/Control/PersonRequests.h"
+#include "App/Model/ModelHarness.h"
+#include "App/Shared/PoolClaims.h"
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "DeviceControl/Session/DeviceController.h"
+#include "Runtime/Cancellation.h"
+
+#include <gtest/gtest.h>
+
+namespace obrisk {
+namespace {
+
+class ModelAgentsController final : public DeviceController {
+public:
+    ControlDeviceKind kind() const override { return ControlDeviceKind::simulator; }
+};
+
+TEST(DevicesModelAgentsRecords, EveryRowBecomesTheRecordAgentsSee) {
+    DeviceTarget television =
+        modeltest::simulatorRow("TV", "Apple TV", DeviceAvailability::ready(), AppleDeviceFamily::appleTV);
+    DeviceTarget tablet =
+        modeltest::simulatorRow("PAD", "iPad Air", DeviceAvailability::stopped(), AppleDeviceFamily::iPad);
+    DeviceTarget locked =
+        modeltest::phoneRow("R5", DeviceAvailability::blocked("Allow USB debugging\nTap Allow."));
+    DeviceTarget emulator = modeltest::emulatorRow("Pixel_8", "Pixel_8", DeviceAvailability::stopped());
+    DeviceTarget iPhone = modeltest::iPhoneRow("C1");
+    iPhone.linkName = "Wi-Fi";
+
+    struct Case {
+        DeviceTarget row;
+        ControlDeviceKind kind;
+        ControlDeviceState state;
+        std::optional<std::string> reason;
+        std::optional<std::string> link;
+        ControlDeviceFormFactor formFactor;
+        std::optional<std::string> unsupported;
+    };
+    const std::vector<Case> cases{
+        {television,
+         ControlDeviceKind::simulator,
+         ControlDeviceState::ready,
+         {},
+         {},
+         ControlDeviceFormFactor::television,
+         std::string(DeviceTargetMessages::television)},
+        {tablet,
+         ControlDeviceKind::simulator,
+         ControlDeviceState::stopped,
+         {},
+         {},
+         ControlDeviceFormFactor::tablet,
+         {}},
+        {locked,
+         ControlDeviceKind::androidPhone,
+         ControlDeviceState::blocked,
+         "Allow USB debugging\nTap Allow.",
+         "USB",
+         ControlDeviceFormFactor::phone,
+         {}},
+        {emulator,
+         ControlDeviceKind::emulator,
+         ControlDeviceState::stopped,
+         {},
+         {},
+         ControlDeviceFormFactor::unknown,
+         {}},
+        {iPhone,
+         ControlDeviceKind::iPhone,
+         ControlDeviceState::ready,
+         {},
+         "Wi-Fi",
+         ControlDeviceFormFactor::phone,
+         {}},
+    };
+    for (const Case& c : cases) {
+        ControlDevice record = DevicesModelAgents::controlDevice(c.row);
+        SCOPED_TRACE(c.row.id);
+        EXPECT_EQ(record.id, c.row.id);
+        EXPECT_EQ(record.name, c.row.name);
+        EXPECT_EQ(record.detail, c.row.detail);
+        EXPECT_EQ(record.kind, c.kind);
+        EXPECT_EQ(record.state, c.state);
+        EXPECT_EQ(record.reason, c.reason);
+        EXPECT_EQ(record.link, c.link);
+        EXPECT_FALSE(record.bitrateMbps);
+        EXPECT_EQ(record.formFactor, c.formFactor);
+        EXPECT_EQ(record.unsupportedReason, c.unsupported);
+    }
+}
+
+class DevicesModelAgentsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model = &harness.make();
+        model->setTargets({simulator});
+        backend->controllerValue = std::make_shared<ModelAgentsController>();
+    }
+    void TearDown() override { harness.settle(); }
+
+    std::vector<std::string> claims() const {
+        std::vector<std::string> owners;
+        for (const PoolClaims::Claim& claim : PoolClaims::read(harness.store.path())) {
+            owners.push_back(claim.resource + " " + claim.owner);
+        }
+        return owners;
+    }
+
+    modeltest::ModelHarness harness;
+    DevicesModel* model = nullptr;
+    DeviceTarget simulator = modeltest::simulatorRow("A1", "iPhone 16");
+    std::string resource = DeviceOwnership::resource(ControlPlatform::iOS, "A1");
+    std::shared_ptr<modeltest::FakeSimulatorBackend> backend =
+        harness.prepare<modeltest::FakeSimulatorBackend>("A1");
+    std::unique_ptr<DevicesModelAgents> agents;
+    std::shared_ptr<PersonRequests> person;
+    std::stop_source quitting;
+    std::shared_ptr<AppControlHost> host;
+
+    void makeHost() {
+        agents = std::make_unique<DevicesModelAgents>(*model);
+        person = std::make_shared<PersonRequests>(nullptr, harness.main.executor(), harness.clock, false);
+        host = std::make_shared<AppControlHost>(*agents, harness.main.executor(), harness.clock, person,
+                                                quitting.get_token());
+    }
+};
+
+TEST_F(DevicesModelAgentsTest, AnAgentsOpenIsALiveSessionOfTheModelUntilItsLeaseIsReleased) {
+    makeHost();
+    model->postLeaseNotice("The agent's lease ended.", simulator.id);
+    ASSERT_TRUE(model->leaseNotice());
+
+    std::shared_ptr<ControlLease> opened =
+        harness.run(host->open(DevicesModelAgents::controlDevice(simulator)));
+    auto lease = std::dynamic_pointer_cast<AgentLease>(opened);
+    ASSERT_TRUE(lease);
+    EXPECT_FALSE(lease->shared());
+    EXPECT_EQ(lease->controller(), backend->controllerValue);
+    EXPECT_EQ(backend->starts, 1);
+    ASSERT_TRUE(model->sessions().contains(simulator.id));
+    EXPECT_EQ(model->sessions().at(simulator.id).backend, backend) << "the model drives its own backend";
+    EXPECT_EQ(model->liveIDs.get(), std::set<std::string>{simulator.id});
+    EXPECT_FALSE(model->leaseNotice()) << "a live session clears the device's lease notice";
+    EXPECT_EQ(claims(), std::vector<std::string>{resource + " Obrisk Devices (agent)"});
+    EXPECT_FALSE(model->connectingTask(simulator.id)) << "the start under way is filed and then gone";
+
+    // A second agent shares the live session.
+    std::shared_ptr<ControlLease> again =
+        harness.run(host->open(DevicesModelAgents::controlDevice(simulator)));
+    EXPECT_TRUE(std::dynamic_pointer_cast<AgentLease>(again)->shared());
+    harness.run(again->release());
+    EXPECT_TRUE(model->sessions().contains(simulator.id));
+
+    // Ending the stream reaches the model.
+    harness.run(lease->release());
+    EXPECT_TRUE(model->sessions().empty());
+    EXPECT_TRUE(model->liveIDs.get().empty());
+    EXPECT_EQ(backend->stops, 1);
+    EXPECT_TRUE(claims().empty());
+}
+
+TEST_F(DevicesModelAgentsTest, TheModelsFailuresReachAgentsAsControlErrors) {
+    makeHost();
+    backend->startFailure = modeltest::unavailable("The simulator's screen service did not answer.");
+    auto pending = host->open(DevicesModelAgents::controlDevice(simulator));
+    std::exception_ptr failure;
+    try {
+        harness.run(std::move(pending));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    EXPECT_EQ(testing::failureText(failure), "unavailable: The simulator's screen service did not answer.");
+    EXPECT_TRUE(model->sessions().empty());
+    EXPECT_TRUE(claims().empty()) << "a failed start lets its claim go";
+
+    auto hidden = host->forget(DevicesModelAgents::controlDevice(simulator));
+    try {
+        harness.run(std::move(hidden));
+        failure = nullptr;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    EXPECT_EQ(testing::failureText(failure),
+              "unsupported: " + std::string(DevicesModelAgents::hideUnavailable));
+}
+
+TEST_F(DevicesModelAgentsTest, DisconnectAllCancelsAnAgentsStartAndLetsItsClaimGo) {
+    makeHost();
+    backend->holdStart = true;
+    bool opened = false;
+    std::exception_ptr failure;
+    boost::asio::co_spawn(harness.main.executor(), host->open(DevicesModelAgents::controlDevice(simulator)),
+                          [&](std::exception_ptr error, std::shared_ptr<ControlLease>) {
+                              failure = error;
+                              opened = true;
+                          });
+    ASSERT_TRUE(harness.runUntil([&] { return backend->starts == 1; }));
+    EXPECT_TRUE(model->connectingTask(simulator.id)) << "the agent's start is the device's start under way";
+
+    bool disconnected = false;
+    boost::asio::co_spawn(harness.main.executor(), model->disconnectAllForUser(),
+                          [&](std::exception_ptr) { disconnected = true; });
+    harness.settleHeld();
+    EXPECT_FALSE(disconnected) << "Disconnect All waits for the start it cancelled";
+    backend->startGate.settle();
+    ASSERT_TRUE(harness.runUntil([&] { return opened && disconnected; }));
+    EXPECT_EQ(testing::failureText(failure), "cancelled");
+    EXPECT_EQ(backend->stops, 1);
+    EXPECT_TRUE(model->sessions().empty());
+    EXPECT_TRUE(claims().empty());
+}
+
+} // namespace
+} // namespace obrisk
