@@ -1,9 +1,11 @@
 #include "App/Shell/Main/AppParts.h"
 
+#include "App/Control/AgentControl.h"
 #include "App/Control/ControlLaunch.h"
 #include "App/Feedback/AppVersion.h"
 #include "App/Feedback/CrashNotice.h"
 #include "App/Feedback/FeedbackSources.h"
+#include "App/Model/DevicesModel.h"
 #include "App/Shell/AppUpdates.h"
 #include "App/Shell/MainMenu.h"
 #include "App/Shell/Views/DeviceWindowView.h"
@@ -107,9 +109,51 @@ void CommonParts::terminateNow() {
     endLoop_();
 }
 
+namespace appparts_detail {
+
+AgentControl::Options headlessControl() {
+    AgentControl::Options options;
+    options.headless = true;
+    options.selfTest = AppFocus::isSelfTest();
+    options.quit = AppQuit::request;
+    return options;
+}
+
+} // namespace appparts_detail
+
+HeadlessParts::HeadlessParts(MainExecutor& main, Settings& settings, PlainShellModel& model, Executor control,
+                             std::function<void()> endLoop)
+    : CommonParts(main, settings, model, std::move(endLoop)),
+      devices_(std::make_unique<DevicesModel>(main, settings)),
+      control_(std::make_unique<AgentControl>(*devices_, settings, main.executor(), std::move(control),
+                                              appparts_detail::headlessControl())) { }
+
+HeadlessParts::~HeadlessParts() {
+    control_.reset();
+    devices_.reset();
+}
+
+void HeadlessParts::startRefreshing() {
+    devices_->startRefreshing();
+}
+
 void HeadlessParts::startControlPlane() {
-    logMessage(LogLevel::notice, "app", "Agent control is not available in this build; quitting");
-    AppQuit::request();
+    if (!control_->start()) {
+        logMessage(LogLevel::notice, "app", "Agent control could not start; quitting");
+    }
+}
+
+boost::asio::awaitable<void> HeadlessParts::waitForDisconnectAll() {
+    co_await devices_->waitForDisconnectAll();
+}
+
+boost::asio::awaitable<void> HeadlessParts::releaseLingering() {
+    co_await control_->releaseLingering();
+}
+
+boost::asio::awaitable<void> HeadlessParts::disconnectAll() {
+    control_->stop();
+    co_await devices_->disconnectAll();
 }
 
 struct WindowParts::Timers {
@@ -265,8 +309,8 @@ void WindowParts::makeStatusMenu(std::function<void()> showWindow) {
 }
 
 void WindowParts::makeDeviceWindows() {
-    deviceWindows_ = std::make_unique<DeviceWindows>(
-        model_, settings_, [this](const std::string& id, QWidget* surface) {
+    deviceWindows_ =
+        std::make_unique<DeviceWindows>(model_, settings_, [this](const std::string& id, QWidget* surface) {
             return new DeviceWindowView(model_, id, surface);
         });
     WindowModeStore* modes = modes_.get();

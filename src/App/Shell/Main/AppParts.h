@@ -9,6 +9,7 @@
 #include "App/Shell/AppDelegate.h"
 #include "App/Shell/PlainShellModel.h"
 #include "App/Shell/TerminationSignal.h"
+#include "Runtime/Executors.h"
 
 #include <functional>
 #include <memory>
@@ -19,7 +20,9 @@
 
 namespace obrisk {
 
+class AgentControl;
 class DeviceWindows;
+class DevicesModel;
 class MainExecutor;
 class MainMenu;
 class MainMenuBar;
@@ -66,14 +69,20 @@ private:
     std::unique_ptr<TerminationSignal> termination_;
 };
 
-// An agent's app: nothing is ever shown.
+// An agent's app: nothing is ever shown. It runs the central model under agent control; when its
+// control socket cannot be served it has nothing to do and quits at once rather than linger unseen.
 class HeadlessParts final : public CommonParts {
 public:
-    using CommonParts::CommonParts;
+    // `control`: the agent control's threads, made before the main loop so they outlive it.
+    HeadlessParts(MainExecutor& main, Settings& settings, PlainShellModel& model, Executor control,
+                  std::function<void()> endLoop);
+    ~HeadlessParts() override;
 
-    // Without agent control a headless app has nothing to do: it quits at once rather than linger
-    // unseen, as it does when its control socket cannot be served.
+    void startRefreshing() override;
     void startControlPlane() override;
+    boost::asio::awaitable<void> waitForDisconnectAll() override;
+    boost::asio::awaitable<void> releaseLingering() override;
+    boost::asio::awaitable<void> disconnectAll() override;
     void makeStageWindow(ShellSize) override { }
     void orderStageWindow(Order) override { }
     void makeFollower() override { }
@@ -88,6 +97,10 @@ public:
     void finishFollowIfHidden() override { }
     void modeWindowChanged() override { }
     void followAnimated() override { }
+
+private:
+    std::unique_ptr<DevicesModel> devices_;
+    std::unique_ptr<AgentControl> control_;
 };
 
 class WindowParts final : public CommonParts {

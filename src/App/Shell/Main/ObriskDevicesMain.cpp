@@ -4,6 +4,7 @@
 // on Qt. Either way the delegate makes the parts in its order, and every way of quitting (SIGTERM,
 // the control plane's quit request, the last window closed) ends in its one orderly quit.
 
+#include "App/Control/AgentControl.h"
 #include "App/Control/ControlLaunch.h"
 #include "App/Feedback/CrashHandler.h"
 #include "App/Feedback/FeedbackSources.h"
@@ -37,9 +38,11 @@ void installQuit(MainExecutor& main, AppDelegate& delegate) {
 }
 
 int runHeadless(Settings& settings, LaunchFlags flags) {
+    // Made first, so it goes last: tasks the loop drops at its end still hold strands on these threads.
+    ExecutorPool controlThreads(AgentControl::controlThreads);
     LoopMainExecutor main;
     PlainShellModel model;
-    HeadlessParts parts(main, settings, model, [&main] { main.stop(); });
+    HeadlessParts parts(main, settings, model, controlThreads.executor(), [&main] { main.stop(); });
     AppDelegate delegate(parts, flags, main.executor());
     installQuit(main, delegate);
     main.post([&delegate] {

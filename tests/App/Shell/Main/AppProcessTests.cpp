@@ -1,3 +1,6 @@
+#include "AppHome.h"
+#include "ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -65,25 +68,7 @@ public:
 
     // Reads standard error until `text` shows (true) or the time runs out or the pipe closes.
     bool waitFor(const std::string& text, std::chrono::milliseconds limit = 30s) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (output_.find(text) == std::string::npos) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return false;
-            }
-            pollfd ready{errors_, POLLIN, 0};
-            if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
-                continue;
-            }
-            char buffer[4096];
-            ssize_t got = ::read(errors_, buffer, sizeof buffer);
-            if (got <= 0) {
-                return output_.find(text) != std::string::npos;
-            }
-            output_.append(buffer, static_cast<std::size_t>(got));
-        }
-        return true;
+        return testing::readUntil(errors_, output_, text, limit);
     }
 
     // The exit status once the process ended within `limit`.
@@ -109,43 +94,7 @@ private:
     std::string output_;
 };
 
-// A private home for one app process: its settings, data and control socket.
-struct AppHome {
-    AppHome() {
-        char name[] = "/tmp/obrisk-app.XXXXXX";
-        root = ::mkdtemp(name);
-        for (const char* sub : {"config", "data", "runtime", "cache"}) {
-            fs::create_directories(root / sub);
-        }
-        fs::permissions(root / "runtime", fs::perms::owner_all);
-        // The desktop's own libraries keep caches for the life of the process; they are not ours.
-        std::FILE* file = std::fopen((root / "lsan.supp").c_str(), "w");
-        std::fputs("leak:libdbus-1\nleak:libfontconfig\n", file);
-        std::fclose(file);
-    }
-    ~AppHome() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-    std::map<std::string, std::string> environment() const {
-        std::map<std::string, std::string> values{
-            {"HOME", root.string()},
-            {"XDG_CONFIG_HOME", (root / "config").string()},
-            {"XDG_DATA_HOME", (root / "data").string()},
-            {"XDG_CACHE_HOME", (root / "cache").string()},
-            {"XDG_RUNTIME_DIR", (root / "runtime").string()},
-            {"PATH", std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin"},
-        };
-        values["LSAN_OPTIONS"] = "suppressions=" + (root / "lsan.supp").string();
-        for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-            if (const char* value = std::getenv(passed)) {
-                values[passed] = value;
-            }
-        }
-        return values;
-    }
-    fs::path root;
-};
+using testing::AppHome;
 
 const std::string appPath = std::string(OBRISK_BIN_DIR) + "/ObriskDevices";
 
@@ -164,20 +113,20 @@ TEST(AppProcess, SIGTERMEndsTheAppWithWindowsInOrder) {
 }
 
 // An agent's app never makes a toolkit application: run with no display and the X platform asked
-// for, making one would abort. Without agent control it has nothing to do and ends in order at once
-// instead of lingering where nobody sees it.
+// for, making one would abort. When its control socket cannot be served it has nothing to do and
+// ends in order at once instead of lingering where nobody sees it.
 TEST(AppProcess, HeadlessWithoutAgentControlQuitsInOrderWithoutAnyWindow) {
     AppHome home;
     auto environment = home.environment();
     environment["QT_QPA_PLATFORM"] = "xcb";
+    environment["OBRISK_DEVICES_SOCKET"] = (home.root / std::string(120, 'x')).string() + ".sock";
     Child app(appPath, {"--agent"}, environment);
     std::optional<int> status = app.wait();
     app.waitFor("(the end of its output)", 1s);
     ASSERT_TRUE(status.has_value()) << "still running";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n"
                                                                  << app.output();
-    EXPECT_NE(app.output().find("Agent control is not available in this build"), std::string::npos)
-        << app.output();
+    EXPECT_NE(app.output().find("Agent control could not start"), std::string::npos) << app.output();
 }
 
 // A virtual X display for one test.

@@ -1,0 +1,58 @@
+#include "App/Control/AgentControl.h"
+
+#include "App/Control/AgentPresence.h"
+#include "App/Control/ControlPlane.h"
+#include "App/Control/DevicesModelAgents.h"
+#include "App/Model/DevicesModel.h"
+#include "DeviceControl/Core/ControlCore.h"
+#include "DeviceControl/Session/ControlFlowStore.h"
+#include "DeviceControl/Session/ControlSession.h"
+#include "DeviceControl/Socket/ControlBuild.h"
+#include "DeviceControl/Socket/ControlSocket.h"
+
+namespace obrisk {
+
+AgentControl::AgentControl(DevicesModel& model, Settings& settings, Executor main, Executor control,
+                           Options options)
+    : model_(model), presence_(options.presence ? options.presence : std::make_shared<AgentPresence>(main)),
+      agents_(std::make_unique<DevicesModelAgents>(model)) {
+    ControlPlane::Environment environment;
+    environment.main = std::move(main);
+    environment.pool = control;
+    environment.socketPath = options.socketPath ? *options.socketPath : ControlSocketPath::current();
+    environment.build = ControlBuild::own();
+    environment.headless = options.headless;
+    environment.selfTest = options.selfTest;
+    environment.presenter = options.presenter;
+    environment.sessions = ControlSession::factory(std::move(control), ControlFlowStore::shared());
+    environment.quit = std::move(options.quit);
+    environment.anyWindowVisible = std::move(options.anyWindowVisible);
+    environment.presence = presence_;
+    plane_ = std::make_unique<ControlPlane>(*agents_, settings, std::move(environment));
+}
+
+AgentControl::~AgentControl() {
+    model_.controlCore.reset();
+    plane_->stop();
+}
+
+bool AgentControl::start() {
+    if (!plane_->start()) {
+        return false;
+    }
+    model_.controlCore = std::make_shared<CoreDisconnectAll>(plane_->core());
+    return true;
+}
+
+boost::asio::awaitable<void> AgentControl::releaseLingering() {
+    std::shared_ptr<ControlCore> core = plane_->core();
+    if (core) {
+        co_await core->releaseLingering();
+    }
+}
+
+void AgentControl::stop() {
+    plane_->stop();
+}
+
+} // namespace obrisk

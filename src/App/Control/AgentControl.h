@@ -1,0 +1,78 @@
+#pragma once
+
+// The app's agent control as one piece: the control plane over the central model, with the threads
+// the control actors and the socket's calls run on, the saved-flow store, the agents' presence, and
+// the model's Disconnect All reaching the control core.
+//
+//   ExecutorPool controlThreads(AgentControl::controlThreads);   // made before the main loop: it
+//   LoopMainExecutor main;                                       // outlives what the loop drops at its end
+//   AgentControl control(model, settings, main.executor(), controlThreads.executor(), options);
+//   model.startRefreshing();
+//   control.start();                       // false: the socket could not be served
+//   ...                                    // quitting:
+//   co_await control.releaseLingering();
+//   control.stop();
+//   co_await model.disconnectAll();
+//
+// Main executor only. Moderately heavy: pulls Boost.Asio's awaitable.
+
+#include "App/Control/AlertPresenter.h"
+#include "Runtime/Executors.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace obrisk {
+
+class AgentPresence;
+class ControlPlane;
+class DevicesModel;
+class DevicesModelAgents;
+class Settings;
+
+class AgentControl {
+public:
+    struct Options {
+        bool headless = false;
+        bool selfTest = false;
+        // Shows the consent alerts; none when no window can be shown.
+        AlertPresenter* presenter = nullptr;
+        std::function<bool()> anyWindowVisible;
+        std::function<void()> quit; // the app's orderly quit request
+        // Default: the process's control socket path.
+        std::optional<std::string> socketPath;
+        // Default: a presence of its own.
+        std::shared_ptr<AgentPresence> presence;
+    };
+
+    static constexpr std::size_t controlThreads = 2;
+
+    // `control`: the threads the control actors and the socket's calls run on. Tasks of the main
+    // loop hold the core's strands on them, so they must outlive the loop itself.
+    AgentControl(DevicesModel& model, Settings& settings, Executor main, Executor control, Options options);
+    ~AgentControl();
+    AgentControl(const AgentControl&) = delete;
+    AgentControl& operator=(const AgentControl&) = delete;
+
+    // Serves the control socket; false when it cannot (a headless app has then been asked to quit).
+    bool start();
+    // Lets the leases that linger after their agents released them go; nothing before start.
+    boost::asio::awaitable<void> releaseLingering();
+    // The app is quitting: device work still running stops (its claims are kept).
+    void stop();
+
+    ControlPlane& plane() const noexcept { return *plane_; }
+    const std::shared_ptr<AgentPresence>& presence() const noexcept { return presence_; }
+
+private:
+    DevicesModel& model_;
+    std::shared_ptr<AgentPresence> presence_;
+    std::unique_ptr<DevicesModelAgents> agents_;
+    std::unique_ptr<ControlPlane> plane_;
+};
+
+} // namespace obrisk

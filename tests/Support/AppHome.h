@@ -1,0 +1,62 @@
+#pragma once
+
+// A private home for one app process and its clients: settings, data (the reservation store and the
+// control socket), caches and a runtime folder, removed when it goes. The environment passes the
+// sanitizers' options on and keeps the desktop libraries' own caches out of the leak report.
+//
+//   AppHome home;
+//   auto environment = home.environment();     // HOME, XDG_*, PATH, sanitizer options
+//   environment["QT_QPA_PLATFORM"] = "offscreen";
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <stdlib.h>
+
+namespace obrisk::testing {
+
+struct AppHome {
+    AppHome() {
+        char name[] = "/tmp/obrisk-app.XXXXXX";
+        root = ::mkdtemp(name);
+        for (const char* sub : {"config", "data", "runtime", "cache"}) {
+            std::filesystem::create_directories(root / sub);
+        }
+        std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+        // The desktop's own libraries keep caches for the life of the process; they are not ours.
+        std::FILE* file = std::fopen((root / "lsan.supp").c_str(), "w");
+        std::fputs("leak:libdbus-1\nleak:libfontconfig\n", file);
+        std::fclose(file);
+    }
+    ~AppHome() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+    AppHome(const AppHome&) = delete;
+    AppHome& operator=(const AppHome&) = delete;
+
+    std::map<std::string, std::string> environment() const {
+        std::map<std::string, std::string> values{
+            {"HOME", root.string()},
+            {"XDG_CONFIG_HOME", (root / "config").string()},
+            {"XDG_DATA_HOME", (root / "data").string()},
+            {"XDG_CACHE_HOME", (root / "cache").string()},
+            {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+            {"PATH", std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin"},
+        };
+        values["LSAN_OPTIONS"] = "suppressions=" + (root / "lsan.supp").string();
+        for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(passed)) {
+                values[passed] = value;
+            }
+        }
+        return values;
+    }
+
+    std::filesystem::path root;
+};
+
+} // namespace obrisk::testing
