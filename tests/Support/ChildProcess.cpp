@@ -246,26 +246,4 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
     return result;
 }
 
-bool readUntil(int descriptor, std::string& seen, const std::string& text, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (seen.find(text) == std::string::npos) {
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return false;
-        }
-        pollfd ready{descriptor, POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
-            continue;
-        }
-        char buffer[4096];
-        ssize_t got = ::read(descriptor, buffer, sizeof buffer);
-        if (got <= 0) {
-            return seen.find(text) != std::string::npos;
-        }
-        seen.append(buffer, static_cast<std::size_t>(got));
-    }
-    return true;
-}
-
 } // namespace obrisk::testing

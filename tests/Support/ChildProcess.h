@@ -80,8 +80,4 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
                      const std::string& input = {}, const std::vector<std::string>* environment = nullptr,
                      std::chrono::milliseconds limit = ChildProcess::patience);
 
-// Reads from `descriptor` into `seen` until it holds `text` (true), the time runs out or the pipe
-// ends (then whether it holds the text).
-bool readUntil(int descriptor, std::string& seen, const std::string& text, std::chrono::milliseconds limit);
-
 } // namespace obrisk::testing

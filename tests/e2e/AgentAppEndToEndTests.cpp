@@ -4,6 +4,7 @@
 
 #include "App/Shared/PoolClaims.h"
 #include "AppHome.h"
+#include "ChildOutput.h"
 #include "ChildProcess.h"
 #include "TestbedBoot.h"
 

@@ -1,5 +1,5 @@
 #include "AppHome.h"
-#include "ChildProcess.h"
+#include "ChildOutput.h"
 
 #include <gtest/gtest.h>
 
