@@ -269,8 +269,8 @@ boost::asio::awaitable<bool> DevicesModelAgents::refreshVirtualInventory(Control
     co_return co_await model_.refreshVirtualInventory(modelagents_detail::modelKind(kind));
 }
 
-void DevicesModelAgents::hide(std::string) {
-    throw ControlError::unsupported(std::string(hideUnavailable));
+void DevicesModelAgents::hide(std::string id) {
+    model_.hide(id);
 }
 
 std::string DevicesModelAgents::describe(const std::exception_ptr& error) const {

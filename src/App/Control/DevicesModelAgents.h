@@ -28,9 +28,6 @@ struct DeviceTarget;
 
 class DevicesModelAgents final : public AgentModel {
 public:
-    static constexpr std::string_view hideUnavailable =
-        "Removing a device from the app's list isn't available in this build.";
-
     explicit DevicesModelAgents(DevicesModel& model);
 
     // The inventory record agents see for a row of the model.
@@ -67,7 +64,6 @@ public:
 
     boost::asio::awaitable<void> refresh() override;
     boost::asio::awaitable<bool> refreshVirtualInventory(ControlDeviceKind kind) override;
-    // Not offered until the model can hide rows: unsupported with hideUnavailable.
     void hide(std::string id) override;
 
     std::string describe(const std::exception_ptr& error) const override;

@@ -79,7 +79,7 @@ DevicesModel::DevicesModel(MainExecutor& main, Settings& defaults, DevicesModelS
     picturesFolder_ = services.picturesFolder ? *services.picturesFolder : Screenshots::picturesFolder();
     moviesFolder_ = services.moviesFolder ? *services.moviesFolder : Screenshots::moviesFolder();
     windowMode_ = services.windowMode ? services.windowMode : std::make_shared<WindowModeStore>(defaults_);
-    agentCalls_ = services.agentCalls ? services.agentCalls : std::make_shared<AgentCallHistory>();
+    agentCalls_ = services.agentCalls ? services.agentCalls : std::make_shared<RecentAgentCalls>();
     wakeSource_ = services.wake;
     if (!wakeSource_) {
         MainExecutor* executor = &main_;

@@ -16,7 +16,6 @@
 
 #include "App/Feedback/FeedbackReport.h"
 #include "App/Feedback/ReportRedaction.h"
-#include "App/Model/AgentCallHistory.h"
 #include "App/Model/CaptureTool.h"
 #include "App/Model/ControlFeature.h"
 #include "App/Model/DesktopServices.h"
@@ -28,6 +27,7 @@
 #include "App/Model/ModelField.h"
 #include "App/Model/ModelPanels.h"
 #include "App/Model/ModelState.h"
+#include "App/Model/RecentAgentCalls.h"
 #include "App/Model/SessionReconnect.h"
 #include "App/Model/SessionServices.h"
 #include "App/Shared/DeviceOwnershipFailure.h"
@@ -106,7 +106,7 @@ struct DevicesModelServices {
     // The stage window's mode store (default: one over the model's settings).
     std::shared_ptr<WindowModeStore> windowMode;
     // The agents' recent calls, for problem reports (default: none).
-    std::shared_ptr<AgentCallHistory> agentCalls;
+    std::shared_ptr<RecentAgentCalls> agentCalls;
 };
 
 class DevicesModel {
@@ -609,7 +609,7 @@ private:
     std::filesystem::path picturesFolder_;
     std::filesystem::path moviesFolder_;
     std::shared_ptr<WindowModeStore> windowMode_;
-    std::shared_ptr<AgentCallHistory> agentCalls_;
+    std::shared_ptr<RecentAgentCalls> agentCalls_;
     WakeSource wakeSource_;
     Subscription wakeWatch_;
     bool watchingWake_ = false;

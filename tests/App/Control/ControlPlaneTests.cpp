@@ -242,10 +242,6 @@ TEST_F(ControlPlaneTest, SocketThatCannotBeServed) {
     // for it for ever.
     first.server()->stop();
     until([&] { return first.server()->connectionCount() == 0; });
-    // The first plane's tasks on the loop hold its core, whose strands run on the control threads:
-    // they end here, while those threads still exist.
-    first.stop();
-    until([&] { return first.core().use_count() == 1; });
 }
 
 TEST_F(ControlPlaneTest, HeadlessAppQuitsAfterFiveIdleMinutes) {

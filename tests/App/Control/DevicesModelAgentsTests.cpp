@@ -166,7 +166,7 @@ TEST_F(DevicesModelAgentsTest, AnAgentsOpenIsALiveSessionOfTheModelUntilItsLease
     EXPECT_TRUE(claims().empty());
 }
 
-TEST_F(DevicesModelAgentsTest, TheModelsFailuresReachAgentsAsControlErrors) {
+TEST_F(DevicesModelAgentsTest, TheModelsFailuresAndRefusalsReachAgentsAsControlErrors) {
     makeHost();
     backend->startFailure = modeltest::unavailable("The simulator's screen service did not answer.");
     auto pending = host->open(DevicesModelAgents::controlDevice(simulator));
@@ -180,15 +180,22 @@ TEST_F(DevicesModelAgentsTest, TheModelsFailuresReachAgentsAsControlErrors) {
     EXPECT_TRUE(model->sessions().empty());
     EXPECT_TRUE(claims().empty()) << "a failed start lets its claim go";
 
-    auto hidden = host->forget(DevicesModelAgents::controlDevice(simulator));
+    // Forgetting a live device is refused in the model's words; once it is let go, its row goes.
+    auto second = harness.prepare<modeltest::FakeSimulatorBackend>("A1");
+    second->controllerValue = std::make_shared<ModelAgentsController>();
+    std::shared_ptr<ControlLease> lease =
+        harness.run(host->open(DevicesModelAgents::controlDevice(simulator)));
     try {
-        harness.run(std::move(hidden));
+        harness.run(host->forget(DevicesModelAgents::controlDevice(simulator)));
         failure = nullptr;
     } catch (...) {
         failure = std::current_exception();
     }
-    EXPECT_EQ(testing::failureText(failure),
-              "unsupported: " + std::string(DevicesModelAgents::hideUnavailable));
+    EXPECT_EQ(testing::failureText(failure), "busy: Disconnect the device before removing it from the list.");
+    harness.run(lease->release());
+    harness.run(host->forget(DevicesModelAgents::controlDevice(simulator)));
+    EXPECT_TRUE(model->targets.get().empty());
+    EXPECT_TRUE(model->hiddenIDs().contains(simulator.id));
 }
 
 TEST_F(DevicesModelAgentsTest, DisconnectAllCancelsAnAgentsStartAndLetsItsClaimGo) {

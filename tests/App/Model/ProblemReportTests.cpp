@@ -13,7 +13,7 @@ namespace {
 
 using namespace modeltest;
 
-struct CallHistory : AgentCallHistory {
+struct CallHistory : RecentAgentCalls {
     std::vector<Call> history;
     std::vector<Call> calls() const override { return history; }
 };

@@ -10,7 +10,7 @@
 
 namespace obrisk {
 
-class AgentCallHistory {
+class RecentAgentCalls {
 public:
     struct Call {
         std::string tool;
@@ -20,7 +20,7 @@ public:
         std::optional<std::string> errorText;
     };
 
-    virtual ~AgentCallHistory() = default;
+    virtual ~RecentAgentCalls() = default;
     // Oldest first.
     virtual std::vector<Call> calls() const { return {}; }
 };
