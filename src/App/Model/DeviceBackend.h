@@ -92,6 +92,11 @@ public:
     // Posts the shake gesture inside the simulator; returns at once and reports a failure
     // through onNotice.
     virtual void shake() = 0;
+    // A fresh read of whether another program holds the input ("Check Again"); the answer arrives
+    // through onInputTakenOver. Nothing on the input route that cannot be taken over.
+    virtual void checkInputRoute() = 0;
+    // Reads of that flag still under way record nothing, and the last answer is forgotten.
+    virtual void resetInputRoute() = 0;
 };
 
 // The link facts of a stream.

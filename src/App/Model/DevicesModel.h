@@ -322,6 +322,12 @@ public:
     std::string deviceName(const std::string& id) const;
     // Another program took over (or gave back) a live simulator's input.
     void noteInputTakeover(bool takenOver, const std::string& id);
+    // "Take Back": clears the simulator's takeover flag, restarts its input service (which closes
+    // its apps) and connects it again; for the selected device when no id is given. One take-back
+    // per device at a time; returns at once.
+    void takeBackSimulatorInput(std::optional<std::string> id);
+    // "Check Again": a fresh read of the takeover flag; the answer arrives through noteInputTakeover.
+    void recheckSimulatorInput(std::optional<std::string> id);
 
     // --- Lease notice and touch feedback --------------------------------------------------------
     static constexpr std::chrono::seconds leaseNoticeLifetime{45};
@@ -565,6 +571,10 @@ private:
     void setReconnect(const std::string& id, const std::optional<SessionReconnect>& record);
     // Backends (DevicesModelBackends.cpp).
     void wireAndroid(AndroidConnectionReporting& backend, const DeviceTarget& target);
+    // Input take-back (DevicesModelTakeBack.cpp).
+    boost::asio::awaitable<void> takeBackBody(DeviceTarget target, bool wasPoppedOut);
+    // The two simulator commands of a take-back; the first failure, or none.
+    boost::asio::awaitable<std::exception_ptr> restartInputService(DeviceTarget target);
     void startTrim();
 
     MainExecutor& main_;

@@ -489,7 +489,7 @@ bool DevicesModel::isBusy() const {
         });
     };
     return *refreshesRunning_ > 0 || running(connecting_) || running(teardowns_) ||
-           running(reconnectAttempts_) || running(background_);
+           running(reconnectAttempts_) || running(background_) || running(inputResets_);
 }
 
 boost::asio::awaitable<void> DevicesModel::trimWarmSessions() {

@@ -152,6 +152,7 @@ boost::asio::awaitable<void> SimulatorBackend::start() {
     SimHID::Options inputOptions;
     inputOptions.requireDirect = isWatch;
     inputOptions.clock = &clock_;
+    inputOptions.feedback = options_.feedback;
     if (options_.preferIndigo) {
         inputOptions.preferIndigo = options_.preferIndigo;
     } else {

@@ -39,6 +39,8 @@
 
 namespace obrisk {
 
+class DeviceController;
+
 // The Qt-free face of the screen view the backend feeds.
 class SimulatorScreenSurface {
 public:
@@ -59,6 +61,10 @@ public:
     virtual boost::asio::awaitable<std::optional<std::string>> finish() = 0;
     // An orientation re-read that also prepares accessibility, started at once.
     virtual void refreshOrientationSoon() { }
+    // The agent-facing operations of the session.
+    virtual std::shared_ptr<DeviceController> controller() const { return nullptr; }
+    // The interface orientation the simulator last reported, when it has reported one.
+    virtual std::optional<ControlOrientation> orientation() const { return std::nullopt; }
 };
 
 struct SimulatorLiveParts {
@@ -95,6 +101,8 @@ public:
         std::function<void()> countFrame;
         // Use the legacy input route; by default whether OBRISK_SIM_INPUT is exactly "indigo".
         std::optional<bool> preferIndigo;
+        // Where the input records its touches for the show-touches overlay; a log of its own when none.
+        std::shared_ptr<TouchFeedback> feedback;
     };
 
     static std::shared_ptr<SimulatorBackend> make(std::string udid, bool isWatch, Options options);

@@ -108,8 +108,12 @@ class FakeSimulatorBackend : public FakeBackend, public SimulatorScreenBackend {
 public:
     std::optional<ControlOrientation> orientation;
     int shakes = 0;
+    int routeChecks = 0;
+    int routeResets = 0;
     std::optional<ControlOrientation> reportedOrientation() const override { return orientation; }
     void shake() override { ++shakes; }
+    void checkInputRoute() override { ++routeChecks; }
+    void resetInputRoute() override { ++routeResets; }
 };
 
 inline std::exception_ptr cleanupUnconfirmed(const std::string& message) {

@@ -41,6 +41,7 @@ public:
     void setOrientation(ControlOrientation orientation);
     ControlOrientation orientation() const { return orientation_; }
     void setFrameRadiusFraction(std::optional<double> fraction);
+    std::optional<double> frameRadiusFraction() const { return radiusFraction_; }
     void setShowsDeviceFrame(bool shows);
     DeviceFrameChrome& bezel() { return bezel_; }
 

@@ -1,0 +1,102 @@
+#include "App/Model/Tools.h"
+#include "App/Shell/TouchFeedbackChannel.h"
+#include "App/Shell/Views/FramedScreen.h"
+#include "App/Shell/Views/QtMainExecutor.h"
+#include "App/Simulator/Views/SimInputWidget.h"
+#include "App/Simulator/Views/SimScreenView.h"
+#include "App/Simulator/Views/SimulatorWidgetView.h"
+#include "Platform/Simulator/TestbedSimPlatform.h"
+#include "QtTestApp.h"
+#include "TestbedBoot.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <cstdlib>
+#include <future>
+#include <set>
+
+namespace obrisk {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class T>
+T waitOnQt(std::future<T> result) {
+    for (int i = 0; i < 600 && result.wait_for(0ms) != std::future_status::ready; ++i) {
+        test::settle(50);
+    }
+    return result.get();
+}
+
+// The simulator backend as the app makes it with windows, over the live testbed phone: the surface
+// a mount hosts shows the phone's picture, is the framed screen and touch input the shell looks
+// for, and lets go of the input when the backend goes before it. The picture is written out for a
+// look when OBRISK_SIMULATOR_SURFACE_SHOT names a file.
+TEST(SimulatorWidgetView, TheAppsSimulatorSurfaceShowsTheLivePhone) {
+    test::qtApplication();
+    testbed::TestbedHarness harness;
+    TestbedDevice device = harness.bootNew("Surface Phone");
+    TestbedSimPlatform platform{
+        {harness.set().folder(), testbed::TestbedHarness::developerFolder().string()}};
+    SimRuntime runtime{platform};
+    QtMainExecutor main;
+    Tools tools{ToolPaths(ToolPaths::Environment{}, harness.set().folder())};
+    SimulatorBackendServices services;
+    services.main = &main;
+    services.runtime = &runtime;
+    services.tools = &tools;
+    services.makeView = [](std::shared_ptr<TouchFeedbackChannel> feedback) {
+        return std::make_shared<SimulatorWidgetView>(std::move(feedback));
+    };
+    auto backend = simulatorBackendMaker(services)(device.udid, false);
+    auto surface = backend->surface();
+    auto* drawn = dynamic_cast<WidgetSurface*>(surface.get());
+    ASSERT_TRUE(drawn);
+    QWidget* widget = drawn->widget();
+    EXPECT_EQ(firstFramedScreen(widget), dynamic_cast<FramedScreen*>(widget));
+    EXPECT_EQ(touchFeedbackIn(widget), surface->touchFeedback());
+
+    waitOnQt(boost::asio::co_spawn(main.executor(), backend->start(), boost::asio::use_future));
+    widget->resize(460, 900);
+    widget->show();
+    auto* screen = static_cast<SimulatorWidgetView*>(drawn)->host()->screen();
+    for (int i = 0; i < 60 && screen->paintedFrames() < 3; ++i) {
+        test::settle(50);
+    }
+    test::settle(300);
+    EXPECT_EQ(surface->videoSize(), (PictureSize{1170, 2532}));
+    QImage shot = widget->grab().toImage();
+    if (const char* path = std::getenv("OBRISK_SIMULATOR_SURFACE_SHOT")) {
+        shot.save(QString::fromUtf8(path));
+    }
+    QRectF shown = dynamic_cast<FramedScreen*>(widget)->screenRect();
+    EXPECT_GT(shown.width(), 300);
+    std::set<QRgb> colours;
+    for (int y = static_cast<int>(shown.top()) + 5; y < shown.bottom() - 5; y += 20) {
+        colours.insert(shot.pixel(static_cast<int>(shown.center().x()), y));
+    }
+    EXPECT_GT(colours.size(), 3U) << "the phone's picture, not an empty view";
+
+    waitOnQt(boost::asio::co_spawn(main.executor(), backend->stop(), boost::asio::use_future));
+    auto* host = static_cast<SimulatorWidgetView*>(drawn)->host();
+    backend.reset();
+    EXPECT_EQ(host->input(), nullptr) << "no input left over a gone backend";
+    int inputs = 0;
+    for (QObject* child : widget->children()) {
+        inputs += dynamic_cast<SimInputWidget*>(child) != nullptr;
+    }
+    EXPECT_EQ(inputs, 0);
+    QMouseEvent press(QEvent::MouseButtonPress, shown.center(), widget->mapToGlobal(shown.center()),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+}
+
+} // namespace
+} // namespace obrisk
