@@ -1,0 +1,121 @@
+#pragma once
+
+// The agents' controller of one booted simulator: the operations of the control protocol's device
+// controller over the session's screen and input, each admitted through the controller's gate.
+//
+//   auto controller = SimulatorController::make(parts, {.runtime = &runtime, .run = runTool});
+//   co_await controller->perform(ControlGesture::tap({0.5, 0.5}));
+//   ControlImage shot = co_await controller->screenshot(ControlImageFormat::png, 800);
+//   std::optional<std::string> problem = co_await controller->finish();   // when the session stops
+//
+// The simulator backend makes it once the screen and input are live (SimulatorBackend's makeLive
+// hook: simulatorControllerMaker) and finishes it before its own clean-up. Input operations refuse
+// to send anything while another program holds the simulator's input on the legacy route. Calls
+// may overlap; shared values each have their own lock. Moderately heavy: pulls Boost.Asio's
+// awaitable.
+
+#include "App/Simulator/Accessibility/SimAccessibilityProcess.h"
+#include "App/Simulator/Controller/ControllerGate.h"
+#include "App/Simulator/SimulatorBackend.h"
+#include "DeviceControl/Session/DeviceController.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace obrisk {
+
+class FrameRecorder;
+class SimLogs;
+
+class SimulatorController final : public DeviceController,
+                                  public SimulatorLive,
+                                  public std::enable_shared_from_this<SimulatorController> {
+public:
+    static constexpr const char* takenOverText =
+        "Xcode Device Hub or Simulator has this simulator's input, so nothing was sent. Choose Take Back "
+        "in Obrisk Devices or close the other tool's view of it, then call again. Obrisk does not replay "
+        "input.";
+    static constexpr Clock::Duration drainLimit = std::chrono::seconds(10);
+    static constexpr Clock::Duration takeoverMaxAge = std::chrono::seconds(2);
+
+    struct Options {
+        const SimRuntime* runtime = nullptr;
+        // Runs simctl (the log stream); the app binds the host tool runner.
+        SimToolRun run;
+        Clock* clock = nullptr; // the live clock
+        // The accessibility worker's command; by default this executable in worker mode.
+        std::optional<SimAccessibilityProcess::Command> accessibilityWorker;
+    };
+
+    static std::shared_ptr<SimulatorController> make(const SimulatorLiveParts& parts, Options options);
+    ~SimulatorController() override;
+
+    // --- The session's side (SimulatorLive) ----------------------------------------------------
+    // Closes the gate (waiting at most 10 s for calls inside), stops the accessibility worker, the
+    // recording and the log stream; the text of what could not be confirmed, or nothing.
+    boost::asio::awaitable<std::optional<std::string>> finish() override;
+    std::shared_ptr<DeviceController> controller() const override;
+    std::optional<ControlOrientation> orientation() const override { return currentOrientation(); }
+
+    // --- The agents' side ------------------------------------------------------------------------
+    ControlDeviceKind kind() const override { return ControlDeviceKind::simulator; }
+    boost::asio::awaitable<ControlImage> screenshot(ControlImageFormat format,
+                                                    std::optional<std::int64_t> maxEdge) override;
+    boost::asio::awaitable<ControlImage>
+    screenshot(ControlImageFormat format, std::optional<std::int64_t> maxEdge, double quality) override;
+    boost::asio::awaitable<void> startRecording(std::filesystem::path movie) override;
+    boost::asio::awaitable<std::filesystem::path> stopRecording() override;
+    boost::asio::awaitable<void> perform(ControlGesture gesture) override;
+    boost::asio::awaitable<void> press(ControlKey key) override;
+    void validateText(std::string_view text) const override;
+    boost::asio::awaitable<void> type(std::string text) override;
+    boost::asio::awaitable<void> clearFocusedField(ControlNode field) override;
+    boost::asio::awaitable<void> goBack() override;
+    boost::asio::awaitable<void> hideKeyboard() override;
+
+    // Plays a gesture on the input without admission of its own (its callers are admitted).
+    boost::asio::awaitable<void> run(ControlGesture gesture);
+    // The reason this simulator has no such control, or nothing.
+    static std::optional<std::string> unsupportedReason(ControlKey key, bool isWatch);
+    // Fails with ControlError unsupported at the first character a US keyboard cannot type.
+    static void validateKeyboardText(std::string_view text);
+    // An agent point on the screen as shown, in the device's portrait frame (unclamped).
+    static SimHID::Point toPortrait(UnitPoint point, ControlOrientation orientation);
+    // The screen edge a gesture starting at this portrait point begins at.
+    static SimHID::Edge edgeOf(SimHID::Point portrait);
+
+    ControlOrientation currentOrientation() const;
+    void setCurrentOrientation(ControlOrientation orientation);
+    ControllerGate& gate() noexcept { return gate_; }
+
+private:
+    SimulatorController(const SimulatorLiveParts& parts, Options options);
+    // Fails with the takeover message when another program holds the input on the legacy route.
+    boost::asio::awaitable<void> checkTakeover();
+    boost::asio::awaitable<void> pause(Clock::Duration duration);
+
+    std::string udid_;
+    std::shared_ptr<SimObject> device_;
+    std::shared_ptr<SimHID> hid_;
+    std::shared_ptr<SimFramebuffer> framebuffer_;
+    bool isWatch_;
+    std::shared_ptr<SimInputRoute> route_;
+    Clock& clock_;
+    ControllerGate gate_;
+    std::shared_ptr<SimLogs> logs_;
+    std::unique_ptr<SimAccessibilityProcess> ax_;
+
+    mutable std::mutex orientationMutex_;
+    ControlOrientation currentOrientation_ = ControlOrientation::portrait;
+    std::mutex recorderMutex_;
+    std::shared_ptr<FrameRecorder> recorder_;
+};
+
+// The backend's makeLive hook: a controller for each started session.
+std::function<std::shared_ptr<SimulatorLive>(const SimulatorLiveParts&)>
+simulatorControllerMaker(SimulatorController::Options options);
+
+} // namespace obrisk

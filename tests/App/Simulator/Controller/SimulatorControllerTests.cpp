@@ -1,0 +1,348 @@
+#include "App/Simulator/Controller/SimulatorController.h"
+#include "App/Simulator/SimKeyboard.h"
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "Runtime/Paths.h"
+#include "SimInputFixture.h"
+
+#include <fmt/format.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <future>
+#include <thread>
+
+// The HEVC encoder keeps a few allocations for the process's life.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libx265.so\n";
+}
+
+namespace obrisk {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* udid = "0B7E0000-0000-4000-8000-00000000AB03";
+
+// A simulator of 60 x 100 pixels on the direct input route (or the legacy one when asked), the
+// controller on a loop of its own and the clock in virtual time.
+struct ControllerFixture : ::testing::Test, SimInputWorld {
+    VirtualClock clock;
+    boost::asio::io_context io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
+    std::thread loop{[this] { io.run(); }};
+    FakeSimDisplay display = FakeSimDisplay::install(*device, 60, 100);
+    std::shared_ptr<TouchFeedbackLog> feedback = std::make_shared<TouchFeedbackLog>();
+    std::shared_ptr<SimHID> hid;
+    std::shared_ptr<SimFramebuffer> framebuffer;
+    std::optional<bool> takenOver = false;
+    std::shared_ptr<SimInputRoute> route;
+    std::shared_ptr<SimulatorController> controller;
+
+    void make(bool legacy = false) {
+        SimHID::Options input;
+        input.preferIndigo = legacy;
+        input.clock = &clock;
+        input.feedback = feedback;
+        hid = advancing([&] { return std::make_shared<SimHID>(runtime, device, input); });
+        SimFramebuffer::Options screen;
+        screen.clock = &clock;
+        framebuffer = std::make_shared<SimFramebuffer>(device, screen);
+        route = SimInputRoute::make(
+            udid, [this](std::string) -> boost::asio::awaitable<std::optional<bool>> { co_return takenOver; },
+            io.get_executor(), clock);
+        SimulatorController::Options options;
+        options.clock = &clock;
+        options.accessibilityWorker = SimAccessibilityProcess::Command{"/bin/false", {}};
+        controller = SimulatorController::make(
+            SimulatorLiveParts{udid, device, hid, framebuffer, false, route}, options);
+    }
+    ~ControllerFixture() override {
+        controller.reset();
+        if (framebuffer) {
+            framebuffer->stop();
+        }
+        if (hid) {
+            hid->stop();
+        }
+        guard.reset();
+        loop.join();
+    }
+
+    template <class F>
+    auto advancing(F&& call) -> decltype(call()) {
+        auto result = std::async(std::launch::async, std::forward<F>(call));
+        while (result.wait_for(1ms) != std::future_status::ready) {
+            clock.advanceToNext();
+        }
+        return result.get();
+    }
+    // Runs a controller call to its end, moving virtual time on whenever it waits.
+    template <class T>
+    T call(boost::asio::awaitable<T> operation) {
+        auto result = boost::asio::co_spawn(io, std::move(operation), boost::asio::use_future);
+        while (result.wait_for(1ms) != std::future_status::ready) {
+            clock.advanceToNext();
+        }
+        return result.get();
+    }
+    template <class T>
+    std::string failure(boost::asio::awaitable<T> operation) {
+        try {
+            call(std::move(operation));
+        } catch (const ControlError& error) {
+            return std::string(error.kindText()) + ": " + error.reason();
+        }
+        return "no error";
+    }
+
+    // The direct route's input messages: touches as "<phase> <edge> <x>,<y>", keys as "key <usage>
+    // <state>", buttons as "button <page>:<usage> <state>".
+    std::vector<std::string> sent() {
+        hid->queue().sync([] {});
+        std::vector<std::string> found;
+        auto all = connection->sent();
+        for (std::size_t at = seen; at < all.size(); ++at) {
+            const auto& message = all[at];
+            auto payload = message.dictionary("payload");
+            std::string type = message.text("messageType").value_or("");
+            if (type == "IndigoDigitizerEvent") {
+                auto point = payload->dictionary("pointOne");
+                found.push_back(fmt::format("{} {} {:.2f},{:.2f}", *payload->unsignedInteger("eventType"),
+                                            *payload->unsignedInteger("edge"), *point->real("x"),
+                                            *point->real("y")));
+            } else if (type == "IndigoKeyboardButtonEvent") {
+                found.push_back(fmt::format("key {} {}", *payload->unsignedInteger("usageCode"),
+                                            *payload->unsignedInteger("state")));
+            } else if (type == "IndigoButtonEvent") {
+                found.push_back(fmt::format("button {}:{} {}", *payload->unsignedInteger("usagePage"),
+                                            *payload->unsignedInteger("usageCode"),
+                                            *payload->unsignedInteger("state")));
+            }
+        }
+        return found;
+    }
+    // Later calls of sent() leave out what was sent so far.
+    void mark() {
+        hid->queue().sync([] {});
+        seen = connection->sent().size();
+    }
+    std::size_t seen = 0;
+    Clock::TimePoint began = clock.now();
+    std::int64_t elapsedMilliseconds() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - began).count();
+    }
+};
+
+TEST_F(ControllerFixture, TheGateDrainsNamesWhatHangsAndAdmitsNothingOnceClosed) {
+    ControllerGate gate(clock);
+    EXPECT_TRUE(call(gate.close(10s))) << "an idle gate drains at once";
+    EXPECT_EQ(failure([&]() -> boost::asio::awaitable<void> {
+                  auto pass = gate.enter("press(_:)");
+                  co_return;
+              }()),
+              "unavailable: This device's session has ended.");
+
+    ControllerGate busy(clock);
+    auto first = busy.enter("press(_:)");
+    auto second = busy.enter("perform(_:)");
+    auto third = busy.enter("press(_:)");
+    EXPECT_LT(first.id(), second.id());
+    second.reset();
+    auto fourth = busy.enter("perform(_:)");
+    EXPECT_GT(fourth.id(), third.id()) << "ids are never handed out again";
+    EXPECT_FALSE(call(busy.close(10s)));
+    EXPECT_EQ(elapsedMilliseconds(), 10000);
+    EXPECT_EQ(busy.runningNames(), (std::vector<std::string>{"perform(_:)", "press(_:)", "press(_:)"}));
+}
+
+TEST_F(ControllerFixture, FinishReportsACallThatDidNotLeaveAndEndsEveryLaterCall) {
+    make();
+    EXPECT_EQ(call(controller->finish()), std::nullopt) << "an idle controller stops cleanly";
+    controller.reset();
+    make();
+    auto hanging = controller->gate().enter("perform(_:)");
+    std::optional<std::string> problem = call(controller->finish());
+    EXPECT_EQ(problem, "An agent call on the simulator did not finish within 10 seconds: perform(_:).");
+    EXPECT_EQ(failure(controller->perform(ControlGesture::tap({0.5, 0.5}))),
+              "unavailable: This device's session has ended.");
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(ControllerFixture, GesturesArriveInThePortraitFrameOnTimeWithTheirEdge) {
+    make();
+    call(controller->perform(ControlGesture::tap({0.5, 0.5})));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"0 0 0.50,0.50", "2 0 0.50,0.50"}));
+    EXPECT_EQ(elapsedMilliseconds(), 1);
+
+    mark();
+    began = clock.now();
+    call(controller->perform(ControlGesture::swipe({0.5, 0.999}, {0.5, 0.2}, 300, 10)));
+    auto swipe = sent();
+    ASSERT_EQ(swipe.size(), 11U);
+    EXPECT_EQ(swipe.front(), "0 3 0.50,1.00") << "starts at the bottom edge";
+    EXPECT_EQ(swipe[5].substr(0, 4), "1 3 ");
+    EXPECT_EQ(swipe.back(), "2 3 0.50,0.20");
+    EXPECT_EQ(elapsedMilliseconds(), 300);
+
+    // The agent sees the screen turned; the device takes portrait points, the overlay the agent's.
+    controller->setCurrentOrientation(ControlOrientation::landscapeLeft);
+    mark();
+    feedback->clear();
+    call(controller->perform(ControlGesture::tap({0.2, 0.3})));
+    EXPECT_EQ(sent().front(), "0 0 0.70,0.20");
+    ASSERT_FALSE(feedback->entries().empty());
+    EXPECT_EQ(feedback->entries().front(),
+              (TouchFeedbackLog::Entry{TouchPhase::down, TouchSource::agent, 0, 0.2, 0.3}));
+    controller->setCurrentOrientation(ControlOrientation::landscapeRight);
+    mark();
+    call(controller->perform(ControlGesture::swipe({0.5, 0.999}, {0.5, 0.5}, 100, 2)));
+    EXPECT_EQ(sent().front(), "0 4 1.00,0.50") << "the bottom as seen is the device's right edge";
+}
+
+TEST_F(ControllerFixture, GesturesThatCannotBePlayedSendNothing) {
+    make(true);
+    hid->queue().sync([] {});
+    std::size_t before = indigo->built().size();
+    takenOver = true;
+    EXPECT_EQ(failure(controller->perform(ControlGesture::tap({0.5, 0.5}))),
+              std::string("unavailable: ") + SimulatorController::takenOverText);
+    EXPECT_EQ(failure(controller->type("a")), std::string("unavailable: ") + SimulatorController::takenOverText);
+
+    takenOver = false;
+    ControlGesture pinch = ControlGesture::pinch({0.5, 0.5}, 2, 0.1, 300, 10);
+    EXPECT_EQ(failure(controller->perform(ControlGesture{})), "failed: A gesture needs at least one point.");
+    EXPECT_EQ(failure(controller->perform(pinch)),
+              "unsupported: Two fingers need the simulator's dtuhidd input, which this runtime doesn't have.");
+    // A person's finger on the screen holds agents off.
+    hid->touch(SimHID::Phase::down, 0.1, 0.1);
+    hid->queue().sync([] {});
+    std::size_t person = indigo->built().size();
+    EXPECT_EQ(failure(controller->perform(ControlGesture::tap({0.5, 0.5}))), "busy: A person is using the screen.");
+    hid->queue().sync([] {});
+    EXPECT_EQ(before, 0U);
+    EXPECT_EQ(indigo->built().size(), person) << "nothing of the agent's was sent";
+}
+
+TEST_F(ControllerFixture, TextIsTypedAsUSKeysWithShiftAndRefusedWhereNoKeyExists) {
+    make();
+    call(controller->type("Hi!"));
+    EXPECT_EQ(sent(),
+              (std::vector<std::string>{"key 225 1", "key 11 1", "key 11 2", "key 225 2", "key 12 1",
+                                        "key 12 2", "key 225 1", "key 30 1", "key 30 2", "key 225 2"}));
+    EXPECT_EQ(elapsedMilliseconds(), 32) << "16 ms between characters";
+
+    mark();
+    call(controller->type("a\r\nb\r"));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"key 4 1", "key 4 2", "key 40 1", "key 40 2", "key 5 1",
+                                                "key 5 2", "key 40 1", "key 40 2"}));
+
+    mark();
+    for (const char* text : {"caf\u00e9", "ok \U0001F600"}) {
+        std::string message = failure(controller->type(text));
+        EXPECT_EQ(message.substr(0, 61), "unsupported: A simulator takes keys from a US keyboard, and \"")
+            << text;
+        EXPECT_NE(message.find("\" isn't on it. iOS drops the paste shortcut here too."), std::string::npos);
+    }
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(
+        failure(controller->type("\u00e9")),
+        "unsupported: A simulator takes keys from a US keyboard, and \"\u00e9\" isn't on it. iOS drops the "
+        "paste shortcut here too.");
+}
+
+TEST_F(ControllerFixture, KeysThisKindOfSimulatorLacksAreRefusedBeforeAdmission) {
+    struct Case {
+        ControlKey key;
+        bool isWatch;
+        std::optional<std::string> reason;
+    };
+    const Case cases[] = {
+        {ControlKey::crownUp, false, "Only an Apple Watch has the crownUp control."},
+        {ControlKey::sideButton, false, "Only an Apple Watch has the sideButton control."},
+        {ControlKey::volumeUp, true,
+         "An Apple Watch has no volumeUp button. Use sideButton, crownUp or crownDown."},
+        {ControlKey::home, true, std::nullopt},
+        {ControlKey::deleteKey, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SimulatorController::unsupportedReason(c.key, c.isWatch), c.reason) << rawValue(c.key);
+    }
+    make();
+    call(controller->finish());
+    EXPECT_EQ(failure(controller->press(ControlKey::crownUp)),
+              "unsupported: Only an Apple Watch has the crownUp control.");
+}
+
+TEST_F(ControllerFixture, KeysButtonsAndTheBackSwipe) {
+    make();
+    call(controller->press(ControlKey::enter));
+    call(controller->press(ControlKey::volumeUp));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"key 40 1", "key 40 2", "button 12:233 1"}));
+    clock.advance(100ms);
+    EXPECT_EQ(sent().back(), "button 12:233 2") << "a held press lets go 100 ms later";
+
+    mark();
+    began = clock.now();
+    call(controller->goBack());
+    auto swipe = sent();
+    ASSERT_EQ(swipe.size(), 11U);
+    EXPECT_EQ(swipe.front(), "0 2 0.00,0.50") << "from the left edge";
+    EXPECT_EQ(swipe.back(), "2 2 0.70,0.50");
+    EXPECT_EQ(elapsedMilliseconds(), 220);
+    EXPECT_EQ(failure(controller->hideKeyboard()),
+              "unsupported: The simulator has no verified keyboard dismissal action.");
+}
+
+TEST_F(ControllerFixture, ClearingSelectsAllAndDeletesOnlyInAFocusedEnabledField) {
+    make();
+    ControlNode field;
+    field.role = "field";
+    field.focused = true;
+    ControlNode unfocused = field;
+    unfocused.focused = false;
+    ControlNode button = field;
+    button.role = "button";
+    for (const ControlNode& node : {unfocused, button}) {
+        EXPECT_EQ(failure(controller->clearFocusedField(node)),
+                  "failed: Only an enabled, focused text field can be cleared.");
+    }
+    EXPECT_TRUE(sent().empty());
+    call(controller->clearFocusedField(field));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"key 227 1", "key 4 1", "key 4 2", "key 227 2", "key 42 1",
+                                                "key 4 2", "key 227 2"}));
+    clock.advance(100ms);
+    EXPECT_EQ(sent().back(), "key 42 2");
+}
+
+TEST_F(ControllerFixture, ScreenshotsTurnUprightAndOneRecordingRunsAtATime) {
+    make();
+    ASSERT_TRUE(advancing([&] {
+        for (int i = 0; i < 500 && !framebuffer->currentSurface(); ++i) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return framebuffer->currentSurface() != nullptr;
+    }));
+    controller->setCurrentOrientation(ControlOrientation::landscapeLeft);
+    ControlImage shot = call(controller->screenshot(ControlImageFormat::png, std::nullopt));
+    EXPECT_EQ(shot.width, 100);
+    EXPECT_EQ(shot.height, 60);
+
+    PrivateFolder folder("controller-recording");
+    call(controller->startRecording(folder.path() / "take.mov"));
+    EXPECT_EQ(failure(controller->startRecording(folder.path() / "again.mov")),
+              "busy: A recording is already running.");
+    try {
+        call(controller->stopRecording());
+    } catch (const ControlError&) {
+        // A movie without frames may not finish; the recording is over either way.
+    }
+    EXPECT_EQ(failure(controller->stopRecording()), "notFound: No recording is running.");
+}
+
+} // namespace
+} // namespace obrisk
