@@ -1,4 +1,7 @@
+#include "App/Simulator/Controller/SimulatorController.h"
 #include "App/Simulator/Session/SimulatorDeviceBackend.h"
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "Platform/Simulator/TestbedClient.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"
 
 #include "App/Model/ModelHarness.h"
@@ -40,6 +43,14 @@ struct SimulatorSessionTestbed : ::testing::Test {
         simulators.tools = &harness.tools;
         simulators.connectionLog = harness.log;
         simulators.preferIndigo = true; // the route another program can take over
+        SimulatorController::Options agents;
+        agents.runtime = &runtime;
+        const Tools* tools = &harness.tools;
+        agents.run = [tools](std::filesystem::path tool, std::vector<std::string> arguments,
+                             Clock::Duration timeout) {
+            return tools->run(std::move(tool), std::move(arguments), timeout);
+        };
+        simulators.makeLive = simulatorControllerMaker(agents);
         services.backends.simulator = simulatorBackendMaker(simulators);
         harness.model =
             std::make_unique<DevicesModel>(harness.main, harness.settings, services, harness.clock);
@@ -60,6 +71,38 @@ struct SimulatorSessionTestbed : ::testing::Test {
         return tool(
             {"simctl", "spawn", device.udid, "notifyutil", "-g", "com.apple.coredevice.dtuhidd.active"});
     }
+    std::optional<DeviceTarget> row() const {
+        for (const auto& target : model->targets.get()) {
+            if (target.id == id) {
+                return target;
+            }
+        }
+        return std::nullopt;
+    }
+    std::string frontmost() {
+        SimValue front = platform.client(device.udid)->call("frontmost", {}).result;
+        const SimValue* bundle = front.find("bundle");
+        return bundle && bundle->asText() ? *bundle->asText() : "";
+    }
+    // The centre of the front app's element with that label, as a fraction of the 390 x 844 screen.
+    std::optional<UnitPoint> centreOf(const std::string& label) {
+        SimValue tree = platform.client(device.udid)->call("accessibilitySnapshotForPID:", {}).result;
+        const SimValue* elements = tree.find("elements");
+        if (!elements || !elements->asList()) {
+            return std::nullopt;
+        }
+        for (const SimValue& element : *elements->asList()) {
+            const SimValue* text = element.find("label");
+            const SimValue* frame = element.find("frame");
+            if (text && text->asText() && *text->asText() == label && frame && frame->asList() &&
+                frame->asList()->size() == 4) {
+                const auto& f = *frame->asList();
+                return UnitPoint{(*f[0].asNumber() + *f[2].asNumber() / 2) / 390,
+                                 (*f[1].asNumber() + *f[3].asNumber() / 2) / 844};
+            }
+        }
+        return std::nullopt;
+    }
     std::shared_ptr<DeviceBackend> backend() const {
         auto session = model->sessions().find(id);
         return session == model->sessions().end() ? nullptr : session->second.backend;
@@ -67,12 +110,7 @@ struct SimulatorSessionTestbed : ::testing::Test {
 };
 
 TEST_F(SimulatorSessionTestbed, AnotherProgramsHoldIsSeenAndTakenBackWithAFreshSession) {
-    std::optional<DeviceTarget> target;
-    for (const auto& row : model->targets.get()) {
-        if (row.id == id) {
-            target = row;
-        }
-    }
+    std::optional<DeviceTarget> target = row();
     ASSERT_TRUE(target);
     model->select(*target);
     ASSERT_TRUE(harness.runUntil([&] { return backend() != nullptr; }, 60s));
@@ -99,6 +137,38 @@ TEST_F(SimulatorSessionTestbed, AnotherProgramsHoldIsSeenAndTakenBackWithAFreshS
     model->recheckSimulatorInput(id);
     harness.settle(200ms);
     EXPECT_FALSE(model->simulatorInputTakenOver());
+}
+
+TEST_F(SimulatorSessionTestbed, AgentsDriveTheSessionThroughItsController) {
+    std::optional<DeviceTarget> target = row();
+    ASSERT_TRUE(target);
+    model->select(*target);
+    ASSERT_TRUE(harness.runUntil([&] { return backend() && !model->isBusy(); }, 60s));
+    std::shared_ptr<DeviceController> agent = backend()->controller();
+    ASSERT_TRUE(agent);
+    EXPECT_EQ(agent->kind(), ControlDeviceKind::simulator);
+
+    std::optional<UnitPoint> settings = centreOf("Settings");
+    ASSERT_TRUE(settings) << "the home screen lists its icons";
+    harness.run(agent->perform(ControlGesture::tap(*settings)));
+    ASSERT_TRUE(harness.runUntil([&] { return frontmost() == "com.apple.Preferences"; }, 10s))
+        << "the tap opened the app under it";
+
+    ControlImage shot = harness.run(agent->screenshot(ControlImageFormat::jpeg, 800));
+    EXPECT_EQ(shot.height, 800);
+    EXPECT_EQ(shot.width, 370);
+
+    harness.run(agent->press(ControlKey::home));
+    ASSERT_TRUE(harness.runUntil([&] { return frontmost() == "com.apple.springboard"; }, 10s));
+
+    harness.run(model->disconnect(id));
+    EXPECT_TRUE(harness.loggedLine(id + " released: Teardown confirmed and device lease released"));
+    try {
+        harness.run(agent->perform(ControlGesture::tap({0.5, 0.5})));
+        ADD_FAILURE() << "a finished controller must refuse";
+    } catch (const ControlError& error) {
+        EXPECT_EQ(error.reason(), "This device's session has ended.");
+    }
 }
 
 } // namespace
