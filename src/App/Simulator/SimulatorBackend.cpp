@@ -2,6 +2,7 @@
 
 #include "App/Model/BackendFailure.h"
 #include "App/Simulator/SimKeyboard.h"
+#include "App/Simulator/SimOffThread.h"
 #include "App/Simulator/SimScreenshot.h"
 #include "Runtime/Await.h"
 #include "Runtime/Cancellation.h"
@@ -16,33 +17,6 @@
 namespace obrisk {
 
 namespace simbackend_detail {
-
-template <class T>
-using Outcome = std::pair<std::optional<T>, std::exception_ptr>;
-
-// Runs `work` on a thread of its own; the awaitable resumes the caller with its value or its
-// exception. Not a coroutine itself; callers name both the function and the outcome: the compiler
-// destroys temporaries of a co_await's full expression twice.
-template <class T>
-boost::asio::awaitable<Outcome<T>> offMain(std::function<T()> work) {
-    return awaitCallback<Outcome<T>>([work = std::move(work)](Resolver<Outcome<T>> resolve) {
-        std::thread([work, resolve = std::move(resolve)] {
-            try {
-                resolve(Outcome<T>{work(), nullptr});
-            } catch (...) {
-                resolve(Outcome<T>{std::nullopt, std::current_exception()});
-            }
-        }).detach();
-    });
-}
-
-template <class T>
-T value(Outcome<T> outcome) {
-    if (outcome.second) {
-        std::rethrow_exception(outcome.second);
-    }
-    return std::move(*outcome.first);
-}
 
 struct SetUp {
     std::shared_ptr<SimObject> device;
@@ -113,14 +87,14 @@ boost::asio::awaitable<void> SimulatorBackend::start() {
     std::weak_ptr<SimulatorBackend> weak = weak_from_this();
 
     std::function<std::shared_ptr<SimObject>()> lookup = [&runtime, udid] { return runtime.device(udid); };
-    auto found = co_await simbackend_detail::offMain(lookup);
-    std::shared_ptr<SimObject> device = simbackend_detail::value(std::move(found));
+    auto found = co_await SimOffThread::run(lookup);
+    std::shared_ptr<SimObject> device = SimOffThread::value(std::move(found));
     if (!SimRuntime::isBooted(*device)) {
         // Boots the simulator when needed and returns once it has finished booting.
         std::vector<std::string> arguments{"simctl", "bootstatus", udid, "-b"};
         co_await options_.run(options_.xcrun, std::move(arguments), bootWait);
-        auto again = co_await simbackend_detail::offMain(lookup);
-        device = simbackend_detail::value(std::move(again));
+        auto again = co_await SimOffThread::run(lookup);
+        device = SimOffThread::value(std::move(again));
     }
 
     SimFramebuffer::Options screenOptions;
@@ -171,8 +145,8 @@ boost::asio::awaitable<void> SimulatorBackend::start() {
         }
         return simbackend_detail::SetUp{device, framebuffer, hid};
     };
-    auto setUpOutcome = co_await simbackend_detail::offMain(setUp);
-    simbackend_detail::SetUp made = simbackend_detail::value(std::move(setUpOutcome));
+    auto setUpOutcome = co_await SimOffThread::run(setUp);
+    simbackend_detail::SetUp made = SimOffThread::value(std::move(setUpOutcome));
 
     framebuffer_ = made.framebuffer;
     hid_ = made.hid;
@@ -334,8 +308,8 @@ boost::asio::awaitable<SimFrameImage> SimulatorBackend::screenshot() {
     }
     std::shared_ptr<SimFramebuffer> framebuffer = framebuffer_;
     std::function<std::optional<SimFrameImage>()> copy = [framebuffer] { return framebuffer->image(); };
-    auto copied = co_await simbackend_detail::offMain(copy);
-    std::optional<SimFrameImage> frame = simbackend_detail::value(std::move(copied));
+    auto copied = co_await SimOffThread::run(copy);
+    std::optional<SimFrameImage> frame = SimOffThread::value(std::move(copied));
     if (!frame) {
         throw BackendFailure::unavailable("The simulator's screen couldn't be read.");
     }
@@ -344,8 +318,8 @@ boost::asio::awaitable<SimFrameImage> SimulatorBackend::screenshot() {
     std::function<SimFrameImage()> turn = [frame = std::move(*frame), orientation] {
         return SimImage::orient(frame, orientation);
     };
-    auto turned = co_await simbackend_detail::offMain(turn);
-    co_return simbackend_detail::value(std::move(turned));
+    auto turned = co_await SimOffThread::run(turn);
+    co_return SimOffThread::value(std::move(turned));
 }
 
 } // namespace obrisk

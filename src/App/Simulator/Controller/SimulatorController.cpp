@@ -4,6 +4,7 @@
 #include "App/Simulator/FrameRecorder.h"
 #include "App/Simulator/SimKeyboard.h"
 #include "App/Simulator/SimLogs.h"
+#include "App/Simulator/SimOffThread.h"
 #include "App/Simulator/SimScreenshot.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Runtime/Await.h"
@@ -18,33 +19,6 @@
 namespace obrisk {
 
 namespace simcontroller_detail {
-
-template <class T>
-using Outcome = std::pair<std::optional<T>, std::exception_ptr>;
-
-// Runs `work` on a thread of its own (encoding, blocking calls into the runtime); the awaitable
-// resumes the caller with its value or its exception. Callers name both the function and the
-// outcome: the compiler destroys temporaries of a co_await's full expression twice.
-template <class T>
-boost::asio::awaitable<Outcome<T>> blocking(std::function<T()> work) {
-    return awaitCallback<Outcome<T>>([work = std::move(work)](Resolver<Outcome<T>> resolve) {
-        std::thread([work, resolve = std::move(resolve)] {
-            try {
-                resolve(Outcome<T>{work(), nullptr});
-            } catch (...) {
-                resolve(Outcome<T>{std::nullopt, std::current_exception()});
-            }
-        }).detach();
-    });
-}
-
-template <class T>
-T value(Outcome<T> outcome) {
-    if (outcome.second) {
-        std::rethrow_exception(outcome.second);
-    }
-    return std::move(*outcome.first);
-}
 
 double clamped(double value) {
     return std::clamp(value, 0.0, 1.0);
@@ -67,10 +41,14 @@ SimulatorController::SimulatorController(const SimulatorLiveParts& parts, Option
     : udid_(parts.udid), device_(parts.device), hid_(parts.hid), framebuffer_(parts.framebuffer),
       isWatch_(parts.isWatch), route_(parts.route), clock_(options.clock ? *options.clock : Clock::live()),
       gate_(clock_) {
+    if (options.runtime) {
+        calls_.emplace(device_, options.runtime->platform());
+        // Started directly from the developer folder, not through xcrun.
+        simctl_ = std::filesystem::path(options.runtime->developerDir()) / "usr/bin/simctl";
+    }
+    run_ = options.run;
     if (options.runtime && options.run) {
-        std::filesystem::path simctl =
-            std::filesystem::path(options.runtime->developerDir()) / "usr/bin/simctl";
-        logs_ = SimLogs::make(udid_, simctl, options.run, clock_);
+        logs_ = SimLogs::make(udid_, simctl_, options.run, clock_);
     }
     // The worker's allowances are real process time (a worker starting on a busy machine), kept on
     // the live clock whatever clock the controller's own pauses follow.
@@ -423,8 +401,8 @@ boost::asio::awaitable<ControlImage> SimulatorController::screenshot(ControlImag
     std::function<ControlImage()> encode = [surface, orientation, format, edge, quality] {
         return SimScreenshot::encode(*surface, orientation, format, edge, quality);
     };
-    auto encoded = co_await blocking(encode);
-    co_return value(std::move(encoded));
+    auto encoded = co_await SimOffThread::run(encode);
+    co_return SimOffThread::value(std::move(encoded));
 }
 
 boost::asio::awaitable<void> SimulatorController::startRecording(std::filesystem::path movie) {

@@ -16,6 +16,7 @@
 
 #include "App/Simulator/Accessibility/SimAccessibilityProcess.h"
 #include "App/Simulator/Controller/ControllerGate.h"
+#include "App/Simulator/SimDeviceCalls.h"
 #include "App/Simulator/SimulatorBackend.h"
 #include "DeviceControl/Session/DeviceController.h"
 
@@ -75,6 +76,12 @@ public:
     boost::asio::awaitable<void> clearFocusedField(ControlNode field) override;
     boost::asio::awaitable<void> goBack() override;
     boost::asio::awaitable<void> hideKeyboard() override;
+    boost::asio::awaitable<std::vector<ControlApp>> listApps() override;
+    boost::asio::awaitable<void> install(std::filesystem::path package) override;
+    boost::asio::awaitable<void> uninstall(std::string app) override;
+    boost::asio::awaitable<void> launch(std::string app, std::vector<std::string> arguments) override;
+    boost::asio::awaitable<void> terminate(std::string app) override;
+    boost::asio::awaitable<void> openURL(std::string url) override;
 
     // Plays a gesture on the input without admission of its own (its callers are admitted).
     boost::asio::awaitable<void> run(ControlGesture gesture);
@@ -87,6 +94,9 @@ public:
     // The screen edge a gesture starting at this portrait point begins at.
     static SimHID::Edge edgeOf(SimHID::Point portrait);
 
+    // The installed-apps table as rows sorted by bundle identifier.
+    static std::vector<ControlApp> apps(const std::map<std::string, SimValue::Dictionary>& table);
+
     ControlOrientation currentOrientation() const;
     void setCurrentOrientation(ControlOrientation orientation);
     ControllerGate& gate() noexcept { return gate_; }
@@ -96,6 +106,10 @@ private:
     // Fails with the takeover message when another program holds the input on the legacy route.
     boost::asio::awaitable<void> checkTakeover();
     boost::asio::awaitable<void> pause(Clock::Duration duration);
+    // One run of the simulator's control tool with the UDID after the subcommand; its output.
+    boost::asio::awaitable<std::string> simctl(std::string subcommand, std::vector<std::string> arguments,
+                                               Clock::Duration timeout);
+    const SimDeviceCalls& calls() const;
 
     std::string udid_;
     std::shared_ptr<SimObject> device_;
@@ -103,6 +117,9 @@ private:
     std::shared_ptr<SimFramebuffer> framebuffer_;
     bool isWatch_;
     std::shared_ptr<SimInputRoute> route_;
+    std::optional<SimDeviceCalls> calls_;
+    std::filesystem::path simctl_;
+    SimToolRun run_;
     Clock& clock_;
     ControllerGate gate_;
     std::shared_ptr<SimLogs> logs_;
@@ -112,6 +129,15 @@ private:
     ControlOrientation currentOrientation_ = ControlOrientation::portrait;
     std::mutex recorderMutex_;
     std::shared_ptr<FrameRecorder> recorder_;
+};
+
+// Readers of the control tool's answers to a launch and a termination.
+struct SimAppCommand {
+    // The process id of "<bundle>: <pid>", the output's one line; nothing otherwise.
+    static std::optional<std::int32_t> launchedPID(std::string_view output, std::string_view app);
+    // A termination of an app that was not running: simctl's status 3 with the POSIX line first.
+    static bool alreadyStopped(const std::string& tool, std::int32_t status, const std::string& output,
+                               bool wasSignalled);
 };
 
 // The backend's makeLive hook: a controller for each started session.

@@ -1,3 +1,4 @@
+#include "App/Model/Tools.h"
 #include "App/Simulator/Controller/SimulatorController.h"
 #include "App/Simulator/SimKeyboard.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
@@ -57,6 +58,11 @@ struct ControllerFixture : ::testing::Test, SimInputWorld {
             io.get_executor(), clock);
         SimulatorController::Options options;
         options.clock = &clock;
+        options.runtime = &runtime;
+        options.run = [this](std::filesystem::path tool, std::vector<std::string> arguments,
+                             Clock::Duration timeout) {
+            return scriptedRun(std::move(tool), std::move(arguments), timeout);
+        };
         options.accessibilityWorker = SimAccessibilityProcess::Command{"/bin/false", {}};
         controller = SimulatorController::make(
             SimulatorLiveParts{udid, device, hid, framebuffer, false, route}, options);
@@ -71,6 +77,23 @@ struct ControllerFixture : ::testing::Test, SimInputWorld {
         }
         guard.reset();
         loop.join();
+    }
+
+    // What the control tool answers: its output, or the failure it throws; every run is logged.
+    std::string toolOutput;
+    std::exception_ptr toolFailure;
+    std::vector<std::string> toolRuns;
+    boost::asio::awaitable<std::string>
+    scriptedRun(std::filesystem::path tool, std::vector<std::string> arguments, Clock::Duration timeout) {
+        std::string line = tool.string() + " " + std::to_string(timeout / 1s) + "s";
+        for (const auto& argument : arguments) {
+            line += " " + argument;
+        }
+        toolRuns.push_back(line);
+        if (toolFailure) {
+            std::rethrow_exception(toolFailure);
+        }
+        co_return toolOutput;
     }
 
     template <class F>
@@ -211,18 +234,21 @@ TEST_F(ControllerFixture, GesturesThatCannotBePlayedSendNothing) {
     takenOver = true;
     EXPECT_EQ(failure(controller->perform(ControlGesture::tap({0.5, 0.5}))),
               std::string("unavailable: ") + SimulatorController::takenOverText);
-    EXPECT_EQ(failure(controller->type("a")), std::string("unavailable: ") + SimulatorController::takenOverText);
+    EXPECT_EQ(failure(controller->type("a")),
+              std::string("unavailable: ") + SimulatorController::takenOverText);
 
     takenOver = false;
     ControlGesture pinch = ControlGesture::pinch({0.5, 0.5}, 2, 0.1, 300, 10);
     EXPECT_EQ(failure(controller->perform(ControlGesture{})), "failed: A gesture needs at least one point.");
-    EXPECT_EQ(failure(controller->perform(pinch)),
-              "unsupported: Two fingers need the simulator's dtuhidd input, which this runtime doesn't have.");
+    EXPECT_EQ(
+        failure(controller->perform(pinch)),
+        "unsupported: Two fingers need the simulator's dtuhidd input, which this runtime doesn't have.");
     // A person's finger on the screen holds agents off.
     hid->touch(SimHID::Phase::down, 0.1, 0.1);
     hid->queue().sync([] {});
     std::size_t person = indigo->built().size();
-    EXPECT_EQ(failure(controller->perform(ControlGesture::tap({0.5, 0.5}))), "busy: A person is using the screen.");
+    EXPECT_EQ(failure(controller->perform(ControlGesture::tap({0.5, 0.5}))),
+              "busy: A person is using the screen.");
     hid->queue().sync([] {});
     EXPECT_EQ(before, 0U);
     EXPECT_EQ(indigo->built().size(), person) << "nothing of the agent's was sent";
@@ -342,6 +368,40 @@ TEST_F(ControllerFixture, ScreenshotsTurnUprightAndOneRecordingRunsAtATime) {
         // A movie without frames may not finish; the recording is over either way.
     }
     EXPECT_EQ(failure(controller->stopRecording()), "notFound: No recording is running.");
+}
+
+TEST_F(ControllerFixture, AppsGoThroughTheSimulatorsControlToolWithTheirChecks) {
+    make();
+    for (const char* package : {"/tmp/Foo.ipa", "/tmp/Foo.APP", "/tmp/Foo"}) {
+        std::string extension = std::filesystem::path(package).extension().string();
+        EXPECT_EQ(failure(controller->install(package)),
+                  "unsupported: A simulator installs a .app built for it, not a ." +
+                      (extension.empty() ? "" : extension.substr(1)) + ".");
+    }
+    EXPECT_TRUE(toolRuns.empty());
+    call(controller->install("/tmp/Foo.app"));
+    call(controller->uninstall("com.example.app"));
+
+    toolOutput = "com.example.app: 4242\n";
+    call(controller->launch("com.example.app", std::vector<std::string>{"-flag", "on"}));
+    toolOutput = "com.example.app: 0\n";
+    EXPECT_EQ(failure(controller->launch("com.example.app", std::vector<std::string>{})),
+              "failed: The simulator did not confirm a process ID for com.example.app.");
+    EXPECT_EQ(toolRuns,
+              (std::vector<std::string>{
+                  std::string("/Dev/usr/bin/simctl 180s install ") + udid + " /tmp/Foo.app",
+                  std::string("/Dev/usr/bin/simctl 60s uninstall ") + udid + " com.example.app",
+                  std::string("/Dev/usr/bin/simctl 28s launch ") + udid + " com.example.app -flag on",
+                  std::string("/Dev/usr/bin/simctl 28s launch ") + udid + " com.example.app",
+              }));
+
+    std::string notRunning = "An error was encountered processing the command (domain=NSPOSIXErrorDomain, "
+                             "code=3):\nfound nothing\n";
+    toolFailure = std::make_exception_ptr(Tools::Failure("simctl", 3, notRunning, false));
+    call(controller->terminate("com.example.app")); // already stopped counts as stopped
+    toolFailure = std::make_exception_ptr(Tools::Failure("simctl", 3, notRunning, true));
+    EXPECT_THROW(call(controller->terminate("com.example.app")), Tools::Failure)
+        << "a run killed at its time-out is no answer: its own failure passes through";
 }
 
 } // namespace

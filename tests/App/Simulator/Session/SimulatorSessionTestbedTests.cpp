@@ -46,9 +46,11 @@ struct SimulatorSessionTestbed : ::testing::Test {
         SimulatorController::Options agents;
         agents.runtime = &runtime;
         const Tools* tools = &harness.tools;
-        agents.run = [tools](std::filesystem::path tool, std::vector<std::string> arguments,
-                             Clock::Duration timeout) {
-            return tools->run(std::move(tool), std::move(arguments), timeout);
+        // simctl runs straight from the developer folder: point it at this test's device set.
+        Tools::Environment environment = testbed.environment();
+        agents.run = [tools, environment](std::filesystem::path tool, std::vector<std::string> arguments,
+                                          Clock::Duration timeout) {
+            return tools->run(std::move(tool), std::move(arguments), timeout, environment);
         };
         simulators.makeLive = simulatorControllerMaker(agents);
         services.backends.simulator = simulatorBackendMaker(simulators);
@@ -160,6 +162,16 @@ TEST_F(SimulatorSessionTestbed, AgentsDriveTheSessionThroughItsController) {
 
     harness.run(agent->press(ControlKey::home));
     ASSERT_TRUE(harness.runUntil([&] { return frontmost() == "com.apple.springboard"; }, 10s));
+
+    std::vector<ControlApp> apps = harness.run(agent->listApps());
+    EXPECT_TRUE(std::any_of(apps.begin(), apps.end(), [](const ControlApp& app) {
+        return app.id == "com.apple.mobilenotes" && app.name == "Notes" && app.isSystem;
+    }));
+    harness.run(agent->launch("com.apple.mobilenotes", std::vector<std::string>{}));
+    EXPECT_EQ(frontmost(), "com.apple.mobilenotes");
+    harness.run(agent->terminate("com.apple.mobilenotes"));
+    harness.run(agent->terminate("com.apple.mobilenotes")); // no longer running: still a success
+    EXPECT_EQ(frontmost(), "com.apple.springboard");
 
     harness.run(model->disconnect(id));
     EXPECT_TRUE(harness.loggedLine(id + " released: Teardown confirmed and device lease released"));
