@@ -17,6 +17,7 @@
 #include "App/Simulator/Accessibility/SimAccessibilityProcess.h"
 #include "App/Simulator/Controller/ControllerGate.h"
 #include "App/Simulator/SimDeviceCalls.h"
+#include "App/Simulator/SimScreenLayout.h"
 #include "App/Simulator/SimulatorBackend.h"
 #include "DeviceControl/Session/DeviceController.h"
 
@@ -31,7 +32,7 @@ namespace obrisk {
 class FrameRecorder;
 class SimLogs;
 
-class SimulatorController final : public DeviceController,
+class SimulatorController final : public DeviceAccessibilityRecovering,
                                   public SimulatorLive,
                                   public std::enable_shared_from_this<SimulatorController> {
 public:
@@ -76,6 +77,15 @@ public:
     boost::asio::awaitable<void> clearFocusedField(ControlNode field) override;
     boost::asio::awaitable<void> goBack() override;
     boost::asio::awaitable<void> hideKeyboard() override;
+    boost::asio::awaitable<ControlNode> snapshot() override;
+    boost::asio::awaitable<void> restartAccessibilityReader() override;
+    boost::asio::awaitable<std::optional<std::string>> foregroundApp() override;
+    boost::asio::awaitable<std::vector<ControlLogLine>>
+    logs(std::optional<Date> since, std::optional<std::string> app, std::int64_t limit) override;
+    boost::asio::awaitable<std::string> clipboard() override;
+    boost::asio::awaitable<void> setClipboard(std::string text) override;
+    boost::asio::awaitable<void> setAppearance(ControlAppearance appearance) override;
+    boost::asio::awaitable<void> setLocation(double latitude, double longitude) override;
     boost::asio::awaitable<std::vector<ControlApp>> listApps() override;
     boost::asio::awaitable<void> install(std::filesystem::path package) override;
     boost::asio::awaitable<void> uninstall(std::string app) override;
@@ -94,6 +104,13 @@ public:
     // The screen edge a gesture starting at this portrait point begins at.
     static SimHID::Edge edgeOf(SimHID::Point portrait);
 
+    // The element tree of the screen now, without admission of its own (its callers are admitted).
+    boost::asio::awaitable<ControlNode> treeNow();
+    // The screen in points as the app in front shows it; zero by zero before the first frame.
+    SimSize interfaceSize() const;
+    // The same from a surface's pixels, the screen's scale and the interface orientation.
+    static SimSize interfaceSize(std::size_t pixelWidth, std::size_t pixelHeight, double scale,
+                                 ControlOrientation orientation);
     // The installed-apps table as rows sorted by bundle identifier.
     static std::vector<ControlApp> apps(const std::map<std::string, SimValue::Dictionary>& table);
 

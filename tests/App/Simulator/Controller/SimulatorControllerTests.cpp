@@ -404,5 +404,38 @@ TEST_F(ControllerFixture, AppsGoThroughTheSimulatorsControlToolWithTheirChecks) 
         << "a run killed at its time-out is no answer: its own failure passes through";
 }
 
+TEST_F(ControllerFixture, TheScreenInPointsFollowsTheInterfaceOrientation) {
+    struct Case {
+        std::size_t width, height;
+        ControlOrientation orientation;
+        SimSize points;
+    };
+    const Case cases[] = {
+        {1179, 2556, ControlOrientation::portrait, {393, 852}},
+        {1179, 2556, ControlOrientation::landscapeLeft, {852, 393}},
+        {1179, 2556, ControlOrientation::portraitUpsideDown, {393, 852}},
+        {0, 0, ControlOrientation::portrait, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SimulatorController::interfaceSize(c.width, c.height, 3, c.orientation), c.points)
+            << rawValue(c.orientation);
+    }
+}
+
+TEST_F(ControllerFixture, AppLogsNeedTheAppsInstalledBundleAndThePasteboardComesBackAsItIs) {
+    make();
+    for (const char* container : {"Foo.app\n", "/data/Foo\n", ""}) {
+        toolOutput = container;
+        EXPECT_EQ(failure(controller->logs(std::nullopt, std::string("com.example.app"), 10)),
+                  "unavailable: The simulator did not identify the app's installed bundle. No app logs were "
+                  "returned.")
+            << container;
+    }
+    EXPECT_EQ(toolRuns.back(),
+              std::string("/Dev/usr/bin/simctl 5s get_app_container ") + udid + " com.example.app app");
+    toolOutput = "two lines\n\n";
+    EXPECT_EQ(call(controller->clipboard()), "two lines\n\n");
+}
+
 } // namespace
 } // namespace obrisk

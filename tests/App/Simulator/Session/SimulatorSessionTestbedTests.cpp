@@ -52,6 +52,14 @@ struct SimulatorSessionTestbed : ::testing::Test {
                                           Clock::Duration timeout) {
             return tools->run(std::move(tool), std::move(arguments), timeout, environment);
         };
+        // The worker is the test's stand-in program, finding this test's device set as the app's
+        // worker would through the app's environment.
+        agents.accessibilityWorker = SimAccessibilityProcess::Command{
+            "/usr/bin/env",
+            {"OBRISK_TESTBED_DEVICES=" + testbed.set().folder().string(),
+             "OBRISK_DEVELOPER_DIR=" + testbed::TestbedHarness::developerFolder().string(),
+             std::string(OBRISK_BIN_DIR) + "/sim-ax-worker", "--simulator-accessibility-worker",
+             device.udid}};
         simulators.makeLive = simulatorControllerMaker(agents);
         services.backends.simulator = simulatorBackendMaker(simulators);
         harness.model =
@@ -150,9 +158,24 @@ TEST_F(SimulatorSessionTestbed, AgentsDriveTheSessionThroughItsController) {
     ASSERT_TRUE(agent);
     EXPECT_EQ(agent->kind(), ControlDeviceKind::simulator);
 
+    ControlNode home = harness.run(agent->snapshot());
+    std::optional<UnitRect> icon;
+    std::function<void(const ControlNode&)> find = [&](const ControlNode& node) {
+        if (node.label == "Settings") {
+            icon = node.frame;
+        }
+        for (const auto& child : node.children) {
+            find(child);
+        }
+    };
+    find(home);
+    ASSERT_TRUE(icon) << "the home screen's tree lists its icons";
+    EXPECT_EQ(harness.run(agent->foregroundApp()), "com.apple.springboard");
     std::optional<UnitPoint> settings = centreOf("Settings");
-    ASSERT_TRUE(settings) << "the home screen lists its icons";
-    harness.run(agent->perform(ControlGesture::tap(*settings)));
+    ASSERT_TRUE(settings);
+    EXPECT_NEAR(icon->center().x, settings->x, 0.01) << "the tree's frames are fractions of the screen";
+    EXPECT_NEAR(icon->center().y, settings->y, 0.01);
+    harness.run(agent->perform(ControlGesture::tap(icon->center())));
     ASSERT_TRUE(harness.runUntil([&] { return frontmost() == "com.apple.Preferences"; }, 10s))
         << "the tap opened the app under it";
 
@@ -162,6 +185,9 @@ TEST_F(SimulatorSessionTestbed, AgentsDriveTheSessionThroughItsController) {
 
     harness.run(agent->press(ControlKey::home));
     ASSERT_TRUE(harness.runUntil([&] { return frontmost() == "com.apple.springboard"; }, 10s));
+
+    platform.client(device.udid)->call("setPasteboard", {SimValue("copied\n")});
+    EXPECT_EQ(harness.run(agent->clipboard()), "copied\n");
 
     std::vector<ControlApp> apps = harness.run(agent->listApps());
     EXPECT_TRUE(std::any_of(apps.begin(), apps.end(), [](const ControlApp& app) {
