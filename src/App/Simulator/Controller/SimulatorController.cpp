@@ -47,6 +47,7 @@ SimulatorController::SimulatorController(const SimulatorLiveParts& parts, Option
         simctl_ = std::filesystem::path(options.runtime->developerDir()) / "usr/bin/simctl";
     }
     run_ = options.run;
+    xcrun_ = options.xcrun;
     if (options.runtime && options.run) {
         logs_ = SimLogs::make(udid_, simctl_, options.run, clock_);
     }

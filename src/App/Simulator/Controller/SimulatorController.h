@@ -48,6 +48,8 @@ public:
         // Runs simctl (the log stream); the app binds the host tool runner.
         SimToolRun run;
         Clock* clock = nullptr; // the live clock
+        // Lists the simulators for the device facts; the app passes its tools' xcrun.
+        std::filesystem::path xcrun = "/usr/bin/xcrun";
         // The accessibility worker's command; by default this executable in worker mode.
         std::optional<SimAccessibilityProcess::Command> accessibilityWorker;
     };
@@ -64,6 +66,11 @@ public:
 
     // --- The agents' side ------------------------------------------------------------------------
     ControlDeviceKind kind() const override { return ControlDeviceKind::simulator; }
+    // The device's type and runtime from the simulator list, the screen's pixel size and whether
+    // another program holds the input; needs no admission.
+    boost::asio::awaitable<JSONObject> deviceInfo() override;
+    // The facts the simulator list gives about this device: "model" and "os" when it is listed.
+    static void listedFacts(const JSONValue& list, const std::string& udid, JSONObject& facts);
     boost::asio::awaitable<ControlImage> screenshot(ControlImageFormat format,
                                                     std::optional<std::int64_t> maxEdge) override;
     boost::asio::awaitable<ControlImage>
@@ -137,6 +144,7 @@ private:
     std::optional<SimDeviceCalls> calls_;
     std::filesystem::path simctl_;
     SimToolRun run_;
+    std::filesystem::path xcrun_;
     Clock& clock_;
     ControllerGate gate_;
     std::shared_ptr<SimLogs> logs_;

@@ -23,6 +23,55 @@ std::string_view trimmed(std::string_view text) {
 
 } // namespace simstate_detail
 
+void SimulatorController::listedFacts(const JSONValue& list, const std::string& udid, JSONObject& facts) {
+    const JSONObject* root = list.asObject();
+    auto devices = root ? root->find("devices") : JSONObject::const_iterator{};
+    if (!root || devices == root->end() || !devices->second.asObject()) {
+        return;
+    }
+    for (const auto& [runtime, entries] : *devices->second.asObject()) {
+        const JSONArray* rows = entries.asArray();
+        if (!rows) {
+            continue;
+        }
+        for (const JSONValue& row : *rows) {
+            const JSONObject* device = row.asObject();
+            auto id = device ? device->find("udid") : JSONObject::const_iterator{};
+            if (!device || id == device->end() || !id->second.asString() || *id->second.asString() != udid) {
+                continue;
+            }
+            auto type = device->find("deviceTypeIdentifier");
+            facts["model"] = type == device->end() ? JSONValue(nullptr) : type->second;
+            facts["os"] = JSONValue(runtime);
+            break;
+        }
+    }
+}
+
+boost::asio::awaitable<JSONObject> SimulatorController::deviceInfo() {
+    if (!run_) {
+        throw ControlError::unavailable("This simulator's control tool isn't available.");
+    }
+    std::vector<std::string> arguments{"simctl", "list", "devices", "--json"};
+    std::string listing = co_await run_(xcrun_, std::move(arguments), std::chrono::seconds(30));
+    JSONValue list = JSONValue::parse(listing);
+    JSONObject facts;
+    facts["engine"] = JSONValue("CoreSimulator");
+    listedFacts(list, udid_, facts);
+    if (std::shared_ptr<SimSurface> surface = framebuffer_->currentSurface()) {
+        JSONObject screen;
+        screen["width"] = JSONValue(static_cast<std::int64_t>(surface->width()));
+        screen["height"] = JSONValue(static_cast<std::int64_t>(surface->height()));
+        facts["screen"] = JSONValue(std::move(screen));
+    }
+    if (!hid_->usesDTUHID() && route_) {
+        if (std::optional<bool> taken = route_->taken()) {
+            facts["inputTakenOver"] = JSONValue(*taken);
+        }
+    }
+    co_return facts;
+}
+
 SimSize SimulatorController::interfaceSize(std::size_t pixelWidth, std::size_t pixelHeight, double scale,
                                            ControlOrientation orientation) {
     if (pixelWidth == 0 || pixelHeight == 0 || scale <= 0) {

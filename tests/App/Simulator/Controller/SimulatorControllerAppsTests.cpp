@@ -71,5 +71,26 @@ TEST(SimulatorControllerApps, InstalledAppsBecomeSortedRowsWithTheirBestNames) {
     EXPECT_TRUE(SimulatorController::apps({}).empty());
 }
 
+TEST(SimulatorControllerInfo, TheSimulatorListGivesTheDevicesTypeAndRuntime) {
+    JSONValue list = JSONValue::parse(R"({"devices": {
+        "rt.A": "not a list",
+        "rt.B": [7, {"udid": 3}, {"udid": "OTHER", "deviceTypeIdentifier": "type.X"}],
+        "rt.C": [{"udid": "ME"}],
+        "rt.D": [{"udid": "ME2", "deviceTypeIdentifier": "type.Phone"}]}})");
+    const std::pair<const char*, std::string> cases[] = {
+        {"ME", R"({"model":null,"os":"rt.C"})"},
+        {"ME2", R"({"model":"type.Phone","os":"rt.D"})"},
+        {"NOBODY", "{}"},
+    };
+    for (const auto& [udid, expected] : cases) {
+        JSONObject facts;
+        SimulatorController::listedFacts(list, udid, facts);
+        EXPECT_EQ(JSONValue(facts).encoded(), expected) << udid;
+    }
+    JSONObject none;
+    SimulatorController::listedFacts(JSONValue::parse("[1]"), "ME", none);
+    EXPECT_TRUE(none.empty());
+}
+
 } // namespace
 } // namespace obrisk

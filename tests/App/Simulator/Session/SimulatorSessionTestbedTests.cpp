@@ -45,6 +45,7 @@ struct SimulatorSessionTestbed : ::testing::Test {
         simulators.preferIndigo = true; // the route another program can take over
         SimulatorController::Options agents;
         agents.runtime = &runtime;
+        agents.xcrun = harness.fake.xcrun;
         const Tools* tools = &harness.tools;
         // simctl runs straight from the developer folder: point it at this test's device set.
         Tools::Environment environment = testbed.environment();
@@ -157,6 +158,11 @@ TEST_F(SimulatorSessionTestbed, AgentsDriveTheSessionThroughItsController) {
     std::shared_ptr<DeviceController> agent = backend()->controller();
     ASSERT_TRUE(agent);
     EXPECT_EQ(agent->kind(), ControlDeviceKind::simulator);
+    JSONObject facts = harness.run(agent->deviceInfo());
+    facts.erase("inputTakenOver"); // present once the route's first read is back
+    EXPECT_EQ(JSONValue(facts).encoded(),
+              R"({"engine":"CoreSimulator","model":"com.apple.CoreSimulator.SimDeviceType.iPhone-14",)"
+              R"("os":"com.apple.CoreSimulator.SimRuntime.iOS-18-2","screen":{"height":2532,"width":1170}})");
 
     ControlNode home = harness.run(agent->snapshot());
     std::optional<UnitRect> icon;
