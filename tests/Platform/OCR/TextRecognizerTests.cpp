@@ -15,9 +15,10 @@
 
 #include <unistd.h>
 
-// Font configuration keeps a cache for the life of the process that it never frees; it is not ours.
+// Font configuration and the recogniser's dictionary loader keep caches for the life of the process
+// that they never free; they are not ours.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig\n";
+    return "leak:libfontconfig\nleak:libtesseract\n";
 }
 
 namespace obrisk {
