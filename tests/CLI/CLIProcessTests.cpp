@@ -128,7 +128,10 @@ TEST_F(CLIProcessTests, FailuresExitOneWithTheirLine) {
     EXPECT_EQ(verify.out, "{\"matches\":false,\"profile\":\"lean\"}\n");
     EXPECT_EQ(app.calls().back(), R"(perfprobe {"action":"verify","deviceId":"sim:A","profile":"lean"})");
 
-    ProgramRun unreachable = run({"list"}, {}, {{"OBRISK_DEVICES_SOCKET", work / "nobody.sock"}});
+    // Nobody serves the socket and the app cannot be started (the real one would start headless).
+    ProgramRun unreachable =
+        run({"list"}, {},
+            {{"OBRISK_DEVICES_SOCKET", work / "nobody.sock"}, {"OBRISK_DEVICES_APP", work / "no-app"}});
     EXPECT_EQ(unreachable.status, 1);
     EXPECT_EQ(unreachable.err, "Obrisk Devices isn't running and couldn't be started.\n");
 }

@@ -13,7 +13,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -25,6 +27,13 @@ namespace fs = std::filesystem;
 using Entry = ProcPerformanceMemory::Entry;
 
 const std::string udid = "0B8F5C2E-AAAA-4000-8000-00000000000A";
+// The live tests' stand-in runtime carries an identifier of its own process: a listing that shows two
+// runtimes of one identifier (test processes running side by side) rightly resolves to neither.
+const std::string liveUdid = [] {
+    char text[40];
+    std::snprintf(text, sizeof text, "0B8F5C2E-AAAA-4000-8000-%012X", unsigned(::getpid()));
+    return std::string(text);
+}();
 
 TEST(ProcPerformanceMemoryRules, DescendantsSurviveCyclesAndMissingRoots) {
     std::vector<Entry> entries{{10, 1, "a"}, {11, 10, "b"}, {12, 11, "c"}, {13, 12, "d"}, {11, 13, "loop"}};
@@ -115,14 +124,14 @@ TEST(ProcPerformanceMemoryRules, CPUPercentNeedsTheSameProcessAndForwardTime) {
     EXPECT_EQ(ProcPerformanceMemory::cpuPercent(earlier, later), std::nullopt);
 }
 
-// A process that looks like the testbed daemon of `udid` to the process listing.
+// A process that looks like the testbed daemon of `liveUdid` to the process listing.
 class StandInRuntime {
 public:
     StandInRuntime() {
         std::string script =
             "exec -a /opt/testbed/testbed-simulatord perl -e 'my $x = \"y\" x 4000000; sleep 60' "
             "-- --set /sets/a --udid " +
-            udid;
+            liveUdid;
         std::vector<std::string> arguments{"/bin/bash", "-c", script};
         std::vector<char*> argv;
         for (std::string& argument : arguments) {
@@ -131,7 +140,7 @@ public:
         argv.push_back(nullptr);
         EXPECT_EQ(::posix_spawn(&pid, "/bin/bash", nullptr, nullptr, argv.data(), environ), 0);
         for (int attempt = 0; attempt < 500; ++attempt) {
-            if (ProcPerformanceMemory::simulatorRoot(udid, ProcPerformanceMemory::listing()) == pid) {
+            if (ProcPerformanceMemory::simulatorRoot(liveUdid, ProcPerformanceMemory::listing()) == pid) {
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -154,8 +163,8 @@ TEST(ProcPerformanceMemoryLive, ASampleCountsTheRuntimeApartFromTheAppsChildren)
     StandInRuntime runtime;
     LingeringLoop loop;
     ProcPerformanceMemory memory(loop.clock);
-    AgentTarget row =
-        FakeAgentModel::row("sim:" + udid, ControlDeviceKind::simulator, ControlDeviceState::ready, udid);
+    AgentTarget row = FakeAgentModel::row("sim:" + liveUdid, ControlDeviceKind::simulator,
+                                          ControlDeviceState::ready, liveUdid);
     PerformanceMemory::Sample sample = loop.await(memory.sample(row));
     ASSERT_TRUE(sample.runtime);
     ASSERT_EQ(sample.runtime->processes.size(), 1u);
@@ -177,8 +186,8 @@ TEST(ProcPerformanceMemoryLive, AFleetPassReadsFootprintAndCPUOfEachRuntime) {
     StandInRuntime runtime;
     LingeringLoop loop;
     ProcPerformanceMemory memory(loop.clock);
-    AgentTarget row =
-        FakeAgentModel::row("sim:" + udid, ControlDeviceKind::simulator, ControlDeviceState::ready, udid);
+    AgentTarget row = FakeAgentModel::row("sim:" + liveUdid, ControlDeviceKind::simulator,
+                                          ControlDeviceState::ready, liveUdid);
     AgentTarget twin = row;
     twin.record.id = "sim:twin";
     auto pending = loop.start(memory.fleet({row}));
