@@ -128,7 +128,9 @@ TEST_F(CLIProcessTests, FailuresExitOneWithTheirLine) {
     EXPECT_EQ(verify.out, "{\"matches\":false,\"profile\":\"lean\"}\n");
     EXPECT_EQ(app.calls().back(), R"(perfprobe {"action":"verify","deviceId":"sim:A","profile":"lean"})");
 
-    // Nobody serves the socket and the app cannot be started (the real one would start headless).
+    // Nobody serves the socket and the app cannot be started (the real one would start headless): the
+    // named app is a file that cannot run, which the launcher takes before the app beside the tool.
+    std::ofstream(work / "no-app") << "not a program\n";
     ProgramRun unreachable =
         run({"list"}, {},
             {{"OBRISK_DEVICES_SOCKET", work / "nobody.sock"}, {"OBRISK_DEVICES_APP", work / "no-app"}});
