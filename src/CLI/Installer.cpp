@@ -1,8 +1,8 @@
 #include "CLI/Installer.h"
 
-#include "Runtime/JSONValue.h"
 #include "DeviceControl/Socket/ControlLauncher.h"
 #include "DeviceManagement/TextRules.h"
+#include "Runtime/JSONValue.h"
 #include "Runtime/Paths.h"
 
 #include <fcntl.h>

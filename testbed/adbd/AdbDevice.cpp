@@ -611,7 +611,7 @@ void AdbDevice::State::serveReverse(AdbStream& stream, std::string request) {
     std::string local = rule.substr(0, semicolon);
     std::string remote = semicolon == std::string::npos ? "" : rule.substr(semicolon + 1);
     if (!local.starts_with("tcp:") || remote.empty()) {
-        fail("cannot bind listener: unsupported socket specification '" + local + "'");
+        fail("cannot bind listener: unsupported socket address '" + local + "'");
         return;
     }
     std::shared_ptr<Reverse> replaced;

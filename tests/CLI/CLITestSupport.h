@@ -7,12 +7,12 @@
 //   Stranger       another process (control_test_app) answering on a socket path
 
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "Runtime/JSONValue.h"
 #include "DeviceControl/Socket/ControlBuild.h"
 #include "DeviceControl/Socket/ControlFrame.h"
 #include "DeviceControl/Socket/ControlServer.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Executors.h"
+#include "Runtime/JSONValue.h"
 #include "support/ScriptedControlCore.h"
 #include "support/TempFolder.h"
 

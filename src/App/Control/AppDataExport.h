@@ -11,8 +11,8 @@
 // person did not approve, unavailable for a container that is not a plain folder, Cancelled, and
 // the file system's own errors.
 
-#include "Runtime/JSONValue.h"
 #include "Runtime/Cancellation.h"
+#include "Runtime/JSONValue.h"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -17,10 +17,10 @@
 // once instead of keeping the agent waiting for its time-out.
 
 #include "App/Control/AlertPresenter.h"
-#include "Runtime/JSONValue.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Executors.h"
+#include "Runtime/JSONValue.h"
 #include "Runtime/OneShot.h"
 
 #include <boost/asio/awaitable.hpp>

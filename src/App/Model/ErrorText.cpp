@@ -1,5 +1,7 @@
 #include "App/Model/ErrorText.h"
 
+#include "App/Shell/StageCopy.h"
+
 namespace obrisk {
 
 std::string errorText(const std::exception_ptr& error) {
@@ -13,16 +15,7 @@ std::string errorText(const std::exception_ptr& error) {
 }
 
 std::string oneLine(const std::string& text) {
-    std::string line;
-    line.reserve(text.size());
-    for (char c : text) {
-        if (c == '\n') {
-            line += ". ";
-        } else {
-            line += c;
-        }
-    }
-    return line;
+    return StageCopy::oneLine(text);
 }
 
 } // namespace obrisk

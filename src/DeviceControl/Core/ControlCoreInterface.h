@@ -5,9 +5,9 @@
 // tests put scripted cores in its place.
 
 #include "DeviceControl/Protocol/ControlReply.h"
-#include "Runtime/JSONValue.h"
 #include "DeviceControl/Socket/ControlPeer.h"
 #include "Runtime/Cancellation.h"
+#include "Runtime/JSONValue.h"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,7 +1,7 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 
-#include "Runtime/JSONCoding.h"
 #include "Runtime/Cancellation.h"
+#include "Runtime/JSONCoding.h"
 
 #include <array>
 #include <cstdlib>

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "DeviceControl/Protocol/ControlScreenTypes.h"
-#include "Runtime/JSONCoding.h"
 #include "DeviceControl/Screen/ControlNodeIdentity.h"
+#include "Runtime/JSONCoding.h"
 
 namespace obrisk {
 

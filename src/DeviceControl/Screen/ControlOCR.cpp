@@ -4,8 +4,8 @@
 #include <functional>
 #include <utility>
 
-#include "Runtime/JSONCoding.h"
 #include "DeviceControl/Screen/ScreenText.h"
+#include "Runtime/JSONCoding.h"
 
 namespace obrisk {
 namespace {

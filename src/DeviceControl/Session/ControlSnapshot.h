@@ -5,8 +5,8 @@
 // and the reply.
 
 #include "DeviceControl/Protocol/ControlArgs.h"
-#include "Runtime/JSONValue.h"
 #include "DeviceControl/Screen/ControlTree.h"
+#include "Runtime/JSONValue.h"
 
 #include <optional>
 #include <string>

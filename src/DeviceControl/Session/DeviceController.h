@@ -21,8 +21,8 @@
 #include "DeviceControl/Protocol/ControlGesture.h"
 #include "DeviceControl/Protocol/ControlKey.h"
 #include "DeviceControl/Protocol/ControlScreenTypes.h"
-#include "Runtime/JSONValue.h"
 #include "DeviceControl/Screen/ControlOCR.h"
+#include "Runtime/JSONValue.h"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,9 +1,9 @@
 #include "DeviceControl/Socket/ControlHandshake.h"
 
-#include "Runtime/JSONValue.h"
 #include "DeviceControl/Socket/ControlFrame.h"
 #include "DeviceControl/Socket/ControlLauncher.h"
 #include "DeviceControl/Socket/ControlSocket.h"
+#include "Runtime/JSONValue.h"
 
 #include <cerrno>
 #include <sys/socket.h>

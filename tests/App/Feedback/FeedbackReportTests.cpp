@@ -1,7 +1,7 @@
 #include "App/Feedback/FeedbackReport.h"
 
-#include "Runtime/JSONCoding.h"
 #include "RunCommand.h"
+#include "Runtime/JSONCoding.h"
 #include "Runtime/Paths.h"
 
 #include <gtest/gtest.h>

@@ -9,9 +9,9 @@
 
 #include "HexText.h"
 
-#include "Runtime/JSONValue.h"
 #include "DeviceControl/Socket/ControlFrame.h"
 #include "DeviceControl/Socket/ControlSocket.h"
+#include "Runtime/JSONValue.h"
 #include "Runtime/Signals.h"
 
 #include <cstdio>

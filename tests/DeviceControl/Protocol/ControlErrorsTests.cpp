@@ -1,6 +1,6 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "Runtime/JSONCoding.h"
 #include "Runtime/Cancellation.h"
+#include "Runtime/JSONCoding.h"
 
 #include <gtest/gtest.h>
 

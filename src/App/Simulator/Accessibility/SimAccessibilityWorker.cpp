@@ -4,8 +4,8 @@
 #include "App/Simulator/Accessibility/SimAccessibility.h"
 #include "App/Simulator/Accessibility/SimAccessibilityBootstrap.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "Runtime/JSONCoding.h"
 #include "Runtime/Await.h"
+#include "Runtime/JSONCoding.h"
 #include "Runtime/Signals.h"
 
 #include <boost/asio/co_spawn.hpp>
