@@ -193,8 +193,10 @@ boost::asio::awaitable<std::string> Tools::run(std::filesystem::path executable,
         ++hooks->running;
         std::thread([launch, clock, hooks, timeout, stop, resolve = std::move(resolve)] {
             auto outcome = std::make_shared<RunOutcome>(runChild(launch, *clock, timeout, stop));
-            --hooks->running;
+            // Counted out only once the answer is on its loop: a quitting app waits for the count
+            // before its loop goes.
             resolve(std::move(outcome));
+            --hooks->running;
         }).detach();
     };
     std::shared_ptr<RunOutcome> outcome = co_await awaitCallback<std::shared_ptr<RunOutcome>>(start);

@@ -8,6 +8,7 @@
 #include "App/Control/ControlLaunch.h"
 #include "App/Feedback/CrashHandler.h"
 #include "App/Feedback/FeedbackSources.h"
+#include "App/Model/Tools.h"
 #include "App/Shell/AppDelegate.h"
 #include "App/Shell/Main/AppParts.h"
 #include "App/Shell/PlainShellModel.h"
@@ -51,6 +52,10 @@ int runHeadless(Settings& settings, LaunchFlags flags) {
     });
     main.run();
     AppQuit::install(nullptr);
+    // A tool still running for the model answers onto this loop from its own thread; the loop stays
+    // until the answers are in (bounded, since a quit must end), or that thread would post to a loop
+    // already gone.
+    main.runUntil([] { return Tools::shared().runningCount() == 0; }, std::chrono::seconds(5));
     return EXIT_SUCCESS;
 }
 
