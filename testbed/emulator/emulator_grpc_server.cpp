@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -52,5 +53,8 @@ int main(int argc, char** argv) {
         std::lock_guard lock(outputMutex);
         std::cout << "shutdown" << std::endl;
     }
-    return 0;
+    // The server has shut down and its calls are over. The library's own teardown, run by the
+    // destructors, joins an executor thread that may first sit out its poller's time-out
+    // (seconds), which would make a stop look like a hang; nothing is left that needs it.
+    std::_Exit(0);
 }

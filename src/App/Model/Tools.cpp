@@ -138,7 +138,7 @@ struct Tools::Hooks {
 };
 
 Tools::Tools(ToolPaths paths, Clock& clock)
-    : paths_(std::move(paths)), clock_(clock), hooks_(std::make_unique<Hooks>()) { }
+    : paths_(std::move(paths)), clock_(clock), hooks_(std::make_shared<Hooks>()) { }
 
 Tools::~Tools() = default;
 
@@ -188,7 +188,7 @@ boost::asio::awaitable<std::string> Tools::run(std::filesystem::path executable,
         }
     }
     Clock* clock = &clock_;
-    Hooks* hooks = hooks_.get();
+    std::shared_ptr<Hooks> hooks = hooks_;
     auto start = [launch, clock, hooks, timeout, stop](Resolver<std::shared_ptr<RunOutcome>> resolve) {
         ++hooks->running;
         std::thread([launch, clock, hooks, timeout, stop, resolve = std::move(resolve)] {

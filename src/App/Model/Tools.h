@@ -105,7 +105,8 @@ private:
     ToolPaths paths_;
     Clock& clock_;
     struct Hooks;
-    std::unique_ptr<Hooks> hooks_;
+    // Shared with the runner threads, which count themselves out after the answer is posted.
+    std::shared_ptr<Hooks> hooks_;
 };
 
 } // namespace obrisk

@@ -114,6 +114,15 @@ struct BackendFixture : ::testing::Test, SimInputWorld {
         }
         return count;
     }
+    // The route checks ("-g") seen once `count` have arrived (bounded), after a settle that would
+    // let any extra one arrive too.
+    std::size_t checksReach(std::size_t count) {
+        for (int i = 0; i < 500 && runCount("-g") < count; ++i) {
+            settle();
+        }
+        settle();
+        return runCount("-g");
+    }
     template <class T>
     T onMain(boost::asio::awaitable<T> call) {
         auto result = boost::asio::co_spawn(io, std::move(call), boost::asio::use_future);
@@ -128,11 +137,18 @@ struct BackendFixture : ::testing::Test, SimInputWorld {
         ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
         result.get();
     }
+    // Plain work on the loop needs no virtual time; moving the clock here would let time-based
+    // rules (the touch route throttle) see seconds pass whenever the machine is slow.
     void onMain(std::function<void()> work) {
-        onMain([work]() -> boost::asio::awaitable<int> {
-            work();
-            co_return 0;
-        }());
+        auto result = boost::asio::co_spawn(
+            io,
+            [work]() -> boost::asio::awaitable<void> {
+                work();
+                co_return;
+            },
+            boost::asio::use_future);
+        ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+        result.get();
     }
     void settle() {
         for (int i = 0; i < 20; ++i) {
@@ -223,8 +239,9 @@ TEST_F(BackendFixture, TheSessionEndsWhenTheSimulatorLeavesTheBootedState) {
 
 TEST_F(BackendFixture, TouchesCheckTheRouteAtMostEveryThreeSeconds) {
     onMain(backend->start());
-    settle();
-    std::size_t before = runCount("-g");
+    // Start's own focus check runs on its own time; counting must begin after it.
+    std::size_t before = checksReach(1);
+    ASSERT_EQ(before, 1U);
     auto touch = [this] {
         onMain([this] {
             backend->input().sendTouch(SimInputView::Action::down, 0.5, 0.5);
@@ -235,10 +252,10 @@ TEST_F(BackendFixture, TouchesCheckTheRouteAtMostEveryThreeSeconds) {
     touch();
     clock.advance(2s);
     touch();
-    EXPECT_EQ(runCount("-g"), before + 1);
+    EXPECT_EQ(checksReach(before + 1), before + 1);
     clock.advance(2s);
     touch();
-    EXPECT_EQ(runCount("-g"), before + 2);
+    EXPECT_EQ(checksReach(before + 2), before + 2);
 }
 
 TEST_F(BackendFixture, AShakeThatDoesNotArriveIsANotice) {
