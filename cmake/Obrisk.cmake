@@ -17,6 +17,8 @@ option(OBRISK_UNITY "Compile each target's sources in batches" ON)
 set(CMAKE_UNITY_BUILD ${OBRISK_UNITY})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
 option(OBRISK_PCH "Precompile the heavy, stable headers" ON)
+set(OBRISK_TEST_GROUP_SIZE 10 CACHE STRING "Most tests one CTest entry runs in one process (1: one per test)")
+set(OBRISK_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
@@ -105,7 +107,8 @@ function(obrisk_executable name)
 endfunction()
 
 # obrisk_test(name SOURCES ... DEPS ... [TIMEOUT s])
-# One GoogleTest executable; every test case becomes its own CTest entry so ctest -j spreads them.
+# One GoogleTest executable. Each test suite becomes a CTest entry (see TestGroups.cmake), one of at most
+# OBRISK_TEST_GROUP_SIZE tests; with a size of 1 every test case is its own entry, named as it is.
 # Every test links the shared test support (tests/Support: child processes).
 function(obrisk_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
@@ -119,9 +122,25 @@ function(obrisk_test name)
     OBRISK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     OBRISK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # Started once per test, a sanitised executable costs more CPU in relocations than most tests take;
+  # a fixed-address executable has none to apply.
+  target_link_options(${name} PRIVATE -no-pie)
   obrisk_use_pch(${name} test)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  if(OBRISK_TEST_GROUP_SIZE GREATER 1)
+    set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_groups.cmake")
+    file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(OBRISK_TEST_EXECUTABLE \"$<TARGET_FILE:${name}>\")
+set(OBRISK_TEST_NAME \"${name}\")
+set(OBRISK_TEST_TIMEOUT ${ARG_TIMEOUT})
+set(OBRISK_TEST_GROUP_SIZE ${OBRISK_TEST_GROUP_SIZE})
+set(OBRISK_TEST_LIST \"${CMAKE_CURRENT_BINARY_DIR}/${name}_list.txt\")
+include(\"${OBRISK_CMAKE_DIR}/TestGroups.cmake\")
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  endif()
 endfunction()
 
 # obrisk_bench(name SOURCES ... DEPS ...)
