@@ -26,6 +26,12 @@ find_package(Boost 1.81 REQUIRED)
 find_package(fmt REQUIRED)
 
 add_compile_options(-Wall -Wextra)
+# The LLVM linker links the large sanitised test executables in about half the CPU time of the default.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld OBRISK_HAS_LLD)
+if(OBRISK_HAS_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
 if(OBRISK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

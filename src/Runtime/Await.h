@@ -18,6 +18,7 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,13 +47,23 @@ struct CallbackInitiation {
         pending->work.emplace(boost::asio::prefer(boost::asio::get_associated_executor(pending->handler),
                                                   boost::asio::execution::outstanding_work.tracked));
         start([pending](T value) {
-            Work work = std::move(*pending->work);
-            pending->work.reset();
-            auto untracked = boost::asio::prefer(work, boost::asio::execution::outstanding_work.untracked);
-            boost::asio::post(untracked,
-                              [pending, work = std::move(work), value = std::move(value)]() mutable {
-                                  std::move(pending->handler)(std::move(value));
-                              });
+            // Every executor copy this thread makes must be gone before the completion runs: once it
+            // has run, the loop may be destroyed, and a strand copy let go afterwards would reach
+            // into its freed service. The completion waits (briefly) until this thread says so.
+            auto released = std::make_shared<std::atomic<bool>>(false);
+            {
+                Work work = std::move(*pending->work);
+                pending->work.reset();
+                auto untracked =
+                    boost::asio::prefer(work, boost::asio::execution::outstanding_work.untracked);
+                boost::asio::post(untracked, [pending, released, work = std::move(work),
+                                              value = std::move(value)]() mutable {
+                    released->wait(false);
+                    std::move(pending->handler)(std::move(value));
+                });
+            }
+            released->store(true);
+            released->notify_one();
         });
     }
 };
