@@ -7,6 +7,7 @@
 #include "Platform/Simulator/TestbedWire.h"
 #include "Runtime/Paths.h"
 #include "TestbedApps.h"
+#include "TestbedBoot.h"
 #include "TestbedKnobs.h"
 #include "TestbedLog.h"
 
@@ -310,6 +311,7 @@ struct SimulatorDaemon::State : PhoneHost {
         }
         saveState(TestbedState::booting);
         ensureFolder(device.logFile().parent_path(), 0700);
+        ensureFolder(TestbedBoot::launchdStoreFolder(device.udid), 0700);
         apps = std::make_unique<TestbedApps>(device);
         TestbedKnobs knobs = TestbedKnobs::read(set.folder());
         accessibilityLoaded = !knobs.accessibilityUnloaded;

@@ -159,6 +159,12 @@ fs::path TestbedHarness::developerFolder() {
     return TestbedBoot::programFolder().parent_path() / "testbed" / "Developer";
 }
 
+std::filesystem::path TestbedBoot::launchdStoreFolder(const std::string& udid) {
+    const char* root = std::getenv("OBRISK_SIMULATOR_STORE_ROOT");
+    return std::filesystem::path(root && *root ? root : "/var/tmp") /
+           ("com.apple.CoreSimulator.SimDevice." + udid);
+}
+
 std::map<std::string, std::string> TestbedHarness::environment() const {
     return {
         {"OBRISK_TESTBED_DEVICES", set_->folder().string()},

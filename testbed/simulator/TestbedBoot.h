@@ -35,6 +35,11 @@ struct TestbedBoot {
     // Asks the daemon to shut down and waits until it has, up to `within`; false when it did not.
     static bool shutdown(const TestbedDevice& device,
                          std::chrono::milliseconds within = std::chrono::seconds(10));
+
+    // Where the device's launchd keeps its override store (disabled.plist), outside the device's
+    // data as on a real runtime: "<root>/com.apple.CoreSimulator.SimDevice.<UDID>", the root being
+    // OBRISK_SIMULATOR_STORE_ROOT or /var/tmp. A booted device makes it.
+    static std::filesystem::path launchdStoreFolder(const std::string& udid);
 };
 
 class TestbedHarness {

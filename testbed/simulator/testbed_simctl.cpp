@@ -1009,6 +1009,46 @@ int Simctl::logTool(const TestbedDevice& found, const Args& args) {
     fail(exitUsage, "Unknown log command " + args[0] + ".");
 }
 
+// launchd's overrides as "print-disabled system" shows them, from the device's override store.
+std::string printDisabled(const TestbedDevice& found) {
+    std::ifstream file(TestbedBoot::launchdStoreFolder(found.udid) / "disabled.plist", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::optional<PropertyList> store = bytes.empty() ? std::nullopt : parsePropertyList(bytes);
+    std::string rows;
+    if (store && store->isDictionary()) {
+        for (const auto& [label, value] : store->entries()) {
+            if (value.type() == PropertyList::Type::boolean) {
+                rows += "\t\"" + label + "\" => " + (value.booleanValue() ? "disabled" : "enabled") + "\n";
+            }
+        }
+    }
+    return rows.empty() ? "disabled services = (no disabled services)\n"
+                        : "disabled services = {\n" + rows + "}\n";
+}
+
+// The system domain as "print system" shows it: made by the device's launchd (the daemon, which
+// SpringBoard's row names) and holding the services it lists.
+std::string printSystem(const std::string& listing) {
+    std::string creator = "0";
+    std::string rows;
+    std::istringstream lines(listing);
+    std::string line;
+    std::getline(lines, line); // the heading
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string pid, status, label;
+        if (!(fields >> pid >> status >> label)) {
+            continue;
+        }
+        if (label == "com.apple.SpringBoard") {
+            creator = pid;
+        }
+        rows += "\t\t" + (pid == "-" ? std::string("0") : pid) + "\t" + status + "\t" + label + "\n";
+    }
+    return "system = {\n\ttype = system\n\tcreator = launchd_sim[" + creator + "]\n\tservices = {\n" + rows +
+           "\t}\n}\n";
+}
+
 // A program of the host run as if inside the device: its home is the device's data folder, it
 // learns the device from SIMULATOR_UDID, and its output and exit status are the tool's.
 int runInside(const TestbedDevice& found, const std::string& path, const Args& arguments) {
@@ -1080,6 +1120,15 @@ int Simctl::spawn(const Args& args) {
         }
         if (tool.size() >= 2 && tool[0] == "kickstart") {
             call(found, "restart a service", "kickstart", {SimValue(tool.back())});
+            return 0;
+        }
+        if (tool == Args{"print-disabled", "system"}) {
+            std::cout << printDisabled(found);
+            return 0;
+        }
+        if (tool == Args{"print", "system"}) {
+            SimValue listing = call(found, "list services", "launchctlList");
+            std::cout << printSystem(listing.asText() ? *listing.asText() : "");
             return 0;
         }
         fail(exitUsage, "Unrecognized launchctl command.");

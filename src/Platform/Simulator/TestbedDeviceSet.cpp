@@ -38,6 +38,7 @@ const std::vector<std::pair<std::string, std::string>>& TestbedDeviceSet::runtim
     static const std::vector<std::pair<std::string, std::string>> list{
         {"com.apple.CoreSimulator.SimRuntime.iOS-18-2", "iOS 18.2"},
         {"com.apple.CoreSimulator.SimRuntime.iOS-27-0", "iOS 27.0"},
+        {"com.apple.CoreSimulator.SimRuntime.iOS-27-2", "iOS 27.2"},
     };
     return list;
 }
