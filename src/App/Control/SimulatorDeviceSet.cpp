@@ -54,4 +54,42 @@ SimulatorDeviceSet SimulatorDeviceSet::check(const std::string& path,
     return set;
 }
 
+void SimulatorDeviceSet::checkMember(const std::string& udid, const std::optional<std::string>& dataPath,
+                                     const std::vector<std::string>& otherSets,
+                                     const std::function<std::exception_ptr(std::string)>& refuse) const {
+    auto fail = [&](std::string_view text) { std::rethrow_exception(refuse(std::string(text))); };
+    check(scope.path, scope, refuse);
+    if (canonicalUUID(udid) != udid || !dataPath) {
+        fail(changed);
+    }
+    const std::string member = scope.path + "/" + udid;
+    std::unique_ptr<char, decltype(&std::free)> data(::realpath(dataPath->c_str(), nullptr), &std::free);
+    if (!data || std::string(data.get()) != member + "/data") {
+        fail(changed);
+    }
+    auto owned = [&](const std::string& path, bool folder) {
+        struct stat info { };
+        if (::lstat(path.c_str(), &info) != 0 || (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) ||
+            info.st_uid != ::geteuid()) {
+            fail(notOwned);
+        }
+    };
+    owned(member, true);
+    owned(member + "/device.plist", false);
+    owned(member + "/data", true);
+    for (const std::string& root : otherSets) {
+        std::error_code error;
+        std::filesystem::path resolved = std::filesystem::weakly_canonical(root, error);
+        if (error || resolved == scope.path) {
+            continue;
+        }
+        struct stat info { };
+        if (::lstat((resolved / udid).c_str(), &info) == 0) {
+            fail(elsewhere);
+        } else if (errno != ENOENT && errno != ENOTDIR) {
+            fail(changed);
+        }
+    }
+}
+
 } // namespace obrisk

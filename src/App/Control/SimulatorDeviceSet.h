@@ -16,12 +16,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace obrisk {
 
 struct SimulatorDeviceSet {
     static constexpr std::string_view notOwned =
         "Choose an existing simulator device set owned by this user.";
+    static constexpr std::string_view elsewhere =
+        "This simulator UUID also exists in another CoreSimulator set.";
     static constexpr std::string_view changed =
         "The simulator device set or its member changed. List the set again.";
 
@@ -32,6 +35,13 @@ struct SimulatorDeviceSet {
     static SimulatorDeviceSet check(const std::string& path,
                                     const std::optional<ControlSimulatorSet>& expected,
                                     const std::function<std::exception_ptr(std::string)>& refuse);
+
+    // Checks the set again, then that `udid` (canonical upper-case) is one of its members: a folder of
+    // this user with its device.plist and its data folder, which must be `dataPath` as the simulator
+    // list reports it, and that none of `otherSets` (the default set, the test runner's) holds it too.
+    void checkMember(const std::string& udid, const std::optional<std::string>& dataPath,
+                     const std::vector<std::string>& otherSets,
+                     const std::function<std::exception_ptr(std::string)>& refuse) const;
 
     bool operator==(const SimulatorDeviceSet&) const = default;
 };

@@ -1,0 +1,156 @@
+#include "App/Control/SvcgateRecords.h"
+
+#include "Platform/PropertyList.h"
+
+#include <gtest/gtest.h>
+
+namespace obrisk {
+namespace {
+
+constexpr ServiceOverride absent = ServiceOverride::absent;
+constexpr ServiceOverride enabled = ServiceOverride::enabled;
+constexpr ServiceOverride disabled = ServiceOverride::disabled;
+
+ServiceReceipt receiptOf(std::map<std::string, ServiceOverride> originals) {
+    return ServiceReceipt{{"background"}, std::move(originals), std::nullopt};
+}
+
+std::string refusalOf(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const SvcgateRefusal& refusal) {
+        return refusal.what();
+    }
+    return "no refusal";
+}
+
+TEST(SvcgateJournal, RecoveryWorksOutTheReceiptInForceFromTheStore) {
+    // A live journal: "a" and "b" were being disabled, "d" was a deferred absence before.
+    SvcgateJournal live;
+    live.previous = receiptOf({{"x", enabled}});
+    live.receipt = receiptOf({{"x", enabled}, {"a", absent}});
+    live.pending = ServiceChanges{{"a", {absent, disabled}}, {"b", {enabled, disabled}}};
+    live.liveBootPID = 41;
+    live.deferredAbsences = std::set<std::string>{"a"};
+    live.previousDeferredAbsences = std::set<std::string>{"d"};
+
+    SvcgateRecovery done = live.recovery({{"a", disabled}, {"b", disabled}});
+    EXPECT_EQ(done.receipt, live.receipt);
+    EXPECT_EQ(done.deferredAbsences, std::set<std::string>{"a"});
+
+    SvcgateRecovery untouched = live.recovery({{"b", enabled}});
+    EXPECT_EQ(untouched.receipt, live.previous);
+    EXPECT_EQ(untouched.deferredAbsences, std::set<std::string>{"d"});
+
+    // Only "a" took effect: the previous originals plus the new receipt's original of "a".
+    SvcgateRecovery half = live.recovery({{"a", disabled}, {"b", enabled}});
+    ASSERT_TRUE(half.receipt);
+    EXPECT_TRUE(half.receipt->categories.empty());
+    EXPECT_EQ(half.receipt->originals,
+              (std::map<std::string, ServiceOverride>{{"a", absent}, {"x", enabled}}));
+    EXPECT_EQ(half.receipt->serviceOverrides, JSONValue::parse(R"({"disabled":["a","x"]})"));
+    EXPECT_EQ(half.deferredAbsences, (std::set<std::string>{"a", "d"}));
+
+    // Neither receipt leaves an original for what changed: nothing to restore.
+    SvcgateJournal bare = live;
+    bare.previous.reset();
+    bare.receipt = receiptOf({});
+    EXPECT_FALSE(bare.recovery({{"a", disabled}, {"b", enabled}}).receipt);
+
+    // A state neither side of the change explains.
+    EXPECT_EQ(refusalOf([&] { live.recovery({{"a", disabled}}); }), SvcgateJournal::outsideChange);
+}
+
+TEST(SvcgateJournal, AnUnfinishedChangeWithoutDeferredStateIsOnlyAcceptedAsAStoppedLiveDisabling) {
+    SvcgateJournal journal;
+    journal.previous = receiptOf({});
+    journal.receipt = receiptOf({{"a", enabled}, {"b", absent}});
+    journal.pending = ServiceChanges{{"a", {enabled, disabled}}, {"b", {absent, disabled}}};
+
+    EXPECT_EQ(journal.recovery({{"a", disabled}, {"b", disabled}}).receipt, journal.receipt);
+    EXPECT_EQ(journal.recovery({{"a", enabled}}).receipt, journal.previous);
+    // Mixed without a boot of its own: not a live disabling.
+    EXPECT_EQ(refusalOf([&] { journal.recovery({{"a", disabled}}); }), SvcgateJournal::unreconciled);
+
+    journal.liveBootPID = 7;
+    std::optional<ServiceReceipt> kept = journal.recovery({{"a", disabled}}).receipt;
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->originals, (std::map<std::string, ServiceOverride>{{"a", enabled}}));
+    EXPECT_EQ(kept->categories, journal.receipt->categories);
+
+    journal.pending->at("b").after = enabled;
+    EXPECT_EQ(refusalOf([&] { journal.recovery({{"a", disabled}}); }), SvcgateJournal::unreconciled);
+}
+
+TEST(SvcgateJournal, DecodesOnlyWhatItWroteAndNeedsTheStoreFlag) {
+    SvcgateJournal bare =
+        SvcgateJournal::decode(R"({"originalStoreAbsent":false,"previous":null,"extra":1})");
+    EXPECT_EQ(bare, SvcgateJournal{});
+    EXPECT_FALSE(bare.recovery({{"a", disabled}}).receipt);
+    EXPECT_EQ(bare.encoded(), R"({"originalStoreAbsent":false})");
+
+    SvcgateJournal full;
+    full.receipt = receiptOf({{"a", absent}});
+    full.receipt->serviceOverrides = JSONValue::parse(R"({"kept":[]})");
+    full.pending = ServiceChanges{{"a", {absent, disabled}}};
+    full.originalStoreAbsent = true;
+    full.liveBootPID = 99;
+    full.idleXPCRegistrationsAtLastApply = std::vector<std::string>{"z", "y"};
+    full.simulatorSet = ControlSimulatorSet{"/sets/ci", "2049:77"};
+    full.deferredAbsences = std::set<std::string>{};
+    EXPECT_EQ(SvcgateJournal::decode(full.encoded()), full);
+
+    for (const char* bad :
+         {"", "[]", "{}", R"({"originalStoreAbsent":1})",
+          R"({"originalStoreAbsent":true,"pending":{"a":{"before":"on","after":"absent"}}})"}) {
+        EXPECT_THROW(SvcgateJournal::decode(bad), SvcgateDecodeError) << bad;
+    }
+}
+
+TEST(SvcgateStore, ReadsBooleansOnlyAndKeepsItsFormat) {
+    auto dictionary = [](PropertyList value) { return PropertyList::dictionary({{"com.example.a", value}}); };
+    SvcgateStore xml = svcgateReadStore(writeXMLPropertyList(dictionary(PropertyList::boolean(true))));
+    EXPECT_EQ(xml.format, SvcgateStoreFormat::xml);
+    EXPECT_EQ(xml.overrides, (ServiceOverrides{{"com.example.a", disabled}}));
+
+    ServiceOverrides both{{"a", enabled}, {"b", disabled}, {"c", absent}};
+    SvcgateStore binary = svcgateReadStore(svcgateWriteStore(both, SvcgateStoreFormat::binary));
+    EXPECT_EQ(binary.format, SvcgateStoreFormat::binary);
+    EXPECT_EQ(binary.overrides, (ServiceOverrides{{"a", enabled}, {"b", disabled}}));
+
+    EXPECT_EQ(
+        refusalOf([&] { svcgateReadStore(writeXMLPropertyList(dictionary(PropertyList::integer(1)))); }),
+        "The simulator service store contains an unfamiliar value.");
+    EXPECT_EQ(refusalOf([&] { svcgateReadStore(writeXMLPropertyList(PropertyList::array({}))); }),
+              "The simulator service store has an unfamiliar format.");
+    EXPECT_THROW(svcgateReadStore("<plist><dict><key>a</key>"), SvcgateDecodeError);
+}
+
+TEST(SvcgateLaunchd, ReadsOverridesAndTheLaunchdThatMadeTheDomain) {
+    EXPECT_TRUE(svcgateLiveOverrides("disabled services = (no disabled services)\n").empty());
+    EXPECT_EQ(svcgateLiveOverrides("disabled services = {\n\t\"com.a\" => disabled\n\t\"com.b\" => false\n"
+                                   "\t\"com.c\" => true\r\n}\n"),
+              (ServiceOverrides{{"com.a", disabled}, {"com.b", enabled}, {"com.c", disabled}}));
+    const std::string status = "The simulator returned an unfamiliar service status.";
+    const std::string override = "The simulator returned an unfamiliar service override.";
+    for (auto [text, message] : std::vector<std::pair<std::string, std::string>>{
+             {"services = {\n}\n", status},
+             {"disabled services = {\n\"com.a\" => maybe\n}\n", override},
+             {"disabled services = {\n\"com.a\" => true\n\"com.a\" => true\n}\n", override},
+             {"disabled services = {\n\"\" => true\n}\n", override},
+             {"disabled services = {\ncom.a => true\n}\n", override}}) {
+        EXPECT_EQ(refusalOf([&] { svcgateLiveOverrides(text); }), message) << text;
+    }
+
+    const std::string tail = "\tservices = {\n\t\tcreator = other[5]\n\t}\n}\n";
+    EXPECT_EQ(svcgateCreatorPID("system = {\n\tcreator = launchd_sim[4242]\n" + tail, "system"), 4242);
+    for (const std::string& text :
+         {"system = {\n\tcreator = launchd_sim[1]\n\tcreator = launchd_sim[2]\n}\n",
+          "system = {\n\tcreator = launchd[1]\n}\n", "system = {\n\tcreator = launchd_sim[0]\n}\n",
+          "system = {\n\tcreator = launchd_sim[12\n}\n", "user/501 = {\n\tcreator = launchd_sim[3]\n}\n"}) {
+        EXPECT_FALSE(svcgateCreatorPID(text, "system")) << text;
+    }
+}
+
+} // namespace
+} // namespace obrisk
