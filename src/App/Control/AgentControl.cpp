@@ -1,6 +1,7 @@
 #include "App/Control/AgentControl.h"
 
 #include "App/Control/AgentPresence.h"
+#include "App/Control/AppPerformanceServices.h"
 #include "App/Control/ControlPlane.h"
 #include "App/Control/DevicesModelAgents.h"
 #include "App/Model/DevicesModel.h"
@@ -28,6 +29,7 @@ AgentControl::AgentControl(DevicesModel& model, Settings& settings, Executor mai
     environment.quit = std::move(options.quit);
     environment.anyWindowVisible = std::move(options.anyWindowVisible);
     environment.presence = presence_;
+    environment.performance = appPerformanceHostMaker();
     plane_ = std::make_unique<ControlPlane>(*agents_, settings, std::move(environment));
 }
 

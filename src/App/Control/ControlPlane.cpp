@@ -72,6 +72,10 @@ bool ControlPlane::start() {
     person_ = std::make_shared<PersonRequests>(environment_.presenter, environment_.main, clock_,
                                                environment_.selfTest);
     host_ = std::make_shared<AppControlHost>(model_, environment_.main, clock_, person_, stop_.get_token());
+    if (environment_.performance) {
+        host_->setPerformance(environment_.performance(model_, environment_.main, clock_, host_->sessions(),
+                                                       stop_.get_token()));
+    }
 
     ControlCoreSettings settings;
     settings.drainPatience = drainPatience;

@@ -32,7 +32,9 @@
 namespace obrisk {
 
 class AgentPresence;
+class AgentSessions;
 class AppControlHost;
+class AppPerformanceHost;
 class ControlGrants;
 class ControlPrompts;
 class ControlServer;
@@ -56,6 +58,10 @@ public:
         // The person's picture of agent control: it follows the core and keeps the call history.
         std::shared_ptr<AgentPresence> presence;
         std::function<void(const AgentCallRecord&)> recordCall; // any further reader of the calls
+        // Makes the performance tools' host (AppPerformanceServices.h); none: those tools are refused.
+        std::function<std::shared_ptr<AppPerformanceHost>(AgentModel&, Executor, Clock&,
+                                                          std::shared_ptr<AgentSessions>, std::stop_token)>
+            performance;
     };
 
     static constexpr std::string_view allowAllKey = "agentsMayUseAllVirtualDevices";

@@ -1,4 +1,5 @@
 #include "App/Control/AgentPresence.h"
+#include "App/Control/AppPerformanceServices.h"
 #include "App/Control/ControlPlane.h"
 #include "App/Control/ControlPrompts.h"
 #include "App/Control/FakeAgentModel.h"
@@ -167,6 +168,36 @@ TEST_F(ControlPlaneTest, StartsOnceServesTheSocketAndWiresTheApp) {
     EXPECT_TRUE(calls[3].duration);
     EXPECT_FALSE(calls[2].duration);
     EXPECT_EQ(quits, 0);
+}
+
+TEST_F(ControlPlaneTest, ThePerformanceToolsReachTheHostThePlaneMakes) {
+    model.rows.push_back(FakeAgentModel::row("avd:Pixel_8", ControlDeviceKind::emulator,
+                                             ControlDeviceState::ready, "emulator-5554"));
+    auto outcome = [&](ControlPlane& plane, JSONObject params) {
+        auto client = loop.await(plane.core()->addClient());
+        try {
+            return call(plane, client, "perfprobe", std::move(params)).encoded();
+        } catch (const ControlError& error) {
+            return std::string(error.what());
+        }
+    };
+    JSONObject profile{{"deviceId", JSONValue("avd:Pixel_8")}, {"action", JSONValue("status")}};
+    ControlPlane::Environment withPerformance = environment(false);
+    PerformanceHostMaker maker = appPerformanceHostMaker();
+    std::shared_ptr<AgentSessions> given;
+    withPerformance.performance = [&](AgentModel& agents, Executor main, Clock& clock,
+                                      std::shared_ptr<AgentSessions> sessions, std::stop_token quitting) {
+        given = sessions;
+        return maker(agents, std::move(main), clock, std::move(sessions), std::move(quitting));
+    };
+    ControlPlane plane(model, settings, std::move(withPerformance));
+    ASSERT_TRUE(plane.start());
+    EXPECT_EQ(given, plane.host()->sessions());
+    // Emulators are read as the standard profile; their guest readings are refused as unavailable.
+    EXPECT_EQ(outcome(plane, profile),
+              R"({"deviceId":"avd:Pixel_8","profile":"standard","profileName":"Standard"})");
+    JSONObject memory{{"deviceId", JSONValue("avd:Pixel_8")}, {"action", JSONValue("guest-memory")}};
+    EXPECT_EQ(outcome(plane, memory), StandardEmulatorPerformance::guestUnavailable);
 }
 
 TEST_F(ControlPlaneTest, ALeaseKeptAfterAFailedLetGoIsShownInTheNoticeLine) {

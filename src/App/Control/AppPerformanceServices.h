@@ -1,0 +1,76 @@
+#pragma once
+
+// What the app's performance host works with in this build: the simulator services over simctl,
+// launchd and perfprobe (SvcgateServices), process readings from /proc, the model's fleet state and
+// reservations, and emulators read as the standard profile (no emulator is made with another here).
+//
+//   plane environment: .performance = appPerformanceHostMaker()
+//
+// Emulator guest readings and settings, and clone repair, are refused as unavailable: nothing in
+// this build makes the receipts they compare against. Moderately heavy: pulls the performance host.
+
+#include "App/Control/AppPerformanceHost.h"
+
+#include <functional>
+#include <memory>
+#include <stop_token>
+
+namespace obrisk {
+
+// The fleet tool as the performance host sees it, over the model: what runs on a device, a start
+// under way, and an emulator claimed through the agents' reservations.
+class ModelPerformanceFleet final : public PerformanceFleet {
+public:
+    static constexpr std::string_view cloneUnavailable =
+        "Repairing simulator clones isn't offered in this build.";
+
+    ModelPerformanceFleet(AgentModel& model, std::shared_ptr<AgentSessions> sessions,
+                          std::stop_token quitting)
+        : model_(model), sessions_(std::move(sessions)), quitting_(std::move(quitting)) { }
+
+    std::optional<std::string> activity(const std::string& id) const override;
+    bool isConnecting(const std::string& id) const override;
+    void performanceChanged() override { }
+    boost::asio::awaitable<void> holdingEmulator(AgentTarget row,
+                                                 std::function<boost::asio::awaitable<void>()> work) override;
+    boost::asio::awaitable<std::string> cloneRepair(AgentTarget source, AgentTarget clone,
+                                                    ControlPerformanceAction action,
+                                                    std::optional<std::string> expect,
+                                                    std::optional<SimulatorDeviceSet> set) override;
+
+private:
+    AgentModel& model_;
+    std::shared_ptr<AgentSessions> sessions_;
+    std::stop_token quitting_;
+};
+
+// Emulators without ownership receipts: every AVD has the standard profile and its guest settings
+// cannot be compared with anything.
+class StandardEmulatorPerformance final : public EmulatorPerformance {
+public:
+    static constexpr std::string_view guestUnavailable =
+        "Emulator guest readings aren't offered in this build.";
+
+    explicit StandardEmulatorPerformance(AgentModel& model) : model_(model) { }
+
+    boost::asio::awaitable<Profile> profile(std::string avd) override;
+    boost::asio::awaitable<GuestReading> guestMemory(AgentTarget row) override;
+    boost::asio::awaitable<GuestReading> guestCPU(AgentTarget row) override;
+    boost::asio::awaitable<GuestReading> guestHealth(AgentTarget row) override;
+    boost::asio::awaitable<std::string> watch(std::string avd, std::string serial) override;
+    boost::asio::awaitable<void> change(std::string avd, std::string serial, bool restoring,
+                                        std::optional<std::string> watchToken) override;
+
+private:
+    [[noreturn]] void refuse() const;
+    AgentModel& model_;
+};
+
+using PerformanceHostMaker = std::function<std::shared_ptr<AppPerformanceHost>(
+    AgentModel& model, Executor main, Clock& clock, std::shared_ptr<AgentSessions> sessions,
+    std::stop_token quitting)>;
+
+// Makes the performance host with this build's services.
+PerformanceHostMaker appPerformanceHostMaker();
+
+} // namespace obrisk
