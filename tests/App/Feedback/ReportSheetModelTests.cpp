@@ -1,6 +1,7 @@
 #include "App/Feedback/CrashNotice.h"
 #include "App/Feedback/ReportSheetModel.h"
 
+#include "FakeFeedbackHost.h"
 #include "RunCommand.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Paths.h"
@@ -22,21 +23,7 @@ using testsupport::runCommand;
 
 const FeedbackTime sheetNow = FeedbackTime(std::chrono::seconds(1'741'352'709));
 
-struct FakeHost final : FeedbackHost {
-    bool phoneLive = false;
-    std::string home;
-    bool hasLivePhysicalDevice() const override { return phoneLive; }
-    FeedbackSummary feedbackSummary(FeedbackTime at) override {
-        FeedbackSummary summary;
-        summary.created = at;
-        summary.version = "0.1.0 alpha";
-        return summary;
-    }
-    ReportRedaction feedbackRedaction() override {
-        return ReportRedaction(std::vector<std::string>{"Ann Lee"}, home, {});
-    }
-    std::string diagnostics() override { return "App version: 0.1.0 alpha"; }
-};
+using FakeHost = testsupport::FakeFeedbackHost;
 
 struct FakePlatform final : ReportSheetPlatform {
     std::vector<std::function<void(std::optional<std::string>)>> captures;
