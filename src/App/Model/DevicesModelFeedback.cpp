@@ -4,6 +4,7 @@
 #include "App/Model/DevicesModel.h"
 
 #include "App/Feedback/CrashNotice.h"
+#include "App/Feedback/DiagnosticText.h"
 #include "App/Feedback/ErrorLog.h"
 #include "App/Feedback/FeedbackSources.h"
 #include "App/Model/ModelFeedbackHost.h"
@@ -129,7 +130,36 @@ ReportRedaction ModelFeedbackHost::feedbackRedaction() {
 }
 
 std::string ModelFeedbackHost::diagnostics() {
-    return diagnostics_ ? diagnostics_() : std::string();
+    if (diagnostics_) {
+        return diagnostics_();
+    }
+    std::optional<std::string> lane;
+    if (auto shown = model_.selectedID.get()) {
+        for (auto& row : model_.targets.get()) {
+            if (row.id == *shown) {
+                lane = std::string(rawValue(row.kind));
+            }
+        }
+    }
+    const auto& notes = model_.liveStatus().notes();
+    std::vector<std::string> errors;
+    for (std::size_t i = notes.size() > 6 ? notes.size() - 6 : 0; i < notes.size(); ++i) {
+        errors.push_back(notes[i].first);
+    }
+    return DiagnosticText::build(lane, std::nullopt, std::nullopt, std::nullopt, errors);
+}
+
+Subscription ModelFeedbackHost::watchLivePhone(std::function<void(bool)> changed) const {
+    DevicesModel& model = model_;
+    auto tell = [&model, changed = std::move(changed)](const auto&) {
+        changed(model.hasLivePhysicalDevice());
+    };
+    auto both = std::make_shared<std::pair<Subscription, Subscription>>(model.targets.observe(tell),
+                                                                        model.liveIDs.observe(tell));
+    return Subscription([both] {
+        both->first.reset();
+        both->second.reset();
+    });
 }
 
 } // namespace obrisk

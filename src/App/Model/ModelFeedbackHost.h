@@ -5,8 +5,14 @@
 //
 //   ModelFeedbackHost host(model, [&] { return diagnostics.text(); });
 //   ReportSheetModel sheet(main, host, platform, sources);
+//   auto watch = host.watchLivePhone([&](bool live) { sheet.setLivePhone(live); });
+//
+// Without a diagnostics text of its own, the host builds one from the shown device's kind and the
+// live status's last six notes.
 
 #include "App/Feedback/ReportSheetModel.h"
+
+#include "Runtime/Observable.h"
 
 #include <functional>
 #include <string>
@@ -23,6 +29,10 @@ public:
     FeedbackSummary feedbackSummary(FeedbackTime now) override;
     ReportRedaction feedbackRedaction() override;
     std::string diagnostics() override;
+
+    // Calls `changed` with whether a real phone is live whenever the inventory or the live
+    // sessions change, until the subscription ends.
+    Subscription watchLivePhone(std::function<void(bool live)> changed) const;
 
 private:
     DevicesModel& model_;

@@ -129,3 +129,34 @@ TEST(ProblemReports, ModelTextsByKind) {
 
 } // namespace
 } // namespace obrisk
+
+namespace obrisk::modeltest {
+
+TEST(ProblemReports, TheReportSheetHearsWhenAPhoneGoesLiveAndCopiesTheShownDevicesDiagnostics) {
+    ModelHarness harness;
+    DevicesModel& model = harness.make();
+    ModelFeedbackHost host(model);
+    std::vector<bool> heard;
+    auto watch = host.watchLivePhone([&](bool live) { heard.push_back(live); });
+
+    DeviceTarget simulator = simulatorRow("A", "Work Phone");
+    DeviceTarget phone = phoneRow("R5");
+    model.setTargets({simulator, phone});
+    harness.live(simulator);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_FALSE(heard.back()); // a simulator is not a phone
+    harness.live(phone);
+    EXPECT_TRUE(heard.back());
+    watch.reset();
+    std::size_t before = heard.size();
+    model.setTargets({simulator});
+    EXPECT_EQ(heard.size(), before);
+
+    model.setSelectedID(simulator.id);
+    model.liveStatus().note("The stream stalled", ErrorEntry::Source::stream);
+    std::string text = host.diagnostics();
+    EXPECT_NE(text.find("simulator"), std::string::npos) << text;
+    EXPECT_NE(text.find("The stream stalled"), std::string::npos) << text;
+}
+
+} // namespace obrisk::modeltest

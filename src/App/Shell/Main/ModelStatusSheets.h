@@ -1,0 +1,22 @@
+#pragma once
+
+// The stage window's status dialogs over the central model: "Send Feedback" opens whenever the
+// model's live status asks for it (the Help menu, the crash notice, the model's openFeedback), with
+// the report sheet reading the model's summary, redaction and live phones. The device information
+// and Wi-Fi pairing dialogs join once their panes exist.
+//
+//   makeModelStatusSheets(model, main, root);     // a child of the stage's root view
+//
+// Main thread only.
+
+class QWidget;
+
+namespace obrisk {
+
+class DevicesModel;
+class MainExecutor;
+class StatusSheets;
+
+StatusSheets* makeModelStatusSheets(DevicesModel& model, MainExecutor& main, QWidget* root);
+
+} // namespace obrisk
