@@ -1,11 +1,13 @@
 // The app started headless for agents, serving its real control socket over the central model and
-// a testbed simulator, reached by the command-line tool from processes of its own; SIGTERM ends it
-// in order and its reservations with it.
+// a testbed simulator, reached by the command-line tool from processes of its own: a session opens
+// the simulator, taps it, takes a screenshot and closes it; SIGTERM ends the app in order and its
+// reservations with it.
 
 #include "App/Shared/PoolClaims.h"
 #include "AppHome.h"
 #include "ChildOutput.h"
 #include "ChildProcess.h"
+#include "Platform/Simulator/TestbedClient.h"
 #include "TestbedBoot.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +21,11 @@
 #include <cstring>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -85,6 +89,25 @@ bool running(pid_t pid) {
     return state != std::string::npos && state + 2 < line.size() && line[state + 2] != 'Z';
 }
 
+// Whether `condition` holds within a generous bound (the app does its part in other processes).
+bool eventually(const std::function<bool()>& condition) {
+    auto limit = std::chrono::steady_clock::now() + 30s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > limit) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// The bundle of the app in front on the testbed phone, as its daemon says.
+std::string frontmost(const TestbedDevice& phone) {
+    SimValue front = TestbedClient::connect(phone.socket())->call("frontmost", {}).result;
+    const SimValue* bundle = front.find("bundle");
+    return bundle && bundle->asText() ? *bundle->asText() : "";
+}
+
 struct AgentApp : ::testing::Test {
     testbed::TestbedHarness testbed;
     TestbedDevice phone = testbed.bootNew("Agent Phone");
@@ -105,7 +128,7 @@ struct AgentApp : ::testing::Test {
     }
 };
 
-TEST_F(AgentApp, ClientsListOpenAndCloseThroughTheRealSocketAndSIGTERMEndsItInOrder) {
+TEST_F(AgentApp, ClientsListAndDriveASimulatorThroughTheRealSocketAndSIGTERMEndsItInOrder) {
     auto app = launch();
 
     testing::ChildResult listed = client({"list"});
@@ -113,14 +136,29 @@ TEST_F(AgentApp, ClientsListOpenAndCloseThroughTheRealSocketAndSIGTERMEndsItInOr
     EXPECT_NE(listed.out.find("sim:" + phone.udid), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("Agent Phone"), std::string::npos) << listed.out;
 
-    // Opening goes through consent, the reservation store and the model's backend factory, and the
-    // model's answer reaches the client; nothing stays reserved.
-    testing::ChildResult shot =
-        client({"screenshot", "sim:" + phone.udid, "--out", (home.root / "shot.png").string()});
-    EXPECT_EQ(shot.status, 1) << shot.out << shot.err;
-    EXPECT_NE(shot.err.find("Simulators can't be shown in this build."), std::string::npos)
-        << shot.err << log;
-    EXPECT_TRUE(PoolClaims::read(home.store()).empty());
+    // A session: the open goes through consent, the reservation store and the model's simulator
+    // backend; the tap by the label on screen lands on the phone's Settings icon; the screenshot is
+    // the phone's picture; closing the session lets the device go.
+    fs::path shot = home.root / "shot.png";
+    testing::ChildResult session = testing::runChild(
+        binFolder + "/obrisk-devices", {"shell", "sim:" + phone.udid},
+        "tap --selector.text Settings\nscreenshot --format png --out " + shot.string() + "\n", &environment);
+    EXPECT_EQ(session.status, 0) << session.out << session.err << log;
+    std::ifstream picture(shot, std::ios::binary);
+    std::string head(24, '\0');
+    picture.read(head.data(), 24);
+    EXPECT_EQ(head.substr(0, 8), "\x89PNG\r\n\x1a\n") << session.out << session.err;
+    auto bigEndian = [&](std::size_t at) {
+        return (std::uint32_t(std::uint8_t(head[at])) << 24) |
+               (std::uint32_t(std::uint8_t(head[at + 1])) << 16) |
+               (std::uint32_t(std::uint8_t(head[at + 2])) << 8) | std::uint32_t(std::uint8_t(head[at + 3]));
+    };
+    EXPECT_EQ(bigEndian(16), 1170u) << "the phone's whole screen, upright";
+    EXPECT_EQ(bigEndian(20), 2532u);
+    EXPECT_TRUE(eventually([&] { return frontmost(phone) == "com.apple.Preferences"; }))
+        << "the tap opened the app under it: " << frontmost(phone);
+    EXPECT_TRUE(eventually([&] { return PoolClaims::read(home.store()).empty(); }))
+        << "the closed session's reservation is let go";
 
     app->signal(SIGTERM);
     int status = app->wait();

@@ -3,6 +3,7 @@
 #include "App/Control/AgentPresence.h"
 #include "App/Control/AppPerformanceServices.h"
 #include "App/Control/ControlPlane.h"
+#include "App/Control/ControlPrompts.h"
 #include "App/Control/DevicesModelAgents.h"
 #include "App/Model/DevicesModel.h"
 #include "DeviceControl/Core/ControlCore.h"
@@ -13,9 +14,30 @@
 
 namespace obrisk {
 
+AgentModelHooks::AgentModelHooks(std::shared_ptr<AgentPresence> presence) : presence_(std::move(presence)) { }
+
+std::vector<RecentAgentCalls::Call> AgentModelHooks::calls() const {
+    std::vector<Call> calls;
+    for (const AgentCallRecord& record : presence_->calls().records) {
+        calls.push_back({.tool = record.tool,
+                         .started = record.started,
+                         .durationSeconds = record.duration,
+                         .failed = record.failed,
+                         .errorText = record.error});
+    }
+    return calls;
+}
+
+void AgentModelHooks::refusePendingPrompts() {
+    if (auto prompts = prompts_.lock()) {
+        prompts->refuseOpen();
+    }
+}
+
 AgentControl::AgentControl(DevicesModel& model, Settings& settings, Executor main, Executor control,
                            Options options)
-    : model_(model), presence_(options.presence ? options.presence : std::make_shared<AgentPresence>(main)),
+    : model_(model),
+      presence_(options.hooks ? options.hooks->presence() : std::make_shared<AgentPresence>(main)),
       agents_(std::make_unique<DevicesModelAgents>(model)) {
     ControlPlane::Environment environment;
     environment.main = std::move(main);
@@ -31,6 +53,7 @@ AgentControl::AgentControl(DevicesModel& model, Settings& settings, Executor mai
     environment.presence = presence_;
     environment.performance = appPerformanceHostMaker();
     plane_ = std::make_unique<ControlPlane>(*agents_, settings, std::move(environment));
+    hooks_ = std::move(options.hooks);
 }
 
 AgentControl::~AgentControl() {
@@ -43,6 +66,9 @@ bool AgentControl::start() {
         return false;
     }
     model_.controlCore = std::make_shared<CoreDisconnectAll>(plane_->core());
+    if (hooks_) {
+        hooks_->bind(plane_->prompts());
+    }
     return true;
 }
 

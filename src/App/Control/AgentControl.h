@@ -6,6 +6,11 @@
 //
 //   ExecutorPool controlThreads(AgentControl::controlThreads);   // made before the main loop: it
 //   LoopMainExecutor main;                                       // outlives what the loop drops at its end
+//   auto hooks = std::make_shared<AgentModelHooks>(std::make_shared<AgentPresence>(main.executor()));
+//   services.agentCalls = hooks;           // the model's recent calls and consent prompts
+//   services.agents = hooks;
+//   DevicesModel model(main, settings, services);
+//   options.hooks = hooks;
 //   AgentControl control(model, settings, main.executor(), controlThreads.executor(), options);
 //   model.startRefreshing();
 //   control.start();                       // false: the socket could not be served
@@ -17,6 +22,8 @@
 // Main executor only. Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "App/Control/AlertPresenter.h"
+#include "App/Model/ModelPanels.h"
+#include "App/Model/RecentAgentCalls.h"
 #include "Runtime/Executors.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -30,9 +37,28 @@ namespace obrisk {
 
 class AgentPresence;
 class ControlPlane;
+class ControlPrompts;
 class DevicesModel;
 class DevicesModelAgents;
 class Settings;
+
+// What the model is made with before agent control exists: the agents' recent calls for problem
+// reports (the presence's history) and the refusal of consent prompts still open when the person
+// disconnects everything (the plane's prompts, once agent control has started). Main executor only.
+class AgentModelHooks final : public RecentAgentCalls, public AgentConsentPrompts {
+public:
+    explicit AgentModelHooks(std::shared_ptr<AgentPresence> presence);
+
+    void bind(std::weak_ptr<ControlPrompts> prompts) { prompts_ = std::move(prompts); }
+    const std::shared_ptr<AgentPresence>& presence() const noexcept { return presence_; }
+
+    std::vector<Call> calls() const override;
+    void refusePendingPrompts() override;
+
+private:
+    std::shared_ptr<AgentPresence> presence_;
+    std::weak_ptr<ControlPrompts> prompts_;
+};
 
 class AgentControl {
 public:
@@ -45,8 +71,9 @@ public:
         std::function<void()> quit; // the app's orderly quit request
         // Default: the process's control socket path.
         std::optional<std::string> socketPath;
-        // Default: a presence of its own.
-        std::shared_ptr<AgentPresence> presence;
+        // The model's hooks, whose presence this control records into; default: a presence of its
+        // own, and the model keeps its stand-ins.
+        std::shared_ptr<AgentModelHooks> hooks;
     };
 
     static constexpr std::size_t controlThreads = 2;
@@ -71,6 +98,7 @@ public:
 private:
     DevicesModel& model_;
     std::shared_ptr<AgentPresence> presence_;
+    std::shared_ptr<AgentModelHooks> hooks_;
     std::unique_ptr<DevicesModelAgents> agents_;
     std::unique_ptr<ControlPlane> plane_;
 };

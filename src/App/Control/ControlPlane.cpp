@@ -127,6 +127,17 @@ void ControlPlane::stop() {
     stop_.request_stop();
 }
 
+bool ControlPlane::mayUseAllVirtualDevices() const {
+    return settings_.boolean(allowAllKey).value_or(false);
+}
+
+void ControlPlane::toggleMayUseAllVirtualDevices() {
+    if (grants_) {
+        spawnDetached(environment_.main, grants_->setAllowAllVirtual(!mayUseAllVirtualDevices()),
+                      "allow-all switch");
+    }
+}
+
 boost::asio::awaitable<void> ControlPlane::wire() {
     std::shared_ptr<ControlCore> core = core_;
     spawnDetached(environment_.main, poolTicks(stop_.get_token()), "device pool maintenance");

@@ -96,6 +96,12 @@ public:
     // app is quitting.
     void stop();
 
+    // The allow-all switch as the app's own menu shows it: whether agents may use every simulator
+    // and emulator without asking (the stored setting, which follows the grants while consent
+    // prompts can be shown), and the person asking for the other value (nothing before start).
+    bool mayUseAllVirtualDevices() const;
+    void toggleMayUseAllVirtualDevices();
+
     // The settings as the plane reads them.
     static Clock::Duration lingerSetting(const Settings& settings);
     static DevicePoolPolicy poolSettings(const Settings& settings);

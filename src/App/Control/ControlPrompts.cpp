@@ -104,6 +104,17 @@ void ControlPrompts::choose(const std::string& id, std::size_t button) {
     spawnDetached(main_, grants_->answer(id, answer), "consent answer");
 }
 
+void ControlPrompts::refuseOpen() {
+    std::vector<std::string> ids;
+    for (const auto& entry : open_) {
+        ids.push_back(entry.first);
+    }
+    for (const std::string& id : ids) {
+        dismiss(id);
+        spawnDetached(main_, grants_->answer(id, ControlGrants::Answer::deny), "consent answer");
+    }
+}
+
 void ControlPrompts::toggleAllowAll() {
     auto item = menuItem_.lock();
     bool allow = !(item && item->isChecked());

@@ -47,6 +47,8 @@ public:
     void present(const ControlGrants::Request& request);
     // Closes the request's alert and forgets its buttons.
     void dismiss(const std::string& id);
+    // Closes every open alert and answers each request as refused (the person disconnected all).
+    void refuseOpen();
     // The person picked the menu item: asks the grants for the opposite of the check mark shown.
     void toggleAllowAll();
 

@@ -403,6 +403,17 @@ struct TestbedSimPlatform::Shared : std::enable_shared_from_this<Shared> {
     }
 };
 
+TestbedSimPlatform::Config TestbedSimPlatform::Config::fromEnvironment(
+    const std::function<std::optional<std::string>(std::string_view)>& variable) {
+    Config config;
+    config.deviceSet = TestbedDeviceSet::defaultFolder(variable);
+    config.developerDir = variable("DEVELOPER_DIR");
+    if (!config.developerDir || config.developerDir->empty()) {
+        config.developerDir = variable("OBRISK_DEVELOPER_DIR");
+    }
+    return config;
+}
+
 TestbedSimPlatform::TestbedSimPlatform(Config config)
     : shared_(std::make_shared<Shared>(std::move(config))) { }
 

@@ -14,9 +14,11 @@
 #include "Platform/Simulator/TestbedDeviceSet.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace obrisk {
 
@@ -28,6 +30,11 @@ public:
         std::filesystem::path deviceSet;
         // What the platform answers for DEVELOPER_DIR: the folder holding usr/bin/simctl.
         std::optional<std::string> developerDir;
+
+        // This process's devices and developer folder, as its environment names them: the device
+        // set's default folder, and DEVELOPER_DIR, else OBRISK_DEVELOPER_DIR.
+        static Config
+        fromEnvironment(const std::function<std::optional<std::string>(std::string_view)>& variable);
     };
 
     explicit TestbedSimPlatform(Config config);

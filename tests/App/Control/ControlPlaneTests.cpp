@@ -168,6 +168,16 @@ TEST_F(ControlPlaneTest, StartsOnceServesTheSocketAndWiresTheApp) {
     EXPECT_TRUE(calls[3].duration);
     EXPECT_FALSE(calls[2].duration);
     EXPECT_EQ(quits, 0);
+
+    // The app's own menu switches allow-all: the setting and the check mark follow the grants.
+    EXPECT_TRUE(plane.mayUseAllVirtualDevices());
+    plane.toggleMayUseAllVirtualDevices();
+    until([&] { return !plane.mayUseAllVirtualDevices(); });
+    EXPECT_FALSE(presenter.item->checked);
+    EXPECT_FALSE(loop.await(plane.grants()->allowsAllVirtual()));
+    plane.toggleMayUseAllVirtualDevices();
+    until([&] { return plane.mayUseAllVirtualDevices(); });
+    EXPECT_TRUE(presenter.item->checked);
 }
 
 TEST_F(ControlPlaneTest, ThePerformanceToolsReachTheHostThePlaneMakes) {

@@ -1,6 +1,9 @@
+#include "App/Control/AgentControl.h"
+#include "App/Control/AgentPresence.h"
 #include "App/Control/ControlPrompts.h"
 #include "App/Control/MainLoop.h"
 #include "App/Control/ScriptedPresenter.h"
+#include "App/Feedback/ErrorLog.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Runtime/Settings.h"
 
@@ -148,6 +151,49 @@ TEST_F(ConsentFlow, AllowAllIsStoredAndCheckedAndStillAsksForErase) {
     EXPECT_EQ(presenter.open().size(), 1u);
     presenter.press(2, "Don't Allow");
     outcome(asksAgain);
+}
+
+// The model's hooks: its Disconnect All refuses what the person was still being asked (nothing
+// before agent control has bound the prompts), and problem reports list the presence's calls.
+TEST_F(ConsentFlow, TheModelsHooksRefuseOpenAlertsAndListTheAgentsCalls) {
+    auto first = authorize(device("sim-a"));
+    auto second = authorize(device("phone-b", ControlDeviceKind::androidPhone));
+    loop.main.poll();
+    ASSERT_EQ(presenter.open().size(), 2u);
+
+    ErrorLog log{20};
+    auto presence = std::make_shared<AgentPresence>(loop.main.executor(), &log);
+    auto hooks = std::make_shared<AgentModelHooks>(presence);
+    std::shared_ptr<AgentConsentPrompts> model = hooks;
+    model->refusePendingPrompts();
+    loop.main.poll();
+    EXPECT_EQ(presenter.open().size(), 2u);
+
+    hooks->bind(prompts);
+    model->refusePendingPrompts();
+    EXPECT_TRUE(presenter.open().empty());
+    EXPECT_EQ(outcome(first), "The person hasn't allowed agent control of Name of sim-a.");
+    EXPECT_EQ(outcome(second), "The person hasn't allowed agent control of Name of phone-b.");
+
+    auto started = std::chrono::system_clock::now();
+    presence->record({.id = "c1", .device = "sim-a", .tool = "device_tap", .started = started});
+    presence->record({.id = "c1",
+                      .device = "sim-a",
+                      .tool = "device_tap",
+                      .started = started,
+                      .duration = 0.5,
+                      .error = "busy",
+                      .failed = true});
+    presence->record({.id = "c2", .device = "sim-a", .tool = "device_swipe", .started = started});
+    std::vector<RecentAgentCalls::Call> calls = std::static_pointer_cast<RecentAgentCalls>(hooks)->calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].tool, "device_tap");
+    EXPECT_EQ(calls[0].started, started);
+    EXPECT_EQ(calls[0].durationSeconds, 0.5);
+    EXPECT_TRUE(calls[0].failed);
+    EXPECT_EQ(calls[0].errorText, "busy");
+    EXPECT_EQ(calls[1].tool, "device_swipe");
+    EXPECT_FALSE(calls[1].durationSeconds);
 }
 
 TEST(ConsentFlowWithoutMenu, RequestsWaitingBeforeTheAlertsCouldShowAreShownOnce) {

@@ -1,12 +1,15 @@
 #include "App/Shell/Main/AppParts.h"
 
 #include "App/Control/AgentControl.h"
+#include "App/Control/AgentPresence.h"
 #include "App/Control/ControlLaunch.h"
 #include "App/Feedback/AppVersion.h"
 #include "App/Feedback/CrashNotice.h"
 #include "App/Feedback/FeedbackSources.h"
+#include "App/Model/ConnectionLog.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Shell/AppUpdates.h"
+#include "App/Shell/Main/AppSimulators.h"
 #include "App/Shell/MainMenu.h"
 #include "App/Shell/Views/DeviceWindowView.h"
 #include "App/Shell/Views/DeviceWindows.h"
@@ -111,26 +114,44 @@ void CommonParts::terminateNow() {
 
 namespace appparts_detail {
 
-AgentControl::Options headlessControl() {
+AgentControl::Options headlessControl(std::shared_ptr<AgentModelHooks> hooks) {
     AgentControl::Options options;
     options.headless = true;
     options.selfTest = AppFocus::isSelfTest();
     options.quit = AppQuit::request;
+    options.hooks = std::move(hooks);
     return options;
+}
+
+// The model's services in an app whose simulator sessions show nothing.
+DevicesModelServices headlessModel(const AppSimulators& simulators, std::shared_ptr<ConnectionLog> log,
+                                   const std::shared_ptr<AgentModelHooks>& hooks) {
+    DevicesModelServices services;
+    services.connectionLog = std::move(log);
+    services.backends.simulator = simulators.backends();
+    services.agentCalls = hooks;
+    services.agents = hooks;
+    return services;
 }
 
 } // namespace appparts_detail
 
 HeadlessParts::HeadlessParts(MainExecutor& main, Settings& settings, PlainShellModel& model, Executor control,
                              std::function<void()> endLoop)
-    : CommonParts(main, settings, model, std::move(endLoop)),
-      devices_(std::make_unique<DevicesModel>(main, settings)),
-      control_(std::make_unique<AgentControl>(*devices_, settings, main.executor(), std::move(control),
-                                              appparts_detail::headlessControl())) { }
+    : CommonParts(main, settings, model, std::move(endLoop)) {
+    auto log = std::make_shared<ConnectionLog>();
+    auto hooks = std::make_shared<AgentModelHooks>(std::make_shared<AgentPresence>(main.executor()));
+    simulators_ = std::make_unique<AppSimulators>(main, log);
+    devices_ = std::make_unique<DevicesModel>(main, settings,
+                                              appparts_detail::headlessModel(*simulators_, log, hooks));
+    control_ = std::make_unique<AgentControl>(*devices_, settings, main.executor(), std::move(control),
+                                              appparts_detail::headlessControl(hooks));
+}
 
 HeadlessParts::~HeadlessParts() {
     control_.reset();
     devices_.reset();
+    simulators_.reset();
 }
 
 void HeadlessParts::startRefreshing() {

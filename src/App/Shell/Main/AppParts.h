@@ -21,6 +21,7 @@
 namespace obrisk {
 
 class AgentControl;
+class AppSimulators;
 class DeviceWindows;
 class DevicesModel;
 class MainExecutor;
@@ -99,6 +100,7 @@ public:
     void followAnimated() override { }
 
 private:
+    std::unique_ptr<AppSimulators> simulators_;
     std::unique_ptr<DevicesModel> devices_;
     std::unique_ptr<AgentControl> control_;
 };

@@ -4,7 +4,6 @@
 #include "App/Simulator/Accessibility/SimDeviceAutomation.h"
 #include "App/Simulator/Accessibility/SimRuntimeAccessibilityHost.h"
 #include "App/Simulator/Accessibility/SimSnapshotAccessibility.h"
-#include "Platform/Simulator/TestbedDeviceSet.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"
 #include "Runtime/Paths.h"
 
@@ -33,14 +32,7 @@ public:
 
 private:
     static TestbedSimPlatform::Config configuration() {
-        Paths::Environment environment = Paths::processEnvironment();
-        TestbedSimPlatform::Config config;
-        config.deviceSet = TestbedDeviceSet::defaultFolder(environment);
-        config.developerDir = environment("DEVELOPER_DIR");
-        if (!config.developerDir || config.developerDir->empty()) {
-            config.developerDir = environment("OBRISK_DEVELOPER_DIR");
-        }
-        return config;
+        return TestbedSimPlatform::Config::fromEnvironment(Paths::processEnvironment());
     }
 
     TestbedSimPlatform platform_;

@@ -40,10 +40,7 @@ SimulatorDeviceBackend::make(std::string udid, bool isWatch, const SimulatorBack
     SimulatorBackend::Options options;
     options.runtime = services.runtime;
     options.main = main.executor();
-    options.run = [tools](std::filesystem::path executable, std::vector<std::string> arguments,
-                          Clock::Duration timeout) {
-        return tools->run(std::move(executable), std::move(arguments), timeout);
-    };
+    options.run = simToolRunner(*tools);
     options.xcrun = tools->xcrun();
     options.clock = services.clock;
     options.screen = backend->view_;
@@ -162,6 +159,13 @@ std::shared_ptr<DeviceController> SimulatorDeviceBackend::controller() const {
 std::optional<ControlOrientation> SimulatorDeviceBackend::reportedOrientation() const {
     const auto& live = core_->live();
     return live ? live->orientation() : std::nullopt;
+}
+
+SimToolRun simToolRunner(const Tools& tools) {
+    return [tools = &tools](std::filesystem::path executable, std::vector<std::string> arguments,
+                            Clock::Duration timeout) {
+        return tools->run(std::move(executable), std::move(arguments), timeout);
+    };
 }
 
 std::function<std::shared_ptr<SimulatorScreenBackend>(std::string udid, bool isWatch)>

@@ -115,6 +115,9 @@ private:
     std::shared_ptr<SimulatorBackend> core_;
 };
 
+// Runs simulator tools through the app's host tool runner.
+SimToolRun simToolRunner(const Tools& tools);
+
 // The maker of simulator backends for the app model's backend factory (BackendMakers::simulator).
 std::function<std::shared_ptr<SimulatorScreenBackend>(std::string udid, bool isWatch)>
 simulatorBackendMaker(SimulatorBackendServices services);
