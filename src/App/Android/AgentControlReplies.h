@@ -1,0 +1,64 @@
+#pragma once
+
+// The app's reader of what the agent writes on its control stream: reply frames reassembled from
+// reads split anywhere, pongs matched to the pings waiting for them, the agent's error replies
+// handed to the next pong's waiters, and every waiter failed once the stream ends.
+//
+//   AgentControlReplies replies(clock);
+//   // control reader thread:  replies.take(chunk);  ...  replies.ended();
+//   std::uint64_t stamp = replies.takeStamp();         // then send ping(stamp)
+//   co_await replies.waitForPong(stamp);               // ControlError failed / timedOut / unavailable
+//
+// A pong answers every waiter whose stamp is at most its own. Clipboard and touch-done replies,
+// and malformed ones, pass without effect.
+
+#include "Runtime/Clock.h"
+#include "Runtime/OneShot.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace obrisk {
+
+class AgentControlReplies {
+public:
+    static constexpr auto pongWait = std::chrono::seconds(5);
+
+    explicit AgentControlReplies(Clock& clock = Clock::live()) : clock_(clock) { }
+
+    // The stamp for the next ping: 1, 2, 3, ... within this session.
+    std::uint64_t takeStamp();
+    // Bytes just read from the control stream.
+    void take(std::span<const std::uint8_t> bytes);
+    // The stream ended: every waiter fails, and so does every later one.
+    void ended();
+    // Returns once a pong with `stamp` or a later one arrived. Throws ControlError::failed with the
+    // agent's error text when an error reply came before that pong, timedOut "The Android agent
+    // didn't answer." after five seconds, unavailable "The Android agent has stopped." once the
+    // stream has ended.
+    boost::asio::awaitable<void> waitForPong(std::uint64_t stamp);
+
+private:
+    // How a waiter is answered: nothing = its pong came; else the failure.
+    struct Answer {
+        enum class Kind { pong, failed, stopped } kind;
+        std::string text;
+    };
+
+    Clock& clock_;
+    std::mutex mutex_;
+    std::vector<std::uint8_t> pending_;
+    std::uint64_t nextStamp_ = 1;
+    std::map<std::uint64_t, OneShot<Answer>> waiters_; // one per ping, by its stamp
+    std::optional<std::string> lastError_;
+    bool ended_ = false;
+};
+
+} // namespace obrisk

@@ -1,0 +1,149 @@
+// The agent's replies on the control stream as the session's reader hands them over (split
+// anywhere): pongs answering waiting pings, error replies failing them, the five-second limit on
+// the virtual clock, and the end of the stream.
+
+#include "AgentWire/AgentWire.h"
+#include "App/Android/AgentControlReplies.h"
+#include "DeviceControl/Protocol/ControlErrors.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace obrisk {
+namespace {
+
+namespace W = AgentWire;
+using namespace std::chrono_literals;
+
+W::Bytes replyFrame(W::Reply type, const W::Bytes& body) {
+    W::Bytes frame{static_cast<std::uint8_t>(type)};
+    W::putU16(frame, static_cast<std::uint16_t>(body.size()));
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+}
+
+W::Bytes pong(std::uint64_t stamp) {
+    W::Bytes body;
+    W::putU64(body, stamp);
+    W::putU64(body, 123456); // the agent's time
+    return replyFrame(W::Reply::pong, body);
+}
+
+W::Bytes errorReply(std::string_view text) {
+    W::Bytes body;
+    W::putU16(body, static_cast<std::uint16_t>(W::ErrorKind::injection));
+    body.insert(body.end(), text.begin(), text.end());
+    return replyFrame(W::Reply::error, body);
+}
+
+W::Bytes joined(std::initializer_list<W::Bytes> frames) {
+    W::Bytes all;
+    for (const auto& frame : frames) {
+        all.insert(all.end(), frame.begin(), frame.end());
+    }
+    return all;
+}
+
+// Waiters run on one io_context that the test polls: each outcome is "" (answered), the error's
+// kind and text, or "waiting".
+struct Waiters {
+    VirtualClock clock;
+    AgentControlReplies replies{clock};
+    boost::asio::io_context io;
+    std::map<std::uint64_t, std::future<void>> futures;
+
+    void wait(std::uint64_t stamp) {
+        futures[stamp] = boost::asio::co_spawn(io, replies.waitForPong(stamp), boost::asio::use_future);
+        io.poll();
+    }
+    void take(const W::Bytes& bytes) {
+        replies.take(bytes);
+        io.restart();
+        io.poll();
+    }
+    std::string outcome(std::uint64_t stamp) {
+        io.restart();
+        io.poll();
+        auto& future = futures.at(stamp);
+        if (future.wait_for(0s) != std::future_status::ready) {
+            return "waiting";
+        }
+        try {
+            future.get();
+            return "";
+        } catch (const ControlError& error) {
+            return std::string(error.kind() == ControlError::Kind::failed     ? "failed: "
+                               : error.kind() == ControlError::Kind::timedOut ? "timedOut: "
+                                                                              : "unavailable: ") +
+                   error.what();
+        }
+    }
+};
+
+TEST(AgentControlReplies, PongsAnswerEveryPingUpToTheirStamp) {
+    Waiters w;
+    EXPECT_EQ(w.replies.takeStamp(), 1u);
+    EXPECT_EQ(w.replies.takeStamp(), 2u);
+    w.wait(1);
+    // Split anywhere: nothing before the frame is whole.
+    W::Bytes first = pong(1);
+    w.take(W::Bytes(first.begin(), first.begin() + 2));
+    EXPECT_EQ(w.outcome(1), "waiting");
+    w.take(W::Bytes(first.begin() + 2, first.end()));
+    EXPECT_EQ(w.outcome(1), "");
+
+    // An error then a pong for 3 in one read: 2 and 3 fail with its text, 4 keeps waiting.
+    for (std::uint64_t stamp : {2, 3, 4}) {
+        w.wait(stamp);
+    }
+    w.take(joined({errorReply("injection refused"), pong(3)}));
+    EXPECT_EQ(w.outcome(2), "failed: injection refused");
+    EXPECT_EQ(w.outcome(3), "failed: injection refused");
+    EXPECT_EQ(w.outcome(4), "waiting");
+    // Clipboard and touch-done replies, and too-short ones, change nothing.
+    W::Bytes big(4096, 'c');
+    W::Bytes shortPong{1, 2, 3};
+    w.take(joined({replyFrame(W::Reply::clipboard, big), replyFrame(W::Reply::touchDone, W::Bytes(8, 0)),
+                   replyFrame(W::Reply::pong, shortPong), replyFrame(W::Reply::error, {1})}));
+    EXPECT_EQ(w.outcome(4), "waiting");
+    w.take(pong(4));
+    EXPECT_EQ(w.outcome(4), "");
+
+    // A pong below every waiter answers none but clears the error it would have carried.
+    w.wait(6);
+    w.take(joined({errorReply("bad \xff byte"), pong(5)}));
+    EXPECT_EQ(w.outcome(6), "waiting");
+    w.take(pong(6));
+    EXPECT_EQ(w.outcome(6), "");
+    // A later error replaces an earlier one; invalid UTF-8 is repaired.
+    w.wait(7);
+    w.take(joined({errorReply("first"), errorReply("bad \xff byte"), pong(7)}));
+    EXPECT_EQ(w.outcome(7), "failed: bad \xef\xbf\xbd byte");
+}
+
+TEST(AgentControlReplies, UnansweredPingsTimeOutAndTheEndFailsEveryone) {
+    Waiters w;
+    w.take(pong(1)); // before its waiter: answers nobody
+    w.wait(1);
+    w.clock.advance(4900ms);
+    EXPECT_EQ(w.outcome(1), "waiting");
+    w.clock.advance(100ms);
+    EXPECT_EQ(w.outcome(1), "timedOut: The Android agent didn't answer.");
+
+    w.wait(2);
+    w.wait(3);
+    w.replies.ended();
+    EXPECT_EQ(w.outcome(2), "unavailable: The Android agent has stopped.");
+    EXPECT_EQ(w.outcome(3), "unavailable: The Android agent has stopped.");
+    w.wait(4);
+    EXPECT_EQ(w.outcome(4), "unavailable: The Android agent has stopped.");
+    EXPECT_EQ(w.clock.sleeperCount(), 0u) << "no time limit left behind";
+}
+
+} // namespace
+} // namespace obrisk
