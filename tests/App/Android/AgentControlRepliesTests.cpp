@@ -59,6 +59,7 @@ struct Waiters {
 
     void wait(std::uint64_t stamp) {
         futures[stamp] = boost::asio::co_spawn(io, replies.waitForPong(stamp), boost::asio::use_future);
+        io.restart();
         io.poll();
     }
     void take(const W::Bytes& bytes) {
