@@ -220,6 +220,10 @@ void DevicesModel::setShowsURLEntry(bool shown) {
     showsURLEntry.set(shown);
 }
 
+void DevicesModel::setStaleClaim(std::optional<StaleClaim> claim) {
+    staleClaim.set(std::move(claim));
+}
+
 void DevicesModel::notePerformanceChange() {
     performanceRevision.set(performanceRevision.get() + 1);
 }

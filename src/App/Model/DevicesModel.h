@@ -178,6 +178,10 @@ public:
     void setTuneTargetID(std::optional<std::string> id);
     void setShowsURLEntry(bool shown);
     void notePerformanceChange();
+    // The person dismissed the crash notice without sending a report.
+    void dismissCrashNotice();
+    // The stage's recovery card sets the claim aside before releasing it (Connect Anyway).
+    void setStaleClaim(std::optional<StaleClaim> claim);
 
     // True when nothing is shown, connected or selected and no panel is visible.
     bool isChoosingDevice() const;

@@ -34,6 +34,10 @@ void DevicesModel::openFeedback() {
     liveStatus_->showsReport.set(true);
 }
 
+void DevicesModel::dismissCrashNotice() {
+    crashNoticePending.set(false);
+}
+
 bool DevicesModel::hasLivePhysicalDevice() const {
     auto live = liveIDs.get();
     auto rows = targets.get();
