@@ -1,16 +1,13 @@
 #include "App/Shell/Main/AppParts.h"
 
 #include "App/Control/AgentControl.h"
-#include "App/Control/AgentPresence.h"
 #include "App/Control/ControlLaunch.h"
 #include "App/Feedback/AppVersion.h"
-#include "App/Feedback/CrashNotice.h"
-#include "App/Feedback/FeedbackSources.h"
-#include "App/Model/ConnectionLog.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Shell/AppUpdates.h"
-#include "App/Shell/Main/AppSimulators.h"
-#include "App/Shell/MainMenu.h"
+#include "App/Shell/Main/AppModelParts.h"
+#include "App/Shell/ViewModel/DevicesShellModel.h"
+#include "App/Shell/ViewModel/MainMenu.h"
 #include "App/Shell/Views/DeviceWindowView.h"
 #include "App/Shell/Views/DeviceWindows.h"
 #include "App/Shell/Views/MainMenuBar.h"
@@ -20,6 +17,7 @@
 #include "App/Shell/Views/StageWindow.h"
 #include "App/Shell/Views/StatusMenu.h"
 #include "App/Shell/Views/SurfaceMount.h"
+#include "App/Shell/Views/WidgetSurface.h"
 #include "App/Shell/WindowFollower.h"
 #include "App/Shell/WindowMode.h"
 #include "Runtime/Log.h"
@@ -44,31 +42,51 @@ constexpr int followerProbeMilliseconds = 100;
 
 } // namespace appparts_detail
 
-CommonParts::CommonParts(MainExecutor& main, Settings& settings, PlainShellModel& model,
+CommonParts::CommonParts(MainExecutor& main, Settings& settings, AppModelParts& model,
                          std::function<void()> endLoop)
-    : main_(main), settings_(settings), model_(model), endLoop_(std::move(endLoop)) { }
+    : main_(main), settings_(settings), parts_(model), model_(model.shell()), endLoop_(std::move(endLoop)) {
+    // The log says when a device's picture goes live on the stage, once per device shown.
+    liveWatch_ = model_.observe([this] {
+        std::optional<std::string> live = model_.isLive() ? model_.selectedID() : std::nullopt;
+        if (live != shownLive_) {
+            shownLive_ = live;
+            if (live) {
+                logMessage(LogLevel::notice, "app", "Showing " + model_.deviceName(*live) + " live");
+            }
+        }
+    });
+}
 
-CommonParts::~CommonParts() = default;
+CommonParts::~CommonParts() {
+    liveWatch_ = {};
+    crashCheck_.cancel();
+}
 
 double CommonParts::phoneLongEdge() const {
     return model_.phoneLongEdge();
 }
 
+void CommonParts::startRefreshing() {
+    parts_.devices().startRefreshing();
+}
+
 void CommonParts::clearSelection() {
-    model_.setSelectedID(std::string());
+    model_.setSelectedID(std::nullopt);
+}
+
+void CommonParts::startControlPlane() {
+    if (!parts_.control().start()) {
+        logMessage(LogLevel::notice, "app", "Agent control could not start");
+    }
 }
 
 void CommonParts::checkForCrashSinceLastLaunch() {
-    PlainShellModel& model = model_;
-    CrashNotice::checkSinceLastLaunch(
-        main_, settings_, CrashReports::folder(Paths::process()), CrashReports::processName(),
-        [] { return std::chrono::system_clock::now(); },
-        [&model](bool crashed) {
-            if (crashed) {
-                model.crashPending = true;
-                model.changed();
-            }
-        });
+    DevicesModel* devices = &parts_.devices();
+    Settings* settings = &settings_;
+    crashCheck_ = MainTask::start(
+        main_.executor(),
+        [devices, settings](std::stop_token) { return devices->checkForCrashSinceLastLaunch(*settings); },
+        "crash check");
 }
 
 void CommonParts::watchTermination(std::function<void()> request) {
@@ -96,15 +114,16 @@ void CommonParts::setStageVisible(bool visible) {
 }
 
 boost::asio::awaitable<void> CommonParts::waitForDisconnectAll() {
-    co_return;
+    co_await parts_.devices().waitForDisconnectAll();
 }
 
 boost::asio::awaitable<void> CommonParts::releaseLingering() {
-    co_return;
+    co_await parts_.control().releaseLingering();
 }
 
 boost::asio::awaitable<void> CommonParts::disconnectAll() {
-    co_return;
+    parts_.control().stop();
+    co_await parts_.devices().disconnectAll();
 }
 
 void CommonParts::terminateNow() {
@@ -114,78 +133,69 @@ void CommonParts::terminateNow() {
 
 namespace appparts_detail {
 
-AgentControl::Options headlessControl(std::shared_ptr<AgentModelHooks> hooks) {
-    AgentControl::Options options;
-    options.headless = true;
-    options.selfTest = AppFocus::isSelfTest();
-    options.quit = AppQuit::request;
-    options.hooks = std::move(hooks);
-    return options;
-}
-
-// The model's services in an app whose simulator sessions show nothing.
-DevicesModelServices headlessModel(const AppSimulators& simulators, std::shared_ptr<ConnectionLog> log,
-                                   const std::shared_ptr<AgentModelHooks>& hooks) {
-    DevicesModelServices services;
-    services.connectionLog = std::move(log);
-    services.backends.simulator = simulators.backends();
-    services.agentCalls = hooks;
-    services.agents = hooks;
-    return services;
+// The widget behind a model's surface; none for a surface no toolkit draws.
+QWidget* widgetOf(const std::shared_ptr<DeviceSurface>& surface) {
+    auto* drawn = dynamic_cast<WidgetSurface*>(surface.get());
+    return drawn != nullptr ? drawn->widget() : nullptr;
 }
 
 } // namespace appparts_detail
 
-HeadlessParts::HeadlessParts(MainExecutor& main, Settings& settings, PlainShellModel& model, Executor control,
-                             std::function<void()> endLoop)
-    : CommonParts(main, settings, model, std::move(endLoop)) {
-    auto log = std::make_shared<ConnectionLog>();
-    auto hooks = std::make_shared<AgentModelHooks>(std::make_shared<AgentPresence>(main.executor()));
-    simulators_ = std::make_unique<AppSimulators>(main, log);
-    devices_ = std::make_unique<DevicesModel>(main, settings,
-                                              appparts_detail::headlessModel(*simulators_, log, hooks));
-    control_ = std::make_unique<AgentControl>(*devices_, settings, main.executor(), std::move(control),
-                                              appparts_detail::headlessControl(hooks));
-}
+// The model's way to the device windows: each window hosts the widget behind its device's surface,
+// which the window keeps alive while it shows it.
+class WindowParts::Presenter final : public DeviceWindowPresenting {
+public:
+    explicit Presenter(DeviceWindows& windows) : windows_(windows) { }
 
-HeadlessParts::~HeadlessParts() {
-    control_.reset();
-    devices_.reset();
-    simulators_.reset();
-}
-
-void HeadlessParts::startRefreshing() {
-    devices_->startRefreshing();
-}
-
-void HeadlessParts::startControlPlane() {
-    if (!control_->start()) {
-        logMessage(LogLevel::notice, "app", "Agent control could not start; quitting");
+    void open(const std::string& id, std::shared_ptr<DeviceSurface> surface) override {
+        QWidget* widget = appparts_detail::widgetOf(surface);
+        surfaces_[id] = std::move(surface);
+        windows_.open(id, widget);
     }
-}
+    void show(const std::string& id) override { windows_.show(id); }
+    void replace(const std::string& id, std::shared_ptr<DeviceSurface> surface) override {
+        QWidget* widget = appparts_detail::widgetOf(surface);
+        windows_.replace(id, widget);
+        surfaces_[id] = std::move(surface);
+    }
+    void close(const std::string& id) override {
+        windows_.close(id);
+        surfaces_.erase(id);
+    }
+    std::optional<WindowFrame> frame(const std::string& id) const override {
+        std::optional<ShellRect> frame = windows_.frame(id);
+        if (!frame) {
+            return std::nullopt;
+        }
+        return WindowFrame{frame->x, frame->y, frame->width, frame->height};
+    }
+    void move(const std::string& id, WindowPoint topLeft) override {
+        windows_.move(id, ShellPoint{topLeft.x, topLeft.y});
+    }
+    void placeBeside(const std::string& id, bool onlyIfUnmoved) override {
+        windows_.placeBeside(id, onlyIfUnmoved);
+    }
 
-boost::asio::awaitable<void> HeadlessParts::waitForDisconnectAll() {
-    co_await devices_->waitForDisconnectAll();
-}
-
-boost::asio::awaitable<void> HeadlessParts::releaseLingering() {
-    co_await control_->releaseLingering();
-}
-
-boost::asio::awaitable<void> HeadlessParts::disconnectAll() {
-    control_->stop();
-    co_await devices_->disconnectAll();
-}
+private:
+    DeviceWindows& windows_;
+    std::map<std::string, std::shared_ptr<DeviceSurface>> surfaces_;
+};
 
 struct WindowParts::Timers {
     QTimer probe;
 };
 
-WindowParts::WindowParts(QtMainExecutor& main, Settings& settings, PlainShellModel& model)
+WindowParts::WindowParts(QtMainExecutor& main, Settings& settings, AppModelParts& model)
     : CommonParts(main, settings, model, [] { QCoreApplication::exit(0); }),
       timers_(std::make_unique<Timers>()) { }
 
 WindowParts::~WindowParts() {
+    DevicesModel& devices = parts_.devices();
+    devices.follower = nullptr;
+    if (devices.deviceWindows == presenter_) {
+        devices.deviceWindows = nullptr;
+    }
+    presenter_.reset();
     inventoryWatch_ = {};
     modeWatch_ = {};
     menuBar_.reset();
@@ -202,8 +212,9 @@ WindowParts::~WindowParts() {
 
 void WindowParts::makeStageWindow(ShellSize content) {
     stage_ = std::make_unique<StageWindow>(settings_);
+    DevicesModel* devices = &parts_.devices();
     root_ = new RootView(
-        model_, [] { return static_cast<QWidget*>(nullptr); },
+        model_, [devices] { return appparts_detail::widgetOf(devices->currentSurface()); },
         [this](const std::string& id) {
             if (deviceWindows_) {
                 deviceWindows_->show(id);
@@ -244,7 +255,7 @@ void WindowParts::orderStageWindow(Order order) {
 }
 
 void WindowParts::makeFollower() {
-    PlainShellModel& model = model_;
+    ShellModel& model = model_;
     StageWindow& stage = *stage_;
     WindowFollower::Source source{
         .facts =
@@ -263,6 +274,7 @@ void WindowParts::makeFollower() {
     WindowFollower* follower = follower_.get();
     stage.onTick = [follower](double timestamp) { follower->tick(timestamp); };
     root_->setFollow([follower](bool animated) { follower->follow(animated); });
+    parts_.devices().follower = [follower](bool animated) { follower->follow(animated); };
     timers_->probe.setInterval(appparts_detail::followerProbeMilliseconds);
     QObject::connect(&timers_->probe, &QTimer::timeout, [follower] { follower->probe(); });
     timers_->probe.start();
@@ -338,6 +350,8 @@ void WindowParts::makeDeviceWindows() {
     deviceWindows_->setStage(stage_.get(), [modes] {
         return DeviceWindows::StageFacts{.fullWindow = modes->mode.get() == WindowMode::full};
     });
+    presenter_ = std::make_shared<Presenter>(*deviceWindows_);
+    parts_.devices().deviceWindows = presenter_;
 }
 
 void WindowParts::activate() {

@@ -2,12 +2,13 @@
 
 // The app's parts as the delegate makes and drives them: without any window for an agent
 // (HeadlessParts), or with the stage window, its follower and modes and the device windows on Qt
-// (WindowParts). Both run on the shell's plain model until the central model is adapted to it.
+// (WindowParts). Both run the app's central model and its agent control (AppModelParts); the
+// windows read it through the shell's model.
 //
 // Main thread only.
 
+#include "App/Model/MainTask.h"
 #include "App/Shell/AppDelegate.h"
-#include "App/Shell/PlainShellModel.h"
 #include "App/Shell/TerminationSignal.h"
 #include "Runtime/Executors.h"
 
@@ -20,8 +21,7 @@
 
 namespace obrisk {
 
-class AgentControl;
-class AppSimulators;
+class AppModelParts;
 class DeviceWindows;
 class DevicesModel;
 class MainExecutor;
@@ -30,6 +30,7 @@ class MainMenuBar;
 class QtMainExecutor;
 class RootView;
 class Settings;
+class ShellModel;
 class StageWindow;
 class StatusMenu;
 class WindowFollower;
@@ -39,14 +40,13 @@ class WindowModeStore;
 // What both ways of running share: the model, the settings, the SIGTERM watch and the quit steps.
 class CommonParts : public AppShellParts {
 public:
-    CommonParts(MainExecutor& main, Settings& settings, PlainShellModel& model,
-                std::function<void()> endLoop);
+    CommonParts(MainExecutor& main, Settings& settings, AppModelParts& model, std::function<void()> endLoop);
     ~CommonParts() override;
 
     double phoneLongEdge() const override;
-    void startRefreshing() override { }
+    void startRefreshing() override;
     void clearSelection() override;
-    void startControlPlane() override { }
+    void startControlPlane() override;
     void checkForCrashSinceLastLaunch() override;
     void watchTermination(std::function<void()> request) override;
     bool keepRunningInMenuBar() const override;
@@ -63,27 +63,23 @@ public:
 protected:
     MainExecutor& main_;
     Settings& settings_;
-    PlainShellModel& model_;
+    AppModelParts& parts_;
+    ShellModel& model_;
 
 private:
     std::function<void()> endLoop_;
     std::unique_ptr<TerminationSignal> termination_;
+    MainTask crashCheck_;
+    Subscription liveWatch_;
+    std::optional<std::string> shownLive_; // the device last told live in the log
 };
 
 // An agent's app: nothing is ever shown. It runs the central model under agent control; when its
 // control socket cannot be served it has nothing to do and quits at once rather than linger unseen.
 class HeadlessParts final : public CommonParts {
 public:
-    // `control`: the agent control's threads, made before the main loop so they outlive it.
-    HeadlessParts(MainExecutor& main, Settings& settings, PlainShellModel& model, Executor control,
-                  std::function<void()> endLoop);
-    ~HeadlessParts() override;
+    using CommonParts::CommonParts;
 
-    void startRefreshing() override;
-    void startControlPlane() override;
-    boost::asio::awaitable<void> waitForDisconnectAll() override;
-    boost::asio::awaitable<void> releaseLingering() override;
-    boost::asio::awaitable<void> disconnectAll() override;
     void makeStageWindow(ShellSize) override { }
     void orderStageWindow(Order) override { }
     void makeFollower() override { }
@@ -98,16 +94,11 @@ public:
     void finishFollowIfHidden() override { }
     void modeWindowChanged() override { }
     void followAnimated() override { }
-
-private:
-    std::unique_ptr<AppSimulators> simulators_;
-    std::unique_ptr<DevicesModel> devices_;
-    std::unique_ptr<AgentControl> control_;
 };
 
 class WindowParts final : public CommonParts {
 public:
-    WindowParts(QtMainExecutor& main, Settings& settings, PlainShellModel& model);
+    WindowParts(QtMainExecutor& main, Settings& settings, AppModelParts& model);
     ~WindowParts() override;
 
     // The delegate the stage window's events go to; set before launching.
@@ -136,6 +127,8 @@ private:
     std::unique_ptr<WindowModeStore> modes_;
     std::unique_ptr<WindowModeController> modeController_;
     std::unique_ptr<DeviceWindows> deviceWindows_;
+    class Presenter;
+    std::shared_ptr<Presenter> presenter_; // the model's way to the device windows
     std::unique_ptr<StatusMenu> statusMenu_;
     std::unique_ptr<MainMenu> menu_;
     std::unique_ptr<MainMenuBar> menuBar_;

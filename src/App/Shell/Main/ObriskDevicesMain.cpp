@@ -6,12 +6,15 @@
 
 #include "App/Control/AgentControl.h"
 #include "App/Control/ControlLaunch.h"
+#include "App/Control/Views/QtAlertPresenter.h"
 #include "App/Feedback/CrashHandler.h"
 #include "App/Feedback/FeedbackSources.h"
+#include "App/Model/DevicesModel.h"
 #include "App/Model/Tools.h"
 #include "App/Shell/AppDelegate.h"
+#include "App/Shell/Main/AppModelParts.h"
 #include "App/Shell/Main/AppParts.h"
-#include "App/Shell/PlainShellModel.h"
+#include "App/Shell/Views/DesktopQt.h"
 #include "App/Shell/Views/QtMainExecutor.h"
 #include "App/Simulator/Accessibility/SimAccessibilityWorkerEntry.h"
 #include "Runtime/Log.h"
@@ -23,8 +26,12 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QThread>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 
 namespace obrisk {
 namespace {
@@ -42,8 +49,9 @@ int runHeadless(Settings& settings, LaunchFlags flags) {
     // Made first, so it goes last: tasks the loop drops at its end still hold strands on these threads.
     ExecutorPool controlThreads(AgentControl::controlThreads);
     LoopMainExecutor main;
-    PlainShellModel model;
-    HeadlessParts parts(main, settings, model, controlThreads.executor(), [&main] { main.stop(); });
+    AppModelParts model(main, settings, controlThreads.executor(),
+                        {.headless = true, .selfTest = flags.selfTest});
+    HeadlessParts parts(main, settings, model, [&main] { main.stop(); });
     AppDelegate delegate(parts, flags, main.executor());
     installQuit(main, delegate);
     main.post([&delegate] {
@@ -59,7 +67,23 @@ int runHeadless(Settings& settings, LaunchFlags flags) {
     return EXIT_SUCCESS;
 }
 
+// Whether any of the app's windows is on screen (an agent's consent may then be asked).
+bool anyWindowVisible() {
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(), [](QWidget* window) { return window->isVisible(); });
+}
+
+// Handles the application's events until `done` or the time is up.
+void handleEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+}
+
 int runWithWindows(int argc, char** argv, Settings& settings, LaunchFlags flags) {
+    ExecutorPool controlThreads(AgentControl::controlThreads);
     // Before the application: work the application drops as it goes may still try to post.
     QtMainExecutor main;
     QApplication application(argc, argv);
@@ -71,25 +95,43 @@ int runWithWindows(int argc, char** argv, Settings& settings, LaunchFlags flags)
     if (!icon.isNull()) {
         QApplication::setWindowIcon(icon);
     }
-    PlainShellModel model;
-    // Nothing is selected at launch: the stage opens on the welcome card.
-    model.choosing = true;
-    WindowParts parts(main, settings, model);
-    AppDelegate delegate(parts, flags, main.executor());
-    parts.setDelegate(&delegate);
-    installQuit(main, delegate);
-    QObject::connect(&application, &QGuiApplication::lastWindowClosed, [&delegate] {
-        if (delegate.shouldTerminateAfterLastWindowClosed()) {
-            AppQuit::request();
-        }
-    });
-    main.post([&delegate] {
-        delegate.didFinishLaunching();
-        logMessage(LogLevel::notice, "app", "Launched");
-    });
-    int status = QApplication::exec();
-    AppQuit::install(nullptr);
-    parts.setDelegate(nullptr);
+    QtAlertPresenter alerts;
+    int status = 0;
+    {
+        AppModelParts model(main, settings, controlThreads.executor(),
+                            {.headless = false,
+                             .selfTest = flags.selfTest,
+                             .presenter = &alerts,
+                             .anyWindowVisible = anyWindowVisible,
+                             .services = [](DevicesModelServices& services) {
+                                 services.pasteboard = std::make_shared<QtPasteboard>();
+                                 services.screens = std::make_shared<QtScreenMetrics>();
+                             }});
+        WindowParts parts(main, settings, model);
+        AppDelegate delegate(parts, flags, main.executor());
+        parts.setDelegate(&delegate);
+        installQuit(main, delegate);
+        QObject::connect(&application, &QGuiApplication::lastWindowClosed, [&delegate] {
+            if (delegate.shouldTerminateAfterLastWindowClosed()) {
+                AppQuit::request();
+            }
+        });
+        main.post([&delegate] {
+            delegate.didFinishLaunching();
+            logMessage(LogLevel::notice, "app", "Launched");
+        });
+        status = QApplication::exec();
+        AppQuit::install(nullptr);
+        parts.setDelegate(nullptr);
+        // As headless: a tool still running for the model answers onto this loop from its own
+        // thread, and the model's reads take their last steps on it; the loop goes on until they
+        // are done (bounded, since a quit must end).
+        DevicesModel& devices = model.devices();
+        handleEventsUntil([&devices] { return Tools::shared().runningCount() == 0 && !devices.isBusy(); },
+                          std::chrono::seconds(5));
+    }
+    // What the model cancelled as it went ends on the loop while the application still runs it.
+    handleEventsUntil([] { return false; }, std::chrono::milliseconds(100));
     return status;
 }
 

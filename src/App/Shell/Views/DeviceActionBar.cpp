@@ -1,6 +1,6 @@
 #include "App/Shell/Views/DeviceActionBar.h"
 
-#include "App/Shell/HardwareControls.h"
+#include "App/Shell/ViewModel/HardwareControls.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/Symbols.h"
 #include "App/Shell/Views/ToolButton.h"

@@ -12,7 +12,7 @@
 //
 // Main thread only.
 
-#include "App/Shell/DeviceWindowModel.h"
+#include "App/Shell/ViewModel/DeviceWindowModel.h"
 #include "Runtime/Observable.h"
 
 #include <QWidget>

@@ -1,7 +1,7 @@
 #include "App/Shell/Views/DeviceWindows.h"
 
 #include "App/Shell/DeviceWindowGeometry.h"
-#include "App/Shell/ShellModel.h"
+#include "App/Shell/ViewModel/ShellModel.h"
 #include "App/Shell/Views/FramedScreen.h"
 #include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ShellWindow.h"

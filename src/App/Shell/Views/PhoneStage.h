@@ -9,7 +9,7 @@
 //
 // Main thread only.
 
-#include "App/Shell/StageViewModel.h"
+#include "App/Shell/ViewModel/StageViewModel.h"
 #include "Runtime/Observable.h"
 
 #include <QPointer>

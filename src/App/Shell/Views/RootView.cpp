@@ -1,7 +1,9 @@
 #include "App/Shell/Views/RootView.h"
 
+#include "App/Shell/FullWindowLayout.h"
 #include "App/Shell/Views/DeviceActionBar.h"
 #include "App/Shell/Views/FloatingToolbar.h"
+#include "App/Shell/Views/FullWindowColumns.h"
 #include "App/Shell/Views/PhoneStage.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/StageFooter.h"
@@ -49,6 +51,10 @@ RootView::RootView(ShellModel& model, std::function<QWidget*()> currentSurface,
     // The bar sits at the bottom of its band, just above the footer.
     actionRow->addWidget(actionBar_, 0, Qt::AlignHCenter | Qt::AlignBottom);
     footer_ = new StageFooter(model_, this);
+    deviceList_ = new DeviceListColumn(model_, this);
+    toolColumn_ = new ToolColumnView(model_.panes(), this);
+    deviceList_->hide();
+    toolColumn_->hide();
     choosing_ = model_.isChoosingDevice();
     subscription_ = model_.observe([this] { refresh(); });
     panesWatch_ = model_.panes().revision.observe([this](const std::uint64_t&) { refresh(); });
@@ -77,9 +83,13 @@ void RootView::refresh() {
     welcome_->setVisible(welcome);
     stage_->setVisible(!welcome);
     footer_->setVisible(!welcome);
-    toolbarBand_->setVisible(!welcome && chromeVisible_);
+    bool full = mode_ == WindowMode::full;
+    deviceList_->setVisible(full);
+    toolColumn_->setVisible(full);
+    // The full window keeps its toolbar row; the action bar's slot holds the bar only while live.
+    toolbarBand_->setVisible(!welcome && (full || chromeVisible_));
     actionBarBand_->setVisible(
-        !welcome && StageChrome::showsActionBar(chromeVisible_, live, model_.selectedIsPoppedOut()));
+        !welcome && StageChrome::showsActionBar(full || chromeVisible_, live, model_.selectedIsPoppedOut()));
     place();
     update();
     // The window grows from the welcome card to the stage (or back) with animation; a side
@@ -99,6 +109,10 @@ void RootView::refresh() {
 }
 
 void RootView::place() {
+    if (mode_ == WindowMode::full) {
+        placeFull();
+        return;
+    }
     QRect area = rect();
     welcome_->setGeometry(area);
     StageLayout::SideExtra extra =
@@ -117,14 +131,6 @@ void RootView::place() {
     double shift = StageChrome::pictureShift(
         live, picture, ShellSize{static_cast<double>(area.width()), static_cast<double>(area.height())},
         extra);
-    if (mode_ == WindowMode::full) {
-        std::optional<ShellRect> fitted =
-            live ? PictureGeometry::rect(picture.value_or(ShellSize{}),
-                                         ShellSize{static_cast<double>(stageRect.width()),
-                                                   static_cast<double>(stageRect.height())})
-                 : std::nullopt;
-        shift = fitted ? std::max(fitted->y - StageLayout::bezel, 0.0) : 0;
-    }
     int across = static_cast<int>(StageChrome::horizontalShift(extra));
     int s = static_cast<int>(shift);
     int width = area.width();
@@ -146,6 +152,40 @@ void RootView::place() {
     std::optional<ShellRect> frame = PictureGeometry::phoneFrame(rootview_detail::shellRect(stageRect), live,
                                                                  picture.value_or(ShellSize{}));
     model_.panes().phoneFrame.set(frame);
+}
+
+// The full window: the device list, a divider, the centre column, a divider and the tool column,
+// side by side from the window's top edge.
+void RootView::placeFull() {
+    namespace full = FullWindowLayout;
+    QRect area = rect();
+    int listWidth = static_cast<int>(full::deviceListWidth);
+    int toolWidth =
+        static_cast<int>(full::toolColumnWidth(model_.panes().columnWidth(shell::PaneSide::right)));
+    deviceList_->setGeometry(0, 0, listWidth, area.height());
+    toolColumn_->setGeometry(area.width() - toolWidth, 0, toolWidth, area.height());
+    int left = listWidth + 1;
+    int width = std::max(area.width() - left - toolWidth - 1, 0);
+    int toolbarTop = static_cast<int>(full::toolbarTopSpace);
+    int stageTop = toolbarTop + static_cast<int>(full::toolbarRow);
+    int stageHeight = std::max(area.height() - static_cast<int>(full::fixedCentreRows), 0);
+    int margin = static_cast<int>(full::stageMargin);
+    toolbarBand_->setGeometry(left, toolbarTop, width, static_cast<int>(full::toolbarRow));
+    stage_->setGeometry(left + margin, stageTop, std::max(width - 2 * margin, 0), stageHeight);
+    actionBarBand_->setGeometry(left, stageTop + stageHeight, width, static_cast<int>(full::actionBarSlot));
+    int footerWidth = std::min(width, static_cast<int>(StageFooterItems::widest));
+    footer_->setGeometry(left + (width - footerWidth) / 2, area.height() - static_cast<int>(full::footerRow),
+                         footerWidth, static_cast<int>(full::footerRow));
+    welcome_->setGeometry(area);
+    toolbarBand_->raise();
+    actionBarBand_->raise();
+    footer_->raise();
+
+    // The stage's frame with its margins is what the phone frame is measured in.
+    QRect measured(left, stageTop, width, stageHeight);
+    std::optional<ShellSize> picture = model_.pictureSize();
+    model_.panes().phoneFrame.set(PictureGeometry::phoneFrame(
+        rootview_detail::shellRect(measured), model_.isLive(), picture.value_or(ShellSize{})));
 }
 
 void RootView::resizeEvent(QResizeEvent* event) {
@@ -170,6 +210,12 @@ void RootView::paintEvent(QPaintEvent*) {
     if (mode_ == WindowMode::full) {
         QPainter painter(this);
         painter.fillRect(rect(), ShellStyle::windowBackground());
+        // The list's side is a shade darker, as a sidebar; thin dividers part the columns.
+        painter.fillRect(deviceList_->geometry(), ShellStyle::underPageBackground());
+        painter.fillRect(toolColumn_->geometry(), ShellStyle::underPageBackground());
+        QColor divider = ShellStyle::withAlpha(ShellStyle::primary(), 0.1);
+        painter.fillRect(QRect(deviceList_->geometry().right() + 1, 0, 1, height()), divider);
+        painter.fillRect(QRect(toolColumn_->geometry().left() - 1, 0, 1, height()), divider);
     }
 }
 

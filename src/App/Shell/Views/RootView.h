@@ -5,7 +5,8 @@
 // above it and the action-bar and footer bands below, drawn over the row so they hug a live
 // picture and stay centred over the middle column. The toolbar and action bar show while the
 // pointer is over the stage, a pane is shown or the device records, and always while it is not
-// live. In full-window mode the stage fills the window without the side slots. It publishes the
+// live. In full-window mode the window is three columns: the device list, the stage with its
+// toolbar, action bar and footer one above the other, and the tool column. It publishes the
 // picture's frame in the window (the pane store's phone frame) and refits the window when the
 // choice between welcome and stage changes.
 //
@@ -15,7 +16,7 @@
 //
 // Main thread only.
 
-#include "App/Shell/StageViewModel.h"
+#include "App/Shell/ViewModel/StageViewModel.h"
 #include "App/Shell/WindowMode.h"
 #include "Runtime/Observable.h"
 
@@ -26,9 +27,11 @@
 namespace obrisk {
 
 class DeviceActionBar;
+class DeviceListColumn;
 class FloatingToolbar;
 class PhoneStage;
 class StageFooter;
+class ToolColumnView;
 class WelcomeView;
 
 class RootView : public QWidget {
@@ -50,6 +53,9 @@ public:
     FloatingToolbar* toolbar() const { return toolbar_; }
     DeviceActionBar* actionBar() const { return actionBar_; }
     WelcomeView* welcome() const { return welcome_; }
+    // The full window's side columns (hidden in compact mode).
+    DeviceListColumn* deviceList() const { return deviceList_; }
+    ToolColumnView* toolColumn() const { return toolColumn_; }
     // The bands the floating toolbar and the device action bar are placed in.
     QWidget* toolbarBand() const { return toolbarBand_; }
     QWidget* actionBarBand() const { return actionBarBand_; }
@@ -62,6 +68,7 @@ protected:
 
 private:
     void place();
+    void placeFull();
 
     ShellModel& model_;
     WindowMode mode_ = WindowMode::compact;
@@ -77,6 +84,8 @@ private:
     DeviceActionBar* actionBar_ = nullptr;
     QWidget* actionBarBand_ = nullptr;
     StageFooter* footer_ = nullptr;
+    DeviceListColumn* deviceList_ = nullptr;
+    ToolColumnView* toolColumn_ = nullptr;
     Subscription subscription_;
     Subscription panesWatch_;
 };

@@ -10,7 +10,7 @@
 //
 // Main thread only.
 
-#include "App/Shell/StageViewModel.h"
+#include "App/Shell/ViewModel/StageViewModel.h"
 #include "Runtime/Observable.h"
 
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "App/Shell/Views/StatusMenu.h"
 
-#include "App/Shell/ShellModel.h"
+#include "App/Shell/ViewModel/ShellModel.h"
 #include "Runtime/Settings.h"
 
 #include <QAction>

@@ -1,7 +1,7 @@
 #include "App/Shell/Views/WelcomeView.h"
 
 #include "App/Feedback/CrashNotice.h"
-#include "App/Shell/ShellModel.h"
+#include "App/Shell/ViewModel/ShellModel.h"
 #include "App/Shell/Views/DeviceGlyph.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/WindowDragHandle.h"

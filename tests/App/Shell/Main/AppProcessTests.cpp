@@ -153,6 +153,16 @@ struct VirtualDisplay {
     std::string display;
 };
 
+// Photographs the virtual display into the build's screenshots folder as <name>.png.
+void photograph(const std::string& name, const std::map<std::string, std::string>& environment) {
+    fs::path picture = fs::path(OBRISK_BIN_DIR).parent_path() / "screenshots" / (name + ".png");
+    fs::create_directories(picture.parent_path());
+    Child grab(std::string(OBRISK_BIN_DIR) + "/shell_screen_grab", {picture.string()}, environment);
+    std::optional<int> grabbed = grab.wait();
+    ASSERT_TRUE(grabbed && WIFEXITED(*grabbed) && WEXITSTATUS(*grabbed) == 0) << grab.output();
+    EXPECT_GT(fs::file_size(picture), 1000u);
+}
+
 TEST(AppProcess, TheStageWindowShowsOnAnXDisplay) {
     if (!fs::exists("/usr/bin/Xvfb")) {
         GTEST_SKIP() << "Xvfb is not installed (scripts/packages lists xvfb)";
@@ -167,12 +177,7 @@ TEST(AppProcess, TheStageWindowShowsOnAnXDisplay) {
     ASSERT_TRUE(app.waitFor("app: Launched")) << app.output();
     std::this_thread::sleep_for(1500ms); // the first frames
 
-    fs::path picture = fs::path(OBRISK_BIN_DIR).parent_path() / "screenshots" / "stage-welcome.png";
-    fs::create_directories(picture.parent_path());
-    Child grab(std::string(OBRISK_BIN_DIR) + "/shell_screen_grab", {picture.string()}, environment);
-    std::optional<int> grabbed = grab.wait();
-    ASSERT_TRUE(grabbed && WIFEXITED(*grabbed) && WEXITSTATUS(*grabbed) == 0) << grab.output();
-    EXPECT_GT(fs::file_size(picture), 1000u);
+    photograph("stage-welcome", environment);
 
     ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
     std::optional<int> status = app.wait();

@@ -1,7 +1,7 @@
 #include "App/Shell/Views/DeviceWindowView.h"
 
 #include "App/Shell/DeviceWindowGeometry.h"
-#include "App/Shell/FakeShellModel.h"
+#include "App/Shell/ViewModel/FakeShellModel.h"
 #include "App/Shell/Views/StageCards.h"
 #include "App/Shell/Views/SurfaceMount.h"
 #include "App/Shell/Views/ToolButton.h"
@@ -40,7 +40,8 @@ TEST(DeviceWindowView, RowsTakeTheSharedChromeAndTheCardsActOnThisDevice) {
     qtApplication();
     FakeShellModel model;
     shell::DeviceTarget target =
-        shell::DeviceTarget::make("avd:Pixel_8", shell::DeviceKind::emulator, "emulator-5554", "Pixel_8");
+        shell::DeviceTarget::make("avd:Pixel_8", shell::DeviceKind::emulator, "emulator-5554", "Pixel_8", "",
+                                  DeviceAvailability::ready());
     model.rows = {target};
     model.live = {target.id};
     model.links[target.id] = "Wi-Fi";

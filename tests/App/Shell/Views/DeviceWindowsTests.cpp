@@ -1,7 +1,7 @@
 #include "App/Shell/Views/DeviceWindows.h"
 
-#include "App/Shell/FakeShellModel.h"
 #include "App/Shell/ShellPrinters.h"
+#include "App/Shell/ViewModel/FakeShellModel.h"
 #include "App/Shell/Views/MirrorScreenView.h"
 #include "App/Shell/Views/ShellWindow.h"
 #include "App/Shell/Views/StageWindow.h"
@@ -30,9 +30,11 @@ QImage phonePicture(int width, int height) {
 struct WindowsFixture {
     WindowsFixture() {
         qtApplication();
-        model.rows = {shell::DeviceTarget::make("sim:A", shell::DeviceKind::simulator, "A", "iPhone 14"),
+        model.rows = {shell::DeviceTarget::make("sim:A", shell::DeviceKind::simulator, "A", "iPhone 14", "",
+                                                DeviceAvailability::ready()),
                       shell::DeviceTarget::make("avd:Test_Phone_2", shell::DeviceKind::emulator,
-                                                "emulator-5554", "Test_Phone_2")};
+                                                "emulator-5554", "Test_Phone_2", "",
+                                                DeviceAvailability::ready())};
         model.live = {"sim:A", "avd:Test_Phone_2"};
         windows.emplace(model, settings, [](const std::string&, QWidget* surface) {
             // The content a device window hosts: a mount that holds the surface.

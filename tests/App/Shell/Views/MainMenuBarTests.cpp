@@ -1,7 +1,7 @@
 #include "App/Shell/Views/MainMenuBar.h"
 
-#include "App/Shell/FakeShellModel.h"
-#include "App/Shell/MainMenu.h"
+#include "App/Shell/ViewModel/FakeShellModel.h"
+#include "App/Shell/ViewModel/MainMenu.h"
 #include "App/Shell/Views/StageWindow.h"
 #include "QtTestApp.h"
 #include "Runtime/Settings.h"
@@ -65,7 +65,8 @@ struct MenuBarFixture {
         settle();
     }
     void showLiveAndroid() {
-        DeviceTarget phone = DeviceTarget::make("android:1", DeviceKind::androidPhone, "1", "Pixel");
+        DeviceTarget phone = DeviceTarget::make("android:1", DeviceKind::androidPhone, "1", "Pixel", "",
+                                                DeviceAvailability::ready());
         model.rows = {phone};
         model.selected = phone.id;
         model.live = {phone.id};
@@ -138,8 +139,10 @@ TEST(MainMenuBar, DeveloperItemsAndTheirKeysFollowDeveloperModeChangedElsewhere)
 
 TEST(MainMenuBar, TheGoMenuFollowsTheInventoryAndItsNumberKeysSelect) {
     MenuBarFixture f;
-    f.model.rows = {DeviceTarget::make("sim:a", DeviceKind::simulator, "a", "iPhone 15"),
-                    DeviceTarget::make("emulator:b", DeviceKind::emulator, "b", "Pixel 8")};
+    f.model.rows = {
+        DeviceTarget::make("sim:a", DeviceKind::simulator, "a", "iPhone 15", "", DeviceAvailability::ready()),
+        DeviceTarget::make("emulator:b", DeviceKind::emulator, "b", "Pixel 8", "",
+                           DeviceAvailability::ready())};
     f.bar.rebuildGo();
     QMenu* go = f.bar.bar()->actions().at(MainMenu::goIndex)->menu();
     QStringList titles;

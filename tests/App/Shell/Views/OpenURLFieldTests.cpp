@@ -1,6 +1,6 @@
 #include "App/Shell/Views/OpenURLField.h"
 
-#include "App/Shell/FakeShellModel.h"
+#include "App/Shell/ViewModel/FakeShellModel.h"
 #include "QtTestApp.h"
 
 #include <QApplication>

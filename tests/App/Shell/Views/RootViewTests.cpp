@@ -1,9 +1,10 @@
 #include "App/Shell/Views/RootView.h"
 
-#include "App/Shell/FakeShellModel.h"
-#include "App/Shell/MainMenu.h"
+#include "App/Shell/ViewModel/FakeShellModel.h"
+#include "App/Shell/ViewModel/MainMenu.h"
 #include "App/Shell/Views/DeviceActionBar.h"
 #include "App/Shell/Views/FloatingToolbar.h"
+#include "App/Shell/Views/FullWindowColumns.h"
 #include "App/Shell/Views/MainMenuBar.h"
 #include "App/Shell/Views/OpenURLField.h"
 #include "App/Shell/Views/PhoneStage.h"
@@ -68,7 +69,8 @@ private:
 
 struct RootFixture {
     RootFixture() {
-        target = DeviceTarget::make("sim:1", DeviceKind::simulator, "1", "iPhone 15 Pro");
+        target = DeviceTarget::make("sim:1", DeviceKind::simulator, "1", "iPhone 15 Pro", "",
+                                    DeviceAvailability::ready());
         model.rows = {target};
         model.selected = target.id;
         model.picture = ShellSize{1179, 2556};
@@ -308,7 +310,8 @@ TEST(RootView, ScreenshotsOfTheStage) {
 TEST(RootView, TheFullWindowStageWithItsMenuBar) {
     qtApplication();
     FakeShellModel model;
-    shell::DeviceTarget target = DeviceTarget::make("sim:1", DeviceKind::simulator, "1", "iPhone 15 Pro");
+    shell::DeviceTarget target = DeviceTarget::make("sim:1", DeviceKind::simulator, "1", "iPhone 15 Pro", "",
+                                                    DeviceAvailability::ready());
     model.rows = {target};
     model.selected = target.id;
     model.live = {target.id};
@@ -334,6 +337,63 @@ TEST(RootView, TheFullWindowStageWithItsMenuBar) {
     EXPECT_TRUE(bar.bar()->isVisible());
     EXPECT_EQ(root->geometry().top(), bar.bar()->height());
     test::screenshot(stage, QStringLiteral("stage-full-window"));
+}
+
+TEST(RootView, TheFullWindowHasTheDeviceListTheStageAndTheToolColumn) {
+    RootFixture f;
+    DeviceTarget pixel = DeviceTarget::make("avd:Pixel_8", DeviceKind::emulator, "Pixel_8", "Pixel 8",
+                                            "Android 15", DeviceAvailability::stopped());
+    f.model.rows = {f.target, pixel};
+    f.goLive();
+    f.root->resize(1280, 820);
+    f.root->setMode(WindowMode::full);
+    settle();
+    DeviceListColumn* list = f.root->deviceList();
+    ToolColumnView* tools = f.root->toolColumn();
+    ASSERT_TRUE(list->isVisible() && tools->isVisible());
+    EXPECT_EQ(list->geometry(), QRect(0, 0, 250, 820));
+    EXPECT_EQ(tools->geometry(), QRect(1280 - 320, 0, 320, 820)) << "no stored width: 320";
+    EXPECT_EQ(f.root->stage()->geometry(), QRect(251 + 16, 46, 1280 - 251 - 321 - 32, 820 - 134));
+    EXPECT_TRUE(f.root->actionBar()->isVisible()) << "live: the bar is in its slot";
+
+    // A click on a row of the list shows that device.
+    std::optional<QRect> row = list->rowRect(pixel.id);
+    ASSERT_TRUE(row);
+    QTest::mouseClick(list, Qt::LeftButton, {}, row->center());
+    EXPECT_TRUE(f.model.logged("select avd:Pixel_8"));
+    f.model.shownPhase = ConnectionPhase::live();
+    f.model.selected = f.target.id;
+    f.model.changed();
+    settle();
+    test::screenshot(*f.root, QStringLiteral("full-window-tools"));
+
+    // A tool row opens its card and its pane; widen, back, close.
+    std::optional<QRect> agents = tools->rowRect(shell::PaneGroup::agents);
+    ASSERT_TRUE(agents);
+    QTest::mouseClick(tools, Qt::LeftButton, {}, agents->center());
+    settle();
+    EXPECT_TRUE(tools->showsPane());
+    EXPECT_EQ(tools->widthButton()->state().title, "Widen Agents");
+    test::screenshot(*f.root, QStringLiteral("full-window-pane"));
+    tools->widthButton()->click();
+    settle();
+    EXPECT_EQ(f.model.panes().columnWidth(shell::PaneSide::right), 480);
+    EXPECT_EQ(tools->width(), 480);
+    EXPECT_EQ(tools->widthButton()->state().title, "Narrow Agents");
+    tools->backButton()->click();
+    settle();
+    EXPECT_FALSE(tools->showsPane()) << "back to the list, the card stays open";
+    EXPECT_TRUE(f.model.panes().isOpen(shell::PaneGroup::agents));
+    f.model.panes().touch(shell::PaneGroup::agents);
+    f.model.panes().open(shell::PaneGroup::build);
+    settle();
+    EXPECT_TRUE(tools->showsPane()) << "a card opened elsewhere brings its pane";
+    tools->closeButton()->click();
+    settle();
+    EXPECT_TRUE(tools->showsPane()) << "the next most recent card's pane";
+    tools->closeButton()->click();
+    settle();
+    EXPECT_FALSE(tools->showsPane());
 }
 
 } // namespace

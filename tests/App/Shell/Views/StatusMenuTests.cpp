@@ -1,6 +1,6 @@
 #include "App/Shell/Views/StatusMenu.h"
 
-#include "App/Shell/FakeShellModel.h"
+#include "App/Shell/ViewModel/FakeShellModel.h"
 #include "QtTestApp.h"
 #include "Runtime/Settings.h"
 

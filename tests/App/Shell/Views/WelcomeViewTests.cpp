@@ -1,6 +1,6 @@
 #include "App/Shell/Views/WelcomeView.h"
 
-#include "App/Shell/FakeShellModel.h"
+#include "App/Shell/ViewModel/FakeShellModel.h"
 #include "QtTestApp.h"
 
 #include <QApplication>
@@ -27,7 +27,8 @@ TEST(WelcomeView, TheHintAndTheCrashNoticeFollowTheModel) {
               QStringLiteral("Plug in an iPhone, iPad or Android phone, or pair one over Wi-Fi."));
     EXPECT_FALSE(view.crashNotice()->isVisible()); // absent, taking no room
 
-    model.rows = {shell::DeviceTarget::make("sim:A", shell::DeviceKind::simulator, "A", "iPhone 14")};
+    model.rows = {shell::DeviceTarget::make("sim:A", shell::DeviceKind::simulator, "A", "iPhone 14", "",
+                                            DeviceAvailability::ready())};
     model.crashPending = true;
     model.changed();
     settle();

@@ -1,4 +1,4 @@
-#include "App/Shell/ShellModel.h"
+#include "App/Shell/ViewModel/ShellModel.h"
 
 namespace obrisk {
 

@@ -12,7 +12,7 @@
 // there. Light header.
 
 #include "App/Shell/PaneStandIn.h"
-#include "App/Shell/ShellTypes.h"
+#include "App/Shell/ViewModel/ShellTypes.h"
 #include "Runtime/Observable.h"
 
 #include <chrono>

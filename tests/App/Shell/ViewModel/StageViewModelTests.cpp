@@ -1,4 +1,4 @@
-#include "App/Shell/StageViewModel.h"
+#include "App/Shell/ViewModel/StageViewModel.h"
 
 #include "FakeShellModel.h"
 
@@ -18,7 +18,7 @@ using Button = StageCard::Button;
 
 DeviceTarget phone(std::string name = "iPhone 15", DeviceKind kind = DeviceKind::simulator,
                    shell::DeviceAvailability availability = shell::DeviceAvailability::ready()) {
-    return DeviceTarget::make("dev:1", kind, "1", std::move(name), std::move(availability));
+    return DeviceTarget::make("dev:1", kind, "1", std::move(name), "", std::move(availability));
 }
 
 void select(FakeShellModel& model, const DeviceTarget& target, ConnectionPhase phase) {

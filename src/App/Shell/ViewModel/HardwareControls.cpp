@@ -1,11 +1,9 @@
-#include "App/Shell/HardwareControls.h"
+#include "App/Shell/ViewModel/HardwareControls.h"
 
 #include <cmath>
 #include <cstdio>
 
 namespace obrisk {
-
-using shell::HardwareButton;
 
 std::string HardwareControls::title(HardwareButton button,
                                     std::optional<ControlDeviceFormFactor> formFactor) {

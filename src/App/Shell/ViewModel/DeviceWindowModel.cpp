@@ -1,7 +1,7 @@
-#include "App/Shell/DeviceWindowModel.h"
+#include "App/Shell/ViewModel/DeviceWindowModel.h"
 
-#include "App/Shell/HardwareControls.h"
 #include "App/Shell/StageCopy.h"
+#include "App/Shell/ViewModel/HardwareControls.h"
 
 namespace obrisk {
 

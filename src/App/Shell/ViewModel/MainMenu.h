@@ -12,7 +12,7 @@
 //
 // Main thread only. Light header.
 
-#include "App/Shell/ShellTypes.h"
+#include "App/Shell/ViewModel/ShellTypes.h"
 #include "App/Shell/WindowMode.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 // The shell's plain model with a log of the commands the shell gives, by name, for tests to check.
 
-#include "App/Shell/PlainShellModel.h"
+#include "App/Shell/ViewModel/PlainShellModel.h"
 
 #include <algorithm>
 #include <string>

@@ -1,4 +1,4 @@
-#include "App/Shell/MainMenu.h"
+#include "App/Shell/ViewModel/MainMenu.h"
 
 #include "FakeShellModel.h"
 
@@ -60,7 +60,8 @@ std::vector<DeviceTarget> phones(int count) {
     std::vector<DeviceTarget> rows;
     for (int index = 0; index < count; ++index) {
         rows.push_back(DeviceTarget::make("sim:" + std::to_string(index), DeviceKind::simulator,
-                                          std::to_string(index), "Phone " + std::to_string(index)));
+                                          std::to_string(index), "Phone " + std::to_string(index), "",
+                                          DeviceAvailability::ready()));
     }
     return rows;
 }
@@ -222,7 +223,8 @@ TEST_F(MenuFixture, WithoutAShownDeviceOnlyTheCommandsThatNeedNoneAreEnabled) {
 }
 
 TEST_F(MenuFixture, ALiveDeviceEnablesWhatItsModelOffers) {
-    showLive(DeviceTarget::make("android:1", DeviceKind::androidPhone, "1", "Pixel"));
+    showLive(DeviceTarget::make("android:1", DeviceKind::androidPhone, "1", "Pixel", "",
+                                DeviceAvailability::ready()));
     model.pressable = {HardwareButton::home, HardwareButton::back, HardwareButton::lock,
                        HardwareButton::volumeUp, HardwareButton::volumeDown};
     model.gestures = {"app_switcher", "control_center"};
@@ -320,9 +322,10 @@ TEST_F(MenuFixture, PairItemsShowWithTheToolsInstalledOrWithAdvancedTools) {
 
 TEST_F(MenuFixture, FleetCommandsActOnTheSelectedManagedDevice) {
     model.panes().showsDeveloperTools.set(true);
-    DeviceTarget stopped = DeviceTarget::make("emulator:a", DeviceKind::emulator, "a", "Pixel 8",
+    DeviceTarget stopped = DeviceTarget::make("emulator:a", DeviceKind::emulator, "a", "Pixel 8", "",
                                               shell::DeviceAvailability::stopped());
-    DeviceTarget phone = DeviceTarget::make("iphone:b", DeviceKind::iPhone, "b", "iPhone");
+    DeviceTarget phone =
+        DeviceTarget::make("iphone:b", DeviceKind::iPhone, "b", "iPhone", "", DeviceAvailability::ready());
     model.rows = {stopped, phone};
     model.managed = {stopped.id};
     model.devicesShown = false;
@@ -346,7 +349,8 @@ TEST_F(MenuFixture, FleetCommandsActOnTheSelectedManagedDevice) {
 }
 
 TEST_F(MenuFixture, SaveScreenshotSavesTheKeyDeviceWindowsDevice) {
-    showLive(DeviceTarget::make("sim:a", DeviceKind::simulator, "a", "Stage phone"));
+    showLive(DeviceTarget::make("sim:a", DeviceKind::simulator, "a", "Stage phone", "",
+                                DeviceAvailability::ready()));
     model.live.insert("sim:b");
     EXPECT_TRUE(choose("Device", "Save Screenshot"));
     EXPECT_TRUE(model.logged("saveScreenshot sim:a"));
@@ -361,7 +365,8 @@ TEST_F(MenuFixture, InspectElementsExplainsWhyItCannotStartAndStaysOnToStop) {
     EXPECT_FALSE(enabled("View", "Inspect Elements"));
     EXPECT_EQ(state("View", "Inspect Elements").tooltip, "Connect a device first.");
 
-    showLive(DeviceTarget::make("sim:a", DeviceKind::simulator, "a", "Phone"));
+    showLive(
+        DeviceTarget::make("sim:a", DeviceKind::simulator, "a", "Phone", "", DeviceAvailability::ready()));
     EXPECT_TRUE(enabled("View", "Inspect Elements"));
     EXPECT_EQ(state("View", "Inspect Elements").tooltip, "");
 

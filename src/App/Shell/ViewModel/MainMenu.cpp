@@ -1,8 +1,8 @@
-#include "App/Shell/MainMenu.h"
+#include "App/Shell/ViewModel/MainMenu.h"
 
 #include "App/Shell/DeviceShortcut.h"
-#include "App/Shell/HardwareControls.h"
-#include "App/Shell/ShellModel.h"
+#include "App/Shell/ViewModel/HardwareControls.h"
+#include "App/Shell/ViewModel/ShellModel.h"
 
 #include <algorithm>
 #include <iterator>
@@ -13,9 +13,6 @@ namespace obrisk {
 
 namespace mainmenu_detail {
 
-using shell::ControlFeature;
-using shell::HardwareButton;
-using shell::ToolPanel;
 namespace Mask = ShortcutMask;
 
 constexpr std::uint32_t optionCommand = Mask::option | Mask::command;
@@ -62,27 +59,27 @@ MenuItem withTooltip(MenuItem item, std::string tooltip) {
 }
 
 // The key letter of each tool panel that has one (with ⌥⌘).
-std::string panelKey(ToolPanel panel) {
+std::string panelKey(shell::ToolPanel panel) {
     switch (panel) {
-    case ToolPanel::inspector:
+    case shell::ToolPanel::inspector:
         return "i";
-    case ToolPanel::logs:
+    case shell::ToolPanel::logs:
         return "l";
-    case ToolPanel::state:
+    case shell::ToolPanel::state:
         return "s";
-    case ToolPanel::conditions:
+    case shell::ToolPanel::conditions:
         return "e";
-    case ToolPanel::apps:
+    case shell::ToolPanel::apps:
         return "a";
-    case ToolPanel::appData:
+    case shell::ToolPanel::appData:
         return "d";
-    case ToolPanel::saved:
+    case shell::ToolPanel::saved:
         return "k";
-    case ToolPanel::network:
+    case shell::ToolPanel::network:
         return "n";
-    case ToolPanel::build:
+    case shell::ToolPanel::build:
         return "b";
-    case ToolPanel::caches:
+    case shell::ToolPanel::caches:
         return "c";
     default:
         return {};
@@ -366,7 +363,7 @@ Menu MainMenu::viewMenu() {
         }
         m.moveSearchFocus();
     }));
-    auto togglePanel = [&m](ToolPanel panel) {
+    auto togglePanel = [&m](shell::ToolPanel panel) {
         return [&m, panel] {
             shell::PaneStore& panes = m.panes();
             if (!panes.offers(panel)) {
@@ -379,7 +376,7 @@ Menu MainMenu::viewMenu() {
             }
         };
     };
-    items.push_back(command("Agents", "g", optionCommand, nullptr, togglePanel(ToolPanel::agents)));
+    items.push_back(command("Agents", "g", optionCommand, nullptr, togglePanel(shell::ToolPanel::agents)));
     items.push_back(
         command("Device List", "s", controlCommand, nullptr, [&m] { m.setShowsDevices(!m.showsDevices()); }));
     MenuItem compact = command("Compact", "1", controlCommand, nullptr, [this] {
@@ -406,12 +403,12 @@ Menu MainMenu::viewMenu() {
         if (group == shell::PaneGroup::agents) {
             continue;
         }
-        for (ToolPanel panel : shell::tabs(group)) {
+        for (shell::ToolPanel panel : shell::tabs(group)) {
             std::string key = panelKey(panel);
             items.push_back(command(
                 std::string(shell::PaneDescriptor::lookup(panel).title), key, optionCommand,
                 [&m, panel] { return m.panes().eligible(panel); }, togglePanel(panel),
-                panel == ToolPanel::apps ? MenuVisibility::always : MenuVisibility::developer));
+                panel == shell::ToolPanel::apps ? MenuVisibility::always : MenuVisibility::developer));
         }
     }
     MenuItem inspect = command(
@@ -440,10 +437,10 @@ Menu MainMenu::viewMenu() {
         [&m] {
             shell::PaneStore& panes = m.panes();
             return panes.isOpen(shell::PaneGroup::debug) &&
-                   panes.tab(shell::PaneGroup::debug) == ToolPanel::inspector &&
-                   panes.offers(ToolPanel::inspector) &&
+                   panes.tab(shell::PaneGroup::debug) == shell::ToolPanel::inspector &&
+                   panes.offers(shell::ToolPanel::inspector) &&
                    (panes.hasLiveDevice.get() ||
-                    !shell::PaneDescriptor::lookup(ToolPanel::inspector).needsLiveDevice);
+                    !shell::PaneDescriptor::lookup(shell::ToolPanel::inspector).needsLiveDevice);
         },
         [&m] { m.reloadInspector(); }, MenuVisibility::developer));
     items.push_back(command(

@@ -11,8 +11,8 @@
 // Main thread only where it reads the model. Light header.
 
 #include "App/Shell/DeviceShortcut.h"
-#include "App/Shell/ShellModel.h"
 #include "App/Shell/ToolButtonLook.h"
+#include "App/Shell/ViewModel/ShellModel.h"
 
 #include <optional>
 #include <string>

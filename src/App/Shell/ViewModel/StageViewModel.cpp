@@ -1,12 +1,10 @@
-#include "App/Shell/StageViewModel.h"
+#include "App/Shell/ViewModel/StageViewModel.h"
 
 #include "App/Shell/StageCopy.h"
 
 #include <algorithm>
 
 namespace obrisk {
-
-using shell::ConnectionPhase;
 
 bool StageChrome::chromeVisible(bool hovering, const ConnectionPhase& phase, bool paneShown, bool recording) {
     return hovering || !phase.is(ConnectionPhase::Kind::live) || paneShown || recording;

@@ -1,4 +1,4 @@
-#include "App/Shell/HardwareControls.h"
+#include "App/Shell/ViewModel/HardwareControls.h"
 
 #include "FakeShellModel.h"
 
@@ -20,10 +20,9 @@ void show(FakeShellModel& model, DeviceTarget target, ConnectionPhase phase) {
 }
 
 DeviceTarget watch() {
-    DeviceTarget target = DeviceTarget::make("sim:w", DeviceKind::simulator, "w", "Watch");
-    target.formFactorValue = ControlDeviceFormFactor::watch;
-    target.buttons = {HardwareButton::home, HardwareButton::sideButton, HardwareButton::crownUp,
-                      HardwareButton::crownDown};
+    DeviceTarget target =
+        DeviceTarget::make("sim:w", DeviceKind::simulator, "w", "Watch", "", DeviceAvailability::ready());
+    target.appleFamily = AppleDeviceFamily::watch;
     return target;
 }
 
@@ -36,8 +35,10 @@ TEST(HardwareControls, TooltipsSayWhyAButtonCannotBePressedOrShowItsShortcut) {
         HardwareButton button;
         const char* tooltip;
     };
-    DeviceTarget emulator = DeviceTarget::make("emulator:e", DeviceKind::emulator, "e", "Pixel");
-    DeviceTarget simulator = DeviceTarget::make("sim:s", DeviceKind::simulator, "s", "iPhone");
+    DeviceTarget emulator =
+        DeviceTarget::make("emulator:e", DeviceKind::emulator, "e", "Pixel", "", DeviceAvailability::ready());
+    DeviceTarget simulator =
+        DeviceTarget::make("sim:s", DeviceKind::simulator, "s", "iPhone", "", DeviceAvailability::ready());
     const Row rows[] = {
         {"connecting", simulator, ConnectionPhase::connecting(), false, HardwareButton::lock,
          "Lock: Connect a device first."},
@@ -74,7 +75,9 @@ TEST(HardwareControls, GroupsFollowTheFormFactorAndRecordGivesWayToTheStopPill) 
               (std::vector<std::vector<B>>{{B::home, B::lock}, {B::volumeDown, B::volumeUp}}));
 
     FakeShellModel model;
-    show(model, DeviceTarget::make("sim:s", DeviceKind::simulator, "s", "iPhone"), ConnectionPhase::live());
+    show(model,
+         DeviceTarget::make("sim:s", DeviceKind::simulator, "s", "iPhone", "", DeviceAvailability::ready()),
+         ConnectionPhase::live());
     model.live = {"sim:s"};
     model.unsupported[shell::ControlFeature::recording] = "This device can't record its screen.";
     EXPECT_EQ(HardwareControls::record(model)->disabledReason, "This device can't record its screen.");

@@ -7,7 +7,7 @@
 // shell, and tests set its fields directly.
 
 #include "App/Shell/OpenURLText.h"
-#include "App/Shell/ShellModel.h"
+#include "App/Shell/ViewModel/ShellModel.h"
 
 #include <algorithm>
 #include <map>

@@ -1,4 +1,4 @@
-#include "App/Shell/DeviceWindowModel.h"
+#include "App/Shell/ViewModel/DeviceWindowModel.h"
 
 #include "FakeShellModel.h"
 
@@ -15,7 +15,8 @@ using Card = DeviceWindowState::Card;
 
 TEST(DeviceWindowState, TheCardFollowsTheSessionAndTheReconnect) {
     FakeShellModel model;
-    DeviceTarget target = DeviceTarget::make("avd:Pixel_8", DeviceKind::emulator, "emulator-5554", "Pixel_8");
+    DeviceTarget target = DeviceTarget::make("avd:Pixel_8", DeviceKind::emulator, "emulator-5554", "Pixel_8",
+                                             "", DeviceAvailability::ready());
     model.rows = {target};
     model.live = {target.id};
     EXPECT_EQ(DeviceWindowState::of(model, target.id).name, "Pixel 8");
@@ -58,9 +59,10 @@ TEST(DeviceWindowState, TheCardFollowsTheSessionAndTheReconnect) {
 
 TEST(DeviceWindowState, HeaderAndActionsReadTheLinkThePairAndTheButtons) {
     FakeShellModel model;
-    DeviceTarget phone = DeviceTarget::make("iphone:1", DeviceKind::iPhone, "1", "My_iPhone");
+    DeviceTarget phone =
+        DeviceTarget::make("iphone:1", DeviceKind::iPhone, "1", "My_iPhone", "", DeviceAvailability::ready());
     phone.linkName = "USB";
-    phone.buttons = {HardwareButton::home, HardwareButton::volumeUp, HardwareButton::volumeDown};
+    phone.appleFamily = AppleDeviceFamily::iPhone;
     model.rows = {phone};
     DeviceWindowState ended = DeviceWindowState::of(model, phone.id);
     EXPECT_EQ(ended.name, "My_iPhone") << "only emulators trade underscores for spaces";
@@ -76,9 +78,14 @@ TEST(DeviceWindowState, HeaderAndActionsReadTheLinkThePairAndTheButtons) {
     EXPECT_EQ(live.link->symbol, "wifi") << "the live backend's link wins";
     ASSERT_EQ(live.hardware.size(), 4u);
     EXPECT_EQ(live.hardware[0].state.disabledReason, std::nullopt); // home
-    EXPECT_EQ(live.hardware[1].state.disabledReason,
-              "This device does not support this hardware control."); // lock
+    EXPECT_EQ(live.hardware[1].state.disabledReason, std::nullopt); // lock
     EXPECT_EQ(live.hardware[2].button, HardwareButton::volumeDown);
+    DeviceTarget folding = phone;
+    folding.appleFamily = AppleDeviceFamily::iPhoneDuo; // the model offers it no buttons
+    model.rows = {folding};
+    EXPECT_EQ(DeviceWindowState::of(model, phone.id).hardware[1].state.disabledReason,
+              "This device does not support this hardware control.");
+    model.rows = {phone};
 
     EXPECT_FALSE(live.pairLine);
     model.pairState.iOSID = phone.id;

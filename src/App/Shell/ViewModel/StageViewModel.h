@@ -12,9 +12,9 @@
 //
 // Main thread only (it reads the model). Light header.
 
-#include "App/Shell/ShellModel.h"
 #include "App/Shell/StageLayout.h"
 #include "App/Shell/ToolButtonLook.h"
+#include "App/Shell/ViewModel/ShellModel.h"
 
 #include <functional>
 #include <optional>

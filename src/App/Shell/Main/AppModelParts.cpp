@@ -1,0 +1,65 @@
+#include "App/Shell/Main/AppModelParts.h"
+
+#include "App/Control/AgentPresence.h"
+#include "App/Control/ControlLaunch.h"
+#include "App/Model/ConnectionLog.h"
+#include "App/Model/DevicesModel.h"
+#include "App/Shell/Main/AppSimulators.h"
+#include "App/Shell/ViewModel/DevicesShellModel.h"
+#include "Runtime/MainExecutor.h"
+#include "Runtime/Settings.h"
+
+namespace obrisk {
+
+namespace appmodelparts_detail {
+
+// The model's services: the simulators' backends, the connection log they share with the model, and
+// the agents' calls and consent prompts from the agent control's hooks.
+DevicesModelServices modelServices(const AppModelParts::Options& options, const AppSimulators& simulators,
+                                   std::shared_ptr<ConnectionLog> log,
+                                   const std::shared_ptr<AgentModelHooks>& hooks) {
+    DevicesModelServices services;
+    services.connectionLog = std::move(log);
+    services.backends.simulator = simulators.backends();
+    services.agentCalls = hooks;
+    services.agents = hooks;
+    if (options.services) {
+        options.services(services);
+    }
+    return services;
+}
+
+AgentControl::Options controlOptions(const AppModelParts::Options& options,
+                                     std::shared_ptr<AgentModelHooks> hooks) {
+    AgentControl::Options control;
+    control.hooks = std::move(hooks);
+    control.headless = options.headless;
+    control.selfTest = options.selfTest;
+    control.presenter = options.presenter;
+    control.anyWindowVisible = options.anyWindowVisible;
+    control.quit = AppQuit::request;
+    return control;
+}
+
+} // namespace appmodelparts_detail
+
+AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor control, Options options) {
+    auto log = std::make_shared<ConnectionLog>();
+    auto hooks = std::make_shared<AgentModelHooks>(std::make_shared<AgentPresence>(main.executor()));
+    simulators_ = std::make_unique<AppSimulators>(main, log);
+    devices_ = std::make_unique<DevicesModel>(
+        main, settings, appmodelparts_detail::modelServices(options, *simulators_, log, hooks));
+    control_ = std::make_unique<AgentControl>(*devices_, settings, main.executor(), std::move(control),
+                                              appmodelparts_detail::controlOptions(options, hooks));
+    shell_ = std::make_unique<DevicesShellModel>(*devices_, &settings);
+}
+
+AppModelParts::~AppModelParts() {
+    // What reads the model goes before it.
+    shell_.reset();
+    control_.reset();
+    devices_.reset();
+    simulators_.reset();
+}
+
+} // namespace obrisk

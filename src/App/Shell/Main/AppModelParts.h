@@ -1,0 +1,59 @@
+#pragma once
+
+// The app's central model with what lives beside it for the whole run, for both ways of running:
+// the model itself, the agents' control of it, and the shell's view of it. Made before the app's
+// windows and dropped after them.
+//
+//   ExecutorPool controlThreads(AgentControl::controlThreads);   // outlives the main loop
+//   AppModelParts model(main, settings, controlThreads.executor(), {.headless = true});
+//   model.devices().startRefreshing();
+//   model.control().start();
+//
+// Main thread only.
+
+#include "App/Control/AgentControl.h"
+#include "Runtime/Executors.h"
+
+#include <functional>
+#include <memory>
+
+namespace obrisk {
+
+class AppSimulators;
+class DevicesModel;
+class DevicesShellModel;
+class MainExecutor;
+struct DevicesModelServices;
+class Settings;
+
+class AppModelParts {
+public:
+    struct Options {
+        bool headless = true;
+        bool selfTest = false;
+        // Shows the agents' consent alerts (windows only).
+        AlertPresenter* presenter = nullptr;
+        std::function<bool()> anyWindowVisible;
+        // Binds the model's services the caller owns (the simulator backends, the desktop) before
+        // the model is made.
+        std::function<void(DevicesModelServices&)> services;
+    };
+
+    AppModelParts(MainExecutor& main, Settings& settings, Executor control, Options options);
+    ~AppModelParts();
+    AppModelParts(const AppModelParts&) = delete;
+    AppModelParts& operator=(const AppModelParts&) = delete;
+
+    DevicesModel& devices() const noexcept { return *devices_; }
+    AgentControl& control() const noexcept { return *control_; }
+    DevicesShellModel& shell() const noexcept { return *shell_; }
+
+private:
+    // Made before the model and dropped after it: every simulator backend uses its runtime.
+    std::unique_ptr<AppSimulators> simulators_;
+    std::unique_ptr<DevicesModel> devices_;
+    std::unique_ptr<AgentControl> control_;
+    std::unique_ptr<DevicesShellModel> shell_;
+};
+
+} // namespace obrisk

@@ -1,0 +1,380 @@
+#include "App/Shell/Views/FullWindowColumns.h"
+
+#include "App/Shell/ViewModel/ShellModel.h"
+#include "App/Shell/Views/ShellStyle.h"
+#include "App/Shell/Views/Symbols.h"
+#include "App/Shell/Views/ToolButton.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace obrisk {
+
+namespace fullcolumns_detail {
+
+// The list's section titles, in kind order.
+const char* kindTitle(shell::DeviceKind kind) {
+    switch (kind) {
+    case shell::DeviceKind::iPhone:
+        return "iPhones";
+    case shell::DeviceKind::simulator:
+        return "Simulators";
+    case shell::DeviceKind::androidPhone:
+        return "Android Phones";
+    case shell::DeviceKind::emulator:
+        return "Emulators";
+    }
+    return "";
+}
+
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+constexpr int sideInset = 8;
+
+} // namespace fullcolumns_detail
+
+// --- Device list -----------------------------------------------------------------------------------
+
+DeviceListColumn::DeviceListColumn(ShellModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    setObjectName(QStringLiteral("DeviceListColumn"));
+    setMouseTracking(true);
+    watch_ = model_.observe([this] { refresh(); });
+    refresh();
+}
+
+DeviceListColumn::~DeviceListColumn() = default;
+
+void DeviceListColumn::refresh() {
+    lines_.clear();
+    std::set<std::string> live = model_.liveIDs();
+    std::optional<std::string> selected = model_.selectedID();
+    int top = static_cast<int>(FullWindowLayout::titleBarSpace);
+    std::optional<shell::DeviceKind> kind;
+    for (const shell::DeviceTarget& row : model_.switchOrder()) {
+        if (row.kind != kind) {
+            kind = row.kind;
+            lines_.push_back(
+                {.header = fullcolumns_detail::kindTitle(row.kind), .top = top, .height = headerHeight});
+            top += headerHeight;
+        }
+        lines_.push_back({.id = row.id,
+                          .name = row.name,
+                          .detail = row.detail,
+                          .live = live.contains(row.id),
+                          .selected = selected == row.id,
+                          .top = top,
+                          .height = rowHeight});
+        top += rowHeight;
+    }
+    update();
+}
+
+std::optional<QRect> DeviceListColumn::rowRect(const std::string& id) const {
+    for (const Line& line : lines_) {
+        if (!line.header && line.id == id) {
+            return QRect(fullcolumns_detail::sideInset, line.top, width() - 2 * fullcolumns_detail::sideInset,
+                         line.height);
+        }
+    }
+    return std::nullopt;
+}
+
+void DeviceListColumn::paintEvent(QPaintEvent*) {
+    using fullcolumns_detail::text;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (lines_.empty()) {
+        painter.setPen(ShellStyle::secondary());
+        painter.setFont(ShellStyle::font(12));
+        painter.drawText(rect().adjusted(16, static_cast<int>(FullWindowLayout::titleBarSpace) + 12, -16, 0),
+                         Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+                         QStringLiteral("No devices found.\nConnect a phone or start a simulator."));
+        return;
+    }
+    for (const Line& line : lines_) {
+        if (line.header) {
+            painter.setPen(ShellStyle::secondary());
+            painter.setFont(ShellStyle::font(11, QFont::DemiBold));
+            painter.drawText(QRect(16, line.top, width() - 32, line.height), Qt::AlignLeft | Qt::AlignBottom,
+                             text(*line.header));
+            continue;
+        }
+        QRect box = *rowRect(line.id);
+        QRectF fill = QRectF(box).adjusted(0, 2, 0, -2);
+        if (line.selected) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(ShellStyle::withAlpha(ShellStyle::accent(), 0.18));
+            painter.drawRoundedRect(fill, 8, 8);
+        } else if (hovered_ == line.id) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(ShellStyle::hoverFill());
+            painter.drawRoundedRect(fill, 8, 8);
+        }
+        QRect content = box.adjusted(10, 0, -10, 0);
+        painter.setPen(ShellStyle::primary());
+        painter.setFont(ShellStyle::font(13, QFont::Medium));
+        QRect nameBox(content.x(), box.y() + 5, content.width() - 14, 18);
+        painter.drawText(nameBox, Qt::AlignLeft | Qt::AlignVCenter,
+                         painter.fontMetrics().elidedText(text(line.name), Qt::ElideRight, nameBox.width()));
+        painter.setPen(ShellStyle::secondary());
+        painter.setFont(ShellStyle::font(11));
+        QRect detailBox(content.x(), box.y() + 23, content.width() - 14, 15);
+        painter.drawText(
+            detailBox, Qt::AlignLeft | Qt::AlignVCenter,
+            painter.fontMetrics().elidedText(text(line.detail), Qt::ElideRight, detailBox.width()));
+        if (line.live) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(ShellStyle::green());
+            painter.drawEllipse(QRectF(content.right() - 7, box.center().y() - 3.5, 7, 7));
+        }
+    }
+}
+
+void DeviceListColumn::mousePressEvent(QMouseEvent* event) {
+    for (const shell::DeviceTarget& row : model_.switchOrder()) {
+        std::optional<QRect> box = rowRect(row.id);
+        if (box && box->contains(event->position().toPoint())) {
+            model_.select(row);
+            return;
+        }
+    }
+}
+
+void DeviceListColumn::mouseMoveEvent(QMouseEvent* event) {
+    std::optional<std::string> over;
+    for (const Line& line : lines_) {
+        std::optional<QRect> box = line.header ? std::nullopt : rowRect(line.id);
+        if (box && box->contains(event->position().toPoint())) {
+            over = line.id;
+        }
+    }
+    if (over != hovered_) {
+        hovered_ = over;
+        update();
+    }
+}
+
+void DeviceListColumn::leaveEvent(QEvent*) {
+    hovered_.reset();
+    update();
+}
+
+// --- Tool column -----------------------------------------------------------------------------------
+
+ToolColumnView::ToolColumnView(shell::PaneStore& panes, QWidget* parent) : QWidget(parent), panes_(panes) {
+    setObjectName(QStringLiteral("ToolColumn"));
+    setMouseTracking(true);
+    back_ = new ToolButton(
+        {.title = "Back to tools", .symbol = "chevron.left"},
+        [this] {
+            showsList_ = true;
+            refresh();
+        },
+        this);
+    width_ = new ToolButton(this);
+    width_->onClick = [this] {
+        if (std::optional<shell::PaneGroup> active = panes_.activeGroup()) {
+            FullToolPane::WidthButton button =
+                FullToolPane::widthButton(*active, panes_.columnWidth(shell::PaneSide::right));
+            panes_.setWidth(button.next, shell::PaneSide::right);
+        }
+    };
+    close_ = new ToolButton(this);
+    close_->onClick = [this] {
+        if (std::optional<shell::PaneGroup> active = panes_.activeGroup()) {
+            panes_.close(*active);
+        }
+    };
+    lastActive_ = panes_.activeGroup();
+    watch_ = panes_.revision.observe([this](const std::uint64_t&) { refresh(); });
+    developerWatch_ = panes_.showsDeveloperTools.observe([this](bool) { refresh(); });
+    liveWatch_ = panes_.hasLiveDevice.observe([this](bool) { refresh(); });
+    refresh();
+}
+
+ToolColumnView::~ToolColumnView() = default;
+
+bool ToolColumnView::showsPane() const {
+    return FullToolColumn::showsPane(panes_.activeGroup(), showsList_);
+}
+
+void ToolColumnView::refresh() {
+    // A group opened or closed anywhere in the app brings its pane (or the list) back.
+    std::optional<shell::PaneGroup> active = panes_.activeGroup();
+    if (active != lastActive_) {
+        lastActive_ = active;
+        showsList_ = false;
+    }
+    rows_ = FullToolColumn::rows(panes_);
+    bool pane = showsPane();
+    back_->setVisible(pane);
+    width_->setVisible(pane);
+    close_->setVisible(pane);
+    if (pane) {
+        std::string title(FullToolColumn::title(*active));
+        FullToolPane::WidthButton button =
+            FullToolPane::widthButton(*active, panes_.columnWidth(shell::PaneSide::right));
+        width_->setState({.title = button.title, .symbol = button.symbol});
+        close_->setState({.title = "Close " + title, .symbol = "xmark"});
+    }
+    place();
+    update();
+}
+
+void ToolColumnView::place() {
+    int top = static_cast<int>(FullWindowLayout::titleBarSpace);
+    int centre = top + headerHeight / 2;
+    QSize size = back_->sizeHint();
+    back_->setGeometry(6, centre - size.height() / 2, size.width(), size.height());
+    int right = width() - 6;
+    size = close_->sizeHint();
+    close_->setGeometry(right - size.width(), centre - size.height() / 2, size.width(), size.height());
+    right -= size.width() + 4;
+    size = width_->sizeHint();
+    width_->setGeometry(right - size.width(), centre - size.height() / 2, size.width(), size.height());
+}
+
+std::optional<QRect> ToolColumnView::rowRect(shell::PaneGroup group) const {
+    if (showsPane()) {
+        return std::nullopt;
+    }
+    int top = static_cast<int>(FullWindowLayout::titleBarSpace) + headerHeight + 1 + 6;
+    for (const ToolRow& row : rows_) {
+        if (row.group == group) {
+            return QRect(6 + 8, top, width() - 12 - 16, rowHeight);
+        }
+        top += rowHeight + 1;
+    }
+    return std::nullopt;
+}
+
+void ToolColumnView::paintEvent(QPaintEvent*) {
+    using fullcolumns_detail::text;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    int top = static_cast<int>(FullWindowLayout::titleBarSpace);
+    painter.setPen(QPen(ShellStyle::withAlpha(ShellStyle::primary(), 0.1), 1));
+    painter.drawLine(0, top + headerHeight, width(), top + headerHeight);
+
+    if (std::optional<shell::PaneGroup> active = panes_.activeGroup(); active && !showsList_) {
+        // The pane: the group's title beside the back button, its tabs, and the current tab.
+        int left = back_->geometry().right() + 8;
+        Symbols::paint(painter, QRectF(left, top + 10, 16, 16),
+                       text(std::string(FullToolColumn::symbol(*active))), ShellStyle::primary());
+        painter.setPen(ShellStyle::primary());
+        painter.setFont(ShellStyle::font(13, QFont::DemiBold));
+        painter.drawText(QRect(left + 22, top, width_->geometry().left() - left - 26, headerHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter, text(std::string(FullToolColumn::title(*active))));
+        int x = 12;
+        shell::ToolPanel current = panes_.tab(*active);
+        for (shell::ToolPanel panel : shell::tabs(*active)) {
+            if (!panes_.offers(panel)) {
+                continue;
+            }
+            const shell::PaneDescriptor& descriptor = shell::PaneDescriptor::lookup(panel);
+            QString title = text(std::string(descriptor.tabTitle.value_or(descriptor.title)));
+            painter.setFont(ShellStyle::font(12, panel == current ? QFont::DemiBold : QFont::Normal));
+            int w = painter.fontMetrics().horizontalAdvance(title) + 20;
+            QRectF tab(x, top + headerHeight + 8, w, 24);
+            if (panel == current) {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(ShellStyle::controlFill());
+                painter.drawRoundedRect(tab, 6, 6);
+            }
+            painter.setPen(panel == current ? ShellStyle::primary() : ShellStyle::secondary());
+            painter.drawText(tab, Qt::AlignCenter, title);
+            x += w + 4;
+        }
+        const shell::PaneDescriptor& shown = shell::PaneDescriptor::lookup(current);
+        painter.setPen(ShellStyle::secondary());
+        painter.setFont(ShellStyle::font(12));
+        painter.drawText(
+            rect().adjusted(16, top + headerHeight + 48, -16, -16), Qt::AlignHCenter | Qt::AlignTop,
+            text(std::string(shown.title)) + QStringLiteral("\nNothing to show yet."));
+        return;
+    }
+
+    painter.setPen(ShellStyle::primary());
+    painter.setFont(ShellStyle::font(13, QFont::DemiBold));
+    painter.drawText(QRect(14, top, width() - 28, headerHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                     QStringLiteral("Tools"));
+    for (const ToolRow& row : rows_) {
+        QRect box = *rowRect(row.group);
+        painter.setOpacity(row.opacity);
+        if (row.enabled && hovered_ == row.group) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(ShellStyle::hoverFill());
+            painter.drawRoundedRect(QRectF(box), 8, 8);
+        }
+        QRect content = box.adjusted(8, 0, -8, 0);
+        Symbols::paint(painter, QRectF(content.x(), box.center().y() - 8, 20, 16), text(row.symbol),
+                       ShellStyle::primary());
+        int textLeft = content.x() + 30;
+        int textWidth = content.right() - 30 - textLeft;
+        painter.setPen(ShellStyle::primary());
+        painter.setFont(ShellStyle::font(13, QFont::Medium));
+        int titleTop = row.detail ? box.y() + 4 : box.y();
+        int titleHeight = row.detail ? 17 : box.height();
+        painter.drawText(QRect(textLeft, titleTop, textWidth, titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                         text(row.title));
+        if (row.detail) {
+            painter.setPen(ShellStyle::secondary());
+            painter.setFont(ShellStyle::font(11));
+            QRect detail(textLeft, box.y() + 21, textWidth, 14);
+            painter.drawText(
+                detail, Qt::AlignLeft | Qt::AlignVCenter,
+                painter.fontMetrics().elidedText(text(*row.detail), Qt::ElideRight, detail.width()));
+        }
+        if (row.dotOpacity) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(ShellStyle::withAlpha(ShellStyle::accent(), *row.dotOpacity));
+            painter.drawEllipse(QRectF(content.right() - 24, box.center().y() - 3, 6, 6));
+        }
+        Symbols::paint(painter, QRectF(content.right() - 10, box.center().y() - 5, 10, 10),
+                       QStringLiteral("chevron.right"), ShellStyle::tertiary());
+        painter.setOpacity(1);
+    }
+}
+
+void ToolColumnView::mousePressEvent(QMouseEvent* event) {
+    for (const ToolRow& row : rows_) {
+        std::optional<QRect> box = rowRect(row.group);
+        if (row.enabled && box && box->contains(event->position().toPoint())) {
+            FullToolColumn::open(panes_, row.group);
+            showsList_ = false;
+            refresh();
+            return;
+        }
+    }
+}
+
+void ToolColumnView::mouseMoveEvent(QMouseEvent* event) {
+    std::optional<shell::PaneGroup> over;
+    QString tip;
+    for (const ToolRow& row : rows_) {
+        std::optional<QRect> box = rowRect(row.group);
+        if (box && box->contains(event->position().toPoint())) {
+            over = row.group;
+            tip = fullcolumns_detail::text(row.tooltip);
+        }
+    }
+    setToolTip(tip);
+    if (over != hovered_) {
+        hovered_ = over;
+        update();
+    }
+}
+
+void ToolColumnView::leaveEvent(QEvent*) {
+    hovered_.reset();
+    update();
+}
+
+void ToolColumnView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    place();
+}
+
+} // namespace obrisk

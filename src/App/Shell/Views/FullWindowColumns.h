@@ -1,0 +1,100 @@
+#pragma once
+
+// The two side columns of the full window: on the left the device list (the offered devices by
+// kind; a click shows one on the stage), on the right the tool column (the list of tool groups, or
+// the pane of the active group with its header: back to the list, widen or narrow, close).
+//
+//   auto* list = new DeviceListColumn(model, root);
+//   auto* tools = new ToolColumnView(model.panes(), root);
+//
+// Main thread only.
+
+#include "App/Shell/FullWindowLayout.h"
+#include "Runtime/Observable.h"
+
+#include <QWidget>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace obrisk {
+
+class ShellModel;
+class ToolButton;
+
+class DeviceListColumn : public QWidget {
+public:
+    static constexpr int rowHeight = 44;
+    static constexpr int headerHeight = 28;
+
+    explicit DeviceListColumn(ShellModel& model, QWidget* parent = nullptr);
+    ~DeviceListColumn() override;
+
+    void refresh();
+    // The row's rectangle of the device with that id, for clicks and tests.
+    std::optional<QRect> rowRect(const std::string& id) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    struct Line {
+        std::optional<std::string> header; // a kind's title, or a device row
+        std::string id;
+        std::string name;
+        std::string detail;
+        bool live = false;
+        bool selected = false;
+        int top = 0;
+        int height = 0;
+    };
+
+    ShellModel& model_;
+    std::vector<Line> lines_;
+    std::optional<std::string> hovered_;
+    Subscription watch_;
+};
+
+class ToolColumnView : public QWidget {
+public:
+    static constexpr int headerHeight = 36;
+    static constexpr int rowHeight = 38;
+
+    explicit ToolColumnView(shell::PaneStore& panes, QWidget* parent = nullptr);
+    ~ToolColumnView() override;
+
+    void refresh();
+    bool showsPane() const;
+    std::optional<QRect> rowRect(shell::PaneGroup group) const;
+    ToolButton* backButton() const { return back_; }
+    ToolButton* widthButton() const { return width_; }
+    ToolButton* closeButton() const { return close_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void place();
+
+    shell::PaneStore& panes_;
+    bool showsList_ = false;
+    std::optional<shell::PaneGroup> lastActive_;
+    std::vector<ToolRow> rows_;
+    std::optional<shell::PaneGroup> hovered_;
+    ToolButton* back_ = nullptr;
+    ToolButton* width_ = nullptr;
+    ToolButton* close_ = nullptr;
+    Subscription watch_;
+    Subscription developerWatch_;
+    Subscription liveWatch_;
+};
+
+} // namespace obrisk

@@ -1,0 +1,112 @@
+#include "App/Shell/FullWindowLayout.h"
+
+#include <gtest/gtest.h>
+
+namespace obrisk {
+namespace {
+
+using shell::PaneGroup;
+
+TEST(FullWindowLayout, TheToolColumnIsTheStoredRightWidthButNeverBelow320) {
+    const std::pair<std::optional<double>, double> cases[] = {
+        {std::nullopt, 320}, {290, 320}, {319, 320}, {450, 450}, {600, 600}};
+    for (auto [stored, width] : cases) {
+        EXPECT_EQ(FullWindowLayout::toolColumnWidth(stored), width) << stored.value_or(-1);
+    }
+    EXPECT_EQ(FullWindowLayout::fixedCentreRows, 134);
+}
+
+std::vector<PaneGroup> groupsOf(const std::vector<ToolRow>& rows) {
+    std::vector<PaneGroup> groups;
+    for (const ToolRow& row : rows) {
+        groups.push_back(row.group);
+    }
+    return groups;
+}
+
+const ToolRow& rowOf(const std::vector<ToolRow>& rows, PaneGroup group) {
+    auto found =
+        std::find_if(rows.begin(), rows.end(), [&](const ToolRow& row) { return row.group == group; });
+    EXPECT_NE(found, rows.end());
+    return *found;
+}
+
+TEST(FullToolColumn, ListsTheOfferedGroupsWithWhatTheyNeedAndTheirTabs) {
+    shell::PaneStore panes;
+    panes.showsDeveloperTools.set(false);
+    std::vector<ToolRow> rows = FullToolColumn::rows(panes);
+    EXPECT_EQ(groupsOf(rows), (std::vector<PaneGroup>{PaneGroup::agents, PaneGroup::apps}));
+    EXPECT_EQ(rowOf(rows, PaneGroup::apps).detail, std::nullopt) << "one offered panel: no tab list";
+
+    panes.showsDeveloperTools.set(true);
+    rows = FullToolColumn::rows(panes);
+    EXPECT_EQ(rows.size(), 8u) << "Network stays listed without a web page";
+    EXPECT_TRUE(rowOf(rows, PaneGroup::agents).enabled);
+    EXPECT_TRUE(rowOf(rows, PaneGroup::build).enabled) << "caches need no live device";
+    const ToolRow& debug = rowOf(rows, PaneGroup::debug);
+    EXPECT_FALSE(debug.enabled);
+    EXPECT_EQ(debug.opacity, 0.45);
+    EXPECT_EQ(debug.tooltip, "Connect a device to use Debug");
+    EXPECT_EQ(debug.detail, "Inspector, Logs, Crashes");
+    EXPECT_EQ(debug.symbol, "ladybug");
+    EXPECT_EQ(rowOf(rows, PaneGroup::network).detail, std::nullopt) << "web is not offered without a page";
+    EXPECT_EQ(rowOf(rows, PaneGroup::agents).tooltip, "Agents");
+}
+
+TEST(FullToolColumn, ARowOpensItsCardAndTheDotTellsOpenFromMinimized) {
+    shell::PaneStore panes;
+    panes.hasLiveDevice.set(true);
+    EXPECT_EQ(rowOf(FullToolColumn::rows(panes), PaneGroup::debug).dotOpacity, std::nullopt);
+
+    FullToolColumn::open(panes, PaneGroup::debug);
+    EXPECT_EQ(panes.activeGroup(), PaneGroup::debug);
+    EXPECT_TRUE(FullToolColumn::showsPane(panes.activeGroup(), false));
+    EXPECT_FALSE(FullToolColumn::showsPane(panes.activeGroup(), true)) << "Back to tools";
+    EXPECT_EQ(rowOf(FullToolColumn::rows(panes), PaneGroup::debug).dotOpacity, 1.0);
+
+    FullToolColumn::open(panes, PaneGroup::apps);
+    panes.minimize(PaneGroup::debug, true);
+    EXPECT_EQ(rowOf(FullToolColumn::rows(panes), PaneGroup::debug).dotOpacity, 0.4);
+    EXPECT_EQ(panes.activeGroup(), PaneGroup::apps);
+    FullToolColumn::open(panes, PaneGroup::debug);
+    EXPECT_EQ(panes.activeGroup(), PaneGroup::debug) << "a minimized card comes back in front";
+    EXPECT_FALSE(panes.isMinimized(PaneGroup::debug));
+
+    panes.close(PaneGroup::debug);
+    EXPECT_EQ(panes.activeGroup(), PaneGroup::apps) << "the next most recent card";
+    panes.close(PaneGroup::apps);
+    EXPECT_FALSE(FullToolColumn::showsPane(panes.activeGroup(), false)) << "the list";
+}
+
+TEST(FullToolPane, TheWidthButtonWidensUntil479AndNarrowsFromThere) {
+    struct Row {
+        std::optional<double> stored;
+        const char* title;
+        const char* symbol;
+        double next;
+    };
+    const Row rows[] = {
+        {std::nullopt, "Widen Debug", "arrow.up.left.and.arrow.down.right", 480},
+        {478, "Widen Debug", "arrow.up.left.and.arrow.down.right", 480},
+        {479, "Narrow Debug", "arrow.down.right.and.arrow.up.left", 290},
+        {480, "Narrow Debug", "arrow.down.right.and.arrow.up.left", 290},
+        {600, "Narrow Debug", "arrow.down.right.and.arrow.up.left", 290},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(FullToolPane::widthButton(PaneGroup::debug, row.stored),
+                  (FullToolPane::WidthButton{row.title, row.symbol, row.next}))
+            << row.stored.value_or(-1);
+    }
+    EXPECT_EQ(FullWindowLayout::toolColumnWidth(FullToolPane::narrowed), 320) << "a narrowed column";
+}
+
+TEST(FullToolPane, OnlyDebugAndNetworkOfferThePairSwitch) {
+    for (PaneGroup group : shell::allPaneGroups) {
+        EXPECT_EQ(FullToolPane::showsPairSwitch(group),
+                  group == PaneGroup::debug || group == PaneGroup::network)
+            << FullToolColumn::title(group);
+    }
+}
+
+} // namespace
+} // namespace obrisk
