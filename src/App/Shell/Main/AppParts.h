@@ -11,6 +11,7 @@
 #include "App/Shell/AppDelegate.h"
 #include "App/Shell/TerminationSignal.h"
 #include "Runtime/Executors.h"
+#include "Runtime/Observable.h"
 
 #include <functional>
 #include <memory>

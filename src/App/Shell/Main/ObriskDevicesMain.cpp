@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QThread>
+#include <QWidget>
 
 #include <algorithm>
 #include <chrono>
