@@ -11,6 +11,7 @@
 
 #include "DeviceControl/Protocol/ControlArgs.h"
 #include "DeviceControl/Protocol/ControlChoice.h"
+#include "DeviceControl/Protocol/ControlConditions.h"
 #include "DeviceControl/Protocol/ControlReply.h"
 #include "Runtime/Cancellation.h"
 
@@ -37,16 +38,6 @@ template <>
 struct ControlChoiceTraits<ControlCondition> {
     static constexpr std::array<std::string_view, 5> rawValues{"environment", "network", "route", "statusBar",
                                                                "camera"};
-};
-
-// One app preference as it was before a condition tool changed it.
-struct ControlPreference {
-    std::string domain;
-    std::string key;
-    std::string type;
-    std::string value;
-
-    bool operator==(const ControlPreference&) const = default;
 };
 
 class ControlSessionDiagnostics {

@@ -10,6 +10,7 @@
 #include "Runtime/Await.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Graphemes.h"
+#include "Runtime/Paths.h"
 
 #include <fmt/format.h>
 
@@ -48,6 +49,11 @@ SimulatorController::SimulatorController(const SimulatorLiveParts& parts, Option
     }
     run_ = options.run;
     xcrun_ = options.xcrun;
+    runWithEnvironment_ = std::move(options.runWithEnvironment);
+    askPerson_ = std::move(options.askPerson);
+    crashReports_ = options.crashReports ? *options.crashReports
+                                         : Paths::process().home() / "Library/Logs/DiagnosticReports";
+    scratch_ = options.scratch ? *options.scratch : Paths::process().temporaryRoot();
     if (options.runtime && options.run) {
         logs_ = SimLogs::make(udid_, simctl_, options.run, clock_);
     }
@@ -104,6 +110,15 @@ boost::asio::awaitable<std::optional<std::string>> SimulatorController::finish()
     }
     if (!workerStopped) {
         problems.emplace_back("The simulator accessibility worker did not exit.");
+    }
+    std::string restoreProblem;
+    try {
+        co_await restores_.restoreAll();
+    } catch (const std::exception& error) {
+        restoreProblem = error.what();
+    }
+    if (!restoreProblem.empty()) {
+        problems.push_back("Simulator conditions could not be restored: " + restoreProblem);
     }
     if (problems.empty()) {
         co_return std::nullopt;

@@ -16,15 +16,21 @@
 
 #include "App/Simulator/Accessibility/SimAccessibilityProcess.h"
 #include "App/Simulator/Controller/ControllerGate.h"
+#include "App/Simulator/Controller/SimRestores.h"
 #include "App/Simulator/SimDeviceCalls.h"
 #include "App/Simulator/SimScreenLayout.h"
 #include "App/Simulator/SimulatorBackend.h"
 #include "DeviceControl/Session/DeviceController.h"
+#include "DeviceControl/Session/DeviceEnvironmentController.h"
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <stop_token>
 #include <string>
 
 namespace obrisk {
@@ -33,6 +39,8 @@ class FrameRecorder;
 class SimLogs;
 
 class SimulatorController final : public DeviceAccessibilityRecovering,
+                                  public DeviceEnvironmentController,
+                                  public DeviceUtilityController,
                                   public SimulatorLive,
                                   public std::enable_shared_from_this<SimulatorController> {
 public:
@@ -52,6 +60,20 @@ public:
         std::filesystem::path xcrun = "/usr/bin/xcrun";
         // The accessibility worker's command; by default this executable in worker mode.
         std::optional<SimAccessibilityProcess::Command> accessibilityWorker;
+        // Runs simctl with variables laid over the app's environment (a launch with an environment
+        // for the app); the app binds the host tool runner.
+        std::function<boost::asio::awaitable<std::string>(std::filesystem::path, std::vector<std::string>,
+                                                          Clock::Duration,
+                                                          std::map<std::string, std::string>)>
+            runWithEnvironment;
+        // Asks the person at the machine (an agent's request for help, the approval of an app data
+        // export); answers {"status", "answered"}. Without it nobody can answer: "cancelled".
+        std::function<boost::asio::awaitable<JSONValue>(JSONValue arguments)> askPerson;
+        // The folder of the host's crash reports; by default ~/Library/Logs/DiagnosticReports.
+        std::optional<std::filesystem::path> crashReports;
+        // Private files of payloads and builds go into folders made here; by default the system's
+        // temporary folder.
+        std::optional<std::filesystem::path> scratch;
     };
 
     static std::shared_ptr<SimulatorController> make(const SimulatorLiveParts& parts, Options options);
@@ -100,6 +122,48 @@ public:
     boost::asio::awaitable<void> terminate(std::string app) override;
     boost::asio::awaitable<void> openURL(std::string url) override;
 
+    // --- Conditions, app data and utilities -----------------------------------------------------
+    boost::asio::awaitable<void> launch(std::string app, ControlLaunchOptions options) override;
+    boost::asio::awaitable<void> pressNamed(std::string name,
+                                            std::vector<ControlModifier> modifiers) override;
+    boost::asio::awaitable<void> setEnvironment(ControlEnvironment environment) override;
+    boost::asio::awaitable<void> resetEnvironment() override;
+    boost::asio::awaitable<void> setNetwork(ControlNetworkCondition condition) override;
+    boost::asio::awaitable<void> setCamera(std::optional<std::string> camera) override;
+    boost::asio::awaitable<void> playRoute(std::vector<ControlRoutePoint> points) override;
+    boost::asio::awaitable<void> stopRoute() override;
+    boost::asio::awaitable<void> sendNotification(ControlNotification notification) override;
+    boost::asio::awaitable<void> resetPermissions(std::string app) override;
+    boost::asio::awaitable<void> setStatusBar(std::optional<ControlStatusBar> statusBar) override;
+    boost::asio::awaitable<std::vector<ControlFileEntry>> listFiles(std::optional<std::string> app,
+                                                                    std::string path) override;
+    boost::asio::awaitable<std::vector<ControlPreference>> preferences(std::string app) override;
+    boost::asio::awaitable<void> setPreference(ControlPreference preference, std::string app) override;
+    boost::asio::awaitable<std::vector<std::string>> shortcuts(std::string app) override;
+    boost::asio::awaitable<void> runShortcut(std::string title, std::string app) override;
+    boost::asio::awaitable<void> pushFile(std::filesystem::path local, std::optional<std::string> app,
+                                          std::string devicePath) override;
+    boost::asio::awaitable<void> pullFile(std::optional<std::string> app, std::string devicePath,
+                                          std::filesystem::path local) override;
+    boost::asio::awaitable<ControlNode> alertSnapshot() override;
+    std::set<std::string, std::less<>> supportedUtilities() const override;
+    boost::asio::awaitable<JSONValue> utility(std::string name, JSONObject arguments) override;
+    // device_app_data: the app's data container copied to a new folder once the person approved.
+    boost::asio::awaitable<JSONValue> exportAppData(JSONObject arguments);
+    // device_crashes and device_crash: this simulator's crash reports.
+    boost::asio::awaitable<JSONValue> crashUtility(std::string tool, JSONObject arguments);
+    // device_build_run: builds a project for this simulator, installs and launches its app (or
+    // only launches an installed app). One build at a time in the whole app.
+    boost::asio::awaitable<JSONValue> buildRun(JSONObject arguments);
+    // The app bundle with this identifier below `folder`, not looking inside bundles.
+    static std::filesystem::path builtApp(const std::string& bundleID, const std::filesystem::path& folder);
+    // An element of the role "alert" anywhere in the tree, or an alert the screen model recognises.
+    static bool containsAlert(const ControlNode& node);
+    // The first node, depth first, labelled exactly `label` with a width; its centre.
+    static std::optional<UnitPoint> labelledCentre(const ControlNode& root, const std::string& label);
+    // Keys of the conditions recorded to be put back, in recording order.
+    std::vector<std::string> restoreKeys() const { return restores_.keys(); }
+
     // Plays a gesture on the input without admission of its own (its callers are admitted).
     boost::asio::awaitable<void> run(ControlGesture gesture);
     // The reason this simulator has no such control, or nothing.
@@ -134,6 +198,21 @@ private:
     boost::asio::awaitable<std::string> simctl(std::string subcommand, std::vector<std::string> arguments,
                                                Clock::Duration timeout);
     const SimDeviceCalls& calls() const;
+    // One command inside the simulator ("spawn <udid> ..."), 10 s unless told; its output.
+    boost::asio::awaitable<std::string> guest(std::vector<std::string> arguments,
+                                              Clock::Duration timeout = std::chrono::seconds(10));
+    // Records the undo of a boolean accessibility default, then writes it and posts `notify`.
+    boost::asio::awaitable<void> setDefault(std::string domain, std::string key, bool value,
+                                            std::string notify);
+    // Stops the route and clears the simulated location (stopRoute's work, also its undo).
+    boost::asio::awaitable<void> endRoute();
+    void noteLocationRestore();
+    // The data container of `app`, else the simulator's data folder.
+    boost::asio::awaitable<std::filesystem::path> fileRoot(std::optional<std::string> app);
+    // The app's property from the simulator's table of installed apps.
+    boost::asio::awaitable<SimValue::Dictionary> appProperties(std::string app);
+    // Runs a blocking device call off the caller.
+    boost::asio::awaitable<void> offThread(std::function<void()> work);
 
     std::string udid_;
     std::shared_ptr<SimObject> device_;
@@ -154,6 +233,20 @@ private:
     ControlOrientation currentOrientation_ = ControlOrientation::portrait;
     std::mutex recorderMutex_;
     std::shared_ptr<FrameRecorder> recorder_;
+
+    // Conditions, app data and utilities.
+    decltype(Options::runWithEnvironment) runWithEnvironment_;
+    decltype(Options::askPerson) askPerson_;
+    std::filesystem::path crashReports_;
+    std::filesystem::path scratch_;
+    SimRestores restores_;
+    // The location route being played: its stop and the latch settled when its task has ended.
+    struct RouteTask {
+        std::stop_source stop;
+        OneShot<> ended;
+    };
+    std::mutex routeMutex_;
+    std::optional<RouteTask> routeTask_;
 };
 
 // Readers of the control tool's answers to a launch and a termination.
@@ -163,6 +256,21 @@ struct SimAppCommand {
     // A termination of an app that was not running: simctl's status 3 with the POSIX line first.
     static bool alreadyStopped(const std::string& tool, std::int32_t status, const std::string& output,
                                bool wasSignalled);
+};
+
+// The argument list and child environment of a launch with options.
+struct SimLaunchInput {
+    static constexpr const char* tagText = "Launch language or locale must be a language/locale identifier.";
+    static constexpr const char* childPrefix = "SIMCTL_CHILD_";
+
+    // What follows "launch --terminate-running-process <udid>": the app, its arguments, then the
+    // language and region options. ControlError failed when the language or the locale holds
+    // anything but ASCII letters, digits and - _ @ = ;.
+    static std::vector<std::string> arguments(const std::string& app, const ControlLaunchOptions& options);
+    // Each variable under the prefix simctl strips when it hands it to the app. ControlError failed
+    // for a name holding "=" or NUL, which could set another variable than the one named.
+    static std::map<std::string, std::string>
+    environment(const std::map<std::string, std::string>& variables);
 };
 
 // The backend's makeLive hook: a controller for each started session.

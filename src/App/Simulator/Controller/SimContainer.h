@@ -1,0 +1,50 @@
+#pragma once
+
+// Files inside one app's data container (or a simulator's data folder), reached so that nothing an
+// agent names leaves it: a path is first resolved as text against the root, then walked one
+// component at a time from the root's descriptor without following any link, so a link the app
+// made inside its container never leads outside it.
+//
+//   std::filesystem::path at = SimContainer::contained("Documents/a.txt", root);   // or ControlError
+//   SimContainer container(root);
+//   auto entries = container.list("Documents");
+//   container.push(localFile, "Documents/b.txt");
+//   container.pull("Documents/a.txt", "/home/me/a.txt");
+//
+// Blocking file work. Failures: ControlError failed "<path> is outside the place it can be reached
+// from." (also for a link on the way), notFound "<path> doesn't exist there.", and the file
+// system's errors. Light header: standard library only.
+
+#include "DeviceControl/Protocol/ControlConditions.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace obrisk {
+
+class SimContainer {
+public:
+    explicit SimContainer(std::filesystem::path root) : root_(std::move(root)) { }
+
+    // The standardized path of `path` (leading slashes dropped) inside `root`, "." and ".."
+    // resolved as text; ControlError failed when it leaves the root.
+    static std::filesystem::path contained(const std::string& path, const std::filesystem::path& root);
+
+    // The immediate contents of a folder, paths relative to the root, sorted.
+    std::vector<ControlFileEntry> list(const std::string& path) const;
+    // Copies a regular local file to `path`, making missing folders. An existing file there is
+    // replaced; a folder, and the root itself, are refused.
+    void push(const std::filesystem::path& local, const std::string& path) const;
+    // Copies the regular file at `path` to a new local file, making its missing folders; an
+    // existing local item is refused, never replaced.
+    void pull(const std::string& path, const std::filesystem::path& local) const;
+
+private:
+    // The components of `path` below the root; empty for the root itself.
+    std::vector<std::string> components(const std::string& path) const;
+
+    std::filesystem::path root_;
+};
+
+} // namespace obrisk

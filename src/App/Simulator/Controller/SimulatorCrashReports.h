@@ -1,0 +1,53 @@
+#pragma once
+
+// The crash reports of one simulator among the host's diagnostic reports. A report counts as the
+// simulator's only when the process path it records lies in that simulator's device folder; every
+// other report (the host's own programs, other simulators) is never listed nor read.
+//
+//   SimulatorCrashReports reports{folder, udid};
+//   for (const auto& report : reports.list("com.example.app")) ...   // report.id is opaque
+//   std::string text = reports.read(report.id);
+//
+// Blocking file work; ControlError with the texts agents see, or the file system's own error when
+// the folder cannot be listed. Light header: standard library only.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace obrisk {
+
+struct SimulatorCrashReports {
+    static constexpr std::size_t largest = 1 << 20;
+    static constexpr std::size_t newest = 512;
+
+    struct Report {
+        std::string id; // SHA-256 of "<device id>/<file name>", lower-case hexadecimal
+        std::string app; // the crashed app's bundle identifier, possibly empty
+        std::string name; // the process name
+        std::string format; // "ips" or "crash"
+
+        bool operator==(const Report&) const = default;
+    };
+
+    std::filesystem::path directory;
+    std::string deviceID;
+
+    // The newest 512 report files by name, oldest first, of this simulator (and of `app` when given).
+    std::vector<Report> list(const std::optional<std::string>& app) const;
+    // The full text of a listed report.
+    std::string read(const std::string& id) const;
+
+    // The facts of one report's text; nothing when it names no process path.
+    struct Facts {
+        std::string processPath;
+        std::string app;
+        std::string name;
+    };
+    static std::optional<Facts> facts(const std::string& text);
+    // Whether a process path lies in the device folder of `deviceID` (a valid UUID).
+    static bool attributed(const std::string& processPath, const std::string& deviceID);
+};
+
+} // namespace obrisk
