@@ -254,4 +254,39 @@ void SimContainer::pull(const std::string& path, const std::filesystem::path& lo
     copyAll(source.get(), target.get(), local.string());
 }
 
+std::optional<std::string> SimContainer::read(const std::string& path, std::size_t limit) const {
+    using namespace simcontainer_detail;
+    std::vector<std::string> parts = components(path);
+    OwnedDescriptor folder(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder || parts.empty()) {
+        return std::nullopt;
+    }
+    try {
+        for (std::size_t at = 0; at + 1 < parts.size(); ++at) {
+            folder = openFolder(folder.get(), parts[at], path, false);
+        }
+        struct stat facts { };
+        OwnedDescriptor file = openItem(folder.get(), parts.back(), path, facts);
+        if (!S_ISREG(facts.st_mode) || static_cast<std::uint64_t>(facts.st_size) > limit) {
+            return std::nullopt;
+        }
+        std::string bytes(static_cast<std::size_t>(facts.st_size), '\0');
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t count = ::read(file.get(), bytes.data() + done, bytes.size() - done);
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(count);
+        }
+        bytes.resize(done);
+        return bytes;
+    } catch (const ControlError&) {
+        return std::nullopt;
+    }
+}
+
 } // namespace obrisk

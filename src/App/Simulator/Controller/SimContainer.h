@@ -18,6 +18,7 @@
 #include "DeviceControl/Protocol/ControlConditions.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ public:
     // Copies the regular file at `path` to a new local file, making its missing folders; an
     // existing local item is refused, never replaced.
     void pull(const std::string& path, const std::filesystem::path& local) const;
+
+    // The bytes of the regular file at `path`, at most `limit` of them; nothing when it is missing.
+    std::optional<std::string> read(const std::string& path, std::size_t limit) const;
 
 private:
     // The components of `path` below the root; empty for the root itself.

@@ -16,6 +16,8 @@ namespace obrisk {
 
 namespace simappdata_detail {
 
+constexpr std::size_t preferencesLimit = std::size_t{16} << 20;
+
 const std::string* textIn(const SimValue::Dictionary& properties, std::string_view key) {
     for (const auto& [name, value] : properties) {
         if (name == key) {
@@ -108,12 +110,14 @@ boost::asio::awaitable<std::vector<ControlPreference>> SimulatorController::pref
     ControllerGate::Pass pass = gate_.enter("preferences(app:)");
     std::filesystem::path root = co_await fileRoot(app);
     std::function<std::vector<ControlPreference>()> read = [root, app]() -> std::vector<ControlPreference> {
+        using simappdata_detail::preferencesLimit;
         if (app.find('/') != std::string::npos) {
             return {};
         }
+        // Read inside the container only: the app may have replaced its file with a link.
         std::optional<std::string> bytes;
         try {
-            bytes = readWholeFile(root / "Library/Preferences" / (app + ".plist"));
+            bytes = SimContainer(root).read("Library/Preferences/" + app + ".plist", preferencesLimit);
         } catch (const std::exception&) {
             return {};
         }

@@ -146,7 +146,8 @@ TEST_F(ContainerFixture, PullCreatesANewLocalFileAndReplacesNothing) {
               "failed: escape/secret.txt is outside the place it can be reached from.");
     EXPECT_EQ(appDataProblem([&] { container.pull("Documents/none", scratch.path() / "n"); }),
               "notFound: Documents/none doesn't exist there.");
-    EXPECT_EQ(appDataProblem([&] { container.pull("../X/Documents/b.txt", scratch.path() / "n"); }), "no error");
+    EXPECT_EQ(appDataProblem([&] { container.pull("../X/Documents/b.txt", scratch.path() / "n"); }),
+              "no error");
     EXPECT_FALSE(fs::exists(scratch.path() / "l"));
 }
 
@@ -171,9 +172,9 @@ TEST(SimulatorCrashReports, OnlyReportsOfThisSimulatorAreListedAndRead) {
     writeFile(reports / "a.ips", ipsReport(mine, "com.mine"));
     writeFile(reports / "b.crash", "Process: x\nPath:  " + mine + "/Other\nIdentifier: com.other\n");
     writeFile(reports / "c.ips",
-          ipsReport("/Users/me/Library/Developer/CoreSimulator/Devices/AAAAAAAA-0000-4000-8000-"
-                    "000000000000/data/App",
-                    "com.mine"));
+              ipsReport("/Users/me/Library/Developer/CoreSimulator/Devices/AAAAAAAA-0000-4000-8000-"
+                        "000000000000/data/App",
+                        "com.mine"));
     writeFile(reports / "d.ips", ipsReport("/Applications/Host.app/Contents/MacOS/Host", "com.mine"));
     writeFile(reports / "e.txt", ipsReport(mine, "com.mine"));
     writeFile(reports / "f.crash", std::string("Path: ") + mine + "\n\xff\xfe");
@@ -181,8 +182,8 @@ TEST(SimulatorCrashReports, OnlyReportsOfThisSimulatorAreListedAndRead) {
     SimulatorCrashReports crashes{reports, crashDevice};
     auto listed = crashes.list(std::nullopt);
     ASSERT_EQ(listed.size(), 2U);
-    EXPECT_EQ(listed[0], (SimulatorCrashReports::Report{sha256Hex(std::string(crashDevice) + "/a.ips"), "com.mine",
-                                                        "Mine", "ips"}));
+    EXPECT_EQ(listed[0], (SimulatorCrashReports::Report{sha256Hex(std::string(crashDevice) + "/a.ips"),
+                                                        "com.mine", "Mine", "ips"}));
     EXPECT_EQ(listed[1].app, "com.other");
     EXPECT_EQ(listed[1].name, "Other");
     EXPECT_EQ(crashes.list("com.mine").size(), 1U);
@@ -260,10 +261,15 @@ TEST_F(AppDataFixture, FilesPreferencesAndQuickActionsOfAnApp) {
 
     EXPECT_TRUE(call(controller->preferences("com.mine")).empty()) << "an app that never wrote preferences";
     writeFile(container / "Library/Preferences/com.mine.plist",
-          writeBinaryPropertyList(PropertyList::dictionary({{"on", PropertyList::boolean(true)}})));
+              writeBinaryPropertyList(PropertyList::dictionary({{"on", PropertyList::boolean(true)}})));
     auto preferences = call(controller->preferences("com.mine"));
     ASSERT_EQ(preferences.size(), 1U);
     EXPECT_EQ(preferences[0], (ControlPreference{"com.mine", "on", "bool", "true"}));
+    fs::path elsewhere = scratch.path() / "elsewhere.plist";
+    fs::rename(container / "Library/Preferences/com.mine.plist", elsewhere);
+    fs::create_symlink(elsewhere, container / "Library/Preferences/com.mine.plist");
+    EXPECT_TRUE(call(controller->preferences("com.mine")).empty())
+        << "a link out of the container is not read";
     call(controller->setPreference({"other.domain", "count", "int", "3"}, "com.mine"));
     EXPECT_EQ(runsFrom().back(), "10s spawn " + std::string(udid) + " defaults write " + container.string() +
                                      "/Library/Preferences/com.mine count -int 3")
@@ -279,9 +285,10 @@ TEST_F(AppDataFixture, FilesPreferencesAndQuickActionsOfAnApp) {
         }
         return PropertyList::dictionary(entries);
     };
-    writeFile(bundle / "Info.plist", writeXMLPropertyList(PropertyList::dictionary(
-                                     {{"UIApplicationShortcutItems",
-                                       PropertyList::array({item("New"), item(nullptr), item("Search")})}})));
+    writeFile(bundle / "Info.plist",
+              writeXMLPropertyList(PropertyList::dictionary(
+                  {{"UIApplicationShortcutItems",
+                    PropertyList::array({item("New"), item(nullptr), item("Search")})}})));
     EXPECT_EQ(call(controller->shortcuts("com.mine")), (Lines{"New", "Search"}));
 
     ControlNode home{
@@ -403,12 +410,12 @@ TEST_F(AppDataFixture, BuildAndRunBuildsInstallsAndLaunchesTheRequestedApp) {
             fs::path products = fs::path(*(derived + 1)) / "Build/Products/Debug-iphonesimulator";
             for (const char* id : {"com.other", "com.mine"}) {
                 writeFile(products / (std::string(id) + ".app/Info.plist"),
-                      writeXMLPropertyList(
-                          PropertyList::dictionary({{"CFBundleIdentifier", PropertyList::string(id)}})));
+                          writeXMLPropertyList(
+                              PropertyList::dictionary({{"CFBundleIdentifier", PropertyList::string(id)}})));
             }
             writeFile(products / ".hidden.app/Info.plist",
-                  writeXMLPropertyList(PropertyList::dictionary(
-                      {{"CFBundleIdentifier", PropertyList::string("com.hidden")}})));
+                      writeXMLPropertyList(PropertyList::dictionary(
+                          {{"CFBundleIdentifier", PropertyList::string("com.hidden")}})));
         }
         if (!failOn.empty() && arguments.front() == failOn) {
             throw Tools::Failure(failOn, 65, std::string(20000, 'e') + "BUILD FAILED", false);

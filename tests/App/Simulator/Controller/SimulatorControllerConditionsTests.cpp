@@ -430,7 +430,16 @@ TEST_F(RouteFixture, PointsComeAtTheirTimesFromOneStartInTheOrderGiven) {
     make();
     call(controller->playRoute({{1, 0, 0}, {2, 0, 1000}, {3, 0, 500}}));
     awaitPoints(3);
-    EXPECT_EQ(points, (std::vector<std::pair<std::int64_t, double>>{{0, 1}, {1000, 2}, {1000, 3}}));
+    // Other sleepers of the fixture may move virtual time on while a point is being set, so each
+    // time is checked against the window it must fall in.
+    EXPECT_EQ(points[0].second, 1);
+    EXPECT_EQ(points[1].second, 2);
+    EXPECT_EQ(points[2].second, 3);
+    EXPECT_LT(points[0].first, 500) << "the first point at once";
+    EXPECT_GE(points[1].first, 1000) << "the second at its time";
+    EXPECT_LT(points[1].first, 1500);
+    EXPECT_GE(points[2].first, points[1].first);
+    EXPECT_LT(points[2].first, 1500) << "a point whose time has passed comes right after the one before";
     EXPECT_EQ(failure(controller->playRoute({})), "failed: A route needs at least one point.");
     EXPECT_EQ(controller->restoreKeys(), (Lines{"route"}));
 }
