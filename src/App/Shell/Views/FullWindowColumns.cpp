@@ -290,9 +290,9 @@ void ToolColumnView::paintEvent(QPaintEvent*) {
         const shell::PaneDescriptor& shown = shell::PaneDescriptor::lookup(current);
         painter.setPen(ShellStyle::secondary());
         painter.setFont(ShellStyle::font(12));
-        painter.drawText(
-            rect().adjusted(16, top + headerHeight + 48, -16, -16), Qt::AlignHCenter | Qt::AlignTop,
-            text(std::string(shown.title)) + QStringLiteral("\nNothing to show yet."));
+        painter.drawText(rect().adjusted(16, top + headerHeight + 48, -16, -16),
+                         Qt::AlignHCenter | Qt::AlignTop,
+                         text(std::string(shown.title)) + QStringLiteral("\nNothing to show yet."));
         return;
     }
 
