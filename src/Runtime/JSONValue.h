@@ -72,16 +72,17 @@ public:
     // A key given twice keeps its last value.
     JSONObject(std::initializer_list<value_type> members);
 
-    iterator begin() noexcept { return members_.begin(); }
-    iterator end() noexcept { return members_.end(); }
-    const_iterator begin() const noexcept { return members_.begin(); }
-    const_iterator end() const noexcept { return members_.end(); }
-    const_iterator cbegin() const noexcept { return members_.begin(); }
-    const_iterator cend() const noexcept { return members_.end(); }
-    std::size_t size() const noexcept { return members_.size(); }
-    bool empty() const noexcept { return members_.empty(); }
-    void clear() noexcept { members_.clear(); }
-    void reserve(std::size_t count) { members_.reserve(count); }
+    // Defined below JSONValue: the members' type is complete only there.
+    iterator begin() noexcept;
+    iterator end() noexcept;
+    const_iterator begin() const noexcept;
+    const_iterator end() const noexcept;
+    const_iterator cbegin() const noexcept;
+    const_iterator cend() const noexcept;
+    std::size_t size() const noexcept;
+    bool empty() const noexcept;
+    void clear() noexcept;
+    void reserve(std::size_t count);
 
     iterator find(std::string_view key) noexcept;
     const_iterator find(std::string_view key) const noexcept;
@@ -113,7 +114,7 @@ public:
     std::pair<iterator, bool> insert_or_assign(std::string key, V&& value);
 
     std::size_t erase(std::string_view key);
-    iterator erase(const_iterator position) { return members_.erase(position); }
+    iterator erase(const_iterator position);
 
     friend bool operator==(const JSONObject& a, const JSONObject& b) noexcept;
 
@@ -214,6 +215,40 @@ std::pair<JSONObject::iterator, bool> JSONObject::try_emplace(std::string key, A
     position = members_.emplace(position, std::piecewise_construct, std::forward_as_tuple(std::move(key)),
                                 std::forward_as_tuple(std::forward<Args>(args)...));
     return {position, true};
+}
+
+inline JSONObject::iterator JSONObject::begin() noexcept {
+    return members_.begin();
+}
+inline JSONObject::iterator JSONObject::end() noexcept {
+    return members_.end();
+}
+inline JSONObject::const_iterator JSONObject::begin() const noexcept {
+    return members_.begin();
+}
+inline JSONObject::const_iterator JSONObject::end() const noexcept {
+    return members_.end();
+}
+inline JSONObject::const_iterator JSONObject::cbegin() const noexcept {
+    return members_.begin();
+}
+inline JSONObject::const_iterator JSONObject::cend() const noexcept {
+    return members_.end();
+}
+inline std::size_t JSONObject::size() const noexcept {
+    return members_.size();
+}
+inline bool JSONObject::empty() const noexcept {
+    return members_.empty();
+}
+inline void JSONObject::clear() noexcept {
+    members_.clear();
+}
+inline void JSONObject::reserve(std::size_t count) {
+    members_.reserve(count);
+}
+inline JSONObject::iterator JSONObject::erase(const_iterator position) {
+    return members_.erase(position);
 }
 
 inline std::pair<JSONObject::iterator, bool> JSONObject::insert(value_type member) {
