@@ -383,7 +383,11 @@ TEST_F(ConditionsFixture, LaunchOptionsAndNamedKeys) {
     EXPECT_EQ(sent(), (Lines{"key 227 1", "key 225 1", "key 40 1", "key 40 2", "key 225 2", "key 227 2"}));
     mark();
     call(controller->pressNamed("volumeUp", {}));
-    EXPECT_EQ(sent(), (Lines{"button 12:233 1"})) << "as the controller's own press";
+    // The call may already have moved virtual time past the button's hold; either way the release
+    // follows the press once the hold (begun on the input queue) is over.
+    hid->queue().sync([] {});
+    clock.advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(sent(), (Lines{"button 12:233 1", "button 12:233 2"})) << "as the controller's own press";
     const char* button = "unsupported: Modifiers require a keyboard key, not a hardware button.";
     EXPECT_EQ(failure(controller->pressNamed("home", {ControlModifier::alt})), button);
     EXPECT_EQ(failure(controller->pressNamed("mute", {ControlModifier::alt})), button);
