@@ -141,6 +141,13 @@ void ControlPlane::toggleMayUseAllVirtualDevices() {
 boost::asio::awaitable<void> ControlPlane::wire() {
     std::shared_ptr<ControlCore> core = core_;
     spawnDetached(environment_.main, poolTicks(stop_.get_token()), "device pool maintenance");
+    MainHandle handle = mainHandle();
+    auto pressure = [handle](MemoryPressure level) {
+        handle([level](ControlPlane& plane) { plane.memoryPressureChanged(level); });
+    };
+    memorySource_ = environment_.watchMemory
+                        ? environment_.watchMemory(pressure)
+                        : std::shared_ptr<void>(MemoryPressureWatch::start(environment_.main, pressure));
     if (prompts_) {
         co_await prompts_->attach(settings_);
     }
@@ -182,11 +189,31 @@ boost::asio::awaitable<void> ControlPlane::poolTicks(std::stop_token stop) {
         if (!core) {
             break;
         }
-        try {
-            co_await core->poolMaintenance();
-        } catch (...) {
-            // the next pass tries again
-        }
+        co_await poolPass(core);
+    }
+}
+
+boost::asio::awaitable<void> ControlPlane::poolPass(std::weak_ptr<ControlCore> weakCore) {
+    std::shared_ptr<ControlCore> core = weakCore.lock();
+    if (!core) {
+        co_return;
+    }
+    try {
+        co_await core->poolMaintenance();
+    } catch (...) {
+        // the next pass tries again
+    }
+}
+
+void ControlPlane::memoryPressureChanged(MemoryPressure level) {
+    HostMemory& memory = host_->poolState().memory;
+    if (!memorySource_) {
+        memory.critical = false;
+        return;
+    }
+    memory.critical = level == MemoryPressure::critical;
+    if (memory.critical) {
+        spawnDetached(environment_.main, poolPass(core_), "memory pressure pool pass");
     }
 }
 

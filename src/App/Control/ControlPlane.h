@@ -16,6 +16,7 @@
 #include "App/Control/AgentCallRecord.h"
 #include "App/Control/AgentModel.h"
 #include "App/Control/AlertPresenter.h"
+#include "App/Control/MemoryPressureWatch.h"
 #include "DeviceControl/Core/ControlCore.h"
 #include "DeviceControl/Core/ControlPoolHost.h"
 #include "DeviceControl/Session/ControlSessionInterface.h"
@@ -62,6 +63,9 @@ public:
         std::function<std::shared_ptr<AppPerformanceHost>(AgentModel&, Executor, Clock&,
                                                           std::shared_ptr<AgentSessions>, std::stop_token)>
             performance;
+        // Starts the memory-pressure source with the plane's handler; what it answers is kept while
+        // the plane lives (nothing: no source). Default: the system's pressure triggers.
+        std::function<std::shared_ptr<void>(MemoryPressureWatch::Handler)> watchMemory;
     };
 
     static constexpr std::string_view allowAllKey = "agentsMayUseAllVirtualDevices";
@@ -109,6 +113,10 @@ public:
 private:
     boost::asio::awaitable<void> wire();
     boost::asio::awaitable<void> poolTicks(std::stop_token stop);
+    // The pressure now: critical marks the host's memory and runs one pool pass at once; a milder
+    // level clears the mark, as does any event once no source is kept.
+    void memoryPressureChanged(MemoryPressure level);
+    static boost::asio::awaitable<void> poolPass(std::weak_ptr<ControlCore> core);
     boost::asio::awaitable<void> watchForIdle(std::stop_token stop);
     boost::asio::awaitable<bool> isBusy();
     boost::asio::awaitable<void> stepAside();
@@ -134,6 +142,7 @@ private:
     std::shared_ptr<ControlCore> core_;
     std::unique_ptr<ControlServer> server_;
     std::shared_ptr<ControlPrompts> prompts_;
+    std::shared_ptr<void> memorySource_;
 };
 
 } // namespace obrisk

@@ -1,4 +1,5 @@
 #include "App/Control/AgentPresence.h"
+#include "App/Control/AppControlHost.h"
 #include "App/Control/AppPerformanceServices.h"
 #include "App/Control/ControlPlane.h"
 #include "App/Control/ControlPrompts.h"
@@ -208,6 +209,33 @@ TEST_F(ControlPlaneTest, ThePerformanceToolsReachTheHostThePlaneMakes) {
               R"({"deviceId":"avd:Pixel_8","profile":"standard","profileName":"Standard"})");
     JSONObject memory{{"deviceId", JSONValue("avd:Pixel_8")}, {"action", JSONValue("guest-memory")}};
     EXPECT_EQ(outcome(plane, memory), StandardEmulatorPerformance::guestUnavailable);
+}
+
+TEST_F(ControlPlaneTest, CriticalMemoryPressureMarksTheHostsMemoryUntilAMilderEvent) {
+    MemoryPressureWatch::Handler pressure;
+    ControlPlane::Environment given = environment(false);
+    given.watchMemory = [&pressure](MemoryPressureWatch::Handler handler) {
+        pressure = std::move(handler);
+        return std::make_shared<int>(0);
+    };
+    ControlPlane plane(model, settings, std::move(given));
+    ASSERT_TRUE(plane.start());
+    loop.main.poll();
+    ASSERT_TRUE(pressure) << "the plane watches the memory pressure once wired";
+    HostMemory& memory = plane.host()->poolState().memory;
+
+    struct Step {
+        MemoryPressure level;
+        bool critical;
+    } steps[] = {{MemoryPressure::critical, true},
+                 {MemoryPressure::warning, false},
+                 {MemoryPressure::critical, true},
+                 {MemoryPressure::normal, false}};
+    for (const Step& step : steps) {
+        pressure(step.level);
+        loop.main.poll();
+        EXPECT_EQ(memory.critical, step.critical) << static_cast<int>(step.level);
+    }
 }
 
 TEST_F(ControlPlaneTest, ALeaseKeptAfterAFailedLetGoIsShownInTheNoticeLine) {
