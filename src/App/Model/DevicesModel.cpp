@@ -5,6 +5,7 @@
 #include "App/Model/ConnectionLog.h"
 #include "App/Model/DeviceWorkTools.h"
 #include "App/Model/FleetTool.h"
+#include "App/Model/PairTool.h"
 #include "App/Model/PaneStore.h"
 #include "App/Model/Screenshots.h"
 #include "App/Model/SystemWake.h"
@@ -58,6 +59,7 @@ DevicesModel::DevicesModel(MainExecutor& main, Settings& defaults, DevicesModelS
     reads_ =
         std::make_unique<DeviceInventoryRead>(*tools_, *phoneLinks_, *iPhones_, services.emulatorDiscovery);
     fleet_ = orMake(services.fleet);
+    pair_ = std::make_unique<PairTool>(defaults_);
     apps_ = orMake(services.apps);
     builds_ = orMake(services.builds);
     network_ = orMake(services.network);
@@ -306,6 +308,16 @@ void DevicesModel::syncPerformanceGates() {
     auto rows = targets.get();
     panes_->hasTunableDevice.set(
         std::any_of(rows.begin(), rows.end(), [](const DeviceTarget& row) { return isVirtual(row.kind); }));
+    syncPair();
+}
+
+void DevicesModel::syncPair() {
+    auto rows = targets.get();
+    pair_->refresh(rows);
+    pair_->reconcile(rows);
+    if (pair_->shouldAnnounceReturn(rows)) {
+        setNotice(std::string(pairReturnNotice));
+    }
 }
 
 // --- Inventory problems -----------------------------------------------------------------------

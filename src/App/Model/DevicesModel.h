@@ -62,6 +62,7 @@ class ConnectionLog;
 class DeviceOwnership;
 class ErrorLog;
 class FleetTool;
+class PairTool;
 class MainExecutor;
 class NetworkTool;
 class PaneStore;
@@ -454,6 +455,11 @@ public:
     std::vector<DeviceTarget> tunableTargets() const;
     std::optional<DeviceTarget> tuneTarget() const;
     void syncPerformanceGates();
+    // Brings the iOS and Android pair in step with the inventory, and tells once per launch that a
+    // pair that was up at the last quit can be brought back.
+    void syncPair();
+    static constexpr std::string_view pairReturnNotice =
+        "iOS + Android was up when Obrisk last quit. Choose Device > Bring Back iOS + Android.";
 
     // --- Wiring by the app shell ----------------------------------------------------------------
     Follower follower;
@@ -466,6 +472,7 @@ public:
     const DeviceInventoryRead& reads() const noexcept { return *reads_; }
     PaneStore& panes() const noexcept { return *panes_; }
     FleetTool& fleet() const noexcept { return *fleet_; }
+    PairTool& pair() const noexcept { return *pair_; }
     AppsTool& apps() const noexcept { return *apps_; }
     BuildTool& builds() const noexcept { return *builds_; }
     InspectorTool& inspector() const noexcept { return *inspector_; }
@@ -590,6 +597,7 @@ private:
     std::unique_ptr<DeviceInventoryRead> reads_;
     std::shared_ptr<PaneStore> panes_;
     std::shared_ptr<FleetTool> fleet_;
+    std::unique_ptr<PairTool> pair_;
     std::shared_ptr<AppsTool> apps_;
     std::shared_ptr<BuildTool> builds_;
     std::shared_ptr<NetworkTool> network_;
