@@ -191,10 +191,11 @@ EmulatorMessages::coordinates(std::span<const std::uint8_t> location) {
             longitude = std::bit_cast<double>(field->value.number);
         }
     }
-    if (!latitude || !longitude) {
+    if (!reader.atEnd()) {
         return std::nullopt;
     }
-    return std::pair{*latitude, *longitude};
+    // A zero is the default the sender leaves out: the equator and the prime meridian are places.
+    return std::pair{latitude.value_or(0.0), longitude.value_or(0.0)};
 }
 
 } // namespace obrisk

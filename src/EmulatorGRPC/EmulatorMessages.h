@@ -68,6 +68,8 @@ struct EmulatorMessages {
     static std::optional<WireBytes> pixels(std::span<const std::uint8_t> image);
     static std::optional<Frame> frame(std::span<const std::uint8_t> image);
     static Status status(std::span<const std::uint8_t> reply);
+    // Latitude and longitude of a GPS state, a field left out reading as zero; nothing when the
+    // bytes are not a whole message.
     static std::optional<std::pair<double, double>> coordinates(std::span<const std::uint8_t> location);
 };
 

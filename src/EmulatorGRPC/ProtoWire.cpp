@@ -31,9 +31,12 @@ bool ProtoReader::skip(std::size_t count) {
 
 std::optional<ProtoReader::Field> ProtoReader::next() {
     for (;;) {
+        if (broken_ || position_ == bytes_.size()) {
+            return std::nullopt;
+        }
         auto key = readVarint();
         if (!key || *key > 0x3'FFFF'FFFFull) {
-            return std::nullopt;
+            return broken();
         }
         Field field;
         field.field = static_cast<std::int64_t>(*key >> 3);
@@ -41,14 +44,14 @@ std::optional<ProtoReader::Field> ProtoReader::next() {
         case 0: {
             auto value = readVarint();
             if (!value) {
-                return std::nullopt;
+                return broken();
             }
             field.value = Value{Value::Kind::varint, *value, {}};
             return field;
         }
         case 1: {
             if (bytes_.size() - position_ < 8) {
-                return std::nullopt;
+                return broken();
             }
             std::uint64_t value = 0;
             for (int i = 7; i >= 0; --i) {
@@ -61,7 +64,7 @@ std::optional<ProtoReader::Field> ProtoReader::next() {
         case 2: {
             auto length = readVarint();
             if (!length || *length > bytes_.size() - position_) {
-                return std::nullopt;
+                return broken();
             }
             auto view = bytes_.subspan(position_, static_cast<std::size_t>(*length));
             position_ += static_cast<std::size_t>(*length);
@@ -70,13 +73,18 @@ std::optional<ProtoReader::Field> ProtoReader::next() {
         }
         case 5:
             if (!skip(4)) {
-                return std::nullopt;
+                return broken();
             }
             continue;
         default:
-            return std::nullopt;
+            return broken();
         }
     }
+}
+
+std::nullopt_t ProtoReader::broken() {
+    broken_ = true;
+    return std::nullopt;
 }
 
 void ProtoWriter::appendVarint(WireBytes& out, std::uint64_t value) {

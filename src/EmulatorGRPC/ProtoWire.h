@@ -34,13 +34,17 @@ public:
     // The next field, or nothing at the end of the message or at bytes that cannot be read;
     // either way the reading of this message ends there.
     std::optional<Field> next();
+    // Whether every byte has been read as fields: after next() gave nothing, the message was whole.
+    bool atEnd() const { return !broken_ && position_ == bytes_.size(); }
 
 private:
     std::optional<std::uint64_t> readVarint();
     bool skip(std::size_t count);
+    std::nullopt_t broken();
 
     std::span<const std::uint8_t> bytes_;
     std::size_t position_ = 0;
+    bool broken_ = false;
 };
 
 // A minimal writer of the protobuf wire format. Builders decide which defaults they omit.

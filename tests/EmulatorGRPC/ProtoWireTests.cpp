@@ -132,6 +132,38 @@ TEST(EmulatorMessages, BuildersParseWithGeneratedCode) {
     EXPECT_EQ(clip.text(), "it's $(rm -rf /)\n");
 }
 
+// A position on the equator or the prime meridian leaves its zero out of the message.
+TEST(EmulatorMessages, LocationReadsLeftOutZerosAsZero) {
+    auto encode = [](double latitude, double longitude) {
+        control::GpsState gps;
+        gps.set_latitude(latitude);
+        gps.set_longitude(longitude);
+        gps.set_satellites(12);
+        std::string bytes = gps.SerializeAsString();
+        return WireBytes(bytes.begin(), bytes.end());
+    };
+    struct Case {
+        const char* what;
+        WireBytes message;
+        std::optional<std::pair<double, double>> expected;
+    };
+    WireBytes cutShort = encode(52.5, -13.25);
+    cutShort.pop_back();
+    const Case cases[] = {
+        {"both given", encode(52.5, -13.25), std::pair{52.5, -13.25}},
+        {"equator", encode(0.0, 11.575), std::pair{0.0, 11.575}},
+        {"prime meridian", encode(51.48, 0.0), std::pair{51.48, 0.0}},
+        {"null island", encode(0.0, 0.0), std::pair{0.0, 0.0}},
+        {"empty message", {}, std::pair{0.0, 0.0}},
+        {"cut short", cutShort, std::nullopt},
+        {"not a message", bytes({0x0F}), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(EmulatorMessages::coordinates(c.message), c.expected);
+    }
+}
+
 template <typename Message>
 WireBytes serialized(const Message& message) {
     std::string out = message.SerializeAsString();
@@ -175,8 +207,8 @@ TEST(EmulatorMessages, ReadersTakeTheFieldsTheyNeed) {
     gps.set_latitude(48.1);
     gps.set_longitude(11.6);
     EXPECT_EQ(EmulatorMessages::coordinates(serialized(gps)), (std::pair{48.1, 11.6}));
-    gps.set_latitude(0.0);
-    EXPECT_FALSE(EmulatorMessages::coordinates(serialized(gps)));
+    gps.set_latitude(0.0); // left out of the message: the equator
+    EXPECT_EQ(EmulatorMessages::coordinates(serialized(gps)), (std::pair{0.0, 11.6}));
 }
 
 } // namespace
