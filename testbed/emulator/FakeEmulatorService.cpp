@@ -57,6 +57,37 @@ bool writeShared(const std::string& name, const std::string& pixels) {
     return ok;
 }
 
+// The named shared memory mapped for a whole stream.
+class SharedRegion {
+public:
+    SharedRegion(const std::string& name, std::size_t size) : size_(size) {
+        int fd = shm_open(name.c_str(), O_RDWR, 0);
+        if (fd < 0) {
+            return;
+        }
+        struct stat info { };
+        if (fstat(fd, &info) == 0 && static_cast<std::size_t>(info.st_size) >= size) {
+            void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (memory != MAP_FAILED) {
+                memory_ = static_cast<std::uint8_t*>(memory);
+            }
+        }
+        ::close(fd);
+    }
+    ~SharedRegion() {
+        if (memory_) {
+            munmap(memory_, size_);
+        }
+    }
+    SharedRegion(const SharedRegion&) = delete;
+    SharedRegion& operator=(const SharedRegion&) = delete;
+    std::uint8_t* memory() const { return memory_; }
+
+private:
+    std::size_t size_;
+    std::uint8_t* memory_ = nullptr;
+};
+
 class Service final : public control::EmulatorController::Service {
 public:
     explicit Service(FakeEmulatorOptions options) : options_(std::move(options)) { }
@@ -97,6 +128,9 @@ public:
         int width = request->width() ? static_cast<int>(request->width()) : options_.panelWidth;
         int height = request->height() ? static_cast<int>(request->height()) : options_.panelHeight;
         const auto& handle = request->transport().handle();
+        if (options_.frameInterval.count() > 0 && request->transport().channel() == 1 && !handle.empty()) {
+            return streamEvery(context, writer, width, height, handle);
+        }
         for (int sequence = 1; sequence <= options_.streamFrames; ++sequence) {
             control::Image image;
             describe(&image, width, height, static_cast<std::uint32_t>(sequence));
@@ -175,6 +209,31 @@ public:
     }
 
 private:
+    grpc::Status streamEvery(grpc::ServerContext* context, grpc::ServerWriter<control::Image>* writer,
+                             int width, int height, const std::string& handle) {
+        std::string picture = paint(width, height, 0);
+        SharedRegion region(handle, picture.size());
+        if (!region.memory()) {
+            return {grpc::StatusCode::FAILED_PRECONDITION, "no shared memory"};
+        }
+        auto next = std::chrono::steady_clock::now();
+        for (std::uint32_t sequence = 1; !context->IsCancelled(); ++sequence) {
+            std::memcpy(region.memory(), picture.data(), picture.size());
+            region.memory()[0] = static_cast<std::uint8_t>(sequence);
+            region.memory()[1] = static_cast<std::uint8_t>(sequence >> 8);
+            emit("frame " + std::to_string(sequence));
+            control::Image image;
+            describe(&image, width, height, sequence);
+            if (!writer->Write(image)) {
+                return grpc::Status::CANCELLED;
+            }
+            next += options_.frameInterval;
+            std::this_thread::sleep_until(next);
+        }
+        emit("cancelled streamScreenshot");
+        return grpc::Status::CANCELLED;
+    }
+
     // The token check, then the stall that a test asked for.
     std::optional<grpc::Status> admit(grpc::ServerContext* context, const std::string& method) {
         if (options_.token) {

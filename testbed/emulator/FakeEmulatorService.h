@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,10 @@ struct FakeEmulatorOptions {
     std::optional<std::string> token; // required as "Bearer <token>" when set
     std::string stall; // a method name that never answers until cancelled
     int streamFrames = 3; // frames streamScreenshot sends before it waits
+    // With an interval, streamScreenshot into shared memory goes on until cancelled, one frame per
+    // interval: the same picture each time, its first pixel's red and green bytes the frame's
+    // sequence number (low byte first). Each write is an event "frame <sequence>".
+    std::chrono::microseconds frameInterval{0};
     int panelWidth = 1080;
     int panelHeight = 2400;
     // Receives one line per notable event ("touch 10 20 0 0 8", "cancelled getGps", ...).

@@ -1,5 +1,5 @@
 // The stand-in emulator controller service as a process of its own.
-// Usage: emulator_grpc_server [--token T] [--stall METHOD] [--frames N] [--panel WxH]
+// Usage: emulator_grpc_server [--token T] [--stall METHOD] [--frames N] [--panel WxH] [--interval-us N]
 // Prints "port N" once listening, then one line per event. A "shutdown" line on standard
 // input, or its end, stops the server (which sends GOAWAY) and prints "shutdown".
 #include "FakeEmulatorService.h"
@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
             options.stall = value;
         } else if (flag == "--frames") {
             options.streamFrames = std::stoi(value);
+        } else if (flag == "--interval-us") {
+            options.frameInterval = std::chrono::microseconds(std::stoll(value));
         } else if (flag == "--panel") {
             auto x = value.find('x');
             options.panelWidth = std::stoi(value.substr(0, x));
