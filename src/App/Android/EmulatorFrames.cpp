@@ -45,25 +45,31 @@ void copyTurned(const std::uint8_t* src, int width, int height, std::uint8_t* ds
         }
         return;
     }
+    if (turns == 2) {
+        // Each row is a source row read backwards: no tiles needed.
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* in = src + static_cast<std::size_t>(height - 1 - y) * srcBytesPerRow;
+            std::uint8_t* out = dst + static_cast<std::size_t>(y) * dstBytesPerRow;
+            for (int x = 0; x < width; ++x) {
+                std::memcpy(out + static_cast<std::size_t>(x) * 4,
+                            in + static_cast<std::size_t>(width - 1 - x) * 4, 4);
+            }
+        }
+        return;
+    }
     const int outWidth = turns == 2 ? width : height;
     const int outHeight = turns == 2 ? height : width;
     // For each pixel (x', y') of the turned picture, the source pixel it shows:
     //   1 (a quarter turn to the left): (width - 1 - y', x')
     //   2: (width - 1 - x', height - 1 - y')
     //   3 (a quarter turn to the right): (y', height - 1 - x')
-    auto source = [&](int x, int y) -> const std::uint8_t* {
-        int sx = 0, sy = 0;
-        if (turns == 1) {
-            sx = width - 1 - y;
-            sy = x;
-        } else if (turns == 2) {
-            sx = width - 1 - x;
-            sy = height - 1 - y;
-        } else {
-            sx = y;
-            sy = height - 1 - x;
-        }
-        return src + static_cast<std::size_t>(sy) * srcBytesPerRow + static_cast<std::size_t>(sx) * 4;
+    // Along a row of the turned picture the source moves by one fixed step.
+    const auto row = static_cast<std::ptrdiff_t>(srcBytesPerRow);
+    const std::ptrdiff_t step = turns == 1 ? row : turns == 2 ? -4 : -row;
+    auto source = [&](int x, int y) {
+        int sx = turns == 1 ? width - 1 - y : turns == 2 ? width - 1 - x : y;
+        int sy = turns == 1 ? x : turns == 2 ? height - 1 - y : height - 1 - x;
+        return src + static_cast<std::ptrdiff_t>(sy) * row + static_cast<std::ptrdiff_t>(sx) * 4;
     };
     for (int y0 = 0; y0 < outHeight; y0 += tile) {
         int y1 = std::min(y0 + tile, outHeight);
@@ -72,8 +78,9 @@ void copyTurned(const std::uint8_t* src, int width, int height, std::uint8_t* ds
             for (int y = y0; y < y1; ++y) {
                 std::uint8_t* out =
                     dst + static_cast<std::size_t>(y) * dstBytesPerRow + static_cast<std::size_t>(x0) * 4;
-                for (int x = x0; x < x1; ++x, out += 4) {
-                    std::memcpy(out, source(x, y), 4);
+                const std::uint8_t* in = source(x0, y);
+                for (int x = x0; x < x1; ++x, out += 4, in += step) {
+                    std::memcpy(out, in, 4);
                 }
             }
         }
