@@ -53,7 +53,7 @@ public:
     virtual void clearSelection() = 0;
     virtual void startControlPlane() = 0;
     virtual void checkForCrashSinceLastLaunch() = 0;
-    // Calls `request` on the main thread for every SIGTERM from now on; SIGTERM no longer kills.
+    // Calls `request` on the main thread for every SIGTERM or SIGINT from now on; neither kills.
     virtual void watchTermination(std::function<void()> request) = 0;
 
     // --- Showing the window --------------------------------------------------------------------

@@ -14,7 +14,7 @@ namespace obrisk {
 
 struct TerminationSignal::Watch {
     Watch(MainExecutor& main, std::function<void()> request)
-        : main(main), request(std::move(request)), signals(context, SIGTERM) { }
+        : main(main), request(std::move(request)), signals(context, SIGTERM, SIGINT) { }
 
     void arm() {
         signals.async_wait([this](const boost::system::error_code& error, int) {

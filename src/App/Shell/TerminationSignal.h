@@ -1,8 +1,9 @@
 #pragma once
 
-// SIGTERM as an orderly quit: while one of these lives, the signal no longer kills the process;
-// each delivery posts `request` to the main executor instead (the app's quit path, which releases
-// devices first). Writes to closed pipes and sockets fail rather than kill.
+// SIGTERM and SIGINT (Ctrl-C in the terminal that runs the app) as an orderly quit: while one of
+// these lives, neither signal kills the process; each delivery posts `request` to the main executor
+// instead (the app's quit path, which releases devices first). Writes to closed pipes and sockets
+// fail rather than kill.
 //
 //   TerminationSignal termination(main, [&] { delegate.shouldTerminate(); });
 //

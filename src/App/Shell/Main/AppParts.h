@@ -38,7 +38,7 @@ class WindowFollower;
 class WindowModeController;
 class WindowModeStore;
 
-// What both ways of running share: the model, the settings, the SIGTERM watch and the quit steps.
+// What both ways of running share: the model, the settings, the SIGTERM and SIGINT watch and the quit steps.
 class CommonParts : public AppShellParts {
 public:
     CommonParts(MainExecutor& main, Settings& settings, AppModelParts& model, std::function<void()> endLoop);

@@ -6,6 +6,11 @@
 #include "Platform/Simulator/TestbedSimPlatform.h"
 #include "Runtime/Paths.h"
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <system_error>
+
 namespace obrisk {
 
 AppSimulators::AppSimulators(MainExecutor& main, std::shared_ptr<ConnectionLog> connectionLog,
@@ -31,6 +36,27 @@ AppSimulators::~AppSimulators() = default;
 std::function<std::shared_ptr<SimulatorScreenBackend>(std::string udid, bool isWatch)>
 AppSimulators::backends() const {
     return simulatorBackendMaker(services_);
+}
+
+void AppSimulators::useBuiltTestbedUnlessNamed() {
+    auto named = [](const char* name) {
+        const char* value = ::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    if (named("DEVELOPER_DIR") || named("OBRISK_DEVELOPER_DIR") || named("OBRISK_XCRUN")) {
+        return;
+    }
+    std::error_code error;
+    std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return;
+    }
+    std::filesystem::path developer = executable.parent_path().parent_path() / "testbed" / "Developer";
+    if (!std::filesystem::exists(developer / "usr" / "bin" / "xcrun", error)) {
+        return;
+    }
+    ::setenv("OBRISK_DEVELOPER_DIR", developer.c_str(), 1);
+    ::setenv("OBRISK_XCRUN", (developer / "usr" / "bin" / "xcrun").c_str(), 1);
 }
 
 } // namespace obrisk

@@ -6,6 +6,7 @@
 //
 //   AppSimulators simulators(main, connectionLog);                  // headless: sessions show nothing
 //   services.backends.simulator = simulators.backends();
+//   AppSimulators::useBuiltTestbedUnlessNamed();                    // in main, before threads
 //
 // Made before the model and dropped after it: every backend uses the runtime. Main thread only.
 
@@ -33,6 +34,12 @@ public:
     AppSimulators& operator=(const AppSimulators&) = delete;
 
     std::function<std::shared_ptr<SimulatorScreenBackend>(std::string udid, bool isWatch)> backends() const;
+
+    // On a system without a developer folder of its own, the testbed's beside this executable
+    // (../testbed/Developer) serves the simulators: OBRISK_DEVELOPER_DIR and OBRISK_XCRUN name it
+    // unless the environment already names a developer folder or xcrun. Call first thing in main,
+    // before any thread starts, so that the app's tools and the processes it starts see the same.
+    static void useBuiltTestbedUnlessNamed();
 
 private:
     std::unique_ptr<TestbedSimPlatform> platform_;

@@ -14,6 +14,7 @@
 #include "App/Shell/AppDelegate.h"
 #include "App/Shell/Main/AppModelParts.h"
 #include "App/Shell/Main/AppParts.h"
+#include "App/Shell/Main/AppSimulators.h"
 #include "App/Shell/Views/DesktopQt.h"
 #include "App/Shell/Views/QtMainExecutor.h"
 #include "App/Simulator/Accessibility/SimAccessibilityWorkerEntry.h"
@@ -141,6 +142,7 @@ int runWithWindows(int argc, char** argv, Settings& settings, LaunchFlags flags)
 
 int main(int argc, char** argv) {
     obrisk::runSimAccessibilityWorkerIfRequested(argc, argv);
+    obrisk::AppSimulators::useBuiltTestbedUnlessNamed();
     obrisk::ignoreSigpipe();
     obrisk::keepRecentLogs(true);
     obrisk::CrashHandler::install(obrisk::CrashReports::folder(obrisk::Paths::process()),
