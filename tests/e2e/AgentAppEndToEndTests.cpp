@@ -3,12 +3,7 @@
 // the simulator, taps it, takes a screenshot and closes it; SIGTERM ends the app in order and its
 // reservations with it.
 
-#include "App/Shared/PoolClaims.h"
-#include "AppHome.h"
-#include "ChildOutput.h"
-#include "ChildProcess.h"
-#include "Platform/Simulator/TestbedClient.h"
-#include "TestbedBoot.h"
+#include "AgentAppFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,51 +12,21 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include <chrono>
-#include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <map>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace obrisk {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-const std::string binFolder = OBRISK_BIN_DIR;
-
-// The app's home, with agents allowed to use virtual devices without asking (nobody could be asked).
-struct AgentHome : testing::AppHome {
-    AgentHome() {
-        fs::create_directories(root / "config" / "Obrisk");
-        std::ofstream(root / "config" / "Obrisk" / "settings.json")
-            << R"({"agentsMayUseAllVirtualDevices": true})";
-    }
-
-    fs::path store() const { return root / "data" / "Obrisk" / "DeviceOwnership" / "v1.sqlite"; }
-    fs::path socket() const { return root / "data" / "Obrisk" / "devices.sock"; }
-
-    // No Android SDK: the Android side of the inventory is empty.
-    std::vector<std::string> environment(const std::map<std::string, std::string>& extra) const {
-        std::map<std::string, std::string> values = testing::AppHome::environment();
-        values["ANDROID_HOME"] = (root / "no-sdk").string();
-        values.insert(extra.begin(), extra.end());
-        std::vector<std::string> pairs;
-        for (const auto& [name, value] : values) {
-            pairs.push_back(name + "=" + value);
-        }
-        return pairs;
-    }
-};
+using testing::eventually;
+using testing::frontmost;
 
 // The process serving the socket at `path`, as the kernel names the peer of a connection; -1 when
 // nothing serves it.
@@ -89,44 +54,7 @@ bool running(pid_t pid) {
     return state != std::string::npos && state + 2 < line.size() && line[state + 2] != 'Z';
 }
 
-// Whether `condition` holds within a generous bound (the app does its part in other processes).
-bool eventually(const std::function<bool()>& condition) {
-    auto limit = std::chrono::steady_clock::now() + 30s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
-// The bundle of the app in front on the testbed phone, as its daemon says.
-std::string frontmost(const TestbedDevice& phone) {
-    SimValue front = TestbedClient::connect(phone.socket())->call("frontmost", {}).result;
-    const SimValue* bundle = front.find("bundle");
-    return bundle && bundle->asText() ? *bundle->asText() : "";
-}
-
-struct AgentApp : ::testing::Test {
-    testbed::TestbedHarness testbed;
-    TestbedDevice phone = testbed.bootNew("Agent Phone");
-    AgentHome home;
-    std::vector<std::string> environment = home.environment(testbed.environment());
-    std::string log;
-
-    std::unique_ptr<testing::ChildProcess> launch() {
-        auto app = std::make_unique<testing::ChildProcess>(
-            binFolder + "/ObriskDevices", std::vector<std::string>{"--agent"},
-            testing::ChildProcess::Options{.environment = environment, .error = true});
-        EXPECT_TRUE(testing::readUntil(app->error(), log, "Launched headless for agents", 60s)) << log;
-        return app;
-    }
-
-    testing::ChildResult client(const std::vector<std::string>& arguments) {
-        return testing::runChild(binFolder + "/obrisk-devices", arguments, {}, &environment);
-    }
-};
+using AgentApp = testing::AgentAppFixture;
 
 TEST_F(AgentApp, ClientsListAndDriveASimulatorThroughTheRealSocketAndSIGTERMEndsItInOrder) {
     auto app = launch();
@@ -140,30 +68,18 @@ TEST_F(AgentApp, ClientsListAndDriveASimulatorThroughTheRealSocketAndSIGTERMEnds
     // backend; the tap by the label on screen lands on the phone's Settings icon; the screenshot is
     // the phone's picture; closing the session lets the device go.
     fs::path shot = home.root / "shot.png";
-    testing::ChildResult session = testing::runChild(
-        binFolder + "/obrisk-devices", {"shell", "sim:" + phone.udid},
-        "tap --selector.text Settings\nscreenshot --format png --out " + shot.string() + "\n", &environment);
+    testing::ChildResult session =
+        client({"shell", "sim:" + phone.udid},
+               "tap --selector.text Settings\nscreenshot --format png --out " + shot.string() + "\n");
     EXPECT_EQ(session.status, 0) << session.out << session.err << log;
-    std::ifstream picture(shot, std::ios::binary);
-    std::string head(24, '\0');
-    picture.read(head.data(), 24);
-    EXPECT_EQ(head.substr(0, 8), "\x89PNG\r\n\x1a\n") << session.out << session.err;
-    auto bigEndian = [&](std::size_t at) {
-        return (std::uint32_t(std::uint8_t(head[at])) << 24) |
-               (std::uint32_t(std::uint8_t(head[at + 1])) << 16) |
-               (std::uint32_t(std::uint8_t(head[at + 2])) << 8) | std::uint32_t(std::uint8_t(head[at + 3]));
-    };
-    EXPECT_EQ(bigEndian(16), 1170u) << "the phone's whole screen, upright";
-    EXPECT_EQ(bigEndian(20), 2532u);
+    EXPECT_EQ(testing::pngSize(shot), std::make_pair(1170u, 2532u))
+        << "the phone's whole screen, upright: " << session.out << session.err;
     EXPECT_TRUE(eventually([&] { return frontmost(phone) == "com.apple.Preferences"; }))
         << "the tap opened the app under it: " << frontmost(phone);
     EXPECT_TRUE(eventually([&] { return PoolClaims::read(home.store()).empty(); }))
         << "the closed session's reservation is let go";
 
-    app->signal(SIGTERM);
-    int status = app->wait();
-    testing::readUntil(app->error(), log, "(the end of its output)", 1s);
-    EXPECT_EQ(status, 0) << log;
+    EXPECT_EQ(quitWith(*app, SIGTERM), 0) << log;
     EXPECT_FALSE(fs::exists(home.socket())) << "the socket goes with the app";
 }
 

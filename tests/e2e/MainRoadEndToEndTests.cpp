@@ -1,0 +1,238 @@
+// The main road as an agent walks it, from outside: the built headless app serves its control
+// socket over a booted testbed simulator, and obrisk-devices (and mcp, through the official client)
+// drives the phone from processes of their own — list, open, read the screen, tap the notes app by
+// its label, type and find the text in the next snapshot, scroll the catalogue to a row, take a
+// screenshot, read logs and close with linger — while a second client is refused the held device.
+// Without the person's consent ahead of time the headless app refuses; Ctrl-C ends it in order and
+// lets every reservation go.
+
+#include "AgentAppFixture.h"
+#include "Runtime/JSONValue.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace obrisk {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing::eventually;
+using testing::frontmost;
+
+// One lease session of the command-line tool, driven a line at a time as an agent drives it: each
+// answer is out before the next line is read.
+class ShellSession {
+public:
+    ShellSession(const std::string& device, const std::vector<std::string>& environment)
+        : child_(testing::AgentAppFixture::bin("obrisk-devices"), {"shell", device},
+                 {.environment = environment, .input = true, .output = true, .error = true}) { }
+
+    struct Answer {
+        std::string out;
+        std::string err;
+        bool holds = false; // the output holds what was expected
+    };
+
+    // Sends `line` and reads the answer until its output holds `expected`, a failure is reported,
+    // or a generous bound passes.
+    Answer ask(const std::string& line, const std::string& expected) {
+        std::string sent = line + "\n";
+        EXPECT_EQ(::write(child_.input(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+        Answer answer;
+        auto limit = std::chrono::steady_clock::now() + 90s;
+        while (answer.out.find(expected) == std::string::npos &&
+               (answer.err.empty() || answer.err.back() != '\n') &&
+               std::chrono::steady_clock::now() < limit) {
+            pollfd ready[2] = {{child_.output(), POLLIN, 0}, {child_.error(), POLLIN, 0}};
+            if (::poll(ready, 2, 200) <= 0) {
+                continue;
+            }
+            for (int i = 0; i < 2; ++i) {
+                if ((ready[i].revents & (POLLIN | POLLHUP)) == 0) {
+                    continue;
+                }
+                char buffer[8192];
+                ssize_t got = ::read(ready[i].fd, buffer, sizeof buffer);
+                if (got <= 0) {
+                    return answer;
+                }
+                (i == 0 ? answer.out : answer.err).append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+        answer.holds = answer.out.find(expected) != std::string::npos;
+        return answer;
+    }
+
+    int end() {
+        child_.closeInput();
+        return child_.wait();
+    }
+
+private:
+    testing::ChildProcess child_;
+};
+
+std::string shown(const ShellSession::Answer& answer) {
+    return "out: " + answer.out + "\nerr: " + answer.err;
+}
+
+// The vertical centre (a fraction of the screen) of the element labelled `label` in a text snapshot,
+// whose lines end "@x,y"; -1 when no line has it.
+double centreY(const std::string& snapshot, const std::string& label) {
+    std::size_t at = snapshot.find("\"" + label + "\"");
+    std::size_t mark = at == std::string::npos ? at : snapshot.find('@', at);
+    std::size_t comma = mark == std::string::npos ? mark : snapshot.find(',', mark);
+    return comma == std::string::npos ? -1.0 : std::strtod(snapshot.c_str() + comma + 1, nullptr);
+}
+
+using MainRoad = testing::AgentAppFixture;
+
+TEST_F(MainRoad, AnAgentDrivesTheTestbedPhoneFromOutsideAndCtrlCLetsEverythingGo) {
+    auto app = launch();
+    const std::string device = "sim:" + phone.udid;
+
+    testing::ChildResult listed = client({"list"});
+    ASSERT_EQ(listed.status, 0) << listed.err << log;
+    EXPECT_NE(listed.out.find(device), std::string::npos) << listed.out;
+
+    ShellSession agent(device, environment);
+    // The home screen, read as the element tree: the notes app's icon is there by its label.
+    auto springboard = agent.ask("snapshot --format text", "Notes");
+    EXPECT_TRUE(springboard.holds) << shown(springboard) << log;
+
+    auto tapped = agent.ask("tap --selector.text Notes", "\n");
+    EXPECT_TRUE(tapped.err.empty()) << shown(tapped);
+    EXPECT_TRUE(eventually([&] { return frontmost(phone) == "com.apple.mobilenotes"; })) << frontmost(phone);
+
+    const std::string note = "Milk and eggs";
+    auto typed = agent.ask("type --selector.text Title --text \"" + note + "\"", "\n");
+    EXPECT_TRUE(typed.err.empty()) << shown(typed);
+    auto reread = agent.ask("snapshot --format text", note);
+    EXPECT_TRUE(reread.holds) << "the typed text is in the next snapshot: " << shown(reread);
+
+    // The catalogue's rows below the fold come into view by scrolling.
+    agent.ask("press --key home", "\n");
+    auto catalogue = agent.ask("tap --selector.text Catalogue", "\n");
+    EXPECT_TRUE(catalogue.err.empty()) << shown(catalogue);
+    // Every row is in the tree; the last one's line ends the answer.
+    auto before = agent.ask("snapshot --format text", "\"Item 200\"");
+    EXPECT_GT(centreY(before.out, "Item 40"), 1.0) << "row 40 starts below the fold: " << shown(before);
+    auto scrolled = agent.ask("scroll_to --selector.text \"Item 40\"", "\n");
+    EXPECT_TRUE(scrolled.err.empty()) << shown(scrolled);
+    auto after = agent.ask("snapshot --format text", "\"Item 200\"");
+    double shownAt = centreY(after.out, "Item 40");
+    EXPECT_TRUE(shownAt > 0.0 && shownAt < 1.0)
+        << "row 40 is on screen at " << shownAt << ": " << shown(after);
+
+    fs::path upright = home.root / "upright.png";
+    auto shot = agent.ask("screenshot --format png --out " + upright.string(), upright.string());
+    EXPECT_TRUE(shot.holds) << shown(shot);
+    EXPECT_EQ(testing::pngSize(upright), std::make_pair(1170u, 2532u));
+
+    auto logs = agent.ask("logs --limit 50", "\n");
+    EXPECT_TRUE(logs.err.empty() && logs.out.size() > 1) << shown(logs);
+
+    // Another client meets the device held by this session.
+    testing::ChildResult second = client({"tap", device, "--x", "0.5", "--y", "0.5"});
+    EXPECT_NE(second.status, 0) << second.out;
+    EXPECT_NE(second.err.find("busy: Another agent holds " + device), std::string::npos) << second.err;
+
+    auto closed = agent.ask("close --linger", "\n");
+    EXPECT_TRUE(closed.err.empty()) << shown(closed);
+    EXPECT_EQ(agent.end(), 0);
+
+    // Ctrl-C in the app's terminal: an orderly quit that releases the lingering reservation too.
+    EXPECT_EQ(quitWith(*app, SIGINT), 0) << log;
+    EXPECT_TRUE(PoolClaims::read(home.store()).empty()) << "every reservation is let go";
+    EXPECT_FALSE(fs::exists(home.socket()));
+}
+
+// The program's path when PATH has it; empty otherwise.
+std::string onPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "";
+    for (std::size_t start = 0; start <= rest.size();) {
+        std::size_t colon = std::min(rest.find(':', start), rest.size());
+        std::string candidate = rest.substr(start, colon - start) + "/" + name;
+        if (colon > start && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = colon + 1;
+    }
+    return {};
+}
+
+TEST_F(MainRoad, TheSameThroughTheToolServerWithTheOfficialClient) {
+    const std::string node = onPath("node");
+    if (node.empty()) {
+        GTEST_SKIP() << "node is not installed, so the tool server's client cannot run";
+    }
+    const fs::path tests = OBRISK_TESTS_DIR;
+    ASSERT_TRUE(fs::exists(tests / "node_modules" / "@modelcontextprotocol" / "sdk"))
+        << "The client package is missing: run npm ci --prefix " << tests << " (scripts/test does).";
+    auto app = launch();
+    const std::string device = "sim:" + phone.udid;
+    const std::string note = "Bread and honey";
+
+    testing::ChildResult walked = testing::runChild(
+        node, {(tests / "e2e" / "mcp-main-road.mjs").string(), bin("mcp"), device, note}, {}, &environment);
+    ASSERT_EQ(walked.status, 0) << walked.out << walked.err << log;
+    const JSONValue seen = JSONValue::parse(walked.out);
+    auto text = [&](const char* step) {
+        const JSONValue* entry = seen[step];
+        const JSONValue* words = entry ? (*entry)["text"] : nullptr;
+        return words && words->asString() ? *words->asString() : std::string();
+    };
+    auto failed = [&](const char* step) {
+        const JSONValue* entry = seen[step];
+        const JSONValue* flag = entry ? (*entry)["failed"] : nullptr;
+        return !flag || flag->asBool().value_or(true);
+    };
+    for (const char* step : {"list", "home", "openNotes", "type", "reread", "goHome", "openCatalogue",
+                             "scroll", "scrolled", "screenshot", "logs"}) {
+        EXPECT_FALSE(failed(step)) << step << ": " << text(step);
+    }
+    EXPECT_NE(text("list").find(device), std::string::npos) << text("list");
+    EXPECT_NE(text("home").find("Notes"), std::string::npos) << text("home");
+    EXPECT_NE(text("reread").find(note), std::string::npos) << text("reread");
+    double shownAt = centreY(text("scrolled"), "Item 40");
+    EXPECT_TRUE(shownAt > 0.0 && shownAt < 1.0) << "row 40 scrolled into view: " << text("scrolled");
+    auto size = [&](const char* step) {
+        const JSONValue* entry = seen[step];
+        const JSONValue* pair = entry ? (*entry)["size"] : nullptr;
+        return pair ? pair->encoded() : std::string("none");
+    };
+    EXPECT_EQ(size("screenshot"), "[1170,2532]");
+    EXPECT_EQ(quitWith(*app, SIGTERM), 0) << log;
+    EXPECT_TRUE(PoolClaims::read(home.store()).empty());
+}
+
+// Nobody gave agents the use of virtual devices and there is no window to ask in: the headless app
+// refuses the open, and the device stays free.
+struct MainRoadWithoutConsent : testing::AgentAppFixture {
+    MainRoadWithoutConsent() : AgentAppFixture(false) { }
+};
+
+TEST_F(MainRoadWithoutConsent, TheHeadlessAppRefusesWithoutAskingAnyone) {
+    auto app = launch();
+    testing::ChildResult tapped = client({"tap", "sim:" + phone.udid, "--x", "0.5", "--y", "0.5"});
+    EXPECT_EQ(tapped.status, 1) << tapped.out;
+    EXPECT_NE(tapped.err.find("notGranted: Nothing can ask the person about Agent Phone"), std::string::npos)
+        << tapped.err;
+    EXPECT_TRUE(PoolClaims::read(home.store()).empty());
+    EXPECT_EQ(quitWith(*app, SIGTERM), 0) << log;
+}
+
+} // namespace
+} // namespace obrisk

@@ -1,0 +1,83 @@
+// The window app as a person first meets it, on a real X server (Xvfb): started over a booted testbed
+// simulator it shows the last chosen device live in its window, and a picture of the whole screen is
+// saved (into $OBRISK_KEEP_SNAPSHOTS when set) to be looked at. Ctrl-C ends it in order.
+
+#include "AgentAppFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace obrisk {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string programOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "";
+    for (std::size_t start = 0; start <= rest.size();) {
+        std::size_t colon = std::min(rest.find(':', start), rest.size());
+        std::string candidate = rest.substr(start, colon - start) + "/" + name;
+        if (colon > start && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = colon + 1;
+    }
+    return {};
+}
+
+using WindowApp = testing::AgentAppFixture;
+
+TEST_F(WindowApp, ShowsTheLiveTestbedPhoneOnAnXServer) {
+    const std::string xvfb = programOnPath("Xvfb");
+    const std::string ffmpeg = programOnPath("ffmpeg");
+    if (xvfb.empty() || ffmpeg.empty()) {
+        GTEST_SKIP() << "Xvfb and ffmpeg are needed to show and photograph the window";
+    }
+    // The person chose this phone last time, with developer mode on (simulators are shown).
+    std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
+        << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": "sim:)"
+        << phone.udid << "\"}";
+
+    testing::ChildProcess server(xvfb,
+                                 {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+                                 {.output = true, .error = true});
+    std::string number;
+    ASSERT_TRUE(testing::readUntil(server.output(), number, "\n", 30s)) << "Xvfb did not start";
+    const std::string display = ":" + number.substr(0, number.find('\n'));
+    environment.push_back("DISPLAY=" + display);
+    environment.push_back("QT_QPA_PLATFORM=xcb");
+
+    testing::ChildProcess app(bin("ObriskDevices"), {}, {.environment = environment, .error = true});
+    ASSERT_TRUE(testing::readUntil(app.error(), log, "Showing Agent Phone live", 90s)) << log;
+    // The first frames reach the window a moment after the session is live.
+    std::this_thread::sleep_for(2s);
+
+    const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
+    fs::path picture = fs::path(keep && *keep ? keep : home.root.string()) / "window-live-phone.png";
+    testing::ChildResult grabbed =
+        testing::runChild(ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
+                                   "1600x1000", "-i", display, "-frames:v", "1", picture.string()});
+    ASSERT_EQ(grabbed.status, 0) << grabbed.err;
+    EXPECT_EQ(testing::pngSize(picture), std::make_pair(1600u, 1000u));
+
+    EXPECT_EQ(quitWith(app, SIGINT), 0) << log;
+    EXPECT_TRUE(PoolClaims::read(home.store()).empty()) << "the shown phone's reservation is let go";
+    server.signal(SIGTERM);
+    server.wait();
+}
+
+} // namespace
+} // namespace obrisk

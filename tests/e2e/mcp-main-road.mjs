@@ -1,0 +1,65 @@
+// The main road through the tool server, as an agent program walks it with the official Model
+// Context Protocol client: start `mcp`, find the simulator, read the screen, open the notes app by
+// its label, type a note and find it again in the element tree, scroll the catalogue to a row, take
+// a screenshot and read logs. The server opens the device for each call and closes it with linger.
+//
+//   node mcp-main-road.mjs <path of mcp> <device id> <note text>
+//
+// The environment is passed to mcp as it is. Prints one JSON line with what each step answered;
+// exits 1 when a call could not be made at all (a tool's own failure is reported in the line).
+
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+
+const [server, device, note] = process.argv.slice(2);
+
+function textOf(result) {
+  return result.content.filter((item) => item.type === 'text').map((item) => item.text).join('\n');
+}
+
+// Width and height from a PNG's header; null when the bytes are no PNG.
+function pngSize(bytes) {
+  const signature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  if (bytes.length < 24 || !bytes.subarray(0, 8).equals(signature)) {
+    return null;
+  }
+  return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
+}
+
+const transport = new StdioClientTransport({ command: server, args: [], env: process.env, stderr: 'inherit' });
+const client = new Client({ name: 'obrisk-main-road', version: '1.0.0' });
+const seen = {};
+
+async function step(name, tool, args = {}) {
+  const result = await client.callTool({ name: tool, arguments: { deviceId: device, ...args } });
+  seen[name] = { failed: Boolean(result.isError), text: textOf(result) };
+  const image = result.content.find((item) => item.type === 'image');
+  if (image) {
+    seen[name].mimeType = image.mimeType;
+    seen[name].size = pngSize(Buffer.from(image.data, 'base64'));
+  }
+  return result;
+}
+
+try {
+  await client.connect(transport);
+  const list = await client.callTool({ name: 'device_list', arguments: {} });
+  seen.list = { failed: Boolean(list.isError), text: textOf(list) };
+  await step('home', 'device_snapshot', { format: 'text' });
+  await step('openNotes', 'device_tap', { selector: { text: 'Notes' } });
+  await step('type', 'device_type', { selector: { text: 'Title' }, text: note });
+  await step('reread', 'device_snapshot', { format: 'text' });
+  await step('goHome', 'device_press', { key: 'home' });
+  await step('openCatalogue', 'device_tap', { selector: { text: 'Catalogue' } });
+  await step('scroll', 'device_scroll_to', { selector: { text: 'Item 40' } });
+  await step('scrolled', 'device_snapshot', { format: 'text' });
+  await step('screenshot', 'device_screenshot', { format: 'png' });
+  await step('logs', 'device_logs', { limit: 50 });
+  console.log(JSON.stringify(seen));
+} catch (error) {
+  console.error(error?.stack ?? String(error));
+  console.log(JSON.stringify(seen));
+  process.exitCode = 1;
+} finally {
+  await client.close().catch(() => {});
+}
