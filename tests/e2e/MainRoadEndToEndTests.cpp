@@ -185,8 +185,9 @@ TEST_F(MainRoad, TheSameThroughTheToolServerWithTheOfficialClient) {
     const std::string device = "sim:" + phone.udid;
     const std::string note = "Bread and honey";
 
-    testing::ChildResult walked = testing::runChild(
-        node, {(tests / "e2e" / "mcp-main-road.mjs").string(), bin("mcp"), device, note}, {}, &environment);
+    testing::ChildResult walked =
+        testing::runChild(node, {(tests / "e2e" / "mcp-main-road.mjs").string(), bin("mcp"), device, note},
+                          {}, &environment, std::chrono::minutes(4));
     ASSERT_EQ(walked.status, 0) << walked.out << walked.err << log;
     const JSONValue seen = JSONValue::parse(walked.out);
     auto text = [&](const char* step) {

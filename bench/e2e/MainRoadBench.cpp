@@ -1,0 +1,425 @@
+// The main road measured from outside, each beside its peer in the same run: the built headless app
+// serves a booted testbed simulator and obrisk-devices drives it.
+// - an agent's tap, sent as a line of a held obrisk-devices session, until the tapped switch's pixel
+//   changes on the testbed screen; beside the same tap sent straight to the simulator's input;
+// - a screenshot: a whole obrisk-devices call (process, open, picture, close), the same as a line of
+//   a held session, beside a copy of the raw frame plus its PNG encoding in this process;
+// - an element-tree snapshot of the catalogue screen as a session line, beside the device's own
+//   answer to the tree read;
+// - the app's start until the chosen device's picture is live in its window (offscreen), beside its
+//   headless start until it serves agents.
+// Times are wall-clock medians and 99th percentiles of each iteration (p50_us, p99_us).
+
+#include "App/Simulator/SimFramebuffer.h"
+#include "App/Simulator/SimHID.h"
+#include "App/Simulator/SimRuntime.h"
+#include "BenchTiming.h"
+#include "Platform/Image/ImageCodec.h"
+#include "Platform/Simulator/TestbedClient.h"
+#include "Platform/Simulator/TestbedSimPlatform.h"
+#include "TestbedBoot.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace obrisk {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Micros = std::vector<double>;
+
+const std::string benchBin = OBRISK_BIN_DIR;
+
+double microsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A started program with pipes to its input and from its output and error.
+struct BenchChild {
+    pid_t pid = -1;
+    int in = -1, out = -1, err = -1;
+    bool signalled = false;
+    std::string outSeen, errSeen;
+
+    BenchChild(const std::string& program, std::vector<std::string> arguments,
+               std::vector<std::string> environment) {
+        int inPipe[2], outPipe[2], errPipe[2];
+        if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 ||
+            ::pipe2(errPipe, O_CLOEXEC) != 0) {
+            std::abort();
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& pair : environment) {
+            envp.push_back(pair.data());
+        }
+        envp.push_back(nullptr);
+        if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+            std::fprintf(stderr, "cannot start %s\n", program.c_str());
+            std::abort();
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(inPipe[0]);
+        ::close(outPipe[1]);
+        ::close(errPipe[1]);
+        in = inPipe[1];
+        out = outPipe[0];
+        err = errPipe[0];
+    }
+    // A session ends at the end of its input; the app (`signalled`) on SIGTERM.
+    ~BenchChild() {
+        ::close(in);
+        if (pid > 0 && signalled) {
+            ::kill(pid, SIGTERM);
+        }
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                finish();
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        ::close(out);
+        ::close(err);
+    }
+    BenchChild(const BenchChild&) = delete;
+    BenchChild& operator=(const BenchChild&) = delete;
+
+    // Reads both outputs until `done` or the end of both; whether `done` came.
+    template <class Done>
+    bool readUntil(Done done, std::chrono::seconds limit = 60s) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            pollfd ready[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+            if (std::chrono::steady_clock::now() > end || ::poll(ready, 2, 1000) < 0) {
+                return false;
+            }
+            bool open = false;
+            for (int i = 0; i < 2; ++i) {
+                char buffer[65536];
+                if ((ready[i].revents & (POLLIN | POLLHUP)) != 0) {
+                    ssize_t got = ::read(ready[i].fd, buffer, sizeof buffer);
+                    if (got > 0) {
+                        (i == 0 ? outSeen : errSeen).append(buffer, static_cast<std::size_t>(got));
+                        open = true;
+                    }
+                } else {
+                    open = true;
+                }
+            }
+            if (!open) {
+                return done();
+            }
+        }
+        return true;
+    }
+    // One line of the session, until its answer (ending in `last`) or a failure is out.
+    void ask(const std::string& line, const std::string& last = "\n") {
+        outSeen.clear();
+        errSeen.clear();
+        std::string sent = line + "\n";
+        if (::write(in, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size())) {
+            std::abort();
+        }
+        if (!readUntil([&] {
+                return outSeen.find(last) != std::string::npos || errSeen.find('\n') != std::string::npos;
+            }) ||
+            !errSeen.empty()) {
+            std::fprintf(stderr, "%s failed: %s\n", line.c_str(), errSeen.c_str());
+            std::abort();
+        }
+    }
+    int finish() {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0) { }
+        pid = -1;
+        return status;
+    }
+};
+
+// A private home for one app: agents may use virtual devices, developer mode shows simulators, and
+// `shown` is the device the window shows first.
+struct BenchHome {
+    fs::path root;
+
+    BenchHome(const std::string& shown) {
+        char name[] = "/tmp/obrisk-bench.XXXXXX";
+        root = ::mkdtemp(name);
+        for (const char* sub : {"config/Obrisk", "data", "runtime", "cache"}) {
+            fs::create_directories(root / sub);
+        }
+        ::chmod((root / "runtime").c_str(), 0700);
+        std::ofstream(root / "config" / "Obrisk" / "settings.json")
+            << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": ")"
+            << shown << "\"}";
+    }
+    ~BenchHome() {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    std::vector<std::string> environment(const testbed::TestbedHarness& harness) const {
+        std::vector<std::string> pairs{
+            "HOME=" + root.string(),
+            "XDG_CONFIG_HOME=" + (root / "config").string(),
+            "XDG_DATA_HOME=" + (root / "data").string(),
+            "XDG_CACHE_HOME=" + (root / "cache").string(),
+            "XDG_RUNTIME_DIR=" + (root / "runtime").string(),
+            "ANDROID_HOME=" + (root / "no-sdk").string(),
+            "QT_QPA_PLATFORM=offscreen",
+            std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+        };
+        for (const auto& [name, value] : harness.environment()) {
+            pairs.push_back(name + "=" + value);
+        }
+        return pairs;
+    }
+};
+
+struct MainRoad {
+    testbed::TestbedHarness harness;
+    TestbedDevice device = harness.bootNew("Bench Phone");
+    std::string id = "sim:" + device.udid;
+    BenchHome home{id};
+    std::vector<std::string> environment = home.environment(harness);
+    TestbedSimPlatform platform{
+        {harness.set().folder(), testbed::TestbedHarness::developerFolder().string()}};
+    SimRuntime runtime{platform};
+    std::shared_ptr<SimObject> object = runtime.device(device.udid);
+    std::shared_ptr<TestbedClient> daemon = platform.client(device.udid);
+    std::unique_ptr<SimFramebuffer> framebuffer =
+        std::make_unique<SimFramebuffer>(object, SimFramebuffer::Options{});
+    std::unique_ptr<SimHID> hid = std::make_unique<SimHID>(runtime, object, SimHID::Options{});
+    std::unique_ptr<BenchChild> app;
+    std::unique_ptr<BenchChild> session;
+
+    MainRoad() {
+        app = std::make_unique<BenchChild>(benchBin + "/ObriskDevices", std::vector<std::string>{"--agent"},
+                                           environment);
+        app->signalled = true;
+        if (!app->readUntil(
+                [&] { return app->errSeen.find("Launched headless for agents") != std::string::npos; })) {
+            std::fprintf(stderr, "the app did not start: %s\n", app->errSeen.c_str());
+            std::abort();
+        }
+        session = std::make_unique<BenchChild>(benchBin + "/obrisk-devices",
+                                               std::vector<std::string>{"shell", id}, environment);
+        session->ask("apps");
+    }
+
+    void show(const char* bundle) {
+        daemon->call("launch", {SimValue(bundle)});
+        std::this_thread::sleep_for(300ms);
+    }
+};
+
+MainRoad& road() {
+    static MainRoad bench;
+    return bench;
+}
+
+// The Airplane Mode switch on the Settings list: its centre as screen fractions and a pixel of its
+// knob's travel, in panel pixels.
+struct SwitchSpot {
+    double x = 0, y = 0;
+    std::size_t pixelX = 0, pixelY = 0;
+};
+
+SwitchSpot airplaneSwitch(MainRoad& bench) {
+    bench.show("com.apple.Preferences");
+    SimCallResult snapshot = bench.object->call("accessibilitySnapshotForPID:", {SimValue()});
+    for (const auto& element : *snapshot.result.find("elements")->asList()) {
+        const SimValue* label = element.find("label");
+        if (element.find("automation")->asInteger() == 40 && label && *label->asText() == "Airplane Mode") {
+            const auto& frame = *element.find("frame")->asList();
+            double x = *frame[0].asNumber(), y = *frame[1].asNumber(), w = *frame[2].asNumber(),
+                   h = *frame[3].asNumber();
+            return {(x + w / 2) / 390, (y + h / 2) / 844, static_cast<std::size_t>((x + w * 0.2) * 3),
+                    static_cast<std::size_t>((y + h / 2) * 3)};
+        }
+    }
+    std::fprintf(stderr, "no Airplane Mode switch on the screen\n");
+    std::abort();
+}
+
+std::uint32_t pixelAt(MainRoad& bench, const SwitchSpot& spot) {
+    auto surface = bench.framebuffer->currentSurface();
+    surface->lockReadOnly();
+    std::uint32_t value;
+    std::memcpy(&value, surface->baseAddress() + spot.pixelY * surface->bytesPerRow() + spot.pixelX * 4, 4);
+    surface->unlockReadOnly();
+    return value;
+}
+
+// Waits (spinning, so the time is the change's own) until the pixel differs from `before`.
+void untilChanged(MainRoad& bench, const SwitchSpot& spot, std::uint32_t before) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (pixelAt(bench, spot) == before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+}
+
+void BM_AgentTap_SessionLineToPixel(benchmark::State& state) {
+    auto& bench = road();
+    SwitchSpot spot = airplaneSwitch(bench);
+    std::string line = "tap --x " + std::to_string(spot.x) + " --y " + std::to_string(spot.y);
+    Micros micros;
+    for (auto _ : state) {
+        std::uint32_t before = pixelAt(bench, spot);
+        auto start = std::chrono::steady_clock::now();
+        std::string sent = line + "\n";
+        if (::write(bench.session->in, sent.data(), sent.size()) < 0) {
+            std::abort();
+        }
+        untilChanged(bench, spot, before);
+        micros.push_back(microsSince(start));
+        state.PauseTiming();
+        bench.session->outSeen.clear();
+        bench.session->readUntil([&] { return bench.session->outSeen.find('\n') != std::string::npos; });
+        state.ResumeTiming();
+    }
+    reportPercentiles(state, micros);
+}
+BENCHMARK(BM_AgentTap_SessionLineToPixel)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
+
+void BM_AgentTap_DirectInputToPixel(benchmark::State& state) {
+    auto& bench = road();
+    SwitchSpot spot = airplaneSwitch(bench);
+    SimDTUHID::Point centre{spot.x, spot.y};
+    timed(state, [&] {
+        std::uint32_t before = pixelAt(bench, spot);
+        auto epoch = bench.hid->agentBegin();
+        bench.hid->agentTouch(SimHID::Phase::down, centre, std::nullopt, SimHID::Edge::none, *epoch);
+        bench.hid->agentTouch(SimHID::Phase::up, centre, std::nullopt, SimHID::Edge::none, *epoch);
+        untilChanged(bench, spot, before);
+    });
+}
+BENCHMARK(BM_AgentTap_DirectInputToPixel)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
+
+void BM_Screenshot_WholeCommandLineCall(benchmark::State& state) {
+    auto& bench = road();
+    // The held session would make the device busy for another client: this call runs between two.
+    bench.session.reset();
+    fs::path file = bench.home.root / "cold.png";
+    timed(state, [&] {
+        BenchChild call(benchBin + "/obrisk-devices",
+                        {"screenshot", bench.id, "--format", "png", "--out", file.string()},
+                        bench.environment);
+        call.readUntil([] { return false; });
+        if (call.finish() != 0) {
+            std::fprintf(stderr, "screenshot failed: %s\n", call.errSeen.c_str());
+            std::abort();
+        }
+    });
+    bench.session = std::make_unique<BenchChild>(
+        benchBin + "/obrisk-devices", std::vector<std::string>{"shell", bench.id}, bench.environment);
+    bench.session->ask("apps");
+}
+BENCHMARK(BM_Screenshot_WholeCommandLineCall)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+void BM_Screenshot_SessionLine(benchmark::State& state) {
+    auto& bench = road();
+    std::string line = "screenshot --format png --out " + (bench.home.root / "warm.png").string();
+    timed(state, [&] { bench.session->ask(line); });
+}
+BENCHMARK(BM_Screenshot_SessionLine)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+void BM_Screenshot_RawFrameCopyPlusPNG(benchmark::State& state) {
+    auto& bench = road();
+    timed(state, [&] {
+        auto surface = bench.framebuffer->currentSurface();
+        surface->lockReadOnly();
+        std::vector<std::uint8_t> copy(surface->baseAddress(),
+                                       surface->baseAddress() + surface->bytesPerRow() * surface->height());
+        BGRAView view{copy.data(), surface->width(), surface->height(), surface->bytesPerRow()};
+        surface->unlockReadOnly();
+        std::string png = ImageCodec::png(view);
+        benchmark::DoNotOptimize(png.data());
+    });
+}
+BENCHMARK(BM_Screenshot_RawFrameCopyPlusPNG)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+void BM_CatalogueSnapshot_SessionLine(benchmark::State& state) {
+    auto& bench = road();
+    bench.show("local.obrisk.testbed.Catalogue");
+    // Every row is in the tree; the last one's line ends the answer.
+    timed(state, [&] { bench.session->ask("snapshot --format text", "\"Item 200\""); });
+}
+BENCHMARK(BM_CatalogueSnapshot_SessionLine)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
+
+void BM_CatalogueSnapshot_DeviceTreeRead(benchmark::State& state) {
+    auto& bench = road();
+    bench.show("local.obrisk.testbed.Catalogue");
+    timed(state, [&] {
+        SimCallResult tree = bench.object->call("accessibilitySnapshotForPID:", {SimValue()});
+        benchmark::DoNotOptimize(&tree);
+    });
+}
+BENCHMARK(BM_CatalogueSnapshot_DeviceTreeRead)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
+
+// A start of the app in a home of its own (its own socket and reservations) on the same device set,
+// until `line` is in its log; then SIGTERM and the wait for its end, untimed.
+void startUntil(benchmark::State& state, std::vector<std::string> arguments, const std::string& line) {
+    auto& bench = road();
+    BenchHome home(bench.id);
+    std::vector<std::string> environment = home.environment(bench.harness);
+    Micros micros;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        {
+            BenchChild app(benchBin + "/ObriskDevices", arguments, environment);
+            app.signalled = true;
+            if (!app.readUntil([&] { return app.errSeen.find(line) != std::string::npos; })) {
+                std::fprintf(stderr, "no \"%s\" from the app: %s\n", line.c_str(), app.errSeen.c_str());
+                std::abort();
+            }
+            micros.push_back(microsSince(start));
+            state.PauseTiming();
+        }
+        state.ResumeTiming();
+    }
+    reportPercentiles(state, micros);
+}
+
+void BM_AppStart_WindowToLivePicture(benchmark::State& state) {
+    startUntil(state, {}, "Showing Bench Phone live");
+}
+BENCHMARK(BM_AppStart_WindowToLivePicture)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_AppStart_HeadlessToServing(benchmark::State& state) {
+    startUntil(state, {"--agent"}, "Launched headless for agents");
+}
+BENCHMARK(BM_AppStart_HeadlessToServing)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+} // namespace
+} // namespace obrisk
