@@ -4,123 +4,19 @@
 // release of the tree reader, every way a launch fails, and stopping with its escalation and
 // retries. Time limits run on the virtual clock; the processes are real.
 
-#include "App/Android/AndroidHelper.h"
-#include "App/Model/Tools.h"
-#include "BoundedWait.h"
-#include "DeviceControl/Protocol/ControlErrors.h"
-#include "DeviceManagement/AdbRoutes.h"
-#include "FakeBridge.h"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
+#include "HelperFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 
 namespace obrisk {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::HelperFixture;
+using testing::helperSerial;
 using Op = AndroidHelper::Op;
-
-constexpr const char* helperSerial = "SERIAL1";
-
-struct HelperFixture {
-    testing::FakeBridge bridge;
-    Tools tools{bridge.paths()};
-    VirtualClock clock;
-    AdbRoutes routes;
-    boost::asio::io_context io;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
-    std::thread runner;
-    std::unique_ptr<AndroidHelper> helper;
-
-    explicit HelperFixture(std::string mode = "normal", std::uint32_t firstID = 1) {
-        bridge.file("mode", mode + "\n");
-        bridge.file("agent.jar", "helper classes");
-        helper = std::make_unique<AndroidHelper>(
-            io.get_executor(), AndroidHelper::Options{.serial = helperSerial,
-                                                      .tools = &tools,
-                                                      .helperFile = bridge.path("agent.jar"),
-                                                      .routes = &routes,
-                                                      .clock = &clock,
-                                                      .firstRequestID = firstID});
-        runner = std::thread([this] { io.run(); });
-    }
-
-    ~HelperFixture() {
-        helper.reset();
-        guard.reset();
-        io.stop();
-        runner.join();
-    }
-
-    std::future<WireBytes> start(Op op, std::string payload, Clock::Duration timeout = 10s) {
-        return boost::asio::co_spawn(
-            io,
-            [this, op, payload, timeout]() -> boost::asio::awaitable<WireBytes> {
-                WireBytes bytes(payload.begin(), payload.end());
-                co_return co_await helper->call(op, bytes, timeout);
-            },
-            boost::asio::use_future);
-    }
-
-    std::string call(Op op, std::string payload = {}) {
-        WireBytes body = testing::settled(start(op, std::move(payload)), "the helper's reply");
-        return std::string(body.begin(), body.end());
-    }
-
-    // The error a call fails with, as "<kind>: <reason>".
-    static std::string failure(std::future<WireBytes> reply) {
-        try {
-            testing::settled(std::move(reply), "the helper's reply");
-        } catch (const ControlError& error) {
-            return std::string(error.kindText()) + ": " + error.reason();
-        }
-        return "answered";
-    }
-
-    std::future<std::optional<std::string>> stop() {
-        return boost::asio::co_spawn(io, helper->stop(), boost::asio::use_future);
-    }
-
-    // Every line of the bridge's log holding `text`.
-    std::vector<std::string> bridgeCalls(const std::string& text) const {
-        std::vector<std::string> found;
-        for (auto& line : bridge.log()) {
-            if (line.find(text) != std::string::npos) {
-                found.push_back(line);
-            }
-        }
-        return found;
-    }
-
-    // The requests the stand-in saw, as "<id> <op> <payload>" (session id dropped).
-    std::vector<std::string> requests() const {
-        std::vector<std::string> seen;
-        for (auto& line : bridge.lines("helper.log")) {
-            auto space = line.find(' ');
-            std::string rest = line.substr(space + 1);
-            if (rest != "start" && rest != "eof") {
-                seen.push_back(rest);
-            }
-        }
-        return seen;
-    }
-
-    std::string sid() const { return helper->status().sid.value_or(""); }
-
-    void waitUntil(const std::function<bool()>& condition, const char* what) {
-        for (int i = 0; i < 3000 && !condition(); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_TRUE(condition()) << what;
-    }
-};
 
 TEST(AndroidHelper, FirstCallsShareOneLaunchAndGetConsecutiveIds) {
     HelperFixture f;

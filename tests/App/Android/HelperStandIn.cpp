@@ -16,12 +16,15 @@
 // comes (just before it); "#exit" ends the helper at once without restoring; "#display" sends a
 // display report (100, 200, 90) first. Anything else is answered ok: with the payload, or for an
 // empty payload "front.app" (op 33), "clip" (op 34) or nothing. Posted requests (id 0xFFFFFFFF)
-// get no answer. Every request is logged to <folder>/helper.log as "<sid> <id> <op> <payload>".
+// get no answer. A file <folder>/reply-<op> makes every such request answer ok with its content, a
+// file <folder>/fail-<op> makes it fail with its content. Every request is logged to
+// <folder>/helper.log as "<sid> <id> <op> <payload>" (the payload in hex for ops 3 and 5).
 
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -67,6 +70,24 @@ std::string displayReport() {
     put32(body, 200);
     put32(body, 90);
     return frame(0, 5, body);
+}
+
+std::optional<std::string> fileText(const std::string& name) {
+    std::ifstream in(standinFolder + "/" + name, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
 }
 
 bool readExactly(std::string& out, std::size_t count) {
@@ -136,7 +157,8 @@ int main(int argc, char** argv) {
         if (!readExactly(payload, length)) {
             break;
         }
-        logLine(standinSid + " " + std::to_string(id) + " " + std::to_string(op) + " " + payload);
+        logLine(standinSid + " " + std::to_string(id) + " " + std::to_string(op) + " " +
+                (op == 3 || op == 5 ? hex(payload) : payload));
         if (held) {
             writeAll(frame(*held, 0, "held"));
             held.reset();
@@ -145,7 +167,11 @@ int main(int argc, char** argv) {
             continue;
         }
         auto text = [&](std::string_view prefix) { return payload.substr(prefix.size()); };
-        if (payload.rfind("#fail:", 0) == 0) {
+        if (auto failure = fileText("fail-" + std::to_string(op))) {
+            writeAll(frame(id, 1, *failure));
+        } else if (auto reply = fileText("reply-" + std::to_string(op))) {
+            writeAll(frame(id, 0, *reply));
+        } else if (payload.rfind("#fail:", 0) == 0) {
             writeAll(frame(id, 1, text("#fail:")));
         } else if (payload.rfind("#busy:", 0) == 0) {
             writeAll(frame(id, 3, text("#busy:")));
