@@ -218,21 +218,23 @@ TEST(EmulatorKeys, WhatIsNotDeliveredWithinFiveSecondsIsLost) {
     test::ServerProcess server({"--stall", "getClipboard"});
     ShellFolder shell;
     VirtualClock clock;
-    auto connection = GRPCConnection::connect(server.port(), std::nullopt);
+    // The clipboard's time limit never passes: the paste waits until the connection closes.
+    VirtualClock connectionClock;
+    auto connection = GRPCConnection::connect(server.port(), std::nullopt, connectionClock);
     {
         EmulatorKeys keys("emulator-5554", connection, shell.adb(), clock);
-        keys.type("\xc3\xbc"); // waits for the clipboard that never comes (1 s on the connection's clock)
+        keys.type("\xc3\xbc");
         keys.line(EmulatorInput::keyCommand(4));
         ASSERT_TRUE(server.waitForLine("stalling getClipboard"));
         bool clean = withVirtualTime(clock, {EmulatorKeys::drainLimit, EmulatorKeys::pollInterval},
                                      [&] { return keys.stop(); });
         EXPECT_FALSE(clean);
+        connection->close(); // the paste ends without a clipboard; the line after it is dropped
     }
     for (const auto& line : shell.lines()) {
         EXPECT_NE(line, "cmd input keyevent 4");
         EXPECT_NE(line, "cmd input keyevent 279");
     }
-    connection->close();
 }
 
 } // namespace
