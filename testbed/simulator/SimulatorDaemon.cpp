@@ -9,6 +9,7 @@
 #include "TestbedApps.h"
 #include "TestbedBoot.h"
 #include "TestbedKnobs.h"
+#include "TestbedLaunchd.h"
 #include "TestbedLog.h"
 
 #include <algorithm>
@@ -125,6 +126,7 @@ struct SimulatorDaemon::State : PhoneHost {
     TestbedDeviceSet set;
     TestbedDevice device;
     std::unique_ptr<TestbedApps> apps;
+    std::unique_ptr<TestbedLaunchd> launchd;
     int lockFd = -1;
     int listenFd = -1;
     int signalFd = -1;
@@ -312,6 +314,9 @@ struct SimulatorDaemon::State : PhoneHost {
         saveState(TestbedState::booting);
         ensureFolder(device.logFile().parent_path(), 0700);
         ensureFolder(TestbedBoot::launchdStoreFolder(device.udid), 0700);
+        launchd = std::make_unique<TestbedLaunchd>(
+            TestbedLaunchd::runtimeRoot(), TestbedBoot::launchdStoreFolder(device.udid) / "disabled.plist",
+            ::getpid());
         apps = std::make_unique<TestbedApps>(device);
         TestbedKnobs knobs = TestbedKnobs::read(set.folder());
         accessibilityLoaded = !knobs.accessibilityUnloaded;
@@ -959,6 +964,16 @@ SimCallResult SimulatorDaemon::State::answer(const std::string& selector, const 
     if (selector == "notifySet") {
         notifyStates[text(0)] = text(1);
         return ok();
+    }
+    if (selector == "launchd") {
+        std::vector<std::string> words;
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            words.push_back(text(i));
+        }
+        SimCallResult listing = answer("launchctlList", {});
+        TestbedLaunchd::Reply reply =
+            launchd->run(words, listing.result.asText() ? *listing.result.asText() : "");
+        return {SimValue(SimValue::List{SimValue(reply.status), SimValue(reply.output)}), std::nullopt};
     }
     if (selector == "launchctlList") {
         std::string listing = "PID\tStatus\tLabel\n";

@@ -10,6 +10,7 @@
 #include "TestbedApps.h"
 #include "TestbedBoot.h"
 #include "TestbedKnobs.h"
+#include "TestbedLaunchd.h"
 #include "TestbedLog.h"
 
 #include <algorithm>
@@ -91,6 +92,11 @@ std::string stateName(TestbedState state) {
 class Simctl {
 public:
     explicit Simctl(fs::path setFolder) : set_(std::move(setFolder)) { }
+
+    // launchctl run by a program inside the device (as $SIMULATOR_ROOT/bin/launchctl).
+    int launchctlInside(const std::string& udid, const Args& args) {
+        return launchdTool(device({udid}), args);
+    }
 
     int run(const Args& args) {
         if (args.empty()) {
@@ -265,13 +271,18 @@ private:
                     supported.push_back(deviceTypeJSON(typeIdentifier, typeName));
                 }
                 TestbedDevice probe{"", "", "", identifier, TestbedState::shutdown, {}};
-                runtimes.push_back(
+                JSONValue runtime =
                     JSONValue::object({{"identifier", identifier},
                                        {"name", name},
                                        {"version", probe.runtimeVersion()},
                                        {"platform", "iOS"},
                                        {"isAvailable", true},
-                                       {"supportedDeviceTypes", JSONValue(std::move(supported))}}));
+                                       {"supportedDeviceTypes", JSONValue(std::move(supported))}});
+                if (identifier == "com.apple.CoreSimulator.SimRuntime.iOS-27-2") {
+                    // The one runtime whose services are laid out on disk.
+                    (*runtime.asObject())["runtimeRoot"] = TestbedLaunchd::runtimeRoot().string();
+                }
+                runtimes.push_back(std::move(runtime));
             }
             root["runtimes"] = JSONValue(std::move(runtimes));
         }
@@ -767,6 +778,7 @@ private:
     int spawn(const Args& args);
     int logTool(const TestbedDevice& found, const Args& args);
     int defaultsTool(const TestbedDevice& found, const Args& args);
+    int launchdTool(const TestbedDevice& found, const Args& args);
 
     TestbedDeviceSet set_;
 };
@@ -1009,46 +1021,6 @@ int Simctl::logTool(const TestbedDevice& found, const Args& args) {
     fail(exitUsage, "Unknown log command " + args[0] + ".");
 }
 
-// launchd's overrides as "print-disabled system" shows them, from the device's override store.
-std::string printDisabled(const TestbedDevice& found) {
-    std::ifstream file(TestbedBoot::launchdStoreFolder(found.udid) / "disabled.plist", std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::optional<PropertyList> store = bytes.empty() ? std::nullopt : parsePropertyList(bytes);
-    std::string rows;
-    if (store && store->isDictionary()) {
-        for (const auto& [label, value] : store->entries()) {
-            if (value.type() == PropertyList::Type::boolean) {
-                rows += "\t\"" + label + "\" => " + (value.booleanValue() ? "disabled" : "enabled") + "\n";
-            }
-        }
-    }
-    return rows.empty() ? "disabled services = (no disabled services)\n"
-                        : "disabled services = {\n" + rows + "}\n";
-}
-
-// The system domain as "print system" shows it: made by the device's launchd (the daemon, which
-// SpringBoard's row names) and holding the services it lists.
-std::string printSystem(const std::string& listing) {
-    std::string creator = "0";
-    std::string rows;
-    std::istringstream lines(listing);
-    std::string line;
-    std::getline(lines, line); // the heading
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string pid, status, label;
-        if (!(fields >> pid >> status >> label)) {
-            continue;
-        }
-        if (label == "com.apple.SpringBoard") {
-            creator = pid;
-        }
-        rows += "\t\t" + (pid == "-" ? std::string("0") : pid) + "\t" + status + "\t" + label + "\n";
-    }
-    return "system = {\n\ttype = system\n\tcreator = launchd_sim[" + creator + "]\n\tservices = {\n" + rows +
-           "\t}\n}\n";
-}
-
 // A program of the host run as if inside the device: its home is the device's data folder, it
 // learns the device from SIMULATOR_UDID, and its output and exit status are the tool's.
 int runInside(const TestbedDevice& found, const std::string& path, const Args& arguments) {
@@ -1062,6 +1034,9 @@ int runInside(const TestbedDevice& found, const std::string& path, const Args& a
         ::setenv("SIMULATOR_UDID", found.udid.c_str(), 1);
         ::setenv("SIMULATOR_DEVICE_NAME", found.name.c_str(), 1);
         ::setenv("SIMULATOR_RUNTIME_VERSION", found.runtimeVersion().c_str(), 1);
+        // The runtime's root (its bin/launchctl reaches this device's launchd) and the device's set.
+        ::setenv("SIMULATOR_ROOT", TestbedLaunchd::runtimeRoot().c_str(), 1);
+        ::setenv("TESTBED_SIMULATOR_SET", found.folder.parent_path().c_str(), 1);
         for (const auto& [name, value] : childVariables()) {
             ::setenv(name.c_str(), value.c_str(), 1);
         }
@@ -1080,6 +1055,19 @@ int runInside(const TestbedDevice& found, const std::string& path, const Args& a
         return 128 + WTERMSIG(status);
     }
     return WEXITSTATUS(status);
+}
+
+// The device's launchd: domains, services, overrides and job loading (TestbedLaunchd).
+int Simctl::launchdTool(const TestbedDevice& found, const Args& args) {
+    SimValue::List words(args.begin(), args.end());
+    SimValue reply = call(found, "use launchd", "launchd", words);
+    const SimValue::List* parts = reply.asList();
+    if (!parts || parts->size() != 2 || !(*parts)[0].asInteger() || !(*parts)[1].asText()) {
+        fail(exitFailed, "The device's launchd answered something unfamiliar.");
+    }
+    int status = static_cast<int>(*(*parts)[0].asInteger());
+    (status == 0 ? std::cout : std::cerr) << *(*parts)[1].asText();
+    return status;
 }
 
 int Simctl::spawn(const Args& args) {
@@ -1122,16 +1110,7 @@ int Simctl::spawn(const Args& args) {
             call(found, "restart a service", "kickstart", {SimValue(tool.back())});
             return 0;
         }
-        if (tool == Args{"print-disabled", "system"}) {
-            std::cout << printDisabled(found);
-            return 0;
-        }
-        if (tool == Args{"print", "system"}) {
-            SimValue listing = call(found, "list services", "launchctlList");
-            std::cout << printSystem(listing.asText() ? *listing.asText() : "");
-            return 0;
-        }
-        fail(exitUsage, "Unrecognized launchctl command.");
+        return launchdTool(found, tool);
     }
     if (args[1].starts_with("/") && fs::is_regular_file(args[1]) && ::access(args[1].c_str(), X_OK) == 0) {
         return runInside(found, args[1], tool);
@@ -1159,6 +1138,22 @@ int main(int argc, char** argv) {
             return 72;
         }
         args.erase(args.begin());
+    }
+    if (invoked == "launchctl") {
+        // The runtime's launchctl, run inside a device: the device and its set come from the
+        // environment the spawn gave.
+        const char* udid = std::getenv("SIMULATOR_UDID");
+        const char* set = std::getenv("TESTBED_SIMULATOR_SET");
+        if (!udid || !set) {
+            std::cerr << "launchctl: not inside a testbed device\n";
+            return 64;
+        }
+        try {
+            return obrisk::testbed::Simctl(set).launchctlInside(udid, args);
+        } catch (const obrisk::testbed::Failure& failure) {
+            std::cerr << failure.message << "\n";
+            return failure.status;
+        }
     }
     std::filesystem::path setFolder = obrisk::TestbedDeviceSet::defaultFolder();
     if (args.size() >= 2 && args[0] == "--set") {

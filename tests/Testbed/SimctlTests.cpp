@@ -6,6 +6,7 @@
 #include "TestbedBoot.h"
 #include "TestbedFixture.h"
 #include "TestbedKnobs.h"
+#include "TestbedLaunchd.h"
 
 #include <gtest/gtest.h>
 
@@ -303,6 +304,44 @@ TEST_F(SimctlFixture, KnobsMakeCallsFailOrHang) {
         xcodebuild.status = error.status();
     }
     EXPECT_EQ(xcodebuild.status, 72);
+}
+
+TEST_F(SimctlFixture, TheDevicesLaunchdSwitchesRemovesAndLoadsJobs) {
+    PrivateFolder stores("testbed-launchd");
+    ::setenv("OBRISK_SIMULATOR_STORE_ROOT", stores.path().c_str(), 1);
+    std::string udid = booted();
+    ::unsetenv("OBRISK_SIMULATOR_STORE_ROOT");
+    const std::string user = "user/" + std::to_string(::geteuid());
+    const fs::path job =
+        TestbedLaunchd::runtimeRoot() / "System/Library/LaunchDaemons/com.apple.searchd.plist";
+    auto launchctl = [&](std::vector<std::string> words) {
+        words.insert(words.begin(), {"spawn", udid, "launchctl"});
+        return simctl(std::move(words));
+    };
+    auto lists = [&](const std::string& domain, const std::string& label) {
+        return launchctl({"print", domain}).out.find("\t" + label + "\n") != std::string::npos;
+    };
+    ASSERT_TRUE(lists("system", "com.apple.searchd"));
+    EXPECT_NE(launchctl({"print", "system"}).out.find("\tcreator = launchd_sim["), std::string::npos);
+
+    EXPECT_EQ(launchctl({"disable", "system/com.apple.searchd"}).status, 0);
+    EXPECT_EQ(launchctl({"print-disabled", "system"}).out,
+              "disabled services = {\n\t\"com.apple.searchd\" => disabled\n}\n");
+    EXPECT_EQ(launchctl({"bootout", user, job.string()}).status, 0);
+    EXPECT_FALSE(lists("system", "com.apple.searchd"));
+    EXPECT_EQ(launchctl({"bootout", user, job.string()}).status, 5); // already gone
+    EXPECT_EQ(launchctl({"bootstrap", user, job.string()}).status, 5); // disabled
+
+    // The runtime's XPC service stays, idle.
+    EXPECT_EQ(launchctl({"bootout", "system/com.apple.Safari.History"}).status, 5);
+    Ran service = launchctl({"print", "system/com.apple.Safari.History"});
+    EXPECT_NE(service.out.find("\ttype = XPCService\n"), std::string::npos) << service.out;
+    EXPECT_EQ(launchctl({"print", "system/com.apple.searchd"}).status, 113);
+
+    EXPECT_EQ(launchctl({"enable", "system/com.apple.searchd"}).status, 0);
+    EXPECT_EQ(launchctl({"bootstrap", user, job.string()}).status, 0);
+    EXPECT_TRUE(lists(user, "com.apple.searchd"));
+    EXPECT_EQ(launchctl({"frobnicate"}).status, 64);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "DeviceManagement/TextRules.h"
 #include "Platform/PropertyList.h"
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -479,6 +480,143 @@ std::optional<std::int32_t> svcgateCreatorPID(std::string_view text, std::string
         return std::nullopt;
     }
     return pid;
+}
+
+std::set<std::string> svcgateRegistered(std::string_view text, std::string_view domain) {
+    const std::string inventory =
+        "Launchd returned an unfamiliar " + std::string(domain) + " service inventory.";
+    const std::string row = "Launchd returned an unfamiliar " + std::string(domain) + " service row.";
+    std::vector<std::string_view> lines;
+    for (std::string_view line : nonEmptyLines(text)) {
+        lines.push_back(svcrec::trimmed(line));
+    }
+    if (lines.size() < 2 || lines.front() != std::string(domain) + " = {" || lines.back() != "}") {
+        throw SvcgateRefusal(inventory);
+    }
+    auto open = std::find(lines.begin(), lines.end(), "services = {");
+    auto close = open == lines.end() ? lines.end() : std::find(open + 1, lines.end(), "}");
+    if (close == lines.end()) {
+        throw SvcgateRefusal(inventory);
+    }
+    auto number = [](std::string_view field) {
+        std::int64_t value = 0;
+        auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+        return !field.empty() && error == std::errc() && end == field.data() + field.size();
+    };
+    std::set<std::string> labels;
+    for (auto line = open + 1; line != close; ++line) {
+        std::vector<std::string_view> fields;
+        std::size_t at = 0;
+        while (at < line->size()) {
+            std::size_t start = line->find_first_not_of(" \t", at);
+            if (start == std::string_view::npos) {
+                break;
+            }
+            std::size_t end = std::min(line->find_first_of(" \t", start), line->size());
+            fields.push_back(line->substr(start, end - start));
+            at = end;
+        }
+        if (fields.size() != 3 || !number(fields[0]) ||
+            !(fields[1] == "-" || fields[1] == "(pe)" || number(fields[1])) ||
+            !labels.insert(std::string(fields[2])).second) {
+            throw SvcgateRefusal(row);
+        }
+    }
+    return labels;
+}
+
+bool svcgateIsIdleRuntimeXPC(std::string_view text, std::string_view domain, std::string_view label) {
+    std::vector<std::string_view> lines = nonEmptyLines(text);
+    if (lines.size() < 2 || lines.front() != std::string(domain) + "/" + std::string(label) + " = {" ||
+        lines.back() != "}") {
+        return false;
+    }
+    auto field = [&](std::string_view name) -> std::optional<std::string_view> {
+        const std::string prefix = "\t" + std::string(name) + " = ";
+        std::optional<std::string_view> value;
+        for (std::string_view line : lines) {
+            if (line.starts_with(prefix)) {
+                if (value) {
+                    return std::nullopt;
+                }
+                value = line.substr(prefix.size());
+            }
+        }
+        return value;
+    };
+    for (std::string_view line : lines) {
+        if (line.starts_with("\tpid = ")) {
+            return false;
+        }
+    }
+    std::optional<std::string_view> path = field("path");
+    return field("type") == "XPCService" && field("state") == "not running" && field("active count") == "0" &&
+           field("bundle id") == label && path && path->starts_with("/") && path->ends_with(".xpc") &&
+           path->find("/RuntimeRoot/System/Library/") != std::string_view::npos &&
+           path->find(".framework/XPCServices/") != std::string_view::npos;
+}
+
+const std::set<std::string>& svcgateNanoDaemons() {
+    static const std::set<std::string> daemons{
+        "com.apple.NPKCompanionAgent",     "com.apple.addressbooksyncd",     "com.apple.appconduitd",
+        "com.apple.brook.brookcompaniond", "com.apple.bulletindistributord", "com.apple.companionappd",
+        "com.apple.companionfindlocallyd", "com.apple.companionmessagesd",   "com.apple.eventkitsyncd",
+        "com.apple.nanoappregistryd",      "com.apple.nanomapscd",           "com.apple.nanonewscd",
+        "com.apple.nanosystemsettingsd",   "com.apple.pairedsyncd",          "com.apple.pairedunlockd",
+        "com.apple.schooltimed",           "com.apple.security.otpaird"};
+    return daemons;
+}
+
+bool svcgateMatchesWithRuntimeEnables(const ServiceOverrides& saved, const ServiceOverrides& expected,
+                                      const ServiceOverrides& live) {
+    for (const auto& [label, state] : expected) {
+        auto found = saved.find(label);
+        if (found == saved.end() || found->second != state) {
+            return false;
+        }
+    }
+    bool extra = false;
+    for (const auto& [label, state] : saved) {
+        if (!expected.contains(label)) {
+            if (!svcgateNanoDaemons().contains(label)) {
+                return false;
+            }
+            extra = true;
+        }
+    }
+    if (!extra) {
+        return true;
+    }
+    for (const std::string& daemon : svcgateNanoDaemons()) {
+        auto kept = saved.find(daemon);
+        auto reported = live.find(daemon);
+        if (kept == saved.end() || kept->second != ServiceOverride::enabled || reported == live.end() ||
+            reported->second != ServiceOverride::enabled) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string svcgateMismatchDetail(const ServiceOverrides& read, const ServiceOverrides& expected) {
+    std::set<std::string> labels;
+    for (const auto& each : {&read, &expected}) {
+        for (const auto& [label, state] : *each) {
+            labels.insert(label);
+        }
+    }
+    std::string listed;
+    int count = 0;
+    for (const std::string& label : labels) {
+        ServiceOverride want = svcrec::observedOf(expected, label);
+        ServiceOverride got = svcrec::observedOf(read, label);
+        if (want == got || count == 8) {
+            continue;
+        }
+        listed += std::string(count++ ? ", " : "") + label + " " + std::string(rawValue(want)) + " \u2192 " +
+                  std::string(rawValue(got));
+    }
+    return listed.empty() ? std::string() : " " + listed + ".";
 }
 
 } // namespace obrisk

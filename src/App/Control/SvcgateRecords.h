@@ -112,5 +112,19 @@ std::string svcgateWriteStore(const ServiceOverrides& overrides, SvcgateStoreFor
 ServiceOverrides svcgateLiveOverrides(std::string_view text);
 // "print <domain>": the pid of the launchd that made the domain, when the text has the usual shape.
 std::optional<std::int32_t> svcgateCreatorPID(std::string_view text, std::string_view domain);
+// "print <domain>": the labels of its services block; an unfamiliar shape or row is a refusal.
+std::set<std::string> svcgateRegistered(std::string_view text, std::string_view domain);
+// "print <domain>/<label>" describes an XPC service of the runtime's frameworks, loaded but idle.
+bool svcgateIsIdleRuntimeXPC(std::string_view text, std::string_view domain, std::string_view label);
+
+// The companion daemons a simulator runtime enables by itself.
+const std::set<std::string>& svcgateNanoDaemons();
+// The saved store differs from the expected one only by the runtime's own enables of every companion
+// daemon, which launchd reports enabled too.
+bool svcgateMatchesWithRuntimeEnables(const ServiceOverrides& saved, const ServiceOverrides& expected,
+                                      const ServiceOverrides& live);
+// " <label> <expected> → <read>, ..." for the first 8 labels (sorted) whose states differ, with a
+// closing "."; empty when none differs.
+std::string svcgateMismatchDetail(const ServiceOverrides& read, const ServiceOverrides& expected);
 
 } // namespace obrisk

@@ -91,8 +91,8 @@ SvcgateServices::Locations SvcgateServices::Locations::standard() {
                      {TestbedDeviceSet::defaultFolder().string()}};
 }
 
-SvcgateServices::SvcgateServices(AgentModel& model, Locations locations)
-    : model_(model), locations_(std::move(locations)) { }
+SvcgateServices::SvcgateServices(AgentModel& model, Locations locations, Clock& clock)
+    : model_(model), locations_(std::move(locations)), clock_(clock) { }
 
 std::string SvcgateServices::storePath(const std::string& udid) const {
     return locations_.storeRoot + "/com.apple.CoreSimulator.SimDevice." + udid + "/disabled.plist";
@@ -539,13 +539,12 @@ boost::asio::awaitable<void> SvcgateServices::applyOf(std::string udid, ServiceS
     writeJournal(settled, journalFile, set);
 }
 
-boost::asio::awaitable<ServiceLiveOutcome> SvcgateServices::applyConfirmedLive(std::string, ServicePreview,
-                                                                               std::set<std::string>, Set) {
-    // Changing launchd while the simulator runs needs its live override writes and job reloads,
-    // which this build does not make; the same profile applies offline once the simulator is shut down.
-    std::rethrow_exception(model_.unavailable("Live service changes are not available in this build. Shut "
-                                              "the simulator down and apply the profile."));
-    co_return ServiceLiveOutcome{}; // a coroutine, so the refusal arrives where the call is awaited
+boost::asio::awaitable<ServiceLiveOutcome> SvcgateServices::applyConfirmedLive(std::string udid,
+                                                                               ServicePreview preview,
+                                                                               std::set<std::string> required,
+                                                                               Set set) {
+    co_return co_await refusing(
+        applyLiveOf(std::move(udid), std::move(preview), std::move(required), std::move(set)));
 }
 
 // --- Verification --------------------------------------------------------------------------------

@@ -10,22 +10,35 @@
 //
 // Every call checks again whatever it read before writing and refuses instead of guessing; refusals
 // are the model's "unavailable" failures with the person's text (a readback that does not match what
-// was written is "cleanup unconfirmed"). Live applies to a booted simulator are refused: this build
-// changes a simulator's services only while it is shut down. Moderately heavy: pulls Boost.Asio's
-// awaitable.
+// was written is "cleanup unconfirmed"). A live apply to a booted simulator writes its journal first,
+// then the overrides through launchctl (or `svcgate` beside the app, for large batches) with every
+// batch read back from the store, removes the disabled services' jobs and loads the enabled ones, and
+// has launchd confirm all of it; once its journal is written, a failure leaves the journal's pending
+// change and tells the person to shut the simulator down before restoring. Moderately heavy: pulls
+// Boost.Asio's awaitable.
 
 #include "App/Control/AgentModel.h"
 #include "App/Control/SimulatorServices.h"
 #include "App/Control/SvcgateRecords.h"
+#include "Runtime/Clock.h"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace obrisk {
+
+// The job files under a runtime's root (its last folder "RuntimeRoot") that declare the labels, label ->
+// path: regular files of 1 byte to 1 MiB in System/Library/LaunchDaemons and LaunchAgents, no links
+// followed; a label that two files declare is left out.
+std::map<std::string, std::string> svcgateJobPaths(const std::filesystem::path& root,
+                                                   const std::set<std::string>& labels);
 
 class SvcgateServices final : public SimulatorServices {
 public:
@@ -58,7 +71,8 @@ public:
         bool operator==(const Listed&) const = default;
     };
 
-    SvcgateServices(AgentModel& model, Locations locations);
+    // The clock paces the readbacks of live writes.
+    SvcgateServices(AgentModel& model, Locations locations, Clock& clock = Clock::live());
 
     boost::asio::awaitable<ServiceStatus> status(std::string udid, Set set) override;
     boost::asio::awaitable<ServiceSelection> leanSelection(std::set<std::string> required) override;
@@ -132,8 +146,57 @@ private:
     boost::asio::awaitable<Listed> storageTarget(const std::string& udid, const Set& set);
     boost::asio::awaitable<std::vector<ControlDevice>> membersOf(SimulatorDeviceSet set);
 
+    // --- Live changes (SvcgateLive.cpp) ---
+    struct LiveDomain {
+        std::string name;
+        std::set<std::string> labels;
+    };
+    using JobPaths = std::map<std::string, std::string>;
+    struct LiveBatch {
+        ServiceOverrides saved;
+        std::vector<std::string> missing;
+    };
+    struct LiveApply;
+
+    boost::asio::awaitable<std::vector<LiveDomain>> registeredDomains(const std::string& udid,
+                                                                      const Set& set);
+    boost::asio::awaitable<std::set<std::string>> registeredLabels(const std::string& udid, const Set& set);
+    boost::asio::awaitable<JobPaths> liveJobPaths(std::set<std::string> labels, const Set& set);
+    boost::asio::awaitable<ServiceOverrides>
+    readLiveStore(const std::string& store, const ServiceOverrides& expected,
+                  const std::optional<ServiceOverrides>& verifiedLive, const std::string& phase);
+    boost::asio::awaitable<LiveBatch>
+    readLiveBatch(const std::vector<std::string>& labels, bool enable, const std::string& udid,
+                  std::int32_t pid, const SvcgateJournal& pending, const ServiceOverrides& before,
+                  const std::string& phase, bool allowUnwritten,
+                  const std::optional<ServiceOverrides>& initialLive, const Set& set);
+    boost::asio::awaitable<ServiceOverrides> writeLiveOverrides(const std::vector<std::string>& labels,
+                                                                bool enable, const std::string& udid,
+                                                                std::int32_t pid,
+                                                                const SvcgateJournal& pending,
+                                                                ServiceOverrides expected, const Set& set);
+    boost::asio::awaitable<void> writeJobs(std::vector<std::string> labels, bool enable, std::string udid,
+                                           std::int32_t pid, std::optional<std::string> helper, Set set);
+    boost::asio::awaitable<void> writeOneJob(std::string verb, std::string label, std::string udid,
+                                             std::int32_t pid, Set set);
+    boost::asio::awaitable<bool> helperWritesEnables(const std::string& helper, const std::string& udid,
+                                                     const Set& set);
+    boost::asio::awaitable<void> requireCapabilities(const std::set<std::string>& required,
+                                                     const ServiceOverrides& observed);
+    boost::asio::awaitable<void> reloadJobs(const JobPaths& paths, const std::string& udid, std::int32_t pid,
+                                            const Set& set);
+    boost::asio::awaitable<void> tolerantLaunchctl(const std::string& udid,
+                                                   std::vector<std::string> arguments, std::int32_t pid,
+                                                   const Set& set);
+    std::optional<std::string> svcgateHelper() const;
+    std::string describeFailure(const std::exception_ptr& failure) const;
+    boost::asio::awaitable<ServiceLiveOutcome> applyLiveOf(std::string udid, ServicePreview preview,
+                                                           std::set<std::string> required, Set set);
+    boost::asio::awaitable<ServiceLiveOutcome> changeLive(const LiveApply& apply);
+
     AgentModel& model_;
     Locations locations_;
+    Clock& clock_;
 };
 
 } // namespace obrisk

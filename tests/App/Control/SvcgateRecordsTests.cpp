@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace obrisk {
 namespace {
 
@@ -150,6 +152,77 @@ TEST(SvcgateLaunchd, ReadsOverridesAndTheLaunchdThatMadeTheDomain) {
           "system = {\n\tcreator = launchd_sim[12\n}\n", "user/501 = {\n\tcreator = launchd_sim[3]\n}\n"}) {
         EXPECT_FALSE(svcgateCreatorPID(text, "system")) << text;
     }
+}
+
+TEST(SvcgateLaunchd, ReadsTheServicesOfADomainAndTellsIdleRuntimeServices) {
+    EXPECT_EQ(svcgateRegistered(
+                  "system = {\n\ttype = system\n\tservices = {\n\t\t0\t-\tcom.a\n\t\t12\t(pe)\tcom.b\n"
+                  "\t\t0\t78\tcom.c\n\t}\n\tother = {\n\t}\n}\n",
+                  "system"),
+              (std::set<std::string>{"com.a", "com.b", "com.c"}));
+    EXPECT_TRUE(svcgateRegistered("user/501 = {\n\tservices = {\n\t}\n}\n", "user/501").empty());
+    const std::string inventory = "Launchd returned an unfamiliar user/501 service inventory.";
+    const std::string row = "Launchd returned an unfamiliar system service row.";
+    for (auto [text, domain, message] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"system = {\n\tservices = {\n\t}\n}\n", "user/501", inventory},
+             {"user/501 = {\n\ttype = user\n}\n", "user/501", inventory},
+             {"user/501 = {\n\tservices = {\n\t\t0\t-\tcom.a\n", "user/501", inventory},
+             {"system = {\n\tservices = {\n\t\tx\t-\tcom.a\n\t}\n}\n", "system", row},
+             {"system = {\n\tservices = {\n\t\t0\t-\tcom.a\textra\n\t}\n}\n", "system", row},
+             {"system = {\n\tservices = {\n\t\t0\tnone\tcom.a\n\t}\n}\n", "system", row},
+             {"system = {\n\tservices = {\n\t\t0\t-\tcom.a\n\t\t3\t0\tcom.a\n\t}\n}\n", "system", row}}) {
+        EXPECT_EQ(refusalOf([&] { svcgateRegistered(text, domain); }), message) << text;
+    }
+
+    const std::string path = "\tpath = /Runtime/RuntimeRoot/System/Library/PrivateFrameworks/W.framework/"
+                             "XPCServices/com.w.xpc\n";
+    const std::string idle = "system/com.w = {\n\tactive count = 0\n" + path +
+                             "\ttype = XPCService\n\tstate = not running\n\tbundle id = com.w\n}\n";
+    EXPECT_TRUE(svcgateIsIdleRuntimeXPC(idle, "system", "com.w"));
+    EXPECT_FALSE(svcgateIsIdleRuntimeXPC(idle, "user/501", "com.w"));
+    for (auto [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"\ttype = XPCService\n", "\ttype = LaunchDaemon\n"},
+             {"\tstate = not running\n", "\tstate = running\n\tpid = 77\n"},
+             {"\tactive count = 0\n", "\tactive count = 1\n"},
+             {"W.framework/XPCServices", "W.bundle/XPCServices"},
+             {"\tbundle id = com.w\n", "\tbundle id = com.w\n\tbundle id = com.w\n"}}) {
+        std::string changed = idle;
+        changed.replace(changed.find(from), from.size(), to);
+        EXPECT_FALSE(svcgateIsIdleRuntimeXPC(changed, "system", "com.w")) << to;
+    }
+}
+
+TEST(SvcgateLaunchd, TheRuntimesOwnCompanionEnablesAreTheOnlyExtraTheStoreMayHold) {
+    ServiceOverrides expected{{"com.a", disabled}};
+    ServiceOverrides companions;
+    for (const std::string& daemon : svcgateNanoDaemons()) {
+        companions[daemon] = enabled;
+    }
+    ASSERT_EQ(companions.size(), 17u);
+    ServiceOverrides saved = companions;
+    saved["com.a"] = disabled;
+    EXPECT_TRUE(svcgateMatchesWithRuntimeEnables(expected, expected, {}));
+    EXPECT_TRUE(svcgateMatchesWithRuntimeEnables(saved, expected, companions));
+    ServiceOverrides oneMissingLive = companions;
+    oneMissingLive.erase(oneMissingLive.begin());
+    EXPECT_FALSE(svcgateMatchesWithRuntimeEnables(saved, expected, oneMissingLive));
+    ServiceOverrides stranger = saved;
+    stranger["com.stranger"] = enabled;
+    EXPECT_FALSE(svcgateMatchesWithRuntimeEnables(stranger, expected, companions));
+    EXPECT_FALSE(svcgateMatchesWithRuntimeEnables(companions, expected, companions)); // "com.a" not written
+
+    // The mismatch names at most eight labels, sorted, as expected -> read.
+    ServiceOverrides want, read;
+    for (char c = 'a'; c <= 'j'; ++c) {
+        want[std::string("com.") + c] = disabled;
+    }
+    read["com.b"] = disabled;
+    read["com.z"] = enabled;
+    EXPECT_EQ(svcgateMismatchDetail(read, want),
+              " com.a disabled \u2192 absent, com.c disabled \u2192 absent, com.d disabled \u2192 absent, "
+              "com.e disabled \u2192 absent, com.f disabled \u2192 absent, com.g disabled \u2192 absent, "
+              "com.h disabled \u2192 absent, com.i disabled \u2192 absent.");
+    EXPECT_EQ(svcgateMismatchDetail(want, want), "");
 }
 
 } // namespace

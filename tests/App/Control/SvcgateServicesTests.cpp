@@ -4,7 +4,7 @@
 #include "App/Control/FakeAgentModel.h"
 #include "App/Control/MainLoop.h"
 #include "App/Control/SvcgateServices.h"
-#include "DeviceManagement/ProcessRunner.h"
+#include "App/Model/Tools.h"
 #include "Platform/PropertyList.h"
 #include "Runtime/Paths.h"
 #include "TestbedBoot.h"
@@ -39,6 +39,9 @@ public:
 
     std::map<std::string, std::string> environment;
     std::vector<std::string> tools; // the first two words of each run
+    std::vector<std::string> lines; // every word of each run
+    // Called with each run's words before it starts; what it throws is the run's failure.
+    std::function<void(const std::vector<std::string>&)> beforeRun;
 
     boost::asio::awaitable<std::string> runTool(std::string executable, std::vector<std::string> arguments,
                                                 std::chrono::seconds timeout, std::stop_token stop) override {
@@ -47,12 +50,18 @@ public:
             run += " " + arguments[i];
         }
         tools.push_back(run);
-        SystemProcessRunner runner;
-        ProcessRequest request(executable, std::move(arguments), double(timeout.count()), 8 << 20);
-        request.environment = environment;
-        ProcessOutput output = co_await runner.run(std::move(request), {}, stop);
-        co_return output.standardOutput;
+        std::string line = run;
+        for (std::size_t i = 2; i < arguments.size(); ++i) {
+            line += " " + arguments[i];
+        }
+        lines.push_back(line);
+        if (beforeRun) {
+            beforeRun(arguments);
+        }
+        // The app's own runner: a status other than 0 is its failure, with the status.
+        co_return co_await runner.run(executable, std::move(arguments), timeout, environment, stop);
     }
+    Tools runner{ToolPaths::forProcess()};
     std::string xcrunPath() const override { return environment.at("OBRISK_XCRUN"); }
 };
 
@@ -254,7 +263,7 @@ TEST_F(SvcgateServicesTest, StorageAndMembersOfANamedDeviceSet) {
               "This simulator UUID also exists in another CoreSimulator set.");
 }
 
-TEST_F(SvcgateServicesTest, ABootedSimulatorIsReadLiveAndChangedOnlyOnceShutDown) {
+TEST_F(SvcgateServicesTest, ABootedSimulatorIsReadLiveAndItsSavedStoreLeftAlone) {
     ServiceSelection lean = run(services.leanSelection({}));
     ServicePreview change = preview(lean);
     run(services.apply(device.udid, lean, change.plan, {}, false, std::nullopt));
@@ -281,12 +290,191 @@ TEST_F(SvcgateServicesTest, ABootedSimulatorIsReadLiveAndChangedOnlyOnceShutDown
 
     EXPECT_EQ(refusal(services.apply(device.udid, lean, change.plan, {}, false, std::nullopt)),
               "Service changes require a shut-down iOS 27.2 simulator.");
-    EXPECT_EQ(refusal(services.applyConfirmedLive(device.udid, live, {}, std::nullopt)),
-              "Live service changes are not available in this build. Shut the simulator down and apply the "
-              "profile.");
     EXPECT_EQ(refusal(services.storage(device.udid, std::nullopt)),
               "Shut down the simulator before scanning storage.");
     EXPECT_EQ(fileText(journal()), journalText);
+}
+
+// A booted simulator of the testbed, changed live.
+class SvcgateLiveTest : public SvcgateServicesTest {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "svcgate runs the runtime's launchctl only when user 0 owns it";
+        }
+        daemon = testbed::TestbedBoot::boot(harness.set(), device);
+        ASSERT_GT(daemon, 0);
+    }
+
+    // What the simulator's launchd lists, in both its domains.
+    std::set<std::string> registered() {
+        std::set<std::string> labels;
+        for (const std::string domain : {std::string("system"), "user/" + std::to_string(::geteuid())}) {
+            std::string text = run(model.runTool(
+                model.xcrunPath(), {"simctl", "spawn", device.udid, "launchctl", "print", domain},
+                std::chrono::seconds{30}, {}));
+            labels.merge(svcgateRegistered(text, domain));
+        }
+        return labels;
+    }
+
+    std::size_t runsOf(const std::string& words) const {
+        return std::count_if(model.lines.begin(), model.lines.end(),
+                             [&](const std::string& line) { return line.find(words) != std::string::npos; });
+    }
+
+    ServicePreview livePreview(const ServiceSelection& selection) {
+        return run(services.previewLive(device.udid, selection, {}, false, std::nullopt));
+    }
+
+    const ServiceSelection web{{"web"}, std::nullopt};
+    int daemon = 0;
+};
+
+TEST_F(SvcgateLiveTest, ACategoryIsSwitchedOffLiveAndGivenBack) {
+    ServicePreview off = livePreview(web);
+    ASSERT_TRUE(off.launchdChanges);
+    ASSERT_GE(off.launchdChanges->size(), 9u) << "enough labels for two svcgate runs";
+    ASSERT_TRUE(off.plan.receipt);
+    ASSERT_TRUE(registered().contains("com.apple.Safari.History"));
+
+    ServiceLiveOutcome outcome = run(services.applyConfirmedLive(device.udid, off, {}, std::nullopt));
+    // The runtime keeps its XPC service listed, idle; everything else is gone from launchd.
+    EXPECT_EQ(outcome.idleXPCRegistrations, std::vector<std::string>{"com.apple.Safari.History"});
+    EXPECT_TRUE(outcome.enabledWithoutRegistration.empty());
+    EXPECT_TRUE(outcome.preservedRuntimeEnables.empty());
+    SvcgateStore saved = svcgateReadStore(fileText(store()));
+    std::set<std::string> listed = registered();
+    for (const auto& [label, change] : *off.launchdChanges) {
+        EXPECT_EQ(saved.overrides[label], change.after) << label;
+        EXPECT_EQ(listed.contains(label), label == "com.apple.Safari.History") << label;
+    }
+    std::size_t labels = off.launchdChanges->size();
+    EXPECT_EQ(runsOf("/svcgate " + device.udid), (labels + 7) / 8); // eight labels a run
+    EXPECT_EQ(runsOf("bootout user/"), 1u); // every job file in one command
+
+    SvcgateJournal completed = SvcgateJournal::decode(fileText(journal()));
+    EXPECT_EQ(completed.receipt, off.plan.receipt);
+    EXPECT_FALSE(completed.pending);
+    EXPECT_FALSE(completed.liveBootPID);
+    EXPECT_EQ(completed.idleXPCRegistrationsAtLastApply, outcome.idleXPCRegistrations);
+    ServiceStatus status = run(services.status(device.udid, std::nullopt));
+    EXPECT_TRUE(status.canChangeLive);
+    EXPECT_EQ(status.receipt, off.plan.receipt);
+    EXPECT_EQ(status.idleXPCRegistrationsAtLastApply, outcome.idleXPCRegistrations);
+
+    // Stock enables them again (svcgate says it can), and the jobs are loaded from their files.
+    ServicePreview back = livePreview(ServiceSelection{});
+    ASSERT_TRUE(back.launchdChanges);
+    ServiceLiveOutcome restored = run(services.applyConfirmedLive(device.udid, back, {}, std::nullopt));
+    EXPECT_TRUE(restored.enabledWithoutRegistration.empty());
+    EXPECT_TRUE(restored.idleXPCRegistrations.empty());
+    EXPECT_EQ(runsOf("--supports-enable"), 1u);
+    EXPECT_EQ(runsOf("/svcgate --enable"), (back.launchdChanges->size() + 7) / 8);
+    listed = registered();
+    for (const auto& [label, change] : *back.launchdChanges) {
+        EXPECT_TRUE(listed.contains(label)) << label;
+    }
+    ServiceStatus after = run(services.status(device.udid, std::nullopt));
+    EXPECT_FALSE(after.receipt);
+    EXPECT_EQ(after.deferredAbsences, restored.deferredAbsences);
+    EXPECT_EQ(std::filesystem::exists(journal()), !restored.deferredAbsences.empty());
+}
+
+TEST_F(SvcgateLiveTest, APreviewThatNoLongerHoldsIsRefusedBeforeAnythingIsWritten) {
+    ServicePreview offline = preview(web);
+    EXPECT_EQ(refusal(services.applyConfirmedLive(device.udid, offline, {}, std::nullopt)),
+              "The simulator boot is unavailable. Preview again.");
+
+    ServicePreview first = livePreview(web);
+    ServicePreview stale = first;
+    run(services.applyConfirmedLive(device.udid, first, {}, std::nullopt));
+    const std::string journalText = fileText(journal());
+    const std::string storeText = fileText(store());
+    // Made before that apply: the journal has changed since.
+    EXPECT_EQ(refusal(services.applyConfirmedLive(device.udid, stale, {}, std::nullopt)),
+              "The simulator or saved overrides changed. Preview again.");
+    EXPECT_EQ(fileText(journal()), journalText);
+    EXPECT_EQ(fileText(store()), storeText);
+
+    // Nothing left to change and the receipt in force: nothing is touched.
+    ServicePreview same = livePreview(web);
+    ASSERT_TRUE(same.launchdChanges);
+    ASSERT_TRUE(same.launchdChanges->empty());
+    auto written = std::filesystem::last_write_time(journal());
+    std::size_t runs = model.lines.size();
+    ServiceLiveOutcome none = run(services.applyConfirmedLive(device.udid, same, {}, std::nullopt));
+    EXPECT_EQ(none.idleXPCRegistrations, std::vector<std::string>{"com.apple.Safari.History"});
+    EXPECT_EQ(std::filesystem::last_write_time(journal()), written);
+    EXPECT_EQ(model.lines.size(), runs);
+}
+
+TEST_F(SvcgateLiveTest, AChangeStoppedPartWayKeepsItsJournalAndSaysSo) {
+    ServicePreview off = livePreview(web);
+    model.beforeRun = [](const std::vector<std::string>& words) {
+        if (std::find(words.begin(), words.end(), "bootout") != words.end()) {
+            throw Tools::Failure("launchctl", 137, "killed", true); // killed: it may still be at work
+        }
+    };
+    try {
+        run(services.applyConfirmedLive(device.udid, off, {}, std::nullopt));
+        FAIL() << "the apply went through";
+    } catch (const TestBackendFailure& failure) {
+        EXPECT_EQ(failure.kind, AgentModel::FailureKind::cleanupUnconfirmed);
+        EXPECT_EQ(failure.message,
+                  "Live service changes stopped. The receipt was kept. Shut down the simulator "
+                  "before restoring. launchctl exited 137: killed");
+    }
+    model.beforeRun = nullptr;
+    SvcgateJournal left = SvcgateJournal::decode(fileText(journal()));
+    EXPECT_EQ(left.pending, off.launchdChanges);
+    EXPECT_EQ(left.liveBootPID, daemon);
+    ServiceStatus status = run(services.status(device.udid, std::nullopt));
+    EXPECT_TRUE(status.hasPendingWrite);
+    EXPECT_FALSE(status.canChangeLive);
+    EXPECT_EQ(status.receipt, off.plan.receipt); // every override was written before the bootout
+    EXPECT_EQ(refusal(services.previewLive(device.udid, ServiceSelection{}, {}, false, std::nullopt)),
+              "Live changes need a booted iOS 27.2 simulator with no unfinished service changes.");
+}
+
+TEST(SvcgateJobPaths, OnlyPlainJobFilesDeclaringOneLabelEach) {
+    PrivateFolder folder("svcgate-runtime");
+    const std::filesystem::path root = std::filesystem::canonical(folder.path()) / "RuntimeRoot";
+    // A job file of the given size (0: as small as it comes), padded with blanks.
+    auto job = [&](const std::string& where, const std::string& label, std::size_t size = 0) {
+        std::filesystem::path path = root / "System" / "Library" / where;
+        std::filesystem::create_directories(path.parent_path());
+        std::string text =
+            writeXMLPropertyList(PropertyList::dictionary({{"Label", PropertyList::string(label)}}));
+        text.resize(std::max(size, text.size()), ' ');
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    };
+    std::string plain = job("LaunchDaemons/a.plist", "com.a");
+    job("LaunchDaemons/twice.plist", "com.twice");
+    job("LaunchAgents/twice.plist", "com.twice");
+    job("LaunchAgents/thrice.plist", "com.twice");
+    std::string agent = job("LaunchAgents/b.plist", "com.b");
+    job("LaunchDaemons/.hidden.plist", "com.hidden");
+    job("LaunchDaemons/c.txt", "com.c");
+    std::string big = job("LaunchDaemons/big.plist", "com.big", 1 << 20);
+    job("LaunchDaemons/bigger.plist", "com.bigger", (1 << 20) + 1);
+    std::ofstream(root / "System/Library/LaunchDaemons/empty.plist");
+    std::filesystem::create_symlink(plain, root / "System/Library/LaunchDaemons/link.plist");
+    job("Other/link-target.plist", "com.linked");
+    std::filesystem::create_symlink(root / "System/Library/Other/link-target.plist",
+                                    root / "System/Library/LaunchAgents/linked.plist");
+
+    std::set<std::string> asked{"com.a",   "com.b",      "com.twice",  "com.hidden", "com.c",
+                                "com.big", "com.bigger", "com.linked", "com.unasked"};
+    EXPECT_EQ(svcgateJobPaths(root, asked),
+              (std::map<std::string, std::string>{{"com.a", plain}, {"com.b", agent}, {"com.big", big}}));
+    EXPECT_EQ(svcgateJobPaths(root, {"com.a"}), (std::map<std::string, std::string>{{"com.a", plain}}));
+
+    // Only a runtime's root is searched.
+    EXPECT_TRUE(svcgateJobPaths(root / "System", asked).empty());
+    std::filesystem::create_directory_symlink(root, folder.path() / "Linked");
+    EXPECT_EQ(svcgateJobPaths(folder.path() / "Linked", {"com.b"}).size(), 1u);
 }
 
 } // namespace
