@@ -3,6 +3,7 @@
 
 #include "App/Android/AndroidTreeMapping.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
+#include "EmulatorGRPC/WireBytes.h"
 
 #include <gtest/gtest.h>
 
