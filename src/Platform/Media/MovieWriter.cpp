@@ -100,12 +100,14 @@ MovieWriter::MovieWriter(const std::filesystem::path& file, Settings settings)
     const char* formatName = settings.container == Container::quickTime ? "mov" : "mp4";
     check(avformat_alloc_output_context2(&m.format, nullptr, formatName, file.c_str()), "No container");
 
-    const AVCodec* encoder = avcodec_find_encoder_by_name("libx265");
+    const AVCodec* encoder =
+        settings.codec == Codec::hevcPreferred ? avcodec_find_encoder_by_name("libx265") : nullptr;
     if (!encoder) {
         encoder = avcodec_find_encoder_by_name("libx264");
     }
     if (!encoder) {
-        throw Failure("No HEVC or H.264 encoder is available.");
+        throw Failure(settings.codec == Codec::h264 ? "No H.264 encoder is available."
+                                                    : "No HEVC or H.264 encoder is available.");
     }
     m.codecName = encoder->name;
     m.stream = avformat_new_stream(m.format, nullptr);

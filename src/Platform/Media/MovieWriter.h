@@ -1,6 +1,6 @@
 #pragma once
 
-// A movie file written from timed 32-bit BGRA frames: HEVC video in an MPEG-4 or QuickTime
+// A movie file written from timed 32-bit BGRA frames: HEVC (or H.264) video in an MPEG-4 or QuickTime
 // container, each frame at its own presentation time (variable frame rate), with a display
 // rotation stored in the file rather than applied to the pixels.
 //
@@ -25,6 +25,8 @@ namespace obrisk {
 class MovieWriter {
 public:
     enum class Container : std::uint8_t { mpeg4, quickTime };
+    // HEVC when its encoder is there, else H.264; or H.264 always.
+    enum class Codec : std::uint8_t { hevcPreferred, h264 };
 
     struct Failure : std::runtime_error {
         using std::runtime_error::runtime_error;
@@ -36,6 +38,7 @@ public:
         Container container = Container::mpeg4;
         // Degrees counter-clockwise that a player turns the picture by when it shows it.
         double rotation = 0;
+        Codec codec = Codec::hevcPreferred;
     };
 
     // Opens the file and the encoder; writes the header.
@@ -50,7 +53,7 @@ public:
     // Drains the encoder and writes the trailer; the last frame lasts until `end` when that is later.
     void finish(std::chrono::microseconds end);
 
-    // The encoder in use ("libx265", else "libx264").
+    // The encoder in use ("libx265" or "libx264").
     const std::string& codecName() const;
 
 private:

@@ -1,0 +1,147 @@
+// The Android video view: where the picture goes, and pictures handed to it from the reader's
+// thread (a decoded fixture stream, and the live agent's) painted without the main thread waiting.
+
+#include "AndroidPhone/AgentHarness.h"
+#include "App/Android/Views/AndroidVideoView.h"
+#include "App/Model/Metrics.h"
+#include "QtTestApp.h"
+#include "VideoFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <future>
+#include <thread>
+#include <unistd.h>
+
+namespace obrisk {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace videofixture;
+
+TEST(AndroidVideoView, FitsThePictureInsideTheBezel) {
+    test::qtApplication();
+    AndroidVideoView view;
+    view.resize(500, 800);
+    // Before the first hello the picture fills the view less 7 points on every side.
+    EXPECT_EQ(view.screenRect(), QRectF(7, 7, 486, 786));
+    EXPECT_EQ(view.contentsScale(), 2.0) << "in no shown window";
+
+    view.setVideoSize({864, 1920});
+    QRectF screen = view.screenRect();
+    EXPECT_NEAR(screen.x(), 73.15, 0.001);
+    EXPECT_NEAR(screen.y(), 7, 0.001);
+    EXPECT_NEAR(screen.width(), 353.7, 0.001);
+    EXPECT_NEAR(screen.height(), 786, 0.001);
+    EXPECT_NEAR(view.cornerRadius(), 42.444, 0.001);
+    view.setRadiusFraction(0.2);
+    EXPECT_NEAR(view.cornerRadius(), 70.74, 0.001);
+}
+
+// Decoded pictures of a fixture stream, as the reader hands them over.
+std::vector<std::shared_ptr<const DecodedPicture>> decodedPictures(const EncodedStream& stream) {
+    AnnexBPacker packer(stream.hello());
+    EXPECT_TRUE(packer.configure(stream.config));
+    AgentFrameDecoder decoder;
+    std::vector<std::shared_ptr<const DecodedPicture>> pictures;
+    for (const EncodedFrame& frame : stream.frames) {
+        if (auto picture = decoder.decode(*packer.sample(frame.data, 0))) {
+            pictures.push_back(picture);
+        }
+    }
+    return pictures;
+}
+
+TEST(AndroidVideoView, PaintsPicturesPreparedOnTheReadersThreadAtTheShownSize) {
+    test::qtApplication();
+    EncodedStream stream =
+        EncodedStream::make({.width = 96, .height = 192, .frames = 8, .source = "color=c=blue"});
+    auto pictures = decodedPictures(stream);
+    ASSERT_EQ(pictures.size(), 8u);
+
+    AndroidVideoView view;
+    view.resize(200, 300);
+    view.setVideoSize({96, 192});
+    view.show();
+    test::settle(10);
+    std::int64_t paintedBefore = view.paintedFrames();
+    std::shared_ptr<AgentVideoDisplay> display = view.display();
+    std::thread reader([&] {
+        for (const auto& picture : pictures) {
+            display->show(picture);
+        }
+    });
+    reader.join();
+    for (int i = 0; i < 500 && view.paintedFrames() == paintedBefore; ++i) {
+        test::settle(10);
+    }
+    // Eight pictures folded into the one repaint that was due, at the rectangle's size in pixels.
+    EXPECT_EQ(view.paintedFrames() - paintedBefore, 1);
+    QRectF screen = view.screenRect();
+    double scale = view.contentsScale();
+    EXPECT_EQ(view.shownPicture().size(), QSize(static_cast<int>(std::lround(screen.width() * scale)),
+                                                static_cast<int>(std::lround(screen.height() * scale))));
+    QColor middle =
+        view.shownPicture().pixelColor(view.shownPicture().width() / 2, view.shownPicture().height() / 2);
+    EXPECT_GT(middle.blue(), 200);
+    EXPECT_LT(middle.red(), 40);
+
+    // A new stream clears what the old one showed; a display outliving its view drops pictures.
+    display->flush();
+    view.hide();
+    {
+        AndroidVideoView gone;
+        display = gone.display();
+    }
+    display->show(pictures.front());
+    test::settle(10);
+}
+
+TEST(AndroidVideoView, ShowsTheLiveAgentsScreen) {
+    test::qtApplication();
+    const std::string sid = testing::uniqueSid("view");
+    testing::AgentProcess agent({sid + ":1920:30:360,780,0"});
+    ASSERT_EQ(agent.line(), "obrisk-agent ready 2");
+    int video = testing::connectAbstract("obrisk_" + sid + "_video");
+    int control = testing::connectAbstract("obrisk_" + sid + "_control");
+    ASSERT_GE(video, 0);
+    ASSERT_GE(control, 0);
+
+    AndroidVideoView view;
+    view.resize(420, 820);
+    view.show();
+    Metrics metrics{std::nullopt};
+    std::promise<void> ended;
+    auto reader = AgentVideoReader::make({
+        .video = video,
+        .display = view.display(),
+        .onHello =
+            [&view](const AgentWire::Hello& hello) {
+                QMetaObject::invokeMethod(
+                    &view, [&view, hello] { view.setVideoSize(QSize(int(hello.width), int(hello.height))); },
+                    Qt::QueuedConnection);
+            },
+        .ended = [&ended] { ended.set_value(); },
+        .metrics = &metrics,
+    });
+    reader->start();
+    for (int i = 0; i < 3000 && view.paintedFrames() < 5; ++i) {
+        test::settle(10);
+    }
+    EXPECT_GE(view.paintedFrames(), 5);
+    EXPECT_EQ(view.videoSize(), QSize(360, 780));
+    test::screenshot(view, "android-video-view-live");
+
+    AgentWire::Bytes stop = AgentWire::shutdown();
+    ASSERT_EQ(::write(control, stop.data(), stop.size()), static_cast<ssize_t>(stop.size()));
+    agent.linesToSessionEnd();
+    EXPECT_EQ(ended.get_future().wait_for(60s), std::future_status::ready);
+    reader.reset();
+    ::close(video);
+    ::close(control);
+}
+
+} // namespace
+} // namespace obrisk
