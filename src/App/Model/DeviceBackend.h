@@ -66,6 +66,9 @@ public:
     // carries the message for the person, and is cleanupUnconfirmed when a half-made start could
     // not be undone.
     virtual boost::asio::awaitable<void> start() = 0;
+    // The start under way is no longer wanted (a disconnect while it waits, for one): a backend that
+    // can, makes start fail with Cancelled soon instead of finishing a long wait. On the main executor.
+    virtual void cancelStart() { }
     // Ends the stream and releases the link and its child programs.
     virtual boost::asio::awaitable<void> stop() = 0;
     // Makes the surface take keyboard focus.

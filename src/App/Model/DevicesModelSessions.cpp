@@ -11,6 +11,7 @@
 #include "App/Model/PaneStore.h"
 #include "App/Shared/DeviceOwnership.h"
 #include "App/Shared/OwnThread.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Settings.h"
 
@@ -221,9 +222,15 @@ boost::asio::awaitable<void> DevicesModel::connectAttempt(DeviceTarget target, s
     };
     auto started = clock_.now();
     try {
+        // A disconnect while the device still boots gives the start up rather than waiting it out.
+        std::stop_callback giveUp(stop, [backend] { backend->cancelStart(); });
         co_await backend->start();
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (failure && stop.stop_requested() && isCancellation(failure)) {
+        co_await abandon(backend, *lease, copy);
+        co_return;
     }
     if (failure) {
         connectFailed(copy, failure, lease, backend);

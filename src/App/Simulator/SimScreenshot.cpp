@@ -73,6 +73,22 @@ ControlImage SimScreenshot::encode(SimSurface& surface, ControlOrientation orien
     return encode(turned.view(), format, maxEdge, quality);
 }
 
+RasterImage SimImage::raster(SimFrameImage frame) {
+    RasterImage image;
+    image.width = static_cast<int>(frame.width);
+    image.height = static_cast<int>(frame.height);
+    image.bytesPerRow = frame.bytesPerRow;
+    image.format = PixelFormat::bgra8;
+    image.pixels = std::move(frame.pixels);
+    for (std::size_t y = 0; y < frame.height; ++y) {
+        std::uint8_t* row = image.pixels.data() + y * image.bytesPerRow;
+        for (std::size_t x = 0; x < frame.width; ++x) {
+            row[x * 4 + 3] = 0xFF;
+        }
+    }
+    return image;
+}
+
 SimFrameImage SimImage::orient(const SimFrameImage& frame, ControlOrientation orientation) {
     int turns = SimScreenshot::quarterTurns(orientation);
     if (turns == 0) {

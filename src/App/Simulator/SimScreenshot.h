@@ -14,6 +14,7 @@
 #include "App/Simulator/SimFramebuffer.h"
 #include "DeviceControl/Protocol/ControlDeviceTypes.h"
 #include "Platform/Image/ImageCodec.h"
+#include "Platform/Image/RasterImage.h"
 #include "Platform/Simulator/SimPlatform.h"
 
 #include <optional>
@@ -38,6 +39,8 @@ struct SimScreenshot {
 struct SimImage {
     // The captured frame turned upright; throws BackendFailure unavailable when it cannot be turned.
     static SimFrameImage orient(const SimFrameImage& frame, ControlOrientation orientation);
+    // The frame as an opaque picture (blue first): the shared screen leaves its fourth byte unspecified.
+    static RasterImage raster(SimFrameImage frame);
 };
 
 } // namespace obrisk

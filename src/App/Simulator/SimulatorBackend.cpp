@@ -87,14 +87,22 @@ boost::asio::awaitable<void> SimulatorBackend::start() {
     std::weak_ptr<SimulatorBackend> weak = weak_from_this();
 
     std::function<std::shared_ptr<SimObject>()> lookup = [&runtime, udid] { return runtime.device(udid); };
+    std::stop_token stop = startStop_.get_token();
     auto found = co_await SimOffThread::run(lookup);
     std::shared_ptr<SimObject> device = SimOffThread::value(std::move(found));
+    throwIfCancelled(stop);
     if (!SimRuntime::isBooted(*device)) {
         // Boots the simulator when needed and returns once it has finished booting.
         std::vector<std::string> arguments{"simctl", "bootstatus", udid, "-b"};
-        co_await options_.run(options_.xcrun, std::move(arguments), bootWait);
+        if (options_.runStoppable) {
+            co_await options_.runStoppable(options_.xcrun, std::move(arguments), bootWait, stop);
+        } else {
+            co_await options_.run(options_.xcrun, std::move(arguments), bootWait);
+        }
+        throwIfCancelled(stop);
         auto again = co_await SimOffThread::run(lookup);
         device = SimOffThread::value(std::move(again));
+        throwIfCancelled(stop);
     }
 
     SimFramebuffer::Options screenOptions;
@@ -152,8 +160,8 @@ boost::asio::awaitable<void> SimulatorBackend::start() {
     hid_ = made.hid;
     input_.hid = std::make_shared<SimHIDInput>(hid_);
     if (options_.makeLive) {
-        live_ =
-            options_.makeLive(SimulatorLiveParts{udid_, made.device, hid_, framebuffer_, isWatch_, route_});
+        live_ = options_.makeLive(
+            SimulatorLiveParts{udid_, made.device, hid_, framebuffer_, isWatch_, route_, options_.main});
         if (live_) {
             live_->refreshOrientationSoon();
         }

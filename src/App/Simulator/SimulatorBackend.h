@@ -74,6 +74,8 @@ struct SimulatorLiveParts {
     std::shared_ptr<SimFramebuffer> framebuffer;
     bool isWatch = false;
     std::shared_ptr<SimInputRoute> route;
+    // Where the controller's background work runs (the backend's main executor).
+    Executor executor{};
 };
 
 enum class SimulatorButton { home, lock, volumeUp, volumeDown, sideButton, crownUp, crownDown, back };
@@ -89,6 +91,11 @@ public:
         Executor main;
         // Runs simctl to its end (the boot wait, the route's flag reads, the shake).
         SimToolRun run;
+        // The same runner with a stop token that ends the tool: lets a start be given up while it
+        // waits for the boot. Without it the boot wait runs to its end.
+        std::function<boost::asio::awaitable<std::string>(std::filesystem::path, std::vector<std::string>,
+                                                          Clock::Duration, std::stop_token)>
+            runStoppable;
         std::filesystem::path xcrun = "/usr/bin/xcrun";
         Clock* clock = nullptr;
         std::shared_ptr<SimulatorScreenSurface> screen;
@@ -115,6 +122,9 @@ public:
     std::function<void(bool takenOver)> onInputTakenOver;
 
     boost::asio::awaitable<void> start();
+    // Gives up a start under way: it fails with Cancelled at its next step (the boot wait's tool is
+    // ended). Any thread.
+    void cancelStart() { startStop_.request_stop(); }
     boost::asio::awaitable<void> stop();
     void focus();
     void press(SimulatorButton button);
@@ -152,6 +162,7 @@ private:
     // The shutdown watch: a thread of its own, ended and joined by stop() and by the destructor.
     std::jthread watcher_;
     std::optional<Clock::TimePoint> lastTouchCheck_;
+    std::stop_source startStop_;
 };
 
 } // namespace obrisk

@@ -6,6 +6,7 @@
 
 #include "App/Model/BackendFailure.h"
 #include "App/Model/DeviceBackend.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/OneShot.h"
 
@@ -41,6 +42,9 @@ public:
     bool holdStop = false;
     OneShot<> stopGate;
     bool reconnecting = false;
+    // cancelStart() ends a held start with Cancelled, as a backend that can give up its wait does.
+    bool cancelable = false;
+    int cancels = 0;
     std::shared_ptr<DeviceController> controllerValue;
     std::optional<std::string> link;
     std::shared_ptr<FakeSurface> surfaceValue = std::make_shared<FakeSurface>();
@@ -62,6 +66,13 @@ public:
         }
         if (startFailure) {
             std::rethrow_exception(startFailure);
+        }
+    }
+    void cancelStart() override {
+        ++cancels;
+        if (cancelable) {
+            startFailure = std::make_exception_ptr(Cancelled());
+            startGate.settle();
         }
     }
     boost::asio::awaitable<void> stop() override {

@@ -219,6 +219,25 @@ TEST_F(SessionConnect, ADisconnectDuringTheStartAbandonsTheSessionOnceItStarted)
     EXPECT_NO_THROW(harness.store.claim(resourceOf(phone), "check"));
 }
 
+TEST_F(SessionConnect, ADisconnectWhileTheStartWaitsGivesTheStartUpQuietly) {
+    DeviceTarget sim = simulatorRow("A", "iPhone 16");
+    model->setTargets({sim});
+    auto backend = harness.prepare<FakeSimulatorBackend>("A");
+    backend->holdStart = true;
+    backend->cancelable = true;
+    model->select(sim);
+    ASSERT_TRUE(harness.runUntil([&] { return backend->starts == 1; }));
+    model->disconnectSelected();
+    ASSERT_TRUE(harness.runUntil([&] { return !model->connectingTask("sim:A"); }));
+    harness.settle();
+    EXPECT_EQ(backend->cancels, 1);
+    EXPECT_EQ(backend->stops, 1);
+    EXPECT_EQ(model->phase.get(), ConnectionPhase::idle()) << "a start given up is no failure";
+    EXPECT_FALSE(model->connectFailures().contains("sim:A"));
+    EXPECT_FALSE(model->sessions().contains("sim:A"));
+    EXPECT_NO_THROW(harness.store.claim(resourceOf(sim), "check"));
+}
+
 TEST_F(SessionConnect, ASecondSelectWhileConnectingStartsNoSecondConnect) {
     DeviceTarget phone = phoneRow("R5");
     model->setTargets({phone});

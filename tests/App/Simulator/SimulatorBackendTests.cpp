@@ -1,5 +1,6 @@
 #include "App/Model/BackendFailure.h"
 #include "App/Simulator/SimulatorBackend.h"
+#include "Runtime/Cancellation.h"
 #include "SimInputFixture.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,9 @@ struct BackendFixture : ::testing::Test, SimInputWorld {
     std::vector<std::string> ended, notices, problems;
     std::optional<SimulatorLiveParts> parts;
     std::shared_ptr<SimulatorBackend> backend;
+    // The boot wait lasts until its stop token ends it.
+    bool holdBoot = false;
+    std::atomic<bool> bootWaiting{false};
 
     BackendFixture() {
         phone->returns("lookup:error:", SimValue(std::int64_t{digitizerPort}));
@@ -71,6 +75,16 @@ struct BackendFixture : ::testing::Test, SimInputWorld {
         options.run = [this](std::filesystem::path tool, std::vector<std::string> arguments,
                              Clock::Duration timeout) {
             return fakeRun(std::move(tool), std::move(arguments), timeout);
+        };
+        options.runStoppable = [this](std::filesystem::path tool, std::vector<std::string> arguments,
+                                      Clock::Duration timeout,
+                                      std::stop_token stop) -> boost::asio::awaitable<std::string> {
+            if (holdBoot) {
+                bootWaiting = true;
+                co_await clock.sleep(std::chrono::hours(1), stop);
+            }
+            std::string output = co_await fakeRun(std::move(tool), std::move(arguments), timeout);
+            co_return output;
         };
         options.makeLive = [this](const SimulatorLiveParts& made) {
             parts = made;
@@ -203,6 +217,23 @@ TEST_F(BackendFixture, AShutDownSimulatorIsBootedFirstAndFoundAgain) {
     std::lock_guard lock(runsMutex);
     EXPECT_EQ(runs.front(), (std::vector<std::string>{"xcrun", "simctl", "bootstatus", udid, "-b"}));
     EXPECT_EQ(timeouts.front(), 180s);
+}
+
+TEST_F(BackendFixture, AStartGivenUpWhileTheSimulatorBootsEndsTheBootWaitAndMakesNothing) {
+    phone->property("state", SimValue(std::int64_t{1}));
+    holdBoot = true;
+    auto started = boost::asio::co_spawn(io, backend->start(), boost::asio::use_future);
+    for (int i = 0; i < 10000 && !bootWaiting; ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(bootWaiting);
+    backend->cancelStart();
+    ASSERT_EQ(started.wait_for(30s), std::future_status::ready);
+    EXPECT_THROW(started.get(), Cancelled);
+    EXPECT_EQ(runCount("bootstatus"), 0U) << "the boot wait ended before it finished";
+    EXPECT_FALSE(backend->framebuffer());
+    EXPECT_FALSE(parts) << "no controller was made";
+    stopOnMain();
 }
 
 TEST_F(BackendFixture, AnUnconfirmedStopKeepsTheServicesUntilALaterStopConfirms) {

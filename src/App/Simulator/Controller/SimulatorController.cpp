@@ -7,6 +7,7 @@
 #include "App/Simulator/SimOffThread.h"
 #include "App/Simulator/SimScreenshot.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
+#include "DeviceControl/Screen/FrameOCR.h"
 #include "Runtime/Await.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Graphemes.h"
@@ -60,6 +61,11 @@ SimulatorController::SimulatorController(const SimulatorLiveParts& parts, Option
     // The worker's allowances are real process time (a worker starting on a busy machine), kept on
     // the live clock whatever clock the controller's own pauses follow.
     ax_ = std::make_unique<SimAccessibilityProcess>(udid_, options.accessibilityWorker);
+    readAccessibility_ = std::move(options.readAccessibility);
+    makeRecognizer_ = std::move(options.makeRecognizer);
+    if (parts.executor) {
+        refresh_ = SimOrientationRefresh::make(parts.executor);
+    }
 }
 
 SimulatorController::~SimulatorController() = default;
@@ -68,20 +74,14 @@ std::shared_ptr<DeviceController> SimulatorController::controller() const {
     return std::const_pointer_cast<SimulatorController>(shared_from_this());
 }
 
-ControlOrientation SimulatorController::currentOrientation() const {
-    std::lock_guard lock(orientationMutex_);
-    return currentOrientation_;
-}
-
-void SimulatorController::setCurrentOrientation(ControlOrientation orientation) {
-    std::lock_guard lock(orientationMutex_);
-    currentOrientation_ = orientation;
-}
-
 // --- Teardown --------------------------------------------------------------------------------------
 
 boost::asio::awaitable<std::optional<std::string>> SimulatorController::finish() {
+    std::shared_ptr<SimOrientationRefresh::Task> rereading = refresh_ ? refresh_->close() : nullptr;
     bool drained = co_await gate_.close(drainLimit);
+    if (drained && rereading) {
+        co_await rereading->ended.value();
+    }
     bool workerStopped = co_await ax_->close();
     std::shared_ptr<FrameRecorder> recorder;
     {
@@ -182,6 +182,11 @@ boost::asio::awaitable<void> SimulatorController::perform(ControlGesture gesture
 
 boost::asio::awaitable<void> SimulatorController::run(ControlGesture gesture) {
     using namespace simcontroller_detail;
+    // A gesture may have turned the app in front; carried out or failed, the shape is read again.
+    struct RefreshAfter {
+        SimulatorController& controller;
+        ~RefreshAfter() { controller.refreshOrientationSoon(std::chrono::milliseconds(300), false); }
+    } refreshAfter{*this};
     const auto& samples = gesture.samples;
     if (samples.empty()) {
         throw ControlError::failed("A gesture needs at least one point.");

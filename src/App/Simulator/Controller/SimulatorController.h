@@ -17,6 +17,7 @@
 #include "App/Simulator/Accessibility/SimAccessibilityProcess.h"
 #include "App/Simulator/Controller/ControllerGate.h"
 #include "App/Simulator/Controller/SimRestores.h"
+#include "App/Simulator/Controller/SimOrientationRefresh.h"
 #include "App/Simulator/SimDeviceCalls.h"
 #include "App/Simulator/SimScreenLayout.h"
 #include "App/Simulator/SimulatorBackend.h"
@@ -35,8 +36,10 @@
 
 namespace obrisk {
 
+class FrameOCR;
 class FrameRecorder;
 class SimLogs;
+class TextRecognizer;
 
 class SimulatorController final : public DeviceAccessibilityRecovering,
                                   public DeviceEnvironmentController,
@@ -50,6 +53,10 @@ public:
         "input.";
     static constexpr Clock::Duration drainLimit = std::chrono::seconds(10);
     static constexpr Clock::Duration takeoverMaxAge = std::chrono::seconds(2);
+
+    // One accessibility query: its kind, whether to prepare accessibility first, and the allowance.
+    using AccessibilityQuery = std::function<boost::asio::awaitable<SimAccessibilityReply>(
+        SimAccessibilityQuery::Kind, bool prepareAccessibility, Clock::Duration within, CallContext)>;
 
     struct Options {
         const SimRuntime* runtime = nullptr;
@@ -74,6 +81,10 @@ public:
         // Private files of payloads and builds go into folders made here; by default the system's
         // temporary folder.
         std::optional<std::filesystem::path> scratch;
+        // Answers the tree, geometry and foreground queries instead of the worker (tests).
+        AccessibilityQuery readAccessibility;
+        // The text recognizer of readText; the Tesseract one when not given.
+        std::function<std::unique_ptr<TextRecognizer>()> makeRecognizer;
     };
 
     static std::shared_ptr<SimulatorController> make(const SimulatorLiveParts& parts, Options options);
@@ -85,6 +96,8 @@ public:
     boost::asio::awaitable<std::optional<std::string>> finish() override;
     std::shared_ptr<DeviceController> controller() const override;
     std::optional<ControlOrientation> orientation() const override { return currentOrientation(); }
+    // The first re-read once the session is live: it also prepares accessibility, retried up to 40 s.
+    void refreshOrientationSoon() override { refreshOrientationSoon(Clock::Duration::zero(), true); }
 
     // --- The agents' side ------------------------------------------------------------------------
     ControlDeviceKind kind() const override { return ControlDeviceKind::simulator; }
@@ -115,6 +128,11 @@ public:
     boost::asio::awaitable<void> setClipboard(std::string text) override;
     boost::asio::awaitable<void> setAppearance(ControlAppearance appearance) override;
     boost::asio::awaitable<void> setLocation(double latitude, double longitude) override;
+    boost::asio::awaitable<void> setOrientation(ControlOrientation orientation) override;
+    boost::asio::awaitable<void> setPermission(std::string permission, std::string app,
+                                               bool granted) override;
+    boost::asio::awaitable<std::optional<std::string>> frameIdentity() override;
+    boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options) override;
     boost::asio::awaitable<std::vector<ControlApp>> listApps() override;
     boost::asio::awaitable<void> install(std::filesystem::path package) override;
     boost::asio::awaitable<void> uninstall(std::string app) override;
@@ -185,8 +203,20 @@ public:
     // The installed-apps table as rows sorted by bundle identifier.
     static std::vector<ControlApp> apps(const std::map<std::string, SimValue::Dictionary>& table);
 
+    // --- Orientation ------------------------------------------------------------------------------
+    // A background re-read of the interface orientation from the screen root's shape, unless one
+    // runs or the last started less than `every` ago; the caller does not wait. With
+    // `prepareAccessibility` a failing read is retried every 0.25 s for up to 40 s, else tried once.
+    void refreshOrientationSoon(Clock::Duration every, bool prepareAccessibility);
+    // Takes the shape of a screen root read from `startedAt` on: a wide root on an upright device
+    // turns the device to landscape left; readings begun within 2 s of a rotation are ignored.
+    boost::asio::awaitable<void> noteOrientation(SimSize rootSize, Clock::TimePoint startedAt,
+                                                 CallContext context = {});
     ControlOrientation currentOrientation() const;
     void setCurrentOrientation(ControlOrientation orientation);
+    // The device orientation last asked of the simulator.
+    ControlOrientation requestedOrientation() const;
+    bool isRefreshingOrientation() const { return refresh_ && refresh_->isRunning(); }
     ControllerGate& gate() noexcept { return gate_; }
 
 private:
@@ -213,6 +243,16 @@ private:
     boost::asio::awaitable<SimValue::Dictionary> appProperties(std::string app);
     // Runs a blocking device call off the caller.
     boost::asio::awaitable<void> offThread(std::function<void()> work);
+    boost::asio::awaitable<SimAccessibilityReply> readAccessibility(SimAccessibilityQuery::Kind kind,
+                                                                    bool prepareAccessibility,
+                                                                    Clock::Duration within,
+                                                                    CallContext context);
+    boost::asio::awaitable<void> rereadOrientation(bool prepareAccessibility, CallContext context);
+    // Rotates the simulator off the caller; throws the device's refusal.
+    boost::asio::awaitable<void> rotate(ControlOrientation orientation);
+    FrameOCR& ocr();
+    // The framebuffer's frame identity and the interface orientation's name.
+    std::string frameID();
 
     std::string udid_;
     std::shared_ptr<SimObject> device_;
@@ -229,8 +269,17 @@ private:
     std::shared_ptr<SimLogs> logs_;
     std::unique_ptr<SimAccessibilityProcess> ax_;
 
+    AccessibilityQuery readAccessibility_;
+
     mutable std::mutex orientationMutex_;
     ControlOrientation currentOrientation_ = ControlOrientation::portrait;
+    ControlOrientation requestedOrientation_ = ControlOrientation::portrait;
+    std::optional<Clock::TimePoint> lastOrientationRequest_;
+    std::shared_ptr<SimOrientationRefresh> refresh_;
+
+    std::function<std::unique_ptr<TextRecognizer>()> makeRecognizer_;
+    std::mutex ocrMutex_;
+    std::unique_ptr<FrameOCR> ocr_;
     std::mutex recorderMutex_;
     std::shared_ptr<FrameRecorder> recorder_;
 

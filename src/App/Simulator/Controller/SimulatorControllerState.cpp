@@ -4,6 +4,7 @@
 #include "App/Simulator/Controller/SimulatorController.h"
 
 #include "App/Simulator/Accessibility/SimAX.h"
+#include "App/Simulator/Controller/SimGeometry.h"
 #include "App/Simulator/SimLogs.h"
 #include "App/Simulator/SimOffThread.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
@@ -95,8 +96,15 @@ SimSize SimulatorController::interfaceSize() const {
 }
 
 boost::asio::awaitable<ControlNode> SimulatorController::treeNow() {
-    SimAccessibilityReply reply = co_await ax_->query(SimAccessibilityQuery::Kind::tree, std::nullopt, true,
-                                                      SimAccessibilityProcess::longestQuery);
+    Clock::TimePoint startedAt = clock_.now();
+    CallContext context;
+    SimAccessibilityReply reply = co_await readAccessibility(SimAccessibilityQuery::Kind::tree, true,
+                                                             SimAccessibilityProcess::longestQuery, context);
+    SimSize rootSize{0, 0};
+    if (reply.rootFrame) {
+        rootSize = {reply.rootFrame->width, reply.rootFrame->height};
+    }
+    co_await noteOrientation(rootSize, startedAt, context);
     SimSize size = interfaceSize();
     if (!reply.readings.empty() && size.width > 0 && size.height > 0) {
         if (std::optional<ControlNode> root = SimAX::tree(reply.readings, size.width, size.height)) {
@@ -123,8 +131,9 @@ boost::asio::awaitable<void> SimulatorController::restartAccessibilityReader() {
 
 boost::asio::awaitable<std::optional<std::string>> SimulatorController::foregroundApp() {
     ControllerGate::Pass pass = gate_.enter("foregroundApp()");
-    SimAccessibilityReply reply = co_await ax_->query(SimAccessibilityQuery::Kind::foreground, std::nullopt,
-                                                      true, SimAccessibilityProcess::longestQuery);
+    CallContext context;
+    SimAccessibilityReply reply = co_await readAccessibility(SimAccessibilityQuery::Kind::foreground, true,
+                                                             SimAccessibilityProcess::longestQuery, context);
     co_return reply.bundle;
 }
 
@@ -185,6 +194,24 @@ boost::asio::awaitable<void> SimulatorController::setLocation(double latitude, d
     };
     auto outcome = co_await SimOffThread::run(set);
     SimOffThread::value(std::move(outcome));
+}
+
+boost::asio::awaitable<void> SimulatorController::setPermission(std::string permission, std::string app,
+                                                                bool granted) {
+    ControllerGate::Pass pass = gate_.enter("setPermission(_:app:granted:)");
+    if (std::optional<std::string> service = SimGeometry::tccService(permission)) {
+        SimDeviceCalls device = calls();
+        std::function<bool()> set = [device, service = *service, app, granted] {
+            device.setPrivacy(service, app, granted);
+            return true;
+        };
+        auto outcome = co_await SimOffThread::run(set);
+        SimOffThread::value(std::move(outcome));
+        co_return;
+    }
+    // Names the privacy table lacks (location, for one) go to the control tool, which knows more.
+    std::vector<std::string> arguments{granted ? "grant" : "revoke", permission, app};
+    co_await simctl("privacy", std::move(arguments), std::chrono::seconds(15));
 }
 
 } // namespace obrisk

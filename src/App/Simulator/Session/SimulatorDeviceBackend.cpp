@@ -5,6 +5,7 @@
 #include "App/Model/Tools.h"
 #include "App/Shell/TouchFeedbackChannel.h"
 #include "App/Simulator/SimScreenLayout.h"
+#include "App/Simulator/SimScreenshot.h"
 #include "Runtime/MainExecutor.h"
 
 namespace obrisk {
@@ -41,6 +42,11 @@ SimulatorDeviceBackend::make(std::string udid, bool isWatch, const SimulatorBack
     options.runtime = services.runtime;
     options.main = main.executor();
     options.run = simToolRunner(*tools);
+    options.runStoppable = [tools](std::filesystem::path executable, std::vector<std::string> arguments,
+                                   Clock::Duration timeout, std::stop_token stop) {
+        return tools->run(std::move(executable), std::move(arguments), timeout, std::nullopt,
+                          std::move(stop));
+    };
     options.xcrun = tools->xcrun();
     options.clock = services.clock;
     options.screen = backend->view_;
@@ -130,20 +136,8 @@ void SimulatorDeviceBackend::press(HardwareButton hardware) {
 }
 
 RasterImage SimulatorDeviceBackend::raster(SimFrameImage frame) {
-    RasterImage image;
-    image.width = static_cast<int>(frame.width);
-    image.height = static_cast<int>(frame.height);
-    image.bytesPerRow = frame.bytesPerRow;
-    image.format = PixelFormat::bgra8;
-    image.pixels = std::move(frame.pixels);
-    // The shared screen leaves its fourth byte unspecified; a screen picture is opaque.
-    for (std::size_t y = 0; y < frame.height; ++y) {
-        std::uint8_t* row = image.pixels.data() + y * image.bytesPerRow;
-        for (std::size_t x = 0; x < frame.width; ++x) {
-            row[x * 4 + 3] = 0xFF;
-        }
-    }
-    return image;
+    // A screen picture is opaque: RasterImage promises it.
+    return SimImage::raster(std::move(frame));
 }
 
 boost::asio::awaitable<RasterImage> SimulatorDeviceBackend::screenshot() {

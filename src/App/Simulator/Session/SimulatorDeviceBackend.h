@@ -97,6 +97,7 @@ public:
     std::shared_ptr<DeviceController> controller() const override;
 
     std::optional<ControlOrientation> reportedOrientation() const override;
+    void cancelStart() override { core_->cancelStart(); }
     void shake() override { core_->shake(); }
     void checkInputRoute() override { core_->checkInputRoute(); }
     void resetInputRoute() override { core_->route()->reset(); }

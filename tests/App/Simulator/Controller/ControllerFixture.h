@@ -7,6 +7,8 @@
 #include "App/Simulator/Controller/SimulatorController.h"
 #include "App/Simulator/SimKeyboard.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
+#include "Platform/OCR/TextRecognizer.h"
+#include "Runtime/Clock.h"
 #include "Runtime/Paths.h"
 #include "SimInputFixture.h"
 
@@ -72,11 +74,41 @@ struct ControllerFixture : ::testing::Test, SimInputWorld {
         };
         options.accessibilityWorker = SimAccessibilityProcess::Command{"/bin/false", {}};
         options.scratch = scratch.path();
+        if (answer) {
+            options.readAccessibility = [this](SimAccessibilityQuery::Kind kind, bool prepare,
+                                               Clock::Duration within,
+                                               CallContext) -> boost::asio::awaitable<SimAccessibilityReply> {
+                {
+                    std::lock_guard lock(queriesMutex);
+                    queries.push_back(
+                        fmt::format("{} {} {}ms", static_cast<int>(kind), prepare ? "prepare" : "-",
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(within).count()));
+                }
+                co_return answer(kind);
+            };
+        }
+        options.makeRecognizer = makeRecognizer;
+        SimulatorLiveParts parts{udid, device, hid, framebuffer, false, route};
+        if (withRefresh) {
+            parts.executor = io.get_executor();
+        }
         if (configure) {
             configure(options);
         }
-        controller = SimulatorController::make(
-            SimulatorLiveParts{udid, device, hid, framebuffer, false, route}, options);
+        controller = SimulatorController::make(parts, options);
+    }
+
+    // Before make(): answers the controller's accessibility queries (the worker is not asked), and
+    // whether its background orientation re-reads run.
+    std::function<SimAccessibilityReply(SimAccessibilityQuery::Kind)> answer;
+    bool withRefresh = false;
+    std::function<std::unique_ptr<TextRecognizer>()> makeRecognizer;
+    std::mutex queriesMutex;
+    // "<kind> <prepare|-> <within>ms" of each query, in order.
+    std::vector<std::string> queries;
+    std::vector<std::string> queriesSoFar() {
+        std::lock_guard lock(queriesMutex);
+        return queries;
     }
     ~ControllerFixture() override {
         controller.reset();

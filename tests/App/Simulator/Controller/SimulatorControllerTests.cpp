@@ -1,4 +1,10 @@
+#include "App/Model/Tools.h"
 #include "ControllerFixture.h"
+#include "Runtime/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
 
 // The HEVC encoder keeps a few allocations for the process's life.
 extern "C" const char* __lsan_default_suppressions() {
