@@ -20,6 +20,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -68,42 +69,50 @@ struct FakeTools {
     }
 };
 
-// Runs a coroutine on the test's main loop until it ends (bounded in real time).
+// Runs a coroutine on the test's main loop until it ends (bounded in real time). The outcome lives in
+// state shared with the completion, which may still run after a time-out has given up on it.
 template <class T>
 T await(LoopMainExecutor& main, boost::asio::awaitable<T> operation,
         std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    std::optional<T> result;
-    std::exception_ptr error;
-    bool done = false;
-    boost::asio::co_spawn(main.executor(), std::move(operation), [&](std::exception_ptr failure, T value) {
-        error = failure;
-        if (!failure) {
-            result.emplace(std::move(value));
-        }
-        done = true;
-    });
-    if (!main.runUntil([&] { return done; }, limit)) {
+    struct Outcome {
+        std::optional<T> result;
+        std::exception_ptr error;
+        bool done = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    boost::asio::co_spawn(main.executor(), std::move(operation),
+                          [outcome](std::exception_ptr failure, T value) {
+                              outcome->error = failure;
+                              if (!failure) {
+                                  outcome->result.emplace(std::move(value));
+                              }
+                              outcome->done = true;
+                          });
+    if (!main.runUntil([&] { return outcome->done; }, limit)) {
         throw std::runtime_error("the operation did not end in time");
     }
-    if (error) {
-        std::rethrow_exception(error);
+    if (outcome->error) {
+        std::rethrow_exception(outcome->error);
     }
-    return std::move(*result);
+    return std::move(*outcome->result);
 }
 
 inline void await(LoopMainExecutor& main, boost::asio::awaitable<void> operation,
                   std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    std::exception_ptr error;
-    bool done = false;
-    boost::asio::co_spawn(main.executor(), std::move(operation), [&](std::exception_ptr failure) {
-        error = failure;
-        done = true;
+    struct Outcome {
+        std::exception_ptr error;
+        bool done = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    boost::asio::co_spawn(main.executor(), std::move(operation), [outcome](std::exception_ptr failure) {
+        outcome->error = failure;
+        outcome->done = true;
     });
-    if (!main.runUntil([&] { return done; }, limit)) {
+    if (!main.runUntil([&] { return outcome->done; }, limit)) {
         throw std::runtime_error("the operation did not end in time");
     }
-    if (error) {
-        std::rethrow_exception(error);
+    if (outcome->error) {
+        std::rethrow_exception(outcome->error);
     }
 }
 

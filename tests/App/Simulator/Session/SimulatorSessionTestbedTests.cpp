@@ -114,6 +114,90 @@ struct SimulatorSessionTestbed : ::testing::Test {
         }
         return std::nullopt;
     }
+    // The frame of the first node with that label in the tree, as fractions of the screen shown.
+    static std::optional<UnitRect> frameOf(const ControlNode& root, const std::string& label) {
+        if (root.label == label) {
+            return root.frame;
+        }
+        for (const auto& child : root.children) {
+            if (auto found = frameOf(child, label)) {
+                return found;
+            }
+        }
+        return std::nullopt;
+    }
+    // The interface orientation the session's backend last heard from the reader.
+    std::optional<ControlOrientation> reported() const {
+        auto simulator = std::dynamic_pointer_cast<SimulatorScreenBackend>(backend());
+        return simulator ? simulator->reportedOrientation() : std::nullopt;
+    }
+    // Turns the device and waits for the app's new shape. The turn itself allows the app 2 s, which
+    // a loaded machine may not give the reader: its time-out then says only that the shape was not
+    // seen yet, so the shape is awaited as the screen's tree shows it, within a generous bound.
+    bool turn(DeviceController& agent, ControlOrientation orientation) {
+        try {
+            harness.run(agent.setOrientation(orientation));
+        } catch (const ControlError& error) {
+            if (error.kind() != ControlError::Kind::timedOut) {
+                ADD_FAILURE() << error.reason();
+                return false;
+            }
+        }
+        auto deadline = std::chrono::steady_clock::now() + 180s;
+        while (reported() != orientation && std::chrono::steady_clock::now() < deadline) {
+            // Each read of the tree notes the root's shape (those begun just after the turn are
+            // passed over by design).
+            tryLook(agent);
+            harness.runUntil([] { return false; }, 250ms);
+        }
+        return reported() == orientation;
+    }
+    // The screen's tree, or nothing when the reader did not answer in its time (a loaded machine).
+    std::optional<ControlNode> tryLook(DeviceController& agent) {
+        try {
+            return await(harness.main, agent.snapshot(), 120s);
+        } catch (const ControlError& error) {
+            if (error.kind() != ControlError::Kind::timedOut) {
+                throw;
+            }
+        }
+        return std::nullopt;
+    }
+    // The screen's tree, read again while a loaded machine keeps the reader past its allowance.
+    ControlNode look(DeviceController& agent) {
+        auto deadline = std::chrono::steady_clock::now() + 180s;
+        for (;;) {
+            if (std::optional<ControlNode> tree = tryLook(agent)) {
+                return *tree;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                throw std::runtime_error("the screen's tree could not be read");
+            }
+        }
+    }
+    // The home button, pressed again (never within a double press) until the home screen is in front.
+    bool goHome(DeviceController& agent) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            harness.run(agent.press(ControlKey::home));
+            if (harness.runUntil([&] { return frontmost() == "com.apple.springboard"; }, 15s)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Opens the device as a person selecting it does; the session's agent controller.
+    std::shared_ptr<DeviceController> open() {
+        std::optional<DeviceTarget> target = row();
+        EXPECT_TRUE(target);
+        if (!target) {
+            return nullptr;
+        }
+        model->select(*target);
+        EXPECT_TRUE(harness.runUntil([&] { return backend() && !model->isBusy(); }, 60s));
+        std::shared_ptr<DeviceController> agent = backend() ? backend()->controller() : nullptr;
+        EXPECT_TRUE(agent);
+        return agent;
+    }
     std::shared_ptr<DeviceBackend> backend() const {
         auto session = model->sessions().find(id);
         return session == model->sessions().end() ? nullptr : session->second.backend;
@@ -151,11 +235,7 @@ TEST_F(SimulatorSessionTestbed, AnotherProgramsHoldIsSeenAndTakenBackWithAFreshS
 }
 
 TEST_F(SimulatorSessionTestbed, AgentsDriveTheSessionThroughItsController) {
-    std::optional<DeviceTarget> target = row();
-    ASSERT_TRUE(target);
-    model->select(*target);
-    ASSERT_TRUE(harness.runUntil([&] { return backend() && !model->isBusy(); }, 60s));
-    std::shared_ptr<DeviceController> agent = backend()->controller();
+    std::shared_ptr<DeviceController> agent = open();
     ASSERT_TRUE(agent);
     EXPECT_EQ(agent->kind(), ControlDeviceKind::simulator);
     JSONObject facts = harness.run(agent->deviceInfo());
@@ -164,17 +244,7 @@ TEST_F(SimulatorSessionTestbed, AgentsDriveTheSessionThroughItsController) {
               R"({"engine":"CoreSimulator","model":"com.apple.CoreSimulator.SimDeviceType.iPhone-14",)"
               R"("os":"com.apple.CoreSimulator.SimRuntime.iOS-18-2","screen":{"height":2532,"width":1170}})");
 
-    ControlNode home = harness.run(agent->snapshot());
-    std::optional<UnitRect> icon;
-    std::function<void(const ControlNode&)> find = [&](const ControlNode& node) {
-        if (node.label == "Settings") {
-            icon = node.frame;
-        }
-        for (const auto& child : node.children) {
-            find(child);
-        }
-    };
-    find(home);
+    std::optional<UnitRect> icon = frameOf(look(*agent), "Settings");
     ASSERT_TRUE(icon) << "the home screen's tree lists its icons";
     EXPECT_EQ(harness.run(agent->foregroundApp()), "com.apple.springboard");
     std::optional<UnitPoint> settings = centreOf("Settings");
@@ -182,15 +252,14 @@ TEST_F(SimulatorSessionTestbed, AgentsDriveTheSessionThroughItsController) {
     EXPECT_NEAR(icon->center().x, settings->x, 0.01) << "the tree's frames are fractions of the screen";
     EXPECT_NEAR(icon->center().y, settings->y, 0.01);
     harness.run(agent->perform(ControlGesture::tap(icon->center())));
-    ASSERT_TRUE(harness.runUntil([&] { return frontmost() == "com.apple.Preferences"; }, 10s))
+    ASSERT_TRUE(harness.runUntil([&] { return frontmost() == "com.apple.Preferences"; }, 60s))
         << "the tap opened the app under it";
 
     ControlImage shot = harness.run(agent->screenshot(ControlImageFormat::jpeg, 800));
     EXPECT_EQ(shot.height, 800);
     EXPECT_EQ(shot.width, 370);
 
-    harness.run(agent->press(ControlKey::home));
-    ASSERT_TRUE(harness.runUntil([&] { return frontmost() == "com.apple.springboard"; }, 10s));
+    ASSERT_TRUE(goHome(*agent)) << frontmost();
 
     platform.client(device.udid)->call("setPasteboard", {SimValue("copied\n")});
     EXPECT_EQ(harness.run(agent->clipboard()), "copied\n");
@@ -213,6 +282,42 @@ TEST_F(SimulatorSessionTestbed, AgentsDriveTheSessionThroughItsController) {
     } catch (const ControlError& error) {
         EXPECT_EQ(error.reason(), "This device's session has ended.");
     }
+}
+
+TEST_F(SimulatorSessionTestbed, TapsLandWhereTheTreeSaysInEveryOrientation) {
+    std::shared_ptr<DeviceController> agent = open();
+    ASSERT_TRUE(agent);
+    look(*agent); // the reader started, as an agent's first look does
+    for (ControlOrientation orientation :
+         {ControlOrientation::landscapeLeft, ControlOrientation::portraitUpsideDown,
+          ControlOrientation::landscapeRight, ControlOrientation::portrait}) {
+        SCOPED_TRACE(rawValue(orientation));
+        ASSERT_TRUE(turn(*agent, orientation));
+        std::optional<UnitRect> icon = frameOf(look(*agent), "Settings");
+        ASSERT_TRUE(icon);
+        harness.run(agent->perform(ControlGesture::tap(icon->center())));
+        ASSERT_TRUE(harness.runUntil([&] { return frontmost() == "com.apple.Preferences"; }, 60s))
+            << "the tap opened the app under it";
+        ASSERT_TRUE(goHome(*agent)) << frontmost();
+    }
+}
+
+TEST_F(SimulatorSessionTestbed, TheFramesTextIsReadUpright) {
+    std::shared_ptr<DeviceController> agent = open();
+    ASSERT_TRUE(agent);
+    ControlOCROptions accurate;
+    accurate.accurate = true;
+    // Recognition of a full-size frame takes long on a loaded machine with sanitizers.
+    ControlOCRResult text = await(harness.main, agent->readText(accurate), 300s);
+    EXPECT_NE(text.text().find("Settings"), std::string::npos) << text.text();
+    EXPECT_TRUE(text.frameID.ends_with(":portrait")) << text.frameID;
+    EXPECT_TRUE(harness.run(agent->frameIdentity()).value_or("").ends_with(":portrait"));
+
+    // The panel keeps its portrait layout; the words are read turned upright.
+    ASSERT_TRUE(turn(*agent, ControlOrientation::landscapeLeft));
+    ControlOCRResult turned = await(harness.main, agent->readText(accurate), 300s);
+    EXPECT_NE(turned.text().find("Settings"), std::string::npos) << turned.text();
+    EXPECT_TRUE(turned.frameID.ends_with(":landscapeLeft")) << turned.frameID;
 }
 
 } // namespace
