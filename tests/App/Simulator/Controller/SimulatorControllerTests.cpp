@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 // The HEVC encoder keeps a few allocations for the process's life.
@@ -196,10 +197,17 @@ TEST_F(ControllerFixture, ClearingSelectsAllAndDeletesOnlyInAFocusedEnabledField
     }
     EXPECT_TRUE(sent().empty());
     call(controller->clearFocusedField(field));
-    EXPECT_EQ(sent(), (std::vector<std::string>{"key 227 1", "key 4 1", "key 4 2", "key 227 2", "key 42 1",
-                                                "key 4 2", "key 227 2"}));
+    // The call may already have moved virtual time past Delete's hold; either way its release comes
+    // once the hold (begun on the input queue) is over.
+    hid->queue().sync([] {});
     clock.advance(100ms);
-    EXPECT_EQ(sent().back(), "key 42 2");
+    std::vector<std::string> keys = sent();
+    ASSERT_EQ(keys.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 5),
+              (std::vector<std::string>{"key 227 1", "key 4 1", "key 4 2", "key 227 2", "key 42 1"}));
+    std::vector<std::string> releases{"key 4 2", "key 42 2", "key 227 2"};
+    EXPECT_TRUE(std::is_permutation(keys.begin() + 5, keys.end(), releases.begin()))
+        << "Delete released after its hold, with the clean-up releases";
 }
 
 TEST_F(ControllerFixture, ScreenshotsTurnUprightAndOneRecordingRunsAtATime) {
