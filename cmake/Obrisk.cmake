@@ -131,6 +131,7 @@ function(obrisk_test name)
   # Started once per test, a sanitised executable costs more CPU in relocations than most tests take;
   # a fixed-address executable has none to apply.
   target_link_options(${name} PRIVATE -no-pie)
+  target_compile_options(${name} PRIVATE ${OBRISK_TEST_CODE_OPTIONS})
   obrisk_use_pch(${name} test)
   if(OBRISK_TEST_GROUP_SIZE GREATER 1)
     set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_groups.cmake")
