@@ -37,7 +37,8 @@ constexpr int sideInset = 8;
 
 // --- Device list -----------------------------------------------------------------------------------
 
-DeviceListColumn::DeviceListColumn(ShellModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+DeviceListColumn::DeviceListColumn(ShellModel& model, QWidget* parent, int topSpace)
+    : QWidget(parent), model_(model), topSpace_(topSpace) {
     setObjectName(QStringLiteral("DeviceListColumn"));
     setMouseTracking(true);
     watch_ = model_.observe([this] { refresh(); });
@@ -50,7 +51,7 @@ void DeviceListColumn::refresh() {
     lines_.clear();
     std::set<std::string> live = model_.liveIDs();
     std::optional<std::string> selected = model_.selectedID();
-    int top = static_cast<int>(FullWindowLayout::titleBarSpace);
+    int top = topSpace_;
     std::optional<shell::DeviceKind> kind;
     for (const shell::DeviceTarget& row : model_.switchOrder()) {
         if (row.kind != kind) {
@@ -68,6 +69,7 @@ void DeviceListColumn::refresh() {
                           .height = rowHeight});
         top += rowHeight;
     }
+    contentHeight_ = top;
     update();
 }
 
@@ -88,7 +90,7 @@ void DeviceListColumn::paintEvent(QPaintEvent*) {
     if (lines_.empty()) {
         painter.setPen(ShellStyle::secondary());
         painter.setFont(ShellStyle::font(12));
-        painter.drawText(rect().adjusted(16, static_cast<int>(FullWindowLayout::titleBarSpace) + 12, -16, 0),
+        painter.drawText(rect().adjusted(16, topSpace_ + 12, -16, 0),
                          Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
                          QStringLiteral("No devices found.\nConnect a phone or start a simulator."));
         return;

@@ -1,8 +1,9 @@
 #pragma once
 
 // The two side columns of the full window: on the left the device list (the offered devices by
-// kind; a click shows one on the stage), on the right the tool column (the list of tool groups, or
-// the pane of the active group with its header: back to the list, widen or narrow, close).
+// kind; a click shows one on the stage; the welcome card holds it too), on the right the tool column (the
+// list of tool groups, or the pane of the active group with its header: back to the list, widen or narrow,
+// close).
 //
 //   auto* list = new DeviceListColumn(model, root);
 //   auto* tools = new ToolColumnView(model.panes(), root);
@@ -28,10 +29,15 @@ public:
     static constexpr int rowHeight = 44;
     static constexpr int headerHeight = 28;
 
-    explicit DeviceListColumn(ShellModel& model, QWidget* parent = nullptr);
+    // `topSpace`: left empty above the list (the full window's title bar).
+    explicit DeviceListColumn(ShellModel& model, QWidget* parent = nullptr,
+                              int topSpace = static_cast<int>(FullWindowLayout::titleBarSpace));
     ~DeviceListColumn() override;
 
     void refresh();
+    // The height the rows take, with the space above them.
+    int contentHeight() const { return contentHeight_; }
+    bool isEmpty() const { return lines_.empty(); }
     // The row's rectangle of the device with that id, for clicks and tests.
     std::optional<QRect> rowRect(const std::string& id) const;
 
@@ -54,6 +60,8 @@ private:
     };
 
     ShellModel& model_;
+    int topSpace_;
+    int contentHeight_ = 0;
     std::vector<Line> lines_;
     std::optional<std::string> hovered_;
     Subscription watch_;

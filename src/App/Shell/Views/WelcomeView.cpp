@@ -3,6 +3,7 @@
 #include "App/Feedback/CrashNotice.h"
 #include "App/Shell/ViewModel/ShellModel.h"
 #include "App/Shell/Views/DeviceGlyph.h"
+#include "App/Shell/Views/FullWindowColumns.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/WindowDragHandle.h"
 #include "App/Shell/WelcomeCopy.h"
@@ -13,6 +14,8 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace obrisk {
 
@@ -117,6 +120,9 @@ QWidget* makeCrashNotice(ShellModel& model, QWidget* parent) {
     return notice;
 }
 
+// The most the device list takes of the card.
+constexpr int listCap = 320;
+
 } // namespace welcomeview_detail
 
 WelcomeView::WelcomeView(ShellModel& model, QWidget* parent) : QWidget(parent), model_(model) {
@@ -157,6 +163,8 @@ WelcomeView::WelcomeView(ShellModel& model, QWidget* parent) : QWidget(parent), 
     colours.setColor(QPalette::WindowText, ShellStyle::secondary());
     hint_->setPalette(colours);
     column->addWidget(hint_);
+    list_ = new DeviceListColumn(model_, card_, 0);
+    column->addWidget(list_);
     column->addStretch(1);
 
     subscription_ = model_.observe([this] { refresh(); });
@@ -169,6 +177,10 @@ void WelcomeView::refresh() {
     // Absent, not empty, while no crash is pending.
     crashNotice_->setVisible(model_.crashNoticePending());
     hint_->setText(welcomeview_detail::welcomeText(WelcomeCopy::hint(!model_.workspaceTargets().empty())));
+    // The list takes the height of its rows, up to what the card can give; none while empty.
+    list_->refresh();
+    list_->setVisible(!list_->isEmpty());
+    list_->setFixedHeight(std::min(list_->contentHeight(), welcomeview_detail::listCap));
 }
 
 void WelcomeView::paintEvent(QPaintEvent*) {

@@ -2,8 +2,8 @@
 
 // The card the stage shows while no device is open: a small phone-and-Mac illustration, the
 // product's name with its Alpha badge, after an unexpected quit the crash notice with its Save
-// Report and Dismiss buttons, and a hint that depends on whether any device can be chosen. Any
-// empty part of it moves the window.
+// Report and Dismiss buttons, a hint that depends on whether any device can be chosen, and the
+// device list to choose one from. Any empty part of it moves the window.
 //
 //   stage->setContent(new WelcomeView(model));
 //
@@ -18,6 +18,7 @@ class QVBoxLayout;
 
 namespace obrisk {
 
+class DeviceListColumn;
 class ShellModel;
 
 class WelcomeView : public QWidget {
@@ -29,6 +30,7 @@ public:
     void refresh();
     QWidget* crashNotice() const { return crashNotice_; }
     QLabel* hint() const { return hint_; }
+    DeviceListColumn* deviceList() const { return list_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -38,6 +40,7 @@ private:
     QWidget* card_ = nullptr;
     QWidget* crashNotice_ = nullptr;
     QLabel* hint_ = nullptr;
+    DeviceListColumn* list_ = nullptr;
     Subscription subscription_;
 };
 
