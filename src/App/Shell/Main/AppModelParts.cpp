@@ -2,10 +2,12 @@
 
 #include "App/Control/AgentPresence.h"
 #include "App/Control/ControlLaunch.h"
+#include "App/Control/ControlPlane.h"
 #include "App/Model/ConnectionLog.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Shell/Main/AppSimulators.h"
 #include "App/Shell/ViewModel/DevicesShellModel.h"
+#include "App/Shell/ViewModel/ShellAgents.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Settings.h"
 
@@ -46,12 +48,17 @@ AgentControl::Options controlOptions(const AppModelParts::Options& options,
 AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor control, Options options) {
     auto log = std::make_shared<ConnectionLog>();
     auto hooks = std::make_shared<AgentModelHooks>(std::make_shared<AgentPresence>(main.executor()));
-    simulators_ = std::make_unique<AppSimulators>(main, log);
+    simulators_ = std::make_unique<AppSimulators>(main, log, std::move(options.simulatorView));
     devices_ = std::make_unique<DevicesModel>(
         main, settings, appmodelparts_detail::modelServices(options, *simulators_, log, hooks));
     control_ = std::make_unique<AgentControl>(*devices_, settings, main.executor(), std::move(control),
                                               appmodelparts_detail::controlOptions(options, hooks));
     shell_ = std::make_unique<DevicesShellModel>(*devices_, &settings);
+    DevicesShellModel::Agents agents = shellAgents(hooks->presence());
+    ControlPlane* plane = &control_->plane();
+    agents.mayUseAllVirtualDevices = [plane] { return plane->mayUseAllVirtualDevices(); };
+    agents.toggleMayUseAllVirtualDevices = [plane] { plane->toggleMayUseAllVirtualDevices(); };
+    shell_->setAgents(std::move(agents));
 }
 
 AppModelParts::~AppModelParts() {

@@ -12,6 +12,7 @@
 // Main thread only.
 
 #include "App/Control/AgentControl.h"
+#include "App/Shell/Main/AppSimulators.h"
 #include "Runtime/Executors.h"
 
 #include <functional>
@@ -19,7 +20,6 @@
 
 namespace obrisk {
 
-class AppSimulators;
 class DevicesModel;
 class DevicesShellModel;
 class MainExecutor;
@@ -37,6 +37,8 @@ public:
         // Binds the model's services the caller owns (the simulator backends, the desktop) before
         // the model is made.
         std::function<void(DevicesModelServices&)> services;
+        // The view of each simulator session (windows only; headless sessions show nothing).
+        AppSimulators::ViewMaker simulatorView;
     };
 
     AppModelParts(MainExecutor& main, Settings& settings, Executor control, Options options);

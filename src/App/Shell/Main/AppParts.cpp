@@ -6,6 +6,7 @@
 #include "App/Model/DevicesModel.h"
 #include "App/Shell/AppUpdates.h"
 #include "App/Shell/Main/AppModelParts.h"
+#include "App/Shell/Main/ModelStatusSheets.h"
 #include "App/Shell/ViewModel/DevicesShellModel.h"
 #include "App/Shell/ViewModel/MainMenu.h"
 #include "App/Shell/Views/DeviceWindowView.h"
@@ -221,6 +222,8 @@ void WindowParts::makeStageWindow(ShellSize content) {
             }
         });
     stage_->setContent(root_);
+    // Send Feedback and the other status dialogs, over the stage whenever the model asks for them.
+    makeModelStatusSheets(*devices, main_, root_);
     stage_->resize(static_cast<int>(content.width), static_cast<int>(content.height));
     stage_->restoreFrame();
     stage_->onBecameKey = [this] {

@@ -18,6 +18,7 @@
 #include "App/Shell/Views/DesktopQt.h"
 #include "App/Shell/Views/QtMainExecutor.h"
 #include "App/Simulator/Accessibility/SimAccessibilityWorkerEntry.h"
+#include "App/Simulator/Views/SimulatorWidgetView.h"
 #include "Runtime/Log.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Paths.h"
@@ -105,10 +106,15 @@ int runWithWindows(int argc, char** argv, Settings& settings, LaunchFlags flags)
                              .selfTest = flags.selfTest,
                              .presenter = &alerts,
                              .anyWindowVisible = anyWindowVisible,
-                             .services = [](DevicesModelServices& services) {
-                                 services.pasteboard = std::make_shared<QtPasteboard>();
-                                 services.screens = std::make_shared<QtScreenMetrics>();
-                             }});
+                             .services =
+                                 [](DevicesModelServices& services) {
+                                     services.pasteboard = std::make_shared<QtPasteboard>();
+                                     services.screens = std::make_shared<QtScreenMetrics>();
+                                 },
+                             .simulatorView =
+                                 [](std::shared_ptr<TouchFeedbackChannel> feedback) {
+                                     return std::make_shared<SimulatorWidgetView>(std::move(feedback));
+                                 }});
         WindowParts parts(main, settings, model);
         AppDelegate delegate(parts, flags, main.executor());
         parts.setDelegate(&delegate);

@@ -1,5 +1,6 @@
 #include "AppHome.h"
 #include "ChildOutput.h"
+#include "TestbedBoot.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -183,6 +185,42 @@ TEST(AppProcess, TheStageWindowShowsOnAnXDisplay) {
     std::optional<int> status = app.wait();
     app.waitFor("(the end of its output)", 1s);
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << app.output();
+}
+
+// The stage with a testbed simulator live, in both window modes. The app reopens the device chosen
+// last, so the settings name it; the pictures are for a person to look at.
+TEST(AppProcess, TheStageShowsALiveTestbedSimulatorInBothModes) {
+    if (!fs::exists("/usr/bin/Xvfb")) {
+        GTEST_SKIP() << "Xvfb is not installed (scripts/packages lists xvfb)";
+    }
+    testbed::TestbedHarness testbed;
+    TestbedDevice phone = testbed.bootNew("Stage Phone");
+    for (std::string mode : {"compact", "full"}) {
+        SCOPED_TRACE(mode);
+        VirtualDisplay x;
+        ASSERT_NE(x.display, ":");
+        AppHome home;
+        fs::create_directories(home.root / "config" / "Obrisk");
+        std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
+            << R"({"developerMode": true, "lastSelectedDevice": "sim:)" << phone.udid
+            << R"(", "windowMode": ")" << mode << R"("})";
+        auto environment = home.environment();
+        for (const auto& [name, value] : testbed.environment()) {
+            environment[name] = value;
+        }
+        environment["DISPLAY"] = x.display;
+        environment["QT_QPA_PLATFORM"] = "xcb";
+        Child app(appPath, {}, environment);
+        ASSERT_TRUE(app.waitFor("app: Showing Stage Phone live", 90s)) << app.output();
+        std::this_thread::sleep_for(2s); // the first frames and the window's spring
+
+        photograph("stage-testbed-" + mode, environment);
+
+        ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+        std::optional<int> status = app.wait(60s);
+        app.waitFor("(the end of its output)", 1s);
+        ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << app.output();
+    }
 }
 
 } // namespace

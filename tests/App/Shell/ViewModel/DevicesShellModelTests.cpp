@@ -1,8 +1,10 @@
 #include "App/Shell/ViewModel/DevicesShellModel.h"
 
+#include "App/Control/AgentPresence.h"
 #include "App/Model/ModelHarness.h"
 #include "App/Shared/ClaimerProcess.h"
 #include "App/Shell/ViewModel/MainMenu.h"
+#include "App/Shell/ViewModel/ShellAgents.h"
 #include "App/Shell/ViewModel/StageViewModel.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +119,78 @@ TEST_F(DevicesShellModelTest, MenusReadTheModelsState) {
     ASSERT_TRUE(harness.runUntil([&] { return model->sessions().contains("sim:S1"); }));
     harness.settle();
     EXPECT_TRUE(menu.validate(*menu.find("Device", "Home")).enabled);
+}
+
+// The footer over the app's agent presence, fed lease lists and calls as the control core sends them.
+TEST_F(DevicesShellModelTest, TheFooterShowsTheAgentsOfThePresence) {
+    DeviceTarget sim = simulatorRow("S1", "iPhone 16");
+    model->setTargets({sim});
+    harness.prepare<FakeSimulatorBackend>("S1");
+    shell.select(sim);
+    ASSERT_TRUE(harness.runUntil([&] { return model->sessions().contains("sim:S1"); }));
+    harness.settle();
+
+    auto presence = std::make_shared<AgentPresence>(harness.main.executor(), &harness.errors);
+    ControlLeaseActivityStream leases;
+    std::vector<std::string> takenBack;
+    AgentPresence::Source source;
+    source.observe = [leases]() -> boost::asio::awaitable<ControlLeaseActivityStream> { co_return leases; };
+    source.takeBack = [&takenBack](std::string device, std::string lease) -> boost::asio::awaitable<bool> {
+        takenBack.push_back(device + "/" + lease);
+        co_return true;
+    };
+    presence->follow(source);
+    shell.setAgents(shellAgents(presence));
+    auto send = [&](ControlLeaseActivityList list) {
+        leases.send(std::move(list));
+        harness.main.poll();
+    };
+    auto tap = [](std::optional<double> duration) {
+        AgentCallRecord call;
+        call.id = "c1";
+        call.device = "sim:S1";
+        call.tool = "device_tap";
+        call.leaseID = "L1";
+        call.duration = duration;
+        return call;
+    };
+    harness.main.poll();
+    EXPECT_EQ(StageFooterItems::of(shell).left, StageFooterItems::Left::none);
+
+    told = 0;
+    send({{"sim:S1", ControlLeaseActivity::Driving{"Codex", "L1"}}});
+    presence->record(tap(std::nullopt));
+    EXPECT_GE(told, 2) << "the leases and the calls are each told";
+    StageFooterItems items = StageFooterItems::of(shell);
+    ASSERT_EQ(items.left, StageFooterItems::Left::agentPill);
+    EXPECT_EQ(items.activity->client, "Codex");
+    EXPECT_EQ(items.activity->action, "device_tap") << "the pill says what the agent did last";
+    EXPECT_EQ(items.call, (shell::AgentCall{.tool = "device_tap", .duration = std::nullopt}));
+    shell.stopAgent(*items.activity);
+    harness.main.poll();
+    EXPECT_EQ(takenBack, (std::vector<std::string>{"sim:S1/L1"})) << "Take Control Back reaches the core";
+
+    send({{"sim:S1", ControlLeaseActivity::Releasing{}}});
+    EXPECT_EQ(StageFooterItems::of(shell).label, "Releasing iPhone 16…");
+    shell.stopAgent(*items.activity);
+    harness.main.poll();
+    EXPECT_EQ(takenBack.size(), 1u) << "an activity already gone is not stopped again";
+    send({{"sim:S1", ControlLeaseActivity::Retained{}}});
+    EXPECT_EQ(StageFooterItems::of(shell).label, "Release unconfirmed on iPhone 16");
+
+    send({});
+    EXPECT_EQ(StageFooterItems::of(shell).left, StageFooterItems::Left::none) << "the call still runs";
+    presence->record(tap(0.4));
+    items = StageFooterItems::of(shell);
+    EXPECT_EQ(items.left, StageFooterItems::Left::recentCall);
+    EXPECT_EQ(items.call, (shell::AgentCall{.tool = "device_tap", .duration = 0.4}));
+
+    // Once the presence has gone, no agent is shown.
+    leases.finish();
+    harness.main.poll();
+    presence.reset();
+    EXPECT_EQ(StageFooterItems::of(shell).left, StageFooterItems::Left::none);
+    EXPECT_FALSE(shell.agentsMayUseAllVirtualDevices());
 }
 
 TEST_F(DevicesShellModelTest, ObserversAreToldNothingOnceTheyLetGo) {
