@@ -2,6 +2,7 @@
 
 #include "App/Model/DevicesModel.h"
 #include "App/Model/FleetTool.h"
+#include "App/Model/ModelFeedbackHost.h"
 #include "App/Model/PaneStore.h"
 #include "App/Shared/DeviceOwnership.h"
 #include "Runtime/MainExecutor.h"
@@ -250,6 +251,21 @@ std::optional<std::string> DevicesShellModel::liveLinkName(const std::string& id
     }
     std::shared_ptr<DeviceBackend> backend = model_.liveBackend(id);
     return backend ? backend->linkName() : std::nullopt;
+}
+
+std::optional<std::chrono::system_clock::time_point>
+DevicesShellModel::liveSince(const std::string& id) const {
+    auto found = model_.sessions().find(id);
+    return found == model_.sessions().end() ? std::nullopt : std::optional(found->second.started);
+}
+
+bool DevicesShellModel::liveIsReconnecting(const std::string& id) const {
+    std::shared_ptr<DeviceBackend> backend = model_.liveBackend(id);
+    return backend && backend->isReconnecting();
+}
+
+std::string DevicesShellModel::liveDiagnostics() {
+    return ModelFeedbackHost(model_).diagnostics();
 }
 
 void DevicesShellModel::focus(const std::string& id) {

@@ -86,6 +86,9 @@ public:
     void stopReconnectingByPerson(const std::string& id) override;
     std::optional<std::string> unsupportedReason(shell::ControlFeature feature) const override;
     std::optional<std::string> liveLinkName(const std::string& id) const override;
+    std::optional<std::chrono::system_clock::time_point> liveSince(const std::string& id) const override;
+    bool liveIsReconnecting(const std::string& id) const override;
+    std::string liveDiagnostics() override;
     void focus(const std::string& id) override;
 
     double phoneLongEdge() const override;

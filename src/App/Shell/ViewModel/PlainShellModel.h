@@ -36,6 +36,9 @@ public:
     std::map<std::string, shell::SessionReconnect> reconnects;
     std::map<shell::ControlFeature, std::string> unsupported; // absent: offered
     std::map<std::string, std::string> links;
+    std::map<std::string, std::chrono::system_clock::time_point> liveStarts;
+    std::set<std::string> reconnectingLive;
+    std::string diagnosticsText;
     double longEdge = 780;
     std::optional<ShellSize> picture;
     std::uint64_t generation = 0;
@@ -165,6 +168,12 @@ public:
         auto found = links.find(id);
         return found == links.end() ? std::nullopt : std::optional(found->second);
     }
+    std::optional<std::chrono::system_clock::time_point> liveSince(const std::string& id) const override {
+        auto found = liveStarts.find(id);
+        return found == liveStarts.end() ? std::nullopt : std::optional(found->second);
+    }
+    bool liveIsReconnecting(const std::string& id) const override { return reconnectingLive.contains(id); }
+    std::string liveDiagnostics() override { return diagnosticsText; }
     void focus(const std::string& id) override { note("focus " + id); }
 
     double phoneLongEdge() const override { return longEdge; }

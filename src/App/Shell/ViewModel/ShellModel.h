@@ -116,6 +116,12 @@ public:
     virtual std::optional<std::string> unsupportedReason(shell::ControlFeature feature) const = 0;
     // The link the device's live stream travels over, as its backend names it.
     virtual std::optional<std::string> liveLinkName(const std::string& id) const = 0;
+    // When the device's live session began; none without one.
+    virtual std::optional<std::chrono::system_clock::time_point> liveSince(const std::string& id) const = 0;
+    // The device's live session is getting its picture back after a drop.
+    virtual bool liveIsReconnecting(const std::string& id) const = 0;
+    // A plain-text diagnosis of the shown device, for the person to paste where help is asked.
+    virtual std::string liveDiagnostics() = 0;
     virtual void focus(const std::string& id) = 0;
 
     // --- Stage and picture ------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "App/Shell/Views/FloatingToolbar.h"
 
+#include "App/Shell/Views/LivePanelView.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/Symbols.h"
 #include "App/Shell/Views/ToolButton.h"
@@ -102,7 +103,9 @@ void LiveStatusView::paintEvent(QPaintEvent*) {
     }
 }
 
-void LiveStatusView::mouseReleaseEvent(QMouseEvent* event) {
+// On the press, as a pop-over button: a press that closes the open panel is not passed on to the
+// pill, so it does not open the panel again.
+void LiveStatusView::mousePressEvent(QMouseEvent* event) {
     if (pill_.interactive && rect().contains(event->position().toPoint())) {
         model_.setLiveStatusShown(!model_.liveStatusShown());
     }
@@ -189,6 +192,7 @@ void FloatingToolbar::refresh() {
         }
     }
     divider_->setVisible(shows(Item::divider));
+    showLivePanel(model_.liveStatusShown() && title_->isVisible());
     // Without a listed selection the title draws nothing, not even the pill.
     std::optional<shell::DeviceTarget> target = model_.selectedTarget();
     title_->setVisible(target.has_value());
@@ -206,6 +210,22 @@ void FloatingToolbar::refresh() {
     adjustSize();
     updateGeometry();
     update();
+}
+
+void FloatingToolbar::showLivePanel(bool shown) {
+    if (shown && livePanel_ == nullptr) {
+        livePanel_ = new LivePanelView(model_, this);
+    }
+    if (livePanel_ == nullptr) {
+        return;
+    }
+    if (!shown) {
+        livePanel_->hide();
+    } else if (!livePanel_->isVisible()) {
+        livePanel_->showUnder(status_);
+    } else {
+        livePanel_->refresh();
+    }
 }
 
 ToolButton* FloatingToolbar::button(ToolbarItems::Item item) const {

@@ -21,6 +21,7 @@ class QLabel;
 
 namespace obrisk {
 
+class LivePanelView;
 class ToolButton;
 
 // The status pill: a coloured dot or glyph and the status word.
@@ -32,7 +33,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
@@ -52,12 +53,15 @@ public:
     ToolButton* button(ToolbarItems::Item item) const;
     QLabel* name() const { return name_; }
     LiveStatusView* status() const { return status_; }
+    // The live panel, once it has been shown.
+    LivePanelView* livePanel() const { return livePanel_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void click(ToolbarItems::Item item);
+    void showLivePanel(bool shown);
 
     ShellModel& model_;
     bool showsDevices_;
@@ -68,6 +72,7 @@ private:
     LiveStatusView* status_ = nullptr;
     QWidget* divider_ = nullptr;
     std::map<ToolbarItems::Item, ToolButton*> buttons_;
+    LivePanelView* livePanel_ = nullptr;
     std::optional<std::string> selected_;
     Subscription subscription_;
     Subscription developerWatch_;

@@ -1,5 +1,7 @@
 #include "App/Shell/ViewModel/StageViewModel.h"
 
+#include "App/Shell/ViewModel/LivePanelContent.h"
+
 #include "FakeShellModel.h"
 
 #include <gtest/gtest.h>
@@ -345,6 +347,71 @@ TEST(ToolbarItems, LiveDevicesGetTheirQuickActions) {
     model.inspecting = true;
     EXPECT_EQ(ToolbarItems::button(model, Item::inspect).title, "Stop inspecting");
     EXPECT_TRUE(ToolbarItems::button(model, Item::inspect).active);
+}
+
+TEST(LivePanelContent, TheHeadSaysWhetherTheShownDeviceIsLiveAndSinceWhen) {
+    using State = LivePanelContent::State;
+    auto started = std::chrono::system_clock::now() - std::chrono::seconds(75);
+    struct Row {
+        DeviceKind kind;
+        ConnectionPhase phase;
+        bool reconnecting;
+        State state;
+        std::string text;
+        bool green;
+        bool since;
+        bool detail;
+    };
+    const Row rows[] = {
+        {DeviceKind::simulator, ConnectionPhase::live(), false, State::live, "Live", true, true, true},
+        {DeviceKind::iPhone, ConnectionPhase::live(), true, State::reconnecting, "Reconnecting", true, true,
+         true},
+        {DeviceKind::androidPhone, ConnectionPhase::live(), false, State::live, "Live", true, true, false},
+        {DeviceKind::emulator, ConnectionPhase::connecting(), false, State::disconnected, "Disconnected",
+         false, false, false},
+        {DeviceKind::simulator, ConnectionPhase::lost("gone"), true, State::disconnected, "Disconnected",
+         false, false, true},
+    };
+    for (const Row& row : rows) {
+        FakeShellModel model;
+        DeviceTarget target = DeviceTarget::make("dev:1", row.kind, "1", "Test Phone", "iOS 18.2",
+                                                 shell::DeviceAvailability::ready());
+        select(model, target, row.phase);
+        model.liveStarts[target.id] = started;
+        if (row.reconnecting) {
+            model.reconnectingLive.insert(target.id);
+        }
+        LivePanelContent head = LivePanelContent::of(model);
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(head.state, row.state);
+        EXPECT_EQ(head.stateText, row.text);
+        EXPECT_EQ(head.greenDot, row.green);
+        EXPECT_EQ(head.since.has_value(), row.since);
+        EXPECT_EQ(head.name, "Test Phone");
+        EXPECT_EQ(head.detail, row.detail ? std::optional<std::string>("iOS 18.2") : std::nullopt);
+    }
+
+    FakeShellModel nothing;
+    LivePanelContent none = LivePanelContent::of(nothing);
+    EXPECT_EQ(none.name, "Device");
+    EXPECT_EQ(none.stateText, "Disconnected");
+    EXPECT_FALSE(none.detail);
+
+    // Live, but the session has gone from the list: no timer.
+    FakeShellModel unlisted;
+    select(unlisted, phone(), ConnectionPhase::live());
+    EXPECT_EQ(LivePanelContent::of(unlisted).stateText, "Live");
+    EXPECT_FALSE(LivePanelContent::of(unlisted).since);
+}
+
+TEST(LivePanelContent, TheTimerShowsHoursOnceReached) {
+    using std::chrono::seconds;
+    EXPECT_EQ(LivePanelContent::elapsed(seconds(0)), "0:00");
+    EXPECT_EQ(LivePanelContent::elapsed(seconds(7)), "0:07");
+    EXPECT_EQ(LivePanelContent::elapsed(seconds(754)), "12:34");
+    EXPECT_EQ(LivePanelContent::elapsed(seconds(3599)), "59:59");
+    EXPECT_EQ(LivePanelContent::elapsed(seconds(3723)), "1:02:03");
+    EXPECT_EQ(LivePanelContent::elapsed(seconds(-5)), "0:00") << "a clock set back shows no negative time";
 }
 
 } // namespace

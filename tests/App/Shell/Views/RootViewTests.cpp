@@ -5,6 +5,7 @@
 #include "App/Shell/Views/DeviceActionBar.h"
 #include "App/Shell/Views/FloatingToolbar.h"
 #include "App/Shell/Views/FullWindowColumns.h"
+#include "App/Shell/Views/LivePanelView.h"
 #include "App/Shell/Views/MainMenuBar.h"
 #include "App/Shell/Views/OpenURLField.h"
 #include "App/Shell/Views/PhoneStage.h"
@@ -18,6 +19,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QImage>
@@ -245,11 +247,34 @@ TEST(FloatingToolbar, ItsButtonsDriveTheModelAndThePillOpensTheLivePanel) {
 
     // The pill is a button in developer mode: it opens the live panel, which closes when the
     // device is no longer live.
+    f.model.liveStarts[f.target.id] = std::chrono::system_clock::now() - std::chrono::seconds(65);
+    f.model.diagnosticsText = "Device: simulator\nLink: local";
     QTest::mouseClick(bar->status(), Qt::LeftButton);
     EXPECT_TRUE(f.model.liveShown);
+    settle();
+    LivePanelView* panel = bar->livePanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->stateLabel()->text(), QStringLiteral("Live"));
+    EXPECT_EQ(panel->nameLabel()->text(), QStringLiteral("iPhone 15 Pro"));
+    EXPECT_TRUE(panel->timerLabel()->text().startsWith(QStringLiteral("1:0"))) << "counted from the session";
+    EXPECT_GE(panel->geometry().top(), bar->status()->mapToGlobal(QPoint(0, bar->status()->height())).y())
+        << "under the pill";
+    test::screenshot(*panel, QStringLiteral("live-panel"));
+    QApplication::clipboard()->setText(QStringLiteral("something else"));
+    panel->copyDiagnostics()->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Device: simulator\nLink: local"));
+
+    // Closed from outside (a click elsewhere), the flag follows; the pill opens it again.
+    panel->hide();
+    EXPECT_FALSE(f.model.liveShown);
+    QTest::mouseClick(bar->status(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(panel->isVisible());
     f.model.shownPhase = ConnectionPhase::lost("gone");
     f.model.changed();
     EXPECT_FALSE(f.model.liveShown);
+    EXPECT_FALSE(panel->isVisible());
 }
 
 TEST(DeviceActionBar, HardwareButtonsPressAndRecordTurnsIntoTheStopPill) {

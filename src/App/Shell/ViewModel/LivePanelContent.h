@@ -1,0 +1,38 @@
+#pragma once
+
+// What the live panel (the status pill's pop-over) says about the shown device: whether it is
+// live, reconnecting or disconnected, since when, its name and, for iPhones and simulators, its
+// detail line.
+//
+//   LivePanelContent head = LivePanelContent::of(model);
+//   label->setText(head.stateText);      // "Live", "Reconnecting" or "Disconnected"
+//   timer->setText(LivePanelContent::elapsed(now - *head.since));
+//
+// Qt-free; main thread only, as the model is.
+
+#include "App/Shell/ViewModel/ShellModel.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace obrisk {
+
+struct LivePanelContent {
+    enum class State : std::uint8_t { live, reconnecting, disconnected };
+
+    State state = State::disconnected;
+    std::string stateText = "Disconnected";
+    bool greenDot = false; // live, reconnecting or not; else the secondary colour
+    std::optional<std::chrono::system_clock::time_point> since;
+    std::string name = "Device"; // without a selected device
+    std::optional<std::string> detail;
+
+    static LivePanelContent of(ShellModel& model);
+    // The time counted up since the session began: "0:07", "12:34", and "1:02:03" once an hour is
+    // reached; never below zero.
+    static std::string elapsed(std::chrono::system_clock::duration time);
+};
+
+} // namespace obrisk

@@ -1,0 +1,164 @@
+#include "App/Shell/Views/LivePanelView.h"
+
+#include "App/Shell/Views/PaneButton.h"
+#include "App/Shell/Views/ShellStyle.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace obrisk {
+
+namespace livepanel_detail {
+
+QString panelText(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QLabel* panelLabel(QWidget* parent, double size, QFont::Weight weight, const QColor& colour) {
+    auto* label = new QLabel(parent);
+    label->setFont(ShellStyle::font(size, weight));
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::WindowText, colour);
+    label->setPalette(colours);
+    return label;
+}
+
+// The status dot: green while live, else the secondary colour.
+class StatusDot : public QWidget {
+public:
+    explicit StatusDot(QWidget* parent) : QWidget(parent) { setFixedSize(12, 12); }
+    void setGreen(bool green) {
+        green_ = green;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(green_ ? ShellStyle::green() : ShellStyle::secondary());
+        painter.drawEllipse(QRectF(1, 1, 10, 10));
+    }
+
+private:
+    bool green_ = false;
+};
+
+constexpr int padding = 18;
+
+} // namespace livepanel_detail
+
+LivePanelView::LivePanelView(ShellModel& model, QWidget* parent)
+    : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), model_(model) {
+    using namespace livepanel_detail;
+    setObjectName(QStringLiteral("LivePanel"));
+    // The press that closes the panel stays with it: on the status pill it would open it again.
+    setAttribute(Qt::WA_NoMouseReplay);
+    setFixedWidth(panelWidth);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(padding, padding, padding, padding);
+    column->setSpacing(14);
+
+    auto* head = new QVBoxLayout();
+    head->setSpacing(4);
+    auto* status = new QHBoxLayout();
+    status->setSpacing(6);
+    dot_ = new StatusDot(this);
+    state_ = panelLabel(this, 13, QFont::DemiBold, ShellStyle::primary());
+    timer_ = panelLabel(this, 11, QFont::Normal, ShellStyle::secondary());
+    timer_->setFont(ShellStyle::monospacedDigits(11));
+    status->addWidget(dot_);
+    status->addWidget(state_);
+    status->addStretch(1);
+    status->addWidget(timer_);
+    head->addLayout(status);
+    name_ = panelLabel(this, 17, QFont::DemiBold, ShellStyle::primary());
+    name_->setWordWrap(true);
+    head->addWidget(name_);
+    detail_ = panelLabel(this, 11, QFont::Normal, ShellStyle::secondary());
+    detail_->setWordWrap(true);
+    head->addWidget(detail_);
+    column->addLayout(head);
+
+    auto* divider = new QFrame(this);
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette line = divider->palette();
+    line.setColor(QPalette::Window, ShellStyle::withAlpha(ShellStyle::primary(), 0.1));
+    divider->setPalette(line);
+    column->addWidget(divider);
+
+    auto* buttons = new QHBoxLayout();
+    copy_ = new PaneButton(QStringLiteral("Copy Diagnostics"), PaneButton::Kind::secondary, this);
+    copy_->setObjectName(QStringLiteral("CopyDiagnostics"));
+    QObject::connect(copy_, &QPushButton::clicked, this,
+                     [this] { QGuiApplication::clipboard()->setText(panelText(model_.liveDiagnostics())); });
+    buttons->addWidget(copy_);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+
+    clock_ = new QTimer(this);
+    clock_->setInterval(1000);
+    QObject::connect(clock_, &QTimer::timeout, this, [this] { tick(); });
+    refresh();
+}
+
+void LivePanelView::refresh() {
+    content_ = LivePanelContent::of(model_);
+    static_cast<livepanel_detail::StatusDot*>(dot_)->setGreen(content_.greenDot);
+    state_->setText(livepanel_detail::panelText(content_.stateText));
+    name_->setText(livepanel_detail::panelText(content_.name));
+    detail_->setVisible(content_.detail.has_value());
+    detail_->setText(livepanel_detail::panelText(content_.detail.value_or(std::string())));
+    tick();
+    adjustSize();
+}
+
+void LivePanelView::tick() {
+    timer_->setVisible(content_.since.has_value());
+    if (content_.since) {
+        timer_->setText(livepanel_detail::panelText(
+            LivePanelContent::elapsed(std::chrono::system_clock::now() - *content_.since)));
+    }
+}
+
+void LivePanelView::showUnder(QWidget* anchor) {
+    refresh();
+    QPoint below = anchor->mapToGlobal(QPoint(0, anchor->height() + 8));
+    if (QScreen* screen = anchor->screen()) {
+        QRect room = screen->availableGeometry();
+        below.setX(std::clamp(below.x(), room.left(), std::max(room.left(), room.right() - width())));
+    }
+    move(below);
+    show();
+    clock_->start();
+}
+
+void LivePanelView::paintEvent(QPaintEvent*) {
+    // A plain window with a hairline edge: a pop-over is a window of its own, and without a
+    // compositor a see-through one would show black corners.
+    QPainter painter(this);
+    painter.fillRect(rect(), ShellStyle::windowBackground());
+    painter.setPen(QColor(0, 0, 0, 40));
+    painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+}
+
+void LivePanelView::hideEvent(QHideEvent* event) {
+    clock_->stop();
+    QFrame::hideEvent(event);
+    // Closed by a click elsewhere or by Escape: the flag follows.
+    if (model_.liveStatusShown()) {
+        model_.setLiveStatusShown(false);
+    }
+}
+
+} // namespace obrisk
