@@ -192,7 +192,6 @@ void FloatingToolbar::refresh() {
         }
     }
     divider_->setVisible(shows(Item::divider));
-    showLivePanel(model_.liveStatusShown() && title_->isVisible());
     // Without a listed selection the title draws nothing, not even the pill.
     std::optional<shell::DeviceTarget> target = model_.selectedTarget();
     title_->setVisible(target.has_value());
@@ -210,6 +209,7 @@ void FloatingToolbar::refresh() {
     adjustSize();
     updateGeometry();
     update();
+    showLivePanel(model_.liveStatusShown() && target.has_value());
 }
 
 void FloatingToolbar::showLivePanel(bool shown) {

@@ -76,8 +76,9 @@ void RootView::refresh() {
     bool choosing = model_.isChoosingDevice();
     bool paneShown = model_.panes().activeGroup().has_value();
     bool live = model_.isLive();
-    chromeVisible_ = StageChrome::chromeVisible(hovering_, model_.phase(), paneShown,
-                                                model_.isRecording(model_.selectedID()));
+    // The live panel is a window of its own: the pointer over it has not left the toolbar it hangs from.
+    chromeVisible_ = StageChrome::chromeVisible(hovering_ || model_.liveStatusShown(), model_.phase(),
+                                                paneShown, model_.isRecording(model_.selectedID()));
     StageLayout::SideExtra extra = model_.panes().extra();
     bool welcome = showsWelcome();
     welcome_->setVisible(welcome);
