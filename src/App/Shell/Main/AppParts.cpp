@@ -222,8 +222,8 @@ void WindowParts::makeStageWindow(ShellSize content) {
             }
         });
     stage_->setContent(root_);
-    // Send Feedback and the other status dialogs, over the stage whenever the model asks for them.
-    makeModelStatusSheets(*devices, main_, root_);
+    // Send Feedback, Device Info and the other status dialogs, over the stage whenever asked for.
+    makeModelStatusSheets(*devices, parts_.shell(), main_, root_);
     stage_->resize(static_cast<int>(content.width), static_cast<int>(content.height));
     stage_->restoreFrame();
     stage_->onBecameKey = [this] {

@@ -2,10 +2,10 @@
 
 // The stage window's status dialogs over the central model: "Send Feedback" opens whenever the
 // model's live status asks for it (the Help menu, the crash notice, the model's openFeedback), with
-// the report sheet reading the model's summary, redaction and live phones. The device information
-// and Wi-Fi pairing dialogs join once their panes exist.
+// the report sheet reading the model's summary, redaction and live phones; "Device Info" whenever
+// the live panel asks for it. The Wi-Fi pairing dialog joins once its pane exists.
 //
-//   makeModelStatusSheets(model, main, root);     // a child of the stage's root view
+//   makeModelStatusSheets(model, shellModel, main, root);     // a child of the stage's root view
 //
 // Main thread only.
 
@@ -14,9 +14,11 @@ class QWidget;
 namespace obrisk {
 
 class DevicesModel;
+class DevicesShellModel;
 class MainExecutor;
 class StatusSheets;
 
-StatusSheets* makeModelStatusSheets(DevicesModel& model, MainExecutor& main, QWidget* root);
+StatusSheets* makeModelStatusSheets(DevicesModel& model, DevicesShellModel& shell, MainExecutor& main,
+                                    QWidget* root);
 
 } // namespace obrisk

@@ -268,6 +268,11 @@ std::string DevicesShellModel::liveDiagnostics() {
     return ModelFeedbackHost(model_).diagnostics();
 }
 
+void DevicesShellModel::showDeviceInfo() {
+    model_.liveStatus().showsLive.set(false);
+    deviceInfoShown_.set(true);
+}
+
 void DevicesShellModel::focus(const std::string& id) {
     model_.focus(id);
 }

@@ -89,6 +89,9 @@ public:
     std::optional<std::chrono::system_clock::time_point> liveSince(const std::string& id) const override;
     bool liveIsReconnecting(const std::string& id) const override;
     std::string liveDiagnostics() override;
+    void showDeviceInfo() override;
+    // Set while the device information dialog shows; closing the dialog clears it.
+    Observable<bool>& deviceInfoShown() noexcept { return deviceInfoShown_; }
     void focus(const std::string& id) override;
 
     double phoneLongEdge() const override;
@@ -190,6 +193,7 @@ private:
     DevicesModel& model_;
     std::unique_ptr<shell::PaneStore> panes_;
     Agents agents_;
+    Observable<bool> deviceInfoShown_{false};
     std::vector<Subscription> watches_;
     Subscription agentWatch_;
     std::map<std::uint64_t, std::function<void()>> observers_;

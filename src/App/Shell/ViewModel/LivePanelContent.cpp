@@ -24,6 +24,26 @@ LivePanelContent LivePanelContent::of(ShellModel& model) {
     return content;
 }
 
+DeviceInfoContent DeviceInfoContent::of(ShellModel& model) {
+    DeviceInfoContent content;
+    std::optional<shell::DeviceTarget> target = model.selectedTarget();
+    if (!target) {
+        return content;
+    }
+    content.rows.push_back({"Name", target->name});
+    content.rows.push_back(
+        {"Lane",
+         std::string(
+             ControlChoiceTraits<shell::DeviceKind>::rawValues[static_cast<std::size_t>(target->kind)])});
+    if (target->kind == shell::DeviceKind::iPhone || target->kind == shell::DeviceKind::simulator) {
+        content.rows.push_back({"", target->detail});
+    }
+    if (std::optional<std::string> link = model.liveLinkName(target->id)) {
+        content.rows.push_back({"Connection", *link});
+    }
+    return content;
+}
+
 std::string LivePanelContent::elapsed(std::chrono::system_clock::duration time) {
     long long total = std::chrono::duration_cast<std::chrono::seconds>(time).count();
     total = total < 0 ? 0 : total;

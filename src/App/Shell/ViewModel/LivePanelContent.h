@@ -8,6 +8,8 @@
 //   label->setText(head.stateText);      // "Live", "Reconnecting" or "Disconnected"
 //   timer->setText(LivePanelContent::elapsed(now - *head.since));
 //
+// The device information dialog's rows come from here too (DeviceInfoContent).
+//
 // Qt-free; main thread only, as the model is.
 
 #include "App/Shell/ViewModel/ShellModel.h"
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace obrisk {
 
@@ -33,6 +36,19 @@ struct LivePanelContent {
     // The time counted up since the session began: "0:07", "12:34", and "1:02:03" once an hour is
     // reached; never below zero.
     static std::string elapsed(std::chrono::system_clock::duration time);
+};
+
+// The device information dialog: the shown device's facts, in order. Without a shown device it
+// has no rows.
+struct DeviceInfoContent {
+    struct Row {
+        std::string label; // empty: a plain line in the secondary colour
+        std::string value;
+        bool operator==(const Row&) const = default;
+    };
+    std::vector<Row> rows;
+
+    static DeviceInfoContent of(ShellModel& model);
 };
 
 } // namespace obrisk

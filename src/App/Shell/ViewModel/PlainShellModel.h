@@ -39,6 +39,7 @@ public:
     std::map<std::string, std::chrono::system_clock::time_point> liveStarts;
     std::set<std::string> reconnectingLive;
     std::string diagnosticsText;
+    bool infoShown = false;
     double longEdge = 780;
     std::optional<ShellSize> picture;
     std::uint64_t generation = 0;
@@ -174,6 +175,11 @@ public:
     }
     bool liveIsReconnecting(const std::string& id) const override { return reconnectingLive.contains(id); }
     std::string liveDiagnostics() override { return diagnosticsText; }
+    void showDeviceInfo() override {
+        liveShown = false;
+        infoShown = true;
+        changed();
+    }
     void focus(const std::string& id) override { note("focus " + id); }
 
     double phoneLongEdge() const override { return longEdge; }

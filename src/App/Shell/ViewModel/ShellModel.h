@@ -122,6 +122,8 @@ public:
     virtual bool liveIsReconnecting(const std::string& id) const = 0;
     // A plain-text diagnosis of the shown device, for the person to paste where help is asked.
     virtual std::string liveDiagnostics() = 0;
+    // Swaps the live panel for the device information dialog.
+    virtual void showDeviceInfo() = 0;
     virtual void focus(const std::string& id) = 0;
 
     // --- Stage and picture ------------------------------------------------------------------------

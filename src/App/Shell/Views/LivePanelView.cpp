@@ -104,6 +104,10 @@ LivePanelView::LivePanelView(ShellModel& model, QWidget* parent)
                      [this] { QGuiApplication::clipboard()->setText(panelText(model_.liveDiagnostics())); });
     buttons->addWidget(copy_);
     buttons->addStretch(1);
+    info_ = new PaneButton(QStringLiteral("Device Info"), PaneButton::Kind::secondary, this);
+    info_->setObjectName(QStringLiteral("DeviceInfo"));
+    QObject::connect(info_, &QPushButton::clicked, this, [this] { model_.showDeviceInfo(); });
+    buttons->addWidget(info_);
     column->addLayout(buttons);
 
     clock_ = new QTimer(this);

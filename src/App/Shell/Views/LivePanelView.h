@@ -3,8 +3,8 @@
 // The live panel: the status pill's pop-over, shown while the model's live-status flag is set.
 // Its head says whether the shown device is live (with the time since its session began, counting
 // up each second), its name and, for iPhones and simulators, its detail line; "Copy Diagnostics"
-// puts the shown device's plain-text diagnosis on the clipboard. Clicking elsewhere closes it and
-// clears the flag.
+// puts the shown device's plain-text diagnosis on the clipboard, "Device Info" swaps the panel for
+// the device information dialog. Clicking elsewhere closes it and clears the flag.
 //
 //   auto* panel = new LivePanelView(model, toolbar);   // a pop-over window, owned by the toolbar
 //   panel->showUnder(pill);
@@ -36,6 +36,7 @@ public:
     QLabel* nameLabel() const { return name_; }
     QLabel* detailLabel() const { return detail_; }
     QPushButton* copyDiagnostics() const { return copy_; }
+    QPushButton* deviceInfo() const { return info_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -52,6 +53,7 @@ private:
     QLabel* name_ = nullptr;
     QLabel* detail_ = nullptr;
     QPushButton* copy_ = nullptr;
+    QPushButton* info_ = nullptr;
     QTimer* clock_ = nullptr;
 };
 

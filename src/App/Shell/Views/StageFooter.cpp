@@ -174,6 +174,8 @@ QWidget* StageFooter::makeRight() {
         auto* capsule = new FooterCapsule(this, QMargins(12, 7, 12, 7));
         capsule->setObjectName(QStringLiteral("Notice"));
         capsule->row->addWidget(footerLabel(footerText(items_.message), 12, QFont::Normal, capsule), 1);
+        // A message longer than its two lines is read whole here.
+        capsule->setToolTip(footerText(items_.message));
         capsule->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         return capsule;
     }

@@ -3,6 +3,7 @@
 #include "App/Shell/Main/AppModelParts.h"
 #include "App/Shell/Main/AppParts.h"
 #include "App/Shell/ViewModel/DevicesShellModel.h"
+#include "App/Shell/Views/DeviceInfoPane.h"
 #include "App/Shell/Views/QtMainExecutor.h"
 #include "App/Shell/Views/StageWindow.h"
 #include "AppHome.h"
@@ -11,6 +12,7 @@
 #include "Runtime/Settings.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -70,6 +72,19 @@ TEST_F(WindowPartsTest, SendFeedbackOpensItsSheetOverTheStageWindow) {
     model.devices().liveStatus().showsReport.set(false);
     settle(50);
     EXPECT_EQ(shownWindow(QStringLiteral("Send Feedback")), nullptr);
+
+    // The live panel's Device Info: the dialog shows until its Done.
+    model.shell().showDeviceInfo();
+    settle(50);
+    QWidget* info = shownWindow(QStringLiteral("Device Info"));
+    ASSERT_NE(info, nullptr);
+    auto* pane = info->findChild<DeviceInfoPane*>();
+    ASSERT_NE(pane, nullptr);
+    test::screenshot(*info, QStringLiteral("stage-device-info"));
+    pane->done()->click();
+    settle(50);
+    EXPECT_FALSE(model.shell().deviceInfoShown().get());
+    EXPECT_EQ(shownWindow(QStringLiteral("Device Info")), nullptr);
 }
 
 } // namespace

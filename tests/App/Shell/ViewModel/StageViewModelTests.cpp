@@ -414,5 +414,27 @@ TEST(LivePanelContent, TheTimerShowsHoursOnceReached) {
     EXPECT_EQ(LivePanelContent::elapsed(seconds(-5)), "0:00") << "a clock set back shows no negative time";
 }
 
+TEST(DeviceInfoContent, RowsFollowTheShownDevicesKind) {
+    using Row = DeviceInfoContent::Row;
+    FakeShellModel model;
+    EXPECT_TRUE(DeviceInfoContent::of(model).rows.empty()) << "no shown device: the title and Done only";
+
+    select(model,
+           DeviceTarget::make("sim:1", DeviceKind::simulator, "1", "iPhone 16", "iOS 18.2",
+                              shell::DeviceAvailability::ready()),
+           ConnectionPhase::live());
+    EXPECT_EQ(DeviceInfoContent::of(model).rows,
+              (std::vector<Row>{{"Name", "iPhone 16"}, {"Lane", "simulator"}, {"", "iOS 18.2"}}));
+
+    select(model,
+           DeviceTarget::make("android:R5", DeviceKind::androidPhone, "R5", "Pixel 9", "R5",
+                              shell::DeviceAvailability::ready()),
+           ConnectionPhase::live());
+    model.links["android:R5"] = "USB";
+    EXPECT_EQ(DeviceInfoContent::of(model).rows,
+              (std::vector<Row>{{"Name", "Pixel 9"}, {"Lane", "androidPhone"}, {"Connection", "USB"}}))
+        << "a phone's detail is its serial: not shown";
+}
+
 } // namespace
 } // namespace obrisk

@@ -264,8 +264,15 @@ TEST(FloatingToolbar, ItsButtonsDriveTheModelAndThePillOpensTheLivePanel) {
     QApplication::clipboard()->setText(QStringLiteral("something else"));
     panel->copyDiagnostics()->click();
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Device: simulator\nLink: local"));
+    panel->deviceInfo()->click();
+    EXPECT_TRUE(f.model.infoShown);
+    EXPECT_FALSE(f.model.liveShown) << "the panel gives way to the dialog";
+    EXPECT_FALSE(panel->isVisible());
 
     // Closed from outside (a click elsewhere), the flag follows; the pill opens it again.
+    QTest::mouseClick(bar->status(), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(panel->isVisible());
     panel->hide();
     EXPECT_FALSE(f.model.liveShown);
     QTest::mouseClick(bar->status(), Qt::LeftButton);
