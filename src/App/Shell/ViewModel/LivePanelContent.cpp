@@ -1,6 +1,6 @@
 #include "App/Shell/ViewModel/LivePanelContent.h"
 
-#include <cstdio>
+#include "App/Shell/ViewModel/HardwareControls.h"
 
 namespace obrisk {
 
@@ -45,18 +45,8 @@ DeviceInfoContent DeviceInfoContent::of(ShellModel& model) {
 }
 
 std::string LivePanelContent::elapsed(std::chrono::system_clock::duration time) {
-    long long total = std::chrono::duration_cast<std::chrono::seconds>(time).count();
-    total = total < 0 ? 0 : total;
-    long long hours = total / 3600;
-    long long minutes = total / 60 % 60;
-    long long seconds = total % 60;
-    char text[48];
-    if (hours > 0) {
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", hours, minutes, seconds);
-    } else {
-        std::snprintf(text, sizeof text, "%lld:%02lld", minutes, seconds);
-    }
-    return text;
+    // The same count as the recording's running time.
+    return HardwareControls::elapsed(std::chrono::duration<double>(time).count());
 }
 
 } // namespace obrisk
