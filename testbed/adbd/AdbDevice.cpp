@@ -32,6 +32,8 @@ namespace {
 
 constexpr auto adbdFrameInterval = 16ms;
 
+} // namespace
+
 bool adbdSendAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -61,8 +63,6 @@ bool adbdReadExactly(int fd, std::string& into, std::size_t count) {
     }
     return true;
 }
-
-} // namespace
 
 // One transport from the host's bridge server: packets in on its own thread, out under a lock.
 class AdbConnection : public std::enable_shared_from_this<AdbConnection> {
@@ -460,6 +460,7 @@ void AdbDevice::State::serveShell(AdbStream& stream, std::string_view arguments,
     } else {
         io.out = [&](std::string_view data) { stream.write(data); };
         io.err = io.out;
+        io.in = [&] { return stream.read(); };
     }
     io.gone = [&] { return stream.closed(); };
     int status = shell(command, io);
@@ -871,6 +872,8 @@ int AdbDevice::run() {
         Phone::Config{.host = &s, .springBoardPID = 1000, .deviceName = s.options.model});
     s.screen = std::make_unique<TestbedScreenWriter>(screenName(), 1170, 2532, 1);
     s.pixels.assign(s.screen->bytesPerRow() * s.screen->height(), 0);
+    s.loadInstalledPackages();
+    s.startFramework();
     std::thread signalWaiter([&s, stopSignals] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
@@ -927,6 +930,7 @@ int AdbDevice::run() {
     }
     ::shutdown(s.listenFd, SHUT_RDWR);
     acceptor.join();
+    s.stopFramework();
     s.screen->unlink();
     return 0;
 }

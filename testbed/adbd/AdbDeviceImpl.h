@@ -70,6 +70,8 @@ struct AdbShellIO {
     std::function<void(std::string_view)> err;
     // Whether the host went away (long-running commands stop then).
     std::function<bool()> gone;
+    // The next bytes of standard input (raw streams only); nothing at its end.
+    std::function<std::optional<std::string>()> in;
 };
 
 struct AdbLogLine {
@@ -79,6 +81,35 @@ struct AdbLogLine {
     std::string tag;
     std::string message;
 };
+
+// Sends all of `bytes` to a socket; false once the peer is gone.
+bool adbdSendAll(int fd, std::string_view bytes);
+// Reads exactly `count` bytes of a socket into `into`; false when it ends first.
+bool adbdReadExactly(int fd, std::string& into, std::size_t count);
+
+// The display rotation n (0..3) turns the picture n quarter turns counter-clockwise.
+inline PhoneOrientation adbOrientationOf(int rotation) {
+    const PhoneOrientation turns[] = {PhoneOrientation::portrait, PhoneOrientation::landscapeLeft,
+                                      PhoneOrientation::portraitUpsideDown, PhoneOrientation::landscapeRight};
+    return turns[rotation & 3];
+}
+
+inline int adbRotationOf(PhoneOrientation orientation) {
+    switch (orientation) {
+    case PhoneOrientation::landscapeLeft:
+        return 1;
+    case PhoneOrientation::portraitUpsideDown:
+        return 2;
+    case PhoneOrientation::landscapeRight:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+// Presses (or releases) an Android key on the phone: the buttons, back as the edge swipe, letters,
+// digits and editing keys as keyboard usages; other codes do nothing.
+void adbPressKey(Phone& shown, int code, bool down);
 
 struct AdbDevice::State : PhoneHost {
     Options options;
@@ -183,6 +214,22 @@ struct AdbDevice::State : PhoneHost {
     std::map<std::string, std::shared_ptr<Reverse>> reverses; // "tcp:N" -> rule, under `mutex`
     void serveReverse(AdbStream& stream, std::string request);
     static void endReverse(const std::shared_ptr<Reverse>& reverse);
+    // Installed packages: data/app/<package>/base.apk of the device's folder, shown by the phone.
+    void loadInstalledPackages();
+    // pm install [-r] [-t] [-d] [-g] (<device path> | -S <size> with the package on standard input).
+    int installPackage(const std::vector<std::string>& args, AdbShellIO& io);
+    // pm uninstall [-k] <package>.
+    int uninstallPackage(const std::vector<std::string>& args, AdbShellIO& io);
+    // The framework socket (data of the device's folder: dev/socket/obrisk-framework) through
+    // which the agent's framework reaches the phone: display, input, rotation and clipboard.
+    std::filesystem::path frameworkSocketPath() const;
+    int frameworkFd = -1;
+    std::thread frameworkAccepter;
+    void startFramework();
+    void stopFramework();
+    void serveFramework(int fd);
+    // One request of the framework: the answer's status (0 done) and body.
+    std::pair<int, std::string> frameworkRequest(std::uint8_t type, const std::string& body);
     // A PNG (or raw RGBA with a 16-byte header) of the screen as shown.
     std::string screenshot(bool png);
 };

@@ -1,7 +1,7 @@
 // Programs the device runs as real processes of this machine: app_process, which starts the
 // Linux-built agent host (a Java VM) with the class path the shell gave, mapped into the device's
-// folder, and the device's framework classes after it. They show in ps, pgrep and pkill like any
-// process of the device, and end with the shell that started them.
+// folder, and the device's framework classes after it (its bridge to the phone). They show in ps, pgrep and
+// pkill like any process of the device, and end with the shell that started them.
 
 #include "AdbDeviceImpl.h"
 
@@ -72,21 +72,12 @@ int AdbDevice::State::appProcess(const std::vector<std::string>& args,
     for (const auto& entry : entries) {
         hostClassPath += entry.string() + ":";
     }
-    // The device's own framework: its display and the bridge the agent injects through.
-    hostClassPath += (bin / "android-phone.jar").string();
-
-    int rotation = 0;
-    {
-        std::lock_guard lock(mutex);
-        if (auto system = settings.find("system"); system != settings.end()) {
-            if (auto turned = system->second.find("user_rotation"); turned != system->second.end()) {
-                rotation = std::atoi(turned->second.c_str());
-            }
-        }
-    }
+    // The device's own framework: the bridge through which the agent sees and drives the phone.
+    hostClassPath += (bin / "testbed-android-framework.jar").string();
     std::vector<std::string> argv{(bin / "obrisk-agent-host").string(),
                                   "-Djava.library.path=" + entries.front().parent_path().string(),
-                                  "-Dobrisk.display=1170,2532," + std::to_string(rotation), args[2]};
+                                  "-Dobrisk.device.socket=" + frameworkSocketPath().string(),
+                                  "-Dobrisk.device.screen=/obrisk-testbed-adb-" + options.serial, args[2]};
     argv.insert(argv.end(), args.begin() + 3, args.end());
     std::vector<std::string> variables;
     // The device's own sanitizer settings must not reach the VM, which handles its own faults.

@@ -162,6 +162,34 @@ std::optional<int> adbKeyCode(const std::string& name) {
 
 } // namespace
 
+void adbPressKey(Phone& shown, int code, bool down) {
+    std::optional<PhoneButton> button;
+    if (code == 3) {
+        button = PhoneButton::home;
+    } else if (code == 26 || code == 223) {
+        button = PhoneButton::lock;
+    } else if (code == 24) {
+        button = PhoneButton::volumeUp;
+    } else if (code == 25) {
+        button = PhoneButton::volumeDown;
+    }
+    if (button) {
+        shown.button(*button, down);
+    } else if (code == 4) {
+        if (!down) {
+            return;
+        }
+        // Back: the edge swipe the phone knows.
+        PhoneRect bounds = shown.bounds();
+        double y = bounds.height / 2;
+        shown.touch(PhoneTouchPhase::down, {2, y});
+        shown.touch(PhoneTouchPhase::move, {60, y});
+        shown.touch(PhoneTouchPhase::up, {160, y});
+    } else if (auto usage = adbKeyUsage(code)) {
+        shown.key(*usage, down);
+    }
+}
+
 namespace {
 
 bool adbIsSeparator(const std::pair<std::string, bool>& token) {
@@ -559,12 +587,8 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
                 settings[space][key] = args[4];
             }
             if (space == "system" && key == "user_rotation") {
-                int rotation = std::atoi(args[4].c_str()) & 3;
-                // Rotation n turns the picture n quarter turns counter-clockwise.
-                const PhoneOrientation turns[] = {PhoneOrientation::portrait, PhoneOrientation::landscapeLeft,
-                                                  PhoneOrientation::portraitUpsideDown,
-                                                  PhoneOrientation::landscapeRight};
-                onPhone([orientation = turns[rotation]](Phone& shown) { shown.setOrientation(orientation); });
+                PhoneOrientation orientation = adbOrientationOf(std::atoi(args[4].c_str()));
+                onPhone([orientation](Phone& shown) { shown.setOrientation(orientation); });
             }
             if (space == "secure" && key == "ui_night_mode") {
                 bool dark = args[4] == "2";
@@ -656,30 +680,8 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
                     return 1;
                 }
                 onPhone([code = *code](Phone& shown) {
-                    std::optional<PhoneButton> button;
-                    if (code == 3) {
-                        button = PhoneButton::home;
-                    } else if (code == 26 || code == 223) {
-                        button = PhoneButton::lock;
-                    } else if (code == 24) {
-                        button = PhoneButton::volumeUp;
-                    } else if (code == 25) {
-                        button = PhoneButton::volumeDown;
-                    }
-                    if (button) {
-                        shown.button(*button, true);
-                        shown.button(*button, false);
-                    } else if (code == 4) {
-                        // Back: the edge swipe the phone knows.
-                        PhoneRect bounds = shown.bounds();
-                        double y = bounds.height / 2;
-                        shown.touch(PhoneTouchPhase::down, {2, y});
-                        shown.touch(PhoneTouchPhase::move, {60, y});
-                        shown.touch(PhoneTouchPhase::up, {160, y});
-                    } else if (auto usage = adbKeyUsage(code)) {
-                        shown.key(*usage, true);
-                        shown.key(*usage, false);
-                    }
+                    adbPressKey(shown, code, true);
+                    adbPressKey(shown, code, false);
                 });
             }
             return 0;
@@ -714,6 +716,12 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
     }
     if (name == "pm") {
         std::string verb = arg(1);
+        if (verb == "install") {
+            return installPackage(args, io);
+        }
+        if (verb == "uninstall") {
+            return uninstallPackage(args, io);
+        }
         auto apps = onPhone([](Phone& shown) { return shown.apps(); });
         if (verb == "list" && arg(2) == "packages") {
             bool thirdParty = adbHasFlag(args, "-3"), system = adbHasFlag(args, "-s");

@@ -1,13 +1,17 @@
-// The agent's parts that need no Java VM: the input queue, the sockets and the encode size.
+// The agent's parts that need no Java VM: the input queue, the sockets, the encode size and the
+// conversion of a testbed phone's shared-memory screen.
 
 #include "AgentWire/AgentWire.h"
 #include "codec.h"
+#include "device/screen.h"
+#include "device/shared_screen.h"
 #include "queue.h"
 #include "sockets.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fcntl.h>
@@ -16,6 +20,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace obrisk::agent;
 using ::testing::ElementsAre;
@@ -245,4 +250,83 @@ TEST(AndroidAgentSockets, AFullVideoSocketDropsInputFramesUntilThePacketIsOut) {
     EXPECT_TRUE(idle.calls.empty());
     ::close(pair[0]);
     ::close(pair[1]);
+}
+
+namespace {
+
+// A panel of `width` x `height` blue-first pixels of one colour.
+std::vector<std::uint8_t> panelOf(int width, int height, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
+    std::vector<std::uint8_t> panel(static_cast<std::size_t>(width) * height * 4);
+    for (std::size_t i = 0; i < panel.size(); i += 4) {
+        panel[i] = b;
+        panel[i + 1] = g;
+        panel[i + 2] = r;
+        panel[i + 3] = 255;
+    }
+    return panel;
+}
+
+} // namespace
+
+TEST(AndroidAgentSharedScreen, ColoursBecomeLimitedRangeYUV) {
+    struct Case {
+        const char* name;
+        std::uint8_t b, g, r;
+        int y, u, v;
+    };
+    const Case cases[] = {
+        {"white", 255, 255, 255, 235, 128, 128},
+        {"black", 0, 0, 0, 16, 128, 128},
+        {"red", 0, 0, 255, 82, 90, 240},
+        {"blue", 255, 0, 0, 41, 240, 110},
+    };
+    // Odd sizes too: the last chroma column and row take the picture's edge.
+    for (auto [width, height] : {std::pair{6, 4}, std::pair{5, 3}, std::pair{1, 1}}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(width) + "x" + std::to_string(height));
+            auto panel = panelOf(7, 9, c.b, c.g, c.r);
+            std::vector<std::uint8_t> yuv(device::frameBytes(width, height));
+            device::panelToI420(panel.data(), 7, 9, 7 * 4, 0, width, height, yuv.data());
+            const std::size_t luma = static_cast<std::size_t>(width) * height;
+            const std::size_t chroma = (yuv.size() - luma) / 2;
+            EXPECT_EQ(static_cast<std::size_t>(std::count(yuv.begin(), yuv.begin() + luma, c.y)), luma);
+            EXPECT_EQ(
+                static_cast<std::size_t>(std::count(yuv.begin() + luma, yuv.begin() + luma + chroma, c.u)),
+                chroma);
+            EXPECT_EQ(static_cast<std::size_t>(std::count(yuv.end() - chroma, yuv.end(), c.v)), chroma);
+        }
+    }
+}
+
+TEST(AndroidAgentSharedScreen, ThePanelIsTurnedUprightForTheRotation) {
+    // A white mark on the panel's top-left corner (where the interface drawn for the rotation has
+    // its corner): for a display turned counter-clockwise it ends where a person sees it.
+    constexpr int w = 8, h = 16;
+    auto panel = panelOf(w, h, 0, 0, 0);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 2; ++x) {
+            std::memset(&panel[(static_cast<std::size_t>(y) * w + x) * 4], 255, 4);
+        }
+    }
+    struct Case {
+        int rotation;
+        bool right, bottom; // the corner of the upright picture holding the mark
+    };
+    for (const Case& c :
+         {Case{0, false, false}, Case{90, false, true}, Case{180, true, true}, Case{270, true, false}}) {
+        SCOPED_TRACE(c.rotation);
+        const bool sideways = c.rotation % 180 != 0;
+        const int width = sideways ? h : w, height = sideways ? w : h;
+        std::vector<std::uint8_t> yuv(device::frameBytes(width, height));
+        device::panelToI420(panel.data(), w, h, w * 4, c.rotation, width, height, yuv.data());
+        auto luma = [&](bool right, bool bottom) {
+            return yuv[static_cast<std::size_t>(bottom ? height - 1 : 0) * width + (right ? width - 1 : 0)];
+        };
+        for (bool right : {false, true}) {
+            for (bool bottom : {false, true}) {
+                EXPECT_EQ(luma(right, bottom), right == c.right && bottom == c.bottom ? 235 : 16)
+                    << "corner right=" << right << " bottom=" << bottom;
+            }
+        }
+    }
 }

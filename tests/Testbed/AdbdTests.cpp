@@ -2,6 +2,7 @@
 // file sync, forwards to its abstract sockets, and the testbed phone it shows.
 
 #include "AdbdHarness.h"
+#include "AndroidPhone/AgentHarness.h"
 #include "DeviceManagement/AndroidPresence.h"
 #include "DeviceManagement/PhoneLinks.h"
 #include "FakeEmulatorService.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -72,8 +74,9 @@ std::string echoedThrough(int client) {
     return std::string(reply, have);
 }
 
-struct AdbdFixture : testing::Test {
-    AdbdHarness device{"TBADB0001"};
+struct AdbdFixture : ::testing::Test {
+    // Serials name the shared-memory screens: one of each test process's own.
+    AdbdHarness device{"TBADB" + std::to_string(::getpid())};
 
     AdbdHarness::Ran shell(const std::string& command) {
         return device.adb({"-s", device.token(), "shell", command});
@@ -82,6 +85,70 @@ struct AdbdFixture : testing::Test {
         auto ran = device.adb({"-s", device.token(), "exec-out", "screencap", "-p"});
         return QImage::fromData(reinterpret_cast<const uchar*>(ran.out.data()),
                                 static_cast<int>(ran.out.size()), "PNG");
+    }
+
+    // The agent pushed into a session folder and started as the host starts it: adb with one
+    // command string, output and errors on one pipe; returns once it said it is ready (or gave up).
+    struct AgentShell {
+        pid_t pid = -1;
+        int output = -1;
+        std::string said;
+    };
+    AgentShell startAgent(const std::string& sid) {
+        const std::string folder = "/data/local/tmp/obrisk-" + sid;
+        const fs::path bin = AdbdHarness::programFolder();
+        AgentShell agent;
+        auto push = [&](const fs::path& file, const std::string& to) {
+            return device.adb({"-s", device.token(), "push", file.string(), to}).status;
+        };
+        if (shell("mkdir " + folder).status != 0 ||
+            push(bin / "obrisk-agent-host.jar", folder + "/obrisk-agent.dex") ||
+            push(bin / "libobrisk_agent.so", folder + "/")) {
+            return agent;
+        }
+        std::vector<std::string> environment;
+        for (const auto& [name, value] : device.environment()) {
+            environment.push_back(name + "=" + value);
+        }
+        std::vector<std::string> arguments{
+            "/usr/bin/adb", "-s", device.token(), "shell",
+            "exec env CLASSPATH=" + folder +
+                "/obrisk-agent.dex app_process / local.obrisk.agent.Main --sid=" + sid +
+                " --max-size=1920 --codec=h264 --fps=60"};
+        std::vector<char*> argv, envp;
+        for (auto& text : arguments) {
+            argv.push_back(text.data());
+        }
+        argv.push_back(nullptr);
+        for (auto& text : environment) {
+            envp.push_back(text.data());
+        }
+        envp.push_back(nullptr);
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0) {
+            return agent;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+        ::posix_spawn(&agent.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[1]);
+        agent.output = pipeFds[0];
+        for (int i = 0; i < 600 && agent.said.find("obrisk-agent ready") == std::string::npos; ++i) {
+            pollfd readable{agent.output, POLLIN, 0};
+            if (::poll(&readable, 1, 100) > 0) {
+                char buffer[512];
+                ssize_t got = ::read(agent.output, buffer, sizeof buffer);
+                if (got <= 0) {
+                    break;
+                }
+                agent.said.append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+        return agent;
     }
 };
 
@@ -95,7 +162,7 @@ TEST_F(AdbdFixture, ListedByTheBridgeWithItsShellAndExitStatuses) {
         std::string out, err;
     };
     const Case cases[] = {
-        {"getprop ro.serialno", 0, "TBADB0001\n", ""},
+        {"getprop ro.serialno", 0, device.serial() + "\n", ""},
         {"exit 3", 3, "", ""},
         {"nosuch --flag", 127, "", "/system/bin/sh: nosuch: inaccessible or not found\n"},
         {"false || echo 'two words'", 0, "two words\n", ""},
@@ -322,7 +389,7 @@ TEST_F(AdbdFixture, PhoneLinksOverTheRealBridge) {
     std::vector<MdnsService> advertised{
         {"adb-TBADB0003-a", "_adb-tls-connect._tcp.", other.token()},
         {"adb-TBADB0003-b", "_adb-tls-connect._tcp.", spare.token()},
-        {"adb-TBADB0001-c", "_adb-tls-connect._tcp.", device.token()},
+        {"adb-" + device.serial() + "-c", "_adb-tls-connect._tcp.", device.token()},
     };
     commands.services = [&]() -> boost::asio::awaitable<std::optional<std::vector<MdnsService>>> {
         co_return advertised;
@@ -391,13 +458,6 @@ TEST_F(AdbdFixture, ReverseForwardsReachTheHost) {
 TEST_F(AdbdFixture, AppProcessRunsThePushedAgent) {
     const std::string sid = "tb" + std::to_string(::getpid());
     const std::string folder = "/data/local/tmp/obrisk-" + sid;
-    const fs::path bin = AdbdHarness::programFolder();
-    ASSERT_EQ(shell("mkdir " + folder).status, 0);
-    auto push = [&](const fs::path& file, const std::string& to) {
-        return device.adb({"-s", device.token(), "push", file.string(), to}).status;
-    };
-    ASSERT_EQ(push(bin / "obrisk-agent-host.jar", folder + "/obrisk-agent.dex"), 0);
-    ASSERT_EQ(push(bin / "libobrisk_agent.so", folder + "/"), 0);
     std::vector<int> ports;
     for (const char* channel : {"video", "control"}) {
         auto forwarded = device.adb(
@@ -405,50 +465,10 @@ TEST_F(AdbdFixture, AppProcessRunsThePushedAgent) {
         ASSERT_EQ(forwarded.status, 0) << forwarded.err;
         ports.push_back(std::atoi(forwarded.out.c_str()));
     }
-    // The agent's shell, as the host starts it: adb with one command string, output and errors on
-    // one pipe.
-    std::vector<std::string> environment;
-    for (const auto& [name, value] : device.environment()) {
-        environment.push_back(name + "=" + value);
-    }
-    std::vector<std::string> arguments{"/usr/bin/adb", "-s", device.token(), "shell",
-                                       "exec env CLASSPATH=" + folder +
-                                           "/obrisk-agent.dex app_process / local.obrisk.agent.Main --sid=" +
-                                           sid + " --max-size=1920 --codec=h264 --fps=60"};
-    std::vector<char*> argv, envp;
-    for (auto& text : arguments) {
-        argv.push_back(text.data());
-    }
-    argv.push_back(nullptr);
-    for (auto& text : environment) {
-        envp.push_back(text.data());
-    }
-    envp.push_back(nullptr);
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    pid_t agentShell = -1;
-    ASSERT_EQ(::posix_spawn(&agentShell, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    const int agentOutput = pipeFds[0];
-    std::string said;
-    for (int i = 0; i < 600 && said.find("obrisk-agent ready") == std::string::npos; ++i) {
-        pollfd readable{agentOutput, POLLIN, 0};
-        if (::poll(&readable, 1, 100) > 0) {
-            char buffer[512];
-            ssize_t got = ::read(agentOutput, buffer, sizeof buffer);
-            if (got <= 0) {
-                break;
-            }
-            said.append(buffer, static_cast<std::size_t>(got));
-        }
-    }
-    ASSERT_NE(said.find("obrisk-agent ready"), std::string::npos) << said;
+    AgentShell agent = startAgent(sid);
+    ASSERT_NE(agent.said.find("obrisk-agent ready"), std::string::npos) << agent.said;
+    const pid_t agentShell = agent.pid;
+    const int agentOutput = agent.output;
     std::vector<int> sockets;
     for (int port : ports) {
         sockets.push_back(connectLoopback(port));
@@ -488,6 +508,96 @@ TEST_F(AdbdFixture, AppProcessRunsThePushedAgent) {
     auto empty = device.adb({"-s", device.token(), "shell", sweep});
     EXPECT_EQ(empty.status, 0);
     EXPECT_EQ(empty.out, "");
+}
+
+// Whether `condition` holds within `bound` (checked every 50 ms): for what takes long under load.
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds bound = 30s) {
+    for (auto until = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < until;) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+// The agent on the testbed device shows the device's own phone and drives it: its stream has the
+// phone's size and turns with it, its touches, keys and rotation act on the phone, and the
+// clipboard goes both ways.
+TEST_F(AdbdFixture, TheAgentShowsAndDrivesThePhone) {
+    namespace W = obrisk::AgentWire;
+    const std::string sid = "tbv" + std::to_string(::getpid());
+    AgentShell agent = startAgent(sid);
+    ASSERT_NE(agent.said.find("obrisk-agent ready"), std::string::npos) << agent.said;
+    obrisk::testing::AgentLink link(sid);
+    auto hello = link.hello(30s);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->rotation, 0);
+    EXPECT_NEAR(hello->height, 1920, 2);
+    EXPECT_NEAR(hello->width, 1920.0 * 1170 / 2532, 2);
+    EXPECT_TRUE(link.packet(30s)) << "the phone's first frame";
+
+    // A touch on Airplane Mode's switch turns it on, as the screen shows.
+    ASSERT_EQ(shell("am start -n com.android.settings/.Settings").status, 0);
+    auto airplaneOn = [this] { return screen().pixelColor(960, 594) == QColor(52, 199, 89); };
+    ASSERT_TRUE(eventually(
+        [this] { return shell("dumpsys window").out.find("com.android.settings") != std::string::npos; }));
+    EXPECT_FALSE(airplaneOn());
+    link.send(W::touch(W::TouchAction::down, 0, 997.0 / 1170, 594.0 / 2532));
+    link.send(W::touch(W::TouchAction::up, 0, 997.0 / 1170, 594.0 / 2532));
+    EXPECT_TRUE(link.replyOf(static_cast<std::uint8_t>(W::Reply::touchDone), 30s));
+    EXPECT_TRUE(eventually(airplaneOn));
+
+    // The home key leaves the app.
+    link.send(W::key(W::KeyAction::down, 3, 0));
+    link.send(W::key(W::KeyAction::up, 3, 0));
+    EXPECT_TRUE(eventually(
+        [this] { return shell("dumpsys window").out.find("com.android.launcher") != std::string::npos; }));
+
+    // The clipboard set through the agent comes back as the phone's clipboard.
+    const std::string copied = "copied through the agent";
+    link.send(obrisk::testing::frame(static_cast<std::uint8_t>(W::Type::clipboard),
+                                     W::Bytes(copied.begin(), copied.end())));
+    bool echoed = false;
+    for (auto until = std::chrono::steady_clock::now() + 30s;
+         !echoed && std::chrono::steady_clock::now() < until;) {
+        auto reply = link.replyOf(static_cast<std::uint8_t>(W::Reply::clipboard), 30s);
+        echoed = reply && std::string(reply->body.begin(), reply->body.end()) == copied;
+    }
+    EXPECT_TRUE(echoed);
+
+    // Turned to landscape, the phone turns and the stream starts again at its new size.
+    W::Bytes quarter;
+    W::putU16(quarter, 1);
+    link.send(obrisk::testing::frame(static_cast<std::uint8_t>(W::Type::rotation), quarter));
+    std::optional<W::Hello> turned;
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         !turned && std::chrono::steady_clock::now() < until;) {
+        auto packet = link.packet(30s);
+        if (!packet) {
+            break;
+        }
+        if (packet->header.flags & W::flagHello) {
+            turned = W::parseHello(packet->payload);
+        }
+    }
+    ASSERT_TRUE(turned);
+    EXPECT_EQ(turned->rotation, 90);
+    EXPECT_NEAR(turned->width, 1920, 2);
+    EXPECT_EQ(shell("settings get system user_rotation").out, "1\n");
+    EXPECT_EQ(screen().size(), QSize(2532, 1170));
+
+    link.send(W::shutdown());
+    int status = 0;
+    for (int i = 0; i < 3000 && ::waitpid(agent.pid, &status, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    if (::waitpid(agent.pid, &status, WNOHANG) == 0) {
+        ::kill(agent.pid, SIGKILL);
+        ::waitpid(agent.pid, &status, 0);
+        ADD_FAILURE() << "the agent did not end";
+    }
+    ::close(agent.output);
 }
 
 } // namespace

@@ -20,7 +20,7 @@ struct RecordingHost : PhoneHost {
     void log(const std::string&, const std::string& message) override { lines.push_back(message); }
 };
 
-struct PhoneFixture : testing::Test {
+struct PhoneFixture : ::testing::Test {
     PhoneFixture() { ensureQtApplication(); }
 
     RecordingHost host;

@@ -24,7 +24,7 @@ struct Ran {
     std::string out, err;
 };
 
-struct SimctlFixture : testing::Test {
+struct SimctlFixture : ::testing::Test {
     TestbedHarness harness;
 
     Ran simctl(std::vector<std::string> args, std::map<std::string, std::string> extra = {},

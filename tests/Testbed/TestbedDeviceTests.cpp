@@ -72,7 +72,7 @@ SimDTUHID::Point toPanel(double lx, double ly, int orientationCode) {
     }
 }
 
-struct LiveDevice : testing::Test {
+struct LiveDevice : ::testing::Test {
     TestbedHarness harness;
     TestbedDevice device = harness.bootNew();
     TestbedSimPlatform platform{{harness.set().folder(), TestbedHarness::developerFolder().string()}};

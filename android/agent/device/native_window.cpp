@@ -1,6 +1,12 @@
 #include "native_window.h"
 
+#include "Platform/Simulator/TestbedScreen.h"
+#include "shared_screen.h"
+
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace obrisk::agent::device {
@@ -95,6 +101,58 @@ private:
     std::thread thread_;
 };
 
+// Stand-in for a virtual display mirroring a testbed phone's shared-memory screen into a window:
+// every new frame of the phone (and the first one at once) is turned, scaled and posted, with its
+// time on the steady clock from the mirror's start.
+class SharedMirror {
+public:
+    SharedMirror(NativeWindow* window, const std::string& name, int width, int height, int fps, int rotation)
+        : window_(window), reader_(name) {
+        window_->acquire();
+        thread_ = std::thread([this, width, height, fps, rotation] { run(width, height, fps, rotation); });
+    }
+    ~SharedMirror() {
+        stop_.store(true);
+        thread_.join();
+        window_->release();
+    }
+
+private:
+    void run(int width, int height, int fps, int rotation) {
+        const auto interval = std::chrono::microseconds(1'000'000 / (fps > 0 ? fps : 60));
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::uint8_t> panel(reader_.bytesPerRow() * reader_.height());
+        std::optional<std::uint32_t> shown;
+        for (auto next = start; !stop_.load(); next += interval) {
+            // A frame counts only when the seed is the same around the copy (no write in between).
+            const std::uint32_t seed = reader_.seed();
+            if (seed != shown && reader_.lock()) {
+                std::memcpy(panel.data(), reader_.pixels(), panel.size());
+                if (reader_.seed() == seed) {
+                    shown = seed;
+                    VideoFrame frame{width, height,
+                                     std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count(),
+                                     std::vector<std::uint8_t>(frameBytes(width, height))};
+                    panelToI420(panel.data(), static_cast<int>(reader_.width()),
+                                static_cast<int>(reader_.height()), reader_.bytesPerRow(), rotation, width,
+                                height, frame.yuv.data());
+                    if (!window_->post(std::move(frame))) {
+                        return;
+                    }
+                }
+            }
+            std::this_thread::sleep_until(next + interval);
+        }
+    }
+
+    NativeWindow* window_;
+    TestbedScreenReader reader_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 NativeWindow* windowOf(jlong handle) {
     return reinterpret_cast<NativeWindow*>(static_cast<std::intptr_t>(handle));
 }
@@ -114,8 +172,37 @@ jlong JNICALL nativeMirror(JNIEnv* env, jclass, jlong window, jint width, jint h
         reinterpret_cast<std::intptr_t>(new Mirror(windowOf(window), width, height, fps)));
 }
 
+// A mirror handle tells its kind by its lowest bit (both kinds are aligned objects).
+constexpr jlong sharedMirrorTag = 1;
+
 void JNICALL nativeStopMirror(JNIEnv*, jclass, jlong mirror) {
-    delete reinterpret_cast<Mirror*>(static_cast<std::intptr_t>(mirror));
+    if (mirror & sharedMirrorTag) {
+        delete reinterpret_cast<SharedMirror*>(static_cast<std::intptr_t>(mirror & ~sharedMirrorTag));
+    } else {
+        delete reinterpret_cast<Mirror*>(static_cast<std::intptr_t>(mirror));
+    }
+}
+
+jlong JNICALL nativeMirrorShared(JNIEnv* env, jclass, jlong window, jstring name, jint width, jint height,
+                                 jint fps, jint rotation) {
+    if (window == 0 || width <= 0 || height <= 0 || name == nullptr) {
+        env->ThrowNew(env->FindClass("java/lang/IllegalArgumentException"), "no surface to mirror into");
+        return 0;
+    }
+    const char* chars = env->GetStringUTFChars(name, nullptr);
+    if (chars == nullptr) {
+        return 0;
+    }
+    std::string screen(chars);
+    env->ReleaseStringUTFChars(name, chars);
+    try {
+        auto* mirror = new SharedMirror(windowOf(window), screen, width, height, fps, rotation);
+        return static_cast<jlong>(reinterpret_cast<std::intptr_t>(mirror)) | sharedMirrorTag;
+    } catch (const std::exception& e) {
+        env->ThrowNew(env->FindClass("java/lang/IllegalStateException"),
+                      ("the screen " + screen + " cannot be read: " + e.what()).c_str());
+        return 0;
+    }
 }
 
 } // namespace
@@ -135,8 +222,10 @@ jobject windowToSurface(JNIEnv* env, NativeWindow* window) {
              reinterpret_cast<void*>(nativeMirror)},
             {const_cast<char*>("nativeStopMirror"), const_cast<char*>("(J)V"),
              reinterpret_cast<void*>(nativeStopMirror)},
+            {const_cast<char*>("nativeMirrorShared"), const_cast<char*>("(JLjava/lang/String;IIII)J"),
+             reinterpret_cast<void*>(nativeMirrorShared)},
         };
-        ok = env->RegisterNatives(cls, methods, 3) == JNI_OK;
+        ok = env->RegisterNatives(cls, methods, 4) == JNI_OK;
     });
     if (!ok) {
         return nullptr;

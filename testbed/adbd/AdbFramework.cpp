@@ -1,0 +1,226 @@
+// The device's framework as the agent it runs reaches it: a Unix socket in the device's folder
+// (only this user's processes are served) over which the agent's framework bridge asks for the
+// display, injects the agent's input messages into the phone, turns it and reads or sets its
+// clipboard. Requests and answers: a type or status byte, a little-endian u32 length, the body.
+
+#include "AdbDeviceImpl.h"
+#include "AgentWire/AgentWire.h"
+
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace obrisk::testbed {
+
+namespace fs = std::filesystem;
+namespace W = obrisk::AgentWire;
+
+namespace {
+
+constexpr std::uint8_t frameworkDisplay = 200;
+constexpr std::uint8_t frameworkClipboard = 201;
+// No request of the agent comes near this; anything larger ends the connection.
+constexpr std::uint32_t frameworkLargest = 1u << 20;
+// A scroll step moves the content this many points.
+constexpr double frameworkScrollStep = 40;
+
+void frameworkPut32(std::string& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        out += static_cast<char>(value >> (8 * i) & 0xFF);
+    }
+}
+
+const std::uint8_t* frameworkBytes(const std::string& body) {
+    return reinterpret_cast<const std::uint8_t*>(body.data());
+}
+
+} // namespace
+
+fs::path AdbDevice::State::frameworkSocketPath() const {
+    return options.root / "dev/socket/obrisk-framework";
+}
+
+void AdbDevice::State::startFramework() {
+    fs::path path = frameworkSocketPath();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.string().size() >= sizeof address.sun_path) {
+        return; // a device folder this deep has no framework socket: the agent's bridge says so
+    }
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    fs::remove(path, error);
+    std::strcpy(address.sun_path, path.c_str());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    mode_t previous = ::umask(077); // the socket is the user's alone from its first moment
+    bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::umask(previous);
+    if (!bound || ::listen(fd, 8) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return;
+    }
+    frameworkFd = fd;
+    frameworkAccepter = std::thread([this, fd] {
+        for (;;) {
+            int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) {
+                    continue;
+                }
+                return;
+            }
+            ucred credentials{};
+            socklen_t length = sizeof credentials;
+            if (::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+                credentials.uid != ::getuid()) {
+                ::close(peer);
+                continue;
+            }
+            std::thread([this, peer] { serveFramework(peer); }).detach();
+        }
+    });
+}
+
+void AdbDevice::State::stopFramework() {
+    if (frameworkFd >= 0) {
+        ::shutdown(frameworkFd, SHUT_RDWR);
+        frameworkAccepter.join();
+        ::close(frameworkFd);
+        frameworkFd = -1;
+        std::error_code error;
+        fs::remove(frameworkSocketPath(), error);
+    }
+}
+
+void AdbDevice::State::serveFramework(int fd) {
+    for (;;) {
+        std::string head, body;
+        if (!adbdReadExactly(fd, head, 5)) {
+            break;
+        }
+        std::uint32_t length = W::getU32(frameworkBytes(head) + 1);
+        if (length > frameworkLargest || !adbdReadExactly(fd, body, length)) {
+            break;
+        }
+        auto [status, answer] = frameworkRequest(static_cast<std::uint8_t>(head[0]), body);
+        std::string reply(1, static_cast<char>(status));
+        frameworkPut32(reply, static_cast<std::uint32_t>(answer.size()));
+        if (!adbdSendAll(fd, reply + answer)) {
+            break;
+        }
+    }
+    ::close(fd);
+}
+
+std::pair<int, std::string> AdbDevice::State::frameworkRequest(std::uint8_t type, const std::string& body) {
+    const std::uint8_t* bytes = frameworkBytes(body);
+    auto malformed = [&] {
+        return std::pair<int, std::string>(1, "malformed message of type " + std::to_string(type));
+    };
+    // A point of the shown display given as the wire's fractions, in the phone's points.
+    auto pointAt = [](const Phone& shown, std::uint16_t x, std::uint16_t y) {
+        PhoneRect bounds = shown.bounds();
+        return PhonePoint{bounds.width * x / W::coordinateScale, bounds.height * y / W::coordinateScale};
+    };
+    switch (type) {
+    case frameworkDisplay: {
+        std::string geometry;
+        onPhone([&](Phone& shown) {
+            int rotation = adbRotationOf(shown.orientation());
+            bool sideways = rotation % 2 == 1;
+            frameworkPut32(geometry, sideways ? 2532 : 1170);
+            frameworkPut32(geometry, sideways ? 1170 : 2532);
+            frameworkPut32(geometry, static_cast<std::uint32_t>(rotation * 90));
+        });
+        return {0, geometry};
+    }
+    case frameworkClipboard:
+        return {0, onPhone([](Phone& shown) { return shown.pasteboard(); })};
+    case static_cast<std::uint8_t>(W::Type::touch): {
+        if (body.size() < 6) {
+            return malformed();
+        }
+        auto action = static_cast<W::TouchAction>(bytes[0]);
+        if (bytes[1] != 0) {
+            return {0, ""}; // the phone follows one finger
+        }
+        std::uint16_t x = W::getU16(bytes + 2), y = W::getU16(bytes + 4);
+        PhoneTouchPhase phase = action == W::TouchAction::down   ? PhoneTouchPhase::down
+                                : action == W::TouchAction::up   ? PhoneTouchPhase::up
+                                : action == W::TouchAction::move ? PhoneTouchPhase::move
+                                                                 : PhoneTouchPhase::cancel;
+        onPhone([&](Phone& shown) { shown.touch(phase, pointAt(shown, x, y)); });
+        return {0, ""};
+    }
+    case static_cast<std::uint8_t>(W::Type::scroll): {
+        if (body.size() < 8) {
+            return malformed();
+        }
+        std::uint16_t x = W::getU16(bytes), y = W::getU16(bytes + 2);
+        auto dx = static_cast<std::int16_t>(W::getU16(bytes + 4));
+        auto dy = static_cast<std::int16_t>(W::getU16(bytes + 6));
+        // A wheel step up shows what is above: the content follows a finger moving down.
+        onPhone([&](Phone& shown) {
+            PhonePoint from = pointAt(shown, x, y);
+            shown.touch(PhoneTouchPhase::down, from);
+            for (int step = 1; step <= 4; ++step) {
+                shown.touch(PhoneTouchPhase::move, {from.x + dx * frameworkScrollStep * step / 4,
+                                                    from.y + dy * frameworkScrollStep * step / 4});
+            }
+            shown.touch(PhoneTouchPhase::up,
+                        {from.x + dx * frameworkScrollStep, from.y + dy * frameworkScrollStep});
+        });
+        return {0, ""};
+    }
+    case static_cast<std::uint8_t>(W::Type::key): {
+        if (body.size() < 9) {
+            return malformed();
+        }
+        bool down = static_cast<W::KeyAction>(bytes[0]) == W::KeyAction::down;
+        int code = static_cast<int>(W::getU32(bytes + 1));
+        bool shift = (W::getU32(bytes + 5) & 0x1) != 0; // META_SHIFT_ON
+        constexpr std::uint32_t leftShift = 225;
+        onPhone([&](Phone& shown) {
+            if (shift && down) {
+                shown.key(leftShift, true);
+            }
+            adbPressKey(shown, code, down);
+            if (shift && !down) {
+                shown.key(leftShift, false);
+            }
+        });
+        return {0, ""};
+    }
+    case static_cast<std::uint8_t>(W::Type::text):
+        if (!W::validUtf8({bytes, body.size()})) {
+            return malformed();
+        }
+        onPhone([&](Phone& shown) { shown.typeText(body); });
+        return {0, ""};
+    case static_cast<std::uint8_t>(W::Type::rotation): {
+        if (body.size() < 2) {
+            return malformed();
+        }
+        std::uint16_t rotation = W::getU16(bytes);
+        int turned = rotation == 0xFFFF ? 0 : rotation & 3; // 0xFFFF frees the rotation: natural
+        {
+            std::lock_guard lock(mutex);
+            settings["system"]["user_rotation"] = std::to_string(turned);
+        }
+        onPhone([&](Phone& shown) { shown.setOrientation(adbOrientationOf(turned)); });
+        return {0, ""};
+    }
+    case static_cast<std::uint8_t>(W::Type::clipboard):
+        onPhone([&](Phone& shown) { shown.setPasteboard(body); });
+        return {0, ""};
+    default:
+        return {1, "the device's framework has no message of type " + std::to_string(type)};
+    }
+}
+
+} // namespace obrisk::testbed

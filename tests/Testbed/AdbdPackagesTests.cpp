@@ -1,0 +1,198 @@
+// Packages on the testbed Android device: the manifest read from a package's binary XML, and
+// installs and removals through the real debug bridge (its streamed install included).
+
+#include "AdbdHarness.h"
+#include "ApkManifest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace obrisk::testbed {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return std::move(bytes).str();
+}
+
+void writeAll(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A scratch folder of the test's own, removed at the end.
+struct Scratch {
+    fs::path folder =
+        fs::temp_directory_path() / ("obrisk-apk-" + std::to_string(::getpid()) + "-" +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    Scratch() { fs::create_directories(folder); }
+    ~Scratch() { fs::remove_all(folder); }
+};
+
+TEST(ApkManifest, ReadsTheManifestItWroteAndThatTheAssetToolReads) {
+    Scratch scratch;
+    ApkManifest written{"local.example.demo", "7", "1.2", "Demo App"};
+    std::string apk = makeApk(written);
+    fs::path file = scratch.folder / "demo.apk";
+    writeAll(file, apk);
+
+    auto read = readApk(apk);
+    ASSERT_TRUE(std::holds_alternative<ApkManifest>(read)) << std::get<std::string>(read);
+    const auto& manifest = std::get<ApkManifest>(read);
+    EXPECT_EQ(manifest.package, "local.example.demo");
+    EXPECT_EQ(manifest.versionCode, "7");
+    EXPECT_EQ(manifest.versionName, "1.2");
+    EXPECT_EQ(manifest.label, "Demo App");
+
+    // The platform's own reader agrees on the document the fixtures write.
+    std::string dump = scratch.folder / "dump.txt";
+    std::string command =
+        "aapt dump xmltree '" + file.string() + "' AndroidManifest.xml > '" + dump + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << readAll(dump);
+    std::string tree = readAll(dump);
+    EXPECT_NE(tree.find("A: package=\"local.example.demo\""), std::string::npos) << tree;
+    EXPECT_NE(tree.find("versionCode(0x0101021b)=(type 0x10)0x7"), std::string::npos) << tree;
+    EXPECT_NE(tree.find("E: application"), std::string::npos) << tree;
+}
+
+TEST(ApkManifest, RefusesWhatIsNoPackage) {
+    struct Case {
+        const char* name;
+        std::string archive;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"not a zip", "plain text, not an archive", "not a zip archive"},
+        {"empty", "", "not a zip archive"},
+        {"path in the package name", makeApk({"../../evil", "1", "1", ""}), "invalid package name"},
+        {"one-part package name", makeApk({"evil", "1", "1", ""}), "invalid package name"},
+        {"empty part", makeApk({"local..evil", "1", "1", ""}), "invalid package name"},
+        {"part starting with a digit", makeApk({"local.1evil", "1", "1", ""}), "invalid package name"},
+        {"slash", makeApk({"local.ev/il", "1", "1", ""}), "invalid package name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = readApk(c.archive);
+        ASSERT_TRUE(std::holds_alternative<std::string>(read));
+        EXPECT_NE(std::get<std::string>(read).find(c.reason), std::string::npos)
+            << std::get<std::string>(read);
+    }
+    // Cut documents, each claiming its cut length and held in a buffer of exactly that size (so a
+    // read past its end is a sanitizer fault): refused, or read no further than what is there.
+    std::string xml = makeBinaryManifest({"local.example.ok", "1", "1", "Label"});
+    ASSERT_TRUE(std::holds_alternative<ApkManifest>(readBinaryManifest(xml)));
+    std::size_t refused = 0;
+    for (std::size_t length = 0; length < xml.size(); ++length) {
+        auto cut = std::make_unique<char[]>(length);
+        std::memcpy(cut.get(), xml.data(), length);
+        for (std::size_t i = 4; i < 8 && i < length; ++i) {
+            cut[i] = static_cast<char>(length >> (8 * (i - 4)));
+        }
+        auto read = readBinaryManifest(std::string_view(cut.get(), length));
+        if (auto* manifest = std::get_if<ApkManifest>(&read)) {
+            EXPECT_EQ(manifest->package, "local.example.ok") << length;
+        } else {
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, xml.size() / 2);
+}
+
+struct AdbdPackages : ::testing::Test {
+    AdbdHarness device{"TBPKG" + std::to_string(::getpid())};
+    Scratch scratch;
+
+    AdbdHarness::Ran shell(const std::string& command) {
+        return device.adb({"-s", device.token(), "shell", command});
+    }
+    fs::path apk(const std::string& name, const ApkManifest& manifest) {
+        fs::path file = scratch.folder / name;
+        writeAll(file, makeApk(manifest));
+        return file;
+    }
+};
+
+TEST_F(AdbdPackages, TheBridgesInstallStreamsThePackageAndThePhoneShowsIt) {
+    fs::path file = apk("demo.apk", {"local.example.demo", "7", "1.2", "Demo App"});
+    auto installed = device.adb({"-s", device.token(), "install", "-r", "-t", file.string()});
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    EXPECT_NE(installed.out.find("Success"), std::string::npos) << installed.out;
+
+    EXPECT_EQ(shell("pm list packages -3 demo").out, "package:local.example.demo\n");
+    EXPECT_NE(shell("dumpsys package local.example.demo").out.find("versionName=1.2"), std::string::npos);
+    auto path = shell("pm path local.example.demo");
+    ASSERT_EQ(path.out, "package:/data/app/local.example.demo/base.apk\n");
+    fs::path pulled = scratch.folder / "pulled.apk";
+    ASSERT_EQ(
+        device.adb({"-s", device.token(), "pull", path.out.substr(8, path.out.size() - 9), pulled.string()})
+            .status,
+        0);
+    EXPECT_EQ(readAll(pulled), readAll(file));
+
+    // It opens as an app of the phone.
+    EXPECT_EQ(shell("am start -n local.example.demo/.MainActivity").status, 0);
+    EXPECT_NE(shell("dumpsys window").out.find("local.example.demo/.MainActivity"), std::string::npos);
+
+    // Replacing it needs -r; a new version replaces the old one.
+    fs::path newer = apk("newer.apk", {"local.example.demo", "8", "1.3", "Demo App"});
+    auto again = device.adb({"-s", device.token(), "install", newer.string()});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("INSTALL_FAILED_ALREADY_EXISTS"), std::string::npos) << again.err;
+    EXPECT_EQ(device.adb({"-s", device.token(), "install", "-r", newer.string()}).status, 0);
+    EXPECT_NE(shell("dumpsys package local.example.demo").out.find("versionName=1.3"), std::string::npos);
+
+    auto removed = device.adb({"-s", device.token(), "uninstall", "local.example.demo"});
+    EXPECT_EQ(removed.status, 0);
+    EXPECT_EQ(removed.out, "Success\n");
+    EXPECT_EQ(shell("pm list packages -3 demo").out, "");
+    EXPECT_FALSE(fs::exists(device.root() / "data/app/local.example.demo"));
+    auto twice = device.adb({"-s", device.token(), "uninstall", "local.example.demo"});
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_EQ(twice.out, "Failure [DELETE_FAILED_INTERNAL_ERROR]\n");
+}
+
+TEST_F(AdbdPackages, RefusedInstallsLeaveNothingBehind) {
+    fs::path junk = scratch.folder / "junk.apk";
+    writeAll(junk, "this is no package");
+    struct Case {
+        const char* name;
+        fs::path file;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"not an archive", junk, "INSTALL_PARSE_FAILED_NOT_APK"},
+        {"a package name that leaves its folder", apk("evil.apk", {"../../../evil", "1", "1", ""}),
+         "INSTALL_PARSE_FAILED_NOT_APK"},
+        {"a system package", apk("settings.apk", {"com.android.settings", "1", "1", ""}),
+         "INSTALL_FAILED_UPDATE_INCOMPATIBLE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ran = device.adb({"-s", device.token(), "install", "-r", c.file.string()});
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_NE(ran.err.find(c.failure), std::string::npos) << ran.err;
+    }
+    EXPECT_FALSE(fs::exists(device.root() / "data/app")) << "nothing was written";
+    EXPECT_EQ(shell("pm list packages -3").out, "");
+}
+
+TEST_F(AdbdPackages, ThePackageManagerInstallsAPushedFile) {
+    fs::path file = apk("pushed.apk", {"local.example.pushed", "3", "", ""});
+    ASSERT_EQ(device.adb({"-s", device.token(), "push", file.string(), "/data/local/tmp/pushed.apk"}).status,
+              0);
+    auto ran = shell("pm install -t /data/local/tmp/pushed.apk");
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    EXPECT_EQ(ran.out, "Success\n");
+    EXPECT_NE(shell("dumpsys package local.example.pushed").out.find("versionCode=3"), std::string::npos);
+    EXPECT_EQ(shell("pm install /data/local/tmp/missing.apk").status, 1);
+}
+
+} // namespace
+} // namespace obrisk::testbed
