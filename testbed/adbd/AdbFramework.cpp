@@ -206,8 +206,12 @@ std::pair<int, std::string> AdbDevice::State::frameworkRequest(std::uint8_t type
         if (body.size() < 2) {
             return malformed();
         }
+        // Degrees counter-clockwise (0, 90, 180, 270); 0xFFFF frees the rotation: natural.
         std::uint16_t rotation = W::getU16(bytes);
-        int turned = rotation == 0xFFFF ? 0 : rotation & 3; // 0xFFFF frees the rotation: natural
+        if (rotation != 0xFFFF && (rotation % 90 != 0 || rotation > 270)) {
+            return malformed();
+        }
+        int turned = rotation == 0xFFFF ? 0 : rotation / 90;
         {
             std::lock_guard lock(mutex);
             settings["system"]["user_rotation"] = std::to_string(turned);

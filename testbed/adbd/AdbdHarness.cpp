@@ -3,11 +3,13 @@
 #include "DeviceManagement/DeviceManagementError.h"
 #include "DeviceManagement/ProcessRunner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include <netinet/in.h>
@@ -154,11 +156,28 @@ std::map<std::string, std::string> AdbdHarness::environment() const {
 AdbdHarness::Ran AdbdHarness::adb(std::vector<std::string> arguments, double timeout) const {
     ProcessRequest request("/usr/bin/adb", std::move(arguments), timeout, 64 << 20);
     request.environment = environment();
+    // The runner keeps only the error stream of a failed run: its standard output is what the lines
+    // seen on the way hold besides the error stream's lines.
+    std::vector<std::string> lines;
+    auto onLine = [&lines](const std::string& line) { lines.push_back(line); };
     try {
-        ProcessOutput output = SystemProcessRunner().runBlocking(request);
+        ProcessOutput output = SystemProcessRunner().runBlocking(request, onLine);
         return {0, output.standardOutput, output.standardError};
     } catch (const DeviceManagementError& error) {
-        return {error.status(), "", error.standardError()};
+        std::string_view rest = error.standardError();
+        while (!rest.empty()) {
+            std::size_t end = rest.find('\n');
+            auto found = std::find(lines.begin(), lines.end(), rest.substr(0, end));
+            if (found != lines.end()) {
+                lines.erase(found);
+            }
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
+        std::string out;
+        for (const auto& line : lines) {
+            out += line + "\n";
+        }
+        return {error.status(), out, error.standardError()};
     }
 }
 

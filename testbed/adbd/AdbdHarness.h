@@ -35,7 +35,7 @@ public:
     const std::filesystem::path& root() const { return root_; }
     // The variables that point a bridge at the test's server.
     std::map<std::string, std::string> environment() const;
-    // Runs /usr/bin/adb against the test's server.
+    // Runs /usr/bin/adb against the test's server; a failed run keeps its standard output too.
     Ran adb(std::vector<std::string> arguments, double timeout = 30) const;
 
     static std::filesystem::path programFolder();

@@ -70,7 +70,7 @@ TEST(ApkManifest, RefusesWhatIsNoPackage) {
     };
     const Case cases[] = {
         {"not a zip", "plain text, not an archive", "not a zip archive"},
-        {"empty", "", "not a zip archive"},
+        {"empty", "", "no AndroidManifest.xml"},
         {"path in the package name", makeApk({"../../evil", "1", "1", ""}), "invalid package name"},
         {"one-part package name", makeApk({"evil", "1", "1", ""}), "invalid package name"},
         {"empty part", makeApk({"local..evil", "1", "1", ""}), "invalid package name"},
