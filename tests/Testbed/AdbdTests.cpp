@@ -3,9 +3,11 @@
 
 #include "AdbdHarness.h"
 #include "AndroidPhone/AgentHarness.h"
+#include "App/Android/AgentSession.h"
 #include "DeviceManagement/AndroidPresence.h"
 #include "DeviceManagement/PhoneLinks.h"
 #include "FakeEmulatorService.h"
+#include "Runtime/Paths.h"
 
 #include <QImage>
 
@@ -521,6 +523,21 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds bou
     return condition();
 }
 
+// What the agent printed that is still unread on its output (waiting up to 2 s for more).
+std::string agentSaid(int output) {
+    std::string said;
+    char chunk[4096];
+    pollfd readable{output, POLLIN, 0};
+    while (::poll(&readable, 1, 2000) > 0) {
+        ssize_t got = ::read(output, chunk, sizeof chunk);
+        if (got <= 0) {
+            break;
+        }
+        said.append(chunk, static_cast<std::size_t>(got));
+    }
+    return said;
+}
+
 // The agent on the testbed device shows the device's own phone and drives it: its stream has the
 // phone's size and turns with it, its touches, keys and rotation act on the phone, and the
 // clipboard goes both ways.
@@ -568,7 +585,7 @@ TEST_F(AdbdFixture, TheAgentShowsAndDrivesThePhone) {
 
     // Turned to landscape, the phone turns and the stream starts again at its new size.
     W::Bytes quarter;
-    W::putU16(quarter, 1);
+    W::putU16(quarter, 90);
     link.send(obrisk::testing::frame(static_cast<std::uint8_t>(W::Type::rotation), quarter));
     std::optional<W::Hello> turned;
     for (auto until = std::chrono::steady_clock::now() + 60s;
@@ -581,7 +598,7 @@ TEST_F(AdbdFixture, TheAgentShowsAndDrivesThePhone) {
             turned = W::parseHello(packet->payload);
         }
     }
-    ASSERT_TRUE(turned);
+    ASSERT_TRUE(turned) << "the agent said: " << agentSaid(agent.output);
     EXPECT_EQ(turned->rotation, 90);
     EXPECT_NEAR(turned->width, 1920, 2);
     EXPECT_EQ(shell("settings get system user_rotation").out, "1\n");
@@ -598,6 +615,80 @@ TEST_F(AdbdFixture, TheAgentShowsAndDrivesThePhone) {
         ADD_FAILURE() << "the agent did not end";
     }
     ::close(agent.output);
+}
+
+// The host's agent session against the real bridge and the agent on the testbed device: started
+// from the app's resource folder, the agent's stream begins with the phone's hello, pings come
+// back, and the stop leaves nothing on the device (no forward, folder or process).
+TEST_F(AdbdFixture, AnAgentSessionStartsAndStopsCleanOnThePhone) {
+    PrivateFolder scratch("agent-resources");
+    const fs::path agent = scratch.path() / "resources/agent";
+    fs::create_directories(agent / "x86_64");
+    const fs::path bin = AdbdHarness::programFolder();
+    fs::copy_file(bin / "obrisk-agent-host.jar", agent / "obrisk-agent.dex");
+    fs::copy_file(bin / "libobrisk_agent.so", agent / "x86_64/libobrisk_agent.so");
+    // The agent's shell runs the real adb against this test's own bridge server.
+    const fs::path adb = scratch.path() / "adb";
+    {
+        std::ofstream script(adb);
+        script << "#!/bin/sh\n";
+        for (const auto& [name, value] : device.environment()) {
+            script << "export " << name << "='" << value << "'\n";
+        }
+        script << "exec /usr/bin/adb \"$@\"\n";
+    }
+    fs::permissions(adb, fs::perms::owner_all);
+    AdbCommands::Run run = [this](std::vector<std::string> arguments,
+                                  Clock::Duration limit) -> boost::asio::awaitable<std::string> {
+        auto ran = device.adb(arguments, std::chrono::duration<double>(limit).count());
+        if (ran.status != 0) {
+            throw std::runtime_error("adb failed: " + ran.err);
+        }
+        co_return ran.out;
+    };
+    AdbRoutes routes;
+    AgentSession::Options options{.adb = run,
+                                  .adbExecutable = adb,
+                                  .resources = scratch.path() / "resources",
+                                  .randomNumber = {},
+                                  .clock = &Clock::live(),
+                                  .routes = &routes};
+    auto inLoop = [](auto work) {
+        boost::asio::io_context io;
+        auto future = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
+        io.run();
+        return future.get();
+    };
+    std::shared_ptr<AgentSession> session = inLoop(AgentSession::start(device.token(), options));
+    const std::string sid = session->shell().sid;
+    EXPECT_EQ(session->directory(), "/data/local/tmp/obrisk-" + sid);
+
+    // The video reader: the stream's hello, then packets until the socket ends.
+    OneShot<AgentWire::Hello> hello;
+    std::thread videoReader([session, hello] {
+        AgentWire::Bytes bytes;
+        std::uint8_t chunk[4096];
+        for (ssize_t got; (got = ::recv(session->videoSocket(), chunk, sizeof chunk, 0)) > 0;) {
+            bytes.insert(bytes.end(), chunk, chunk + got);
+            if (bytes.size() >= AgentWire::helloSize && !hello.isSettled()) {
+                hello.settle(AgentWire::parseHello(std::span(bytes.data(), AgentWire::helloSize)));
+            }
+            bytes.resize(std::min<std::size_t>(bytes.size(), AgentWire::helloSize));
+        }
+        session->videoReaderEnded.settle();
+    });
+    auto shown = hello.waitFor(60s);
+    ASSERT_TRUE(shown);
+    EXPECT_NEAR(shown->height, 1920, 2);
+    inLoop(session->waitForInjection());
+    EXPECT_EQ(shell("ls /data/local/tmp/obrisk-" + sid).out, "libobrisk_agent.so\nobrisk-agent.dex\n");
+
+    inLoop(session->stop());
+    videoReader.join();
+    EXPECT_EQ(session->shell().exit.peek(), (AgentExit{0, false}));
+    EXPECT_EQ(device.adb({"forward", "--list"}).out.find("obrisk_" + sid), std::string::npos);
+    EXPECT_NE(shell("ls /data/local/tmp/obrisk-" + sid).status, 0);
+    EXPECT_EQ(shell("pgrep -f -- --sid=" + sid).status, 1);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "App/Android/AgentTraces.h"
 #include "DeviceManagement/TextRules.h"
 
+#include <csignal>
+
 namespace obrisk::AgentCleanup {
 
 namespace {
@@ -141,4 +143,52 @@ boost::asio::awaitable<Failure> stillInDoubt(Failure failure, std::string serial
     co_return failure;
 }
 
+OneShot<AgentExit> observe(const LocalChild& child) {
+    return child.exit();
+}
+
 } // namespace obrisk::AgentCleanup
+
+namespace obrisk {
+
+boost::asio::awaitable<std::optional<std::string>> AgentShell::end(Clock::Duration patience,
+                                                                   AdbCommands::Run adb, Clock& clock) const {
+    std::optional<AgentExit> exited = co_await exit.value(patience, clock);
+    if (exited) {
+        std::optional<bool> restored;
+        if (output) {
+            restored = co_await output->ended.value(outputWait, clock);
+        }
+        const int status = exited->status;
+        const std::string unconfirmed = "The Android agent couldn't confirm it restored the device (exit " +
+                                        std::to_string(status) + ").";
+        if (restored == true && !exited->wasSignalled) {
+            reportedFailure.settle(status == 3);
+            exitedByItself.settle(status == 255);
+            if (status == 0 || status == 1) {
+                co_return std::nullopt;
+            }
+            co_return unconfirmed;
+        }
+        reportedFailure.settle(status == 3 && !exited->wasSignalled);
+        exitedByItself.settle(status == 255);
+        co_return unconfirmed;
+    }
+    if (process) {
+        process->signal(SIGTERM);
+        std::optional<AgentExit> terminated = co_await exit.value(terminateWait, clock);
+        if (!terminated) {
+            process->signal(SIGKILL);
+            co_await exit.value(killWait, clock);
+        }
+    }
+    reportedFailure.settle(false);
+    exitedByItself.settle(false);
+    try {
+        std::vector<std::string> arguments{"-s", serial, "shell", "pkill", "-f", "--", "--sid=" + sid};
+        co_await adb(std::move(arguments), AgentCleanup::shortLimit);
+    } catch (...) { }
+    co_return "The Android agent had to be stopped, so its changes to the device may remain.";
+}
+
+} // namespace obrisk

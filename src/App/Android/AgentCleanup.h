@@ -5,10 +5,14 @@
 // end by itself, has the phone left the bridge). Each step answers nothing when confirmed, or the
 // one sentence for the person that says what was not; none throws.
 //
-//   auto failure = co_await AgentCleanup::removeTraces(serial, folder, ports, adb);
+//   OneShot<AgentExit> exit = AgentCleanup::observe(*child);                // the shell's end
+//   auto failure = co_await shell.end(5s, adb);                              // ends the agent's shell
+//   failure = failure ? failure : co_await AgentCleanup::removeTraces(serial, folder, ports, adb);
 //   failure = co_await AgentCleanup::stillInDoubt(failure, serial, &shell, true, adb, clock);
 //   if (failure) throw BackendFailure::cleanupUnconfirmed(*failure);
 
+#include "App/Android/AgentOutput.h"
+#include "App/Android/LocalChild.h"
 #include "DeviceManagement/AdbRoutes.h"
 #include "DeviceManagement/PhoneLinks.h"
 #include "Runtime/Clock.h"
@@ -17,6 +21,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,9 +38,32 @@ struct AgentShellOutcome {
     OneShot<bool> exitedByItself;
 };
 
+// One running agent as the app sees it; copies share the process, the output reader and the latches.
+struct AgentShell : AgentShellOutcome {
+    static constexpr auto outputWait = std::chrono::seconds(1);
+    static constexpr auto terminateWait = std::chrono::seconds(2);
+    static constexpr auto killWait = std::chrono::seconds(1);
+
+    std::shared_ptr<LocalChild> process; // the local adb shell hosting the agent
+    OneShot<AgentExit> exit; // settled when `process` ends
+    std::shared_ptr<AgentOutput> output; // reads what the shell prints
+
+    // Waits up to `patience` for the agent to end by itself; otherwise terminates the local shell
+    // (then kills it) and stops the agent on the phone by its session. Nothing when the agent
+    // ended and confirmed it restored the device (status 0 or 1); otherwise "The Android agent
+    // couldn't confirm it restored the device (exit <status>)." or "The Android agent had to be
+    // stopped, so its changes to the device may remain.". Settles `reportedFailure` and
+    // `exitedByItself` on every path.
+    boost::asio::awaitable<std::optional<std::string>> end(Clock::Duration patience, AdbCommands::Run adb,
+                                                           Clock& clock = Clock::live()) const;
+};
+
 namespace AgentCleanup {
 
 using Failure = std::optional<std::string>;
+
+// The latch that settles with the child's end (its status, and whether a signal ended it).
+OneShot<AgentExit> observe(const LocalChild& child);
 
 inline constexpr auto shortLimit = std::chrono::seconds(5);
 inline constexpr auto listLimit = std::chrono::seconds(30);
