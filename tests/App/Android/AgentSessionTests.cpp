@@ -421,8 +421,10 @@ struct SessionAgent {
     }
 };
 
-// A live session (on the live clock: the local shell and the stand-in agent run in real time).
+// A live session. Its clock is virtual and moves only when a test moves it: the local shell and the
+// stand-in agent answer in real time, however slowly, and no time limit runs out meanwhile.
 struct LiveSession {
+    VirtualClock clock;
     SessionScene scene;
     SessionAgent agent{scene};
     std::shared_ptr<AgentSession> session;
@@ -430,7 +432,7 @@ struct LiveSession {
 
     explicit LiveSession(bool readVideo = true) {
         std::thread accepting([this] { agent.accept(); });
-        auto options = scene.options(scene.readyAgent(), Clock::live());
+        auto options = scene.options(scene.readyAgent(), clock);
         session = runSessionStep(AgentSession::start("PHONE1", options));
         accepting.join();
         if (readVideo) {
@@ -513,8 +515,16 @@ TEST(AgentSession, ALiveSessionCarriesControlInOrderAndEndsClean) {
 TEST(AgentSession, AReaderThatDoesNotConfirmKeepsTheLeaseAndTheSockets) {
     LiveSession live(false);
     const std::string kept = "Android socket readers did not confirm teardown. The device lease is kept.";
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        auto failure = sessionFailure([&] { live.stop(); });
+    // Once the control reader confirmed (after the shell's end), the only wait left is the video
+    // reader's: time moves on until the stop gives up on it.
+    auto stopping = std::async(std::launch::async, [&] { return sessionFailure([&] { live.stop(); }); });
+    live.session->drainEnded.wait();
+    while (stopping.wait_for(1ms) != std::future_status::ready) {
+        if (live.clock.sleeperCount() > 0) {
+            live.clock.advanceToNext();
+        }
+    }
+    for (auto failure : {stopping.get(), sessionFailure([&] { live.stop(); })}) {
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->kind(), BackendFailure::Kind::cleanupUnconfirmed);
         EXPECT_EQ(failure->message(), kept);
