@@ -370,7 +370,11 @@ TEST_F(AppDataFixture, UtilitiesByName) {
     }
     mark();
     EXPECT_EQ(call(controller->utility("device_system_gesture", {{"gesture", "go_home"}})), completed);
-    EXPECT_EQ(sent(), (Lines{"button 12:64 1"}));
+    // The call may already have moved virtual time past the button's hold: wait for the hold to begin on
+    // the input queue, move past it, and check the press and its release.
+    hid->queue().sync([] {});
+    clock.advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(sent(), (Lines{"button 12:64 1", "button 12:64 2"}));
     mark();
     EXPECT_EQ(call(controller->utility("device_system_gesture", {{"gesture", "notification_center"}})),
               completed);
