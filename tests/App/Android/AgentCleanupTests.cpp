@@ -3,6 +3,7 @@
 // own end or by the phone leaving the bridge (pauses on the virtual clock).
 
 #include "App/Android/AgentCleanup.h"
+#include "RunStep.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -18,21 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using AgentCleanup::Failure;
-
-// Runs a step on its own thread and moves the virtual clock on whenever the step sleeps.
-template <class Work>
-auto runCleanupStep(VirtualClock& clock, Work work) {
-    boost::asio::io_context io;
-    auto future = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
-    std::thread runner([&] { io.run(); });
-    while (future.wait_for(1ms) != std::future_status::ready) {
-        if (clock.sleeperCount() > 0) {
-            clock.advanceToNext();
-        }
-    }
-    runner.join();
-    return future.get();
-}
 
 // A bridge answering whole argument lists; a command without an answer succeeds silently, one
 // answered with nothing fails. Each command's answers are used in turn, the last one repeating.
@@ -121,8 +107,8 @@ TEST(AgentCleanup, RemovesForwardsOnAnyTransportAndTheFolder) {
         SCOPED_TRACE(c.name);
         CleanupBridge bridge;
         bridge.answers = c.answers;
-        Failure failure = runCleanupStep(
-            clock, AgentCleanup::removeTraces("PHONE1", c.folder, c.ports, bridge.run(), routes));
+        Failure failure = testing::runStep(
+            AgentCleanup::removeTraces("PHONE1", c.folder, c.ports, bridge.run(), routes), &clock);
         EXPECT_EQ(failure, c.failure);
         EXPECT_EQ(bridge.ran.size(), c.commands);
     }
@@ -135,8 +121,9 @@ TEST(AgentCleanup, ADoubtIsSettledOnlyByWhatThePhoneShows) {
     const std::optional<std::string> fails;
     {
         CleanupBridge bridge;
-        EXPECT_EQ(runCleanupStep(clock, AgentCleanup::stillInDoubt(std::nullopt, "PHONE1", nullptr, true,
-                                                                   bridge.run(), clock, routes)),
+        EXPECT_EQ(testing::runStep(AgentCleanup::stillInDoubt(std::nullopt, "PHONE1", nullptr, true,
+                                                              bridge.run(), clock, routes),
+                                   &clock),
                   std::nullopt);
         EXPECT_TRUE(bridge.ran.empty());
     }
@@ -145,8 +132,9 @@ TEST(AgentCleanup, ADoubtIsSettledOnlyByWhatThePhoneShows) {
         AgentShellOutcome shell{"PHONE1", "0a1b2c3d", {}, {}};
         shell.reportedFailure.settle(true);
         CleanupBridge bridge;
-        EXPECT_EQ(runCleanupStep(clock, AgentCleanup::stillInDoubt(sentence, "PHONE1", &shell, true,
-                                                                   bridge.run(), clock, routes)),
+        EXPECT_EQ(testing::runStep(AgentCleanup::stillInDoubt(sentence, "PHONE1", &shell, true, bridge.run(),
+                                                              clock, routes),
+                                   &clock),
                   sentence);
         EXPECT_TRUE(bridge.ran.empty());
     }
@@ -157,8 +145,9 @@ TEST(AgentCleanup, ADoubtIsSettledOnlyByWhatThePhoneShows) {
         CleanupBridge bridge;
         const std::string check = "-s PHONE1 shell ps -A -o ARGS | grep '[-]-sid=0a1b2c3d'; echo done";
         bridge.answers[check] = {"app_process / local.obrisk.agent.Main --sid=0a1b2c3d\ndone\n", "\ndone\n"};
-        EXPECT_EQ(runCleanupStep(clock, AgentCleanup::stillInDoubt(sentence, "PHONE1", &shell, true,
-                                                                   bridge.run(), clock, routes)),
+        EXPECT_EQ(testing::runStep(AgentCleanup::stillInDoubt(sentence, "PHONE1", &shell, true, bridge.run(),
+                                                              clock, routes),
+                                   &clock),
                   std::nullopt);
         EXPECT_EQ(bridge.ran, (std::vector<std::string>{check, check}));
     }
@@ -183,8 +172,9 @@ TEST(AgentCleanup, ADoubtIsSettledOnlyByWhatThePhoneShows) {
         SCOPED_TRACE(c.name);
         CleanupBridge bridge;
         bridge.answers["devices"] = c.lists;
-        EXPECT_EQ(runCleanupStep(clock, AgentCleanup::stillInDoubt(sentence, "PHONE1", nullptr, true,
-                                                                   bridge.run(), clock, routes)),
+        EXPECT_EQ(testing::runStep(AgentCleanup::stillInDoubt(sentence, "PHONE1", nullptr, true, bridge.run(),
+                                                              clock, routes),
+                                   &clock),
                   c.failure);
         EXPECT_EQ(bridge.ran.size(), c.polls);
     }

@@ -4,6 +4,7 @@
 // with its lease-keeping failures.
 
 #include "App/Android/AgentSession.h"
+#include "RunStep.h"
 
 #include "DeviceManagement/BackendFailure.h"
 #include "Runtime/Paths.h"
@@ -78,23 +79,6 @@ struct SessionBridge {
         return ran.size();
     }
 };
-
-// Runs a step on its own thread; with a virtual clock, moves it on whenever the step sleeps.
-template <class Work>
-auto runSessionStep(Work work, VirtualClock* clock = nullptr) {
-    boost::asio::io_context io;
-    auto future = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
-    auto guard = boost::asio::make_work_guard(io);
-    std::thread runner([&] { io.run(); });
-    while (future.wait_for(1ms) != std::future_status::ready) {
-        if (clock && clock->sleeperCount() > 0) {
-            clock->advanceToNext();
-        }
-    }
-    guard.reset();
-    runner.join();
-    return future.get();
-}
 
 // What a start threw: its kind and text.
 std::optional<BackendFailure> sessionFailure(std::function<void()> start) {
@@ -201,7 +185,7 @@ TEST(AgentSession, APhoneThatCannotRunTheAgentIsRefusedBeforeAnythingChanges) {
         auto options = scene.options("exit 1", clock);
         std::optional<BackendFailure> failure;
         try {
-            runSessionStep(AgentSession::start("PHONE1", options), &clock);
+            testing::runStep(AgentSession::start("PHONE1", options), &clock);
         } catch (const BackendFailure& refused) {
             failure = refused;
         } catch (const std::exception&) {
@@ -221,7 +205,7 @@ TEST(AgentSession, APhoneThatCannotRunTheAgentIsRefusedBeforeAnythingChanges) {
     VirtualClock clock;
     auto options = scene.options("exit 1", clock);
     options.resources.reset();
-    auto failure = sessionFailure([&] { runSessionStep(AgentSession::start("PHONE1", options), &clock); });
+    auto failure = sessionFailure([&] { testing::runStep(AgentSession::start("PHONE1", options), &clock); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->message(), "The Android agent is missing from this build.");
     EXPECT_EQ(scene.bridge.count(), 0u);
@@ -345,7 +329,7 @@ TEST(AgentSession, AFailedStartUndoesWhatItDid) {
         std::string thrown;
         std::optional<BackendFailure::Kind> kind;
         try {
-            runSessionStep(AgentSession::start("PHONE1", options), c.live ? nullptr : &clock);
+            testing::runStep(AgentSession::start("PHONE1", options), c.live ? nullptr : &clock);
         } catch (const BackendFailure& failure) {
             thrown = failure.message();
             kind = failure.kind();
@@ -433,7 +417,7 @@ struct LiveSession {
     explicit LiveSession(bool readVideo = true) {
         std::thread accepting([this] { agent.accept(); });
         auto options = scene.options(scene.readyAgent(), clock);
-        session = runSessionStep(AgentSession::start("PHONE1", options));
+        session = testing::runStep(AgentSession::start("PHONE1", options));
         accepting.join();
         if (readVideo) {
             videoReader = std::thread([session = session] {
@@ -451,7 +435,7 @@ struct LiveSession {
             videoReader.join();
         }
     }
-    void stop() { runSessionStep(session->stop()); }
+    void stop() { testing::runStep(session->stop()); }
 };
 
 TEST(AgentSession, ALiveSessionCarriesControlInOrderAndEndsClean) {
@@ -474,8 +458,8 @@ TEST(AgentSession, ALiveSessionCarriesControlInOrderAndEndsClean) {
     first.join();
     second.join();
     // Two waits at once: consecutive stamps, each answered.
-    auto one = std::async(std::launch::async, [&] { runSessionStep(live.session->waitForInjection()); });
-    runSessionStep(live.session->waitForInjection());
+    auto one = std::async(std::launch::async, [&] { testing::runStep(live.session->waitForInjection()); });
+    testing::runStep(live.session->waitForInjection());
     one.get();
     auto frames = live.agent.received();
     ASSERT_EQ(frames.size(), 402u) << "every earlier message was read before the pings were answered";

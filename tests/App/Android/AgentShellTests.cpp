@@ -3,6 +3,7 @@
 // latches, the escalation from waiting to killing against real children).
 
 #include "App/Android/AgentCleanup.h"
+#include "RunStep.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,21 +21,6 @@ namespace obrisk {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs a step on its own thread and moves the virtual clock on whenever the step sleeps.
-template <class Work>
-auto runAgentShellStep(VirtualClock& clock, Work work) {
-    boost::asio::io_context io;
-    auto future = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
-    std::thread runner([&] { io.run(); });
-    while (future.wait_for(1ms) != std::future_status::ready) {
-        if (clock.sleeperCount() > 0) {
-            clock.advanceToNext();
-        }
-    }
-    runner.join();
-    return future.get();
-}
 
 // A bridge that records its commands and succeeds.
 struct ShellBridge {
@@ -145,7 +131,7 @@ TEST(AgentShell, TheAgentsEndIsReadFromItsExitAndItsOutput) {
         VirtualClock clock;
         ShellBridge bridge;
         EndedShell ended(c.exit, c.said, c.closes);
-        EXPECT_EQ(runAgentShellStep(clock, ended.shell.end(5s, bridge.run(), clock)), c.result);
+        EXPECT_EQ(testing::runStep(ended.shell.end(5s, bridge.run(), clock), &clock), c.result);
         EXPECT_EQ(ended.shell.reportedFailure.peek(), c.reportedFailure);
         EXPECT_EQ(ended.shell.exitedByItself.peek(), c.exitedByItself);
         EXPECT_TRUE(bridge.ran.empty());
@@ -165,7 +151,7 @@ TEST(AgentShell, AnAgentThatDoesNotEndIsKilledAndStoppedOnThePhone) {
     shell.process = child;
     shell.exit = AgentCleanup::observe(*child);
     shell.output = std::make_shared<AgentOutput>(std::move(output));
-    EXPECT_EQ(runAgentShellStep(clock, shell.end(5s, bridge.run(), clock)),
+    EXPECT_EQ(testing::runStep(shell.end(5s, bridge.run(), clock), &clock),
               "The Android agent had to be stopped, so its changes to the device may remain.");
     EXPECT_EQ(shell.exit.wait(), (AgentExit{SIGKILL, true}));
     EXPECT_EQ(shell.reportedFailure.peek(), false);

@@ -5,6 +5,7 @@
 #include "App/Android/AgentOutput.h"
 #include "App/Android/AgentStartup.h"
 #include "DeviceManagement/BackendFailure.h"
+#include "RunStep.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,14 +21,6 @@ namespace obrisk {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class Work>
-auto runAgentStep(Work work) {
-    boost::asio::io_context io;
-    auto future = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
-    io.run();
-    return future.get();
-}
 
 // What the output settles `ready` with after these reads (and whether it is settled before the end).
 struct Scanned {
@@ -142,7 +135,7 @@ struct PipeOutput {
 
 std::string failureOfWait(const AgentOutput& output, Clock& clock) {
     try {
-        runAgentStep(output.waitForReady(clock));
+        testing::runStep(output.waitForReady(clock));
         return "";
     } catch (const BackendFailure& failure) {
         return failure.what();
@@ -212,7 +205,7 @@ TEST(AgentStartup, RemovesOnlyTheAgentsForwardsOfThisPhone) {
         }
         co_return "";
     };
-    runAgentStep(AgentStartup::removeOrphanedForwards("PHONE1", adb, routes));
+    testing::runStep(AgentStartup::removeOrphanedForwards("PHONE1", adb, routes));
     const std::vector<std::vector<std::string>> expected{
         {"forward", "--list"},
         {"-s", "PHONE1", "forward", "--remove", "tcp:41235"},
@@ -229,7 +222,7 @@ TEST(AgentStartup, RemovesOnlyTheAgentsForwardsOfThisPhone) {
         throw std::runtime_error("adb: no devices");
         co_return "";
     };
-    runAgentStep(AgentStartup::removeOrphanedForwards("PHONE1", failing, routes));
+    testing::runStep(AgentStartup::removeOrphanedForwards("PHONE1", failing, routes));
     EXPECT_EQ(ran.size(), 1u);
 }
 

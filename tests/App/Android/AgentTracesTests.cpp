@@ -6,6 +6,7 @@
 #include "App/Android/AgentTraces.h"
 #include "App/Model/Tools.h"
 #include "DeviceManagement/BackendFailure.h"
+#include "RunStep.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,14 +21,6 @@ namespace obrisk {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class Work>
-auto runTracesStep(Work work) {
-    boost::asio::io_context io;
-    auto future = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
-    io.run();
-    return future.get();
-}
 
 // A bridge that answers by the command's words after "-s <serial>": its standard output, or a
 // status other than 0. Every run is recorded.
@@ -87,7 +80,7 @@ TEST(AgentTraces, RemovesOnlyExactlyOneTrace) {
         SCOPED_TRACE(refused);
         ScriptedBridge bridge;
         try {
-            runTracesStep(AgentTraces::remove("PHONE1", refused, bridge.run()));
+            testing::runStep(AgentTraces::remove("PHONE1", refused, bridge.run()));
             ADD_FAILURE() << "removed";
         } catch (const BackendFailure& failure) {
             EXPECT_EQ(failure.kind(), BackendFailure::Kind::cleanupUnconfirmed);
@@ -96,7 +89,7 @@ TEST(AgentTraces, RemovesOnlyExactlyOneTrace) {
         EXPECT_TRUE(bridge.ran.empty());
     }
     ScriptedBridge bridge;
-    runTracesStep(AgentTraces::remove("PHONE1", "/data/local/tmp/obrisk-xfer-0a1b2c3d", bridge.run()));
+    testing::runStep(AgentTraces::remove("PHONE1", "/data/local/tmp/obrisk-xfer-0a1b2c3d", bridge.run()));
     EXPECT_EQ(bridge.ran, std::vector<std::string>{"shell rm -rf /data/local/tmp/obrisk-xfer-0a1b2c3d"});
 }
 
@@ -104,14 +97,14 @@ TEST(AgentTraces, SweepStopsSessionsThenRemovesTheirFolders) {
     VirtualClock clock;
     {
         ScriptedBridge clean;
-        runTracesStep(AgentTraces::sweep("PHONE1", clean.run(), clock));
+        testing::runStep(AgentTraces::sweep("PHONE1", clean.run(), clock));
         EXPECT_EQ(clean.ran, std::vector<std::string>{listing}) << "a clean device: one listing";
     }
     ScriptedBridge bridge;
     bridge.answers[listing] = {{"/data/local/tmp/obrisk-xfer-0123abcd\n/data/local/tmp/obrisk-0a1b2c3d\n"}};
     bridge.answers["shell pkill -f -- '[-]-sid=0a1b2c3d'"] = {{"", 1}};
     bridge.answers["shell pgrep -f -- '[-]-sid=0a1b2c3d'"] = {{"", 1}};
-    runTracesStep(AgentTraces::sweep("PHONE1", bridge.run(), clock));
+    testing::runStep(AgentTraces::sweep("PHONE1", bridge.run(), clock));
     const std::vector<std::string> expected{
         listing,
         "shell rm -rf /data/local/tmp/obrisk-xfer-0123abcd",
@@ -125,7 +118,7 @@ TEST(AgentTraces, SweepStopsSessionsThenRemovesTheirFolders) {
     ScriptedBridge failing;
     failing.answers[listing] = {{"/data/local/tmp/obrisk-0a1b2c3d\n"}};
     failing.answers["shell pkill -f -- '[-]-sid=0a1b2c3d'"] = {{"pkill: permission denied", 2}};
-    EXPECT_THROW(runTracesStep(AgentTraces::sweep("PHONE1", failing.run(), clock)), Tools::Failure);
+    EXPECT_THROW(testing::runStep(AgentTraces::sweep("PHONE1", failing.run(), clock)), Tools::Failure);
     EXPECT_EQ(failing.ran.size(), 2u);
 }
 
@@ -137,7 +130,7 @@ TEST(AgentTraces, ASurvivingAgentKeepsItsFolder) {
     std::exception_ptr failure;
     std::thread sweeping([&] {
         try {
-            runTracesStep(AgentTraces::sweep("PHONE1", bridge.run(), clock));
+            testing::runStep(AgentTraces::sweep("PHONE1", bridge.run(), clock));
         } catch (...) {
             failure = std::current_exception();
         }
@@ -188,7 +181,7 @@ TEST(AgentStartup, OrphanedTracesOfAPhoneThatIsGoneAreNoFailure) {
         };
         std::optional<std::string> thrown;
         try {
-            runTracesStep(AgentStartup::removeOrphanedTraces("PHONE1", adb, clock, routes));
+            testing::runStep(AgentStartup::removeOrphanedTraces("PHONE1", adb, clock, routes));
         } catch (const BackendFailure& failure) {
             EXPECT_EQ(failure.kind(), BackendFailure::Kind::cleanupUnconfirmed);
             thrown = failure.what();

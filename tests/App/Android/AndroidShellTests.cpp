@@ -7,6 +7,7 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "FakeBridge.h"
+#include "RunStep.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,14 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class Work>
-auto runShellStep(Work work) {
-    boost::asio::io_context io;
-    auto future = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
-    io.run();
-    return future.get();
-}
-
 struct ShellFixture {
     testing::FakeBridge bridge;
     Tools tools{bridge.paths()};
@@ -34,7 +27,7 @@ struct ShellFixture {
     AndroidShell shell{"SERIAL1", tools, routes};
 
     std::string run(const std::string& line) {
-        return runShellStep([&]() { return shell.run(line, 30s); });
+        return testing::runStep([&]() { return shell.run(line, 30s); });
     }
 };
 
@@ -73,7 +66,9 @@ TEST(AndroidShellRun, TheWholeLineReachesTheDeviceShell) {
     EXPECT_EQ(device.run("echo one; echo two | tr a-z A-Z"), "one\nTWO\n");
     EXPECT_EQ(device.bridge.log().back(), "-s SERIAL1 shell echo one; echo two | tr a-z A-Z");
     // Bridge commands keep their arguments apart; invalid UTF-8 comes back replaced.
-    std::string out = runShellStep([&]() { return device.shell.adb({"shell", "printf", "'a\\377b'"}, 30s); });
+    std::string out = testing::runStep([&]() {
+        return device.shell.adb({"shell", "printf", "'a\\377b'"}, 30s);
+    });
     EXPECT_EQ(out, "a\xEF\xBF\xBD"
                    "b");
 }
@@ -101,7 +96,7 @@ TEST(AndroidShellRun, FailuresCarryWhatTheCommandPrinted) {
     Tools missing(ToolPaths({{"OBRISK_ADB", "/nonexistent/adb"}}, device.bridge.path(".")));
     AndroidShell nowhere("SERIAL1", missing);
     try {
-        runShellStep([&]() { return nowhere.run("true", 30s); });
+        testing::runStep([&]() { return nowhere.run("true", 30s); });
         ADD_FAILURE() << "a missing bridge ran";
     } catch (const ControlError& error) {
         EXPECT_EQ(error.kind(), ControlError::Kind::unavailable);
@@ -119,7 +114,7 @@ TEST(AndroidShellScreenshot, DecodesTheCaptureOrSaysThereWasNone) {
     device.bridge.file("screen.bin", ImageCodec::png(picture.view()));
     // A phone on Wi-Fi is captured over its route.
     device.routes.set({"192.168.1.20:5555", AdbLink::wifi}, "SERIAL1");
-    BGRAImage shot = runShellStep([&]() { return device.shell.screenshot(); });
+    BGRAImage shot = testing::runStep([&]() { return device.shell.screenshot(); });
     EXPECT_EQ(shot.width, 3u);
     EXPECT_EQ(shot.height, 2u);
     EXPECT_EQ(shot.pixels, picture.pixels);
@@ -129,7 +124,7 @@ TEST(AndroidShellScreenshot, DecodesTheCaptureOrSaysThereWasNone) {
          {std::string(), std::string("not a picture"), ImageCodec::png(picture.view()).substr(0, 40)}) {
         device.bridge.file("screen.bin", bytes);
         try {
-            runShellStep([&]() { return device.shell.screenshot(); });
+            testing::runStep([&]() { return device.shell.screenshot(); });
             ADD_FAILURE() << "no picture decoded";
         } catch (const BackendFailure& failure) {
             EXPECT_EQ(failure.message(), "The device returned no screenshot.");

@@ -16,8 +16,8 @@
 
 #include "App/Simulator/Accessibility/SimAccessibilityProcess.h"
 #include "App/Simulator/Controller/ControllerGate.h"
-#include "App/Simulator/Controller/SimRestores.h"
 #include "App/Simulator/Controller/SimOrientationRefresh.h"
+#include "App/Simulator/Controller/SimRestores.h"
 #include "App/Simulator/SimDeviceCalls.h"
 #include "App/Simulator/SimScreenLayout.h"
 #include "App/Simulator/SimulatorBackend.h"
