@@ -10,6 +10,7 @@
 #include "DeviceControl/Socket/ControlBuild.h"
 #include "DeviceControl/Socket/ControlFrame.h"
 #include "DeviceControl/Socket/ControlServer.h"
+#include "OnPath.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Executors.h"
 #include "Runtime/JSONValue.h"
@@ -248,24 +249,6 @@ inline std::map<std::string, std::string> childEnvironment(std::map<std::string,
         }
     }
     return extra;
-}
-
-// The first executable `name` on this process's PATH; empty when there is none.
-inline std::string onPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path ? path : "";
-    while (!rest.empty()) {
-        const std::size_t colon = rest.find(':');
-        std::string candidate = std::string(rest.substr(0, colon)) + "/" + name;
-        if (colon != 0 && ::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        if (colon == std::string_view::npos) {
-            break;
-        }
-        rest.remove_prefix(colon + 1);
-    }
-    return {};
 }
 
 inline std::string binary(const std::string& name) {

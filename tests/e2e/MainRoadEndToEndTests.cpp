@@ -7,6 +7,7 @@
 // lets every reservation go.
 
 #include "AgentAppFixture.h"
+#include "OnPath.h"
 #include "Runtime/JSONValue.h"
 
 #include <gtest/gtest.h>
@@ -158,23 +159,8 @@ TEST_F(MainRoad, AnAgentDrivesTheTestbedPhoneFromOutsideAndCtrlCLetsEverythingGo
     EXPECT_FALSE(fs::exists(home.socket()));
 }
 
-// The program's path when PATH has it; empty otherwise.
-std::string onPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string rest = path ? path : "";
-    for (std::size_t start = 0; start <= rest.size();) {
-        std::size_t colon = std::min(rest.find(':', start), rest.size());
-        std::string candidate = rest.substr(start, colon - start) + "/" + name;
-        if (colon > start && ::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        start = colon + 1;
-    }
-    return {};
-}
-
 TEST_F(MainRoad, TheSameThroughTheToolServerWithTheOfficialClient) {
-    const std::string node = onPath("node");
+    const std::string node = testing::onPath("node");
     if (node.empty()) {
         GTEST_SKIP() << "node is not installed, so the tool server's client cannot run";
     }

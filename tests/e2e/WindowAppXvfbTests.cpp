@@ -3,6 +3,7 @@
 // saved (into $OBRISK_KEEP_SNAPSHOTS when set) to be looked at. Ctrl-C ends it in order.
 
 #include "AgentAppFixture.h"
+#include "OnPath.h"
 
 #include <gtest/gtest.h>
 
@@ -24,25 +25,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string programOnPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string rest = path ? path : "";
-    for (std::size_t start = 0; start <= rest.size();) {
-        std::size_t colon = std::min(rest.find(':', start), rest.size());
-        std::string candidate = rest.substr(start, colon - start) + "/" + name;
-        if (colon > start && ::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        start = colon + 1;
-    }
-    return {};
-}
-
 using WindowApp = testing::AgentAppFixture;
 
 TEST_F(WindowApp, ShowsTheLiveTestbedPhoneOnAnXServer) {
-    const std::string xvfb = programOnPath("Xvfb");
-    const std::string ffmpeg = programOnPath("ffmpeg");
+    const std::string xvfb = testing::onPath("Xvfb");
+    const std::string ffmpeg = testing::onPath("ffmpeg");
     if (xvfb.empty() || ffmpeg.empty()) {
         GTEST_SKIP() << "Xvfb and ffmpeg are needed to show and photograph the window";
     }
