@@ -11,22 +11,30 @@
 
 #include <chrono>
 #include <future>
+#include <stdexcept>
 
 namespace obrisk::testing {
 
 using namespace std::chrono_literals;
 
 struct MainLoop {
+    // Time rules run on the virtual clock, so this real-time guard only stops a broken test; it is
+    // generous because work that starts testbed processes may take many times longer on a loaded machine.
+    static constexpr std::chrono::milliseconds kGuard = std::chrono::minutes(2);
+
     // Starts `operation` on the main executor; the future is ready once the loop has run it to its end.
     template <class T>
     std::future<T> start(boost::asio::awaitable<T> operation) {
         return submitTo(main.executor(), std::move(operation));
     }
 
-    // Runs the loop until the future is ready (a real-time guard keeps a broken test from hanging).
+    // Runs the loop until the future is ready (a real-time guard keeps a broken test from hanging:
+    // past it the test fails instead of waiting on a future that nothing will complete).
     template <class T>
     T finish(std::future<T>& pending) {
-        EXPECT_TRUE(main.runUntil([&] { return ready(pending); }));
+        if (!main.runUntil([&] { return ready(pending); }, kGuard)) {
+            throw std::runtime_error("The operation under test did not finish within the guard.");
+        }
         return pending.get();
     }
 
@@ -50,7 +58,7 @@ struct MainLoop {
     // Runs the loop until something sleeps on the clock (work on other threads may come first),
     // then moves time.
     void step(Clock::Duration by) {
-        EXPECT_TRUE(main.runUntil([this] { return clock.sleeperCount() > 0; }));
+        EXPECT_TRUE(main.runUntil([this] { return clock.sleeperCount() > 0; }, kGuard));
         advance(by);
     }
 
