@@ -73,6 +73,7 @@ void AppDelegate::didFinishLaunching() {
     if (!flags_.selfTest) {
         parts_.checkForCrashSinceLastLaunch();
     }
+    parts_.watchMainThread();
     std::weak_ptr<bool> alive = alive_;
     parts_.watchTermination([this, alive] {
         if (alive.lock()) {

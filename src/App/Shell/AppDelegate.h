@@ -53,6 +53,8 @@ public:
     virtual void clearSelection() = 0;
     virtual void startControlPlane() = 0;
     virtual void checkForCrashSinceLastLaunch() = 0;
+    // Records main-thread stalls in the metrics trace from now on; nothing while metrics are off.
+    virtual void watchMainThread() = 0;
     // Calls `request` on the main thread for every SIGTERM or SIGINT from now on; neither kills.
     virtual void watchTermination(std::function<void()> request) = 0;
 

@@ -46,6 +46,7 @@ public:
     void clearSelection() override { note("clear"); }
     void startControlPlane() override { note("plane"); }
     void checkForCrashSinceLastLaunch() override { note("crash"); }
+    void watchMainThread() override { note("stalls"); }
     void watchTermination(std::function<void()> request) override {
         signal = std::move(request);
         note("sigterm");
@@ -110,13 +111,15 @@ TEST(AppDelegate, LaunchMakesThePartsInOrderForEachWayOfStarting) {
     Case cases[] = {
         {{},
          with({"stage 1002x928", "front", "follower", "modes", "menu", "status"}, tail,
-              {"plane", "crash", "sigterm"})},
+              {"plane", "crash", "stalls", "sigterm"})},
         {{.headless = true},
-         with({"stage 1002x928", "follower", "modes", "menu"}, tail, {"clear", "plane", "crash", "sigterm"})},
+         with({"stage 1002x928", "follower", "modes", "menu"}, tail,
+              {"clear", "plane", "crash", "stalls", "sigterm"})},
         {{.selfTest = true},
-         with({"stage 1002x928", "back", "follower", "modes", "menu"}, tail, {"plane", "sigterm"})},
+         with({"stage 1002x928", "back", "follower", "modes", "menu"}, tail, {"plane", "stalls", "sigterm"})},
         {{.headless = true, .selfTest = true},
-         with({"stage 1002x928", "follower", "modes", "menu"}, tail, {"clear", "plane", "sigterm"})},
+         with({"stage 1002x928", "follower", "modes", "menu"}, tail,
+              {"clear", "plane", "stalls", "sigterm"})},
     };
     for (const Case& c : cases) {
         LoopMainExecutor main;

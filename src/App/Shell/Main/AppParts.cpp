@@ -4,6 +4,7 @@
 #include "App/Control/ControlLaunch.h"
 #include "App/Feedback/AppVersion.h"
 #include "App/Model/DevicesModel.h"
+#include "App/Model/Metrics.h"
 #include "App/Shell/AppUpdates.h"
 #include "App/Shell/Main/AppModelParts.h"
 #include "App/Shell/Main/ModelStatusSheets.h"
@@ -88,6 +89,10 @@ void CommonParts::checkForCrashSinceLastLaunch() {
         main_.executor(),
         [devices, settings](std::stop_token) { return devices->checkForCrashSinceLastLaunch(*settings); },
         "crash check");
+}
+
+void CommonParts::watchMainThread() {
+    stallWatch_ = Metrics::shared().watchMainThread(main_);
 }
 
 void CommonParts::watchTermination(std::function<void()> request) {

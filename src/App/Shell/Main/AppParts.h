@@ -49,6 +49,7 @@ public:
     void clearSelection() override;
     void startControlPlane() override;
     void checkForCrashSinceLastLaunch() override;
+    void watchMainThread() override;
     void watchTermination(std::function<void()> request) override;
     bool keepRunningInMenuBar() const override;
     std::optional<std::string> selectedID() const override;
@@ -71,6 +72,7 @@ private:
     std::function<void()> endLoop_;
     std::unique_ptr<TerminationSignal> termination_;
     MainTask crashCheck_;
+    Subscription stallWatch_;
     Subscription liveWatch_;
     std::optional<std::string> shownLive_; // the device last told live in the log
 };

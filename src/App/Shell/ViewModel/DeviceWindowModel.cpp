@@ -10,6 +10,7 @@ DeviceWindowState DeviceWindowState::of(ShellModel& model, const std::string& id
     std::optional<shell::DeviceTarget> target = model.target(id);
     state.name = target ? SessionStatus::shownName(*target) : std::string("Device");
     state.live = model.liveIDs().contains(id);
+    state.agent = AgentStatusItem::of(model, target, state.live);
 
     // The live backend's link first, else the inventory's.
     std::optional<std::string> link = model.liveLinkName(id);

@@ -3,7 +3,7 @@
 // What a popped-out device window shows, from the model: the header's name, link icon and pair
 // line, the picture's opacity and whether it takes input, the card over it (the input-taken-over
 // box, the reconnecting card or the ended card with Try Again), and the actions capsule's hardware
-// and screenshot buttons with their refusals.
+// and screenshot buttons with their refusals, and who controls the device for the agent strip.
 //
 //   DeviceWindowState state = DeviceWindowState::of(model, "sim:1");
 //
@@ -41,6 +41,7 @@ struct DeviceWindowState {
     StageCard cardContent; // for the reconnecting and ended cards
     std::vector<Hardware> hardware;
     ToolButtonState screenshot;
+    AgentStatusItem agent; // the agent strip: nothing once the device left the inventory
 
     static constexpr double cardWidest = 300;
     static constexpr std::string_view notLive = "Connect the device first.";

@@ -24,33 +24,40 @@ double StageChrome::pictureShift(bool live, std::optional<ShellSize> picture, Sh
     return std::max(fitted->y - StageLayout::bezel, 0.0);
 }
 
+AgentStatusItem AgentStatusItem::of(ShellModel& model, const std::optional<shell::DeviceTarget>& target,
+                                    bool live) {
+    AgentStatusItem item;
+    if (!target) {
+        return item;
+    }
+    item.deviceName = target->name;
+    if (std::optional<shell::AgentActivity> activity = model.agentActivity(target)) {
+        item.kind = Kind::agentPill;
+        item.call = model.lastAgentCall(*target, activity->leaseID);
+        item.activity = std::move(activity);
+    } else if (std::optional<shell::LeaseState> lease = model.leaseState(*target)) {
+        if (*lease == shell::LeaseState::releasing) {
+            item.kind = Kind::label;
+            item.label = "Releasing " + target->name + "…";
+        } else if (*lease == shell::LeaseState::retained) {
+            item.kind = Kind::label;
+            item.label = "Release unconfirmed on " + target->name;
+        }
+    } else if (live) {
+        // Only a finished call is shown; one still running has its pill or nothing.
+        std::optional<shell::AgentCall> call = model.lastAgentCall(*target, std::nullopt);
+        if (call && call->duration) {
+            item.kind = Kind::recentCall;
+            item.call = call;
+        }
+    }
+    return item;
+}
+
 StageFooterItems StageFooterItems::of(ShellModel& model) {
     StageFooterItems items;
     std::optional<shell::DeviceTarget> target = model.selectedTarget();
-    std::optional<shell::AgentActivity> activity = model.agentActivity(target);
-    if (target) {
-        items.deviceName = target->name;
-        if (activity) {
-            items.left = Left::agentPill;
-            items.activity = activity;
-            items.call = model.lastAgentCall(*target, activity->leaseID);
-        } else if (std::optional<shell::LeaseState> lease = model.leaseState(*target)) {
-            if (*lease == shell::LeaseState::releasing) {
-                items.left = Left::label;
-                items.label = "Releasing " + target->name + "…";
-            } else if (*lease == shell::LeaseState::retained) {
-                items.left = Left::label;
-                items.label = "Release unconfirmed on " + target->name;
-            }
-        } else if (model.isLive()) {
-            // Only a finished call is shown; one still running has its pill or nothing.
-            std::optional<shell::AgentCall> call = model.lastAgentCall(*target, std::nullopt);
-            if (call && call->duration) {
-                items.left = Left::recentCall;
-                items.call = call;
-            }
-        }
-    }
+    items.agent = AgentStatusItem::of(model, target, model.isLive());
     std::optional<std::string> message = model.notice() ? model.notice() : model.androidIssue();
     if (model.showsURLEntry()) {
         items.right = Right::urlField;
@@ -59,7 +66,7 @@ StageFooterItems StageFooterItems::of(ShellModel& model) {
         items.message = *message;
     } else if (model.crashNoticePending()) {
         items.right = Right::crashNotice;
-    } else if (model.pair().phase != shell::PairState::Phase::idle && !activity) {
+    } else if (model.pair().phase != shell::PairState::Phase::idle && items.agent.kind != Left::agentPill) {
         items.right = Right::pairLine;
     }
     return items;

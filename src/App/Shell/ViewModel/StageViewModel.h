@@ -46,16 +46,28 @@ inline bool showsActionBar(bool chromeVisible, bool live, bool poppedOut) {
 
 } // namespace StageChrome
 
-// The footer under the picture: who controls the device (left) and the most urgent status (right).
-struct StageFooterItems {
-    enum class Left : std::uint8_t { none, agentPill, recentCall, label };
-    enum class Right : std::uint8_t { none, urlField, message, crashNotice, pairLine };
+// Who controls a device: the pill of the agent that drives it, its lease being released or left
+// unconfirmed, or, while the device is live, the agent's last finished call. The stage footer's left
+// item and the agent strip of a device window.
+struct AgentStatusItem {
+    enum class Kind : std::uint8_t { none, agentPill, recentCall, label };
 
-    Left left = Left::none;
+    Kind kind = Kind::none;
     std::string deviceName;
     std::optional<shell::AgentActivity> activity; // for the pill
     std::optional<shell::AgentCall> call; // the pill's last action, or the recent call
     std::string label; // "Releasing <name>…", "Release unconfirmed on <name>"
+    bool operator==(const AgentStatusItem&) const = default;
+
+    static AgentStatusItem of(ShellModel& model, const std::optional<shell::DeviceTarget>& target, bool live);
+};
+
+// The footer under the picture: who controls the device (left) and the most urgent status (right).
+struct StageFooterItems {
+    using Left = AgentStatusItem::Kind;
+    enum class Right : std::uint8_t { none, urlField, message, crashNotice, pairLine };
+
+    AgentStatusItem agent; // for the shown device
     Right right = Right::none;
     std::string message; // the notice, else the Android issue
 

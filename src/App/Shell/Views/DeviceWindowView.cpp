@@ -5,6 +5,7 @@
 #include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/StageCards.h"
+#include "App/Shell/Views/StageFooter.h"
 #include "App/Shell/Views/SurfaceMount.h"
 #include "App/Shell/Views/Symbols.h"
 #include "App/Shell/Views/ToolButton.h"
@@ -116,7 +117,12 @@ DeviceWindowView::DeviceWindowView(ShellModel& model, std::string id, QWidget* s
     actionsLayout->addWidget(actions_, 0, Qt::AlignCenter);
     column->addWidget(actionsRow);
     // The agent strip keeps its room even while empty.
-    column->addWidget(fixedRow(this, Geometry::agentStripHeight));
+    QWidget* strip = fixedRow(this, Geometry::agentStripHeight);
+    strip->setObjectName(QStringLiteral("AgentStrip"));
+    agentRow_ = new QHBoxLayout(strip);
+    agentRow_->setContentsMargins(static_cast<int>(Geometry::sideInset), 0,
+                                  static_cast<int>(Geometry::sideInset), 0);
+    column->addWidget(strip);
     column->addSpacing(static_cast<int>(Geometry::agentStripGap));
 
     state_ = DeviceWindowState::of(model_, id_);
@@ -151,6 +157,19 @@ void DeviceWindowView::refresh() {
     }
     pair_->setVisible(state_.pairLine);
     pair_->setText(QString::fromStdString(model_.pair().progress));
+    if (shownAgent_ != state_.agent) {
+        shownAgent_ = state_.agent;
+        if (agentStatus_ != nullptr) {
+            // Its own stop button may be what changed the model: let it finish its click first.
+            agentRow_->removeWidget(agentStatus_);
+            agentStatus_->hide();
+            agentStatus_->deleteLater();
+        }
+        agentStatus_ = makeAgentStatus(model_, state_.agent, agentRow_->parentWidget());
+        if (agentStatus_ != nullptr) {
+            agentRow_->addWidget(agentStatus_, 0, Qt::AlignCenter);
+        }
+    }
 
     std::optional<shell::DeviceTarget> target = model_.target(id_);
     DeviceFrameProfile profile = target ? frameProfile(shell::isAndroid(target->kind), target->formFactor())

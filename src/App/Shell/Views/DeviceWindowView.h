@@ -3,8 +3,8 @@
 // The whole content of a popped-out device window: the header (name, link, pair progress, Bring
 // Back to Main Window; dragging it moves the window), the device picture in its frame with the card
 // that covers it when the device is not simply live, the capsule of hardware and screenshot
-// buttons, and the reserved agent strip. The rows take DeviceWindowGeometry's chrome exactly, so
-// the picture gets the rest of the window.
+// buttons, and the agent strip (who controls the device; its room is kept while empty). The rows take
+// DeviceWindowGeometry's chrome exactly, so the picture gets the rest of the window.
 //
 //   DeviceWindows windows(model, settings, [&](const std::string& id, QWidget* surface) {
 //       return new DeviceWindowView(model, id, surface);
@@ -41,6 +41,8 @@ public:
     ToolButton* screenshot() const { return screenshot_; }
     StatusCardView* card() const { return card_; }
     SurfaceMount* mount() const { return mount_; }
+    // The agent strip's capsule; none while no agent uses the device.
+    QWidget* agentStatus() const { return agentStatus_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -65,6 +67,9 @@ private:
     QHBoxLayout* actionsRow_ = nullptr;
     std::vector<ToolButton*> hardware_;
     ToolButton* screenshot_ = nullptr;
+    QHBoxLayout* agentRow_ = nullptr;
+    QWidget* agentStatus_ = nullptr;
+    std::optional<AgentStatusItem> shownAgent_;
     Subscription subscription_;
 };
 

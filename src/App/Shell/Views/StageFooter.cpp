@@ -88,9 +88,7 @@ void StageFooter::refresh() {
     }
     StageFooterItems items = StageFooterItems::of(model_);
     shell::PairState pair = model_.pair();
-    bool leftSame = made_ && items.left == items_.left && items.label == items_.label &&
-                    items.call == items_.call && items.activity == items_.activity &&
-                    items.deviceName == items_.deviceName;
+    bool leftSame = made_ && items.agent == items_.agent;
     bool rightSame = made_ && items.right == items_.right && items.message == items_.message &&
                      (items.right != StageFooterItems::Right::pairLine || pair == pair_);
     items_ = std::move(items);
@@ -118,20 +116,24 @@ void StageFooter::refresh() {
 }
 
 QWidget* StageFooter::makeLeft() {
+    return makeAgentStatus(model_, items_.agent, this);
+}
+
+QWidget* makeAgentStatus(ShellModel& model, const AgentStatusItem& item, QWidget* parent) {
     using namespace stagefooter_detail;
-    switch (items_.left) {
-    case StageFooterItems::Left::none:
+    switch (item.kind) {
+    case AgentStatusItem::Kind::none:
         return nullptr;
-    case StageFooterItems::Left::label: {
-        auto* capsule = new FooterCapsule(this, QMargins(12, 6, 12, 6));
+    case AgentStatusItem::Kind::label: {
+        auto* capsule = new FooterCapsule(parent, QMargins(12, 6, 12, 6));
         capsule->setObjectName(QStringLiteral("ControlLabel"));
-        capsule->row->addWidget(footerLabel(footerText(items_.label), 11, QFont::Medium, capsule));
+        capsule->row->addWidget(footerLabel(footerText(item.label), 11, QFont::Medium, capsule));
         return capsule;
     }
-    case StageFooterItems::Left::agentPill: {
-        auto* capsule = new FooterCapsule(this, QMargins(12, 4, 4, 4));
+    case AgentStatusItem::Kind::agentPill: {
+        auto* capsule = new FooterCapsule(parent, QMargins(12, 4, 4, 4));
         capsule->setObjectName(QStringLiteral("AgentPill"));
-        const shell::AgentActivity& activity = *items_.activity;
+        const shell::AgentActivity& activity = *item.activity;
         QString text = footerText(activity.client);
         if (!activity.action.empty()) {
             text += QStringLiteral(" · ") + footerText(activity.action);
@@ -145,17 +147,16 @@ QWidget* StageFooter::makeLeft() {
         capsule->row->addWidget(footerLabel(text, 11, QFont::Medium, capsule));
         auto* stop = new ToolButton(
             ToolButtonState{.title = "Take control back from " + activity.client, .symbol = "stop.fill"},
-            [this, activity] { model_.stopAgent(activity); }, capsule);
+            [&model, activity] { model.stopAgent(activity); }, capsule);
         stop->setObjectName(QStringLiteral("StopAgent"));
         capsule->row->addWidget(stop);
         return capsule;
     }
-    case StageFooterItems::Left::recentCall: {
-        auto* capsule = new FooterCapsule(this, QMargins(12, 6, 12, 6));
+    case AgentStatusItem::Kind::recentCall: {
+        auto* capsule = new FooterCapsule(parent, QMargins(12, 6, 12, 6));
         capsule->setObjectName(QStringLiteral("RecentCall"));
-        QString text = footerText(items_.call->tool) + QStringLiteral(" on ") +
-                       footerText(items_.deviceName) + QStringLiteral(" · ") +
-                       seconds(items_.call->duration.value_or(0));
+        QString text = footerText(item.call->tool) + QStringLiteral(" on ") + footerText(item.deviceName) +
+                       QStringLiteral(" · ") + seconds(item.call->duration.value_or(0));
         capsule->row->addWidget(footerLabel(text, 11, QFont::Medium, capsule));
         return capsule;
     }

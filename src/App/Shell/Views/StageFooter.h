@@ -19,6 +19,10 @@ class QHBoxLayout;
 
 namespace obrisk {
 
+// The capsule that tells who controls a device (the agent's pill with its stop button, a lease's
+// label, or the last finished call), or none for an item that shows nothing.
+QWidget* makeAgentStatus(ShellModel& model, const AgentStatusItem& item, QWidget* parent);
+
 class StageFooter : public QWidget {
 public:
     explicit StageFooter(ShellModel& model, QWidget* parent = nullptr);

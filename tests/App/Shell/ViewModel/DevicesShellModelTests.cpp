@@ -155,41 +155,41 @@ TEST_F(DevicesShellModelTest, TheFooterShowsTheAgentsOfThePresence) {
         return call;
     };
     harness.main.poll();
-    EXPECT_EQ(StageFooterItems::of(shell).left, StageFooterItems::Left::none);
+    EXPECT_EQ(StageFooterItems::of(shell).agent.kind, StageFooterItems::Left::none);
 
     told = 0;
     send({{"sim:S1", ControlLeaseActivity::Driving{"Codex", "L1"}}});
     presence->record(tap(std::nullopt));
     EXPECT_GE(told, 2) << "the leases and the calls are each told";
     StageFooterItems items = StageFooterItems::of(shell);
-    ASSERT_EQ(items.left, StageFooterItems::Left::agentPill);
-    EXPECT_EQ(items.activity->client, "Codex");
-    EXPECT_EQ(items.activity->action, "device_tap") << "the pill says what the agent did last";
-    EXPECT_EQ(items.call, (shell::AgentCall{.tool = "device_tap", .duration = std::nullopt}));
-    shell.stopAgent(*items.activity);
+    ASSERT_EQ(items.agent.kind, StageFooterItems::Left::agentPill);
+    EXPECT_EQ(items.agent.activity->client, "Codex");
+    EXPECT_EQ(items.agent.activity->action, "device_tap") << "the pill says what the agent did last";
+    EXPECT_EQ(items.agent.call, (shell::AgentCall{.tool = "device_tap", .duration = std::nullopt}));
+    shell.stopAgent(*items.agent.activity);
     harness.main.poll();
     EXPECT_EQ(takenBack, (std::vector<std::string>{"sim:S1/L1"})) << "Take Control Back reaches the core";
 
     send({{"sim:S1", ControlLeaseActivity::Releasing{}}});
-    EXPECT_EQ(StageFooterItems::of(shell).label, "Releasing iPhone 16…");
-    shell.stopAgent(*items.activity);
+    EXPECT_EQ(StageFooterItems::of(shell).agent.label, "Releasing iPhone 16…");
+    shell.stopAgent(*items.agent.activity);
     harness.main.poll();
     EXPECT_EQ(takenBack.size(), 1u) << "an activity already gone is not stopped again";
     send({{"sim:S1", ControlLeaseActivity::Retained{}}});
-    EXPECT_EQ(StageFooterItems::of(shell).label, "Release unconfirmed on iPhone 16");
+    EXPECT_EQ(StageFooterItems::of(shell).agent.label, "Release unconfirmed on iPhone 16");
 
     send({});
-    EXPECT_EQ(StageFooterItems::of(shell).left, StageFooterItems::Left::none) << "the call still runs";
+    EXPECT_EQ(StageFooterItems::of(shell).agent.kind, StageFooterItems::Left::none) << "the call still runs";
     presence->record(tap(0.4));
     items = StageFooterItems::of(shell);
-    EXPECT_EQ(items.left, StageFooterItems::Left::recentCall);
-    EXPECT_EQ(items.call, (shell::AgentCall{.tool = "device_tap", .duration = 0.4}));
+    EXPECT_EQ(items.agent.kind, StageFooterItems::Left::recentCall);
+    EXPECT_EQ(items.agent.call, (shell::AgentCall{.tool = "device_tap", .duration = 0.4}));
 
     // Once the presence has gone, no agent is shown.
     leases.finish();
     harness.main.poll();
     presence.reset();
-    EXPECT_EQ(StageFooterItems::of(shell).left, StageFooterItems::Left::none);
+    EXPECT_EQ(StageFooterItems::of(shell).agent.kind, StageFooterItems::Left::none);
     EXPECT_FALSE(shell.agentsMayUseAllVirtualDevices());
 }
 

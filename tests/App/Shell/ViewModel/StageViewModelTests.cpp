@@ -70,32 +70,32 @@ TEST(StageChrome, TheChromeHugsALivePictureAndCentresOverTheMiddleColumn) {
 
 TEST(StageFooter, LeftItemTellsWhoControlsTheDevice) {
     FakeShellModel model;
-    EXPECT_EQ(StageFooterItems::of(model).left, StageFooterItems::Left::none) << "nothing selected";
+    EXPECT_EQ(StageFooterItems::of(model).agent.kind, StageFooterItems::Left::none) << "nothing selected";
 
     DeviceTarget target = phone("Pixel");
     select(model, target, ConnectionPhase::live());
     model.calls[target.id] = shell::AgentCall{"tap", std::nullopt};
-    EXPECT_EQ(StageFooterItems::of(model).left, StageFooterItems::Left::none)
+    EXPECT_EQ(StageFooterItems::of(model).agent.kind, StageFooterItems::Left::none)
         << "a running call shows nothing";
     model.calls[target.id].duration = 0.4;
-    EXPECT_EQ(StageFooterItems::of(model).left, StageFooterItems::Left::recentCall);
+    EXPECT_EQ(StageFooterItems::of(model).agent.kind, StageFooterItems::Left::recentCall);
     model.shownPhase = ConnectionPhase::connecting();
-    EXPECT_EQ(StageFooterItems::of(model).left, StageFooterItems::Left::none) << "not live";
+    EXPECT_EQ(StageFooterItems::of(model).agent.kind, StageFooterItems::Left::none) << "not live";
 
     model.leases[target.id] = shell::LeaseState::retained;
     StageFooterItems retained = StageFooterItems::of(model);
-    EXPECT_EQ(retained.left, StageFooterItems::Left::label);
-    EXPECT_EQ(retained.label, "Release unconfirmed on Pixel");
+    EXPECT_EQ(retained.agent.kind, StageFooterItems::Left::label);
+    EXPECT_EQ(retained.agent.label, "Release unconfirmed on Pixel");
     model.leases[target.id] = shell::LeaseState::releasing;
-    EXPECT_EQ(StageFooterItems::of(model).label, "Releasing Pixel…");
+    EXPECT_EQ(StageFooterItems::of(model).agent.label, "Releasing Pixel…");
     model.leases[target.id] = shell::LeaseState::driving;
-    EXPECT_EQ(StageFooterItems::of(model).left, StageFooterItems::Left::none);
+    EXPECT_EQ(StageFooterItems::of(model).agent.kind, StageFooterItems::Left::none);
 
     model.activities[target.id] = shell::AgentActivity{target.id, "lease-1", "codex", "tapping"};
     StageFooterItems pill = StageFooterItems::of(model);
-    EXPECT_EQ(pill.left, StageFooterItems::Left::agentPill);
-    EXPECT_EQ(pill.activity->client, "codex");
-    EXPECT_EQ(pill.deviceName, "Pixel");
+    EXPECT_EQ(pill.agent.kind, StageFooterItems::Left::agentPill);
+    EXPECT_EQ(pill.agent.activity->client, "codex");
+    EXPECT_EQ(pill.agent.deviceName, "Pixel");
 }
 
 TEST(StageFooter, RightItemIsTheMostUrgentStatus) {
@@ -121,7 +121,7 @@ TEST(StageFooter, RightItemIsTheMostUrgentStatus) {
     paired.pairState.phase = shell::PairState::Phase::starting;
     paired.activities[target.id] = shell::AgentActivity{target.id, std::nullopt, "agent", "typing"};
     StageFooterItems items = StageFooterItems::of(paired);
-    EXPECT_EQ(items.left, StageFooterItems::Left::agentPill);
+    EXPECT_EQ(items.agent.kind, StageFooterItems::Left::agentPill);
     EXPECT_EQ(items.right, StageFooterItems::Right::none);
 }
 

@@ -80,5 +80,93 @@ TEST(DeviceWindowView, RowsTakeTheSharedChromeAndTheCardsActOnThisDevice) {
     EXPECT_EQ(std::count(model.log.begin(), model.log.end(), "bringBack avd:Pixel_8"), 2);
 }
 
+TEST(DeviceWindowView, TheAgentStripShowsWhoControlsThisDeviceWithoutMovingThePicture) {
+    qtApplication();
+    FakeShellModel model;
+    shell::DeviceTarget target = shell::DeviceTarget::make("sim:A1", shell::DeviceKind::simulator, "A1",
+                                                           "iPhone 16", "", DeviceAvailability::ready());
+    shell::DeviceTarget other = shell::DeviceTarget::make("sim:B2", shell::DeviceKind::simulator, "B2",
+                                                          "iPhone 15", "", DeviceAvailability::ready());
+    model.rows = {target, other};
+    model.live = {target.id, other.id};
+    // The stage's selected device has its own agent: the window shows its own device's, not that one.
+    model.activities[other.id] = shell::AgentActivity{other.id, "L9", "Other", "device_swipe"};
+    DeviceWindowView view(model, target.id, new PhonePicture);
+    view.resize(420, 900);
+    view.show();
+    settle();
+    QSize picture = view.pictureArea()->size();
+    EXPECT_EQ(view.agentStatus(), nullptr) << "no agent uses this device";
+
+    auto stripText = [&view] {
+        QLabel* label = nullptr;
+        for (QLabel* each : view.agentStatus()->findChildren<QLabel*>()) {
+            if (each->text().size() > 1) {
+                label = each;
+            }
+        }
+        return label == nullptr ? QString() : label->text();
+    };
+    model.activities[target.id] = shell::AgentActivity{target.id, "L1", "Codex", "device_tap"};
+    model.changed();
+    settle();
+    ASSERT_NE(view.agentStatus(), nullptr);
+    EXPECT_EQ(view.agentStatus()->objectName(), QStringLiteral("AgentPill"));
+    EXPECT_EQ(stripText(), QStringLiteral("Codex · device_tap"));
+    EXPECT_EQ(view.pictureArea()->size(), picture) << "the strip's room was kept while empty";
+    QWidget* strip = view.findChild<QWidget*>(QStringLiteral("AgentStrip"));
+    ASSERT_NE(strip, nullptr);
+    EXPECT_TRUE(strip->rect().contains(view.agentStatus()->geometry()));
+    test::screenshot(view, QStringLiteral("device-window-agent"));
+    view.agentStatus()->findChild<ToolButton*>(QStringLiteral("StopAgent"))->click();
+    EXPECT_TRUE(model.logged("stopAgent sim:A1"));
+
+    struct Case {
+        std::optional<shell::LeaseState> lease;
+        std::optional<shell::AgentCall> call;
+        bool live;
+        QString objectName; // empty: nothing shown
+        QString text;
+    };
+    Case cases[] = {
+        {shell::LeaseState::releasing, std::nullopt, true, QStringLiteral("ControlLabel"),
+         QStringLiteral("Releasing iPhone 16…")},
+        {shell::LeaseState::retained, std::nullopt, false, QStringLiteral("ControlLabel"),
+         QStringLiteral("Release unconfirmed on iPhone 16")},
+        {std::nullopt, shell::AgentCall{"device_tap", 0.4}, true, QStringLiteral("RecentCall"),
+         QStringLiteral("device_tap on iPhone 16 · 0.4 s")},
+        {std::nullopt, shell::AgentCall{"device_tap", 0.4}, false, QString(), QString()},
+        {std::nullopt, shell::AgentCall{"device_tap", std::nullopt}, true, QString(), QString()},
+    };
+    model.activities.erase(target.id);
+    for (const Case& c : cases) {
+        model.leases.erase(target.id);
+        model.calls.erase(target.id);
+        if (c.lease) {
+            model.leases[target.id] = *c.lease;
+        }
+        if (c.call) {
+            model.calls[target.id] = *c.call;
+        }
+        model.live = c.live ? std::set<std::string>{target.id} : std::set<std::string>{};
+        model.changed();
+        settle();
+        if (c.objectName.isEmpty()) {
+            EXPECT_EQ(view.agentStatus(), nullptr) << c.live;
+            continue;
+        }
+        ASSERT_NE(view.agentStatus(), nullptr) << c.text.toStdString();
+        EXPECT_EQ(view.agentStatus()->objectName(), c.objectName);
+        EXPECT_EQ(stripText(), c.text);
+    }
+
+    // A device that left the inventory keeps its window with an empty strip.
+    model.leases[target.id] = shell::LeaseState::retained;
+    model.rows = {other};
+    model.changed();
+    settle();
+    EXPECT_EQ(view.agentStatus(), nullptr);
+}
+
 } // namespace
 } // namespace obrisk
