@@ -144,7 +144,7 @@ std::optional<AgentLinkQuality::Action> AgentLinkQuality::stepDown() {
     return Action{bitrate(), rung_ == lowestRung ? std::optional<std::int64_t>(shrunkMaxSize) : std::nullopt};
 }
 
-std::optional<std::string> LinkState::bitrateLabel() const {
+std::optional<std::string> AgentLinkState::bitrateLabel() const {
     if (!bitrate) {
         return std::nullopt;
     }

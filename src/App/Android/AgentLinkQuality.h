@@ -76,11 +76,11 @@ private:
 
 // What the app shows about the link: its name ("USB", "Wi-Fi", absent while unknown), the
 // current bitrate and the chosen mode.
-struct LinkState {
+struct AgentLinkState {
     std::optional<std::string> link;
     std::optional<std::int64_t> bitrate;
     QualityMode mode = QualityMode::automatic;
-    bool operator==(const LinkState&) const = default;
+    bool operator==(const AgentLinkState&) const = default;
 
     // "20 Mbps", "1.5 Mbps"; absent without a bitrate.
     std::optional<std::string> bitrateLabel() const;

@@ -39,7 +39,29 @@
 
 namespace obrisk {
 
-class AgentSession : public std::enable_shared_from_this<AgentSession> {
+// What the phone backend and its lane use of one agent session: the control writer, the proof of
+// delivery, the stop, and the video socket with the latches of its two readers. AgentSession is
+// the one real channel; tests give the backend scripted ones.
+class AgentChannel {
+public:
+    virtual ~AgentChannel() = default;
+
+    // Queues one encoded control message; never blocks. Any thread.
+    virtual void send(AgentWire::Bytes message) = 0;
+    // Returns once the agent read everything sent before this call.
+    virtual boost::asio::awaitable<void> waitForInjection() = 0;
+    // Throws BackendFailure::cleanupUnconfirmed when the phone cannot be confirmed clean.
+    virtual boost::asio::awaitable<void> stop() = 0;
+    // Borrowed by the video reader.
+    virtual int videoSocket() const noexcept = 0;
+
+    // Settled by the video reader when its loop ends.
+    OneShot<> videoReaderEnded;
+    // Settled by the control reader when its loop ends.
+    OneShot<> drainEnded;
+};
+
+class AgentSession : public AgentChannel, public std::enable_shared_from_this<AgentSession> {
 public:
     static constexpr auto adbLimit = std::chrono::seconds(30);
     static constexpr auto startCleanupPatience = std::chrono::seconds(3);
@@ -78,26 +100,21 @@ public:
 
     // Queues one encoded control message; messages reach the agent whole and in the order of their
     // calls, until the session is finished locally. Any thread.
-    void send(AgentWire::Bytes message);
+    void send(AgentWire::Bytes message) override;
     // Returns once the agent answered a ping sent after everything handed to send() before this
     // call. Throws what AgentControlReplies::waitForPong throws.
-    boost::asio::awaitable<void> waitForInjection();
+    boost::asio::awaitable<void> waitForInjection() override;
     // Ends the session: the local finish once, the phone's traces until they are confirmed gone.
     // Throws BackendFailure::cleanupUnconfirmed with the sentence for the person.
-    boost::asio::awaitable<void> stop();
+    boost::asio::awaitable<void> stop() override;
 
-    int videoSocket() const noexcept;
+    int videoSocket() const noexcept override;
     int controlSocket() const noexcept;
     const std::string& serial() const noexcept { return serial_; }
     const std::string& directory() const noexcept { return directory_; }
     const std::vector<std::uint16_t>& ports() const noexcept { return ports_; }
     const AgentShell& shell() const noexcept { return shell_; }
     AgentControlReplies& controlReplies() noexcept;
-
-    // Settled by the video reader when its loop ends.
-    OneShot<> videoReaderEnded;
-    // Settled by the control reader thread when its loop ends.
-    OneShot<> drainEnded;
 
 private:
     struct Channels;

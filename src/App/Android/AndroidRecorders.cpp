@@ -1,5 +1,7 @@
 #include "App/Android/AndroidRecorders.h"
 
+#include "Platform/Image/RasterImage.h"
+
 #include "App/Android/AgentVideoAV.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Platform/Media/MovieWriter.h"

@@ -224,7 +224,7 @@ TEST(AgentLinkQuality, FixedModesPinTheRungAndAutoResumesFromIt) {
     EXPECT_EQ(qualityModeName(QualityMode::low), "Low");
 }
 
-TEST(LinkState, BitrateLabel) {
+TEST(AgentLinkState, BitrateLabel) {
     struct Case {
         std::optional<std::int64_t> bitrate;
         std::optional<std::string> label;
@@ -233,7 +233,7 @@ TEST(LinkState, BitrateLabel) {
                                            {1'500'000, "1.5 Mbps"},
                                            {19'440'000, "19.4 Mbps"},
                                            {std::nullopt, std::nullopt}}) {
-        EXPECT_EQ((LinkState{.link = "USB", .bitrate = c.bitrate}.bitrateLabel()), c.label);
+        EXPECT_EQ((AgentLinkState{.link = "USB", .bitrate = c.bitrate}.bitrateLabel()), c.label);
     }
 }
 

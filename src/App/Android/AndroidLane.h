@@ -1,0 +1,79 @@
+#pragma once
+
+// What the controller of one live Android device reaches of its media: the touch sink, the current
+// picture and the text on it, recordings and the device's test location. Three lanes adopt it: the
+// agent's lane of one agent session (AgentLane), the phone backend's stable handle that forwards to
+// the session live at the moment (AndroidAgentConnection), and the emulator's lane.
+//
+//   std::shared_ptr<AndroidLane> lane = backend.connection();
+//   lane->fingers()->dispatch(TouchAction::down, 0, 0.5, 0.5, [] { ... });
+//   co_await lane->fingers()->flush();            // the device read every touch sent so far
+//   RasterImage picture = co_await lane->frame(std::nullopt);
+//   ControlOCRResult text = co_await lane->readText({.accurate = true});
+//
+// Every operation may be called from any thread or task. Moderately heavy: pulls Boost.Asio's
+// awaitable.
+
+#include "AgentWire/AgentWire.h"
+#include "DeviceControl/Screen/ControlOCR.h"
+#include "Platform/Image/RasterImage.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace obrisk {
+
+// The touch sink of one live device; agent gestures and the person's touches may use it from
+// different threads at once.
+class AndroidFingers {
+public:
+    using TouchAction = AgentWire::TouchAction;
+
+    virtual ~AndroidFingers() = default;
+
+    // Sends one touch event (x and y are fractions of the upright screen) and then runs
+    // `afterDispatch` on the calling thread, once the event was handed to the transport. A sink
+    // with no transport at the moment drops the event and does not run `afterDispatch`.
+    virtual void dispatch(TouchAction action, std::uint8_t pointer, double x, double y,
+                          const std::function<void()>& afterDispatch) = 0;
+    // Ends every touch this sink has in progress on the device.
+    virtual void cancelAll() = 0;
+    // Returns once the device side has taken in everything sent so far; throws the transport's error.
+    virtual boost::asio::awaitable<void> flush() = 0;
+};
+
+// The device's test GPS provider, as the lane needs it.
+class AndroidTestLocation {
+public:
+    virtual ~AndroidTestLocation() = default;
+    virtual boost::asio::awaitable<void> set(double latitude, double longitude) = 0;
+    // Puts the device's location provider back; the problem for the person, or none.
+    virtual boost::asio::awaitable<std::optional<std::string>> restore() = 0;
+};
+
+class AndroidLane {
+public:
+    virtual ~AndroidLane() = default;
+
+    virtual std::shared_ptr<AndroidFingers> fingers() = 0;
+    // The device's current picture. `maxEdge` is a hint a lane may ignore: callers scale the
+    // picture themselves.
+    virtual boost::asio::awaitable<RasterImage> frame(std::optional<int> maxEdge) = 0;
+    virtual boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options) = 0;
+    // Changes whenever the picture changes; none while there is no picture. Never throws.
+    virtual boost::asio::awaitable<std::optional<std::string>> frameIdentity() = 0;
+    virtual boost::asio::awaitable<void> startRecording(std::filesystem::path file) = 0;
+    // Ends the recording and answers its file.
+    virtual boost::asio::awaitable<std::filesystem::path> stopRecording() = 0;
+    virtual boost::asio::awaitable<void> setLocation(double latitude, double longitude) = 0;
+    // The problem for the person, or none. Never throws.
+    virtual boost::asio::awaitable<std::optional<std::string>> restoreLocation() = 0;
+};
+
+} // namespace obrisk
