@@ -127,8 +127,10 @@ QWidget* AgentPanelView::option(const AgentPanel::Option& option) {
     command->setText(QString::fromStdString(panel_.shortened(option.command)));
     command->setToolTip(QString::fromStdString(option.command));
     command->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long command wraps in a narrow column instead of pushing the copy button out of sight.
+    command->setWordWrap(true);
     command->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    row->addWidget(command, 1, Qt::AlignTop | Qt::AlignLeft);
+    row->addWidget(command, 1, Qt::AlignTop);
     QToolButton* copy = copyButton(option.command);
     row->addWidget(copy, 0, Qt::AlignTop);
     column->addWidget(box);

@@ -2,6 +2,7 @@
 
 #include "App/Control/AgentControl.h"
 #include "App/Control/ControlLaunch.h"
+#include "App/Control/Views/AgentPanelView.h"
 #include "App/Feedback/AppVersion.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Metrics.h"
@@ -12,6 +13,7 @@
 #include "App/Shell/ViewModel/MainMenu.h"
 #include "App/Shell/Views/DeviceWindowView.h"
 #include "App/Shell/Views/DeviceWindows.h"
+#include "App/Shell/Views/FullWindowColumns.h"
 #include "App/Shell/Views/MainMenuBar.h"
 #include "App/Shell/Views/QtMainExecutor.h"
 #include "App/Shell/Views/ReducedMotion.h"
@@ -145,6 +147,17 @@ QWidget* widgetOf(const std::shared_ptr<DeviceSurface>& surface) {
     return drawn != nullptr ? drawn->widget() : nullptr;
 }
 
+// The tools' panes whose views the app has: the agents panel, over the app's agent presence.
+ToolColumnView::PaneContent paneContent(std::shared_ptr<AgentPresence> presence) {
+    return [presence = std::move(presence)](shell::ToolPanel panel, QWidget* parent) -> QWidget* {
+        if (panel != shell::ToolPanel::agents) {
+            return nullptr;
+        }
+        AgentPanel commands(AgentPanel::shipped("mcp"), AgentPanel::shipped("obrisk-devices"));
+        return new AgentPanelView(std::move(commands), presence, parent);
+    };
+}
+
 } // namespace appparts_detail
 
 // The model's way to the device windows: each window hosts the widget behind its device's surface,
@@ -227,6 +240,7 @@ void WindowParts::makeStageWindow(ShellSize content) {
             }
         });
     stage_->setContent(root_);
+    root_->toolColumn()->setContent(appparts_detail::paneContent(parts_.control().presence()));
     // Send Feedback, Device Info and the other status dialogs, over the stage whenever asked for.
     makeModelStatusSheets(*devices, parts_.shell(), main_, root_);
     stage_->resize(static_cast<int>(content.width), static_cast<int>(content.height));

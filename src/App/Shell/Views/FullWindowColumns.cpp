@@ -7,6 +7,9 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
+
+#include <algorithm>
 
 namespace obrisk {
 
@@ -198,6 +201,51 @@ ToolColumnView::ToolColumnView(shell::PaneStore& panes, QWidget* parent) : QWidg
 
 ToolColumnView::~ToolColumnView() = default;
 
+void ToolColumnView::setContent(PaneContent content) {
+    makeContent_ = std::move(content);
+    for (auto& [panel, area] : contents_) {
+        delete area;
+    }
+    contents_.clear();
+    shownContent_ = nullptr;
+    refresh();
+}
+
+QWidget* ToolColumnView::paneContent() const {
+    return shownContent_ == nullptr ? nullptr : shownContent_->widget();
+}
+
+QScrollArea* ToolColumnView::contentFor(shell::ToolPanel panel) {
+    if (auto found = contents_.find(panel); found != contents_.end()) {
+        return found->second;
+    }
+    QScrollArea* area = nullptr;
+    if (makeContent_) {
+        area = new QScrollArea(this);
+        area->setFrameShape(QFrame::NoFrame);
+        area->setWidgetResizable(true);
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // The column's own background shows through.
+        area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+        area->viewport()->setAutoFillBackground(false);
+        if (QWidget* made = makeContent_(panel, area)) {
+            area->setWidget(made);
+            made->setAutoFillBackground(false); // the scroll area turned it on
+            area->hide();
+        } else {
+            delete area;
+            area = nullptr;
+        }
+    }
+    contents_[panel] = area;
+    return area;
+}
+
+int ToolColumnView::contentTop() const {
+    // Below the header and the row of tabs.
+    return static_cast<int>(FullWindowLayout::titleBarSpace) + headerHeight + 40;
+}
+
 bool ToolColumnView::showsPane() const {
     return FullToolColumn::showsPane(panes_.activeGroup(), showsList_);
 }
@@ -221,6 +269,16 @@ void ToolColumnView::refresh() {
         width_->setState({.title = button.title, .symbol = button.symbol});
         close_->setState({.title = "Close " + title, .symbol = "xmark"});
     }
+    QScrollArea* content = pane ? contentFor(panes_.tab(*active)) : nullptr;
+    if (content != shownContent_) {
+        if (shownContent_ != nullptr) {
+            shownContent_->hide();
+        }
+        shownContent_ = content;
+        if (shownContent_ != nullptr) {
+            shownContent_->show();
+        }
+    }
     place();
     update();
 }
@@ -236,6 +294,9 @@ void ToolColumnView::place() {
     right -= size.width() + 4;
     size = width_->sizeHint();
     width_->setGeometry(right - size.width(), centre - size.height() / 2, size.width(), size.height());
+    if (shownContent_ != nullptr) {
+        shownContent_->setGeometry(0, contentTop(), width(), std::max(height() - contentTop(), 0));
+    }
 }
 
 std::optional<QRect> ToolColumnView::rowRect(shell::PaneGroup group) const {
@@ -289,11 +350,13 @@ void ToolColumnView::paintEvent(QPaintEvent*) {
             painter.drawText(tab, Qt::AlignCenter, title);
             x += w + 4;
         }
+        if (shownContent_ != nullptr) {
+            return;
+        }
         const shell::PaneDescriptor& shown = shell::PaneDescriptor::lookup(current);
         painter.setPen(ShellStyle::secondary());
         painter.setFont(ShellStyle::font(12));
-        painter.drawText(rect().adjusted(16, top + headerHeight + 48, -16, -16),
-                         Qt::AlignHCenter | Qt::AlignTop,
+        painter.drawText(rect().adjusted(16, contentTop() + 8, -16, -16), Qt::AlignHCenter | Qt::AlignTop,
                          text(std::string(shown.title)) + QStringLiteral("\nNothing to show yet."));
         return;
     }

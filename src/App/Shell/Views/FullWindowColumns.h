@@ -7,6 +7,7 @@
 //
 //   auto* list = new DeviceListColumn(model, root);
 //   auto* tools = new ToolColumnView(model.panes(), root);
+//   tools->setContent([&](shell::ToolPanel panel, QWidget* parent) -> QWidget* { ... });
 //
 // Main thread only.
 
@@ -15,9 +16,13 @@
 
 #include <QWidget>
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+class QScrollArea;
 
 namespace obrisk {
 
@@ -72,8 +77,17 @@ public:
     static constexpr int headerHeight = 36;
     static constexpr int rowHeight = 38;
 
+    // Makes the content of a tool's pane (the view is then its child), or none for a tool whose view
+    // this app does not have: its pane says so.
+    using PaneContent = std::function<QWidget*(shell::ToolPanel panel, QWidget* parent)>;
+
     explicit ToolColumnView(shell::PaneStore& panes, QWidget* parent = nullptr);
     ~ToolColumnView() override;
+
+    // Each tool's content is made once, the first time its pane shows, and kept while others show.
+    void setContent(PaneContent content);
+    // The content shown in the pane now (inside its scroll area), if any.
+    QWidget* paneContent() const;
 
     void refresh();
     bool showsPane() const;
@@ -91,8 +105,13 @@ protected:
 
 private:
     void place();
+    int contentTop() const;
+    QScrollArea* contentFor(shell::ToolPanel panel);
 
     shell::PaneStore& panes_;
+    PaneContent makeContent_;
+    std::map<shell::ToolPanel, QScrollArea*> contents_; // none made: the tool has no view
+    QScrollArea* shownContent_ = nullptr;
     bool showsList_ = false;
     std::optional<shell::PaneGroup> lastActive_;
     std::vector<ToolRow> rows_;

@@ -1,10 +1,14 @@
 #include "App/Control/AgentControl.h"
+#include "App/Control/AgentPresence.h"
+#include "App/Control/Views/AgentPanelView.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Shell/Main/AppModelParts.h"
 #include "App/Shell/Main/AppParts.h"
 #include "App/Shell/ViewModel/DevicesShellModel.h"
 #include "App/Shell/Views/DeviceInfoPane.h"
+#include "App/Shell/Views/FullWindowColumns.h"
 #include "App/Shell/Views/QtMainExecutor.h"
+#include "App/Shell/Views/RootView.h"
 #include "App/Shell/Views/StageWindow.h"
 #include "AppHome.h"
 #include "QtTestApp.h"
@@ -12,6 +16,7 @@
 #include "Runtime/Settings.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QWidget>
 
@@ -85,6 +90,34 @@ TEST_F(WindowPartsTest, SendFeedbackOpensItsSheetOverTheStageWindow) {
     settle(50);
     EXPECT_FALSE(model.shell().deviceInfoShown().get());
     EXPECT_EQ(shownWindow(QStringLiteral("Device Info")), nullptr);
+}
+
+TEST_F(WindowPartsTest, TheAgentsPaneShowsHowToConnectAnAgentAndTheRecentCalls) {
+    parts.makeStageWindow({1280, 820});
+    parts.orderStageWindow(AppShellParts::Order::front);
+    auto* root = parts.stage()->findChild<RootView*>();
+    ASSERT_NE(root, nullptr);
+    root->setMode(WindowMode::full);
+    model.shell().panes().open(shell::PaneGroup::agents);
+    settle(50);
+    ToolColumnView* tools = root->toolColumn();
+    ASSERT_TRUE(tools->showsPane());
+    auto* panel = dynamic_cast<AgentPanelView*>(tools->paneContent());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->copyButtons().size(), 4u);
+    EXPECT_TRUE(panel->emptyLabel()->isVisible()) << "no agent has called yet";
+    test::screenshot(*parts.stage(), QStringLiteral("full-window-agents-pane"));
+
+    // An agent's call reaches the pane through the app's presence.
+    AgentCallRecord call;
+    call.id = "c1";
+    call.device = "sim:S1";
+    call.tool = "device_tap";
+    call.duration = 0.25;
+    model.control().presence()->record(call);
+    settle(50);
+    EXPECT_EQ(panel->callRows().size(), 1u);
 }
 
 } // namespace

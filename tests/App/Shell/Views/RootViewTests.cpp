@@ -399,12 +399,30 @@ TEST(RootView, TheFullWindowHasTheDeviceListTheStageAndTheToolColumn) {
     settle();
     test::screenshot(*f.root, QStringLiteral("full-window-tools"));
 
-    // A tool row opens its card and its pane; widen, back, close.
+    // A tool row opens its card and its pane; widen, back, close. The agents tool has a view here
+    // (made once, kept while other panes show), the build tool none.
+    std::vector<shell::ToolPanel> made;
+    QLabel* agentsView = nullptr;
+    tools->setContent([&](shell::ToolPanel panel, QWidget* parent) -> QWidget* {
+        made.push_back(panel);
+        if (panel != shell::ToolPanel::agents) {
+            return nullptr;
+        }
+        agentsView = new QLabel(QStringLiteral("Connect an agent"), parent);
+        return agentsView;
+    });
+    EXPECT_TRUE(made.empty()) << "nothing is made before its pane shows";
     std::optional<QRect> agents = tools->rowRect(shell::PaneGroup::agents);
     ASSERT_TRUE(agents);
     QTest::mouseClick(tools, Qt::LeftButton, {}, agents->center());
     settle();
     EXPECT_TRUE(tools->showsPane());
+    ASSERT_NE(agentsView, nullptr);
+    EXPECT_EQ(tools->paneContent(), agentsView);
+    EXPECT_TRUE(agentsView->isVisible());
+    QRect shown(agentsView->mapTo(tools, QPoint(0, 0)), agentsView->size());
+    EXPECT_GT(shown.top(), tools->widthButton()->geometry().bottom() + 24) << "below the header and tabs";
+    EXPECT_EQ(shown.width(), tools->width());
     EXPECT_EQ(tools->widthButton()->state().title, "Widen Agents");
     test::screenshot(*f.root, QStringLiteral("full-window-pane"));
     tools->widthButton()->click();
@@ -412,6 +430,7 @@ TEST(RootView, TheFullWindowHasTheDeviceListTheStageAndTheToolColumn) {
     EXPECT_EQ(f.model.panes().columnWidth(shell::PaneSide::right), 480);
     EXPECT_EQ(tools->width(), 480);
     EXPECT_EQ(tools->widthButton()->state().title, "Narrow Agents");
+    EXPECT_EQ(agentsView->width(), 480) << "the content follows the column's width";
     tools->backButton()->click();
     settle();
     EXPECT_FALSE(tools->showsPane()) << "back to the list, the card stays open";
@@ -420,9 +439,16 @@ TEST(RootView, TheFullWindowHasTheDeviceListTheStageAndTheToolColumn) {
     f.model.panes().open(shell::PaneGroup::build);
     settle();
     EXPECT_TRUE(tools->showsPane()) << "a card opened elsewhere brings its pane";
+    EXPECT_EQ(tools->paneContent(), nullptr) << "no view for this tool: its pane says so";
+    EXPECT_FALSE(agentsView->isVisible());
     tools->closeButton()->click();
     settle();
     EXPECT_TRUE(tools->showsPane()) << "the next most recent card's pane";
+    EXPECT_EQ(tools->paneContent(), agentsView);
+    EXPECT_TRUE(agentsView->isVisible());
+    EXPECT_EQ(made, (std::vector<shell::ToolPanel>{shell::ToolPanel::agents,
+                                                   f.model.panes().tab(shell::PaneGroup::build)}))
+        << "each made once";
     tools->closeButton()->click();
     settle();
     EXPECT_FALSE(tools->showsPane());
