@@ -137,6 +137,10 @@ QWidget* QtAlertPresenter::window(const std::string& id) const {
     return found == impl_->open.end() ? nullptr : found->second.data();
 }
 
+void QtAlertPresenter::setMenuBar(QMenuBar* menuBar) {
+    impl_->menuBar = menuBar;
+}
+
 std::shared_ptr<CheckMenuItem> QtAlertPresenter::addMenuItem(std::string title, bool checked,
                                                              std::function<void()> chosen) {
     if (!impl_->menuBar) {

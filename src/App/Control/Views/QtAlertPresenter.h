@@ -30,6 +30,9 @@ public:
     std::shared_ptr<CheckMenuItem> addMenuItem(std::string title, bool checked,
                                                std::function<void()> chosen) override;
 
+    // The menu bar whose last menu takes the allow-all item, when it is made after this presenter.
+    void setMenuBar(QMenuBar* menuBar);
+
     // The window of an open alert.
     QWidget* window(const std::string& id) const;
 

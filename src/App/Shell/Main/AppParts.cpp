@@ -3,6 +3,7 @@
 #include "App/Control/AgentControl.h"
 #include "App/Control/ControlLaunch.h"
 #include "App/Control/Views/AgentPanelView.h"
+#include "App/Control/Views/QtAlertPresenter.h"
 #include "App/Feedback/AppVersion.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Metrics.h"
@@ -336,6 +337,9 @@ void WindowParts::makeMenuBar() {
     menu_ = std::make_unique<MainMenu>(model_, std::move(host));
     menuBar_ = std::make_unique<MainMenuBar>(*menu_, stage_.get());
     stage_->setMenuBar(menuBar_->bar());
+    if (alerts_ != nullptr) {
+        alerts_->setMenuBar(menuBar_->bar());
+    }
 }
 
 void WindowParts::rebuildMenuOnInventoryChange() {

@@ -28,6 +28,7 @@ class DevicesModel;
 class MainExecutor;
 class MainMenu;
 class MainMenuBar;
+class QtAlertPresenter;
 class QtMainExecutor;
 class RootView;
 class Settings;
@@ -106,6 +107,9 @@ public:
 
     // The delegate the stage window's events go to; set before launching.
     void setDelegate(AppDelegate* delegate) { delegate_ = delegate; }
+    // The control host's alerts: the menu bar is theirs to extend (the Help menu's allow-all item,
+    // added once agent control runs). Set before launching.
+    void setAlerts(QtAlertPresenter* alerts) { alerts_ = alerts; }
     StageWindow* stage() const { return stage_.get(); }
 
     void makeStageWindow(ShellSize content) override;
@@ -125,6 +129,7 @@ public:
 
 private:
     AppDelegate* delegate_ = nullptr;
+    QtAlertPresenter* alerts_ = nullptr;
     std::unique_ptr<StageWindow> stage_;
     std::unique_ptr<WindowFollower> follower_;
     std::unique_ptr<WindowModeStore> modes_;

@@ -118,6 +118,7 @@ int runWithWindows(int argc, char** argv, Settings& settings, LaunchFlags flags)
         WindowParts parts(main, settings, model);
         AppDelegate delegate(parts, flags, main.executor());
         parts.setDelegate(&delegate);
+        parts.setAlerts(&alerts);
         installQuit(main, delegate);
         QObject::connect(&application, &QGuiApplication::lastWindowClosed, [&delegate] {
             if (delegate.shouldTerminateAfterLastWindowClosed()) {

@@ -1,6 +1,8 @@
 #include "App/Control/AgentControl.h"
 #include "App/Control/AgentPresence.h"
+#include "App/Control/ControlPrompts.h"
 #include "App/Control/Views/AgentPanelView.h"
+#include "App/Control/Views/QtAlertPresenter.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Shell/Main/AppModelParts.h"
 #include "App/Shell/Main/AppParts.h"
@@ -17,6 +19,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QWidget>
 
@@ -118,6 +122,33 @@ TEST_F(WindowPartsTest, TheAgentsPaneShowsHowToConnectAnAgentAndTheRecentCalls) 
     model.control().presence()->record(call);
     settle(50);
     EXPECT_EQ(panel->callRows().size(), 1u);
+}
+
+TEST_F(WindowPartsTest, AgentControlsAllowAllItemEndsTheHelpMenu) {
+    QtAlertPresenter alerts;
+    parts.setAlerts(&alerts);
+    parts.makeStageWindow({1002, 928});
+    parts.makeFollower();
+    parts.makeModeController();
+    parts.makeMenuBar();
+    // What the control plane does once its server runs.
+    int chosen = 0;
+    std::shared_ptr<CheckMenuItem> item =
+        alerts.addMenuItem(std::string(ControlPrompts::menuTitle), true, [&chosen] { ++chosen; });
+    ASSERT_NE(item, nullptr) << "the presenter has the app's menu bar";
+    auto* bar = parts.stage()->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    QMenu* help = bar->actions().last()->menu();
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(help->title(), QStringLiteral("Help"));
+    QAction* allow = help->actions().last();
+    EXPECT_EQ(allow->text(), QStringLiteral("Let Agents Use All Simulators and Emulators"));
+    EXPECT_TRUE(allow->isChecked());
+    allow->trigger();
+    EXPECT_EQ(chosen, 1);
+    EXPECT_TRUE(allow->isChecked()) << "the mark follows the switch, not the click";
+    item->setChecked(false);
+    EXPECT_FALSE(allow->isChecked());
 }
 
 } // namespace
