@@ -58,6 +58,18 @@ std::optional<int> androidKeyCode(HardwareButton button) {
     }
 }
 
+// Coroutines take what they use as parameters: a lambda's captures go with the lambda, which may be
+// gone while the coroutine still runs.
+boost::asio::awaitable<std::shared_ptr<AgentChannel>> startAgentSession(std::string serial,
+                                                                        AgentSession::Options options) {
+    co_return co_await AgentSession::start(std::move(serial), std::move(options));
+}
+
+boost::asio::awaitable<BGRAImage> bridgeScreenshot(std::string serial) {
+    AndroidShell shell(std::move(serial));
+    co_return co_await shell.screenshot();
+}
+
 } // namespace agentBackendDetail
 
 std::shared_ptr<AndroidAgentBackend> AndroidAgentBackend::make(Options options) {
@@ -80,16 +92,13 @@ AndroidAgentBackend::AndroidAgentBackend(Options options) : options_(std::move(o
         };
     }
     if (!options_.startSession) {
-        options_.startSession =
-            [session = options_.session](
-                std::string serial) -> boost::asio::awaitable<std::shared_ptr<AgentChannel>> {
-            co_return co_await AgentSession::start(std::move(serial), session);
+        options_.startSession = [session = options_.session](std::string serial) {
+            return agentBackendDetail::startAgentSession(std::move(serial), session);
         };
     }
     if (!options_.screenshot) {
-        options_.screenshot = [serial = options_.serial]() -> boost::asio::awaitable<BGRAImage> {
-            AndroidShell shell(serial);
-            co_return co_await shell.screenshot();
+        options_.screenshot = [serial = options_.serial] {
+            return agentBackendDetail::bridgeScreenshot(serial);
         };
     }
     view_ = options_.view ? options_.view : std::make_shared<HeadlessAndroidView>();
@@ -144,10 +153,12 @@ boost::asio::awaitable<void> AndroidAgentBackend::start() {
                                                 *options_.routes);
     if (options_.corners) {
         auto corners = options_.corners;
-        if (auto notice = co_await corners->recoverAndInspect(); notice && onNotice) {
+        std::optional<std::string> notice = co_await corners->recoverAndInspect();
+        if (notice && onNotice) {
             onNotice(*notice);
         }
-        if (auto fraction = co_await corners->radiusFraction()) {
+        std::optional<double> fraction = co_await corners->radiusFraction();
+        if (fraction) {
             view_->setRadiusFraction(*fraction);
         }
     }
@@ -165,7 +176,8 @@ boost::asio::awaitable<void> AndroidAgentBackend::start() {
     }
     if (options_.corners) {
         auto corners = options_.corners;
-        if (auto text = co_await corners->restore(); text && !cleanupProblem_) {
+        std::optional<std::string> text = co_await corners->restore();
+        if (text && !cleanupProblem_) {
             cleanupProblem_ = text;
         }
     }
@@ -226,7 +238,8 @@ boost::asio::awaitable<void> AndroidAgentBackend::stop() {
     }
     if (options_.corners) {
         auto corners = options_.corners;
-        if (auto text = co_await corners->restore(); text && !problem) {
+        std::optional<std::string> text = co_await corners->restore();
+        if (text && !problem) {
             problem = text;
         }
     }
@@ -237,9 +250,10 @@ boost::asio::awaitable<void> AndroidAgentBackend::stop() {
         options_.routes->forget(options_.serial);
     }
     if (options_.kind == DeviceKind::emulator) {
-        deviceConfirmedGone_ = !co_await AndroidPresence::emulatorIsPresent(
+        bool present = co_await AndroidPresence::emulatorIsPresent(
             options_.serial, options_.listDevices, *options_.clock, options_.emulatorDiscovery,
             *options_.routes);
+        deviceConfirmedGone_ = !present;
     }
     if (problem) {
         if (onPhase) {
@@ -263,7 +277,9 @@ boost::asio::awaitable<void> AndroidAgentBackend::endStream(bool reconnecting, s
     auto lane = lane_;
     std::optional<std::string> problem;
     if (reconnecting && controller) {
-        if (!co_await controller->work().suspendAndDrainCancelable(std::string(reconnectingText), stop)) {
+        bool drained =
+            co_await controller->work().suspendAndDrainCancelable(std::string(reconnectingText), stop);
+        if (!drained) {
             throw Cancelled();
         }
         throwIfCancelled(stop);
@@ -296,8 +312,9 @@ boost::asio::awaitable<void> AndroidAgentBackend::endStream(bool reconnecting, s
         }
     }
     if (problem) {
-        if (auto doubt = co_await AgentCleanup::stillInDoubt(
-                problem, options_.serial, nullptr, true, options_.adb, *options_.clock, *options_.routes)) {
+        std::optional<std::string> doubt = co_await AgentCleanup::stillInDoubt(
+            problem, options_.serial, nullptr, true, options_.adb, *options_.clock, *options_.routes);
+        if (doubt) {
             cleanupProblem_ = doubt;
             throw BackendFailure::cleanupUnconfirmed(*doubt);
         }
@@ -445,30 +462,37 @@ void AndroidAgentBackend::monitor(std::shared_ptr<AgentChannel> session,
     Clock* clock = options_.clock;
     connectionTask_ = MainTask::start(
         options_.main->executor(),
-        [weak, session, ended, clock](std::stop_token stop) -> boost::asio::awaitable<void> {
-            for (;;) {
-                {
-                    auto backend = weak.lock();
-                    if (!backend || backend->over(stop)) {
-                        co_return;
-                    }
-                    std::optional<std::string> reason = ended->peek();
-                    if (!reason && session->drainEnded.isSettled()) {
-                        reason = std::string(controlClosedText);
-                    }
-                    if (reason && !backend->reconnecting_) {
-                        backend->dropped(*reason);
-                        co_return;
-                    }
-                }
-                try {
-                    co_await clock->sleep(watchPoll, stop);
-                } catch (const Cancelled&) {
-                    co_return;
-                }
-            }
+        [weak, session, ended, clock](std::stop_token stop) {
+            return watch(weak, session, ended, clock, stop);
         },
         "android-watch");
+}
+
+boost::asio::awaitable<void> AndroidAgentBackend::watch(std::weak_ptr<AndroidAgentBackend> weak,
+                                                        std::shared_ptr<AgentChannel> session,
+                                                        std::shared_ptr<OneShot<std::string>> ended,
+                                                        Clock* clock, std::stop_token stop) {
+    for (;;) {
+        {
+            auto backend = weak.lock();
+            if (!backend || backend->over(stop)) {
+                co_return;
+            }
+            std::optional<std::string> reason = ended->peek();
+            if (!reason && session->drainEnded.isSettled()) {
+                reason = std::string(controlClosedText);
+            }
+            if (reason && !backend->reconnecting_) {
+                backend->dropped(*reason);
+                co_return;
+            }
+        }
+        try {
+            co_await clock->sleep(watchPoll, stop);
+        } catch (const Cancelled&) {
+            co_return;
+        }
+    }
 }
 
 // --- drops and reconnects ---
@@ -493,19 +517,21 @@ void AndroidAgentBackend::dropped(const std::string& reason) {
     reconnecting_ = true;
     std::weak_ptr<AndroidAgentBackend> weak = shared_from_this();
     reconnectTask_ = MainTask::start(
-        options_.main->executor(),
-        [weak](std::stop_token stop) -> boost::asio::awaitable<void> {
-            auto backend = weak.lock();
-            if (!backend) {
-                co_return;
-            }
-            co_await backend->reconnect(stop);
-            if (!stop.stop_requested()) {
-                backend->reconnecting_ = false;
-                backend->reconnectTask_ = {};
-            }
-        },
+        options_.main->executor(), [weak](std::stop_token stop) { return reconnectTask(weak, stop); },
         "android-reconnect");
+}
+
+boost::asio::awaitable<void> AndroidAgentBackend::reconnectTask(std::weak_ptr<AndroidAgentBackend> weak,
+                                                                std::stop_token stop) {
+    auto backend = weak.lock();
+    if (!backend) {
+        co_return;
+    }
+    co_await backend->reconnect(stop);
+    if (!stop.stop_requested()) {
+        backend->reconnecting_ = false;
+        backend->reconnectTask_ = {};
+    }
 }
 
 boost::asio::awaitable<bool> AndroidAgentBackend::devicePresent(std::stop_token stop) {
@@ -515,7 +541,8 @@ boost::asio::awaitable<bool> AndroidAgentBackend::devicePresent(std::stop_token 
                                                               *options_.routes, stop);
     }
     if (options_.links) {
-        if (co_await options_.links->choose(options_.serial, true)) {
+        std::optional<AdbRoutes::Route> route = co_await options_.links->choose(options_.serial, true);
+        if (route) {
             co_return true;
         }
     }
@@ -677,14 +704,17 @@ void AndroidAgentBackend::installRestart() {
     }
     std::weak_ptr<AndroidAgentBackend> weak = shared_from_this();
     MainExecutor* main = options_.main;
-    agentController_->setRestartMirror([weak, main]() -> boost::asio::awaitable<std::optional<std::string>> {
-        auto backend = weak.lock();
-        if (!backend) {
-            co_return std::string("The session has ended.");
-        }
-        co_return co_await boost::asio::co_spawn(main->executor(), backend->restartMirror(),
-                                                 boost::asio::use_awaitable);
-    });
+    agentController_->setRestartMirror([weak, main] { return restartHandler(weak, main); });
+}
+
+boost::asio::awaitable<std::optional<std::string>>
+AndroidAgentBackend::restartHandler(std::weak_ptr<AndroidAgentBackend> weak, MainExecutor* main) {
+    auto backend = weak.lock();
+    if (!backend) {
+        co_return std::string("The session has ended.");
+    }
+    co_return co_await boost::asio::co_spawn(main->executor(), backend->restartMirror(),
+                                             boost::asio::use_awaitable);
 }
 
 // --- buttons and screenshots ---

@@ -150,12 +150,18 @@ private:
     // Brings one session up and returns once its stream is live (connection and monitoring).
     boost::asio::awaitable<void> connect(std::stop_token stop);
     void monitor(std::shared_ptr<AgentChannel> session, std::shared_ptr<OneShot<std::string>> ended);
+    static boost::asio::awaitable<void> watch(std::weak_ptr<AndroidAgentBackend> weak,
+                                              std::shared_ptr<AgentChannel> session,
+                                              std::shared_ptr<OneShot<std::string>> ended, Clock* clock,
+                                              std::stop_token stop);
     void onHello(const std::weak_ptr<AgentChannel>& sender, const AgentWire::Hello& hello);
     // Ends the live session on both sides; with `reconnecting` the controller is kept.
     boost::asio::awaitable<void> endStream(bool reconnecting, std::stop_token stop);
 
     // Drops and reconnects.
     void dropped(const std::string& reason);
+    static boost::asio::awaitable<void> reconnectTask(std::weak_ptr<AndroidAgentBackend> weak,
+                                                      std::stop_token stop);
     boost::asio::awaitable<void> reconnect(std::stop_token stop);
     boost::asio::awaitable<void> reconnectSteps(std::stop_token stop);
     void finishReconnect(const std::string& message, const std::stop_token& stop);
@@ -170,6 +176,8 @@ private:
     void startLinkLoop(std::shared_ptr<AgentChannel> session, std::shared_ptr<AgentVideoReader> reader);
     void publishLink();
     void installRestart();
+    static boost::asio::awaitable<std::optional<std::string>>
+    restartHandler(std::weak_ptr<AndroidAgentBackend> weak, MainExecutor* main);
     std::shared_ptr<LinkLoop> makeLinkLoop();
     void stopLinkLoop();
 

@@ -30,7 +30,8 @@ boost::asio::awaitable<void> AndroidAgentBackend::chooseRoute(bool discover) {
         co_return;
     }
     auto self = shared_from_this();
-    if (auto route = co_await options_.links->choose(options_.serial, discover)) {
+    std::optional<AdbRoutes::Route> route = co_await options_.links->choose(options_.serial, discover);
+    if (route) {
         link_ = route->link;
         publishLink();
     }
