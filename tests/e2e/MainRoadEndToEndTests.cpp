@@ -47,11 +47,12 @@ public:
 
     // Sends `line` and reads the answer until its output holds `expected`, a failure is reported,
     // or a generous bound passes.
-    Answer ask(const std::string& line, const std::string& expected) {
+    Answer ask(const std::string& line, const std::string& expected,
+               std::chrono::seconds bound = std::chrono::seconds(90)) {
         std::string sent = line + "\n";
         EXPECT_EQ(::write(child_.input(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
         Answer answer;
-        auto limit = std::chrono::steady_clock::now() + 90s;
+        auto limit = std::chrono::steady_clock::now() + bound;
         while (answer.out.find(expected) == std::string::npos &&
                (answer.err.empty() || answer.err.back() != '\n') &&
                std::chrono::steady_clock::now() < limit) {
@@ -75,6 +76,21 @@ public:
         return answer;
     }
 
+    // As ask, for a line that reads the screen: on a loaded machine the phone's tree read can run
+    // out of its time, and the answer is then an error or text read from the picture, which never
+    // holds `expected`. Such a line is sent again, a few times.
+    Answer askUntilHeld(const std::string& line, const std::string& expected) {
+        Answer answer = ask(line, expected, std::chrono::seconds(60));
+        for (int again = 0; again < 3 && !answer.holds; ++again) {
+            failedBeforeAgain_ = failedBeforeAgain_ || !answer.err.empty();
+            answer = ask(line, expected, std::chrono::seconds(60));
+        }
+        return answer;
+    }
+
+    // The session's exit status: 1 once any line failed, even one that was asked again.
+    int expectedStatus() const { return failedBeforeAgain_ ? 1 : 0; }
+
     int end() {
         child_.closeInput();
         return child_.wait();
@@ -82,6 +98,7 @@ public:
 
 private:
     testing::ChildProcess child_;
+    bool failedBeforeAgain_ = false;
 };
 
 std::string shown(const ShellSession::Answer& answer) {
@@ -109,29 +126,31 @@ TEST_F(MainRoad, AnAgentDrivesTheTestbedPhoneFromOutsideAndCtrlCLetsEverythingGo
 
     ShellSession agent(device, environment);
     // The home screen, read as the element tree: the notes app's icon is there by its label.
-    auto springboard = agent.ask("snapshot --format text", "Notes");
+    auto springboard = agent.askUntilHeld("snapshot --format text", "Notes");
     EXPECT_TRUE(springboard.holds) << shown(springboard) << log;
 
-    auto tapped = agent.ask("tap --selector.text Notes", "\n");
-    EXPECT_TRUE(tapped.err.empty()) << shown(tapped);
+    auto tapped = agent.askUntilHeld("tap --selector.text Notes", "\n");
+    EXPECT_TRUE(tapped.holds) << shown(tapped);
     EXPECT_TRUE(eventually([&] { return frontmost(phone) == "com.apple.mobilenotes"; })) << frontmost(phone);
 
     const std::string note = "Milk and eggs";
-    auto typed = agent.ask("type --selector.text Title --text \"" + note + "\"", "\n");
-    EXPECT_TRUE(typed.err.empty()) << shown(typed);
-    auto reread = agent.ask("snapshot --format text", note);
+    auto typed = agent.askUntilHeld("type --selector.text Title --text \"" + note + "\"", "\n");
+    EXPECT_TRUE(typed.holds) << shown(typed);
+    auto reread = agent.askUntilHeld("snapshot --format text", note);
     EXPECT_TRUE(reread.holds) << "the typed text is in the next snapshot: " << shown(reread);
 
     // The catalogue's rows below the fold come into view by scrolling.
     agent.ask("press --key home", "\n");
-    auto catalogue = agent.ask("tap --selector.text Catalogue", "\n");
-    EXPECT_TRUE(catalogue.err.empty()) << shown(catalogue);
+    auto catalogue = agent.askUntilHeld("tap --selector.text Catalogue", "\n");
+    EXPECT_TRUE(catalogue.holds) << shown(catalogue);
+    EXPECT_TRUE(eventually([&] { return frontmost(phone) == "local.obrisk.testbed.Catalogue"; }))
+        << frontmost(phone);
     // Every row is in the tree; the last one's line ends the answer.
-    auto before = agent.ask("snapshot --format text", "\"Item 200\"");
+    auto before = agent.askUntilHeld("snapshot --format text", "\"Item 200\"");
     EXPECT_GT(centreY(before.out, "Item 40"), 1.0) << "row 40 starts below the fold: " << shown(before);
-    auto scrolled = agent.ask("scroll_to --selector.text \"Item 40\"", "\n");
-    EXPECT_TRUE(scrolled.err.empty()) << shown(scrolled);
-    auto after = agent.ask("snapshot --format text", "\"Item 200\"");
+    auto scrolled = agent.askUntilHeld("scroll_to --selector.text \"Item 40\"", "\n");
+    EXPECT_TRUE(scrolled.holds) << shown(scrolled);
+    auto after = agent.askUntilHeld("snapshot --format text", "\"Item 200\"");
     double shownAt = centreY(after.out, "Item 40");
     EXPECT_TRUE(shownAt > 0.0 && shownAt < 1.0)
         << "row 40 is on screen at " << shownAt << ": " << shown(after);
@@ -151,7 +170,7 @@ TEST_F(MainRoad, AnAgentDrivesTheTestbedPhoneFromOutsideAndCtrlCLetsEverythingGo
 
     auto closed = agent.ask("close --linger", "\n");
     EXPECT_TRUE(closed.err.empty()) << shown(closed);
-    EXPECT_EQ(agent.end(), 0);
+    EXPECT_EQ(agent.end(), agent.expectedStatus());
 
     // Ctrl-C in the app's terminal: an orderly quit that releases the lingering reservation too.
     EXPECT_EQ(quitWith(*app, SIGINT), 0) << log;

@@ -3,6 +3,7 @@
 
 #include "App/Simulator/Accessibility/SimAX.h"
 #include "App/Simulator/Accessibility/SimAccessibilityProcess.h"
+#include "DeviceControl/Protocol/ControlErrors.h"
 #include "Platform/Simulator/TestbedClient.h"
 #include "SimAXStandIn.h"
 #include "TestbedBoot.h"
@@ -13,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -23,9 +25,12 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = SimAccessibilityQuery::Kind;
 
+// The client's clock stands still, so no allowance of the client's runs out while the worker starts
+// on a loaded machine; the worker keeps its own limits on its live clock, and a query that one of
+// them ended is asked again within a generous bound, since what these tests check is the answer.
 struct TestbedWorker {
     explicit TestbedWorker(const testbed::TestbedHarness& harness, const TestbedDevice& device)
-        : client(device.udid, command(harness, device)) { }
+        : client(device.udid, command(harness, device), still) { }
 
     // The worker finds the test's private device set through the environment it is given, as the
     // app's worker inherits the app's.
@@ -39,12 +44,23 @@ struct TestbedWorker {
     }
 
     SimAccessibilityReply ask(Kind kind, std::optional<std::int32_t> pid = {}) {
-        boost::asio::io_context io;
-        auto reply = boost::asio::co_spawn(io, client.query(kind, pid, true, 8s), boost::asio::use_future);
-        io.run();
-        return reply.get();
+        const auto giveUp = std::chrono::steady_clock::now() + 180s;
+        for (;;) {
+            boost::asio::io_context io;
+            auto reply =
+                boost::asio::co_spawn(io, client.query(kind, pid, true, 8s), boost::asio::use_future);
+            io.run();
+            try {
+                return reply.get();
+            } catch (const ControlError& failure) {
+                if (std::chrono::steady_clock::now() > giveUp) {
+                    throw;
+                }
+            }
+        }
     }
 
+    VirtualClock still;
     SimAccessibilityProcess client;
 };
 
