@@ -99,6 +99,70 @@ void copyAll(int from, int to, const std::string& what) {
     }
 }
 
+// The names in the folder open as `folder`, without "." and "..".
+std::vector<std::string> folderNames(int folder, const std::string& path) {
+    int listed = ::dup(folder);
+    DIR* stream = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (!stream) {
+        if (listed >= 0) {
+            ::close(listed);
+        }
+        systemFailure("Cannot list " + path);
+    }
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(stream)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(std::move(name));
+        }
+    }
+    ::closedir(stream);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Copies what the folder open as `from` holds into the empty folder open as `to`: folders and
+// regular files with their contents, links as links. Nothing is opened through a link, so nothing
+// outside the container is read; sockets, pipes and devices have no contents and are left out.
+void copyFolder(int from, int to, const std::string& path) {
+    for (const std::string& name : folderNames(from, path)) {
+        const std::string inner = path.empty() ? name : path + "/" + name;
+        struct stat facts { };
+        if (::fstatat(from, name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0) {
+            systemFailure("Cannot read " + inner);
+        }
+        if (S_ISLNK(facts.st_mode)) {
+            std::string target(static_cast<std::size_t>(facts.st_size) + 1, '\0');
+            ssize_t length = ::readlinkat(from, name.c_str(), target.data(), target.size());
+            if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+                systemFailure("Cannot read the link " + inner);
+            }
+            target.resize(static_cast<std::size_t>(length));
+            if (::symlinkat(target.c_str(), to, name.c_str()) != 0) {
+                systemFailure("Cannot copy the link " + inner);
+            }
+        } else if (S_ISDIR(facts.st_mode)) {
+            OwnedDescriptor source = openFolder(from, name, inner, false);
+            if (::mkdirat(to, name.c_str(), 0755) != 0) {
+                systemFailure("Cannot make the folder " + inner);
+            }
+            copyFolder(source.get(), openFolder(to, name, inner, false).get(), inner);
+        } else if (S_ISREG(facts.st_mode)) {
+            struct stat opened { };
+            OwnedDescriptor source = openItem(from, name, inner, opened);
+            if (!S_ISREG(opened.st_mode)) {
+                continue; // replaced by something else while the folder was copied
+            }
+            OwnedDescriptor target(
+                ::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+            if (!target) {
+                systemFailure("Cannot create " + inner);
+            }
+            copyAll(source.get(), target.get(), inner);
+        }
+    }
+}
+
 } // namespace simcontainer_detail
 
 std::filesystem::path SimContainer::contained(const std::string& path, const std::filesystem::path& root) {
@@ -230,19 +294,24 @@ void SimContainer::pull(const std::string& path, const std::filesystem::path& lo
     if (!folder) {
         systemFailure("Cannot open " + root_.string());
     }
-    if (parts.empty()) {
-        throw ControlError::failed("Name a file inside the app's data, not its whole folder.");
-    }
     for (std::size_t at = 0; at + 1 < parts.size(); ++at) {
         folder = openFolder(folder.get(), parts[at], path, false);
     }
     struct stat facts { };
-    OwnedDescriptor source = openItem(folder.get(), parts.back(), path, facts);
-    if (!S_ISREG(facts.st_mode)) {
-        throw ControlError::failed(path + " is not a file. Only files can be pulled.");
+    OwnedDescriptor source =
+        parts.empty() ? std::move(folder) : openItem(folder.get(), parts.back(), path, facts);
+    if (parts.empty() && ::fstat(source.get(), &facts) != 0) {
+        systemFailure("Cannot read " + root_.string());
+    }
+    if (!S_ISREG(facts.st_mode) && !S_ISDIR(facts.st_mode)) {
+        throw ControlError::failed(path + " is neither a file nor a folder, so it can't be pulled.");
     }
     if (local.has_parent_path()) {
         ensureFolder(local.parent_path(), 0755);
+    }
+    if (S_ISDIR(facts.st_mode)) {
+        pullFolder(source.get(), local);
+        return;
     }
     OwnedDescriptor target(::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!target) {
@@ -252,6 +321,29 @@ void SimContainer::pull(const std::string& path, const std::filesystem::path& lo
         systemFailure("Cannot create " + local.string());
     }
     copyAll(source.get(), target.get(), local.string());
+}
+
+void SimContainer::pullFolder(int source, const std::filesystem::path& local) {
+    using namespace simcontainer_detail;
+    if (::mkdir(local.c_str(), 0755) != 0) {
+        if (errno == EEXIST) {
+            throw ControlError::failed(local.string() + " already exists. Choose a new path.");
+        }
+        systemFailure("Cannot create " + local.string());
+    }
+    // The folder is new and ours alone, so a copy that stops half way is removed whole rather than
+    // left looking like the container's contents.
+    try {
+        OwnedDescriptor target(::open(local.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!target) {
+            systemFailure("Cannot open " + local.string());
+        }
+        copyFolder(source, target.get(), "");
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove_all(local, ignored);
+        throw;
+    }
 }
 
 std::optional<std::string> SimContainer::read(const std::string& path, std::size_t limit) const {

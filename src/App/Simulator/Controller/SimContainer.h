@@ -9,7 +9,7 @@
 //   SimContainer container(root);
 //   auto entries = container.list("Documents");
 //   container.push(localFile, "Documents/b.txt");
-//   container.pull("Documents/a.txt", "/home/me/a.txt");
+//   container.pull("Documents/a.txt", "/home/me/a.txt");   // a file, or a folder with its contents
 //
 // Blocking file work. Failures: ControlError failed "<path> is outside the place it can be reached
 // from." (also for a link on the way), notFound "<path> doesn't exist there.", and the file
@@ -37,14 +37,17 @@ public:
     // Copies a regular local file to `path`, making missing folders. An existing file there is
     // replaced; a folder, and the root itself, are refused.
     void push(const std::filesystem::path& local, const std::string& path) const;
-    // Copies the regular file at `path` to a new local file, making its missing folders; an
-    // existing local item is refused, never replaced.
+    // Copies the regular file or the folder at `path` (the empty path: the whole root) to a new
+    // local item, making its missing parent folders; an existing local item is refused, never
+    // replaced. A folder comes with everything below it, links copied as links and never followed.
     void pull(const std::string& path, const std::filesystem::path& local) const;
 
     // The bytes of the regular file at `path`, at most `limit` of them; nothing when it is missing.
     std::optional<std::string> read(const std::string& path, std::size_t limit) const;
 
 private:
+    // Copies the folder open as `source` into the new local folder `local`.
+    static void pullFolder(int source, const std::filesystem::path& local);
     // The components of `path` below the root; empty for the root itself.
     std::vector<std::string> components(const std::string& path) const;
 

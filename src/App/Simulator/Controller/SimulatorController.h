@@ -54,9 +54,11 @@ public:
     static constexpr Clock::Duration drainLimit = std::chrono::seconds(10);
     static constexpr Clock::Duration takeoverMaxAge = std::chrono::seconds(2);
 
-    // One accessibility query: its kind, whether to prepare accessibility first, and the allowance.
+    // One accessibility query: its kind, the application's process for an application query,
+    // whether to prepare accessibility first, and the allowance.
     using AccessibilityQuery = std::function<boost::asio::awaitable<SimAccessibilityReply>(
-        SimAccessibilityQuery::Kind, bool prepareAccessibility, Clock::Duration within, CallContext)>;
+        SimAccessibilityQuery::Kind, std::optional<std::int32_t> pid, bool prepareAccessibility,
+        Clock::Duration within, CallContext)>;
 
     struct Options {
         const SimRuntime* runtime = nullptr;
@@ -81,7 +83,7 @@ public:
         // Private files of payloads and builds go into folders made here; by default the system's
         // temporary folder.
         std::optional<std::filesystem::path> scratch;
-        // Answers the tree, geometry and foreground queries instead of the worker (tests).
+        // Answers every accessibility query instead of the worker (tests).
         AccessibilityQuery readAccessibility;
         // The text recognizer of readText; the Tesseract one when not given.
         std::function<std::unique_ptr<TextRecognizer>()> makeRecognizer;
@@ -243,10 +245,9 @@ private:
     boost::asio::awaitable<SimValue::Dictionary> appProperties(std::string app);
     // Runs a blocking device call off the caller.
     boost::asio::awaitable<void> offThread(std::function<void()> work);
-    boost::asio::awaitable<SimAccessibilityReply> readAccessibility(SimAccessibilityQuery::Kind kind,
-                                                                    bool prepareAccessibility,
-                                                                    Clock::Duration within,
-                                                                    CallContext context);
+    boost::asio::awaitable<SimAccessibilityReply>
+    readAccessibility(SimAccessibilityQuery::Kind kind, bool prepareAccessibility, Clock::Duration within,
+                      CallContext context, std::optional<std::int32_t> pid = {});
     boost::asio::awaitable<void> rereadOrientation(bool prepareAccessibility, CallContext context);
     // Rotates the simulator off the caller; throws the device's refusal.
     boost::asio::awaitable<void> rotate(ControlOrientation orientation);

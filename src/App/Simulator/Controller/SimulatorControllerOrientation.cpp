@@ -56,14 +56,14 @@ ControlOrientation SimulatorController::requestedOrientation() const {
 
 boost::asio::awaitable<SimAccessibilityReply>
 SimulatorController::readAccessibility(SimAccessibilityQuery::Kind kind, bool prepareAccessibility,
-                                       Clock::Duration within, CallContext context) {
+                                       Clock::Duration within, CallContext context,
+                                       std::optional<std::int32_t> pid) {
     if (readAccessibility_) {
         SimAccessibilityReply reply =
-            co_await readAccessibility_(kind, prepareAccessibility, within, context);
+            co_await readAccessibility_(kind, pid, prepareAccessibility, within, context);
         co_return reply;
     }
-    SimAccessibilityReply reply =
-        co_await ax_->query(kind, std::nullopt, prepareAccessibility, within, context);
+    SimAccessibilityReply reply = co_await ax_->query(kind, pid, prepareAccessibility, within, context);
     co_return reply;
 }
 

@@ -143,8 +143,8 @@ boost::asio::awaitable<ControlNode> SimulatorController::alertSnapshot() {
         if (!springBoard) {
             throw ControlError::failed("The simulator did not expose a running SpringBoard service.");
         }
-        SimAccessibilityReply reply = co_await ax_->query(SimAccessibilityQuery::Kind::application,
-                                                          *springBoard, true, std::chrono::seconds(8));
+        SimAccessibilityReply reply = co_await readAccessibility(
+            SimAccessibilityQuery::Kind::application, true, std::chrono::seconds(8), {}, *springBoard);
         SimSize size = interfaceSize();
         std::optional<ControlNode> system;
         if (!reply.readings.empty() && size.width > 0 && size.height > 0) {

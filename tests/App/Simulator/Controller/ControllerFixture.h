@@ -75,14 +75,17 @@ struct ControllerFixture : ::testing::Test, SimInputWorld {
         options.accessibilityWorker = SimAccessibilityProcess::Command{"/bin/false", {}};
         options.scratch = scratch.path();
         if (answer) {
-            options.readAccessibility = [this](SimAccessibilityQuery::Kind kind, bool prepare,
-                                               Clock::Duration within,
-                                               CallContext) -> boost::asio::awaitable<SimAccessibilityReply> {
+            options.readAccessibility =
+                [this](SimAccessibilityQuery::Kind kind, std::optional<std::int32_t> pid, bool prepare,
+                       Clock::Duration within, CallContext) -> boost::asio::awaitable<SimAccessibilityReply> {
                 {
                     std::lock_guard lock(queriesMutex);
                     queries.push_back(
                         fmt::format("{} {} {}ms", static_cast<int>(kind), prepare ? "prepare" : "-",
                                     std::chrono::duration_cast<std::chrono::milliseconds>(within).count()));
+                }
+                if (kind == SimAccessibilityQuery::Kind::application && answerApplication) {
+                    co_return answerApplication(pid.value_or(0));
                 }
                 co_return answer(kind);
             };
@@ -101,6 +104,8 @@ struct ControllerFixture : ::testing::Test, SimInputWorld {
     // Before make(): answers the controller's accessibility queries (the worker is not asked), and
     // whether its background orientation re-reads run.
     std::function<SimAccessibilityReply(SimAccessibilityQuery::Kind)> answer;
+    // With `answer`: answers application queries by the application's process.
+    std::function<SimAccessibilityReply(std::int32_t pid)> answerApplication;
     bool withRefresh = false;
     std::function<std::unique_ptr<TextRecognizer>()> makeRecognizer;
     std::mutex queriesMutex;
@@ -153,6 +158,16 @@ struct ControllerFixture : ::testing::Test, SimInputWorld {
             found.push_back(toolRuns[at].substr(toolRuns[at].find(' ') + 1));
         }
         return found;
+    }
+
+    // Waits (bounded) until the screen has shown its first frame, moving virtual time meanwhile.
+    bool awaitFirstFrame() {
+        return advancing([&] {
+            for (int i = 0; i < 5000 && !framebuffer->currentSurface(); ++i) {
+                std::this_thread::sleep_for(1ms);
+            }
+            return framebuffer->currentSurface() != nullptr;
+        });
     }
 
     template <class F>

@@ -1,10 +1,15 @@
+#include "App/Simulator/Accessibility/SimAX.h"
 #include "App/Simulator/Controller/SimContainer.h"
 #include "App/Simulator/Controller/SimulatorCrashReports.h"
 #include "ControllerFixture.h"
 #include "DeviceControl/Protocol/ControlDigest.h"
 #include "Platform/PropertyList.h"
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
+
+#include <sys/stat.h>
 
 namespace obrisk {
 namespace {
@@ -149,6 +154,32 @@ TEST_F(ContainerFixture, PullCreatesANewLocalFileAndReplacesNothing) {
     EXPECT_EQ(appDataProblem([&] { container.pull("../X/Documents/b.txt", scratch.path() / "n"); }),
               "no error");
     EXPECT_FALSE(fs::exists(scratch.path() / "l"));
+}
+
+TEST_F(ContainerFixture, AFolderIsPulledWholeIntoANewFolderWithItsLinksAsLinks) {
+    writeFile(root / "Documents/a/deep/c.txt", "sea");
+    ::mkfifo((root / "Documents/pipe").c_str(), 0600);
+    fs::path local = scratch.path() / "out/Documents";
+    container.pull("Documents", local);
+    EXPECT_EQ(fileContents(local / "b.txt"), "bee");
+    EXPECT_EQ(fileContents(local / "empty.txt"), "");
+    EXPECT_EQ(fileContents(local / "a/deep/c.txt"), "sea");
+    EXPECT_TRUE(fs::is_symlink(local / "link.txt")) << "the link itself, not what it points at";
+    EXPECT_EQ(fs::read_symlink(local / "link.txt"), outside / "secret.txt");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(local / "pipe"))) << "a pipe has no contents to copy";
+
+    EXPECT_EQ(appDataProblem([&] { container.pull("Documents/a", local); }),
+              "failed: " + local.string() + " already exists. Choose a new path.");
+    EXPECT_FALSE(fs::exists(local / "deep")) << "nothing is copied into an existing folder";
+    EXPECT_EQ(appDataProblem([&] { container.pull("Documents/pipe", scratch.path() / "p"); }),
+              "failed: Documents/pipe is neither a file nor a folder, so it can't be pulled.");
+    EXPECT_EQ(appDataProblem([&] { container.pull("escape", scratch.path() / "e"); }),
+              "failed: escape is outside the place it can be reached from.");
+    EXPECT_FALSE(fs::exists(scratch.path() / "e"));
+
+    container.pull("/", scratch.path() / "whole");
+    EXPECT_EQ(fileContents(scratch.path() / "whole/Documents/a/deep/c.txt"), "sea");
+    EXPECT_TRUE(fs::is_symlink(scratch.path() / "whole/escape")) << "the whole root, a link still a link";
 }
 
 // --- Crash reports ---------------------------------------------------------------------------------
@@ -481,6 +512,76 @@ TEST(SimulatorControllerAlerts, AnAlertIsFoundByRoleAnywhereInTheTree) {
     ControlNode nested = plain;
     nested.children.push_back(ControlNode{.role = "group", .children = {ControlNode{.role = "alert"}}});
     EXPECT_TRUE(SimulatorController::containsAlert(nested));
+}
+
+// A window of the fixture's screen in points, labelled `label`, holding an alert when asked.
+SimAccessibilityReply windowReadings(const std::string& label, bool withAlert) {
+    SimAccessibilityReply reply;
+    SimAX::Reading window;
+    window.frame = {0, 0, 20, 33};
+    window.label = label;
+    window.automation = 2;
+    reply.readings.push_back(window);
+    if (withAlert) {
+        SimAX::Reading alert;
+        alert.frame = {2, 10, 16, 10};
+        alert.label = "Allow?";
+        alert.automation = 7;
+        reply.readings[0].children = {1};
+        reply.readings.push_back(alert);
+    }
+    reply.rootFrame = SimAXRect{0, 0, 20, 33};
+    return reply;
+}
+
+TEST_F(ControllerFixture, AnAlertIsLookedForInTheAppFirstThenInSpringBoard) {
+    std::atomic<bool> appAlert = false;
+    std::atomic<bool> springBoardAlert = true;
+    std::atomic<bool> springBoardReadable = true;
+    answer = [&](SimAccessibilityQuery::Kind) { return windowReadings("Notes", appAlert); };
+    answerApplication = [&](std::int32_t pid) {
+        return springBoardReadable ? windowReadings("pid " + std::to_string(pid), springBoardAlert)
+                                   : SimAccessibilityReply{};
+    };
+    const std::string services =
+        "PID\tStatus\tLabel\n7\t0\tcom.apple.mobilenotes\n42\t0\tcom.apple.springboard\n";
+    std::mutex servicesMutex;
+    std::string listed = services;
+    script = [&](const std::vector<std::string>&) {
+        std::lock_guard lock(servicesMutex);
+        return listed;
+    };
+    make();
+    ASSERT_TRUE(awaitFirstFrame());
+    auto labelOf = [&] { return call(controller->alertSnapshot()).label.value_or("-"); };
+
+    EXPECT_EQ(labelOf(), "pid 42") << "the permission prompt SpringBoard draws over the app";
+    EXPECT_EQ(runsFrom(), (Lines{"5s spawn " + std::string(udid) + " launchctl list"}));
+    springBoardAlert = false;
+    EXPECT_EQ(labelOf(), "Notes") << "no alert anywhere: the app's tree";
+    appAlert = true;
+    std::size_t before = toolRuns.size();
+    EXPECT_EQ(labelOf(), "Notes");
+    EXPECT_EQ(toolRuns.size(), before) << "an alert in the app is answered without looking further";
+
+    appAlert = false;
+    const std::string unavailable = "unsupported: System alert inspection is unavailable: ";
+    for (const std::string& noneOrTwo :
+         {std::string("PID\tStatus\tLabel\n"), services + "43\t0\tcom.apple.springboard\n"}) {
+        {
+            std::lock_guard lock(servicesMutex);
+            listed = noneOrTwo;
+        }
+        EXPECT_EQ(failure(controller->alertSnapshot()),
+                  unavailable + "The simulator did not expose a running SpringBoard service.");
+    }
+    {
+        std::lock_guard lock(servicesMutex);
+        listed = services;
+    }
+    springBoardReadable = false;
+    EXPECT_EQ(failure(controller->alertSnapshot()),
+              unavailable + "The simulator returned no readable SpringBoard tree.");
 }
 
 } // namespace

@@ -212,12 +212,7 @@ TEST_F(ControllerFixture, ClearingSelectsAllAndDeletesOnlyInAFocusedEnabledField
 
 TEST_F(ControllerFixture, ScreenshotsTurnUprightAndOneRecordingRunsAtATime) {
     make();
-    ASSERT_TRUE(advancing([&] {
-        for (int i = 0; i < 500 && !framebuffer->currentSurface(); ++i) {
-            std::this_thread::sleep_for(1ms);
-        }
-        return framebuffer->currentSurface() != nullptr;
-    }));
+    ASSERT_TRUE(awaitFirstFrame());
     controller->setCurrentOrientation(ControlOrientation::landscapeLeft);
     ControlImage shot = call(controller->screenshot(ControlImageFormat::png, std::nullopt));
     EXPECT_EQ(shot.width, 100);

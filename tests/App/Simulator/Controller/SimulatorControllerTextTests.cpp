@@ -26,12 +26,7 @@ TEST_F(ControllerFixture, TextIsReadUprightAndTheFrameIdentityNamesTheTurn) {
     auto sizes = std::make_shared<std::vector<std::pair<int, int>>>();
     makeRecognizer = [sizes] { return std::make_unique<SizeRecognizer>(sizes); };
     make();
-    ASSERT_TRUE(advancing([&] {
-        for (int i = 0; i < 5000 && !framebuffer->currentSurface(); ++i) {
-            std::this_thread::sleep_for(1ms);
-        }
-        return framebuffer->currentSurface() != nullptr;
-    }));
+    ASSERT_TRUE(awaitFirstFrame());
     std::optional<std::string> portrait = call(controller->frameIdentity());
     ASSERT_TRUE(portrait);
     EXPECT_TRUE(portrait->ends_with(":portrait")) << *portrait;

@@ -137,6 +137,8 @@ TEST_F(ConditionsTestbed, AnAppsFilesStayInsideItsContainerOnTheDevice) {
 
     harness.run(agent->pullFile(app, "/Documents/note.txt", scratch.path() / "back/note.txt"));
     EXPECT_EQ(readWholeFile(scratch.path() / "back/note.txt"), "hello");
+    harness.run(agent->pullFile(app, "Documents", scratch.path() / "pulled"));
+    EXPECT_EQ(readWholeFile(scratch.path() / "pulled/note.txt"), "hello") << "a folder comes whole";
 }
 
 TEST_F(ConditionsTestbed, BuildAndRunInstallsAndLaunchesWhatTheBuildMade) {
