@@ -322,10 +322,15 @@ boost::asio::awaitable<bool> ControlSession::stopRecordingOnStrand(ControlMeter&
 
 boost::asio::awaitable<void> ControlSession::restoreOnStrand(ControlMeter& meter) {
     // Every kind is tried even when one fails; the ones put back leave `changed`, so a later attempt
-    // restores only what is left. The first failure is reported.
+    // restores only what is left. The first failure is reported. A route stops before anything else
+    // is put back, so no point of it lands on a device that is already being reset.
     std::exception_ptr firstFailure;
-    auto pending = strandState_.changed;
-    for (ControlCondition condition : pending) {
+    for (ControlCondition condition :
+         {ControlCondition::route, ControlCondition::environment, ControlCondition::network,
+          ControlCondition::statusBar, ControlCondition::camera}) {
+        if (!strandState_.changed.contains(condition)) {
+            continue;
+        }
         try {
             co_await diagnostics_->restore(*this, condition, meter);
             strandState_.changed.erase(condition);

@@ -35,22 +35,6 @@ boost::asio::awaitable<ControlReply> ControlSessionDiagnostics::webCall(ControlS
     co_return ControlReply{};
 }
 
-boost::asio::awaitable<ControlReply> ControlSessionDiagnostics::conditions(ControlSession& session,
-                                                                           std::string tool, ControlArgs,
-                                                                           ControlMeter&, CallContext) {
-    throw ControlError::unsupported(notYet(session.kind(), tool));
-    co_return ControlReply{};
-}
-
-boost::asio::awaitable<void> ControlSessionDiagnostics::restore(ControlSession&, ControlCondition,
-                                                                ControlMeter&) {
-    co_return;
-}
-
-boost::asio::awaitable<void> ControlSessionDiagnostics::restorePreferences(ControlSession&, ControlMeter&) {
-    co_return;
-}
-
 ControlSessionDiagnostics::Reasons
 ControlSessionDiagnostics::missingWebTools(const DeviceController& controller) const {
     Reasons reasons;
@@ -58,10 +42,6 @@ ControlSessionDiagnostics::missingWebTools(const DeviceController& controller) c
         reasons.emplace(tool, notYet(controller.kind(), tool));
     }
     return reasons;
-}
-
-bool ControlSessionDiagnostics::offersConditions(const DeviceController&) const {
-    return false;
 }
 
 } // namespace obrisk

@@ -4,10 +4,11 @@
 // putting back at close the device conditions and app preferences those tools changed.
 //
 // The session hands every web and condition tool to the diagnostics it was made with and, at close,
-// walks its `changed` set in ControlCondition order through `restore`, then `restorePreferences`
-// when it kept prior preferences. The base class here is the diagnostics of a host that offers none:
-// it refuses every tool with unsupported "<kind> has no <tool> yet.", records nothing, and has
-// nothing to restore.
+// walks its `changed` set through `restore` (route, environment, network, status bar, camera), then
+// `restorePreferences` when it kept prior preferences. The base class here serves the condition
+// tools through the controller's environment role (DeviceEnvironmentController; a controller without
+// it refuses them with unsupported "<kind> has no <feature> yet.") and puts back what they changed;
+// it refuses every web tool with unsupported "<kind> has no <tool> yet.".
 
 #include "DeviceControl/Protocol/ControlArgs.h"
 #include "DeviceControl/Protocol/ControlChoice.h"
@@ -68,7 +69,7 @@ public:
 
     // The web tools the controller cannot serve, each with its sentence. Here: all of them.
     virtual Reasons missingWebTools(const DeviceController& controller) const;
-    // Whether the controller can change device conditions. Here: never.
+    // Whether the controller can change device conditions: whether it plays the environment role.
     virtual bool offersConditions(const DeviceController& controller) const;
 };
 
