@@ -4,12 +4,17 @@
 #include "AdbdHarness.h"
 #include "AndroidPhone/AgentHarness.h"
 #include "App/Android/AgentSession.h"
+#include "App/Android/AndroidAgentBackend.h"
 #include "DeviceManagement/AndroidPresence.h"
 #include "DeviceManagement/PhoneLinks.h"
 #include "FakeEmulatorService.h"
+#include "Runtime/MainExecutor.h"
 #include "Runtime/Paths.h"
 
 #include <QImage>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,6 +24,7 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -617,42 +623,53 @@ TEST_F(AdbdFixture, TheAgentShowsAndDrivesThePhone) {
     ::close(agent.output);
 }
 
+// What the host's agent session needs to reach the testbed device: the app's resource folder with
+// the agent's files, and the real adb against this test's own bridge server (for the agent's shell
+// and for the short commands).
+struct AgentResources {
+    PrivateFolder scratch{"agent-resources"};
+    AgentSession::Options options;
+
+    AgentResources(AdbdHarness& device, AdbRoutes& routes) {
+        const fs::path agent = scratch.path() / "resources/agent";
+        fs::create_directories(agent / "x86_64");
+        const fs::path bin = AdbdHarness::programFolder();
+        fs::copy_file(bin / "obrisk-agent-host.jar", agent / "obrisk-agent.dex");
+        fs::copy_file(bin / "libobrisk_agent.so", agent / "x86_64/libobrisk_agent.so");
+        const fs::path adb = scratch.path() / "adb";
+        {
+            std::ofstream script(adb);
+            script << "#!/bin/sh\n";
+            for (const auto& [name, value] : device.environment()) {
+                script << "export " << name << "='" << value << "'\n";
+            }
+            script << "exec /usr/bin/adb \"$@\"\n";
+        }
+        fs::permissions(adb, fs::perms::owner_all);
+        AdbCommands::Run run = [&device](std::vector<std::string> arguments,
+                                         Clock::Duration limit) -> boost::asio::awaitable<std::string> {
+            auto ran = device.adb(arguments, std::chrono::duration<double>(limit).count());
+            if (ran.status != 0) {
+                throw std::runtime_error("adb failed: " + ran.err);
+            }
+            co_return ran.out;
+        };
+        options = AgentSession::Options{.adb = run,
+                                        .adbExecutable = adb,
+                                        .resources = scratch.path() / "resources",
+                                        .randomNumber = {},
+                                        .clock = &Clock::live(),
+                                        .routes = &routes};
+    }
+};
+
 // The host's agent session against the real bridge and the agent on the testbed device: started
 // from the app's resource folder, the agent's stream begins with the phone's hello, pings come
 // back, and the stop leaves nothing on the device (no forward, folder or process).
 TEST_F(AdbdFixture, AnAgentSessionStartsAndStopsCleanOnThePhone) {
-    PrivateFolder scratch("agent-resources");
-    const fs::path agent = scratch.path() / "resources/agent";
-    fs::create_directories(agent / "x86_64");
-    const fs::path bin = AdbdHarness::programFolder();
-    fs::copy_file(bin / "obrisk-agent-host.jar", agent / "obrisk-agent.dex");
-    fs::copy_file(bin / "libobrisk_agent.so", agent / "x86_64/libobrisk_agent.so");
-    // The agent's shell runs the real adb against this test's own bridge server.
-    const fs::path adb = scratch.path() / "adb";
-    {
-        std::ofstream script(adb);
-        script << "#!/bin/sh\n";
-        for (const auto& [name, value] : device.environment()) {
-            script << "export " << name << "='" << value << "'\n";
-        }
-        script << "exec /usr/bin/adb \"$@\"\n";
-    }
-    fs::permissions(adb, fs::perms::owner_all);
-    AdbCommands::Run run = [this](std::vector<std::string> arguments,
-                                  Clock::Duration limit) -> boost::asio::awaitable<std::string> {
-        auto ran = device.adb(arguments, std::chrono::duration<double>(limit).count());
-        if (ran.status != 0) {
-            throw std::runtime_error("adb failed: " + ran.err);
-        }
-        co_return ran.out;
-    };
     AdbRoutes routes;
-    AgentSession::Options options{.adb = run,
-                                  .adbExecutable = adb,
-                                  .resources = scratch.path() / "resources",
-                                  .randomNumber = {},
-                                  .clock = &Clock::live(),
-                                  .routes = &routes};
+    AgentResources resources(device, routes);
+    const AgentSession::Options& options = resources.options;
     auto inLoop = [](auto work) {
         boost::asio::io_context io;
         auto future = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
@@ -689,6 +706,43 @@ TEST_F(AdbdFixture, AnAgentSessionStartsAndStopsCleanOnThePhone) {
     EXPECT_EQ(device.adb({"forward", "--list"}).out.find("obrisk_" + sid), std::string::npos);
     EXPECT_NE(shell("ls /data/local/tmp/obrisk-" + sid).status, 0);
     EXPECT_EQ(shell("pgrep -f -- --sid=" + sid).status, 1);
+}
+
+// The phone backend against the real bridge and the agent on the testbed device: it goes live on the
+// agent's first frame, the phone's buttons reach the phone, and the stop confirms that nothing is
+// left on the phone.
+TEST_F(AdbdFixture, ThePhoneBackendGoesLiveAndStopsClean) {
+    AdbRoutes routes;
+    AgentResources resources(device, routes);
+    LoopMainExecutor main;
+    std::vector<std::string> phases, ends;
+    auto backend = AndroidAgentBackend::make({.serial = device.token(),
+                                              .main = &main,
+                                              .adb = resources.options.adb,
+                                              .session = resources.options,
+                                              .routes = &routes});
+    backend->onPhase = [&](const std::string& phase) { phases.push_back(phase); };
+    backend->onEnd = [&](const std::string& reason) { ends.push_back(reason); };
+    auto onMain = [&](boost::asio::awaitable<void> work) {
+        auto future = boost::asio::co_spawn(main.executor(), std::move(work), boost::asio::use_future);
+        EXPECT_TRUE(main.runUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, 180s));
+        future.get();
+    };
+    auto agentsRunning = [&] { return shell("pgrep -f -- --sid=").out; };
+
+    onMain(backend->start());
+    ASSERT_TRUE(backend->ready());
+    EXPECT_EQ(phases, std::vector<std::string>{std::string(AndroidAgentBackend::liveText)});
+    EXPECT_FALSE(agentsRunning().empty());
+    ASSERT_TRUE(main.runUntil([&] { return backend->view()->videoSize().has_value(); }, 60s));
+    EXPECT_NEAR(backend->view()->videoSize()->height, 1920, 2) << "the hello sized the picture";
+
+    onMain(backend->stop());
+    EXPECT_EQ(phases.back(), "Stopped: teardown confirmed.");
+    EXPECT_TRUE(ends.empty());
+    EXPECT_EQ(agentsRunning(), "");
+    EXPECT_EQ(device.adb({"forward", "--list"}).out.find("obrisk_"), std::string::npos);
+    EXPECT_EQ(shell("ls -d /data/local/tmp/obrisk-*").out, "");
 }
 
 } // namespace
