@@ -69,6 +69,8 @@ bool RootView::showsWelcome() const {
 
 void RootView::setMode(WindowMode mode) {
     mode_ = mode;
+    // The full window's footer row has room for one line of a message.
+    footer_->setSingleLine(mode == WindowMode::full);
     refresh();
 }
 
@@ -88,6 +90,8 @@ void RootView::refresh() {
     deviceList_->setVisible(full);
     toolColumn_->setVisible(full);
     // The full window keeps its toolbar row; the action bar's slot holds the bar only while live.
+    // The footer's items first: their height decides its place.
+    footer_->refresh();
     toolbarBand_->setVisible(!welcome && (full || chromeVisible_));
     actionBarBand_->setVisible(
         !welcome && StageChrome::showsActionBar(full || chromeVisible_, live, model_.selectedIsPoppedOut()));
@@ -137,11 +141,10 @@ void RootView::place() {
     int width = area.width();
     toolbarBand_->setGeometry(across, s, width, static_cast<int>(StageLayout::toolbarBand));
     int bottom = area.height() - s;
-    footer_->setGeometry(
-        QRect(0, 0, std::min(width, static_cast<int>(StageFooterItems::widest)),
-              static_cast<int>(StageLayout::footerBand))
-            .translated(across + (width - std::min(width, static_cast<int>(StageFooterItems::widest))) / 2,
-                        bottom - static_cast<int>(StageLayout::footerBand)));
+    int footerWidth = std::min(width, static_cast<int>(StageFooterItems::widest));
+    int footerHeight = footerHeightFor(footerWidth, static_cast<int>(StageLayout::footerBand));
+    footer_->setGeometry(across + (width - footerWidth) / 2, bottom - footerHeight, footerWidth,
+                         footerHeight);
     actionBarBand_->setGeometry(across, bottom - static_cast<int>(StageLayout::bottomBand), width,
                                 static_cast<int>(StageLayout::actionBarBand));
     toolbarBand_->raise();
@@ -175,8 +178,9 @@ void RootView::placeFull() {
     stage_->setGeometry(left + margin, stageTop, std::max(width - 2 * margin, 0), stageHeight);
     actionBarBand_->setGeometry(left, stageTop + stageHeight, width, static_cast<int>(full::actionBarSlot));
     int footerWidth = std::min(width, static_cast<int>(StageFooterItems::widest));
-    footer_->setGeometry(left + (width - footerWidth) / 2, area.height() - static_cast<int>(full::footerRow),
-                         footerWidth, static_cast<int>(full::footerRow));
+    int footerHeight = footerHeightFor(footerWidth, static_cast<int>(full::footerRow));
+    footer_->setGeometry(left + (width - footerWidth) / 2, area.height() - footerHeight, footerWidth,
+                         footerHeight);
     welcome_->setGeometry(area);
     toolbarBand_->raise();
     actionBarBand_->raise();
@@ -187,6 +191,13 @@ void RootView::placeFull() {
     std::optional<ShellSize> picture = model_.pictureSize();
     model_.panes().phoneFrame.set(PictureGeometry::phoneFrame(
         rootview_detail::shellRect(measured), model_.isLive(), picture.value_or(ShellSize{})));
+}
+
+int RootView::footerHeightFor(int width, int band) const {
+    // The footer keeps the whole height of what it shows, rising out of its band into the room
+    // above it rather than being cut at the window's edge.
+    int wanted = footer_->hasHeightForWidth() ? footer_->heightForWidth(width) : footer_->sizeHint().height();
+    return std::max(band, wanted);
 }
 
 void RootView::resizeEvent(QResizeEvent* event) {

@@ -69,6 +69,7 @@ protected:
 private:
     void place();
     void placeFull();
+    int footerHeightFor(int width, int band) const;
 
     ShellModel& model_;
     WindowMode mode_ = WindowMode::compact;

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cmath>
 
 namespace obrisk {
@@ -48,6 +49,41 @@ QLabel* footerLabel(const QString& text, double size, QFont::Weight weight, QWid
     return label;
 }
 
+// A message as wide as its text up to the room it is given, in one line cut with an ellipsis or
+// wrapped into at most two; its text stays whole.
+class MessageLabel : public QLabel {
+public:
+    MessageLabel(const QString& text, bool oneLine, QWidget* parent)
+        : QLabel(text, parent), oneLine_(oneLine) {
+        setFont(ShellStyle::font(12));
+        setWordWrap(!oneLine);
+        setMaximumHeight(fontMetrics().lineSpacing() * (oneLine ? 1 : 2) + 2);
+    }
+    QSize sizeHint() const override {
+        int width = fontMetrics().horizontalAdvance(text()) + 2;
+        int height = oneLine_ ? fontMetrics().height() : heightForWidth(width);
+        return {width, std::min(height, maximumHeight())};
+    }
+    QSize minimumSizeHint() const override {
+        return {fontMetrics().averageCharWidth() * 6, oneLine_ ? fontMetrics().height() : 0};
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (!oneLine_) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()));
+    }
+
+private:
+    bool oneLine_;
+};
+
 QPushButton* footerButton(const QString& title, QWidget* parent) {
     auto* button = new QPushButton(title, parent);
     button->setFont(ShellStyle::font(11, QFont::Medium));
@@ -74,6 +110,15 @@ StageFooter::StageFooter(ShellModel& model, QWidget* parent) : QWidget(parent), 
     row_->setContentsMargins(0, 0, 0, 0);
     row_->setSpacing(static_cast<int>(StageFooterItems::spacing));
     subscription_ = model_.observe([this] { refresh(); });
+    refresh();
+}
+
+void StageFooter::setSingleLine(bool single) {
+    if (single == singleLine_) {
+        return;
+    }
+    singleLine_ = single;
+    made_ = false;
     refresh();
 }
 
@@ -109,8 +154,9 @@ void StageFooter::refresh() {
     if (left_ != nullptr) {
         row_->addWidget(left_);
     }
+    // Each item as wide as it would be, as far as the row allows; the stretches take the rest.
     if (right_ != nullptr) {
-        row_->addWidget(right_, 1);
+        row_->addWidget(right_, 0, Qt::AlignVCenter);
     }
     row_->addStretch(1);
 }
@@ -174,10 +220,13 @@ QWidget* StageFooter::makeRight() {
     case StageFooterItems::Right::message: {
         auto* capsule = new FooterCapsule(this, QMargins(12, 7, 12, 7));
         capsule->setObjectName(QStringLiteral("Notice"));
-        capsule->row->addWidget(footerLabel(footerText(items_.message), 12, QFont::Normal, capsule), 1);
-        // A message longer than its two lines is read whole here.
+        capsule->row->addWidget(new MessageLabel(footerText(items_.message), singleLine_, capsule), 1);
+        // A message longer than its lines is read whole here.
         capsule->setToolTip(footerText(items_.message));
-        capsule->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        // Its ideal height for the width it gets: two wrapped lines are taller than one.
+        QSizePolicy policy(QSizePolicy::Preferred, singleLine_ ? QSizePolicy::Fixed : QSizePolicy::Preferred);
+        policy.setHeightForWidth(!singleLine_);
+        capsule->setSizePolicy(policy);
         return capsule;
     }
     case StageFooterItems::Right::crashNotice: {

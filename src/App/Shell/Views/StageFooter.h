@@ -28,6 +28,9 @@ public:
     explicit StageFooter(ShellModel& model, QWidget* parent = nullptr);
 
     void refresh();
+    // A message in one line, cut with an ellipsis (the full window's shorter footer row), or in at
+    // most two; the whole text is the tooltip either way.
+    void setSingleLine(bool single);
     const StageFooterItems& items() const { return items_; }
     QWidget* leftItem() const { return left_; }
     QWidget* rightItem() const { return right_; }
@@ -40,6 +43,7 @@ private:
     QHBoxLayout* row_ = nullptr;
     StageFooterItems items_;
     bool made_ = false;
+    bool singleLine_ = false;
     std::optional<std::string> notice_;
     shell::PairState pair_;
     QWidget* left_ = nullptr;

@@ -454,5 +454,42 @@ TEST(RootView, TheFullWindowHasTheDeviceListTheStageAndTheToolColumn) {
     EXPECT_FALSE(tools->showsPane());
 }
 
+TEST(RootView, ALongFooterMessageShowsInsideTheWindowWithoutCoveringTheActionBar) {
+    RootFixture f;
+    f.goLive();
+    f.root->resize(1280, 820);
+    f.model.androidIssueText = "Emulator inventory failed at /usr/lib/android-sdk/emulator/emulator: the "
+                               "program was not found, so the emulators of this machine cannot be listed "
+                               "until the Android SDK's emulator package is installed.";
+    f.model.changed();
+    for (WindowMode mode : {WindowMode::compact, WindowMode::full}) {
+        f.root->setMode(mode);
+        settle();
+        QWidget* message = f.root->footer()->rightItem();
+        ASSERT_NE(message, nullptr);
+        auto* label = message->findChild<QLabel*>();
+        ASSERT_NE(label, nullptr);
+        QRect shown(message->mapTo(f.root.get(), QPoint(0, 0)), message->size());
+        SCOPED_TRACE(mode == WindowMode::full ? "full" : "compact");
+        EXPECT_TRUE(f.root->rect().contains(shown));
+        int line = label->fontMetrics().height();
+        if (mode == WindowMode::full) {
+            // The full window's footer row is shorter: one line, cut with an ellipsis.
+            EXPECT_GE(label->height(), line);
+            EXPECT_LT(label->height(), 2 * line);
+        } else {
+            // Two whole lines (Qt lays wrapped lines out at the font's height less its leading).
+            EXPECT_GE(label->height(), 2 * (line - 1)) << "two lines";
+        }
+        EXPECT_EQ(message->toolTip().toStdString(), *f.model.androidIssueText) << "read whole in its tooltip";
+        EXPECT_GT(shown.width(), 400) << "the message takes the footer's width";
+        QRect bar(f.root->actionBarBand()->geometry());
+        EXPECT_GE(shown.top(), bar.top() + f.root->actionBar()->geometry().bottom())
+            << "the action bar stays uncovered";
+        test::screenshot(*f.root, mode == WindowMode::full ? QStringLiteral("full-window-long-message")
+                                                           : QStringLiteral("stage-long-message"));
+    }
+}
+
 } // namespace
 } // namespace obrisk
