@@ -63,15 +63,17 @@ boost::asio::awaitable<RasterImage> AgentLane::frame(std::optional<int>) {
     }
     auto reader = parts_.reader;
     auto picture = std::make_shared<std::optional<RasterImage>>();
-    // The wait for a first picture blocks: it runs off the caller's executor.
-    co_await runOnOwnThread([reader, picture] {
+    // The wait for a first picture blocks: it runs off the caller's executor. Jobs are named before
+    // they are awaited: GCC ends a temporary's captures too early inside an awaited expression.
+    std::function<void()> job = [reader, picture] {
         if (auto latest = reader->decodedBuffer(); latest && latest->picture) {
             RasterImage image = latest->picture->image();
             if (image.isValid()) {
                 *picture = std::move(image);
             }
         }
-    });
+    };
+    co_await runOnOwnThread(std::move(job));
     if (!*picture) {
         throw ControlError::unavailable(std::string(noFrameText));
     }
@@ -94,11 +96,12 @@ boost::asio::awaitable<ControlOCRResult> AgentLane::readText(ControlOCROptions o
 boost::asio::awaitable<std::optional<std::string>> AgentLane::frameIdentity() {
     auto reader = parts_.reader;
     auto identity = std::make_shared<std::optional<std::string>>();
-    co_await runOnOwnThread([reader, identity] {
+    std::function<void()> job = [reader, identity] {
         if (auto latest = reader->decodedBuffer()) {
             *identity = latest->identity;
         }
-    });
+    };
+    co_await runOnOwnThread(std::move(job));
     co_return *identity;
 }
 
@@ -133,7 +136,8 @@ boost::asio::awaitable<std::filesystem::path> AgentLane::stopRecording() {
     }
     parts_.reader->takeRecorder();
     auto file = std::make_shared<std::filesystem::path>();
-    co_await runOnOwnThread([recorder, file] { *file = recorder->finish(); });
+    std::function<void()> job = [recorder, file] { *file = recorder->finish(); };
+    co_await runOnOwnThread(std::move(job));
     co_return *file;
 }
 

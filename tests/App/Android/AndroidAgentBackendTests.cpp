@@ -15,6 +15,7 @@
 #include "DeviceManagement/BackendFailure.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/MainExecutor.h"
+#include "Runtime/Paths.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -441,6 +442,37 @@ TEST(AndroidAgentBackend, ARestartAsksForAReconnectAndReportsItsOutcome) {
     scene.run(scene.backend->stop());
     scene.backend.reset();
     EXPECT_EQ(scene.run(restart()), "The session has ended.");
+}
+
+TEST(AndroidAgentBackend, TheLaneRecordsOnceAtATimeAndGivesTheDecodedPictureAtItsOwnSize) {
+    BackendScene scene;
+    scene.run(scene.backend->start());
+    auto lane = scene.backend->connection();
+    auto controlFailure = [&](auto call) -> std::optional<ControlError> {
+        try {
+            scene.run(std::move(call));
+        } catch (const ControlError& error) {
+            return error;
+        }
+        return std::nullopt;
+    };
+    RasterImage picture = scene.run(lane->frame(100));
+    EXPECT_EQ(std::pair(picture.width, picture.height), std::pair(64, 128))
+        << "the stream's size, not scaled";
+    EXPECT_TRUE(scene.run(lane->frameIdentity()).has_value());
+
+    PrivateFolder folder("lane-recording");
+    scene.run(lane->startRecording(folder.path() / "clip.mp4"));
+    EXPECT_EQ(controlFailure(lane->startRecording(folder.path() / "other.mp4")),
+              ControlError::busy("This device is already recording."));
+    auto messages = scene.channels[0]->messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), W::requestKeyframe()), 1)
+        << "one key-frame request";
+    try {
+        scene.run(lane->stopRecording()); // a recording without a key frame may fail to finish
+    } catch (const std::exception&) { }
+    EXPECT_EQ(controlFailure(lane->stopRecording()), ControlError::failed("This device isn't recording."));
+    scene.run(scene.backend->stop());
 }
 
 } // namespace
