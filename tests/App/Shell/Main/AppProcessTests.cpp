@@ -69,12 +69,13 @@ public:
     }
 
     // Reads standard error until `text` shows (true) or the time runs out or the pipe closes.
-    bool waitFor(const std::string& text, std::chrono::milliseconds limit = 30s) {
+    // Generous: an instrumented app starting on a loaded machine has taken over 30 s.
+    bool waitFor(const std::string& text, std::chrono::milliseconds limit = 120s) {
         return testing::readUntil(errors_, output_, text, limit);
     }
 
     // The exit status once the process ended within `limit`.
-    std::optional<int> wait(std::chrono::milliseconds limit = 30s) {
+    std::optional<int> wait(std::chrono::milliseconds limit = 120s) {
         auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             int status = 0;

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace obrisk {
 namespace {
 
@@ -150,18 +152,25 @@ TEST(DeviceWindows, TurningTheDeviceTwiceGivesBackTheSameWindow) {
     QSize portrait = window->size();
     EXPECT_TRUE(f.windows->isFollowing());
 
+    // The refit animates: wait for its end (a loaded machine runs the animation late), then compare.
+    auto settledAt = [window](QSize size) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (window->size() != size && std::chrono::steady_clock::now() < end) {
+            settle(50);
+        }
+        settle(100);
+        return window->size();
+    };
     surface->setPicture(phonePicture(2532, 1170));
     f.windows->followPictures();
-    settle(1200);
-    EXPECT_EQ(window->size(), QSize(720 + 28, 340 + 135));
+    EXPECT_EQ(settledAt(QSize(720 + 28, 340 + 135)), QSize(720 + 28, 340 + 135));
     surface->setPicture(phonePicture(2532, 1178)); // under 2 %: stays
     f.windows->followPictures();
     settle(300);
     EXPECT_EQ(window->size(), QSize(720 + 28, 340 + 135));
     surface->setPicture(phonePicture(1170, 2532));
     f.windows->followPictures();
-    settle(1200);
-    EXPECT_EQ(window->size(), portrait);
+    EXPECT_EQ(settledAt(portrait), portrait);
 }
 
 } // namespace
