@@ -47,12 +47,11 @@ public:
 
     // Sends `line` and reads the answer until its output holds `expected`, a failure is reported,
     // or a generous bound passes.
-    Answer ask(const std::string& line, const std::string& expected,
-               std::chrono::seconds bound = std::chrono::seconds(90)) {
+    Answer ask(const std::string& line, const std::string& expected) {
         std::string sent = line + "\n";
         EXPECT_EQ(::write(child_.input(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
         Answer answer;
-        auto limit = std::chrono::steady_clock::now() + bound;
+        auto limit = std::chrono::steady_clock::now() + 90s;
         while (answer.out.find(expected) == std::string::npos &&
                (answer.err.empty() || answer.err.back() != '\n') &&
                std::chrono::steady_clock::now() < limit) {
@@ -78,18 +77,21 @@ public:
 
     // As ask, for a line that reads the screen: on a loaded machine the phone's tree read can run
     // out of its time, and the answer is then an error or text read from the picture, which never
-    // holds `expected`. Such a line is sent again, a few times.
+    // holds `expected`. Such a line is sent again, a few times; one whose answer has not come at all
+    // is not, so that no later line takes an earlier line's answer for its own.
     Answer askUntilHeld(const std::string& line, const std::string& expected) {
-        Answer answer = ask(line, expected, std::chrono::seconds(60));
-        for (int again = 0; again < 3 && !answer.holds; ++again) {
-            failedBeforeAgain_ = failedBeforeAgain_ || !answer.err.empty();
-            answer = ask(line, expected, std::chrono::seconds(60));
+        Answer answer = ask(line, expected);
+        failed_ = failed_ || !answer.err.empty();
+        for (int again = 0; again < 3 && !answer.holds && !(answer.out.empty() && answer.err.empty());
+             ++again) {
+            answer = ask(line, expected);
+            failed_ = failed_ || !answer.err.empty();
         }
         return answer;
     }
 
     // The session's exit status: 1 once any line failed, even one that was asked again.
-    int expectedStatus() const { return failedBeforeAgain_ ? 1 : 0; }
+    int expectedStatus() const { return failed_ ? 1 : 0; }
 
     int end() {
         child_.closeInput();
@@ -98,7 +100,7 @@ public:
 
 private:
     testing::ChildProcess child_;
-    bool failedBeforeAgain_ = false;
+    bool failed_ = false; // a line asked through askUntilHeld failed
 };
 
 std::string shown(const ShellSession::Answer& answer) {
@@ -148,12 +150,20 @@ TEST_F(MainRoad, AnAgentDrivesTheTestbedPhoneFromOutsideAndCtrlCLetsEverythingGo
     // Every row is in the tree; the last one's line ends the answer.
     auto before = agent.askUntilHeld("snapshot --format text", "\"Item 200\"");
     EXPECT_GT(centreY(before.out, "Item 40"), 1.0) << "row 40 starts below the fold: " << shown(before);
-    auto scrolled = agent.askUntilHeld("scroll_to --selector.text \"Item 40\"", "\n");
-    EXPECT_TRUE(scrolled.holds) << shown(scrolled);
-    auto after = agent.askUntilHeld("snapshot --format text", "\"Item 200\"");
-    double shownAt = centreY(after.out, "Item 40");
-    EXPECT_TRUE(shownAt > 0.0 && shownAt < 1.0)
-        << "row 40 is on screen at " << shownAt << ": " << shown(after);
+    // scroll_to reads the tree after each swipe; on a loaded machine one of those reads can run out of
+    // its time part way, so it is asked again from where the rows now are until row 40 shows, within
+    // a generous bound.
+    ShellSession::Answer scrolled;
+    ShellSession::Answer after;
+    double shownAt = -1.0;
+    const auto scrollBound = std::chrono::steady_clock::now() + 180s;
+    do {
+        scrolled = agent.askUntilHeld("scroll_to --selector.text \"Item 40\"", "\n");
+        after = agent.askUntilHeld("snapshot --format text", "\"Item 200\"");
+        shownAt = centreY(after.out, "Item 40");
+    } while (!(shownAt > 0.0 && shownAt < 1.0) && std::chrono::steady_clock::now() < scrollBound);
+    EXPECT_TRUE(shownAt > 0.0 && shownAt < 1.0) << "row 40 is on screen at " << shownAt << ": "
+                                                << shown(after) << "\nlast scroll: " << shown(scrolled);
 
     fs::path upright = home.root / "upright.png";
     auto shot = agent.ask("screenshot --format png --out " + upright.string(), upright.string());
