@@ -6,10 +6,24 @@
 
 namespace obrisk {
 
+TouchPhase touchPhaseOf(AgentWire::TouchAction action) {
+    switch (action) {
+    case AgentWire::TouchAction::down:
+        return TouchPhase::down;
+    case AgentWire::TouchAction::move:
+        return TouchPhase::move;
+    case AgentWire::TouchAction::up:
+        return TouchPhase::up;
+    case AgentWire::TouchAction::cancel:
+        break;
+    }
+    return TouchPhase::cancel;
+}
+
 AgentInputGate::AgentInputGate(std::shared_ptr<TouchFeedback> touchFeedback)
     : touchFeedback_(touchFeedback ? std::move(touchFeedback) : std::make_shared<TouchFeedbackLog>()) { }
 
-void AgentInputGate::begin(std::function<void()> cancel) {
+std::uint64_t AgentInputGate::begin(std::function<void()> cancel) {
     std::lock_guard lock(mutex_);
     if (personTouching_) {
         throw ControlError::busy(std::string(personTouchingText));
@@ -19,11 +33,20 @@ void AgentInputGate::begin(std::function<void()> cancel) {
     }
     interrupted_ = false;
     cancelGesture_ = cancel ? std::move(cancel) : [] {};
+    return ++turn_;
 }
 
 void AgentInputGate::finish() {
     std::lock_guard lock(mutex_);
     cancelGesture_ = nullptr;
+}
+
+void AgentInputGate::finish(std::uint64_t turn) {
+    std::function<void()> forgotten;
+    std::lock_guard lock(mutex_);
+    if (turn == turn_) {
+        forgotten.swap(cancelGesture_);
+    }
 }
 
 bool AgentInputGate::interrupted() const {

@@ -15,14 +15,19 @@
 // Thread-safe: the lock is held for a few field accesses only; a cancel handler runs after it was
 // released, on the thread of the person's touch. Light header.
 
+#include "AgentWire/AgentWire.h"
 #include "App/Simulator/TouchFeedback.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
 namespace obrisk {
+
+// The show-touches phase a touch action records.
+TouchPhase touchPhaseOf(AgentWire::TouchAction action);
 
 class AgentInputGate {
 public:
@@ -39,9 +44,13 @@ public:
 
     // Admits a new agent gesture and keeps its cancel handler, or throws ControlError busy (a
     // person touching first, then another gesture in progress). Clears the interrupted mark.
-    void begin(std::function<void()> cancel);
+    // Returns the gesture's turn, for finish(turn).
+    std::uint64_t begin(std::function<void()> cancel);
     // The gesture's end: its cancel handler is forgotten.
     void finish();
+    // The end of the gesture admitted as `turn`: nothing when another gesture is in progress by
+    // now, so a gesture that a person stopped cannot forget the next one's cancel handler.
+    void finish(std::uint64_t turn);
     // Whether a person's touch stopped the gesture in progress (reset by the next begin).
     bool interrupted() const;
 
@@ -60,6 +69,7 @@ private:
     bool personTouching_ = false;
     std::function<void()> cancelGesture_;
     bool interrupted_ = false;
+    std::uint64_t turn_ = 0; // the last gesture admitted
 };
 
 } // namespace obrisk

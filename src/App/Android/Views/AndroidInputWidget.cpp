@@ -1,0 +1,229 @@
+#include "App/Android/Views/AndroidInputWidget.h"
+
+#include "App/Shell/Views/PinchGuideView.h"
+
+#include <QClipboard>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QWheelEvent>
+
+namespace obrisk {
+
+namespace androidwidget_detail {
+
+ShellPoint shellPoint(QPointF point) {
+    return {point.x(), point.y()};
+}
+
+bool isPaste(const QKeyEvent* event) {
+    return event->key() == Qt::Key_V && (event->modifiers() & Qt::ControlModifier);
+}
+
+bool isModifierKey(int key) {
+    return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta;
+}
+
+} // namespace androidwidget_detail
+
+AndroidInputWidget::AndroidInputWidget(QWidget* parent, std::unique_ptr<AndroidInputView> input)
+    : QWidget(parent), input_(input ? std::move(input) : std::make_unique<AndroidInputView>()) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_AcceptTouchEvents, false);
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    guide_ = new PinchGuideView(this);
+    guide_->setGeometry(rect());
+    guide_->screenRect = [this] {
+        std::optional<ShellRect> shown = input_->screenRect ? input_->screenRect() : std::nullopt;
+        return shown ? QRectF(shown->x, shown->y, shown->width, shown->height) : QRectF();
+    };
+    input_->showGuide = [this](std::optional<AndroidInputView::Fingers> fingers) { guide_->show(fingers); };
+    input_->resignFocus = [this] {
+        if (hasFocus()) {
+            clearFocus();
+        }
+    };
+}
+
+AndroidInputWidget::~AndroidInputWidget() {
+    input_->showGuide = nullptr;
+    input_->resignFocus = nullptr;
+}
+
+std::optional<std::uint32_t> AndroidInputWidget::androidKeycode(int qtKey) {
+    switch (qtKey) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return 66; // ENTER
+    case Qt::Key_Backspace:
+        return 67; // DEL
+    case Qt::Key_Delete:
+        return 112; // FORWARD_DEL
+    case Qt::Key_Tab:
+        return 61; // TAB
+    case Qt::Key_Escape:
+        return 4; // BACK
+    case Qt::Key_Left:
+        return 21; // DPAD_LEFT
+    case Qt::Key_Right:
+        return 22; // DPAD_RIGHT
+    case Qt::Key_Up:
+        return 19; // DPAD_UP
+    case Qt::Key_Down:
+        return 20; // DPAD_DOWN
+    case Qt::Key_Home:
+        return 122; // MOVE_HOME
+    case Qt::Key_End:
+        return 123; // MOVE_END
+    case Qt::Key_PageUp:
+        return 92; // PAGE_UP
+    case Qt::Key_PageDown:
+        return 93; // PAGE_DOWN
+    default:
+        return std::nullopt;
+    }
+}
+
+PointerModifiers AndroidInputWidget::modifiers(Qt::KeyboardModifiers qt) {
+    return {.shift = qt.testFlag(Qt::ShiftModifier),
+            .control = qt.testFlag(Qt::MetaModifier),
+            .option = qt.testFlag(Qt::AltModifier),
+            .command = qt.testFlag(Qt::ControlModifier)};
+}
+
+void AndroidInputWidget::setPaused(bool paused) {
+    setAttribute(Qt::WA_TransparentForMouseEvents, paused);
+    setFocusPolicy(paused ? Qt::NoFocus : Qt::StrongFocus);
+    input_->setPaused(paused);
+}
+
+std::optional<ShellPoint> AndroidInputWidget::pointerNow() const {
+    if (!window() || !window()->isVisible()) {
+        return std::nullopt;
+    }
+    return androidwidget_detail::shellPoint(mapFromGlobal(QCursor::pos()));
+}
+
+std::optional<std::string> AndroidInputWidget::clipboardText() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!data || !data->hasText()) {
+        return std::nullopt;
+    }
+    return data->text().toStdString();
+}
+
+bool AndroidInputWidget::event(QEvent* event) {
+    using Phase = AndroidInputView::MagnifyPhase;
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Ctrl+V with text to paste, and the special keys, belong to the phone while it has focus.
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((androidwidget_detail::isPaste(key) && clipboardText()) ||
+            (androidKeycode(key->key()) && !(key->modifiers() & Qt::ControlModifier))) {
+            event->accept();
+            return true;
+        }
+    }
+    if (event->type() == QEvent::NativeGesture && !input_->isPaused()) {
+        auto* gesture = static_cast<QNativeGestureEvent*>(event);
+        std::optional<Phase> phase;
+        switch (gesture->gestureType()) {
+        case Qt::BeginNativeGesture:
+            phase = Phase::began;
+            break;
+        case Qt::ZoomNativeGesture:
+            phase = Phase::changed;
+            break;
+        case Qt::EndNativeGesture:
+            phase = Phase::ended;
+            break;
+        default:
+            break;
+        }
+        if (phase && input_->magnify(*phase, gesture->value(),
+                                     androidwidget_detail::shellPoint(gesture->position()))) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void AndroidInputWidget::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || input_->isPaused()) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    input_->mouseDown(androidwidget_detail::shellPoint(event->position()), modifiers(event->modifiers()));
+}
+
+void AndroidInputWidget::mouseMoveEvent(QMouseEvent* event) {
+    ShellPoint at = androidwidget_detail::shellPoint(event->position());
+    if (event->buttons() & Qt::LeftButton) {
+        input_->mouseDragged(at);
+    } else {
+        input_->pointerMoved(at, modifiers(event->modifiers()));
+    }
+}
+
+void AndroidInputWidget::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    input_->mouseUp(androidwidget_detail::shellPoint(event->position()), modifiers(event->modifiers()));
+}
+
+void AndroidInputWidget::wheelEvent(QWheelEvent* event) {
+    // A trackpad reports pixels (precise); a wheel reports eighths of a degree, 120 to a notch.
+    const bool precise = !event->pixelDelta().isNull();
+    const double dx = precise ? event->pixelDelta().x() : event->angleDelta().x() / 120.0;
+    const double dy = precise ? event->pixelDelta().y() : event->angleDelta().y() / 120.0;
+    input_->scrollWheel(androidwidget_detail::shellPoint(event->position()), dx, dy, precise,
+                        event->phase() == Qt::ScrollBegin);
+    event->accept();
+}
+
+void AndroidInputWidget::keyPressEvent(QKeyEvent* event) {
+    if (androidwidget_detail::isModifierKey(event->key())) {
+        input_->pointerMoved(pointerNow(), modifiers(event->modifiers()));
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (androidwidget_detail::isPaste(event) && input_->paste(clipboardText())) {
+        event->accept();
+        return;
+    }
+    const bool command = event->modifiers() & Qt::ControlModifier;
+    if (!input_->keyDown(androidKeycode(event->key()), event->text().toStdString(), command)) {
+        QWidget::keyPressEvent(event); // a shortcut for the window
+    }
+}
+
+void AndroidInputWidget::keyReleaseEvent(QKeyEvent* event) {
+    if (androidwidget_detail::isModifierKey(event->key())) {
+        input_->pointerMoved(pointerNow(), modifiers(event->modifiers()));
+    }
+    QWidget::keyReleaseEvent(event);
+}
+
+void AndroidInputWidget::focusOutEvent(QFocusEvent* event) {
+    input_->focusLost();
+    QWidget::focusOutEvent(event);
+}
+
+void AndroidInputWidget::leaveEvent(QEvent* event) {
+    input_->pointerExited();
+    QWidget::leaveEvent(event);
+}
+
+void AndroidInputWidget::resizeEvent(QResizeEvent* event) {
+    guide_->setGeometry(rect());
+    QWidget::resizeEvent(event);
+}
+
+} // namespace obrisk

@@ -1,0 +1,63 @@
+#pragma once
+
+// The transparent layer over a mirrored Android picture: it turns Qt's mouse, wheel, pinch and key
+// events into the input view's calls and shows the pinch guide while Alt (the option key) is held
+// over the picture. Ctrl plays the command key: Ctrl+V pastes the clipboard's text as typing, and
+// other Ctrl combinations stay the window's shortcuts.
+//
+//   auto* layer = new AndroidInputWidget(videoView);          // same geometry as the video view
+//   layer->input().send = ...;  layer->input().agentGate = gate;
+//   layer->input().screenRect = [videoView] { return shellRect(videoView->screenRect()); };
+//
+// Paused, it lets every mouse event through to what lies below and takes no keyboard focus.
+// Main thread only.
+
+#include "App/Android/AndroidInputView.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace obrisk {
+
+class PinchGuideView;
+
+class AndroidInputWidget : public QWidget {
+public:
+    // `input` lets another device kind replace the sending operations; a plain input view otherwise.
+    explicit AndroidInputWidget(QWidget* parent = nullptr, std::unique_ptr<AndroidInputView> input = nullptr);
+    ~AndroidInputWidget() override;
+
+    AndroidInputView& input() { return *input_; }
+    PinchGuideView& pinchGuide() { return *guide_; }
+    void setPaused(bool paused);
+
+    // The Android key code of the Qt keys sent as key presses: Return and Enter, Backspace, Delete,
+    // Tab, Escape (back), the arrows, Home, End, Page Up and Page Down.
+    static std::optional<std::uint32_t> androidKeycode(int qtKey);
+    static PointerModifiers modifiers(Qt::KeyboardModifiers qt);
+
+protected:
+    bool event(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // The pointer's place now, when it is over this widget's window.
+    std::optional<ShellPoint> pointerNow() const;
+    static std::optional<std::string> clipboardText();
+
+    std::unique_ptr<AndroidInputView> input_;
+    PinchGuideView* guide_ = nullptr;
+};
+
+} // namespace obrisk
