@@ -39,6 +39,7 @@
 namespace obrisk {
 
 class AgentInputGate;
+class AgentLinkLoop;
 class AgentLane;
 class AgentVideoReader;
 class AndroidAgentConnection;
@@ -141,6 +142,8 @@ public:
     bool ended() const noexcept { return ended_; }
     const ReconnectPolicy& policy() const noexcept { return policy_; }
     std::optional<AdbLink> link() const noexcept { return link_; }
+    // The link's steering: current bitrate, codec, the struggling mark, lowered quality.
+    const AgentLinkLoop& linkSteering() const;
 
 private:
     struct LinkLoop;
@@ -174,6 +177,12 @@ private:
     boost::asio::awaitable<void> chooseRoute(bool discover);
     void sessionStarted(const std::shared_ptr<AgentChannel>& session, const AgentWire::Hello& hello);
     void startLinkLoop(std::shared_ptr<AgentChannel> session, std::shared_ptr<AgentVideoReader> reader);
+    static boost::asio::awaitable<void> linkTask(std::weak_ptr<AndroidAgentBackend> weak,
+                                                 std::weak_ptr<AgentChannel> session,
+                                                 std::shared_ptr<AgentVideoReader> reader, Clock* clock,
+                                                 std::stop_token stop);
+    // Whether the stream may leave Wi-Fi for USB now: USB ready, nobody touching, no recording.
+    boost::asio::awaitable<bool> usbIsBackAndSafe();
     void publishLink();
     void installRestart();
     static boost::asio::awaitable<std::optional<std::string>>

@@ -1,54 +1,149 @@
-// The phone backend's transport: the route the debug bridge reaches the phone through, and what
-// the app is told of the link.
+// The phone backend's link: the transport the debug bridge reaches the phone through, the bitrate
+// each session starts at, the once-a-second loop that steers the bitrate ladder and switches the
+// stream back to USB, the person's quality mode, and what the app is told of the link.
 
 #include "App/Android/AndroidAgentBackend.h"
 
-#include "App/Android/AgentLinkQuality.h"
+#include "App/Android/AgentLane.h"
+#include "App/Android/AgentLinkLoop.h"
+#include "App/Android/AgentVideoReader.h"
 #include "DeviceManagement/PhoneLinks.h"
+#include "Runtime/Cancellation.h"
+#include "Runtime/MainExecutor.h"
 
 namespace obrisk {
 
 struct AndroidAgentBackend::LinkLoop {
-    QualityMode pendingMode = QualityMode::automatic;
+    AgentLinkLoop steering;
+    MainTask task;
 };
 
 std::shared_ptr<AndroidAgentBackend::LinkLoop> AndroidAgentBackend::makeLinkLoop() {
     return std::make_shared<LinkLoop>();
 }
 
-void AndroidAgentBackend::stopLinkLoop() { }
+void AndroidAgentBackend::stopLinkLoop() {
+    if (linkLoop_) {
+        linkLoop_->task.cancel();
+        linkLoop_->task = {};
+    }
+}
+
+const AgentLinkLoop& AndroidAgentBackend::linkSteering() const {
+    return linkLoop_->steering;
+}
 
 std::optional<std::string> AndroidAgentBackend::linkName() const {
-    if (!link_) {
-        return std::nullopt;
-    }
-    return std::string(*link_ == AdbLink::usb ? "USB" : "Wi-Fi");
+    return linkLoop_->steering.linkName();
 }
 
 boost::asio::awaitable<void> AndroidAgentBackend::chooseRoute(bool discover) {
-    if (options_.kind == DeviceKind::emulator || !options_.links) {
+    if (options_.kind != DeviceKind::androidPhone) {
         co_return;
     }
     auto self = shared_from_this();
-    std::optional<AdbRoutes::Route> route = co_await options_.links->choose(options_.serial, discover);
-    if (route) {
-        link_ = route->link;
-        publishLink();
+    std::optional<AdbLink> routeLink;
+    if (options_.links) {
+        std::optional<AdbRoutes::Route> route = co_await options_.links->choose(options_.serial, discover);
+        if (route) {
+            routeLink = route->link;
+        }
+    }
+    linkLoop_->steering.routeChosen(routeLink);
+    link_ = linkLoop_->steering.link();
+    publishLink();
+}
+
+void AndroidAgentBackend::sessionStarted(const std::shared_ptr<AgentChannel>& session,
+                                         const AgentWire::Hello& hello) {
+    for (AgentWire::Bytes& message : linkLoop_->steering.sessionStarted(session, hello)) {
+        session->send(std::move(message));
+    }
+    publishLink();
+}
+
+void AndroidAgentBackend::startLinkLoop(std::shared_ptr<AgentChannel> session,
+                                        std::shared_ptr<AgentVideoReader> reader) {
+    stopLinkLoop();
+    std::weak_ptr<AndroidAgentBackend> weak = shared_from_this();
+    std::weak_ptr<AgentChannel> weakSession = session;
+    Clock* clock = options_.clock;
+    linkLoop_->task = MainTask::start(
+        options_.main->executor(),
+        [weak, weakSession, reader, clock](std::stop_token stop) {
+            return linkTask(weak, weakSession, reader, clock, stop);
+        },
+        "android-link");
+}
+
+// Takes what it uses as parameters: the task outlives the closure that started it.
+boost::asio::awaitable<void> AndroidAgentBackend::linkTask(std::weak_ptr<AndroidAgentBackend> weak,
+                                                           std::weak_ptr<AgentChannel> weakSession,
+                                                           std::shared_ptr<AgentVideoReader> reader,
+                                                           Clock* clock, std::stop_token stop) {
+    for (;;) {
+        try {
+            co_await clock->sleep(std::chrono::seconds(1), stop);
+        } catch (const Cancelled&) {
+            co_return;
+        }
+        auto backend = weak.lock();
+        auto live = weakSession.lock();
+        // A loop whose session is no longer the live one idles without draining the meter, so the
+        // next sample it takes covers the seconds it skipped.
+        if (!backend || !live || live != backend->session_ || !backend->ready_) {
+            continue;
+        }
+        std::shared_ptr<LinkLoop> loop = backend->linkLoop_;
+        const double uptime = std::chrono::duration<double>(clock->now().time_since_epoch()).count();
+        AgentLinkLoop::Tick tick = loop->steering.tick(reader->meter().drain(), uptime);
+        for (AgentWire::Bytes& message : tick.messages) {
+            live->send(std::move(message));
+        }
+        if (tick.publish) {
+            backend->publishLink();
+        }
+        if (tick.checkUsb) {
+            const bool usbBack = co_await backend->usbIsBackAndSafe();
+            if (stop.stop_requested()) {
+                co_return;
+            }
+            if (loop->steering.usbChecked(usbBack)) {
+                backend->dropped(AgentLinkLoop::usbBackReason);
+            }
+        }
     }
 }
 
-void AndroidAgentBackend::sessionStarted(const std::shared_ptr<AgentChannel>&, const AgentWire::Hello&) { }
-
-void AndroidAgentBackend::startLinkLoop(std::shared_ptr<AgentChannel>, std::shared_ptr<AgentVideoReader>) { }
+boost::asio::awaitable<bool> AndroidAgentBackend::usbIsBackAndSafe() {
+    if (link_ != AdbLink::wifi || reconnecting_ || stopping_ || ended_ || !options_.links) {
+        co_return false;
+    }
+    auto self = shared_from_this();
+    std::optional<PhoneTransports> transports;
+    try {
+        transports = co_await options_.links->transports(options_.serial);
+    } catch (...) {
+        co_return false; // an unreadable device list is a negative check
+    }
+    const bool usbReady = transports && transports->usb && transports->usb->state == "device";
+    const bool recording = lane_ && lane_->isRecording();
+    co_return usbReady && !view_->touching() && !recording && !reconnecting_;
+}
 
 void AndroidAgentBackend::publishLink() {
     if (onLink) {
-        onLink(LinkState{linkName(), std::nullopt, std::string(qualityModeName(linkLoop_->pendingMode))});
+        AgentLinkState state = linkLoop_->steering.state();
+        onLink(LinkState{state.link, state.bitrate, std::string(qualityModeName(state.mode))});
     }
 }
 
 void AndroidAgentBackend::setQuality(QualityMode mode) {
-    linkLoop_->pendingMode = mode;
+    for (AgentWire::Bytes& message : linkLoop_->steering.setQuality(mode)) {
+        if (session_) {
+            session_->send(std::move(message));
+        }
+    }
     publishLink();
 }
 

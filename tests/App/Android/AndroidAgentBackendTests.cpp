@@ -355,7 +355,10 @@ TEST(AndroidAgentBackend, AReconnectThatComesBackKeepsTheControllerAndFollowsThe
     EXPECT_FALSE(scene.backend->gate()->personTouching()) << "the new live session frees the gate";
     EXPECT_FALSE(scene.view->dimmed());
     EXPECT_TRUE(scene.view->personSends(W::text("back")));
-    EXPECT_EQ(scene.channels[1]->messages(), std::vector<Bytes>{W::text("back")});
+    // The new session resumes the bitrate ladder's rung (the lowest for this small picture, which
+    // also keeps the picture small), then carries the person's input.
+    EXPECT_EQ(scene.channels[1]->messages(),
+              (std::vector<Bytes>{W::bitrate(1'500'000), W::maxSize(960), W::text("back")}));
     EXPECT_EQ(scene.backend->policy().attempts, 0);
     EXPECT_EQ(scene.phases.back(), std::string(AndroidAgentBackend::liveText));
     scene.run(scene.backend->stop());
@@ -385,7 +388,8 @@ TEST(AndroidAgentBackend, APhoneThatLeftTheBridgeEndsWithTheTransportMessage) {
     scene.pump([&] { return !scene.ends.empty(); });
     EXPECT_EQ(scene.ends,
               std::vector<std::string>{
-                  "PHONE1 disconnected from adb and no Wi-Fi link was found. On the phone, turn on "
+                  // No route was ever found: a phone's unknown link counts as USB.
+                  "PHONE1 lost its USB link and no Wi-Fi link was found. On the phone, turn on "
                   "Settings > Developer options > Wireless debugging, then pair this Mac with Pair "
                   "over Wi-Fi."});
     EXPECT_EQ(scene.startTimes.size(), 1u);
