@@ -1,6 +1,8 @@
 #include "App/Control/AppControlHost.h"
 
 #include "App/Control/AgentLease.h"
+#include "App/Control/AppPerformanceHost.h"
+#include "App/Control/AppPerformanceServices.h"
 #include "App/Control/PersonRequests.h"
 #include "Runtime/Cancellation.h"
 
@@ -136,6 +138,41 @@ AppControlHost::bootOnMain(ControlDevice device, std::optional<ControlEmulatorPr
         co_await boots_->boot(std::move(device), profile, std::move(snapshot), false, scope());
     poolState_->booted.insert(running.id);
     co_return running;
+}
+
+boost::asio::awaitable<ControlManagedEmulatorLaunch>
+AppControlHost::bootManaged(ControlDevice device, std::optional<std::string> snapshot) {
+    return onMain(bootManagedOnMain(std::move(device), std::move(snapshot)));
+}
+
+boost::asio::awaitable<ControlManagedEmulatorLaunch>
+AppControlHost::bootManagedOnMain(ControlDevice device, std::optional<std::string> snapshot) {
+    ControlDevice running =
+        co_await boots_->boot(std::move(device), std::nullopt, std::move(snapshot), true, scope());
+    // It runs whatever the checks below find, so the pool counts it as its own.
+    poolState_->booted.insert(running.id);
+    AgentTarget row = sessions_->target(running);
+    std::string avd = running.id.substr(std::min<std::size_t>(4, running.id.size())); // after "avd:"
+    ControlEmulatorProfile profile = co_await boots_->services().fleet()->emulatorProfile(avd);
+    std::shared_ptr<EmulatorPerformance> guest = performance_ ? performance_->emulators() : nullptr;
+    if (!guest) {
+        guest = std::make_shared<StandardEmulatorPerformance>(model_);
+    }
+    EmulatorPerformance::GuestReading health = co_await guest->guestHealth(row);
+
+    std::optional<UUID> boot = UUID::parse(health.bootID);
+    bool ready = false;
+    try {
+        const JSONValue report = JSONValue::parse(health.report);
+        const JSONValue* flag = report["ready"];
+        ready = flag && flag->asBool().value_or(false);
+    } catch (const JSONParseError&) {
+        ready = false;
+    }
+    if (profile == ControlEmulatorProfile::standard || !ready || !boot) {
+        std::rethrow_exception(model_.unavailable(std::string(managedUnconfirmed)));
+    }
+    co_return ControlManagedEmulatorLaunch{std::move(running), row.deviceID, *boot, profile};
 }
 
 boost::asio::awaitable<void> AppControlHost::shutdown(ControlDevice device) {

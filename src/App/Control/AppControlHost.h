@@ -34,6 +34,8 @@ class AppControlHost : public virtual ControlForgetHost,
                        public virtual ControlPerformanceHost {
 public:
     static constexpr std::string_view shutdownOwner = "Obrisk Devices (shutdown)";
+    static constexpr std::string_view managedUnconfirmed =
+        "The managed emulator started but its readiness could not be confirmed.";
     // The first inventory is waited for at most this many checks, 0.1 s apart.
     static constexpr int inventoryChecks = 100;
     // A shutdown is confirmed by the inventory within this many polls, 0.5 s apart.
@@ -52,6 +54,10 @@ public:
     bootWithProfile(ControlDevice device, std::optional<ControlEmulatorProfile> profile) override;
     boost::asio::awaitable<ControlDevice> bootWithSnapshot(ControlDevice device,
                                                            std::string snapshot) override;
+    // Starts an emulator the app manages (a lean or headless one) and confirms through its guest's
+    // health report that it is ready.
+    boost::asio::awaitable<ControlManagedEmulatorLaunch>
+    bootManaged(ControlDevice device, std::optional<std::string> snapshot) override;
     boost::asio::awaitable<void> shutdown(ControlDevice device) override;
     boost::asio::awaitable<void> erase(ControlDevice device) override;
     boost::asio::awaitable<void> forget(ControlDevice device) override;
@@ -96,6 +102,8 @@ private:
     boost::asio::awaitable<ControlDevice> bootOnMain(ControlDevice device,
                                                      std::optional<ControlEmulatorProfile> profile,
                                                      std::optional<std::string> snapshot);
+    boost::asio::awaitable<ControlManagedEmulatorLaunch>
+    bootManagedOnMain(ControlDevice device, std::optional<std::string> snapshot);
     boost::asio::awaitable<void> shutdownOnMain(ControlDevice device);
     boost::asio::awaitable<void> confirmShutdown(ControlDevice device, DeviceOwnership::Scope scope);
     boost::asio::awaitable<bool> isDown(std::string id);

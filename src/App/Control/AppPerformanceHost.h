@@ -70,6 +70,9 @@ public:
                                                   std::optional<std::string> expect,
                                                   std::optional<ControlSimulatorSet> simulatorSet);
 
+    // The emulators' tuning profiles and guest readings.
+    const std::shared_ptr<EmulatorPerformance>& emulators() const noexcept { return services_.emulators; }
+
 private:
     // One performance call with its checked device set.
     struct Call {

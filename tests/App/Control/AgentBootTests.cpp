@@ -1,5 +1,6 @@
 #include "App/Control/AgentBoot.h"
 #include "App/Control/HostFixture.h"
+#include "App/Control/PerformanceFixture.h"
 #include "App/Shared/PoolClaims.h"
 
 namespace obrisk::testing {
@@ -216,6 +217,79 @@ TEST_F(AgentBootTest, ProfilesBootTheSeparateManagedEmulator) {
     std::sort(kept.begin(), kept.end());
     std::sort(both.begin(), both.end());
     EXPECT_EQ(kept, both);
+}
+
+// A managed launch boots the emulator, then confirms its recorded lean or headless profile and its
+// guest's health report; whatever those say, the started emulator is the pool's.
+TEST_F(AgentBootTest, ManagedLaunchesAreConfirmedByTheGuestsHealthReport) {
+    const std::string id = "avd:Pixel_8_obrisk_slim";
+    // A stopped emulator's row is named by its AVD, a running one's by its serial.
+    auto setRow = [this, id](ControlDeviceState state, const std::string& deviceID) {
+        model.setState(id, state);
+        for (AgentTarget& row : model.rows) {
+            if (row.record.id == id) {
+                row.deviceID = deviceID;
+            }
+        }
+    };
+    starter->booted = [this, setRow](const std::string&, const std::string& serial) {
+        model.afterRefresh.push_back([setRow, serial] { setRow(ControlDeviceState::ready, serial); });
+    };
+    auto guest = std::make_shared<FakeEmulators>();
+    AppControlHost managed{
+        model,  loop.main.executor(), loop.clock,
+        person, quitting.get_token(), AgentBoot::Services{[this] { return fleet; }, starter}};
+    auto launch = [&](std::optional<std::string> snapshot) {
+        setRow(ControlDeviceState::stopped, "Pixel_8_obrisk_slim");
+        return loop.start(managed.bootManaged(device(id), std::move(snapshot)));
+    };
+
+    // No guest reader: its refusal passes on, and the emulator it started still counts as booted.
+    auto unread = launch(std::nullopt);
+    EXPECT_EQ(outcome(unread), "unavailable: Emulator guest readings aren't offered in this build.");
+    EXPECT_TRUE(managed.poolState().booted.contains(id));
+
+    AppPerformanceHost::Services readers;
+    readers.emulators = guest;
+    managed.setPerformance(std::make_shared<AppPerformanceHost>(model, loop.main.executor(), loop.clock,
+                                                                managed.sessions(), std::move(readers)));
+    fleet->recorded["Pixel_8_obrisk_slim"] = ControlEmulatorProfile::slim;
+    guest->reading = {"0B8F5C2E-AAAA-4000-8000-00000000000F", R"({"ready": true, "bootCompleted": true})"};
+    starter->boots.clear();
+    auto confirmed = launch("fresh");
+    ControlManagedEmulatorLaunch started = loop.finish(confirmed);
+    EXPECT_EQ(started.device.id, id);
+    EXPECT_EQ(started.device.state, ControlDeviceState::ready);
+    EXPECT_EQ(started.serial, "emulator-5554");
+    EXPECT_EQ(started.bootID.lowerText(), "0b8f5c2e-aaaa-4000-8000-00000000000f");
+    EXPECT_EQ(started.profile, ControlEmulatorProfile::slim);
+    EXPECT_EQ(starter->boots,
+              std::vector<std::string>{"Pixel_8_obrisk_slim on emulator-5554 from fresh managed"});
+    EXPECT_EQ(guest->calls, std::vector<std::string>{"health emulator-5554"});
+    EXPECT_TRUE(claims().empty());
+
+    struct Case {
+        ControlEmulatorProfile recorded;
+        std::string bootID;
+        std::string report;
+    } unconfirmed[] = {
+        {ControlEmulatorProfile::standard, "0B8F5C2E-AAAA-4000-8000-00000000000F", R"({"ready": true})"},
+        {ControlEmulatorProfile::headless, "0B8F5C2E-AAAA-4000-8000-00000000000F", "ready"},
+        {ControlEmulatorProfile::headless, "0B8F5C2E-AAAA-4000-8000-00000000000F", R"({"boot": "done"})"},
+        {ControlEmulatorProfile::headless, "0B8F5C2E-AAAA-4000-8000-00000000000F", R"({"ready": "true"})"},
+        {ControlEmulatorProfile::headless, "0B8F5C2E-AAAA-4000-8000-00000000000F", R"({"ready": false})"},
+        {ControlEmulatorProfile::headless, "not a boot id", R"({"ready": true})"},
+    };
+    for (const Case& c : unconfirmed) {
+        fleet->recorded["Pixel_8_obrisk_slim"] = c.recorded;
+        guest->reading = {c.bootID, c.report};
+        managed.poolState().booted.clear();
+        auto pending = launch(std::nullopt);
+        EXPECT_EQ(outcome(pending),
+                  "unavailable: The managed emulator started but its readiness could not be confirmed.")
+            << c.report;
+        EXPECT_TRUE(managed.poolState().booted.contains(id)) << "it runs, so the pool counts it";
+    }
 }
 
 } // namespace
