@@ -1,8 +1,9 @@
 // The main road as an agent walks it, from outside: the built headless app serves its control
 // socket over a booted testbed simulator, and obrisk-devices (and mcp, through the official client)
 // drives the phone from processes of their own — list, open, read the screen, tap the notes app by
-// its label, type and find the text in the next snapshot, scroll the catalogue to a row, take a
-// screenshot, read logs and close with linger — while a second client is refused the held device.
+// its label, type and find the text in the next snapshot, read words off the picture, scroll the
+// catalogue to a row, take a screenshot, turn the phone, read logs and close with linger — while a
+// second client is refused the held device.
 // Without the person's consent ahead of time the headless app refuses; Ctrl-C ends it in order and
 // lets every reservation go.
 
@@ -188,6 +189,31 @@ TEST_F(MainRoad, AnAgentDrivesTheTestbedPhoneFromOutsideAndCtrlCLetsEverythingGo
     EXPECT_FALSE(fs::exists(home.socket()));
 }
 
+// Words are read off the screen's picture, upright whichever way the phone is turned: the notes app's
+// heading and its keyboard's Done, in portrait and in landscape.
+TEST_F(MainRoad, TextOnThePictureIsRecognisedAndThePictureTurnsWithThePhone) {
+    auto app = launch();
+    ShellSession agent("sim:" + phone.udid, environment);
+    agent.askUntilHeld("tap --selector.text Notes", "\n");
+    EXPECT_TRUE(eventually([&] { return frontmost(phone) == "com.apple.mobilenotes"; })) << frontmost(phone);
+    agent.askUntilHeld("tap --selector.text Title", "\n");
+    auto recognised = agent.askUntilHeld("ocr", "\"text\":\"Done\"");
+    EXPECT_TRUE(recognised.holds) << shown(recognised);
+    EXPECT_NE(recognised.out.find("\"text\":\"Notes\""), std::string::npos) << shown(recognised);
+
+    auto rotated = agent.ask("orientation --orientation landscapeLeft", "\n");
+    EXPECT_TRUE(rotated.err.empty()) << shown(rotated);
+    fs::path sideways = home.root / "sideways.png";
+    auto shot = agent.ask("screenshot --format png --out " + sideways.string(), sideways.string());
+    EXPECT_TRUE(shot.holds) << shown(shot);
+    EXPECT_EQ(testing::pngSize(sideways), std::make_pair(2532u, 1170u)) << "the picture turns with the phone";
+    auto turned = agent.askUntilHeld("ocr", "\"text\":\"Done\"");
+    EXPECT_TRUE(turned.holds) << "words are read upright on the turned picture: " << shown(turned);
+    EXPECT_NE(turned.out.find("\"text\":\"Notes\""), std::string::npos) << shown(turned);
+    EXPECT_EQ(agent.end(), agent.expectedStatus());
+    EXPECT_EQ(quitWith(*app, SIGTERM), 0) << log;
+}
+
 TEST_F(MainRoad, TheSameThroughTheToolServerWithTheOfficialClient) {
     const std::string node = testing::onPath("node");
     if (node.empty()) {
@@ -215,13 +241,15 @@ TEST_F(MainRoad, TheSameThroughTheToolServerWithTheOfficialClient) {
         const JSONValue* flag = entry ? (*entry)["failed"] : nullptr;
         return !flag || flag->asBool().value_or(true);
     };
-    for (const char* step : {"list", "home", "openNotes", "type", "reread", "goHome", "openCatalogue",
-                             "scroll", "scrolled", "screenshot", "logs"}) {
+    for (const char* step : {"list", "home", "openNotes", "type", "reread", "ocr", "goHome", "openCatalogue",
+                             "scroll", "scrolled", "screenshot", "logs", "rotate", "sideways"}) {
         EXPECT_FALSE(failed(step)) << step << ": " << text(step);
     }
     EXPECT_NE(text("list").find(device), std::string::npos) << text("list");
     EXPECT_NE(text("home").find("Notes"), std::string::npos) << text("home");
     EXPECT_NE(text("reread").find(note), std::string::npos) << text("reread");
+    EXPECT_NE(text("ocr").find("\"text\":\"Notes\""), std::string::npos)
+        << "the app's heading is read off the picture: " << text("ocr");
     double shownAt = centreY(text("scrolled"), "Item 40");
     EXPECT_TRUE(shownAt > 0.0 && shownAt < 1.0) << "row 40 scrolled into view: " << text("scrolled");
     auto size = [&](const char* step) {
@@ -230,6 +258,7 @@ TEST_F(MainRoad, TheSameThroughTheToolServerWithTheOfficialClient) {
         return pair ? pair->encoded() : std::string("none");
     };
     EXPECT_EQ(size("screenshot"), "[1170,2532]");
+    EXPECT_EQ(size("sideways"), "[2532,1170]") << "the picture turns with the phone";
     EXPECT_EQ(quitWith(*app, SIGTERM), 0) << log;
     EXPECT_TRUE(PoolClaims::read(home.store()).empty());
 }

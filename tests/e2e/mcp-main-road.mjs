@@ -1,7 +1,8 @@
 // The main road through the tool server, as an agent program walks it with the official Model
 // Context Protocol client: start `mcp`, find the simulator, read the screen, open the notes app by
-// its label, type a note and find it again in the element tree, scroll the catalogue to a row, take
-// a screenshot and read logs. The server opens the device for each call and closes it with linger.
+// its label, type a note and find it again in the element tree, read the words off the picture,
+// scroll the catalogue to a row, take a screenshot, read logs, and turn the phone and take another.
+// The server opens the device for each call and closes it with linger.
 //
 //   node mcp-main-road.mjs <path of mcp> <device id> <note text>
 //
@@ -49,12 +50,15 @@ try {
   await step('openNotes', 'device_tap', { selector: { text: 'Notes' } });
   await step('type', 'device_type', { selector: { text: 'Title' }, text: note });
   await step('reread', 'device_snapshot', { format: 'text' });
+  await step('ocr', 'device_ocr');
   await step('goHome', 'device_press', { key: 'home' });
   await step('openCatalogue', 'device_tap', { selector: { text: 'Catalogue' } });
   await step('scroll', 'device_scroll_to', { selector: { text: 'Item 40' } });
   await step('scrolled', 'device_snapshot', { format: 'text' });
   await step('screenshot', 'device_screenshot', { format: 'png' });
   await step('logs', 'device_logs', { limit: 50 });
+  await step('rotate', 'device_orientation', { orientation: 'landscapeLeft' });
+  await step('sideways', 'device_screenshot', { format: 'png' });
   console.log(JSON.stringify(seen));
 } catch (error) {
   console.error(error?.stack ?? String(error));
