@@ -1,5 +1,6 @@
 #include "App/Android/AndroidShell.h"
 
+#include "App/Android/AndroidDeviceText.h"
 #include "App/Model/Tools.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceManagement/AdbRoutes.h"
@@ -13,19 +14,6 @@
 namespace obrisk {
 
 namespace androidshell_detail {
-
-std::string_view trimmedOutput(std::string_view text) {
-    auto isSpace = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    while (!text.empty() && isSpace(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isSpace(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 bool isAsciiLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -50,7 +38,7 @@ boost::asio::awaitable<std::string> AndroidShell::runBridge(std::vector<std::str
     try {
         output = co_await tools_->run(tools_->adb(), std::move(arguments), timeout);
     } catch (const Tools::Failure& failure) {
-        throw ControlError::failed(decodeUtf8Lossy(androidshell_detail::trimmedOutput(failure.output())));
+        throw ControlError::failed(decodeUtf8Lossy(androiddevicetext::trimmed(failure.output())));
     } catch (const BackendFailure& failure) {
         throw ControlError::unavailable(failure.message());
     } catch (const std::system_error& failure) {
