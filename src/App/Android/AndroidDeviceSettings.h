@@ -10,7 +10,7 @@
 //   std::optional<std::string> failure = co_await settings.restore();
 //
 // TestProviderLocation moves a phone through a test location provider that it installs on first use
-// and removes on restore (the agent's lane uses it; an emulator sets its own location).
+// and removes on restore: the agent lane's AndroidTestLocation (an emulator sets its own location).
 //
 //   TestProviderLocation location(shell);
 //   co_await location.set(52.52, 13.405);              // four commands the first time, one later
@@ -19,6 +19,8 @@
 // `restore` never throws and keeps what it could not put back for the next try. Values read from
 // the device are single-quoted when they are written back. Calls may overlap.
 
+#include "App/Android/AndroidLane.h"
+#include "App/Android/AndroidShell.h"
 #include "DeviceControl/Protocol/ControlDeviceTypes.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -29,8 +31,6 @@
 #include <string_view>
 
 namespace obrisk {
-
-class AndroidShell;
 
 class AndroidDeviceSettings {
 public:
@@ -50,25 +50,26 @@ private:
     std::optional<std::string> originalNight_;
 };
 
-class TestProviderLocation {
+class TestProviderLocation final : public AndroidTestLocation {
 public:
     static constexpr std::string_view refusedText = "This device doesn't allow a test location: ";
     static constexpr std::string_view removalText = "This device's test location couldn't be removed.";
 
-    explicit TestProviderLocation(const AndroidShell& shell) : shell_(shell) { }
+    // Keeps its own copy of the runner: the agent backend's sessions each hold one of these.
+    explicit TestProviderLocation(AndroidShell shell) : shell_(std::move(shell)) { }
     TestProviderLocation(const TestProviderLocation&) = delete;
     TestProviderLocation& operator=(const TestProviderLocation&) = delete;
 
     // A set-up the device refuses is ControlError unsupported; the provider still counts as set up,
     // so restore cleans up whatever part of it took effect.
-    boost::asio::awaitable<void> set(double latitude, double longitude);
-    boost::asio::awaitable<std::optional<std::string>> restore();
+    boost::asio::awaitable<void> set(double latitude, double longitude) override;
+    boost::asio::awaitable<std::optional<std::string>> restore() override;
 
     // "cmd location providers set-test-provider-location gps --location <lat>,<lon>".
     static std::string locationCommand(double latitude, double longitude);
 
 private:
-    const AndroidShell& shell_;
+    AndroidShell shell_;
     std::mutex mutex_;
     bool active_ = false;
 };

@@ -4,7 +4,6 @@
 
 #include "App/Android/AgentVideoAV.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "Platform/Image/RasterImage.h"
 #include "Platform/Media/MovieWriter.h"
 
 extern "C" {
