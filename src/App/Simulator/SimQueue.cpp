@@ -18,6 +18,9 @@ struct SimQueue::State {
     std::condition_variable wake;
     std::deque<std::function<void()>> work;
     bool closing = false;
+    // Set when the queue was destroyed from one of its own items: its owner is gone, so what is still
+    // queued (which reaches the owner) is dropped instead of run.
+    bool abandoned = false;
     std::stop_source timers;
     std::thread thread;
     std::thread::id threadID;
@@ -28,7 +31,7 @@ struct SimQueue::State {
             {
                 std::unique_lock lock(mutex);
                 wake.wait(lock, [&] { return closing || !work.empty(); });
-                if (work.empty()) {
+                if (abandoned || work.empty()) {
                     return;
                 }
                 next = std::move(work.front());
@@ -60,12 +63,14 @@ SimQueue::SimQueue(std::string label, Clock& clock) : state_(std::make_shared<St
 
 SimQueue::~SimQueue() {
     state_->timers.request_stop();
+    const bool fromItsOwnItem = std::this_thread::get_id() == state_->threadID;
     {
         std::lock_guard lock(state_->mutex);
         state_->closing = true;
+        state_->abandoned = fromItsOwnItem;
     }
     state_->wake.notify_one();
-    if (std::this_thread::get_id() == state_->threadID) {
+    if (fromItsOwnItem) {
         state_->thread.detach();
     } else {
         state_->thread.join();

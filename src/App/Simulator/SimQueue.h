@@ -10,7 +10,8 @@
 //   queue.after(100ms, [&] { ... });                // queued once 100 ms have passed on the clock
 //
 // Destroying the queue runs what is already queued, drops timed work that is not yet due and joins
-// the thread; destroyed from one of its own items, it lets the thread finish on its own.
+// the thread; destroyed from one of its own items (its owner released there), it drops what is still
+// queued, since that work reaches the owner, and lets the thread finish on its own.
 // Light header: standard library and the clock.
 
 #include "Runtime/Clock.h"
