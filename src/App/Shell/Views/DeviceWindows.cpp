@@ -41,6 +41,19 @@ DeviceWindows::DeviceWindows(ShellModel& model, Settings& settings, ContentFacto
     QObject::connect(&probe_, &QTimer::timeout, [this] { followPictures(); });
 }
 
+namespace {
+
+// A window on its way out (deleted later, once the event that closed it has run) may still be activated or
+// deactivated: it must not tell the model about a device window that is gone, nor reach this object after
+// its end.
+void detach(ShellWindow& window) {
+    window.onClose = nullptr;
+    window.onBecameKey = nullptr;
+    window.onResignedKey = nullptr;
+}
+
+} // namespace
+
 DeviceWindows::~DeviceWindows() {
     *alive_ = false;
     probe_.stop();
@@ -49,7 +62,7 @@ DeviceWindows::~DeviceWindows() {
         if (entry->surface != nullptr && entry->window->isAncestorOf(entry->surface)) {
             entry->surface->setParent(nullptr);
         }
-        entry->window->onClose = nullptr;
+        detach(*entry->window);
     }
     windows_.clear();
 }
@@ -201,7 +214,7 @@ void DeviceWindows::willClose(std::string id) {
         entry->surface->hide();
         entry->surface->setParent(nullptr);
     }
-    w.onClose = nullptr;
+    detach(w);
     w.hide();
     // The window goes once the event that closed it has run.
     entry->window.release()->deleteLater();

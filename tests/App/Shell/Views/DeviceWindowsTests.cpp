@@ -117,6 +117,25 @@ TEST(DeviceWindows, AWindowTheModelReleasedDoesNotCallBackIntoTheModel) {
     EXPECT_FALSE(f.model.logged("returnToMainWindow sim:A"));
 }
 
+TEST(DeviceWindows, AClosedWindowAwaitingDeletionNoLongerReportsKeyChanges) {
+    WindowsFixture f;
+    f.windows->open("sim:A", f.surface());
+    settle();
+    QPointer<ShellWindow> window(f.windows->window("sim:A"));
+    f.windows->close("sim:A");
+    f.model.log.clear();
+    ASSERT_TRUE(window); // deleted later, when the event loop gets back to it
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(window, &activate);
+    EXPECT_FALSE(f.model.logged("becameKey sim:A"));
+    // Past the presenter's end the window reaches nothing.
+    f.windows.reset();
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QCoreApplication::sendEvent(window, &deactivate);
+    QCoreApplication::sendEvent(window, &activate);
+    EXPECT_FALSE(f.model.logged("becameKey sim:A"));
+}
+
 TEST(DeviceWindows, PlacedBesideTheStageUnlessThePersonMovedItAndMovesStayOnScreen) {
     WindowsFixture f;
     MemorySettings stageSettings;
