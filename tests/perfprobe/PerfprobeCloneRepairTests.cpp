@@ -231,7 +231,8 @@ TEST_F(CloneRepair, CloneChangedWhilePreparingLeavesNoWorkBehind) {
     auto before = snapshot(clone);
     auto token = preview()["expect"];
     // Stop the repair as soon as its work directory appears, retarget a link, let it go
-    // on. A machine so slow that the repair's second look comes first is retried.
+    // on. A machine so slow that the repair's second look comes first, or a stop that lands before the
+    // plan reads the links, is retried.
     int notify = ::inotify_init1(IN_CLOEXEC);
     ASSERT_GE(notify, 0);
     ASSERT_GE(::inotify_add_watch(notify, set.root().c_str(), IN_CREATE), 0);
@@ -271,6 +272,9 @@ TEST_F(CloneRepair, CloneChangedWhilePreparingLeavesNoWorkBehind) {
             ASSERT_EQ(perfprobe("ios-clone-repair-restore", single()).status, 0);
             token = preview()["expect"];
             continue;
+        }
+        if (r.err == "A clone symlink changed during preview\n") {
+            continue; // stopped before the plan read the links: the plan's own check caught it
         }
         EXPECT_EQ(r.err, "The clone changed while preparing repair. Preview again.\n");
         caught = true;
