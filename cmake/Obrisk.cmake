@@ -35,6 +35,11 @@ endif()
 if(OBRISK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # clang 14 cannot emit the function-type check beside coroutines.
+    add_compile_options(-fno-sanitize=function)
+    add_link_options(-fno-sanitize=function)
+  endif()
 endif()
 # Coverage for libFuzzer in every object a fuzz target links; the targets add the fuzzer's main.
 # (clang 14 cannot emit the function-type check of UBSan beside coroutines; it is left out.)
@@ -52,26 +57,27 @@ include(${CMAKE_CURRENT_LIST_DIR}/BuildIdentity.cmake)
 obrisk_build_identity(OBRISK_GIT_REVISION ${CMAKE_SOURCE_DIR})
 
 # The precompiled headers: the standard library and the Asio coroutine headers for every C++ target,
-# GoogleTest and GoogleMock as well for tests. GCC takes a precompiled header only from a compile with
-# the same code-generation flags, so libraries (position-independent code) and executables
-# (position-independent executables) each reuse their own donor. The donors define no macros of their own
-# (no {fmt}, whose import macro only some targets carry), so every target can take them.
+# GoogleTest and GoogleMock as well for tests. A precompiled header is taken only by a compile with the
+# same code model (GCC quietly compiles without it, clang refuses), and Qt asks every target that uses it
+# for position-independent code, executables included: so every target compiles as position-independent
+# code (executables still link as position-independent executables), and libraries and executables share
+# one donor. The donors define no macros of their own (no {fmt}, whose import macro only some targets
+# carry), so every target can take them.
 set(OBRISK_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint> <cstring> <deque>
   <filesystem> <functional> <future> <map> <memory> <mutex> <optional> <set> <span> <stop_token> <string>
   <string_view> <system_error> <thread> <unordered_map> <utility> <variant> <vector>
   <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/io_context.hpp> <boost/asio/post.hpp>
   <boost/asio/strand.hpp> <boost/asio/use_awaitable.hpp> <boost/asio/use_future.hpp>)
+set(CMAKE_C_COMPILE_OPTIONS_PIE ${CMAKE_C_COMPILE_OPTIONS_PIC})
+set(CMAKE_CXX_COMPILE_OPTIONS_PIE ${CMAKE_CXX_COMPILE_OPTIONS_PIC})
 if(OBRISK_PCH)
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/obrisk_pch.cpp
     CONTENT "// Donor of the shared precompiled headers.\nint main() { return 0; }\n")
   add_library(obrisk_pch_library STATIC ${CMAKE_BINARY_DIR}/obrisk_pch.cpp)
   target_link_libraries(obrisk_pch_library PRIVATE Boost::headers)
   target_precompile_headers(obrisk_pch_library PRIVATE ${OBRISK_PCH_HEADERS})
-  add_executable(obrisk_pch_executable ${CMAKE_BINARY_DIR}/obrisk_pch.cpp)
-  target_link_libraries(obrisk_pch_executable PRIVATE Boost::headers)
-  target_precompile_headers(obrisk_pch_executable PRIVATE ${OBRISK_PCH_HEADERS})
-  set_target_properties(obrisk_pch_library obrisk_pch_executable PROPERTIES UNITY_BUILD OFF)
+  set_target_properties(obrisk_pch_library PROPERTIES UNITY_BUILD OFF)
 endif()
 
 # obrisk_use_pch(target library|executable|test): reuse the donor's precompiled headers. A target with no
@@ -85,12 +91,10 @@ function(obrisk_use_pch target kind)
   if(NOT sources)
     return()
   endif()
-  if(kind STREQUAL "library")
-    target_precompile_headers(${target} REUSE_FROM obrisk_pch_library)
-  elseif(kind STREQUAL "test")
+  if(kind STREQUAL "test")
     target_precompile_headers(${target} REUSE_FROM obrisk_pch_test)
   else()
-    target_precompile_headers(${target} REUSE_FROM obrisk_pch_executable)
+    target_precompile_headers(${target} REUSE_FROM obrisk_pch_library)
   endif()
 endfunction()
 

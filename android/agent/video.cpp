@@ -222,7 +222,7 @@ Status stream(Session& session, const bridge::Bridge& bridge, JNIEnv* env, int f
         wire::Hello hello{width, height, static_cast<std::uint16_t>(geometry.value().rotation),
                           static_cast<std::uint16_t>(fps), 1};
 
-        auto created = jni::withLocalFrame(env, 32, [&] {
+        auto created = jni::withLocalFrame(env, 32, [&, width = width, height = height] {
             return codec::Encoder::create(bridge, env, width, height, fps, session.bitrate.load());
         });
         if (!created) {

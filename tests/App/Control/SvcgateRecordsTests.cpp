@@ -141,7 +141,7 @@ TEST(SvcgateLaunchd, ReadsOverridesAndTheLaunchdThatMadeTheDomain) {
              {"disabled services = {\n\"com.a\" => true\n\"com.a\" => true\n}\n", override},
              {"disabled services = {\n\"\" => true\n}\n", override},
              {"disabled services = {\ncom.a => true\n}\n", override}}) {
-        EXPECT_EQ(refusalOf([&] { svcgateLiveOverrides(text); }), message) << text;
+        EXPECT_EQ(refusalOf([&, text = text] { svcgateLiveOverrides(text); }), message) << text;
     }
 
     const std::string tail = "\tservices = {\n\t\tcreator = other[5]\n\t}\n}\n";
@@ -171,7 +171,8 @@ TEST(SvcgateLaunchd, ReadsTheServicesOfADomainAndTellsIdleRuntimeServices) {
              {"system = {\n\tservices = {\n\t\t0\t-\tcom.a\textra\n\t}\n}\n", "system", row},
              {"system = {\n\tservices = {\n\t\t0\tnone\tcom.a\n\t}\n}\n", "system", row},
              {"system = {\n\tservices = {\n\t\t0\t-\tcom.a\n\t\t3\t0\tcom.a\n\t}\n}\n", "system", row}}) {
-        EXPECT_EQ(refusalOf([&] { svcgateRegistered(text, domain); }), message) << text;
+        EXPECT_EQ(refusalOf([&, text = text, domain = domain] { svcgateRegistered(text, domain); }), message)
+            << text;
     }
 
     const std::string path = "\tpath = /Runtime/RuntimeRoot/System/Library/PrivateFrameworks/W.framework/"

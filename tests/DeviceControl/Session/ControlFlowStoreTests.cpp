@@ -89,8 +89,8 @@ TEST_F(ControlFlowStoreTest, RefusesBadIdentifiersBeforeTouchingTheDisk) {
     for (auto [app, name] :
          {std::pair{"..", "f"}, {"app", ".."}, {"a/b", "f"}, {"app", "x/../../y"}, {"", "f"}}) {
         SCOPED_TRACE(std::string(app) + " " + name);
-        EXPECT_EQ(flowStoreFailure([&] { store.save(app, name, flow); }), identifier);
-        EXPECT_EQ(flowStoreFailure([&] { store.load(app, name); }), identifier);
+        EXPECT_EQ(flowStoreFailure([&, app = app, name = name] { store.save(app, name, flow); }), identifier);
+        EXPECT_EQ(flowStoreFailure([&, app = app, name = name] { store.load(app, name); }), identifier);
     }
     EXPECT_FALSE(fs::exists(root));
     EXPECT_EQ(flowStoreFailure([&] { store.load("app", "never"); }),

@@ -84,7 +84,7 @@ void DevicesShellModel::watchModel() {
         {&m.panes().hasMobileWebPage, &panes_->hasMobileWebPage}};
     for (auto [flag, mirror] : mirrors) {
         mirror->set(flag->get());
-        watches_.push_back(flag->observe([mirror](bool on) { mirror->set(on); }));
+        watches_.push_back(flag->observe([target = mirror](bool on) { target->set(on); }));
     }
 }
 

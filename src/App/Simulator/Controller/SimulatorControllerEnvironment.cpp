@@ -191,7 +191,7 @@ boost::asio::awaitable<void> SimulatorController::setEnvironment(ControlEnvironm
                 } catch (const std::exception&) {
                     // Not set before: the undo deletes it.
                 }
-                restores_.append(restoreKey, [this, key, printed]() -> boost::asio::awaitable<void> {
+                restores_.append(restoreKey, [this, key = key, printed]() -> boost::asio::awaitable<void> {
                     std::vector<std::string> back = SimEnvironment::restoreArguments("-g", key, printed);
                     co_await guest(std::move(back));
                 });
