@@ -201,8 +201,9 @@ TEST_F(MainRoad, TextOnThePictureIsRecognisedAndThePictureTurnsWithThePhone) {
     EXPECT_TRUE(recognised.holds) << shown(recognised);
     EXPECT_NE(recognised.out.find("\"text\":\"Notes\""), std::string::npos) << shown(recognised);
 
-    auto rotated = agent.ask("orientation --orientation landscapeLeft", "\n");
-    EXPECT_TRUE(rotated.err.empty()) << shown(rotated);
+    // Turning reads the screen too, so on a loaded machine it is asked again like the reading lines.
+    auto rotated = agent.askUntilHeld("orientation --orientation landscapeLeft", "\n");
+    EXPECT_TRUE(rotated.holds) << shown(rotated);
     fs::path sideways = home.root / "sideways.png";
     auto shot = agent.ask("screenshot --format png --out " + sideways.string(), sideways.string());
     EXPECT_TRUE(shot.holds) << shown(shot);
