@@ -450,6 +450,7 @@ void AdbDevice::State::serveShell(AdbStream& stream, std::string_view arguments,
     bool v2 = arguments.find("v2") != std::string_view::npos && arguments.starts_with("shell");
     stream.accept();
     AdbShellIO io;
+    std::thread feeder;
     if (v2) {
         io.out = [&](std::string_view data) {
             stream.write(AdbShellPacket::encode(AdbShellPacket::stdoutData, data));
@@ -457,6 +458,30 @@ void AdbDevice::State::serveShell(AdbStream& stream, std::string_view arguments,
         io.err = [&](std::string_view data) {
             stream.write(AdbShellPacket::encode(AdbShellPacket::stderrData, data));
         };
+        // The host's input packets go to a socket whose other end a program run as a process
+        // reads as its standard input; the host's close-stdin packet is its end of input.
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
+            io.inFd = ends[0];
+            feeder = std::thread([&stream, feed = ends[1]]() mutable {
+                std::string buffer;
+                while (auto data = stream.read()) {
+                    buffer += *data;
+                    for (auto& [id, bytes] : AdbShellPacket::take(buffer)) {
+                        if (id == AdbShellPacket::stdinData && feed >= 0 && !adbdSendAll(feed, bytes)) {
+                            ::close(feed); // nobody reads the input any more
+                            feed = -1;
+                        } else if (id == AdbShellPacket::closeStdin && feed >= 0) {
+                            ::close(feed);
+                            feed = -1;
+                        }
+                    }
+                }
+                if (feed >= 0) {
+                    ::close(feed);
+                }
+            });
+        }
     } else {
         io.out = [&](std::string_view data) { stream.write(data); };
         io.err = io.out;
@@ -467,6 +492,11 @@ void AdbDevice::State::serveShell(AdbStream& stream, std::string_view arguments,
     if (v2) {
         std::string code(1, static_cast<char>(status & 0xff));
         stream.write(AdbShellPacket::encode(AdbShellPacket::exitStatus, code));
+    }
+    if (feeder.joinable()) {
+        ::close(io.inFd); // a feeder blocked on a full socket wakes
+        stream.close(); // and one waiting for the host's next packet
+        feeder.join();
     }
 }
 
@@ -869,7 +899,7 @@ int AdbDevice::run() {
     sigaddset(&stopSignals, SIGINT);
     ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     s.phone = std::make_unique<Phone>(
-        Phone::Config{.host = &s, .springBoardPID = 1000, .deviceName = s.options.model});
+        Phone::Config{.host = &s, .springBoardPID = adbLauncherPID, .deviceName = s.options.model});
     s.screen = std::make_unique<TestbedScreenWriter>(screenName(), 1170, 2532, 1);
     s.pixels.assign(s.screen->bytesPerRow() * s.screen->height(), 0);
     s.loadInstalledPackages();

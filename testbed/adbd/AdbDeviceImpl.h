@@ -72,6 +72,9 @@ struct AdbShellIO {
     std::function<bool()> gone;
     // The next bytes of standard input (raw streams only); nothing at its end.
     std::function<std::optional<std::string>()> in;
+    // Standard input as a descriptor for programs run as processes of this machine (v2 streams
+    // only): it ends when the host closes its input. -1 when there is none.
+    int inFd = -1;
 };
 
 struct AdbLogLine {
@@ -106,6 +109,9 @@ inline int adbRotationOf(PhoneOrientation orientation) {
         return 0;
     }
 }
+
+// The process of the home screen, which holds everything on screen.
+constexpr int adbLauncherPID = 1000;
 
 // Presses (or releases) an Android key on the phone: the buttons, back as the edge swipe, letters,
 // digits and editing keys as keyboard usages; other codes do nothing.
@@ -230,6 +236,17 @@ struct AdbDevice::State : PhoneHost {
     void serveFramework(int fd);
     // One request of the framework: the answer's status (0 done) and body.
     std::pair<int, std::string> frameworkRequest(std::uint8_t type, const std::string& body);
+    // The UI helper's requests through the framework (one connection is one helper): an op of the
+    // helper's pipe and its payload; the answer's helper status (0 ok, 1 failed, 2 unsupported) and
+    // body. What the helper changed is remembered per connection and put back on request.
+    struct HelperSession {
+        std::optional<int> rotationBefore; // quarter turns, before the helper first turned the phone
+    };
+    std::pair<int, std::string> helperRequest(std::uint8_t op, const std::string& payload,
+                                              HelperSession& session);
+    void helperPutBack(HelperSession& session);
+    // The shown screen as the helper's binary window dump: sizes in pixels of the turned screen.
+    std::string helperTree();
     // A PNG (or raw RGBA with a 16-byte header) of the screen as shown.
     std::string screenshot(bool png);
 };

@@ -1,7 +1,8 @@
 // The device's framework as the agent it runs reaches it: a Unix socket in the device's folder
 // (only this user's processes are served) over which the agent's framework bridge asks for the
 // display, injects the agent's input messages into the phone, turns it and reads or sets its
-// clipboard. Requests and answers: a type or status byte, a little-endian u32 length, the body.
+// clipboard; the UI helper's ops go the same way. Requests and answers: a type or status byte, a
+// little-endian u32 length, the body.
 
 #include "AdbDeviceImpl.h"
 #include "AgentWire/AgentWire.h"
@@ -22,8 +23,12 @@ namespace {
 
 constexpr std::uint8_t frameworkDisplay = 200;
 constexpr std::uint8_t frameworkClipboard = 201;
-// No request of the agent comes near this; anything larger ends the connection.
-constexpr std::uint32_t frameworkLargest = 1u << 20;
+// The UI helper: one op of its pipe (the op byte, then its payload), and putting back what it changed.
+constexpr std::uint8_t frameworkHelper = 202;
+constexpr std::uint8_t frameworkHelperPutBack = 203;
+// No request comes near this (the largest is a helper's 1 MB clipboard); anything larger ends the
+// connection.
+constexpr std::uint32_t frameworkLargest = 2u << 20;
 // A scroll step moves the content this many points.
 constexpr double frameworkScrollStep = 40;
 
@@ -98,6 +103,7 @@ void AdbDevice::State::stopFramework() {
 }
 
 void AdbDevice::State::serveFramework(int fd) {
+    HelperSession helper;
     for (;;) {
         std::string head, body;
         if (!adbdReadExactly(fd, head, 5)) {
@@ -107,7 +113,16 @@ void AdbDevice::State::serveFramework(int fd) {
         if (length > frameworkLargest || !adbdReadExactly(fd, body, length)) {
             break;
         }
-        auto [status, answer] = frameworkRequest(static_cast<std::uint8_t>(head[0]), body);
+        auto type = static_cast<std::uint8_t>(head[0]);
+        std::pair<int, std::string> answered;
+        if (type == frameworkHelper && !body.empty()) {
+            answered = helperRequest(static_cast<std::uint8_t>(body[0]), body.substr(1), helper);
+        } else if (type == frameworkHelperPutBack) {
+            helperPutBack(helper);
+        } else {
+            answered = frameworkRequest(type, body);
+        }
+        auto& [status, answer] = answered;
         std::string reply(1, static_cast<char>(status));
         frameworkPut32(reply, static_cast<std::uint32_t>(answer.size()));
         if (!adbdSendAll(fd, reply + answer)) {

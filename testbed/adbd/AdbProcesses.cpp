@@ -99,20 +99,27 @@ int AdbDevice::State::appProcess(const std::vector<std::string>& args,
     }
     environmentPointers.push_back(nullptr);
 
-    int output[2];
+    int output[2], errors[2];
     if (!adbdPipe(output)) {
         io.err("app_process: out of descriptors\n");
         return 1;
     }
+    if (!adbdPipe(errors)) {
+        ::close(output[0]);
+        ::close(output[1]);
+        io.err("app_process: out of descriptors\n");
+        return 1;
+    }
     std::string folder = options.root.string();
+    int input = io.inFd;
     pid_t pid = ::fork();
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL); // the device's processes end with the device
         ::dup2(output[1], STDOUT_FILENO);
-        ::dup2(output[1], STDERR_FILENO);
-        int null = ::open("/dev/null", O_RDONLY);
-        ::dup2(null, STDIN_FILENO);
+        // Its own stream: the VM's warnings must never mix into what the program writes.
+        ::dup2(errors[1], STDERR_FILENO);
+        ::dup2(input >= 0 ? input : ::open("/dev/null", O_RDONLY), STDIN_FILENO);
         if (::chdir(folder.c_str()) != 0) {
             ::_exit(126);
         }
@@ -120,8 +127,10 @@ int AdbDevice::State::appProcess(const std::vector<std::string>& args,
         ::_exit(127);
     }
     ::close(output[1]);
+    ::close(errors[1]);
     if (pid < 0) {
         ::close(output[0]);
+        ::close(errors[0]);
         io.err("app_process: cannot start\n");
         return 1;
     }
@@ -133,25 +142,36 @@ int AdbDevice::State::appProcess(const std::vector<std::string>& args,
         std::lock_guard lock(mutex);
         hostProcesses[pid] = HostProcess{pid, shown};
     }
-    bool ended = false;
-    while (!ended) {
-        pollfd ready{output[0], POLLIN, 0};
-        int polled = ::poll(&ready, 1, 100);
-        if (polled > 0) {
-            char buffer[4096];
-            ssize_t got = ::read(output[0], buffer, sizeof buffer);
-            if (got > 0) {
-                io.out(std::string_view(buffer, static_cast<std::size_t>(got)));
-                continue;
+    // Standard output and error as they come, until both end or the shell's connection goes.
+    pollfd streams[2]{{output[0], POLLIN, 0}, {errors[0], POLLIN, 0}};
+    while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+        bool wrote = false;
+        if (::poll(streams, 2, 100) > 0) {
+            for (int which = 0; which < 2; ++which) {
+                if (streams[which].fd < 0 || streams[which].revents == 0) {
+                    continue;
+                }
+                char buffer[4096];
+                ssize_t got = ::read(streams[which].fd, buffer, sizeof buffer);
+                if (got > 0) {
+                    (which == 0 ? io.out : io.err)(std::string_view(buffer, static_cast<std::size_t>(got)));
+                    wrote = true;
+                } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                    ::close(streams[which].fd);
+                    streams[which].fd = -1;
+                }
             }
-            ended = got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN);
         }
-        if (!ended && io.gone()) {
+        if (!wrote && (streams[0].fd >= 0 || streams[1].fd >= 0) && io.gone()) {
             ::kill(pid, SIGHUP); // the shell's connection is gone: so is its foreground job
-            ended = true;
+            break;
         }
     }
-    ::close(output[0]);
+    for (const pollfd& stream : streams) {
+        if (stream.fd >= 0) {
+            ::close(stream.fd);
+        }
+    }
     int status = 0;
     // A job told to hang up gets two seconds before it is killed.
     for (int waited = 0; ::waitpid(pid, &status, WNOHANG) == 0; ++waited) {

@@ -5,6 +5,11 @@
 #include "AndroidPhone/AgentHarness.h"
 #include "App/Android/AgentSession.h"
 #include "App/Android/AndroidAgentBackend.h"
+#include "App/Android/AndroidHelper.h"
+#include "App/Android/AndroidHelperCalls.h"
+#include "App/Android/ControllerWork.h"
+#include "App/Model/Tools.h"
+#include "BoundedWait.h"
 #include "DeviceManagement/AndroidPresence.h"
 #include "DeviceManagement/PhoneLinks.h"
 #include "FakeEmulatorService.h"
@@ -17,6 +22,7 @@
 #include <fmt/ranges.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -80,6 +86,21 @@ std::string echoedThrough(int client) {
         have += static_cast<std::size_t>(got);
     }
     return std::string(reply, have);
+}
+
+// An adb for the host's own code: the real one against the test's bridge server.
+fs::path bridgeScript(const AdbdHarness& device, const fs::path& folder) {
+    const fs::path adb = folder / "adb";
+    {
+        std::ofstream script(adb);
+        script << "#!/bin/sh\n";
+        for (const auto& [name, value] : device.environment()) {
+            script << "export " << name << "='" << value << "'\n";
+        }
+        script << "exec /usr/bin/adb \"$@\"\n";
+    }
+    fs::permissions(adb, fs::perms::owner_all);
+    return adb;
 }
 
 struct AdbdFixture : ::testing::Test {
@@ -636,16 +657,7 @@ struct AgentResources {
         const fs::path bin = AdbdHarness::programFolder();
         fs::copy_file(bin / "obrisk-agent-host.jar", agent / "obrisk-agent.dex");
         fs::copy_file(bin / "libobrisk_agent.so", agent / "x86_64/libobrisk_agent.so");
-        const fs::path adb = scratch.path() / "adb";
-        {
-            std::ofstream script(adb);
-            script << "#!/bin/sh\n";
-            for (const auto& [name, value] : device.environment()) {
-                script << "export " << name << "='" << value << "'\n";
-            }
-            script << "exec /usr/bin/adb \"$@\"\n";
-        }
-        fs::permissions(adb, fs::perms::owner_all);
+        const fs::path adb = bridgeScript(device, scratch.path());
         AdbCommands::Run run = [&device](std::vector<std::string> arguments,
                                          Clock::Duration limit) -> boost::asio::awaitable<std::string> {
             auto ran = device.adb(arguments, std::chrono::duration<double>(limit).count());
@@ -743,6 +755,103 @@ TEST_F(AdbdFixture, ThePhoneBackendGoesLiveAndStopsClean) {
     EXPECT_EQ(agentsRunning(), "");
     EXPECT_EQ(device.adb({"forward", "--list"}).out.find("obrisk_"), std::string::npos);
     EXPECT_EQ(shell("ls -d /data/local/tmp/obrisk-*").out, "");
+}
+
+// The first node of a tree (pre-order) that `wanted` accepts.
+const ControlNode* findNode(const ControlNode& node, const std::function<bool(const ControlNode&)>& wanted) {
+    if (wanted(node)) {
+        return &node;
+    }
+    for (const ControlNode& child : node.children) {
+        if (const ControlNode* found = findNode(child, wanted)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+const ControlNode* nodeWithID(const ControlNode& node, const std::string& id) {
+    return findNode(node, [&](const ControlNode& each) { return each.id == id; });
+}
+
+// The host's UI helper client against the device's helper through the real bridge: the app in
+// front and the element tree come from the phone, a field found in the tree takes a tap at its
+// frame and the typed text, the clipboard goes both ways, a key reaches the phone, and the turn the
+// helper made is put back when its input ends, leaving nothing running.
+TEST_F(AdbdFixture, TheUIHelperReadsAndDrivesThePhoneAndPutsItBack) {
+    PrivateFolder scratch("ui-helper");
+    Tools tools(ToolPaths({{"OBRISK_ADB", bridgeScript(device, scratch.path()).string()}}, scratch.path()));
+    // The helper's time limits wait for this clock, which only the test could move: a loaded
+    // machine starting the VM slowly cannot make them run out.
+    VirtualClock clock;
+    AdbRoutes routes;
+    struct Loop {
+        boost::asio::io_context io;
+        boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
+        std::thread thread{[this] { io.run(); }};
+        ~Loop() {
+            guard.reset();
+            thread.join();
+        }
+    } loop;
+    auto helper = std::make_shared<AndroidHelper>(
+        loop.io.get_executor(),
+        AndroidHelper::Options{.serial = device.token(),
+                               .tools = &tools,
+                               .helperFile = AdbdHarness::programFolder() / "obrisk-agent-host.jar",
+                               .routes = &routes,
+                               .clock = &clock});
+    ControllerWork work(clock);
+    AndroidHelperCalls phone{work, *helper};
+    auto run = [&loop](auto task) {
+        return obrisk::testing::settled(
+            boost::asio::co_spawn(loop.io, std::move(task), boost::asio::use_future), "the helper's answer",
+            120s);
+    };
+
+    EXPECT_EQ(run(phone.foregroundApp()), std::nullopt); // the home screen
+    ControlNode home = run(phone.snapshot());
+    ASSERT_EQ(home.children.size(), 1u); // the home screen is the system's one window
+    const ControlNode* settings =
+        findNode(home, [](const ControlNode& node) { return node.label == "Settings" && node.interactive; });
+    ASSERT_NE(settings, nullptr) << "no Settings icon in the home screen's tree";
+    EXPECT_EQ(settings->role, "button");
+
+    ASSERT_EQ(shell("monkey -p local.obrisk.testbed.notes 1").status, 0);
+    EXPECT_EQ(run(phone.foregroundApp()), "local.obrisk.testbed.notes");
+    ControlNode notes = run(phone.snapshot());
+    EXPECT_EQ(notes.children.size(), 2u); // the app's window, then the system's bars
+    const ControlNode* title = nodeWithID(notes, "notes.title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->role, "field");
+    EXPECT_EQ(title->label, "Title");
+    EXPECT_FALSE(title->focused);
+    // The frame is where the phone draws the field: a tap at its centre, in screen pixels, focuses it.
+    UnitPoint centre = title->frame.center();
+    ASSERT_EQ(
+        shell("input tap " + std::to_string(centre.x * 1170) + " " + std::to_string(centre.y * 2532)).status,
+        0);
+    run(phone.type("typed by the helper"));
+    title = nodeWithID(notes = run(phone.snapshot()), "notes.title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(title->focused);
+    EXPECT_EQ(title->value, "typed by the helper");
+
+    run(phone.setClipboard("copied through the helper"));
+    EXPECT_EQ(run(phone.clipboard()), "copied through the helper");
+
+    run(phone.setOrientation(ControlOrientation::landscapeLeft));
+    EXPECT_EQ(screen().size(), QSize(2532, 1170));
+    run(phone.press(ControlKey::home));
+    EXPECT_EQ(run(phone.foregroundApp()), std::nullopt);
+    const std::string sid = helper->status().sid.value_or("");
+    ASSERT_FALSE(sid.empty());
+
+    // The end of the helper's input: the phone turned back, no helper left, its folder removed.
+    EXPECT_EQ(run(helper->stop()), std::nullopt);
+    EXPECT_EQ(screen().size(), QSize(1170, 2532));
+    EXPECT_EQ(shell("pgrep -f -- --sid=" + sid).status, 1);
+    EXPECT_NE(shell("ls /data/local/tmp/obrisk-" + sid).status, 0);
 }
 
 } // namespace

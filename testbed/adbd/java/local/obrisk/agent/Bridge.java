@@ -16,15 +16,27 @@ import java.nio.charset.StandardCharsets;
 // obrisk.device.socket); the screen is the phone's shared-memory screen (obrisk.device.screen).
 //
 // A request is a type byte, a little-endian u32 length and the body: the agent's own input
-// messages as they came, 200 for the display and 201 for the clipboard. The answer is a status
+// messages as they came, 200 for the display, 201 for the clipboard, 202 for an op of the UI
+// helper (the op byte, then its payload) and 203 to put back what the helper changed. The answer is a status
 // byte (0 done, else failed), a u32 length and the body (the failure's text when failed).
 public final class Bridge {
     private static final int DISPLAY = 200;
     private static final int CLIPBOARD = 201;
+    private static final int HELPER = 202;
+    private static final int HELPER_PUT_BACK = 203;
     private static SocketChannel channel;
     private static long mirror;
 
     private static synchronized byte[] call(int type, byte[] body) throws IOException {
+        byte[] answer = exchange(type, body);
+        if (answer[0] != 0) {
+            throw new IllegalStateException(new String(answer, 1, answer.length - 1, StandardCharsets.UTF_8));
+        }
+        return java.util.Arrays.copyOfRange(answer, 1, answer.length);
+    }
+
+    // One request; the answer's status byte followed by its body.
+    private static synchronized byte[] exchange(int type, byte[] body) throws IOException {
         if (channel == null) {
             SocketChannel opened = SocketChannel.open(StandardProtocolFamily.UNIX);
             opened.connect(UnixDomainSocketAddress.of(System.getProperty("obrisk.device.socket")));
@@ -35,10 +47,9 @@ public final class Bridge {
             out.put((byte) type).putInt(body.length).put(body).flip();
             while (out.hasRemaining()) channel.write(out);
             ByteBuffer head = read(5);
-            int status = head.get() & 0xff;
-            byte[] answer = new byte[head.getInt()];
-            read(answer.length).get(answer);
-            if (status != 0) throw new IllegalStateException(new String(answer, StandardCharsets.UTF_8));
+            byte[] answer = new byte[1 + head.getInt(1)];
+            answer[0] = head.get(0);
+            read(answer.length - 1).get(answer, 1, answer.length - 1);
             return answer;
         } catch (IOException e) {
             channel.close();
@@ -77,6 +88,19 @@ public final class Bridge {
 
     public static void handle(int type, byte[] body) throws IOException {
         call(type, body);
+    }
+
+    // One op of the UI helper's pipe: the answer's helper status byte, then its body.
+    public static byte[] helper(int op, byte[] payload) throws IOException {
+        byte[] body = new byte[1 + payload.length];
+        body[0] = (byte) op;
+        System.arraycopy(payload, 0, body, 1, payload.length);
+        return exchange(HELPER, body);
+    }
+
+    // Puts back what the helper's ops changed on the device.
+    public static void helperPutBack() throws IOException {
+        call(HELPER_PUT_BACK, new byte[0]);
     }
 
     public static byte[] clipboard() throws IOException {
