@@ -87,12 +87,16 @@ BGRAImage eightBitSRGB(const RasterImage& image) {
 
 } // namespace screenshotsDetail
 
+BGRAImage Screenshots::eightBit(const RasterImage& image) {
+    return screenshotsDetail::eightBitSRGB(image);
+}
+
 std::string Screenshots::png(const RasterImage& image) {
     if (!image.isValid() || image.width <= 0 || image.height <= 0) {
         throw BackendFailure::unavailable(std::string(encodingFailure));
     }
     try {
-        BGRAImage converted = screenshotsDetail::eightBitSRGB(image);
+        BGRAImage converted = eightBit(image);
         return ImageCodec::png(converted.view());
     } catch (const ImageCodec::Failure&) {
         throw BackendFailure::unavailable(std::string(encodingFailure));

@@ -19,6 +19,7 @@
 
 namespace obrisk {
 
+struct BGRAImage;
 struct RasterImage;
 
 namespace Screenshots {
@@ -29,6 +30,9 @@ inline constexpr std::string_view encodingFailure = "The screenshot could not be
 // PNG bytes of the picture redrawn in 8-bit sRGB at its own size; BackendFailure unavailable
 // "The screenshot could not be encoded." when the picture cannot be read or encoded.
 std::string png(const RasterImage& image);
+
+// The picture redrawn as opaque 8-bit sRGB, blue first, at its own size; the picture must be valid.
+BGRAImage eightBit(const RasterImage& image);
 
 // "/" and ":" become "-", and a leading "." becomes "-"; nothing else changes.
 std::string fileSafeName(std::string_view name);

@@ -19,17 +19,6 @@ using testing::HelperFixture;
 struct CallsFixture : HelperFixture {
     ControllerWork work{clock};
     AndroidHelperCalls device{work, *helper};
-
-    // The error an operation fails with, as "<kind>: <reason>".
-    template <class Task>
-    std::string refusal(Task task) {
-        try {
-            run(std::move(task));
-        } catch (const ControlError& error) {
-            return std::string(error.kindText()) + ": " + error.reason();
-        }
-        return "done";
-    }
 };
 
 TEST(AndroidHelperCalls, KeysAreADownAndAnUpWithTheirAndroidCodes) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // A debug bridge for the Android tests: a shell script in a private folder that logs every call to
-// adb.log and plays one device whose shell is this machine's real /bin/sh (run in the folder):
+// adb.log and plays one device whose shell is this machine's real /bin/sh (run in the folder, with
+// the folder first on the path, so a test's scripts there stand in for the device's commands):
 //   -s <serial> shell <words...>   the words joined by spaces, as the bridge sends them, run by sh -c;
 //                                  the UI helper's launch line starts the helper stand-in instead
 //   -s <serial> push <file> <to>   copies nothing; fails when the file push-fails exists
@@ -39,6 +40,7 @@ public:
                         "echo \"$*\" >> \"$dir/adb.log\"\n"
                         "if [ \"$1\" = -s ]; then shift 2; fi\n"
                         "cd \"$dir\" || exit 1\n"
+                        "PATH=\"$dir:$PATH\"\n"
                         "if [ -d replies ]; then case \"$*\" in\n"
                         "  'shell exec env CLASSPATH='*) ;;\n"
                         "  shell\\ *) shift; exec /bin/sh \"$dir/scripted.sh\" \"$*\";;\n"

@@ -39,12 +39,12 @@ struct HelperFixture {
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
     std::thread runner;
-    std::unique_ptr<AndroidHelper> helper;
+    std::shared_ptr<AndroidHelper> helper;
 
     explicit HelperFixture(std::string mode = "normal", std::uint32_t firstID = 1) {
         bridge.file("mode", mode + "\n");
         bridge.file("agent.jar", "helper classes");
-        helper = std::make_unique<AndroidHelper>(
+        helper = std::make_shared<AndroidHelper>(
             io.get_executor(), AndroidHelper::Options{.serial = helperSerial,
                                                       .tools = &tools,
                                                       .helperFile = bridge.path("agent.jar"),
@@ -85,6 +85,18 @@ struct HelperFixture {
             return std::string(error.kindText()) + ": " + error.reason();
         }
         return "answered";
+    }
+
+    // The error an operation run on the client's loop fails with, as "<kind>: <reason>"; "done"
+    // when it succeeds.
+    template <class Task>
+    std::string refusal(Task task) {
+        try {
+            run(std::move(task));
+        } catch (const ControlError& error) {
+            return std::string(error.kindText()) + ": " + error.reason();
+        }
+        return "done";
     }
 
     // Runs a coroutine on the client's loop and gives its result (or throws its error).

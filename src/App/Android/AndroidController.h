@@ -1,0 +1,157 @@
+#pragma once
+
+// The device controller of one live Android session (a phone through the on-device agent, or an
+// emulator). It owns no process or connection: pictures, text recognition, recordings and touches
+// go through the session's lane; keys, text, the tree, the clipboard, rotation and the app in
+// front through the UI helper; reads of the device through its shell. Every device call is
+// admitted through the controller's work, so a backend can refuse or drain calls while its stream
+// reconnects or the session ends.
+//
+//   auto controller = AndroidController::make({.kind = ControlDeviceKind::androidPhone,
+//                                              .lane = connection, .helper = helper,
+//                                              .shell = AndroidShell(serial), .gate = gate});
+//   controller->work().suspend(std::string(AndroidController::freshFrameText));   // the backend
+//   ControlNode root = co_await controller->snapshot();
+//   std::optional<std::string> problem = co_await controller->shutdown();
+//
+// Companions the backend makes (conditions, appearance, logs, web inspection) are handed over as
+// the teardown steps they take part in. Moderately heavy: pulls Boost.Asio's awaitable.
+
+#include "App/Android/AndroidBackendParts.h"
+#include "App/Android/AndroidShell.h"
+#include "App/Android/ControllerWork.h"
+#include "DeviceControl/Session/DeviceController.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace obrisk {
+
+class AgentInputGate;
+class AndroidHelper;
+class AndroidLane;
+class Clock;
+
+// What the controller's teardown asks of the companions; a missing step is skipped.
+struct AndroidTeardownSteps {
+    using Restore = std::function<boost::asio::awaitable<std::optional<std::string>>()>;
+    using Stop = std::function<boost::asio::awaitable<void>()>;
+    // The device's conditions and its appearance put back: the problem for the person, or none.
+    Restore restoreConditions;
+    Restore restoreAppearance;
+    Stop stopLogs;
+    Stop closeWeb;
+};
+
+class AndroidController final : public DeviceUtilityController,
+                                public DeviceAccessibilityRecovering,
+                                public AndroidBackendController,
+                                public std::enable_shared_from_this<AndroidController> {
+public:
+    static constexpr auto shellReadLimit = std::chrono::seconds(30);
+    static constexpr auto teardownLimit = std::chrono::seconds(10);
+    static constexpr std::string_view freshFrameText = "Waiting for a fresh Android frame.";
+    static constexpr std::string_view endingText = "The Android session is ending.";
+    static constexpr std::string_view stillRunningText =
+        "A device call was still running when the session ended.";
+
+    struct Parts {
+        ControlDeviceKind kind = ControlDeviceKind::androidPhone;
+        std::shared_ptr<AndroidLane> lane;
+        std::shared_ptr<AndroidHelper> helper;
+        AndroidShell shell;
+        std::shared_ptr<AgentInputGate> gate;
+        AndroidTeardownSteps teardown{};
+        // The work's time limits; Clock::live() when absent.
+        Clock* clock = nullptr;
+    };
+
+    static std::shared_ptr<AndroidController> make(Parts parts);
+    // The maker a backend takes: a controller for its parts, with a shell for the serial through
+    // `tools` (Tools::shared() when absent).
+    static AndroidControllerMaker maker(const Tools* tools = nullptr);
+
+    // ---- the backend's side ----
+    ControllerWork& work() override { return work_; }
+    boost::asio::awaitable<std::optional<std::string>> shutdown() override;
+    void setRestartMirror(RestartHandler handler) override;
+    // The handler the reconnect utility calls, taken out under the lock; empty when none was set.
+    RestartHandler restartMirror() const;
+    std::shared_ptr<DeviceController> deviceController() override { return shared_from_this(); }
+    // Drains the running calls, leaves the work suspended as ending, and puts the conditions back.
+    // ControlError failed "A device call did not finish in 10 seconds." when calls remain, or with
+    // the conditions' problem.
+    boost::asio::awaitable<void> restoreConditionsForTeardown();
+
+    const std::shared_ptr<AndroidLane>& lane() const noexcept { return parts_.lane; }
+    const AndroidShell& shell() const noexcept { return parts_.shell; }
+
+    // The screen size "wm size" printed (an override line wins over the physical size); none when
+    // it cannot be read.
+    static std::optional<std::pair<std::int64_t, std::int64_t>> screenSize(std::string_view wmSize);
+
+    // ---- DeviceController ----
+    ControlDeviceKind kind() const override { return parts_.kind; }
+    boost::asio::awaitable<JSONObject> deviceInfo() override;
+    boost::asio::awaitable<ControlImage> screenshot(ControlImageFormat format,
+                                                    std::optional<std::int64_t> maxEdge) override;
+    boost::asio::awaitable<ControlImage>
+    screenshot(ControlImageFormat format, std::optional<std::int64_t> maxEdge, double quality) override;
+    boost::asio::awaitable<void> startRecording(std::filesystem::path movie) override;
+    boost::asio::awaitable<std::filesystem::path> stopRecording() override;
+    boost::asio::awaitable<std::optional<std::string>> frameIdentity() override;
+    boost::asio::awaitable<void> press(ControlKey key) override;
+    void validateText(std::string_view text) const override;
+    boost::asio::awaitable<void> type(std::string text) override;
+    boost::asio::awaitable<void> clearFocusedField(ControlNode field) override;
+    boost::asio::awaitable<void> goBack() override;
+    boost::asio::awaitable<void> hideKeyboard() override;
+    boost::asio::awaitable<ControlNode> snapshot() override;
+    boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options) override;
+    boost::asio::awaitable<ControlNode> alertSnapshot() override;
+    boost::asio::awaitable<void> launch(std::string app, ControlLaunchOptions options) override;
+    boost::asio::awaitable<std::optional<std::string>> foregroundApp() override;
+    boost::asio::awaitable<std::string> clipboard() override;
+    boost::asio::awaitable<void> setClipboard(std::string text) override;
+    boost::asio::awaitable<void> setOrientation(ControlOrientation orientation) override;
+
+    // ---- DeviceAccessibilityRecovering ----
+    boost::asio::awaitable<void> restartAccessibilityReader() override;
+
+    // Drains the running calls for a teardown, then stops the lane's recording even though new calls
+    // are refused from then on.
+    boost::asio::awaitable<std::filesystem::path> stopRecordingForTeardown();
+
+    explicit AndroidController(Parts parts);
+
+private:
+    // Presses and releases one key with a meta state; the key-up goes also when the key-down failed,
+    // and the key-down's error comes first.
+    boost::asio::awaitable<void> agentKey(std::uint32_t code, std::uint32_t meta);
+
+    Parts parts_;
+    ControllerWork work_;
+    mutable std::mutex restartMutex_;
+    RestartHandler restartMirror_;
+};
+
+// What the model's teardown hands to the generic stop-recording path for an Android device: its
+// stop drains the controller's calls first, then stops the recording; everything else is the
+// protocol's default (not offered).
+class AndroidRecordingCleanup final : public DeviceController {
+public:
+    explicit AndroidRecordingCleanup(std::shared_ptr<AndroidController> controller)
+        : controller_(std::move(controller)) { }
+
+    ControlDeviceKind kind() const override { return controller_->kind(); }
+    boost::asio::awaitable<std::filesystem::path> stopRecording() override;
+
+private:
+    std::shared_ptr<AndroidController> controller_;
+};
+
+} // namespace obrisk
