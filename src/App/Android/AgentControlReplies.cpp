@@ -33,10 +33,15 @@ void AgentControlReplies::take(std::span<const std::uint8_t> bytes) {
             const std::uint8_t* body = &pending_[at + W::frameHeaderSize];
             if (type == static_cast<std::uint8_t>(W::Reply::pong) && length >= 8) {
                 const std::uint64_t stamp = W::getU64(body);
+                const Answer answer =
+                    lastError_ ? Answer{Answer::Kind::failed, *lastError_} : Answer{Answer::Kind::pong, {}};
                 for (auto it = waiters_.begin(); it != waiters_.end() && it->first <= stamp;) {
-                    answered.emplace_back(it->second, lastError_ ? Answer{Answer::Kind::failed, *lastError_}
-                                                                 : Answer{Answer::Kind::pong, {}});
+                    answered.emplace_back(it->second, answer);
                     it = waiters_.erase(it);
+                }
+                if (stamp > answeredUpTo_) {
+                    answeredUpTo_ = stamp;
+                    lastAnswer_ = answer;
                 }
                 lastError_.reset();
             } else if (type == static_cast<std::uint8_t>(W::Reply::error) && length >= 2) {
@@ -66,14 +71,20 @@ void AgentControlReplies::ended() {
 
 boost::asio::awaitable<void> AgentControlReplies::waitForPong(std::uint64_t stamp) {
     OneShot<Answer> answer;
+    std::optional<Answer> got;
     {
         std::lock_guard lock(mutex_);
-        if (ended_) {
+        if (stamp <= answeredUpTo_) {
+            got = lastAnswer_; // its pong came before it started waiting
+        } else if (ended_) {
             throw ControlError::unavailable(repliesStoppedText);
+        } else {
+            waiters_.emplace(stamp, answer);
         }
-        waiters_.emplace(stamp, answer);
     }
-    std::optional<Answer> got = co_await answer.value(pongWait, clock_);
+    if (!got) {
+        got = co_await answer.value(pongWait, clock_);
+    }
     if (!got) {
         // Time is up, unless a pong or the end took the entry out meanwhile: then its answer holds.
         bool timedOut = false;

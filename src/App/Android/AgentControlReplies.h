@@ -9,8 +9,8 @@
 //   std::uint64_t stamp = replies.takeStamp();         // then send ping(stamp)
 //   co_await replies.waitForPong(stamp);               // ControlError failed / timedOut / unavailable
 //
-// A pong answers every waiter whose stamp is at most its own. Clipboard and touch-done replies,
-// and malformed ones, pass without effect.
+// A pong answers every waiter whose stamp is at most its own, also one that starts waiting only
+// after that pong arrived. Clipboard and touch-done replies, and malformed ones, pass without effect.
 
 #include "Runtime/Clock.h"
 #include "Runtime/OneShot.h"
@@ -58,6 +58,10 @@ private:
     std::uint64_t nextStamp_ = 1;
     std::map<std::uint64_t, OneShot<Answer>> waiters_; // one per ping, by its stamp
     std::optional<std::string> lastError_;
+    // The latest pong and what it told its waiters: a ping's pong can arrive before the ping's waiter
+    // is in place (the ping is sent first), and that waiter then takes this answer.
+    std::uint64_t answeredUpTo_ = 0;
+    Answer lastAnswer_{Answer::Kind::pong, {}};
     bool ended_ = false;
 };
 

@@ -127,9 +127,25 @@ TEST(AgentControlReplies, PongsAnswerEveryPingUpToTheirStamp) {
     EXPECT_EQ(w.outcome(7), "failed: bad \xef\xbf\xbd byte");
 }
 
+// The ping goes out before its waiter is in place, so its pong (or a later one) can come first.
+TEST(AgentControlReplies, APongThatCameBeforeItsWaiterStillAnswersIt) {
+    Waiters w;
+    const std::uint64_t first = w.replies.takeStamp();
+    const std::uint64_t second = w.replies.takeStamp();
+    w.take(joined({errorReply("No window to touch."), pong(first)}));
+    w.take(pong(second));
+    w.wait(first);
+    w.wait(second);
+    EXPECT_EQ(w.outcome(first), "") << "a later pong answered it";
+    EXPECT_EQ(w.outcome(second), "");
+    const std::uint64_t third = w.replies.takeStamp();
+    w.take(joined({errorReply("No window to touch."), pong(third)}));
+    w.wait(third);
+    EXPECT_NE(w.outcome(third).find("No window to touch."), std::string::npos) << w.outcome(third);
+}
+
 TEST(AgentControlReplies, UnansweredPingsTimeOutAndTheEndFailsEveryone) {
     Waiters w;
-    w.take(pong(1)); // before its waiter: answers nobody
     w.wait(1);
     w.clock.advance(4900ms);
     EXPECT_EQ(w.outcome(1), "waiting");
