@@ -41,6 +41,7 @@ TEST(FrameRecorderTestbed, RecordsTheLiveScreenAtFullSize) {
     auto recorder = FrameRecorder::make(file, 1170, 2532);
     framebuffer.setRecorder(recorder);
     auto client = platform.client(device.udid);
+    const auto launched = std::chrono::steady_clock::now();
     client->call("launch", {SimValue(std::string("com.apple.Preferences"))});
     // The movie starts at its first frame; the two seconds count from there.
     for (int i = 0; i < 1000 && !recorder->hasStarted(); ++i) {
@@ -59,6 +60,9 @@ TEST(FrameRecorderTestbed, RecordsTheLiveScreenAtFullSize) {
     auto stopped = boost::asio::co_spawn(io, recorder->stop(), boost::asio::use_future);
     io.run();
     EXPECT_EQ(stopped.get(), file);
+    // The first frame came between the launch and `began`, the stop between `expected` and now: on a
+    // loaded machine either gap can be long, so the movie's length is checked against both bounds.
+    const double longest = std::chrono::duration<double>(std::chrono::steady_clock::now() - launched).count();
     framebuffer.stop();
 
     MovieProbe probe = MovieProbe::read(file);
@@ -66,7 +70,8 @@ TEST(FrameRecorderTestbed, RecordsTheLiveScreenAtFullSize) {
     EXPECT_EQ(probe.codec, "hevc");
     EXPECT_EQ(probe.width, 1170);
     EXPECT_EQ(probe.height, 2532);
-    EXPECT_NEAR(probe.duration, expected, 0.4);
+    EXPECT_GE(probe.duration, expected - 0.1);
+    EXPECT_LE(probe.duration, longest + 0.1);
     EXPECT_GE(probe.duration, 1.9);
     EXPECT_GE(probe.frames, 3); // the first picture, at least one more app drawn, the closing one
     EXPECT_EQ(static_cast<std::size_t>(probe.frames), recorder->appendedCount() + 1);
