@@ -4,6 +4,7 @@
 
 #include "App/Android/AgentCleanup.h"
 #include "RunStep.h"
+#include "ScriptedAdb.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,34 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using AgentCleanup::Failure;
 
-// A bridge answering whole argument lists; a command without an answer succeeds silently, one
-// answered with nothing fails. Each command's answers are used in turn, the last one repeating.
-struct CleanupBridge {
-    std::map<std::string, std::vector<std::optional<std::string>>> answers;
-    std::vector<std::string> ran;
-
-    AdbCommands::Run run() {
-        return [this](std::vector<std::string> arguments,
-                      Clock::Duration) -> boost::asio::awaitable<std::string> {
-            std::string command;
-            for (const auto& word : arguments) {
-                command += (command.empty() ? "" : " ") + word;
-            }
-            ran.push_back(command);
-            std::optional<std::string> answer = "";
-            if (auto found = answers.find(command); found != answers.end()) {
-                answer = found->second.front();
-                if (found->second.size() > 1) {
-                    found->second.erase(found->second.begin());
-                }
-            }
-            if (!answer) {
-                throw std::runtime_error("adb: error: " + command);
-            }
-            co_return *answer;
-        };
-    }
-};
+using CleanupBridge = testing::ScriptedAdb;
 
 TEST(AgentCleanup, RemovesForwardsOnAnyTransportAndTheFolder) {
     VirtualClock clock;

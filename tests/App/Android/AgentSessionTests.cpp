@@ -5,6 +5,7 @@
 
 #include "App/Android/AgentSession.h"
 #include "RunStep.h"
+#include "ScriptedAdb.h"
 
 #include "DeviceManagement/BackendFailure.h"
 #include "Runtime/Paths.h"
@@ -39,46 +40,7 @@ namespace W = AgentWire;
 constexpr std::uint32_t agentSessionNumber = 0x0a1b2c3d;
 const std::string agentSessionFolder = "/data/local/tmp/obrisk-0a1b2c3d";
 
-// A bridge answering whole argument lists; a command without an answer succeeds silently, one
-// answered with nothing fails. Each command's answers are used in turn, the last one repeating.
-struct SessionBridge {
-    std::mutex mutex;
-    std::map<std::string, std::vector<std::optional<std::string>>> answers;
-    std::vector<std::string> ran;
-
-    AdbCommands::Run run() {
-        return [this](std::vector<std::string> arguments,
-                      Clock::Duration) -> boost::asio::awaitable<std::string> {
-            std::string command;
-            for (const auto& word : arguments) {
-                command += (command.empty() ? "" : " ") + word;
-            }
-            std::optional<std::string> answer = "";
-            {
-                std::lock_guard lock(mutex);
-                ran.push_back(command);
-                if (auto found = answers.find(command); found != answers.end()) {
-                    answer = found->second.front();
-                    if (found->second.size() > 1) {
-                        found->second.erase(found->second.begin());
-                    }
-                }
-            }
-            if (!answer) {
-                throw std::runtime_error("adb: error: " + command);
-            }
-            co_return *answer;
-        };
-    }
-    bool ranCommand(const std::string& command) {
-        std::lock_guard lock(mutex);
-        return std::find(ran.begin(), ran.end(), command) != ran.end();
-    }
-    std::size_t count() {
-        std::lock_guard lock(mutex);
-        return ran.size();
-    }
-};
+using SessionBridge = testing::ScriptedAdb;
 
 // What a start threw: its kind and text.
 std::optional<BackendFailure> sessionFailure(std::function<void()> start) {

@@ -4,6 +4,7 @@
 
 #include "App/Android/AgentCleanup.h"
 #include "RunStep.h"
+#include "ScriptedAdb.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -23,20 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A bridge that records its commands and succeeds.
-struct ShellBridge {
-    std::vector<std::string> ran;
-    AdbCommands::Run run() {
-        return [this](std::vector<std::string> arguments,
-                      Clock::Duration) -> boost::asio::awaitable<std::string> {
-            std::string command;
-            for (const auto& word : arguments) {
-                command += (command.empty() ? "" : " ") + word;
-            }
-            ran.push_back(command);
-            co_return "";
-        };
-    }
-};
+using ShellBridge = testing::ScriptedAdb;
 
 std::string readShellOutput(int fd) {
     std::string text;
