@@ -166,9 +166,13 @@ TEST_F(ControllerFixture, KeysButtonsAndTheBackSwipe) {
     make();
     call(controller->press(ControlKey::enter));
     call(controller->press(ControlKey::volumeUp));
-    EXPECT_EQ(sent(), (std::vector<std::string>{"key 40 1", "key 40 2", "button 12:233 1"}));
+    // The call may already have moved virtual time past the button's hold; either way the release
+    // follows the press once the hold (begun on the input queue) is over.
+    hid->queue().sync([] {});
     clock.advance(100ms);
-    EXPECT_EQ(sent().back(), "button 12:233 2") << "a held press lets go 100 ms later";
+    EXPECT_EQ(sent(),
+              (std::vector<std::string>{"key 40 1", "key 40 2", "button 12:233 1", "button 12:233 2"}))
+        << "a held press lets go 100 ms later";
 
     mark();
     began = clock.now();
