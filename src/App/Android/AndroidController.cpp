@@ -3,9 +3,11 @@
 #include "App/Android/AndroidDeviceText.h"
 
 #include "AgentWire/AgentWire.h"
+#include "App/Android/AgentInputGate.h"
 #include "App/Android/AndroidHelper.h"
 #include "App/Android/AndroidHelperCalls.h"
 #include "App/Android/AndroidLane.h"
+#include "App/Android/GesturePlayer.h"
 #include "App/Android/ScreenEncoder.h"
 #include "App/Model/Screenshots.h"
 #include "App/Model/Tools.h"
@@ -72,7 +74,11 @@ std::optional<std::int64_t> decimal(std::string_view text) {
 namespace acd = androidcontroller_detail;
 
 AndroidController::AndroidController(Parts parts)
-    : parts_(std::move(parts)), work_(parts_.clock ? *parts_.clock : Clock::live()) { }
+    : parts_(std::move(parts)), work_(parts_.clock ? *parts_.clock : Clock::live()) {
+    if (!parts_.gate) {
+        parts_.gate = std::make_shared<AgentInputGate>();
+    }
+}
 
 std::shared_ptr<AndroidController> AndroidController::make(Parts parts) {
     return std::make_shared<AndroidController>(std::move(parts));
@@ -232,6 +238,18 @@ boost::asio::awaitable<void> AndroidController::restartAccessibilityReader() {
 boost::asio::awaitable<void> AndroidController::press(ControlKey key) {
     auto self = shared_from_this();
     co_await AndroidHelperCalls{work_, *parts_.helper}.press(key);
+}
+
+boost::asio::awaitable<void> AndroidController::perform(ControlGesture gesture) {
+    auto self = shared_from_this();
+    auto admitted = work_.admit();
+    std::shared_ptr<AndroidFingers> fingers = parts_.lane ? parts_.lane->fingers() : nullptr;
+    if (!fingers) {
+        throw ControlError::unavailable("This device takes no touches right now.");
+    }
+    std::shared_ptr<AgentInputGate> gate = parts_.gate;
+    co_await GesturePlayer::play(std::move(gesture), std::move(fingers), std::move(gate),
+                                 parts_.clock ? *parts_.clock : Clock::live());
 }
 
 void AndroidController::validateText(std::string_view) const { }

@@ -64,6 +64,7 @@ public:
         std::shared_ptr<AndroidLane> lane;
         std::shared_ptr<AndroidHelper> helper;
         AndroidShell shell;
+        // Shared with the person's input view; the controller makes its own when absent.
         std::shared_ptr<AgentInputGate> gate;
         AndroidTeardownSteps teardown{};
         // The work's time limits; Clock::live() when absent.
@@ -88,6 +89,7 @@ public:
     boost::asio::awaitable<void> restoreConditionsForTeardown();
 
     const std::shared_ptr<AndroidLane>& lane() const noexcept { return parts_.lane; }
+    const std::shared_ptr<AgentInputGate>& gate() const noexcept { return parts_.gate; }
     const AndroidShell& shell() const noexcept { return parts_.shell; }
 
     // The screen size "wm size" printed (an override line wins over the physical size); none when
@@ -105,6 +107,9 @@ public:
     boost::asio::awaitable<std::filesystem::path> stopRecording() override;
     boost::asio::awaitable<std::optional<std::string>> frameIdentity() override;
     boost::asio::awaitable<void> press(ControlKey key) override;
+    // Plays the gesture on the lane's touches, admitted by the device's input gate (a person's touch
+    // stops it).
+    boost::asio::awaitable<void> perform(ControlGesture gesture) override;
     void validateText(std::string_view text) const override;
     boost::asio::awaitable<void> type(std::string text) override;
     boost::asio::awaitable<void> clearFocusedField(ControlNode field) override;

@@ -3,6 +3,7 @@
 // the device reads of its info and keyboard, the launch options it refuses, and the teardown's
 // order and first failure, with every time limit on the virtual clock.
 
+#include "App/Android/AgentInputGate.h"
 #include "App/Android/AndroidController.h"
 #include "App/Android/AndroidLane.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
@@ -24,8 +25,21 @@ using testing::HelperFixture;
 
 struct ScriptedFingers final : AndroidFingers {
     std::atomic<int> cancels = 0;
-    void dispatch(TouchAction, std::uint8_t, double, double, const std::function<void()>& after) override {
+    std::mutex mutex;
+    std::vector<std::string> events; // "<action> <pointer> <x> <y>"
+
+    void dispatch(TouchAction action, std::uint8_t pointer, double x, double y,
+                  const std::function<void()>& after) override {
+        {
+            std::lock_guard lock(mutex);
+            events.push_back(std::to_string(static_cast<int>(action)) + " " + std::to_string(pointer) + " " +
+                             std::to_string(x).substr(0, 4) + " " + std::to_string(y).substr(0, 4));
+        }
         after();
+    }
+    std::vector<std::string> sent() {
+        std::lock_guard lock(mutex);
+        return events;
     }
     void cancelAll() override { ++cancels; }
     boost::asio::awaitable<void> flush() override { co_return; }
@@ -195,6 +209,9 @@ TEST(AndroidController, CallsAreRefusedWhileWaitingForAFrameAndAfterShutdownButT
         [&]() -> boost::asio::awaitable<void> { co_await f.controller->readText({}); },
         [&]() -> boost::asio::awaitable<void> { co_await f.controller->startRecording("/tmp/x.mp4"); },
         [&]() -> boost::asio::awaitable<void> { co_await f.controller->press(ControlKey::home); },
+        [&]() -> boost::asio::awaitable<void> {
+            co_await f.controller->perform(ControlGesture::tap({0.5, 0.5}));
+        },
         [&]() -> boost::asio::awaitable<void> { co_await f.controller->type("x"); },
         [&]() -> boost::asio::awaitable<void> { co_await f.controller->setClipboard("x"); },
         [&]() -> boost::asio::awaitable<void> { co_await f.controller->hideKeyboard(); },
@@ -204,7 +221,29 @@ TEST(AndroidController, CallsAreRefusedWhileWaitingForAFrameAndAfterShutdownButT
         EXPECT_EQ(f.refusal(operation), "unavailable: This device's session has ended.");
     }
     EXPECT_TRUE(f.requests().empty());
+    EXPECT_TRUE(f.lane->touches->sent().empty());
     EXPECT_EQ(f.lane->seen(), (std::vector<std::string>{"identity", "restore location"}));
+}
+
+TEST(AndroidController, GesturesPlayOnTheLanesTouchesOnlyWhileNoPersonTouches) {
+    ControllerFixture f;
+    // One sample: the finger goes down and comes up at once, at the point given.
+    const ControlGesture press{{{UnitPoint{0.25, 0.75}, std::nullopt, 0}}};
+    f.run([&]() { return f.controller->perform(press); });
+    EXPECT_EQ(f.lane->touches->sent(), (std::vector<std::string>{"0 0 0.25 0.75", "1 0 0.25 0.75"}));
+
+    // The controller's own gate (none was given) is the one a person's touch holds.
+    ASSERT_TRUE(f.controller->gate());
+    f.controller->gate()->personDown();
+    EXPECT_EQ(f.refusal([&]() { return f.controller->perform(press); }),
+              "busy: A person is touching this device's screen.");
+    f.controller->gate()->personUp();
+    EXPECT_EQ(f.refusal([&]() { return f.controller->perform(ControlGesture{}); }),
+              "failed: A gesture needs at least one point.");
+    EXPECT_EQ(f.lane->touches->sent().size(), 2u);
+    f.run([&]() { return f.controller->perform(press); });
+    EXPECT_EQ(f.lane->touches->sent().size(), 4u);
+    EXPECT_FALSE(f.controller->gate()->gestureInProgress());
 }
 
 TEST(AndroidController, DeviceInfoReadsTheModelReleaseAndScreen) {
