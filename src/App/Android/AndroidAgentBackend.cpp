@@ -383,6 +383,8 @@ boost::asio::awaitable<void> AndroidAgentBackend::connect(std::stop_token stop) 
             .lane = connection_,
             .helper = options_.helper,
             .gate = gate_,
+            .executor = options_.main ? options_.main->executor() : boost::asio::any_io_executor(),
+            .clock = options_.clock,
         });
     }
     installRestart();

@@ -11,6 +11,7 @@
 #include "AgentWire/AgentWire.h"
 #include "App/Model/DeviceBackend.h"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <functional>
@@ -24,6 +25,7 @@ class AgentInputGate;
 class AgentVideoDisplay;
 class AndroidHelper;
 class AndroidLane;
+class Clock;
 class ControllerWork;
 class DeviceController;
 
@@ -82,6 +84,11 @@ struct AndroidControllerParts {
     std::shared_ptr<AndroidLane> lane;
     std::shared_ptr<AndroidHelper> helper;
     std::shared_ptr<AgentInputGate> gate;
+    // Where the controller's background work (a location route's playback) runs: the backend's
+    // main executor. Without it the controller offers no condition, appearance or log operations.
+    boost::asio::any_io_executor executor;
+    // The time limits of the controller's work and companions; Clock::live() when absent.
+    Clock* clock = nullptr;
 };
 
 using AndroidControllerMaker =

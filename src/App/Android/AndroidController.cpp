@@ -84,25 +84,12 @@ std::shared_ptr<AndroidController> AndroidController::make(Parts parts) {
     return std::make_shared<AndroidController>(std::move(parts));
 }
 
-AndroidControllerMaker AndroidController::maker(const Tools* tools) {
-    return [tools](AndroidControllerParts parts) -> std::shared_ptr<AndroidBackendController> {
-        AndroidShell shell = tools ? AndroidShell(parts.serial, *tools) : AndroidShell(parts.serial);
-        return make(Parts{.kind = parts.kind,
-                          .lane = std::move(parts.lane),
-                          .helper = std::move(parts.helper),
-                          .shell = std::move(shell),
-                          .gate = std::move(parts.gate)});
-    };
-}
-
 void AndroidController::setRestartMirror(RestartHandler handler) {
-    std::lock_guard lock(restartMutex_);
-    restartMirror_ = std::move(handler);
+    restartBox_->set(std::move(handler));
 }
 
 AndroidController::RestartHandler AndroidController::restartMirror() const {
-    std::lock_guard lock(restartMutex_);
-    return restartMirror_;
+    return restartBox_->get();
 }
 
 // ---- screen ----
@@ -339,7 +326,7 @@ boost::asio::awaitable<void> AndroidController::launch(std::string app, ControlL
     if (options.language || options.locale) {
         throw ControlError::unsupported(std::string(acd::localeText));
     }
-    co_await DeviceController::launch(std::move(app), std::move(options.arguments));
+    co_await launch(std::move(app), std::move(options.arguments));
 }
 
 // ---- teardown ----

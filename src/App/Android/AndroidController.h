@@ -14,13 +14,17 @@
 //   ControlNode root = co_await controller->snapshot();
 //   std::optional<std::string> problem = co_await controller->shutdown();
 //
-// Companions the backend makes (conditions, appearance, logs, web inspection) are handed over as
-// the teardown steps they take part in. Moderately heavy: pulls Boost.Asio's awaitable.
+// The app, permission and file operations, the utilities and named keys, the device's conditions,
+// appearance, location and logs are forwarded to the companions (AndroidControllerCalls.cpp); the
+// maker makes one AndroidCompanions bundle per controller. Companions also take part in the
+// teardown through its steps. Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "App/Android/AndroidBackendParts.h"
 #include "App/Android/AndroidShell.h"
+#include "App/Android/AndroidUtilityCalls.h"
 #include "App/Android/ControllerWork.h"
 #include "DeviceControl/Session/DeviceController.h"
+#include "DeviceControl/Session/DeviceEnvironmentController.h"
 
 #include <functional>
 #include <memory>
@@ -31,7 +35,11 @@
 
 namespace obrisk {
 
+class AdbRoutes;
 class AgentInputGate;
+class AndroidCompanions;
+struct AndroidAppCalls;
+struct AndroidConditionCalls;
 class AndroidHelper;
 class AndroidLane;
 class Clock;
@@ -49,6 +57,7 @@ struct AndroidTeardownSteps {
 
 class AndroidController final : public DeviceUtilityController,
                                 public DeviceAccessibilityRecovering,
+                                public DeviceEnvironmentController,
                                 public AndroidBackendController,
                                 public std::enable_shared_from_this<AndroidController> {
 public:
@@ -69,12 +78,29 @@ public:
         AndroidTeardownSteps teardown{};
         // The work's time limits; Clock::live() when absent.
         Clock* clock = nullptr;
+        // What the condition, appearance, location and log operations run through; without it they
+        // are not offered.
+        std::shared_ptr<AndroidCompanions> companions;
+        // Asking the person for help, and building and running an app (the utilities'); empty:
+        // refused.
+        std::function<boost::asio::awaitable<JSONValue>(JSONObject)> requestPerson;
+        std::function<boost::asio::awaitable<JSONValue>(JSONObject)> buildRun;
+    };
+
+    // What the maker gives every controller it makes, beside the backend's parts.
+    struct MakerOptions {
+        // The bridge and its routes; the shared ones when absent.
+        const Tools* tools = nullptr;
+        const AdbRoutes* routes = nullptr;
+        std::function<boost::asio::awaitable<JSONValue>(JSONObject)> requestPerson;
+        std::function<boost::asio::awaitable<JSONValue>(JSONObject)> buildRun;
     };
 
     static std::shared_ptr<AndroidController> make(Parts parts);
-    // The maker a backend takes: a controller for its parts, with a shell for the serial through
-    // `tools` (Tools::shared() when absent).
-    static AndroidControllerMaker maker(const Tools* tools = nullptr);
+    // The maker a backend takes: a controller for its parts, with a shell for the serial through the
+    // options' bridge and, when the parts name an executor and a helper, its companions.
+    static AndroidControllerMaker maker(MakerOptions options);
+    static AndroidControllerMaker maker();
 
     // ---- the backend's side ----
     ControllerWork& work() override { return work_; }
@@ -91,6 +117,7 @@ public:
     const std::shared_ptr<AndroidLane>& lane() const noexcept { return parts_.lane; }
     const std::shared_ptr<AgentInputGate>& gate() const noexcept { return parts_.gate; }
     const AndroidShell& shell() const noexcept { return parts_.shell; }
+    const std::shared_ptr<AndroidCompanions>& companions() const noexcept { return parts_.companions; }
 
     // The screen size "wm size" printed (an override line wins over the physical size); none when
     // it cannot be read.
@@ -124,6 +151,47 @@ public:
     boost::asio::awaitable<void> setClipboard(std::string text) override;
     boost::asio::awaitable<void> setOrientation(ControlOrientation orientation) override;
 
+    // ---- forwarded to the companions (AndroidControllerCalls.cpp) ----
+    boost::asio::awaitable<void> pressNamed(std::string name,
+                                            std::vector<ControlModifier> modifiers) override;
+    boost::asio::awaitable<std::vector<ControlApp>> listApps() override;
+    boost::asio::awaitable<void> install(std::filesystem::path package) override;
+    boost::asio::awaitable<void> uninstall(std::string app) override;
+    boost::asio::awaitable<void> launch(std::string app, std::vector<std::string> arguments) override;
+    boost::asio::awaitable<void> terminate(std::string app) override;
+    boost::asio::awaitable<void> openURL(std::string url) override;
+    boost::asio::awaitable<std::vector<ControlLogLine>>
+    logs(std::optional<Date> since, std::optional<std::string> app, std::int64_t limit) override;
+    boost::asio::awaitable<void> setAppearance(ControlAppearance appearance) override;
+    boost::asio::awaitable<void> setLocation(double latitude, double longitude) override;
+    boost::asio::awaitable<void> setPermission(std::string permission, std::string app,
+                                               bool granted) override;
+    boost::asio::awaitable<void> pushFile(std::filesystem::path local, std::optional<std::string> app,
+                                          std::string devicePath) override;
+    boost::asio::awaitable<void> pullFile(std::optional<std::string> app, std::string devicePath,
+                                          std::filesystem::path local) override;
+
+    // ---- DeviceUtilityController ----
+    std::set<std::string, std::less<>> supportedUtilities() const override;
+    boost::asio::awaitable<JSONValue> utility(std::string name, JSONObject arguments) override;
+
+    // ---- DeviceEnvironmentController ----
+    boost::asio::awaitable<void> setEnvironment(ControlEnvironment environment) override;
+    boost::asio::awaitable<void> resetEnvironment() override;
+    boost::asio::awaitable<void> setNetwork(ControlNetworkCondition condition) override;
+    boost::asio::awaitable<void> playRoute(std::vector<ControlRoutePoint> points) override;
+    boost::asio::awaitable<void> stopRoute() override;
+    boost::asio::awaitable<void> sendNotification(ControlNotification notification) override;
+    boost::asio::awaitable<void> resetPermissions(std::string app) override;
+    boost::asio::awaitable<void> setStatusBar(std::optional<ControlStatusBar> statusBar) override;
+    boost::asio::awaitable<std::vector<ControlFileEntry>> listFiles(std::optional<std::string> app,
+                                                                    std::string path) override;
+    boost::asio::awaitable<std::vector<ControlPreference>> preferences(std::string app) override;
+    boost::asio::awaitable<void> setPreference(ControlPreference preference, std::string app) override;
+    boost::asio::awaitable<std::vector<std::string>> shortcuts(std::string app) override;
+    boost::asio::awaitable<void> runShortcut(std::string title, std::string app) override;
+    boost::asio::awaitable<void> setCamera(std::optional<std::string> camera) override;
+
     // ---- DeviceAccessibilityRecovering ----
     boost::asio::awaitable<void> restartAccessibilityReader() override;
 
@@ -138,10 +206,16 @@ private:
     // and the key-down's error comes first.
     boost::asio::awaitable<void> agentKey(std::uint32_t code, std::uint32_t meta);
 
+    AndroidAppCalls appCalls();
+    AndroidUtilityCalls utilityCalls();
+    // The condition calls over the companions; unsupported "<kind> has no <feature> yet." without them.
+    AndroidConditionCalls conditionCalls(std::string_view feature);
+
     Parts parts_;
     ControllerWork work_;
-    mutable std::mutex restartMutex_;
-    RestartHandler restartMirror_;
+    // The reconnect utility takes the backend's restart out of it under its lock.
+    std::shared_ptr<AndroidUtilityCalls::RestartBox> restartBox_ =
+        std::make_shared<AndroidUtilityCalls::RestartBox>();
 };
 
 // What the model's teardown hands to the generic stop-recording path for an Android device: its
