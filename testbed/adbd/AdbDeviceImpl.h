@@ -249,6 +249,21 @@ struct AdbDevice::State : PhoneHost {
     std::string helperTree();
     // A PNG (or raw RGBA with a 16-byte header) of the screen as shown.
     std::string screenshot(bool png);
+    // The system services a device's conditions go through (AdbServices.cpp): the command's status,
+    // or nothing when it is none of theirs. Their state, under `mutex`:
+    std::optional<int> serviceCommand(const std::vector<std::string>& args, AdbShellIO& io);
+    std::map<std::string, std::string> appOps; // "<package> <OP>" -> mode other than default
+    struct TestProvider {
+        bool enabled = false;
+        std::optional<std::string> location; // "<latitude>,<longitude>" as set
+    };
+    std::map<std::string, TestProvider> testProviders;
+    std::string statusPanel; // the status bar's expanded panel, none when collapsed
+    std::optional<int> densityOverride;
+    // Each package's user id: the system's 1000 for the framework and settings, 10100 on for the others.
+    std::map<std::string, int> packageUIDs();
+    // One log line as "threadtime,epoch,uid" prints it: seconds since 1970, user, pid, tid, level.
+    std::string epochLogText(const AdbLogLine& line, const std::map<std::string, int>& uids);
 };
 
 } // namespace obrisk::testbed

@@ -409,6 +409,9 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
     if (name == "app_process") {
         return appProcess(args, {}, io);
     }
+    if (auto status = serviceCommand(args, io)) {
+        return *status;
+    }
     if (name == "printf" && args.size() > 1) {
         // %s, %d and %% conversions, \n \t \\ escapes; the format repeats while arguments remain.
         std::string text;
@@ -879,6 +882,11 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
             }
         }
         bool dump = adbHasFlag(args, "-d");
+        // The epoch format names each line's user: the package ids are read once per stream.
+        std::optional<std::map<std::string, int>> uids;
+        if (format.find("epoch") != std::string::npos) {
+            uids = packageUIDs();
+        }
         std::size_t next = 0;
         for (;;) {
             std::vector<AdbLogLine> fresh;
@@ -893,7 +901,7 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
             }
             for (const auto& line : fresh) {
                 if (!onlyPID || line.pid == *onlyPID) {
-                    io.out(adbLogText(line, format));
+                    io.out(uids ? epochLogText(line, *uids) : adbLogText(line, format));
                 }
             }
             if (dump || io.gone()) {

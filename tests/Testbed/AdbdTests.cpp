@@ -1,6 +1,7 @@
 // The testbed Android device through the real debug bridge: listing, the shell with exit statuses,
 // file sync, forwards to its abstract sockets, and the testbed phone it shows.
 
+#include "AdbdBridge.h"
 #include "AdbdHarness.h"
 #include "AndroidPhone/AgentHarness.h"
 #include "App/Android/AgentSession.h"
@@ -86,21 +87,6 @@ std::string echoedThrough(int client) {
         have += static_cast<std::size_t>(got);
     }
     return std::string(reply, have);
-}
-
-// An adb for the host's own code: the real one against the test's bridge server.
-fs::path bridgeScript(const AdbdHarness& device, const fs::path& folder) {
-    const fs::path adb = folder / "adb";
-    {
-        std::ofstream script(adb);
-        script << "#!/bin/sh\n";
-        for (const auto& [name, value] : device.environment()) {
-            script << "export " << name << "='" << value << "'\n";
-        }
-        script << "exec /usr/bin/adb \"$@\"\n";
-    }
-    fs::permissions(adb, fs::perms::owner_all);
-    return adb;
 }
 
 struct AdbdFixture : ::testing::Test {
@@ -785,15 +771,7 @@ TEST_F(AdbdFixture, TheUIHelperReadsAndDrivesThePhoneAndPutsItBack) {
     // machine starting the VM slowly cannot make them run out.
     VirtualClock clock;
     AdbRoutes routes;
-    struct Loop {
-        boost::asio::io_context io;
-        boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
-        std::thread thread{[this] { io.run(); }};
-        ~Loop() {
-            guard.reset();
-            thread.join();
-        }
-    } loop;
+    BridgeLoop loop;
     auto helper = std::make_shared<AndroidHelper>(
         loop.io.get_executor(),
         AndroidHelper::Options{.serial = device.token(),
