@@ -260,6 +260,8 @@ struct AdbDevice::State : PhoneHost {
     std::map<std::string, TestProvider> testProviders;
     std::string statusPanel; // the status bar's expanded panel, none when collapsed
     std::optional<int> densityOverride;
+    // The status bar's demo mode while it is on: "<command>.<key>" -> value of what it was told.
+    std::optional<std::map<std::string, std::string>> demoMode;
     // Each package's user id: the system's 1000 for the framework and settings, 10100 on for the others.
     std::map<std::string, int> packageUIDs();
     // One log line as "threadtime,epoch,uid" prints it: seconds since 1970, user, pid, tid, level.

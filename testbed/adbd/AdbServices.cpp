@@ -245,6 +245,42 @@ std::optional<int> AdbDevice::State::serviceCommand(const std::vector<std::strin
         io.err("Unknown command: " + verb + "\n");
         return 255;
     }
+    if (name == "am" && arg(1) == "broadcast" && arg(2) == "-a" && arg(3) == "com.android.systemui.demo") {
+        // The status bar's demo mode listens only while the demo switch is on; "-e key value" pairs.
+        io.out("Broadcasting: Intent { act=com.android.systemui.demo flg=0x400000 (has extras) }\n"
+               "Broadcast completed: result=0\n");
+        if (setting("global", "sysui_demo_allowed").value_or("0") != "1") {
+            return 0;
+        }
+        std::map<std::string, std::string> extras;
+        for (std::size_t i = 4; i + 1 < args.size(); ++i) {
+            if (args[i] == "-e") {
+                extras[args[i + 1]] = arg(i + 2);
+                i += 2;
+            }
+        }
+        std::lock_guard lock(mutex);
+        const std::string mode = extras["command"];
+        if (mode == "enter") {
+            demoMode = std::map<std::string, std::string>{};
+        } else if (mode == "exit") {
+            demoMode.reset();
+        } else if (demoMode) {
+            extras.erase("command");
+            for (auto& [key, value] : extras) {
+                (*demoMode)[mode + "." + key] = value;
+            }
+        }
+        return 0;
+    }
+    if (name == "dumpsys" && arg(1) == "statusbar") {
+        std::lock_guard lock(mutex);
+        io.out(std::string("  mDemoMode=") + (demoMode ? "true" : "false") + "\n");
+        for (const auto& [key, value] : demoMode.value_or(std::map<std::string, std::string>{})) {
+            io.out("    " + key + "=" + value + "\n");
+        }
+        return 0;
+    }
     if (name == "cmd" && arg(1) == "uimode" && arg(2) == "night" && arg(3).empty()) {
         io.out(setting("secure", "ui_night_mode").value_or("1") == "2" ? "Night mode: yes\n"
                                                                        : "Night mode: no\n");
@@ -277,6 +313,50 @@ std::optional<int> AdbDevice::State::serviceCommand(const std::vector<std::strin
             io.out("package:" + package + " uid:" + std::to_string(uid) + "\n");
         }
         return 0;
+    }
+    if (name == "cmd" && arg(1) == "package" && arg(2) == "resolve-activity") {
+        // The launcher activity of a package the phone has; the last word names it.
+        const std::string package = args.back();
+        auto apps = onPhone([](Phone& shown) { return shown.apps(); });
+        bool known = std::any_of(apps.begin(), apps.end(),
+                                 [&](const PhoneAppInfo& app) { return packageOf(app.bundleID) == package; });
+        if (!known) {
+            io.out("No activity found\n");
+            return 0;
+        }
+        io.out("priority=0 preferredOrder=0 match=0x108000 specificIndex=-1 isDefault=true\n" + package +
+               "/.MainActivity\n");
+        return 0;
+    }
+    if (name == "am" && arg(1) == "start" && std::find(args.begin(), args.end(), "-W") != args.end()) {
+        // A start that waits for the first frame: the plain start, then the launch's report.
+        std::vector<std::string> plain;
+        std::string component;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (args[i] != "-W") {
+                plain.push_back(args[i]);
+            }
+            if (args[i] == "-n" && i + 1 < args.size()) {
+                component = args[i + 1];
+            }
+        }
+        int status = command(plain, std::string(), io);
+        if (status == 0) {
+            io.out("Status: ok\nLaunchState: COLD\nActivity: " + component +
+                   "\nTotalTime: 120\nWaitTime: 125\nComplete\n");
+        }
+        return status;
+    }
+    if (name == "run-as") {
+        // The phone's apps are release builds: none can be entered from the shell.
+        const std::string package = arg(1);
+        auto uids = packageUIDs();
+        if (!uids.contains(package)) {
+            io.err("run-as: unknown package: " + package + "\n");
+            return 1;
+        }
+        io.err("run-as: package not debuggable: " + package + "\n");
+        return 1;
     }
     if (name == "log") {
         // log [-p <priority>] [-t <tag>] <message...>: one line from the shell's user.

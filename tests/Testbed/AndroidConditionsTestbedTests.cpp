@@ -79,6 +79,23 @@ TEST(AndroidConditionsTestbed, NetworkConditionsChangeTheRadiosAndGoBack) {
     EXPECT_EQ(rig.setting("global", "mobile_data"), "1");
 }
 
+TEST(AndroidConditionsTestbed, TheStatusBarShowsItsDemoAndLeavesIt) {
+    ConditionsRig rig;
+    ASSERT_EQ(rig.read("settings put global sysui_demo_allowed 0; echo ok"), "ok");
+    AndroidStatusBar bar(rig.shell);
+    rig.run(bar.set(ControlStatusBar{.time = "09:41", .batteryPercent = 100, .charging = true}));
+    EXPECT_EQ(rig.setting("global", "sysui_demo_allowed"), "1");
+    const std::string shown = rig.read("dumpsys statusbar");
+    EXPECT_NE(shown.find("mDemoMode=true"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("clock.hhmm=0941"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("battery.level=100"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("battery.plugged=true"), std::string::npos) << shown;
+
+    EXPECT_EQ(rig.run(bar.restore()), std::nullopt);
+    EXPECT_EQ(rig.read("dumpsys statusbar"), "  mDemoMode=false");
+    EXPECT_EQ(rig.setting("global", "sysui_demo_allowed"), "0");
+}
+
 TEST(AndroidConditionsTestbed, TheTestLocationProviderIsSetUpMovedAndRemoved) {
     ConditionsRig rig;
     // The device refuses a test provider until the shell may mock locations.
