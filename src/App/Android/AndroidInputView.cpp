@@ -91,8 +91,7 @@ void AndroidInputView::deliverTouch(TouchAction action, std::uint8_t pointer, do
     }
 }
 
-void AndroidInputView::sendTouch(TouchAction action, double x, double y) {
-    notePerson(action);
+std::optional<std::uint64_t> AndroidInputView::feedbackGeneration(TouchAction action) {
     if (action == TouchAction::down) {
         humanFeedbackGeneration_ = touchFeedback().generation();
     }
@@ -100,20 +99,25 @@ void AndroidInputView::sendTouch(TouchAction action, double x, double y) {
     if (action == TouchAction::up || action == TouchAction::cancel) {
         humanFeedbackGeneration_.reset();
     }
-    deliverTouch(action, 0, x, y, generation);
+    return generation;
+}
+
+void AndroidInputView::recordFeedback(TouchAction action, std::uint8_t pointer, double x, double y,
+                                      std::uint64_t generation) const {
+    touchFeedback().record(touchPhaseOf(action), TouchSource::human, pointer, x, y, generation);
+}
+
+void AndroidInputView::sendTouch(TouchAction action, double x, double y) {
+    notePerson(action);
+    deliverTouch(action, 0, x, y, feedbackGeneration(action));
 }
 
 void AndroidInputView::sendFingers(TouchAction action, ScreenFraction first, ScreenFraction second) {
     notePerson(action);
-    if (action == TouchAction::down) {
-        humanFeedbackGeneration_ = touchFeedback().generation();
-    }
-    std::optional<std::uint64_t> generation = humanFeedbackGeneration_;
-    const bool lifting = action == TouchAction::up || action == TouchAction::cancel;
-    if (lifting) {
+    std::optional<std::uint64_t> generation = feedbackGeneration(action);
+    if (action == TouchAction::up || action == TouchAction::cancel) {
         // The second finger first, so the first finger's lift ends the touch.
         deliverTouch(action, 1, second.x, second.y, generation);
-        humanFeedbackGeneration_.reset();
         deliverTouch(action, 0, first.x, first.y, generation);
     } else {
         deliverTouch(action, 0, first.x, first.y, generation);
@@ -124,6 +128,14 @@ void AndroidInputView::sendFingers(TouchAction action, ScreenFraction first, Scr
 void AndroidInputView::sendText(std::string_view text) {
     if (send) {
         send(AgentWire::text(text));
+    }
+}
+
+void AndroidInputView::sendKeycode(std::uint32_t androidKeycode) {
+    // A full press for every key-down, repeats included; no meta state is ever sent.
+    if (send) {
+        send(AgentWire::key(AgentWire::KeyAction::down, androidKeycode, 0));
+        send(AgentWire::key(AgentWire::KeyAction::up, androidKeycode, 0));
     }
 }
 
@@ -302,11 +314,7 @@ void AndroidInputView::scrollWheel(ShellPoint at, double dx, double dy, bool pre
 bool AndroidInputView::keyDown(std::optional<std::uint32_t> androidKeycode, std::string_view text,
                                bool command) {
     if (androidKeycode) {
-        // A full press for every key-down, repeats included; no meta state is ever sent.
-        if (send) {
-            send(AgentWire::key(AgentWire::KeyAction::down, *androidKeycode, 0));
-            send(AgentWire::key(AgentWire::KeyAction::up, *androidKeycode, 0));
-        }
+        sendKeycode(*androidKeycode);
         return true;
     }
     if (command) {

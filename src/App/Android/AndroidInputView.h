@@ -89,7 +89,7 @@ public:
     // Returns false when the view does not take pinches (the caller passes the event on).
     bool magnify(MagnifyPhase phase, double magnification, ShellPoint pointer);
     // Deltas as the system delivers them: points when precise (a trackpad), lines otherwise.
-    void scrollWheel(ShellPoint at, double dx, double dy, bool precise, bool gestureBegan);
+    virtual void scrollWheel(ShellPoint at, double dx, double dy, bool precise, bool gestureBegan);
     // A key with its Android key code when it is one of the special keys (the widget's table), and
     // the characters it typed. Returns whether the key was taken; a command key combination that
     // is not a special key is left to the window.
@@ -111,9 +111,18 @@ public:
     virtual void sendFingers(TouchAction action, ScreenFraction first, ScreenFraction second);
     virtual void notePerson(TouchAction action);
     virtual void sendText(std::string_view text);
+    // One press of a special key (down and up).
+    virtual void sendKeycode(std::uint32_t androidKeycode);
     virtual void sendScroll(double x, double y, std::int16_t dx, std::int16_t dy);
     // Ends a touch in progress with cancel (the stream dropped, another owner took over).
     virtual void releaseTouches();
+
+protected:
+    // The person's show-touches generation for a touch of this action: taken when the first finger
+    // goes down, still given for the lift that ends it, none once it has ended.
+    std::optional<std::uint64_t> feedbackGeneration(TouchAction action);
+    void recordFeedback(TouchAction action, std::uint8_t pointer, double x, double y,
+                        std::uint64_t generation) const;
 
 private:
     // One finger's message, and its contact recorded once it is on its way.

@@ -13,6 +13,7 @@
 #include "EmulatorGRPC/EmulatorMessages.h"
 #include "EmulatorGRPC/GRPCConnection.h"
 #include "Runtime/Await.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/Log.h"
 #include "Runtime/MainExecutor.h"
 
@@ -353,6 +354,7 @@ boost::asio::awaitable<void> EmulatorBackend::startSteps() {
         throw BackendFailure::unavailable("The gRPC stream closed while starting: " + *startupDrop_);
     }
     started_ = true;
+    watchSurfaceSize();
     phase("live: fresh frame received");
 }
 
@@ -367,6 +369,43 @@ void EmulatorBackend::resizeStreamIfNeeded() {
         streamEdge_ = want;
         frameStream_->setEdge(want);
     }
+}
+
+// The stream follows the picture's size once it has stayed put for a moment, so that dragging a
+// window's edge asks for one new stream rather than one per step of the drag.
+void EmulatorBackend::watchSurfaceSize() {
+    std::weak_ptr<EmulatorBackend> weak = weak_from_this();
+    view_->setOnResize([weak] {
+        auto self = weak.lock();
+        if (!self || self->stopping_ || self->ended_) {
+            return;
+        }
+        self->resizeTask_.cancel();
+        Clock* clock = &self->clock_;
+        self->resizeTask_ = MainTask::start(
+            self->services_.main->executor(),
+            [weak, clock](std::stop_token stop) { return resizeAfterQuiet(weak, clock, std::move(stop)); },
+            "emulator resize");
+    });
+    resizeStreamIfNeeded();
+}
+
+boost::asio::awaitable<void> EmulatorBackend::resizeAfterQuiet(std::weak_ptr<EmulatorBackend> weak,
+                                                               Clock* clock, std::stop_token stop) {
+    try {
+        co_await clock->sleep(resizeQuiet, stop);
+    } catch (const Cancelled&) {
+        co_return;
+    }
+    if (auto self = weak.lock(); self && !stop.stop_requested()) {
+        self->resizeStreamIfNeeded();
+    }
+}
+
+void EmulatorBackend::stopWatchingSurfaceSize() {
+    view_->setOnResize(nullptr);
+    resizeTask_.cancel();
+    resizeTask_ = MainTask();
 }
 
 // ---- drops and the reconnect sequence
@@ -626,6 +665,7 @@ boost::asio::awaitable<bool> EmulatorBackend::present() {
 boost::asio::awaitable<void> EmulatorBackend::prepareForTeardown() {
     stopping_ = true;
     ended_ = true;
+    stopWatchingSurfaceSize();
     if (agent_ && agent_->work) {
         agent_->work->suspend("The emulator session is ending.");
     }

@@ -68,6 +68,8 @@ public:
     virtual void focusInput() = 0;
     // The frame edge worth streaming for the picture as shown: the panel's long side, or less.
     virtual int wantedEdge(std::pair<int, int> panel) const = 0;
+    // Runs after each change of the picture's size or pixel density; empty: nobody watches.
+    virtual void setOnResize(std::function<void()> onResize) = 0;
 };
 
 // The mirror's picture without a window.
@@ -86,6 +88,7 @@ public:
     bool touching() const override { return false; }
     void focusInput() override { }
     int wantedEdge(std::pair<int, int> panel) const override { return std::max(panel.first, panel.second); }
+    void setOnResize(std::function<void()>) override { }
 
 private:
     std::shared_ptr<ScreenLayer> layer_;
@@ -152,6 +155,8 @@ public:
     static constexpr auto reconnectFrameLimit = std::chrono::seconds(3);
     static constexpr auto gonePollLimit = std::chrono::seconds(30);
     static constexpr auto gonePause = std::chrono::milliseconds(500);
+    // How long the picture's size must stay put before the stream is asked for another edge.
+    static constexpr auto resizeQuiet = std::chrono::milliseconds(200);
     static constexpr int gonePolls = 10;
     static constexpr int goneAbsences = 3;
     static constexpr double defaultRadiusFraction = 0.13;
@@ -206,6 +211,10 @@ private:
     boost::asio::awaitable<void> startSteps();
     void pauseInput();
     void resizeStreamIfNeeded();
+    void watchSurfaceSize();
+    void stopWatchingSurfaceSize();
+    static boost::asio::awaitable<void> resizeAfterQuiet(std::weak_ptr<EmulatorBackend> weak, Clock* clock,
+                                                         std::stop_token stop);
     void releasePersonInput();
     static boost::asio::awaitable<void> runSequence(std::weak_ptr<EmulatorBackend> weak, std::uint64_t id,
                                                     std::stop_token stop);
@@ -231,6 +240,8 @@ private:
     const std::pair<int, int> panel_;
 
     MainTask reconnectTask_;
+    // At most one resize waiting for the picture's size to settle.
+    MainTask resizeTask_;
     std::uint64_t reconnectID_ = 0;
     std::optional<std::string> reconnectDrop_;
     Epoch connectionEpoch_ = 1;

@@ -6,129 +6,53 @@
 #include "App/Android/ControllerWork.h"
 #include "App/Android/EmulatorFrames.h"
 #include "DeviceManagement/BackendFailure.h"
-#include "Runtime/MainExecutor.h"
-#include "TestPeers.h"
+#include "EmulatorBackendFixture.h"
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <future>
 #include <thread>
 
 namespace obrisk {
 namespace {
 
 using namespace std::chrono_literals;
+using test::BackendFixture;
+using test::emulatorSerial;
 
-constexpr const char* emulatorSerial = "emulator-5554";
+// A mirror view whose picture the test resizes: it asks for the edge it is given.
+class ResizableView final : public EmulatorMirrorView {
+public:
+    int edge = 2400;
+    mutable int asked = 0; // how often the backend asked for the edge
+    std::function<void()> onResize;
 
-struct BackendFixture {
-    LoopMainExecutor main;
-    VirtualClock clock;
-    std::unique_ptr<test::ServerProcess> server;
-    std::filesystem::path folder;
-    bool present = true;
-    std::shared_ptr<ControllerWork> work = std::make_shared<ControllerWork>(clock);
-    std::vector<std::string> phases;
-    std::vector<std::pair<std::string, Clock::Duration>> attempts; // "reconnect n" phases and when
-    std::vector<std::string> notices;
-    std::vector<std::string> records;
-    std::vector<std::string> ends;
-    std::shared_ptr<EmulatorBackend> backend;
-
-    explicit BackendFixture(std::vector<std::string> arguments = {})
-        : server(std::make_unique<test::ServerProcess>(std::move(arguments))) {
-        folder =
-            std::filesystem::temp_directory_path() / ("emulator-backend-" + std::to_string(::getpid()) + "-" +
-                                                      std::to_string(EmulatorFrames::randomNameNumber()));
-        std::filesystem::create_directories(folder);
-        announce(server->port());
-        // The key shell: takes lines until its input ends.
-        std::ofstream(folder / "adb") << "#!/bin/sh\nexec cat >/dev/null\n";
-        std::filesystem::permissions(folder / "adb", std::filesystem::perms::owner_all);
-    }
-    ~BackendFixture() {
-        if (backend && !backend->isEnded()) {
-            try {
-                run(backend->stop());
-            } catch (...) { }
+    void resize(int newEdge) {
+        edge = newEdge;
+        if (onResize) {
+            onResize();
         }
-        backend.reset();
-        std::filesystem::remove_all(folder);
     }
+    std::shared_ptr<ScreenLayer> screenLayer() override { return layer_; }
+    EmulatorViewInput& input() override { return input_; }
+    void setVideoSize(PictureSize size) override { videoSize_ = size; }
+    std::optional<PictureSize> videoSize() const override { return videoSize_; }
+    void setRadiusFraction(double) override { }
+    void setReconnecting(bool) override { }
+    void releaseTouches() override { }
+    bool touching() const override { return false; }
+    void focusInput() override { }
+    int wantedEdge(std::pair<int, int>) const override {
+        ++asked;
+        return edge;
+    }
+    void setOnResize(std::function<void()> watch) override { onResize = std::move(watch); }
 
-    void announce(int port) {
-        std::ofstream(folder / "pid_1.ini") << "port.serial=5554\ngrpc.port=" << port << "\n";
-    }
-
-    EmulatorBackendServices services() {
-        EmulatorBackendServices services;
-        services.main = &main;
-        services.clock = &clock;
-        services.discoveryFolder = folder;
-        services.adb = folder / "adb";
-        services.emulatorPresent = [this](std::string) -> boost::asio::awaitable<bool> { co_return present; };
-        services.makeAgentSide = [this](std::shared_ptr<EmulatorLane>) {
-            return EmulatorAgentSide{.controller = nullptr, .work = work, .shutdown = nullptr};
-        };
-        services.record = [this](const std::string& event, const std::string& reason) {
-            records.push_back(event + ": " + reason);
-        };
-        services.makeOCR = [] { return nullptr; };
-        return services;
-    }
-
-    void wire() {
-        backend->onPhase = [this](const std::string& text) {
-            phases.push_back(text);
-            if (text.starts_with("reconnect ")) {
-                attempts.emplace_back(text.substr(0, text.find(':')), clock.now().time_since_epoch());
-            }
-        };
-        backend->onNotice = [this](const std::string& text) { notices.push_back(text); };
-        backend->onEnd = [this](const std::string& reason) { ends.push_back(reason); };
-    }
-
-    void make(std::optional<std::string> name = "Pixel 8") {
-        backend = run(EmulatorBackend::make(emulatorSerial, std::move(name), services()));
-        ASSERT_TRUE(backend);
-        wire();
-    }
-
-    // Runs the main loop until `done`, moving virtual time on to the waits of the reconnect
-    // schedule (2 s or less) whenever nothing is ready; with `allWaits`, to every wait. The waits
-    // for frames (3 s and more) pass only with `allWaits`, so a frame that takes long to arrive on
-    // a loaded machine is still waited for.
-    bool drive(const std::function<bool()>& done, bool allWaits = false) {
-        auto giveUp = std::chrono::steady_clock::now() + 60s;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > giveUp) {
-                return false;
-            }
-            if (main.poll() > 0) {
-                continue;
-            }
-            auto next = clock.nextDeadline();
-            if (next && (allWaits || *next - clock.now() <= 2s)) {
-                clock.advanceToNext();
-                continue;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        main.poll();
-        return true;
-    }
-
-    template <class T>
-    T run(boost::asio::awaitable<T> work, bool allWaits = false) {
-        auto future = boost::asio::co_spawn(main.executor(), std::move(work), boost::asio::use_future);
-        EXPECT_TRUE(drive([&] { return future.wait_for(0s) == std::future_status::ready; }, allWaits));
-        return future.get();
-    }
+private:
+    std::shared_ptr<ScreenLayer> layer_ = std::make_shared<ScreenLayer>();
+    EmulatorViewInput input_;
+    std::optional<PictureSize> videoSize_;
 };
 
 std::string startFailure(const std::function<void()>& call) {
@@ -196,6 +120,45 @@ TEST(EmulatorBackend, StartsOnTheFirstFrameAndTearsDownConfirmed) {
     EXPECT_EQ(backend.controller(), nullptr);
     EXPECT_EQ(fixture.work->suspension(), "The emulator session is ending.");
     EXPECT_TRUE(fixture.ends.empty());
+}
+
+TEST(EmulatorBackend, TheStreamFollowsThePicturesSizeOnceItStaysPut) {
+    BackendFixture fixture;
+    auto view = std::make_shared<ResizableView>();
+    auto services = fixture.services();
+    services.makeView = [view] { return view; };
+    fixture.make(services);
+    EXPECT_FALSE(view->onResize) << "nothing is watched before the mirror is live";
+    fixture.run(fixture.backend->start());
+    ASSERT_TRUE(view->onResize);
+    ASSERT_TRUE(fixture.drive([&] { return view->videoSize() == PictureSize{2400, 2400}; }));
+
+    // Each step of a window drag starts the quiet time again; the stream is asked for the size
+    // the picture settled at, once.
+    auto settle = [&] {
+        while (fixture.main.poll() > 0) {
+        }
+    };
+    const int asked = view->asked;
+    const std::size_t sleepers = fixture.clock.sleeperCount();
+    view->resize(1600);
+    settle();
+    fixture.clock.waitForSleepers(sleepers + 1);
+    fixture.clock.advance(150ms);
+    settle();
+    EXPECT_EQ(view->asked, asked) << "the size has not stayed put for long enough";
+    view->resize(1000);
+    settle();
+    fixture.clock.advance(150ms);
+    settle();
+    EXPECT_EQ(view->asked, asked) << "the second step started the quiet time again";
+    fixture.clock.advance(50ms);
+    settle();
+    EXPECT_EQ(view->asked, asked + 1);
+    ASSERT_TRUE(fixture.drive([&] { return view->videoSize() == PictureSize{1000, 1000}; }));
+
+    fixture.run(fixture.backend->stop());
+    EXPECT_FALSE(view->onResize) << "teardown ends the watch";
 }
 
 TEST(EmulatorBackend, StartWithoutFramesFailsAfterTearingDown) {

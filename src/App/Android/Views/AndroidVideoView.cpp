@@ -1,10 +1,8 @@
 #include "App/Android/Views/AndroidVideoView.h"
 
-#include "App/Shell/StageLayout.h"
+#include "App/Shell/Views/RepaintRequest.h"
 
-#include <QMetaObject>
 #include <QPainter>
-#include <QPainterPath>
 #include <QWindow>
 
 #include <cmath>
@@ -15,7 +13,7 @@ namespace obrisk {
 // Lives as long as the reader holds it; knows its view only while the view exists.
 class AndroidVideoView::Surface final : public AgentVideoDisplay {
 public:
-    explicit Surface(AndroidVideoView* view) : view_(view) { }
+    explicit Surface(AndroidVideoView* view) : repaint_(view) { }
 
     void show(const std::shared_ptr<const DecodedPicture>& picture) override {
         QSize target(targetWidth_.load(), targetHeight_.load());
@@ -31,23 +29,11 @@ public:
             pixels->pixels.data(), pixels->width, pixels->height, static_cast<qsizetype>(pixels->bytesPerRow),
             QImage::Format_RGB32, [](void* held) { delete static_cast<std::shared_ptr<RasterImage>*>(held); },
             new std::shared_ptr<RasterImage>(pixels));
-        std::lock_guard lock(mutex_);
-        latest_ = std::move(image);
-        if (!view_ || repaintQueued_) {
-            return;
+        {
+            std::lock_guard lock(mutex_);
+            latest_ = std::move(image);
         }
-        repaintQueued_ = true;
-        // Posted while the lock keeps the view alive; a view deleted later discards the event.
-        QMetaObject::invokeMethod(
-            view_,
-            [this, view = view_] {
-                {
-                    std::lock_guard lock(mutex_);
-                    repaintQueued_ = false;
-                }
-                view->update();
-            },
-            Qt::QueuedConnection);
+        repaint_.ask();
     }
 
     void flush() override {
@@ -65,16 +51,12 @@ public:
         return latest_;
     }
 
-    void detach() {
-        std::lock_guard lock(mutex_);
-        view_ = nullptr;
-    }
+    void detach() { repaint_.detach(); }
 
 private:
     mutable std::mutex mutex_;
-    AndroidVideoView* view_;
     QImage latest_;
-    bool repaintQueued_ = false;
+    RepaintRequest repaint_;
     std::atomic<int> targetWidth_{0};
     std::atomic<int> targetHeight_{0};
 };
@@ -110,16 +92,7 @@ void AndroidVideoView::setRadiusFraction(double fraction) {
 }
 
 QRectF AndroidVideoView::screenRect() const {
-    ShellSize picture{0, 0};
-    if (videoSize_.width() > 0 && videoSize_.height() > 0) {
-        picture = {static_cast<double>(videoSize_.width()), static_cast<double>(videoSize_.height())};
-    }
-    std::optional<ShellRect> fitted =
-        PictureGeometry::rect(picture, {static_cast<double>(width()), static_cast<double>(height())});
-    if (!fitted) {
-        return {};
-    }
-    return {fitted->x, fitted->y, fitted->width, fitted->height};
+    return DeviceFrameChrome::screenRect(videoSize_, size());
 }
 
 double AndroidVideoView::cornerRadius() const {
@@ -165,13 +138,7 @@ void AndroidVideoView::paintEvent(QPaintEvent*) {
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (!bezel_.isHidden()) {
-        bezel_.paint(painter);
-    }
-    QPainterPath clip;
-    double radius = cornerRadius();
-    clip.addRoundedRect(screen, radius, radius);
-    painter.setClipPath(clip);
+    bezel_.paintBeneath(painter, screen, cornerRadius());
     shown_ = surface_->latest();
     if (shown_.isNull()) {
         painter.fillRect(screen, Qt::black);

@@ -1,5 +1,7 @@
 #include "App/Shell/Views/DeviceFrameChrome.h"
 
+#include "App/Shell/StageLayout.h"
+
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -39,6 +41,26 @@ QPainterPath chromeRounded(const QRectF& rect, double radius) {
 }
 
 } // namespace
+
+QRectF DeviceFrameChrome::screenRect(QSize picture, QSize bounds) {
+    ShellSize shape{0, 0};
+    if (picture.width() > 0 && picture.height() > 0) {
+        shape = {static_cast<double>(picture.width()), static_cast<double>(picture.height())};
+    }
+    std::optional<ShellRect> fitted = PictureGeometry::rect(
+        shape, {static_cast<double>(bounds.width()), static_cast<double>(bounds.height())});
+    if (!fitted) {
+        return {};
+    }
+    return {fitted->x, fitted->y, fitted->width, fitted->height};
+}
+
+void DeviceFrameChrome::paintBeneath(QPainter& painter, const QRectF& screen, double radius) const {
+    paint(painter);
+    QPainterPath clip;
+    clip.addRoundedRect(screen, radius, radius);
+    painter.setClipPath(clip);
+}
 
 bool DeviceFrameChrome::update(const QRectF& screen, double radius) {
     return layout_.update({screen.x(), screen.y(), screen.width(), screen.height()}, radius);

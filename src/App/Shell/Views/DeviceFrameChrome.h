@@ -14,6 +14,7 @@
 #include "App/Shell/FrameChromeLayout.h"
 
 #include <QRectF>
+#include <QSize>
 
 class QPainter;
 
@@ -28,7 +29,14 @@ public:
     // Returns whether the decoration was made again (new sizes or a new skin).
     bool update(const QRectF& screen, double radius);
     void paint(QPainter& painter) const;
+    // Paints the frame (unless hidden) and clips the painter to the screen's rounded rectangle, so
+    // that the picture drawn next keeps its corners.
+    void paintBeneath(QPainter& painter, const QRectF& screen, double radius) const;
     const FrameChromeLayout& layout() const { return layout_; }
+
+    // Where a screen view shows a picture of `picture` pixels (empty: not known yet) in its `bounds`:
+    // fitted and centred inside the 7-point bezel; empty when the view is too small for one.
+    static QRectF screenRect(QSize picture, QSize bounds);
 
 private:
     FrameChromeLayout layout_;

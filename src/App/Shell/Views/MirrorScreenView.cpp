@@ -1,9 +1,6 @@
 #include "App/Shell/Views/MirrorScreenView.h"
 
-#include "App/Shell/StageLayout.h"
-
 #include <QPainter>
-#include <QPainterPath>
 
 namespace obrisk {
 
@@ -44,13 +41,10 @@ void MirrorScreenView::setFrameRadiusFraction(std::optional<double> fraction) {
 }
 
 QRectF MirrorScreenView::screenRect() const {
-    ShellSize picture{static_cast<double>(picture_.width()), static_cast<double>(picture_.height())};
-    std::optional<ShellRect> fitted =
-        PictureGeometry::rect(picture, {static_cast<double>(width()), static_cast<double>(height())});
-    if (!fitted || picture_.isNull()) {
+    if (picture_.isNull()) {
         return {};
     }
-    return {fitted->x, fitted->y, fitted->width, fitted->height};
+    return DeviceFrameChrome::screenRect(picture_.size(), size());
 }
 
 std::optional<ShellSize> MirrorScreenView::videoSize() const {
@@ -85,13 +79,7 @@ void MirrorScreenView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    if (showsFrame_) {
-        chrome_.paint(painter);
-    }
-    QPainterPath clip;
-    double radius = cornerRadius();
-    clip.addRoundedRect(screen, radius, radius);
-    painter.setClipPath(clip);
+    chrome_.paintBeneath(painter, screen, cornerRadius());
     painter.drawImage(screen, picture_);
 }
 

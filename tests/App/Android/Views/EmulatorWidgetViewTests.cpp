@@ -1,0 +1,122 @@
+// The emulator's mirror view on the offscreen platform with the stand-in emulator live behind it:
+// the frames shown inside the device frame, a click reaching the emulator's input stream, the
+// picture dimmed while the mirror reconnects, and the stream following the window's size.
+
+#include "App/Android/EmulatorInputView.h"
+#include "App/Android/Views/AndroidInputWidget.h"
+#include "App/Android/Views/EmulatorScreenView.h"
+#include "App/Android/Views/EmulatorWidgetView.h"
+#include "App/Shell/TouchFeedbackChannel.h"
+#include "EmulatorBackendFixture.h"
+#include "EmulatorGRPC/EmulatorInput.h"
+#include "QtTestApp.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+namespace obrisk {
+namespace emulatorwidget_test {
+
+using test::BackendFixture;
+
+// Whether the stand-in's frame was sent: its touch event line, whatever its contact size.
+bool touchArrived(test::ServerProcess& server, const std::string& prefix) {
+    for (int round = 0; round < 100; ++round) {
+        for (const std::string& line : server.lines()) {
+            if (line.starts_with(prefix)) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+TEST(EmulatorWidgetView, ShowsTheLiveEmulatorInItsFrameAndFollowsTheWindow) {
+    test::qtApplication();
+    BackendFixture fixture;
+    fixture.pump = [] { QCoreApplication::processEvents(); };
+    auto channel = std::make_shared<TouchFeedbackChannel>(fixture.main, [] { return 0.0; });
+    auto view = std::make_shared<EmulatorWidgetView>(channel);
+    QWidget window;
+    window.resize(420, 860);
+    view->widget()->setParent(&window);
+    view->widget()->setGeometry(window.rect());
+    window.show();
+    test::settle(10);
+
+    auto services = fixture.services();
+    services.makeView = [view] { return view; };
+    fixture.make(services);
+    fixture.run(fixture.backend->start());
+    EmulatorSurfaceWidget& host = *view->host();
+    ASSERT_TRUE(fixture.drive([&] { return host.screen()->paintedFrames() > 0; }));
+
+    // The stand-in streams square frames of the asked edge: the window's longer side at one pixel
+    // a point, not the panel's 2400.
+    EXPECT_EQ(view->videoSize(), (PictureSize{860, 860}));
+    EXPECT_DOUBLE_EQ(host.screen()->radiusFraction(), 0.13) << "no measured corners";
+    QRectF screen = host.screenRect();
+    EXPECT_EQ(screen, QRectF(7, 7 + (846 - 406) / 2.0, 406, 406)) << "fitted inside the 7-point bezel";
+    EXPECT_FALSE(host.takesFrameRadius()) << "the backend sets the corners it measured";
+
+    // The picture shows the frame's own pixels: at its centre the stand-in paints x + 3y + 7c plus
+    // the frame's sequence (1 to 3), and smoothing moves a neighbour's value by a few steps.
+    QImage shown = test::screenshot(window, QStringLiteral("emulator-view"));
+    QColor centre = shown.pixelColor(screen.center().toPoint());
+    const int base = (430 + 3 * 430) % 256;
+    EXPECT_NEAR(centre.red(), base + 2, 12);
+    EXPECT_NEAR(centre.green(), base + 7 + 2, 12);
+    EXPECT_NEAR(centre.blue(), base + 14 + 2, 12);
+    QColor outside = shown.pixelColor(QPoint(2, 2));
+    EXPECT_NE(outside, centre) << "the corner beside the screen is not the picture";
+
+    // A click at the picture's centre is one touch on the emulator's input stream at its panel's centre.
+    auto* layer = host.inputLayer();
+    QPointF at = screen.center();
+    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, layer->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(layer, &event);
+    }
+    auto centrePoint = EmulatorInput::panelPoint(0.5, 0.5, 0, {1080, 2400});
+    std::string touch =
+        "touch " + std::to_string(centrePoint.first) + " " + std::to_string(centrePoint.second);
+    EXPECT_TRUE(touchArrived(*fixture.server, touch + " 0 1024"));
+    EXPECT_TRUE(touchArrived(*fixture.server, touch + " 0 0"));
+
+    // Dimmed while the mirror reconnects, clear again once a fresh frame came.
+    fixture.backend->streamClosed("Frames stopped arriving");
+    EXPECT_DOUBLE_EQ(host.pictureOpacity(), EmulatorSurfaceWidget::reconnectingOpacity);
+    ASSERT_TRUE(fixture.drive([&] { return !fixture.backend->isRecovering(); }));
+    EXPECT_DOUBLE_EQ(host.pictureOpacity(), 1);
+
+    // A smaller window asks for a smaller stream once its size stays put.
+    window.resize(300, 600);
+    view->widget()->setGeometry(window.rect());
+    ASSERT_TRUE(fixture.drive([&] { return view->videoSize() == PictureSize{600, 600}; }));
+    EXPECT_EQ(view->wantedEdge({1080, 2400}), 600);
+
+    fixture.run(fixture.backend->stop());
+    EXPECT_EQ(fixture.phases.back(), "stopped: teardown confirmed");
+}
+
+TEST(EmulatorWidgetView, OutsideAnyWindowTheWholePanelIsWanted) {
+    test::qtApplication();
+    EmulatorWidgetView view(nullptr);
+    EXPECT_EQ(view.wantedEdge({1080, 2400}), 2400);
+    EXPECT_EQ(view.videoSize(), std::nullopt);
+    view.setVideoSize({1080, 2400});
+    EXPECT_EQ(view.videoSize(), (PictureSize{1080, 2400}));
+    EXPECT_FALSE(view.touching());
+}
+
+} // namespace emulatorwidget_test
+} // namespace obrisk
