@@ -1,7 +1,11 @@
 #include "App/Shell/FullWindowLayout.h"
 
+#include "App/Shell/TouchMarks.h"
+
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <numbers>
 
 namespace obrisk {
 
@@ -90,6 +94,39 @@ std::vector<ToolRow> FullToolColumn::rows(const shell::PaneStore& panes) {
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+ToolColumnTransition::Frame ToolColumnTransition::at(double progress, bool leavingIsPane, bool enteringIsPane,
+                                                     bool reducedMotion, double width) {
+    // The pane lives beyond the trailing edge, the list beyond the leading one.
+    double travel = reducedMotion ? 0 : width;
+    double leavingSide = leavingIsPane ? 1 : -1;
+    double enteringSide = enteringIsPane ? 1 : -1;
+    double shown = std::clamp(progress, 0.0, 1.0);
+    return {.leaving = {.offset = leavingSide * travel * progress, .opacity = 1 - shown},
+            .entering = {.offset = enteringSide * travel * (1 - progress), .opacity = shown}};
+}
+
+double ToolColumnTransition::progress(double elapsed, bool reducedMotion) {
+    if (finished(elapsed, reducedMotion)) {
+        return 1;
+    }
+    if (elapsed <= 0) {
+        return 0;
+    }
+    if (reducedMotion) {
+        return elapsed / reducedDuration;
+    }
+    return TouchMarks::springValue(response, dampingFraction, elapsed);
+}
+
+bool ToolColumnTransition::finished(double elapsed, bool reducedMotion) {
+    if (reducedMotion) {
+        return elapsed >= reducedDuration;
+    }
+    // Within a thousandth of rest: the envelope has decayed below it.
+    const double decay = dampingFraction * 2 * std::numbers::pi / response;
+    return elapsed >= std::log(1000.0) / decay;
 }
 
 void FullToolColumn::open(shell::PaneStore& panes, shell::PaneGroup group) {

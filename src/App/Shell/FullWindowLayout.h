@@ -66,6 +66,39 @@ void open(shell::PaneStore& panes, shell::PaneGroup group);
 
 } // namespace FullToolColumn
 
+// The switch between the tool list and a group's pane (or from one group's pane to another's): the
+// pane comes in from and goes out towards the trailing edge, the list from and towards the leading
+// edge, each fading as it moves; with reduced motion both only fade. Its progress runs from 0 to 1
+// on a spring of response 0.38 s and damping fraction 0.84, or linearly over 0.12 s with reduced
+// motion.
+namespace ToolColumnTransition {
+
+inline constexpr double response = 0.38;
+inline constexpr double dampingFraction = 0.84;
+inline constexpr double reducedDuration = 0.12;
+
+// One layer: how far it is moved along the column (negative: towards the leading edge) and its
+// opacity.
+struct Layer {
+    double offset = 0;
+    double opacity = 1;
+    bool operator==(const Layer&) const = default;
+};
+
+struct Frame {
+    Layer leaving;
+    Layer entering;
+    bool operator==(const Frame&) const = default;
+};
+
+// The layers of a column `width` points wide at `progress`.
+Frame at(double progress, bool leavingIsPane, bool enteringIsPane, bool reducedMotion, double width);
+// The progress `elapsed` seconds after the switch; exactly 1 once it has come to rest.
+double progress(double elapsed, bool reducedMotion);
+bool finished(double elapsed, bool reducedMotion);
+
+} // namespace ToolColumnTransition
+
 namespace FullToolPane {
 
 inline constexpr double narrowFrom = 479; // a stored width from here on reads as wide

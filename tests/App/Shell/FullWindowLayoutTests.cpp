@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace obrisk {
 namespace {
 
@@ -106,6 +108,57 @@ TEST(FullToolPane, OnlyDebugAndNetworkOfferThePairSwitch) {
                   group == PaneGroup::debug || group == PaneGroup::network)
             << FullToolColumn::title(group);
     }
+}
+
+TEST(ToolColumnTransition, ThePaneMovesOnTheTrailingSideTheListOnTheLeading) {
+    using ToolColumnTransition::Frame;
+    struct Row {
+        double progress;
+        bool leavingIsPane;
+        bool enteringIsPane;
+        bool reduced;
+        Frame frame;
+    };
+    const Row rows[] = {
+        {0, false, true, false, {{0, 1}, {320, 0}}}, // list to pane: the pane comes from the right
+        {0.5, false, true, false, {{-160, 0.5}, {160, 0.5}}},
+        {1, false, true, false, {{-320, 0}, {0, 1}}},
+        {0.25, true, false, false, {{80, 0.75}, {-240, 0.25}}}, // back: the list comes from the left
+        {0.5, true, true, false, {{160, 0.5}, {160, 0.5}}}, // another group's pane
+        {0.5, false, true, true, {{0, 0.5}, {0, 0.5}}}, // reduced motion: a fade only
+        {1.01, false, true, false, {{-323.2, 0}, {-3.2, 1}}}, // the spring's overshoot moves, never glows
+    };
+    for (const Row& row : rows) {
+        Frame frame =
+            ToolColumnTransition::at(row.progress, row.leavingIsPane, row.enteringIsPane, row.reduced, 320);
+        EXPECT_NEAR(frame.leaving.offset, row.frame.leaving.offset, 1e-9) << row.progress;
+        EXPECT_NEAR(frame.leaving.opacity, row.frame.leaving.opacity, 1e-9) << row.progress;
+        EXPECT_NEAR(frame.entering.offset, row.frame.entering.offset, 1e-9) << row.progress;
+        EXPECT_NEAR(frame.entering.opacity, row.frame.entering.opacity, 1e-9) << row.progress;
+    }
+}
+
+TEST(ToolColumnTransition, ASpringOfResponse038ComesToRestInHalfASecondReducedMotionIn012) {
+    EXPECT_EQ(ToolColumnTransition::progress(0, false), 0);
+    double previous = 0;
+    double peak = 0;
+    for (double t = 0.01; t < 0.6; t += 0.01) {
+        double p = ToolColumnTransition::progress(t, false);
+        if (t < 0.3) {
+            EXPECT_GT(p, previous) << "rising at " << t;
+        }
+        peak = std::max(peak, p);
+        previous = p;
+    }
+    EXPECT_GT(ToolColumnTransition::progress(0.1, false), 0.3) << "most of the way within a tenth";
+    EXPECT_LT(peak, 1.01) << "damped at 0.84: under one percent beyond";
+    EXPECT_FALSE(ToolColumnTransition::finished(0.45, false));
+    EXPECT_TRUE(ToolColumnTransition::finished(0.5, false));
+    EXPECT_EQ(ToolColumnTransition::progress(0.5, false), 1);
+
+    EXPECT_NEAR(ToolColumnTransition::progress(0.06, true), 0.5, 1e-9) << "linear";
+    EXPECT_FALSE(ToolColumnTransition::finished(0.119, true));
+    EXPECT_EQ(ToolColumnTransition::progress(0.12, true), 1);
 }
 
 } // namespace

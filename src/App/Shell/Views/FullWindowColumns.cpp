@@ -1,13 +1,17 @@
 #include "App/Shell/Views/FullWindowColumns.h"
 
 #include "App/Shell/ViewModel/ShellModel.h"
+#include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/Symbols.h"
 #include "App/Shell/Views/ToolButton.h"
 
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QScrollArea>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -168,6 +172,54 @@ void DeviceListColumn::leaveEvent(QEvent*) {
 
 // --- Tool column -----------------------------------------------------------------------------------
 
+// The list and the pane as they looked before and after a switch, moved and faded over the column
+// until the switch comes to rest; the column's own controls stay hidden beneath meanwhile.
+class ToolColumnView::Transition final : public QWidget {
+public:
+    Transition(ToolColumnView* column, QPixmap before, QPixmap after, bool leavingIsPane, bool enteringIsPane)
+        : QWidget(column), column_(column), before_(std::move(before)), after_(std::move(after)),
+          leavingIsPane_(leavingIsPane), enteringIsPane_(enteringIsPane), reduced_(ReducedMotion::isOn()) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        timer_.setInterval(16);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+        clock_.start();
+        timer_.start();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        ToolColumnTransition::Frame frame =
+            ToolColumnTransition::at(ToolColumnTransition::progress(elapsed(), reduced_), leavingIsPane_,
+                                     enteringIsPane_, reduced_, width());
+        painter.setOpacity(frame.leaving.opacity);
+        painter.drawPixmap(QPointF(frame.leaving.offset, 0), before_);
+        painter.setOpacity(frame.entering.opacity);
+        painter.drawPixmap(QPointF(frame.entering.offset, 0), after_);
+    }
+
+private:
+    double elapsed() const { return static_cast<double>(clock_.nsecsElapsed()) / 1e9; }
+
+    void tick() {
+        if (ToolColumnTransition::finished(elapsed(), reduced_)) {
+            timer_.stop();
+            column_->endTransition(); // deletes this layer
+            return;
+        }
+        update();
+    }
+
+    ToolColumnView* column_;
+    QPixmap before_;
+    QPixmap after_;
+    bool leavingIsPane_;
+    bool enteringIsPane_;
+    bool reduced_;
+    QElapsedTimer clock_;
+    QTimer timer_;
+};
+
 ToolColumnView::ToolColumnView(shell::PaneStore& panes, QWidget* parent) : QWidget(parent), panes_(panes) {
     setObjectName(QStringLiteral("ToolColumn"));
     setMouseTracking(true);
@@ -257,11 +309,18 @@ void ToolColumnView::refresh() {
         lastActive_ = active;
         showsList_ = false;
     }
-    rows_ = FullToolColumn::rows(panes_);
     bool pane = showsPane();
-    back_->setVisible(pane);
-    width_->setVisible(pane);
-    close_->setVisible(pane);
+    std::optional<shell::PaneGroup> next = pane ? active : std::nullopt;
+    // A switch between the list and a pane (or to another group's pane) is shown moving; the
+    // column as it looks now is kept first.
+    std::optional<QPixmap> before;
+    std::optional<shell::PaneGroup> leaving = shown_;
+    if (next != shown_ && isVisible() && !layersRect().isEmpty()) {
+        endTransition();
+        before = grab(layersRect());
+    }
+    shown_ = next;
+    rows_ = FullToolColumn::rows(panes_);
     if (pane) {
         std::string title(FullToolColumn::title(*active));
         FullToolPane::WidthButton button =
@@ -270,16 +329,51 @@ void ToolColumnView::refresh() {
         close_->setState({.title = "Close " + title, .symbol = "xmark"});
     }
     QScrollArea* content = pane ? contentFor(panes_.tab(*active)) : nullptr;
-    if (content != shownContent_) {
-        if (shownContent_ != nullptr) {
-            shownContent_->hide();
-        }
-        shownContent_ = content;
-        if (shownContent_ != nullptr) {
-            shownContent_->show();
-        }
+    if (content != shownContent_ && shownContent_ != nullptr) {
+        shownContent_->hide();
     }
+    shownContent_ = content;
+    showControls();
     place();
+    update();
+    if (before) {
+        startTransition(*before, leaving.has_value());
+    }
+}
+
+QRect ToolColumnView::layersRect() const {
+    int top = static_cast<int>(FullWindowLayout::titleBarSpace);
+    return {0, top, width(), std::max(height() - top, 0)};
+}
+
+void ToolColumnView::showControls() {
+    // Hidden beneath a switch that is still moving; the layers show what they will be.
+    bool shown = transition_ == nullptr;
+    back_->setVisible(shown && shown_.has_value());
+    width_->setVisible(shown && shown_.has_value());
+    close_->setVisible(shown && shown_.has_value());
+    if (shownContent_ != nullptr) {
+        shownContent_->setVisible(shown);
+    }
+}
+
+void ToolColumnView::startTransition(const QPixmap& before, bool leavingIsPane) {
+    QPixmap after = grab(layersRect());
+    transition_ = new Transition(this, before, after, leavingIsPane, shown_.has_value());
+    transition_->setGeometry(layersRect());
+    showControls();
+    transition_->show();
+    transition_->raise();
+}
+
+void ToolColumnView::endTransition() {
+    if (transition_ == nullptr) {
+        return;
+    }
+    transition_->hide();
+    transition_->deleteLater();
+    transition_ = nullptr;
+    showControls();
     update();
 }
 
@@ -297,10 +391,13 @@ void ToolColumnView::place() {
     if (shownContent_ != nullptr) {
         shownContent_->setGeometry(0, contentTop(), width(), std::max(height() - contentTop(), 0));
     }
+    if (transition_ != nullptr) {
+        transition_->setGeometry(layersRect());
+    }
 }
 
 std::optional<QRect> ToolColumnView::rowRect(shell::PaneGroup group) const {
-    if (showsPane()) {
+    if (shown_) {
         return std::nullopt;
     }
     int top = static_cast<int>(FullWindowLayout::titleBarSpace) + headerHeight + 1 + 6;
@@ -321,7 +418,10 @@ void ToolColumnView::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(ShellStyle::withAlpha(ShellStyle::primary(), 0.1), 1));
     painter.drawLine(0, top + headerHeight, width(), top + headerHeight);
 
-    if (std::optional<shell::PaneGroup> active = panes_.activeGroup(); active && !showsList_) {
+    if (transition_ != nullptr) {
+        return; // the switch's layers show the column meanwhile
+    }
+    if (std::optional<shell::PaneGroup> active = shown_) {
         // The pane: the group's title beside the back button, its tabs, and the current tab.
         int left = back_->geometry().right() + 8;
         Symbols::paint(painter, QRectF(left, top + 10, 16, 16),
@@ -404,6 +504,9 @@ void ToolColumnView::paintEvent(QPaintEvent*) {
 }
 
 void ToolColumnView::mousePressEvent(QMouseEvent* event) {
+    if (transition_ != nullptr) {
+        return;
+    }
     for (const ToolRow& row : rows_) {
         std::optional<QRect> box = rowRect(row.group);
         if (row.enabled && box && box->contains(event->position().toPoint())) {

@@ -95,6 +95,8 @@ public:
     ToolButton* backButton() const { return back_; }
     ToolButton* widthButton() const { return width_; }
     ToolButton* closeButton() const { return close_; }
+    // Whether the switch between the list and a pane is still being shown.
+    bool switching() const { return transition_ != nullptr; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -104,8 +106,14 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    class Transition;
+
     void place();
     int contentTop() const;
+    QRect layersRect() const;
+    void showControls();
+    void startTransition(const QPixmap& before, bool leavingIsPane);
+    void endTransition();
     QScrollArea* contentFor(shell::ToolPanel panel);
 
     shell::PaneStore& panes_;
@@ -114,6 +122,9 @@ private:
     QScrollArea* shownContent_ = nullptr;
     bool showsList_ = false;
     std::optional<shell::PaneGroup> lastActive_;
+    // The group whose pane is drawn (none: the list).
+    std::optional<shell::PaneGroup> shown_;
+    Transition* transition_ = nullptr;
     std::vector<ToolRow> rows_;
     std::optional<shell::PaneGroup> hovered_;
     ToolButton* back_ = nullptr;

@@ -105,6 +105,9 @@ TEST_F(WindowPartsTest, TheAgentsPaneShowsHowToConnectAnAgentAndTheRecentCalls) 
     model.shell().panes().open(shell::PaneGroup::agents);
     settle(50);
     ToolColumnView* tools = root->toolColumn();
+    for (int round = 0; round < 500 && tools->switching(); ++round) {
+        settle(10); // the switch to the pane comes to rest
+    }
     ASSERT_TRUE(tools->showsPane());
     auto* panel = dynamic_cast<AgentPanelView*>(tools->paneContent());
     ASSERT_NE(panel, nullptr);

@@ -9,6 +9,7 @@
 #include "App/Shell/Views/MainMenuBar.h"
 #include "App/Shell/Views/OpenURLField.h"
 #include "App/Shell/Views/PhoneStage.h"
+#include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/StageCards.h"
 #include "App/Shell/Views/StageFooter.h"
 #include "App/Shell/Views/StageWindow.h"
@@ -414,8 +415,20 @@ TEST(RootView, TheFullWindowHasTheDeviceListTheStageAndTheToolColumn) {
     EXPECT_TRUE(made.empty()) << "nothing is made before its pane shows";
     std::optional<QRect> agents = tools->rowRect(shell::PaneGroup::agents);
     ASSERT_TRUE(agents);
+    // The switches between the list and a pane are shown moving, then the pane's controls are there.
+    auto rest = [&] {
+        for (int round = 0; round < 500 && tools->switching(); ++round) {
+            settle(10);
+        }
+        ASSERT_FALSE(tools->switching());
+    };
     QTest::mouseClick(tools, Qt::LeftButton, {}, agents->center());
     settle();
+    EXPECT_TRUE(tools->switching());
+    EXPECT_FALSE(tools->backButton()->isVisible()) << "beneath the moving layers";
+    settle(100);
+    test::screenshot(*f.root, QStringLiteral("full-window-switching"));
+    rest();
     EXPECT_TRUE(tools->showsPane());
     ASSERT_NE(agentsView, nullptr);
     EXPECT_EQ(tools->paneContent(), agentsView);
@@ -433,16 +446,19 @@ TEST(RootView, TheFullWindowHasTheDeviceListTheStageAndTheToolColumn) {
     EXPECT_EQ(agentsView->width(), 480) << "the content follows the column's width";
     tools->backButton()->click();
     settle();
+    rest();
     EXPECT_FALSE(tools->showsPane()) << "back to the list, the card stays open";
     EXPECT_TRUE(f.model.panes().isOpen(shell::PaneGroup::agents));
     f.model.panes().touch(shell::PaneGroup::agents);
     f.model.panes().open(shell::PaneGroup::build);
     settle();
+    rest();
     EXPECT_TRUE(tools->showsPane()) << "a card opened elsewhere brings its pane";
     EXPECT_EQ(tools->paneContent(), nullptr) << "no view for this tool: its pane says so";
     EXPECT_FALSE(agentsView->isVisible());
     tools->closeButton()->click();
     settle();
+    rest();
     EXPECT_TRUE(tools->showsPane()) << "the next most recent card's pane";
     EXPECT_EQ(tools->paneContent(), agentsView);
     EXPECT_TRUE(agentsView->isVisible());
@@ -451,7 +467,17 @@ TEST(RootView, TheFullWindowHasTheDeviceListTheStageAndTheToolColumn) {
         << "each made once";
     tools->closeButton()->click();
     settle();
+    rest();
     EXPECT_FALSE(tools->showsPane());
+
+    // With reduced motion the switch only fades, and for a short time.
+    ReducedMotion::force(true);
+    QTest::mouseClick(tools, Qt::LeftButton, {}, agents->center());
+    settle();
+    EXPECT_TRUE(tools->switching());
+    rest();
+    EXPECT_TRUE(agentsView->isVisible());
+    ReducedMotion::force(std::nullopt);
 }
 
 TEST(RootView, ALongFooterMessageShowsInsideTheWindowWithoutCoveringTheActionBar) {
