@@ -470,6 +470,10 @@ void DevicesShellModel::copyScreenshot() {
     model_.copyScreenshot();
 }
 
+CaptureTool& DevicesShellModel::capture() {
+    return model_.capture;
+}
+
 bool DevicesShellModel::isRecording(const std::optional<std::string>& id) const {
     return model_.capture.isRecording(id);
 }

@@ -140,6 +140,7 @@ public:
     void reconnectCurrent() override;
     void saveScreenshot(const std::string& id) override;
     void copyScreenshot() override;
+    CaptureTool& capture() override;
     bool isRecording(const std::optional<std::string>& id) const override;
     std::optional<std::chrono::system_clock::time_point>
     recordingStarted(const std::optional<std::string>& id) const override;

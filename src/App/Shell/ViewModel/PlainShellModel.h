@@ -6,6 +6,7 @@
 // also named to note(). The app runs its windows on it until the central model is adapted to the
 // shell, and tests set its fields directly.
 
+#include "App/Model/CaptureTool.h"
 #include "App/Shell/OpenURLText.h"
 #include "App/Shell/ViewModel/ShellModel.h"
 
@@ -42,6 +43,7 @@ public:
     bool infoShown = false;
     double longEdge = 780;
     std::optional<ShellSize> picture;
+    CaptureTool captureTool;
     std::uint64_t generation = 0;
     bool stageVisible = true;
     bool devicesShown = true;
@@ -298,6 +300,7 @@ public:
     void reconnectCurrent() override { note("reconnect"); }
     void saveScreenshot(const std::string& id) override { note("saveScreenshot " + id); }
     void copyScreenshot() override { note("copyScreenshot"); }
+    CaptureTool& capture() override { return captureTool; }
     bool isRecording(const std::optional<std::string>& id) const override {
         return id && recordings.contains(*id);
     }

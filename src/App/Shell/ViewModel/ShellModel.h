@@ -24,6 +24,8 @@
 
 namespace obrisk {
 
+class CaptureTool;
+
 namespace shell {
 
 // An agent that drives a device.
@@ -129,6 +131,8 @@ public:
     // --- Stage and picture ------------------------------------------------------------------------
     virtual double phoneLongEdge() const = 0;
     virtual std::optional<ShellSize> pictureSize() const = 0;
+    // Recordings and the count of screenshots of the shown device (the shutter flash follows it).
+    virtual CaptureTool& capture() = 0;
     virtual void setPictureSize(ShellSize size) = 0;
     virtual std::uint64_t surfaceGeneration() const = 0;
     virtual bool isStageVisible() const = 0;

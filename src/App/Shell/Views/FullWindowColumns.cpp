@@ -317,7 +317,7 @@ void ToolColumnView::refresh() {
     std::optional<shell::PaneGroup> leaving = shown_;
     if (next != shown_ && isVisible() && !layersRect().isEmpty()) {
         endTransition();
-        before = grab(layersRect());
+        before = snapshot();
     }
     shown_ = next;
     rows_ = FullToolColumn::rows(panes_);
@@ -341,6 +341,17 @@ void ToolColumnView::refresh() {
     }
 }
 
+QPixmap ToolColumnView::snapshot() {
+    // Without a background of its own: what lies behind the column shows through as it does now.
+    QRect area = layersRect();
+    qreal scale = devicePixelRatioF();
+    QPixmap pixmap(area.size() * scale);
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(Qt::transparent);
+    render(&pixmap, QPoint(), QRegion(area), QWidget::DrawChildren);
+    return pixmap;
+}
+
 QRect ToolColumnView::layersRect() const {
     int top = static_cast<int>(FullWindowLayout::titleBarSpace);
     return {0, top, width(), std::max(height() - top, 0)};
@@ -358,7 +369,7 @@ void ToolColumnView::showControls() {
 }
 
 void ToolColumnView::startTransition(const QPixmap& before, bool leavingIsPane) {
-    QPixmap after = grab(layersRect());
+    QPixmap after = snapshot();
     transition_ = new Transition(this, before, after, leavingIsPane, shown_.has_value());
     transition_->setGeometry(layersRect());
     showControls();

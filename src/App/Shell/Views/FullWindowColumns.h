@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+class QPixmap;
 class QScrollArea;
 
 namespace obrisk {
@@ -111,6 +112,7 @@ private:
     void place();
     int contentTop() const;
     QRect layersRect() const;
+    QPixmap snapshot();
     void showControls();
     void startTransition(const QPixmap& before, bool leavingIsPane);
     void endTransition();

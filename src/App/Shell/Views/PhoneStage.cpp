@@ -1,8 +1,10 @@
 #include "App/Shell/Views/PhoneStage.h"
 
+#include "App/Model/CaptureTool.h"
 #include "App/Shell/DeviceFrameSkin.h"
 #include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ShellStyle.h"
+#include "App/Shell/Views/ShutterFlash.h"
 #include "App/Shell/Views/StageCards.h"
 #include "App/Shell/Views/SurfaceMount.h"
 
@@ -74,6 +76,9 @@ PhoneStage::PhoneStage(ShellModel& model, std::function<QWidget*()> currentSurfa
       showWindow_(std::move(showWindow)) {
     setObjectName(QStringLiteral("PhoneStage"));
     setAcceptDrops(true);
+    // Over the picture, under the cards: a white flash on every screenshot of the shown device.
+    flash_ = new ShutterFlash(
+        model_.capture(), [this] { return model_.pictureSize().value_or(ShellSize{}); }, this);
     drop_ = new DropCardView(this);
     inputBox_ = new InputTakenOverBox(
         [this] { StageCard::press(model_, StageCard::Button::takeBack, showWindow_); },
@@ -168,6 +173,8 @@ void PhoneStage::place() {
     if (mount_ != nullptr) {
         mount_->setGeometry(area);
     }
+    flash_->setGeometry(area);
+    flash_->raise();
     if (status_->isVisible()) {
         QRect inset = area.adjusted(24, 24, -24, -24);
         if (layers_.status == StageLayers::Status::unsupported) {

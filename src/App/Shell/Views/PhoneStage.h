@@ -22,6 +22,7 @@ namespace obrisk {
 class DropCardView;
 class InputTakenOverBox;
 class StatusCardView;
+class ShutterFlash;
 class SurfaceMount;
 
 class PhoneStage : public QWidget {
@@ -38,6 +39,7 @@ public:
     DropCardView* dropCard() const { return drop_; }
     QWidget* prompt() const { return prompt_; }
     SurfaceMount* mount() const { return mount_; }
+    ShutterFlash* flash() const { return flash_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -57,6 +59,7 @@ private:
     std::uint64_t generation_ = 0;
     bool hadSurface_ = false;
     SurfaceMount* mount_ = nullptr;
+    ShutterFlash* flash_ = nullptr;
     DropCardView* drop_ = nullptr;
     InputTakenOverBox* inputBox_ = nullptr;
     StatusCardView* status_ = nullptr;

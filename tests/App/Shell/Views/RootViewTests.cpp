@@ -1,5 +1,6 @@
 #include "App/Shell/Views/RootView.h"
 
+#include "App/Model/CaptureTool.h"
 #include "App/Shell/ViewModel/FakeShellModel.h"
 #include "App/Shell/ViewModel/MainMenu.h"
 #include "App/Shell/Views/DeviceActionBar.h"
@@ -10,6 +11,7 @@
 #include "App/Shell/Views/OpenURLField.h"
 #include "App/Shell/Views/PhoneStage.h"
 #include "App/Shell/Views/ReducedMotion.h"
+#include "App/Shell/Views/ShutterFlash.h"
 #include "App/Shell/Views/StageCards.h"
 #include "App/Shell/Views/StageFooter.h"
 #include "App/Shell/Views/StageWindow.h"
@@ -370,6 +372,27 @@ TEST(RootView, TheFullWindowStageWithItsMenuBar) {
     EXPECT_TRUE(bar.bar()->isVisible());
     EXPECT_EQ(root->geometry().top(), bar.bar()->height());
     test::screenshot(stage, QStringLiteral("stage-full-window"));
+}
+
+TEST(RootView, EachScreenshotFlashesOverThePictureAndUnderTheCards) {
+    RootFixture f;
+    f.goLive();
+    PhoneStage* stage = f.root->stage();
+    ShutterFlash* flash = stage->flash();
+    ASSERT_NE(flash, nullptr);
+    EXPECT_EQ(flash->opacity(), 0) << "nothing before a shot";
+    f.model.capture().shots.set(1);
+    EXPECT_NEAR(flash->opacity(), ShutterFlash::peakOpacity, 0.05);
+    EXPECT_EQ(flash->geometry(), stage->rect());
+    QList<QObject*> layers = stage->children();
+    EXPECT_GT(layers.indexOf(flash), layers.indexOf(stage->mount())) << "above the picture";
+    test::screenshot(*f.root, QStringLiteral("stage-shutter-flash"));
+    // A card over the picture stays above the flash.
+    f.model.shownPhase = ConnectionPhase::connecting();
+    f.model.changed();
+    settle();
+    layers = stage->children();
+    EXPECT_GT(layers.indexOf(stage->statusCard()), layers.indexOf(flash));
 }
 
 TEST(RootView, TheFullWindowHasTheDeviceListTheStageAndTheToolColumn) {
