@@ -87,6 +87,31 @@ bool adbHasFlag(const AdbArgs& args, std::string_view flag) {
     return std::find(args.begin(), args.end(), flag) != args.end();
 }
 
+// The signal an option of kill or pkill names ("-9", "-KILL", "-SIGKILL"), or none for any other
+// word (pkill's own options are lowercase).
+std::optional<int> adbSignalOption(std::string_view word) {
+    if (word.size() < 2 || word.front() != '-') {
+        return std::nullopt;
+    }
+    std::string_view name = word.substr(1);
+    if (std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return name.size() <= 2 ? std::optional(std::stoi(std::string(name))) : std::nullopt;
+    }
+    if (name.starts_with("SIG")) {
+        name.remove_prefix(3);
+    }
+    static const std::pair<std::string_view, int> names[] = {
+        {"HUP", SIGHUP},   {"INT", SIGINT},   {"QUIT", SIGQUIT}, {"KILL", SIGKILL}, {"USR1", SIGUSR1},
+        {"USR2", SIGUSR2}, {"TERM", SIGTERM}, {"CONT", SIGCONT}, {"STOP", SIGSTOP},
+    };
+    for (const auto& [known, number] : names) {
+        if (name == known) {
+            return number;
+        }
+    }
+    return std::nullopt;
+}
+
 std::string adbTimeText(std::chrono::system_clock::time_point at) {
     std::time_t seconds = std::chrono::system_clock::to_time_t(at);
     std::tm local{};
@@ -971,10 +996,16 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
         // Options, then the pattern ("--" ends the options).
         std::string pattern;
         bool full = false, exact = name == "pidof";
+        int signal = SIGTERM;
         for (std::size_t i = 1; i < args.size(); ++i) {
             if (args[i] == "--") {
                 pattern = i + 1 < args.size() ? args[i + 1] : "";
                 break;
+            }
+            if (std::optional<int> named = adbSignalOption(args[i]);
+                named && name != "pgrep" && pattern.empty()) {
+                signal = *named;
+                continue;
             }
             if (args[i].starts_with("-") && args[i].size() > 1 && name != "kill") {
                 full = full || args[i].find('f') != std::string::npos;
@@ -986,11 +1017,23 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
                 break;
             }
         }
+        // pgrep and pkill take an extended regular expression, as the phone's own do.
+        std::optional<std::regex> expression;
+        if (name == "pgrep" || name == "pkill") {
+            try {
+                expression.emplace(pattern, std::regex::extended);
+            } catch (const std::regex_error&) {
+                io.err(name + ": bad regex '" + pattern + "'\n");
+                return 2;
+            }
+        }
         std::vector<DeviceProcess> matched;
         for (const auto& process : processes) {
             const std::string& text = full ? process.arguments : process.name;
             bool hit = name == "kill" ? std::to_string(process.pid) == pattern
-                                      : (exact ? text == pattern : text.find(pattern) != std::string::npos);
+                       : !expression  ? text == pattern
+                       : exact        ? std::regex_match(text, *expression)
+                                      : std::regex_search(text, *expression);
             if (hit && (process.host || process.pid >= 10'000)) {
                 matched.push_back(process);
             }
@@ -1006,7 +1049,7 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
         }
         for (const auto& process : matched) {
             if (process.host) {
-                ::kill(process.pid, SIGTERM);
+                ::kill(process.pid, signal);
             } else {
                 onPhone([this, bundle = bundleOf(process.name)](Phone&) { stopApp(bundle); });
             }

@@ -12,6 +12,7 @@
 #include "App/Model/Tools.h"
 #include "BoundedWait.h"
 #include "DeviceManagement/AndroidPresence.h"
+#include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/PhoneLinks.h"
 #include "FakeEmulatorService.h"
 #include "Runtime/MainExecutor.h"
@@ -648,7 +649,8 @@ struct AgentResources {
                                          Clock::Duration limit) -> boost::asio::awaitable<std::string> {
             auto ran = device.adb(arguments, std::chrono::duration<double>(limit).count());
             if (ran.status != 0) {
-                throw std::runtime_error("adb failed: " + ran.err);
+                // As the app's runner reports it: a status of 1 from pgrep or pkill means no match.
+                throw Tools::Failure("adb", ran.status, ran.err + ran.out, false);
             }
             co_return ran.out;
         };
@@ -738,6 +740,77 @@ TEST_F(AdbdFixture, ThePhoneBackendGoesLiveAndStopsClean) {
     onMain(backend->stop());
     EXPECT_EQ(phases.back(), "Stopped: teardown confirmed.");
     EXPECT_TRUE(ends.empty());
+    EXPECT_EQ(agentsRunning(), "");
+    EXPECT_EQ(device.adb({"forward", "--list"}).out.find("obrisk_"), std::string::npos);
+    EXPECT_EQ(shell("ls -d /data/local/tmp/obrisk-*").out, "");
+}
+
+// An agent killed on the phone: the backend sees its stream end and starts its reconnect, whose
+// end of the broken session cannot confirm that the agent put the phone back, so the stream ends
+// for good with that reason and the stop keeps the lease. The phone itself is usable again: the
+// next backend the app makes for it sweeps what the killed agent left and goes live.
+TEST_F(AdbdFixture, AKilledAgentEndsTheStreamInDoubtAndTheNextBackendGoesLive) {
+    AdbRoutes routes;
+    AgentResources resources(device, routes);
+    LoopMainExecutor main;
+    auto onMain = [&](boost::asio::awaitable<void> work) {
+        auto future = boost::asio::co_spawn(main.executor(), std::move(work), boost::asio::use_future);
+        EXPECT_TRUE(main.runUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, 180s));
+        future.get();
+    };
+    struct Watched {
+        std::shared_ptr<AndroidAgentBackend> backend;
+        std::vector<std::string> phases, ends;
+    };
+    auto makeBackend = [&] {
+        auto watched = std::make_shared<Watched>();
+        watched->backend = AndroidAgentBackend::make({.serial = device.token(),
+                                                      .main = &main,
+                                                      .adb = resources.options.adb,
+                                                      .session = resources.options,
+                                                      .routes = &routes});
+        Watched* raw = watched.get();
+        watched->backend->onPhase = [raw](const std::string& phase) { raw->phases.push_back(phase); };
+        watched->backend->onEnd = [raw](const std::string& reason) { raw->ends.push_back(reason); };
+        return watched;
+    };
+    auto agentsRunning = [&] { return shell("pgrep -f -- --sid=").out; };
+
+    auto first = makeBackend();
+    onMain(first->backend->start());
+    ASSERT_TRUE(first->backend->ready());
+    ASSERT_FALSE(agentsRunning().empty());
+    // The phone's pgrep takes a pattern, as the app's sweep of stale agents relies on.
+    EXPECT_EQ(shell("pgrep -f -- '[-]-sid=[0-9a-f]{8}'").out, agentsRunning());
+    EXPECT_EQ(shell("pgrep -f -- '[-]-sid=x'").status, 1);
+
+    ASSERT_EQ(shell("pkill -KILL -f -- --sid=").status, 0);
+    const std::string inDoubt = "The Android agent couldn't confirm it restored the device (exit 137).";
+    EXPECT_TRUE(main.runUntil([&] { return !first->ends.empty(); }, 180s))
+        << fmt::format("{}", fmt::join(first->phases, "\n"));
+    EXPECT_EQ(first->ends, std::vector<std::string>{inDoubt});
+    // Either of the agent's two sockets may be seen closing first.
+    EXPECT_TRUE(std::any_of(first->phases.begin(), first->phases.end(), [](const std::string& phase) {
+        return phase == "Reconnecting: The Android agent disconnected." ||
+               phase == "Reconnecting: The Android control socket disconnected.";
+    })) << fmt::format("{}", fmt::join(first->phases, "\n"));
+    EXPECT_FALSE(first->backend->ready());
+    EXPECT_FALSE(first->backend->isReconnecting());
+    try {
+        onMain(first->backend->stop());
+        ADD_FAILURE() << "the stop confirmed a teardown it could not confirm";
+    } catch (const BackendFailure& failure) {
+        EXPECT_EQ(failure, BackendFailure::cleanupUnconfirmed(inDoubt));
+    }
+    EXPECT_EQ(first->phases.back(), "Teardown uncertain: " + inDoubt + ". The device lease is kept.");
+    EXPECT_EQ(agentsRunning(), "");
+
+    auto next = makeBackend();
+    onMain(next->backend->start());
+    EXPECT_TRUE(next->backend->ready());
+    EXPECT_FALSE(agentsRunning().empty());
+    onMain(next->backend->stop());
+    EXPECT_EQ(next->phases.back(), "Stopped: teardown confirmed.");
     EXPECT_EQ(agentsRunning(), "");
     EXPECT_EQ(device.adb({"forward", "--list"}).out.find("obrisk_"), std::string::npos);
     EXPECT_EQ(shell("ls -d /data/local/tmp/obrisk-*").out, "");
