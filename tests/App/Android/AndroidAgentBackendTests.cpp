@@ -1,10 +1,11 @@
 // The phone backend over scripted agent sessions, on a virtual clock moved only while the backend
 // waits on it: a start that goes live once the first frame was handed on, the ways a connection
-// fails, teardown that keeps the lease when the phone cannot be confirmed clean, and drops with
-// their reconnect schedule, drop budget and final end.
+// fails, teardown that keeps the lease when the phone cannot be confirmed clean, drops with
+// their reconnect schedule, drop budget and final end, and the link loop's switch back to USB.
 
 #include "App/Android/AgentInputGate.h"
 #include "App/Android/AgentLane.h"
+#include "App/Android/AgentLinkLoop.h"
 #include "App/Android/AgentVideoReader.h"
 #include "App/Android/AndroidAgentBackend.h"
 #include "App/Android/AndroidAgentConnection.h"
@@ -13,7 +14,9 @@
 
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceManagement/BackendFailure.h"
+#include "DeviceManagement/PhoneLinks.h"
 #include "Runtime/Cancellation.h"
+#include "Runtime/Log.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Paths.h"
 
@@ -115,10 +118,35 @@ struct Start {
     std::string failure = "The Android agent is missing from this build.";
 };
 
+// The phone's transports as the debug bridge lists them, changed by the test: a Wi-Fi link, and a
+// USB cable that may come and go.
+struct ScriptedLinks final : PhoneLinks {
+    bool usb = false;
+    bool wifi = true;
+
+    explicit ScriptedLinks(AdbRoutes& routes) : PhoneLinks(AdbCommands::over(refuse), routes) { }
+    boost::asio::awaitable<std::vector<PhoneTransports>> phones() override {
+        PhoneTransports phone{.serial = "PHONE1"};
+        if (usb) {
+            phone.usb = AdbEntry{.token = "PHONE1", .state = "device", .link = AdbLink::usb};
+        }
+        if (wifi) {
+            phone.wifi = AdbEntry{.token = "192.168.1.20:37099", .state = "device", .link = AdbLink::wifi};
+        }
+        co_return std::vector<PhoneTransports>{phone};
+    }
+    static boost::asio::awaitable<std::string> refuse(std::vector<std::string>, Clock::Duration) {
+        throw std::runtime_error("no bridge in this test");
+        co_return "";
+    }
+};
+
 struct BackendScene {
     LoopMainExecutor main;
     VirtualClock clock;
     AdbRoutes routes;
+    ScriptedLinks links{routes};
+    std::vector<LinkState> linkStates;
     std::shared_ptr<HeadlessAndroidView> view = std::make_shared<HeadlessAndroidView>();
     std::deque<Start> starts; // the next session starts; empty: live
     std::vector<std::shared_ptr<ScriptedChannel>> channels;
@@ -128,9 +156,13 @@ struct BackendScene {
     bool listed = true; // whether the debug bridge lists the phone
     std::shared_ptr<AndroidAgentBackend> backend;
 
-    explicit BackendScene(DeviceKind kind = DeviceKind::androidPhone) {
+    // With `scriptedLinks`, the phone's route and its USB checks come from `links`.
+    explicit BackendScene(DeviceKind kind = DeviceKind::androidPhone, bool scriptedLinks = false) {
         AndroidAgentBackend::Options options{
             .serial = "PHONE1", .kind = kind, .main = &main, .clock = &clock};
+        if (scriptedLinks) {
+            options.links = &links;
+        }
         options.adb = [](std::vector<std::string>, Clock::Duration) -> boost::asio::awaitable<std::string> {
             co_return "";
         };
@@ -170,6 +202,7 @@ struct BackendScene {
         backend = AndroidAgentBackend::make(std::move(options));
         backend->onPhase = [this](const std::string& phase) { phases.push_back(phase); };
         backend->onEnd = [this](const std::string& reason) { ends.push_back(reason); };
+        backend->onLink = [this](const LinkState& state) { linkStates.push_back(state); };
     }
     ~BackendScene() {
         for (auto& channel : channels) {
@@ -446,6 +479,65 @@ TEST(AndroidAgentBackend, ARestartAsksForAReconnectAndReportsItsOutcome) {
     scene.run(scene.backend->stop());
     scene.backend.reset();
     EXPECT_EQ(scene.run(restart()), "The session has ended.");
+}
+
+// The link loop of a stream over Wi-Fi, ticking once a second in virtual time: the agent starts at
+// 8 Mbit/s, every third tick asks whether USB is back, a check that finds the person's finger on
+// the picture starts the count again, and the third good check in a row switches the stream to
+// USB through a reconnect, which forgets the Wi-Fi ladder.
+TEST(AndroidAgentBackend, AWiFiStreamSwitchesBackToUSBAfterThreeGoodChecksInARow) {
+    BackendScene scene(DeviceKind::androidPhone, true);
+    std::vector<std::string> logged;
+    setLogSink([&](LogLevel, std::string_view category, std::string_view message) {
+        if (category == "connection") {
+            logged.emplace_back(message);
+        }
+    });
+    struct SinkReset {
+        ~SinkReset() { setLogSink({}); }
+    } sinkReset;
+    scene.run(scene.backend->start());
+    ASSERT_TRUE(scene.backend->ready());
+    const Clock::TimePoint live = scene.clock.now();
+    EXPECT_EQ(scene.backend->linkName(), "Wi-Fi");
+    scene.pump([&] { return !scene.channels[0]->messages().empty(); });
+    EXPECT_EQ(scene.channels[0]->messages(), std::vector<Bytes>{W::bitrate(8'000'000)});
+    EXPECT_EQ(scene.linkStates.back(), (LinkState{"Wi-Fi", 8'000'000, "Auto"}));
+
+    const AgentLinkLoop& steering = scene.backend->linkSteering();
+    scene.pump([&] { return steering.ticks() == 3; });
+    EXPECT_EQ(steering.usbCount(), 0) << "no cable yet";
+    scene.links.usb = true;
+    scene.view->setTouching(true);
+    scene.pump([&] { return steering.ticks() == 6; });
+    EXPECT_EQ(steering.usbCount(), 0) << "the person's finger is on the picture";
+    scene.view->setTouching(false);
+    scene.pump([&] { return steering.ticks() == 12; });
+    EXPECT_EQ(steering.usbCount(), 2);
+    EXPECT_FALSE(scene.backend->isReconnecting());
+
+    scene.pump([&] { return scene.backend->isReconnecting(); });
+    EXPECT_EQ(scene.clock.now() - live, 15s) << "the checks of ticks 9, 12 and 15";
+    EXPECT_EQ(scene.phases.back(), "Reconnecting: USB is back, so the stream is switching from Wi-Fi.");
+    scene.pump([&] {
+        return scene.channels.size() == 2 && scene.backend->ready() &&
+               scene.linkStates.back().link == "USB" && scene.linkStates.back().bitrate.has_value();
+    });
+    EXPECT_EQ(scene.channels[0]->stops, 1);
+    EXPECT_EQ(scene.routes.route("PHONE1")->link, AdbLink::usb);
+    // Over USB the agent keeps its own starting bitrate (this small picture's estimate, the lowest
+    // one): nothing is sent, and the Wi-Fi ladder's rung is not resumed.
+    EXPECT_EQ(scene.linkStates.back(), (LinkState{"USB", 1'000'000, "Auto"}));
+    EXPECT_EQ(scene.channels[1]->messages(), std::vector<Bytes>{});
+    EXPECT_NE(std::find(logged.begin(), logged.end(), "Link is now USB"), logged.end());
+    EXPECT_TRUE(scene.ends.empty());
+
+    // On USB the loop no longer asks for the cable.
+    const int ticks = steering.ticks();
+    scene.pump([&] { return steering.ticks() >= ticks + 6; });
+    EXPECT_EQ(steering.usbCount(), 0);
+    EXPECT_EQ(scene.channels.size(), 2u);
+    scene.run(scene.backend->stop());
 }
 
 TEST(AndroidAgentBackend, TheLaneRecordsOnceAtATimeAndGivesTheDecodedPictureAtItsOwnSize) {
