@@ -245,6 +245,10 @@ private:
                 return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "bad token");
             }
         }
+        if (method == options_.refuse) {
+            emit("refusing " + method);
+            return grpc::Status(grpc::StatusCode::UNAVAILABLE, "refused by the test");
+        }
         if (method == options_.stall) {
             emit("stalling " + method);
             waitForCancel(context, method);

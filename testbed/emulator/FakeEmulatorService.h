@@ -13,6 +13,7 @@ namespace obrisk::testbed {
 struct FakeEmulatorOptions {
     std::optional<std::string> token; // required as "Bearer <token>" when set
     std::string stall; // a method name that never answers until cancelled
+    std::string refuse; // a method name that fails at once (UNAVAILABLE) without reading its request
     int streamFrames = 3; // frames streamScreenshot sends before it waits
     // With an interval, streamScreenshot into shared memory goes on until cancelled, one frame per
     // interval: the same picture each time, its first pixel's red and green bytes the frame's

@@ -1,6 +1,6 @@
 // The stand-in emulator controller service as a process of its own.
-// Usage: emulator_grpc_server [--token T] [--stall METHOD] [--frames N] [--panel WxH] [--interval-us N]
-// Prints "port N" once listening, then one line per event. A "shutdown" line on standard
+// Usage: emulator_grpc_server [--token T] [--stall METHOD] [--refuse METHOD] [--frames N] [--panel WxH]
+// [--interval-us N] Prints "port N" once listening, then one line per event. A "shutdown" line on standard
 // input, or its end, stops the server (which sends GOAWAY) and prints "shutdown".
 #include "FakeEmulatorService.h"
 
@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
             options.token = value;
         } else if (flag == "--stall") {
             options.stall = value;
+        } else if (flag == "--refuse") {
+            options.refuse = value;
         } else if (flag == "--frames") {
             options.streamFrames = std::stoi(value);
         } else if (flag == "--interval-us") {

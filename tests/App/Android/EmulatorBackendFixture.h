@@ -8,6 +8,7 @@
 #include "App/Android/ControllerWork.h"
 #include "App/Android/EmulatorBackend.h"
 #include "App/Android/EmulatorFrames.h"
+#include "App/Android/EmulatorKeys.h"
 #include "Runtime/Clock.h"
 #include "Runtime/MainExecutor.h"
 #include "TestPeers.h"
@@ -25,6 +26,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +36,20 @@ namespace obrisk::test {
 using namespace std::chrono_literals;
 
 inline constexpr const char* emulatorSerial = "emulator-5554";
+
+// The UI helper's requests as the backend sends them.
+struct PostedHelperRequests final : TouchHelper {
+    std::mutex mutex;
+    std::vector<std::uint8_t> operations;
+    void post(std::uint8_t operation, AgentWire::Bytes) override {
+        std::lock_guard lock(mutex);
+        operations.push_back(operation);
+    }
+    void call(std::uint8_t operation, AgentWire::Bytes, std::chrono::nanoseconds) override {
+        std::lock_guard lock(mutex);
+        operations.push_back(operation);
+    }
+};
 
 struct BackendFixture {
     LoopMainExecutor main;
@@ -50,6 +66,11 @@ struct BackendFixture {
     std::shared_ptr<EmulatorBackend> backend;
     // Runs on every turn of the loop (a views test's toolkit events).
     std::function<void()> pump;
+    // The key shell's clock: live unless a test moves it on (every poll of its stop at once).
+    VirtualClock keysClock;
+    bool keysOnVirtualTime = false;
+    std::shared_ptr<PostedHelperRequests> helper = std::make_shared<PostedHelperRequests>();
+    int helperWarmed = 0;
 
     explicit BackendFixture(std::vector<std::string> arguments = {})
         : server(std::make_unique<test::ServerProcess>(std::move(arguments))) {
@@ -72,6 +93,26 @@ struct BackendFixture {
         std::filesystem::remove_all(folder);
     }
 
+    // The key shell stays after the end of its input, so stopping the keys cannot be confirmed;
+    // it logs the lines it takes.
+    void stubbornKeyShell() {
+        std::ofstream(folder / "adb")
+            << "#!/bin/sh\nwhile IFS= read -r line; do printf '%s\\n' \"$line\" >> \""
+            << (folder / "keys.log").string() << "\"; done\nexec sleep 1000\n";
+        keysOnVirtualTime = true;
+    }
+    bool keyShellTook(const std::string& wanted) {
+        return drive([&] {
+            std::ifstream in(folder / "keys.log");
+            for (std::string line; std::getline(in, line);) {
+                if (line == wanted) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
     void announce(int port) {
         std::ofstream(folder / "pid_1.ini") << "port.serial=5554\ngrpc.port=" << port << "\n";
     }
@@ -82,6 +123,11 @@ struct BackendFixture {
         services.clock = &clock;
         services.discoveryFolder = folder;
         services.adb = folder / "adb";
+        if (keysOnVirtualTime) {
+            services.keysClock = &keysClock;
+        }
+        services.helper = helper;
+        services.warmHelper = [this] { ++helperWarmed; };
         services.emulatorPresent = [this](std::string) -> boost::asio::awaitable<bool> { co_return present; };
         services.makeAgentSide = [this](std::shared_ptr<EmulatorLane>) {
             return EmulatorAgentSide{.controller = nullptr, .work = work, .shutdown = nullptr};
@@ -130,6 +176,11 @@ struct BackendFixture {
             auto next = clock.nextDeadline();
             if (next && (allWaits || *next - clock.now() <= 2s)) {
                 clock.advanceToNext();
+                continue;
+            }
+            auto keysNext = keysClock.nextDeadline();
+            if (keysOnVirtualTime && keysNext && *keysNext - keysClock.now() <= EmulatorKeys::pollInterval) {
+                keysClock.advanceToNext();
                 continue;
             }
             std::this_thread::sleep_for(1ms);

@@ -136,8 +136,7 @@ TEST(EmulatorBackend, TheStreamFollowsThePicturesSizeOnceItStaysPut) {
     // Each step of a window drag starts the quiet time again; the stream is asked for the size
     // the picture settled at, once.
     auto settle = [&] {
-        while (fixture.main.poll() > 0) {
-        }
+        while (fixture.main.poll() > 0) { }
     };
     const int asked = view->asked;
     const std::size_t sleepers = fixture.clock.sleeperCount();
@@ -264,6 +263,85 @@ TEST(EmulatorBackend, TeardownDuringTheSequenceEndsItSilently) {
     }
     EXPECT_EQ(fixture.phases.back(), "stopped: teardown confirmed");
     EXPECT_EQ(fixture.attempts.size(), 1u);
+}
+
+TEST(EmulatorBackend, FiveDropsInTwoMinutesEndTheSessionThoughEachReconnected) {
+    BackendFixture fixture;
+    fixture.make();
+    auto& backend = *fixture.backend;
+    fixture.run(backend.start());
+    for (int drop = 1; drop <= 4; ++drop) {
+        backend.streamClosed("Frames stopped arriving " + std::to_string(drop));
+        ASSERT_TRUE(fixture.drive([&] { return !backend.isRecovering(); })) << drop;
+        EXPECT_EQ(fixture.phases.back(), "live: fresh frame after reconnect 1") << drop;
+    }
+    backend.streamClosed("Frames stopped arriving 5");
+    ASSERT_TRUE(fixture.drive([&] { return !fixture.ends.empty(); }));
+    EXPECT_EQ(fixture.ends, (std::vector<std::string>{
+                                "The connection dropped 5 times in 2 minutes: Frames stopped arriving 5"}));
+    EXPECT_EQ(fixture.attempts.size(), 4u) << "the fifth drop is given up before any attempt";
+    EXPECT_TRUE(backend.isEnded());
+}
+
+TEST(EmulatorBackend, ARefusedInputStreamHandsTouchesToTheHelperForGood) {
+    BackendFixture fixture({"--refuse", "streamInputEvent"});
+    fixture.make();
+    auto& backend = *fixture.backend;
+    fixture.run(backend.start());
+    auto& input = backend.view()->input();
+    ASSERT_TRUE(fixture.drive([&] { return input.touchesRefused; }));
+    EXPECT_EQ(fixture.records,
+              (std::vector<std::string>{"input fallback: The gRPC input stream ended; using the helper"}));
+    EXPECT_EQ(fixture.helperWarmed, 2) << "once at the start, once more for the fallback";
+    input.touch(TouchAction::down, 0.5, 0.5);
+    input.touch(TouchAction::up, 0.5, 0.5);
+    {
+        std::lock_guard lock(fixture.helper->mutex);
+        EXPECT_EQ(fixture.helper->operations,
+                  (std::vector<std::uint8_t>{TouchHelper::touchOperation, TouchHelper::touchOperation}));
+    }
+
+    // A reconnection keeps the helper: the refused stream is not asked for again.
+    backend.requestReconnect();
+    ASSERT_TRUE(fixture.drive([&] { return !backend.isRecovering(); }));
+    EXPECT_EQ(fixture.phases.back(), "live: fresh frame after reconnect 1");
+    auto lines = fixture.server->lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "refusing streamInputEvent"), 1);
+    EXPECT_TRUE(input.touchesRefused);
+    EXPECT_FALSE(input.touches);
+}
+
+TEST(EmulatorBackend, KeysThatCannotConfirmTheirStopEndTheReconnectAndKeepTheLease) {
+    BackendFixture fixture;
+    fixture.stubbornKeyShell();
+    fixture.make();
+    auto& backend = *fixture.backend;
+    fixture.run(backend.start());
+    backend.press(HardwareButton::home);
+    ASSERT_TRUE(fixture.keyShellTook("cmd input keyevent 3"));
+    auto keysBefore = fixture.keysClock.now();
+
+    backend.streamClosed("Frames stopped arriving");
+    ASSERT_TRUE(fixture.drive([&] { return !fixture.ends.empty(); }));
+    const std::string problem = "Key input or clipboard restoration could not be confirmed.";
+    EXPECT_EQ(fixture.ends,
+              (std::vector<std::string>{"Reconnect stopped because teardown could not be confirmed: " +
+                                        problem + ". The device lease is kept."}));
+    EXPECT_EQ(fixture.records,
+              (std::vector<std::string>{"drop: Frames stopped arriving", "retry 1 failed: " + problem}));
+    EXPECT_EQ(fixture.attempts.size(), 1u) << "no second attempt after an unconfirmed cleanup";
+    EXPECT_GE(fixture.keysClock.now() - keysBefore, 15s) << "the shell was given its time to leave";
+
+    // The teardown reports the doubt, so the device's lease is kept.
+    bool unconfirmed = false;
+    try {
+        fixture.run(backend.stop());
+    } catch (const BackendFailure& failure) {
+        unconfirmed = failure.kind() == BackendFailure::Kind::cleanupUnconfirmed;
+        EXPECT_STREQ(failure.what(), problem.c_str());
+    }
+    EXPECT_TRUE(unconfirmed);
+    EXPECT_EQ(fixture.phases.back(), "teardown uncertain: " + problem + ". The device lease is kept.");
 }
 
 } // namespace
