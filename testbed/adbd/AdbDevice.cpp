@@ -899,7 +899,10 @@ int AdbDevice::run() {
     sigaddset(&stopSignals, SIGINT);
     ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     s.phone = std::make_unique<Phone>(
-        Phone::Config{.host = &s, .springBoardPID = adbLauncherPID, .deviceName = s.options.model});
+        Phone::Config{.host = &s,
+                      .springBoardPID = adbLauncherPID,
+                      .now = [&s] { return s.touchArrived ? *s.touchArrived : Phone::Clock::now(); },
+                      .deviceName = s.options.model});
     s.screen = std::make_unique<TestbedScreenWriter>(screenName(), 1170, 2532, 1);
     s.pixels.assign(s.screen->bytesPerRow() * s.screen->height(), 0);
     s.loadInstalledPackages();

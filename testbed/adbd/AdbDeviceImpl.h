@@ -124,6 +124,9 @@ struct AdbDevice::State : PhoneHost {
 
     // ---- the phone's thread ----
     std::unique_ptr<Phone> phone;
+    // While a touch is handed to the phone: when it reached the device. The phone times a press by
+    // it, so a frame drawn between a touch's down and up never makes a tap a long press.
+    std::optional<Phone::Clock::time_point> touchArrived;
     std::unique_ptr<TestbedScreenWriter> screen;
     std::vector<std::uint8_t> pixels;
     std::chrono::steady_clock::time_point lastPublish{};

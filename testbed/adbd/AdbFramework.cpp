@@ -169,7 +169,12 @@ std::pair<int, std::string> AdbDevice::State::frameworkRequest(std::uint8_t type
                                 : action == W::TouchAction::up   ? PhoneTouchPhase::up
                                 : action == W::TouchAction::move ? PhoneTouchPhase::move
                                                                  : PhoneTouchPhase::cancel;
-        onPhone([&](Phone& shown) { shown.touch(phase, pointAt(shown, x, y)); });
+        const Phone::Clock::time_point arrived = Phone::Clock::now();
+        onPhone([&](Phone& shown) {
+            touchArrived = arrived;
+            shown.touch(phase, pointAt(shown, x, y));
+            touchArrived.reset();
+        });
         return {0, ""};
     }
     case static_cast<std::uint8_t>(W::Type::scroll): {
