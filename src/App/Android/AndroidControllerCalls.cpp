@@ -29,6 +29,34 @@ boost::asio::awaitable<std::optional<std::string>> restoreLane(std::shared_ptr<A
     co_return co_await lane->restoreLocation();
 }
 
+boost::asio::awaitable<std::optional<std::string>>
+restoreConditionsOf(std::shared_ptr<AndroidCompanions> companions) {
+    co_return co_await companions->conditions.restore();
+}
+
+boost::asio::awaitable<std::optional<std::string>>
+restoreAppearanceOf(std::shared_ptr<AndroidCompanions> companions) {
+    co_return co_await companions->settings.restore();
+}
+
+boost::asio::awaitable<void> stopLogsOf(std::shared_ptr<AndroidCompanions> companions) {
+    co_await companions->logs.stop();
+}
+
+// The companions' part of the controller's teardown: the conditions and the appearance put back,
+// the log stream stopped. Each step holds the bundle for its own run. Nothing without companions.
+AndroidTeardownSteps teardownSteps(const std::shared_ptr<AndroidCompanions>& companions) {
+    if (!companions) {
+        return {};
+    }
+    return AndroidTeardownSteps{
+        .restoreConditions = [companions] { return restoreConditionsOf(companions); },
+        .restoreAppearance = [companions] { return restoreAppearanceOf(companions); },
+        .stopLogs = [companions] { return stopLogsOf(companions); },
+        .closeWeb = {},
+    };
+}
+
 } // namespace androidcontrollercalls_detail
 
 namespace accd = androidcontrollercalls_detail;
@@ -54,6 +82,7 @@ AndroidControllerMaker AndroidController::maker(MakerOptions options) {
                           .helper = std::move(parts.helper),
                           .shell = std::move(shell),
                           .gate = std::move(parts.gate),
+                          .teardown = accd::teardownSteps(companions),
                           .clock = parts.clock,
                           .companions = std::move(companions),
                           .requestPerson = options.requestPerson,

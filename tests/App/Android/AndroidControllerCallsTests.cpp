@@ -190,6 +190,24 @@ TEST(AndroidControllerCalls, ForwardedCallsAreAdmittedThroughTheControllersWork)
     EXPECT_EQ(restarts, 1);
 }
 
+TEST(AndroidControllerCalls, TheControllersShutdownPutsBackWhatItsCompanionsChanged) {
+    MadeController made;
+    DeviceScript& device = made.device;
+    AndroidController& c = *made.controller;
+    device.answer("cmd uimode night", "Night mode: no\n");
+    device.answer("settings get global airplane_mode_on", "0\n");
+    device.run([&]() { return c.setAppearance(ControlAppearance::dark); });
+    device.run([&]() { return made.conditions().setNetwork(ControlNetworkCondition::offline); });
+    device.take();
+
+    // The conditions first, then the appearance; the lane's location is the one problem left.
+    EXPECT_EQ(device.run([&]() { return c.shutdown(); }), "This device's test location couldn't be removed.");
+    EXPECT_EQ(device.take(), (Lines{"cmd connectivity airplane-mode disable", "cmd uimode night 'no'"}));
+    // Once stopped, the log stream takes no more requests.
+    EXPECT_EQ(device.outcome([&]() -> Awaitable { co_await c.logs(std::nullopt, std::nullopt, 10); }),
+              "unavailable: This device's session has ended.");
+}
+
 TEST(AndroidControllerCalls, WithoutCompanionsOnlyTheConditionsAreNotOffered) {
     MadeController made(ControlDeviceKind::emulator, /*withExecutor=*/false);
     DeviceScript& device = made.device;
