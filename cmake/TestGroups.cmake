@@ -89,7 +89,10 @@ foreach(suite IN LISTS suites)
       set(timeout 1200)
     endif()
     add_test("${entry}" "${OBRISK_TEST_EXECUTABLE}" "--gtest_filter=${filter}")
-    set_tests_properties("${entry}" PROPERTIES TIMEOUT ${timeout})
+    # A clean checkout has no measured costs yet: the executable's time limit per test stands in for
+    # them, so that the end-to-end and other long suites start first instead of running alone at the end
+    # of a run on few cores.
+    set_tests_properties("${entry}" PROPERTIES TIMEOUT ${timeout} COST ${OBRISK_TEST_TIMEOUT})
     math(EXPR part "${part} + 1")
   endwhile()
 endforeach()
