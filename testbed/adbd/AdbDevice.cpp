@@ -377,17 +377,60 @@ void AdbDevice::State::addLog(int pid, char priority, std::string tag, std::stri
     logged.notify_all();
 }
 
-std::optional<fs::path> AdbDevice::State::hostPath(const std::string& devicePath) const {
+std::optional<fs::path> AdbDevice::State::hostPath(const std::string& devicePath,
+                                                   const std::string& user) const {
     if (!devicePath.starts_with("/")) {
         return std::nullopt;
     }
     fs::path relative = fs::path(devicePath).lexically_normal().relative_path();
+    std::vector<std::string> parts;
     for (const auto& part : relative) {
         if (part == "..") {
             return std::nullopt;
         }
+        if (!part.empty()) {
+            parts.push_back(part.string());
+        }
     }
-    return options.root / relative;
+    // /data/data/<package> is the same folder as /data/user/0/<package>.
+    if (parts.size() >= 2 && parts[0] == "data" && parts[1] == "data") {
+        parts.erase(parts.begin() + 1);
+        parts.insert(parts.begin() + 1, {"user", "0"});
+    }
+    bool underData = !parts.empty() && parts[0] == "data";
+    bool appsData = underData && parts.size() >= 2 && parts[1] == "user";
+    bool ownData = appsData && parts.size() >= 4 && parts[2] == "0" && parts[3] == user;
+    // The shell reaches no app's data folder; an app reaches its own and nothing else under /data.
+    if (user.empty() ? appsData && parts.size() >= 4 : underData && !ownData) {
+        return std::nullopt;
+    }
+    fs::path host = options.root;
+    for (const auto& part : parts) {
+        host /= part;
+    }
+    return host;
+}
+
+void AdbDevice::State::record(const std::string& commandLine) {
+    if (options.record.empty()) {
+        return;
+    }
+    std::lock_guard lock(recordMutex);
+    std::ofstream out(options.record, std::ios::binary | std::ios::app);
+    out << commandLine << '\0';
+}
+
+std::string AdbDevice::State::devicePath(const AdbShellIO& io, const std::string& path) {
+    std::string absolute = path.starts_with("/") ? path : io.cwd + "/" + path;
+    std::string normal = fs::path(absolute).lexically_normal().string();
+    while (normal.size() > 1 && normal.ends_with("/")) {
+        normal.pop_back();
+    }
+    return normal;
+}
+
+std::optional<fs::path> AdbDevice::State::hostPath(const AdbShellIO& io, const std::string& path) const {
+    return hostPath(devicePath(io, path), io.user);
 }
 
 std::string AdbDevice::State::screenshot(bool png) {
@@ -488,6 +531,7 @@ void AdbDevice::State::serveShell(AdbStream& stream, std::string_view arguments,
         io.in = [&] { return stream.read(); };
     }
     io.gone = [&] { return stream.closed(); };
+    record(command);
     int status = shell(command, io);
     if (v2) {
         std::string code(1, static_cast<char>(status & 0xff));

@@ -28,6 +28,9 @@ public:
         // The device's file system; "/" of the device is this folder.
         std::filesystem::path root;
         std::string model = "Testbed Phone";
+        // When set, every shell line the device serves is appended to this file (outside the
+        // device's own file system), each ended by a zero byte: what the host really sent.
+        std::filesystem::path record;
     };
 
     explicit AdbDevice(Options options);

@@ -4,6 +4,7 @@
 
 #include "AdbDevice.h"
 #include "AdbWire.h"
+#include "ApkManifest.h"
 #include "phone/Phone.h"
 
 #include <chrono>
@@ -75,6 +76,12 @@ struct AdbShellIO {
     // Standard input as a descriptor for programs run as processes of this machine (v2 streams
     // only): it ends when the host closes its input. -1 when there is none.
     int inFd = -1;
+    // The working folder relative paths are taken in.
+    std::string cwd = "/";
+    // The app whose identity the command runs as (run-as); empty for the shell's own.
+    std::string user;
+    // What a shell started inside the line (sh, run-as) reads as its standard input.
+    std::string stdinText;
 };
 
 struct AdbLogLine {
@@ -183,8 +190,16 @@ struct AdbDevice::State : PhoneHost {
     static std::string packageOf(const std::string& bundleID);
     static std::string bundleOf(const std::string& package);
 
-    // A device path as a host path inside the root; nothing when it leaves the root.
-    std::optional<std::filesystem::path> hostPath(const std::string& devicePath) const;
+    // A device path as a host path inside the root; nothing when it leaves the root or is not
+    // for `user` to reach: an app's data folder is its own (/data/data/<package> names the same
+    // folder as /data/user/0/<package>), and an app reaches nothing else under /data.
+    std::optional<std::filesystem::path> hostPath(const std::string& devicePath,
+                                                  const std::string& user = {}) const;
+    // A path of a command line: relative ones are taken in the command's working folder.
+    std::optional<std::filesystem::path> hostPath(const AdbShellIO& io, const std::string& path) const;
+    // A path of a command line as an absolute, normalised device path.
+    static std::string devicePath(const AdbShellIO& io, const std::string& path);
+    static std::string appDataFolder(const std::string& package) { return "/data/user/0/" + package; }
 
     // The services.
     void serve(std::shared_ptr<AdbStream> stream, std::string service);
@@ -195,11 +210,30 @@ struct AdbDevice::State : PhoneHost {
     int shell(const std::string& commandLine, AdbShellIO& io);
     // Runs tokens [at, end) of a command line: statements, pipelines, for loops and if blocks.
     using Tokens = std::vector<std::pair<std::string, bool>>; // (text, is operator)
-    int script(const Tokens& tokens, std::size_t at, std::size_t end,
-               std::map<std::string, std::string>& variables, AdbShellIO& io);
+    // One shell's variables and where a builtin (exit, continue, break) sends it next.
+    struct ShellRun {
+        std::map<std::string, std::string> variables;
+        enum class Jump { none, exit, next, stop } jump = Jump::none;
+    };
+    int script(const Tokens& tokens, std::size_t at, std::size_t end, ShellRun& run, AdbShellIO& io);
+    // A word of a command line with its variables and command substitutions expanded; a word with
+    // an unquoted "*" or "?" is the paths it matches (or itself when none does).
+    std::vector<std::string> expand(const std::string& word, ShellRun& run, AdbShellIO& io);
     // A device path with "*" or "?" in its last part: the matching paths, sorted; the word itself
     // when nothing matches.
-    std::vector<std::string> glob(const std::string& word) const;
+    std::vector<std::string> glob(const std::string& word, const AdbShellIO& io) const;
+    // The shell's builtins that change the shell itself (cd, exit, continue, break, assignments);
+    // nothing when `args` is none of them.
+    std::optional<int> builtin(const std::vector<std::string>& args, ShellRun& run, AdbShellIO& io);
+    // Files and text (AdbFiles.cpp): base64, stat, dirname, basename, sh and run-as; nothing when
+    // the command is none of theirs.
+    std::optional<int> fileCommand(const std::vector<std::string>& args, const std::string& input,
+                                   AdbShellIO& io);
+    // The manifest of an installed (not built-in) package.
+    std::optional<ApkManifest> installedManifest(const std::string& package) const;
+    // Each shell line served, appended to the record file (when the device keeps one).
+    void record(const std::string& commandLine);
+    std::mutex recordMutex;
     int command(const std::vector<std::string>& args, const std::string& input, AdbShellIO& io);
     // Programs run as processes of this machine (app_process), shown among the device's processes.
     struct HostProcess {
@@ -265,6 +299,15 @@ struct AdbDevice::State : PhoneHost {
     std::optional<int> densityOverride;
     // The status bar's demo mode while it is on: "<command>.<key>" -> value of what it was told.
     std::optional<std::map<std::string, std::string>> demoMode;
+    // Notifications posted from the shell (cmd notification post), by tag, in posting order.
+    struct PostedNotification {
+        std::string tag, title, text, style;
+    };
+    std::vector<PostedNotification> notifications;
+    // Apps' system services (AdbAppServices.cpp): notifications posted from the shell, broadcasts
+    // to an app, and apps' launcher shortcuts; nothing when the command is none of theirs.
+    std::optional<int> appServiceCommand(const std::vector<std::string>& args, AdbShellIO& io);
+    void removeShellNotification(const std::string& tag);
     // Each package's user id: the system's 1000 for the framework and settings, 10100 on for the others.
     std::map<std::string, int> packageUIDs();
     // One log line as "threadtime,epoch,uid" prints it: seconds since 1970, user, pid, tid, level.

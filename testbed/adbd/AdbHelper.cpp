@@ -25,6 +25,7 @@ constexpr std::uint8_t clipboardRead = 34;
 constexpr std::uint8_t appListRead = 35;
 constexpr std::uint8_t treeRelease = 36;
 constexpr std::uint8_t inputFlush = 37;
+constexpr std::uint8_t notificationRemoval = 40;
 } // namespace HelperOp
 
 constexpr int helperOK = 0;
@@ -202,6 +203,11 @@ std::pair<int, std::string> AdbDevice::State::helperRequest(std::uint8_t op, con
     }
     case HelperOp::treeRelease:
     case HelperOp::inputFlush:
+        return {helperOK, ""};
+    case HelperOp::notificationRemoval:
+        // The shell's notification under that tag, as the helper (the shell's user) may cancel
+        // it; one already gone is gone.
+        removeShellNotification(payload);
         return {helperOK, ""};
     default:
         return {helperUnsupported, "The device's helper has no op " + std::to_string(op) + "."};

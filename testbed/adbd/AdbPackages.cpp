@@ -154,6 +154,8 @@ int AdbDevice::State::installPackage(const std::vector<std::string>& args, AdbSh
         return 1;
     }
     std::string package = manifest.package;
+    // The app's own data folder, kept when the package is replaced.
+    fs::create_directories(options.root / "data/user/0" / package, error);
     onPhone([this, package](Phone& shown) {
         stopApp(package); // a replaced package's process ends, as on a phone
         shown.setInstalledApps(adbInstalledApps(options.root));
@@ -186,6 +188,7 @@ int AdbDevice::State::uninstallPackage(const std::vector<std::string>& args, Adb
     }
     std::error_code error;
     fs::remove_all(options.root / "data/app" / package, error);
+    fs::remove_all(options.root / "data/user/0" / package, error);
     onPhone([this, package](Phone& shown) {
         stopApp(package);
         shown.setInstalledApps(adbInstalledApps(options.root));

@@ -347,17 +347,6 @@ std::optional<int> AdbDevice::State::serviceCommand(const std::vector<std::strin
         }
         return status;
     }
-    if (name == "run-as") {
-        // The phone's apps are release builds: none can be entered from the shell.
-        const std::string package = arg(1);
-        auto uids = packageUIDs();
-        if (!uids.contains(package)) {
-            io.err("run-as: unknown package: " + package + "\n");
-            return 1;
-        }
-        io.err("run-as: package not debuggable: " + package + "\n");
-        return 1;
-    }
     if (name == "log") {
         // log [-p <priority>] [-t <tag>] <message...>: one line from the shell's user.
         char priority = 'I';

@@ -1,6 +1,7 @@
 // The testbed Android device's shell: a small command language (words with quotes, ";", "&&",
-// "||", "|" into grep, head, tail and wc, "> file", "2>/dev/null", for loops over words and
-// globs, if blocks, "$name" variables) and the commands the host's tools run on a phone.
+// "||", "|" into grep, head, tail, wc, cat, sh and run-as, "> file", "2>/dev/null", for loops
+// with continue and break, if blocks, "$name", "$?" and "$(command)" expansions, globs of unquoted
+// words, assignments, cd and exit) and the commands the host's tools run on a phone.
 
 #include "AdbDeviceImpl.h"
 
@@ -24,6 +25,41 @@ namespace {
 
 using AdbArgs = std::vector<std::string>;
 
+// Quoted characters that expansion must leave alone travel through the words as these stand-ins;
+// a command substitution travels as its command between the two markers.
+constexpr char adbQuotedDollar = '\x03', adbQuotedStar = '\x04', adbQuotedQuestion = '\x05';
+constexpr char adbSubstitutionOpen = '\x01', adbSubstitutionClose = '\x02';
+
+char adbQuoted(char c) {
+    return c == '$' ? adbQuotedDollar : c == '*' ? adbQuotedStar : c == '?' ? adbQuotedQuestion : c;
+}
+
+// The end of the command of a "$(" at `from` (the index of its ")"), past quotes and nested
+// parentheses; npos when it never closes.
+std::size_t adbSubstitutionEnd(const std::string& line, std::size_t from) {
+    int depth = 1;
+    for (std::size_t i = from; i < line.size(); ++i) {
+        char c = line[i];
+        if (c == '\'') {
+            i = line.find('\'', i + 1);
+            if (i == std::string::npos) {
+                return i;
+            }
+        } else if (c == '"') {
+            for (++i; i < line.size() && line[i] != '"'; ++i) {
+                i += line[i] == '\\' ? 1 : 0;
+            }
+        } else if (c == '\\') {
+            ++i;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && --depth == 0) {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
 // Words and operators of a command line.
 std::vector<std::pair<std::string, bool>> adbShellTokens(const std::string& line) {
     std::vector<std::pair<std::string, bool>> tokens; // (text, is operator)
@@ -36,11 +72,26 @@ std::vector<std::pair<std::string, bool>> adbShellTokens(const std::string& line
         word.clear();
         inWord = false;
     };
+    // "$(" at i: the command between the markers; false when it is no substitution.
+    auto substitution = [&](std::size_t& i) {
+        if (line[i] != '$' || i + 1 >= line.size() || line[i + 1] != '(') {
+            return false;
+        }
+        std::size_t close = adbSubstitutionEnd(line, i + 2);
+        if (close == std::string::npos) {
+            return false;
+        }
+        word += adbSubstitutionOpen + line.substr(i + 2, close - i - 2) + adbSubstitutionClose;
+        i = close;
+        return true;
+    };
     for (std::size_t i = 0; i < line.size(); ++i) {
         char c = line[i];
         if (c == '\'') {
             auto end = line.find('\'', i + 1);
-            word += line.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+            for (std::size_t j = i + 1; j < std::min(end, line.size()); ++j) {
+                word += adbQuoted(line[j]);
+            }
             inWord = true;
             i = end == std::string::npos ? line.size() : end;
         } else if (c == '"') {
@@ -48,12 +99,15 @@ std::vector<std::pair<std::string, bool>> adbShellTokens(const std::string& line
             for (++i; i < line.size() && line[i] != '"'; ++i) {
                 if (line[i] == '\\' && i + 1 < line.size() &&
                     std::string_view("\"\\$`").find(line[i + 1]) != std::string_view::npos) {
-                    ++i;
+                    word += adbQuoted(line[++i]);
+                } else if (!substitution(i)) {
+                    word += line[i] == '*' || line[i] == '?' ? adbQuoted(line[i]) : line[i];
                 }
-                word += line[i];
             }
         } else if (c == '\\' && i + 1 < line.size()) {
-            word += line[++i];
+            word += adbQuoted(line[++i]);
+            inWord = true;
+        } else if (c == '$' && substitution(i)) {
             inWord = true;
         } else if (c == ' ' || c == '\t' || c == '\n') {
             flush();
@@ -81,6 +135,14 @@ std::vector<std::pair<std::string, bool>> adbShellTokens(const std::string& line
     }
     flush();
     return tokens;
+}
+
+// A word with its stand-ins for quoted characters turned back.
+std::string adbUnquoted(std::string word) {
+    for (char& c : word) {
+        c = c == adbQuotedDollar ? '$' : c == adbQuotedStar ? '*' : c == adbQuotedQuestion ? '?' : c;
+    }
+    return word;
 }
 
 bool adbHasFlag(const AdbArgs& args, std::string_view flag) {
@@ -256,50 +318,23 @@ std::size_t adbFindKeyword(const AdbDevice::State::Tokens& tokens, std::size_t f
     return end;
 }
 
-// "$name" and "${name}" of the variables set; everything else stays.
-std::string adbSubstitute(const std::string& word, const std::map<std::string, std::string>& variables) {
-    if (variables.empty() || word.find('$') == std::string::npos) {
-        return word;
-    }
-    std::string out;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        if (word[i] == '$' && i + 1 < word.size()) {
-            bool braced = word[i + 1] == '{';
-            std::size_t begin = i + (braced ? 2 : 1), end = begin;
-            while (end < word.size() &&
-                   (std::isalnum(static_cast<unsigned char>(word[end])) || word[end] == '_')) {
-                ++end;
-            }
-            auto found = variables.find(word.substr(begin, end - begin));
-            if (end > begin && found != variables.end() &&
-                (!braced || (end < word.size() && word[end] == '}'))) {
-                out += found->second;
-                i = end - (braced ? 0 : 1);
-                continue;
-            }
-        }
-        out += word[i];
-    }
-    return out;
-}
-
 } // namespace
 
-std::vector<std::string> AdbDevice::State::glob(const std::string& word) const {
+std::vector<std::string> AdbDevice::State::glob(const std::string& word, const AdbShellIO& io) const {
     std::size_t slash = word.rfind('/');
     std::string pattern = slash == std::string::npos ? word : word.substr(slash + 1);
     if (pattern.find_first_of("*?") == std::string::npos) {
         return {word};
     }
-    std::string folder = slash == std::string::npos ? "/" : word.substr(0, slash);
-    auto host = hostPath(folder.empty() ? "/" : folder);
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : word.substr(0, slash);
+    auto host = hostPath(io, folder);
     std::vector<std::string> matches;
     std::error_code error;
     if (host && fs::is_directory(*host, error)) {
         for (const auto& entry : fs::directory_iterator(*host, error)) {
             std::string name = entry.path().filename().string();
             if (::fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0) {
-                matches.push_back((slash == std::string::npos ? "" : folder + "/") + name);
+                matches.push_back((slash == std::string::npos ? "" : word.substr(0, slash + 1)) + name);
             }
         }
     }
@@ -307,17 +342,114 @@ std::vector<std::string> AdbDevice::State::glob(const std::string& word) const {
     return matches.empty() ? std::vector<std::string>{word} : matches;
 }
 
-int AdbDevice::State::shell(const std::string& commandLine, AdbShellIO& io) {
-    Tokens tokens = adbShellTokens(commandLine);
-    std::map<std::string, std::string> variables;
-    return script(tokens, 0, tokens.size(), variables, io);
+std::vector<std::string> AdbDevice::State::expand(const std::string& word, ShellRun& run, AdbShellIO& io) {
+    std::string out;
+    bool pattern = false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        char c = word[i];
+        if (c == adbSubstitutionOpen) {
+            // The command's output without its last line ends, as sh gives it.
+            std::size_t close = word.find(adbSubstitutionClose, i + 1);
+            std::string captured;
+            AdbShellIO inner = io;
+            inner.out = [&captured](std::string_view data) { captured.append(data); };
+            Tokens tokens = adbShellTokens(word.substr(i + 1, close - i - 1));
+            ShellRun subshell{run.variables};
+            run.variables["?"] = std::to_string(script(tokens, 0, tokens.size(), subshell, inner));
+            while (!captured.empty() && captured.back() == '\n') {
+                captured.pop_back();
+            }
+            out += captured;
+            i = close == std::string::npos ? word.size() : close;
+        } else if (c == '$' && i + 1 < word.size()) {
+            // $name, ${name} and $?; a name not set stays as it is.
+            bool braced = word[i + 1] == '{';
+            std::size_t begin = i + (braced ? 2 : 1), end = begin;
+            if (end < word.size() && word[end] == '?') {
+                ++end;
+            } else {
+                while (end < word.size() &&
+                       (std::isalnum(static_cast<unsigned char>(word[end])) || word[end] == '_')) {
+                    ++end;
+                }
+            }
+            if (!braced && end == begin + 1 && word[begin] == '?' && !run.variables.contains("?")) {
+                run.variables["?"] = "0";
+            }
+            auto found = run.variables.find(word.substr(begin, end - begin));
+            if (end > begin && found != run.variables.end() &&
+                (!braced || (end < word.size() && word[end] == '}'))) {
+                out += found->second;
+                i = end - (braced ? 0 : 1);
+            } else {
+                out += c;
+            }
+        } else {
+            pattern = pattern || c == '*' || c == '?';
+            out += c;
+        }
+    }
+    if (!pattern) {
+        return {adbUnquoted(std::move(out))};
+    }
+    std::vector<std::string> words;
+    for (auto& match : glob(out, io)) {
+        words.push_back(adbUnquoted(std::move(match)));
+    }
+    return words;
 }
 
-int AdbDevice::State::script(const Tokens& tokens, std::size_t at, std::size_t end,
-                             std::map<std::string, std::string>& variables, AdbShellIO& io) {
+std::optional<int> AdbDevice::State::builtin(const AdbArgs& args, ShellRun& run, AdbShellIO& io) {
+    const std::string& name = args[0];
+    auto assignment = [](const std::string& word) {
+        std::size_t equals = word.find('=');
+        return equals != std::string::npos && equals > 0 &&
+               std::all_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(equals),
+                           [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+    };
+    if (std::all_of(args.begin(), args.end(), assignment)) {
+        for (const auto& word : args) {
+            run.variables[word.substr(0, word.find('='))] = word.substr(word.find('=') + 1);
+        }
+        return 0;
+    }
+    if (name == "cd") {
+        std::string target = args.size() > 1 ? args[1] : (io.user.empty() ? "/" : appDataFolder(io.user));
+        auto host = hostPath(io, target);
+        std::error_code error;
+        if (!host || !fs::is_directory(*host, error)) {
+            io.err("/system/bin/sh: cd: " + target + ": " +
+                   (host && fs::exists(*host, error) ? "Not a directory"
+                    : host                           ? "No such file or directory"
+                                                     : "Permission denied") +
+                   "\n");
+            return 2;
+        }
+        io.cwd = devicePath(io, target);
+        return 0;
+    }
+    if (name == "exit") {
+        run.jump = ShellRun::Jump::exit;
+        return args.size() > 1 ? std::atoi(args[1].c_str()) & 0xff : std::atoi(run.variables["?"].c_str());
+    }
+    if (name == "continue" || name == "break") {
+        run.jump = name == "continue" ? ShellRun::Jump::next : ShellRun::Jump::stop;
+        return 0;
+    }
+    return std::nullopt;
+}
+
+int AdbDevice::State::shell(const std::string& commandLine, AdbShellIO& io) {
+    Tokens tokens = adbShellTokens(commandLine);
+    ShellRun run;
+    return script(tokens, 0, tokens.size(), run, io);
+}
+
+int AdbDevice::State::script(const Tokens& tokens, std::size_t at, std::size_t end, ShellRun& run,
+                             AdbShellIO& io) {
     int status = 0;
     std::string joiner; // the operator before this statement
-    while (at < end) {
+    while (at < end && run.jump == ShellRun::Jump::none) {
         bool skip = (joiner == "&&" && status != 0) || (joiner == "||" && status == 0);
         const auto& [first, firstIsOperator] = tokens[at];
         if (!firstIsOperator && (first == "for" || first == "if")) {
@@ -336,20 +468,29 @@ int AdbDevice::State::script(const Tokens& tokens, std::size_t at, std::size_t e
                 std::string name = at + 1 < open ? tokens[at + 1].first : "";
                 std::vector<std::string> values;
                 for (std::size_t i = at + 3; i < open && !tokens[i].second; ++i) {
-                    for (auto& value : glob(adbSubstitute(tokens[i].first, variables))) {
+                    for (auto& value : expand(tokens[i].first, run, io)) {
                         values.push_back(std::move(value));
                     }
                 }
                 status = 0;
                 for (const auto& value : values) {
-                    variables[name] = value;
-                    status = script(tokens, open + 1, close, variables, io);
+                    run.variables[name] = value;
+                    status = script(tokens, open + 1, close, run, io);
+                    if (run.jump == ShellRun::Jump::next || run.jump == ShellRun::Jump::stop) {
+                        bool stop = run.jump == ShellRun::Jump::stop;
+                        run.jump = ShellRun::Jump::none;
+                        if (stop) {
+                            break;
+                        }
+                    } else if (run.jump == ShellRun::Jump::exit) {
+                        return status;
+                    }
                 }
             } else if (!skip) {
-                if (script(tokens, at + 1, open, variables, io) == 0) {
-                    status = script(tokens, open + 1, middle, variables, io);
+                if (script(tokens, at + 1, open, run, io) == 0) {
+                    status = script(tokens, open + 1, middle, run, io);
                 } else {
-                    status = middle < close ? script(tokens, middle + 1, close, variables, io) : 0;
+                    status = middle < close ? script(tokens, middle + 1, close, run, io) : 0;
                 }
             }
             at = close + 1;
@@ -358,24 +499,31 @@ int AdbDevice::State::script(const Tokens& tokens, std::size_t at, std::size_t e
             std::vector<AdbArgs> stages(1);
             std::optional<std::string> redirect;
             bool quietErrors = false;
+            std::size_t from = at;
             while (at < end && !adbIsSeparator(tokens[at])) {
-                const auto& [text, isOperator] = tokens[at];
                 ++at;
-                if (!isOperator) {
-                    stages.back().push_back(adbSubstitute(text, variables));
-                } else if (text == "|") {
-                    stages.emplace_back();
-                } else if (text == ">" && at < end) {
-                    redirect = adbSubstitute(tokens[at++].first, variables);
-                } else if (text == "2>" && at < end) {
-                    quietErrors = true;
-                    ++at;
-                } else if (text == "2>&" && at < end) {
-                    ++at; // 2>&1: errors join the output, as they do here already
+            }
+            if (!skip) {
+                for (std::size_t i = from; i < at; ++i) {
+                    const auto& [text, isOperator] = tokens[i];
+                    if (!isOperator) {
+                        for (auto& word : expand(text, run, io)) {
+                            stages.back().push_back(std::move(word));
+                        }
+                    } else if (text == "|") {
+                        stages.emplace_back();
+                    } else if (text == ">" && i + 1 < at) {
+                        redirect = expand(tokens[++i].first, run, io).front();
+                    } else if (text == "2>" && i + 1 < at) {
+                        quietErrors = true;
+                        ++i;
+                    } else if (text == "2>&" && i + 1 < at) {
+                        ++i; // 2>&1: errors join the output, as they do here already
+                    }
                 }
             }
             if (!skip && !stages.front().empty()) {
-                std::string piped;
+                std::string piped = io.stdinText;
                 for (std::size_t i = 0; i < stages.size(); ++i) {
                     bool last = i + 1 == stages.size();
                     std::string captured;
@@ -386,20 +534,37 @@ int AdbDevice::State::script(const Tokens& tokens, std::size_t at, std::size_t e
                     if (quietErrors) {
                         stageIO.err = [](std::string_view) {};
                     }
-                    status = command(stages[i], piped, stageIO);
+                    // A builtin alone changes this shell; in a pipeline it runs apart, as in sh.
+                    std::optional<int> done;
+                    if (stages.size() == 1) {
+                        done = builtin(stages[i], run, stageIO);
+                        io.cwd = stageIO.cwd;
+                    }
+                    status = done ? *done : command(stages[i], piped, stageIO);
                     piped = std::move(captured);
                 }
                 if (redirect) {
-                    auto host = hostPath(*redirect);
-                    std::ofstream out(host ? *host : fs::path(), std::ios::binary | std::ios::trunc);
-                    if (!host || !out) {
-                        io.err("/system/bin/sh: can't create " + *redirect + ": Permission denied\n");
+                    auto host = hostPath(io, *redirect);
+                    std::error_code error;
+                    std::ofstream out;
+                    bool opened = host && !fs::is_directory(*host, error);
+                    if (opened) {
+                        out.open(*host, std::ios::binary | std::ios::trunc);
+                        opened = out.is_open();
+                    }
+                    if (!opened) {
+                        io.err("/system/bin/sh: can't create " + *redirect + ": " +
+                               (!host                            ? "Permission denied"
+                                : fs::is_directory(*host, error) ? "Is a directory"
+                                                                 : "No such file or directory") +
+                               "\n");
                         status = 1;
                     } else {
                         out << piped;
                     }
                 }
             }
+            run.variables["?"] = std::to_string(status);
         }
         joiner = at < end && adbIsSeparator(tokens[at]) ? tokens[at++].first : "";
     }
@@ -435,6 +600,12 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
         return appProcess(args, {}, io);
     }
     if (auto status = serviceCommand(args, io)) {
+        return *status;
+    }
+    if (auto status = fileCommand(args, input, io)) {
+        return *status;
+    }
+    if (auto status = appServiceCommand(args, io)) {
         return *status;
     }
     if (name == "printf" && args.size() > 1) {
@@ -476,7 +647,7 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
         bool holds = false;
         std::error_code error;
         if (test.size() == 2 && (test[0] == "-d" || test[0] == "-f" || test[0] == "-e")) {
-            auto host = hostPath(test[1]);
+            auto host = hostPath(io, test[1]);
             holds = host && (test[0] == "-d"   ? fs::is_directory(*host, error)
                              : test[0] == "-f" ? fs::is_regular_file(*host, error)
                                                : fs::exists(*host, error));
@@ -733,7 +904,7 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
             io.out(picture);
             return 0;
         }
-        auto host = hostPath(file);
+        auto host = hostPath(io, file);
         std::ofstream out(host ? *host : fs::path(), std::ios::binary | std::ios::trunc);
         if (!host || !out) {
             io.err("Error opening file: " + file + " (Permission denied)\n");
@@ -1062,12 +1233,22 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
     if (name == "mkdir" || name == "rm" || name == "ls" || name == "cat" || name == "touch") {
         bool flags = false;
         int status = 0;
+        if (name == "cat" && std::none_of(args.begin() + 1, args.end(), [](const std::string& word) {
+                return !word.starts_with("-") || word == "-";
+            })) {
+            io.out(input); // no file: standard input
+            return 0;
+        }
         for (std::size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "-" && name == "cat") {
+                io.out(input);
+                continue;
+            }
             if (args[i].starts_with("-")) {
                 flags = true;
                 continue;
             }
-            auto host = hostPath(args[i]);
+            auto host = hostPath(io, args[i]);
             std::error_code error;
             if (!host) {
                 io.err(name + ": " + args[i] + ": Permission denied\n");

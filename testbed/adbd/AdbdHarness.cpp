@@ -7,7 +7,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -64,7 +66,8 @@ AdbdHarness::AdbdHarness(std::string serial, bool connect) : serial_(std::move(s
         throw std::runtime_error("pipe");
     }
     std::string program = (programFolder() / "testbed-adbd").string();
-    std::vector<std::string> arguments{program, "--root", root_.string(), "--serial", serial_};
+    std::vector<std::string> arguments{program, "--root",   root_.string(),           "--serial",
+                                       serial_, "--record", root_.string() + "-lines"};
     std::vector<char*> argv;
     for (auto& argument : arguments) {
         argv.push_back(argument.data());
@@ -116,6 +119,23 @@ void AdbdHarness::connectBridge() {
     }
 }
 
+std::vector<std::string> AdbdHarness::takeLines() {
+    std::ifstream in(root_.string() + "-lines", std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    std::string text = std::move(bytes).str();
+    std::vector<std::string> lines;
+    for (std::size_t at = linesTaken_; at < text.size();) {
+        std::size_t end = text.find('\0', at);
+        if (end == std::string::npos) {
+            break; // a line still being written
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = linesTaken_ = end + 1;
+    }
+    return lines;
+}
+
 AdbdHarness::~AdbdHarness() {
     stop();
 }
@@ -136,6 +156,7 @@ void AdbdHarness::stop() {
     std::error_code error;
     fs::remove_all(root_, error);
     fs::remove_all(root_.string() + "-home", error);
+    fs::remove(root_.string() + "-lines", error);
 }
 
 std::map<std::string, std::string> AdbdHarness::environment() const {

@@ -6,6 +6,7 @@
 //   AdbdHarness device;                                  // running and connected
 //   auto ran = device.adb({"-s", device.token(), "shell", "getprop", "ro.serialno"});
 //   ran.status, ran.out, ran.err
+//   device.takeLines();                                  // {"getprop ro.serialno"}
 //
 // The daemon (testbed-adbd) is looked for beside the running executable or in <build>/bin.
 
@@ -37,6 +38,8 @@ public:
     std::map<std::string, std::string> environment() const;
     // Runs /usr/bin/adb against the test's server; a failed run keeps its standard output too.
     Ran adb(std::vector<std::string> arguments, double timeout = 30) const;
+    // The shell lines the device served since the last call, exactly as they reached it.
+    std::vector<std::string> takeLines();
 
     static std::filesystem::path programFolder();
 
@@ -46,6 +49,7 @@ private:
 
     std::string serial_;
     std::filesystem::path root_;
+    std::size_t linesTaken_ = 0; // bytes of the device's record already taken
     int pid_ = 0;
     int port_ = 0;
     int serverPort_ = 0;

@@ -28,10 +28,12 @@ constexpr std::uint32_t apkNoIndex = 0xFFFFFFFF;
 constexpr std::uint8_t apkTypeString = 0x03;
 constexpr std::uint8_t apkTypeIntDec = 0x10;
 constexpr std::uint8_t apkTypeIntHex = 0x11;
+constexpr std::uint8_t apkTypeIntBoolean = 0x12;
 // The framework's attribute identifiers, for manifests whose attribute names were stripped.
 constexpr std::uint32_t apkLabelID = 0x01010001;
 constexpr std::uint32_t apkVersionCodeID = 0x0101021B;
 constexpr std::uint32_t apkVersionNameID = 0x0101021C;
+constexpr std::uint32_t apkDebuggableID = 0x0101000F;
 constexpr const char* apkAndroidNamespace = "http://schemas.android.com/apk/res/android";
 // A manifest larger than this is no manifest a test installs.
 constexpr std::uint64_t apkManifestLimit = 4u << 20;
@@ -235,6 +237,13 @@ std::variant<ApkManifest, std::string> readBinaryManifest(std::string_view xml) 
                 std::uint32_t data = apkU32(chunk, a + 16);
                 std::uint32_t id = nameIndex < resourceIDs.size() ? resourceIDs[nameIndex] : 0;
                 std::string attribute = strings.at(nameIndex).value_or("");
+                if (isApplication && (id == apkDebuggableID || attribute == "debuggable")) {
+                    // A boolean; a literal "true" where the manifest kept its text.
+                    manifest->debuggable = dataType == apkTypeIntBoolean
+                                               ? data != 0
+                                               : raw != apkNoIndex && strings.at(raw) == "true";
+                    continue;
+                }
                 std::optional<std::string> value;
                 if (raw != apkNoIndex) {
                     value = strings.at(raw);
@@ -408,13 +417,14 @@ std::string makeBinaryManifest(const ApkManifest& manifest) {
         versionCode,
         versionName,
         label,
+        debuggable,
         prefix,
         uri,
         packageName,
         manifestName,
         application
     };
-    std::vector<std::string> strings{"versionCode",       "versionName", "label",    "android",
+    std::vector<std::string> strings{"versionCode",       "versionName", "label",    "debuggable", "android",
                                      apkAndroidNamespace, "package",     "manifest", "application"};
     auto add = [&](const std::string& text) {
         strings.push_back(text);
@@ -436,8 +446,11 @@ std::string makeBinaryManifest(const ApkManifest& manifest) {
         std::uint32_t value = add(manifest.label);
         applicationAttributes.push_back({uri, label, value, apkTypeString, value});
     }
+    if (manifest.debuggable) {
+        applicationAttributes.push_back({uri, debuggable, apkNoIndex, apkTypeIntBoolean, 0xFFFFFFFF});
+    }
     std::string map;
-    for (std::uint32_t id : {apkVersionCodeID, apkVersionNameID, apkLabelID}) {
+    for (std::uint32_t id : {apkVersionCodeID, apkVersionNameID, apkLabelID, apkDebuggableID}) {
         apkPut32(map, id);
     }
     std::string body = apkWriteStrings(strings) + apkChunk(apkResourceMapChunk, "", map) +

@@ -1,8 +1,8 @@
 #pragma once
 
-// What the testbed Android device reads of an installed package: the package name, versions and
-// label of its manifest, from the binary XML inside the archive (a phone's package manager reads
-// the same element and attributes).
+// What the testbed Android device reads of an installed package: the package name, versions,
+// label and debuggable flag of its manifest, from the binary XML inside the archive (a phone's package
+// manager reads the same element and attributes).
 //
 //   auto read = readApk(bytes);                       // the .apk's bytes
 //   if (auto* manifest = std::get_if<ApkManifest>(&read)) install(manifest->package);
@@ -21,6 +21,8 @@ struct ApkManifest {
     std::string versionCode; // as decimal text; empty when the manifest has none
     std::string versionName;
     std::string label; // a literal label only (a resource reference gives none)
+    // The application's android:debuggable: only such a package can be entered with run-as.
+    bool debuggable = false;
 };
 
 // The manifest of a binary XML document; the reason when it cannot be read.

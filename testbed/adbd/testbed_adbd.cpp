@@ -1,5 +1,6 @@
 // testbed-adbd: a testbed Android device on a loopback port, for the real debug bridge.
 //   testbed-adbd --root <folder> [--serial <serial>] [--port <port>] [--model <model>]
+//                [--record <file>]
 // Prints the port it listens on as its first line, then serves until SIGTERM or SIGINT.
 
 #include "AdbDevice.h"
@@ -23,11 +24,14 @@ int main(int argc, char** argv) {
             options.port = static_cast<std::uint16_t>(std::stoi(argv[i + 1]));
         } else if (flag == "--model") {
             options.model = argv[i + 1];
+        } else if (flag == "--record") {
+            options.record = argv[i + 1];
         }
     }
     if (options.root.empty()) {
         std::cerr
-            << "usage: testbed-adbd --root <folder> [--serial <serial>] [--port <port>] [--model <model>]\n";
+            << "usage: testbed-adbd --root <folder> [--serial <serial>] [--port <port>] [--model <model>] "
+               "[--record <file>]\n";
         return 64;
     }
     // The phone draws with Qt's painter; no display is needed.

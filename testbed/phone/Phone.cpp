@@ -708,9 +708,26 @@ bool Phone::runShortcut(const std::string& bundleID, const std::string& type) {
 
 void Phone::postNotification(const PhoneNotification& notification) {
     Impl& s = *impl_;
+    if (!notification.tag.empty()) {
+        std::erase_if(s.notificationCenterItems, [&](const PhoneNotification& item) {
+            return item.bundleID == notification.bundleID && item.tag == notification.tag;
+        });
+    }
     s.banners.push_back({notification, s.now() + phoneBannerTime});
     s.notificationCenterItems.insert(s.notificationCenterItems.begin(), notification);
     s.changed();
+}
+
+bool Phone::removeNotification(const std::string& bundleID, const std::string& tag) {
+    Impl& s = *impl_;
+    auto posted = [&](const PhoneNotification& item) { return item.bundleID == bundleID && item.tag == tag; };
+    std::size_t removed = std::erase_if(s.notificationCenterItems, posted);
+    removed +=
+        std::erase_if(s.banners, [&](const PhoneBanner& banner) { return posted(banner.notification); });
+    if (removed) {
+        s.changed();
+    }
+    return removed > 0;
 }
 
 std::string Phone::pasteboard() const {

@@ -101,7 +101,10 @@ public:
     bool openURL(const std::string& url);
     // Runs a home-screen quick action of an app.
     bool runShortcut(const std::string& bundleID, const std::string& type);
+    // A notification with the same poster and a tag replaces the one it had posted under that tag.
     void postNotification(const PhoneNotification& notification);
+    // Takes back what `bundleID` posted under `tag`; false when nothing was there.
+    bool removeNotification(const std::string& bundleID, const std::string& tag);
 
     std::string pasteboard() const;
     void setPasteboard(const std::string& text);

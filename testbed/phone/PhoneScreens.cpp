@@ -1397,7 +1397,9 @@ PhoneNode Phone::Impl::bannerNode(const PhoneRect& bounds) {
     PhoneStyle look = style();
     const PhoneNotification& shown = banners.back().notification;
     auto appInfo = app(shown.bundleID);
-    std::string appName = appInfo ? appInfo->displayName : shown.bundleID;
+    std::string appName = appInfo                 ? appInfo->displayName
+                          : shown.appName.empty() ? shown.bundleID
+                                                  : shown.appName;
     double width = std::min(bounds.width - 16, 420.0);
     PhoneRect frame{bounds.width / 2 - width / 2, screenStatusHeight(bounds) - 4, width, 76};
     std::string text =
@@ -1466,7 +1468,9 @@ PhoneNode Phone::Impl::notificationCenterNode(const PhoneRect& bounds) {
     for (std::size_t i = 0; i < notificationCenterItems.size() && y < bounds.height - 90; ++i) {
         const PhoneNotification& item = notificationCenterItems[i];
         auto appInfo = app(item.bundleID);
-        std::string appName = appInfo ? appInfo->displayName : item.bundleID;
+        std::string appName = appInfo                ? appInfo->displayName
+                              : item.appName.empty() ? item.bundleID
+                                                     : item.appName;
         std::string bundle = item.bundleID;
         PhoneNode card = phoneButton(
             "notificationCenter.item." + std::to_string(i), {inset, y, bounds.width - 2 * inset, 72},

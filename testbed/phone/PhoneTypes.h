@@ -120,6 +120,11 @@ struct PhoneNotification {
     std::string title;
     std::string subtitle;
     std::string body;
+    // What its poster calls it, so the poster can take it back; empty for none.
+    std::string tag = {};
+    // The poster's name when it is none of the phone's apps (a system service); the bundle ID
+    // otherwise.
+    std::string appName = {};
 };
 
 struct PhoneFrontmost {

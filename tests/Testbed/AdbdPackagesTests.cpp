@@ -38,7 +38,7 @@ struct Scratch {
 
 TEST(ApkManifest, ReadsTheManifestItWroteAndThatTheAssetToolReads) {
     Scratch scratch;
-    ApkManifest written{"local.example.demo", "7", "1.2", "Demo App"};
+    ApkManifest written{"local.example.demo", "7", "1.2", "Demo App", /*debuggable=*/true};
     std::string apk = makeApk(written);
     fs::path file = scratch.folder / "demo.apk";
     writeAll(file, apk);
@@ -50,6 +50,8 @@ TEST(ApkManifest, ReadsTheManifestItWroteAndThatTheAssetToolReads) {
     EXPECT_EQ(manifest.versionCode, "7");
     EXPECT_EQ(manifest.versionName, "1.2");
     EXPECT_EQ(manifest.label, "Demo App");
+    EXPECT_TRUE(manifest.debuggable);
+    EXPECT_FALSE(std::get<ApkManifest>(readApk(makeApk({"local.example.plain", "1", "1", ""}))).debuggable);
 
     // The platform's own reader agrees on the document the fixtures write.
     std::string dump = scratch.folder / "dump.txt";
@@ -60,6 +62,7 @@ TEST(ApkManifest, ReadsTheManifestItWroteAndThatTheAssetToolReads) {
     EXPECT_NE(tree.find("A: package=\"local.example.demo\""), std::string::npos) << tree;
     EXPECT_NE(tree.find("versionCode(0x0101021b)=(type 0x10)0x7"), std::string::npos) << tree;
     EXPECT_NE(tree.find("E: application"), std::string::npos) << tree;
+    EXPECT_NE(tree.find("debuggable(0x0101000f)=(type 0x12)0xffffffff"), std::string::npos) << tree;
 }
 
 TEST(ApkManifest, RefusesWhatIsNoPackage) {

@@ -172,32 +172,22 @@ TEST_F(AdbdFixture, ListedByTheBridgeWithItsShellAndExitStatuses) {
     auto listed = device.adb({"devices", "-l"});
     EXPECT_NE(listed.out.find(device.token() + " "), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("model:Testbed_Phone"), std::string::npos);
-    struct Case {
-        std::string command;
-        int status;
-        std::string out, err;
-    };
-    const Case cases[] = {
-        {"getprop ro.serialno", 0, device.serial() + "\n", ""},
-        {"exit 3", 3, "", ""},
-        {"nosuch --flag", 127, "", "/system/bin/sh: nosuch: inaccessible or not found\n"},
-        {"false || echo 'two words'", 0, "two words\n", ""},
-        {"false && echo skipped; echo ran", 0, "ran\n", ""},
-        {"getprop | grep -F '[ro.product.model]'", 0, "[ro.product.model]: [Testbed Phone]\n", ""},
-        {"wm size; wm density", 0, "Physical size: 1170x2532\nPhysical density: 480\n", ""},
-        {"settings put global stay_on 7 && settings get global stay_on", 0, "7\n", ""},
-        {"settings get secure missing", 0, "null\n", ""},
-        {"setprop ro.serialno X", 1, "", "Failed to set property 'ro.serialno' to 'X'.\n"},
-        // The device's files stay inside its own folder, whatever the path says.
-        {"cat /../../etc/hostname", 1, "", "cat: /../../etc/hostname: No such file or directory\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.command);
-        auto ran = shell(c.command);
-        EXPECT_EQ(ran.status, c.status);
-        EXPECT_EQ(ran.out, c.out);
-        EXPECT_EQ(ran.err.find(c.err) != std::string::npos, true) << ran.err;
-    }
+    checkShellCases(
+        device,
+        {
+            {"getprop ro.serialno", 0, device.serial() + "\n", ""},
+            {"exit 3", 3, "", ""},
+            {"nosuch --flag", 127, "", "/system/bin/sh: nosuch: inaccessible or not found\n"},
+            {"false || echo 'two words'", 0, "two words\n", ""},
+            {"false && echo skipped; echo ran", 0, "ran\n", ""},
+            {"getprop | grep -F '[ro.product.model]'", 0, "[ro.product.model]: [Testbed Phone]\n", ""},
+            {"wm size; wm density", 0, "Physical size: 1170x2532\nPhysical density: 480\n", ""},
+            {"settings put global stay_on 7 && settings get global stay_on", 0, "7\n", ""},
+            {"settings get secure missing", 0, "null\n", ""},
+            {"setprop ro.serialno X", 1, "", "Failed to set property 'ro.serialno' to 'X'.\n"},
+            // The device's files stay inside its own folder, whatever the path says.
+            {"cat /../../etc/hostname", 1, "", "cat: /../../etc/hostname: No such file or directory\n"},
+        });
 }
 
 TEST_F(AdbdFixture, PushAndPullThroughFileSync) {

@@ -1,14 +1,16 @@
 // The Android controller's app operations against the testbed Android device through the real
 // debug bridge: a package installed, launched through its launcher activity, stopped, granted a
-// permission and removed; links opened; files pushed and pulled where the bridge may write, and
-// into an app that cannot be entered (its external files folder), with what the device holds read
-// back from it.
+// permission and removed; links opened; files pushed and pulled where the bridge may write, into an
+// app that cannot be entered (its external files folder) and into a debuggable app's private folder
+// through run-as, with what the device holds read back from it and the lines it ran checked; the
+// utilities' settings pages, bars and named keys as the device runs them.
 
 #include "AdbdBridge.h"
 #include "ApkManifest.h"
 #include "App/Android/AndroidAppCalls.h"
 #include "App/Android/AndroidHelper.h"
 #include "App/Android/AndroidShell.h"
+#include "App/Android/AndroidUtilityCalls.h"
 #include "App/Android/ControllerWork.h"
 #include "App/Model/Tools.h"
 #include "BoundedWait.h"
@@ -22,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
+#include <regex>
 #include <sstream>
 
 #include <unistd.h>
@@ -30,6 +34,7 @@ namespace obrisk::testbed {
 namespace {
 
 using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
 
 struct AppRig {
     AdbdHarness device{"TBAPP" + std::to_string(::getpid())};
@@ -48,19 +53,11 @@ struct AppRig {
 
     template <class Task>
     auto run(Task task) {
-        return obrisk::testing::settled(
-            boost::asio::co_spawn(loop.io, std::move(task), boost::asio::use_future), "the device's answer",
-            120s);
+        return loop.run(std::move(task));
     }
-    // "ok", or the error as "<kind>: <reason>".
     template <class Task>
     std::string outcome(Task task) {
-        try {
-            run(std::move(task));
-        } catch (const ControlError& error) {
-            return std::string(error.kindText()) + ": " + error.reason();
-        }
-        return "ok";
+        return loop.outcome(std::move(task));
     }
     int status(const std::string& line) { return device.adb({"-s", device.token(), "shell", line}).status; }
     std::string read(const std::string& line) {
@@ -69,6 +66,9 @@ struct AppRig {
     std::filesystem::path file(const std::string& name, const std::string& bytes) {
         std::ofstream(scratch.path() / name, std::ios::binary) << bytes;
         return scratch.path() / name;
+    }
+    void install(const std::string& package, bool debuggable) {
+        ASSERT_EQ(installPackage(device, {package, "1", "1.0", "", debuggable}).status, 0);
     }
 };
 
@@ -137,6 +137,132 @@ TEST(AndroidAppCallsTestbed, FilesGoInAndOutWhereTheBridgeMayWriteAndIntoAnAppsE
         "ok");
     EXPECT_EQ(rig.read("cat /sdcard/Android/data/local.obrisk.testbed.notes/files/docs/n.txt"),
               "a note\nwith two lines\n");
+}
+
+TEST(AndroidAppCallsTestbed, ADebuggableAppsPrivateFilesGoInAndOutThroughRunAs) {
+    AppRig rig;
+    const std::string app = "local.example.files";
+    rig.install(app, /*debuggable=*/true);
+    // Bytes of every value, long enough that the device's base64 breaks its lines.
+    std::string bytes(3000, '\0');
+    std::mt19937 random(40);
+    for (auto& byte : bytes) {
+        byte = static_cast<char>(random());
+    }
+    auto local = rig.file("blob.bin", bytes);
+    rig.device.takeLines();
+
+    // In through a staging file the shell reads and the app writes; the quote survives both shells.
+    EXPECT_EQ(rig.outcome([&]() { return rig.apps.pushFile(local, app, "docs/it's.bin"); }), "ok");
+    Lines lines = rig.device.takeLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "run-as " + app + " true");
+    std::smatch staged;
+    ASSERT_TRUE(
+        std::regex_search(lines[1], staged, std::regex("^cat (/data/local/tmp/obrisk-xfer-[0-9A-F]{8}) ")))
+        << lines[1];
+    const std::string staging = staged[1];
+    EXPECT_EQ(lines[1], "cat " + staging + " | run-as " + app + " sh -c " +
+                            AndroidShell::quote(AndroidAppCalls::writeScript("docs/it's.bin")) +
+                            "; status=$?; rm -f " + staging + "; exit $status");
+    EXPECT_EQ(rig.read("run-as " + app + " stat -c %s \"docs/it's.bin\""), "3000\n");
+    EXPECT_EQ(rig.status("run-as " + app + " test -f \"docs/it's.bin\""), 0);
+    EXPECT_EQ(rig.read("ls /data/local/tmp"), "");
+    // The shell itself cannot reach the app's folder.
+    EXPECT_NE(rig.status("cat \"/data/user/0/" + app + "/docs/it's.bin\""), 0);
+
+    // Out through base64, whose broken lines decode to the same bytes.
+    auto back = rig.scratch.path() / "back.bin";
+    rig.device.takeLines();
+    EXPECT_EQ(rig.outcome([&]() { return rig.apps.pullFile(app, "docs/it's.bin", back); }), "ok");
+    EXPECT_EQ(contents(back), bytes);
+    EXPECT_EQ(rig.device.takeLines(),
+              (Lines{"run-as " + app + " true", "run-as " + app + " test -f 'docs/it'\\''s.bin'",
+                     "run-as " + app + " base64 'docs/it'\\''s.bin'"}));
+
+    // What is at the local path is never replaced, nor a link followed; nothing is asked of the device.
+    const std::string kept = "kept";
+    auto target = rig.file("target.txt", kept);
+    auto link = rig.scratch.path() / "link.bin";
+    std::filesystem::create_symlink(target, link);
+    EXPECT_EQ(rig.outcome([&]() { return rig.apps.pullFile(app, "docs/it's.bin", back); }),
+              "failed: " + back.string() + " already exists.");
+    EXPECT_EQ(rig.outcome([&]() { return rig.apps.pullFile(app, "docs/it's.bin", link); }),
+              "failed: " + link.string() + " already exists.");
+    EXPECT_EQ(contents(target), kept);
+    EXPECT_TRUE(rig.device.takeLines().empty());
+
+    // A file that is not there stops at the existence test and writes nothing here; a folder is no file.
+    auto missing = rig.scratch.path() / "missing.bin";
+    EXPECT_EQ(rig.outcome([&]() { return rig.apps.pullFile(app, "docs/none.bin", missing); }).substr(0, 7),
+              "failed:");
+    EXPECT_EQ(rig.outcome([&]() { return rig.apps.pullFile(app, "docs", missing); }).substr(0, 7), "failed:");
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    // Only a regular file is pushed.
+    EXPECT_EQ(rig.outcome([&]() { return rig.apps.pushFile(rig.scratch.path(), app, "docs/x"); }),
+              "failed: " + rig.scratch.path().string() + " isn't a regular file.");
+
+    // A write the app cannot make fails with the device's words, and the staging file goes.
+    rig.device.takeLines();
+    EXPECT_NE(rig.outcome([&]() { return rig.apps.pushFile(local, app, "docs"); }).find("can't create docs"),
+              std::string::npos);
+    lines = rig.device.takeLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[2].starts_with("rm -f /data/local/tmp/obrisk-xfer-")) << lines[2];
+    EXPECT_EQ(rig.read("ls /data/local/tmp"), "");
+}
+
+TEST(AndroidAppCallsTestbed, UtilitiesOpenSettingsPagesPullTheBarsAndPressKeys) {
+    AppRig rig;
+    std::vector<std::string> pressed;
+    AndroidUtilityCalls utilities{
+        rig.work, rig.shell, {.press = [&](ControlKey key) -> boost::asio::awaitable<void> {
+            pressed.emplace_back(rawValue(key));
+            co_return;
+        }}};
+    const std::string settings = "  mCurrentFocus=Window{1 u0 com.android.settings/.MainActivity}\n";
+    struct Case {
+        std::string name;
+        JSONObject arguments;
+        Lines lines;
+        std::string focus; // the window in front afterwards, when it matters
+    };
+    const Case cases[] = {
+        {"device_open_settings",
+         {{"page", "wifi"}},
+         {"am start -a android.settings.WIFI_SETTINGS"},
+         settings},
+        {"device_open_settings", {{"page", "Wifi"}}, {"am start -a android.settings.SETTINGS"}, settings},
+        {"device_open_settings",
+         {{"page", "accessibility"}},
+         {"am start -a android.settings.ACCESSIBILITY_SETTINGS"},
+         settings},
+        {"device_open_settings",
+         {{"page", "wifi"}, {"app", "local.obrisk.testbed.notes"}},
+         {"am start -a android.settings.APPLICATION_DETAILS_SETTINGS -d package:local.obrisk.testbed.notes"},
+         settings},
+        {"device_system_gesture",
+         {{"gesture", "notification_center"}},
+         {"cmd statusbar expand-notifications"},
+         ""},
+        {"device_system_gesture", {{"gesture", "control_center"}}, {"cmd statusbar expand-settings"}, ""},
+        {"device_system_gesture", {{"gesture", "go_home"}}, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(rig.status("input keyevent KEYCODE_HOME"), 0);
+        rig.device.takeLines();
+        EXPECT_EQ(rig.run([&]() { return utilities.utility(c.name, c.arguments); }),
+                  JSONValue(JSONObject{{"completed", true}}));
+        EXPECT_EQ(rig.device.takeLines(), c.lines);
+        if (!c.focus.empty()) {
+            EXPECT_EQ(rig.read("dumpsys window | grep mCurrentFocus"), c.focus);
+        }
+    }
+    EXPECT_EQ(pressed, (std::vector<std::string>{"home"}));
+    rig.device.takeLines();
+    rig.run([&]() { return utilities.pressNamed("mute", {}); });
+    EXPECT_EQ(rig.device.takeLines(), (Lines{"input keyevent 164"}));
 }
 
 } // namespace

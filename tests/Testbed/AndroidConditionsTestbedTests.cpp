@@ -1,14 +1,18 @@
 // The Android controller's device conditions against the testbed Android device through the real
 // debug bridge: the command lines the companions send are run by the device's shell and services,
-// and what each changes, and what its restore puts back, is read from the device itself.
+// and what each changes, and what its restore puts back, is read from the device itself. Where a
+// line carries quoted values, the lines the device ran are checked against golden lines.
 
 #include "AdbdBridge.h"
+#include "ApkManifest.h"
+#include "App/Android/AndroidConditions.h"
 #include "App/Android/AndroidDeviceSettings.h"
 #include "App/Android/AndroidEnvironment.h"
 #include "App/Android/AndroidHelper.h"
 #include "App/Android/AndroidLogs.h"
 #include "App/Android/AndroidNetwork.h"
 #include "App/Android/AndroidShell.h"
+#include "App/Android/ControllerWork.h"
 #include "App/Model/Tools.h"
 #include "BoundedWait.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
@@ -21,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 #include <unistd.h>
@@ -29,6 +34,10 @@ namespace obrisk::testbed {
 namespace {
 
 using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+using Awaitable = boost::asio::awaitable<void>;
+
+constexpr const char* notesApp = "local.obrisk.testbed.notes";
 
 struct ConditionsRig {
     AdbdHarness device{"TBCND" + std::to_string(::getpid())};
@@ -40,9 +49,7 @@ struct ConditionsRig {
 
     template <class Task>
     auto run(Task task) {
-        return obrisk::testing::settled(
-            boost::asio::co_spawn(loop.io, std::move(task), boost::asio::use_future), "the device's answer",
-            120s);
+        return loop.run(std::move(task));
     }
     // One line of the device's shell, its output without the last line end; "" when it failed.
     std::string read(const std::string& line) {
@@ -56,6 +63,40 @@ struct ConditionsRig {
     std::string setting(const std::string& space, const std::string& key) {
         return read("settings get " + space + " " + key);
     }
+    template <class Task>
+    std::string outcome(Task task) {
+        return loop.outcome(std::move(task));
+    }
+    // A package of the test's own on the device (debuggable when asked: run-as can enter it).
+    void install(const std::string& package, bool debuggable) {
+        ASSERT_EQ(installPackage(device, {package, "1", "1.0", "", debuggable}).status, 0);
+    }
+    std::shared_ptr<AndroidHelper> helper() {
+        return std::make_shared<AndroidHelper>(
+            loop.io.get_executor(),
+            AndroidHelper::Options{.serial = device.token(),
+                                   .tools = &tools,
+                                   .helperFile = AdbdHarness::programFolder() / "obrisk-agent-host.jar",
+                                   .routes = &routes});
+    }
+};
+
+// The controller's condition calls over the real bridge.
+struct CallsRig : ConditionsRig {
+    std::shared_ptr<AndroidHelper> uiHelper = helper();
+    ControllerWork work;
+    AndroidConditions conditions{shell, *uiHelper, false, loop.io.get_executor()};
+    AndroidDeviceSettings settings{shell};
+    AndroidLogs logs{shell, {.tools = &tools, .routes = &routes}};
+    AndroidConditionCalls calls{work,
+                                shell,
+                                *uiHelper,
+                                conditions,
+                                settings,
+                                logs,
+                                ControlDeviceKind::androidPhone,
+                                [](double, double) -> Awaitable { co_return; }};
+    ~CallsRig() { run(uiHelper->stop()); }
 };
 
 TEST(AndroidConditionsTestbed, NetworkConditionsChangeTheRadiosAndGoBack) {
@@ -184,6 +225,171 @@ TEST(AndroidConditionsTestbed, LogsComeFromTheDevicesLogcatAndAnAppsOwnLinesAreT
     EXPECT_FALSE(has(browser, "said by the shell"));
     EXPECT_FALSE(has(browser, "Start proc"));
     rig.run(logs.stop());
+}
+
+TEST(AndroidConditionsTestbed, NotificationsArePostedOnThePhoneAndTakenBackByTheHelper) {
+    ConditionsRig rig;
+    auto helper = rig.helper();
+    AndroidNotifications notifications(rig.shell, *helper);
+    ASSERT_EQ(rig.read(std::string("monkey -p ") + notesApp + " 1 >/dev/null; echo ok"), "ok");
+    rig.device.takeLines();
+    // Made outside the coroutine: GCC 12 cannot keep a braced list of literals across a suspension.
+    ControlNotification plain{.app = notesApp, .title = "It's here", .body = "b"};
+    ControlNotification withData{
+        .app = notesApp, .title = "t", .body = "x", .data = {{"b", "2"}, {"a", "it's"}}};
+    rig.run([&]() -> Awaitable {
+        co_await notifications.send(plain);
+        co_await notifications.send(withData);
+    });
+    Lines lines = rig.device.takeLines();
+    ASSERT_EQ(lines.size(), 3u);
+    auto tagOf = [](const std::string& line, std::string_view after) {
+        std::size_t at = line.find(after) + after.size();
+        return line.substr(at, line.find(' ', at) - at);
+    };
+    const std::string first = tagOf(lines[0], "'It'\\''s here' "), second = tagOf(lines[1], "'t' ");
+    EXPECT_EQ(notifications.posted(), (std::set<std::string>{first, second}));
+    EXPECT_EQ(lines, (Lines{"cmd notification post -S bigtext -t 'It'\\''s here' " + first + " 'b'",
+                            "cmd notification post -S bigtext -t 't' " + second + " 'x'",
+                            std::string("am broadcast -a local.obrisk.device.NOTIFICATION -p ") + notesApp +
+                                " --es 'a' 'it'\\''s' --es 'b' '2'"}));
+    // The phone shows both; the running app received the data as it was given.
+    EXPECT_EQ(rig.read("cmd notification list"),
+              "0|com.android.shell|2020|" + first + "|2000\n0|com.android.shell|2020|" + second + "|2000");
+    EXPECT_NE(rig.read("logcat -d -v brief").find("Received local.obrisk.device.NOTIFICATION: a=it's, b=2"),
+              std::string::npos);
+
+    EXPECT_EQ(rig.run(notifications.restore()), std::nullopt);
+    EXPECT_EQ(rig.read("cmd notification list"), "");
+    EXPECT_TRUE(notifications.posted().empty());
+    EXPECT_EQ(rig.run(helper->stop()), std::nullopt);
+}
+
+TEST(AndroidConditionsTestbed, ADebuggableAppsPreferencesAreReadChangedAndPutBack) {
+    CallsRig rig;
+    const std::string app = "local.example.prefs";
+    rig.install(app, /*debuggable=*/true);
+    const std::string settings =
+        R"(<?xml version='1.0' encoding='utf-8' standalone='yes' ?><map><string name="name">Ann's</string><int name="n" value="3" /></map>)";
+    ASSERT_EQ(rig.read("echo " + AndroidShell::quote(settings) + " | run-as " + app +
+                       " sh -c 'mkdir -p shared_prefs && cat > shared_prefs/settings.xml'; echo ok"),
+              "ok");
+    auto onDevice = [&](const std::string& file) { return rig.read("run-as " + app + " cat " + file); };
+    const std::string before = onDevice("shared_prefs/settings.xml");
+    rig.device.takeLines();
+
+    EXPECT_EQ(rig.run(rig.calls.preferences(app)),
+              (std::vector<ControlPreference>{{"settings", "name", "string", "Ann's"},
+                                              {"settings", "n", "int", "3"}}));
+    EXPECT_EQ(
+        rig.device.takeLines(),
+        (Lines{
+            "run-as " + app + " true",
+            "run-as " + app +
+                R"( sh -c 'for f in shared_prefs/*.xml; do [ -f "$f" ] || continue; echo "@@$f"; base64 "$f"; done')"}));
+
+    const ControlPreference four{"settings", "n", "int", "4"}, five{"settings", "n", "int", "5"},
+        fresh{"fresh", "on", "bool", "true"};
+    rig.run([&]() -> Awaitable {
+        co_await rig.calls.setPreference(four, app);
+        co_await rig.calls.setPreference(five, app);
+        co_await rig.calls.setPreference(fresh, app);
+    });
+    Lines lines = rig.device.takeLines();
+    ASSERT_EQ(lines.size(), 14u);
+    // Each change: the probe, the app stopped, the file read (when it is there) and written whole.
+    const std::string write = " | run-as " + app + " sh -c 'mkdir -p shared_prefs && base64 -d > ";
+    EXPECT_EQ(Lines(lines.begin(), lines.begin() + 4),
+              (Lines{"run-as " + app + " true", "am force-stop " + app,
+                     "run-as " + app + " test -f shared_prefs/settings.xml",
+                     "run-as " + app + " base64 shared_prefs/settings.xml"}));
+    EXPECT_TRUE(lines[4].starts_with("echo ") && lines[4].ends_with(write + "shared_prefs/settings.xml'"))
+        << lines[4];
+    // A file that is not there yet is not read.
+    EXPECT_EQ(Lines(lines.begin() + 10, lines.begin() + 13),
+              (Lines{"run-as " + app + " true", "am force-stop " + app,
+                     "run-as " + app + " test -f shared_prefs/fresh.xml"}));
+    EXPECT_TRUE(lines[13].ends_with(write + "shared_prefs/fresh.xml'")) << lines[13];
+    EXPECT_NE(onDevice("shared_prefs/settings.xml").find(R"(<int name="n" value="5")"), std::string::npos)
+        << onDevice("shared_prefs/settings.xml");
+    EXPECT_NE(onDevice("shared_prefs/fresh.xml").find(R"(<boolean name="on" value="true")"),
+              std::string::npos)
+        << onDevice("shared_prefs/fresh.xml");
+
+    // A release build's preferences stay private.
+    rig.device.takeLines();
+    EXPECT_EQ(rig.outcome([&]() { return rig.calls.preferences(notesApp); }),
+              std::string("unsupported: Android keeps ") + notesApp +
+                  "'s preferences private unless it's a debuggable build.");
+    EXPECT_EQ(rig.device.takeLines(), (Lines{std::string("run-as ") + notesApp + " true"}));
+
+    // Put back: the file as it was before the first change, the new file gone.
+    EXPECT_EQ(rig.run(rig.conditions.preferences.restore()), std::nullopt);
+    EXPECT_EQ(onDevice("shared_prefs/settings.xml"), before);
+    EXPECT_EQ(rig.read("run-as " + app + " ls shared_prefs"), "settings.xml");
+    rig.device.takeLines();
+    EXPECT_EQ(rig.run(rig.conditions.preferences.restore()), std::nullopt);
+    EXPECT_TRUE(rig.device.takeLines().empty());
+
+    // An app removed after its change is forgotten at restore: nothing to put back.
+    rig.run(rig.calls.setPreference(four, app));
+    ASSERT_EQ(rig.read("pm uninstall " + app), "Success");
+    rig.device.takeLines();
+    EXPECT_EQ(rig.run(rig.conditions.preferences.restore()), std::nullopt);
+    EXPECT_EQ(rig.device.takeLines(),
+              (Lines{"am force-stop " + app, "run-as " + app + " true", "pm path " + app}));
+}
+
+TEST(AndroidConditionsTestbed, FilesAreListedWhereTheAppKeepsThem) {
+    CallsRig rig;
+    const std::string app = "local.example.files";
+    rig.install(app, /*debuggable=*/true);
+    ASSERT_EQ(rig.read("run-as " + app + " sh -c " +
+                       AndroidShell::quote("mkdir -p \"it's/sub\" && echo hello > \"it's/a.txt\"") +
+                       "; echo ok"),
+              "ok");
+    ASSERT_EQ(rig.read(std::string("mkdir -p /sdcard/Android/data/") + notesApp +
+                       "/files && echo 1234 > /sdcard/Android/data/" + notesApp + "/files/n.txt; echo ok"),
+              "ok");
+    rig.device.takeLines();
+    using Entries = std::vector<ControlFileEntry>;
+    EXPECT_EQ(rig.run(rig.calls.listFiles(app, "it's")),
+              (Entries{{"it's/a.txt", false, 6}, {"it's/sub", true, std::nullopt}}));
+    EXPECT_EQ(rig.run(rig.calls.listFiles(app, "")), (Entries{{"it's", true, std::nullopt}}));
+    EXPECT_EQ(rig.run(rig.calls.listFiles(notesApp, "")), (Entries{{"n.txt", false, 5}}));
+    EXPECT_EQ(rig.run(rig.calls.listFiles(std::nullopt, std::string("/sdcard/Android/data/") + notesApp)),
+              (Entries{{std::string("/sdcard/Android/data/") + notesApp + "/files", true, std::nullopt}}));
+    const std::string stat = " || exit 9; stat -c '%F|%s|%n' .* * 2>/dev/null; exit 0";
+    EXPECT_EQ(
+        rig.device.takeLines(),
+        (Lines{"run-as " + app + " true",
+               "run-as " + app + " sh -c " + AndroidShell::quote("cd 'it'\\''s'" + stat),
+               "run-as " + app + " true", "run-as " + app + " sh -c " + AndroidShell::quote("cd '.'" + stat),
+               std::string("run-as ") + notesApp + " true",
+               std::string("cd /sdcard/Android/data/") + notesApp + "/files 2>/dev/null || exit 9; cd '.'" +
+                   stat,
+               std::string("cd '/sdcard/Android/data/") + notesApp + "'" + stat}));
+    // A folder that is not there lists nothing; the app's folder is not the shell's to list.
+    EXPECT_NE(rig.outcome([&]() { return rig.calls.listFiles(app, "nowhere"); }), "ok");
+    EXPECT_NE(rig.outcome([&]() { return rig.calls.listFiles(std::nullopt, "/data/user/0/" + app); }), "ok");
+}
+
+TEST(AndroidConditionsTestbed, AnAppsLauncherShortcutsAreListedAndRun) {
+    CallsRig rig;
+    rig.device.takeLines();
+    EXPECT_EQ(rig.run(rig.calls.shortcuts(notesApp)), (Lines{"new"}));
+    rig.run(rig.calls.runShortcut("new", notesApp));
+    EXPECT_EQ(rig.read("dumpsys window | grep mCurrentFocus"),
+              std::string("  mCurrentFocus=Window{1 u0 ") + notesApp + "/.MainActivity}");
+    EXPECT_EQ(rig.outcome([&]() { return rig.calls.runShortcut("compose", notesApp); }),
+              std::string("notFound: ") + notesApp + " has no shortcut compose.");
+    const std::string list = std::string("cmd shortcut get-shortcuts --flags 11 ") + notesApp;
+    EXPECT_EQ(rig.device.takeLines(), (Lines{list, list,
+                                             std::string("am start '-a' '") + notesApp + ".new' '-n' '" +
+                                                 notesApp + "/.MainActivity'",
+                                             "dumpsys window | grep mCurrentFocus", list}));
+    // An app without shortcuts has none to list.
+    EXPECT_EQ(rig.run(rig.calls.shortcuts("local.obrisk.testbed.browser")), Lines{});
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 //   font_scale 1.3"}));
 
 #include "App/Android/AndroidShell.h"
+#include "ControlOutcome.h"
 #include "HelperFixture.h"
 
 #include <string>
@@ -55,12 +56,7 @@ struct DeviceScript : HelperFixture {
     // Runs a coroutine on the loop; "ok" or the error as "<kind>: <reason>".
     template <class Task>
     std::string outcome(Task task) {
-        try {
-            run(std::move(task));
-        } catch (const ControlError& error) {
-            return std::string(error.kindText()) + ": " + error.reason();
-        }
-        return "ok";
+        return controlOutcome([&] { run(std::move(task)); });
     }
 };
 
