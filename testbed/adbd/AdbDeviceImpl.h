@@ -150,6 +150,8 @@ struct AdbDevice::State : PhoneHost {
     std::condition_variable logged;
     std::map<std::string, std::string> properties;
     std::map<std::string, std::map<std::string, std::string>> settings; // namespace -> key -> value
+    // Runtime permissions granted or revoked through pm: package -> permission -> granted.
+    std::map<std::string, std::map<std::string, bool>> runtimePermissions;
 
     explicit State(Options given);
     ~State() override;

@@ -189,6 +189,10 @@ int AdbDevice::State::uninstallPackage(const std::vector<std::string>& args, Adb
     std::error_code error;
     fs::remove_all(options.root / "data/app" / package, error);
     fs::remove_all(options.root / "data/user/0" / package, error);
+    {
+        std::lock_guard lock(mutex);
+        runtimePermissions.erase(package);
+    }
     onPhone([this, package](Phone& shown) {
         stopApp(package);
         shown.setInstalledApps(adbInstalledApps(options.root));

@@ -964,6 +964,27 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
                        "':\njava.lang.IllegalArgumentException: Unknown package: " + arg(2) + "\n");
                 return 255;
             }
+            if (arg(3).empty()) {
+                io.err("Error: no permission specified\n");
+                return 1;
+            }
+            if (arg(3).find('.') == std::string::npos) {
+                io.err("Exception occurred while executing '" + verb +
+                       "':\njava.lang.IllegalArgumentException: Unknown permission: " + arg(3) + "\n");
+                return 255;
+            }
+            std::lock_guard lock(mutex);
+            runtimePermissions[arg(2)][arg(3)] = verb == "grant";
+            return 0;
+        }
+        if (verb == "reset-permissions") {
+            // -p <package> for one package's runtime permissions, all packages' without.
+            std::lock_guard lock(mutex);
+            if (arg(2) == "-p") {
+                runtimePermissions.erase(arg(3));
+            } else {
+                runtimePermissions.clear();
+            }
             return 0;
         }
         io.err("Unknown command: " + verb + "\n");
@@ -1049,6 +1070,14 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
                     io.out("Packages:\n  Package [" + args[2] +
                            "]\n    versionCode=" + (app.build.empty() ? "1" : app.build) +
                            "\n    versionName=" + (app.version.empty() ? "1.0" : app.version) + "\n");
+                    std::lock_guard lock(mutex);
+                    if (auto found = runtimePermissions.find(args[2]); found != runtimePermissions.end()) {
+                        io.out("    runtime permissions:\n");
+                        for (const auto& [permission, granted] : found->second) {
+                            io.out("      " + permission + ": granted=" + (granted ? "true" : "false") +
+                                   "\n");
+                        }
+                    }
                     return 0;
                 }
             }

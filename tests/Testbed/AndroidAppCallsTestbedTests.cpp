@@ -23,7 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -47,8 +49,11 @@ struct AppRig {
     ControllerWork work{clock};
     std::shared_ptr<AndroidHelper> helper = std::make_shared<AndroidHelper>(
         loop.io.get_executor(),
-        AndroidHelper::Options{
-            .serial = device.token(), .tools = &tools, .routes = &routes, .clock = &clock});
+        AndroidHelper::Options{.serial = device.token(),
+                               .tools = &tools,
+                               .helperFile = AdbdHarness::programFolder() / "obrisk-agent-host.jar",
+                               .routes = &routes,
+                               .clock = &clock});
     AndroidAppCalls apps{work, shell, *helper};
 
     template <class Task>
@@ -70,6 +75,7 @@ struct AppRig {
     void install(const std::string& package, bool debuggable) {
         ASSERT_EQ(installPackage(device, {package, "1", "1.0", "", debuggable}).status, 0);
     }
+    ~AppRig() { run(helper->stop()); }
 };
 
 std::string contents(const std::filesystem::path& path) {
@@ -85,20 +91,73 @@ TEST(AndroidAppCallsTestbed, APackageIsInstalledLaunchedStoppedAndRemoved) {
     auto apk = rig.file("Demo.apk", makeApk({package, "7", "1.2", "Demo App"}));
     EXPECT_EQ(rig.outcome([&]() { return rig.apps.install(apk); }), "ok");
     EXPECT_NE(rig.read("pm list packages -3").find("package:" + package), std::string::npos);
+    // The helper lists it among the phone's own apps.
+    auto apps = rig.run(rig.apps.listApps());
+    auto listed = [&](const std::string& id) {
+        auto found =
+            std::find_if(apps.begin(), apps.end(), [&](const ControlApp& app) { return app.id == id; });
+        return found == apps.end() ? ControlApp{} : *found;
+    };
+    EXPECT_EQ(listed(package), (ControlApp{package, "Demo App", "1.2", false}));
+    EXPECT_EQ(listed("local.obrisk.testbed.notes").name, "Notes");
+    EXPECT_TRUE(listed("local.obrisk.testbed.notes").isSystem);
+    rig.device.takeLines();
 
-    EXPECT_EQ(rig.outcome([&]() { return rig.apps.launch(package, {"--ez", "demo", "true"}); }), "ok");
-    EXPECT_EQ(rig.status("pidof " + package), 0);
-    EXPECT_EQ(rig.outcome([&]() { return rig.apps.setPermission("Camera", package, true); }), "ok");
-    EXPECT_EQ(
-        rig.outcome([&]() { return rig.apps.setPermission("Camera", "com.absent", true); }).substr(0, 7),
-        "failed:");
-    EXPECT_EQ(rig.outcome([&]() { return rig.apps.terminate(package); }), "ok");
+    struct Case {
+        std::function<boost::asio::awaitable<void>()> call;
+        std::string outcome;
+        Lines lines;
+    };
+    const std::string launcher = "cmd package resolve-activity --brief -c android.intent.category.LAUNCHER ";
+    const Case cases[] = {
+        {[&]() {
+             return rig.apps.launch(package, {"--ez", "demo", "it's"});
+         },
+         "ok",
+         {launcher + package, "am start -W -n '" + package + "/.MainActivity' '--ez' 'demo' 'it'\\''s'"}},
+        {[&]() { return rig.apps.setPermission("Camera", package, true); },
+         "ok",
+         {"pm grant " + package + " android.permission.CAMERA"}},
+        {[&]() { return rig.apps.setPermission("android.permission.SEND_SMS", package, true); },
+         "ok",
+         {"pm grant " + package + " android.permission.SEND_SMS"}},
+        {[&]() { return rig.apps.setPermission("android.permission.SEND_SMS", package, false); },
+         "ok",
+         {"pm revoke " + package + " android.permission.SEND_SMS"}},
+        {[&]() { return rig.apps.setPermission("sms", package, false); },
+         "failed: Exception occurred while executing 'revoke':\njava.lang.IllegalArgumentException: Unknown "
+         "permission: sms",
+         {"pm revoke " + package + " sms"}},
+        {[&]() { return rig.apps.setPermission("camera; reboot", package, true); },
+         "notFound: camera; reboot isn't a permission name.",
+         {}},
+        {[&]() { return rig.apps.setPermission("Camera", "com.absent", true); },
+         "failed: Exception occurred while executing 'grant':\njava.lang.IllegalArgumentException: Unknown "
+         "package: "
+         "com.absent",
+         {"pm grant com.absent android.permission.CAMERA"}},
+        {[&]() { return rig.apps.terminate(package); }, "ok", {"am force-stop " + package}},
+        {[&]() { return rig.apps.terminate(package); }, "ok", {"am force-stop " + package}},
+        {[&]() { return rig.apps.launch("com.absent", {}); },
+         "notFound: com.absent has nothing to launch on this device.",
+         {launcher + "com.absent"}},
+        {[&]() { return rig.apps.openURL("https://example.org/page?a=1&b='x'"); },
+         "ok",
+         {"am start -a android.intent.action.VIEW -d 'https://example.org/page?a=1&b='\\''x'\\'''"}},
+        {[&]() { return rig.apps.openURL("nowhere://page"); },
+         "failed: Error: Activity not started, unable to resolve Intent { dat=nowhere://page }\nStarting: "
+         "Intent { "
+         "dat=nowhere://page }",
+         {"am start -a android.intent.action.VIEW -d 'nowhere://page'"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rig.outcome(c.call), c.outcome);
+        EXPECT_EQ(rig.device.takeLines(), c.lines) << c.outcome;
+    }
     EXPECT_NE(rig.status("pidof " + package), 0);
-    EXPECT_EQ(rig.outcome([&]() { return rig.apps.launch("com.absent", {}); }),
-              "notFound: com.absent has nothing to launch on this device.");
-
-    EXPECT_EQ(rig.outcome([&]() { return rig.apps.openURL("https://example.org/page"); }), "ok");
-    EXPECT_NE(rig.outcome([&]() { return rig.apps.openURL("nowhere://page"); }), "ok");
+    EXPECT_EQ(
+        rig.read("dumpsys package " + package + " | grep granted"),
+        "      android.permission.CAMERA: granted=true\n      android.permission.SEND_SMS: granted=false\n");
 
     EXPECT_EQ(rig.outcome([&]() { return rig.apps.uninstall(package); }), "ok");
     EXPECT_EQ(rig.read("pm list packages -3").find("package:" + package), std::string::npos);

@@ -374,6 +374,19 @@ TEST(AndroidConditionsTestbed, FilesAreListedWhereTheAppKeepsThem) {
     EXPECT_NE(rig.outcome([&]() { return rig.calls.listFiles(std::nullopt, "/data/user/0/" + app); }), "ok");
 }
 
+TEST(AndroidConditionsTestbed, AnAppsRuntimePermissionsAreReset) {
+    CallsRig rig;
+    const std::string app = "local.example.perms";
+    rig.install(app, /*debuggable=*/false);
+    ASSERT_EQ(rig.read("pm grant " + app + " android.permission.CAMERA; echo ok"), "ok");
+    rig.device.takeLines();
+    EXPECT_EQ(rig.outcome([&]() { return rig.calls.resetPermissions(app); }), "ok");
+    EXPECT_EQ(rig.outcome([&]() { return rig.calls.resetPermissions("x;reboot"); }),
+              "notFound: x;reboot isn't an Android package name.");
+    EXPECT_EQ(rig.device.takeLines(), (Lines{"pm reset-permissions -p " + app}));
+    EXPECT_EQ(rig.read("dumpsys package " + app + " | grep granted"), "");
+}
+
 TEST(AndroidConditionsTestbed, AnAppsLauncherShortcutsAreListedAndRun) {
     CallsRig rig;
     rig.device.takeLines();
