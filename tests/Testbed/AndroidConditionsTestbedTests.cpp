@@ -1,7 +1,7 @@
 // The Android controller's device conditions against the testbed Android device through the real
 // debug bridge: the command lines the companions send are run by the device's shell and services,
-// and what each changes, and what its restore puts back, is read from the device itself. Where a
-// line carries quoted values, the lines the device ran are checked against golden lines.
+// and what each changes, and what its restore puts back, is read from the device itself; the lines
+// the device ran are checked against golden lines.
 
 #include "AdbdBridge.h"
 #include "ApkManifest.h"
@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 
@@ -51,9 +52,16 @@ struct ConditionsRig {
     auto run(Task task) {
         return loop.run(std::move(task));
     }
+    // What the code under test sent since the last call, without the rig's own reads.
+    Lines sent() {
+        keep();
+        return std::exchange(sentLines, {});
+    }
     // One line of the device's shell, its output without the last line end; "" when it failed.
     std::string read(const std::string& line) {
+        keep();
         auto ran = device.adb({"-s", device.token(), "shell", line});
+        device.takeLines();
         std::string out = ran.status == 0 ? ran.out : std::string();
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
             out.pop_back();
@@ -70,6 +78,12 @@ struct ConditionsRig {
     // A package of the test's own on the device (debuggable when asked: run-as can enter it).
     void install(const std::string& package, bool debuggable) {
         ASSERT_EQ(installPackage(device, {package, "1", "1.0", "", debuggable}).status, 0);
+    }
+    Lines sentLines;
+    void keep() {
+        for (auto& line : device.takeLines()) {
+            sentLines.push_back(std::move(line));
+        }
     }
     std::shared_ptr<AndroidHelper> helper() {
         return std::make_shared<AndroidHelper>(
@@ -102,6 +116,7 @@ struct CallsRig : ConditionsRig {
 TEST(AndroidConditionsTestbed, NetworkConditionsChangeTheRadiosAndGoBack) {
     ConditionsRig rig;
     ASSERT_EQ(rig.read("settings put global wifi_on 1; settings put global mobile_data 1; echo ok"), "ok");
+    rig.sent();
     AndroidNetwork network(rig.shell, /*isEmulator=*/false);
     rig.run(network.set(ControlNetworkCondition::offline));
     EXPECT_EQ(rig.setting("global", "airplane_mode_on"), "1");
@@ -118,11 +133,19 @@ TEST(AndroidConditionsTestbed, NetworkConditionsChangeTheRadiosAndGoBack) {
     EXPECT_EQ(rig.setting("global", "airplane_mode_on"), "0");
     EXPECT_EQ(rig.setting("global", "wifi_on"), "1");
     EXPECT_EQ(rig.setting("global", "mobile_data"), "1");
+    // Each state read once, before its first change; the radios as one line.
+    EXPECT_EQ(rig.sent(),
+              (Lines{"settings get global airplane_mode_on", "cmd connectivity airplane-mode enable",
+                     "cmd connectivity airplane-mode disable", "settings get global wifi_on",
+                     "settings get global mobile_data", "svc wifi enable; svc data disable",
+                     "cmd connectivity airplane-mode disable", "svc wifi disable; svc data enable",
+                     "cmd connectivity airplane-mode disable", "svc wifi enable; svc data enable"}));
 }
 
 TEST(AndroidConditionsTestbed, TheStatusBarShowsItsDemoAndLeavesIt) {
     ConditionsRig rig;
     ASSERT_EQ(rig.read("settings put global sysui_demo_allowed 0; echo ok"), "ok");
+    rig.sent();
     AndroidStatusBar bar(rig.shell);
     rig.run(bar.set(ControlStatusBar{.time = "09:41", .batteryPercent = 100, .charging = true}));
     EXPECT_EQ(rig.setting("global", "sysui_demo_allowed"), "1");
@@ -135,12 +158,19 @@ TEST(AndroidConditionsTestbed, TheStatusBarShowsItsDemoAndLeavesIt) {
     EXPECT_EQ(rig.run(bar.restore()), std::nullopt);
     EXPECT_EQ(rig.read("dumpsys statusbar"), "  mDemoMode=false");
     EXPECT_EQ(rig.setting("global", "sysui_demo_allowed"), "0");
+    const std::string demo = "am broadcast -a com.android.systemui.demo -e command ";
+    EXPECT_EQ(rig.sent(),
+              (Lines{"settings get global sysui_demo_allowed", "settings put global sysui_demo_allowed 1",
+                     demo + "enter >/dev/null; " + demo + "clock -e hhmm 0941 >/dev/null; " + demo +
+                         "battery -e level 100 -e plugged true >/dev/null",
+                     demo + "exit >/dev/null", "settings put global sysui_demo_allowed '0'"}));
 }
 
 TEST(AndroidConditionsTestbed, TheTestLocationProviderIsSetUpMovedAndRemoved) {
     ConditionsRig rig;
     // The device refuses a test provider until the shell may mock locations.
     EXPECT_EQ(rig.read("cmd location providers add-test-provider gps"), "");
+    rig.sent();
     TestProviderLocation location(rig.shell);
     rig.run(location.set(52.52, 13.405));
     rig.run(location.set(48.1, -11.5));
@@ -151,11 +181,20 @@ TEST(AndroidConditionsTestbed, TheTestLocationProviderIsSetUpMovedAndRemoved) {
     EXPECT_EQ(rig.run(location.restore()), std::nullopt);
     EXPECT_EQ(rig.read("dumpsys location").find("gps:"), std::string::npos);
     EXPECT_EQ(rig.read("appops get com.android.shell android:mock_location"), "No operations.");
+    const std::string providers = "cmd location providers ";
+    EXPECT_EQ(rig.sent(),
+              (Lines{"appops set com.android.shell android:mock_location allow",
+                     providers + "add-test-provider gps", providers + "set-test-provider-enabled gps true",
+                     providers + "set-test-provider-location gps --location 52.52,13.405",
+                     providers + "set-test-provider-location gps --location 48.1,-11.5",
+                     providers + "remove-test-provider gps",
+                     "appops set com.android.shell android:mock_location default"}));
 }
 
 TEST(AndroidConditionsTestbed, EnvironmentAndAppearanceChangeTheDeviceAndGoBack) {
     ConditionsRig rig;
     ASSERT_EQ(rig.read("setprop persist.sys.timezone Europe/Berlin; echo ok"), "ok");
+    rig.sent();
     auto helper = std::make_shared<AndroidHelper>(
         rig.loop.io.get_executor(),
         AndroidHelper::Options{.serial = rig.device.token(), .tools = &rig.tools, .routes = &rig.routes});
@@ -179,6 +218,15 @@ TEST(AndroidConditionsTestbed, EnvironmentAndAppearanceChangeTheDeviceAndGoBack)
     EXPECT_EQ(rig.read("getprop persist.sys.timezone"), "Europe/Berlin");
     EXPECT_EQ(rig.setting("global", "auto_time_zone"), "null");
     EXPECT_EQ(rig.read("cmd uimode night"), "Night mode: no");
+    // Values read from the device go back quoted.
+    EXPECT_EQ(rig.sent(),
+              (Lines{"settings get system font_scale", "settings put system font_scale 1.25", "wm density",
+                     "wm density 300", "getprop persist.sys.timezone", "settings get global auto_time_zone",
+                     "settings put global auto_time_zone 0", "cmd alarm set-timezone 'Asia/Tokyo'",
+                     "settings put global auto_time_zone 0", "cmd alarm set-timezone 'Mars/Base'",
+                     "cmd uimode night", "cmd uimode night yes", "wm density reset",
+                     "cmd alarm set-timezone 'Europe/Berlin'", "settings delete global auto_time_zone",
+                     "settings delete system font_scale", "cmd uimode night 'no'"}));
 }
 
 TEST(AndroidConditionsTestbed, AnAppsUserIDIsReadFromTheDevicesPackageList) {
@@ -232,7 +280,7 @@ TEST(AndroidConditionsTestbed, NotificationsArePostedOnThePhoneAndTakenBackByThe
     auto helper = rig.helper();
     AndroidNotifications notifications(rig.shell, *helper);
     ASSERT_EQ(rig.read(std::string("monkey -p ") + notesApp + " 1 >/dev/null; echo ok"), "ok");
-    rig.device.takeLines();
+    rig.sent();
     // Made outside the coroutine: GCC 12 cannot keep a braced list of literals across a suspension.
     ControlNotification plain{.app = notesApp, .title = "It's here", .body = "b"};
     ControlNotification withData{
@@ -241,7 +289,7 @@ TEST(AndroidConditionsTestbed, NotificationsArePostedOnThePhoneAndTakenBackByThe
         co_await notifications.send(plain);
         co_await notifications.send(withData);
     });
-    Lines lines = rig.device.takeLines();
+    Lines lines = rig.sent();
     ASSERT_EQ(lines.size(), 3u);
     auto tagOf = [](const std::string& line, std::string_view after) {
         std::size_t at = line.find(after) + after.size();
@@ -276,13 +324,13 @@ TEST(AndroidConditionsTestbed, ADebuggableAppsPreferencesAreReadChangedAndPutBac
               "ok");
     auto onDevice = [&](const std::string& file) { return rig.read("run-as " + app + " cat " + file); };
     const std::string before = onDevice("shared_prefs/settings.xml");
-    rig.device.takeLines();
+    rig.sent();
 
     EXPECT_EQ(rig.run(rig.calls.preferences(app)),
               (std::vector<ControlPreference>{{"settings", "name", "string", "Ann's"},
                                               {"settings", "n", "int", "3"}}));
     EXPECT_EQ(
-        rig.device.takeLines(),
+        rig.sent(),
         (Lines{
             "run-as " + app + " true",
             "run-as " + app +
@@ -295,7 +343,7 @@ TEST(AndroidConditionsTestbed, ADebuggableAppsPreferencesAreReadChangedAndPutBac
         co_await rig.calls.setPreference(five, app);
         co_await rig.calls.setPreference(fresh, app);
     });
-    Lines lines = rig.device.takeLines();
+    Lines lines = rig.sent();
     ASSERT_EQ(lines.size(), 14u);
     // Each change: the probe, the app stopped, the file read (when it is there) and written whole.
     const std::string write = " | run-as " + app + " sh -c 'mkdir -p shared_prefs && base64 -d > ";
@@ -317,27 +365,26 @@ TEST(AndroidConditionsTestbed, ADebuggableAppsPreferencesAreReadChangedAndPutBac
         << onDevice("shared_prefs/fresh.xml");
 
     // A release build's preferences stay private.
-    rig.device.takeLines();
+    rig.sent();
     EXPECT_EQ(rig.outcome([&]() { return rig.calls.preferences(notesApp); }),
               std::string("unsupported: Android keeps ") + notesApp +
                   "'s preferences private unless it's a debuggable build.");
-    EXPECT_EQ(rig.device.takeLines(), (Lines{std::string("run-as ") + notesApp + " true"}));
+    EXPECT_EQ(rig.sent(), (Lines{std::string("run-as ") + notesApp + " true"}));
 
     // Put back: the file as it was before the first change, the new file gone.
     EXPECT_EQ(rig.run(rig.conditions.preferences.restore()), std::nullopt);
     EXPECT_EQ(onDevice("shared_prefs/settings.xml"), before);
     EXPECT_EQ(rig.read("run-as " + app + " ls shared_prefs"), "settings.xml");
-    rig.device.takeLines();
+    rig.sent();
     EXPECT_EQ(rig.run(rig.conditions.preferences.restore()), std::nullopt);
-    EXPECT_TRUE(rig.device.takeLines().empty());
+    EXPECT_TRUE(rig.sent().empty());
 
     // An app removed after its change is forgotten at restore: nothing to put back.
     rig.run(rig.calls.setPreference(four, app));
     ASSERT_EQ(rig.read("pm uninstall " + app), "Success");
-    rig.device.takeLines();
+    rig.sent();
     EXPECT_EQ(rig.run(rig.conditions.preferences.restore()), std::nullopt);
-    EXPECT_EQ(rig.device.takeLines(),
-              (Lines{"am force-stop " + app, "run-as " + app + " true", "pm path " + app}));
+    EXPECT_EQ(rig.sent(), (Lines{"am force-stop " + app, "run-as " + app + " true", "pm path " + app}));
 }
 
 TEST(AndroidConditionsTestbed, FilesAreListedWhereTheAppKeepsThem) {
@@ -351,7 +398,7 @@ TEST(AndroidConditionsTestbed, FilesAreListedWhereTheAppKeepsThem) {
     ASSERT_EQ(rig.read(std::string("mkdir -p /sdcard/Android/data/") + notesApp +
                        "/files && echo 1234 > /sdcard/Android/data/" + notesApp + "/files/n.txt; echo ok"),
               "ok");
-    rig.device.takeLines();
+    rig.sent();
     using Entries = std::vector<ControlFileEntry>;
     EXPECT_EQ(rig.run(rig.calls.listFiles(app, "it's")),
               (Entries{{"it's/a.txt", false, 6}, {"it's/sub", true, std::nullopt}}));
@@ -360,15 +407,14 @@ TEST(AndroidConditionsTestbed, FilesAreListedWhereTheAppKeepsThem) {
     EXPECT_EQ(rig.run(rig.calls.listFiles(std::nullopt, std::string("/sdcard/Android/data/") + notesApp)),
               (Entries{{std::string("/sdcard/Android/data/") + notesApp + "/files", true, std::nullopt}}));
     const std::string stat = " || exit 9; stat -c '%F|%s|%n' .* * 2>/dev/null; exit 0";
-    EXPECT_EQ(
-        rig.device.takeLines(),
-        (Lines{"run-as " + app + " true",
-               "run-as " + app + " sh -c " + AndroidShell::quote("cd 'it'\\''s'" + stat),
-               "run-as " + app + " true", "run-as " + app + " sh -c " + AndroidShell::quote("cd '.'" + stat),
-               std::string("run-as ") + notesApp + " true",
-               std::string("cd /sdcard/Android/data/") + notesApp + "/files 2>/dev/null || exit 9; cd '.'" +
-                   stat,
-               std::string("cd '/sdcard/Android/data/") + notesApp + "'" + stat}));
+    EXPECT_EQ(rig.sent(), (Lines{"run-as " + app + " true",
+                                 "run-as " + app + " sh -c " + AndroidShell::quote("cd 'it'\\''s'" + stat),
+                                 "run-as " + app + " true",
+                                 "run-as " + app + " sh -c " + AndroidShell::quote("cd '.'" + stat),
+                                 std::string("run-as ") + notesApp + " true",
+                                 std::string("cd /sdcard/Android/data/") + notesApp +
+                                     "/files 2>/dev/null || exit 9; cd '.'" + stat,
+                                 std::string("cd '/sdcard/Android/data/") + notesApp + "'" + stat}));
     // A folder that is not there lists nothing; the app's folder is not the shell's to list.
     EXPECT_NE(rig.outcome([&]() { return rig.calls.listFiles(app, "nowhere"); }), "ok");
     EXPECT_NE(rig.outcome([&]() { return rig.calls.listFiles(std::nullopt, "/data/user/0/" + app); }), "ok");
@@ -379,17 +425,17 @@ TEST(AndroidConditionsTestbed, AnAppsRuntimePermissionsAreReset) {
     const std::string app = "local.example.perms";
     rig.install(app, /*debuggable=*/false);
     ASSERT_EQ(rig.read("pm grant " + app + " android.permission.CAMERA; echo ok"), "ok");
-    rig.device.takeLines();
+    rig.sent();
     EXPECT_EQ(rig.outcome([&]() { return rig.calls.resetPermissions(app); }), "ok");
     EXPECT_EQ(rig.outcome([&]() { return rig.calls.resetPermissions("x;reboot"); }),
               "notFound: x;reboot isn't an Android package name.");
-    EXPECT_EQ(rig.device.takeLines(), (Lines{"pm reset-permissions -p " + app}));
+    EXPECT_EQ(rig.sent(), (Lines{"pm reset-permissions -p " + app}));
     EXPECT_EQ(rig.read("dumpsys package " + app + " | grep granted"), "");
 }
 
 TEST(AndroidConditionsTestbed, AnAppsLauncherShortcutsAreListedAndRun) {
     CallsRig rig;
-    rig.device.takeLines();
+    rig.sent();
     EXPECT_EQ(rig.run(rig.calls.shortcuts(notesApp)), (Lines{"new"}));
     rig.run(rig.calls.runShortcut("new", notesApp));
     EXPECT_EQ(rig.read("dumpsys window | grep mCurrentFocus"),
@@ -397,10 +443,10 @@ TEST(AndroidConditionsTestbed, AnAppsLauncherShortcutsAreListedAndRun) {
     EXPECT_EQ(rig.outcome([&]() { return rig.calls.runShortcut("compose", notesApp); }),
               std::string("notFound: ") + notesApp + " has no shortcut compose.");
     const std::string list = std::string("cmd shortcut get-shortcuts --flags 11 ") + notesApp;
-    EXPECT_EQ(rig.device.takeLines(), (Lines{list, list,
-                                             std::string("am start '-a' '") + notesApp + ".new' '-n' '" +
-                                                 notesApp + "/.MainActivity'",
-                                             "dumpsys window | grep mCurrentFocus", list}));
+    EXPECT_EQ(rig.sent(), (Lines{list, list,
+                                 std::string("am start '-a' '") + notesApp + ".new' '-n' '" + notesApp +
+                                     "/.MainActivity'",
+                                 list}));
     // An app without shortcuts has none to list.
     EXPECT_EQ(rig.run(rig.calls.shortcuts("local.obrisk.testbed.browser")), Lines{});
 }
