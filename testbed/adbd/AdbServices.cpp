@@ -238,8 +238,13 @@ std::optional<int> AdbDevice::State::serviceCommand(const std::vector<std::strin
     if (name == "cmd" && arg(1) == "statusbar") {
         const std::string verb = arg(2);
         if (verb == "expand-notifications" || verb == "expand-settings" || verb == "collapse") {
-            std::lock_guard lock(mutex);
-            statusPanel = verb == "collapse" ? std::string() : verb;
+            {
+                std::lock_guard lock(mutex);
+                statusPanel = verb == "collapse" ? std::string() : verb;
+            }
+            // The shade comes down over the screen with the notifications.
+            bool shown = verb != "collapse";
+            onPhone([shown](Phone& phone) { phone.showNotificationCenter(shown); });
             return 0;
         }
         io.err("Unknown command: " + verb + "\n");

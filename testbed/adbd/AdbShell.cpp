@@ -1054,8 +1054,10 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
         std::string package = front ? packageOf(front->bundleID) : "com.android.launcher";
         std::string focus = package + (package == "com.android.launcher" ? "/.Launcher" : "/.MainActivity");
         if (arg(1) == "window") {
-            io.out("  mCurrentFocus=Window{1 u0 " + focus + "}\n  mFocusedApp=ActivityRecord{1 u0 " + focus +
-                   " t1}\n");
+            // The pulled-down shade has the focus over the app, which stays the focused app.
+            bool shade = onPhone([](Phone& shown) { return shown.notificationCenterShown(); });
+            io.out("  mCurrentFocus=Window{1 u0 " + (shade ? std::string("NotificationShade") : focus) +
+                   "}\n  mFocusedApp=ActivityRecord{1 u0 " + focus + " t1}\n");
             return 0;
         }
         if (arg(1) == "activity") {

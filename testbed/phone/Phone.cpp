@@ -730,6 +730,18 @@ bool Phone::removeNotification(const std::string& bundleID, const std::string& t
     return removed > 0;
 }
 
+void Phone::showNotificationCenter(bool shown) {
+    Impl& s = *impl_;
+    if (s.notificationCenter != shown) {
+        s.notificationCenter = shown;
+        s.changed();
+    }
+}
+
+bool Phone::notificationCenterShown() const {
+    return impl_->notificationCenter;
+}
+
 std::string Phone::pasteboard() const {
     return impl_->pasteboard;
 }

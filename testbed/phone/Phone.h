@@ -105,6 +105,9 @@ public:
     void postNotification(const PhoneNotification& notification);
     // Takes back what `bundleID` posted under `tag`; false when nothing was there.
     bool removeNotification(const std::string& bundleID, const std::string& tag);
+    // The notification list pulled down over the screen (or pushed back up).
+    void showNotificationCenter(bool shown);
+    bool notificationCenterShown() const;
 
     std::string pasteboard() const;
     void setPasteboard(const std::string& text);

@@ -280,6 +280,7 @@ TEST(AndroidAppCallsTestbed, UtilitiesOpenSettingsPagesPullTheBarsAndPressKeys) 
             co_return;
         }}};
     const std::string settings = "  mCurrentFocus=Window{1 u0 com.android.settings/.MainActivity}\n";
+    const std::string shade = "  mCurrentFocus=Window{1 u0 NotificationShade}\n";
     struct Case {
         std::string name;
         JSONObject arguments;
@@ -303,8 +304,8 @@ TEST(AndroidAppCallsTestbed, UtilitiesOpenSettingsPagesPullTheBarsAndPressKeys) 
         {"device_system_gesture",
          {{"gesture", "notification_center"}},
          {"cmd statusbar expand-notifications"},
-         ""},
-        {"device_system_gesture", {{"gesture", "control_center"}}, {"cmd statusbar expand-settings"}, ""},
+         shade},
+        {"device_system_gesture", {{"gesture", "control_center"}}, {"cmd statusbar expand-settings"}, shade},
         {"device_system_gesture", {{"gesture", "go_home"}}, {}, ""},
     };
     for (const Case& c : cases) {
