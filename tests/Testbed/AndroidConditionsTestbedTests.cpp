@@ -379,6 +379,18 @@ TEST(AndroidConditionsTestbed, ADebuggableAppsPreferencesAreReadChangedAndPutBac
     EXPECT_EQ(rig.run(rig.conditions.preferences.restore()), std::nullopt);
     EXPECT_TRUE(rig.sent().empty());
 
+    // An app without preferences reads as none; a first change makes the folder and the file, and
+    // the restore removes the file again.
+    const std::string empty = "local.example.noprefs";
+    rig.install(empty, /*debuggable=*/true);
+    EXPECT_EQ(rig.run(rig.calls.preferences(empty)), std::vector<ControlPreference>{});
+    const ControlPreference first{"first", "name", "string", "it's"};
+    rig.run(rig.calls.setPreference(first, empty));
+    EXPECT_EQ(rig.run(rig.calls.preferences(empty)), std::vector<ControlPreference>{first});
+    EXPECT_EQ(rig.run(rig.conditions.preferences.restore()), std::nullopt);
+    EXPECT_EQ(rig.read("run-as " + empty + " ls shared_prefs"), "");
+    rig.sent();
+
     // An app removed after its change is forgotten at restore: nothing to put back.
     rig.run(rig.calls.setPreference(four, app));
     ASSERT_EQ(rig.read("pm uninstall " + app), "Success");
