@@ -19,6 +19,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <sstream>
@@ -350,6 +351,7 @@ boost::asio::awaitable<void> EmulatorBackend::startSteps() {
     }
     keys_ = std::make_shared<EmulatorKeys>(serial_, connection_, services_.adb, *services_.keysClock);
     view_->input().keys = keys_;
+    installRestart();
     if (startupDrop_) {
         throw BackendFailure::unavailable("The gRPC stream closed while starting: " + *startupDrop_);
     }
@@ -406,6 +408,47 @@ void EmulatorBackend::stopWatchingSurfaceSize() {
     view_->setOnResize(nullptr);
     resizeTask_.cancel();
     resizeTask_ = MainTask();
+}
+
+// ---- the agents' restart
+
+boost::asio::awaitable<std::optional<std::string>> EmulatorBackend::restartMirror() {
+    auto self = shared_from_this();
+    if (!started_ || stopping_ || ended_) {
+        co_return "The stream isn't live.";
+    }
+    if (!reconnectTask_) {
+        streamClosed("Reconnect requested");
+    }
+    // A restart during a running reconnect waits for that one rather than adding a drop.
+    if (MainTask running = reconnectTask_) {
+        co_await running.finished();
+    }
+    if (ended_ || recovering_) {
+        co_return "The emulator didn't come back.";
+    }
+    co_return std::nullopt;
+}
+
+void EmulatorBackend::installRestart() {
+    if (!agent_ || !agent_->setRestartMirror) {
+        return;
+    }
+    std::weak_ptr<EmulatorBackend> weak = weak_from_this();
+    MainExecutor* main = services_.main;
+    agent_->setRestartMirror([weak, main] { return restartHandler(weak, main); });
+}
+
+// The controller never keeps its backend alive: a handler left behind answers that the session is
+// over.
+boost::asio::awaitable<std::optional<std::string>>
+EmulatorBackend::restartHandler(std::weak_ptr<EmulatorBackend> weak, MainExecutor* main) {
+    auto backend = weak.lock();
+    if (!backend) {
+        co_return "The session has ended.";
+    }
+    co_return co_await boost::asio::co_spawn(main->executor(), backend->restartMirror(),
+                                             boost::asio::use_awaitable);
 }
 
 // ---- drops and the reconnect sequence

@@ -105,6 +105,9 @@ struct EmulatorAgentSide {
     std::shared_ptr<ControllerWork> work;
     // Ends its work and puts back what it changed on the device; the problem, or none.
     std::function<boost::asio::awaitable<std::optional<std::string>>()> shutdown;
+    // Installs the handler the agents' reconnect utility calls (replacing the one before); empty:
+    // the controller offers no restart.
+    std::function<void(std::function<boost::asio::awaitable<std::optional<std::string>>()>)> setRestartMirror;
 };
 
 // What the backend is made with; every member may be left empty where noted.
@@ -184,8 +187,9 @@ public:
     // Every way the mirror drops ends here (main thread): before the start completed it makes the
     // start fail; once live it pauses input and starts one reconnect sequence.
     void streamClosed(const std::string& reason);
-    // The agents' restart of the mirror: the reconnect sequence with "Reconnect requested".
-    void requestReconnect() { streamClosed("Reconnect requested"); }
+    // The agents' restart of the mirror: the reconnect sequence with "Reconnect requested" (or the
+    // one already running), awaited; no text once live again, else why not.
+    boost::asio::awaitable<std::optional<std::string>> restartMirror();
 
     const std::string& displayName() const noexcept { return displayName_; }
     std::pair<int, int> panel() const noexcept { return panel_; }
@@ -226,6 +230,9 @@ private:
     boost::asio::awaitable<bool> finish();
     boost::asio::awaitable<bool> goneCheck();
     boost::asio::awaitable<bool> present();
+    void installRestart();
+    static boost::asio::awaitable<std::optional<std::string>>
+    restartHandler(std::weak_ptr<EmulatorBackend> weak, MainExecutor* main);
     void record(const std::string& event, const std::string& reason) const;
     void phase(const std::string& text) const;
     void notice(const std::string& text) const;

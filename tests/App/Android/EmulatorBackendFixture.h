@@ -70,6 +70,9 @@ struct BackendFixture {
     VirtualClock keysClock;
     bool keysOnVirtualTime = false;
     std::shared_ptr<PostedHelperRequests> helper = std::make_shared<PostedHelperRequests>();
+    // The mirror restart the backend installed into its agents' side.
+    using RestartHandler = std::function<boost::asio::awaitable<std::optional<std::string>>()>;
+    RestartHandler restart;
     int helperWarmed = 0;
 
     explicit BackendFixture(std::vector<std::string> arguments = {})
@@ -130,7 +133,11 @@ struct BackendFixture {
         services.warmHelper = [this] { ++helperWarmed; };
         services.emulatorPresent = [this](std::string) -> boost::asio::awaitable<bool> { co_return present; };
         services.makeAgentSide = [this](std::shared_ptr<EmulatorLane>) {
-            return EmulatorAgentSide{.controller = nullptr, .work = work, .shutdown = nullptr};
+            return EmulatorAgentSide{
+                .controller = nullptr,
+                .work = work,
+                .shutdown = nullptr,
+                .setRestartMirror = [this](RestartHandler handler) { restart = std::move(handler); }};
         };
         services.record = [this](const std::string& event, const std::string& reason) {
             records.push_back(event + ": " + reason);

@@ -202,8 +202,8 @@ TEST(EmulatorBackend, ADropWhileLiveReconnectsOnceWithInputPaused) {
     EXPECT_TRUE(view->input().keys);
 
     // The mirror runs on: a later drop reconnects again.
-    backend.requestReconnect();
-    ASSERT_TRUE(fixture.drive([&] { return !backend.isRecovering(); }));
+    EXPECT_EQ(fixture.run(backend.restartMirror()), std::nullopt);
+    EXPECT_FALSE(backend.isRecovering());
     EXPECT_EQ(fixture.phases.back(), "live: fresh frame after reconnect 1");
     EXPECT_TRUE(fixture.ends.empty());
 }
@@ -283,6 +283,38 @@ TEST(EmulatorBackend, FiveDropsInTwoMinutesEndTheSessionThoughEachReconnected) {
     EXPECT_TRUE(backend.isEnded());
 }
 
+// The agents' restart through the handler the backend installs into its controller: it reconnects
+// and answers nothing once live again; asked while a reconnect runs it waits for that one and adds
+// no drop; a reconnect that gives up, an ended stream and a released backend each answer why.
+TEST(EmulatorBackend, AnAgentsRestartReconnectsTheMirrorAndSaysHowItWent) {
+    BackendFixture fixture;
+    fixture.make();
+    auto& backend = *fixture.backend;
+    EXPECT_EQ(fixture.run(backend.restartMirror()), "The stream isn't live.") << "not started";
+    EXPECT_FALSE(fixture.restart) << "installed by the start";
+    fixture.run(backend.start());
+    ASSERT_TRUE(fixture.restart);
+
+    EXPECT_EQ(fixture.run(fixture.restart()), std::nullopt);
+    EXPECT_EQ(fixture.records, std::vector<std::string>{"drop: Reconnect requested"});
+    EXPECT_EQ(fixture.phases.back(), "live: fresh frame after reconnect 1");
+
+    backend.streamClosed("Frames stopped arriving");
+    EXPECT_EQ(fixture.run(fixture.restart()), std::nullopt);
+    EXPECT_EQ(fixture.records,
+              (std::vector<std::string>{"drop: Reconnect requested", "drop: Frames stopped arriving"}));
+    EXPECT_FALSE(backend.isRecovering());
+
+    std::filesystem::remove(fixture.folder / "pid_1.ini");
+    EXPECT_EQ(fixture.run(fixture.restart()), "The emulator didn't come back.");
+    EXPECT_EQ(fixture.ends.size(), 1u);
+    EXPECT_EQ(fixture.run(fixture.restart()), "The stream isn't live.");
+
+    fixture.run(backend.stop());
+    fixture.backend.reset();
+    EXPECT_EQ(fixture.run(fixture.restart()), "The session has ended.");
+}
+
 TEST(EmulatorBackend, ARefusedInputStreamHandsTouchesToTheHelperForGood) {
     BackendFixture fixture({"--refuse", "streamInputEvent"});
     fixture.make();
@@ -302,8 +334,7 @@ TEST(EmulatorBackend, ARefusedInputStreamHandsTouchesToTheHelperForGood) {
     }
 
     // A reconnection keeps the helper: the refused stream is not asked for again.
-    backend.requestReconnect();
-    ASSERT_TRUE(fixture.drive([&] { return !backend.isRecovering(); }));
+    EXPECT_EQ(fixture.run(backend.restartMirror()), std::nullopt);
     EXPECT_EQ(fixture.phases.back(), "live: fresh frame after reconnect 1");
     auto lines = fixture.server->lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "refusing streamInputEvent"), 1);

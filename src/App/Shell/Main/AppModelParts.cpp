@@ -1,5 +1,6 @@
 #include "App/Shell/Main/AppModelParts.h"
 
+#include "App/Android/AndroidBackendMakers.h"
 #include "App/Control/AgentPresence.h"
 #include "App/Control/ControlLaunch.h"
 #include "App/Control/ControlPlane.h"
@@ -15,14 +16,19 @@ namespace obrisk {
 
 namespace appmodelparts_detail {
 
-// The model's services: the simulators' backends, the connection log they share with the model, and
-// the agents' calls and consent prompts from the agent control's hooks.
-DevicesModelServices modelServices(const AppModelParts::Options& options, const AppSimulators& simulators,
-                                   std::shared_ptr<ConnectionLog> log,
+// The model's services: the simulators' and the Android devices' backends, the connection log they
+// share with the model, and the agents' calls and consent prompts from the agent control's hooks.
+DevicesModelServices modelServices(MainExecutor& main, const AppModelParts::Options& options,
+                                   const AppSimulators& simulators, std::shared_ptr<ConnectionLog> log,
                                    const std::shared_ptr<AgentModelHooks>& hooks) {
     DevicesModelServices services;
-    services.connectionLog = std::move(log);
+    services.connectionLog = log;
     services.backends.simulator = simulators.backends();
+    AndroidBackendOptions android{.main = &main, .connectionLog = std::move(log)};
+    if (options.android) {
+        options.android(android);
+    }
+    installAndroidBackends(services, std::move(android));
     services.agentCalls = hooks;
     services.agents = hooks;
     if (options.services) {
@@ -50,7 +56,7 @@ AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor co
     auto hooks = std::make_shared<AgentModelHooks>(std::make_shared<AgentPresence>(main.executor()));
     simulators_ = std::make_unique<AppSimulators>(main, log, std::move(options.simulatorView));
     devices_ = std::make_unique<DevicesModel>(
-        main, settings, appmodelparts_detail::modelServices(options, *simulators_, log, hooks));
+        main, settings, appmodelparts_detail::modelServices(main, options, *simulators_, log, hooks));
     control_ = std::make_unique<AgentControl>(*devices_, settings, main.executor(), std::move(control),
                                               appmodelparts_detail::controlOptions(options, hooks));
     shell_ = std::make_unique<DevicesShellModel>(*devices_, &settings);

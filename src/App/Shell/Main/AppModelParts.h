@@ -22,6 +22,7 @@ namespace obrisk {
 
 class DevicesModel;
 class DevicesShellModel;
+struct AndroidBackendOptions;
 class MainExecutor;
 struct DevicesModelServices;
 class Settings;
@@ -39,6 +40,9 @@ public:
         std::function<void(DevicesModelServices&)> services;
         // The view of each simulator session (windows only; headless sessions show nothing).
         AppSimulators::ViewMaker simulatorView;
+        // Binds what the Android backends are made with (their views in windows; the bridge, its
+        // routes and the agent's files elsewhere) before the makers are installed.
+        std::function<void(AndroidBackendOptions&)> android;
     };
 
     AppModelParts(MainExecutor& main, Settings& settings, Executor control, Options options);

@@ -1,5 +1,8 @@
 #include "App/Shell/Main/AppParts.h"
 
+#include "App/Android/AndroidBackendMakers.h"
+#include "App/Android/Views/AndroidWidgetView.h"
+#include "App/Android/Views/EmulatorWidgetView.h"
 #include "App/Control/AgentControl.h"
 #include "App/Control/ControlLaunch.h"
 #include "App/Control/Views/AgentPanelView.h"
@@ -10,6 +13,7 @@
 #include "App/Shell/AppUpdates.h"
 #include "App/Shell/Main/AppModelParts.h"
 #include "App/Shell/Main/ModelStatusSheets.h"
+#include "App/Shell/TouchFeedbackChannel.h"
 #include "App/Shell/ViewModel/DevicesShellModel.h"
 #include "App/Shell/ViewModel/MainMenu.h"
 #include "App/Shell/Views/DeviceWindowView.h"
@@ -160,6 +164,15 @@ ToolColumnView::PaneContent paneContent(std::shared_ptr<AgentPresence> presence)
 }
 
 } // namespace appparts_detail
+
+void WindowParts::showAndroid(MainExecutor& main, AndroidBackendOptions& android) {
+    android.agentView = [&main] {
+        return std::make_shared<AndroidWidgetView>(TouchFeedbackChannel::create(main));
+    };
+    android.emulatorView = [&main] {
+        return std::make_shared<EmulatorWidgetView>(TouchFeedbackChannel::create(main));
+    };
+}
 
 // The model's way to the device windows: each window hosts the widget behind its device's surface,
 // which the window keeps alive while it shows it.

@@ -23,6 +23,7 @@
 namespace obrisk {
 
 class AppModelParts;
+struct AndroidBackendOptions;
 class DeviceWindows;
 class DevicesModel;
 class MainExecutor;
@@ -104,6 +105,10 @@ class WindowParts final : public CommonParts {
 public:
     WindowParts(QtMainExecutor& main, Settings& settings, AppModelParts& model);
     ~WindowParts() override;
+
+    // Makes the Android backends show their pictures as widgets, each with its own record of the
+    // touches shown (AppModelParts::Options::android).
+    static void showAndroid(MainExecutor& main, AndroidBackendOptions& android);
 
     // The delegate the stage window's events go to; set before launching.
     void setDelegate(AppDelegate* delegate) { delegate_ = delegate; }

@@ -101,20 +101,23 @@ int runWithWindows(int argc, char** argv, Settings& settings, LaunchFlags flags)
     QtAlertPresenter alerts;
     int status = 0;
     {
-        AppModelParts model(main, settings, controlThreads.executor(),
-                            {.headless = false,
-                             .selfTest = flags.selfTest,
-                             .presenter = &alerts,
-                             .anyWindowVisible = anyWindowVisible,
-                             .services =
-                                 [](DevicesModelServices& services) {
-                                     services.pasteboard = std::make_shared<QtPasteboard>();
-                                     services.screens = std::make_shared<QtScreenMetrics>();
-                                 },
-                             .simulatorView =
-                                 [](std::shared_ptr<TouchFeedbackChannel> feedback) {
-                                     return std::make_shared<SimulatorWidgetView>(std::move(feedback));
-                                 }});
+        AppModelParts model(
+            main, settings, controlThreads.executor(),
+            {.headless = false,
+             .selfTest = flags.selfTest,
+             .presenter = &alerts,
+             .anyWindowVisible = anyWindowVisible,
+             .services =
+                 [](DevicesModelServices& services) {
+                     services.pasteboard = std::make_shared<QtPasteboard>();
+                     services.screens = std::make_shared<QtScreenMetrics>();
+                 },
+             .simulatorView =
+                 [](std::shared_ptr<TouchFeedbackChannel> feedback) {
+                     return std::make_shared<SimulatorWidgetView>(std::move(feedback));
+                 },
+             .android =
+                 [&main](AndroidBackendOptions& android) { WindowParts::showAndroid(main, android); }});
         WindowParts parts(main, settings, model);
         AppDelegate delegate(parts, flags, main.executor());
         parts.setDelegate(&delegate);
