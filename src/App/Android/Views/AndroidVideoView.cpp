@@ -16,34 +16,52 @@ public:
     explicit Surface(AndroidVideoView* view) : repaint_(view) { }
 
     void show(const std::shared_ptr<const DecodedPicture>& picture) override {
-        QSize target(targetWidth_.load(), targetHeight_.load());
-        if (target.isEmpty()) {
-            target = QSize(picture->width(), picture->height());
-        }
-        auto pixels = std::make_shared<RasterImage>(picture->image(target.width(), target.height()));
-        if (!pixels->isValid()) {
-            return;
-        }
-        // The picture's own bytes, kept alive by the image (BGRA bytes are Qt's 32-bit RGB here).
-        QImage image(
-            pixels->pixels.data(), pixels->width, pixels->height, static_cast<qsizetype>(pixels->bytesPerRow),
-            QImage::Format_RGB32, [](void* held) { delete static_cast<std::shared_ptr<RasterImage>*>(held); },
-            new std::shared_ptr<RasterImage>(pixels));
+        QSize target;
         {
             std::lock_guard lock(mutex_);
-            latest_ = std::move(image);
+            source_ = picture;
+            target = target_;
         }
-        repaint_.ask();
+        // The view's size may change while the picture is prepared: it is prepared again for the new one.
+        for (;;) {
+            Prepared done = prepare(picture, target);
+            if (done == Prepared::kept) {
+                repaint_.ask();
+            }
+            if (done != Prepared::otherSize) {
+                return;
+            }
+            std::lock_guard lock(mutex_);
+            target = target_;
+        }
     }
 
     void flush() override {
         std::lock_guard lock(mutex_);
         latest_ = QImage();
+        source_.reset();
     }
 
+    // Main thread. A picture prepared smaller than the view now shows it would be blown up, blurred,
+    // until the phone's screen next changes (the agent sends nothing while it stays the same), so it
+    // is prepared again from the decoded picture, once for each size the view grows to.
     void setTarget(QSize size) {
-        targetWidth_ = size.width();
-        targetHeight_ = size.height();
+        std::shared_ptr<const DecodedPicture> source;
+        QSize prepared;
+        {
+            std::lock_guard lock(mutex_);
+            if (size == target_) {
+                return;
+            }
+            target_ = size;
+            source = source_;
+            prepared = latest_.size();
+        }
+        if (source && !size.isEmpty() &&
+            (prepared.width() < size.width() || prepared.height() < size.height()) &&
+            prepare(source, size) == Prepared::kept) {
+            repaint_.ask();
+        }
     }
 
     QImage latest() const {
@@ -54,11 +72,37 @@ public:
     void detach() { repaint_.detach(); }
 
 private:
+    enum class Prepared { kept, failed, newerPicture, otherSize };
+
+    // Turns the picture into pixels at `target` (its own size when empty) and keeps them as the
+    // latest, unless a newer picture or another size came meanwhile.
+    Prepared prepare(const std::shared_ptr<const DecodedPicture>& picture, QSize target) {
+        QSize size = target.isEmpty() ? QSize(picture->width(), picture->height()) : target;
+        auto pixels = std::make_shared<RasterImage>(picture->image(size.width(), size.height()));
+        if (!pixels->isValid()) {
+            return Prepared::failed;
+        }
+        // The picture's own bytes, kept alive by the image (BGRA bytes are Qt's 32-bit RGB here).
+        QImage image(
+            pixels->pixels.data(), pixels->width, pixels->height, static_cast<qsizetype>(pixels->bytesPerRow),
+            QImage::Format_RGB32, [](void* held) { delete static_cast<std::shared_ptr<RasterImage>*>(held); },
+            new std::shared_ptr<RasterImage>(pixels));
+        std::lock_guard lock(mutex_);
+        if (source_ != picture) {
+            return Prepared::newerPicture;
+        }
+        if (target_ != target) {
+            return Prepared::otherSize;
+        }
+        latest_ = std::move(image);
+        return Prepared::kept;
+    }
+
     mutable std::mutex mutex_;
     QImage latest_;
+    std::shared_ptr<const DecodedPicture> source_;
+    QSize target_;
     RepaintRequest repaint_;
-    std::atomic<int> targetWidth_{0};
-    std::atomic<int> targetHeight_{0};
 };
 
 AndroidVideoView::AndroidVideoView(QWidget* parent)

@@ -120,7 +120,13 @@ TEST_F(AndroidWindowTest, ThePhoneShowsItsPictureOnTheStage) {
         << "the stage mounts it";
     // Decoded pictures are painted in the stage: the phone's screen, not one colour.
     AndroidVideoView* video = view->host()->video();
-    bool painted = runUntil([&] { return video->paintedFrames() >= 1; }, 60s);
+    // Prepared at the size it is shown at, though the stage laid the view out after the picture came.
+    auto sharp = [&] {
+        return video->paintedFrames() >= 1 &&
+               video->shownPicture().width() >=
+                   std::lround(video->screenRect().width() * video->contentsScale());
+    };
+    bool painted = runUntil(sharp, 60s);
     test::screenshot(*parts.stage(), QStringLiteral("stage-android-phone"));
     ASSERT_TRUE(painted);
     std::set<QRgb> colours;

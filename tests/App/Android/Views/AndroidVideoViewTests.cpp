@@ -99,6 +99,45 @@ TEST(AndroidVideoView, PaintsPicturesPreparedOnTheReadersThreadAtTheShownSize) {
     test::settle(10);
 }
 
+// A picture that came while the view was small is prepared again when the view grows: a phone whose
+// screen stays the same sends no new picture, and would be shown blown up from a thumbnail.
+TEST(AndroidVideoView, APictureFromBeforeTheViewGrewIsPreparedAgainAtTheNewSize) {
+    test::qtApplication();
+    auto pictures = decodedPictures(
+        EncodedStream::make({.width = 96, .height = 192, .frames = 1, .source = "color=c=blue"}));
+    ASSERT_EQ(pictures.size(), 1u);
+    AndroidVideoView view;
+    view.resize(24, 40);
+    view.setVideoSize({96, 192});
+    view.show();
+    test::settle(10);
+    view.display()->show(pictures[0]);
+    for (int i = 0; i < 500 && view.paintedFrames() == 0; ++i) {
+        test::settle(10);
+    }
+    const QSize small = view.shownPicture().size();
+    ASSERT_FALSE(small.isEmpty());
+
+    view.resize(240, 400);
+    auto wanted = [&] {
+        QRectF screen = view.screenRect();
+        double scale = view.contentsScale();
+        return QSize(static_cast<int>(std::lround(screen.width() * scale)),
+                     static_cast<int>(std::lround(screen.height() * scale)));
+    };
+    for (int i = 0; i < 500 && view.shownPicture().size() != wanted(); ++i) {
+        test::settle(10);
+    }
+    EXPECT_EQ(view.shownPicture().size(), wanted());
+    EXPECT_GT(view.shownPicture().width(), small.width() * 4);
+
+    // Shrinking keeps the larger picture: drawing it smaller loses nothing.
+    const QSize large = view.shownPicture().size();
+    view.resize(120, 200);
+    test::settle(50);
+    EXPECT_EQ(view.shownPicture().size(), large);
+}
+
 TEST(AndroidVideoView, ShowsTheLiveAgentsScreen) {
     test::qtApplication();
     const std::string sid = testing::uniqueSid("view");
