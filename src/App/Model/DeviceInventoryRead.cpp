@@ -375,6 +375,7 @@ boost::asio::awaitable<AndroidRead> DeviceInventoryRead::readAndroid(bool virtua
                 }
             }
         }
+        read.listedDevices = true;
     } else {
         std::exception_ptr failure;
         try {

@@ -38,9 +38,12 @@ struct AppleRead {
     bool operator==(const AppleRead&) const = default;
 };
 
+// An Android read: its rows and one issue. `listedDevices` marks a read whose device list was read:
+// its rows hold the phones and running emulators even when the AVD list then failed.
 struct AndroidRead {
     std::vector<DeviceTarget> rows;
     std::optional<std::string> issue;
+    bool listedDevices = false;
     bool operator==(const AndroidRead&) const = default;
 };
 

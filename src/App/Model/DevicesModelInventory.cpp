@@ -160,12 +160,25 @@ void DevicesModel::publishAndroidRead(const AndroidRead& read, const ReadTickets
     if (fresh.empty()) {
         return;
     }
-    if (read.issue) {
-        setAndroidIssue(read.issue);
-        return;
+    setAndroidIssue(read.issue);
+    if (read.issue && !read.listedDevices) {
+        return; // nothing was read: the earlier rows stay
     }
-    setAndroidIssue(std::nullopt);
-    publish(rowsOfKinds(read.rows, fresh), fresh);
+    std::vector<DeviceTarget> rows = rowsOfKinds(read.rows, fresh);
+    if (read.issue && fresh.contains(DeviceKind::emulator)) {
+        // Only the AVD list failed (an SDK without the emulator program, as Debian's adb alone
+        // is): the phones and running emulators read are shown, and stopped AVDs listed before
+        // stay until a list says otherwise.
+        for (const DeviceTarget& row : targets.get()) {
+            bool listed = std::any_of(rows.begin(), rows.end(),
+                                      [&](const DeviceTarget& each) { return each.id == row.id; });
+            if (row.kind == DeviceKind::emulator &&
+                row.availability.kind == DeviceAvailability::Kind::stopped && !listed) {
+                rows.push_back(row);
+            }
+        }
+    }
+    publish(rows, fresh);
     markPublished(tickets, fresh);
     endVanishedStreams(fresh);
 }

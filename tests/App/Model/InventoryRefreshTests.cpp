@@ -105,6 +105,31 @@ TEST_F(InventoryRefresh, HidingTakesTheRowOutUntilHiddenDevicesAreShownAgain) {
     EXPECT_EQ(sortedIDs(), (std::vector<std::string>{"sim:A", "sim:B", "sim:C"}));
 }
 
+// Without the emulator program (an SDK of Debian's adb alone) only the AVD list fails: the phones
+// the bridge lists are shown all the same, beside the failure, and stopped AVDs listed before stay
+// until a list can be read again.
+TEST_F(InventoryRefresh, PhonesAreListedWhenOnlyTheAVDListFails) {
+    harness.android("R5 device\n", "Pixel_API_35\n");
+    DevicesModel& model = make();
+    harness.run(model.refresh());
+    ASSERT_EQ(harness.ids(), (std::vector<std::string>{"android:R5", "avd:Pixel_API_35"}));
+
+    std::filesystem::remove(harness.fake.emulator);
+    harness.android("S7 device\n", "");
+    harness.run(model.refresh());
+    EXPECT_EQ(sortedIDs(), (std::vector<std::string>{"android:S7", "avd:Pixel_API_35"}))
+        << "the phone that left goes, the new one comes, the stopped AVD stays";
+    ASSERT_TRUE(model.androidIssue.get());
+    EXPECT_TRUE(model.androidIssue.get()->starts_with("Emulator inventory failed at " +
+                                                      harness.fake.emulator.string()))
+        << *model.androidIssue.get();
+
+    writeScript(harness.fake.emulator, "cat '" + harness.file("avds.txt") + "'\n");
+    harness.run(model.refresh());
+    EXPECT_EQ(harness.ids(), std::vector<std::string>{"android:S7"}) << "the list read again has no AVD";
+    EXPECT_EQ(model.androidIssue.get(), std::nullopt);
+}
+
 TEST_F(InventoryRefresh, FailedReadsKeepTheirKindsRowsAndSayWhy) {
     harness.simulators({{"A", "iPhone 16", "Booted"}});
     harness.android("R5 device\n", "");
