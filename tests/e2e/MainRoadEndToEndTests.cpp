@@ -10,6 +10,7 @@
 #include "AgentAppFixture.h"
 #include "OnPath.h"
 #include "Runtime/JSONValue.h"
+#include "ShellSession.h"
 
 #include <gtest/gtest.h>
 
@@ -32,90 +33,9 @@ namespace fs = std::filesystem;
 using testing::eventually;
 using testing::frontmost;
 
-// One lease session of the command-line tool, driven a line at a time as an agent drives it: each
-// answer is out before the next line is read.
-class ShellSession {
-public:
-    ShellSession(const std::string& device, const std::vector<std::string>& environment)
-        : child_(testing::AgentAppFixture::bin("obrisk-devices"), {"shell", device},
-                 {.environment = environment, .input = true, .output = true, .error = true}) { }
-
-    struct Answer {
-        std::string out;
-        std::string err;
-        bool holds = false; // the output holds what was expected
-    };
-
-    // Sends `line` and reads the answer until its output holds `expected`, a failure is reported,
-    // or a generous bound passes.
-    Answer ask(const std::string& line, const std::string& expected) {
-        std::string sent = line + "\n";
-        EXPECT_EQ(::write(child_.input(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
-        Answer answer;
-        auto limit = std::chrono::steady_clock::now() + 90s;
-        while (answer.out.find(expected) == std::string::npos &&
-               (answer.err.empty() || answer.err.back() != '\n') &&
-               std::chrono::steady_clock::now() < limit) {
-            pollfd ready[2] = {{child_.output(), POLLIN, 0}, {child_.error(), POLLIN, 0}};
-            if (::poll(ready, 2, 200) <= 0) {
-                continue;
-            }
-            for (int i = 0; i < 2; ++i) {
-                if ((ready[i].revents & (POLLIN | POLLHUP)) == 0) {
-                    continue;
-                }
-                char buffer[8192];
-                ssize_t got = ::read(ready[i].fd, buffer, sizeof buffer);
-                if (got <= 0) {
-                    return answer;
-                }
-                (i == 0 ? answer.out : answer.err).append(buffer, static_cast<std::size_t>(got));
-            }
-        }
-        answer.holds = answer.out.find(expected) != std::string::npos;
-        return answer;
-    }
-
-    // As ask, for a line that reads the screen: on a loaded machine the phone's tree read can run
-    // out of its time, and the answer is then an error or text read from the picture, which never
-    // holds `expected`. Such a line is sent again, a few times; one whose answer has not come at all
-    // is not, so that no later line takes an earlier line's answer for its own.
-    Answer askUntilHeld(const std::string& line, const std::string& expected) {
-        Answer answer = ask(line, expected);
-        failed_ = failed_ || !answer.err.empty();
-        for (int again = 0; again < 3 && !answer.holds && !(answer.out.empty() && answer.err.empty());
-             ++again) {
-            answer = ask(line, expected);
-            failed_ = failed_ || !answer.err.empty();
-        }
-        return answer;
-    }
-
-    // The session's exit status: 1 once any line failed, even one that was asked again.
-    int expectedStatus() const { return failed_ ? 1 : 0; }
-
-    int end() {
-        child_.closeInput();
-        return child_.wait();
-    }
-
-private:
-    testing::ChildProcess child_;
-    bool failed_ = false; // a line asked through askUntilHeld failed
-};
-
-std::string shown(const ShellSession::Answer& answer) {
-    return "out: " + answer.out + "\nerr: " + answer.err;
-}
-
-// The vertical centre (a fraction of the screen) of the element labelled `label` in a text snapshot,
-// whose lines end "@x,y"; -1 when no line has it.
-double centreY(const std::string& snapshot, const std::string& label) {
-    std::size_t at = snapshot.find("\"" + label + "\"");
-    std::size_t mark = at == std::string::npos ? at : snapshot.find('@', at);
-    std::size_t comma = mark == std::string::npos ? mark : snapshot.find(',', mark);
-    return comma == std::string::npos ? -1.0 : std::strtod(snapshot.c_str() + comma + 1, nullptr);
-}
+using testing::centreY;
+using testing::ShellSession;
+using testing::shown;
 
 using MainRoad = testing::AgentAppFixture;
 

@@ -1,0 +1,158 @@
+#pragma once
+
+// The app's model and agent control hosted in this process, on a main loop of their own, with a
+// person at the screen who allows every agent that asks. The headless app refuses an agent a
+// physical phone (it asks the person first, and nobody is there); this host lets the built
+// command-line tool, run as a process of its own against the real control socket, drive one.
+//
+//   setHome(home.environment(...));      // the process's home, before anything reads its paths
+//   HostedAgentApp app;                  // serving once constructed
+//   runChild(bin("obrisk-devices"), {"tap", "android:SERIAL", "--x", "0.5", "--y", "0.5"}, ...);
+//   app.person().asked();                // the consent alerts the person answered
+//
+// The app reads its folders and tools from this process's environment, once per process: every
+// host of one process shares one home.
+
+#include "App/Control/AgentControl.h"
+#include "App/Control/AlertPresenter.h"
+#include "App/Model/DevicesModel.h"
+#include "App/Model/Tools.h"
+#include "App/Shell/Main/AppModelParts.h"
+#include "Runtime/Actor.h"
+#include "Runtime/Executors.h"
+#include "Runtime/MainExecutor.h"
+#include "Runtime/Settings.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace obrisk::testing {
+
+// Sets this process's environment from "NAME=value" pairs.
+inline void setHome(const std::vector<std::string>& environment) {
+    for (const std::string& pair : environment) {
+        std::size_t equals = pair.find('=');
+        ::setenv(pair.substr(0, equals).c_str(), pair.substr(equals + 1).c_str(), 1);
+    }
+}
+
+// The person, scripted: every consent alert is answered "Allow" on the main loop's next turn (the
+// answer never reaches the prompts from inside their own call). Thread-safe to read.
+class AllowingPerson final : public AlertPresenter {
+public:
+    explicit AllowingPerson(MainExecutor& main) : main_(main) { }
+
+    void show(AlertRequest alert, Pressed pressed) override {
+        auto allow = std::find(alert.buttons.begin(), alert.buttons.end(), "Allow");
+        {
+            std::lock_guard lock(mutex_);
+            asked_.push_back(alert.title);
+        }
+        if (allow != alert.buttons.end()) {
+            main_.post([pressed = std::move(pressed), button = std::size_t(allow - alert.buttons.begin())] {
+                pressed(button);
+            });
+        }
+    }
+    void close(const std::string&) override { }
+    std::shared_ptr<CheckMenuItem> addMenuItem(std::string, bool, std::function<void()>) override {
+        return nullptr;
+    }
+
+    // The titles of the alerts shown, in order.
+    std::vector<std::string> asked() const {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+
+private:
+    MainExecutor& main_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> asked_;
+};
+
+class HostedAgentApp {
+public:
+    // Binds what the caller chooses of the app's parts (where the agent's files are, for one) before
+    // they are made.
+    using Configure = std::function<void(AppModelParts::Options&)>;
+
+    // Starts the app's parts on their own thread and returns once the control socket serves; throws
+    // std::runtime_error when it cannot be served.
+    explicit HostedAgentApp(Configure configure = {}) {
+        std::promise<bool> serving;
+        std::future<bool> served = serving.get_future();
+        thread_ = std::thread([this, configure = std::move(configure),
+                               serving = std::move(serving)]() mutable { run(configure, serving); });
+        if (!served.get()) {
+            thread_.join();
+            throw std::runtime_error("the hosted app could not serve its control socket");
+        }
+    }
+
+    // Quits as the app does: lingering leases go, device work stops, every session disconnects.
+    ~HostedAgentApp() {
+        main_->post([this] { spawnDetached(main_->executor(), quit(), "hosted app's quit"); });
+        thread_.join();
+    }
+    HostedAgentApp(const HostedAgentApp&) = delete;
+    HostedAgentApp& operator=(const HostedAgentApp&) = delete;
+
+    AllowingPerson& person() const { return *person_; }
+
+private:
+    void run(const Configure& configure, std::promise<bool>& serving) {
+        // Made first, so it goes last: tasks the loop drops at its end hold strands on these threads.
+        ExecutorPool controlThreads(AgentControl::controlThreads);
+        LoopMainExecutor main;
+        MemorySettings settings;
+        AllowingPerson person(main);
+        {
+            AppModelParts::Options options{
+                .headless = false, .presenter = &person, .anyWindowVisible = [] { return true; }};
+            if (configure) {
+                configure(options);
+            }
+            AppModelParts model(main, settings, controlThreads.executor(), std::move(options));
+            main_ = &main;
+            person_ = &person;
+            model_ = &model;
+            model.devices().startRefreshing();
+            bool started = model.control().start();
+            serving.set_value(started);
+            if (!started) {
+                return;
+            }
+            main.run();
+            // Tools still running for the model answer onto this loop from their own threads, and the
+            // model's reads take their last steps on it.
+            main.runUntil(
+                [&model] { return Tools::shared().runningCount() == 0 && !model.devices().isBusy(); },
+                std::chrono::seconds(5));
+        }
+    }
+
+    boost::asio::awaitable<void> quit() {
+        co_await model_->control().releaseLingering();
+        model_->control().stop();
+        co_await model_->devices().disconnectAll();
+        main_->post([this] { main_->stop(); });
+    }
+
+    std::thread thread_;
+    LoopMainExecutor* main_ = nullptr;
+    AllowingPerson* person_ = nullptr;
+    AppModelParts* model_ = nullptr;
+};
+
+} // namespace obrisk::testing
