@@ -1,13 +1,20 @@
-// The testbed Android device from outside: the app reaches it through the real debug bridge, lists it
-// by its own serial and, started headless for agents with nobody to ask, refuses an agent the phone.
+// An agent drives the testbed Android device from outside: the app's model and control socket run in
+// this process with a person who allows the agent, the built obrisk-devices runs as a process of its
+// own, and the app reaches the phone through the real debug bridge and the on-device agent. The
+// session opens the phone (the person is asked once), reads the screen, taps the notes app by its
+// label, types into its title and reads the text back, scrolls the catalogue to a row below the
+// fold, takes screenshots upright and turned, and closes, leaving nothing on the phone.
+// The headless app, with nobody to ask, refuses an agent the phone.
 
 #include "AdbdBridge.h"
 #include "AdbdHarness.h"
 #include "AgentHome.h"
+#include "App/Android/AndroidBackendMakers.h"
 #include "App/Shared/PoolClaims.h"
 #include "ChildOutput.h"
 #include "ChildProcess.h"
 #include "HostedAgentApp.h"
+#include "ShellSession.h"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +32,20 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using testing::centreY;
 using testing::eventually;
+using testing::ShellSession;
+using testing::shown;
 
 std::string bin(const std::string& name) {
     return std::string(OBRISK_BIN_DIR) + "/" + name;
+}
+
+// The hosted app finds the agent's files where the built app has them.
+void agentFilesBesideTheApp(AppModelParts::Options& options) {
+    options.android = [](AndroidBackendOptions& android) {
+        android.resources = std::filesystem::path(OBRISK_BIN_DIR) / "resources";
+    };
 }
 
 // One testbed Android device and one home for every test of this process (the app reads its folders
@@ -71,6 +88,86 @@ struct AndroidRoad : ::testing::Test {
         return devices.status == 0 && devices.out.find(id) != std::string::npos;
     }
 };
+
+TEST_F(AndroidRoad, AnAgentDrivesThePhoneThroughTheAppTheBridgeAndTheAgent) {
+    testing::HostedAgentApp app(agentFilesBesideTheApp);
+    ASSERT_TRUE(eventually([&] { return listed(); }, 60s)) << client({"list"}).out;
+
+    ShellSession agent(id, environment);
+    // A text snapshot's answer ends with the status bar's signal line.
+    auto snapshot = [&] { return agent.askUntilHeld("snapshot --format text", "signal strength"); };
+    // The home screen, read as the element tree: the notes app's icon is there by its label.
+    auto launcher = snapshot();
+    EXPECT_NE(launcher.out.find("\"Notes\""), std::string::npos) << shown(launcher);
+    EXPECT_EQ(app.person().asked().size(), 1u) << "the person is asked once for the phone";
+
+    auto tapped = agent.askUntilHeld("tap --selector.text Notes", "\n");
+    EXPECT_TRUE(tapped.holds) << shown(tapped);
+    EXPECT_TRUE(eventually([&] {
+        return frontmost().find("local.obrisk.testbed.notes") != std::string::npos;
+    })) << frontmost();
+
+    // The title field takes the focus from a tap; once the tree shows it focused, the text goes to it.
+    // (The tap reaches the phone through the agent and the text through the UI helper, two ways that
+    // keep no order between them, so the text waits for the focus it needs.)
+    auto titleLine = [](const std::string& tree) {
+        std::size_t at = tree.find("#notes.title");
+        return at == std::string::npos ? std::string() : tree.substr(at, tree.find('\n', at) - at);
+    };
+    auto focus = agent.askUntilHeld("tap --selector.text Title", "\n");
+    EXPECT_TRUE(focus.holds) << shown(focus);
+    EXPECT_TRUE(eventually([&] { return titleLine(snapshot().out).ends_with("focused"); }))
+        << "the title field takes the focus";
+    const std::string note = "Milk and eggs";
+    auto typed = agent.askUntilHeld("type --text \"" + note + "\"", "\n");
+    EXPECT_TRUE(typed.holds) << shown(typed);
+    auto reread = snapshot();
+    EXPECT_NE(titleLine(reread.out).find("=" + note), std::string::npos)
+        << "the typed text is the field's value in the next snapshot: " << shown(reread);
+
+    // The catalogue's rows below the fold come into view by scrolling.
+    agent.ask("press --key home", "\n");
+    auto catalogue = agent.askUntilHeld("tap --selector.text Catalogue", "\n");
+    EXPECT_TRUE(catalogue.holds) << shown(catalogue);
+    EXPECT_TRUE(eventually([&] { return frontmost().find("Catalogue") != std::string::npos; }))
+        << frontmost();
+    // The phone's tree clips a row below the fold to the screen's bottom edge.
+    auto before = snapshot();
+    EXPECT_GE(centreY(before.out, "Item 40"), 1.0) << "row 40 starts below the fold: " << shown(before);
+    auto scrolled = agent.askUntilHeld("scroll_to --selector.text \"Item 40\"", "\n");
+    EXPECT_NE(scrolled.out.find("\"found\":true"), std::string::npos) << shown(scrolled);
+    auto after = snapshot();
+    double shownAt = centreY(after.out, "Item 40");
+    EXPECT_TRUE(shownAt > 0.0 && shownAt < 1.0)
+        << "row 40 is on screen at " << shownAt << ": " << shown(after) << "\nscroll: " << shown(scrolled);
+
+    fs::path upright = home.root / "android-upright.png";
+    auto shot = agent.ask("screenshot --format png --out " + upright.string(), upright.string());
+    EXPECT_TRUE(shot.holds) << shown(shot);
+    auto [width, height] = testing::pngSize(upright);
+    EXPECT_GT(width, 0u);
+    EXPECT_GT(height, width) << "upright, the phone's picture is taller than wide";
+
+    auto rotated = agent.askUntilHeld("orientation --orientation landscapeLeft", "\n");
+    EXPECT_TRUE(rotated.holds) << shown(rotated);
+    fs::path sideways = home.root / "android-sideways.png";
+    EXPECT_TRUE(eventually([&] {
+        agent.ask("screenshot --format png --out " + sideways.string(), sideways.string());
+        auto [wide, high] = testing::pngSize(sideways);
+        return wide > high && high > 0;
+    })) << "the picture turns with the phone";
+
+    auto closed = agent.ask("close", "\n");
+    EXPECT_TRUE(closed.err.empty()) << shown(closed);
+    EXPECT_EQ(agent.end(), agent.expectedStatus());
+    EXPECT_TRUE(eventually([&] { return PoolClaims::read(home.store()).empty(); }))
+        << "the closed session's reservation is let go";
+    // The session's end leaves nothing on the phone: no agent, no forward, no session folder.
+    EXPECT_TRUE(eventually([&] { return shell("pgrep -f -- --sid=").empty(); }))
+        << shell("pgrep -fl -- --sid=");
+    EXPECT_EQ(device.adb({"forward", "--list"}).out.find("obrisk_"), std::string::npos);
+    EXPECT_EQ(shell("ls -d /data/local/tmp/obrisk-*"), "");
+}
 
 // The app started headless for agents has nobody to ask about a physical phone, and refuses.
 TEST_F(AndroidRoad, TheHeadlessAppRefusesAnAgentThePhone) {
