@@ -1,5 +1,6 @@
 #include "SimulatorDaemon.h"
 
+#include "DaemonInbox.h"
 #include "Platform/Simulator/SimMessage.h"
 #include "Platform/Simulator/TestbedDeviceSet.h"
 #include "Platform/Simulator/TestbedScreen.h"
@@ -22,6 +23,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -52,6 +54,8 @@ constexpr const char* daemonSpringBoardImage = "/System/Library/CoreServices/Spr
 struct DaemonConnection {
     int fd = -1;
     std::vector<std::uint8_t> in;
+    // When the bytes of `in` came: each entry covers the bytes up to its end offset.
+    std::vector<std::pair<std::size_t, DaemonClock::time_point>> arrivals;
     std::vector<std::uint8_t> out;
     bool subscribed = false;
     bool broken = false;
@@ -133,6 +137,11 @@ struct SimulatorDaemon::State : PhoneHost {
     std::unique_ptr<TestbedScreenWriter> screen;
     std::vector<std::uint8_t> back;
     std::unique_ptr<Phone> phone;
+    // While a message is handled: when it reached the device; while timed behaviour runs: the time
+    // up to which input was taken. The phone times presses by it, so a frame drawn or a slow call
+    // answered between a touch's down and up never makes a tap a long press.
+    std::optional<Phone::Clock::time_point> phoneTime;
+    std::unique_ptr<DaemonInbox> inbox;
     std::map<int, DaemonConnection> connections;
     std::map<std::string, int> appPids;
     std::map<int, std::string> pidApps;
@@ -141,6 +150,8 @@ struct SimulatorDaemon::State : PhoneHost {
     std::uint32_t legacyIdentity = 0;
     bool legacyTouching = false;
     bool accessibilityLoaded = true;
+    // How long each frame takes to draw, beyond the drawing itself (a slow machine, for tests).
+    std::chrono::duration<double> drawDelay{0};
     std::map<std::string, std::string> notifyStates;
     std::map<std::string, bool> debugOptions;
     std::map<std::string, bool> privacy;
@@ -320,9 +331,11 @@ struct SimulatorDaemon::State : PhoneHost {
         apps = std::make_unique<TestbedApps>(device);
         TestbedKnobs knobs = TestbedKnobs::read(set.folder());
         accessibilityLoaded = !knobs.accessibilityUnloaded;
+        drawDelay = std::chrono::duration<double>(knobs.drawSeconds);
 
         Phone::Config config;
         config.host = this;
+        config.now = [this] { return phoneTime ? *phoneTime : Phone::Clock::now(); };
         config.springBoardPID = static_cast<int>(::getpid());
         config.deviceName = device.name;
         phone = std::make_unique<Phone>(config);
@@ -343,6 +356,7 @@ struct SimulatorDaemon::State : PhoneHost {
         ::sigprocmask(SIG_BLOCK, &handledSignals, nullptr);
         signalFd = ::signalfd(-1, &handledSignals, SFD_CLOEXEC | SFD_NONBLOCK);
         std::signal(SIGPIPE, SIG_IGN);
+        inbox = std::make_unique<DaemonInbox>();
 
         render();
         listenFd = testbedListen(device.socket());
@@ -361,6 +375,7 @@ struct SimulatorDaemon::State : PhoneHost {
         for (const auto& bundle : running) {
             endApp(bundle);
         }
+        inbox.reset();
         for (auto& [fd, connection] : connections) {
             ::close(fd);
         }
@@ -380,6 +395,9 @@ struct SimulatorDaemon::State : PhoneHost {
     // ---- frames ----
     void render() {
         phone->render(back.data(), screen->width(), screen->height(), screen->bytesPerRow());
+        if (drawDelay.count() > 0) {
+            std::this_thread::sleep_for(drawDelay);
+        }
         screen->publish(back.data());
         lastPublish = DaemonClock::now();
         std::vector<std::uint8_t> payload;
@@ -415,21 +433,18 @@ struct SimulatorDaemon::State : PhoneHost {
                 continue;
             }
             connections[fd].fd = fd;
+            inbox->add(fd);
         }
     }
 
-    void readFrom(DaemonConnection& connection) {
-        std::uint8_t buffer[65536];
-        for (;;) {
-            ssize_t got = ::recv(connection.fd, buffer, sizeof buffer, 0);
-            if (got > 0) {
-                connection.in.insert(connection.in.end(), buffer, buffer + got);
-                continue;
-            }
-            if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-                connection.broken = true;
-            }
-            break;
+    // Handles what came on a connection, each message at the time it reached the device.
+    void readFrom(DaemonConnection& connection, DaemonInbox::Arrivals arrivals) {
+        for (auto& piece : arrivals.pieces) {
+            connection.in.insert(connection.in.end(), piece.bytes.begin(), piece.bytes.end());
+            connection.arrivals.emplace_back(connection.in.size(), piece.arrived);
+        }
+        if (arrivals.ended) {
+            connection.broken = true;
         }
         std::size_t offset = 0;
         while (connection.in.size() - offset >= 5) {
@@ -444,15 +459,24 @@ struct SimulatorDaemon::State : PhoneHost {
             }
             auto kind = static_cast<TestbedFrameKind>(head[4]);
             std::span<const std::uint8_t> payload(head + 5, length - 1);
+            offset += 4 + length;
+            // A message arrived with the piece that held its last byte.
+            auto came = std::find_if(connection.arrivals.begin(), connection.arrivals.end(),
+                                     [&](const auto& mark) { return mark.first >= offset; });
+            phoneTime = came == connection.arrivals.end() ? DaemonClock::now() : came->second;
             try {
                 handle(connection, kind, payload);
             } catch (const std::exception& error) {
                 log("", std::string("Dropped a malformed request: ") + error.what());
             }
-            offset += 4 + length;
+            phoneTime.reset();
         }
         connection.in.erase(connection.in.begin(),
                             connection.in.begin() + static_cast<std::ptrdiff_t>(offset));
+        std::erase_if(connection.arrivals, [&](const auto& mark) { return mark.first <= offset; });
+        for (auto& mark : connection.arrivals) {
+            mark.first -= offset;
+        }
     }
 
     void writeTo(DaemonConnection& connection) {
@@ -642,10 +666,13 @@ struct SimulatorDaemon::State : PhoneHost {
 
     void run() {
         while (!stopping) {
-            std::vector<pollfd> polled{{signalFd, POLLIN, 0}, {listenFd, POLLIN, 0}};
+            std::vector<pollfd> polled{
+                {signalFd, POLLIN, 0}, {listenFd, POLLIN, 0}, {inbox->readyFD(), POLLIN, 0}};
+            // The inbox reads the connections; the loop waits on them only to write.
             for (auto& [fd, connection] : connections) {
-                polled.push_back(
-                    {fd, static_cast<short>(POLLIN | (connection.out.empty() ? 0 : POLLOUT)), 0});
+                if (!connection.out.empty()) {
+                    polled.push_back({fd, POLLOUT, 0});
+                }
             }
             auto now = DaemonClock::now();
             auto wake = now + 1s;
@@ -674,22 +701,24 @@ struct SimulatorDaemon::State : PhoneHost {
             if (polled[1].revents & POLLIN) {
                 accept();
             }
-            for (std::size_t i = 2; i < polled.size(); ++i) {
-                auto found = connections.find(polled[i].fd);
-                if (found == connections.end()) {
-                    continue;
-                }
-                if (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-                    readFrom(found->second);
+            DaemonInbox::Taken taken = inbox->take();
+            for (auto& [fd, arrivals] : taken.connections) {
+                if (auto found = connections.find(fd); found != connections.end()) {
+                    readFrom(found->second, std::move(arrivals));
                 }
             }
+            // Input that came after the take is not handled yet, so timed behaviour runs only up to
+            // it: a finger lifted before a long press was due is never taken for one that was held.
+            phoneTime = taken.at;
             phone->advance();
+            phoneTime.reset();
             if (phone->needsRender() && DaemonClock::now() - lastPublish >= daemonFrameInterval) {
                 render();
             }
             for (auto it = connections.begin(); it != connections.end();) {
                 writeTo(it->second);
                 if (it->second.broken) {
+                    inbox->remove(it->first);
                     ::close(it->first);
                     it = connections.erase(it);
                 } else {

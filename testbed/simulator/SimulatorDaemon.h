@@ -8,7 +8,9 @@
 //   SimulatorDaemon daemon({.deviceSet = set, .udid = udid, .appProgram = bin / "testbed-simapp"});
 //   return daemon.run();   // until SIGTERM, SIGINT or a "shutdown" call
 //
-// Needs a QGuiApplication (the offscreen platform serves). Single-threaded: one poll loop.
+// Needs a QGuiApplication (the offscreen platform serves). One poll loop does the work; a thread of
+// its own reads the connections, so every message is timed by when it reached the device, however
+// long the loop took to get to it (DaemonInbox).
 
 #include "phone/Phone.h"
 

@@ -3,6 +3,8 @@
 #include "DeviceControl/Protocol/JSONValue.h"
 #include "Runtime/Paths.h"
 
+#include <algorithm>
+
 namespace obrisk::testbed {
 
 TestbedKnobs TestbedKnobs::read(const std::filesystem::path& deviceSet) {
@@ -24,6 +26,9 @@ TestbedKnobs TestbedKnobs::read(const std::filesystem::path& deviceSet) {
     }
     if (const JSONValue* unloaded = root["accessibilityUnloaded"]) {
         knobs.accessibilityUnloaded = unloaded->asBool().value_or(false);
+    }
+    if (const JSONValue* draw = root["drawSeconds"]) {
+        knobs.drawSeconds = std::clamp(draw->asDouble().value_or(0), 0.0, 10.0);
     }
     const JSONValue* calls = root["calls"];
     if (!calls || !calls->asObject()) {
@@ -70,6 +75,9 @@ void TestbedKnobs::write(const std::filesystem::path& deviceSet) const {
     }
     JSONObject root;
     root["accessibilityUnloaded"] = JSONValue(accessibilityUnloaded);
+    if (drawSeconds > 0) {
+        root["drawSeconds"] = JSONValue(drawSeconds);
+    }
     root["calls"] = JSONValue(std::move(calls));
     ensureFolder(deviceSet, 0700);
     writeFileAtomically(deviceSet / "knobs.json", JSONValue(std::move(root)).encoded(), 0600);

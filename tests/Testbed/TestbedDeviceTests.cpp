@@ -6,12 +6,14 @@
 #include "Platform/Simulator/TestbedSimPlatform.h"
 #include "TestbedBoot.h"
 #include "TestbedFixture.h"
+#include "TestbedKnobs.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -240,6 +242,88 @@ TEST_F(LiveDevice, TypedTextShowsOnScreenAndInTheElementTree) {
     }
     EXPECT_EQ(darkBefore, 0);
     EXPECT_GT(darkAfter, 200);
+    EXPECT_TRUE(hid.stop());
+}
+
+// On a loaded machine the daemon's loop can stand still between a press's down and up; here every
+// frame takes 0.8 s to draw and each down draws one. Presses are still timed by when their messages
+// reached the device: a quick tap opens the app, two quick home presses show the app switcher, and a
+// press really held past the long-press time still shows the icon's quick actions.
+TEST(SlowDrawingDevice, TimesPressesByWhenTheyCameNotWhenTheLoopGotToThem) {
+    TestbedHarness harness;
+    TestbedKnobs knobs;
+    knobs.drawSeconds = 0.8;
+    knobs.write(harness.set().folder());
+    TestbedDevice device = harness.bootNew();
+    TestbedSimPlatform platform{{harness.set().folder(), TestbedHarness::developerFolder().string()}};
+    SimRuntime runtime{platform};
+    std::shared_ptr<SimObject> object = runtime.device(device.udid);
+    SimDeviceCalls calls{object, platform};
+    SimHID hid(runtime, object, {});
+    ASSERT_TRUE(hid.usesDTUHID());
+
+    auto frontmost = [&] {
+        SimCallResult front = platform.client(device.udid)->call("frontmost", {});
+        const SimValue* bundle = front.result.find("bundle");
+        return bundle && bundle->asText() ? *bundle->asText() : std::string();
+    };
+    // An element of the front tree with that label and role.
+    auto shown = [&](const std::string& label, std::int64_t automation) {
+        SimCallResult snapshot = calls.device()->call("accessibilitySnapshotForPID:", {SimValue()});
+        const SimValue* elements = snapshot.result.find("elements");
+        for (const auto& element : elements && elements->asList() ? *elements->asList() : SimValue::List{}) {
+            const SimValue* name = element.find("label");
+            if (name && name->asText() && *name->asText() == label &&
+                element.find("automation")->asInteger() == automation) {
+                return true;
+            }
+        }
+        return false;
+    };
+    auto eventually = [](const std::function<bool()>& holds) {
+        for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+            if (holds()) {
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return holds();
+    };
+    // Down, then up after `held`: long enough for the down's frame to have begun drawing.
+    auto press = [&](SimDTUHID::Point point, std::chrono::milliseconds held) {
+        auto epoch = hid.agentBegin();
+        ASSERT_TRUE(epoch);
+        ASSERT_TRUE(hid.agentTouch(SimHID::Phase::down, point, std::nullopt, SimHID::Edge::none, *epoch));
+        std::this_thread::sleep_for(held);
+        ASSERT_TRUE(hid.agentTouch(SimHID::Phase::up, point, std::nullopt, SimHID::Edge::none, *epoch));
+    };
+    auto iconAt = [&](const std::string& label) {
+        std::optional<LiveElement> icon = liveElement(calls, label);
+        EXPECT_TRUE(icon) << label;
+        return icon ? toPanel(icon->x + icon->width / 2, icon->y + icon->height / 2, 1) : SimDTUHID::Point{};
+    };
+
+    press(iconAt("Settings"), 150ms);
+    EXPECT_TRUE(eventually([&] { return frontmost() == "com.apple.Preferences"; }))
+        << "the tap opened the app";
+    EXPECT_FALSE(shown("Quick Actions", PhoneRole::group));
+
+    for (bool second : {false, true}) {
+        hid.usage(12, 64, true);
+        hid.usage(12, 64, false);
+        if (!second) {
+            std::this_thread::sleep_for(150ms);
+        }
+    }
+    EXPECT_TRUE(eventually([&] { return shown("Settings", PhoneRole::button); }))
+        << "the second press came within the double press's time: the app switcher shows";
+    press({0.5, 0.1}, 50ms); // beside the cards: the switcher closes
+    ASSERT_TRUE(eventually([&] { return !shown("Settings", PhoneRole::button); }));
+
+    press(iconAt("Notes"), 700ms);
+    EXPECT_TRUE(eventually([&] { return shown("Quick Actions", PhoneRole::group); }))
+        << "a press held past the long-press time is a long press";
+    EXPECT_EQ(frontmost(), "com.apple.springboard");
     EXPECT_TRUE(hid.stop());
 }
 
