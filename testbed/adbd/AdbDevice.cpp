@@ -945,7 +945,7 @@ int AdbDevice::run() {
     s.phone = std::make_unique<Phone>(
         Phone::Config{.host = &s,
                       .springBoardPID = adbLauncherPID,
-                      .now = [&s] { return s.touchArrived ? *s.touchArrived : Phone::Clock::now(); },
+                      .now = [&s] { return s.phoneTime ? *s.phoneTime : Phone::Clock::now(); },
                       .deviceName = s.options.model});
     s.screen = std::make_unique<TestbedScreenWriter>(screenName(), 1170, 2532, 1);
     s.pixels.assign(s.screen->bytesPerRow() * s.screen->height(), 0);
@@ -980,6 +980,7 @@ int AdbDevice::run() {
     s.addLog(1000, 'I', "SystemServer", "The testbed phone " + s.options.serial + " is up.");
     for (;;) {
         std::deque<std::function<void()>> work;
+        Phone::Clock::time_point took;
         {
             std::unique_lock lock(s.tasksMutex);
             auto wake = std::chrono::steady_clock::now() + 1s;
@@ -994,13 +995,19 @@ int AdbDevice::run() {
                 break;
             }
             work.swap(s.tasks);
+            took = Phone::Clock::now();
         }
         for (auto& task : work) {
             task();
         }
+        s.phoneTime = took;
         s.phone->advance();
+        s.phoneTime.reset();
         if (s.phone->needsRender() && std::chrono::steady_clock::now() - s.lastPublish >= adbdFrameInterval) {
             s.phone->render(s.pixels.data(), s.screen->width(), s.screen->height(), s.screen->bytesPerRow());
+            if (s.options.drawSeconds > 0) {
+                std::this_thread::sleep_for(std::chrono::duration<double>(s.options.drawSeconds));
+            }
             s.screen->publish(s.pixels.data());
             s.lastPublish = std::chrono::steady_clock::now();
         }

@@ -31,6 +31,9 @@ public:
         // When set, every shell line the device serves is appended to this file (outside the
         // device's own file system), each ended by a zero byte: what the host really sent.
         std::filesystem::path record;
+        // Each frame stands the phone's thread still this long after drawing it (a slow or loaded
+        // machine, for tests).
+        double drawSeconds = 0;
     };
 
     explicit AdbDevice(Options options);

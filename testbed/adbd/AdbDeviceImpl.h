@@ -131,9 +131,11 @@ struct AdbDevice::State : PhoneHost {
 
     // ---- the phone's thread ----
     std::unique_ptr<Phone> phone;
-    // While a touch is handed to the phone: when it reached the device. The phone times a press by
-    // it, so a frame drawn between a touch's down and up never makes a tap a long press.
-    std::optional<Phone::Clock::time_point> touchArrived;
+    // While work handed to the phone runs: when it reached the phone's thread; while the phone's
+    // timers run: when the loop took its work (work handed over later reached it later). The phone
+    // times presses by it, so a frame drawn between a touch's down and up (the framework's touches,
+    // `input tap`, two presses of the home key) never changes what they were.
+    std::optional<Phone::Clock::time_point> phoneTime;
     std::unique_ptr<TestbedScreenWriter> screen;
     std::vector<std::uint8_t> pixels;
     std::chrono::steady_clock::time_point lastPublish{};
@@ -156,15 +158,18 @@ struct AdbDevice::State : PhoneHost {
     explicit State(Options given);
     ~State() override;
 
-    // Runs `work` on the phone's thread and waits for its result.
+    // Hands `work` to the phone's thread, which runs what it is handed in order. The phone times it
+    // from now, however long the thread takes to get to it, so input that must keep its own timing
+    // (a tap's up 30 ms after its down) is handed over without waiting for what came before.
     template <class Work>
-    auto onPhone(Work work) -> decltype(work(*phone)) {
+    auto toPhone(Work work) -> std::future<decltype(work(*phone))> {
         using Result = decltype(work(*phone));
         auto promise = std::make_shared<std::promise<Result>>();
         auto future = promise->get_future();
         {
             std::lock_guard lock(tasksMutex);
-            tasks.push_back([this, promise, work = std::move(work)]() mutable {
+            tasks.push_back([this, promise, work = std::move(work), arrived = Phone::Clock::now()]() mutable {
+                phoneTime = arrived;
                 try {
                     if constexpr (std::is_void_v<Result>) {
                         work(*phone);
@@ -175,10 +180,17 @@ struct AdbDevice::State : PhoneHost {
                 } catch (...) {
                     promise->set_exception(std::current_exception());
                 }
+                phoneTime.reset();
             });
         }
         tasksChanged.notify_all();
-        return future.get();
+        return future;
+    }
+
+    // Runs `work` on the phone's thread and waits for its result.
+    template <class Work>
+    auto onPhone(Work work) -> decltype(work(*phone)) {
+        return toPhone(std::move(work)).get();
     }
 
     // ---- PhoneHost (phone's thread) ----

@@ -169,12 +169,9 @@ std::pair<int, std::string> AdbDevice::State::frameworkRequest(std::uint8_t type
                                 : action == W::TouchAction::up   ? PhoneTouchPhase::up
                                 : action == W::TouchAction::move ? PhoneTouchPhase::move
                                                                  : PhoneTouchPhase::cancel;
-        const Phone::Clock::time_point arrived = Phone::Clock::now();
-        onPhone([&](Phone& shown) {
-            touchArrived = arrived;
-            shown.touch(phase, pointAt(shown, x, y));
-            touchArrived.reset();
-        });
+        // Taken, not yet done: the agent's next touch is read (and timed) at once, as a device's input
+        // injection returns before the event is dispatched.
+        toPhone([=](Phone& shown) { shown.touch(phase, pointAt(shown, x, y)); });
         return {0, ""};
     }
     case static_cast<std::uint8_t>(W::Type::scroll): {

@@ -841,7 +841,7 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
         auto point = [](double x, double y) { return PhonePoint{x / 3, y / 3}; };
         if (verb == "tap" && args.size() >= at + 3) {
             PhonePoint p = point(number(1), number(2));
-            onPhone([p](Phone& shown) { shown.touch(PhoneTouchPhase::down, p); });
+            toPhone([p](Phone& shown) { shown.touch(PhoneTouchPhase::down, p); });
             std::this_thread::sleep_for(30ms);
             onPhone([p](Phone& shown) { shown.touch(PhoneTouchPhase::up, p); });
             return 0;
@@ -850,11 +850,11 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
             PhonePoint from = point(number(1), number(2)), to = point(number(3), number(4));
             double millis = args.size() > at + 5 ? number(5) : 300;
             int steps = std::max(1, static_cast<int>(millis / 16));
-            onPhone([from](Phone& shown) { shown.touch(PhoneTouchPhase::down, from); });
+            toPhone([from](Phone& shown) { shown.touch(PhoneTouchPhase::down, from); });
             for (int i = 1; i <= steps; ++i) {
                 std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(millis / steps));
                 PhonePoint p{from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps};
-                onPhone([p](Phone& shown) { shown.touch(PhoneTouchPhase::move, p); });
+                toPhone([p](Phone& shown) { shown.touch(PhoneTouchPhase::move, p); });
             }
             onPhone([to](Phone& shown) { shown.touch(PhoneTouchPhase::up, to); });
             return 0;
@@ -878,11 +878,13 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
                     io.err("Error: Unknown keycode " + args[i] + "\n");
                     return 1;
                 }
-                onPhone([code = *code](Phone& shown) {
+                // Each press is timed from when it was given, not from when the one before was done.
+                toPhone([code = *code](Phone& shown) {
                     adbPressKey(shown, code, true);
                     adbPressKey(shown, code, false);
                 });
             }
+            onPhone([](Phone&) {}); // the presses are done
             return 0;
         }
         io.err("Error: Unknown command: " + verb + "\n");

@@ -53,7 +53,7 @@ fs::path AdbdHarness::programFolder() {
     return folder;
 }
 
-AdbdHarness::AdbdHarness(std::string serial, bool connect) : serial_(std::move(serial)) {
+AdbdHarness::AdbdHarness(std::string serial, bool connect, double drawSeconds) : serial_(std::move(serial)) {
     std::random_device random;
     root_ = fs::temp_directory_path() /
             ("obrisk-adbd-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
@@ -68,6 +68,9 @@ AdbdHarness::AdbdHarness(std::string serial, bool connect) : serial_(std::move(s
     std::string program = (programFolder() / "testbed-adbd").string();
     std::vector<std::string> arguments{program, "--root",   root_.string(),           "--serial",
                                        serial_, "--record", root_.string() + "-lines"};
+    if (drawSeconds > 0) {
+        arguments.insert(arguments.end(), {"--draw-seconds", std::to_string(drawSeconds)});
+    }
     std::vector<char*> argv;
     for (auto& argument : arguments) {
         argv.push_back(argument.data());

@@ -24,7 +24,8 @@ public:
         std::string out, err;
     };
 
-    explicit AdbdHarness(std::string serial = "TESTBED0001", bool connect = true);
+    // `drawSeconds`: every frame stands the device's phone still this long (a loaded machine).
+    explicit AdbdHarness(std::string serial = "TESTBED0001", bool connect = true, double drawSeconds = 0);
     ~AdbdHarness();
     AdbdHarness(const AdbdHarness&) = delete;
     AdbdHarness& operator=(const AdbdHarness&) = delete;

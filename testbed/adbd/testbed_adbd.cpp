@@ -1,13 +1,15 @@
 // testbed-adbd: a testbed Android device on a loopback port, for the real debug bridge.
 //   testbed-adbd --root <folder> [--serial <serial>] [--port <port>] [--model <model>]
-//                [--record <file>]
+//                [--record <file>] [--draw-seconds <seconds>]
 // Prints the port it listens on as its first line, then serves until SIGTERM or SIGINT.
 
 #include "AdbDevice.h"
 
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -26,6 +28,8 @@ int main(int argc, char** argv) {
             options.model = argv[i + 1];
         } else if (flag == "--record") {
             options.record = argv[i + 1];
+        } else if (flag == "--draw-seconds") {
+            options.drawSeconds = std::clamp(std::atof(argv[i + 1]), 0.0, 10.0);
         }
     }
     if (options.root.empty()) {

@@ -5,12 +5,15 @@
 //
 //   auto reply = settled(std::move(future), "the reply");      // throws past 30 s
 //   settled(done.get_future(), "the writer to finish");
+//   EXPECT_TRUE(eventually([&] { return shown("Settings"); }));  // asked every 50 ms, up to 30 s
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace obrisk::testing {
 
@@ -24,6 +27,18 @@ decltype(auto) settled(Future&& future, std::string_view what,
                                  " s");
     }
     return future.get();
+}
+
+// Whether `condition` holds within `limit`, for what another process does in its own time.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = boundedWaitLimit) {
+    for (auto end = std::chrono::steady_clock::now() + limit; !condition();) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 } // namespace obrisk::testing

@@ -17,6 +17,7 @@
 #include "FakeEmulatorService.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Paths.h"
+#include "TestbedFixture.h"
 
 #include <QImage>
 
@@ -49,6 +50,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using obrisk::testing::eventually;
 
 // A connection to a loopback port (a forward's host end); -1 when refused.
 int connectLoopback(int port) {
@@ -240,6 +242,48 @@ TEST_F(AdbdFixture, ForwardsReachTheDevicesAbstractSockets) {
     EXPECT_EQ(device.adb({"-s", device.token(), "forward", "--remove", "tcp:" + std::to_string(port)}).status,
               0);
     EXPECT_EQ(device.adb({"forward", "--list"}).out.find("localabstract:" + name), std::string::npos);
+}
+
+// On a loaded machine the phone's thread can stand still between a tap's down and up; here every
+// frame takes 0.8 s to draw and the down draws one. `input tap` is timed by when its halves reached
+// the phone, so it opens the app under it; the same place held for 0.7 s is a long press and shows
+// the icon's quick actions (which dim the home screen) instead.
+TEST(AdbdSlowDrawing, InputIsTimedByWhenItReachedThePhone) {
+    ensureQtApplication();
+    // The device's phone lays its home screen out as this one does.
+    Phone layout({});
+    std::optional<PhoneElement> icon =
+        findElement(*layout.elementTree(std::nullopt), labelled("Settings", PhoneRole::icon));
+    ASSERT_TRUE(icon);
+    const std::string at = fmt::format("{:.0f} {:.0f}", (icon->frame.x + icon->frame.width / 2) * 3,
+                                       (icon->frame.y + icon->frame.height / 2) * 3);
+    AdbdHarness device("TBSLOW" + std::to_string(::getpid()), true, 0.8);
+    auto shell = [&](const std::string& command) {
+        return device.adb({"-s", device.token(), "shell", command});
+    };
+    auto focused = [&](const std::string& package) {
+        return shell("dumpsys window").out.find("mCurrentFocus=Window{1 u0 " + package + "/") !=
+               std::string::npos;
+    };
+    // The wallpaper below the icons.
+    auto wallpaper = [&] {
+        auto ran = device.adb({"-s", device.token(), "exec-out", "screencap", "-p"});
+        QImage shown = QImage::fromData(reinterpret_cast<const uchar*>(ran.out.data()),
+                                        static_cast<int>(ran.out.size()), "PNG");
+        return shown.isNull() ? -1 : shown.pixelColor(585, 2200).lightness();
+    };
+
+    // Asked through the phone's thread: it has drawn the boot's frames and waits, so the down is
+    // taken at once and its frame drawn before the up comes.
+    ASSERT_TRUE(focused("com.android.launcher"));
+    ASSERT_EQ(shell("input tap " + at).status, 0);
+    EXPECT_TRUE(eventually([&] { return focused("com.android.settings"); })) << "the tap opened the app";
+    ASSERT_EQ(shell("input keyevent KEYCODE_HOME").status, 0);
+    ASSERT_TRUE(eventually([&] { return focused("com.android.launcher"); }));
+    int before = wallpaper();
+    ASSERT_EQ(shell("input swipe " + at + " " + at + " 700").status, 0);
+    EXPECT_TRUE(eventually([&] { return wallpaper() < before - 10; })) << "the quick actions dim the screen";
+    EXPECT_TRUE(focused("com.android.launcher"));
 }
 
 // The phone behind the device: apps open, taps act on what is drawn, the log tells.
@@ -514,17 +558,6 @@ TEST_F(AdbdFixture, AppProcessRunsThePushedAgent) {
     auto empty = device.adb({"-s", device.token(), "shell", sweep});
     EXPECT_EQ(empty.status, 0);
     EXPECT_EQ(empty.out, "");
-}
-
-// Whether `condition` holds within `bound` (checked every 50 ms): for what takes long under load.
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds bound = 30s) {
-    for (auto until = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < until;) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
 }
 
 // What the agent printed that is still unread on its output (waiting up to 2 s for more).

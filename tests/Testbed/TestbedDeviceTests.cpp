@@ -2,6 +2,7 @@
 #include "App/Simulator/SimFramebuffer.h"
 #include "App/Simulator/SimHID.h"
 #include "App/Simulator/SimRuntime.h"
+#include "BoundedWait.h"
 #include "Platform/Simulator/TestbedClient.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"
 #include "TestbedBoot.h"
@@ -21,6 +22,7 @@ namespace obrisk::testbed {
 namespace {
 
 using namespace std::chrono_literals;
+using obrisk::testing::eventually;
 
 // An element of the live device's tree, read through the seam's accessibility snapshot.
 struct LiveElement {
@@ -279,15 +281,6 @@ TEST(SlowDrawingDevice, TimesPressesByWhenTheyCameNotWhenTheLoopGotToThem) {
             }
         }
         return false;
-    };
-    auto eventually = [](const std::function<bool()>& holds) {
-        for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-            if (holds()) {
-                return true;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return holds();
     };
     // Down, then up after `held`: long enough for the down's frame to have begun drawing.
     auto press = [&](SimDTUHID::Point point, std::chrono::milliseconds held) {

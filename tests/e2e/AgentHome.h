@@ -7,6 +7,7 @@
 //   ASSERT_TRUE(eventually([&] { return PoolClaims::read(home.store()).empty(); }));
 
 #include "AppHome.h"
+#include "BoundedWait.h"
 
 #include <chrono>
 #include <cstdint>
@@ -48,19 +49,6 @@ struct AgentHome : AppHome {
         return pairs;
     }
 };
-
-// Whether `condition` holds within a generous bound (the app does its part in other processes).
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 // The width and height a PNG file's header gives; {0, 0} when it is no PNG.
 inline std::pair<std::uint32_t, std::uint32_t> pngSize(const std::filesystem::path& file) {
