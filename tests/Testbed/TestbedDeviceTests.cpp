@@ -156,9 +156,14 @@ TEST_F(LiveDevice, FramesRoundTripThroughSharedMemory) {
     EXPECT_GT(top[0] + top[1] + top[2], 300);
     int before = frameCount();
     launch("com.apple.Preferences");
-    SimFrameImage settings = nextFrame(before);
-    auto background = pixelAt(settings, 600, 2300);
-    EXPECT_EQ(background, (std::array<int, 3>{242, 242, 247}));
+    nextFrame(before);
+    // A frame already on its way (the status bar's clock turning a minute) may come before the app's.
+    std::array<int, 3> background{};
+    EXPECT_TRUE(eventually([&] {
+        background = pixelAt(framebuffer->ocrSnapshot().image, 600, 2300);
+        return background == std::array<int, 3>{242, 242, 247};
+    })) << "the settings' background, not "
+        << background[0] << "," << background[1] << "," << background[2];
 }
 
 // A tap on the drawn switch turns it green in the next frames, with the device in every orientation.
