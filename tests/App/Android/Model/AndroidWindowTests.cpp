@@ -4,8 +4,11 @@
 
 #include "AndroidTestbedBridge.h"
 #include "App/Android/AndroidAgentBackend.h"
+#include "App/Android/EmulatorBackend.h"
 #include "App/Android/Views/AndroidVideoView.h"
 #include "App/Android/Views/AndroidWidgetView.h"
+#include "App/Android/Views/EmulatorScreenView.h"
+#include "App/Android/Views/EmulatorWidgetView.h"
 #include "App/Control/AgentControl.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/ModelFixture.h"
@@ -17,6 +20,7 @@
 #include "QtTestApp.h"
 #include "Runtime/Executors.h"
 #include "Runtime/Settings.h"
+#include "TestPeers.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -68,11 +72,30 @@ struct AndroidWindowTest : ::testing::Test {
         ASSERT_TRUE(runUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, limit));
         future.get();
     }
+    // The stage window with what the app's launch makes beside it.
+    void showStage() {
+        parts.makeStageWindow({460, 900});
+        parts.makeFollower();
+        parts.makeModeController();
+        parts.makeDeviceWindows();
+        parts.orderStageWindow(AppShellParts::Order::front);
+    }
     std::shared_ptr<DeviceBackend> backend(const std::string& id) const {
         const auto& sessions = model.devices().sessions();
         auto session = sessions.find(id);
         return session == sessions.end() ? nullptr : session->second.backend;
     }
+
+    // As the app quits: the answers of tools still running and the model's last steps reach the loop
+    // before the model goes, and what it cancelled as it went ends on the loop before the loop goes.
+    ~AndroidWindowTest() override {
+        runUntil([this] { return tools.runningCount() == 0 && !model.devices().isBusy(); }, 10s);
+    }
+    struct LoopDrain {
+        ~LoopDrain() {
+            runUntil([] { return false; }, 200ms);
+        }
+    };
 
     testbed::AdbdHarness device{"TBWIN" + std::to_string(::getpid())};
     modeltest::FakeTools sdk;
@@ -80,6 +103,7 @@ struct AndroidWindowTest : ::testing::Test {
     AdbRoutes routes;
     ExecutorPool control{AgentControl::controlThreads};
     QtMainExecutor main;
+    LoopDrain drain;
     MemorySettings settings;
     AppModelParts model{main,
                         settings,
@@ -89,18 +113,14 @@ struct AndroidWindowTest : ::testing::Test {
                              modeltest::writeScript(sdk.emulator, "exit 0\n"); // no AVDs
                              auto log = android.connectionLog;
                              android = test::testbedAndroidOptions(main, tools, routes, log);
+                             android.emulatorDiscovery = sdk.discovery;
                              WindowParts::showAndroid(main, android);
                          }}};
     WindowParts parts{main, settings, model};
 };
 
 TEST_F(AndroidWindowTest, ThePhoneShowsItsPictureOnTheStage) {
-    // As the app's launch makes them.
-    parts.makeStageWindow({460, 900});
-    parts.makeFollower();
-    parts.makeModeController();
-    parts.makeDeviceWindows();
-    parts.orderStageWindow(AppShellParts::Order::front);
+    showStage();
     DevicesModel& devices = model.devices();
     run(devices.refresh());
     const std::string id = "android:" + device.serial();
@@ -141,6 +161,34 @@ TEST_F(AndroidWindowTest, ThePhoneShowsItsPictureOnTheStage) {
     run(devices.disconnect(id));
     EXPECT_FALSE(devices.sessions().contains(id));
     EXPECT_EQ(device.adb({"-s", device.token(), "shell", "pgrep -f -- --sid="}).out, "");
+}
+
+// A running emulator selected on the stage is mirrored through its controller service (the grpc++
+// stand-in, streaming) into the emulator's widget view, in the device frame as a phone's picture is.
+TEST_F(AndroidWindowTest, AnEmulatorShowsItsMirrorOnTheStage) {
+    showStage();
+    test::ServerProcess emulator({"--interval-us", "50000"});
+    modeltest::writeFile(sdk.discovery / "pid_1.ini",
+                         "port.serial=5554\ngrpc.port=" + std::to_string(emulator.port()) + "\n");
+    DevicesModel& devices = model.devices();
+    const DeviceTarget row =
+        DeviceTarget::make("avd:Pixel_8", DeviceKind::emulator, test::testbedEmulatorSerial, "Pixel 8",
+                           "Running", DeviceAvailability::ready());
+    ASSERT_TRUE(devices.publishVirtualInventory({row}, DeviceKind::emulator, std::nullopt));
+
+    devices.select(row);
+    ASSERT_TRUE(runUntil([&] { return backend(row.id) && !devices.isBusy(); }, 180s));
+    auto mirror = std::dynamic_pointer_cast<EmulatorBackend>(backend(row.id));
+    ASSERT_TRUE(mirror);
+    auto view = std::dynamic_pointer_cast<EmulatorWidgetView>(mirror->view());
+    ASSERT_TRUE(view) << "a window shows the emulator's widget view";
+    EmulatorScreenView* screen = view->host()->screen();
+    bool painted = runUntil([&] { return view->widget()->isVisible() && screen->paintedFrames() >= 3; }, 60s);
+    test::screenshot(*parts.stage(), QStringLiteral("stage-android-emulator"));
+    ASSERT_TRUE(painted) << "the stage mounts it and paints the streamed frames";
+
+    run(devices.disconnect(row.id));
+    EXPECT_FALSE(devices.sessions().contains(row.id));
 }
 
 } // namespace
