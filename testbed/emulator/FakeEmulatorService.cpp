@@ -1,8 +1,16 @@
 #include "FakeEmulatorService.h"
 
+#include "Platform/Simulator/TestbedScreen.h"
+
 #include "emulator_controller.grpc.pb.h"
 
 #include <grpcpp/grpcpp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -57,6 +65,37 @@ bool writeShared(const std::string& name, const std::string& pixels) {
     return ok;
 }
 
+// The largest size of the panel's shape that fits the requested box.
+std::pair<int, int> fitted(int panelWidth, int panelHeight, int width, int height) {
+    double scale =
+        std::min(static_cast<double>(width) / panelWidth, static_cast<double>(height) / panelHeight);
+    return {std::max(1, static_cast<int>(panelWidth * scale)),
+            std::max(1, static_cast<int>(panelHeight * scale))};
+}
+
+// The testbed screen's current frame at width x height, as RGBA (nearest pixels); empty when no
+// whole frame could be read.
+std::string screenPixels(const obrisk::TestbedScreenReader& screen, int width, int height) {
+    if (!screen.lock()) {
+        return {};
+    }
+    const std::uint32_t seed = screen.seed();
+    std::string pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, '\0');
+    std::size_t i = 0;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row =
+            screen.pixels() + static_cast<std::size_t>(y) * screen.height() / height * screen.bytesPerRow();
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* bgra = row + static_cast<std::size_t>(x) * screen.width() / width * 4;
+            pixels[i++] = static_cast<char>(bgra[2]);
+            pixels[i++] = static_cast<char>(bgra[1]);
+            pixels[i++] = static_cast<char>(bgra[0]);
+            pixels[i++] = static_cast<char>(0xFF);
+        }
+    }
+    return screen.seed() == seed ? pixels : std::string();
+}
+
 // The named shared memory mapped for a whole stream.
 class SharedRegion {
 public:
@@ -90,7 +129,13 @@ private:
 
 class Service final : public control::EmulatorController::Service {
 public:
-    explicit Service(FakeEmulatorOptions options) : options_(std::move(options)) { }
+    explicit Service(FakeEmulatorOptions options) : options_(std::move(options)) {
+        if (!options_.screen.empty()) {
+            screen_ = std::make_unique<obrisk::TestbedScreenReader>(options_.screen);
+            options_.panelWidth = static_cast<int>(screen_->width());
+            options_.panelHeight = static_cast<int>(screen_->height());
+        }
+    }
 
     grpc::Status getStatus(grpc::ServerContext* context, const control::Empty*,
                            control::EmulatorStatus* reply) override {
@@ -115,6 +160,12 @@ public:
         }
         int width = request->width() ? static_cast<int>(request->width()) : options_.panelWidth;
         int height = request->height() ? static_cast<int>(request->height()) : options_.panelHeight;
+        if (screen_) {
+            std::tie(width, height) = fitted(options_.panelWidth, options_.panelHeight, width, height);
+            describe(reply, width, height, 0);
+            reply->set_image(screenPixels(*screen_, width, height));
+            return grpc::Status::OK;
+        }
         describe(reply, width, height, 0);
         reply->set_image(cachedPixels(width, height));
         return grpc::Status::OK;
@@ -128,6 +179,10 @@ public:
         int width = request->width() ? static_cast<int>(request->width()) : options_.panelWidth;
         int height = request->height() ? static_cast<int>(request->height()) : options_.panelHeight;
         const auto& handle = request->transport().handle();
+        if (screen_) {
+            std::tie(width, height) = fitted(options_.panelWidth, options_.panelHeight, width, height);
+            return streamScreen(context, writer, width, height, handle);
+        }
         if (options_.frameInterval.count() > 0 && request->transport().channel() == 1 && !handle.empty()) {
             return streamEvery(context, writer, width, height, handle);
         }
@@ -209,6 +264,43 @@ public:
     }
 
 private:
+    // The testbed screen, one frame per interval (30 a second without one) into the shared memory
+    // or the reply.
+    grpc::Status streamScreen(grpc::ServerContext* context, grpc::ServerWriter<control::Image>* writer,
+                              int width, int height, const std::string& handle) {
+        const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+        std::unique_ptr<SharedRegion> region;
+        if (!handle.empty()) {
+            region = std::make_unique<SharedRegion>(handle, size);
+            if (!region->memory()) {
+                return {grpc::StatusCode::FAILED_PRECONDITION, "no shared memory"};
+            }
+        }
+        const auto interval =
+            options_.frameInterval.count() > 0 ? options_.frameInterval : std::chrono::microseconds(33'333);
+        auto next = std::chrono::steady_clock::now();
+        for (std::uint32_t sequence = 1; !context->IsCancelled();) {
+            std::string pixels = screenPixels(*screen_, width, height);
+            if (!pixels.empty()) {
+                control::Image image;
+                describe(&image, width, height, sequence);
+                if (region) {
+                    std::memcpy(region->memory(), pixels.data(), size);
+                } else {
+                    image.set_image(std::move(pixels));
+                }
+                emit("frame " + std::to_string(sequence++));
+                if (!writer->Write(image)) {
+                    return grpc::Status::CANCELLED;
+                }
+            }
+            next += interval;
+            std::this_thread::sleep_until(next);
+        }
+        emit("cancelled streamScreenshot");
+        return grpc::Status::CANCELLED;
+    }
+
     grpc::Status streamEvery(grpc::ServerContext* context, grpc::ServerWriter<control::Image>* writer,
                              int width, int height, const std::string& handle) {
         std::string picture = paint(width, height, 0);
@@ -291,6 +383,7 @@ private:
     }
 
     FakeEmulatorOptions options_;
+    std::unique_ptr<obrisk::TestbedScreenReader> screen_;
     std::mutex mutex_;
     std::string clipboard_;
     control::GpsState gps_;

@@ -21,6 +21,10 @@ struct FakeEmulatorOptions {
     std::chrono::microseconds frameInterval{0};
     int panelWidth = 1080;
     int panelHeight = 2400;
+    // A testbed device's shared-memory screen ("/obrisk-testbed-adb-<serial>") to stream in place of
+    // the painted picture: its size is the panel's, and each frame is the screen fitted into the
+    // requested width and height with its shape kept, as the emulator fits its display.
+    std::string screen;
     // Receives one line per notable event ("touch 10 20 0 0 8", "cancelled getGps", ...).
     std::function<void(const std::string&)> onEvent;
 };

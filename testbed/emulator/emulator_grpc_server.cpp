@@ -1,13 +1,14 @@
 // The stand-in emulator controller service as a process of its own.
 // Usage: emulator_grpc_server [--token T] [--stall METHOD] [--refuse METHOD] [--frames N] [--panel WxH]
-// [--interval-us N] Prints "port N" once listening, then one line per event. A "shutdown" line on standard
-// input, or its end, stops the server (which sends GOAWAY) and prints "shutdown".
+// [--interval-us N] [--screen NAME] Prints "port N" once listening, then one line per event. A "shutdown"
+// line on standard input, or its end, stops the server (which sends GOAWAY) and prints "shutdown".
 #include "FakeEmulatorService.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
             options.refuse = value;
         } else if (flag == "--frames") {
             options.streamFrames = std::stoi(value);
+        } else if (flag == "--screen") {
+            options.screen = value;
         } else if (flag == "--interval-us") {
             options.frameInterval = std::chrono::microseconds(std::stoll(value));
         } else if (flag == "--panel") {
@@ -37,7 +40,14 @@ int main(int argc, char** argv) {
         std::lock_guard lock(outputMutex);
         std::cout << line << std::endl;
     };
-    obrisk::testbed::FakeEmulatorServer server(options);
+    std::unique_ptr<obrisk::testbed::FakeEmulatorServer> made;
+    try {
+        made = std::make_unique<obrisk::testbed::FakeEmulatorServer>(options);
+    } catch (const std::exception& error) {
+        std::cerr << "emulator_grpc_server: " << error.what() << "\n";
+        return 1;
+    }
+    obrisk::testbed::FakeEmulatorServer& server = *made;
     if (server.port() == 0) {
         std::cerr << "emulator_grpc_server: could not listen\n";
         return 1;

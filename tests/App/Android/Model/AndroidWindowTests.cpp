@@ -164,10 +164,12 @@ TEST_F(AndroidWindowTest, ThePhoneShowsItsPictureOnTheStage) {
 }
 
 // A running emulator selected on the stage is mirrored through its controller service (the grpc++
-// stand-in, streaming) into the emulator's widget view, in the device frame as a phone's picture is.
+// stand-in, streaming the testbed device's screen) into the emulator's widget view, in the device
+// frame as a phone's picture is.
 TEST_F(AndroidWindowTest, AnEmulatorShowsItsMirrorOnTheStage) {
     showStage();
-    test::ServerProcess emulator({"--interval-us", "50000"});
+    // The stand-in streams the testbed device's screen (the emulator's bridge side is that device).
+    test::ServerProcess emulator({"--screen", "/obrisk-testbed-adb-" + device.serial()});
     modeltest::writeFile(sdk.discovery / "pid_1.ini",
                          "port.serial=5554\ngrpc.port=" + std::to_string(emulator.port()) + "\n");
     DevicesModel& devices = model.devices();
@@ -186,6 +188,10 @@ TEST_F(AndroidWindowTest, AnEmulatorShowsItsMirrorOnTheStage) {
     bool painted = runUntil([&] { return view->widget()->isVisible() && screen->paintedFrames() >= 3; }, 60s);
     test::screenshot(*parts.stage(), QStringLiteral("stage-android-emulator"));
     ASSERT_TRUE(painted) << "the stage mounts it and paints the streamed frames";
+    EXPECT_EQ(mirror->panel(), std::pair(1170, 2532));
+    ASSERT_TRUE(view->videoSize());
+    EXPECT_NEAR(view->videoSize()->width / view->videoSize()->height, 1170.0 / 2532, 0.01)
+        << "the picture keeps the panel's shape";
 
     run(devices.disconnect(row.id));
     EXPECT_FALSE(devices.sessions().contains(row.id));
