@@ -13,6 +13,7 @@
 #include "App/Simulator/SimFramebuffer.h"
 #include "App/Simulator/SimHID.h"
 #include "App/Simulator/SimRuntime.h"
+#include "BenchChild.h"
 #include "BenchTiming.h"
 #include "Platform/Image/ImageCodec.h"
 #include "Platform/Simulator/TestbedClient.h"
@@ -53,165 +54,12 @@ double microsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A started program with pipes to its input and from its output and error.
-struct BenchChild {
-    pid_t pid = -1;
-    int in = -1, out = -1, err = -1;
-    bool signalled = false;
-    std::string outSeen, errSeen;
-
-    BenchChild(const std::string& program, std::vector<std::string> arguments,
-               std::vector<std::string> environment) {
-        int inPipe[2], outPipe[2], errPipe[2];
-        if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 ||
-            ::pipe2(errPipe, O_CLOEXEC) != 0) {
-            std::abort();
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (std::string& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& pair : environment) {
-            envp.push_back(pair.data());
-        }
-        envp.push_back(nullptr);
-        if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-            std::fprintf(stderr, "cannot start %s\n", program.c_str());
-            std::abort();
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(inPipe[0]);
-        ::close(outPipe[1]);
-        ::close(errPipe[1]);
-        in = inPipe[1];
-        out = outPipe[0];
-        err = errPipe[0];
-    }
-    // A session ends at the end of its input; the app (`signalled`) on SIGTERM.
-    ~BenchChild() {
-        ::close(in);
-        if (pid > 0 && signalled) {
-            ::kill(pid, SIGTERM);
-        }
-        auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                finish();
-                break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        ::close(out);
-        ::close(err);
-    }
-    BenchChild(const BenchChild&) = delete;
-    BenchChild& operator=(const BenchChild&) = delete;
-
-    // Reads both outputs until `done` or the end of both; whether `done` came.
-    template <class Done>
-    bool readUntil(Done done, std::chrono::seconds limit = 60s) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            pollfd ready[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
-            if (std::chrono::steady_clock::now() > end || ::poll(ready, 2, 1000) < 0) {
-                return false;
-            }
-            bool open = false;
-            for (int i = 0; i < 2; ++i) {
-                char buffer[65536];
-                if ((ready[i].revents & (POLLIN | POLLHUP)) != 0) {
-                    ssize_t got = ::read(ready[i].fd, buffer, sizeof buffer);
-                    if (got > 0) {
-                        (i == 0 ? outSeen : errSeen).append(buffer, static_cast<std::size_t>(got));
-                        open = true;
-                    }
-                } else {
-                    open = true;
-                }
-            }
-            if (!open) {
-                return done();
-            }
-        }
-        return true;
-    }
-    // One line of the session, until its answer (ending in `last`) or a failure is out.
-    void ask(const std::string& line, const std::string& last = "\n") {
-        outSeen.clear();
-        errSeen.clear();
-        std::string sent = line + "\n";
-        if (::write(in, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size())) {
-            std::abort();
-        }
-        if (!readUntil([&] {
-                return outSeen.find(last) != std::string::npos || errSeen.find('\n') != std::string::npos;
-            }) ||
-            !errSeen.empty()) {
-            std::fprintf(stderr, "%s failed: %s\n", line.c_str(), errSeen.c_str());
-            std::abort();
-        }
-    }
-    int finish() {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0) { }
-        pid = -1;
-        return status;
-    }
-};
-
-// A private home for one app: agents may use virtual devices, developer mode shows simulators, and
-// `shown` is the device the window shows first.
-struct BenchHome {
-    fs::path root;
-
-    BenchHome(const std::string& shown) {
-        char name[] = "/tmp/obrisk-bench.XXXXXX";
-        root = ::mkdtemp(name);
-        for (const char* sub : {"config/Obrisk", "data", "runtime", "cache"}) {
-            fs::create_directories(root / sub);
-        }
-        ::chmod((root / "runtime").c_str(), 0700);
-        std::ofstream(root / "config" / "Obrisk" / "settings.json")
-            << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": ")"
-            << shown << "\"}";
-    }
-    ~BenchHome() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-
-    std::vector<std::string> environment(const testbed::TestbedHarness& harness) const {
-        std::vector<std::string> pairs{
-            "HOME=" + root.string(),
-            "XDG_CONFIG_HOME=" + (root / "config").string(),
-            "XDG_DATA_HOME=" + (root / "data").string(),
-            "XDG_CACHE_HOME=" + (root / "cache").string(),
-            "XDG_RUNTIME_DIR=" + (root / "runtime").string(),
-            "ANDROID_HOME=" + (root / "no-sdk").string(),
-            "QT_QPA_PLATFORM=offscreen",
-            std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
-        };
-        for (const auto& [name, value] : harness.environment()) {
-            pairs.push_back(name + "=" + value);
-        }
-        return pairs;
-    }
-};
-
 struct MainRoad {
     testbed::TestbedHarness harness;
     TestbedDevice device = harness.bootNew("Bench Phone");
     std::string id = "sim:" + device.udid;
     BenchHome home{id};
-    std::vector<std::string> environment = home.environment(harness);
+    std::vector<std::string> environment = home.environment(harness.environment());
     TestbedSimPlatform platform{
         {harness.set().folder(), testbed::TestbedHarness::developerFolder().string()}};
     SimRuntime runtime{platform};
@@ -392,7 +240,7 @@ BENCHMARK(BM_CatalogueSnapshot_DeviceTreeRead)->Unit(benchmark::kMillisecond)->I
 void startUntil(benchmark::State& state, std::vector<std::string> arguments, const std::string& line) {
     auto& bench = road();
     BenchHome home(bench.id);
-    std::vector<std::string> environment = home.environment(bench.harness);
+    std::vector<std::string> environment = home.environment(bench.harness.environment());
     Micros micros;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();

@@ -9,7 +9,6 @@
 #include "AdbdBridge.h"
 #include "AdbdHarness.h"
 #include "AgentHome.h"
-#include "App/Android/AndroidBackendMakers.h"
 #include "App/Shared/PoolClaims.h"
 #include "ChildOutput.h"
 #include "ChildProcess.h"
@@ -39,13 +38,6 @@ using testing::shown;
 
 std::string bin(const std::string& name) {
     return std::string(OBRISK_BIN_DIR) + "/" + name;
-}
-
-// The hosted app finds the agent's files where the built app has them.
-void agentFilesBesideTheApp(AppModelParts::Options& options) {
-    options.android = [](AndroidBackendOptions& android) {
-        android.resources = std::filesystem::path(OBRISK_BIN_DIR) / "resources";
-    };
 }
 
 // One testbed Android device and one home for every test of this process (the app reads its folders
@@ -90,7 +82,7 @@ struct AndroidRoad : ::testing::Test {
 };
 
 TEST_F(AndroidRoad, AnAgentDrivesThePhoneThroughTheAppTheBridgeAndTheAgent) {
-    testing::HostedAgentApp app(agentFilesBesideTheApp);
+    testing::HostedAgentApp app(testing::useBuiltAgentFiles);
     ASSERT_TRUE(eventually([&] { return listed(); }, 60s)) << client({"list"}).out;
 
     ShellSession agent(id, environment);

@@ -6,13 +6,14 @@
 // command-line tool, run as a process of its own against the real control socket, drive one.
 //
 //   setHome(home.environment(...));      // the process's home, before anything reads its paths
-//   HostedAgentApp app;                  // serving once constructed
+//   HostedAgentApp app(useBuiltAgentFiles);   // serving once constructed
 //   runChild(bin("obrisk-devices"), {"tap", "android:SERIAL", "--x", "0.5", "--y", "0.5"}, ...);
 //   app.person().asked();                // the consent alerts the person answered
 //
 // The app reads its folders and tools from this process's environment, once per process: every
 // host of one process shares one home.
 
+#include "App/Android/AndroidBackendMakers.h"
 #include "App/Control/AgentControl.h"
 #include "App/Control/AlertPresenter.h"
 #include "App/Model/DevicesModel.h"
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -80,6 +82,13 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> asked_;
 };
+
+// The hosted app finds the agent's files where the built app has them (<bin>/resources/agent).
+inline void useBuiltAgentFiles(AppModelParts::Options& options) {
+    options.android = [](AndroidBackendOptions& android) {
+        android.resources = std::filesystem::path(OBRISK_BIN_DIR) / "resources";
+    };
+}
 
 class HostedAgentApp {
 public:
