@@ -7,14 +7,18 @@
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <tuple>
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -95,6 +99,77 @@ std::string screenPixels(const obrisk::TestbedScreenReader& screen, int width, i
     }
     return screen.seed() == seed ? pixels : std::string();
 }
+
+// A connection to a testbed device's framework socket: requests of a type byte, a little-endian
+// length and a body, each answered the same way.
+class FrameworkLink {
+public:
+    explicit FrameworkLink(const std::string& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path) {
+            return;
+        }
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~FrameworkLink() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FrameworkLink(const FrameworkLink&) = delete;
+    FrameworkLink& operator=(const FrameworkLink&) = delete;
+
+    // One touch of the agent's wire (action, pointer, x and y as fractions scaled to 65535).
+    bool touch(std::uint8_t action, double x, double y) {
+        auto scaled = [](double fraction) {
+            return static_cast<std::uint16_t>(std::lround(std::clamp(fraction, 0.0, 1.0) * 65535));
+        };
+        std::uint16_t wireX = scaled(x), wireY = scaled(y);
+        const std::uint8_t request[] = {1,
+                                        6,
+                                        0,
+                                        0,
+                                        0,
+                                        action,
+                                        0,
+                                        static_cast<std::uint8_t>(wireX),
+                                        static_cast<std::uint8_t>(wireX >> 8),
+                                        static_cast<std::uint8_t>(wireY),
+                                        static_cast<std::uint8_t>(wireY >> 8)};
+        if (fd_ < 0 ||
+            ::send(fd_, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request)) {
+            return false;
+        }
+        std::uint8_t head[5];
+        if (!readExactly(head, sizeof head)) {
+            return false;
+        }
+        std::uint32_t length =
+            head[1] | head[2] << 8 | head[3] << 16 | static_cast<std::uint32_t>(head[4]) << 24;
+        std::string body(length, '\0');
+        return readExactly(reinterpret_cast<std::uint8_t*>(body.data()), length) && head[0] == 0;
+    }
+
+private:
+    bool readExactly(std::uint8_t* into, std::size_t size) {
+        for (std::size_t have = 0; have < size;) {
+            ssize_t got = ::read(fd_, into + have, size - have);
+            if (got <= 0) {
+                return false;
+            }
+            have += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+    int fd_ = -1;
+};
 
 // The named shared memory mapped for a whole stream.
 class SharedRegion {
@@ -211,11 +286,32 @@ public:
             return *refused;
         }
         control::InputEvent event;
+        std::unique_ptr<FrameworkLink> phone;
+        if (!options_.framework.empty()) {
+            phone = std::make_unique<FrameworkLink>(options_.framework);
+        }
+        std::optional<int> followed; // the finger down on the phone: it follows the first one only
         while (reader->Read(&event)) {
             for (const auto& touch : event.touch_event().touches()) {
                 emit("touch " + std::to_string(touch.x()) + " " + std::to_string(touch.y()) + " " +
                      std::to_string(touch.identifier()) + " " + std::to_string(touch.pressure()) + " " +
                      std::to_string(touch.touch_major()));
+                if (!phone || (followed && *followed != touch.identifier())) {
+                    continue;
+                }
+                // A touch with pressure goes down, or moves once down; one without pressure lifts.
+                std::uint8_t action = 0;
+                if (touch.pressure() > 0) {
+                    action = followed ? 2 : 0;
+                    followed = touch.identifier();
+                } else if (followed) {
+                    action = 1;
+                    followed.reset();
+                } else {
+                    continue;
+                }
+                phone->touch(action, static_cast<double>(touch.x()) / options_.panelWidth,
+                             static_cast<double>(touch.y()) / options_.panelHeight);
             }
         }
         emit(context->IsCancelled() ? "cancelled streamInputEvent" : "input closed");

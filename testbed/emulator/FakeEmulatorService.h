@@ -25,6 +25,9 @@ struct FakeEmulatorOptions {
     // the painted picture: its size is the panel's, and each frame is the screen fitted into the
     // requested width and height with its shape kept, as the emulator fits its display.
     std::string screen;
+    // That device's framework socket: touches taken on the input stream reach its phone as the
+    // agent's touches do (one finger; the panel's pixels as fractions of the screen).
+    std::string framework;
     // Receives one line per notable event ("touch 10 20 0 0 8", "cancelled getGps", ...).
     std::function<void(const std::string&)> onEvent;
 };

@@ -1,7 +1,8 @@
 // The stand-in emulator controller service as a process of its own.
 // Usage: emulator_grpc_server [--token T] [--stall METHOD] [--refuse METHOD] [--frames N] [--panel WxH]
-// [--interval-us N] [--screen NAME] Prints "port N" once listening, then one line per event. A "shutdown"
-// line on standard input, or its end, stops the server (which sends GOAWAY) and prints "shutdown".
+// [--interval-us N] [--screen NAME] [--framework SOCKET] Prints "port N" once listening, then one line per
+// event. A "shutdown" line on standard input, or its end, stops the server (which sends GOAWAY) and prints
+// "shutdown".
 #include "FakeEmulatorService.h"
 
 #include <csignal>
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
             options.streamFrames = std::stoi(value);
         } else if (flag == "--screen") {
             options.screen = value;
+        } else if (flag == "--framework") {
+            options.framework = value;
         } else if (flag == "--interval-us") {
             options.frameInterval = std::chrono::microseconds(std::stoll(value));
         } else if (flag == "--panel") {

@@ -67,10 +67,27 @@ struct AndroidWindowTest : ::testing::Test {
         }
         return true;
     }
-    void run(boost::asio::awaitable<void> work, std::chrono::milliseconds limit = 120s) {
+    template <class T>
+    T run(boost::asio::awaitable<T> work, std::chrono::milliseconds limit = 120s) {
         auto future = boost::asio::co_spawn(main.executor(), std::move(work), boost::asio::use_future);
-        ASSERT_TRUE(runUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, limit));
-        future.get();
+        EXPECT_TRUE(runUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, limit));
+        return future.get();
+    }
+    // The frame of the first element with that label, as fractions of the screen.
+    static std::optional<UnitRect> frameOf(const ControlNode& node, const std::string& label) {
+        if (node.label == label) {
+            return node.frame;
+        }
+        for (const auto& child : node.children) {
+            if (auto found = frameOf(child, label)) {
+                return found;
+            }
+        }
+        return std::nullopt;
+    }
+    bool focused(const std::string& package) const {
+        return device.adb({"-s", device.token(), "shell", "dumpsys window"})
+                   .out.find("mCurrentFocus=Window{1 u0 " + package + "/") != std::string::npos;
     }
     // The stage window with what the app's launch makes beside it.
     void showStage() {
@@ -165,11 +182,13 @@ TEST_F(AndroidWindowTest, ThePhoneShowsItsPictureOnTheStage) {
 
 // A running emulator selected on the stage is mirrored through its controller service (the grpc++
 // stand-in, streaming the testbed device's screen) into the emulator's widget view, in the device
-// frame as a phone's picture is.
+// frame as a phone's picture is, and an agent's tap through its controller reaches the device.
 TEST_F(AndroidWindowTest, AnEmulatorShowsItsMirrorOnTheStage) {
     showStage();
-    // The stand-in streams the testbed device's screen (the emulator's bridge side is that device).
-    test::ServerProcess emulator({"--screen", "/obrisk-testbed-adb-" + device.serial()});
+    // The stand-in streams the testbed device's screen and takes touches into its phone (the
+    // emulator's bridge side is that device).
+    test::ServerProcess emulator({"--screen", "/obrisk-testbed-adb-" + device.serial(), "--framework",
+                                  (device.root() / "dev/socket/obrisk-framework").string()});
     modeltest::writeFile(sdk.discovery / "pid_1.ini",
                          "port.serial=5554\ngrpc.port=" + std::to_string(emulator.port()) + "\n");
     DevicesModel& devices = model.devices();
@@ -192,6 +211,15 @@ TEST_F(AndroidWindowTest, AnEmulatorShowsItsMirrorOnTheStage) {
     ASSERT_TRUE(view->videoSize());
     EXPECT_NEAR(view->videoSize()->width / view->videoSize()->height, 1170.0 / 2532, 0.01)
         << "the picture keeps the panel's shape";
+
+    // An agent's tap on an icon of the mirrored screen opens its app on the device.
+    std::shared_ptr<DeviceController> agent = mirror->controller();
+    ASSERT_TRUE(agent);
+    std::optional<UnitRect> icon = frameOf(run(agent->snapshot()), "Settings");
+    ASSERT_TRUE(icon);
+    ASSERT_TRUE(focused("com.android.launcher"));
+    run(agent->perform(ControlGesture::tap(icon->center())));
+    EXPECT_TRUE(runUntil([&] { return focused("com.android.settings"); }, 30s)) << "the tap opened the app";
 
     run(devices.disconnect(row.id));
     EXPECT_FALSE(devices.sessions().contains(row.id));
