@@ -205,8 +205,12 @@ TEST_F(LiveDevice, TapOnADrawnSwitchChangesItsPixelsInEveryOrientation) {
         SimDTUHID::Point center =
             toPanel(toggle->x + toggle->width / 2, toggle->y + toggle->height / 2, code);
         tap(hid, center);
-        SimFrameImage after = settled();
-        auto onColour = pixelAt(after, inPanel.x * 1170, inPanel.y * 2532);
+        // The tap goes out from the input queue and its frame comes in the daemon's time.
+        std::array<int, 3> onColour{};
+        EXPECT_TRUE(eventually([&] {
+            onColour = pixelAt(framebuffer->ocrSnapshot().image, inPanel.x * 1170, inPanel.y * 2532);
+            return onColour != offColour;
+        }));
         std::array<int, 3> green{52, 199, 89};
         EXPECT_EQ(wasOn ? offColour : onColour, green);
         EXPECT_NE(offColour, onColour);
@@ -233,22 +237,29 @@ TEST_F(LiveDevice, TypedTextShowsOnScreenAndInTheElementTree) {
     hid.usage(7, 30, true); // with shift: "!"
     hid.usage(7, 30, false);
     hid.usage(7, 225, false);
-    SimFrameImage typed = settled();
-    auto after = liveElement(calls, "Title");
-    ASSERT_TRUE(after);
-    EXPECT_EQ(after->value, "hello!");
+    // The keys go out from the input queue and the picture follows in the daemon's time: both are
+    // waited for, however loaded the machine.
+    std::string value;
+    EXPECT_TRUE(eventually([&] {
+        auto after = liveElement(calls, "Title");
+        value = after ? after->value : "";
+        return value == "hello!";
+    })) << value;
     // Dark glyph pixels now stand where the field was empty.
-    int darkBefore = 0, darkAfter = 0;
-    for (double x = field->x + 12; x < field->x + 120; x += 1.0 / 3) {
-        for (double y = field->y + 10; y < field->y + field->height - 10; y += 1.0 / 3) {
-            auto b = pixelAt(empty, x * 3, y * 3);
-            auto a = pixelAt(typed, x * 3, y * 3);
-            darkBefore += b[0] + b[1] + b[2] < 150;
-            darkAfter += a[0] + a[1] + a[2] < 150;
+    auto darkInField = [&](const SimFrameImage& image) {
+        int dark = 0;
+        for (double x = field->x + 12; x < field->x + 120; x += 1.0 / 3) {
+            for (double y = field->y + 10; y < field->y + field->height - 10; y += 1.0 / 3) {
+                auto pixel = pixelAt(image, x * 3, y * 3);
+                dark += pixel[0] + pixel[1] + pixel[2] < 150;
+            }
         }
-    }
-    EXPECT_EQ(darkBefore, 0);
-    EXPECT_GT(darkAfter, 200);
+        return dark;
+    };
+    EXPECT_EQ(darkInField(empty), 0);
+    int darkAfter = 0;
+    EXPECT_TRUE(eventually([&] { return (darkAfter = darkInField(framebuffer->ocrSnapshot().image)) > 200; }))
+        << darkAfter;
     EXPECT_TRUE(hid.stop());
 }
 
