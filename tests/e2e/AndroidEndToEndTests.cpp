@@ -2,9 +2,9 @@
 // this process with a person who allows the agent, the built obrisk-devices runs as a process of its
 // own, and the app reaches the phone through the real debug bridge and the on-device agent. The
 // session opens the phone (the person is asked once), reads the screen, taps the notes app by its
-// label, types into its title and reads the text back, scrolls the catalogue to a row below the
-// fold, takes screenshots upright and turned, and closes, leaving nothing on the phone.
-// The headless app, with nobody to ask, refuses an agent the phone.
+// label, types into its title and its body by their labels and reads both back, scrolls the catalogue to a
+// row below the fold, takes screenshots upright and turned, and closes, leaving nothing on the phone. The
+// headless app, with nobody to ask, refuses an agent the phone.
 
 #include "AdbdBridge.h"
 #include "AdbdHarness.h"
@@ -99,23 +99,23 @@ TEST_F(AndroidRoad, AnAgentDrivesThePhoneThroughTheAppTheBridgeAndTheAgent) {
         return frontmost().find("local.obrisk.testbed.notes") != std::string::npos;
     })) << frontmost();
 
-    // The title field takes the focus from a tap; once the tree shows it focused, the text goes to it.
-    // (The tap reaches the phone through the agent and the text through the UI helper, two ways that
-    // keep no order between them, so the text waits for the focus it needs.)
-    auto titleLine = [](const std::string& tree) {
-        std::size_t at = tree.find("#notes.title");
+    // Typing into a field by its label: the tap that gives it the focus reaches the phone through
+    // the agent and the text through the UI helper, and the text still lands in that field.
+    auto fieldLine = [](const std::string& tree, const std::string& id) {
+        std::size_t at = tree.find(id + " ");
         return at == std::string::npos ? std::string() : tree.substr(at, tree.find('\n', at) - at);
     };
-    auto focus = agent.askUntilHeld("tap --selector.text Title", "\n");
-    EXPECT_TRUE(focus.holds) << shown(focus);
-    EXPECT_TRUE(eventually([&] { return titleLine(snapshot().out).ends_with("focused"); }))
-        << "the title field takes the focus";
     const std::string note = "Milk and eggs";
-    auto typed = agent.askUntilHeld("type --text \"" + note + "\"", "\n");
+    auto typed = agent.askUntilHeld("type --selector.text Title --text \"" + note + "\"", "\n");
     EXPECT_TRUE(typed.holds) << shown(typed);
     auto reread = snapshot();
-    EXPECT_NE(titleLine(reread.out).find("=" + note), std::string::npos)
-        << "the typed text is the field's value in the next snapshot: " << shown(reread);
+    EXPECT_EQ(fieldLine(reread.out, "#notes.title"), "#notes.title =" + note + " @0.50,0.21 focused")
+        << "the typed text is the title's value in the next snapshot: " << shown(reread);
+    auto body = agent.askUntilHeld("type --selector.id notes.body --text Bread", "\n");
+    EXPECT_TRUE(body.holds) << shown(body);
+    auto both = snapshot();
+    EXPECT_EQ(fieldLine(both.out, "#notes.title"), "#notes.title =" + note + " @0.50,0.21") << shown(both);
+    EXPECT_TRUE(fieldLine(both.out, "#notes.body").starts_with("#notes.body =Bread @")) << shown(both);
 
     // The catalogue's rows below the fold come into view by scrolling.
     agent.ask("press --key home", "\n");

@@ -20,6 +20,7 @@ std::uint64_t AgentControlReplies::takeStamp() {
 void AgentControlReplies::take(std::span<const std::uint8_t> bytes) {
     namespace W = AgentWire;
     std::vector<std::pair<OneShot<Answer>, Answer>> answered;
+    std::vector<OneShot<bool>> touchesDone;
     {
         std::lock_guard lock(mutex_);
         pending_.insert(pending_.end(), bytes.begin(), bytes.end());
@@ -47,26 +48,74 @@ void AgentControlReplies::take(std::span<const std::uint8_t> bytes) {
             } else if (type == static_cast<std::uint8_t>(W::Reply::error) && length >= 2) {
                 lastError_ =
                     decodeUtf8Lossy(std::string_view(reinterpret_cast<const char*>(body) + 2, length - 2));
+                if (W::getU16(body) == static_cast<std::uint16_t>(W::ErrorKind::injection)) {
+                    ++touchesDealtWith_; // a refused injection: no touch-done comes for it
+                }
+            } else if (type == static_cast<std::uint8_t>(W::Reply::touchDone) && length >= 8) {
+                ++touchesDealtWith_;
             }
             at += W::frameHeaderSize + length;
         }
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
+        for (auto it = touchWaiters_.begin(); it != touchWaiters_.end();) {
+            if (it->second.first <= touchesDealtWith_) {
+                touchesDone.push_back(it->second.second);
+                it = touchWaiters_.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
     for (auto& [waiter, answer] : answered) {
         waiter.settle(std::move(answer));
+    }
+    for (auto& waiter : touchesDone) {
+        waiter.settle(true);
     }
 }
 
 void AgentControlReplies::ended() {
     std::map<std::uint64_t, OneShot<Answer>> failing;
+    std::map<std::uint64_t, std::pair<std::uint64_t, OneShot<bool>>> touches;
     {
         std::lock_guard lock(mutex_);
         ended_ = true;
         failing.swap(waiters_);
+        touches.swap(touchWaiters_);
     }
     for (auto& [stamp, waiter] : failing) {
         waiter.settle(Answer{Answer::Kind::stopped, {}});
     }
+    for (auto& [id, waiter] : touches) {
+        waiter.second.settle(false);
+    }
+}
+
+boost::asio::awaitable<bool> AgentControlReplies::waitForTouches(std::uint64_t count) {
+    OneShot<bool> done;
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (touchesDealtWith_ >= count) {
+            co_return true;
+        }
+        if (ended_) {
+            co_return false;
+        }
+        id = nextTouchWaiter_++;
+        touchWaiters_.emplace(id, std::make_pair(count, done));
+    }
+    std::optional<bool> got = co_await done.value(touchWait, clock_);
+    if (got) {
+        co_return *got;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (touchWaiters_.erase(id) > 0) {
+            co_return false; // time is up
+        }
+    }
+    co_return done.wait(); // the replies or the end took it out meanwhile
 }
 
 boost::asio::awaitable<void> AgentControlReplies::waitForPong(std::uint64_t stamp) {

@@ -10,7 +10,12 @@
 //   co_await replies.waitForPong(stamp);               // ControlError failed / timedOut / unavailable
 //
 // A pong answers every waiter whose stamp is at most its own, also one that starts waiting only
-// after that pong arrived. Clipboard and touch-done replies, and malformed ones, pass without effect.
+// after that pong arrived. Touch-done replies and injection errors count the touches the agent has
+// dealt with (a pong only says it read them; it injects them later, on its input thread):
+//
+//   co_await replies.waitForTouches(touchesSent);      // false: not all within touchWait
+//
+// Clipboard replies, and malformed ones, pass without effect.
 
 #include "Runtime/Clock.h"
 #include "Runtime/OneShot.h"
@@ -30,6 +35,7 @@ namespace obrisk {
 class AgentControlReplies {
 public:
     static constexpr auto pongWait = std::chrono::seconds(5);
+    static constexpr auto touchWait = std::chrono::seconds(2);
 
     explicit AgentControlReplies(Clock& clock = Clock::live()) : clock_(clock) { }
 
@@ -44,6 +50,10 @@ public:
     // didn't answer." after five seconds, unavailable "The Android agent has stopped." once the
     // stream has ended.
     boost::asio::awaitable<void> waitForPong(std::uint64_t stamp);
+    // Returns true once the agent has injected (or refused to inject) `count` touches in this session;
+    // false when touchWait passes first or the stream ends. Never throws: the agent's touch-done
+    // replies are sent on a best-effort basis.
+    boost::asio::awaitable<bool> waitForTouches(std::uint64_t count);
 
 private:
     // How a waiter is answered: nothing = its pong came; else the failure.
@@ -63,6 +73,10 @@ private:
     std::uint64_t answeredUpTo_ = 0;
     Answer lastAnswer_{Answer::Kind::pong, {}};
     bool ended_ = false;
+    // Touches the agent injected or refused so far, and the waiters for a count of them by id.
+    std::uint64_t touchesDealtWith_ = 0;
+    std::uint64_t nextTouchWaiter_ = 0;
+    std::map<std::uint64_t, std::pair<std::uint64_t, OneShot<bool>>> touchWaiters_;
 };
 
 } // namespace obrisk

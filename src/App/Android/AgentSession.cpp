@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -28,6 +29,7 @@ struct AgentSession::Channels {
     SerialQueue writer; // every write, half-close and close of the control socket
     bool controlClosed = false; // read and written on `writer` only
     AgentControlReplies replies; // fed by the control reader thread
+    std::atomic<std::uint64_t> touchesSent{0}; // touch messages handed to send()
 };
 
 namespace {
@@ -125,6 +127,9 @@ AgentControlReplies& AgentSession::controlReplies() noexcept {
 }
 
 void AgentSession::send(AgentWire::Bytes message) {
+    if (!message.empty() && message.front() == static_cast<std::uint8_t>(AgentWire::Type::touch)) {
+        ++channels_->touchesSent;
+    }
     channels_->writer.post([channels = channels_, message = std::move(message)] {
         if (!channels->controlClosed) {
             agentWriteAll(channels->controlSocket, message);
@@ -133,9 +138,17 @@ void AgentSession::send(AgentWire::Bytes message) {
 }
 
 boost::asio::awaitable<void> AgentSession::waitForInjection() {
+    const std::uint64_t touches = channels_->touchesSent.load();
     const std::uint64_t stamp = channels_->replies.takeStamp();
     send(AgentWire::ping(stamp));
     co_await channels_->replies.waitForPong(stamp);
+    // The pong says the agent read everything sent before the ping; it injects touches later, on
+    // its input thread. Input that goes to the device another way (the UI helper's text after a tap
+    // on the field) must come after them, so the wait lasts until they are injected too, within a
+    // bound: the agent's touch-done replies are best effort.
+    if (touches > 0) {
+        co_await channels_->replies.waitForTouches(touches);
+    }
 }
 
 boost::asio::awaitable<std::optional<std::string>> AgentSession::finishLocal() {

@@ -10,7 +10,8 @@
 //                                 .resources = resourceFolder};
 //   std::shared_ptr<AgentSession> session = co_await AgentSession::start(serial, options);
 //   session->send(AgentWire::touch(...));      // never blocks
-//   co_await session->waitForInjection();      // the agent has read everything sent before
+//   co_await session->waitForInjection();      // the agent has read everything sent before, and
+//                                              // injected the touches among it
 //   co_await session->stop();                  // BackendFailure::cleanupUnconfirmed keeps the lease
 //
 // The video socket belongs to the video reader, which settles `videoReaderEnded` when its loop
@@ -102,7 +103,8 @@ public:
     // calls, until the session is finished locally. Any thread.
     void send(AgentWire::Bytes message) override;
     // Returns once the agent answered a ping sent after everything handed to send() before this
-    // call. Throws what AgentControlReplies::waitForPong throws.
+    // call and has injected the touches among them (or two seconds passed waiting for that). Throws
+    // what AgentControlReplies::waitForPong throws.
     boost::asio::awaitable<void> waitForInjection() override;
     // Ends the session: the local finish once, the phone's traces until they are confirmed gone.
     // Throws BackendFailure::cleanupUnconfirmed with the sentence for the person.

@@ -1,6 +1,7 @@
 // The agent's replies on the control stream as the session's reader hands them over (split
 // anywhere): pongs answering waiting pings, error replies failing them, the five-second limit on
-// the virtual clock, and the end of the stream.
+// the virtual clock, and the end of the stream; touch-done replies and injection errors counting the
+// touches the agent dealt with.
 
 #include "AgentWire/AgentWire.h"
 #include "App/Android/AgentControlReplies.h"
@@ -159,6 +160,59 @@ TEST(AgentControlReplies, UnansweredPingsTimeOutAndTheEndFailsEveryone) {
     EXPECT_EQ(w.outcome(3), "unavailable: The Android agent has stopped.");
     w.wait(4);
     EXPECT_EQ(w.outcome(4), "unavailable: The Android agent has stopped.");
+    EXPECT_EQ(w.clock.sleeperCount(), 0u) << "no time limit left behind";
+}
+
+// The agent injects touches after it read them (and answered a ping sent after them): a wait for a
+// number of touches returns once that many touch-done replies (or injection errors) came, and gives
+// up without failing at two seconds or at the stream's end.
+TEST(AgentControlReplies, TouchWaitsCountTheTouchesTheAgentInjectedOrRefused) {
+    Waiters w;
+    std::map<int, std::future<bool>> touches;
+    auto waitFor = [&](int key, std::uint64_t count) {
+        touches[key] = boost::asio::co_spawn(w.io, w.replies.waitForTouches(count), boost::asio::use_future);
+        w.io.restart();
+        w.io.poll();
+    };
+    auto state = [&](int key) -> std::string {
+        w.io.restart();
+        w.io.poll();
+        auto& future = touches.at(key);
+        return future.wait_for(0s) != std::future_status::ready ? "waiting"
+               : future.get()                                   ? "done"
+                                                                : "gave up";
+    };
+    W::Bytes done = replyFrame(W::Reply::touchDone, W::Bytes(8, 0));
+
+    waitFor(1, 2);
+    waitFor(2, 3);
+    w.take(joined({done, pong(1)}));
+    EXPECT_EQ(state(1), "waiting") << "the pong alone does not say the touches are in";
+    w.take(W::Bytes(done.begin(), done.begin() + 5));
+    EXPECT_EQ(state(1), "waiting") << "half a reply";
+    w.take(W::Bytes(done.begin() + 5, done.end()));
+    EXPECT_EQ(state(1), "done");
+    EXPECT_EQ(state(2), "waiting");
+    w.take(errorReply("No window to touch."));
+    EXPECT_EQ(state(2), "done") << "a refused injection counts too";
+    waitFor(3, 3);
+    EXPECT_EQ(state(3), "done") << "already dealt with";
+
+    // A clipboard reply and other errors are no touches.
+    waitFor(4, 4);
+    W::Bytes clipboardError;
+    W::putU16(clipboardError, static_cast<std::uint16_t>(W::ErrorKind::clipboardRead));
+    w.take(joined({replyFrame(W::Reply::clipboard, {'x'}), replyFrame(W::Reply::error, clipboardError)}));
+    w.clock.advance(1999ms);
+    EXPECT_EQ(state(4), "waiting");
+    w.clock.advance(1ms);
+    EXPECT_EQ(state(4), "gave up");
+
+    waitFor(5, 9);
+    w.replies.ended();
+    EXPECT_EQ(state(5), "gave up");
+    waitFor(6, 9);
+    EXPECT_EQ(state(6), "gave up");
     EXPECT_EQ(w.clock.sleeperCount(), 0u) << "no time limit left behind";
 }
 
