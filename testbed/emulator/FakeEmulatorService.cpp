@@ -1,5 +1,6 @@
 #include "FakeEmulatorService.h"
 
+#include "AgentWire/AgentWire.h"
 #include "Platform/Simulator/TestbedScreen.h"
 
 #include "emulator_controller.grpc.pb.h"
@@ -7,7 +8,6 @@
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -125,35 +125,24 @@ public:
     FrameworkLink(const FrameworkLink&) = delete;
     FrameworkLink& operator=(const FrameworkLink&) = delete;
 
-    // One touch of the agent's wire (action, pointer, x and y as fractions scaled to 65535).
-    bool touch(std::uint8_t action, double x, double y) {
-        auto scaled = [](double fraction) {
-            return static_cast<std::uint16_t>(std::lround(std::clamp(fraction, 0.0, 1.0) * 65535));
-        };
-        std::uint16_t wireX = scaled(x), wireY = scaled(y);
-        const std::uint8_t request[] = {1,
-                                        6,
-                                        0,
-                                        0,
-                                        0,
-                                        action,
-                                        0,
-                                        static_cast<std::uint8_t>(wireX),
-                                        static_cast<std::uint8_t>(wireX >> 8),
-                                        static_cast<std::uint8_t>(wireY),
-                                        static_cast<std::uint8_t>(wireY >> 8)};
-        if (fd_ < 0 ||
-            ::send(fd_, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request)) {
+    // One touch of the agent's wire, its first finger at x and y (fractions of the screen), in the
+    // framework's frame: the type, a 32-bit length and the body.
+    bool touch(obrisk::AgentWire::TouchAction action, double x, double y) {
+        namespace W = obrisk::AgentWire;
+        const W::Bytes message = W::touch(action, 0, x, y);
+        W::Bytes request{message.front()};
+        W::putU32(request, static_cast<std::uint32_t>(message.size() - W::frameHeaderSize));
+        request.insert(request.end(), message.begin() + W::frameHeaderSize, message.end());
+        if (fd_ < 0 || ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) !=
+                           static_cast<ssize_t>(request.size())) {
             return false;
         }
         std::uint8_t head[5];
         if (!readExactly(head, sizeof head)) {
             return false;
         }
-        std::uint32_t length =
-            head[1] | head[2] << 8 | head[3] << 16 | static_cast<std::uint32_t>(head[4]) << 24;
-        std::string body(length, '\0');
-        return readExactly(reinterpret_cast<std::uint8_t*>(body.data()), length) && head[0] == 0;
+        std::string body(obrisk::AgentWire::getU32(head + 1), '\0');
+        return readExactly(reinterpret_cast<std::uint8_t*>(body.data()), body.size()) && head[0] == 0;
     }
 
 private:
@@ -300,12 +289,13 @@ public:
                     continue;
                 }
                 // A touch with pressure goes down, or moves once down; one without pressure lifts.
-                std::uint8_t action = 0;
+                using obrisk::AgentWire::TouchAction;
+                TouchAction action = TouchAction::down;
                 if (touch.pressure() > 0) {
-                    action = followed ? 2 : 0;
+                    action = followed ? TouchAction::move : TouchAction::down;
                     followed = touch.identifier();
                 } else if (followed) {
-                    action = 1;
+                    action = TouchAction::up;
                     followed.reset();
                 } else {
                     continue;
