@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     if (options.root.empty()) {
         std::cerr
             << "usage: testbed-adbd --root <folder> [--serial <serial>] [--port <port>] [--model <model>] "
-               "[--record <file>]\n";
+               "[--record <file>] [--draw-seconds <seconds>]\n";
         return 64;
     }
     // The phone draws with Qt's painter; no display is needed.

@@ -34,7 +34,8 @@ struct DevicesModelServices;
 
 struct AndroidBackendOptions {
     MainExecutor* main = nullptr;
-    // The debug bridge and the SDK; the services' tools, else Tools::shared(), when absent.
+    // The debug bridge and the SDK; Tools::shared() when absent. The services' tools become these
+    // when they have none.
     Tools* tools = nullptr;
     // The phones' routes; AdbRoutes::shared() when absent.
     AdbRoutes* routes = nullptr;
