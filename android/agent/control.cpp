@@ -32,14 +32,23 @@ Status serve(Session& session, int fd) {
         case 4:
         case 5:
         case 9: {
-            std::unique_lock lock(session.queueMutex);
-            session.queueChanged.wait(
-                lock, [&] { return session.queue.size() < queueAdmission || session.stopping.load(); });
-            if (session.stopping.load()) {
-                return std::nullopt;
+            bool replaced = false;
+            {
+                std::unique_lock lock(session.queueMutex);
+                session.queueChanged.wait(
+                    lock, [&] { return session.queue.size() < queueAdmission || session.stopping.load(); });
+                if (session.stopping.load()) {
+                    return std::nullopt;
+                }
+                replaced = session.queue.push(std::move(message));
+                session.queueChanged.notify_one();
             }
-            session.queue.push(std::move(message));
-            session.queueChanged.notify_one();
+            if (replaced) {
+                // The move it replaced is done with: it will never be injected.
+                W::Bytes stamp;
+                W::putU64(stamp, agentTime());
+                session.send(static_cast<std::uint8_t>(W::Reply::touchDone), stamp); // best effort
+            }
             break;
         }
         case 6: {

@@ -8,15 +8,16 @@ bool isTouchMove(const wire::Message& m) {
 }
 } // namespace
 
-void InputQueue::push(wire::Message message) {
+bool InputQueue::push(wire::Message message) {
     if (isTouchMove(message) && !messages_.empty()) {
         auto& last = messages_.back();
         if (isTouchMove(last) && last.payload[1] == message.payload[1]) {
             last = std::move(message);
-            return;
+            return true;
         }
     }
     messages_.push_back(std::move(message));
+    return false;
 }
 
 std::optional<wire::Message> InputQueue::pop() {

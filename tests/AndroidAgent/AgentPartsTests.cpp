@@ -75,9 +75,11 @@ struct RecordingSwitch final : sockets::DropSwitch {
 
 TEST(AndroidAgentQueue, OnlyConsecutiveMovesOfOneFingerMerge) {
     queue::InputQueue q;
+    std::vector<bool> replaced;
     for (std::uint8_t tag : {1, 2, 3}) {
-        q.push(touch(2, 0, tag));
+        replaced.push_back(q.push(touch(2, 0, tag)));
     }
+    EXPECT_THAT(replaced, ElementsAre(false, true, true)) << "the push says which moves it merged away";
     EXPECT_THAT(drain(q), ElementsAre("1:2/0/3"));
 
     q.push(touch(2, 0, 1));

@@ -397,6 +397,18 @@ TEST(AndroidAgentProcess, InputBackPressureAndMoveMerging) {
     }
     // capture + block + 5 touches after merging + every scroll
     ASSERT_TRUE(agent.waitForLog(2 + 5 + total, 30s));
+    // Every touch sent is answered as done, the moves merged away too: the app waits for as many
+    // as it sent before it sends input another way.
+    std::size_t touchesDone = 0;
+    while (touchesDone < touches.size()) {
+        auto done = link.replyOf(static_cast<std::uint8_t>(W::Reply::touchDone), 5s);
+        if (!done) {
+            break;
+        }
+        ++touchesDone;
+    }
+    EXPECT_EQ(touchesDone, touches.size());
+    EXPECT_FALSE(link.replyOf(static_cast<std::uint8_t>(W::Reply::touchDone), 300ms)) << "one reply each";
     link.send(W::shutdown());
     EXPECT_THAT(agent.linesToSessionEnd(), ElementsAre("obrisk-test exit 0"));
 
