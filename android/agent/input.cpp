@@ -53,9 +53,12 @@ Status input(Session& session, const bridge::Bridge& bridge, JNIEnv* env) {
             }
             if (const Status& failure = injected.value()) {
                 session.error(static_cast<std::uint16_t>(W::ErrorKind::injection), *failure);
-            } else if (message->type == static_cast<std::uint8_t>(W::Type::touch)) {
+            }
+            // Every touch is answered as done with, a refused one after its error: the app counts
+            // touches by these replies alone (an injection error may be a key's or a scroll's).
+            if (message->type == static_cast<std::uint8_t>(W::Type::touch)) {
                 W::Bytes stamp;
-                W::putU64(stamp, doneAt);
+                W::putU64(stamp, doneAt ? doneAt : agentTime());
                 session.send(static_cast<std::uint8_t>(W::Reply::touchDone), stamp); // best effort
             }
         }

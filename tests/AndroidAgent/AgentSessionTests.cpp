@@ -215,6 +215,12 @@ TEST(AndroidAgentProcess, ControlRepliesInjectionAndClipboard) {
               "hidden_api: java.lang.UnsupportedOperationException: no key injector");
     link.send(frame(1, touchBody(3, 0, 0)));
     EXPECT_TRUE(link.replyOf(131));
+    // A refused touch is reported, then answered as done with (the app counts touches by those).
+    link.send(frame(1, touchBody(0, 9, 0)));
+    auto refusedTouch = link.replyOf(130);
+    ASSERT_TRUE(refusedTouch);
+    EXPECT_EQ(errorText(*refusedTouch), "hidden_api: java.lang.IllegalStateException: touch refused");
+    EXPECT_TRUE(link.replyOf(131));
 
     // The clipboard comes back once when it changes, then stays quiet.
     link.send(frame(9, Bytes{'h', 'i'}));
@@ -258,7 +264,8 @@ TEST(AndroidAgentProcess, ControlRepliesInjectionAndClipboard) {
                             "handle 2 " + hex(bodyOf(W::scroll(0.5, 0.5, 1, -1))),
                             "handle 3 004200000000000000", "handle 1 " + hex(touchBody(1, 0, 10)),
                             "handle 3 000e27000000000000", "handle 3 000f27000000000000",
-                            "handle 1 " + hex(touchBody(3, 0, 0)), "handle 9 6869",
+                            "handle 1 " + hex(touchBody(3, 0, 0)), "handle 1 " + hex(touchBody(0, 9, 0)),
+                            "handle 9 6869",
                             "handle 4 " + hex(Bytes{'#', 'c', 'l', 'i', 'p', '-', 'n', 'u', 'l', 'l'})));
     EXPECT_EQ(closes.size(), 2u);
 }

@@ -48,9 +48,6 @@ void AgentControlReplies::take(std::span<const std::uint8_t> bytes) {
             } else if (type == static_cast<std::uint8_t>(W::Reply::error) && length >= 2) {
                 lastError_ =
                     decodeUtf8Lossy(std::string_view(reinterpret_cast<const char*>(body) + 2, length - 2));
-                if (W::getU16(body) == static_cast<std::uint16_t>(W::ErrorKind::injection)) {
-                    ++touchesDealtWith_; // a refused injection: no touch-done comes for it
-                }
             } else if (type == static_cast<std::uint8_t>(W::Reply::touchDone) && length >= 8) {
                 ++touchesDealtWith_;
             }

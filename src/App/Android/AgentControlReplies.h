@@ -10,8 +10,9 @@
 //   co_await replies.waitForPong(stamp);               // ControlError failed / timedOut / unavailable
 //
 // A pong answers every waiter whose stamp is at most its own, also one that starts waiting only
-// after that pong arrived. Touch-done replies and injection errors count the touches the agent has
-// dealt with (a pong only says it read them; it injects them later, on its input thread):
+// after that pong arrived. Touch-done replies count the touches the agent has dealt with: injected,
+// refused (after the error) or merged into a later move (a pong only says it read them; it injects
+// them later, on its input thread). An injection error alone counts nothing: it may be a key's.
 //
 //   co_await replies.waitForTouches(touchesSent);      // false: not all within touchWait
 //
@@ -50,7 +51,7 @@ public:
     // didn't answer." after five seconds, unavailable "The Android agent has stopped." once the
     // stream has ended.
     boost::asio::awaitable<void> waitForPong(std::uint64_t stamp);
-    // Returns true once the agent has injected (or refused to inject) `count` touches in this session;
+    // Returns true once the agent has dealt with `count` touches in this session (touch-done replies);
     // false when touchWait passes first or the stream ends. Never throws: the agent's touch-done
     // replies are sent on a best-effort basis.
     boost::asio::awaitable<bool> waitForTouches(std::uint64_t count);
@@ -73,7 +74,7 @@ private:
     std::uint64_t answeredUpTo_ = 0;
     Answer lastAnswer_{Answer::Kind::pong, {}};
     bool ended_ = false;
-    // Touches the agent injected or refused so far, and the waiters for a count of them by id.
+    // Touches the agent dealt with so far, and the waiters for a count of them by id.
     std::uint64_t touchesDealtWith_ = 0;
     std::uint64_t nextTouchWaiter_ = 0;
     std::map<std::uint64_t, std::pair<std::uint64_t, OneShot<bool>>> touchWaiters_;

@@ -1,7 +1,7 @@
 // The agent's replies on the control stream as the session's reader hands them over (split
 // anywhere): pongs answering waiting pings, error replies failing them, the five-second limit on
-// the virtual clock, and the end of the stream; touch-done replies and injection errors counting the
-// touches the agent dealt with.
+// the virtual clock, and the end of the stream; touch-done replies counting the touches the agent
+// dealt with.
 
 #include "AgentWire/AgentWire.h"
 #include "App/Android/AgentControlReplies.h"
@@ -164,7 +164,7 @@ TEST(AgentControlReplies, UnansweredPingsTimeOutAndTheEndFailsEveryone) {
 }
 
 // The agent injects touches after it read them (and answered a ping sent after them): a wait for a
-// number of touches returns once that many touch-done replies (or injection errors) came, and gives
+// number of touches returns once that many touch-done replies came, and gives
 // up without failing at two seconds or at the stream's end.
 TEST(AgentControlReplies, TouchWaitsCountTheTouchesTheAgentInjectedOrRefused) {
     Waiters w;
@@ -194,7 +194,9 @@ TEST(AgentControlReplies, TouchWaitsCountTheTouchesTheAgentInjectedOrRefused) {
     EXPECT_EQ(state(1), "done");
     EXPECT_EQ(state(2), "waiting");
     w.take(errorReply("No window to touch."));
-    EXPECT_EQ(state(2), "done") << "a refused injection counts too";
+    EXPECT_EQ(state(2), "waiting") << "an injection error alone counts nothing: it may be a key's";
+    w.take(done);
+    EXPECT_EQ(state(2), "done") << "a refused touch is answered as done after its error";
     waitFor(3, 3);
     EXPECT_EQ(state(3), "done") << "already dealt with";
 

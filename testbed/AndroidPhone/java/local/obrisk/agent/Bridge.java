@@ -78,7 +78,9 @@ public final class Bridge {
         StringBuilder hex = new StringBuilder();
         for (byte b : body) hex.append(String.format("%02x", b));
         record("handle " + type + " " + hex);
-        if (type == 3) {
+        if (type == 1 && body.length > 1 && body[1] == 9) {
+            throw new IllegalStateException("touch refused");
+        } else if (type == 3) {
             int keycode = (body[1] & 0xff) | (body[2] & 0xff) << 8 | (body[3] & 0xff) << 16 | (body[4] & 0xff) << 24;
             if (keycode == 9999) throw new UnsupportedOperationException("no key injector");
             if (keycode == 9998) throw new IllegalStateException("injection refused");
