@@ -64,6 +64,7 @@ void BM_WriteToPaint(benchmark::State& state) {
     auto layer = std::make_shared<obrisk::ScreenLayer>();
     std::atomic<std::int64_t> painted{0};
     std::vector<double> micros;
+    std::int64_t unattributed = 0;
     std::shared_ptr<const obrisk::FrameSurface> shown;
     bool measuring = false;
     layer->setOnChange([&] {
@@ -81,11 +82,15 @@ void BM_WriteToPaint(benchmark::State& state) {
                 view.repaint();
                 shown = surface; // the picture points into it
                 auto sequence = surface->pixels()[0] | surface->pixels()[1] << 8;
-                if (measuring) {
-                    micros.push_back(
-                        static_cast<double>(Steady::now().time_since_epoch().count() -
-                                            writtenAt[static_cast<std::size_t>(sequence)].load()) /
-                        1000.0);
+                // The stand-in writes a frame's pixels before it reports the write, so a copy made late
+                // can hold the next frame before its write time is known: such a frame is counted apart
+                // rather than timed from no time at all.
+                auto written = writtenAt[static_cast<std::size_t>(sequence)].load();
+                if (measuring && written == 0) {
+                    ++unattributed;
+                } else if (measuring) {
+                    micros.push_back(static_cast<double>(Steady::now().time_since_epoch().count() - written) /
+                                     1000.0);
                 }
                 ++painted;
             },
@@ -131,6 +136,7 @@ void BM_WriteToPaint(benchmark::State& state) {
     }
     state.counters["painted_fps"] = static_cast<double>(painted.load() - start) / seconds;
     state.counters["frame_interval_us"] = 1e6 / 60;
+    state.counters["unattributed"] = static_cast<double>(unattributed);
 }
 BENCHMARK(BM_WriteToPaint)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
 
