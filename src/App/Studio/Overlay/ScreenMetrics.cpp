@@ -1,0 +1,126 @@
+#include "App/Studio/Overlay/ScreenMetrics.h"
+
+#include "Runtime/JSONCoding.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace obrisk::studio {
+
+namespace {
+
+std::vector<std::string_view> pieces(std::string_view text, char separator) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(separator, start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        if (end > start) {
+            out.push_back(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string_view trimmedBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// The whole text as one finite number, or nothing.
+std::optional<double> number(std::string_view text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+std::string_view screenUnitName(ScreenUnit unit) {
+    return unit == ScreenUnit::dp ? "dp" : "pt";
+}
+
+ScreenMetrics ScreenMetrics::guess(ControlDeviceKind kind, std::int64_t width, std::int64_t height) {
+    std::int64_t shortEdge = std::min(width, height);
+    ScreenMetrics metrics{.pixelWidth = width, .pixelHeight = height};
+    if (kind == ControlDeviceKind::simulator || kind == ControlDeviceKind::iPhone) {
+        metrics.unit = ScreenUnit::pt;
+        metrics.pixelsPerUnit = shortEdge >= 829 && shortEdge <= 1487 ? 3 : 2;
+    } else {
+        metrics.unit = ScreenUnit::dp;
+        metrics.pixelsPerUnit = shortEdge >= 1440   ? 3.5
+                                : shortEdge >= 1080 ? 2.625
+                                : shortEdge >= 720  ? 2
+                                                    : 1.5;
+    }
+    return metrics;
+}
+
+std::optional<double> ScreenMetrics::parseAndroidDensity(std::string_view text) {
+    std::optional<double> first;
+    for (std::string_view line : pieces(text, '\n')) {
+        std::vector<std::string_view> parts = pieces(line, ':');
+        if (parts.size() != 2) {
+            continue;
+        }
+        std::optional<double> value = number(trimmedBlanks(parts[1]));
+        if (!value || *value <= 0) {
+            continue;
+        }
+        std::string label(parts[0]);
+        std::transform(label.begin(), label.end(), label.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (label.find("override") != std::string::npos) {
+            return *value / 160;
+        }
+        if (!first) {
+            first = *value;
+        }
+    }
+    if (!first) {
+        return std::nullopt;
+    }
+    return *first / 160;
+}
+
+JSONValue ScreenMetrics::toJSON() const {
+    return JSONValue(JSONObject{{"pixelWidth", pixelWidth},
+                                {"pixelHeight", pixelHeight},
+                                {"pixelsPerUnit", pixelsPerUnit},
+                                {"unit", std::string(screenUnitName(unit))}});
+}
+
+ScreenMetrics ScreenMetrics::fromJSON(const JSONValue& value) {
+    JSONObjectReader reader(value);
+    ScreenMetrics metrics{.pixelWidth = reader.integer("pixelWidth"),
+                          .pixelHeight = reader.integer("pixelHeight"),
+                          .pixelsPerUnit = reader.number("pixelsPerUnit")};
+    std::string unit = reader.string("unit");
+    if (unit == "dp") {
+        metrics.unit = ScreenUnit::dp;
+    } else if (unit == "pt") {
+        metrics.unit = ScreenUnit::pt;
+    } else {
+        throw JSONDecodeError("unit: expected \"dp\" or \"pt\"");
+    }
+    return metrics;
+}
+
+} // namespace obrisk::studio
