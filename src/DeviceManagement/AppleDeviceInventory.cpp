@@ -2,6 +2,7 @@
 
 #include "DeviceManagement/DeviceManagementError.h"
 #include "DeviceManagement/StrictJSON.h"
+#include "Runtime/TextPieces.h"
 
 #include <algorithm>
 #include <array>
@@ -10,24 +11,10 @@ namespace obrisk {
 
 namespace {
 
-std::vector<std::string_view> pieces(std::string_view text, char separator) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(separator, start);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        if (end > start) {
-            out.push_back(text.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return out;
-}
+using textpieces::nonEmptyPieces;
 
 std::string_view lastDotPiece(std::string_view identifier) {
-    auto parts = pieces(identifier, '.');
+    auto parts = nonEmptyPieces(identifier, '.');
     return parts.empty() ? identifier : parts.back();
 }
 
@@ -37,7 +24,7 @@ bool allDigits(std::string_view text) {
 }
 
 std::string runtimeNameOf(std::string_view runtimeIdentifier, AppleDeviceFamily family) {
-    auto parts = pieces(lastDotPiece(runtimeIdentifier), '-');
+    auto parts = nonEmptyPieces(lastDotPiece(runtimeIdentifier), '-');
     std::string name =
         family == AppleDeviceFamily::iPad ? "iPadOS" : (parts.empty() ? "" : std::string(parts[0]));
     std::string version;

@@ -1,6 +1,7 @@
 #include "App/Android/AndroidDeviceText.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
+#include "Runtime/TextPieces.h"
 #include "Runtime/UUID.h"
 
 #include <array>
@@ -58,13 +59,7 @@ std::string_view trimmed(std::string_view text) {
 }
 
 std::string_view trimmedBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
+    return textpieces::trimmedBlanks(text);
 }
 
 std::string base64Encode(std::span<const std::uint8_t> bytes) {

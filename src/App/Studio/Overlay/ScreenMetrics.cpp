@@ -1,6 +1,7 @@
 #include "App/Studio/Overlay/ScreenMetrics.h"
 
 #include "Runtime/JSONCoding.h"
+#include "Runtime/TextPieces.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,32 +12,6 @@
 namespace obrisk::studio {
 
 namespace {
-
-std::vector<std::string_view> pieces(std::string_view text, char separator) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(separator, start);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        if (end > start) {
-            out.push_back(text.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return out;
-}
-
-std::string_view trimmedBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 // The whole text as one finite number, or nothing.
 std::optional<double> number(std::string_view text) {
@@ -75,12 +50,12 @@ ScreenMetrics ScreenMetrics::guess(ControlDeviceKind kind, std::int64_t width, s
 
 std::optional<double> ScreenMetrics::parseAndroidDensity(std::string_view text) {
     std::optional<double> first;
-    for (std::string_view line : pieces(text, '\n')) {
-        std::vector<std::string_view> parts = pieces(line, ':');
+    for (std::string_view line : textpieces::nonEmptyPieces(text, '\n')) {
+        std::vector<std::string_view> parts = textpieces::nonEmptyPieces(line, ':');
         if (parts.size() != 2) {
             continue;
         }
-        std::optional<double> value = number(trimmedBlanks(parts[1]));
+        std::optional<double> value = number(textpieces::trimmedBlanks(parts[1]));
         if (!value || *value <= 0) {
             continue;
         }
