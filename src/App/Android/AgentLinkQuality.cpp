@@ -1,5 +1,7 @@
 #include "App/Android/AgentLinkQuality.h"
 
+#include "App/Model/DeviceBackend.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -145,17 +147,7 @@ std::optional<AgentLinkQuality::Action> AgentLinkQuality::stepDown() {
 }
 
 std::optional<std::string> AgentLinkState::bitrateLabel() const {
-    if (!bitrate) {
-        return std::nullopt;
-    }
-    double megabits = static_cast<double>(*bitrate) / 1'000'000.0;
-    char text[64];
-    if (megabits == std::floor(megabits)) {
-        std::snprintf(text, sizeof text, "%.0f Mbps", megabits);
-    } else {
-        std::snprintf(text, sizeof text, "%.1f Mbps", megabits);
-    }
-    return std::string(text);
+    return LinkState{.bitrate = bitrate}.bitrateLabel();
 }
 
 } // namespace obrisk

@@ -129,6 +129,8 @@ public:
 
     // The picture-quality mode the person chose (Auto, High, Medium, Low).
     void setQuality(QualityMode mode);
+    // AndroidLinkReporting: the same by the mode's title.
+    void setQuality(std::string_view mode) override;
     // Restarts the mirror as for a dropped stream and waits for the outcome: no text once live again.
     boost::asio::awaitable<std::optional<std::string>> restartMirror();
 

@@ -147,4 +147,13 @@ void AndroidAgentBackend::setQuality(QualityMode mode) {
     publishLink();
 }
 
+void AndroidAgentBackend::setQuality(std::string_view mode) {
+    for (QualityMode each : allQualityModes) {
+        if (qualityModeName(each) == mode) {
+            setQuality(each);
+            return;
+        }
+    }
+}
+
 } // namespace obrisk

@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace obrisk {
 
@@ -108,6 +109,10 @@ struct LinkState {
     std::optional<std::int64_t> bitrate;
     std::string mode; // the picture-quality mode
     bool operator==(const LinkState&) const = default;
+
+    // The bitrate in megabits: "8 Mbps" for whole numbers, else one decimal ("1.5 Mbps"); absent
+    // without a bitrate.
+    std::optional<std::string> bitrateLabel() const;
 };
 
 // The role both Android backends (through the on-device agent, through the emulator's
@@ -131,6 +136,10 @@ public:
 class AndroidLinkReporting : public virtual DeviceBackend {
 public:
     std::function<void(const LinkState& state)> onLink;
+
+    // The person's picture quality by its title ("Auto", "High", "Medium", "Low"); the backend
+    // publishes the link state that follows through onLink. An unknown title changes nothing.
+    virtual void setQuality(std::string_view mode) { (void)mode; }
 };
 
 } // namespace obrisk

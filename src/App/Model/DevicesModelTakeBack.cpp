@@ -5,6 +5,7 @@
 #include "App/Model/DevicesModel.h"
 #include "App/Model/ErrorText.h"
 #include "App/Model/Tools.h"
+#include "Runtime/MainExecutor.h"
 
 namespace obrisk {
 

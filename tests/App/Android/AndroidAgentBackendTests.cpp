@@ -540,6 +540,29 @@ TEST(AndroidAgentBackend, AWiFiStreamSwitchesBackToUSBAfterThreeGoodChecksInARow
     scene.run(scene.backend->stop());
 }
 
+TEST(AndroidAgentBackend, ThePictureQualityChosenByTitlePinsTheStreamAndIsPublished) {
+    BackendScene scene(DeviceKind::androidPhone, true);
+    scene.run(scene.backend->start());
+    ASSERT_TRUE(scene.backend->ready());
+    scene.pump([&] { return !scene.channels[0]->messages().empty(); });
+    ASSERT_EQ(scene.linkStates.back(), (LinkState{"Wi-Fi", 8'000'000, "Auto"}));
+    AndroidLinkReporting& reporting = *scene.backend;
+
+    const std::size_t published = scene.linkStates.size();
+    reporting.setQuality("Bogus");
+    EXPECT_EQ(scene.linkStates.size(), published) << "an unknown title changes nothing";
+
+    reporting.setQuality("High");
+    EXPECT_EQ(scene.linkStates.back(), (LinkState{"Wi-Fi", 20'000'000, "High"}));
+    EXPECT_EQ(scene.channels[0]->messages().back(), W::bitrate(20'000'000));
+    const std::size_t sent = scene.channels[0]->messages().size();
+    reporting.setQuality("High");
+    EXPECT_EQ(scene.channels[0]->messages().size(), sent) << "the mode in force sends nothing";
+    EXPECT_EQ(scene.linkStates.back(), (LinkState{"Wi-Fi", 20'000'000, "High"})) << "but publishes again";
+    EXPECT_EQ(scene.linkStates.size(), published + 2);
+    scene.run(scene.backend->stop());
+}
+
 TEST(AndroidAgentBackend, TheLaneRecordsOnceAtATimeAndGivesTheDecodedPictureAtItsOwnSize) {
     BackendScene scene;
     scene.run(scene.backend->start());

@@ -10,12 +10,14 @@
 #include "App/Feedback/AppVersion.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Metrics.h"
+#include "App/Panels/DeviceState/Views/QualityControl.h"
 #include "App/Shell/AppUpdates.h"
 #include "App/Shell/Main/AppModelParts.h"
 #include "App/Shell/Main/ModelStatusSheets.h"
 #include "App/Shell/TouchFeedbackChannel.h"
 #include "App/Shell/ViewModel/DevicesShellModel.h"
 #include "App/Shell/ViewModel/MainMenu.h"
+#include "App/Shell/Views/DeviceActionBar.h"
 #include "App/Shell/Views/DeviceWindowView.h"
 #include "App/Shell/Views/DeviceWindows.h"
 #include "App/Shell/Views/FullWindowColumns.h"
@@ -254,6 +256,8 @@ void WindowParts::makeStageWindow(ShellSize content) {
             }
         });
     stage_->setContent(root_);
+    // The picture quality of an agent-streamed Android device ends the action bar in developer mode.
+    root_->actionBar()->addTrailing(new QualityControl(*devices));
     root_->toolColumn()->setContent(appparts_detail::paneContent(parts_.control().presence()));
     // Send Feedback, Device Info and the other status dialogs, over the stage whenever asked for.
     makeModelStatusSheets(*devices, parts_.shell(), main_, root_);

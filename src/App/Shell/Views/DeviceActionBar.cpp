@@ -235,6 +235,23 @@ void DeviceActionBar::refresh() {
     update();
 }
 
+void DeviceActionBar::addTrailing(QWidget* control) {
+    control->setParent(this);
+    layout()->addWidget(control);
+    // Its showing and hiding resize the bar, as the bar's own groups do.
+    control->installEventFilter(this);
+    refresh();
+}
+
+bool DeviceActionBar::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent ||
+        event->type() == QEvent::LayoutRequest) {
+        adjustSize();
+        updateGeometry();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 ToolButton* DeviceActionBar::hardwareButton(int index) const {
     return index < static_cast<int>(hardwareButtons_.size())
                ? hardwareButtons_[static_cast<std::size_t>(index)]

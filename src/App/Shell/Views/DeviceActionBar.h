@@ -49,6 +49,9 @@ public:
     DeviceActionBar(ShellModel& model, std::function<void()> toggleFullScreen, QWidget* parent = nullptr);
 
     void refresh();
+    // Adds a control of its own look at the end of the row (the picture quality control); it
+    // draws its own surface and may hide itself, which gives its room back.
+    void addTrailing(QWidget* control);
     ToolButton* hardwareButton(int index) const;
     ToolButton* rotate() const { return rotate_; }
     ToolButton* screenshot() const { return screenshot_; }
@@ -58,6 +61,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void remakeHardware();

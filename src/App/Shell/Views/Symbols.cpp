@@ -370,6 +370,22 @@ const QHash<QString, Drawing>& drawings() {
              plug(g);
              g.slash();
          }},
+        {"cable.connector.horizontal",
+         [](const Glyph& g) {
+             g.rect(7, 7, 7, 10, 2);
+             g.line(14, 10, 17.5, 10);
+             g.line(14, 14, 17.5, 14);
+             g.line(3, 12, 7, 12);
+         }},
+        {"dial.medium",
+         [](const Glyph& g) {
+             g.circle(12, 12, 8.5);
+             g.line(12, 12, 16, 8);
+             g.circle(12, 12, 1.3, true);
+             g.line(12, 5.5, 12, 6.8);
+             g.line(5.5, 12, 6.8, 12);
+             g.line(18.5, 12, 17.2, 12);
+         }},
         {"wifi", [](const Glyph& g) { wifiArcs(g, 12, 18.5, 1); }},
         {"wifi.exclamationmark",
          [](const Glyph& g) {

@@ -1,0 +1,51 @@
+#include "App/Panels/DeviceState/PictureQuality.h"
+
+namespace obrisk::PictureQuality {
+
+std::optional<LinkState> shownLink(const std::optional<std::string>& selectedID,
+                                   const std::set<std::string>& liveIDs,
+                                   const std::map<std::string, LinkState>& links) {
+    if (!selectedID || !liveIDs.contains(*selectedID)) {
+        return std::nullopt;
+    }
+    auto found = links.find(*selectedID);
+    if (found == links.end() || !found->second.bitrate) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+std::optional<LinkState> shownLink(const DevicesModel& model) {
+    return shownLink(model.selectedID.get(), model.liveIDs.get(), model.links.get());
+}
+
+std::optional<std::string> connectionSymbol(const LinkState& state) {
+    if (!state.link) {
+        return std::nullopt;
+    }
+    return *state.link == "Wi-Fi" ? "wifi" : "cable.connector.horizontal";
+}
+
+std::string accessibilityLabel(const LinkState& state) {
+    return "Quality " + state.mode + ", " + state.bitrateLabel().value_or("");
+}
+
+AndroidLinkReporting* backend(const std::optional<std::string>& selectedID,
+                              const std::map<std::string, DevicesModel::LiveSession>& sessions) {
+    if (!selectedID) {
+        return nullptr;
+    }
+    auto found = sessions.find(*selectedID);
+    if (found == sessions.end()) {
+        return nullptr;
+    }
+    return dynamic_cast<AndroidLinkReporting*>(found->second.backend.get());
+}
+
+void set(DevicesModel& model, std::string_view mode) {
+    if (AndroidLinkReporting* taker = backend(model.selectedID.get(), model.sessions())) {
+        taker->setQuality(mode);
+    }
+}
+
+} // namespace obrisk::PictureQuality

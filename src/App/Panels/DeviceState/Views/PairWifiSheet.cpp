@@ -1,0 +1,140 @@
+#include "App/Panels/DeviceState/Views/PairWifiSheet.h"
+
+#include "App/Panels/DeviceState/Views/PaneLineField.h"
+#include "App/Panels/DeviceState/Views/ViewText.h"
+#include "App/Shell/Views/DeviceDialog.h"
+#include "App/Shell/Views/PaneButton.h"
+#include "App/Shell/Views/ShellStyle.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+namespace obrisk {
+
+namespace {
+
+QLabel* headingLabel(std::string_view text, QWidget* parent) {
+    auto* label = new QLabel(viewText(text), parent);
+    label->setFont(ShellStyle::font(17, QFont::DemiBold));
+    label->setAccessibleDescription(QStringLiteral("heading"));
+    return label;
+}
+
+// The callout style: 12 px, secondary, wrapping onto as many lines as it needs.
+QLabel* calloutLabel(std::string_view text, QWidget* parent) {
+    auto* label = new QLabel(viewText(text), parent);
+    label->setFont(ShellStyle::font(12));
+    label->setWordWrap(true);
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::WindowText, ShellStyle::secondary());
+    label->setPalette(colours);
+    return label;
+}
+
+} // namespace
+
+PairWifiSheet::PairWifiSheet(Executor main, Options options, std::shared_ptr<DeviceDialogDismissal> dialog,
+                             QWidget* parent)
+    : QWidget(parent), dialog_(std::move(dialog)) {
+    setObjectName(QStringLiteral("PairWifiSheet"));
+    setFixedWidth(sheetWidth);
+    form_ =
+        std::make_shared<WifiPairing>(std::move(main), std::move(options.pair), std::move(options.onPaired));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(16);
+    bool hasPhones = !options.iphones.empty();
+    for (QWidget* guide : options.iphones) {
+        guide->setParent(this);
+        column->addWidget(guide);
+    }
+    if (options.showsAndroid) {
+        if (hasPhones) {
+            auto* divider = new QFrame(this);
+            divider->setFrameShape(QFrame::HLine);
+            column->addWidget(divider);
+        }
+        heading_ = headingLabel(WifiPairing::heading(hasPhones), this);
+        column->addWidget(heading_);
+        column->addWidget(calloutLabel(WifiPairing::instruction, this));
+        address_ = new PaneLineField(viewText(WifiPairing::addressPlaceholder), true, this);
+        address_->setAccessibleName(viewText(WifiPairing::addressLabel));
+        code_ = new PaneLineField(viewText(WifiPairing::codePlaceholder), true, this);
+        code_->setAccessibleName(viewText(WifiPairing::codeLabel));
+        column->addWidget(address_);
+        column->addWidget(code_);
+        message_ = calloutLabel("", this);
+        message_->setObjectName(QStringLiteral("PairingMessage"));
+        message_->hide();
+        column->addWidget(message_);
+        connect(address_, &QLineEdit::textEdited, this,
+                [this](const QString& text) { form_->address.set(text.toStdString()); });
+        connect(code_, &QLineEdit::textEdited, this,
+                [this](const QString& text) { form_->code.set(text.toStdString()); });
+    } else if (!hasPhones) {
+        heading_ = headingLabel(WifiPairing::pairTitle, this);
+        column->addWidget(heading_);
+        column->addWidget(calloutLabel(WifiPairing::trustText, this));
+    }
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    if (options.onBack) {
+        back_ = new PaneButton(QStringLiteral("Back"), PaneButton::Kind::secondary, this);
+        connect(back_, &QPushButton::clicked, this, [back = options.onBack] { back(); });
+        buttons->addWidget(back_);
+    }
+    buttons->addStretch(1);
+    close_ = new PaneButton(QStringLiteral("Close"), PaneButton::Kind::secondary, this);
+    close_->setShortcut(QKeySequence(Qt::Key_Escape));
+    // Outside a device dialog there is nothing to close.
+    connect(close_, &QPushButton::clicked, this, [this] {
+        if (dialog_) {
+            (*dialog_)();
+        }
+    });
+    buttons->addWidget(close_);
+    if (options.showsAndroid) {
+        pair_ = new PaneButton(QStringLiteral("Pair"), PaneButton::Kind::primary, this);
+        pair_->setDefault(true);
+        connect(pair_, &QPushButton::clicked, this, [this] { form_->pair(); });
+        // Return in either field presses Pair, only while it is enabled.
+        for (PaneLineField* field : {address_, code_}) {
+            connect(field, &QLineEdit::returnPressed, this, [this] {
+                if (pair_->isEnabled()) {
+                    form_->pair();
+                }
+            });
+        }
+        buttons->addWidget(pair_);
+        auto changed = [this](const auto&) { refresh(); };
+        watches_.push_back(form_->address.observe(changed));
+        watches_.push_back(form_->code.observe(changed));
+        watches_.push_back(form_->working.observe(changed));
+        watches_.push_back(form_->message.observe(changed));
+        watches_.push_back(form_->failed.observe(changed));
+    }
+    column->addLayout(buttons);
+    refresh();
+}
+
+PairWifiSheet::~PairWifiSheet() = default;
+
+void PairWifiSheet::refresh() {
+    if (!pair_) {
+        return;
+    }
+    pair_->setEnabled(form_->canPair());
+    pair_->setLoading(form_->working.get());
+    std::optional<std::string> text = form_->message.get();
+    message_->setVisible(text.has_value());
+    message_->setText(QString::fromStdString(text.value_or("")));
+    QPalette colours = message_->palette();
+    colours.setColor(QPalette::WindowText, form_->failed.get() ? ShellStyle::red() : ShellStyle::secondary());
+    message_->setPalette(colours);
+}
+
+} // namespace obrisk

@@ -1,0 +1,133 @@
+#include "App/Panels/DeviceState/Views/QualityControl.h"
+
+#include "App/Model/ModelHarness.h"
+#include "App/Shell/ViewModel/FakeShellModel.h"
+#include "App/Shell/Views/DeviceActionBar.h"
+#include "App/Shell/Views/QtTestApp.h"
+
+#include <QFrame>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace obrisk {
+namespace {
+
+using namespace modeltest;
+
+// A phone on the agent: a chosen mode comes back as its published link state, as the agent
+// backend does.
+struct QualityPhone : FakeAndroidBackend {
+    std::vector<std::string> asked;
+    LinkState link{"Wi-Fi", 8'000'000, "Auto"};
+    void setQuality(std::string_view mode) override {
+        asked.emplace_back(mode);
+        link.mode = mode;
+        link.bitrate = mode == "High" ? 20'000'000 : mode == "Low" ? 5'000'000 : 8'000'000;
+        onLink(link);
+    }
+};
+
+class QualityControlTest : public testing::Test {
+protected:
+    void SetUp() override {
+        test::qtApplication();
+        model = &harness.make();
+        phone = phoneRow("R5");
+        model->setTargets({phone});
+        backend = harness.prepare<QualityPhone>("R5");
+        model->select(phone);
+        ASSERT_TRUE(harness.runUntil([&] { return model->sessions().contains(phone.id); }));
+        harness.settle();
+    }
+
+    ModelHarness harness;
+    DevicesModel* model = nullptr;
+    DeviceTarget phone;
+    std::shared_ptr<QualityPhone> backend;
+};
+
+TEST_F(QualityControlTest, ShowsTheShownStreamsLinkAndOnlyInDeveloperMode) {
+    QWidget host;
+    auto* control = new QualityControl(*model, &host);
+    EXPECT_FALSE(control->shown()) << "no bitrate reported yet";
+    EXPECT_TRUE(control->isHidden());
+
+    backend->onLink(backend->link);
+    ASSERT_TRUE(control->shown());
+    EXPECT_FALSE(control->isHidden());
+    EXPECT_EQ(control->accessibleName(), QStringLiteral("Quality Auto, 8 Mbps"));
+    EXPECT_EQ(control->toolTip(), QStringLiteral("Picture quality. Auto follows the link speed."));
+    EXPECT_EQ(control->sizeHint().height(), 36);
+
+    model->panes().showsDeveloperTools.set(false);
+    EXPECT_FALSE(control->shown());
+    EXPECT_TRUE(control->isHidden());
+    model->panes().showsDeveloperTools.set(true);
+    EXPECT_TRUE(control->shown());
+
+    model->setSelectedID(std::nullopt);
+    EXPECT_FALSE(control->shown()) << "nothing selected";
+}
+
+TEST_F(QualityControlTest, ThePopoverPicksAModeAndStaysOpenOnTheNewState) {
+    backend->onLink(backend->link);
+    QWidget host;
+    host.resize(200, 60);
+    auto* control = new QualityControl(*model, &host);
+    host.show();
+    test::settle();
+    control->toggleChoosing();
+    ASSERT_TRUE(control->popover());
+    EXPECT_TRUE(control->choosing());
+    ASSERT_EQ(control->modeButtons().size(), 4u);
+    std::vector<QString> titles;
+    for (QPushButton* button : control->modeButtons()) {
+        titles.push_back(button->text());
+    }
+    EXPECT_EQ(titles, (std::vector<QString>{"Auto", "High", "Medium", "Low"}));
+    EXPECT_TRUE(control->modeButtons()[0]->isChecked());
+
+    QTest::mouseClick(control->modeButtons()[1], Qt::LeftButton);
+    EXPECT_EQ(backend->asked, std::vector<std::string>{"High"});
+    ASSERT_TRUE(control->popover()) << "picking leaves the popover open";
+    EXPECT_TRUE(control->modeButtons()[1]->isChecked());
+    EXPECT_EQ(control->accessibleName(), QStringLiteral("Quality High, 20 Mbps"));
+    QTest::mouseClick(control->modeButtons()[1], Qt::LeftButton);
+    EXPECT_EQ(backend->asked, (std::vector<std::string>{"High", "High"}))
+        << "the mode in force is asked again";
+    test::screenshot(*control->popover(), QStringLiteral("quality-popover"));
+
+    control->toggleChoosing();
+    test::settle();
+    EXPECT_FALSE(control->popover());
+    EXPECT_FALSE(control->choosing());
+
+    control->toggleChoosing();
+    ASSERT_TRUE(control->popover());
+    harness.run(model->disconnect(phone.id));
+    test::settle();
+    EXPECT_FALSE(control->shown()) << "the device is no longer live";
+    EXPECT_FALSE(control->popover());
+}
+
+TEST_F(QualityControlTest, EndsTheDeviceActionBarAndGivesItsRoomBackWhenHidden) {
+    test::FakeShellModel shell;
+    DeviceActionBar bar(shell, {});
+    const int before = bar.sizeHint().width();
+    auto* control = new QualityControl(*model);
+    bar.addTrailing(control);
+    bar.show();
+    test::settle();
+    EXPECT_EQ(bar.sizeHint().width(), before) << "nothing to show yet";
+
+    backend->link = {"USB", 1'500'000, "Medium"};
+    backend->onLink(backend->link);
+    test::settle();
+    EXPECT_GT(bar.sizeHint().width(), before + control->sizeHint().width() - 1);
+    test::screenshot(bar, QStringLiteral("action-bar-quality"));
+    EXPECT_EQ(control->accessibleName(), QStringLiteral("Quality Medium, 1.5 Mbps"));
+}
+
+} // namespace
+} // namespace obrisk
