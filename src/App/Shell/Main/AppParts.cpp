@@ -31,6 +31,8 @@
 #include "App/Shell/Views/WidgetSurface.h"
 #include "App/Shell/WindowFollower.h"
 #include "App/Shell/WindowMode.h"
+#include "App/Studio/Overlay/StudioOverlaySource.h"
+#include "App/Studio/OverlayViews/StudioOverlayHost.h"
 #include "Runtime/Log.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Paths.h"
@@ -220,6 +222,11 @@ struct WindowParts::Timers {
     QTimer probe;
 };
 
+struct WindowParts::Overlays {
+    OverlaySwitches switches;
+    std::unique_ptr<StudioOverlayHost> host;
+};
+
 WindowParts::WindowParts(QtMainExecutor& main, Settings& settings, AppModelParts& model)
     : CommonParts(main, settings, model, [] { QCoreApplication::exit(0); }),
       timers_(std::make_unique<Timers>()) { }
@@ -231,6 +238,7 @@ WindowParts::~WindowParts() {
         devices.deviceWindows = nullptr;
     }
     presenter_.reset();
+    overlays_.reset();
     inventoryWatch_ = {};
     modeWatch_ = {};
     menuBar_.reset();
@@ -258,6 +266,9 @@ void WindowParts::makeStageWindow(ShellSize content) {
     stage_->setContent(root_);
     // The picture quality of an agent-streamed Android device ends the action bar in developer mode.
     root_->actionBar()->addTrailing(new QualityControl(*devices));
+    // The Studio's design overlays ride on whichever device surface the stage shows.
+    overlays_ = std::make_unique<Overlays>();
+    overlays_->host = std::make_unique<StudioOverlayHost>(*devices, overlays_->switches);
     root_->toolColumn()->setContent(appparts_detail::paneContent(parts_.control().presence()));
     // Send Feedback, Device Info and the other status dialogs, over the stage whenever asked for.
     makeModelStatusSheets(*devices, parts_.shell(), main_, root_);

@@ -151,6 +151,9 @@ private:
     std::vector<std::pair<std::string, std::string>> goRows_;
     struct Timers;
     std::unique_ptr<Timers> timers_;
+    // The design overlays over the shown device's surface and the switches they draw from.
+    struct Overlays;
+    std::unique_ptr<Overlays> overlays_;
 };
 
 } // namespace obrisk

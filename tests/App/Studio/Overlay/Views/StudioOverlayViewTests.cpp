@@ -1,0 +1,169 @@
+#include "App/Studio/OverlayViews/StudioOverlayView.h"
+
+#include "App/Shell/Views/FramedScreen.h"
+#include "App/Shell/Views/QtTestApp.h"
+#include "App/Studio/Overlay/GridGeometry.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace obrisk {
+namespace {
+
+// A device surface whose screen lies inset in it, as a framed screen does, painted as a picture.
+class ScreenStandIn : public QWidget, public FramedScreen {
+public:
+    QRectF screen{20, 30, 393, 852};
+    int presses = 0;
+    ScreenStandIn() { resize(433, 912); }
+    void setShowsDeviceFrame(bool) override { }
+    void setFrameSkin(const DeviceFrameSkin&) override { }
+    void setFrameRadiusFraction(std::optional<double>) override { }
+    std::optional<double> frameRadiusFraction() const override { return std::nullopt; }
+    QRectF screenRect() const override { return screen; }
+    std::optional<ShellSize> videoSize() const override { return ShellSize{1179, 2556}; }
+    QWidget* screenWidget() override { return this; }
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++presses; }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(30, 30, 30));
+        painter.fillRect(screen, QColor(235, 240, 250));
+    }
+};
+
+class StudioOverlayViewTest : public testing::Test {
+protected:
+    void SetUp() override {
+        test::qtApplication();
+        overlay.attach(&surface);
+        overlay.onPick = [this](UnitPoint at) { picks.push_back(at); };
+        overlay.onSlider = [this](double at) { slides.push_back(at); };
+        surface.show();
+        test::settle();
+    }
+    void press(QPoint at) {
+        QTest::mousePress(&surface, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(&surface, Qt::LeftButton, {}, at);
+    }
+
+    ScreenStandIn surface;
+    StudioOverlayView overlay;
+    std::vector<UnitPoint> picks;
+    std::vector<double> slides;
+    OverlayState state;
+};
+
+TEST_F(StudioOverlayViewTest, WithEveryOverlayOffClicksReachTheDevice) {
+    EXPECT_EQ(overlay.parentWidget(), &surface);
+    EXPECT_EQ(overlay.geometry(), surface.rect());
+    press({200, 400});
+    EXPECT_EQ(surface.presses, 1);
+    EXPECT_FALSE(overlay.tracksPointer());
+    EXPECT_FALSE(overlay.watchesGeometry());
+    EXPECT_EQ(overlay.screenRect(), QRectF(20, 30, 393, 852));
+}
+
+TEST_F(StudioOverlayViewTest, TheLoupeTakesClicksOnTheScreenOnly) {
+    state.showsMagnifier = true;
+    overlay.setState(state);
+    EXPECT_TRUE(overlay.tracksPointer());
+    EXPECT_TRUE(surface.hasMouseTracking());
+    press({20 + 393 / 2, 30 + 852 / 4});
+    ASSERT_EQ(picks.size(), 1u);
+    EXPECT_NEAR(picks[0].x, 0.5, 0.01);
+    EXPECT_NEAR(picks[0].y, 0.25, 0.01);
+    EXPECT_EQ(surface.presses, 0) << "the loupe took it";
+    press({10, 10}); // beside the screen
+    EXPECT_EQ(picks.size(), 1u);
+    EXPECT_EQ(surface.presses, 1);
+
+    overlay.setState(OverlayState{});
+    EXPECT_FALSE(overlay.tracksPointer());
+    EXPECT_FALSE(surface.hasMouseTracking()) << "the surface's own tracking comes back";
+}
+
+TEST_F(StudioOverlayViewTest, TheSliderDividerIsDraggedWithinTenPointsAndClampedToTheScreen) {
+    state.design = std::make_shared<const RasterImage>(RasterImage::filled(4, 8));
+    state.designMode = DesignMode::slider;
+    overlay.setState(state);
+    const int divider = 20 + static_cast<int>(393 * 0.5);
+    press({divider + 11, 400});
+    EXPECT_EQ(surface.presses, 1) << "11 points away reaches the device";
+    QTest::mousePress(&surface, Qt::LeftButton, {}, QPoint(divider - 9, 400));
+    EXPECT_EQ(surface.presses, 1) << "9 points away starts a drag";
+    QMouseEvent far(QEvent::MouseMove, QPointF(500, 400), surface.mapToGlobal(QPointF(500, 400)),
+                    Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(&surface, &far);
+    QMouseEvent before(QEvent::MouseMove, QPointF(0, 400), surface.mapToGlobal(QPointF(0, 400)), Qt::NoButton,
+                       Qt::LeftButton, {});
+    QApplication::sendEvent(&surface, &before);
+    QTest::mouseRelease(&surface, Qt::LeftButton, {}, QPoint(0, 400));
+    EXPECT_EQ(slides, (std::vector<double>{1, 0}));
+
+    state.designMode = DesignMode::overlay;
+    overlay.setState(state);
+    press({divider, 400});
+    EXPECT_EQ(surface.presses, 2) << "in overlay mode no click is the design's";
+}
+
+TEST_F(StudioOverlayViewTest, RulersFollowThePointerAndTheGridRedrawsOnlyWhenItsInputsChange) {
+    state.showsRulers = true;
+    state.showsGrid = true;
+    state.metrics = studio::ScreenMetrics::guess(ControlDeviceKind::simulator, 1179, 2556);
+    overlay.setState(state);
+    EXPECT_TRUE(overlay.watchesGeometry());
+    EXPECT_EQ(overlay.grid().root->value(LayerKey::opacity), 1);
+    EXPECT_EQ(overlay.grid().minor->path.size() + overlay.grid().major->path.size(), 49u + 106u);
+    ASSERT_TRUE(overlay.rulers().top->contents);
+    EXPECT_EQ(overlay.rulers().top->contents->width,
+              static_cast<int>(std::round(393 * overlay.devicePixelRatioF())));
+
+    overlay.pointerMoved(QPointF(20 + 196.5, 30 + 426));
+    EXPECT_EQ(overlay.rulers().readout->text, "197, 426 pt");
+    EXPECT_EQ(overlay.rulers().crossX->value(LayerKey::opacity), 1);
+    overlay.pointerMoved(QPointF(5, 5));
+    EXPECT_EQ(overlay.rulers().crossX->value(LayerKey::opacity), 0) << "off the screen";
+
+    const int rebuilds = overlay.rebuilds();
+    overlay.setState(state);
+    EXPECT_EQ(overlay.rebuilds(), rebuilds) << "an equal snapshot changes nothing";
+    auto* topPicture = overlay.rulers().top->contents.get();
+    OverlayState selected = state;
+    selected.selectedFinding = "f1";
+    overlay.setState(selected);
+    EXPECT_EQ(overlay.rulers().top->contents.get(), topPicture) << "the rulers are not redrawn";
+
+    surface.screen = QRectF(20, 30, 196.5, 426);
+    surface.resize(300, 500);
+    test::settle();
+    EXPECT_EQ(overlay.drawnRect(), surface.screen) << "the layout follows the screen at once";
+    EXPECT_EQ(overlay.rulers().top->contents->width,
+              static_cast<int>(std::round(196.5 * overlay.devicePixelRatioF())));
+    test::settle(600);
+    QImage shot = test::screenshot(surface, QStringLiteral("studio-overlay-grid-rulers"));
+    EXPECT_FALSE(shot.isNull());
+
+    overlay.pointerLeft();
+    EXPECT_EQ(overlay.rulers().readout->value(LayerKey::opacity), 0);
+}
+
+TEST_F(StudioOverlayViewTest, TheGeometryWatchCatchesAScreenThatMovedWithoutALayout) {
+    state.showsGrid = true;
+    state.metrics = studio::ScreenMetrics::guess(ControlDeviceKind::androidPhone, 1080, 2400);
+    overlay.setState(state);
+    surface.screen = QRectF(40, 30, 300, 666);
+    test::settle(400);
+    EXPECT_EQ(overlay.drawnRect(), surface.screen);
+    overlay.setState(OverlayState{});
+    EXPECT_FALSE(overlay.watchesGeometry());
+}
+
+} // namespace
+} // namespace obrisk
