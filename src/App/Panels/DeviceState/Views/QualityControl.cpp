@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QVariantAnimation>
 
 namespace obrisk {
 
@@ -59,6 +60,12 @@ QualityControl::QualityControl(DevicesModel& model, QWidget* parent) : QWidget(p
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setToolTip(viewText(PictureQuality::helpText));
     setCursor(Qt::PointingHandCursor);
+    motion_ = new QVariantAnimation(this);
+    connect(motion_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        presence_ = value.toDouble();
+        update();
+    });
+    hide(); // until a stream reports its link
     auto changed = [this](const auto&) { refresh(); };
     watches_.push_back(model_.selectedID.observe(changed));
     watches_.push_back(model_.liveIDs.observe(changed));
@@ -81,6 +88,8 @@ void QualityControl::refresh() {
     // Developer mode off: the control is not there at all, whatever the device streams.
     std::optional<LinkState> next =
         model_.panes().showsDeveloperTools.get() ? PictureQuality::shownLink(model_) : std::nullopt;
+    bool arriving = next && !state_;
+    bool leaving = !next && state_;
     bool sizeChanged = next.has_value() != state_.has_value() ||
                        (next && state_ &&
                         (rowOf(*next).bitrate != rowOf(*state_).bitrate || next->mode != state_->mode ||
@@ -92,7 +101,21 @@ void QualityControl::refresh() {
     } else {
         closePopover();
     }
-    setVisible(state_.has_value());
+    if (arriving) {
+        ShellStyle::Motion timing = ShellStyle::gentle(ReducedMotion::isOn());
+        motion_->stop();
+        motion_->setStartValue(0.0);
+        motion_->setEndValue(1.0);
+        motion_->setDuration(timing.milliseconds);
+        motion_->setEasingCurve(timing.curve);
+        presence_ = 0;
+        show();
+        motion_->start();
+    } else if (leaving) {
+        motion_->stop();
+        presence_ = 0;
+        hide();
+    }
     if (sizeChanged) {
         updateGeometry();
         adjustSize();
@@ -120,6 +143,13 @@ void QualityControl::paintEvent(QPaintEvent*) {
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(presence_);
+    if (!ReducedMotion::isOn() && presence_ < 1) {
+        double scale = 0.9 + 0.1 * presence_;
+        painter.translate(width() / 2.0, height() / 2.0);
+        painter.scale(scale, scale);
+        painter.translate(-width() / 2.0, -height() / 2.0);
+    }
     QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     ShellStyle::paintGlass(painter, box, box.height() / 2);
     IconFeedback feedback = IconFeedback::of({.enabled = true,

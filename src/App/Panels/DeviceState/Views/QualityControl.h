@@ -20,6 +20,7 @@
 
 class QFrame;
 class QPushButton;
+class QVariantAnimation;
 
 namespace obrisk {
 
@@ -38,6 +39,9 @@ public:
     // The open popover and its four mode buttons (empty while closed).
     QFrame* popover() const { return popover_; }
     const std::vector<QPushButton*>& modeButtons() const { return modeButtons_; }
+    // How far the control has come in (0 gone, 1 fully shown): it fades in, growing from 0.9 unless
+    // motion is reduced; it goes at once, giving its room back.
+    double presence() const { return presence_; }
 
     QSize sizeHint() const override;
 
@@ -55,6 +59,8 @@ private:
 
     DevicesModel& model_;
     std::optional<LinkState> state_;
+    double presence_ = 0;
+    QVariantAnimation* motion_ = nullptr;
     bool hovering_ = false;
     bool choosing_ = false;
     QFrame* popover_ = nullptr;

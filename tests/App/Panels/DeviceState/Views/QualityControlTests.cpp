@@ -123,7 +123,9 @@ TEST_F(QualityControlTest, EndsTheDeviceActionBarAndGivesItsRoomBackWhenHidden) 
 
     backend->link = {"USB", 1'500'000, "Medium"};
     backend->onLink(backend->link);
-    test::settle();
+    EXPECT_LT(control->presence(), 1) << "it fades in";
+    test::settle(500);
+    EXPECT_EQ(control->presence(), 1);
     EXPECT_GT(bar.sizeHint().width(), before + control->sizeHint().width() - 1);
     test::screenshot(bar, QStringLiteral("action-bar-quality"));
     EXPECT_EQ(control->accessibleName(), QStringLiteral("Quality Medium, 1.5 Mbps"));
