@@ -1,0 +1,11 @@
+# Writes OUT, a C++ source holding the bytes of page.html, page.js and page.css from DIR.
+set(body "// Generated from the files in page/; edit those.\n#include <cstddef>\n#include <cstdint>\n\nnamespace obrisk::WebPageFiles {\n")
+foreach(name html js css)
+  file(READ ${DIR}/page.${name} hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "extern const std::uint8_t ${name}[] = {${bytes} 0};\nextern const std::size_t ${name}Size = ${size};\n")
+endforeach()
+string(APPEND body "} // namespace obrisk::WebPageFiles\n")
+file(WRITE ${OUT} "${body}")

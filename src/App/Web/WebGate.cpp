@@ -1,0 +1,162 @@
+#include "WebGate.h"
+
+#include "WebBase64.h"
+#include "WebSocketFrames.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace obrisk {
+
+namespace {
+
+const std::string* header(const WebHTTP::Request& request, const std::string& name) {
+    auto found = request.headers.find(name);
+    return found == request.headers.end() ? nullptr : &found->second;
+}
+
+std::vector<std::string_view> pieces(std::string_view text, char separator) {
+    std::vector<std::string_view> out;
+    std::size_t from = 0;
+    while (true) {
+        const auto at = text.find(separator, from);
+        if (at == std::string_view::npos) {
+            out.push_back(text.substr(from));
+            return out;
+        }
+        out.push_back(text.substr(from, at - from));
+        from = at + 1;
+    }
+}
+
+} // namespace
+
+WebGate::Decision WebGate::decide(const WebHTTP::Request& request) const {
+    if (request.method != "GET") {
+        return Refuse{405};
+    }
+    const auto* hostValue = header(request, "host");
+    const std::string host = hostValue ? WebHTTP::lowercased(*hostValue) : std::string();
+    if (!hostValue || !hosts.contains(host)) {
+        return Refuse{403};
+    }
+    const auto parts = pieces(request.path, '/');
+    if (parts.size() != 4 || !parts[0].empty() || parts[1] != "s") {
+        return Refuse{403};
+    }
+    if (!tokensMatch(parts[2], token)) {
+        return Refuse{403};
+    }
+    const auto last = parts[3];
+    if (last.empty()) {
+        return Serve{"page.html"};
+    }
+    if (last == "page.js" || last == "page.css") {
+        return Serve{std::string(last)};
+    }
+    if (last == "ws") {
+        return socketDecision(request, host);
+    }
+    return Refuse{404};
+}
+
+WebGate::Decision WebGate::socketDecision(const WebHTTP::Request& request, std::string_view host) const {
+    const auto* origin = header(request, "origin");
+    if (!origin || WebHTTP::lowercased(*origin) != "http://" + std::string(host)) {
+        return Refuse{403};
+    }
+    const auto* upgrade = header(request, "upgrade");
+    if (!upgrade || WebHTTP::lowercased(*upgrade) != "websocket") {
+        return Refuse{426};
+    }
+    const auto* connection = header(request, "connection");
+    if (!connection) {
+        return Refuse{426};
+    }
+    bool upgrades = false;
+    const auto lowered = WebHTTP::lowercased(*connection);
+    for (auto piece : pieces(lowered, ',')) {
+        if (!piece.empty() && WebHTTP::trimSpaces(piece) == "upgrade") {
+            upgrades = true;
+        }
+    }
+    if (!upgrades) {
+        return Refuse{426};
+    }
+    const auto* version = header(request, "sec-websocket-version");
+    if (!version || *version != "13") {
+        return Refuse{426};
+    }
+    const auto* key = header(request, "sec-websocket-key");
+    if (!key) {
+        return Refuse{426};
+    }
+    const auto decoded = WebBase64::decode(*key);
+    if (!decoded || decoded->size() != 16) {
+        return Refuse{426};
+    }
+    return Upgrade{WebSocketFrames::acceptKey(*key)};
+}
+
+bool WebGate::tokensMatch(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return difference == 0;
+}
+
+std::map<std::string, std::string> WebGate::securityHeaders(std::string_view host) {
+    return {
+        {"Cache-Control", "no-store"},
+        {"Referrer-Policy", "no-referrer"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"X-Frame-Options", "DENY"},
+        {"Cross-Origin-Resource-Policy", "same-origin"},
+        {"Content-Security-Policy", "default-src 'none'; script-src 'self'; style-src 'self'; img-src blob:; "
+                                    "connect-src ws://" +
+                                        std::string(host) +
+                                        "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+    };
+}
+
+std::vector<std::uint8_t> WebGate::socketReply(std::string_view acceptKey) {
+    std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+                        "Upgrade\r\nSec-WebSocket-Accept: ";
+    reply += acceptKey;
+    reply += "\r\n\r\n";
+    return {reply.begin(), reply.end()};
+}
+
+std::string WebGate::makeToken() {
+    unsigned char bytes[32];
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        const auto got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            std::fputs("The system random source failed.\n", stderr);
+            std::abort();
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    std::string token;
+    token.reserve(64);
+    char pair[3];
+    for (auto byte : bytes) {
+        std::snprintf(pair, sizeof pair, "%02x", byte);
+        token += pair;
+    }
+    return token;
+}
+
+} // namespace obrisk

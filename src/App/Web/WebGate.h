@@ -1,0 +1,54 @@
+#pragma once
+
+// What each request may get from the browser viewer's server: one of the three page files, a
+// WebSocket upgrade, or a refusal with a status. Every URL is "/s/" + token + "/" + a last piece,
+// the token being the server's capability secret, and the Host header must name the server
+// exactly as its link does, so a page of another site (or a DNS name rebound onto this machine)
+// cannot reach it.
+//
+//   WebGate gate{token, {"127.0.0.1:8123"}};
+//   auto decision = gate.decide(request);
+//
+// Light header.
+
+#include "WebHTTP.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace obrisk {
+
+struct WebGate {
+    struct Serve {
+        std::string file; // "page.html", "page.js" or "page.css"
+    };
+    struct Upgrade {
+        std::string acceptKey;
+    };
+    struct Refuse {
+        int status = 403;
+    };
+    using Decision = std::variant<Serve, Upgrade, Refuse>;
+
+    std::string token;
+    std::set<std::string> hosts; // accepted Host values, lower case
+
+    Decision decide(const WebHTTP::Request& request) const;
+    // For "ws": the Origin must be this very server; then the upgrade headers must be whole.
+    Decision socketDecision(const WebHTTP::Request& request, std::string_view host) const;
+
+    // Equal texts, compared in a time that does not depend on where they differ.
+    static bool tokensMatch(std::string_view a, std::string_view b) noexcept;
+    // The headers served with each page file; the policy lets the page talk to `host` only.
+    static std::map<std::string, std::string> securityHeaders(std::string_view host);
+    static std::vector<std::uint8_t> socketReply(std::string_view acceptKey);
+    // 64 lowercase hexadecimal characters from 32 bytes of the system's random source.
+    static std::string makeToken();
+};
+
+} // namespace obrisk
