@@ -1,0 +1,216 @@
+// The browser viewer's server over real loopback sockets: what each request gets, the WebSocket's
+// life, the limits, and the head time-out on the virtual clock.
+#include "App/Web/WebServer.h"
+#include "Runtime/Clock.h"
+#include "WebTestClient.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace obrisk {
+namespace {
+
+using test::WebTestClient;
+using namespace std::chrono_literals;
+
+// What the server hands to viewers: the connections, the texts they got and how many closed.
+struct Viewers {
+    std::mutex lock;
+    std::vector<std::shared_ptr<WebConnection>> connections;
+    std::vector<std::string> texts;
+    std::atomic<int> closed{0};
+
+    WebServer::MakeViewer make(bool withHandlers = true) {
+        return [this, withHandlers](std::shared_ptr<WebConnection> connection) {
+            std::lock_guard guard(lock);
+            connections.push_back(connection);
+            if (withHandlers) {
+                connection->setHandlers(
+                    [this](std::string text) {
+                        std::lock_guard inner(lock);
+                        texts.push_back(std::move(text));
+                    },
+                    [this] { closed += 1; });
+            }
+        };
+    }
+};
+
+class WebServerTest : public ::testing::Test {
+protected:
+    VirtualClock clock;
+    Viewers viewers;
+    std::unique_ptr<WebServer> server;
+    std::uint16_t port = 0;
+
+    void SetUp() override {
+        server = std::make_unique<WebServer>(WebServer::Reach::loopback(), WebServer::defaultPages(),
+                                             viewers.make(), &clock);
+        port = server->start();
+    }
+
+    std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+    std::string path(std::string last) const { return "/s/" + server->token() + "/" + last; }
+
+    std::string get(std::string target, std::string hostValue = {}) {
+        WebTestClient client(port);
+        client.write("GET " + target + " HTTP/1.1\r\nHost: " + (hostValue.empty() ? host() : hostValue) +
+                     "\r\n\r\n");
+        EXPECT_TRUE(client.readToEnd());
+        return client.text();
+    }
+
+    std::string upgradeRequest() const {
+        return "GET " + path("ws") + " HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: http://" + host() +
+               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    }
+
+    std::unique_ptr<WebTestClient> openSocket(std::string_view alsoSend = {}) {
+        auto client = std::make_unique<WebTestClient>(port);
+        auto request = upgradeRequest();
+        request += alsoSend;
+        client->write(request);
+        EXPECT_TRUE(client->readUntil("\r\n\r\n"));
+        return client;
+    }
+
+    void waitFor(const std::function<bool()>& condition) {
+        for (int i = 0; i < 2000 && !condition(); ++i) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(condition());
+    }
+};
+
+TEST_F(WebServerTest, ServesThePageWithItsSecurityHeadersAndRefusesTheRest) {
+    EXPECT_EQ(server->link(port), "http://127.0.0.1:" + std::to_string(port) + "/s/" + server->token() + "/");
+    auto page = get(path(""));
+    EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_NE(page.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
+    EXPECT_NE(page.find("Content-Security-Policy: default-src 'none'"), std::string::npos);
+    EXPECT_NE(page.find("connect-src ws://" + host() + ";"), std::string::npos);
+    EXPECT_NE(page.find("<title>Obrisk Devices</title>"), std::string::npos);
+
+    auto refused = get(path(""), "localhost:" + std::to_string(port));
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n")) << refused;
+    EXPECT_NE(refused.find("Cache-Control: no-store"), std::string::npos);
+    EXPECT_TRUE(get(path("nothing")).starts_with("HTTP/1.1 404 "));
+}
+
+TEST_F(WebServerTest, AnswersASplitHeadOnceWholeAndAnOversizedOneAt400) {
+    WebTestClient split(port);
+    split.write("GET " + path("page.css") + " HTTP/1.1\r\nHo");
+    std::this_thread::sleep_for(20ms);
+    split.write("st: " + host() + "\r\n\r\n");
+    ASSERT_TRUE(split.readToEnd());
+    EXPECT_TRUE(split.text().starts_with("HTTP/1.1 200 OK"));
+    EXPECT_NE(split.text().find("text/css"), std::string::npos);
+
+    WebTestClient flood(port);
+    flood.write(std::string(8193, 'a'));
+    ASSERT_TRUE(flood.readToEnd());
+    EXPECT_TRUE(flood.text().starts_with("HTTP/1.1 400 Bad Request"));
+}
+
+TEST_F(WebServerTest, SilentClientsAreDroppedAfterFiveSecondsButSocketsStay) {
+    WebTestClient silent(port);
+    auto socket = openSocket();
+    waitFor([&] { return server->counts().first == 2; });
+    clock.advance(4999ms);
+    EXPECT_EQ(server->counts().first, 2u);
+    clock.advance(1ms);
+    ASSERT_TRUE(silent.readToEnd());
+    EXPECT_TRUE(silent.text().empty()) << "no reply of any kind";
+    waitFor([&] { return server->counts().first == 1; });
+    socket->writeBytes(WebTestClient::masked(0x81, "still here"));
+    waitFor([&] {
+        std::lock_guard guard(viewers.lock);
+        return viewers.texts.size() == 1;
+    });
+}
+
+TEST_F(WebServerTest, CarriesTextPingsAndClosesOnViolations) {
+    // A ping in the same segment as the upgrade is answered right after the 101.
+    auto client = openSocket(
+        std::string_view(reinterpret_cast<const char*>(WebTestClient::masked(0x89, "hi").data()), 8));
+    EXPECT_TRUE(client->text().starts_with("HTTP/1.1 101 Switching Protocols\r\n"));
+    EXPECT_NE(client->text().find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"),
+              std::string::npos);
+    auto pong = client->nextFrame();
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(pong->opcode, WebSocketFrames::Opcode::pong);
+    EXPECT_EQ(std::string(pong->payload.begin(), pong->payload.end()), "hi");
+
+    client->writeBytes(WebTestClient::masked(0x81, "{\"type\":\"ack\"}"));
+    waitFor([&] {
+        std::lock_guard guard(viewers.lock);
+        return viewers.texts.size() == 1;
+    });
+    std::shared_ptr<WebConnection> connection;
+    {
+        std::lock_guard guard(viewers.lock);
+        EXPECT_EQ(viewers.texts[0], "{\"type\":\"ack\"}");
+        connection = viewers.connections.at(0);
+    }
+    connection->sendText(std::string(300, 'x'));
+    auto echoed = client->nextFrame();
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(echoed->payload.size(), 300u);
+
+    // Invalid UTF-8 in a text message ends the connection with a close frame.
+    client->writeBytes(WebTestClient::masked(0x81, "\xC3"));
+    auto closing = client->nextFrame();
+    ASSERT_TRUE(closing);
+    EXPECT_EQ(closing->opcode, WebSocketFrames::Opcode::close);
+    EXPECT_TRUE(client->readToEnd());
+    waitFor([&] { return viewers.closed == 1 && server->counts() == std::pair<std::size_t, int>{0, 0}; });
+    connection->close(); // harmless once ended
+    connection->sendText("late");
+}
+
+TEST_F(WebServerTest, AdmitsFourSocketsAtOnce) {
+    std::vector<std::unique_ptr<WebTestClient>> open;
+    for (int i = 0; i < 4; ++i) {
+        open.push_back(openSocket());
+        EXPECT_TRUE(open.back()->text().starts_with("HTTP/1.1 101"));
+    }
+    auto fifth = openSocket();
+    EXPECT_TRUE(fifth->text().starts_with("HTTP/1.1 503 Service Unavailable"));
+    open.front()->writeBytes(WebTestClient::masked(0x88, ""));
+    EXPECT_TRUE(open.front()->readToEnd());
+    waitFor([&] { return server->counts().second == 3; });
+    auto again = openSocket();
+    EXPECT_TRUE(again->text().starts_with("HTTP/1.1 101"));
+}
+
+TEST_F(WebServerTest, StopClosesEverySocketWithACloseFrame) {
+    auto first = openSocket();
+    auto second = openSocket();
+    waitFor([&] { return server->counts().second == 2; });
+    server->stop();
+    for (auto* client : {first.get(), second.get()}) {
+        auto frame = client->nextFrame();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->opcode, WebSocketFrames::Opcode::close);
+        EXPECT_TRUE(client->readToEnd());
+    }
+    waitFor([&] { return viewers.closed == 2; });
+    WebTestClient refused(port);
+    EXPECT_FALSE(refused.connected() && !refused.readToEnd(2000ms));
+}
+
+TEST(WebServerReach, NetworkServerTakesOnlyItsOwnAddressAsHost) {
+    Viewers viewers;
+    WebServer server(WebServer::Reach::network("127.0.0.1"), WebServer::defaultPages(), viewers.make());
+    EXPECT_EQ(server.hosts(8080), std::set<std::string>{"127.0.0.1:8080"});
+    WebServer shared(WebServer::Reach::network("10.1.2.3"), WebServer::defaultPages(), viewers.make());
+    EXPECT_EQ(shared.link(81), "http://10.1.2.3:81/s/" + shared.token() + "/");
+    EXPECT_NE(shared.token(), server.token());
+}
+
+} // namespace
+} // namespace obrisk
