@@ -89,6 +89,17 @@ public:
         }
     }
 
+    // A frame if one is whole now or arrives within `wait`; nothing otherwise.
+    std::optional<WebSocketFrames::Frame> tryFrame(std::chrono::milliseconds wait) {
+        if (auto frame = takeFrame()) {
+            return frame;
+        }
+        if (auto got = readSome(wait); got && *got > 0) {
+            return takeFrame();
+        }
+        return std::nullopt;
+    }
+
     static std::vector<std::uint8_t> masked(std::uint8_t first, std::string_view payload) {
         std::vector<std::uint8_t> out{first};
         const std::uint8_t key[4] = {9, 8, 7, 6};
