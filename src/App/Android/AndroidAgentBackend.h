@@ -121,6 +121,8 @@ public:
     std::shared_ptr<DeviceController> controller() const override;
     std::optional<std::string> linkName() const override;
     bool isReconnecting() const override;
+    // Frames the lane's reader took, the codec and bit rate set, a struggling link, lowered quality.
+    StreamStatus streamStatus() const override;
 
     // AndroidConnectionReporting
     DeviceKind deviceKind() const override { return options_.kind; }

@@ -33,6 +33,24 @@ const AgentLinkLoop& AndroidAgentBackend::linkSteering() const {
     return linkLoop_->steering;
 }
 
+StreamStatus AndroidAgentBackend::streamStatus() const {
+    StreamStatus status;
+    if (lane_) {
+        if (const auto& reader = lane_->reader()) {
+            status.frames = reader->frameCount();
+        }
+    }
+    const AgentLinkLoop& steering = linkLoop_->steering;
+    status.codec = steering.liveCodec();
+    if (std::optional<std::int64_t> bitrate = steering.currentBitrate()) {
+        status.bitrate = static_cast<double>(*bitrate);
+    }
+    const double uptime = std::chrono::duration<double>(options_.clock->now().time_since_epoch()).count();
+    status.slow = uptime < steering.slowUntil();
+    status.lowered = steering.qualityLowered();
+    return status;
+}
+
 std::optional<std::string> AndroidAgentBackend::linkName() const {
     return linkLoop_->steering.linkName();
 }

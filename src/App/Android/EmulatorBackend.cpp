@@ -190,6 +190,14 @@ void EmulatorBackend::press(HardwareButton button) {
     }
 }
 
+StreamStatus EmulatorBackend::streamStatus() const {
+    StreamStatus status;
+    if (frames_) {
+        status.frames = frames_->frameVersion();
+    }
+    return status;
+}
+
 boost::asio::awaitable<RasterImage> EmulatorBackend::screenshot() {
     if (frames_) {
         if (auto shot = frames_->ocrSnapshot()) {

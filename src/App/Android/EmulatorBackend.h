@@ -179,6 +179,8 @@ public:
     void focus() override;
     void press(HardwareButton button) override;
     boost::asio::awaitable<RasterImage> screenshot() override;
+    // The frames presented so far; none before the shared-memory frames exist.
+    StreamStatus streamStatus() const override;
     std::shared_ptr<DeviceController> controller() const override;
     DeviceKind deviceKind() const override { return DeviceKind::emulator; }
     boost::asio::awaitable<void> prepareForTeardown() override;

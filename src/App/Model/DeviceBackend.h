@@ -19,6 +19,7 @@
 #include "App/Model/DeviceKind.h"
 #include "App/Model/DeviceTarget.h"
 #include "App/Shell/TouchFeedbackChannel.h"
+#include "App/Status/StreamStatus.h"
 #include "DeviceControl/Protocol/ControlDeviceTypes.h"
 #include "Platform/Image/RasterImage.h"
 
@@ -82,6 +83,9 @@ public:
     virtual std::optional<std::string> linkName() const { return std::nullopt; }
     // The backend re-establishes its own link; the device then counts as still present.
     virtual bool isReconnecting() const { return false; }
+    // What the stream does right now: frames received so far, codec, bit rate, a struggling link.
+    // Read on the main executor once a second; cheap.
+    virtual StreamStatus streamStatus() const { return {}; }
 };
 
 // The backend of an iOS simulator.

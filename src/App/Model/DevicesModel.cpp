@@ -65,9 +65,10 @@ DevicesModel::DevicesModel(MainExecutor& main, Settings& defaults, DevicesModelS
     network_ = orMake(services.network);
     conditions_ = orMake(services.conditions);
     inspector_ = orMake(services.inspector);
-    liveStatus_ = orMake(services.liveStatus);
+    liveStatus_ = services.liveStatus ? services.liveStatus : std::make_shared<LiveStatus>(clock_);
     agents_ = orMake(services.agents);
     errorLog_ = services.errorLog ? services.errorLog : &ErrorLog::shared();
+    attachLiveStatus();
     connectionLog_ =
         services.connectionLog ? services.connectionLog : std::make_shared<ConnectionLog>(clock_);
     selfTest_ = services.selfTest ? *services.selfTest : std::getenv("OBRISK_DEVICES_SELFTEST") != nullptr;

@@ -425,6 +425,8 @@ public:
                                         std::chrono::system_clock::time_point at) const;
     // The live backend of the device with that id.
     std::shared_ptr<DeviceBackend> liveBackend(const std::string& id) const;
+    // The shown device and its session as the live status follows them (DevicesModelLive.cpp).
+    LiveShown liveShown() const;
 
     // --- Problem reports ----------------------------------------------------------------------
     // Raises crashNoticePending when a crash report of this app in `reports` (default: the crash
@@ -515,6 +517,8 @@ private:
     boost::asio::awaitable<void> leaseNoticeExpiry(std::stop_token stop);
     void recordInventoryProblems(const std::vector<DeviceTarget>& before);
 
+    // Hands the live status what it reads of the model (DevicesModelLive.cpp).
+    void attachLiveStatus();
     // Live sessions (DevicesModelSessions.cpp).
     boost::asio::awaitable<void> selectTask(DeviceTarget target, std::stop_token stop);
     boost::asio::awaitable<void> connectAttempt(DeviceTarget target, std::stop_token stop, bool& restart);

@@ -137,20 +137,7 @@ std::string ModelFeedbackHost::diagnostics() {
     if (diagnostics_) {
         return diagnostics_();
     }
-    std::optional<std::string> lane;
-    if (auto shown = model_.selectedID.get()) {
-        for (auto& row : model_.targets.get()) {
-            if (row.id == *shown) {
-                lane = std::string(rawValue(row.kind));
-            }
-        }
-    }
-    const auto& notes = model_.liveStatus().notes();
-    std::vector<std::string> errors;
-    for (std::size_t i = notes.size() > 6 ? notes.size() - 6 : 0; i < notes.size(); ++i) {
-        errors.push_back(notes[i].first);
-    }
-    return DiagnosticText::build(lane, std::nullopt, std::nullopt, std::nullopt, errors);
+    return model_.liveStatus().diagnostics();
 }
 
 Subscription ModelFeedbackHost::watchLivePhone(std::function<void(bool)> changed) const {

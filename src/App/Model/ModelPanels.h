@@ -1,9 +1,11 @@
 #pragma once
 
 // Panel models the central model tells about what happens to the shown device: the inspector, the
-// live status and the agents' consent prompts. The defaults stand in until those panels exist.
+// live status (App/Status) and the agents' consent prompts. The defaults stand in until those
+// panels exist.
 
 #include "App/Feedback/ErrorLog.h"
+#include "App/Status/LiveStatus.h"
 #include "Runtime/Observable.h"
 
 #include <cstdint>
@@ -25,25 +27,6 @@ public:
     virtual void screenChanged(DevicesModel&) { }
     virtual void startInspecting(DevicesModel&) { isInspecting.set(true); }
     virtual void stopInspecting() { isInspecting.set(false); }
-};
-
-// The live status of the shown device: it keeps the problems noted for the status sheet.
-class LiveStatus {
-public:
-    virtual ~LiveStatus() = default;
-    Observable<bool> showsLive{false};
-    Observable<bool> showsReport{false};
-    // Absent or empty texts are ignored; a text equal to the latest one is not kept twice.
-    virtual void note(const std::optional<std::string>& text, ErrorEntry::Source source) {
-        if (!text || text->empty() || (!notes_.empty() && notes_.back().first == *text)) {
-            return;
-        }
-        notes_.emplace_back(*text, source);
-    }
-    const std::vector<std::pair<std::string, ErrorEntry::Source>>& notes() const { return notes_; }
-
-private:
-    std::vector<std::pair<std::string, ErrorEntry::Source>> notes_;
 };
 
 // The consent prompts waiting for the person's answer about agents.

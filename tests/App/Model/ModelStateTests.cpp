@@ -57,10 +57,13 @@ TEST(ModelState, PhaseFailuresAndLossesReachTheLiveStatusOnOneLine) {
     model.setPhase(ConnectionPhase::lost("The device disconnected."));
     model.setPhase(ConnectionPhase::unsupported("Obrisk has no Apple TV screen and input adapter."));
     EXPECT_EQ(announcements, 3) << "an equal phase is stored silently";
-    using Source = ErrorEntry::Source;
-    EXPECT_EQ(harness.liveStatus->notes(), (std::vector<std::pair<std::string, Source>>{
-                                               {"Device is in use. Quit it, then Try Again.", Source::stage},
-                                               {"The device disconnected.", Source::stream}}));
+    EXPECT_EQ(
+        harness.liveStatus->recentErrors.get(),
+        (std::vector<std::string>{"Device is in use. Quit it, then Try Again.", "The device disconnected."}));
+    auto entries = harness.errors.orderedEntries();
+    ASSERT_EQ(entries.size(), 2u) << "each note also goes to the error log";
+    EXPECT_EQ(entries[0].source, ErrorEntry::Source::stage);
+    EXPECT_EQ(entries[1].source, ErrorEntry::Source::stream);
 }
 
 TEST(ModelState, NoticeIsRecordedOnceAndNeverTwiceForTheLeaseNotice) {

@@ -220,6 +220,8 @@ private:
 
 struct WindowParts::Timers {
     QTimer probe;
+    // Keeps the live status in step with the shown session while the stage exists, once a second.
+    QTimer liveStatus;
 };
 
 struct WindowParts::Overlays {
@@ -232,6 +234,7 @@ WindowParts::WindowParts(QtMainExecutor& main, Settings& settings, AppModelParts
       timers_(std::make_unique<Timers>()) { }
 
 WindowParts::~WindowParts() {
+    timers_->liveStatus.stop();
     DevicesModel& devices = parts_.devices();
     devices.follower = nullptr;
     if (devices.deviceWindows == presenter_) {
@@ -269,6 +272,11 @@ void WindowParts::makeStageWindow(ShellSize content) {
     // The Studio's design overlays ride on whichever device surface the stage shows.
     overlays_ = std::make_unique<Overlays>();
     overlays_->host = std::make_unique<StudioOverlayHost>(*devices, overlays_->switches);
+    LiveStatus* status = &devices->liveStatus();
+    status->sample();
+    timers_->liveStatus.setInterval(1000);
+    QObject::connect(&timers_->liveStatus, &QTimer::timeout, [status] { status->sample(); });
+    timers_->liveStatus.start();
     root_->toolColumn()->setContent(appparts_detail::paneContent(parts_.control().presence()));
     // Send Feedback, Device Info and the other status dialogs, over the stage whenever asked for.
     makeModelStatusSheets(*devices, parts_.shell(), main_, root_);

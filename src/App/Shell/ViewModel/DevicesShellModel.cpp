@@ -67,6 +67,14 @@ void DevicesShellModel::watchModel() {
     watches_.push_back(m.capture.recordings.observe(tell));
     watches_.push_back(m.inspector().isInspecting.observe(tell));
     watches_.push_back(m.liveStatus().showsLive.observe(tell));
+    // The stream's status changes every second; the shell only shows whether it struggles.
+    watches_.push_back(
+        m.liveStatus().stream.observe([this, slow = false](const StreamStatus& stream) mutable {
+            if (stream.slow != slow) {
+                slow = stream.slow;
+                changed();
+            }
+        }));
     // Developer mode is one switch: the model's pane store and the shell's follow each other.
     watches_.push_back(m.panes().showsDeveloperTools.observe([this](bool on) {
         panes_->showsDeveloperTools.set(on);
@@ -529,6 +537,10 @@ void DevicesShellModel::toggleInspect() {
 
 void DevicesShellModel::reloadInspector() {
     model_.inspector().screenChanged(model_);
+}
+
+bool DevicesShellModel::streamIsSlow() const {
+    return model_.liveStatus().stream.get().slow;
 }
 
 bool DevicesShellModel::liveStatusShown() const {

@@ -159,7 +159,7 @@ public:
     void reloadInspector() override;
     bool liveStatusShown() const override;
     void setLiveStatusShown(bool shown) override;
-    bool streamIsSlow() const override { return false; }
+    bool streamIsSlow() const override;
     bool isStudioRecording() const override { return false; }
     void toggleStudioRecording() override { }
     bool fleetCanManage(const shell::DeviceTarget& target) const override;

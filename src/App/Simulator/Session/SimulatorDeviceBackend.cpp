@@ -155,6 +155,14 @@ std::optional<ControlOrientation> SimulatorDeviceBackend::reportedOrientation() 
     return live ? live->orientation() : std::nullopt;
 }
 
+StreamStatus SimulatorDeviceBackend::streamStatus() const {
+    StreamStatus status;
+    if (const std::shared_ptr<SimFramebuffer>& framebuffer = core_->framebuffer()) {
+        status.frames = framebuffer->frameCount().count;
+    }
+    return status;
+}
+
 SimToolRun simToolRunner(const Tools& tools) {
     return [tools = &tools](std::filesystem::path executable, std::vector<std::string> arguments,
                             Clock::Duration timeout) {

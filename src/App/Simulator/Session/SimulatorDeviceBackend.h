@@ -97,6 +97,8 @@ public:
     std::shared_ptr<DeviceController> controller() const override;
 
     std::optional<ControlOrientation> reportedOrientation() const override;
+    // The display frames the framebuffer received; none until the display is attached.
+    StreamStatus streamStatus() const override;
     void cancelStart() override { core_->cancelStart(); }
     void shake() override { core_->shake(); }
     void checkInputRoute() override { core_->checkInputRoute(); }

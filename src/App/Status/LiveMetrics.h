@@ -1,0 +1,87 @@
+#pragma once
+
+// The last minute of what the shown simulator or emulator costs this machine: CPU percent,
+// physical footprint and network rates of its host processes, one snapshot per interval.
+//
+//   LiveMetrics metrics(clock, [] { return std::make_shared<HostSampler>(HostProcesses::...); });
+//   co_await metrics.run(DeviceKind::emulator, "emulator-5554", 1s, stop);   // until stopped
+//   auto watch = metrics.history.observe([](const MetricsHistory& h) { redraw(h); });
+//
+// However many callers run it, one loop samples the device asked for last; a caller for another
+// device takes the loop over with an empty history, and the loop ends with the last caller. A
+// phone empties the history and returns at once. Main thread only (the loop runs on the
+// caller's executor; the sampler reads processes on its own thread). Moderately heavy: pulls
+// Boost.Asio's awaitable.
+
+#include "App/Model/DeviceKind.h"
+#include "App/Status/HostSampler.h"
+#include "Runtime/Clock.h"
+#include "Runtime/Observable.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace obrisk {
+
+struct MetricsSnapshot {
+    double time = 0; // seconds of system uptime
+    std::optional<double> cpuPercent;
+    std::optional<std::uint64_t> memoryBytes;
+    std::optional<double> bytesInPerSecond;
+    std::optional<double> bytesOutPerSecond;
+    bool operator==(const MetricsSnapshot&) const = default;
+};
+
+struct MetricsHistory {
+    static constexpr double window = 60;
+    std::vector<MetricsSnapshot> points; // oldest first
+
+    // Appends and drops every point a minute or more older than the new one.
+    void append(const MetricsSnapshot& snapshot);
+    bool operator==(const MetricsHistory&) const = default;
+};
+
+struct MetricsText {
+    // A byte rate in decimal units: "0 bytes/s", "532 bytes/s", "1.5 MB/s".
+    static std::string rate(double bytesPerSecond);
+    // A byte count in decimal units, as a file size reads: "999 bytes", "32 GB", "1.5 MB".
+    static std::string bytes(std::int64_t count);
+    // A footprint in binary units: "%.0f MB" below 1024 MiB, else "%.1f GB"; nothing for nothing.
+    static std::optional<std::string> memory(std::optional<std::uint64_t> bytes);
+};
+
+class LiveMetrics {
+public:
+    using SamplerMaker = std::function<std::shared_ptr<HostSampler>()>;
+
+    // Without a maker every snapshot has no readings.
+    explicit LiveMetrics(Clock& clock = Clock::live(), SamplerMaker samplers = nullptr);
+    ~LiveMetrics();
+    LiveMetrics(const LiveMetrics&) = delete;
+    LiveMetrics& operator=(const LiveMetrics&) = delete;
+
+    Observable<MetricsHistory> history;
+
+    // Returns once `stop` is requested (at once for a phone).
+    boost::asio::awaitable<void> run(DeviceKind kind, std::string deviceID, Clock::Duration interval,
+                                     std::stop_token stop);
+
+    // The device the running loop samples ("emulator#emulator-5554"); none while idle.
+    std::optional<std::string> sampling() const;
+    int users() const;
+
+private:
+    struct State;
+    static boost::asio::awaitable<void> loop(std::shared_ptr<State> state, std::stop_token stop,
+                                             DeviceKind kind, std::string deviceID, Clock::Duration interval);
+    std::shared_ptr<State> state_;
+};
+
+} // namespace obrisk

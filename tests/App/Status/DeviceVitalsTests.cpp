@@ -1,0 +1,109 @@
+#include "App/Status/DeviceVitals.h"
+
+#include "RunStep.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace obrisk {
+namespace {
+
+std::string batteryText(const std::string& lines) {
+    return "Current Battery Service state:\n  AC powered: false\n" + lines;
+}
+
+TEST(DeviceVitals, BatteryReadsLevelScaleStatusAndHealth) {
+    struct Case {
+        std::string text;
+        std::optional<BatteryValue> battery;
+    };
+    const Case cases[] = {
+        {batteryText("  level: 50\n  scale: 200\n  status: 2\n  health: 2\n"),
+         BatteryValue{25, true, "Good"}},
+        {batteryText("  level: 2\n  scale: 3\n"), BatteryValue{67, std::nullopt, std::nullopt}},
+        {batteryText("  level: 0\n  scale: 100\n  status: 5\n  health: 4\n"),
+         BatteryValue{0, false, "Needs service"}},
+        {batteryText("  level: 85\n  scale: 100\n  status: 1\n  health: 6\n"),
+         BatteryValue{85, std::nullopt, "Needs service"}},
+        {batteryText("  level: 85\n  scale: 100\n  health: 1\n  health: 7\n"),
+         BatteryValue{85, std::nullopt, "Cold"}},
+        {batteryText("  level: 120\n  scale: 100\n"), std::nullopt},
+        {batteryText("  present: false\n  level: 50\n  scale: 100\n"), std::nullopt},
+        {batteryText("  level: 50\n  scale: 0\n"), std::nullopt},
+        {batteryText("  level: 5x\n  scale: 100\n"), std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DeviceVitals::parseBattery(c.text), c.battery) << c.text;
+    }
+}
+
+TEST(DeviceVitals, StorageTakesTheDataLineOnly) {
+    struct Case {
+        std::string text;
+        std::optional<StorageValue> storage;
+    };
+    const std::string header = "Filesystem     1K-blocks    Used Available Use% Mounted on\n";
+    const Case cases[] = {
+        {header + "/dev/block/dm-5 1000 400 600 40% /data\n", StorageValue{614400, 1024000}},
+        {header + "/dev/fuse 1000 400 600 40% /data/media\n/dev/block/dm-5 2000 0 2000 0% /data\n",
+         StorageValue{2048000, 2048000}},
+        {header + "/dev/block/dm-5 1000 400 1001 40% /data\n", std::nullopt},
+        {header + "/dev/block/dm-5 0 0 0 0% /data\n", std::nullopt},
+        {header + "/dev/block/dm-5 9007199254740992 0 1 0% /data\n", std::nullopt},
+        {"/data: No such file or directory\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DeviceVitals::parseStorage(c.text), c.storage) << c.text;
+    }
+}
+
+struct FakeBridge {
+    std::vector<std::vector<std::string>> calls;
+    std::map<std::string, std::string> answers; // by the shell command's first two words; missing fails
+
+    DeviceVitals::Bridge bridge() {
+        return [this](std::vector<std::string> arguments,
+                      Clock::Duration) -> boost::asio::awaitable<std::string> {
+            calls.push_back(arguments);
+            auto found = answers.find(arguments.at(3) + " " + arguments.at(4));
+            if (found == answers.end()) {
+                throw std::runtime_error("adb exited 1");
+            }
+            co_return found->second;
+        };
+    }
+};
+
+TEST(DeviceVitals, ReadRunsTheCommandsOfTheKindAndKeepsGoingPastFailures) {
+    FakeBridge fake;
+    fake.answers = {{"dumpsys battery", batteryText("  level: 90\n  scale: 100\n")},
+                    {"getprop ro.product.model", "  Pixel 9\n"},
+                    {"getprop ro.build.version.release", " \n"}};
+    DeviceVitals phone =
+        testing::runStep(DeviceVitals::read(DeviceKind::androidPhone, "R5CT", fake.bridge()));
+    EXPECT_EQ(phone.battery, (BatteryValue{90, std::nullopt, std::nullopt}));
+    EXPECT_FALSE(phone.storage) << "a failed df leaves storage absent";
+    EXPECT_EQ(phone.model, "Pixel 9");
+    EXPECT_FALSE(phone.os) << "a blank release gives no Android version";
+    ASSERT_EQ(fake.calls.size(), 4u);
+    EXPECT_EQ(fake.calls[0], (std::vector<std::string>{"-s", "R5CT", "shell", "dumpsys", "battery"}));
+
+    fake.calls.clear();
+    fake.answers["getprop ro.build.version.release"] = "15\n";
+    DeviceVitals emulator =
+        testing::runStep(DeviceVitals::read(DeviceKind::emulator, "emulator-5554", fake.bridge()));
+    EXPECT_FALSE(emulator.battery) << "emulators have no battery";
+    EXPECT_EQ(emulator.os, "Android 15");
+    EXPECT_EQ(fake.calls.size(), 3u);
+
+    fake.calls.clear();
+    for (DeviceKind kind : {DeviceKind::simulator, DeviceKind::iPhone}) {
+        EXPECT_TRUE(testing::runStep(DeviceVitals::read(kind, "X", fake.bridge())).empty());
+    }
+    EXPECT_TRUE(fake.calls.empty()) << "iOS devices run no command";
+}
+
+} // namespace
+} // namespace obrisk

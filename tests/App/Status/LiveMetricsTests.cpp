@@ -1,0 +1,150 @@
+#include "App/Status/LiveMetrics.h"
+
+#include "BoundedWait.h"
+#include "RunStep.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace obrisk {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MetricsHistory, KeepsPointsNewerThanAMinuteBeforeTheLast) {
+    MetricsHistory history;
+    for (int t = 0; t <= 61; ++t) {
+        history.append({.time = static_cast<double>(t)});
+    }
+    ASSERT_EQ(history.points.size(), 60u);
+    EXPECT_EQ(history.points.front().time, 2);
+    EXPECT_EQ(history.points.back().time, 61);
+}
+
+TEST(MetricsText, RatesBytesAndFootprints) {
+    EXPECT_EQ(MetricsText::rate(0), "0 bytes/s");
+    EXPECT_EQ(MetricsText::rate(532.9), "532 bytes/s");
+    EXPECT_EQ(MetricsText::rate(1500000), "1.5 MB/s");
+    EXPECT_EQ(MetricsText::bytes(32000000000), "32 GB");
+    EXPECT_EQ(MetricsText::bytes(128000000000), "128 GB");
+    EXPECT_EQ(MetricsText::bytes(1234), "1 KB");
+    EXPECT_EQ(MetricsText::memory(std::nullopt), std::nullopt);
+    EXPECT_EQ(MetricsText::memory(419430400), "400 MB");
+    EXPECT_EQ(MetricsText::memory(1073741823), "1024 MB");
+    EXPECT_EQ(MetricsText::memory(1073741824), "1.0 GB");
+}
+
+// Samplers whose one process uses one core and grows by a mebibyte per reading.
+struct Samplers {
+    std::atomic<int> made{0};
+    std::atomic<int> listings{0};
+    VirtualClock* clock = nullptr;
+
+    LiveMetrics::SamplerMaker maker() {
+        return [this] {
+            ++made;
+            auto reads = std::make_shared<std::atomic<int>>(0);
+            return std::make_shared<HostSampler>(HostProcesses{
+                .runtime =
+                    [this](DeviceKind, const std::string&) {
+                        ++listings;
+                        return std::optional(std::set<std::int32_t>{42});
+                    },
+                .counters =
+                    [reads](std::int32_t) {
+                        int n = (*reads)++;
+                        return std::optional(ProcessCounters{1, static_cast<double>(n),
+                                                             static_cast<double>(n),
+                                                             static_cast<std::uint64_t>(n + 1) << 20});
+                    },
+            });
+        };
+    }
+};
+
+// The main loop on a thread of its own; the test moves the virtual clock by hand.
+struct MainLoop {
+    boost::asio::io_context io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard =
+        boost::asio::make_work_guard(io);
+    std::thread thread{[this] { io.run(); }};
+    ~MainLoop() {
+        guard.reset();
+        io.stop();
+        thread.join();
+    }
+};
+
+TEST(LiveMetrics, CallersShareOneLoopThatEndsWithTheLast) {
+    VirtualClock clock;
+    Samplers samplers;
+    LiveMetrics metrics(clock, samplers.maker());
+    std::stop_source first;
+    std::stop_source second;
+    MainLoop main;
+    boost::asio::co_spawn(main.io, metrics.run(DeviceKind::simulator, "UDID", 1s, first.get_token()),
+                          boost::asio::detached);
+    boost::asio::co_spawn(main.io, metrics.run(DeviceKind::simulator, "UDID", 1s, second.get_token()),
+                          boost::asio::detached);
+    auto points = [&] { return metrics.history.get().points.size(); };
+    for (std::size_t n = 1; n <= 4; ++n) {
+        ASSERT_TRUE(testing::eventually([&] { return points() == n && clock.sleeperCount() == 3; })) << n;
+        clock.advance(1s);
+    }
+    EXPECT_EQ(samplers.made, 1) << "one loop for one device";
+    first.request_stop();
+    ASSERT_TRUE(testing::eventually([&] { return points() == 5 && clock.sleeperCount() == 2; }));
+    clock.advance(1s);
+    EXPECT_TRUE(testing::eventually([&] { return points() == 6; }))
+        << "the loop goes on for the other caller";
+    second.request_stop();
+    ASSERT_TRUE(testing::eventually([&] { return clock.sleeperCount() == 0; }));
+    clock.advance(5s);
+    EXPECT_FALSE(metrics.sampling());
+    const MetricsHistory history = metrics.history.get();
+    EXPECT_EQ(history.points.size(), 6u) << "the history is kept once idle";
+    EXPECT_FALSE(history.points.front().cpuPercent) << "the first snapshot has nothing to compare";
+    EXPECT_EQ(history.points.front().memoryBytes, 1u << 20);
+    EXPECT_DOUBLE_EQ(*history.points[1].cpuPercent, 100);
+    EXPECT_FALSE(history.points.back().bytesInPerSecond) << "no network feed on this host";
+}
+
+TEST(LiveMetrics, ALaterDeviceTakesTheLoopOverAndPhonesEmptyTheHistory) {
+    VirtualClock clock;
+    Samplers samplers;
+    LiveMetrics metrics(clock, samplers.maker());
+    std::stop_source a;
+    std::stop_source b;
+    auto scenario = [&]() -> boost::asio::awaitable<void> {
+        auto executor = co_await boost::asio::this_coro::executor;
+        boost::asio::co_spawn(executor, metrics.run(DeviceKind::emulator, "emulator-5554", 1s, a.get_token()),
+                              boost::asio::detached);
+        co_await clock.sleep(2500ms);
+        boost::asio::co_spawn(executor, metrics.run(DeviceKind::simulator, "UDID", 1s, b.get_token()),
+                              boost::asio::detached);
+        co_await clock.sleep(10ms);
+        EXPECT_EQ(metrics.sampling(), "simulator#UDID");
+        EXPECT_LE(metrics.history.get().points.size(), 1u) << "a new device starts with an empty history";
+        b.request_stop();
+        co_await clock.sleep(2s);
+        EXPECT_EQ(metrics.sampling(), "simulator#UDID") << "the earlier caller still waits";
+        co_await metrics.run(DeviceKind::androidPhone, "R5", 1s, {});
+        EXPECT_TRUE(metrics.history.get().points.empty());
+        a.request_stop();
+        co_await clock.sleep(10ms);
+    };
+    testing::runStep(scenario(), &clock);
+    EXPECT_EQ(samplers.made, 2);
+    EXPECT_FALSE(metrics.sampling());
+}
+
+} // namespace
+} // namespace obrisk
