@@ -59,7 +59,6 @@ DevicesModel::DevicesModel(MainExecutor& main, Settings& defaults, DevicesModelS
     reads_ =
         std::make_unique<DeviceInventoryRead>(*tools_, *phoneLinks_, *iPhones_, services.emulatorDiscovery);
     fleet_ = orMake(services.fleet);
-    pair_ = std::make_unique<PairTool>(defaults_);
     apps_ = orMake(services.apps);
     builds_ = orMake(services.builds);
     network_ = orMake(services.network);
@@ -106,6 +105,7 @@ DevicesModel::DevicesModel(MainExecutor& main, Settings& defaults, DevicesModelS
 
     panes_ = orMake(services.panes);
     bool developerTools = !selfTest_ && hasDeveloperTools_();
+    pair_ = std::make_unique<PairTool>(defaults_, developerTools);
     std::optional<bool> storedMode = defaults_.boolean(developerModeKey);
     bool mode = storedMode ? *storedMode : (selfTest_ || developerTools);
     panes_->showsDeveloperTools.set(mode);

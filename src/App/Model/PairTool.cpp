@@ -52,7 +52,8 @@ std::string_view pairStepLabel(PairStep step) {
     return labels[static_cast<std::size_t>(step)];
 }
 
-PairTool::PairTool(Settings& settings) : store_(settings) {
+PairTool::PairTool(Settings& settings, bool hasDeveloperTools)
+    : hasDeveloperTools(hasDeveloperTools), store_(settings) {
     record.set(store_.load());
 }
 
@@ -115,19 +116,27 @@ std::set<PairPlatform> PairTool::leanPlatforms() const {
     return lean;
 }
 
-void PairTool::keep(PairRecord stored) {
+std::uint64_t PairTool::poolReserveBytes() const {
+    std::optional<double> stored = store_.settings().number(reserveKey);
+    if (!stored) {
+        return defaultReserveBytes;
+    }
+    return *stored < 0 ? 0 : static_cast<std::uint64_t>(*stored);
+}
+
+void PairTool::save(PairRecord stored) {
     record.set(stored);
     store_.save(stored);
 }
 
 void PairTool::finishStart(PairOutcome started) {
     outcome.set(started);
-    keep(started.record);
+    save(started.record);
     phase.set(Running{});
 }
 
 void PairTool::finishStop(PairRecord stopped, std::optional<std::string> failure) {
-    keep(stopped);
+    save(stopped);
     error.set(std::move(failure));
     bool stillUp = stopped.isActive && outcome.get().has_value();
     phase.set(stillUp ? Phase(Running{}) : Phase(Idle{}));
@@ -168,7 +177,7 @@ void PairTool::reconcile(const std::vector<DeviceTarget>& rows) {
     }
     PairRecord gone = *stored;
     gone.isActive = false;
-    keep(gone);
+    save(gone);
     outcome.set(std::nullopt);
     phase.set(Idle{});
 }

@@ -16,6 +16,7 @@
 #include "Runtime/Settings.h"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,6 +47,7 @@ public:
     explicit PairStore(Settings& settings) : settings_(settings) { }
     std::optional<PairRecord> load() const;
     void save(const PairRecord& record);
+    Settings& settings() const noexcept { return settings_; }
 
 private:
     Settings& settings_;
@@ -94,7 +96,17 @@ public:
     };
     using Phase = std::variant<Idle, PairStep, Running, Stopping>; // a step: a start runs
 
-    explicit PairTool(Settings& settings);
+    static constexpr std::string_view startHelp =
+        "Boots one iPhone simulator and one Android emulator in Lean and shows both. Lean turns off optional "
+        "background services, such as push and search, until you stop the pair.";
+    static constexpr std::string_view reserveKey = "devicePoolReserveBytes";
+    static constexpr std::uint64_t defaultReserveBytes = 2'500'000'000;
+
+    // `hasDeveloperTools`: a simulator tool or an Android SDK is installed, so the pair is offered
+    // outside developer mode too.
+    explicit PairTool(Settings& settings, bool hasDeveloperTools = false);
+
+    const bool hasDeveloperTools;
 
     Observable<Phase> phase{Idle{}};
     Observable<std::optional<PairRecord>> record;
@@ -106,6 +118,11 @@ public:
     std::vector<PairMember> members() const; // iOS first, only while running
     std::string profileLabel() const;
     std::set<PairPlatform> leanPlatforms() const;
+    // Host memory a pair start leaves free: the stored reserve (a negative value read as 0), else 2.5 GB.
+    std::uint64_t poolReserveBytes() const;
+
+    // Keeps the record and stores it.
+    void save(PairRecord stored);
 
     void finishStart(PairOutcome started);
     void finishStop(PairRecord stopped, std::optional<std::string> failure);
@@ -117,8 +134,6 @@ public:
     bool shouldAnnounceReturn(const std::vector<DeviceTarget>& rows);
 
 private:
-    void keep(PairRecord stored);
-
     PairStore store_;
     bool announcedReturn_ = false;
 };

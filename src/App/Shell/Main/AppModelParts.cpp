@@ -6,6 +6,7 @@
 #include "App/Control/ControlPlane.h"
 #include "App/Model/ConnectionLog.h"
 #include "App/Model/DevicesModel.h"
+#include "App/Pair/PairControl.h"
 #include "App/Shell/Main/AppSimulators.h"
 #include "App/Shell/ViewModel/DevicesShellModel.h"
 #include "App/Shell/ViewModel/ShellAgents.h"
@@ -59,7 +60,9 @@ AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor co
         main, settings, appmodelparts_detail::modelServices(main, options, *simulators_, log, hooks));
     control_ = std::make_unique<AgentControl>(*devices_, settings, main.executor(), std::move(control),
                                               appmodelparts_detail::controlOptions(options, hooks));
+    pairs_ = std::make_unique<PairControl>(*devices_);
     shell_ = std::make_unique<DevicesShellModel>(*devices_, &settings);
+    shell_->setPairs(pairs_.get());
     DevicesShellModel::Agents agents = shellAgents(hooks->presence());
     ControlPlane* plane = &control_->plane();
     agents.mayUseAllVirtualDevices = [plane] { return plane->mayUseAllVirtualDevices(); };
@@ -70,6 +73,7 @@ AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor co
 AppModelParts::~AppModelParts() {
     // What reads the model goes before it.
     shell_.reset();
+    pairs_.reset();
     control_.reset();
     devices_.reset();
     simulators_.reset();

@@ -22,6 +22,7 @@ namespace obrisk {
 
 class DevicesModel;
 class DevicesShellModel;
+class PairControl;
 struct AndroidBackendOptions;
 class MainExecutor;
 struct DevicesModelServices;
@@ -53,12 +54,14 @@ public:
     DevicesModel& devices() const noexcept { return *devices_; }
     AgentControl& control() const noexcept { return *control_; }
     DevicesShellModel& shell() const noexcept { return *shell_; }
+    PairControl& pairs() const noexcept { return *pairs_; }
 
 private:
     // Made before the model and dropped after it: every simulator backend uses its runtime.
     std::unique_ptr<AppSimulators> simulators_;
     std::unique_ptr<DevicesModel> devices_;
     std::unique_ptr<AgentControl> control_;
+    std::unique_ptr<PairControl> pairs_;
     std::unique_ptr<DevicesShellModel> shell_;
 };
 

@@ -3,7 +3,9 @@
 #include "App/Model/DevicesModel.h"
 #include "App/Model/FleetTool.h"
 #include "App/Model/ModelFeedbackHost.h"
+#include "App/Model/PairTool.h"
 #include "App/Model/PaneStore.h"
+#include "App/Pair/PairControl.h"
 #include "App/Shared/DeviceOwnership.h"
 #include "Runtime/MainExecutor.h"
 
@@ -22,6 +24,7 @@ DevicesShellModel::DevicesShellModel(DevicesModel& model, Settings* settings)
 
 DevicesShellModel::~DevicesShellModel() {
     watches_.clear();
+    pairWatches_.clear();
     agentWatch_ = {};
     for (auto& [what, task] : tasks_) {
         task.cancel();
@@ -609,9 +612,66 @@ void DevicesShellModel::toggleAgentsMayUseAllVirtualDevices() {
 
 // --- iOS + Android pair ----------------------------------------------------------------------------
 
+void DevicesShellModel::setPairs(PairControl* pairs) {
+    pairWatches_.clear();
+    pairs_ = pairs;
+    if (pairs_) {
+        auto tell = [this](const auto&) { changed(); };
+        PairTool& tool = model_.pair();
+        pairWatches_.push_back(tool.phase.observe(tell));
+        pairWatches_.push_back(tool.record.observe(tell));
+        pairWatches_.push_back(tool.outcome.observe(tell));
+        pairWatches_.push_back(tool.error.observe(tell));
+        pairWatches_.push_back(pairs_->metrics().usage.observe(tell));
+    }
+    changed();
+}
+
 shell::PairState DevicesShellModel::pair() const {
-    // The pair is not offered until its tool exists.
-    return {};
+    if (!pairs_) {
+        return {}; // not offered
+    }
+    const PairTool& tool = model_.pair();
+    shell::PairState state;
+    PairTool::Phase phase = tool.phase.get();
+    if (std::holds_alternative<PairStep>(phase)) {
+        state.phase = shell::PairState::Phase::starting;
+    } else if (std::holds_alternative<PairTool::Running>(phase)) {
+        state.phase = shell::PairState::Phase::running;
+    } else if (std::holds_alternative<PairTool::Stopping>(phase)) {
+        state.phase = shell::PairState::Phase::stopping;
+    }
+    if (std::optional<PairRecord> record = tool.record.get()) {
+        state.iOSID = record->iOSID;
+        state.androidID = record->androidID;
+    }
+    state.canStop = tool.canStop();
+    state.hasDeveloperTools = tool.hasDeveloperTools;
+    state.startLabel = tool.startLabel();
+    state.progress = pairs_->lineText();
+    return state;
+}
+
+void DevicesShellModel::startPair() {
+    if (pairs_) {
+        pairs_->startPair();
+    }
+}
+
+void DevicesShellModel::stopPair() {
+    if (pairs_) {
+        pairs_->stopPair();
+    }
+}
+
+bool DevicesShellModel::canSwitchPairDevice() const {
+    return pairs_ && pairs_->canSwitchPairDevice();
+}
+
+void DevicesShellModel::switchPairDevice() {
+    if (pairs_) {
+        pairs_->switchPairDevice();
+    }
 }
 
 } // namespace obrisk

@@ -9,8 +9,9 @@
 //   auto s = shell.observe([&] { view.refresh(); });
 //   shell.select(*shell.target("sim:…"));          // the central model connects it
 //
-// What the central model does not hold yet (the agents' presence, the device pair, studio
-// recording) comes from hooks the app sets, or reads as absent. Main thread only.
+// What the central model does not hold yet (the agents' presence, studio recording) comes from
+// hooks the app sets, the iOS and Android pair from its operations, or reads as absent. Main
+// thread only.
 
 #include "App/Model/MainTask.h"
 #include "App/Shell/ViewModel/ShellModel.h"
@@ -25,6 +26,7 @@
 namespace obrisk {
 
 class DevicesModel;
+class PairControl;
 class Settings;
 
 class DevicesShellModel final : public ShellModel {
@@ -179,11 +181,13 @@ public:
     bool agentsMayUseAllVirtualDevices() const override;
     void toggleAgentsMayUseAllVirtualDevices() override;
 
+    // The model's pair operations; the pair is not offered without them.
+    void setPairs(PairControl* pairs);
     shell::PairState pair() const override;
-    void startPair() override { }
-    void stopPair() override { }
-    bool canSwitchPairDevice() const override { return false; }
-    void switchPairDevice() override { }
+    void startPair() override;
+    void stopPair() override;
+    bool canSwitchPairDevice() const override;
+    void switchPairDevice() override;
 
 private:
     void changed();
@@ -197,6 +201,8 @@ private:
     Observable<bool> deviceInfoShown_{false};
     std::vector<Subscription> watches_;
     Subscription agentWatch_;
+    PairControl* pairs_ = nullptr;
+    std::vector<Subscription> pairWatches_;
     std::map<std::uint64_t, std::function<void()>> observers_;
     std::uint64_t nextObserver_ = 0;
     std::map<std::string, MainTask> tasks_;

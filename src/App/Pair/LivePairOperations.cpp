@@ -1,0 +1,373 @@
+#include "App/Pair/LivePairOperations.h"
+
+#include "App/Control/AppControlHost.h"
+#include "App/Control/DevicesModelAgents.h"
+#include "App/Control/HostMemory.h"
+#include "App/Control/PoolHost.h"
+#include "App/Control/SimulatorServices.h"
+#include "App/Model/BackendFailure.h"
+#include "App/Model/DevicesModel.h"
+#include "App/Shared/DeviceOwnership.h"
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "DeviceManagement/DeviceManagementError.h"
+#include "Runtime/Cancellation.h"
+
+#include <algorithm>
+
+namespace obrisk {
+
+namespace {
+
+std::string platformWord(PairPlatform platform) {
+    return platform == PairPlatform::iOS ? "iOS" : "Android";
+}
+
+} // namespace
+
+LivePairOperations::LivePairOperations(DevicesModel& model, Services services)
+    : model_(model), services_(std::move(services)) { }
+
+std::optional<LivePairOperations::SimulatorChoice>
+LivePairOperations::simulatorChoice(const std::vector<SimulatorRuntimeChoice>& runtimes) {
+    std::optional<SimulatorChoice> first;
+    for (const SimulatorRuntimeChoice& runtime : runtimes) {
+        if (runtime.id.find("iOS") == std::string::npos) {
+            continue;
+        }
+        auto iPhone =
+            std::find_if(runtime.deviceTypes.begin(), runtime.deviceTypes.end(), [](const auto& type) {
+                return type.name.starts_with("iPhone") && type.name.find("Duo") == std::string::npos;
+            });
+        if (iPhone == runtime.deviceTypes.end()) {
+            continue;
+        }
+        SimulatorChoice choice{iPhone->id, runtime.id};
+        if (runtime.id.find(leanRuntime) != std::string::npos) {
+            return choice;
+        }
+        if (!first) {
+            first = choice;
+        }
+    }
+    return first;
+}
+
+std::optional<std::string> LivePairOperations::hardwareProfile(const std::vector<std::string>& profiles) {
+    auto pixel = std::find_if(profiles.begin(), profiles.end(),
+                              [](const std::string& profile) { return profile.starts_with("pixel"); });
+    if (pixel != profiles.end()) {
+        return *pixel;
+    }
+    return profiles.empty() ? std::nullopt : std::optional(profiles.front());
+}
+
+std::optional<DeviceTarget> LivePairOperations::listed(const std::string& id) const {
+    for (const DeviceTarget& row : model_.targets.get()) {
+        if (row.id == id) {
+            return row;
+        }
+    }
+    return std::nullopt;
+}
+
+DeviceTarget LivePairOperations::listedOrGone(const std::string& id, const std::string& name) const {
+    if (auto row = listed(id)) {
+        return *row;
+    }
+    throw ControlError::notFound(name + " is no longer here.");
+}
+
+bool LivePairOperations::isConnected(const std::string& id) const {
+    return model_.sessions().contains(id);
+}
+
+// --- Steps that only touch the pair tool ---------------------------------------------------------
+
+void LivePairOperations::report(PairStep step) {
+    PairTool& pair = model_.pair();
+    if (std::holds_alternative<PairStep>(pair.phase.get())) {
+        pair.phase.set(step);
+    }
+}
+
+void LivePairOperations::save(PairRecord record) {
+    model_.pair().save(std::move(record));
+}
+
+std::string LivePairOperations::describe(const std::exception_ptr& failure) const {
+    return model_.describe(failure);
+}
+
+boost::asio::awaitable<void> LivePairOperations::letGo(std::string id) {
+    co_await model_.disconnect(std::move(id));
+}
+
+// --- Creating the pair's devices -----------------------------------------------------------------
+
+boost::asio::awaitable<DeviceTarget> LivePairOperations::create(PairPlatform platform) {
+    AgentModel& agents = services_.host->sessions()->model();
+    FleetService& fleet = *services_.fleet;
+    std::string id;
+    if (platform == PairPlatform::iOS) {
+        std::function<boost::asio::awaitable<std::string>()> make =
+            [&fleet]() -> boost::asio::awaitable<std::string> {
+            std::optional<SimulatorChoice> choice = simulatorChoice(co_await fleet.simulatorChoices());
+            if (!choice) {
+                throw ControlError::unavailable(
+                    "No iOS simulator runtime with an iPhone is installed. Add one in "
+                    "Xcode Settings, under Components.");
+            }
+            std::string udid = co_await fleet.createSimulator(std::string(simulatorName), choice->deviceType,
+                                                              choice->runtime);
+            co_return "sim:" + udid;
+        };
+        id = co_await PoolMutation::create<std::string>(agents, ControlPlatform::iOS,
+                                                        std::string(simulatorClaim), std::move(make));
+    } else {
+        std::function<boost::asio::awaitable<std::string>()> make =
+            [&fleet]() -> boost::asio::awaitable<std::string> {
+            std::optional<std::string> profile = hardwareProfile(co_await fleet.androidProfiles());
+            if (!profile) {
+                throw ControlError::unavailable(
+                    "No Android hardware profile is installed. Install the Android SDK command-line tools.");
+            }
+            std::vector<AndroidImageChoice> images = co_await fleet.androidImages();
+            std::string image = fleet.selectedImage(images, ControlEmulatorProfile::slim);
+            co_await fleet.createAVD(std::string(emulatorName), image, *profile,
+                                     ControlEmulatorProfile::slim);
+            co_return "avd:" + std::string(emulatorName);
+        };
+        id = co_await PoolMutation::create<std::string>(agents, ControlPlatform::android,
+                                                        std::string(emulatorName), std::move(make));
+    }
+    co_await model_.refreshVirtualInventory(platform == PairPlatform::iOS ? DeviceKind::simulator
+                                                                          : DeviceKind::emulator);
+    if (auto row = listed(id)) {
+        co_return *row;
+    }
+    throw ControlError::unavailable("The new " + platformWord(platform) +
+                                    " device has not appeared in the device list. Start the pair again.");
+}
+
+// --- Lean for the simulator ----------------------------------------------------------------------
+
+boost::asio::awaitable<PairLean> LivePairOperations::applyLean(DeviceTarget iOS) {
+    auto stock = [&](const std::exception_ptr& failure) {
+        return PairLean{PairLean::Kind::stock,
+                        "Lean could not be applied to " + iOS.name + ": " + model_.describe(failure)};
+    };
+    ServiceStatus status;
+    try {
+        status = co_await services_.services->status(iOS.deviceID, std::nullopt);
+    } catch (...) {
+        co_return stock(std::current_exception());
+    }
+    if (status.receipt) {
+        co_return PairLean{PairLean::Kind::alreadyLean, ""};
+    }
+    if (iOS.availability.kind != DeviceAvailability::Kind::stopped) {
+        co_return PairLean{PairLean::Kind::stock,
+                           iOS.name +
+                               " was already running, so its services stay as they are. Shut it down and "
+                               "start the pair again for Lean."};
+    }
+    if (status.hasPendingWrite) {
+        co_return PairLean{PairLean::Kind::stock,
+                           iOS.name +
+                               " has an unfinished service change. Recover it in Performance, under Tune."};
+    }
+    if (!status.canChange) {
+        co_return PairLean{PairLean::Kind::stock,
+                           "Lean services need iOS 27.2, so " + iOS.name + " runs as stock."};
+    }
+    try {
+        co_await writeServices(iOS, true);
+    } catch (...) {
+        co_return stock(std::current_exception());
+    }
+    co_return PairLean{PairLean::Kind::applied, ""};
+}
+
+boost::asio::awaitable<void> LivePairOperations::restoreServices(std::string iOSID) {
+    std::optional<DeviceTarget> iOS = listed(iOSID);
+    if (!iOS) {
+        throw BackendFailure::unavailable(
+            "The pair's simulator is no longer in the device list, so its services were not restored.");
+    }
+    co_await writeServices(*iOS, false);
+}
+
+boost::asio::awaitable<void> LivePairOperations::writeServices(DeviceTarget iOS, bool lean) {
+    SimulatorServices& services = *services_.services;
+    ServiceSelection selection;
+    if (lean) {
+        selection = co_await services.leanSelection({});
+    }
+    AgentModel& agents = services_.host->sessions()->model();
+    DeviceOwnership& store = agents.ownership();
+    DeviceOwnership::Reservation claim = co_await store.claimAsync(
+        DeviceOwnership::resource(ControlPlatform::iOS, iOS.deviceID), std::string(servicesOwner));
+    std::exception_ptr failure;
+    try {
+        ServiceStatus status = co_await services.status(iOS.deviceID, std::nullopt);
+        if (!status.canChange) {
+            throw BackendFailure::unavailable("Service changes require a shut-down iOS 27.2 simulator.");
+        }
+        ServicePreview preview = co_await services.offlinePreview(
+            selection, status.observed, status.receipt, status.deferredAbsences, {}, false, std::nullopt);
+        co_await services.apply(iOS.deviceID, selection, preview.plan, {}, false, std::nullopt);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        co_await store.releaseAsync(claim); // a failing release fails the change
+        model_.notePerformanceChange();
+        co_return;
+    }
+    // A change whose outcome cannot be told keeps the simulator reserved.
+    bool unknown = leavesDeviceWorkUnknown(failure) ||
+                   agents.failureKind(failure) == AgentModel::FailureKind::cleanupUnconfirmed;
+    if (!unknown) {
+        try {
+            co_await store.releaseAsync(claim);
+        } catch (...) { }
+    }
+    std::rethrow_exception(failure);
+}
+
+// --- Memory, boots and shutdowns -----------------------------------------------------------------
+
+boost::asio::awaitable<void> LivePairOperations::admit(std::vector<DevicePoolBoot> boots) {
+    if (boots.empty()) {
+        co_return;
+    }
+    std::vector<HostMemory::Emulator> emulators;
+    std::optional<std::string> running;
+    for (const DeviceTarget& row : model_.targets.get()) {
+        if (row.kind == DeviceKind::emulator) {
+            emulators.push_back({row.id, row.availability.isReady()});
+        }
+        if (!running && (row.kind == DeviceKind::simulator || row.kind == DeviceKind::emulator) &&
+            row.availability.isReady()) {
+            running = row.name;
+        }
+    }
+    DevicePoolMemory memory = co_await services_.memory->snapshot(std::move(emulators), {});
+    PairAdmission verdict = PairAdmission::decide(boots, memory, model_.pair().poolReserveBytes());
+    std::vector<std::string> names;
+    for (const DevicePoolBoot& boot : boots) {
+        names.push_back(boot.name);
+    }
+    if (std::optional<std::string> refusal = verdict.refusal(names, running)) {
+        throw ControlError::unavailable(*refusal);
+    }
+}
+
+boost::asio::awaitable<DeviceTarget>
+LivePairOperations::bootFor(DeviceTarget target, std::optional<ControlEmulatorProfile> profile) {
+    ControlDevice booted =
+        co_await services_.host->bootWithProfile(DevicesModelAgents::controlDevice(target), profile);
+    co_return listedOrGone(booted.id, booted.name);
+}
+
+boost::asio::awaitable<DeviceTarget> LivePairOperations::bootIOS(DeviceTarget iOS) {
+    if (iOS.availability.kind != DeviceAvailability::Kind::stopped) {
+        co_return iOS;
+    }
+    co_return co_await bootFor(iOS, std::nullopt);
+}
+
+boost::asio::awaitable<PairMember> LivePairOperations::bootAndroid(DeviceTarget android) {
+    std::string avd = PairPlanner::avdName(android.id);
+    bool wasLean = false;
+    try {
+        wasLean = co_await services_.fleet->emulatorProfile(avd) == ControlEmulatorProfile::slim;
+    } catch (...) { }
+    if (android.availability.kind != DeviceAvailability::Kind::stopped) {
+        PairLean lean = wasLean ? PairLean{PairLean::Kind::alreadyLean, ""}
+                                : PairLean{PairLean::Kind::stock,
+                                           android.name + " was already running, so it keeps its own "
+                                                          "profile. Shut it down and start the pair again "
+                                                          "for Lean."};
+        co_return PairMember{PairPlatform::android, android, lean};
+    }
+    std::exception_ptr first;
+    try {
+        DeviceTarget booted = co_await bootFor(android, ControlEmulatorProfile::slim);
+        co_return PairMember{PairPlatform::android,
+                             booted,
+                             {wasLean ? PairLean::Kind::alreadyLean : PairLean::Kind::applied, ""}};
+    } catch (...) {
+        first = std::current_exception();
+    }
+    AgentModel& agents = services_.host->sessions()->model();
+    bool cancelled = false;
+    try {
+        std::rethrow_exception(first);
+    } catch (const Cancelled&) {
+        cancelled = true;
+    } catch (...) { }
+    if (wasLean || cancelled || leavesDeviceWorkUnknown(first) ||
+        agents.failureKind(first) == AgentModel::FailureKind::cleanupUnconfirmed) {
+        std::rethrow_exception(first);
+    }
+    // The Lean copy could not be made: boot the emulator as it is, unless a copy exists after all.
+    co_await model_.refreshVirtualInventory(DeviceKind::emulator);
+    if (listed("avd:" + FleetService::managedName(avd, ControlEmulatorProfile::slim))) {
+        std::rethrow_exception(first);
+    }
+    std::optional<DeviceTarget> still = listed(android.id);
+    if (!still || still->availability.kind != DeviceAvailability::Kind::stopped) {
+        std::rethrow_exception(first);
+    }
+    DeviceTarget booted = co_await bootFor(*still, std::nullopt);
+    co_return PairMember{
+        PairPlatform::android,
+        booted,
+        {PairLean::Kind::stock, "A Lean copy of " + android.name +
+                                    " could not be made, so it runs as stock: " + model_.describe(first)}};
+}
+
+boost::asio::awaitable<void> LivePairOperations::shutDown(std::string id) {
+    std::optional<DeviceTarget> row = listed(id);
+    if (!row || !row->availability.isReady()) {
+        co_return;
+    }
+    co_await services_.host->shutdown(DevicesModelAgents::controlDevice(*row));
+}
+
+// --- Showing both --------------------------------------------------------------------------------
+
+boost::asio::awaitable<void> LivePairOperations::connectShown(const DeviceTarget& target) {
+    co_await model_.connectingTask(target.id).finished();
+    if (!isConnected(target.id)) {
+        throw BackendFailure::unavailable(target.name +
+                                          " booted, but its screen did not connect. Select it in the device "
+                                          "list to try again.");
+    }
+}
+
+boost::asio::awaitable<void> LivePairOperations::show(DeviceTarget iOS, DeviceTarget android) {
+    bool androidLive = model_.liveIDs.get().contains(android.id) && isConnected(android.id);
+    if (androidLive) {
+        if (model_.deviceWindows) {
+            model_.deviceWindows->show(android.id);
+        }
+    } else {
+        model_.select(android);
+        co_await connectShown(android);
+        model_.openDeviceWindow(android.id);
+    }
+    bool iOSLive = model_.liveIDs.get().contains(iOS.id) && isConnected(iOS.id);
+    if (iOSLive) {
+        model_.bringBack(iOS.id);
+    } else {
+        model_.select(iOS);
+    }
+    co_await connectShown(iOS);
+    if (services_.placeWindow) {
+        services_.placeWindow(android.id);
+    }
+}
+
+} // namespace obrisk

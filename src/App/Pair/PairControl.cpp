@@ -1,0 +1,344 @@
+#include "App/Pair/PairControl.h"
+
+#include "App/Control/AppControlHost.h"
+#include "App/Control/DevicesModelAgents.h"
+#include "App/Control/SvcgateServices.h"
+#include "App/Model/DevicesModel.h"
+#include "App/Model/FleetTool.h"
+#include "App/Model/PaneStore.h"
+#include "App/Pair/LivePairOperations.h"
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "Runtime/Executors.h"
+#include "Runtime/MainExecutor.h"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <algorithm>
+
+namespace obrisk {
+
+namespace {
+
+// A failure's text on the one-line notice.
+std::string oneLine(std::string text) {
+    std::string line;
+    for (char c : text) {
+        if (c == '\n') {
+            line += ". ";
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
+bool isReady(const DevicesModel& model, const std::string& id) {
+    auto rows = model.targets.get();
+    return std::any_of(rows.begin(), rows.end(),
+                       [&](const DeviceTarget& row) { return row.id == id && row.availability.isReady(); });
+}
+
+} // namespace
+
+PairControl::PairControl(DevicesModel& model, Operations operations, ProfileOf profileOf,
+                         PairMetrics::MakeSampler sampler)
+    : model_(model), operations_(std::move(operations)), profileOf_(std::move(profileOf)),
+      metrics_(model.main(), model.clock(), std::move(sampler)) {
+    followLine();
+}
+
+PairControl::PairControl(DevicesModel& model, PairMetrics::MakeSampler sampler)
+    : model_(model), metrics_(model.main(), model.clock(),
+                              sampler ? std::move(sampler) : PairMetrics::processSampler(model.clock())) {
+    followLine();
+    agents_ = std::make_unique<DevicesModelAgents>(model);
+    host_ = std::make_shared<AppControlHost>(*agents_, model.main().executor(), model.clock(), nullptr);
+    AppControlHost* host = host_.get();
+    std::shared_ptr<SimulatorServices> services =
+        std::make_shared<SvcgateServices>(*agents_, SvcgateServices::Locations::standard(), model.clock());
+    operations_ = [this, host, services]() -> std::shared_ptr<PairOperations> {
+        LivePairOperations::Services live;
+        live.host = host_;
+        live.fleet = host->poolState().service;
+        live.services = services;
+        live.memory = &host->poolState().memory;
+        live.placeWindow = [this](const std::string& id) { placePairWindow(id); };
+        return std::make_shared<LivePairOperations>(model_, std::move(live));
+    };
+    profileOf_ = [host](std::string avd) -> boost::asio::awaitable<std::string> {
+        ControlEmulatorProfile profile = co_await host->poolState().service->emulatorProfile(std::move(avd));
+        co_return std::string(ControlChoiceTraits<ControlEmulatorProfile>::rawValues[std::size_t(profile)]);
+    };
+}
+
+PairControl::~PairControl() {
+    *alive_ = false;
+    watches_.clear();
+    lineSampling_.cancel();
+    for (const MainTask& task : tasks_) {
+        task.cancel();
+    }
+}
+
+void PairControl::startTask(MainTask::Body body, std::string what) {
+    std::erase_if(tasks_, [](const MainTask& task) { return task.isFinished(); });
+    tasks_.push_back(MainTask::start(model_.main().executor(), body, std::move(what)));
+}
+
+// --- Start ---------------------------------------------------------------------------------------
+
+void PairControl::startPair() {
+    if (!std::holds_alternative<PairTool::Idle>(model_.pair().phase.get()) || model_.isTerminating.get()) {
+        return;
+    }
+    startTask(
+        [this](std::stop_token) -> boost::asio::awaitable<void> {
+            try {
+                co_await runPairStart();
+            } catch (...) { } // shown through the pair tool's error and the notice
+        },
+        "pair start");
+}
+
+boost::asio::awaitable<PairOutcome> PairControl::runPairStart() {
+    using namespace boost::asio::experimental::awaitable_operators;
+    PairTool& pair = model_.pair();
+    // Up to the phase change nothing suspends, so the phase is the lock against a second start.
+    if (model_.isTerminating.get() || model_.isDisconnectingAll.get()) {
+        throw ControlError::unavailable(std::string(quittingText));
+    }
+    PairTool::Phase phase = pair.phase.get();
+    std::optional<PairOutcome> running = pair.outcome.get();
+    if (std::holds_alternative<PairTool::Running>(phase) && running &&
+        isReady(model_, running->iOS.target.id) && isReady(model_, running->android.target.id)) {
+        co_return *running;
+    }
+    if (!std::holds_alternative<PairTool::Idle>(phase) && !std::holds_alternative<PairTool::Running>(phase)) {
+        throw ControlError::busy(std::string(busyText));
+    }
+    pair.error.set(std::nullopt);
+    pair.phase.set(PairStep::choosing);
+    if (!model_.panes().showsDeveloperTools.get()) {
+        model_.setDeveloperMode(true);
+    }
+
+    try {
+        co_await (model_.refreshVirtualInventory(DeviceKind::simulator) &&
+                  model_.refreshVirtualInventory(DeviceKind::emulator));
+        PairPlanner::Plan plan = co_await pairPlan();
+        std::shared_ptr<PairOperations> ops = operations_();
+        PairOutcome outcome = co_await PairRunner::start(std::move(plan), pair.record.get(), *ops);
+        pair.finishStart(outcome);
+        std::optional<std::string> notice = outcome.warning;
+        for (const PairMember* member : {&outcome.iOS, &outcome.android}) {
+            if (!notice && member->lean.kind == PairLean::Kind::stock) {
+                notice = member->lean.reason;
+            }
+        }
+        model_.setNotice(std::move(notice));
+        co_return outcome;
+    } catch (...) {
+        std::string message = model_.describe(std::current_exception());
+        pair.outcome.set(std::nullopt);
+        pair.error.set(message);
+        if (!std::holds_alternative<PairTool::Idle>(pair.phase.get())) {
+            pair.phase.set(PairTool::Idle{});
+        }
+        model_.setNotice(oneLine(message));
+        throw;
+    }
+}
+
+boost::asio::awaitable<PairPlanner::Plan> PairControl::pairPlan() {
+    for (int pass = 0; pass < 100 && !model_.hasLoaded.get() && model_.targets.get().empty(); ++pass) {
+        try {
+            co_await model_.clock().sleep(std::chrono::milliseconds(100));
+        } catch (...) { }
+    }
+    std::map<std::string, std::string> profiles;
+    for (const DeviceTarget& row : model_.targets.get()) {
+        if (row.kind != DeviceKind::emulator) {
+            continue;
+        }
+        std::string avd = PairPlanner::avdName(row.id);
+        std::string profile = "standard";
+        try {
+            profile = co_await profileOf_(avd);
+        } catch (...) { }
+        profiles[avd] = profile;
+    }
+    std::set<std::string> busy;
+    for (const auto& [id, what] : model_.fleet().busy.get()) {
+        busy.insert(id);
+    }
+    for (const auto& [id, session] : model_.retainedTeardowns()) {
+        busy.insert(id);
+    }
+    co_return PairPlanner::plan(model_.targets.get(), model_.pair().record.get(), profiles, busy);
+}
+
+// --- Stop ----------------------------------------------------------------------------------------
+
+void PairControl::stopPair() {
+    if (!model_.pair().canStop()) {
+        return;
+    }
+    startTask(
+        [this](std::stop_token) -> boost::asio::awaitable<void> {
+            try {
+                co_await runPairStop();
+            } catch (...) { }
+        },
+        "pair stop");
+}
+
+boost::asio::awaitable<void> PairControl::runPairStop() {
+    PairTool& pair = model_.pair();
+    std::optional<PairRecord> record = pair.record.get();
+    if (!pair.canStop() || !record) {
+        co_return;
+    }
+    pair.error.set(std::nullopt);
+    pair.phase.set(PairTool::Stopping{});
+    std::shared_ptr<PairOperations> ops = operations_();
+    PairRunner::Stopped stopped = co_await PairRunner::stop(*record, *ops);
+    std::optional<std::string> message;
+    if (stopped.failure) {
+        message = model_.describe(stopped.failure);
+    }
+    pair.finishStop(stopped.record, message);
+    if (stopped.failure) {
+        model_.setNotice(oneLine(*message));
+        std::rethrow_exception(stopped.failure);
+    }
+}
+
+// --- Following a member --------------------------------------------------------------------------
+
+bool PairControl::canSwitchPairDevice() const {
+    const PairTool& pair = model_.pair();
+    std::optional<PairRecord> record = pair.record.get();
+    return std::holds_alternative<PairTool::Running>(pair.phase.get()) && record &&
+           record->other(model_.selectedID.get());
+}
+
+void PairControl::switchPairDevice() {
+    std::optional<PairRecord> record = model_.pair().record.get();
+    if (!record) {
+        return;
+    }
+    if (std::optional<std::string> other = record->other(model_.selectedID.get())) {
+        followPairDevice(*other);
+    }
+}
+
+void PairControl::followPairDevice(const std::string& id) {
+    const PairTool& pair = model_.pair();
+    std::optional<PairRecord> record = pair.record.get();
+    if (!std::holds_alternative<PairTool::Running>(pair.phase.get()) || !record ||
+        (id != record->iOSID && id != record->androidID)) {
+        return;
+    }
+    std::optional<std::string> previous = model_.selectedID.get();
+    std::vector<DeviceTarget> rows = model_.targets.get();
+    auto followed =
+        std::find_if(rows.begin(), rows.end(), [&](const DeviceTarget& row) { return row.id == id; });
+    if (previous == id || followed == rows.end()) {
+        return;
+    }
+    std::optional<WindowFrame> frame = model_.deviceWindows ? model_.deviceWindows->frame(id) : std::nullopt;
+    if (model_.poppedOut.get().ids.contains(id) && model_.sessions().contains(id)) {
+        model_.bringBack(id);
+    } else {
+        model_.select(*followed);
+    }
+    if (!previous || (*previous != record->iOSID && *previous != record->androidID) ||
+        !model_.sessions().contains(*previous) || model_.poppedOut.get().ids.contains(*previous)) {
+        return;
+    }
+    model_.openDeviceWindow(*previous);
+    if (!frame) {
+        placePairWindow(*previous);
+    } else if (model_.deviceWindows) {
+        // The desktop's y grows downwards, so a frame's origin is its top-left corner.
+        model_.deviceWindows->move(*previous, WindowPoint{frame->x, frame->y});
+    }
+}
+
+void PairControl::placePairWindow(const std::string& id) {
+    if (model_.deviceWindows) {
+        model_.deviceWindows->placeBeside(id, false);
+    }
+    startTask([this, id](std::stop_token stop) { return placeAgain(id, stop); }, "pair window");
+}
+
+boost::asio::awaitable<void> PairControl::placeAgain(std::string id, std::stop_token stop) {
+    if (stop.stop_requested()) {
+        co_return; // cancelled before it began, perhaps with this gone
+    }
+    std::shared_ptr<bool> alive = alive_;
+    try {
+        co_await model_.clock().sleep(windowSettle, stop);
+    } catch (...) { }
+    if (*alive && !stop.stop_requested() && model_.deviceWindows) {
+        model_.deviceWindows->placeBeside(id, true);
+    }
+}
+
+} // namespace obrisk
+
+namespace obrisk {
+
+// --- Usage ---------------------------------------------------------------------------------------
+
+std::vector<PairMetrics::Source> PairControl::pairSources() const {
+    std::vector<PairMetrics::Source> sources;
+    std::vector<DeviceTarget> rows = model_.targets.get();
+    for (const PairMember& member : model_.pair().members()) {
+        auto row = std::find_if(rows.begin(), rows.end(),
+                                [&](const DeviceTarget& target) { return target.id == member.target.id; });
+        if (row != rows.end() && row->availability.isReady()) {
+            sources.push_back({member.platform, row->kind, row->deviceID});
+        }
+    }
+    return sources;
+}
+
+std::string PairControl::lineText() const {
+    return pairLineText(model_.pair(), metrics_.usage.get());
+}
+
+void PairControl::followLine() {
+    auto check = [this](const auto&) {
+        std::optional<std::string> key;
+        if (std::holds_alternative<PairTool::Running>(model_.pair().phase.get()) &&
+            model_.isStageVisible.get() && !model_.isTerminating.get()) {
+            key = "";
+            for (const PairMetrics::Source& source : pairSources()) {
+                *key += (key->empty() ? "" : "|") +
+                        std::string(source.platform == PairPlatform::iOS ? "iOS" : "android") + "#" +
+                        source.deviceID;
+            }
+        }
+        if (key == lineKey_) {
+            return;
+        }
+        lineKey_ = key;
+        lineSampling_.cancel();
+        lineSampling_ = {};
+        if (key) {
+            lineSampling_ = MainTask::start(
+                model_.main().executor(),
+                [this](std::stop_token stop) { return metrics_.run(pairSources(), sampleInterval, stop); },
+                "pair line usage");
+        }
+    };
+    PairTool& pair = model_.pair();
+    watches_.push_back(pair.phase.observe(check));
+    watches_.push_back(pair.outcome.observe(check));
+    watches_.push_back(model_.targets.observe(check));
+    watches_.push_back(model_.isStageVisible.observe(check));
+    watches_.push_back(model_.isTerminating.observe(check));
+}
+
+} // namespace obrisk

@@ -1,0 +1,211 @@
+#include "App/Model/ModelHarness.h"
+#include "App/Pair/PairControl.h"
+#include "ScriptedPairOps.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+
+#include <future>
+
+namespace obrisk {
+namespace {
+
+using namespace modeltest;
+using pairtest::ScriptedOps;
+
+// Windows that remember their frames and moves.
+struct PlacedWindows : FakeWindows {
+    std::map<std::string, WindowFrame> frames;
+    std::vector<std::string> placed;
+    std::optional<WindowFrame> frame(const std::string& id) const override {
+        auto found = frames.find(id);
+        return found == frames.end() ? std::nullopt : std::optional(found->second);
+    }
+    void move(const std::string& id, WindowPoint topLeft) override {
+        events.push_back("move " + id + " " + std::to_string(int(topLeft.x)) + "," + std::to_string(int(topLeft.y)));
+    }
+    void placeBeside(const std::string& id, bool onlyIfUnmoved) override {
+        placed.push_back(id + (onlyIfUnmoved ? " again" : ""));
+    }
+};
+
+struct PairControlTest : ::testing::Test {
+    ModelHarness harness;
+    DevicesModel& model = harness.make();
+    std::shared_ptr<ScriptedOps> ops = std::make_shared<ScriptedOps>();
+    std::map<std::string, std::string> profiles;
+    std::vector<std::string> profileReads;
+    PairControl pairs{model, [this] { return ops; },
+                      [this](std::string avd) -> boost::asio::awaitable<std::string> {
+                          profileReads.push_back(avd);
+                          auto found = profiles.find(avd);
+                          if (found == profiles.end()) {
+                              throw std::runtime_error("no receipt");
+                          }
+                          co_return found->second;
+                      }};
+
+    PairControlTest() {
+        ops->tool = &model.pair();
+        // What a start's fresh reads of the simulators and emulators list.
+        harness.simulators({{"S", "iPhone 16", "Shutdown"}});
+        harness.android("", "E\n");
+        model.setTargets({simulatorRow("S", "iPhone 16", DeviceAvailability::stopped()),
+                          emulatorRow("E", "", DeviceAvailability::stopped())});
+    }
+
+    template <class T>
+    T await(boost::asio::awaitable<T> operation) {
+        return harness.run(std::move(operation));
+    }
+
+    std::string startFailure() {
+        try {
+            await(pairs.runPairStart());
+        } catch (const ControlError& error) {
+            return std::string(error.kindText()) + ": " + error.what();
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return "no failure";
+    }
+
+    void startRunning() {
+        PairOutcome outcome = await(pairs.runPairStart());
+        ASSERT_TRUE(std::holds_alternative<PairTool::Running>(model.pair().phase.get()));
+        model.setTargets({outcome.iOS.target, outcome.android.target});
+    }
+};
+
+TEST_F(PairControlTest, AStartRunsThePlanAndShowsTheOutcome) {
+    profiles["E"] = "slim";
+    model.panes().showsDeveloperTools.set(false);
+    PairOutcome outcome = await(pairs.runPairStart());
+    EXPECT_EQ(profileReads, std::vector<std::string>{"E"}) << "looked up by AVD name";
+    EXPECT_EQ(outcome.record, (PairRecord{"sim:S", "avd:E", true, true}));
+    EXPECT_TRUE(std::holds_alternative<PairTool::Running>(model.pair().phase.get()));
+    EXPECT_EQ(model.pair().record.get(), outcome.record);
+    EXPECT_TRUE(model.panes().showsDeveloperTools.get()) << "a pair start turns developer mode on";
+    EXPECT_FALSE(model.notice.get());
+
+    // Running with both members ready: an agent's start answers the running pair and boots nothing.
+    model.setTargets({outcome.iOS.target, outcome.android.target});
+    ops->calls.clear();
+    EXPECT_EQ(await(pairs.runPairStart()), outcome);
+    EXPECT_TRUE(ops->calls.empty());
+}
+
+TEST_F(PairControlTest, TheNoticeTellsTheWarningElseTheFirstStockReason) {
+    ops->lean = {PairLean::Kind::stock, "iPhone 16 was already running."};
+    await(pairs.runPairStart());
+    EXPECT_EQ(model.notice.get(), "iPhone 16 was already running.");
+
+    model.pair().finishStop(PairRecord{"sim:S", "avd:E", false, false}, std::nullopt);
+    ops->failing = {"show:sim:S+avd:E"};
+    await(pairs.runPairStart());
+    EXPECT_EQ(model.notice.get(), "show:sim:S+avd:E failed") << "the warning wins";
+}
+
+TEST_F(PairControlTest, GuardsRefuseWhileQuittingOrWhileAnotherRunIsUnderWay) {
+    model.pair().phase.set(PairStep::booting);
+    EXPECT_EQ(startFailure(), "busy: The iOS and Android pair is already starting or stopping.");
+    pairs.startPair();
+    harness.settle();
+    EXPECT_TRUE(ops->calls.empty()) << "a menu start does nothing unless idle";
+
+    model.pair().phase.set(PairTool::Idle{});
+    DevicesModelTestAccess::setDisconnectingAll(model, true);
+    EXPECT_EQ(startFailure(), "unavailable: Obrisk Devices is quitting or disconnecting.");
+    EXPECT_TRUE(std::holds_alternative<PairTool::Idle>(model.pair().phase.get()));
+    DevicesModelTestAccess::setDisconnectingAll(model, false);
+    DevicesModelTestAccess::setTerminating(model, true);
+    pairs.startPair();
+    harness.settle();
+    EXPECT_TRUE(ops->calls.empty());
+}
+
+TEST_F(PairControlTest, AFailedStartEndsIdleWithTheErrorOnOneLine) {
+    ops->failing = {"admit"};
+    ops->failureText = "Booting needs more memory.\nClose applications, then retry.";
+    EXPECT_EQ(startFailure(), ops->failureText);
+    EXPECT_TRUE(std::holds_alternative<PairTool::Idle>(model.pair().phase.get()));
+    EXPECT_EQ(model.pair().error.get(), ops->failureText);
+    EXPECT_EQ(model.notice.get(), "Booting needs more memory.. Close applications, then retry.");
+    EXPECT_FALSE(model.pair().outcome.get());
+}
+
+TEST_F(PairControlTest, AStopEndsIdleOrStaysUpWhenTheSimulatorDidNotShutDown) {
+    startRunning();
+    ops->failing = {"shutDown:sim:S"};
+    EXPECT_THROW(await(pairs.runPairStop()), std::runtime_error);
+    EXPECT_TRUE(std::holds_alternative<PairTool::Running>(model.pair().phase.get()));
+    EXPECT_EQ(model.pair().error.get(), "shutDown:sim:S failed");
+
+    ops->failing.clear();
+    await(pairs.runPairStop());
+    EXPECT_TRUE(std::holds_alternative<PairTool::Idle>(model.pair().phase.get()));
+    EXPECT_FALSE(model.pair().error.get());
+    EXPECT_EQ(model.pair().record.get(), (PairRecord{"sim:S", "avd:E", false, false}));
+    EXPECT_FALSE(model.pair().canStop());
+    ops->calls.clear();
+    await(pairs.runPairStop());
+    EXPECT_TRUE(ops->calls.empty()) << "nothing to stop";
+}
+
+TEST_F(PairControlTest, SwitchingFollowsTheOtherMemberOnlyWhileRunning) {
+    EXPECT_FALSE(pairs.canSwitchPairDevice());
+    startRunning();
+    EXPECT_FALSE(pairs.canSwitchPairDevice()) << "nothing selected";
+    model.setSelectedID("sim:S");
+    EXPECT_TRUE(pairs.canSwitchPairDevice());
+    pairs.switchPairDevice();
+    EXPECT_EQ(model.selectedID.get(), "avd:E");
+    model.setSelectedID("sim:Other");
+    EXPECT_FALSE(pairs.canSwitchPairDevice());
+}
+
+TEST_F(PairControlTest, PlanningWaitsForTheFirstInventoryOnlyWhileNothingIsListed) {
+    model.setTargets({});
+    auto pending = boost::asio::co_spawn(harness.main.executor(), pairs.pairPlan(), boost::asio::use_future);
+    for (int pass = 0; pass < 100; ++pass) {
+        harness.runUntil([&] { return harness.clock.sleeperCount() > 0 || pending.wait_for(0s) == std::future_status::ready; });
+        harness.clock.advance(100ms);
+    }
+    ASSERT_TRUE(harness.runUntil([&] { return pending.wait_for(0s) == std::future_status::ready; }));
+    PairPlanner::Plan empty = pending.get();
+    EXPECT_FALSE(empty.iOS);
+    EXPECT_FALSE(empty.android);
+
+    model.setTargets({simulatorRow("S", "iPhone 16")});
+    EXPECT_EQ(await(pairs.pairPlan()).iOS->id, "sim:S") << "no wait once a device is listed";
+}
+
+TEST_F(PairControlTest, ThePlacedWindowIsPlacedAgainUnlessMoved) {
+    auto windows = std::make_shared<PlacedWindows>();
+    model.deviceWindows = windows;
+    pairs.placePairWindow("avd:E");
+    EXPECT_EQ(windows->placed, std::vector<std::string>{"avd:E"});
+    harness.runUntil([&] { return harness.clock.sleeperCount() > 0; });
+    harness.clock.advance(699ms);
+    harness.main.poll();
+    EXPECT_EQ(windows->placed.size(), 1u);
+    harness.clock.advance(1ms);
+    harness.runUntil([&] { return windows->placed.size() == 2; });
+    EXPECT_EQ(windows->placed.back(), "avd:E again");
+}
+
+TEST_F(PairControlTest, SourcesAreTheReadyMembersIOSFirst) {
+    EXPECT_TRUE(pairs.pairSources().empty());
+    startRunning();
+    model.setTargets({simulatorRow("S", "iPhone 16"), emulatorRow("E", "emulator-5554")});
+    std::vector<PairMetrics::Source> sources = pairs.pairSources();
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_EQ(sources[0], (PairMetrics::Source{PairPlatform::iOS, DeviceKind::simulator, "S"}));
+    EXPECT_EQ(sources[1], (PairMetrics::Source{PairPlatform::android, DeviceKind::emulator, "emulator-5554"}));
+    model.setTargets({simulatorRow("S", "iPhone 16"), emulatorRow("E", "", DeviceAvailability::stopped())});
+    EXPECT_EQ(pairs.pairSources().size(), 1u);
+}
+
+} // namespace
+} // namespace obrisk
