@@ -23,7 +23,8 @@ struct PlacedWindows : FakeWindows {
         return found == frames.end() ? std::nullopt : std::optional(found->second);
     }
     void move(const std::string& id, WindowPoint topLeft) override {
-        events.push_back("move " + id + " " + std::to_string(int(topLeft.x)) + "," + std::to_string(int(topLeft.y)));
+        events.push_back("move " + id + " " + std::to_string(int(topLeft.x)) + "," +
+                         std::to_string(int(topLeft.y)));
     }
     void placeBeside(const std::string& id, bool onlyIfUnmoved) override {
         placed.push_back(id + (onlyIfUnmoved ? " again" : ""));
@@ -169,7 +170,9 @@ TEST_F(PairControlTest, PlanningWaitsForTheFirstInventoryOnlyWhileNothingIsListe
     model.setTargets({});
     auto pending = boost::asio::co_spawn(harness.main.executor(), pairs.pairPlan(), boost::asio::use_future);
     for (int pass = 0; pass < 100; ++pass) {
-        harness.runUntil([&] { return harness.clock.sleeperCount() > 0 || pending.wait_for(0s) == std::future_status::ready; });
+        harness.runUntil([&] {
+            return harness.clock.sleeperCount() > 0 || pending.wait_for(0s) == std::future_status::ready;
+        });
         harness.clock.advance(100ms);
     }
     ASSERT_TRUE(harness.runUntil([&] { return pending.wait_for(0s) == std::future_status::ready; }));
@@ -202,7 +205,8 @@ TEST_F(PairControlTest, SourcesAreTheReadyMembersIOSFirst) {
     std::vector<PairMetrics::Source> sources = pairs.pairSources();
     ASSERT_EQ(sources.size(), 2u);
     EXPECT_EQ(sources[0], (PairMetrics::Source{PairPlatform::iOS, DeviceKind::simulator, "S"}));
-    EXPECT_EQ(sources[1], (PairMetrics::Source{PairPlatform::android, DeviceKind::emulator, "emulator-5554"}));
+    EXPECT_EQ(sources[1],
+              (PairMetrics::Source{PairPlatform::android, DeviceKind::emulator, "emulator-5554"}));
     model.setTargets({simulatorRow("S", "iPhone 16"), emulatorRow("E", "", DeviceAvailability::stopped())});
     EXPECT_EQ(pairs.pairSources().size(), 1u);
 }

@@ -13,8 +13,8 @@ namespace obrisk {
 namespace {
 
 using namespace modeltest;
-using testing::MainLoop;
 using pairtest::ScriptedOps;
+using testing::MainLoop;
 
 const DeviceAvailability down = DeviceAvailability::stopped();
 

@@ -245,9 +245,12 @@ QWidget* StageFooter::makeRight() {
         auto* capsule = new FooterCapsule(this, QMargins(12, 4, 6, 4));
         capsule->setObjectName(QStringLiteral("PairLine"));
         std::string text = pair_.progress.empty() ? std::string("iOS + Android") : pair_.progress;
-        capsule->row->addWidget(footerLabel(footerText(text), 11, QFont::Medium, capsule), 1);
-        if (pair_.canStop) {
-            QPushButton* stop = footerButton(QStringLiteral("Stop"), capsule);
+        QLabel* label = footerLabel(footerText(text), 11, QFont::Medium, capsule);
+        label->setWordWrap(false); // one line: the step, or the profile and what both cost
+        capsule->row->addWidget(label, 1);
+        if (pair_.canStop && pair_.phase == shell::PairState::Phase::running) {
+            QPushButton* stop = footerButton(QStringLiteral("Stop Both"), capsule);
+            stop->setToolTip(QStringLiteral("Shuts both devices down and puts back what Lean changed"));
             QObject::connect(stop, &QPushButton::clicked, capsule, [this] { model_.stopPair(); });
             capsule->row->addWidget(stop);
         }
