@@ -213,3 +213,28 @@ TEST_F(PairControlTest, SourcesAreTheReadyMembersIOSFirst) {
 
 } // namespace
 } // namespace obrisk
+
+namespace obrisk {
+namespace {
+
+// The app's own pair operations, as the Device menu runs them: here no emulator can be created, so
+// a start without one says so and changes nothing.
+TEST(PairControlLive, AStartWithoutAnEmulatorIsRefusedWithTheReason) {
+    ModelHarness harness;
+    harness.simulators({{"S", "iPhone 16", "Shutdown"}});
+    DevicesModel& model = harness.make();
+    PairControl pairs(model);
+    try {
+        harness.run(pairs.runPairStart());
+        ADD_FAILURE() << "started";
+    } catch (const std::exception& error) {
+        EXPECT_STREQ(error.what(), "Creating devices isn't offered in this build.");
+    }
+    EXPECT_TRUE(std::holds_alternative<PairTool::Idle>(model.pair().phase.get()));
+    EXPECT_EQ(model.pair().error.get(), "Creating devices isn't offered in this build.");
+    EXPECT_EQ(model.notice.get(), "Creating devices isn't offered in this build.");
+    EXPECT_FALSE(model.pair().record.get()) << "a refused creation saves nothing";
+}
+
+} // namespace
+} // namespace obrisk
