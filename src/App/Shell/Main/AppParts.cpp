@@ -33,6 +33,7 @@
 #include "App/Shell/WindowMode.h"
 #include "App/Studio/Overlay/StudioOverlaySource.h"
 #include "App/Studio/OverlayViews/StudioOverlayHost.h"
+#include "App/Web/Views/WebPreviewMenu.h"
 #include "Runtime/Log.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Paths.h"
@@ -244,6 +245,7 @@ WindowParts::~WindowParts() {
     overlays_.reset();
     inventoryWatch_ = {};
     modeWatch_ = {};
+    browserViewer_.reset();
     menuBar_.reset();
     menu_.reset();
     statusMenu_.reset();
@@ -376,6 +378,9 @@ void WindowParts::makeMenuBar() {
     if (alerts_ != nullptr) {
         alerts_->setMenuBar(menuBar_->bar());
     }
+    // The browser viewer's commands end the Help menu.
+    browserViewer_ = std::make_unique<WebPreviewMenu>(main_, menuBar_->bar(), stage_.get(), nullptr,
+                                                      shownDevicePicture(parts_.devices()));
 }
 
 void WindowParts::rebuildMenuOnInventoryChange() {

@@ -29,6 +29,7 @@ class DevicesModel;
 class MainExecutor;
 class MainMenu;
 class MainMenuBar;
+class WebPreviewMenu;
 class QtAlertPresenter;
 class QtMainExecutor;
 class RootView;
@@ -145,6 +146,7 @@ private:
     std::unique_ptr<StatusMenu> statusMenu_;
     std::unique_ptr<MainMenu> menu_;
     std::unique_ptr<MainMenuBar> menuBar_;
+    std::unique_ptr<WebPreviewMenu> browserViewer_;
     Subscription inventoryWatch_;
     Subscription modeWatch_;
     RootView* root_ = nullptr; // the stage window's content

@@ -1,0 +1,245 @@
+#include "WebPreviewMenu.h"
+
+#include "App/Model/DevicesModel.h"
+#include "App/Shell/Views/WidgetSurface.h"
+#include "App/Web/WebPreview.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdlib>
+
+namespace obrisk {
+
+namespace {
+
+struct NoDevices : WebDeviceDirectory {
+    std::vector<WebDevice> devices() const override { return {}; }
+    std::shared_ptr<DeviceController> controller(const std::string&) const override { return nullptr; }
+};
+
+// Passes every event on; reports mouse presses, key presses and wheel turns in the app's windows.
+class EventWatch final : public QObject {
+public:
+    explicit EventWatch(std::function<void(const WebWindowEvent&)> report) : report_(std::move(report)) {
+        qApp->installEventFilter(this);
+    }
+    ~EventWatch() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        std::optional<WebWindowEvent::Kind> kind;
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::LeftButton) {
+                kind = WebWindowEvent::Kind::mouseDown;
+            } else if (mouse->button() == Qt::RightButton) {
+                kind = WebWindowEvent::Kind::rightMouseDown;
+            }
+            break;
+        }
+        case QEvent::KeyPress:
+            kind = WebWindowEvent::Kind::keyDown;
+            break;
+        case QEvent::Wheel:
+            kind = WebWindowEvent::Kind::scroll;
+            break;
+        default:
+            break;
+        }
+        if (kind && widget != nullptr && event->spontaneous()) {
+            report_({*kind, widget->window(), widget});
+        }
+        return false;
+    }
+
+private:
+    std::function<void(const WebWindowEvent&)> report_;
+};
+
+QWidget* pictureOf(const std::shared_ptr<DeviceSurface>& surface) {
+    auto* drawn = dynamic_cast<WidgetSurface*>(surface.get());
+    return drawn != nullptr ? drawn->widget() : nullptr;
+}
+
+} // namespace
+
+void askOnStage(QWidget* stage, const std::string& message, const std::string& informative, bool selfTest,
+                std::function<void(bool)> answer) {
+    if (stage == nullptr) {
+        answer(false);
+        return;
+    }
+    if (selfTest) {
+        stage->lower();
+    } else {
+        stage->show();
+        stage->raise();
+        stage->activateWindow();
+    }
+    auto* alert = new QMessageBox(QMessageBox::Warning, QString(), QString::fromStdString(message),
+                                  QMessageBox::NoButton, stage);
+    alert->setInformativeText(QString::fromStdString(informative));
+    QPushButton* refuse = alert->addButton(QStringLiteral("Don't Allow"), QMessageBox::RejectRole);
+    QPushButton* allow = alert->addButton(QStringLiteral("Allow"), QMessageBox::AcceptRole);
+    alert->setDefaultButton(refuse);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    auto answered = std::make_shared<bool>(false);
+    auto finish = [answered, answer = std::move(answer)](bool allowed) {
+        if (!*answered) {
+            *answered = true;
+            answer(allowed);
+        }
+    };
+    // Left unanswered for 120 s, the question ends as "Don't Allow".
+    auto* timeout = new QTimer(alert);
+    timeout->setSingleShot(true);
+    QObject::connect(timeout, &QTimer::timeout, alert, [alert, refuse] { refuse->click(); });
+    timeout->start(120000);
+    QObject::connect(alert, &QMessageBox::buttonClicked, alert,
+                     [finish, allow](QAbstractButton* button) { finish(button == allow); });
+    QObject::connect(alert, &QObject::destroyed, [finish] { finish(false); });
+    alert->open();
+}
+
+std::function<std::optional<std::string>(const WebWindowEvent&)> shownDevicePicture(DevicesModel& devices) {
+    DevicesModel* model = &devices;
+    return [model](const WebWindowEvent& event) -> std::optional<std::string> {
+        auto id = model->selectedID.get();
+        if (!id) {
+            return std::nullopt;
+        }
+        QWidget* picture = pictureOf(model->currentSurface());
+        if (picture == nullptr || picture->window() != event.window) {
+            return std::nullopt;
+        }
+        if (event.kind == WebWindowEvent::Kind::keyDown) {
+            return id;
+        }
+        auto* target = static_cast<const QWidget*>(event.target);
+        if (target == picture || picture->isAncestorOf(target)) {
+            return id;
+        }
+        return std::nullopt;
+    };
+}
+
+WebPreviewMenu::WebPreviewMenu(
+    MainExecutor& main, QMenuBar* bar, QWidget* stage, std::shared_ptr<WebDeviceDirectory> directory,
+    std::function<std::optional<std::string>(const WebWindowEvent&)> windowDevice) {
+    const bool selfTest = std::getenv("OBRISK_DEVICES_SELFTEST") != nullptr;
+    QPointer<QWidget> stageWindow(stage);
+    auto asker = [stageWindow, selfTest](const WebDevice& device, WebAccess access,
+                                         std::function<void(bool)> answer) {
+        const auto question = WebGrantQuestion::of(device, access);
+        askOnStage(stageWindow.data(), question.message, question.informative, selfTest, std::move(answer));
+    };
+    auto installMonitor = [](std::function<void(const WebWindowEvent&)> report) {
+        auto watch = std::make_shared<EventWatch>(std::move(report));
+        return std::function<void()>([watch]() mutable { watch.reset(); });
+    };
+    preview_ = std::make_unique<WebPreview>(main, directory ? directory : std::make_shared<NoDevices>(),
+                                            asker, installMonitor, QDir::homePath().toStdString());
+    if (windowDevice) {
+        preview_->hub()->windowDevice = std::move(windowDevice);
+    }
+
+    openURL = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
+    confirmShare = [stageWindow](const std::string& address) {
+        QMessageBox alert(QMessageBox::Warning, QString(),
+                          QStringLiteral("Share devices with another machine?"), QMessageBox::NoButton,
+                          stageWindow.data());
+        alert.setInformativeText(
+            QStringLiteral(
+                "Anyone with the link who can reach %1 can watch these devices, and this traffic isn't "
+                "encrypted, so use it only on a network you trust. Physical phones are still asked "
+                "about here.")
+                .arg(QString::fromStdString(address)));
+        alert.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        QPushButton* share = alert.addButton(QStringLiteral("Share"), QMessageBox::AcceptRole);
+        alert.exec();
+        return alert.clickedButton() == share;
+    };
+    inform = [stageWindow](const std::string& message, const std::string& informative) {
+        QMessageBox alert(QMessageBox::Information, QString(), QString::fromStdString(message),
+                          QMessageBox::Ok, stageWindow.data());
+        alert.setInformativeText(QString::fromStdString(informative));
+        alert.exec();
+    };
+    copy = [](const std::string& text) {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->clear();
+        clipboard->setText(QString::fromStdString(text));
+    };
+
+    if (bar == nullptr) {
+        return;
+    }
+    const auto actions = bar->actions();
+    if (actions.isEmpty() || actions.last()->menu() == nullptr) {
+        return;
+    }
+    QMenu* last = actions.last()->menu();
+    last->addSeparator();
+    open_ = last->addAction(QStringLiteral("Open in Browser"));
+    open_->setShortcut(QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_B));
+    QObject::connect(open_, &QAction::triggered, [this] { openInBrowser(); });
+    share_ = last->addAction(QStringLiteral("Share on Network…"));
+    share_->setCheckable(true);
+    QObject::connect(share_, &QAction::triggered, [this] { toggleShare(); });
+}
+
+WebPreviewMenu::~WebPreviewMenu() = default;
+
+void WebPreviewMenu::openInBrowser() {
+    if (auto url = preview_->link()) {
+        openURL(*url);
+    }
+}
+
+void WebPreviewMenu::toggleShare() {
+    auto settle = [this] {
+        if (share_ != nullptr) {
+            share_->setChecked(preview_->isSharing());
+        }
+    };
+    if (preview_->isSharing()) {
+        preview_->stopSharing();
+        settle();
+        return;
+    }
+    const auto address = WebPreview::networkAddress();
+    if (!address) {
+        settle();
+        inform("No network to share on", "");
+        return;
+    }
+    if (!confirmShare(*address)) {
+        settle();
+        return;
+    }
+    const auto link = preview_->share(*address);
+    settle();
+    if (!link) {
+        return;
+    }
+    copy(*link);
+    inform("Link copied", "Choose Share on Network again to stop sharing.");
+}
+
+} // namespace obrisk

@@ -1,0 +1,66 @@
+#pragma once
+
+// The browser viewer on the app's menu bar: "Open in Browser" (Shift+Ctrl+B) and "Share on
+// Network…" appended to the last menu (Help), the sharing warning and its confirmation, the
+// consent sheet on the stage window, and the watch that gives control back to the person when
+// they use the shown device's picture.
+//
+//   auto web = std::make_unique<WebPreviewMenu>(main, devices, menuBar, stageWindow);
+//
+// Light header: Qt classes are forward-declared.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QAction;
+class QMenuBar;
+class QWidget;
+
+namespace obrisk {
+
+class DevicesModel;
+class MainExecutor;
+class WebDeviceDirectory;
+class WebPreview;
+struct WebWindowEvent;
+
+// The shown device, when an event uses its picture: a key anywhere in the picture's window, or a
+// press or wheel on the picture itself.
+std::function<std::optional<std::string>(const WebWindowEvent&)> shownDevicePicture(DevicesModel& devices);
+
+class WebPreviewMenu {
+public:
+    // `directory`: the devices offered to browsers (none: an empty list). `windowDevice`: the
+    // device whose picture an event in the app's windows used, if any.
+    WebPreviewMenu(MainExecutor& main, QMenuBar* bar, QWidget* stage,
+                   std::shared_ptr<WebDeviceDirectory> directory,
+                   std::function<std::optional<std::string>(const WebWindowEvent&)> windowDevice);
+    ~WebPreviewMenu();
+
+    WebPreview& preview() const { return *preview_; }
+    QAction* openItem() const { return open_; }
+    QAction* shareItem() const { return share_; }
+
+    void openInBrowser();
+    void toggleShare();
+
+    // What the person is shown and asked; replaceable so the flows run without modal windows.
+    std::function<void(const std::string& url)> openURL;
+    std::function<bool(const std::string& address)> confirmShare;
+    std::function<void(const std::string& message, const std::string& informative)> inform;
+    std::function<void(const std::string& text)> copy;
+
+private:
+    std::unique_ptr<WebPreview> preview_;
+    QAction* open_ = nullptr;
+    QAction* share_ = nullptr;
+};
+
+// Shows the consent question as a window-modal alert on `stage` and answers once: "Allow" true,
+// "Don't Allow" (the default), no stage window or 120 s without an answer false.
+void askOnStage(QWidget* stage, const std::string& message, const std::string& informative, bool selfTest,
+                std::function<void(bool)> answer);
+
+} // namespace obrisk

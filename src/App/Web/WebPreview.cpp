@@ -1,0 +1,110 @@
+#include "WebPreview.h"
+
+#include "WebViewer.h"
+
+#include "Runtime/Clock.h"
+#include "Runtime/Executors.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+
+namespace obrisk {
+
+WebPreview::WebPreview(MainExecutor& main, std::shared_ptr<WebDeviceDirectory> directory,
+                       WindowGrants::Asker asker, WebHub::InstallMonitor installMonitor,
+                       const std::filesystem::path& home)
+    : pool_(std::make_unique<ExecutorPool>(2)) {
+    hub_ = std::make_shared<WebHub>(main, Clock::live(), pool_->executor(), std::move(directory),
+                                    std::make_shared<WindowGrants>(std::move(asker)),
+                                    std::make_shared<WebNoAgents>(),
+                                    std::make_shared<WebPromptInbox>(WebPromptInbox::defaultFile(home)));
+    hub_->installMonitor = std::move(installMonitor);
+    hub_->start();
+}
+
+WebPreview::~WebPreview() {
+    shared_.reset();
+    local_.reset();
+    pool_->stop();
+}
+
+std::unique_ptr<WebServer> WebPreview::makeServer(WebServer::Reach reach) {
+    return std::make_unique<WebServer>(
+        std::move(reach), WebServer::defaultPages(),
+        [hub = std::weak_ptr<WebHub>(hub_)](std::shared_ptr<WebConnection> connection) {
+            if (auto live = hub.lock()) {
+                WebViewer::attach(std::move(connection), live);
+            }
+        });
+}
+
+std::optional<std::string> WebPreview::link() {
+    if (!local_) {
+        auto server = makeServer(WebServer::Reach::loopback());
+        try {
+            localPort_ = server->start();
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        local_ = std::move(server);
+    }
+    return local_->link(localPort_);
+}
+
+std::optional<std::string> WebPreview::share(const std::string& address) {
+    auto server = makeServer(WebServer::Reach::network(address));
+    std::uint16_t port = 0;
+    try {
+        port = server->start();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    shared_ = std::move(server);
+    return shared_->link(port);
+}
+
+void WebPreview::stopSharing() {
+    if (shared_) {
+        shared_->stop();
+        shared_.reset();
+    }
+}
+
+std::optional<std::string> WebPreview::pickShareAddress(const std::vector<InterfaceAddress>& interfaces) {
+    // This machine's names for a wired or wireless network: "en…" and "eth…" (wired), "wl…"
+    // (wireless). Loopback, tunnels, bridges and containers are never shared on.
+    for (const auto& entry : interfaces) {
+        const bool lan =
+            entry.name.starts_with("en") || entry.name.starts_with("eth") || entry.name.starts_with("wl");
+        if (lan && entry.isIPv4 && entry.isUp && !entry.address.empty()) {
+            return entry.address;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> WebPreview::networkAddress() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return std::nullopt;
+    }
+    std::vector<InterfaceAddress> interfaces;
+    for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) {
+            continue;
+        }
+        char host[1025] = {};
+        if (::getnameinfo(entry->ifa_addr, sizeof(sockaddr_in), host, sizeof host, nullptr, 0,
+                          NI_NUMERICHOST) != 0) {
+            continue;
+        }
+        interfaces.push_back({entry->ifa_name, true, (entry->ifa_flags & IFF_UP) != 0, host});
+    }
+    ::freeifaddrs(list);
+    return pickShareAddress(interfaces);
+}
+
+} // namespace obrisk

@@ -1,0 +1,107 @@
+// The browser viewer's commands on the offscreen platform: where they join the menu bar, what
+// "Open in Browser" opens, and the consent question on the stage window.
+#include "App/Web/Views/WebPreviewMenu.h"
+#include "App/Web/WebHub.h"
+#include "App/Web/WebPreview.h"
+#include "QtTestApp.h"
+#include "Runtime/MainExecutor.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace obrisk {
+namespace {
+
+TEST(WebPreviewMenu, EndsTheHelpMenuAndOpensTheSameLinkEachTime) {
+    test::qtApplication();
+    LoopMainExecutor main;
+    QMainWindow stage;
+    QMenuBar* bar = stage.menuBar();
+    bar->addMenu(QStringLiteral("Device"));
+    QMenu* help = bar->addMenu(QStringLiteral("Help"));
+    help->addAction(QStringLiteral("Send Feedback…"));
+    WebPreviewMenu menu(main, bar, &stage, nullptr, nullptr);
+    const auto items = help->actions();
+    ASSERT_EQ(items.size(), 4);
+    EXPECT_TRUE(items[1]->isSeparator());
+    EXPECT_EQ(items[2]->text(), QStringLiteral("Open in Browser"));
+    EXPECT_EQ(items[2]->shortcut(), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_B));
+    EXPECT_EQ(items[3]->text(), QStringLiteral("Share on Network…"));
+    EXPECT_TRUE(items[3]->isCheckable());
+    EXPECT_FALSE(items[3]->isChecked());
+
+    std::vector<std::string> opened;
+    menu.openURL = [&](const std::string& url) { opened.push_back(url); };
+    items[2]->trigger();
+    items[2]->trigger();
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0], opened[1]);
+    EXPECT_TRUE(opened[0].starts_with("http://127.0.0.1:"));
+
+    // A share the person cancels changes nothing; one that finishes copies the link and checks the item.
+    if (auto address = WebPreview::networkAddress()) {
+        std::vector<std::string> copied, told;
+        menu.copy = [&](const std::string& text) { copied.push_back(text); };
+        menu.inform = [&](const std::string& message, const std::string&) { told.push_back(message); };
+        menu.confirmShare = [](const std::string&) { return false; };
+        items[3]->trigger();
+        EXPECT_FALSE(items[3]->isChecked());
+        EXPECT_TRUE(copied.empty());
+        menu.confirmShare = [](const std::string&) { return true; };
+        items[3]->trigger();
+        EXPECT_TRUE(items[3]->isChecked());
+        ASSERT_EQ(copied.size(), 1u);
+        EXPECT_TRUE(copied[0].starts_with("http://" + *address + ":"));
+        EXPECT_EQ(told, std::vector<std::string>{"Link copied"});
+        items[3]->trigger();
+        EXPECT_FALSE(items[3]->isChecked());
+        EXPECT_FALSE(menu.preview().isSharing());
+    }
+}
+
+TEST(WebPreviewMenu, NoMenuBarNoCommands) {
+    test::qtApplication();
+    LoopMainExecutor main;
+    QMenuBar empty;
+    WebPreviewMenu menu(main, &empty, nullptr, nullptr, nullptr);
+    EXPECT_EQ(menu.openItem(), nullptr);
+    EXPECT_TRUE(menu.preview().link().has_value()) << "the hub and the link work without menu items";
+}
+
+TEST(WebConsent, AsksOnTheStageWindowAndAnswersOnce) {
+    test::qtApplication();
+    QWidget stage;
+    stage.resize(520, 360);
+    stage.show();
+    std::vector<bool> answers;
+    const auto question =
+        WebGrantQuestion::of({"P1", "Ana's Pixel", ControlDeviceKind::androidPhone, 1}, WebAccess::control);
+    askOnStage(&stage, question.message, question.informative, true,
+               [&](bool allowed) { answers.push_back(allowed); });
+    test::settle(50);
+    auto* alert = stage.findChild<QMessageBox*>();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), QStringLiteral("A browser wants to control Ana's Pixel"));
+    EXPECT_EQ(alert->defaultButton()->text(), QStringLiteral("Don't Allow"));
+    test::screenshot(*alert, QStringLiteral("web-consent"));
+    for (auto* button : alert->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Allow")) {
+            button->click();
+        }
+    }
+    test::settle(50);
+    EXPECT_EQ(answers, std::vector<bool>{true});
+
+    askOnStage(nullptr, "m", "i", false, [&](bool allowed) { answers.push_back(allowed); });
+    EXPECT_EQ(answers, (std::vector<bool>{true, false})) << "no stage window: no";
+}
+
+} // namespace
+} // namespace obrisk
