@@ -239,6 +239,37 @@ std::optional<ProcPerformanceMemory::Counters> ProcPerformanceMemory::counters(s
     return Counters{*start, *user + *system, clock.now(), *bytes};
 }
 
+HostProcesses ProcPerformanceMemory::hostProcesses(const Clock& clock) {
+    HostProcesses processes;
+    processes.runtime = [](DeviceKind kind,
+                           const std::string& deviceID) -> std::optional<std::set<std::int32_t>> {
+        std::vector<Entry> entries = listing();
+        if (entries.empty()) {
+            return std::nullopt; // no /proc to read: keep what was known
+        }
+        if (kind == DeviceKind::simulator) {
+            std::optional<std::int32_t> root = simulatorRoot(deviceID, entries);
+            return root ? descendants(*root, entries) : std::set<std::int32_t>{};
+        }
+        if (kind == DeviceKind::emulator) {
+            std::optional<std::int32_t> pid = emulatorProcess(deviceID, entries);
+            return pid ? std::set<std::int32_t>{*pid} : std::set<std::int32_t>{};
+        }
+        return std::set<std::int32_t>{};
+    };
+    processes.counters = [&clock](std::int32_t pid) -> std::optional<ProcessCounters> {
+        std::optional<Counters> read = counters(pid, clock);
+        if (!read) {
+            return std::nullopt;
+        }
+        static const double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
+        return ProcessCounters{read->start, static_cast<double>(read->cpuTicks) / ticksPerSecond,
+                               std::chrono::duration<double>(read->readAt.time_since_epoch()).count(),
+                               read->bytes};
+    };
+    return processes;
+}
+
 std::string ProcPerformanceMemory::processName(std::int32_t pid) {
     std::string name = readProcFile("/proc/" + std::to_string(pid) + "/comm");
     while (!name.empty() && name.back() == '\n') {

@@ -18,6 +18,7 @@
 // The /proc walk runs on a thread of its own, never on the awaiting executor.
 
 #include "App/Control/PerformanceServices.h"
+#include "App/Status/HostSampler.h"
 #include "Runtime/Clock.h"
 
 #include <sys/types.h>
@@ -80,6 +81,9 @@ public:
     // Processes by footprint, largest first (no footprint counts as 0), then by pid, largest first.
     static Group sorted(std::vector<Process> processes);
     // Runtimes that share no process with another runtime and do not hold the app.
+    // The live metrics' view of the host: a runtime's processes from a fresh listing, and each
+    // process's counters in seconds on `clock`.
+    static HostProcesses hostProcesses(const Clock& clock);
     static std::map<std::string, std::set<std::int32_t>>
     exclusiveRuntimes(const std::map<std::string, std::set<std::int32_t>>& runtimes, std::int32_t app);
 

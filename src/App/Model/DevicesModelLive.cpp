@@ -19,6 +19,7 @@ LiveShown DevicesModel::liveShown() const {
     LiveShown shown;
     shown.selectedID = selectedID.get();
     shown.isTerminating = isTerminating.get();
+    shown.live = phase.get().is(ConnectionPhase::Kind::live);
     if (!shown.selectedID) {
         return shown;
     }
@@ -33,7 +34,8 @@ LiveShown DevicesModel::liveShown() const {
     if (found != sessions_.end() && found->second.backend) {
         const DeviceBackend& backend = *found->second.backend;
         shown.session =
-            LiveShown::Session{&backend, found->second.started, backend.streamStatus(), backend.linkName()};
+            LiveShown::Session{&backend, found->second.started, backend.streamStatus(), backend.linkName(),
+                               dynamic_cast<const AndroidLinkReporting*>(&backend) != nullptr};
     }
     return shown;
 }

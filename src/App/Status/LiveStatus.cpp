@@ -33,6 +33,10 @@ boost::asio::awaitable<void> LiveStatus::observe(std::stop_token stop) {
     } catch (const Cancelled&) { }
 }
 
+LiveShown LiveStatus::shown() const {
+    return source_.shown ? source_.shown() : LiveShown{};
+}
+
 void LiveStatus::sample() {
     sample(source_.shown ? source_.shown() : LiveShown{}, uptime());
 }

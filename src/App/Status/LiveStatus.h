@@ -45,12 +45,14 @@ struct LiveShown {
         std::chrono::system_clock::time_point started;
         StreamStatus stream;
         std::optional<std::string> link;
+        bool adjustsQuality = false; // the session changes its picture quality by itself
     };
     std::optional<std::string> selectedID;
     // The selected inventory row, when one matches the selection.
     std::optional<DeviceKind> kind;
     std::string deviceID;
     std::optional<Session> session; // the selected device's live session
+    bool live = false; // the shown device's picture is on the stage
     bool isTerminating = false;
 };
 
@@ -92,6 +94,8 @@ public:
     // Samples now and then every second until `stop` is requested.
     boost::asio::awaitable<void> observe(std::stop_token stop);
     void sample();
+    // What the model shows now (nothing shown before a source is attached).
+    LiveShown shown() const;
     // One step of following the shown session, at uptime `now`.
     void sample(const LiveShown& shown, double now);
     boost::asio::awaitable<void> readVitals(std::stop_token stop = {});

@@ -211,6 +211,22 @@ TEST(ProcPerformanceMemoryLive, AFleetPassReadsFootprintAndCPUOfEachRuntime) {
     }
 }
 
+TEST(ProcPerformanceMemoryLive, TheHostSamplerMeasuresTheRuntimeThroughProc) {
+    StandInRuntime runtime;
+    VirtualClock clock;
+    HostSampler sampler(ProcPerformanceMemory::hostProcesses(clock));
+    HostUsage first = sampler.sampleNow(DeviceKind::simulator, liveUdid);
+    EXPECT_EQ(first.pids, std::set<std::int32_t>{runtime.pid});
+    EXPECT_GT(first.memoryBytes.value_or(0), 4'000'000u) << "the stand-in holds four megabytes";
+    EXPECT_FALSE(first.cpuPercent) << "nothing to compare yet";
+    clock.advance(std::chrono::seconds(1));
+    HostUsage second = sampler.sampleNow(DeviceKind::simulator, liveUdid);
+    EXPECT_GE(second.cpuPercent.value_or(-1), 0.0);
+    HostSampler other(ProcPerformanceMemory::hostProcesses(clock));
+    EXPECT_EQ(other.sampleNow(DeviceKind::simulator, "8F1B2C3D-0000-4000-8000-000000000000"), HostUsage{})
+        << "a simulator that is not running costs nothing";
+}
+
 // The text of a refusal, for table tests of the set checks.
 std::string setCheck(const std::string& path,
                      const std::optional<ControlSimulatorSet>& expected = std::nullopt) {

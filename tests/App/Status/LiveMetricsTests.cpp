@@ -1,18 +1,16 @@
 #include "App/Status/LiveMetrics.h"
 
 #include "BoundedWait.h"
+#include "MainLoop.h"
 #include "RunStep.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 namespace obrisk {
 namespace {
@@ -70,26 +68,13 @@ struct Samplers {
     }
 };
 
-// The main loop on a thread of its own; the test moves the virtual clock by hand.
-struct MainLoop {
-    boost::asio::io_context io;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard =
-        boost::asio::make_work_guard(io);
-    std::thread thread{[this] { io.run(); }};
-    ~MainLoop() {
-        guard.reset();
-        io.stop();
-        thread.join();
-    }
-};
-
 TEST(LiveMetrics, CallersShareOneLoopThatEndsWithTheLast) {
     VirtualClock clock;
     Samplers samplers;
     LiveMetrics metrics(clock, samplers.maker());
     std::stop_source first;
     std::stop_source second;
-    MainLoop main;
+    testing::MainLoop main;
     boost::asio::co_spawn(main.io, metrics.run(DeviceKind::simulator, "UDID", 1s, first.get_token()),
                           boost::asio::detached);
     boost::asio::co_spawn(main.io, metrics.run(DeviceKind::simulator, "UDID", 1s, second.get_token()),

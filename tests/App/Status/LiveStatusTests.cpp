@@ -168,6 +168,25 @@ TEST(LiveStatus, AReadThatEndsAfterTheDeviceChangedLeavesTheVitalsAlone) {
     EXPECT_TRUE(status.vitals.get().empty()) << "a late result never lands on another device";
 }
 
+TEST(LiveStatus, ObserveSamplesAtOnceAndThenEverySecondUntilStopped) {
+    VirtualClock clock;
+    LiveStatus status(clock);
+    std::stop_source stop;
+    std::vector<double> samples;
+    int backend = 0;
+    status.attach({.shown = [&] {
+        samples.push_back(status.uptime());
+        if (samples.size() == 3) {
+            stop.request_stop();
+        }
+        return shownWith(&backend, static_cast<long long>(samples.size()) * 30);
+    }});
+    const double start = status.uptime();
+    testing::runStep(status.observe(stop.get_token()), &clock);
+    EXPECT_EQ(samples, (std::vector<double>{start, start + 1, start + 2}));
+    EXPECT_EQ(status.history.get().points.size(), 2u) << "30 frames a second";
+}
+
 TEST(LiveStatus, DiagnosticsNameTheLaneAndTheLastFrameRate) {
     VirtualClock clock;
     LiveStatus status(clock);

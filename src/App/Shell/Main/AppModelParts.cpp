@@ -4,6 +4,7 @@
 #include "App/Control/AgentPresence.h"
 #include "App/Control/ControlLaunch.h"
 #include "App/Control/ControlPlane.h"
+#include "App/Control/ProcPerformanceMemory.h"
 #include "App/Model/ConnectionLog.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Pair/PairControl.h"
@@ -32,6 +33,11 @@ DevicesModelServices modelServices(MainExecutor& main, const AppModelParts::Opti
     installAndroidBackends(services, std::move(android));
     services.agentCalls = hooks;
     services.agents = hooks;
+    // The live metrics measure simulators and emulators through /proc.
+    services.liveStatus = std::make_shared<LiveStatus>(
+        Clock::live(), std::make_shared<LiveMetrics>(Clock::live(), [] {
+            return std::make_shared<HostSampler>(ProcPerformanceMemory::hostProcesses(Clock::live()));
+        }));
     if (options.services) {
         options.services(services);
     }

@@ -542,6 +542,20 @@ void DevicesShellModel::reloadInspector() {
     model_.inspector().screenChanged(model_);
 }
 
+LiveStatus* DevicesShellModel::liveStatusModel() {
+    return &model_.liveStatus();
+}
+
+void DevicesShellModel::followLiveReadings(bool open) {
+    if (!readings_) {
+        if (!open) {
+            return;
+        }
+        readings_ = std::make_unique<LiveReadings>(model_.liveStatus(), model_.main().executor());
+    }
+    readings_->follow(open);
+}
+
 bool DevicesShellModel::streamIsSlow() const {
     return model_.liveStatus().stream.get().slow;
 }

@@ -15,6 +15,7 @@
 
 #include "App/Model/MainTask.h"
 #include "App/Shell/ViewModel/ShellModel.h"
+#include "App/Status/LiveReadings.h"
 
 #include <functional>
 #include <map>
@@ -162,6 +163,8 @@ public:
     bool liveStatusShown() const override;
     void setLiveStatusShown(bool shown) override;
     bool streamIsSlow() const override;
+    LiveStatus* liveStatusModel() override;
+    void followLiveReadings(bool open) override;
     bool isStudioRecording() const override { return false; }
     void toggleStudioRecording() override { }
     bool fleetCanManage(const shell::DeviceTarget& target) const override;
@@ -206,6 +209,7 @@ private:
     std::map<std::uint64_t, std::function<void()>> observers_;
     std::uint64_t nextObserver_ = 0;
     std::map<std::string, MainTask> tasks_;
+    std::unique_ptr<LiveReadings> readings_; // while the live panel has been opened
 };
 
 } // namespace obrisk

@@ -1,6 +1,7 @@
 #include "App/Shell/ViewModel/LivePanelContent.h"
 
 #include "App/Shell/ViewModel/HardwareControls.h"
+#include "App/Status/LiveStatus.h"
 
 namespace obrisk {
 
@@ -21,6 +22,17 @@ LivePanelContent LivePanelContent::of(ShellModel& model) {
         content.stateText = reconnecting ? "Reconnecting" : "Live";
         content.since = model.liveSince(id);
     }
+    if (LiveStatus* status = model.liveStatusModel()) {
+        const DeviceVitals vitals = status->vitals.get();
+        content.vitalsModel = vitals.model;
+        content.vitalsOS = vitals.os;
+        const StreamStatus stream = status->stream.get();
+        const LiveShown shown = status->shown();
+        const bool cableHelps = target && (target->kind == shell::DeviceKind::iPhone ||
+                                           target->kind == shell::DeviceKind::androidPhone);
+        const bool adjustable = shown.session && shown.session->adjustsQuality;
+        content.advice = LinkAdvice{stream.slow, stream.lowered, cableHelps, adjustable}.text();
+    }
     return content;
 }
 
@@ -35,6 +47,15 @@ DeviceInfoContent DeviceInfoContent::of(ShellModel& model) {
         {"Lane",
          std::string(
              ControlChoiceTraits<shell::DeviceKind>::rawValues[static_cast<std::size_t>(target->kind)])});
+    if (LiveStatus* status = model.liveStatusModel()) {
+        const DeviceVitals vitals = status->vitals.get();
+        if (vitals.model) {
+            content.rows.push_back({"Model", *vitals.model});
+        }
+        if (vitals.os) {
+            content.rows.push_back({"OS", *vitals.os});
+        }
+    }
     if (target->kind == shell::DeviceKind::iPhone || target->kind == shell::DeviceKind::simulator) {
         content.rows.push_back({"", target->detail});
     }

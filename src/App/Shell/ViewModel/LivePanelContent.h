@@ -8,7 +8,8 @@
 //   label->setText(head.stateText);      // "Live", "Reconnecting" or "Disconnected"
 //   timer->setText(LivePanelContent::elapsed(now - *head.since));
 //
-// The device information dialog's rows come from here too (DeviceInfoContent).
+// Below the head: the device's model and Android version once read, and the advice shown while
+// the link struggles. The device information dialog's rows come from here too (DeviceInfoContent).
 //
 // Qt-free; main thread only, as the model is.
 
@@ -31,6 +32,9 @@ struct LivePanelContent {
     std::optional<std::chrono::system_clock::time_point> since;
     std::string name = "Device"; // without a selected device
     std::optional<std::string> detail;
+    std::optional<std::string> vitalsModel; // "Pixel 9"
+    std::optional<std::string> vitalsOS; // "Android 15"
+    std::optional<std::string> advice; // while the link struggles
 
     static LivePanelContent of(ShellModel& model);
     // The time counted up since the session began: "0:07", "12:34", and "1:02:03" once an hour is

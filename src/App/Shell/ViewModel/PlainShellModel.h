@@ -62,6 +62,8 @@ public:
     bool inspecting = false;
     bool liveShown = false;
     bool slowStream = false;
+    LiveStatus* liveModel = nullptr; // the live status the panel reads; none: no readings
+    bool readingsOpen = false; // the live panel asked for its readings
     bool studioRecording = false;
     std::set<std::string> managed; // ids the fleet can boot and shut down
     std::map<std::string, shell::AgentActivity> activities;
@@ -348,6 +350,8 @@ public:
         changed();
     }
     bool streamIsSlow() const override { return slowStream; }
+    LiveStatus* liveStatusModel() override { return liveModel; }
+    void followLiveReadings(bool open) override { readingsOpen = open; }
     bool isStudioRecording() const override { return studioRecording; }
     void toggleStudioRecording() override { note("studio"); }
     bool fleetCanManage(const shell::DeviceTarget& target) const override {

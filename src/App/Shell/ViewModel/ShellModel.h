@@ -25,6 +25,7 @@
 namespace obrisk {
 
 class CaptureTool;
+class LiveStatus;
 
 namespace shell {
 
@@ -126,6 +127,11 @@ public:
     virtual std::string liveDiagnostics() = 0;
     // Swaps the live panel for the device information dialog.
     virtual void showDeviceInfo() = 0;
+    // The shown device's live status (readings, vitals, tiles); none where nothing is measured.
+    virtual LiveStatus* liveStatusModel() { return nullptr; }
+    // The live panel is open (true) or closed: its host sampling and vitals readings follow the
+    // shown device while it is open.
+    virtual void followLiveReadings(bool /*open*/) { }
     virtual void focus(const std::string& id) = 0;
 
     // --- Stage and picture ------------------------------------------------------------------------

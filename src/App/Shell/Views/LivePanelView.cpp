@@ -1,7 +1,10 @@
 #include "App/Shell/Views/LivePanelView.h"
 
+#include "App/Shell/Views/LiveTilesView.h"
 #include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/ShellStyle.h"
+#include "App/Shell/Views/Symbols.h"
+#include "App/Status/LiveStatus.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -53,6 +56,43 @@ private:
     bool green_ = false;
 };
 
+// The advice while the link struggles: orange at 12 % behind a heading and the wrapped text.
+class AdviceBox : public QWidget {
+public:
+    explicit AdviceBox(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("SlowConnection")); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ShellStyle::withAlpha(ShellStyle::orange(), 0.12));
+        painter.drawRoundedRect(QRectF(rect()), 12, 12);
+    }
+};
+
+// A label drawn with its symbol before the text.
+class SymbolLabel : public QWidget {
+public:
+    SymbolLabel(QWidget* parent, QString symbol, QString text) : QWidget(parent), symbol_(std::move(symbol)) {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(22, 0, 0, 0);
+        auto* label = panelLabel(this, 13, QFont::DemiBold, ShellStyle::primary());
+        label->setText(text);
+        row->addWidget(label);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        Symbols::paint(painter, QRectF(0, (height() - 16) / 2.0, 16, 16), symbol_, ShellStyle::primary());
+    }
+
+private:
+    QString symbol_;
+};
+
 constexpr int padding = 18;
 
 } // namespace livepanel_detail
@@ -84,10 +124,31 @@ LivePanelView::LivePanelView(ShellModel& model, QWidget* parent)
     name_ = panelLabel(this, 17, QFont::DemiBold, ShellStyle::primary());
     name_->setWordWrap(true);
     head->addWidget(name_);
+    model_line_ = panelLabel(this, 13, QFont::Normal, ShellStyle::secondary());
+    model_line_->setObjectName(QStringLiteral("VitalsModel"));
+    head->addWidget(model_line_);
+    os_ = panelLabel(this, 11, QFont::Normal, ShellStyle::secondary());
+    os_->setObjectName(QStringLiteral("VitalsOS"));
+    head->addWidget(os_);
     detail_ = panelLabel(this, 11, QFont::Normal, ShellStyle::secondary());
     detail_->setWordWrap(true);
     head->addWidget(detail_);
     column->addLayout(head);
+
+    advice_ = new AdviceBox(this);
+    auto* advice = new QVBoxLayout(advice_);
+    advice->setContentsMargins(12, 12, 12, 12);
+    advice->setSpacing(5);
+    advice->addWidget(
+        new SymbolLabel(advice_, QStringLiteral("wifi.exclamationmark"), QStringLiteral("Slow connection")));
+    adviceText_ = panelLabel(advice_, 12, QFont::Normal, ShellStyle::primary());
+    adviceText_->setWordWrap(true);
+    advice->addWidget(adviceText_);
+    advice_->setVisible(false);
+    column->addWidget(advice_);
+
+    tiles_ = new LiveTilesView(this);
+    column->addWidget(tiles_);
 
     auto* divider = new QFrame(this);
     divider->setFixedHeight(1);
@@ -123,11 +184,31 @@ void LivePanelView::refresh() {
     name_->setText(livepanel_detail::panelText(content_.name));
     detail_->setVisible(content_.detail.has_value());
     detail_->setText(livepanel_detail::panelText(content_.detail.value_or(std::string())));
+    if (isVisible()) {
+        model_.followLiveReadings(true);
+    }
     tick();
-    adjustSize();
 }
 
 void LivePanelView::tick() {
+    // The readings change by themselves (vitals, frame rate, host cost): the head below the name
+    // and the tiles follow them each second.
+    LivePanelContent readings = LivePanelContent::of(model_);
+    content_.vitalsModel = readings.vitalsModel;
+    content_.vitalsOS = readings.vitalsOS;
+    content_.advice = readings.advice;
+    model_line_->setVisible(content_.vitalsModel.has_value());
+    model_line_->setText(livepanel_detail::panelText(content_.vitalsModel.value_or(std::string())));
+    os_->setVisible(content_.vitalsOS.has_value());
+    os_->setText(livepanel_detail::panelText(content_.vitalsOS.value_or(std::string())));
+    advice_->setVisible(content_.advice.has_value());
+    adviceText_->setText(livepanel_detail::panelText(content_.advice.value_or(std::string())));
+    if (LiveStatus* status = model_.liveStatusModel()) {
+        tiles_->setContent(LiveTilesContent::of(*status));
+    }
+    layout()->activate();
+    // Its full height: a window's own fitting stops at two thirds of the screen.
+    resize(sizeHint());
     timer_->setVisible(content_.since.has_value());
     if (content_.since) {
         timer_->setText(livepanel_detail::panelText(
@@ -144,6 +225,7 @@ void LivePanelView::showUnder(QWidget* anchor) {
     }
     move(below);
     show();
+    model_.followLiveReadings(true);
     clock_->start();
 }
 
@@ -158,6 +240,7 @@ void LivePanelView::paintEvent(QPaintEvent*) {
 
 void LivePanelView::hideEvent(QHideEvent* event) {
     clock_->stop();
+    model_.followLiveReadings(false);
     QFrame::hideEvent(event);
     // Closed by a click elsewhere or by Escape: the flag follows.
     if (model_.liveStatusShown()) {

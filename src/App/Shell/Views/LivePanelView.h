@@ -2,7 +2,10 @@
 
 // The live panel: the status pill's pop-over, shown while the model's live-status flag is set.
 // Its head says whether the shown device is live (with the time since its session began, counting
-// up each second), its name and, for iPhones and simulators, its detail line; "Copy Diagnostics"
+// up each second), its name, its model and Android version once read and, for iPhones and
+// simulators, its detail line; an orange box gives advice while the link struggles, and the live
+// tiles (frame rate, host cost, connection, battery, storage) follow each second. While it is open
+// the model samples the shown device's host cost and reads its vitals. "Copy Diagnostics"
 // puts the shown device's plain-text diagnosis on the clipboard, "Device Info" swaps the panel for
 // the device information dialog. Clicking elsewhere closes it and clears the flag.
 //
@@ -21,6 +24,8 @@ class QTimer;
 
 namespace obrisk {
 
+class LiveTilesView;
+
 class LivePanelView : public QFrame {
 public:
     static constexpr int panelWidth = 356;
@@ -35,6 +40,11 @@ public:
     QLabel* timerLabel() const { return timer_; }
     QLabel* nameLabel() const { return name_; }
     QLabel* detailLabel() const { return detail_; }
+    QLabel* modelLabel() const { return model_line_; }
+    QLabel* osLabel() const { return os_; }
+    QWidget* adviceBox() const { return advice_; }
+    QLabel* adviceText() const { return adviceText_; }
+    LiveTilesView* tiles() const { return tiles_; }
     QPushButton* copyDiagnostics() const { return copy_; }
     QPushButton* deviceInfo() const { return info_; }
 
@@ -52,6 +62,11 @@ private:
     QLabel* timer_ = nullptr;
     QLabel* name_ = nullptr;
     QLabel* detail_ = nullptr;
+    QLabel* model_line_ = nullptr;
+    QLabel* os_ = nullptr;
+    QWidget* advice_ = nullptr;
+    QLabel* adviceText_ = nullptr;
+    LiveTilesView* tiles_ = nullptr;
     QPushButton* copy_ = nullptr;
     QPushButton* info_ = nullptr;
     QTimer* clock_ = nullptr;

@@ -387,6 +387,58 @@ const QHash<QString, Drawing>& drawings() {
              g.line(18.5, 12, 17.2, 12);
          }},
         {"wifi", [](const Glyph& g) { wifiArcs(g, 12, 18.5, 1); }},
+        {"waveform.path",
+         [](const Glyph& g) {
+             g.lines({{2.5, 12}, {6, 12}, {8.5, 5}, {12, 19}, {15, 8}, {17.5, 12}, {21.5, 12}});
+         }},
+        {"cpu",
+         [](const Glyph& g) {
+             g.rect(6, 6, 12, 12, 2);
+             g.rect(9.5, 9.5, 5, 5, 1, true);
+             for (double at : {9.0, 12.0, 15.0}) {
+                 g.line(at, 2.5, at, 6);
+                 g.line(at, 18, at, 21.5);
+                 g.line(2.5, at, 6, at);
+                 g.line(18, at, 21.5, at);
+             }
+         }},
+        {"memorychip",
+         [](const Glyph& g) {
+             g.rect(3, 7, 18, 9, 1.5);
+             for (double x : {7.0, 10.5, 14.0, 17.5}) {
+                 g.line(x, 16, x, 19.5);
+             }
+             g.rect(6.5, 9.5, 4, 4, 0.8, true);
+             g.rect(13.5, 9.5, 4, 4, 0.8, true);
+         }},
+        {"arrow.up.arrow.down",
+         [](const Glyph& g) {
+             g.arrow(8, 20, 8, 4);
+             g.arrow(16, 4, 16, 20);
+         }},
+        {"point.3.connected.trianglepath.dotted",
+         [](const Glyph& g) {
+             g.circle(12, 4.5, 2.2, true);
+             g.circle(4.5, 18.5, 2.2, true);
+             g.circle(19.5, 18.5, 2.2, true);
+             g.line(10.8, 6.8, 5.8, 16.2);
+             g.line(13.2, 6.8, 18.2, 16.2);
+             for (double x : {8.5, 12.0, 15.5}) {
+                 g.circle(x, 18.5, 0.8, true);
+             }
+         }},
+        {"battery.100percent",
+         [](const Glyph& g) {
+             g.rect(2.5, 7, 17, 10, 2.5);
+             g.rect(4.5, 9, 13, 6, 1.2, true);
+             g.line(21.5, 10.5, 21.5, 13.5);
+         }},
+        {"internaldrive",
+         [](const Glyph& g) {
+             g.rect(3, 6, 18, 12, 2.5);
+             g.line(3, 13, 21, 13);
+             g.circle(17, 15.5, 1, true);
+         }},
         {"wifi.exclamationmark",
          [](const Glyph& g) {
              wifiArcs(g, 10, 18.5, 0.8);

@@ -1,0 +1,92 @@
+#include "App/Shell/Views/LivePanelView.h"
+
+#include "App/Shell/ViewModel/FakeShellModel.h"
+#include "App/Shell/Views/LiveTilesView.h"
+#include "App/Status/LiveStatus.h"
+#include "QtTestApp.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace obrisk {
+namespace {
+
+using test::settle;
+
+TEST(LivePanel, ShowsVitalsAdviceAndTilesOfTheShownDevice) {
+    test::qtApplication();
+    FakeShellModel model;
+    DeviceTarget phone = DeviceTarget::make("android:R5", DeviceKind::androidPhone, "R5", "Pixel 9 Pro", "",
+                                            DeviceAvailability::ready());
+    model.rows = {phone};
+    model.selected = phone.id;
+    model.live = {phone.id};
+    model.shownPhase = ConnectionPhase::live();
+    model.liveStarts[phone.id] = std::chrono::system_clock::now() - std::chrono::seconds(42);
+    LiveStatus status;
+    model.liveModel = &status;
+
+    LivePanelView panel(model);
+    panel.show();
+    panel.refresh();
+    settle();
+    EXPECT_TRUE(model.readingsOpen) << "an open panel reads the device";
+    EXPECT_FALSE(panel.modelLabel()->isVisible()) << "nothing read yet";
+    EXPECT_FALSE(panel.adviceBox()->isVisible());
+    EXPECT_FALSE(panel.tiles()->isVisible());
+
+    StreamStatus stream;
+    stream.codec = "H.264";
+    stream.bitrate = 4200000;
+    stream.slow = true;
+    status.stream.set(stream);
+    status.link.set("Wi-Fi");
+    FrameHistory frames;
+    for (int t = 1; t <= 30; ++t) {
+        frames.append(t, 50 + (t % 7));
+    }
+    status.history.set(frames);
+    status.vitals.set(DeviceVitals{BatteryValue{85, true, "Good"}, StorageValue{32000000000, 128000000000},
+                                   "Pixel 9 Pro", "Android 15"});
+    MetricsHistory metrics;
+    for (int t = 1; t <= 40; ++t) {
+        metrics.append({.time = static_cast<double>(t),
+                        .cpuPercent = 80.0 + (t % 5) * 12,
+                        .memoryBytes = (1500ull + static_cast<unsigned long long>(t) * 4) << 20});
+    }
+    status.metrics().history.set(metrics);
+    panel.refresh();
+    settle();
+    EXPECT_EQ(panel.modelLabel()->text(), QStringLiteral("Pixel 9 Pro"));
+    EXPECT_EQ(panel.osLabel()->text(), QStringLiteral("Android 15"));
+    ASSERT_TRUE(panel.adviceBox()->isVisible());
+    EXPECT_EQ(
+        panel.adviceText()->text(),
+        QStringLiteral("The connection is struggling to keep up. Picture quality cannot be changed during "
+                       "this session. Try faster Wi-Fi or connect a USB cable."));
+    std::vector<LiveTileView*> tiles = panel.tiles()->tiles();
+    ASSERT_EQ(tiles.size(), 6u);
+    EXPECT_EQ(tiles[0]->tile().title, "Frame rate");
+    EXPECT_EQ(tiles[1]->tile().title, "CPU");
+    EXPECT_EQ(tiles[2]->tile().title, "Memory");
+    EXPECT_EQ(tiles[3]->tile().value, "Wi-Fi \u00B7 H.264");
+    EXPECT_EQ(tiles[5]->tile().title, "Storage");
+    EXPECT_GT(tiles[0]->height(), tiles[4]->height()) << "a chart makes the tile taller";
+    EXPECT_EQ(tiles[1]->toolTip(), QStringLiteral("Peak in the last 60 seconds: 128%"));
+    for (std::size_t i = 1; i < tiles.size(); ++i) {
+        EXPECT_GE(tiles[i]->geometry().top(), tiles[i - 1]->geometry().bottom()) << "tiles never overlap";
+    }
+    test::screenshot(panel, QStringLiteral("live-panel-tiles"));
+
+    status.stream.set({});
+    panel.refresh();
+    EXPECT_FALSE(panel.adviceBox()->isVisible());
+    panel.hide();
+    EXPECT_FALSE(model.readingsOpen) << "a closed panel stops reading";
+}
+
+} // namespace
+} // namespace obrisk
