@@ -14,6 +14,7 @@
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "App/Model/DeviceBackend.h"
+#include "App/Model/SurfaceLayer.h"
 #include "App/Simulator/SimulatorBackend.h"
 
 #include <functional>
@@ -29,8 +30,11 @@ class Metrics;
 class Tools;
 
 // The view of one simulator session: the picture the person sees and the input they give it.
-class SimulatorView : public DeviceSurface, public SimulatorScreenSurface {
+class SimulatorView : public DeviceSurface, public SimulatorScreenSurface, public SurfaceLayerShowing {
 public:
+    // Holds every surface the view is given, for readers of the picture outside the view.
+    std::shared_ptr<SurfaceLayer> surfaceLayer() const override { return layer_; }
+
     // Binds the person's input to the backend's input view; called once, right after the backend
     // is made, with a view that lives as long as the backend.
     virtual void attachInput(SimInputView& input) = 0;
@@ -39,6 +43,9 @@ public:
     // Gives the input keyboard focus when the view is in a window.
     virtual void takeFocus() = 0;
     virtual void setOrientation(ControlOrientation orientation) = 0;
+
+protected:
+    std::shared_ptr<SurfaceLayer> layer_ = std::make_shared<SurfaceLayer>();
 };
 
 // The view of a session nobody looks at: it keeps the panel size and the orientation, so that

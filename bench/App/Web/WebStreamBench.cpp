@@ -1,0 +1,81 @@
+// What one frame of a browser stream costs to encode at a phone's size (1170 x 2532) and at the
+// testbed simulator's, beside the limit: the 16.7 ms between frames at 60 Hz. Each run reports
+// the median and 99th percentile and `of_interval`, the median as a share of that interval. A
+// plain copy of the same pixels is the floor.
+
+#include "App/Web/WebVideoEncoder.h"
+#include "BenchTiming.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr double frameIntervalMicros = 1e6 / 60;
+
+// A screen with text-like detail that changes a little every frame, as a scrolling list does.
+std::vector<std::shared_ptr<obrisk::WebPixelBuffer>> frames(std::size_t width, std::size_t height) {
+    std::vector<std::shared_ptr<obrisk::WebPixelBuffer>> out;
+    for (int index = 0; index < 8; ++index) {
+        obrisk::BGRAImage image{width, height, std::vector<std::uint8_t>(width * height * 4, 240)};
+        for (std::size_t y = 0; y < height; ++y) {
+            for (std::size_t x = 0; x < width; ++x) {
+                std::uint8_t* pixel = &image.pixels[(y * width + x) * 4];
+                if (((y + index * 12) / 9) % 7 == 0 && (x / 5) % 3 != 0) {
+                    pixel[0] = pixel[1] = pixel[2] = 30;
+                }
+            }
+        }
+        out.push_back(obrisk::WebPixelBuffer::owning(std::move(image)));
+    }
+    return out;
+}
+
+void share(benchmark::State& state) {
+    state.counters["of_interval"] = state.counters["p50_us"] / frameIntervalMicros;
+}
+
+void encode(benchmark::State& state, obrisk::WebCodec codec, bool everyKey) {
+    auto pictures = frames(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+    obrisk::WebVideoEncoder encoder(codec);
+    std::size_t index = 0;
+    obrisk::timed(state, [&] {
+        encoder.needsKey = everyKey;
+        auto out = encoder.encode(*pictures[index++ % pictures.size()]);
+        benchmark::DoNotOptimize(out.data.data());
+    });
+    share(state);
+}
+
+void h264Delta(benchmark::State& state) {
+    encode(state, obrisk::WebCodec::h264, false);
+}
+void h264Key(benchmark::State& state) {
+    encode(state, obrisk::WebCodec::h264, true);
+}
+void jpeg(benchmark::State& state) {
+    encode(state, obrisk::WebCodec::jpeg, false);
+}
+
+void copyPeer(benchmark::State& state) {
+    auto pictures = frames(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+    std::vector<std::uint8_t> copy(static_cast<std::size_t>(state.range(0) * state.range(1) * 4));
+    obrisk::timed(state, [&] {
+        pictures[0]->read([&](const obrisk::BGRAView& view) {
+            std::memcpy(copy.data(), view.pixels, copy.size());
+        });
+        benchmark::DoNotOptimize(copy.data());
+    });
+    share(state);
+}
+
+} // namespace
+
+#define SIZES Args({1170, 2532})->Args({390, 844})->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(copyPeer)->SIZES;
+BENCHMARK(h264Delta)->SIZES;
+BENCHMARK(h264Key)->SIZES;
+BENCHMARK(jpeg)->SIZES;
+

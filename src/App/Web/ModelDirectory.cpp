@@ -1,0 +1,88 @@
+#include "App/Model/DeviceBackend.h"
+#include "App/Model/DevicesModel.h"
+#include "App/Model/SurfaceLayer.h"
+#include "App/Web/ModelDirectory.h"
+#include "Runtime/MainExecutor.h"
+
+namespace obrisk {
+
+namespace {
+
+// The two kinds name the same four devices by the same texts.
+ControlDeviceKind controlKind(DeviceKind kind) {
+    return choiceFromRaw<ControlDeviceKind>(rawValue(kind)).value_or(ControlDeviceKind::simulator);
+}
+
+} // namespace
+
+std::vector<WebDevice> webDevices(const std::vector<DeviceTarget>& targets,
+                                  const std::map<std::string, std::shared_ptr<DeviceBackend>>& live) {
+    std::vector<WebDevice> devices;
+    for (const DeviceTarget& target : targets) {
+        auto found = live.find(target.id);
+        if (found == live.end() || !found->second) {
+            continue;
+        }
+        devices.push_back(
+            {target.id, target.name, controlKind(target.kind), sessionIdentity(found->second.get())});
+    }
+    return devices;
+}
+
+std::unique_ptr<WebFrameSource> webFrameSource(const std::shared_ptr<DeviceBackend>& backend,
+                                               MainExecutor& main, Clock& clock) {
+    if (!backend) {
+        return nullptr;
+    }
+    auto shown = std::dynamic_pointer_cast<SurfaceLayerShowing>(backend->surface());
+    if (auto layer = shown ? shown->surfaceLayer() : nullptr; layer && layer->contents()) {
+        return std::make_unique<LayerTap>(std::move(layer));
+    }
+    // The agent's backend answers its controller's screenshots by re-encoding decoded video; its
+    // own screenshot is the cheaper read of the same picture.
+    bool agentStream = dynamic_cast<AndroidLinkReporting*>(backend.get()) != nullptr;
+    if (auto controller = backend->controller(); controller && !agentStream) {
+        return std::make_unique<ControllerPoll>(controller, main.executor(), clock);
+    }
+    return std::make_unique<BackendPoll>(backend, main, clock);
+}
+
+ModelDirectory::ModelDirectory(std::function<DevicesModel*()> model, MainExecutor& main, Clock& clock)
+    : model_(std::move(model)), main_(main), clock_(clock) { }
+
+std::vector<WebDevice> ModelDirectory::devices() const {
+    DevicesModel* model = model_ ? model_() : nullptr;
+    if (!model) {
+        return {};
+    }
+    std::map<std::string, std::shared_ptr<DeviceBackend>> live;
+    for (const auto& [id, session] : model->sessions()) {
+        live.emplace(id, session.backend);
+    }
+    return webDevices(model->targets.get(), live);
+}
+
+std::shared_ptr<DeviceBackend> ModelDirectory::backend(const std::string& id) const {
+    DevicesModel* model = model_ ? model_() : nullptr;
+    if (!model) {
+        return nullptr;
+    }
+    auto found = model->sessions().find(id);
+    return found == model->sessions().end() ? nullptr : found->second.backend;
+}
+
+std::shared_ptr<DeviceController> ModelDirectory::controller(const std::string& id) const {
+    auto live = backend(id);
+    return live ? live->controller() : nullptr;
+}
+
+std::unique_ptr<WebFrameSource> ModelDirectory::frameSource(const std::string& id) const {
+    return webFrameSource(backend(id), main_, clock_);
+}
+
+std::shared_ptr<DeviceSurface> ModelDirectory::surface(const std::string& id) const {
+    auto live = backend(id);
+    return live ? live->surface() : nullptr;
+}
+
+} // namespace obrisk

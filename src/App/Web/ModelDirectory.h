@@ -1,0 +1,58 @@
+#pragma once
+
+// The device directory over the app's central model: the inventory's targets that are live in the
+// app's windows, their controllers and views, and for each a frame source chosen by what its view
+// shows. Main executor only; with the model gone every answer is empty.
+//
+//   auto directory = std::make_shared<ModelDirectory>([&model] { return &model; }, main, Clock::live());
+//
+// Moderately heavy: pulls the frame sources.
+
+#include "App/Web/WebDeviceDirectory.h"
+#include "App/Web/WebFrameSource.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace obrisk {
+
+class DevicesModel;
+struct DeviceTarget;
+
+// The identity of a live session's backend object, stable while that backend lives.
+inline std::uint64_t sessionIdentity(const DeviceBackend* backend) noexcept {
+    return static_cast<std::uint64_t>(std::hash<const DeviceBackend*>{}(backend));
+}
+
+// The inventory's targets that have a live backend, in inventory order, each named by that backend.
+std::vector<WebDevice> webDevices(const std::vector<DeviceTarget>& targets,
+                                  const std::map<std::string, std::shared_ptr<DeviceBackend>>& live);
+
+// The frame source for one live backend: its view's surface layer when that shows a surface, else
+// its controller unless it streams through the Android agent, else its own screenshots.
+std::unique_ptr<WebFrameSource> webFrameSource(const std::shared_ptr<DeviceBackend>& backend,
+                                               MainExecutor& main, Clock& clock);
+
+class ModelDirectory final : public WebDeviceDirectory {
+public:
+    // `model` answers the app model while it lives and nothing afterwards.
+    ModelDirectory(std::function<DevicesModel*()> model, MainExecutor& main, Clock& clock);
+
+    std::vector<WebDevice> devices() const override;
+    std::shared_ptr<DeviceController> controller(const std::string& id) const override;
+    std::unique_ptr<WebFrameSource> frameSource(const std::string& id) const override;
+    std::shared_ptr<DeviceSurface> surface(const std::string& id) const override;
+
+private:
+    std::shared_ptr<DeviceBackend> backend(const std::string& id) const;
+
+    std::function<DevicesModel*()> model_;
+    MainExecutor& main_;
+    Clock& clock_;
+};
+
+} // namespace obrisk

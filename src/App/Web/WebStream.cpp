@@ -1,0 +1,179 @@
+#include "App/Web/WebStream.h"
+
+#include "Platform/Image/ImageDecoder.h"
+#include "Runtime/Cancellation.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+namespace obrisk {
+
+namespace {
+
+double wallMilliseconds() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration<double, std::milli>(since).count();
+}
+
+std::uint16_t clamp16(std::int64_t value) {
+    return static_cast<std::uint16_t>(std::clamp<std::int64_t>(value, 0, 65535));
+}
+
+void putBigEndian(std::string& out, std::uint64_t value, int bytes) {
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) {
+        out.push_back(static_cast<char>((value >> shift) & 0xFF));
+    }
+}
+
+} // namespace
+
+WebStream::WebStream(State state, std::unique_ptr<WebFrameSource> source, WebCodec codec, Send send,
+                     OnError onError, Clock& clock, WallClock wallClock)
+    : source_(std::move(source)), codec_(codec), send_(std::move(send)), onError_(std::move(onError)),
+      clock_(clock), wallClock_(wallClock ? std::move(wallClock) : WallClock(wallMilliseconds)),
+      encoder_(codec), state_(state) { }
+
+void WebStream::ack() {
+    std::lock_guard lock(mutex_);
+    state_.inFlight = std::max(state_.inFlight - 1, 0);
+}
+
+void WebStream::wantKey() {
+    std::lock_guard lock(mutex_);
+    state_.wantsKey = true;
+}
+
+void WebStream::pause(bool paused) {
+    std::lock_guard lock(mutex_);
+    state_.isPaused = paused;
+}
+
+WebStream::State WebStream::state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+std::stop_source WebStream::start(std::shared_ptr<WebStream> stream) {
+    std::stop_source stop;
+    std::thread([stream = std::move(stream), token = stop.get_token()] { stream->run(token); }).detach();
+    return stop;
+}
+
+void WebStream::run(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        try {
+            clock_.sleepFor(pollInterval, stop);
+        } catch (const Cancelled&) {
+            return;
+        }
+        Pass done;
+        try {
+            done = pass(stop);
+        } catch (const Cancelled&) {
+            return;
+        }
+        if (done == Pass::failed) {
+            try {
+                clock_.sleepFor(failurePause, stop);
+            } catch (const Cancelled&) {
+                return;
+            }
+        }
+    }
+}
+
+WebStream::Pass WebStream::pass(std::stop_token stop) {
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.isPaused) {
+            return Pass::idle;
+        }
+        if (state_.inFlight >= maxInFlight) {
+            if (clock_.now() - state_.lastSent <= stallAfter) {
+                return Pass::idle;
+            }
+            // The page lost frames or its decoder its place: start again from a key frame.
+            state_.inFlight = 0;
+            state_.wantsKey = true;
+        }
+    }
+    try {
+        std::optional<WebFrame> frame = source_->next(stop);
+        if (!frame) {
+            return Pass::idle;
+        }
+        double captured = wallClock_();
+        auto encodeStart = clock_.now();
+        {
+            std::lock_guard lock(mutex_);
+            if (state_.wantsKey) {
+                encoder_.needsKey = true;
+            }
+            state_.wantsKey = false;
+        }
+        Encoded encoded = encode(std::move(*frame));
+        auto encodeTime = clock_.now() - encodeStart;
+        std::uint32_t seq;
+        {
+            std::lock_guard lock(mutex_);
+            state_.inFlight += 1;
+            seq = ++state_.seq;
+            state_.lastSent = clock_.now();
+        }
+        send_(frameMessage(encoded.kind, encoded.width, encoded.height, seq, captured, encodeTime,
+                           encoded.body));
+        failures_ = 0;
+        return Pass::sent;
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception& failure) {
+        if (++failures_ == failuresReported && onError_) {
+            onError_(std::string("Frames stopped: ") + failure.what());
+        }
+        return Pass::failed;
+    }
+}
+
+WebStream::Encoded WebStream::encode(WebFrame frame) {
+    if (auto* jpeg = std::get_if<WebJPEGFrame>(&frame)) {
+        if (codec_ == WebCodec::jpeg) {
+            return {Kind::jpeg, static_cast<int>(jpeg->width), static_cast<int>(jpeg->height),
+                    std::move(jpeg->bytes)};
+        }
+        std::optional<BGRAImage> decoded = ImageDecoder::decode(jpeg->bytes);
+        if (!decoded || decoded->width == 0 || decoded->height == 0) {
+            throw WebEncodeFailure(WebEncodeFailure::Kind::frame, -1);
+        }
+        return encodePixels(*WebPixelBuffer::owning(std::move(*decoded)));
+    }
+    return encodePixels(*std::get<std::shared_ptr<WebPixelBuffer>>(frame));
+}
+
+WebStream::Encoded WebStream::encodePixels(const WebPixelBuffer& pixels) {
+    WebVideoEncoder::Output out = encoder_.encode(pixels);
+    Kind kind = codec_ == WebCodec::jpeg ? Kind::jpeg : out.isKey ? Kind::key : Kind::delta;
+    return {kind, out.width, out.height, std::move(out.data)};
+}
+
+std::string WebStream::frameMessage(Kind kind, int width, int height, std::uint32_t seq, double capturedMs,
+                                    Clock::Duration encodeTime, std::string_view body) {
+    std::string message;
+    message.reserve(headerSize + body.size());
+    message.push_back(static_cast<char>(kind));
+    message.push_back(0);
+    putBigEndian(message, clamp16(width), 2);
+    putBigEndian(message, clamp16(height), 2);
+    putBigEndian(message, seq, 4);
+    std::uint64_t capturedBits;
+    static_assert(sizeof capturedBits == sizeof capturedMs);
+    std::memcpy(&capturedBits, &capturedMs, sizeof capturedBits);
+    putBigEndian(message, capturedBits, 8);
+    // Tenths of a millisecond, truncated.
+    putBigEndian(message, clamp16(encodeTime.count() / 100000), 2);
+    message.append(body);
+    return message;
+}
+
+} // namespace obrisk
