@@ -11,10 +11,6 @@ namespace obrisk {
 
 namespace {
 
-JSONValue pointJSON(const UnitPoint& point) {
-    return JSONValue::object({{"x", point.x}, {"y", point.y}});
-}
-
 bool allFinite(const JSONValue& value) {
     if (auto number = value.asDouble(); number && value.kind() == JSONValue::Kind::floating) {
         return std::isfinite(*number);
@@ -104,7 +100,7 @@ JSONValue WebAgentStatus::toJSON() const {
         out["action"] = *action;
     }
     if (point) {
-        out["point"] = pointJSON(*point);
+        out["point"] = point->toJSON();
     }
     return JSONValue{std::move(out)};
 }

@@ -15,10 +15,6 @@ namespace obrisk {
 
 namespace {
 
-JSONValue pointJSON(const UnitPoint& point) {
-    return JSONValue::object({{"x", point.x}, {"y", point.y}});
-}
-
 std::string internetTime(std::chrono::system_clock::time_point at) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
     std::tm utc{};
@@ -44,7 +40,7 @@ std::string WebPointPrompt::line() const {
     JSONObject out{{"id", id},
                    {"at", internetTime(at)},
                    {"device", device},
-                   {"point", pointJSON(point)},
+                   {"point", point.toJSON()},
                    {"request", request}};
     if (selector) {
         out["selector"] = selector->toJSON();

@@ -1,19 +1,43 @@
-// Watching: the device list a page is offered, and subscribing to one device after the person's
-// consent. Frames are not streamed yet: a subscribed page sees the device as live.
-#include "WebHub.h"
-#include "WebViewer.h"
+// Watching: the device list a page is offered, subscribing to one device after the person's
+// consent, and the frame stream that follows. A page watches at most one device and runs at most
+// one stream; leaving a device stops its stream and gives up any control of it first.
+#include "App/Web/WebGrants.h"
+#include "App/Web/WebHub.h"
+#include "App/Web/WebStream.h"
+#include "App/Web/WebViewer.h"
+
+#include <algorithm>
+#include <span>
 
 namespace obrisk {
+
+namespace {
+
+constexpr auto watchRefusalQuiet = std::chrono::seconds(5);
+
+boost::asio::awaitable<bool> askPerson(std::shared_ptr<WebHub> hub, WebDevice device, WebAccess access) {
+    try {
+        co_return co_await boost::asio::co_spawn(
+            hub->main().executor(), hub->grants().authorize(device, access), boost::asio::use_awaitable);
+    } catch (const std::exception&) {
+        // No answer (no window to ask in, the app quitting) is no permission.
+        co_return false;
+    }
+}
+
+} // namespace
 
 boost::asio::awaitable<void> WebViewer::refreshDevices() {
     auto self = shared_from_this();
     auto hub = hub_;
     auto devices = co_await onMain([hub] { return hub->directory().devices(); });
-    if (isClosed_ || (lastDevices_ && *lastDevices_ == devices)) {
-        co_return;
+    if (!lastDevices_ || *lastDevices_ != devices) {
+        lastDevices_ = devices;
+        if (!isClosed_) {
+            send(WebOutbound::devices(devices));
+        }
     }
-    lastDevices_ = devices;
-    send(WebOutbound::devices(devices));
+    // Full equality: a device whose live session was replaced counts as gone.
     if (device_ && std::find(devices.begin(), devices.end(), *device_) == devices.end()) {
         co_await leaveDevice();
         phase_ = "ended";
@@ -23,22 +47,30 @@ boost::asio::awaitable<void> WebViewer::refreshDevices() {
 
 boost::asio::awaitable<void> WebViewer::subscribe(std::optional<std::string> id, WebCodec codec) {
     auto self = shared_from_this();
+    if (!id || isAsking_) {
+        co_return;
+    }
+    if (phase_ == "denied" && askedAt_ && clock().now() - *askedAt_ < watchRefusalQuiet) {
+        co_return;
+    }
     auto hub = hub_;
     auto devices = co_await onMain([hub] { return hub->directory().devices(); });
     auto found =
-        std::find_if(devices.begin(), devices.end(), [&](const WebDevice& d) { return id && d.id == *id; });
+        std::find_if(devices.begin(), devices.end(), [&](const WebDevice& d) { return d.id == *id; });
     if (found == devices.end()) {
-        fail("That device isn't connected anymore.");
+        fail("That device isn't connected in the window.");
         co_return;
     }
-    co_await leaveDevice();
     const WebDevice device = *found;
-    phase_ = "asking";
+    co_await leaveDevice();
     device_ = device;
+    phase_ = "asking";
     sendState();
-    const bool allowed = co_await boost::asio::co_spawn(
-        hub->main().executor(), hub->grants().authorize(device, WebAccess::view), boost::asio::use_awaitable);
-    if (device_ != device) {
+    isAsking_ = true;
+    const bool allowed = co_await askPerson(hub, device, WebAccess::view);
+    isAsking_ = false;
+    askedAt_ = clock().now();
+    if (isClosed_ || device_ != device) {
         co_return;
     }
     if (!allowed) {
@@ -47,10 +79,32 @@ boost::asio::awaitable<void> WebViewer::subscribe(std::optional<std::string> id,
         sendState();
         co_return;
     }
-    const auto viewer = viewerID_;
-    driver_ = co_await onMain([hub, id = device.id, viewer] { return hub->driver(id, viewer); });
+    auto source =
+        co_await onMain([hub, id = device.id] { return hub->directory().frameSource(id).release(); });
+    std::unique_ptr<WebFrameSource> owned(source);
+    // The page may have closed, or a refresh left the device, while the source was made: a stream
+    // must never outlive its session nor run for a device the page no longer watches.
+    if (isClosed_ || device_ != device) {
+        co_return;
+    }
+    if (!owned) {
+        phase_ = "ended";
+        device_.reset();
+        sendState();
+        co_return;
+    }
+    startStream(std::move(owned), codec);
     phase_ = "live";
-    codec_ = codec;
+    const auto viewer = viewerID_;
+    auto driver = co_await onMain([hub, id = device.id, viewer] { return hub->driver(id, viewer); });
+    if (isClosed_) {
+        stopStream();
+        co_return;
+    }
+    if (device_ != device) {
+        co_return;
+    }
+    driver_ = driver;
     sendState();
 }
 
@@ -62,13 +116,29 @@ boost::asio::awaitable<void> WebViewer::leaveDevice() {
         co_await onMain([hub, id = device_->id, viewer] { hub->release(id, viewer); });
     }
     device_.reset();
-    codec_.reset();
     driver_ = "none";
     phase_ = "none";
     trees_.clear();
 }
 
-void WebViewer::startStream(std::unique_ptr<WebFrameSource>, WebCodec) { }
+void WebViewer::startStream(std::unique_ptr<WebFrameSource> source, WebCodec codec) {
+    stopStream();
+    codec_ = codec;
+    auto connection = connection_;
+    auto send = [connection](std::string message) {
+        connection->sendBinary(
+            std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
+    };
+    std::weak_ptr<WebViewer> weak = weak_from_this();
+    auto onError = [weak](std::string text) {
+        if (auto viewer = weak.lock()) {
+            boost::asio::post(viewer->strand(), [viewer, text = std::move(text)] { viewer->fail(text); });
+        }
+    };
+    stream_ = std::make_shared<WebStream>(WebStream::State{.lastSent = clock().now()}, std::move(source),
+                                          codec, std::move(send), std::move(onError), clock());
+    streamStop_ = WebStream::start(stream_);
+}
 
 void WebViewer::stopStream() {
     streamStop_.request_stop();
@@ -77,8 +147,22 @@ void WebViewer::stopStream() {
     codec_.reset();
 }
 
-void WebViewer::streamAck() { }
-void WebViewer::streamWantsKey() { }
-void WebViewer::streamPause(bool) { }
+void WebViewer::streamAck() {
+    if (stream_) {
+        stream_->ack();
+    }
+}
+
+void WebViewer::streamWantsKey() {
+    if (stream_) {
+        stream_->wantKey();
+    }
+}
+
+void WebViewer::streamPause(bool paused) {
+    if (stream_) {
+        stream_->pause(paused);
+    }
+}
 
 } // namespace obrisk

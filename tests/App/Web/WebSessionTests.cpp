@@ -1,5 +1,6 @@
 // The browser viewer's sessions: the hub's driver rules, consent, point-and-prompt's tree and
 // selectors, the prompt inbox on disk, and whole pages over the real server.
+#include "App/Web/WebFrameSource.h"
 #include "App/Web/WebGrants.h"
 #include "App/Web/WebHub.h"
 #include "App/Web/WebPrompts.h"
@@ -28,11 +29,19 @@ const WebDevice simulator{"S1", "iPhone 16", ControlDeviceKind::simulator, 1};
 const WebDevice emulator{"E1", "Pixel 9", ControlDeviceKind::emulator, 5};
 const WebDevice phone{"P1", "Ana's Pixel", ControlDeviceKind::androidPhone, 9};
 
+// A device picture that never changes: a watching page goes live and gets no frames.
+struct StillFrames : WebFrameSource {
+    std::optional<WebFrame> next(std::stop_token) override { return std::nullopt; }
+};
+
 struct NoDirectory : WebDeviceDirectory {
     std::vector<WebDevice> list;
     std::shared_ptr<DeviceController> device;
     std::vector<WebDevice> devices() const override { return list; }
     std::shared_ptr<DeviceController> controller(const std::string&) const override { return device; }
+    std::unique_ptr<WebFrameSource> frameSource(const std::string&) const override {
+        return std::make_unique<StillFrames>();
+    }
 };
 
 struct Allow : WebGrantAsking {
