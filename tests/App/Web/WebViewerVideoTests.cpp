@@ -1,5 +1,6 @@
 // A page's watch and input through a whole session: consent, the frame stream, device changes,
 // take-over and the page's gestures, keys and text reaching the device's controller.
+#include "App/Web/WebFrameSource.h"
 #include "App/Web/WebGrants.h"
 #include "App/Web/WebHub.h"
 #include "App/Web/WebPrompts.h"
