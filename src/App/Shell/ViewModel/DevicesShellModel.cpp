@@ -6,6 +6,7 @@
 #include "App/Model/PairTool.h"
 #include "App/Model/PaneStore.h"
 #include "App/Pair/PairControl.h"
+#include "App/Pair/PairViews.h"
 #include "App/Shared/DeviceOwnership.h"
 #include "Runtime/MainExecutor.h"
 
@@ -685,6 +686,23 @@ bool DevicesShellModel::canSwitchPairDevice() const {
 void DevicesShellModel::switchPairDevice() {
     if (pairs_) {
         pairs_->switchPairDevice();
+    }
+}
+
+std::vector<shell::PairFollow> DevicesShellModel::pairFollowButtons() const {
+    std::vector<shell::PairFollow> buttons;
+    if (!pairs_) {
+        return buttons;
+    }
+    for (const PairFollowButton& button : PairFollowButton::of(model_.pair(), model_.selectedID.get())) {
+        buttons.push_back({button.id, button.title, button.symbol, button.active});
+    }
+    return buttons;
+}
+
+void DevicesShellModel::followPairDevice(const std::string& id) {
+    if (pairs_) {
+        pairs_->followPairDevice(id);
     }
 }
 

@@ -191,6 +191,8 @@ public:
     void stopPair() override;
     bool canSwitchPairDevice() const override;
     void switchPairDevice() override;
+    std::vector<shell::PairFollow> pairFollowButtons() const override;
+    void followPairDevice(const std::string& id) override;
 
 private:
     void changed();

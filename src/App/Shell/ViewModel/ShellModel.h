@@ -69,6 +69,15 @@ struct PairState {
     bool operator==(const PairState&) const = default;
 };
 
+// A button of the switch that chooses which pair member the stage shows.
+struct PairFollow {
+    std::string id;
+    std::string title; // "Follow <member>"
+    std::string symbol;
+    bool active = false; // the member on the stage
+    bool operator==(const PairFollow&) const = default;
+};
+
 } // namespace shell
 
 class ShellModel {
@@ -234,6 +243,9 @@ public:
     virtual void stopPair() = 0;
     virtual bool canSwitchPairDevice() const = 0;
     virtual void switchPairDevice() = 0;
+    // While the pair runs and a member is on the stage: one button per member, iOS first.
+    virtual std::vector<shell::PairFollow> pairFollowButtons() const { return {}; }
+    virtual void followPairDevice(const std::string&) { }
 
     // --- Convenience ------------------------------------------------------------------------------
     // The first target whose id is the selected id.

@@ -334,6 +334,7 @@ void ToolColumnView::refresh() {
     }
     shownContent_ = content;
     showControls();
+    refreshPairSwitch();
     place();
     update();
     if (before) {
@@ -357,12 +358,51 @@ QRect ToolColumnView::layersRect() const {
     return {0, top, width(), std::max(height() - top, 0)};
 }
 
+void ToolColumnView::setPairSwitch(PairButtons buttons, std::function<void(const std::string& id)> follow) {
+    pairButtons_ = std::move(buttons);
+    followPair_ = std::move(follow);
+    refreshPairSwitch();
+}
+
+void ToolColumnView::refreshPairSwitch() {
+    std::vector<shell::PairFollow> buttons;
+    if (pairButtons_ && shown_ && FullToolPane::showsPairSwitch(*shown_)) {
+        buttons = pairButtons_();
+    }
+    while (follow_.size() < buttons.size()) {
+        follow_.push_back(new ToolButton(this));
+    }
+    for (std::size_t i = 0; i < follow_.size(); ++i) {
+        if (i >= buttons.size()) {
+            follow_[i]->hide();
+            continue;
+        }
+        const shell::PairFollow& button = buttons[i];
+        follow_[i]->setState({.title = button.title, .symbol = button.symbol, .active = button.active});
+        follow_[i]->setAccessibleName(QString::fromStdString(button.title));
+        std::string id = button.id;
+        follow_[i]->onClick = [this, id] {
+            if (followPair_) {
+                followPair_(id);
+            }
+        };
+        follow_[i]->setVisible(transition_ == nullptr);
+    }
+    place();
+    update();
+}
+
 void ToolColumnView::showControls() {
     // Hidden beneath a switch that is still moving; the layers show what they will be.
     bool shown = transition_ == nullptr;
     back_->setVisible(shown && shown_.has_value());
     width_->setVisible(shown && shown_.has_value());
     close_->setVisible(shown && shown_.has_value());
+    if (!shown) {
+        for (ToolButton* button : follow_) {
+            button->hide();
+        }
+    }
     if (shownContent_ != nullptr) {
         shownContent_->setVisible(shown);
     }
@@ -385,6 +425,7 @@ void ToolColumnView::endTransition() {
     transition_->deleteLater();
     transition_ = nullptr;
     showControls();
+    refreshPairSwitch();
     update();
 }
 
@@ -399,6 +440,16 @@ void ToolColumnView::place() {
     right -= size.width() + 4;
     size = width_->sizeHint();
     width_->setGeometry(right - size.width(), centre - size.height() / 2, size.width(), size.height());
+    // The pair's follow buttons stand left of the width button, without spacing between them.
+    right -= size.width() + 4;
+    for (auto button = follow_.rbegin(); button != follow_.rend(); ++button) {
+        if ((*button)->isHidden()) {
+            continue;
+        }
+        size = (*button)->sizeHint();
+        (*button)->setGeometry(right - size.width(), centre - size.height() / 2, size.width(), size.height());
+        right -= size.width();
+    }
     if (shownContent_ != nullptr) {
         shownContent_->setGeometry(0, contentTop(), width(), std::max(height() - contentTop(), 0));
     }
@@ -439,7 +490,13 @@ void ToolColumnView::paintEvent(QPaintEvent*) {
                        text(std::string(FullToolColumn::symbol(*active))), ShellStyle::primary());
         painter.setPen(ShellStyle::primary());
         painter.setFont(ShellStyle::font(13, QFont::DemiBold));
-        painter.drawText(QRect(left + 22, top, width_->geometry().left() - left - 26, headerHeight),
+        int titleRight = width_->geometry().left();
+        for (ToolButton* button : follow_) {
+            if (!button->isHidden()) {
+                titleRight = std::min(titleRight, button->geometry().left());
+            }
+        }
+        painter.drawText(QRect(left + 22, top, titleRight - left - 26, headerHeight),
                          Qt::AlignLeft | Qt::AlignVCenter, text(std::string(FullToolColumn::title(*active))));
         int x = 12;
         shell::ToolPanel current = panes_.tab(*active);

@@ -12,6 +12,7 @@
 // Main thread only.
 
 #include "App/Shell/FullWindowLayout.h"
+#include "App/Shell/ViewModel/ShellModel.h"
 #include "Runtime/Observable.h"
 
 #include <QWidget>
@@ -91,6 +92,12 @@ public:
     QWidget* paneContent() const;
 
     void refresh();
+    // The follow switch of the iOS and Android pair, in the header of the panes that follow it.
+    using PairButtons = std::function<std::vector<shell::PairFollow>()>;
+    void setPairSwitch(PairButtons buttons, std::function<void(const std::string& id)> follow);
+    // Brings the switch in step with the pair (the model changed).
+    void refreshPairSwitch();
+    const std::vector<ToolButton*>& pairSwitch() const { return follow_; }
     bool showsPane() const;
     std::optional<QRect> rowRect(shell::PaneGroup group) const;
     ToolButton* backButton() const { return back_; }
@@ -120,6 +127,9 @@ private:
 
     shell::PaneStore& panes_;
     PaneContent makeContent_;
+    PairButtons pairButtons_;
+    std::function<void(const std::string& id)> followPair_;
+    std::vector<ToolButton*> follow_; // shown only while the pane follows a running pair
     std::map<shell::ToolPanel, QScrollArea*> contents_; // none made: the tool has no view
     QScrollArea* shownContent_ = nullptr;
     bool showsList_ = false;

@@ -53,6 +53,8 @@ RootView::RootView(ShellModel& model, std::function<QWidget*()> currentSurface,
     footer_ = new StageFooter(model_, this);
     deviceList_ = new DeviceListColumn(model_, this);
     toolColumn_ = new ToolColumnView(model_.panes(), this);
+    toolColumn_->setPairSwitch([this] { return model_.pairFollowButtons(); },
+                               [this](const std::string& id) { model_.followPairDevice(id); });
     deviceList_->hide();
     toolColumn_->hide();
     choosing_ = model_.isChoosingDevice();
@@ -89,6 +91,9 @@ void RootView::refresh() {
     bool full = mode_ == WindowMode::full;
     deviceList_->setVisible(full);
     toolColumn_->setVisible(full);
+    if (full) {
+        toolColumn_->refreshPairSwitch();
+    }
     // The full window keeps its toolbar row; the action bar's slot holds the bar only while live.
     // The footer's items first: their height decides its place.
     footer_->refresh();

@@ -295,6 +295,15 @@ const QHash<QString, Drawing>& drawings() {
          }},
         {"iphone", [](const Glyph& g) { phone(g); }},
         {"iphone.gen3", [](const Glyph& g) { phone(g); }},
+        {"apps.iphone",
+         [](const Glyph& g) {
+             phone(g);
+             // Four app tiles on the screen.
+             for (auto [x, y] :
+                  {std::pair{9.6, 9.0}, std::pair{12.6, 9.0}, std::pair{9.6, 12.0}, std::pair{12.6, 12.0}}) {
+                 g.rect(x, y, 1.8, 1.8, 0.5);
+             }
+         }},
         {"hand.point.up",
          [](const Glyph& g) {
              g.rect(10, 2.5, 4, 11, 2);

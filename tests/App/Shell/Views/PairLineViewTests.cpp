@@ -1,6 +1,8 @@
 #include "App/Shell/ViewModel/FakeShellModel.h"
+#include "App/Shell/Views/FullWindowColumns.h"
 #include "App/Shell/Views/RootView.h"
 #include "App/Shell/Views/StageFooter.h"
+#include "App/Shell/Views/ToolButton.h"
 #include "QtTestApp.h"
 
 #include <QApplication>
@@ -55,6 +57,60 @@ TEST(PairLine, TheFooterShowsTheStepThenTheRunningPairWithItsStop) {
     test::screenshot(root, QStringLiteral("stage-pair-line"));
     stop->click();
     EXPECT_TRUE(model.logged("stopPair"));
+}
+
+} // namespace
+} // namespace obrisk
+
+namespace obrisk {
+namespace {
+
+// A model whose pair runs with the simulator on the stage.
+class PairShownModel : public FakeShellModel {
+public:
+    std::vector<shell::PairFollow> buttons;
+    std::vector<shell::PairFollow> pairFollowButtons() const override { return buttons; }
+    void followPairDevice(const std::string& id) override { note("follow " + id); }
+};
+
+TEST(PairSwitch, TheDebugAndNetworkPanesOfferTheFollowButtonsOfTheRunningPair) {
+    test::qtApplication();
+    PairShownModel model;
+    DeviceTarget target =
+        DeviceTarget::make("sim:1", DeviceKind::simulator, "1", "iPhone 16", "", DeviceAvailability::ready());
+    model.rows = {target};
+    model.selected = target.id;
+    RootView root(
+        model, [] { return nullptr; }, [](const std::string&) {});
+    root.setAttribute(Qt::WA_TranslucentBackground);
+    root.resize(1280, 820);
+    root.show();
+    root.setMode(WindowMode::full);
+    model.panes().open(shell::PaneGroup::debug);
+    ToolColumnView* tools = root.toolColumn();
+    for (int wait = 0; wait < 100 && tools->switching(); ++wait) {
+        test::settle(20); // the switch from the list to the pane moves
+    }
+    EXPECT_TRUE(tools->pairSwitch().empty()) << "no pair runs";
+
+    model.buttons = {{"sim:1", "Follow iPhone 16", "iphone.gen3", true},
+                     {"avd:Pixel_9", "Follow Pixel 9", "apps.iphone", false}};
+    model.changed();
+    test::settle();
+    ASSERT_EQ(tools->pairSwitch().size(), 2u);
+    EXPECT_TRUE(tools->pairSwitch()[0]->isVisible());
+    EXPECT_TRUE(tools->pairSwitch()[0]->state().active);
+    EXPECT_LT(tools->pairSwitch()[1]->geometry().right(), tools->widthButton()->geometry().left());
+    test::screenshot(root, QStringLiteral("full-window-pair-switch"));
+    tools->pairSwitch()[1]->onClick();
+    EXPECT_TRUE(model.logged("follow avd:Pixel_9"));
+
+    // A pane that does not follow the pair has no switch.
+    model.panes().open(shell::PaneGroup::apps);
+    test::settle();
+    for (ToolButton* button : tools->pairSwitch()) {
+        EXPECT_FALSE(button->isVisible());
+    }
 }
 
 } // namespace
