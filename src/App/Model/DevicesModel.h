@@ -269,6 +269,8 @@ public:
     void focus(const std::string& id);
 
     const std::map<std::string, LiveSession>& sessions() const noexcept { return sessions_; }
+    // The app's one set of Android phone links (wireless pairing goes through it too).
+    const std::shared_ptr<PhoneLinks>& phoneLinks() const noexcept { return phoneLinks_; }
     const std::map<std::string, LiveSession>& retainedTeardowns() const noexcept {
         return retainedTeardowns_;
     }

@@ -2,11 +2,14 @@
 
 #include "App/Model/DevicesModel.h"
 #include "App/Model/ModelFeedbackHost.h"
+#include "App/Panels/DeviceState/Views/PairWifiSheet.h"
 #include "App/Shell/ViewModel/DevicesShellModel.h"
 #include "App/Shell/Views/DeviceInfoPane.h"
 #include "App/Shell/Views/ReportSheetView.h"
 #include "App/Shell/Views/StageWindow.h"
 #include "App/Shell/Views/StatusSheets.h"
+#include "DeviceManagement/PhoneLinks.h"
+#include "Runtime/MainExecutor.h"
 
 namespace obrisk {
 
@@ -27,6 +30,20 @@ StatusSheets* makeModelStatusSheets(DevicesModel& model, DevicesShellModel& shel
                     [shown](std::shared_ptr<DeviceDialogDismissal> dismissal) -> QWidget* {
                         return new DeviceInfoPane(*shown, std::move(dismissal));
                     }};
+    // Pair over Wi-Fi: the Android form through the app's phone links (no iPhone guides in this build).
+    MainExecutor* loop = &main;
+    std::shared_ptr<PhoneLinks> links = model.phoneLinks();
+    dialogs.pairing = {&model.liveStatus().showsPairing,
+                       [loop, links](std::shared_ptr<DeviceDialogDismissal> dismissal) -> QWidget* {
+                           PairWifiSheet::Options options;
+                           options.showsAndroid = true;
+                           options.pair = [links](std::string address, std::string code) {
+                               return links->pair(std::move(address), std::move(code));
+                           };
+                           return new PairWifiSheet(loop->executor(), std::move(options),
+                                                    std::move(dismissal));
+                       },
+                       {}};
     return new StatusSheets(std::move(dialogs), root);
 }
 

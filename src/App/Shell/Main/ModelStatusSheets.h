@@ -3,7 +3,8 @@
 // The stage window's status dialogs over the central model: "Send Feedback" opens whenever the
 // model's live status asks for it (the Help menu, the crash notice, the model's openFeedback), with
 // the report sheet reading the model's summary, redaction and live phones; "Device Info" whenever
-// the live panel asks for it. The Wi-Fi pairing dialog joins once its pane exists.
+// the live panel asks for it; "Pair over Wi-Fi" whenever the live status asks for it, pairing Android
+// phones through the model's phone links.
 //
 //   makeModelStatusSheets(model, shellModel, main, root);     // a child of the stage's root view
 //

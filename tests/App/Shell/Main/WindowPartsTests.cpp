@@ -4,11 +4,15 @@
 #include "App/Control/Views/AgentPanelView.h"
 #include "App/Control/Views/QtAlertPresenter.h"
 #include "App/Model/DevicesModel.h"
+#include "App/Panels/DeviceState/Views/PairWifiSheet.h"
+#include "App/Panels/DeviceState/Views/QualityControl.h"
 #include "App/Shell/Main/AppModelParts.h"
 #include "App/Shell/Main/AppParts.h"
 #include "App/Shell/ViewModel/DevicesShellModel.h"
+#include "App/Shell/Views/DeviceActionBar.h"
 #include "App/Shell/Views/DeviceInfoPane.h"
 #include "App/Shell/Views/FullWindowColumns.h"
+#include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/QtMainExecutor.h"
 #include "App/Shell/Views/RootView.h"
 #include "App/Shell/Views/StageWindow.h"
@@ -94,6 +98,30 @@ TEST_F(WindowPartsTest, SendFeedbackOpensItsSheetOverTheStageWindow) {
     settle(50);
     EXPECT_FALSE(model.shell().deviceInfoShown().get());
     EXPECT_EQ(shownWindow(QStringLiteral("Device Info")), nullptr);
+}
+
+TEST_F(WindowPartsTest, TheStageCarriesThePictureQualityControlAndThePairingDialog) {
+    parts.makeStageWindow({460, 900});
+    parts.orderStageWindow(AppShellParts::Order::front);
+    settle();
+    auto* root = parts.stage()->findChild<RootView*>();
+    ASSERT_NE(root, nullptr);
+    auto* quality = root->actionBar()->findChild<QualityControl*>();
+    ASSERT_NE(quality, nullptr);
+    EXPECT_TRUE(quality->isHidden()) << "no device streams through the agent";
+
+    model.devices().liveStatus().showsPairing.set(true);
+    settle(50);
+    QWidget* pairing = shownWindow(QStringLiteral("Pair over Wi-Fi"));
+    ASSERT_NE(pairing, nullptr);
+    auto* sheet = pairing->findChild<PairWifiSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_NE(sheet->pairButton(), nullptr) << "the Android form is offered";
+    test::screenshot(*pairing, QStringLiteral("stage-pair-wifi"));
+    sheet->closeButton()->click();
+    settle(50);
+    EXPECT_FALSE(model.devices().liveStatus().showsPairing.get());
+    EXPECT_EQ(shownWindow(QStringLiteral("Pair over Wi-Fi")), nullptr);
 }
 
 TEST_F(WindowPartsTest, TheAgentsPaneShowsHowToConnectAnAgentAndTheRecentCalls) {

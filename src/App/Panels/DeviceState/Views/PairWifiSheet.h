@@ -31,6 +31,8 @@ class PaneButton;
 class PaneLineField;
 
 class PairWifiSheet : public QWidget {
+    Q_OBJECT
+
 public:
     struct Options {
         // The iPhone and iPad guides, in order (made by the caller; this build has none to offer).

@@ -27,6 +27,8 @@ namespace obrisk {
 class DevicesModel;
 
 class QualityControl : public QWidget {
+    Q_OBJECT
+
 public:
     explicit QualityControl(DevicesModel& model, QWidget* parent = nullptr);
     ~QualityControl() override;
