@@ -1,6 +1,7 @@
 // The served page in a real headless Chromium: it loads under the server's content security
 // policy, lists the devices it is offered, subscribes to the one its link names, and a screenshot
 // shows it as a person would see it.
+#include "App/Web/WebFrameSource.h"
 #include "App/Web/WebHub.h"
 #include "App/Web/WebServer.h"
 #include "App/Web/WebViewer.h"
@@ -24,11 +25,43 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// A phone-shaped picture in three bands (red, green, blue from the top) with a white square
+// moving down the middle band, so every frame is new.
+struct BandFrames : WebFrameSource {
+    std::shared_ptr<std::atomic<int>> made;
+    int frame = 0;
+    std::optional<WebFrame> next(std::stop_token) override {
+        constexpr std::size_t width = 390, height = 844;
+        BGRAImage image{width, height, std::vector<std::uint8_t>(width * height * 4, 255)};
+        for (std::size_t y = 0; y < height; ++y) {
+            for (std::size_t x = 0; x < width; ++x) {
+                std::uint8_t* pixel = &image.pixels[(y * width + x) * 4];
+                int band = static_cast<int>(y * 3 / height);
+                bool square = band == 1 && x >= 150 && x < 240 && (y + frame) % 281 < 90;
+                pixel[0] = square || band == 2 ? 255 : 0;
+                pixel[1] = square || band == 1 ? 255 : 0;
+                pixel[2] = square || band == 0 ? 255 : 0;
+            }
+        }
+        frame += 1;
+        if (made) {
+            *made += 1;
+        }
+        return WebFrame{WebPixelBuffer::owning(std::move(image))};
+    }
+};
+
 struct Devices : WebDeviceDirectory {
     std::vector<WebDevice> list{{"S1", "iPhone 16 Pro", ControlDeviceKind::simulator, 1},
                                 {"E1", "Pixel 9", ControlDeviceKind::emulator, 2}};
     std::vector<WebDevice> devices() const override { return list; }
     std::shared_ptr<DeviceController> controller(const std::string&) const override { return nullptr; }
+    std::shared_ptr<std::atomic<int>> made = std::make_shared<std::atomic<int>>(0);
+    std::unique_ptr<WebFrameSource> frameSource(const std::string&) const override {
+        auto source = std::make_unique<BandFrames>();
+        source->made = made;
+        return source;
+    }
 };
 
 struct Recorder : WebGrantAsking {
@@ -45,9 +78,9 @@ protected:
     LoopMainExecutor main;
     ExecutorPool pool{2};
     std::shared_ptr<Recorder> grants = std::make_shared<Recorder>();
-    std::shared_ptr<WebHub> hub =
-        std::make_shared<WebHub>(main, Clock::live(), pool.executor(), std::make_shared<Devices>(), grants,
-                                 std::make_shared<WebNoAgents>(), nullptr);
+    std::shared_ptr<Devices> devices = std::make_shared<Devices>();
+    std::shared_ptr<WebHub> hub = std::make_shared<WebHub>(main, Clock::live(), pool.executor(), devices,
+                                                           grants, std::make_shared<WebNoAgents>(), nullptr);
     WebServer server{
         WebServer::Reach::loopback(), WebServer::defaultPages(),
         [hub = hub](std::shared_ptr<WebConnection> connection) { WebViewer::attach(connection, hub); }};
@@ -119,16 +152,35 @@ TEST_F(WebPageTest, ListsTheDevicesAndWatchesTheOneItsLinkNames) {
     EXPECT_EQ(grants->asked, std::vector<std::string>{"E1 view"});
 }
 
+TEST_F(WebPageTest, ThePagePaintsAndAcknowledgesFramesOfBothCodecs) {
+    // The stream sends at most two frames ahead of the page's acknowledgements, and without them
+    // only one key frame per half second: 40 frames in a few seconds means the page painted them.
+    for (const std::string codec : {"h264", "jpeg"}) {
+        *devices->made = 0;
+        const pid_t browser = launch("#device=S1&codec=" + codec);
+        auto started = std::chrono::steady_clock::now();
+        serveUntil(browser,
+                   [&] { return *devices->made >= 40 || std::chrono::steady_clock::now() - started > 8s; });
+        end(browser);
+        EXPECT_GE(devices->made->load(), 40) << codec;
+    }
+}
+
 TEST_F(WebPageTest, ScreenshotOfTheWatchingPage) {
-    const fs::path shot = fs::path(OBRISK_BIN_DIR).parent_path() / "web-page.png";
-    fs::remove(shot);
-    const pid_t browser = launch("#device=S1", {"--timeout=2500", "--screenshot=" + shot.string()});
-    serveUntil(
-        browser, [&] { return fs::exists(shot); }, true);
-    end(browser);
-    ASSERT_TRUE(fs::exists(shot));
-    EXPECT_GT(fs::file_size(shot), 2000u);
-    EXPECT_EQ(grants->asked, std::vector<std::string>{"S1 view"});
+    // The page draws the device's video: H.264 through the browser's decoder, and JPEG pictures.
+    for (const std::string codec : {"h264", "jpeg"}) {
+        const fs::path shot = fs::path(OBRISK_BIN_DIR).parent_path() / ("web-page-" + codec + ".png");
+        fs::remove(shot);
+        grants->asked.clear();
+        const pid_t browser =
+            launch("#device=S1&codec=" + codec, {"--timeout=2500", "--screenshot=" + shot.string()});
+        serveUntil(
+            browser, [&] { return fs::exists(shot); }, true);
+        end(browser);
+        ASSERT_TRUE(fs::exists(shot));
+        EXPECT_GT(fs::file_size(shot), 2000u);
+        EXPECT_EQ(grants->asked, std::vector<std::string>{"S1 view"});
+    }
 }
 
 } // namespace

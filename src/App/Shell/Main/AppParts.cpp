@@ -33,6 +33,7 @@
 #include "App/Shell/WindowMode.h"
 #include "App/Studio/Overlay/StudioOverlaySource.h"
 #include "App/Studio/OverlayViews/StudioOverlayHost.h"
+#include "App/Web/ModelDirectory.h"
 #include "App/Web/Views/WebPreviewMenu.h"
 #include "Runtime/Log.h"
 #include "Runtime/MainExecutor.h"
@@ -378,9 +379,12 @@ void WindowParts::makeMenuBar() {
     if (alerts_ != nullptr) {
         alerts_->setMenuBar(menuBar_->bar());
     }
-    // The browser viewer's commands end the Help menu.
-    browserViewer_ = std::make_unique<WebPreviewMenu>(main_, menuBar_->bar(), stage_.get(), nullptr,
-                                                      shownDevicePicture(parts_.devices()));
+    // The browser viewer's commands end the Help menu. It offers the devices live in the app's
+    // windows; the model outlives these window parts.
+    auto directory = std::make_shared<ModelDirectory>([&parts = parts_] { return &parts.devices(); }, main_,
+                                                      Clock::live());
+    browserViewer_ = std::make_unique<WebPreviewMenu>(
+        main_, menuBar_->bar(), stage_.get(), std::move(directory), shownDevicePicture(parts_.devices()));
 }
 
 void WindowParts::rebuildMenuOnInventoryChange() {
