@@ -664,6 +664,13 @@ shell::PairState DevicesShellModel::pair() const {
     state.hasDeveloperTools = tool.hasDeveloperTools;
     state.startLabel = tool.startLabel();
     state.progress = pairs_->lineText();
+    if (std::optional<std::string> error = tool.error.get()) {
+        std::string line;
+        for (char c : *error) {
+            line += c == '\n' ? std::string(". ") : std::string(1, c);
+        }
+        state.error = line;
+    }
     return state;
 }
 

@@ -66,6 +66,7 @@ struct PairState {
     bool hasDeveloperTools = false; // a simulator tool or an Android SDK is installed
     std::string startLabel = "Start iOS + Android";
     std::string progress; // the pair line's text
+    std::optional<std::string> error; // the last start's or stop's failure, on one line
     bool operator==(const PairState&) const = default;
 };
 

@@ -1,12 +1,14 @@
 #include "App/Shell/Views/FullWindowColumns.h"
 
 #include "App/Shell/ViewModel/ShellModel.h"
+#include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/Symbols.h"
 #include "App/Shell/Views/ToolButton.h"
 
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -77,7 +79,59 @@ void DeviceListColumn::refresh() {
         top += rowHeight;
     }
     contentHeight_ = top;
+    placePairStart();
     update();
+}
+
+void DeviceListColumn::offerPairStart(bool offered) {
+    offersPair_ = offered;
+    if (offered && pairStart_ == nullptr) {
+        pairStart_ = new PaneButton(QString(), PaneButton::Kind::secondary, this);
+        pairStart_->setObjectName(QStringLiteral("PairStart"));
+        pairStart_->setToolTip(
+            QStringLiteral("Boots one iPhone simulator and one Android emulator in Lean and "
+                           "shows both. Lean turns off optional background services, such as "
+                           "push and search, until you stop the pair."));
+        QObject::connect(pairStart_, &QPushButton::clicked, this, [this] { model_.startPair(); });
+        pairError_ = new QLabel(this);
+        pairError_->setObjectName(QStringLiteral("PairError"));
+        pairError_->setWordWrap(true);
+        pairError_->setAlignment(Qt::AlignHCenter);
+        pairError_->setFont(ShellStyle::font(11));
+        QPalette palette = pairError_->palette();
+        palette.setColor(QPalette::WindowText, ShellStyle::red());
+        pairError_->setPalette(palette);
+    }
+    placePairStart();
+}
+
+void DeviceListColumn::resizeEvent(QResizeEvent*) {
+    placePairStart();
+}
+
+void DeviceListColumn::placePairStart() {
+    if (pairStart_ == nullptr) {
+        return;
+    }
+    shell::PairState pair = model_.pair();
+    bool shown = offersPair_ && (pair.hasDeveloperTools || model_.developerMode());
+    pairStart_->setVisible(shown);
+    pairError_->setVisible(shown && pair.error.has_value());
+    if (!shown) {
+        return;
+    }
+    pairStart_->setText(QString::fromStdString(pair.startLabel));
+    pairStart_->setEnabled(pair.phase == shell::PairState::Phase::idle);
+    constexpr int minWidth = 220;
+    int width = std::min(std::max(pairStart_->sizeHint().width(), minWidth), this->width() - 16);
+    int top = contentHeight_ + 16;
+    pairStart_->setGeometry((this->width() - width) / 2, top, width, pairStart_->sizeHint().height());
+    if (pair.error) {
+        pairError_->setText(QString::fromStdString(*pair.error));
+        int errorWidth = this->width() - 24;
+        int height = pairError_->heightForWidth(errorWidth);
+        pairError_->setGeometry(12, pairStart_->geometry().bottom() + 7, errorWidth, height);
+    }
 }
 
 std::optional<QRect> DeviceListColumn::rowRect(const std::string& id) const {

@@ -23,12 +23,14 @@
 #include <string>
 #include <vector>
 
+class QLabel;
 class QPixmap;
 class QScrollArea;
 
 namespace obrisk {
 
 class ShellModel;
+class PaneButton;
 class ToolButton;
 
 class DeviceListColumn : public QWidget {
@@ -47,12 +49,18 @@ public:
     bool isEmpty() const { return lines_.empty(); }
     // The row's rectangle of the device with that id, for clicks and tests.
     std::optional<QRect> rowRect(const std::string& id) const;
+    // Offers the iOS and Android pair's start under the rows (with developer tools or in developer
+    // mode), with the last failure below it.
+    void offerPairStart(bool offered);
+    PaneButton* pairStart() const { return pairStart_; }
+    QLabel* pairError() const { return pairError_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct Line {
@@ -66,8 +74,13 @@ private:
         int height = 0;
     };
 
+    void placePairStart();
+
     ShellModel& model_;
     int topSpace_;
+    bool offersPair_ = false;
+    PaneButton* pairStart_ = nullptr;
+    QLabel* pairError_ = nullptr;
     int contentHeight_ = 0;
     std::vector<Line> lines_;
     std::optional<std::string> hovered_;

@@ -52,6 +52,7 @@ RootView::RootView(ShellModel& model, std::function<QWidget*()> currentSurface,
     actionRow->addWidget(actionBar_, 0, Qt::AlignHCenter | Qt::AlignBottom);
     footer_ = new StageFooter(model_, this);
     deviceList_ = new DeviceListColumn(model_, this);
+    deviceList_->offerPairStart(true);
     toolColumn_ = new ToolColumnView(model_.panes(), this);
     toolColumn_->setPairSwitch([this] { return model_.pairFollowButtons(); },
                                [this](const std::string& id) { model_.followPairDevice(id); });

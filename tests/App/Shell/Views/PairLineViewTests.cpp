@@ -1,5 +1,6 @@
 #include "App/Shell/ViewModel/FakeShellModel.h"
 #include "App/Shell/Views/FullWindowColumns.h"
+#include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/RootView.h"
 #include "App/Shell/Views/StageFooter.h"
 #include "App/Shell/Views/ToolButton.h"
@@ -10,6 +11,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 namespace obrisk {
@@ -18,6 +21,20 @@ namespace {
 using shell::DeviceAvailability;
 using shell::DeviceKind;
 using shell::DeviceTarget;
+
+// The stage's root view over the model, shown at that size (offscreen).
+std::unique_ptr<RootView> shownRoot(FakeShellModel& model, QSize size,
+                                    WindowMode mode = WindowMode::compact) {
+    test::qtApplication();
+    auto root = std::make_unique<RootView>(
+        model, [] { return nullptr; }, [](const std::string&) {});
+    root->setAttribute(Qt::WA_TranslucentBackground);
+    root->resize(size);
+    root->show();
+    root->setMode(mode);
+    test::settle();
+    return root;
+}
 
 TEST(PairLine, TheFooterShowsTheStepThenTheRunningPairWithItsStop) {
     test::qtApplication();
@@ -58,12 +75,6 @@ TEST(PairLine, TheFooterShowsTheStepThenTheRunningPairWithItsStop) {
     stop->click();
     EXPECT_TRUE(model.logged("stopPair"));
 }
-
-} // namespace
-} // namespace obrisk
-
-namespace obrisk {
-namespace {
 
 // A model whose pair runs with the simulator on the stage.
 class PairShownModel : public FakeShellModel {
@@ -111,6 +122,41 @@ TEST(PairSwitch, TheDebugAndNetworkPanesOfferTheFollowButtonsOfTheRunningPair) {
     for (ToolButton* button : tools->pairSwitch()) {
         EXPECT_FALSE(button->isVisible());
     }
+}
+
+TEST(PairStart, TheDeviceListOffersThePairStartWithItsLastFailure) {
+    FakeShellModel model;
+    DeviceTarget target = DeviceTarget::make("sim:1", DeviceKind::simulator, "1", "iPhone 16", "",
+                                             DeviceAvailability::stopped());
+    model.rows = {target};
+    model.pairState.hasDeveloperTools = true;
+    model.pairState.error = "Creating devices isn't offered in this build.";
+    std::unique_ptr<RootView> shown = shownRoot(model, QSize(1280, 820), WindowMode::full);
+    RootView& root = *shown;
+    DeviceListColumn* list = root.deviceList();
+    ASSERT_NE(list->pairStart(), nullptr);
+    EXPECT_TRUE(list->pairStart()->isVisible());
+    EXPECT_TRUE(list->pairStart()->isEnabled());
+    EXPECT_EQ(list->pairStart()->text(), QStringLiteral("Start iOS + Android"));
+    EXPECT_GE(list->pairStart()->width(), 220);
+    EXPECT_GT(list->pairStart()->geometry().top(), list->rowRect("sim:1")->bottom());
+    EXPECT_TRUE(list->pairError()->isVisible());
+    test::screenshot(root, QStringLiteral("full-window-pair-start"));
+    list->pairStart()->click();
+    EXPECT_TRUE(model.logged("startPair"));
+
+    model.pairState.phase = shell::PairState::Phase::starting;
+    model.pairState.startLabel = "Checking memory\u2026";
+    model.pairState.error.reset();
+    model.changed();
+    EXPECT_FALSE(list->pairStart()->isEnabled());
+    EXPECT_EQ(list->pairStart()->text(), QStringLiteral("Checking memory\u2026"));
+    EXPECT_FALSE(list->pairError()->isVisible());
+
+    model.pairState.hasDeveloperTools = false;
+    model.panes().showsDeveloperTools.set(false);
+    model.changed();
+    EXPECT_FALSE(list->pairStart()->isVisible()) << "offered only with developer tools or in developer mode";
 }
 
 } // namespace
