@@ -1,5 +1,7 @@
 #include "Platform/Media/MovieWriter.h"
 
+#include "Platform/Media/AVErrorText.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -16,16 +18,8 @@ namespace obrisk {
 
 namespace moviewriter_detail {
 
-std::string avText(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
 void check(int code, const char* what) {
-    if (code < 0) {
-        throw MovieWriter::Failure(std::string(what) + ": " + avText(code));
-    }
+    media::avCheck<MovieWriter::Failure>(code, what);
 }
 
 // Milliseconds: fine enough for frames 40 ms apart, and a time base every encoder accepts.

@@ -1,0 +1,172 @@
+#include "App/Studio/EncoderPipeline.h"
+
+#include "Platform/Media/VideoEncoder.h"
+#include "Runtime/Log.h"
+#include "Runtime/SerialQueue.h"
+
+namespace obrisk {
+
+namespace {
+
+class MediaFrameEncoder final : public FrameEncoder {
+public:
+    MediaFrameEncoder(int width, int height, EncoderPipeline::Output output)
+        : encoder_(
+              {.width = width, .height = height, .frameRate = EncoderPipeline::frameRate, .quality = 0.8},
+              std::move(output)) { }
+    void encode(const PixelFrame& frame, std::chrono::microseconds at) override {
+        encoder_.encode(frame.pixels.data(), frame.bytesPerRow, at);
+    }
+    void flush() override { encoder_.flush(); }
+
+private:
+    VideoEncoder encoder_;
+};
+
+} // namespace
+
+// One encoder of one frame size with its own thread and its count of frames in flight.
+class HEVCEncoder {
+public:
+    HEVCEncoder(int width, int height, std::unique_ptr<FrameEncoder> encoder)
+        : width(width), height(height), encoder_(std::move(encoder)), queue_("studio-encoder") { }
+
+    ~HEVCEncoder() {
+        // Frames still queued are encoded before the thread ends.
+        queue_.sync([] {});
+    }
+
+    const int width;
+    const int height;
+
+    void encode(std::shared_ptr<const PixelFrame> frame, std::chrono::microseconds at) {
+        {
+            std::lock_guard lock(mutex_);
+            if (inFlight_ >= EncoderPipeline::maxInFlight) {
+                ++dropped_;
+                return;
+            }
+            ++inFlight_;
+        }
+        queue_.post([this, frame = std::move(frame), at] {
+            bool ok = true;
+            try {
+                encoder_->encode(*frame, at);
+            } catch (const std::exception& error) {
+                ok = false;
+                Logger("studio").error("a frame was not encoded: {}", error.what());
+            }
+            std::lock_guard lock(mutex_);
+            --inFlight_;
+            if (!ok) {
+                ++dropped_;
+            }
+        });
+    }
+
+    void flush() {
+        queue_.sync([this] {
+            try {
+                encoder_->flush();
+            } catch (const std::exception& error) {
+                Logger("studio").error("the encoder did not flush: {}", error.what());
+            }
+        });
+    }
+
+    std::int64_t dropped() const {
+        std::lock_guard lock(mutex_);
+        return dropped_;
+    }
+
+private:
+    std::unique_ptr<FrameEncoder> encoder_;
+    mutable std::mutex mutex_;
+    std::int64_t inFlight_ = 0;
+    std::int64_t dropped_ = 0;
+    SerialQueue queue_;
+};
+
+EncoderPipeline::EncoderPipeline(std::shared_ptr<RawWriter> writer, EncoderMaker maker)
+    : writer_(std::move(writer)), maker_(std::move(maker)) {
+    if (!maker_) {
+        maker_ = [](int width, int height, Output output) -> std::unique_ptr<FrameEncoder> {
+            return std::make_unique<MediaFrameEncoder>(width, height, std::move(output));
+        };
+    }
+}
+
+EncoderPipeline::~EncoderPipeline() = default;
+
+void EncoderPipeline::take(VideoSample sample, bool kept) {
+    if (sample.picture) {
+        auto picture = sample.picture;
+        encode(std::move(picture), sample.presentationTime);
+        return;
+    }
+    if (!kept) {
+        std::lock_guard lock(mutex_);
+        if (!firstLive_) {
+            firstLive_ = sample.presentationTime;
+        }
+    }
+    writer_->append(std::move(sample));
+}
+
+void EncoderPipeline::encode(std::shared_ptr<const PixelFrame> frame, std::chrono::microseconds at) {
+    if (!frame) {
+        return;
+    }
+    std::shared_ptr<HEVCEncoder> encoder;
+    {
+        std::unique_lock lock(mutex_);
+        if (encoder_ && encoder_->width == frame->width && encoder_->height == frame->height) {
+            encoder = encoder_;
+        } else {
+            if (encoder_) {
+                retired_ += encoder_->dropped();
+                // What the old encoder holds still reaches the writer, ahead of the new size.
+                encoder_->flush();
+                encoder_.reset();
+            }
+            try {
+                std::weak_ptr<RawWriter> writer = writer_;
+                auto made = maker_(frame->width, frame->height, [writer](VideoSample sample) {
+                    if (auto target = writer.lock()) {
+                        target->append(std::move(sample));
+                    }
+                });
+                encoder_ = std::make_shared<HEVCEncoder>(frame->width, frame->height, std::move(made));
+                encoder = encoder_;
+            } catch (const std::exception& error) {
+                Logger("studio").error("no encoder for {} x {}: {}", frame->width, frame->height,
+                                       error.what());
+                return;
+            }
+        }
+    }
+    encoder->encode(std::move(frame), at);
+}
+
+std::int64_t EncoderPipeline::droppedFrames() const {
+    std::lock_guard lock(mutex_);
+    return retired_ + (encoder_ ? encoder_->dropped() : 0);
+}
+
+std::optional<std::chrono::microseconds> EncoderPipeline::firstLive() const {
+    std::lock_guard lock(mutex_);
+    return firstLive_;
+}
+
+void EncoderPipeline::finish() {
+    std::shared_ptr<HEVCEncoder> encoder;
+    {
+        std::lock_guard lock(mutex_);
+        encoder = encoder_;
+    }
+    if (encoder) {
+        encoder->flush();
+    }
+}
+
+} // namespace obrisk

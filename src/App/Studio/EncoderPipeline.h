@@ -1,0 +1,68 @@
+#pragma once
+
+// The stage in front of a clip's raw writer: decoded frames are encoded (HEVC, one encoder per
+// frame size, each on a thread of its own), compressed samples pass through unchanged.
+//
+//   auto pipeline = std::make_shared<EncoderPipeline>(writer);
+//   pipeline->encode(frame, at);          // any thread; returns at once
+//   pipeline->take(sample, false);        // a renderer's sample: encoded or passed through
+//   pipeline->finish();                   // blocks until every frame handed in reached the writer
+//
+// While 12 frames wait in an encoder, further frames are dropped and counted; a frame of a new
+// size flushes the old encoder into the writer and starts a new one; if no encoder can be made
+// for a size, its frames are lost uncounted and the next frame tries again.
+
+#include "App/Studio/RawWriter.h"
+#include "Platform/Media/VideoSample.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace obrisk {
+
+// What encodes frames of one size; called on the encoder's own thread, one call at a time.
+class FrameEncoder {
+public:
+    virtual ~FrameEncoder() = default;
+    virtual void encode(const PixelFrame& frame, std::chrono::microseconds at) = 0;
+    virtual void flush() = 0;
+};
+
+class HEVCEncoder;
+
+class EncoderPipeline {
+public:
+    static constexpr int frameRate = 120;
+    static constexpr std::int64_t maxInFlight = 12;
+
+    using Output = std::function<void(VideoSample)>;
+    // Makes an encoder for frames of one size (throws when it cannot).
+    using EncoderMaker = std::function<std::unique_ptr<FrameEncoder>(int width, int height, Output output)>;
+
+    explicit EncoderPipeline(std::shared_ptr<RawWriter> writer, EncoderMaker maker = {});
+    ~EncoderPipeline();
+    EncoderPipeline(const EncoderPipeline&) = delete;
+    EncoderPipeline& operator=(const EncoderPipeline&) = delete;
+
+    // `kept`: replayed from a kept group rather than live.
+    void take(VideoSample sample, bool kept);
+    void encode(std::shared_ptr<const PixelFrame> frame, std::chrono::microseconds at);
+    std::int64_t droppedFrames() const;
+    // The time of the first live compressed sample.
+    std::optional<std::chrono::microseconds> firstLive() const;
+    void finish();
+
+private:
+    std::shared_ptr<RawWriter> writer_;
+    EncoderMaker maker_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<HEVCEncoder> encoder_;
+    std::int64_t retired_ = 0;
+    std::optional<std::chrono::microseconds> firstLive_;
+};
+
+} // namespace obrisk

@@ -1,0 +1,28 @@
+#pragma once
+
+// FFmpeg's words for an error code, and the check that throws them as a layer's own failure.
+// Private to the media layer: pulls FFmpeg's error header.
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include <string>
+
+namespace obrisk::media {
+
+inline std::string avErrorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+// Throws Failure("<what>: <FFmpeg's words>") for a negative code.
+template <class Failure>
+void avCheck(int code, const char* what) {
+    if (code < 0) {
+        throw Failure(std::string(what) + ": " + avErrorText(code));
+    }
+}
+
+} // namespace obrisk::media
