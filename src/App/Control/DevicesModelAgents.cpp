@@ -31,20 +31,6 @@ private:
     std::shared_ptr<DeviceBackend> backend_;
 };
 
-ControlDeviceKind controlKind(DeviceKind kind) {
-    switch (kind) {
-    case DeviceKind::iPhone:
-        return ControlDeviceKind::iPhone;
-    case DeviceKind::simulator:
-        return ControlDeviceKind::simulator;
-    case DeviceKind::androidPhone:
-        return ControlDeviceKind::androidPhone;
-    case DeviceKind::emulator:
-        return ControlDeviceKind::emulator;
-    }
-    return ControlDeviceKind::simulator;
-}
-
 DeviceKind modelKind(ControlDeviceKind kind) {
     switch (kind) {
     case ControlDeviceKind::iPhone:
@@ -109,7 +95,7 @@ DevicesModelAgents::DevicesModelAgents(DevicesModel& model) : model_(model) { }
 ControlDevice DevicesModelAgents::controlDevice(const DeviceTarget& row) {
     ControlDevice record;
     record.id = row.id;
-    record.kind = modelagents_detail::controlKind(row.kind);
+    record.kind = controlKind(row.kind);
     record.name = row.name;
     record.detail = row.detail;
     record.state = modelagents_detail::controlState(row.availability);

@@ -5,6 +5,7 @@
 // allCases<DeviceKind>(). Only the exact four texts read back ("Simulator" gives nothing).
 
 #include "DeviceControl/Protocol/ControlChoice.h"
+#include "DeviceControl/Protocol/ControlDeviceTypes.h"
 
 #include <array>
 #include <cstdint>
@@ -32,6 +33,21 @@ constexpr bool isVirtual(DeviceKind kind) noexcept {
 constexpr std::string_view idPrefix(DeviceKind kind) noexcept {
     constexpr std::array<std::string_view, 4> prefixes{"iphone:", "sim:", "android:", "avd:"};
     return prefixes[static_cast<std::size_t>(kind)];
+}
+
+// The same kind as the control protocol names it.
+constexpr ControlDeviceKind controlKind(DeviceKind kind) noexcept {
+    switch (kind) {
+    case DeviceKind::iPhone:
+        return ControlDeviceKind::iPhone;
+    case DeviceKind::simulator:
+        return ControlDeviceKind::simulator;
+    case DeviceKind::androidPhone:
+        return ControlDeviceKind::androidPhone;
+    case DeviceKind::emulator:
+        return ControlDeviceKind::emulator;
+    }
+    return ControlDeviceKind::simulator;
 }
 
 } // namespace obrisk

@@ -20,14 +20,16 @@ void SurfaceTap::start() {
     if (thread_.joinable()) {
         return;
     }
+    // The first look happens at once, so a screen that never changes still gives its frame.
+    check();
     thread_ = std::jthread([this](std::stop_token stop) {
         while (!stop.stop_requested()) {
-            check();
             try {
                 clock_.sleepFor(interval, stop);
             } catch (...) {
                 return;
             }
+            check();
         }
     });
 }

@@ -1,11 +1,13 @@
 #pragma once
 
-// Real compressed samples for the recording tests: frames of a moving bar encoded by the media
-// encoder.
+// Real compressed samples for the recording tests (frames of a moving bar encoded by the media
+// encoder) and a simulator surface in memory.
 
 #include "Platform/Media/VideoEncoder.h"
 #include "Platform/Media/VideoSample.h"
+#include "Platform/Simulator/SimPlatform.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -42,5 +44,32 @@ inline std::vector<VideoSample> encodedSamples(int count, std::chrono::microseco
     encoder.flush();
     return samples;
 }
+
+// A surface in memory whose seed, size and pixel format a test sets.
+class MemorySurface final : public SimSurface {
+public:
+    MemorySurface(std::size_t width, std::size_t height, std::uint32_t format, std::uint32_t seed)
+        : width_(width), height_(height), format_(format), seed_(seed), pixels_(width * height * 4) {
+        for (std::size_t i = 0; i < pixels_.size(); i += 4) {
+            pixels_[i] = 1, pixels_[i + 1] = 2, pixels_[i + 2] = 3, pixels_[i + 3] = 4;
+        }
+    }
+    std::uint32_t surfaceID() const override { return 1; }
+    std::uint32_t seed() const override { return seed_; }
+    std::size_t width() const override { return width_; }
+    std::size_t height() const override { return height_; }
+    std::size_t bytesPerRow() const override { return width_ * 4; }
+    std::uint32_t pixelFormat() const override { return format_; }
+    bool lockReadOnly() override { return true; }
+    void unlockReadOnly() override { }
+    const std::uint8_t* baseAddress() const override { return pixels_.data(); }
+    void bump() { ++seed_; }
+
+private:
+    std::size_t width_, height_;
+    std::uint32_t format_;
+    std::atomic<std::uint32_t> seed_;
+    std::vector<std::uint8_t> pixels_;
+};
 
 } // namespace obrisk::studio_test

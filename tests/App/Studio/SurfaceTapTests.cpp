@@ -1,4 +1,5 @@
 #include "App/Studio/SurfaceTap.h"
+#include "RecordingFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,32 +10,7 @@
 namespace obrisk {
 namespace {
 
-// A surface in memory whose seed, size and pixel format a test sets.
-class MemorySurface final : public SimSurface {
-public:
-    MemorySurface(std::size_t width, std::size_t height, std::uint32_t format, std::uint32_t seed)
-        : width_(width), height_(height), format_(format), seed_(seed), pixels_(width * height * 4) {
-        for (std::size_t i = 0; i < pixels_.size(); i += 4) {
-            pixels_[i] = 1, pixels_[i + 1] = 2, pixels_[i + 2] = 3, pixels_[i + 3] = 4;
-        }
-    }
-    std::uint32_t surfaceID() const override { return 1; }
-    std::uint32_t seed() const override { return seed_; }
-    std::size_t width() const override { return width_; }
-    std::size_t height() const override { return height_; }
-    std::size_t bytesPerRow() const override { return width_ * 4; }
-    std::uint32_t pixelFormat() const override { return format_; }
-    bool lockReadOnly() override { return true; }
-    void unlockReadOnly() override { }
-    const std::uint8_t* baseAddress() const override { return pixels_.data(); }
-    void bump() { ++seed_; }
-
-private:
-    std::size_t width_, height_;
-    std::uint32_t format_;
-    std::atomic<std::uint32_t> seed_;
-    std::vector<std::uint8_t> pixels_;
-};
+using studio_test::MemorySurface;
 
 struct TapFixture {
     std::mutex mutex;

@@ -33,6 +33,8 @@
 #include "App/Shell/WindowMode.h"
 #include "App/Studio/Overlay/StudioOverlaySource.h"
 #include "App/Studio/OverlayViews/StudioOverlayHost.h"
+#include "App/Studio/StudioModel.h"
+#include "App/Studio/Views/ScreenFinder.h"
 #include "App/Web/ModelDirectory.h"
 #include "App/Web/Views/WebPreviewMenu.h"
 #include "Runtime/Log.h"
@@ -60,6 +62,8 @@ constexpr int followerProbeMilliseconds = 100;
 CommonParts::CommonParts(MainExecutor& main, Settings& settings, AppModelParts& model,
                          std::function<void()> endLoop)
     : main_(main), settings_(settings), parts_(model), model_(model.shell()), endLoop_(std::move(endLoop)) {
+    // Studio records the picture the device views show.
+    StudioModel::shared().setLocator(studioScreenLocator());
     // The log says when a device's picture goes live on the stage, once per device shown.
     liveWatch_ = model_.observe([this] {
         std::optional<std::string> live = model_.isLive() ? model_.selectedID() : std::nullopt;

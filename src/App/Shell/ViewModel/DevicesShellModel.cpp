@@ -8,6 +8,7 @@
 #include "App/Pair/PairControl.h"
 #include "App/Pair/PairViews.h"
 #include "App/Shared/DeviceOwnership.h"
+#include "App/Studio/StudioModel.h"
 #include "Runtime/MainExecutor.h"
 
 #include <algorithm>
@@ -21,11 +22,13 @@ DevicesShellModel::DevicesShellModel(DevicesModel& model, Settings* settings)
     : model_(model), panes_(std::make_unique<shell::PaneStore>(settings)) {
     panes_->showsDeveloperTools.set(model_.developerMode());
     watchModel();
+    watchStudio();
 }
 
 DevicesShellModel::~DevicesShellModel() {
     watches_.clear();
     pairWatches_.clear();
+    StudioModel::shared().forgetDevices(&model_);
     agentWatch_ = {};
     for (auto& [what, task] : tasks_) {
         task.cancel();

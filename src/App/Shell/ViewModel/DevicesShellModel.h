@@ -9,9 +9,9 @@
 //   auto s = shell.observe([&] { view.refresh(); });
 //   shell.select(*shell.target("sim:…"));          // the central model connects it
 //
-// What the central model does not hold yet (the agents' presence, studio recording) comes from
-// hooks the app sets, the iOS and Android pair from its operations, or reads as absent. Main
-// thread only.
+// Studio clips are recorded by the app's one Studio model, which follows this central model. What
+// the central model does not hold yet (the agents' presence) comes from hooks the app sets, the iOS
+// and Android pair from its operations, or reads as absent. Main thread only.
 
 #include "App/Model/MainTask.h"
 #include "App/Shell/ViewModel/ShellModel.h"
@@ -165,8 +165,8 @@ public:
     bool streamIsSlow() const override;
     LiveStatus* liveStatusModel() override;
     void followLiveReadings(bool open) override;
-    bool isStudioRecording() const override { return false; }
-    void toggleStudioRecording() override { }
+    bool isStudioRecording() const override;
+    void toggleStudioRecording() override;
     bool fleetCanManage(const shell::DeviceTarget& target) const override;
     void bootOrShutDown(const shell::DeviceTarget& target) override;
     void confirmErase(const std::string& id) override;
@@ -197,6 +197,8 @@ public:
 private:
     void changed();
     void watchModel();
+    // Tells observers when a Studio clip starts or stops, and shows what Studio reports as the notice.
+    void watchStudio();
     // Starts model work that outlives the call; a second start of the same kind cancels the first.
     void run(const std::string& what, MainTask::Body body);
 

@@ -377,8 +377,8 @@ ToolButtonState ToolbarItems::button(ShellModel& model, Item item) {
     }
     case Item::studio: {
         bool recording = model.isStudioRecording();
-        return {.title = recording ? "Stop Studio recording" : "Record a Studio clip",
-                .symbol = recording ? "stop.circle.fill" : "record.circle",
+        return {.title = recording ? "Stop Studio clip" : "Record Studio clip",
+                .symbol = recording ? "stop.circle.fill" : "film",
                 .active = recording};
     }
     case Item::disconnect:

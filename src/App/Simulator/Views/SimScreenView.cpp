@@ -17,10 +17,7 @@ SimScreenView::SimScreenView(QWidget* parent) : QWidget(parent) {
 SimScreenView::~SimScreenView() = default;
 
 void SimScreenView::setSurface(std::shared_ptr<SimSurface> surface) {
-    {
-        std::lock_guard lock(surfaceMutex_);
-        surface_ = std::move(surface);
-    }
+    layer_->setContents(std::move(surface));
     frameArrived();
 }
 
@@ -83,11 +80,7 @@ void SimScreenView::paintEvent(QPaintEvent*) {
     rounded.addRoundedRect(shown, layout.cornerRadius, layout.cornerRadius);
     painter.fillPath(rounded, Qt::black);
 
-    std::shared_ptr<SimSurface> surface;
-    {
-        std::lock_guard lock(surfaceMutex_);
-        surface = surface_;
-    }
+    std::shared_ptr<SimSurface> surface = layer_->contents();
     if (!surface || surface->pixelFormat() != SimSurface::bgra || !surface->lockReadOnly()) {
         return;
     }

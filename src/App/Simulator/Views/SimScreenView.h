@@ -29,12 +29,31 @@ namespace obrisk {
 
 class SimScreenView : public QWidget {
 public:
+    // The surface the screen layer shows; readable from any thread, also after the view is gone
+    // (a recording reads it from a thread of its own).
+    class Layer {
+    public:
+        std::shared_ptr<SimSurface> contents() const {
+            std::lock_guard lock(mutex_);
+            return surface_;
+        }
+        void setContents(std::shared_ptr<SimSurface> surface) {
+            std::lock_guard lock(mutex_);
+            surface_ = std::move(surface);
+        }
+
+    private:
+        mutable std::mutex mutex_;
+        std::shared_ptr<SimSurface> surface_;
+    };
+
     explicit SimScreenView(QWidget* parent = nullptr);
     ~SimScreenView() override;
 
     // Any thread: the surface the frames arrive in, and the news of a new frame in it.
     void setSurface(std::shared_ptr<SimSurface> surface);
     void frameArrived();
+    const std::shared_ptr<Layer>& screenLayer() const { return layer_; }
 
     void setPanelSize(SimSize size);
     SimSize panelSize() const { return panel_; }
@@ -56,8 +75,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    std::mutex surfaceMutex_;
-    std::shared_ptr<SimSurface> surface_;
+    std::shared_ptr<Layer> layer_ = std::make_shared<Layer>();
     std::atomic<bool> repaintQueued_{false};
     std::atomic<std::int64_t> painted_{0};
     SimSize panel_;

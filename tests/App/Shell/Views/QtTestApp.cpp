@@ -12,9 +12,10 @@
 #include <cstdlib>
 #include <string>
 
-// Font configuration keeps a cache for the life of the process that it never frees; it is not ours.
+// Font configuration keeps a cache, and the HEVC encoder library a few small allocations, for the
+// life of the process, never freed; they are not ours.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig\n";
+    return "leak:libfontconfig\nleak:libx265.so\n";
 }
 
 namespace obrisk::test {

@@ -1,0 +1,177 @@
+#include "App/Studio/StudioModel.h"
+
+#include "App/Model/DevicesModel.h"
+#include "App/Model/ErrorText.h"
+#include "App/Model/MainTask.h"
+#include "App/Model/Tools.h"
+#include "Runtime/MainExecutor.h"
+#include "Runtime/Paths.h"
+
+#include <fmt/core.h>
+
+namespace obrisk {
+
+namespace {
+
+bool isAndroid(ControlDeviceKind kind) {
+    return kind == ControlDeviceKind::emulator || kind == ControlDeviceKind::androidPhone;
+}
+
+std::optional<DeviceTarget> shownTarget(const DevicesModel* devices) {
+    if (!devices) {
+        return std::nullopt;
+    }
+    auto selected = devices->selectedID.get();
+    if (!selected) {
+        return std::nullopt;
+    }
+    for (const DeviceTarget& target : devices->targets.get()) {
+        if (target.id == *selected) {
+            return target;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+StudioModel& StudioModel::shared() {
+    static auto* model = new StudioModel();
+    return *model;
+}
+
+StudioModel::StudioModel(std::optional<std::filesystem::path> captureRoot)
+    : captureRoot_(captureRoot ? *captureRoot : CaptureProject::root(Paths::process())) { }
+
+void StudioModel::forgetDevices(const DevicesModel* devices) {
+    if (devices_ == devices) {
+        devices_ = nullptr;
+        locator_ = {};
+    }
+}
+
+std::optional<std::string> StudioModel::shownID() const {
+    if (auto target = shownTarget(devices_)) {
+        return target->id;
+    }
+    return std::nullopt;
+}
+
+ControlDeviceKind StudioModel::kind() const {
+    auto target = shownTarget(devices_);
+    return target ? controlKind(target->kind) : ControlDeviceKind::simulator;
+}
+
+std::shared_ptr<DeviceBackend> StudioModel::backend() const {
+    if (!devices_) {
+        return nullptr;
+    }
+    auto selected = devices_->selectedID.get();
+    if (!selected) {
+        return nullptr;
+    }
+    auto found = devices_->sessions().find(*selected);
+    return found == devices_->sessions().end() ? nullptr : found->second.backend;
+}
+
+std::optional<LocatedScreen> StudioModel::locateScreen() const {
+    if (!devices_ || !locator_) {
+        return std::nullopt;
+    }
+    return locator_(devices_->currentSurface());
+}
+
+void StudioModel::startRecording() {
+    auto target = shownTarget(devices_);
+    auto live = backend();
+    if (!target || !live) {
+        return;
+    }
+    StudioRecorder::Request request;
+    request.name = target->name;
+    request.kind = controlKind(target->kind);
+    request.screen = locateScreen();
+    request.controller = live->controller();
+    request.metrics = [this](double width, double height) { return refreshMetrics(width, height); };
+    MainTask::start(
+        devices_->main().executor(),
+        [this, request](std::stop_token) -> boost::asio::awaitable<void> {
+            std::exception_ptr failure;
+            try {
+                co_await recorder_.start(request, captureRoot_);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            // A new text replaces the old one even when it reads the same, so it is told again.
+            message.set(std::nullopt);
+            if (failure) {
+                message.set(oneLine(errorText(failure)));
+            }
+        },
+        "studio-record");
+}
+
+void StudioModel::stopRecording() {
+    if (isStopping.get() || !devices_) {
+        return;
+    }
+    isStopping.set(true);
+    MainTask::start(
+        devices_->main().executor(),
+        [this](std::stop_token) -> boost::asio::awaitable<void> {
+            std::exception_ptr failure;
+            std::optional<CaptureProject> saved;
+            try {
+                saved = co_await recorder_.stop();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            message.set(std::nullopt);
+            if (saved) {
+                lastProject.set(saved);
+                lastExport.set(saved->folder / "raw.mov");
+                message.set("Saved the clip in " + saved->folder.filename().string() + ".");
+            } else {
+                message.set(oneLine(errorText(failure)));
+            }
+            isStopping.set(false);
+        },
+        "studio-stop");
+}
+
+boost::asio::awaitable<studio::ScreenMetrics> StudioModel::refreshMetrics(double width, double height) {
+    auto target = shownTarget(devices_);
+    std::string key = fmt::format("{}|{}x{}", target ? target->id : std::string(), width, height);
+    if (metricsKey_ == key) {
+        if (auto known = metrics.get()) {
+            co_return *known;
+        }
+    }
+    ControlDeviceKind shown = target ? controlKind(target->kind) : ControlDeviceKind::simulator;
+    auto result = studio::ScreenMetrics::guess(shown, static_cast<std::int64_t>(width),
+                                               static_cast<std::int64_t>(height));
+    if (isAndroid(shown) && devices_) {
+        try {
+            const Tools& tools = devices_->tools();
+            std::string output = co_await tools.run(
+                tools.androidHome() / "platform-tools" / "adb",
+                {"-s", target ? target->deviceID : std::string(), "shell", "wm", "density"},
+                std::chrono::seconds(5));
+            if (auto density = studio::ScreenMetrics::parseAndroidDensity(output)) {
+                result.pixelsPerUnit = *density;
+            }
+        } catch (const std::exception&) {
+            // The guess stands when the device does not say.
+        }
+    }
+    metrics.set(result);
+    metricsKey_ = key;
+    co_return result;
+}
+
+void StudioModel::deviceChanged() {
+    metrics.set(std::nullopt);
+    metricsKey_.reset();
+}
+
+} // namespace obrisk

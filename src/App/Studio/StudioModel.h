@@ -1,0 +1,92 @@
+#pragma once
+
+// The one Studio state of the app, for the device shown on the stage: the clip recorder and its
+// stopping flag, the last clip's project and export, the frame style, the status line and the
+// shown screen's metrics. It follows the central model without owning it.
+//
+//   StudioModel& studio = StudioModel::shared();
+//   studio.setDevices(&devices);              // the shell hands it the central model
+//   studio.setLocator(findScreen);            // the windows' side finds the device picture
+//   studio.startRecording();                  // a task of its own; failures land in `message`
+//   studio.stopRecording();                   // saves the clip and sets lastProject
+//
+// Main thread only. Moderately heavy: pulls Boost.Asio's awaitable.
+
+#include "App/Studio/CaptureProject.h"
+#include "App/Studio/FrameStyle.h"
+#include "App/Studio/LocatedScreen.h"
+#include "App/Studio/Overlay/ScreenMetrics.h"
+#include "App/Studio/StudioRecorder.h"
+#include "Runtime/Observable.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace obrisk {
+
+class DevicesModel;
+class DeviceBackend;
+
+class StudioModel {
+public:
+    enum class Tab : std::uint8_t { capture, design, access };
+
+    // Created on first use, kept for the whole run.
+    static StudioModel& shared();
+
+    // `captureRoot`: where capture folders are made (default: "Obrisk/Captures" in application support).
+    explicit StudioModel(std::optional<std::filesystem::path> captureRoot = std::nullopt);
+    StudioModel(const StudioModel&) = delete;
+    StudioModel& operator=(const StudioModel&) = delete;
+
+    void setDevices(DevicesModel* devices) { devices_ = devices; }
+    // Lets go of `devices` when it is the one followed (the central model is going away).
+    void forgetDevices(const DevicesModel* devices);
+    DevicesModel* devices() const noexcept { return devices_; }
+    void setLocator(ScreenLocator locator) { locator_ = std::move(locator); }
+
+    StudioRecorder& recorder() noexcept { return recorder_; }
+
+    Observable<Tab> tab{Tab::capture};
+    Observable<std::optional<std::string>> message;
+    Observable<bool> isStopping{false};
+    Observable<std::optional<CaptureProject>> lastProject;
+    Observable<std::optional<std::filesystem::path>> lastExport;
+    Observable<FrameStyle> style;
+    Observable<std::optional<studio::ScreenMetrics>> metrics;
+
+    // The kind of the shown device (simulator without one).
+    ControlDeviceKind kind() const;
+    // The backend of the shown device's live session.
+    std::shared_ptr<DeviceBackend> backend() const;
+    // The shown device's picture in its current view.
+    std::optional<LocatedScreen> locateScreen() const;
+
+    // Does nothing without a shown live device; a failure to start shows in `message`.
+    void startRecording();
+    // Does nothing while stopping; saves the clip into lastProject, a failure shows in `message`.
+    void stopRecording();
+
+    // The metrics of the shown screen at `width` × `height` pixels, cached per device and size; the
+    // Android density is asked of the device (at most 5 s) and guessed when it does not answer.
+    boost::asio::awaitable<studio::ScreenMetrics> refreshMetrics(double width, double height);
+    // Forgets what belonged to the previous device surface.
+    void deviceChanged();
+
+    const std::filesystem::path& captureRoot() const noexcept { return captureRoot_; }
+
+private:
+    std::optional<std::string> shownID() const;
+
+    DevicesModel* devices_ = nullptr;
+    ScreenLocator locator_;
+    StudioRecorder recorder_;
+    std::filesystem::path captureRoot_;
+    std::optional<std::string> metricsKey_;
+};
+
+} // namespace obrisk

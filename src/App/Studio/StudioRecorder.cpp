@@ -1,0 +1,184 @@
+#include "App/Studio/StudioRecorder.h"
+
+#include "App/Simulator/SimOffThread.h"
+#include "App/Studio/EncoderPipeline.h"
+#include "App/Studio/RawWriter.h"
+#include "App/Studio/SurfaceTap.h"
+#include "App/Studio/TouchRecorder.h"
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "DeviceControl/Session/DeviceController.h"
+#include "Platform/Media/MovieInfo.h"
+
+#include <system_error>
+
+namespace obrisk {
+
+namespace {
+
+void removeFolder(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+struct Finished {
+    RawWriter::Counts counts;
+    double leadIn = 0;
+};
+
+} // namespace
+
+struct StudioRecorder::Active {
+    Request request;
+    std::filesystem::path folder;
+    std::shared_ptr<RawWriter> writer;
+    std::shared_ptr<EncoderPipeline> pipeline;
+    std::unique_ptr<SurfaceTap> surfaceTap;
+    std::unique_ptr<TouchRecorder> touches;
+    bool usesController = false;
+};
+
+StudioRecorder::StudioRecorder(Clock& clock) : clock_(clock) { }
+
+StudioRecorder::~StudioRecorder() {
+    if (active_ && active_->surfaceTap) {
+        active_->surfaceTap->stop();
+    }
+}
+
+boost::asio::awaitable<void> StudioRecorder::start(Request request, std::filesystem::path root) {
+    if (active_) {
+        co_return;
+    }
+    std::filesystem::path folder = CaptureProject::newFolder(request.name, root);
+    auto active = std::make_shared<Active>();
+    active->folder = folder;
+    active->writer = std::make_shared<RawWriter>(folder / "raw.mov");
+    active->pipeline = std::make_shared<EncoderPipeline>(active->writer);
+    active->request = std::move(request);
+    const Request& asked = active->request;
+
+    if (asked.screen && asked.screen->surface) {
+        std::weak_ptr<EncoderPipeline> pipeline = active->pipeline;
+        active->surfaceTap = std::make_unique<SurfaceTap>(
+            asked.screen->surface,
+            [pipeline](std::shared_ptr<const PixelFrame> frame, std::chrono::microseconds at) {
+                if (auto target = pipeline.lock()) {
+                    target->encode(std::move(frame), at);
+                }
+            },
+            clock_);
+        active->surfaceTap->start();
+        Clock& clock = clock_;
+        std::optional<LocatedScreen> screen = asked.screen;
+        active->touches = std::make_unique<TouchRecorder>(
+            [&clock] { return std::chrono::duration<double>(SurfaceTap::hostTime(clock)).count(); },
+            [screen] { return screen; });
+        active->touches->start();
+    } else if (asked.controller) {
+        std::exception_ptr failure;
+        try {
+            co_await asked.controller->startRecording(folder / "raw.mov");
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            removeFolder(folder);
+            std::rethrow_exception(failure);
+        }
+        active->usesController = true;
+        // A second start may have finished first while this one waited for the controller.
+        if (active_) {
+            co_return;
+        }
+    } else {
+        removeFolder(folder);
+        throw ControlError::unsupported("This device has no video Studio can record.");
+    }
+    active_ = std::move(active);
+    isRecording.set(true);
+    startedAt.set(std::chrono::system_clock::now());
+}
+
+boost::asio::awaitable<CaptureProject> StudioRecorder::stop() {
+    if (!active_) {
+        throw RawWriter::Failure::nothingWritten();
+    }
+    std::shared_ptr<Active> active = std::move(active_);
+    active_.reset();
+    isRecording.set(false);
+    startedAt.set(std::nullopt);
+
+    // Sources first, then the encoder, then the writer.
+    TouchTrack track = active->touches ? active->touches->stop() : TouchTrack{};
+    if (active->surfaceTap) {
+        active->surfaceTap->stop();
+    }
+    PictureSize shown = active->request.screen && active->request.screen->videoSize
+                            ? active->request.screen->videoSize()
+                            : PictureSize{};
+
+    std::exception_ptr failure;
+    CaptureProject project;
+    try {
+        Finished finished;
+        if (active->usesController) {
+            co_await active->request.controller->stopRecording();
+        } else {
+            std::function<Finished()> finish = [active] {
+                active->pipeline->finish();
+                auto first = active->writer->startTime();
+                Finished done;
+                done.counts = active->writer->finish();
+                done.counts.dropped += active->pipeline->droppedFrames();
+                auto live = active->pipeline->firstLive();
+                if (first && live) {
+                    done.leadIn = std::max(0.0, std::chrono::duration<double>(*live - *first).count());
+                }
+                return done;
+            };
+            auto outcome = co_await SimOffThread::run(finish);
+            finished = SimOffThread::value(std::move(outcome));
+        }
+        std::filesystem::path movie = active->folder / "raw.mov";
+        std::function<MovieInfo()> read = [movie] { return MovieInfo::read(movie); };
+        auto readOutcome = co_await SimOffThread::run(read);
+        MovieInfo info = SimOffThread::value(std::move(readOutcome));
+        PictureSize clip = shown;
+        if (!(clip.width > 0)) {
+            clip = info.video ? PictureSize{static_cast<double>(info.video->width),
+                                            static_cast<double>(info.video->height)}
+                              : shown;
+        }
+        studio::ScreenMetrics metrics;
+        if (active->request.metrics) {
+            metrics = co_await active->request.metrics(clip.width, clip.height);
+        } else {
+            metrics =
+                studio::ScreenMetrics::guess(active->request.kind, static_cast<std::int64_t>(clip.width),
+                                             static_cast<std::int64_t>(clip.height));
+        }
+        project.id = UUID::random();
+        project.name = active->request.name;
+        project.folder = active->folder;
+        project.kind = active->request.kind;
+        project.metrics = metrics;
+        project.visibleWidth = static_cast<std::int64_t>(clip.width);
+        project.visibleHeight = static_cast<std::int64_t>(clip.height);
+        project.start = std::min(info.duration, finished.leadIn);
+        project.end = info.duration;
+        project.touches = std::move(track);
+        project.trimStart = project.start;
+        project.trimEnd = project.end;
+        project.counts = finished.counts;
+        project.save();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        removeFolder(active->folder);
+        std::rethrow_exception(failure);
+    }
+    co_return project;
+}
+
+} // namespace obrisk

@@ -1,0 +1,23 @@
+#pragma once
+
+// Finds the device picture Studio records inside a device view: the first simulator screen view
+// in the view or its children (depth first, in child order). Its frames come from the screen
+// layer, and the app's left-button events on it are told as screen fractions.
+//
+//   StudioModel::shared().setLocator(studioScreenLocator());
+//   std::optional<LocatedScreen> screen = findStudioScreen(window->centralWidget());
+//
+// Main thread only.
+
+#include "App/Studio/LocatedScreen.h"
+
+#include <optional>
+
+class QWidget;
+
+namespace obrisk {
+
+std::optional<LocatedScreen> findStudioScreen(QWidget* view);
+ScreenLocator studioScreenLocator();
+
+} // namespace obrisk

@@ -1,0 +1,125 @@
+#include "App/Model/Tools.h"
+#include "App/Shell/Views/QtMainExecutor.h"
+#include "App/Shell/Views/WidgetSurface.h"
+#include "App/Simulator/Views/SimInputWidget.h"
+#include "App/Simulator/Views/SimulatorWidgetView.h"
+#include "App/Studio/StudioRecorder.h"
+#include "App/Studio/Views/ScreenFinder.h"
+#include "MovieProbe.h"
+#include "Platform/Simulator/TestbedSimPlatform.h"
+#include "QtTestApp.h"
+#include "TestbedBoot.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <future>
+
+namespace obrisk {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class T>
+T waitOnQt(std::future<T> result) {
+    for (int i = 0; i < 600 && result.wait_for(0ms) != std::future_status::ready; ++i) {
+        test::settle(50);
+    }
+    return result.get();
+}
+
+void mouse(QWidget* widget, QEvent::Type type, QPointF at, Qt::MouseButtons held) {
+    QMouseEvent event(type, at, widget->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
+// A clip of the live testbed phone, found inside the device view the app mounts (nested in a host
+// of its own): the movie holds the phone's picture at its size, and a press-drag-release on the
+// picture becomes the clip's touches, in screen fractions.
+TEST(StudioLiveRecording, RecordsTheLivePhoneAndThePressesOnIt) {
+    test::qtApplication();
+    testbed::TestbedHarness harness;
+    TestbedDevice device = harness.bootNew("Studio Phone");
+    TestbedSimPlatform platform{
+        {harness.set().folder(), testbed::TestbedHarness::developerFolder().string()}};
+    SimRuntime runtime{platform};
+    QtMainExecutor main;
+    Tools tools{ToolPaths(ToolPaths::Environment{}, harness.set().folder())};
+    SimulatorBackendServices services;
+    services.main = &main;
+    services.runtime = &runtime;
+    services.tools = &tools;
+    services.makeView = [](std::shared_ptr<TouchFeedbackChannel> feedback) {
+        return std::make_shared<SimulatorWidgetView>(std::move(feedback));
+    };
+    auto backend = simulatorBackendMaker(services)(device.udid, false);
+    auto surface = backend->surface();
+    waitOnQt(boost::asio::co_spawn(main.executor(), backend->start(), boost::asio::use_future));
+
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    QWidget* view = dynamic_cast<WidgetSurface*>(surface.get())->widget();
+    layout->addWidget(view);
+    window.resize(460, 900);
+    window.show();
+    test::settle(300);
+
+    EXPECT_FALSE(findStudioScreen(nullptr));
+    QWidget empty;
+    EXPECT_FALSE(findStudioScreen(&empty));
+    std::optional<LocatedScreen> screen = studioScreenLocator()(surface);
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->videoSize(), (PictureSize{1170, 2532}));
+
+    std::filesystem::path root = harness.set().folder() / "Captures";
+    StudioRecorder recorder;
+    StudioRecorder::Request request{.name = "Studio Phone", .kind = ControlDeviceKind::simulator};
+    request.screen = screen;
+    request.controller = backend->controller();
+    waitOnQt(boost::asio::co_spawn(main.executor(), recorder.start(request, root), boost::asio::use_future));
+    ASSERT_TRUE(recorder.isRecording.get());
+
+    auto* screenView = static_cast<SimulatorWidgetView*>(dynamic_cast<SimulatorView*>(surface.get()))->host();
+    QRectF shown = screenView->screenRect();
+    QWidget* target = screenView->input() ? static_cast<QWidget*>(screenView->input()) : screenView;
+    QPointF start = target->mapFrom(screenView, shown.center());
+    QPointF end =
+        target->mapFrom(screenView, QPointF(shown.center().x(), shown.top() + shown.height() * 0.25));
+    mouse(target, QEvent::MouseButtonPress, start, Qt::LeftButton);
+    test::settle(100);
+    mouse(target, QEvent::MouseMove, end, Qt::LeftButton);
+    test::settle(100);
+    mouse(target, QEvent::MouseButtonRelease, end, Qt::NoButton);
+    test::settle(500);
+
+    CaptureProject project =
+        waitOnQt(boost::asio::co_spawn(main.executor(), recorder.stop(), boost::asio::use_future));
+    EXPECT_EQ(project.visibleWidth, 1170);
+    EXPECT_EQ(project.visibleHeight, 2532);
+    EXPECT_GE(project.counts.written, 1);
+    ASSERT_EQ(project.touches.events.size(), 3u);
+    EXPECT_EQ(project.touches.events[0].phase, TouchEvent::Phase::down);
+    EXPECT_NEAR(project.touches.events[0].point.x, 0.5, 0.01);
+    EXPECT_NEAR(project.touches.events[0].point.y, 0.5, 0.01);
+    EXPECT_EQ(project.touches.events[2].phase, TouchEvent::Phase::up);
+    EXPECT_NEAR(project.touches.events[2].point.y, 0.25, 0.01);
+    EXPECT_LE(project.touches.events[0].time, project.touches.events[2].time);
+    MovieProbe probe = MovieProbe::read(project.folder / "raw.mov");
+    EXPECT_EQ(probe.codec, "hevc");
+    EXPECT_EQ(probe.width, 1170);
+    EXPECT_EQ(probe.height, 2532);
+    EXPECT_TRUE(std::filesystem::exists(project.folder / "project.json"));
+
+    waitOnQt(boost::asio::co_spawn(main.executor(), backend->stop(), boost::asio::use_future));
+    layout->removeWidget(view);
+    view->setParent(nullptr);
+}
+
+} // namespace
+} // namespace obrisk
