@@ -332,9 +332,13 @@ TEST(ToolbarItems, LiveDevicesGetTheirQuickActions) {
     model.panes().showsDeveloperTools.set(false);
     EXPECT_EQ(ToolbarItems::of(model, false).items,
               (std::vector<Item>{Item::title, Item::divider, Item::disconnect}));
+    EXPECT_EQ(ToolbarItems::button(model, Item::studio).title, "Record Studio clip");
+    EXPECT_EQ(ToolbarItems::button(model, Item::studio).symbol, "film");
     model.studioRecording = true;
     EXPECT_EQ(ToolbarItems::of(model, false).items,
               (std::vector<Item>{Item::title, Item::divider, Item::studio, Item::disconnect}));
+    EXPECT_EQ(ToolbarItems::button(model, Item::studio).title, "Stop Studio clip");
+    EXPECT_EQ(ToolbarItems::button(model, Item::studio).symbol, "stop.circle.fill");
 
     model.popped.ids = {"dev:1"};
     ToolButtonState inspect = ToolbarItems::button(model, Item::inspect);

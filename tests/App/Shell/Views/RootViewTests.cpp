@@ -287,6 +287,24 @@ TEST(FloatingToolbar, ItsButtonsDriveTheModelAndThePillOpensTheLivePanel) {
     EXPECT_FALSE(panel->isVisible());
 }
 
+TEST(FloatingToolbar, TheStudioButtonRecordsAndStopsAClip) {
+    using Item = ToolbarItems::Item;
+    RootFixture f;
+    f.goLive();
+    FloatingToolbar* bar = f.root->toolbar();
+    QEnterEvent enter(QPointF(500, 450), QPointF(500, 450), QPointF(500, 450));
+    QApplication::sendEvent(f.root.get(), &enter);
+    ASSERT_TRUE(bar->button(Item::studio)->isVisible());
+    EXPECT_EQ(bar->button(Item::studio)->toolTip(), QStringLiteral("Record Studio clip"));
+    bar->button(Item::studio)->click();
+    EXPECT_TRUE(f.model.logged("studio"));
+    f.model.studioRecording = true;
+    f.model.changed();
+    settle();
+    EXPECT_EQ(bar->button(Item::studio)->state().title, "Stop Studio clip");
+    test::screenshot(*bar, QStringLiteral("toolbar-studio-recording"));
+}
+
 TEST(DeviceActionBar, HardwareButtonsPressAndRecordTurnsIntoTheStopPill) {
     RootFixture f;
     f.goLive();
