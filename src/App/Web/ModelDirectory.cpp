@@ -6,15 +6,6 @@
 
 namespace obrisk {
 
-namespace {
-
-// The two kinds name the same four devices by the same texts.
-ControlDeviceKind controlKind(DeviceKind kind) {
-    return choiceFromRaw<ControlDeviceKind>(rawValue(kind)).value_or(ControlDeviceKind::simulator);
-}
-
-} // namespace
-
 std::vector<WebDevice> webDevices(const std::vector<DeviceTarget>& targets,
                                   const std::map<std::string, std::shared_ptr<DeviceBackend>>& live) {
     std::vector<WebDevice> devices;
