@@ -3,6 +3,7 @@
 #include "App/Feedback/CrashNotice.h"
 #include "App/Shell/Views/OpenURLField.h"
 #include "App/Shell/Views/ShellStyle.h"
+#include "App/Shell/Views/StageCards.h"
 #include "App/Shell/Views/ToolButton.h"
 
 #include <QHBoxLayout>
@@ -245,6 +246,12 @@ QWidget* StageFooter::makeRight() {
         auto* capsule = new FooterCapsule(this, QMargins(12, 4, 6, 4));
         capsule->setObjectName(QStringLiteral("PairLine"));
         std::string text = pair_.progress.empty() ? std::string("iOS + Android") : pair_.progress;
+        if (pair_.phase == shell::PairState::Phase::starting ||
+            pair_.phase == shell::PairState::Phase::stopping) {
+            auto* ring = new ProgressRing(12, capsule);
+            ring->setObjectName(QStringLiteral("PairProgress"));
+            capsule->row->addWidget(ring, 0, Qt::AlignVCenter);
+        }
         QLabel* label = footerLabel(footerText(text), 11, QFont::Medium, capsule);
         label->setWordWrap(false); // one line: the step, or the profile and what both cost
         capsule->row->addWidget(label, 1);

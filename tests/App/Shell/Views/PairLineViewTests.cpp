@@ -59,6 +59,8 @@ TEST(PairLine, TheFooterShowsTheStepThenTheRunningPairWithItsStop) {
     EXPECT_EQ(line->objectName(), QStringLiteral("PairLine"));
     EXPECT_EQ(line->findChild<QLabel*>()->text(), QStringLiteral("Booting both\u2026"));
     EXPECT_EQ(line->findChild<QPushButton*>(), nullptr) << "no stop while starting";
+    EXPECT_NE(line->findChild<QWidget*>(QStringLiteral("PairProgress")), nullptr) << "a small spinner";
+    test::screenshot(root, QStringLiteral("stage-pair-starting"));
 
     model.pairState.phase = shell::PairState::Phase::running;
     model.pairState.canStop = true;
@@ -68,6 +70,7 @@ TEST(PairLine, TheFooterShowsTheStepThenTheRunningPairWithItsStop) {
     line = root.footer()->rightItem();
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->findChild<QLabel*>()->text(), QStringLiteral("Lean \u00b7 Both 3.2 GB \u00b7 41% CPU"));
+    EXPECT_EQ(line->findChild<QWidget*>(QStringLiteral("PairProgress")), nullptr);
     QPushButton* stop = line->findChild<QPushButton*>();
     ASSERT_NE(stop, nullptr);
     EXPECT_EQ(stop->text(), QStringLiteral("Stop Both"));
