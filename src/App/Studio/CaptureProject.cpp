@@ -1,6 +1,7 @@
 #include "App/Studio/CaptureProject.h"
 
 #include "App/Feedback/FeedbackReport.h"
+#include "App/Model/Screenshots.h"
 #include "DeviceManagement/AppsService.h"
 #include "Runtime/Graphemes.h"
 #include "Runtime/JSONCoding.h"
@@ -115,13 +116,7 @@ std::filesystem::path CaptureProject::root(const Paths& paths) {
 
 std::filesystem::path CaptureProject::newFolder(std::string_view name, const std::filesystem::path& parent,
                                                 std::chrono::system_clock::time_point now) {
-    std::string stamp = isoSeconds(std::chrono::time_point_cast<std::chrono::seconds>(now));
-    for (char& c : stamp) {
-        if (c == ':') {
-            c = '.';
-        }
-    }
-    std::filesystem::path folder = parent / (safeName(name) + " " + stamp);
+    std::filesystem::path folder = parent / (safeName(name) + " " + Screenshots::stamp(now));
     std::filesystem::create_directories(folder);
     return folder;
 }

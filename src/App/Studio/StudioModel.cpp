@@ -3,7 +3,9 @@
 #include "App/Model/DevicesModel.h"
 #include "App/Model/ErrorText.h"
 #include "App/Model/MainTask.h"
+#include "App/Model/Screenshots.h"
 #include "App/Model/Tools.h"
+#include "App/Simulator/SimOffThread.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Paths.h"
 
@@ -41,7 +43,8 @@ StudioModel& StudioModel::shared() {
 }
 
 StudioModel::StudioModel(std::optional<std::filesystem::path> captureRoot)
-    : captureRoot_(captureRoot ? *captureRoot : CaptureProject::root(Paths::process())) { }
+    : captureRoot_(captureRoot ? *captureRoot : CaptureProject::root(Paths::process())),
+      exportFolder_(Screenshots::moviesFolder()) { }
 
 void StudioModel::forgetDevices(const DevicesModel* devices) {
     if (devices_ == devices) {
@@ -127,12 +130,38 @@ void StudioModel::stopRecording() {
                 failure = std::current_exception();
             }
             message.set(std::nullopt);
-            if (saved) {
-                lastProject.set(saved);
-                lastExport.set(saved->folder / "raw.mov");
-                message.set("Saved the clip in " + saved->folder.filename().string() + ".");
-            } else {
+            if (!saved) {
                 message.set(oneLine(errorText(failure)));
+                isStopping.set(false);
+                co_return;
+            }
+            lastProject.set(saved);
+            std::optional<std::filesystem::path> exported;
+            if (exporter_) {
+                // The clip is framed and encoded off the main thread; the raw clip stays either way.
+                Exporter exporter = exporter_;
+                std::filesystem::path folder = exportFolder_;
+                CaptureProject clip = *saved;
+                std::function<std::filesystem::path()> work = [exporter, folder, clip] {
+                    std::filesystem::path file =
+                        Screenshots::reserve(folder, clip.name, std::chrono::system_clock::now(), ".mov");
+                    exporter(clip, file);
+                    return file;
+                };
+                auto outcome = co_await SimOffThread::run(work);
+                try {
+                    exported = SimOffThread::value(std::move(outcome));
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            }
+            if (exported) {
+                lastExport.set(exported);
+                message.set("Saved the clip as " + exported->filename().string() + ".");
+            } else if (failure) {
+                message.set(oneLine(errorText(failure)));
+            } else {
+                message.set("Saved the clip in " + saved->folder.filename().string() + ".");
             }
             isStopping.set(false);
         },

@@ -8,7 +8,7 @@
 //   studio.setDevices(&devices);              // the shell hands it the central model
 //   studio.setLocator(findScreen);            // the windows' side finds the device picture
 //   studio.startRecording();                  // a task of its own; failures land in `message`
-//   studio.stopRecording();                   // saves the clip and sets lastProject
+//   studio.stopRecording();                   // saves the clip, exports it framed, sets lastExport
 //
 // Main thread only. Moderately heavy: pulls Boost.Asio's awaitable.
 
@@ -22,6 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,12 @@ public:
     void forgetDevices(const DevicesModel* devices);
     DevicesModel* devices() const noexcept { return devices_; }
     void setLocator(ScreenLocator locator) { locator_ = std::move(locator); }
+    // Frames and encodes a saved clip into a finished video (blocking; run off the main thread).
+    using Exporter =
+        std::function<void(const CaptureProject& clip, const std::filesystem::path& destination)>;
+    void setExporter(Exporter exporter) { exporter_ = std::move(exporter); }
+    // Where finished clips go (default: "Obrisk Devices" in the person's Videos folder).
+    void setExportFolder(std::filesystem::path folder) { exportFolder_ = std::move(folder); }
 
     StudioRecorder& recorder() noexcept { return recorder_; }
 
@@ -84,6 +91,8 @@ private:
 
     DevicesModel* devices_ = nullptr;
     ScreenLocator locator_;
+    Exporter exporter_;
+    std::filesystem::path exportFolder_;
     StudioRecorder recorder_;
     std::filesystem::path captureRoot_;
     std::optional<std::string> metricsKey_;

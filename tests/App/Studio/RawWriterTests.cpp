@@ -20,19 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using studio_test::encodedSamples;
-
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "studio-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~ScratchFolder() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using studio_test::ScratchFolder;
 
 std::vector<std::uint8_t> units(std::initializer_list<std::uint8_t> headers) {
     std::vector<std::uint8_t> bytes;

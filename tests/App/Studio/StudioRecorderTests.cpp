@@ -30,22 +30,6 @@ T run(boost::asio::awaitable<T> operation) {
     return result.get();
 }
 
-class CaptureRoot {
-public:
-    CaptureRoot() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "captures-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~CaptureRoot() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-    std::size_t folders() const {
-        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(path_), {}));
-    }
-
-private:
-    std::filesystem::path path_;
-};
-
 std::string readFile(const std::filesystem::path& file) {
     std::ifstream in(file);
     std::stringstream text;
@@ -100,7 +84,7 @@ TEST(CaptureProject, SafeNamesFolderNamesAndTheRecordOnDisk) {
         EXPECT_EQ(CaptureProject::safeName(c.name), c.safe) << c.name;
     }
 
-    CaptureRoot root;
+    studio_test::ScratchFolder root;
     auto at = std::chrono::sys_days{std::chrono::March / 4 / 2026} + 5h + 6min + 7s;
     auto folder = CaptureProject::newFolder("My App: Login/Flow", root.path(), at);
     EXPECT_EQ(folder.filename(), "My App- Login-Flow 2026-03-04T05.06.07Z");
@@ -178,7 +162,7 @@ TEST(TouchRecorder, PressesOnTheScreenBecomeOneFingersTrack) {
 }
 
 TEST(StudioRecorder, RecordsAStillSimulatorScreenIntoAClip) {
-    CaptureRoot root;
+    studio_test::ScratchFolder root;
     StudioRecorder recorder;
     auto surface = std::make_shared<MemorySurface>(64, 96, SimSurface::bgra, 1);
     StudioRecorder::Request request{.name = "Testbed Phone", .kind = ControlDeviceKind::simulator};
@@ -187,7 +171,7 @@ TEST(StudioRecorder, RecordsAStillSimulatorScreenIntoAClip) {
     EXPECT_TRUE(recorder.isRecording.get());
     EXPECT_TRUE(recorder.startedAt.get());
     run(recorder.start(request, root.path())); // already recording: nothing new
-    EXPECT_EQ(root.folders(), 1u);
+    EXPECT_EQ(root.entries(), 1u);
 
     std::this_thread::sleep_for(30ms);
     surface->bump();
@@ -217,7 +201,7 @@ TEST(StudioRecorder, RecordsAStillSimulatorScreenIntoAClip) {
 }
 
 TEST(StudioRecorder, RecordsThroughTheControllerOrRefusesWithoutLeavingFolders) {
-    CaptureRoot root;
+    studio_test::ScratchFolder root;
     StudioRecorder recorder;
     auto controller = std::make_shared<RecordingController>();
     StudioRecorder::Request request{.name = "Pixel", .kind = ControlDeviceKind::emulator};
@@ -246,7 +230,7 @@ TEST(StudioRecorder, RecordsThroughTheControllerOrRefusesWithoutLeavingFolders) 
         EXPECT_EQ(error.reason(), "This device has no video Studio can record.");
     }
     EXPECT_FALSE(recorder.isRecording.get());
-    EXPECT_EQ(root.folders(), 0u);
+    EXPECT_EQ(root.entries(), 0u);
 }
 
 } // namespace

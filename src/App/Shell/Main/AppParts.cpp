@@ -35,6 +35,7 @@
 #include "App/Studio/OverlayViews/StudioOverlayHost.h"
 #include "App/Studio/StudioModel.h"
 #include "App/Studio/Views/ScreenFinder.h"
+#include "App/Studio/Views/VideoExport.h"
 #include "App/Web/ModelDirectory.h"
 #include "App/Web/Views/WebPreviewMenu.h"
 #include "Runtime/Log.h"
@@ -64,6 +65,7 @@ CommonParts::CommonParts(MainExecutor& main, Settings& settings, AppModelParts& 
     : main_(main), settings_(settings), parts_(model), model_(model.shell()), endLoop_(std::move(endLoop)) {
     // Studio records the picture the device views show.
     StudioModel::shared().setLocator(studioScreenLocator());
+    StudioModel::shared().setExporter(VideoExport::exportClip);
     // The log says when a device's picture goes live on the stage, once per device shown.
     liveWatch_ = model_.observe([this] {
         std::optional<std::string> live = model_.isLive() ? model_.selectedID() : std::nullopt;

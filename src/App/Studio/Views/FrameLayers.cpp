@@ -1,0 +1,265 @@
+#include "App/Studio/Views/FrameLayers.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace obrisk {
+
+namespace {
+
+QRectF qt(const ShellRect& rect) {
+    return {rect.x, rect.y, rect.width, rect.height};
+}
+
+// Six hexadecimal digits after an optional "#"; anything else is opaque black.
+QColor hexColour(const std::string& text) {
+    std::string digits = !text.empty() && text.front() == '#' ? text.substr(1) : text;
+    if (digits.size() != 6 || !std::all_of(digits.begin(), digits.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c));
+        })) {
+        return Qt::black;
+    }
+    unsigned value = static_cast<unsigned>(std::stoul(digits, nullptr, 16));
+    return QColor((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF);
+}
+
+QPainterPath rounded(const QRectF& rect, double radius) {
+    double clamped = std::clamp(radius, 0.0, std::min(rect.width(), rect.height()) / 2);
+    QPainterPath path;
+    path.addRoundedRect(rect, clamped, clamped);
+    return path;
+}
+
+QColor grey(double level) {
+    int value = static_cast<int>(std::lround(level * 255));
+    return QColor(value, value, value);
+}
+
+QImage canvasImage(const CanvasLayout& layout) {
+    QImage image(static_cast<int>(layout.canvas.width), static_cast<int>(layout.canvas.height),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+// A soft blur: the picture shrunk by the radius and grown back with smoothing, twice.
+QImage blurred(const QImage& image, double radius) {
+    if (radius < 1 || image.isNull()) {
+        return image;
+    }
+    double factor = std::max(1.0, radius / 2);
+    QSize small(std::max(1, static_cast<int>(image.width() / factor)),
+                std::max(1, static_cast<int>(image.height() / factor)));
+    QImage out = image;
+    for (int pass = 0; pass < 2; ++pass) {
+        out = out.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                  .scaled(image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    return out;
+}
+
+// The shape's shadow: black at alpha 0.45, blurred, moved up by 0.4 of the blur radius.
+void drawShadow(QPainter& painter, const QSize& canvas, const QPainterPath& shape) {
+    double radius = 0.025 * std::max(canvas.width(), canvas.height());
+    QImage shadow(canvas, QImage::Format_ARGB32_Premultiplied);
+    shadow.fill(Qt::transparent);
+    {
+        QPainter shade(&shadow);
+        shade.setRenderHint(QPainter::Antialiasing);
+        shade.fillPath(shape, QColor(0, 0, 0, 115));
+    }
+    painter.drawImage(QPointF(0, -0.4 * radius), blurred(shadow, radius));
+}
+
+void drawBackdrop(QPainter& painter, const QSize& canvas, const FrameStyle& style, const QImage* sample) {
+    const FrameStyle::Backdrop& backdrop = style.backdrop;
+    switch (backdrop.kind) {
+    case FrameStyle::Backdrop::Kind::transparent:
+        return;
+    case FrameStyle::Backdrop::Kind::solid:
+        painter.fillRect(QRect(QPoint(0, 0), canvas), hexColour(backdrop.first));
+        return;
+    case FrameStyle::Backdrop::Kind::gradient: {
+        QLinearGradient gradient(QPointF(0, 0), QPointF(0.3 * canvas.width(), canvas.height()));
+        gradient.setColorAt(0, hexColour(backdrop.first));
+        gradient.setColorAt(1, hexColour(backdrop.second));
+        painter.fillRect(QRect(QPoint(0, 0), canvas), gradient);
+        return;
+    }
+    case FrameStyle::Backdrop::Kind::blurredScreen:
+        painter.fillRect(QRect(QPoint(0, 0), canvas), grey(0.1));
+        if (sample && !sample->isNull()) {
+            QImage cover = sample->scaled(canvas, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+            QImage centred =
+                cover.copy((cover.width() - canvas.width()) / 2, (cover.height() - canvas.height()) / 2,
+                           canvas.width(), canvas.height());
+            painter.drawImage(0, 0, blurred(centred, 0.03 * std::max(canvas.width(), canvas.height())));
+        }
+        return;
+    }
+}
+
+void drawButtons(QPainter& painter, const ShellRect& body, ControlDeviceKind kind) {
+    double t = std::max(1.0, 0.008 * body.width);
+    auto button = [&](double left, double top, double height) {
+        painter.fillPath(
+            rounded(QRectF(left, body.y + top * body.height, 1.2 * t, height * body.height), 0.5 * t),
+            grey(0.14));
+    };
+    double leftEdge = body.x - t;
+    double rightEdge = body.x + body.width - 0.2 * t;
+    if (kind == ControlDeviceKind::simulator || kind == ControlDeviceKind::iPhone) {
+        button(leftEdge, 0.16, 0.03);
+        button(leftEdge, 0.215, 0.055);
+        button(leftEdge, 0.285, 0.055);
+        button(rightEdge, 0.235, 0.085);
+    } else {
+        button(rightEdge, 0.19, 0.05);
+        button(rightEdge, 0.27, 0.1);
+    }
+}
+
+} // namespace
+
+bool FrameLayers::hasCamera(const ShellRect& screen) {
+    double longer = std::max(screen.width, screen.height);
+    double shorter = std::min(screen.width, screen.height);
+    bool tall = shorter <= 1 ? longer > 1.9 : longer / shorter > 1.9;
+    return tall && screen.width < screen.height;
+}
+
+FrameLayers FrameLayers::draw(const CanvasLayout& layout, const FrameStyle& style, ControlDeviceKind kind,
+                              const QImage* sample) {
+    FrameLayers layers;
+    layers.under = canvasImage(layout);
+    QSize canvas = layers.under.size();
+    QRectF screen = qt(layout.screen);
+    QRectF body = qt(layout.body);
+    {
+        QPainter painter(&layers.under);
+        painter.setRenderHint(QPainter::Antialiasing);
+        FrameStyle shown = style;
+        drawBackdrop(painter, canvas, shown, sample);
+        if (style.bezel != FrameStyle::Bezel::none) {
+            QPainterPath shape = rounded(body, layout.bodyRadius);
+            drawShadow(painter, canvas, shape);
+            painter.fillPath(shape, grey(0.07));
+            if (style.bezel == FrameStyle::Bezel::full) {
+                drawButtons(painter, layout.body, kind);
+            }
+            painter.fillPath(shape, grey(0.07));
+            double inset = layout.scale;
+            painter.setPen(QPen(grey(0.24), std::max(1.0, 2 * layout.scale)));
+            painter.drawPath(rounded(body.adjusted(inset, inset, -inset, -inset), layout.bodyRadius - inset));
+        } else if (style.shadow && layout.screenRadius > 0) {
+            QPainterPath shape = rounded(screen, layout.screenRadius);
+            drawShadow(painter, canvas, shape);
+            painter.fillPath(shape, Qt::black);
+        }
+    }
+    layers.mask = canvasImage(layout);
+    {
+        QPainter painter(&layers.mask);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(rounded(screen, layout.screenRadius), Qt::white);
+    }
+    if (style.bezel == FrameStyle::Bezel::full && hasCamera(layout.screen)) {
+        QImage over = canvasImage(layout);
+        QPainter painter(&over);
+        painter.setRenderHint(QPainter::Antialiasing);
+        double w = screen.width();
+        if (kind == ControlDeviceKind::emulator || kind == ControlDeviceKind::androidPhone) {
+            double d = 0.04 * w;
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(Qt::black);
+            painter.drawEllipse(QRectF(screen.center().x() - d / 2, screen.top() + 0.03 * w, d, d));
+        } else {
+            QRectF pill(screen.center().x() - 0.155 * w, screen.top() + 0.03 * w, 0.31 * w, 0.09 * w);
+            painter.fillPath(rounded(pill, pill.height() / 2), Qt::black);
+        }
+        painter.end();
+        layers.over = over;
+    }
+    double diameter = 0.14 * std::min(layout.screen.width, layout.screen.height);
+    int side = std::max(4, static_cast<int>(std::ceil(diameter)));
+    layers.finger = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
+    layers.finger.fill(Qt::transparent);
+    {
+        QPainter painter(&layers.finger);
+        painter.setRenderHint(QPainter::Antialiasing);
+        double inset = 0.04 * side;
+        painter.setPen(QPen(QColor(0, 0, 0, 89), 0.05 * side));
+        painter.setBrush(QColor(255, 255, 255, 102));
+        painter.drawEllipse(QRectF(inset, inset, side - 2 * inset, side - 2 * inset));
+    }
+    return layers;
+}
+
+FrameComposer::FrameComposer(CanvasLayout layout, FrameLayers layers, std::optional<QSize> visible,
+                             std::optional<UnitRect> reframe)
+    : layout_(layout), layers_(std::move(layers)), visible_(visible), reframe_(reframe) { }
+
+QImage FrameComposer::compose(const QImage& screen, const std::vector<FingerState>& fingers) const {
+    QImage picture = screen;
+    if (visible_ && visible_->width() <= picture.width() && visible_->height() <= picture.height()) {
+        picture = picture.copy(0, 0, visible_->width(), visible_->height());
+    }
+    QRectF target = qt(layout_.screen);
+    QSizeF fitted = QSizeF(picture.size()).scaled(target.size(), Qt::KeepAspectRatio);
+    QRectF placed(target.center().x() - fitted.width() / 2, target.center().y() - fitted.height() / 2,
+                  fitted.width(), fitted.height());
+
+    QImage shown(layers_.under.size(), QImage::Format_ARGB32_Premultiplied);
+    shown.fill(Qt::transparent);
+    {
+        QPainter painter(&shown);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.fillRect(target, Qt::black);
+        painter.drawImage(placed, picture);
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        painter.drawImage(0, 0, layers_.mask);
+    }
+    QImage canvas = layers_.under.copy();
+    {
+        QPainter painter(&canvas);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(0, 0, shown);
+        if (layers_.over) {
+            painter.drawImage(0, 0, *layers_.over);
+        }
+        for (const FingerState& finger : fingers) {
+            double side = layers_.finger.width() * finger.scale;
+            QPointF centre(target.x() + finger.point.x * target.width(),
+                           target.y() + finger.point.y * target.height());
+            painter.setOpacity(std::clamp(finger.opacity, 0.0, 1.0));
+            painter.drawImage(QRectF(centre.x() - side / 2, centre.y() - side / 2, side, side),
+                              layers_.finger);
+        }
+        painter.setOpacity(1);
+    }
+    if (reframe_ && reframe_->width > 0 && reframe_->height > 0 &&
+        (reframe_->width < 1 || reframe_->height < 1)) {
+        double w = canvas.width();
+        double h = canvas.height();
+        QRectF region(reframe_->x * w, reframe_->y * h, reframe_->width * w, reframe_->height * h);
+        double zoom = std::max(w / region.width(), h / region.height());
+        QImage zoomed(canvas.size(), QImage::Format_ARGB32_Premultiplied);
+        zoomed.fill(Qt::transparent);
+        QPainter painter(&zoomed);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.translate(w / 2, h / 2);
+        painter.scale(zoom, zoom);
+        painter.translate(-region.center().x(), -region.center().y());
+        painter.setClipRect(region);
+        painter.drawImage(0, 0, canvas);
+        painter.end();
+        return zoomed;
+    }
+    return canvas;
+}
+
+} // namespace obrisk

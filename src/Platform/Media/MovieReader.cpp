@@ -1,0 +1,119 @@
+#include "Platform/Media/MovieReader.h"
+
+#include "Platform/Media/AVErrorText.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+namespace obrisk {
+
+struct MovieReader::Impl {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    SwsContext* scaler = nullptr;
+    int stream = -1;
+    AVRational timeBase{1, 1};
+    std::int64_t startTime = 0;
+    bool draining = false;
+    bool ended = false;
+
+    ~Impl() {
+        sws_freeContext(scaler);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+    }
+
+    std::optional<Frame> convert() {
+        int width = frame->width;
+        int height = frame->height;
+        scaler = sws_getCachedContext(scaler, width, height, static_cast<AVPixelFormat>(frame->format), width,
+                                      height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!scaler) {
+            throw Failure("No pixel converter.");
+        }
+        Frame out;
+        out.picture.width = width;
+        out.picture.height = height;
+        out.picture.bytesPerRow = static_cast<std::size_t>(width) * 4;
+        out.picture.pixels.resize(out.picture.bytesPerRow * static_cast<std::size_t>(height));
+        std::uint8_t* target[1] = {out.picture.pixels.data()};
+        int stride[1] = {static_cast<int>(out.picture.bytesPerRow)};
+        sws_scale(scaler, frame->data, frame->linesize, 0, height, target, stride);
+        std::int64_t pts =
+            frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+        out.time = pts == AV_NOPTS_VALUE ? 0 : static_cast<double>(pts - startTime) * av_q2d(timeBase);
+        av_frame_unref(frame);
+        return out;
+    }
+};
+
+MovieReader::MovieReader(const std::filesystem::path& file) : impl_(std::make_unique<Impl>()) {
+    Impl& m = *impl_;
+    media::avCheck<Failure>(avformat_open_input(&m.format, file.c_str(), nullptr, nullptr),
+                            "The movie didn't open");
+    media::avCheck<Failure>(avformat_find_stream_info(m.format, nullptr), "The movie couldn't be read");
+    const AVCodec* decoder = nullptr;
+    m.stream = av_find_best_stream(m.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    if (m.stream < 0 || !decoder) {
+        throw Failure("The movie has no video track.");
+    }
+    AVStream* stream = m.format->streams[m.stream];
+    m.timeBase = stream->time_base;
+    m.startTime = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    m.codec = avcodec_alloc_context3(decoder);
+    m.packet = av_packet_alloc();
+    m.frame = av_frame_alloc();
+    if (!m.codec || !m.packet || !m.frame) {
+        throw Failure("Out of memory.");
+    }
+    media::avCheck<Failure>(avcodec_parameters_to_context(m.codec, stream->codecpar),
+                            "No decoder parameters");
+    media::avCheck<Failure>(avcodec_open2(m.codec, decoder, nullptr), "The decoder didn't open");
+}
+
+MovieReader::~MovieReader() = default;
+
+std::optional<MovieReader::Frame> MovieReader::next() {
+    Impl& m = *impl_;
+    while (!m.ended) {
+        int code = avcodec_receive_frame(m.codec, m.frame);
+        if (code == 0) {
+            return m.convert();
+        }
+        if (code == AVERROR_EOF) {
+            m.ended = true;
+            break;
+        }
+        if (code != AVERROR(EAGAIN)) {
+            media::avCheck<Failure>(code, "Decoding failed");
+        }
+        if (m.draining) {
+            m.ended = true;
+            break;
+        }
+        code = av_read_frame(m.format, m.packet);
+        if (code == AVERROR_EOF) {
+            m.draining = true;
+            avcodec_send_packet(m.codec, nullptr);
+            continue;
+        }
+        media::avCheck<Failure>(code, "Reading failed");
+        if (m.packet->stream_index == m.stream) {
+            code = avcodec_send_packet(m.codec, m.packet);
+        }
+        av_packet_unref(m.packet);
+        if (code < 0 && code != AVERROR(EAGAIN)) {
+            media::avCheck<Failure>(code, "Decoding failed");
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace obrisk

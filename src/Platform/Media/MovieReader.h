@@ -1,0 +1,43 @@
+#pragma once
+
+// The frames of a movie file's first video track, decoded in presentation order into 32-bit BGRA
+// pictures, each with its time in seconds from the movie's start.
+//
+//   MovieReader movie("/tmp/raw.mov");                       // throws MovieReader::Failure
+//   while (auto frame = movie.next()) use(frame->picture, frame->time);
+//
+// Not thread-safe. Light header: FFmpeg stays inside.
+
+#include "Platform/Media/VideoSample.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace obrisk {
+
+class MovieReader {
+public:
+    struct Failure : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    struct Frame {
+        double time = 0;
+        PixelFrame picture;
+    };
+
+    explicit MovieReader(const std::filesystem::path& file);
+    ~MovieReader();
+    MovieReader(const MovieReader&) = delete;
+    MovieReader& operator=(const MovieReader&) = delete;
+
+    // The next frame; none at the end.
+    std::optional<Frame> next();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace obrisk

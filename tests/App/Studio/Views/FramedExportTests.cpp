@@ -1,0 +1,104 @@
+#include "../RecordingFixture.h"
+#include "App/Studio/Views/FrameLayers.h"
+#include "App/Studio/Views/VideoExport.h"
+#include "MovieProbe.h"
+#include "Platform/Media/SampleMovieWriter.h"
+#include "QtTestApp.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+
+namespace obrisk {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A one-second clip of a moving bar, 390 × 844, recorded as the raw movie of a capture folder.
+CaptureProject recordedClip(const std::filesystem::path& folder) {
+    auto samples = studio_test::encodedSamples(25, 0us, 390, 844);
+    SampleMovieWriter writer(folder / "raw.mov", *samples[0].format, {});
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        writer.write(samples[i], samples[i].presentationTime, i == 0);
+    }
+    writer.finish(1s);
+    CaptureProject project;
+    project.id = UUID::random();
+    project.name = "Bar";
+    project.folder = folder;
+    project.kind = ControlDeviceKind::simulator;
+    project.visibleWidth = 390;
+    project.visibleHeight = 844;
+    project.end = project.trimEnd = 1;
+    project.touches.events = {{0.2, 0, TouchEvent::Phase::down, {0.5, 0.5}},
+                              {0.6, 0, TouchEvent::Phase::up, {0.5, 0.5}}};
+    return project;
+}
+
+TEST(FrameComposer, FramesAScreenWithItsTouches) {
+    test::qtApplication();
+    FrameStyle style;
+    CanvasLayout layout = CanvasLayout::make({390, 844}, style, ControlDeviceKind::simulator, false);
+    QImage screen(390, 844, QImage::Format_RGB32);
+    screen.fill(QColor(40, 120, 220));
+    FrameLayers layers = FrameLayers::draw(layout, style, ControlDeviceKind::simulator, &screen);
+    ASSERT_TRUE(layers.over) << "a tall iPhone screen gets its camera pill";
+    FrameComposer composer(layout, layers, QSize(390, 844), std::nullopt);
+    QImage bare = composer.compose(screen, {});
+    QImage touched = composer.compose(screen, {{{0.5, 0.5}, 1, 1}});
+    EXPECT_EQ(bare.size(),
+              QSize(static_cast<int>(layout.canvas.width), static_cast<int>(layout.canvas.height)));
+    QPoint centre(static_cast<int>(layout.screen.x + layout.screen.width / 2),
+                  static_cast<int>(layout.screen.y + layout.screen.height / 2));
+    EXPECT_EQ(bare.pixelColor(centre).blue(), 220);
+    EXPECT_NE(touched.pixelColor(centre), bare.pixelColor(centre)) << "the finger mark shows";
+    EXPECT_EQ(bare.pixelColor(2, 2).alpha(), 255) << "the gradient fills the corner";
+    // Kept beside the other screenshots of the build, to be looked at.
+    QDir folder(QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots"));
+    folder.mkpath(QStringLiteral("."));
+    touched.save(folder.filePath(QStringLiteral("studio-framed-clip.png")));
+
+    FrameStyle bareStyle;
+    bareStyle.bezel = FrameStyle::Bezel::slim;
+    bareStyle.aspect = CanvasAspect::landscape;
+    CanvasLayout wide = CanvasLayout::make({844, 390}, bareStyle, ControlDeviceKind::emulator, false);
+    EXPECT_FALSE(FrameLayers::draw(wide, bareStyle, ControlDeviceKind::emulator).over)
+        << "no camera on a slim bezel";
+    EXPECT_FALSE(FrameLayers::hasCamera({0, 0, 844, 390}));
+}
+
+TEST(VideoExport, WritesTheFramedClipAndLeavesNothingOnFailure) {
+    test::qtApplication();
+    studio_test::ScratchFolder scratch;
+    CaptureProject project = recordedClip(scratch.path());
+    project.trimStart = 0.2;
+    project.trimEnd = 0.8;
+    for (auto [name, brand] :
+         {std::pair{"clip.mp4", "isom"}, std::pair{"clip.MP4", "qt"}, std::pair{"clip.mov", "qt"}}) {
+        std::filesystem::path destination = scratch.path() / name;
+        VideoExport::exportClip(project, destination);
+        MovieProbe probe = MovieProbe::read(destination);
+        EXPECT_EQ(probe.brand, brand) << name;
+        EXPECT_EQ(probe.codec, "hevc");
+        CanvasLayout layout = CanvasLayout::make({390, 844}, project.style, project.kind, true);
+        EXPECT_EQ(probe.width, static_cast<int>(layout.canvas.width));
+        EXPECT_EQ(probe.height, static_cast<int>(layout.canvas.height));
+        EXPECT_NEAR(probe.duration, 0.6, 0.05) << name;
+    }
+
+    CaptureProject missing = project;
+    missing.folder = scratch.path() / "gone";
+    std::filesystem::path destination = scratch.path() / "clip.mov";
+    try {
+        VideoExport::exportClip(missing, destination);
+        FAIL() << "exported a clip without a movie";
+    } catch (const VideoExport::Failure& failure) {
+        EXPECT_EQ(std::string(failure.what()).rfind("The export failed: ", 0), 0u) << failure.what();
+    }
+    EXPECT_TRUE(std::filesystem::exists(destination)) << "the earlier export at that name is left alone";
+}
+
+} // namespace
+} // namespace obrisk
