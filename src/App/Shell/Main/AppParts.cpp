@@ -17,6 +17,7 @@
 #include "App/Shell/TouchFeedbackChannel.h"
 #include "App/Shell/ViewModel/DevicesShellModel.h"
 #include "App/Shell/ViewModel/MainMenu.h"
+#include "App/Shell/ViewModel/StageFollow.h"
 #include "App/Shell/Views/DeviceActionBar.h"
 #include "App/Shell/Views/DeviceWindowView.h"
 #include "App/Shell/Views/DeviceWindows.h"
@@ -326,14 +327,7 @@ void WindowParts::makeFollower() {
     ShellModel& model = model_;
     StageWindow& stage = *stage_;
     WindowFollower::Source source{
-        .facts =
-            [&model, &stage] {
-                return WindowFollower::Facts{.live = model.isLive(),
-                                             .stageVisible = stage.isVisible(),
-                                             .choosingDevice = model.isChoosingDevice(),
-                                             .longEdge = model.phoneLongEdge(),
-                                             .picture = model.pictureSize()};
-            },
+        .facts = [&model, &stage] { return StageFollow::facts(model, stage.isVisible()); },
         .notePicture = [&model](ShellSize size) { model.setPictureSize(size); },
         .refreshOrientation = [&model] { model.refreshOrientation(std::nullopt); },
         .reduceMotion = [] { return ReducedMotion::isOn(); },

@@ -306,6 +306,15 @@ std::optional<ShellSize> DevicesShellModel::pictureSize() const {
     return ShellSize{size.width, size.height};
 }
 
+std::optional<ShellSize> DevicesShellModel::currentPicture() const {
+    const std::shared_ptr<DeviceSurface>& surface = model_.currentSurface();
+    std::optional<PictureSize> size = surface ? surface->videoSize() : std::nullopt;
+    if (!size || size->width <= 0 || size->height <= 0) {
+        return std::nullopt;
+    }
+    return ShellSize{size->width, size->height};
+}
+
 void DevicesShellModel::setPictureSize(ShellSize size) {
     model_.setPictureSize(PictureSize{size.width, size.height});
 }

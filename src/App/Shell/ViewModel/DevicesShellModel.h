@@ -99,6 +99,7 @@ public:
 
     double phoneLongEdge() const override;
     std::optional<ShellSize> pictureSize() const override;
+    std::optional<ShellSize> currentPicture() const override;
     void setPictureSize(ShellSize size) override;
     std::uint64_t surfaceGeneration() const override;
     bool isStageVisible() const override;

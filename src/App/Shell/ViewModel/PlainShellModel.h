@@ -43,6 +43,7 @@ public:
     bool infoShown = false;
     double longEdge = 780;
     std::optional<ShellSize> picture;
+    std::optional<ShellSize> shownPicture; // what the surface presents
     CaptureTool captureTool;
     std::uint64_t generation = 0;
     bool stageVisible = true;
@@ -188,6 +189,7 @@ public:
 
     double phoneLongEdge() const override { return longEdge; }
     std::optional<ShellSize> pictureSize() const override { return picture; }
+    std::optional<ShellSize> currentPicture() const override { return shownPicture; }
     void setPictureSize(ShellSize size) override { picture = size; }
     std::uint64_t surfaceGeneration() const override { return generation; }
     bool isStageVisible() const override { return stageVisible; }

@@ -147,6 +147,9 @@ public:
     // --- Stage and picture ------------------------------------------------------------------------
     virtual double phoneLongEdge() const = 0;
     virtual std::optional<ShellSize> pictureSize() const = 0;
+    // The size of the picture the shown device's surface presents right now (none without a surface
+    // or before its first frame); the follower reads it and stores it as pictureSize.
+    virtual std::optional<ShellSize> currentPicture() const = 0;
     // Recordings and the count of screenshots of the shown device (the shutter flash follows it).
     virtual CaptureTool& capture() = 0;
     virtual void setPictureSize(ShellSize size) = 0;

@@ -55,6 +55,22 @@ TEST_F(DevicesShellModelTest, TheStageFollowsASelectionFromTheListToALivePicture
     EXPECT_GT(told, 0);
 }
 
+TEST_F(DevicesShellModelTest, TheCurrentPictureIsWhatTheShownDevicesSurfacePresentsNow) {
+    DeviceTarget sim = simulatorRow("S1", "iPhone 16");
+    model->setTargets({sim});
+    EXPECT_EQ(shell.currentPicture(), std::nullopt) << "no surface";
+    auto backend = harness.prepare<FakeSimulatorBackend>("S1");
+    shell.select(sim);
+    ASSERT_TRUE(harness.runUntil([&] { return model->sessions().contains("sim:S1"); }));
+    harness.settle();
+    EXPECT_EQ(shell.currentPicture(), std::nullopt) << "no frame yet";
+    backend->surfaceValue->size = PictureSize{2532, 1170};
+    EXPECT_EQ(shell.currentPicture(), (ShellSize{2532, 1170}));
+    EXPECT_EQ(shell.pictureSize(), std::nullopt) << "stored only when the follower notes it";
+    backend->surfaceValue->size = PictureSize{0, 0};
+    EXPECT_EQ(shell.currentPicture(), std::nullopt) << "an empty picture is none";
+}
+
 TEST_F(DevicesShellModelTest, DeveloperModeIsOneSwitchForTheShellAndTheModel) {
     model->setTargets({simulatorRow("S1", "iPhone 16"), phoneRow("R5")});
     ASSERT_TRUE(shell.developerMode());
