@@ -93,7 +93,9 @@ void CommonParts::startRefreshing() {
 }
 
 void CommonParts::clearSelection() {
-    model_.setSelectedID(std::nullopt);
+    // The empty text, not no selection: it matches no device, and the model restores (and connects)
+    // the device chosen last only while nothing at all is selected.
+    model_.setSelectedID(std::string());
 }
 
 void CommonParts::startControlPlane() {

@@ -70,6 +70,21 @@ struct WindowPartsTest : ::testing::Test {
     WindowParts parts{main, settings, model};
 };
 
+// An agent's app starts with a selection that matches no device, so the model does not bring back
+// (and connect) the device the person chose last.
+TEST(HeadlessParts, TheSelectionIsTheEmptyTextSoTheLastDeviceIsNotRestored) {
+    qtApplication();
+    ExecutorPool control{AgentControl::controlThreads};
+    QtMainExecutor main;
+    MemorySettings settings;
+    settings.setValue(DevicesModel::lastSelectedKey, std::string("sim:A"));
+    AppModelParts model{main, settings, control.executor(), {.headless = true}};
+    HeadlessParts parts{main, settings, model, [] {}};
+    parts.clearSelection();
+    EXPECT_EQ(model.devices().selectedID.get(), std::optional<std::string>(""));
+    EXPECT_EQ(parts.selectedID(), std::optional<std::string>(""));
+}
+
 TEST_F(WindowPartsTest, SendFeedbackOpensItsSheetOverTheStageWindow) {
     parts.makeStageWindow({460, 900});
     parts.orderStageWindow(AppShellParts::Order::front);
