@@ -420,8 +420,9 @@ void WindowParts::makeDeviceWindows() {
             return new DeviceWindowView(model_, id, surface);
         });
     WindowModeStore* modes = modes_.get();
-    deviceWindows_->setStage(stage_.get(), [modes] {
-        return DeviceWindows::StageFacts{.fullWindow = modes->mode.get() == WindowMode::full};
+    ShellModel* model = &model_;
+    deviceWindows_->setStage(stage_.get(), [modes, model] {
+        return DeviceWindows::stageFacts(*model, modes->mode.get() == WindowMode::full);
     });
     presenter_ = std::make_shared<Presenter>(*deviceWindows_);
     parts_.devices().deviceWindows = presenter_;

@@ -67,6 +67,14 @@ DeviceWindows::~DeviceWindows() {
     windows_.clear();
 }
 
+DeviceWindows::StageFacts DeviceWindows::stageFacts(ShellModel& model, bool fullWindow) {
+    StageFacts facts{.fullWindow = fullWindow, .phoneFrame = model.panes().phoneFrame.get()};
+    for (const shell::PaneEntry& entry : model.panes().visibleEntries()) {
+        (entry.side == shell::PaneSide::left ? facts.leftCard : facts.rightCard) = true;
+    }
+    return facts;
+}
+
 void DeviceWindows::setStage(StageWindow* stage, std::function<StageFacts()> facts) {
     stage_ = stage;
     stageFacts_ = std::move(facts);

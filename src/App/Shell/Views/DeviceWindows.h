@@ -47,6 +47,10 @@ public:
 
     static constexpr std::string_view namePrefix = "DeviceWindow ";
 
+    // What the stage shows now: the picture's frame the root view published and the sides with a
+    // visible pane card.
+    static StageFacts stageFacts(ShellModel& model, bool fullWindow);
+
     DeviceWindows(ShellModel& model, Settings& settings, ContentFactory content);
     ~DeviceWindows();
     DeviceWindows(const DeviceWindows&) = delete;

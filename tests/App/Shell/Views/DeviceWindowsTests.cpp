@@ -162,6 +162,36 @@ TEST(DeviceWindows, PlacedBesideTheStageUnlessThePersonMovedItAndMovesStayOnScre
     EXPECT_EQ(*f.windows->frame("sim:A"), placed);
 }
 
+// In compact mode a window is placed beside the phone the root view published, reaching past a side
+// only where a pane card shows there.
+TEST(DeviceWindows, TheStagesFactsAreThePublishedPhoneFrameAndTheSidesWithCards) {
+    WindowsFixture f;
+    f.model.panes().phoneFrame.set(ShellRect{306, 56, 388, 600});
+    DeviceWindows::StageFacts facts = DeviceWindows::stageFacts(f.model, false);
+    EXPECT_FALSE(facts.fullWindow);
+    EXPECT_EQ(facts.phoneFrame, (ShellRect{306, 56, 388, 600}));
+    EXPECT_FALSE(facts.leftCard || facts.rightCard);
+    EXPECT_TRUE(DeviceWindows::stageFacts(f.model, true).fullWindow);
+
+    MemorySettings stageSettings;
+    StageWindow stage(stageSettings);
+    stage.show();
+    stage.setFrame({20, 100, 900, 748});
+    FakeShellModel* model = &f.model;
+    f.windows->setStage(&stage, [model] { return DeviceWindows::stageFacts(*model, false); });
+    f.windows->open("sim:A", f.surface());
+    settle();
+    f.windows->placeBeside("sim:A", false);
+    EXPECT_EQ(f.windows->frame("sim:A")->x, 20 + 306 + 388 + 16) << "beside the phone, not the empty slot";
+
+    f.model.panes().open(shell::ToolPanel::agents); // a card on the right
+    facts = DeviceWindows::stageFacts(f.model, false);
+    EXPECT_TRUE(facts.rightCard);
+    EXPECT_FALSE(facts.leftCard);
+    f.windows->placeBeside("sim:A", false);
+    EXPECT_EQ(f.windows->frame("sim:A")->x, 20 + 900 + 16) << "beyond the card, at the stage's edge";
+}
+
 TEST(DeviceWindows, TurningTheDeviceTwiceGivesBackTheSameWindow) {
     WindowsFixture f;
     MirrorScreenView* surface = f.surface();
