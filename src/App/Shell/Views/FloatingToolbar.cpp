@@ -170,6 +170,13 @@ FloatingToolbar::FloatingToolbar(ShellModel& model, bool showsDevices, QWidget* 
     refresh();
 }
 
+void FloatingToolbar::setShowsDevices(bool shows) {
+    if (shows != showsDevices_) {
+        showsDevices_ = shows;
+        refresh();
+    }
+}
+
 void FloatingToolbar::refresh() {
     using namespace toolbar_detail;
     using Item = ToolbarItems::Item;

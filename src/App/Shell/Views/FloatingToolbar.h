@@ -49,6 +49,8 @@ public:
     FloatingToolbar(ShellModel& model, bool showsDevices, QWidget* parent = nullptr);
 
     void refresh();
+    // Whether the bar starts with the device-list toggle (the full window lists its devices always).
+    void setShowsDevices(bool shows);
     const ToolbarItems& items() const { return items_; }
     ToolButton* button(ToolbarItems::Item item) const;
     QLabel* name() const { return name_; }

@@ -74,6 +74,8 @@ void RootView::setMode(WindowMode mode) {
     mode_ = mode;
     // The full window's footer row has room for one line of a message.
     footer_->setSingleLine(mode == WindowMode::full);
+    // The full window's device list is always there: its toolbar has no toggle for it.
+    toolbar_->setShowsDevices(mode != WindowMode::full);
     refresh();
 }
 
@@ -99,8 +101,12 @@ void RootView::refresh() {
     // The footer's items first: their height decides its place.
     footer_->refresh();
     toolbarBand_->setVisible(!welcome && (full || chromeVisible_));
-    actionBarBand_->setVisible(
-        !welcome && StageChrome::showsActionBar(full || chromeVisible_, live, model_.selectedIsPoppedOut()));
+    // The full window's slot holds the bar whenever the device is live, popped out or not (its
+    // commands reach the device either way); the compact stage leaves a popped-out device's bar to
+    // its own window.
+    bool actionBar =
+        full ? live : StageChrome::showsActionBar(chromeVisible_, live, model_.selectedIsPoppedOut());
+    actionBarBand_->setVisible(!welcome && actionBar);
     place();
     update();
     // The window grows from the welcome card to the stage (or back) with animation; a side

@@ -413,6 +413,34 @@ TEST(RootView, EachScreenshotFlashesOverThePictureAndUnderTheCards) {
     EXPECT_GT(layers.indexOf(stage->statusCard()), layers.indexOf(flash));
 }
 
+// The full window lists its devices always: its toolbar starts with the device's title, and its
+// action-bar slot holds the bar whenever the device is live, also while it shows in its own window.
+TEST(RootView, TheFullWindowsToolbarHasNoDevicesToggleAndItsActionBarFollowsTheLivePhase) {
+    using Item = ToolbarItems::Item;
+    RootFixture f;
+    f.goLive();
+    f.model.popped.ids = {f.target.id};
+    f.model.changed();
+    FloatingToolbar* bar = f.root->toolbar();
+    EXPECT_TRUE(bar->button(Item::devices)->isVisible()) << "compact: the toggle is offered";
+    EXPECT_FALSE(f.root->actionBarBand()->isVisible())
+        << "compact: a popped-out device's bar is in its window";
+
+    f.root->setMode(WindowMode::full);
+    settle();
+    EXPECT_FALSE(bar->button(Item::devices)->isVisible());
+    ASSERT_FALSE(bar->items().items.empty());
+    EXPECT_NE(bar->items().items.front(), Item::devices);
+    EXPECT_TRUE(f.root->actionBarBand()->isVisible());
+    f.model.shownPhase = ConnectionPhase::idle();
+    f.model.live.clear();
+    f.model.changed();
+    EXPECT_FALSE(f.root->actionBarBand()->isVisible()) << "not live: the slot stays empty";
+
+    f.root->setMode(WindowMode::compact);
+    EXPECT_TRUE(bar->button(Item::devices)->isVisible());
+}
+
 TEST(RootView, TheFullWindowHasTheDeviceListTheStageAndTheToolColumn) {
     RootFixture f;
     DeviceTarget pixel = DeviceTarget::make("avd:Pixel_8", DeviceKind::emulator, "Pixel_8", "Pixel 8",
