@@ -25,6 +25,7 @@
 #include "App/Shell/Views/MainMenuBar.h"
 #include "App/Shell/Views/QtMainExecutor.h"
 #include "App/Shell/Views/ReducedMotion.h"
+#include "App/Shell/Views/ReducedMotionWatch.h"
 #include "App/Shell/Views/RootView.h"
 #include "App/Shell/Views/StageWindow.h"
 #include "App/Shell/Views/StatusMenu.h"
@@ -253,6 +254,7 @@ WindowParts::~WindowParts() {
     }
     presenter_.reset();
     overlays_.reset();
+    motionWatch_.reset();
     inventoryWatch_ = {};
     modeWatch_ = {};
     browserViewer_.reset();
@@ -289,6 +291,12 @@ void WindowParts::makeStageWindow(ShellSize content) {
     timers_->liveStatus.setInterval(1000);
     QObject::connect(&timers_->liveStatus, &QTimer::timeout, [status] { status->sample(); });
     timers_->liveStatus.start();
+    // The views ask for the setting each time they move; a changed one also redraws the stage now.
+    motionWatch_ = std::make_unique<ReducedMotionWatch>([this] {
+        if (root_ != nullptr) {
+            root_->refresh();
+        }
+    });
     root_->toolColumn()->setContent(appparts_detail::paneContent(parts_.control().presence()));
     // Send Feedback, Device Info and the other status dialogs, over the stage whenever asked for.
     makeModelStatusSheets(*devices, parts_.shell(), main_, root_);

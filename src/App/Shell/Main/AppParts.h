@@ -32,6 +32,7 @@ class MainMenuBar;
 class WebPreviewMenu;
 class QtAlertPresenter;
 class QtMainExecutor;
+class ReducedMotionWatch;
 class RootView;
 class Settings;
 class ShellModel;
@@ -150,6 +151,7 @@ private:
     Subscription inventoryWatch_;
     Subscription modeWatch_;
     RootView* root_ = nullptr; // the stage window's content
+    std::unique_ptr<ReducedMotionWatch> motionWatch_; // the reduce-motion setting, read again on return
     std::vector<std::pair<std::string, std::string>> goRows_;
     struct Timers;
     std::unique_ptr<Timers> timers_;
