@@ -127,6 +127,9 @@ FloatingToolbar::FloatingToolbar(ShellModel& model, bool showsDevices, QWidget* 
     using Item = ToolbarItems::Item;
     setObjectName(QStringLiteral("FloatingToolbar"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Dragging the bar where no control takes the press (its edges, the gaps, the name) moves the
+    // window.
+    new WindowDragHandle(this);
     row_ = new QHBoxLayout(this);
     row_->setContentsMargins(4, 4, 4, 4);
     row_->setSpacing(2);
@@ -145,8 +148,6 @@ FloatingToolbar::FloatingToolbar(ShellModel& model, bool showsDevices, QWidget* 
     name_ = new QLabel(title_);
     name_->setFont(ShellStyle::font(13, QFont::DemiBold));
     name_->setMaximumWidth(nameLimit);
-    // Dragging the name moves the window.
-    new WindowDragHandle(name_);
     status_ = new LiveStatusView(model_, title_);
     titleRow->addWidget(name_);
     titleRow->addWidget(status_);

@@ -2,8 +2,9 @@
 
 // The glass capsule over the stage: the device-list toggle (when offered), the shown device's name
 // with its status pill, and while the device is live its quick actions (open a URL, inspect, the
-// Studio control, disconnect). Dragging the name moves the window. The pill is a button in
-// developer mode on a live device (it opens and closes the live panel), else a label.
+// Studio control, disconnect). Dragging the bar where no control takes the press moves the
+// window. The pill is a button in developer mode on a live device (it opens and closes the live
+// panel), else a label.
 //
 //   auto* bar = new FloatingToolbar(model, true);
 //

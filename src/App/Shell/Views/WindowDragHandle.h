@@ -2,7 +2,8 @@
 
 // An invisible background that moves its window when the person drags it: borderless windows
 // (the stage) and the device windows' headers put one behind their content. Controls in front of
-// it keep their own clicks.
+// it keep their own clicks; a press that a child lets through (a label, the gaps of a layout)
+// drags as well.
 //
 //   auto* handle = new WindowDragHandle(header);   // fills the header, below its other children
 //
@@ -24,6 +25,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void press(QMouseEvent* event);
+    void moveTo(QMouseEvent* event);
     // Without the window manager's own move, the window follows the pointer from here.
     bool dragging_ = false;
     QPoint grabbed_;

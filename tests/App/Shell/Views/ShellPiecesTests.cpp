@@ -1,13 +1,18 @@
-// Small pieces many shell views share: the reduce-motion setting read from the desktop (and again
-// when the app comes back).
+// Small pieces many shell views share: the window drag handle behind the floating toolbar and the
+// reduce-motion setting read from the desktop (and again when the app comes back).
 
+#include "App/Shell/ViewModel/FakeShellModel.h"
+#include "App/Shell/Views/FloatingToolbar.h"
 #include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ReducedMotionWatch.h"
+#include "App/Shell/Views/ToolButton.h"
 #include "QtTestApp.h"
 
 #include <QApplication>
 #include <QApplicationStateChangeEvent>
+#include <QLabel>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +23,46 @@
 namespace obrisk {
 namespace {
 
+using test::FakeShellModel;
 using test::qtApplication;
+using test::settle;
+
+TEST(WindowDragHandle, DraggingTheToolbarsEmptyPartOrItsNameMovesTheWindowAndAButtonDoesNot) {
+    qtApplication();
+    FakeShellModel model;
+    shell::DeviceTarget target = shell::DeviceTarget::make("sim:1", shell::DeviceKind::simulator, "1",
+                                                           "iPhone 16", "", DeviceAvailability::ready());
+    model.rows = {target};
+    model.selected = target.id;
+    QWidget window(nullptr, Qt::FramelessWindowHint);
+    auto* bar = new FloatingToolbar(model, true, &window);
+    bar->adjustSize();
+    bar->move(20, 20);
+    window.resize(600, 120);
+    window.move(100, 100);
+    window.show();
+    settle();
+
+    auto drag = [&](QWidget* from, QPoint at) {
+        QPoint before = window.pos();
+        QTest::mousePress(from, Qt::LeftButton, {}, at);
+        QTest::mouseMove(from, at + QPoint(30, 20));
+        QTest::mouseRelease(from, Qt::LeftButton, {}, at + QPoint(30, 20));
+        settle();
+        return window.pos() - before;
+    };
+    // The bar's 4-point edge beside the first button, and the device's name.
+    EXPECT_EQ(drag(bar, QPoint(2, bar->height() / 2)), QPoint(30, 20));
+    EXPECT_EQ(drag(bar->name(), bar->name()->rect().center()), QPoint(30, 20));
+
+    ToolButton* devices = bar->button(ToolbarItems::Item::devices);
+    bool shown = model.devicesShown;
+    QPoint before = window.pos();
+    QTest::mouseClick(devices, Qt::LeftButton, {}, devices->rect().center());
+    settle();
+    EXPECT_EQ(window.pos(), before) << "a button keeps its click";
+    EXPECT_NE(model.devicesShown, shown);
+}
 
 TEST(ReducedMotion, TheDesktopsAnimationsSwitchIsReadFromItsSettingsFile) {
     QTemporaryDir folder;
