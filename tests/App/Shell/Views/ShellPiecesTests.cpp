@@ -1,7 +1,9 @@
-// Small pieces many shell views share: the window drag handle behind the floating toolbar and the
-// reduce-motion setting read from the desktop (and again when the app comes back).
+// Small pieces many shell views share: the window drag handle behind the floating toolbar, the
+// reduce-motion setting read from the desktop (and again when the app comes back), and the drawn
+// device glyph.
 
 #include "App/Shell/ViewModel/FakeShellModel.h"
+#include "App/Shell/Views/DeviceGlyph.h"
 #include "App/Shell/Views/FloatingToolbar.h"
 #include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ReducedMotionWatch.h"
@@ -10,7 +12,9 @@
 
 #include <QApplication>
 #include <QApplicationStateChangeEvent>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -121,6 +125,48 @@ TEST(ReducedMotion, ATurnWhileRunningIsSeenWhenTheAppBecomesActive) {
         ::unsetenv("XDG_CONFIG_HOME");
     }
     ReducedMotion::refresh();
+}
+
+// The glyph's 24-unit grid is as large as fits and centred; its line and its colour scale and
+// follow what it is given.
+TEST(DeviceGlyph, TheGridScalesToFitAndIsCentredInTheFrame) {
+    auto draw = [](QSize size, DeviceGlyph::Kind kind) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        DeviceGlyph::paint(painter, QRectF(QPointF(0, 0), QSizeF(size)), kind, QColor(0, 160, 0));
+        painter.end();
+        return image;
+    };
+    auto inked = [](const QImage& image, double x, double y) {
+        return qAlpha(image.pixel(static_cast<int>(x), static_cast<int>(y))) > 128;
+    };
+    // 48 x 24: scale 1, moved 12 right. The iPhone's left edge is at grid x 6.5, its middle row 12.
+    QImage wide = draw({48, 24}, DeviceGlyph::Kind::iPhone);
+    EXPECT_TRUE(inked(wide, 12 + 6.5, 12));
+    EXPECT_FALSE(inked(wide, 6.5, 12)) << "not drawn at the frame's left";
+    EXPECT_FALSE(inked(wide, 12 + 12, 12)) << "the screen is open inside";
+    EXPECT_EQ(QColor(wide.pixel(18, 12)).green(), 160) << "in the colour given";
+
+    // 29 x 29: scale 29/24, no offset; the 1.65-unit line is about 2 points wide.
+    QImage square = draw({29, 29}, DeviceGlyph::Kind::iPhone);
+    double s = 29.0 / 24;
+    EXPECT_TRUE(inked(square, 6.5 * s, 12 * s));
+    int across = 0;
+    for (int x = 0; x < 14; ++x) {
+        across += inked(square, x, 12 * s) ? 1 : 0;
+    }
+    EXPECT_GE(across, 1);
+    EXPECT_LE(across, 3);
+
+    // Each kind draws its own outline: the Mac's stand foot at grid (12, 20.5), where an iPhone has
+    // its open screen's lower edge nowhere near.
+    QImage mac = draw({24, 24}, DeviceGlyph::Kind::mac);
+    EXPECT_TRUE(inked(mac, 9, 20.5));
+    EXPECT_FALSE(inked(draw({24, 24}, DeviceGlyph::Kind::iPhone), 4, 20.5));
+    EXPECT_TRUE(inked(draw({24, 24}, DeviceGlyph::Kind::android), 19.5, 9)) << "the side button";
+    EXPECT_FALSE(inked(draw({24, 24}, DeviceGlyph::Kind::iPhone), 19.5, 9));
+    EXPECT_TRUE(inked(draw({24, 24}, DeviceGlyph::Kind::iPad), 4.5, 12));
 }
 
 } // namespace
