@@ -197,6 +197,7 @@ void DeviceActionBar::remakeHardware() {
         first = false;
         for (shell::HardwareButton button : group) {
             auto* made = new ToolButton(hardware_);
+            made->setRoundedRect(QSize(34, 30), 8);
             made->onClick = [this, button] { model_.press(button); };
             made->setProperty("hardwareButton", static_cast<int>(button));
             hardware_->layout()->addWidget(made);

@@ -50,8 +50,15 @@ void ToolButton::setPreview(std::optional<ControlPreview> preview) {
     update();
 }
 
+void ToolButton::setRoundedRect(QSize size, double radius) {
+    size_ = size;
+    radius_ = radius;
+    updateGeometry();
+    update();
+}
+
 QSize ToolButton::sizeHint() const {
-    return {30, 28};
+    return size_.value_or(QSize(30, 28));
 }
 
 void ToolButton::enterEvent(QEnterEvent* event) {
@@ -105,8 +112,15 @@ void ToolButton::paintEvent(QPaintEvent*) {
     painter.translate(centre);
     painter.scale(feedback.scale, feedback.scale);
     painter.translate(-centre);
-    QColor icon = paintIconFeedback(painter, box, box.height() / 2, feedback,
-                                    activeFill_.value_or(ShellStyle::hoverFill()));
+    double radius = radius_.value_or(box.height() / 2);
+    QColor icon =
+        paintIconFeedback(painter, box, radius, feedback, activeFill_.value_or(ShellStyle::hoverFill()));
+    if (radius_ && hasFocus()) {
+        QRectF ring = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
+        painter.setPen(QPen(ShellStyle::accent(), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(ring, radius - 0.75, radius - 0.75);
+    }
     if (tint_) {
         icon = *tint_;
     }

@@ -34,6 +34,9 @@ public:
     // Forces a look without interaction (for pictures of a chosen state).
     void setPreview(std::optional<ControlPreview> preview);
     void setReducedMotion(bool reduced) { reducedMotion_ = reduced; }
+    // A rounded rectangle of `size` and corner `radius` in place of the capsule (the hardware
+    // buttons), with a 1.5-point accent border while it has keyboard focus.
+    void setRoundedRect(QSize size, double radius);
 
     QSize sizeHint() const override;
 
@@ -49,6 +52,8 @@ private:
     std::optional<ControlPreview> preview_;
     bool hovering_ = false;
     bool reducedMotion_ = false;
+    std::optional<QSize> size_;
+    std::optional<double> radius_;
 };
 
 // Paints the shared icon-button feedback behind a control's content (a capsule, or a rounded

@@ -11,6 +11,7 @@
 #include "App/Shell/Views/OpenURLField.h"
 #include "App/Shell/Views/PhoneStage.h"
 #include "App/Shell/Views/ReducedMotion.h"
+#include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/ShutterFlash.h"
 #include "App/Shell/Views/StageCards.h"
 #include "App/Shell/Views/StageFooter.h"
@@ -334,6 +335,40 @@ TEST(DeviceActionBar, HardwareButtonsPressAndRecordTurnsIntoTheStopPill) {
     EXPECT_TRUE(frame->isChecked());
     frame->trigger();
     EXPECT_FALSE(f.model.frameShown);
+}
+
+// A hardware button is a 34 x 30 rounded rectangle that draws a 1.5-point accent border while it
+// has keyboard focus, and loses it with the focus.
+TEST(DeviceActionBar, AHardwareButtonShowsKeyboardFocusWithAnAccentBorder) {
+    RootFixture f;
+    f.model.pressable = {shell::HardwareButton::home, shell::HardwareButton::lock};
+    f.goLive();
+    DeviceActionBar* bar = f.root->actionBar();
+    ToolButton* home = bar->hardwareButton(0);
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(home->sizeHint(), QSize(34, 30));
+    EXPECT_EQ(home->size(), QSize(34, 30));
+    auto edge = [&] {
+        QImage image = home->grab().toImage();
+        // The middle of the left edge: its first point lies wholly inside the 1.5-point border.
+        return image.pixelColor(0, image.height() / 2);
+    };
+    home->clearFocus();
+    settle();
+    QColor rest = edge();
+    home->setFocus(Qt::TabFocusReason);
+    settle();
+    ASSERT_TRUE(home->hasFocus());
+    QColor focused = edge();
+    QColor accent = ShellStyle::accent();
+    EXPECT_NEAR(focused.red(), accent.red(), 40);
+    EXPECT_NEAR(focused.green(), accent.green(), 40);
+    EXPECT_NEAR(focused.blue(), accent.blue(), 40);
+    EXPECT_GT(focused.alpha(), 150);
+    EXPECT_NE(rest, focused);
+    bar->hardwareButton(1)->setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_EQ(edge(), rest) << "the border leaves with the focus";
 }
 
 TEST(RootView, ScreenshotsOfTheStage) {
