@@ -125,14 +125,6 @@ DeviceWindowView::DeviceWindowView(ShellModel& model, std::string id, QWidget* s
     column->addWidget(strip);
     column->addSpacing(static_cast<int>(Geometry::agentStripGap));
 
-    state_ = DeviceWindowState::of(model_, id_);
-    for (const DeviceWindowState::Hardware& each : state_.hardware) {
-        shell::HardwareButton button = each.button;
-        auto* made = new ToolButton(actions_);
-        made->onClick = [this, button] { model_.press(button, id_); };
-        actionsRow_->addWidget(made);
-        hardware_.push_back(made);
-    }
     capsule->divider = new QWidget(actions_);
     capsule->divider->setFixedSize(5, 16);
     actionsRow_->addWidget(capsule->divider);
@@ -198,12 +190,39 @@ void DeviceWindowView::refresh() {
     if (card) {
         card_->show(state_.cardContent, [this](StageCard::Button button) { press(button); });
     }
-    for (std::size_t index = 0; index < hardware_.size() && index < state_.hardware.size(); ++index) {
+    remakeHardware();
+    for (std::size_t index = 0; index < hardware_.size(); ++index) {
         hardware_[index]->setState(state_.hardware[index].state);
     }
     screenshot_->setState(state_.screenshot);
     placeCard();
     update();
+}
+
+void DeviceWindowView::remakeHardware() {
+    std::vector<shell::HardwareButton> wanted;
+    for (const DeviceWindowState::Hardware& each : state_.hardware) {
+        wanted.push_back(each.button);
+    }
+    if (wanted == hardwareShown_ && hardware_.size() == wanted.size()) {
+        return;
+    }
+    // The groups follow the device's form factor, which can change under an open window (a target
+    // that appears late, a watch): each button must press what its title says.
+    for (ToolButton* button : hardware_) {
+        actionsRow_->removeWidget(button);
+        button->hide();
+        button->deleteLater();
+    }
+    hardware_.clear();
+    int index = 0;
+    for (shell::HardwareButton button : wanted) {
+        auto* made = new ToolButton(actions_);
+        made->onClick = [this, button] { model_.press(button, id_); };
+        actionsRow_->insertWidget(index++, made);
+        hardware_.push_back(made);
+    }
+    hardwareShown_ = std::move(wanted);
 }
 
 void DeviceWindowView::press(StageCard::Button button) {

@@ -51,6 +51,8 @@ protected:
 private:
     void placeCard();
     void press(StageCard::Button button);
+    // Makes the capsule's hardware buttons again when the device's set of them changed.
+    void remakeHardware();
 
     ShellModel& model_;
     std::string id_;
@@ -66,6 +68,7 @@ private:
     QWidget* actions_ = nullptr;
     QHBoxLayout* actionsRow_ = nullptr;
     std::vector<ToolButton*> hardware_;
+    std::vector<shell::HardwareButton> hardwareShown_; // what each of hardware_ presses
     ToolButton* screenshot_ = nullptr;
     QHBoxLayout* agentRow_ = nullptr;
     QWidget* agentStatus_ = nullptr;

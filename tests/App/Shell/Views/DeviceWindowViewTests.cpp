@@ -170,3 +170,48 @@ TEST(DeviceWindowView, TheAgentStripShowsWhoControlsThisDeviceWithoutMovingThePi
 
 } // namespace
 } // namespace obrisk
+
+namespace obrisk {
+namespace {
+
+// The capsule's buttons follow the device's form factor as it is known now: a window opened before
+// its target was listed (no form factor) that turns out to show a watch gets the watch's buttons, and
+// each presses what its title says.
+TEST(DeviceWindowView, HardwareButtonsFollowTheFormFactorAndPressWhatTheySay) {
+    qtApplication();
+    FakeShellModel model;
+    model.live = {"sim:w"};
+    DeviceWindowView view(model, "sim:w", new PhonePicture);
+    view.resize(420, 900);
+    view.show();
+    settle();
+    ASSERT_NE(view.hardwareButton(1), nullptr);
+    EXPECT_EQ(view.hardwareButton(1)->state().title, "Lock");
+
+    shell::DeviceTarget watch = shell::DeviceTarget::make("sim:w", shell::DeviceKind::simulator, "w", "Watch",
+                                                          "", DeviceAvailability::ready());
+    watch.appleFamily = AppleDeviceFamily::watch;
+    model.rows = {watch};
+    model.changed();
+    settle();
+    const std::vector<std::pair<std::string, shell::HardwareButton>> expected = {
+        {"Press Digital Crown", shell::HardwareButton::home},
+        {"Side Button", shell::HardwareButton::sideButton},
+        {"Turn Crown Up", shell::HardwareButton::crownUp},
+        {"Turn Crown Down", shell::HardwareButton::crownDown},
+    };
+    for (std::size_t index = 0; index < expected.size(); ++index) {
+        ToolButton* button = view.hardwareButton(index);
+        ASSERT_NE(button, nullptr) << index;
+        EXPECT_EQ(button->state().title, expected[index].first);
+        EXPECT_TRUE(button->isVisible());
+        button->onClick();
+        EXPECT_TRUE(
+            model.logged("press " + std::to_string(static_cast<int>(expected[index].second)) + " sim:w"))
+            << expected[index].first;
+    }
+    EXPECT_EQ(view.hardwareButton(expected.size()), nullptr);
+}
+
+} // namespace
+} // namespace obrisk
