@@ -38,7 +38,8 @@ void share(benchmark::State& state) {
 }
 
 void encode(benchmark::State& state, obrisk::WebCodec codec, bool everyKey) {
-    auto pictures = frames(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+    auto pictures =
+        frames(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
     obrisk::WebVideoEncoder encoder(codec);
     std::size_t index = 0;
     obrisk::timed(state, [&] {
@@ -60,12 +61,12 @@ void jpeg(benchmark::State& state) {
 }
 
 void copyPeer(benchmark::State& state) {
-    auto pictures = frames(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+    auto pictures =
+        frames(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
     std::vector<std::uint8_t> copy(static_cast<std::size_t>(state.range(0) * state.range(1) * 4));
     obrisk::timed(state, [&] {
-        pictures[0]->read([&](const obrisk::BGRAView& view) {
-            std::memcpy(copy.data(), view.pixels, copy.size());
-        });
+        pictures[0]->read(
+            [&](const obrisk::BGRAView& view) { std::memcpy(copy.data(), view.pixels, copy.size()); });
         benchmark::DoNotOptimize(copy.data());
     });
     share(state);
@@ -78,4 +79,3 @@ BENCHMARK(copyPeer)->SIZES;
 BENCHMARK(h264Delta)->SIZES;
 BENCHMARK(h264Key)->SIZES;
 BENCHMARK(jpeg)->SIZES;
-

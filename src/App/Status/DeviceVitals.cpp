@@ -153,26 +153,31 @@ boost::asio::awaitable<DeviceVitals> DeviceVitals::read(DeviceKind kind, std::st
         if (stop.stop_requested()) {
             co_return vitals;
         }
-        if (auto out = co_await run({"dumpsys", "battery"}, 4s)) {
+        // Named first: GCC 12 cannot take a braced list inside a co_await.
+        std::vector<std::string> batteryCommand{"dumpsys", "battery"};
+        if (auto out = co_await run(std::move(batteryCommand), 4s)) {
             vitals.battery = parseBattery(*out);
         }
     }
     if (stop.stop_requested()) {
         co_return vitals;
     }
-    if (auto out = co_await run({"df", "-k", "/data"}, 4s)) {
+    std::vector<std::string> storageCommand{"df", "-k", "/data"};
+    if (auto out = co_await run(std::move(storageCommand), 4s)) {
         vitals.storage = parseStorage(*out);
     }
     if (stop.stop_requested()) {
         co_return vitals;
     }
-    if (auto out = co_await run({"getprop", "ro.product.model"}, 3s)) {
+    std::vector<std::string> modelCommand{"getprop", "ro.product.model"};
+    if (auto out = co_await run(std::move(modelCommand), 3s)) {
         vitals.model = known(*out);
     }
     if (stop.stop_requested()) {
         co_return vitals;
     }
-    if (auto out = co_await run({"getprop", "ro.build.version.release"}, 3s)) {
+    std::vector<std::string> releaseCommand{"getprop", "ro.build.version.release"};
+    if (auto out = co_await run(std::move(releaseCommand), 3s)) {
         if (std::optional<std::string> release = known(*out)) {
             vitals.os = "Android " + *release;
         }
