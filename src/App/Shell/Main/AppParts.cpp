@@ -36,6 +36,7 @@
 #include "App/Studio/Overlay/StudioOverlaySource.h"
 #include "App/Studio/OverlayViews/StudioOverlayHost.h"
 #include "App/Studio/StudioModel.h"
+#include "App/Studio/StudioOverlayFeed.h"
 #include "App/Studio/Views/ScreenFinder.h"
 #include "App/Studio/Views/VideoExport.h"
 #include "App/Web/ModelDirectory.h"
@@ -238,6 +239,7 @@ struct WindowParts::Timers {
 
 struct WindowParts::Overlays {
     OverlaySwitches switches;
+    std::unique_ptr<StudioOverlayFeed> feed;
     std::unique_ptr<StudioOverlayHost> host;
 };
 
@@ -285,7 +287,10 @@ void WindowParts::makeStageWindow(ShellSize content) {
     root_->actionBar()->addTrailing(new QualityControl(*devices));
     // The Studio's design overlays ride on whichever device surface the stage shows.
     overlays_ = std::make_unique<Overlays>();
-    overlays_->host = std::make_unique<StudioOverlayHost>(*devices, overlays_->switches);
+    StudioModel::shared().setDevices(devices); // the Studio measures the screen the stage shows
+    overlays_->feed =
+        std::make_unique<StudioOverlayFeed>(StudioModel::shared(), overlays_->switches, main_.executor());
+    overlays_->host = std::make_unique<StudioOverlayHost>(*devices, *overlays_->feed);
     LiveStatus* status = &devices->liveStatus();
     status->sample();
     timers_->liveStatus.setInterval(1000);
