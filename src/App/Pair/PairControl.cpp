@@ -19,19 +19,6 @@ namespace obrisk {
 
 namespace {
 
-// A failure's text on the one-line notice.
-std::string oneLine(std::string text) {
-    std::string line;
-    for (char c : text) {
-        if (c == '\n') {
-            line += ". ";
-        } else {
-            line += c;
-        }
-    }
-    return line;
-}
-
 bool isReady(const DevicesModel& model, const std::string& id) {
     auto rows = model.targets.get();
     return std::any_of(rows.begin(), rows.end(),
@@ -83,6 +70,18 @@ PairControl::~PairControl() {
 void PairControl::startTask(MainTask::Body body, std::string what) {
     std::erase_if(tasks_, [](const MainTask& task) { return task.isFinished(); });
     tasks_.push_back(MainTask::start(model_.main().executor(), body, std::move(what)));
+}
+
+std::string PairControl::oneLine(const std::string& text) {
+    std::string line;
+    for (char c : text) {
+        if (c == '\n') {
+            line += ". ";
+        } else {
+            line += c;
+        }
+    }
+    return line;
 }
 
 // --- Start ---------------------------------------------------------------------------------------
@@ -144,7 +143,7 @@ boost::asio::awaitable<PairOutcome> PairControl::runPairStart() {
         if (!std::holds_alternative<PairTool::Idle>(pair.phase.get())) {
             pair.phase.set(PairTool::Idle{});
         }
-        model_.setNotice(oneLine(message));
+        model_.setNotice(PairControl::oneLine(message));
         throw;
     }
 }
@@ -208,7 +207,7 @@ boost::asio::awaitable<void> PairControl::runPairStop() {
     }
     pair.finishStop(stopped.record, message);
     if (stopped.failure) {
-        model_.setNotice(oneLine(*message));
+        model_.setNotice(PairControl::oneLine(*message));
         std::rethrow_exception(stopped.failure);
     }
 }

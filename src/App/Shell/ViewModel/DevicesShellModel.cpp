@@ -677,11 +677,7 @@ shell::PairState DevicesShellModel::pair() const {
     state.startLabel = tool.startLabel();
     state.progress = pairs_->lineText();
     if (std::optional<std::string> error = tool.error.get()) {
-        std::string line;
-        for (char c : *error) {
-            line += c == '\n' ? std::string(". ") : std::string(1, c);
-        }
-        state.error = line;
+        state.error = PairControl::oneLine(*error);
     }
     return state;
 }
