@@ -1,11 +1,9 @@
 #include "App/Shell/FullWindowLayout.h"
 
-#include "App/Shell/TouchMarks.h"
+#include "App/Shell/StageMotion.h"
 
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <numbers>
 
 namespace obrisk {
 
@@ -108,25 +106,11 @@ ToolColumnTransition::Frame ToolColumnTransition::at(double progress, bool leavi
 }
 
 double ToolColumnTransition::progress(double elapsed, bool reducedMotion) {
-    if (finished(elapsed, reducedMotion)) {
-        return 1;
-    }
-    if (elapsed <= 0) {
-        return 0;
-    }
-    if (reducedMotion) {
-        return elapsed / reducedDuration;
-    }
-    return TouchMarks::springValue(response, dampingFraction, elapsed);
+    return StageMotion::progress({response, dampingFraction}, reducedMotion, elapsed);
 }
 
 bool ToolColumnTransition::finished(double elapsed, bool reducedMotion) {
-    if (reducedMotion) {
-        return elapsed >= reducedDuration;
-    }
-    // Within a thousandth of rest: the envelope has decayed below it.
-    const double decay = dampingFraction * 2 * std::numbers::pi / response;
-    return elapsed >= std::log(1000.0) / decay;
+    return StageMotion::finished({response, dampingFraction}, reducedMotion, elapsed);
 }
 
 void FullToolColumn::open(shell::PaneStore& panes, shell::PaneGroup group) {

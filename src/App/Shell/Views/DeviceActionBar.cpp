@@ -4,6 +4,7 @@
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/Symbols.h"
 #include "App/Shell/Views/ToolButton.h"
+#include "App/Shell/Views/WidgetMotion.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -61,9 +62,18 @@ QSize RecordStopPill::sizeHint() const {
     return {7 + 16 + 5 + text + 7, actionbar_detail::stopPillHeight};
 }
 
+void RecordStopPill::setContentScale(double scale) {
+    contentScale_ = scale;
+    update();
+}
+
 void RecordStopPill::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    QPointF centre = QRectF(rect()).center();
+    painter.translate(centre);
+    painter.scale(contentScale_, contentScale_);
+    painter.translate(-centre);
     QPainterPath capsule;
     capsule.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
     painter.fillPath(capsule, ShellStyle::withAlpha(ShellStyle::red(), hovering_ ? 0.24 : 0.16));
@@ -133,6 +143,12 @@ DeviceActionBar::DeviceActionBar(ShellModel& model, std::function<void()> toggle
                           static_cast<QWidget*>(record_), static_cast<QWidget*>(stop_)}) {
         capture_->layout()->addWidget(each);
     }
+    // The pill starts hidden: nothing records yet.
+    stop_->hide();
+    recordMotion_ = new WidgetMotion(record_, StageMotion::quick, StageMotion::scaled(0.85), this);
+    stopMotion_ = new WidgetMotion(stop_, StageMotion::quick, StageMotion::scaled(0.85), this);
+    recordMotion_->onLook = [this](const StageMotion::Look& look) { record_->setContentScale(look.scale); };
+    stopMotion_->onLook = [this](const StageMotion::Look& look) { stop_->setContentScale(look.scale); };
 
     viewButton_ =
         new ToolButton(ToolButtonState{.title = "View", .symbol = "magnifyingglass"}, nullptr, view_);
@@ -226,8 +242,8 @@ void DeviceActionBar::refresh() {
     }
     rotate_->setState(HardwareControls::rotate(model_));
     std::optional<ToolButtonState> record = HardwareControls::record(model_);
-    record_->setVisible(record.has_value());
-    stop_->setVisible(!record.has_value());
+    recordMotion_->setShown(record.has_value());
+    stopMotion_->setShown(!record.has_value());
     if (record) {
         record_->setState(*record);
     }

@@ -24,6 +24,7 @@ namespace obrisk {
 
 class ShellModel;
 class ToolButton;
+class WidgetMotion;
 
 // The red stop pill of a running recording: a stop glyph on a red dot and the elapsed time.
 class RecordStopPill : public QWidget {
@@ -31,6 +32,8 @@ public:
     RecordStopPill(ShellModel& model, QWidget* parent = nullptr);
     QSize sizeHint() const override;
     QString elapsedText() const;
+    // Grows the drawing from this scale about the centre (the pill entering).
+    void setContentScale(double scale);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -42,6 +45,7 @@ private:
     ShellModel& model_;
     QTimer ticks_;
     bool hovering_ = false;
+    double contentScale_ = 1;
 };
 
 class DeviceActionBar : public QWidget {
@@ -57,6 +61,9 @@ public:
     ToolButton* screenshot() const { return screenshot_; }
     ToolButton* record() const { return record_; }
     RecordStopPill* stopPill() const { return stop_; }
+    // Record and the stop pill take each other's place with a scale from 0.85 and a fade.
+    WidgetMotion* recordMotion() const { return recordMotion_; }
+    WidgetMotion* stopMotion() const { return stopMotion_; }
     QMenu* viewMenu() const { return viewMenu_; }
 
 protected:
@@ -79,6 +86,8 @@ private:
     ToolButton* screenshot_ = nullptr;
     ToolButton* record_ = nullptr;
     RecordStopPill* stop_ = nullptr;
+    WidgetMotion* recordMotion_ = nullptr;
+    WidgetMotion* stopMotion_ = nullptr;
     ToolButton* viewButton_ = nullptr;
     QMenu* viewMenu_ = nullptr;
     Subscription subscription_;

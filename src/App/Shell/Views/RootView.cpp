@@ -8,10 +8,13 @@
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/StageFooter.h"
 #include "App/Shell/Views/WelcomeView.h"
+#include "App/Shell/Views/WidgetMotion.h"
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+
+#include <cmath>
 
 namespace obrisk {
 
@@ -58,6 +61,17 @@ RootView::RootView(ShellModel& model, std::function<QWidget*()> currentSurface,
                                [this](const std::string& id) { model_.followPairDevice(id); });
     deviceList_->hide();
     toolColumn_->hide();
+    // The toolbar emerges from the picture side (below its band), the action bar from above its band.
+    toolbarMotion_ = new WidgetMotion(toolbarBand_, StageMotion::gentle,
+                                      StageMotion::fromBottom(StageLayout::toolbarBand), this);
+    actionBarMotion_ = new WidgetMotion(actionBarBand_, StageMotion::gentle,
+                                        StageMotion::fromTop(StageLayout::actionBarBand), this);
+    welcomeMotion_ = new WidgetMotion(welcome_, StageMotion::gentle, StageMotion::fade, this);
+    stageMotion_ = new WidgetMotion(stage_, StageMotion::gentle, StageMotion::fade, this);
+    footerMotion_ = new WidgetMotion(footer_, StageMotion::gentle, StageMotion::fade, this);
+    for (WidgetMotion* band : {toolbarMotion_, actionBarMotion_}) {
+        band->onLook = [this](const StageMotion::Look&) { place(); };
+    }
     choosing_ = model_.isChoosingDevice();
     subscription_ = model_.observe([this] { refresh(); });
     panesWatch_ = model_.panes().revision.observe([this](const std::uint64_t&) { refresh(); });
@@ -76,6 +90,13 @@ void RootView::setMode(WindowMode mode) {
     footer_->setSingleLine(mode == WindowMode::full);
     // The full window's device list is always there: its toolbar has no toggle for it.
     toolbar_->setShowsDevices(mode != WindowMode::full);
+    // The full window's action bar only fades, with the quick spring, in its fixed slot.
+    bool full = mode == WindowMode::full;
+    actionBarMotion_->setSpring(full ? StageMotion::quick : StageMotion::gentle);
+    actionBarMotion_->setTransition(full ? StageMotion::fade
+                                         : StageMotion::fromTop(StageLayout::actionBarBand));
+    toolbarMotion_->setTransition(full ? StageMotion::fade
+                                       : StageMotion::fromBottom(StageLayout::toolbarBand));
     refresh();
 }
 
@@ -88,9 +109,9 @@ void RootView::refresh() {
                                                 paneShown, model_.isRecording(model_.selectedID()));
     StageLayout::SideExtra extra = model_.panes().extra();
     bool welcome = showsWelcome();
-    welcome_->setVisible(welcome);
-    stage_->setVisible(!welcome);
-    footer_->setVisible(!welcome);
+    welcomeMotion_->setShown(welcome);
+    stageMotion_->setShown(!welcome);
+    footerMotion_->setShown(!welcome);
     bool full = mode_ == WindowMode::full;
     deviceList_->setVisible(full);
     toolColumn_->setVisible(full);
@@ -100,13 +121,13 @@ void RootView::refresh() {
     // The full window keeps its toolbar row; the action bar's slot holds the bar only while live.
     // The footer's items first: their height decides its place.
     footer_->refresh();
-    toolbarBand_->setVisible(!welcome && (full || chromeVisible_));
+    toolbarMotion_->setShown(!welcome && (full || chromeVisible_));
     // The full window's slot holds the bar whenever the device is live, popped out or not (its
     // commands reach the device either way); the compact stage leaves a popped-out device's bar to
     // its own window.
     bool actionBar =
         full ? live : StageChrome::showsActionBar(chromeVisible_, live, model_.selectedIsPoppedOut());
-    actionBarBand_->setVisible(!welcome && actionBar);
+    actionBarMotion_->setShown(!welcome && actionBar);
     place();
     update();
     // The window grows from the welcome card to the stage (or back) with animation; a side
@@ -151,14 +172,16 @@ void RootView::place() {
     int across = static_cast<int>(StageChrome::horizontalShift(extra));
     int s = static_cast<int>(shift);
     int width = area.width();
-    toolbarBand_->setGeometry(across, s, width, static_cast<int>(StageLayout::toolbarBand));
+    int toolbarSlide = static_cast<int>(std::lround(toolbarMotion_->look().offset));
+    int actionBarSlide = static_cast<int>(std::lround(actionBarMotion_->look().offset));
+    toolbarBand_->setGeometry(across, s + toolbarSlide, width, static_cast<int>(StageLayout::toolbarBand));
     int bottom = area.height() - s;
     int footerWidth = std::min(width, static_cast<int>(StageFooterItems::widest));
     int footerHeight = footerHeightFor(footerWidth, static_cast<int>(StageLayout::footerBand));
     footer_->setGeometry(across + (width - footerWidth) / 2, bottom - footerHeight, footerWidth,
                          footerHeight);
-    actionBarBand_->setGeometry(across, bottom - static_cast<int>(StageLayout::bottomBand), width,
-                                static_cast<int>(StageLayout::actionBarBand));
+    actionBarBand_->setGeometry(across, bottom - static_cast<int>(StageLayout::bottomBand) + actionBarSlide,
+                                width, static_cast<int>(StageLayout::actionBarBand));
     toolbarBand_->raise();
     actionBarBand_->raise();
     footer_->raise();

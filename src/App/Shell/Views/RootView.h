@@ -33,6 +33,7 @@ class PhoneStage;
 class StageFooter;
 class ToolColumnView;
 class WelcomeView;
+class WidgetMotion;
 
 class RootView : public QWidget {
 public:
@@ -59,6 +60,9 @@ public:
     // The bands the floating toolbar and the device action bar are placed in.
     QWidget* toolbarBand() const { return toolbarBand_; }
     QWidget* actionBarBand() const { return actionBarBand_; }
+    // How the toolbar and action-bar bands come and go.
+    WidgetMotion* toolbarMotion() const { return toolbarMotion_; }
+    WidgetMotion* actionBarMotion() const { return actionBarMotion_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -87,6 +91,12 @@ private:
     StageFooter* footer_ = nullptr;
     DeviceListColumn* deviceList_ = nullptr;
     ToolColumnView* toolColumn_ = nullptr;
+    // The chrome bands slide and fade with the stage's gentle spring; welcome and stage cross-fade.
+    WidgetMotion* toolbarMotion_ = nullptr;
+    WidgetMotion* actionBarMotion_ = nullptr;
+    WidgetMotion* welcomeMotion_ = nullptr;
+    WidgetMotion* stageMotion_ = nullptr;
+    WidgetMotion* footerMotion_ = nullptr;
     Subscription subscription_;
     Subscription panesWatch_;
 };

@@ -1,10 +1,13 @@
 #include "App/Shell/Views/ToolButton.h"
 
+#include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/Symbols.h"
 
 #include <QEnterEvent>
 #include <QPainter>
+
+#include <algorithm>
 
 namespace obrisk {
 
@@ -12,6 +15,10 @@ ToolButton::ToolButton(QWidget* parent) : QAbstractButton(parent) {
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::ArrowCursor);
+    feedbackMotion_ = new MotionValue(StageMotion::quick, 1, this);
+    feedbackMotion_->onChange = [this](double) { update(); };
+    connect(this, &QAbstractButton::pressed, this, [this] { retarget(StageMotion::quick); });
+    connect(this, &QAbstractButton::released, this, [this] { retarget(StageMotion::quick); });
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (onClick && !state_.disabledReason) {
             onClick();
@@ -26,12 +33,14 @@ ToolButton::ToolButton(ToolButtonState state, std::function<void()> click, QWidg
 }
 
 void ToolButton::setState(ToolButtonState state) {
+    bool activeChanged = state.active != state_.active;
     state_ = std::move(state);
     ToolButtonLook look = ToolButtonLook::of(state_);
     setEnabled(look.enabled);
     setToolTip(QString::fromStdString(look.tooltip));
     setAccessibleName(QString::fromStdString(look.accessibilityLabel));
     setAccessibleDescription(QString::fromStdString(look.accessibilityHint));
+    retarget(activeChanged ? StageMotion::gentle : StageMotion::quick);
     update();
 }
 
@@ -47,7 +56,84 @@ void ToolButton::setActiveFill(QColor fill) {
 
 void ToolButton::setPreview(std::optional<ControlPreview> preview) {
     preview_ = preview;
+    // A chosen look for a picture: drawn at once.
+    retarget(StageMotion::quick);
+    feedbackMotion_->finish();
     update();
+}
+
+void ToolButton::setContentScale(double scale) {
+    contentScale_ = scale;
+    update();
+}
+
+IconFeedback ToolButton::feedback() const {
+    return IconFeedback::of({.enabled = isEnabled(),
+                             .hovering = hovering_,
+                             .pressed = isDown(),
+                             .active = state_.active,
+                             .preview = preview_,
+                             .reducedMotion = reducedMotion_ || ReducedMotion::isOn()});
+}
+
+QColor ToolButton::fillOf(const IconFeedback& feedback) const {
+    switch (feedback.fill) {
+    case IconFeedback::Fill::press:
+        return ShellStyle::pressFill();
+    case IconFeedback::Fill::active:
+        return activeFill_.value_or(ShellStyle::hoverFill());
+    case IconFeedback::Fill::hover:
+        return ShellStyle::hoverFill();
+    case IconFeedback::Fill::clear:
+        break;
+    }
+    // The clear fill keeps the colour of the fill it fades from.
+    return Qt::transparent;
+}
+
+namespace {
+
+QColor blend(const QColor& from, const QColor& to, double amount) {
+    double t = std::clamp(amount, 0.0, 1.0);
+    // A fade to or from nothing keeps the other colour and changes only its opacity.
+    QColor a = from.alpha() == 0 ? ShellStyle::withAlpha(to, 0) : from;
+    QColor b = to.alpha() == 0 ? ShellStyle::withAlpha(from, 0) : to;
+    return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
+                            static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
+                            static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t),
+                            static_cast<float>(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+}
+
+} // namespace
+
+QColor ToolButton::shownFill() const {
+    return blend(fillFrom_, fillTo_, feedbackMotion_->value());
+}
+
+double ToolButton::shownScale() const {
+    double t = std::clamp(feedbackMotion_->value(), 0.0, 1.0);
+    return scaleFrom_ + (scaleTo_ - scaleFrom_) * t;
+}
+
+void ToolButton::retarget(StageMotion::Spring spring) {
+    IconFeedback now = feedback();
+    QColor fill = fillOf(now);
+    if (fill == fillTo_ && now.scale == scaleTo_) {
+        return;
+    }
+    fillFrom_ = shownFill();
+    scaleFrom_ = shownScale();
+    fillTo_ = fill;
+    scaleTo_ = now.scale;
+    feedbackMotion_->jump(0);
+    feedbackMotion_->setTarget(1, spring);
+}
+
+void ToolButton::changeEvent(QEvent* event) {
+    QAbstractButton::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange) {
+        retarget(StageMotion::quick);
+    }
 }
 
 void ToolButton::setRoundedRect(QSize size, double radius) {
@@ -63,12 +149,14 @@ QSize ToolButton::sizeHint() const {
 
 void ToolButton::enterEvent(QEnterEvent* event) {
     hovering_ = true;
+    retarget(StageMotion::quick);
     update();
     QAbstractButton::enterEvent(event);
 }
 
 void ToolButton::leaveEvent(QEvent* event) {
     hovering_ = false;
+    retarget(StageMotion::quick);
     update();
     QAbstractButton::leaveEvent(event);
 }
@@ -100,21 +188,22 @@ QColor paintIconFeedback(QPainter& painter, const QRectF& rect, double radius, c
 void ToolButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    IconFeedback feedback = IconFeedback::of({.enabled = isEnabled(),
-                                              .hovering = hovering_,
-                                              .pressed = isDown(),
-                                              .active = state_.active,
-                                              .preview = preview_,
-                                              .reducedMotion = reducedMotion_});
-    painter.setOpacity(feedback.opacity);
+    IconFeedback now = feedback();
+    painter.setOpacity(now.opacity);
     QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPointF centre = box.center();
+    double scale = shownScale() * contentScale_;
     painter.translate(centre);
-    painter.scale(feedback.scale, feedback.scale);
+    painter.scale(scale, scale);
     painter.translate(-centre);
     double radius = radius_.value_or(box.height() / 2);
-    QColor icon =
-        paintIconFeedback(painter, box, radius, feedback, activeFill_.value_or(ShellStyle::hoverFill()));
+    QColor fill = shownFill();
+    if (fill.alpha() > 0) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(box, radius, radius);
+    }
+    QColor icon = now.primaryIcon ? ShellStyle::primary() : ShellStyle::restingIcon();
     if (radius_ && hasFocus()) {
         QRectF ring = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
         painter.setPen(QPen(ShellStyle::accent(), 1.5));

@@ -10,7 +10,10 @@
 //
 // Main thread only.
 
+#include "App/Shell/StageMotion.h"
 #include "App/Shell/ToolButtonLook.h"
+
+#include "App/Shell/Views/WidgetMotion.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -38,14 +41,28 @@ public:
     // buttons), with a 1.5-point accent border while it has keyboard focus.
     void setRoundedRect(QSize size, double radius);
 
+    // Grows the drawing from this scale about the centre (a control entering with a scale).
+    void setContentScale(double scale);
+
     QSize sizeHint() const override;
+    // What is drawn now: the fill behind the symbol and the press scale, on their way to the state's
+    // own with the quick spring (hover, press) or the gentle one (on and off).
+    QColor shownFill() const;
+    double shownScale() const;
+    MotionValue& feedbackMotion() { return *feedbackMotion_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    IconFeedback feedback() const;
+    QColor fillOf(const IconFeedback& feedback) const;
+    // Heads the drawn fill and scale for the state's own, with `spring`.
+    void retarget(StageMotion::Spring spring);
+
     ToolButtonState state_;
     std::optional<QColor> tint_;
     std::optional<QColor> activeFill_;
@@ -54,6 +71,12 @@ private:
     bool reducedMotion_ = false;
     std::optional<QSize> size_;
     std::optional<double> radius_;
+    double contentScale_ = 1;
+    MotionValue* feedbackMotion_ = nullptr; // 0: the drawing as it was, 1: as the state has it
+    QColor fillFrom_ = Qt::transparent;
+    QColor fillTo_ = Qt::transparent;
+    double scaleFrom_ = 1;
+    double scaleTo_ = 1;
 };
 
 // Paints the shared icon-button feedback behind a control's content (a capsule, or a rounded

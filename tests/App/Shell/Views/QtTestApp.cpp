@@ -1,5 +1,7 @@
 #include "QtTestApp.h"
 
+#include "App/Shell/Views/WidgetMotion.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -36,6 +38,8 @@ QApplication& qtApplication() {
         file.close();
         std::string platform = "offscreen:configfile=" + config.toStdString();
         ::setenv("QT_QPA_PLATFORM", platform.c_str(), 0);
+        // The window tests look at where views end up; the motion tests run their own clock.
+        MotionValue::setInstant(true);
         return new QApplication(argc, argv);
     }();
     return *app;

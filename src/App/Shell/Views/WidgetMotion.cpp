@@ -1,0 +1,160 @@
+#include "App/Shell/Views/WidgetMotion.h"
+
+#include "App/Shell/Views/ReducedMotion.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QWidget>
+
+#include <chrono>
+
+namespace obrisk {
+
+namespace {
+
+constexpr int frameMilliseconds = 16;
+
+bool& instantMotion() {
+    static bool instant = false;
+    return instant;
+}
+
+} // namespace
+
+void MotionValue::setInstant(bool instant) {
+    instantMotion() = instant;
+}
+
+bool MotionValue::isInstant() {
+    return instantMotion();
+}
+
+MotionValue::MotionValue(StageMotion::Spring spring, double value, QObject* parent)
+    : QObject(parent), spring_(spring), running_(spring), value_(value), from_(value), target_(value) {
+    timer_.setInterval(frameMilliseconds);
+    connect(&timer_, &QTimer::timeout, this, [this] { step(); });
+}
+
+double MotionValue::now() const {
+    if (clock_) {
+        return clock_();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void MotionValue::set(double value) {
+    if (value != value_) {
+        value_ = value;
+        if (onChange) {
+            onChange(value_);
+        }
+    }
+}
+
+void MotionValue::setTarget(double target) {
+    setTarget(target, spring_);
+}
+
+void MotionValue::setTarget(double target, StageMotion::Spring spring) {
+    if (target == target_ && (moving_ || value_ == target)) {
+        return;
+    }
+    target_ = target;
+    if (isInstant()) {
+        finish();
+        return;
+    }
+    from_ = value_;
+    start_ = now();
+    running_ = spring;
+    reduced_ = ReducedMotion::isOn();
+    moving_ = true;
+    timer_.start();
+}
+
+void MotionValue::jump(double value) {
+    target_ = value;
+    finish();
+}
+
+void MotionValue::step() {
+    if (!moving_) {
+        timer_.stop();
+        return;
+    }
+    double elapsed = now() - start_;
+    if (StageMotion::finished(running_, reduced_, elapsed)) {
+        finish();
+        return;
+    }
+    set(from_ + (target_ - from_) * StageMotion::progress(running_, reduced_, elapsed));
+}
+
+void MotionValue::finish() {
+    moving_ = false;
+    timer_.stop();
+    from_ = target_;
+    value_ = target_;
+    // Also when the value is already there: the owner learns that the motion came to rest.
+    if (onChange) {
+        onChange(value_);
+    }
+}
+
+WidgetMotion::WidgetMotion(QWidget* widget, StageMotion::Spring spring, StageMotion::Transition transition,
+                           QObject* parent)
+    : QObject(parent), widget_(widget), transition_(transition), value_(spring, widget->isVisible() ? 1 : 0),
+      shown_(!widget->isHidden()) {
+    value_.onChange = [this](double shown) { apply(shown); };
+    value_.jump(shown_ ? 1 : 0);
+}
+
+void WidgetMotion::setShown(bool shown) {
+    if (!widget_) {
+        return;
+    }
+    bool onScreen = widget_->window() != nullptr && widget_->window()->isVisible();
+    shown_ = shown;
+    reduced_ = ReducedMotion::isOn();
+    if (shown && widget_->isHidden()) {
+        // It enters from nothing: shown first, at no opacity.
+        if (value_.value() >= 1) {
+            value_.jump(0);
+        }
+        widget_->show();
+    }
+    if (!onScreen) {
+        value_.jump(shown ? 1 : 0);
+        apply(value_.value());
+        return;
+    }
+    value_.setTarget(shown ? 1 : 0);
+    apply(value_.value());
+}
+
+void WidgetMotion::apply(double shown) {
+    if (!widget_) {
+        return;
+    }
+    look_ = StageMotion::look(transition_, shown, reduced_);
+    bool resting = !value_.isMoving();
+    if (resting && !shown_) {
+        widget_->hide();
+    }
+    if (resting) {
+        // At rest the widget draws itself: no effect left to pay for.
+        if (effect_) {
+            widget_->setGraphicsEffect(nullptr);
+        }
+    } else {
+        if (!effect_) {
+            effect_ = new QGraphicsOpacityEffect(widget_);
+            widget_->setGraphicsEffect(effect_);
+        }
+        effect_->setOpacity(look_.opacity);
+    }
+    if (onLook) {
+        onLook(look_);
+    }
+}
+
+} // namespace obrisk

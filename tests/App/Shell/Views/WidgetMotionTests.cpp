@@ -1,0 +1,211 @@
+// The shell's motion on widgets, on a clock the tests move: where each motion is part of the way
+// through, and where it comes to rest.
+
+#include "App/Shell/Views/WidgetMotion.h"
+
+#include "App/Shell/ViewModel/FakeShellModel.h"
+#include "App/Shell/Views/DeviceActionBar.h"
+#include "App/Shell/Views/ReducedMotion.h"
+#include "App/Shell/Views/RootView.h"
+#include "App/Shell/Views/ShellStyle.h"
+#include "App/Shell/Views/ToolButton.h"
+#include "QtTestApp.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
+
+#include <gtest/gtest.h>
+
+namespace obrisk {
+namespace {
+
+using test::FakeShellModel;
+using test::qtApplication;
+using test::settle;
+
+// Motion runs (instead of jumping, as in the other window tests) on a clock the test sets.
+struct MotionFixture {
+    MotionFixture() {
+        qtApplication();
+        MotionValue::setInstant(false);
+        ReducedMotion::force(false);
+    }
+    ~MotionFixture() {
+        MotionValue::setInstant(true);
+        ReducedMotion::force(std::nullopt);
+    }
+    MotionValue::Clock clock() {
+        return [this] { return now; };
+    }
+    double now = 100;
+};
+
+TEST(MotionValue, FollowsTheSpringOnTheClockAndStopsAtItsTarget) {
+    MotionFixture f;
+    MotionValue value(StageMotion::gentle, 0);
+    value.setClock(f.clock());
+    int changes = 0;
+    value.onChange = [&](double) { ++changes; };
+    value.setTarget(1);
+    EXPECT_TRUE(value.isMoving());
+    EXPECT_EQ(value.value(), 0);
+    f.now += 0.1;
+    value.step();
+    EXPECT_NEAR(value.value(), StageMotion::progress(StageMotion::gentle, false, 0.1), 1e-9);
+    // Turned back half way: it heads down from where it is.
+    double mid = value.value();
+    value.setTarget(0);
+    f.now += 0.05;
+    value.step();
+    EXPECT_LT(value.value(), mid);
+    EXPECT_GT(value.value(), 0);
+    f.now += 0.5;
+    value.step();
+    EXPECT_FALSE(value.isMoving());
+    EXPECT_EQ(value.value(), 0);
+    EXPECT_GE(changes, 3);
+
+    ReducedMotion::force(true);
+    value.setTarget(1);
+    f.now += 0.06;
+    value.step();
+    EXPECT_NEAR(value.value(), 0.5, 1e-9) << "linear 0.12 s";
+    f.now += 0.06;
+    value.step();
+    EXPECT_EQ(value.value(), 1);
+    EXPECT_FALSE(value.isMoving());
+}
+
+TEST(WidgetMotion, AWidgetFadesOutThenHidesAndFadesInWithoutAnEffectLeft) {
+    MotionFixture f;
+    QWidget window;
+    auto* child = new QWidget(&window);
+    window.resize(200, 200);
+    window.show();
+    settle();
+    WidgetMotion motion(child, StageMotion::gentle, StageMotion::fromTop(52));
+    motion.value().setClock(f.clock());
+    motion.setShown(false);
+    EXPECT_TRUE(child->isVisible()) << "it fades before it goes";
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(child->graphicsEffect());
+    ASSERT_NE(effect, nullptr);
+    f.now += 0.1;
+    motion.value().step();
+    EXPECT_LT(effect->opacity(), 1);
+    EXPECT_LT(motion.look().offset, 0) << "it slides towards its top edge";
+    f.now += 1;
+    motion.value().step();
+    EXPECT_FALSE(child->isVisible());
+    EXPECT_EQ(child->graphicsEffect(), nullptr);
+
+    motion.setShown(true);
+    EXPECT_TRUE(child->isVisible());
+    EXPECT_DOUBLE_EQ(motion.look().offset, -52) << "entering from the top edge";
+    f.now += 1;
+    motion.value().step();
+    EXPECT_EQ(motion.look(), (StageMotion::Look{1, 1, 0}));
+    EXPECT_EQ(child->graphicsEffect(), nullptr);
+
+    // Reduced motion: a plain fade.
+    ReducedMotion::force(true);
+    motion.setShown(false);
+    EXPECT_EQ(motion.look().offset, 0);
+    f.now += 0.12;
+    motion.value().step();
+    EXPECT_FALSE(child->isVisible());
+}
+
+TEST(ToolButton, HoverAndPressFillsComeWithTheQuickSpringAndAPressShrinksTheButton) {
+    MotionFixture f;
+    QWidget window;
+    auto* button = new ToolButton(
+        ToolButtonState{.title = "Home", .symbol = "house"}, [] {}, &window);
+    button->feedbackMotion().setClock(f.clock());
+    window.show();
+    settle();
+    EXPECT_EQ(button->shownFill().alpha(), 0);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(button, &enter);
+    EXPECT_EQ(button->shownFill().alpha(), 0) << "the fill is on its way, not there";
+    f.now += 0.05;
+    button->feedbackMotion().step();
+    int part = button->shownFill().alpha();
+    EXPECT_GT(part, 0);
+    EXPECT_LT(part, ShellStyle::hoverFill().alpha());
+    f.now += 0.5;
+    button->feedbackMotion().step();
+    EXPECT_EQ(button->shownFill(), ShellStyle::hoverFill());
+
+    button->setDown(true);
+    emit button->pressed();
+    f.now += 0.5;
+    button->feedbackMotion().step();
+    EXPECT_EQ(button->shownFill(), ShellStyle::pressFill());
+    EXPECT_DOUBLE_EQ(button->shownScale(), 0.96);
+    button->setDown(false);
+    emit button->released();
+    ReducedMotion::force(true);
+    button->setDown(true);
+    emit button->pressed();
+    f.now += 0.5;
+    button->feedbackMotion().step();
+    EXPECT_DOUBLE_EQ(button->shownScale(), 1) << "no shrinking under reduced motion";
+}
+
+// The stage's chrome: the toolbar band leaves by sliding towards the picture and fading, and is gone
+// at the end; recording swaps Record for the stop pill, which grows from 0.85.
+TEST(RootView, TheChromeSlidesAndFadesAndTheStopPillGrowsIn) {
+    MotionFixture f;
+    FakeShellModel model;
+    shell::DeviceTarget target = shell::DeviceTarget::make("sim:1", shell::DeviceKind::simulator, "1",
+                                                           "iPhone 15 Pro", "", DeviceAvailability::ready());
+    model.rows = {target};
+    model.selected = target.id;
+    model.picture = ShellSize{1179, 2556};
+    RootView root(
+        model, [] { return nullptr; }, [](const std::string&) {});
+    root.resize(1000, 900);
+    root.show();
+    settle();
+    root.toolbarMotion()->value().setClock(f.clock());
+    root.actionBar()->stopMotion()->value().setClock(f.clock());
+    root.actionBar()->recordMotion()->value().setClock(f.clock());
+    model.live = {target.id};
+    model.shownPhase = shell::ConnectionPhase::live();
+    model.changed();
+    ASSERT_TRUE(root.toolbarBand()->isVisible());
+    int restingTop = root.toolbarBand()->y();
+
+    QEvent left(QEvent::Leave);
+    QApplication::sendEvent(&root, &left);
+    EXPECT_FALSE(root.chromeVisible());
+    EXPECT_TRUE(root.toolbarBand()->isVisible()) << "on its way out";
+    f.now += 0.15;
+    root.toolbarMotion()->value().step();
+    EXPECT_GT(root.toolbarBand()->y(), restingTop) << "towards the picture, below its band";
+    f.now += 1;
+    root.toolbarMotion()->value().step();
+    EXPECT_FALSE(root.toolbarBand()->isVisible());
+
+    QEnterEvent enter(QPointF(500, 450), QPointF(500, 450), QPointF(500, 450));
+    QApplication::sendEvent(&root, &enter);
+    f.now += 1;
+    root.toolbarMotion()->value().step();
+    EXPECT_TRUE(root.toolbarBand()->isVisible());
+    EXPECT_EQ(root.toolbarBand()->y(), restingTop);
+
+    model.recordings[target.id] = std::chrono::system_clock::now();
+    model.changed();
+    DeviceActionBar* bar = root.actionBar();
+    EXPECT_TRUE(bar->stopPill()->isVisible());
+    EXPECT_DOUBLE_EQ(bar->stopMotion()->look().scale, 0.85);
+    f.now += 1;
+    bar->stopMotion()->value().step();
+    bar->recordMotion()->value().step();
+    EXPECT_DOUBLE_EQ(bar->stopMotion()->look().scale, 1);
+    EXPECT_FALSE(bar->record()->isVisible());
+}
+
+} // namespace
+} // namespace obrisk
