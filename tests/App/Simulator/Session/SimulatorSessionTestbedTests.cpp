@@ -1,5 +1,7 @@
 #include "App/Simulator/Controller/SimulatorController.h"
 #include "App/Simulator/Session/SimulatorDeviceBackend.h"
+#include "App/Web/ModelDirectory.h"
+#include "App/Web/WebVideoEncoder.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Platform/Simulator/TestbedClient.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"
@@ -318,6 +320,42 @@ TEST_F(SimulatorSessionTestbed, TheFramesTextIsReadUpright) {
     ControlOCRResult turned = await(harness.main, agent->readText(accurate), 300s);
     EXPECT_NE(turned.text().find("Settings"), std::string::npos) << turned.text();
     EXPECT_TRUE(turned.frameID.ends_with(":landscapeLeft")) << turned.frameID;
+}
+
+} // namespace
+} // namespace obrisk
+
+namespace obrisk {
+namespace {
+
+TEST_F(SimulatorSessionTestbed, TheBrowserViewerTapsTheScreenSurfaceAndEncodesIt) {
+    std::shared_ptr<DeviceController> agent = open();
+    ASSERT_TRUE(agent);
+    ModelDirectory directory([this] { return model; }, harness.main, Clock::live());
+    std::vector<WebDevice> offered = directory.devices();
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0].id, id);
+
+    // The simulator's view shows the shared screen surface: the viewer reads it without a copy.
+    std::unique_ptr<WebFrameSource> source = directory.frameSource(id);
+    ASSERT_TRUE(dynamic_cast<LayerTap*>(source.get()));
+    std::optional<WebFrame> frame = source->next({});
+    ASSERT_TRUE(frame);
+    auto pixels = std::get<std::shared_ptr<WebPixelBuffer>>(*frame);
+    EXPECT_EQ(std::make_pair(pixels->width(), pixels->height()),
+              std::make_pair(std::size_t{1170}, std::size_t{2532}));
+    WebVideoEncoder encoder(WebCodec::h264);
+    WebVideoEncoder::Output out = encoder.encode(*pixels);
+    EXPECT_TRUE(out.isKey);
+    EXPECT_EQ(std::make_pair(out.width, out.height), std::make_pair(1170, 2532));
+
+    // Opening an app redraws the screen, and the tap hands out the new picture.
+    std::optional<UnitRect> icon = frameOf(look(*agent), "Settings");
+    ASSERT_TRUE(icon);
+    harness.run(agent->perform(ControlGesture::tap(icon->center())));
+    ASSERT_TRUE(harness.runUntil([&] { return frontmost() == "com.apple.Preferences"; }, 60s));
+    EXPECT_TRUE(harness.runUntil([&] { return source->next({}).has_value(); }, 10s));
+    EXPECT_FALSE(encoder.encode(*pixels).isKey) << "the same surface, a delta frame";
 }
 
 } // namespace
