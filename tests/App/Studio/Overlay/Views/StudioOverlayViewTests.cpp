@@ -38,10 +38,14 @@ protected:
     }
 };
 
-class StudioOverlayViewTest : public testing::Test {
+// The application exists before the fixture's widgets are made.
+struct WithApplication {
+    WithApplication() { test::qtApplication(); }
+};
+
+class StudioOverlayViewTest : public testing::Test, private WithApplication {
 protected:
     void SetUp() override {
-        test::qtApplication();
         overlay.attach(&surface);
         overlay.onPick = [this](UnitPoint at) { picks.push_back(at); };
         overlay.onSlider = [this](double at) { slides.push_back(at); };
