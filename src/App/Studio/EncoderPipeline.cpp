@@ -98,7 +98,7 @@ EncoderPipeline::EncoderPipeline(std::shared_ptr<RawWriter> writer, EncoderMaker
 
 EncoderPipeline::~EncoderPipeline() = default;
 
-void EncoderPipeline::take(VideoSample sample, bool kept) {
+void EncoderPipeline::take(EncodedSample sample, bool kept) {
     if (sample.picture) {
         auto picture = sample.picture;
         encode(std::move(picture), sample.presentationTime);
@@ -131,7 +131,7 @@ void EncoderPipeline::encode(std::shared_ptr<const PixelFrame> frame, std::chron
             }
             try {
                 std::weak_ptr<RawWriter> writer = writer_;
-                auto made = maker_(frame->width, frame->height, [writer](VideoSample sample) {
+                auto made = maker_(frame->width, frame->height, [writer](EncodedSample sample) {
                     if (auto target = writer.lock()) {
                         target->append(std::move(sample));
                     }

@@ -13,7 +13,7 @@
 // for a size, its frames are lost uncounted and the next frame tries again.
 
 #include "App/Studio/RawWriter.h"
-#include "Platform/Media/VideoSample.h"
+#include "Platform/Media/EncodedSample.h"
 
 #include <chrono>
 #include <cstdint>
@@ -39,7 +39,7 @@ public:
     static constexpr int frameRate = 120;
     static constexpr std::int64_t maxInFlight = 12;
 
-    using Output = std::function<void(VideoSample)>;
+    using Output = std::function<void(EncodedSample)>;
     // Makes an encoder for frames of one size (throws when it cannot).
     using EncoderMaker = std::function<std::unique_ptr<FrameEncoder>(int width, int height, Output output)>;
 
@@ -49,7 +49,7 @@ public:
     EncoderPipeline& operator=(const EncoderPipeline&) = delete;
 
     // `kept`: replayed from a kept group rather than live.
-    void take(VideoSample sample, bool kept);
+    void take(EncodedSample sample, bool kept);
     void encode(std::shared_ptr<const PixelFrame> frame, std::chrono::microseconds at);
     std::int64_t droppedFrames() const;
     // The time of the first live compressed sample.

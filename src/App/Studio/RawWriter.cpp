@@ -14,9 +14,9 @@ namespace {
 
 class MovieFileSink final : public RawWriter::MovieSink {
 public:
-    MovieFileSink(const std::filesystem::path& url, const VideoFormat& format)
+    MovieFileSink(const std::filesystem::path& url, const EncodedFormat& format)
         : movie_(url, format, {.quickTime = true, .fragmentInterval = std::chrono::seconds(2)}) { }
-    void write(const VideoSample& sample, std::chrono::microseconds at, bool keyFrame) override {
+    void write(const EncodedSample& sample, std::chrono::microseconds at, bool keyFrame) override {
         movie_.write(sample, at, keyFrame);
     }
     void finish(std::chrono::microseconds end) override { movie_.finish(end); }
@@ -56,10 +56,10 @@ struct RawWriter::State {
     std::chrono::microseconds shift{0};
     Counts counts;
     std::optional<std::string> failure;
-    std::deque<VideoSample> pending;
+    std::deque<EncodedSample> pending;
     bool finished = false;
 
-    bool begin(const VideoSample& sample) {
+    bool begin(const EncodedSample& sample) {
         if (!StreamSample::isKeyFrame(sample)) {
             pending.pop_front();
             ++counts.dropped;
@@ -81,7 +81,7 @@ struct RawWriter::State {
         return true;
     }
 
-    void write(const VideoSample& sample) {
+    void write(const EncodedSample& sample) {
         std::chrono::microseconds at = sample.presentationTime + shift - *first;
         if (last && at <= *last) {
             shift += *last + RawWriter::step - at;
@@ -105,7 +105,7 @@ struct RawWriter::State {
                 }
                 continue;
             }
-            VideoSample sample = std::move(pending.front());
+            EncodedSample sample = std::move(pending.front());
             pending.pop_front();
             write(sample);
         }
@@ -117,14 +117,14 @@ RawWriter::RawWriter(std::filesystem::path url, SinkMaker maker)
       queue_(std::make_unique<SerialQueue>("studio-writer")) {
     state_->url = url_;
     state_->maker =
-        maker ? std::move(maker) : [](const std::filesystem::path& file, const VideoFormat& format) {
+        maker ? std::move(maker) : [](const std::filesystem::path& file, const EncodedFormat& format) {
             return std::unique_ptr<MovieSink>(std::make_unique<MovieFileSink>(file, format));
         };
 }
 
 RawWriter::~RawWriter() = default;
 
-void RawWriter::append(VideoSample sample) {
+void RawWriter::append(EncodedSample sample) {
     queue_->post([state = state_, sample = std::move(sample)]() mutable {
         if (state->finished) {
             return;

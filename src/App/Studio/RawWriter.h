@@ -12,7 +12,7 @@
 // sample not later than the last is moved 1/120 s after it, and the shift stays for those that
 // follow); at most 240 samples wait. All work happens on the writer's own serial queue.
 
-#include "Platform/Media/VideoSample.h"
+#include "Platform/Media/EncodedSample.h"
 #include "Runtime/JSONValue.h"
 
 #include <chrono>
@@ -58,18 +58,18 @@ public:
     // What the writer writes with; a test may give one that refuses to start. Throws with the reason.
     struct MovieSink {
         virtual ~MovieSink() = default;
-        virtual void write(const VideoSample& sample, std::chrono::microseconds at, bool keyFrame) = 0;
+        virtual void write(const EncodedSample& sample, std::chrono::microseconds at, bool keyFrame) = 0;
         virtual void finish(std::chrono::microseconds end) = 0;
     };
     using SinkMaker =
-        std::function<std::unique_ptr<MovieSink>(const std::filesystem::path&, const VideoFormat&)>;
+        std::function<std::unique_ptr<MovieSink>(const std::filesystem::path&, const EncodedFormat&)>;
 
     explicit RawWriter(std::filesystem::path url, SinkMaker maker = {});
     ~RawWriter();
     RawWriter(const RawWriter&) = delete;
     RawWriter& operator=(const RawWriter&) = delete;
 
-    void append(VideoSample sample);
+    void append(EncodedSample sample);
     std::optional<std::chrono::microseconds> startTime();
     Counts finish();
 

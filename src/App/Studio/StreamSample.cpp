@@ -2,7 +2,7 @@
 
 namespace obrisk::StreamSample {
 
-bool isKeyFrame(const VideoSample& sample) {
+bool isKeyFrame(const EncodedSample& sample) {
     if (!sample.format || sample.data.empty()) {
         return false;
     }

@@ -8,14 +8,14 @@
 //
 // Plain functions, safe from any thread.
 
-#include "Platform/Media/VideoSample.h"
+#include "Platform/Media/EncodedSample.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace obrisk::StreamSample {
 
-bool isKeyFrame(const VideoSample& sample);
+bool isKeyFrame(const EncodedSample& sample);
 // `bytes`: NAL units each after a 4-byte big-endian length.
 bool isKeyFrame(const std::vector<std::uint8_t>& bytes, bool hevc);
 

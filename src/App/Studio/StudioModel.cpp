@@ -96,21 +96,9 @@ void StudioModel::startRecording() {
     request.screen = locateScreen();
     request.controller = live->controller();
     request.metrics = [this](double width, double height) { return refreshMetrics(width, height); };
+    // The coroutine keeps its own copy of the request: the task's function may be gone when it resumes.
     MainTask::start(
-        devices_->main().executor(),
-        [this, request](std::stop_token) -> boost::asio::awaitable<void> {
-            std::exception_ptr failure;
-            try {
-                co_await recorder_.start(request, captureRoot_);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            // A new text replaces the old one even when it reads the same, so it is told again.
-            message.set(std::nullopt);
-            if (failure) {
-                message.set(oneLine(errorText(failure)));
-            }
-        },
+        devices_->main().executor(), [this, request](std::stop_token) { return recordClip(request); },
         "studio-record");
 }
 
@@ -120,52 +108,69 @@ void StudioModel::stopRecording() {
     }
     isStopping.set(true);
     MainTask::start(
-        devices_->main().executor(),
-        [this](std::stop_token) -> boost::asio::awaitable<void> {
-            std::exception_ptr failure;
-            std::optional<CaptureProject> saved;
-            try {
-                saved = co_await recorder_.stop();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            message.set(std::nullopt);
-            if (!saved) {
-                message.set(oneLine(errorText(failure)));
-                isStopping.set(false);
-                co_return;
-            }
-            lastProject.set(saved);
-            std::optional<std::filesystem::path> exported;
-            if (exporter_) {
-                // The clip is framed and encoded off the main thread; the raw clip stays either way.
-                Exporter exporter = exporter_;
-                std::filesystem::path folder = exportFolder_;
-                CaptureProject clip = *saved;
-                std::function<std::filesystem::path()> work = [exporter, folder, clip] {
-                    std::filesystem::path file =
-                        Screenshots::reserve(folder, clip.name, std::chrono::system_clock::now(), ".mov");
-                    exporter(clip, file);
-                    return file;
-                };
-                auto outcome = co_await SimOffThread::run(work);
-                try {
-                    exported = SimOffThread::value(std::move(outcome));
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-            }
-            if (exported) {
-                lastExport.set(exported);
-                message.set("Saved the clip as " + exported->filename().string() + ".");
-            } else if (failure) {
-                message.set(oneLine(errorText(failure)));
-            } else {
-                message.set("Saved the clip in " + saved->folder.filename().string() + ".");
-            }
-            isStopping.set(false);
-        },
-        "studio-stop");
+        devices_->main().executor(), [this](std::stop_token) { return finishClip(); }, "studio-stop");
+}
+
+boost::asio::awaitable<void> StudioModel::recordClip(StudioRecorder::Request request) {
+    std::exception_ptr failure;
+    try {
+        // The call's argument copies die with its own statement, never inside the co_await.
+        auto starting = recorder_.start(request, captureRoot_);
+        co_await std::move(starting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A new text replaces the old one even when it reads the same, so it is told again.
+    message.set(std::nullopt);
+    if (failure) {
+        message.set(oneLine(errorText(failure)));
+    }
+}
+
+boost::asio::awaitable<void> StudioModel::finishClip() {
+    std::exception_ptr failure;
+    std::optional<CaptureProject> saved;
+    try {
+        saved = co_await recorder_.stop();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    message.set(std::nullopt);
+    if (!saved) {
+        message.set(oneLine(errorText(failure)));
+        isStopping.set(false);
+        co_return;
+    }
+    lastProject.set(saved);
+    std::optional<std::filesystem::path> exported;
+    if (exporter_) {
+        // The clip is framed and encoded off the main thread; the raw clip stays either way.
+        Exporter exporter = exporter_;
+        std::filesystem::path folder = exportFolder_;
+        CaptureProject clip = *saved;
+        std::function<std::filesystem::path()> work = [exporter, folder, clip] {
+            std::filesystem::path file =
+                Screenshots::reserve(folder, clip.name, std::chrono::system_clock::now(), ".mov");
+            exporter(clip, file);
+            return file;
+        };
+        auto exporting = SimOffThread::run(work);
+        auto outcome = co_await std::move(exporting);
+        try {
+            exported = SimOffThread::value(std::move(outcome));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (exported) {
+        lastExport.set(exported);
+        message.set("Saved the clip as " + exported->filename().string() + ".");
+    } else if (failure) {
+        message.set(oneLine(errorText(failure)));
+    } else {
+        message.set("Saved the clip in " + saved->folder.filename().string() + ".");
+    }
+    isStopping.set(false);
 }
 
 boost::asio::awaitable<studio::ScreenMetrics> StudioModel::refreshMetrics(double width, double height) {
@@ -182,10 +187,11 @@ boost::asio::awaitable<studio::ScreenMetrics> StudioModel::refreshMetrics(double
     if (isAndroid(shown) && devices_) {
         try {
             const Tools& tools = devices_->tools();
-            std::string output = co_await tools.run(
-                tools.androidHome() / "platform-tools" / "adb",
-                {"-s", target ? target->deviceID : std::string(), "shell", "wm", "density"},
-                std::chrono::seconds(5));
+            auto asking =
+                tools.run(tools.androidHome() / "platform-tools" / "adb",
+                          {"-s", target ? target->deviceID : std::string(), "shell", "wm", "density"},
+                          std::chrono::seconds(5));
+            std::string output = co_await std::move(asking);
             if (auto density = studio::ScreenMetrics::parseAndroidDensity(output)) {
                 result.pixelsPerUnit = *density;
             }

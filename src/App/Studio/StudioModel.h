@@ -88,6 +88,8 @@ public:
 
 private:
     std::optional<std::string> shownID() const;
+    boost::asio::awaitable<void> recordClip(StudioRecorder::Request request);
+    boost::asio::awaitable<void> finishClip();
 
     DevicesModel* devices_ = nullptr;
     ScreenLocator locator_;

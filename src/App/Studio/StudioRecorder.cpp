@@ -77,7 +77,9 @@ boost::asio::awaitable<void> StudioRecorder::start(Request request, std::filesys
     } else if (asked.controller) {
         std::exception_ptr failure;
         try {
-            co_await asked.controller->startRecording(folder / "raw.mov");
+            // The call's argument copies die with its own statement, never inside the co_await.
+            auto starting = asked.controller->startRecording(folder / "raw.mov");
+            co_await std::move(starting);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -136,12 +138,14 @@ boost::asio::awaitable<CaptureProject> StudioRecorder::stop() {
                 }
                 return done;
             };
-            auto outcome = co_await SimOffThread::run(finish);
+            auto finishing = SimOffThread::run(finish);
+            auto outcome = co_await std::move(finishing);
             finished = SimOffThread::value(std::move(outcome));
         }
         std::filesystem::path movie = active->folder / "raw.mov";
         std::function<MovieInfo()> read = [movie] { return MovieInfo::read(movie); };
-        auto readOutcome = co_await SimOffThread::run(read);
+        auto reading = SimOffThread::run(read);
+        auto readOutcome = co_await std::move(reading);
         MovieInfo info = SimOffThread::value(std::move(readOutcome));
         PictureSize clip = shown;
         if (!(clip.width > 0)) {

@@ -12,7 +12,7 @@
 // A frame is new when the surface is another object or its seed moved: a still screen costs no
 // copies. Surfaces that are not 32-bit BGRA or RGBA, or cannot be locked, are skipped silently.
 
-#include "Platform/Media/VideoSample.h"
+#include "Platform/Media/EncodedSample.h"
 #include "Platform/Simulator/SimPlatform.h"
 #include "Runtime/Clock.h"
 

@@ -8,7 +8,7 @@
 //
 // Not thread-safe. Light header: FFmpeg stays inside.
 
-#include "Platform/Media/VideoSample.h"
+#include "Platform/Media/EncodedSample.h"
 
 #include <filesystem>
 #include <memory>

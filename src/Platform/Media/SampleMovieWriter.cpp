@@ -73,7 +73,7 @@ struct SampleMovieWriter::Impl {
     }
 };
 
-SampleMovieWriter::SampleMovieWriter(const std::filesystem::path& file, const VideoFormat& videoFormat,
+SampleMovieWriter::SampleMovieWriter(const std::filesystem::path& file, const EncodedFormat& videoFormat,
                                      Settings settings)
     : impl_(std::make_unique<Impl>()) {
     Impl& m = *impl_;
@@ -122,7 +122,7 @@ SampleMovieWriter::SampleMovieWriter(const std::filesystem::path& file, const Vi
 
 SampleMovieWriter::~SampleMovieWriter() = default;
 
-void SampleMovieWriter::write(const VideoSample& sample, std::chrono::microseconds at, bool keyFrame) {
+void SampleMovieWriter::write(const EncodedSample& sample, std::chrono::microseconds at, bool keyFrame) {
     Impl& m = *impl_;
     if (m.finished) {
         throw Failure("The movie is finished.");

@@ -11,7 +11,7 @@
 // plays up to its last fragment. Errors throw SampleMovieWriter::Failure with FFmpeg's words.
 // Not thread-safe. Light header: FFmpeg stays inside.
 
-#include "Platform/Media/VideoSample.h"
+#include "Platform/Media/EncodedSample.h"
 
 #include <chrono>
 #include <filesystem>
@@ -31,13 +31,13 @@ public:
         std::chrono::microseconds fragmentInterval = std::chrono::seconds(2);
     };
 
-    SampleMovieWriter(const std::filesystem::path& file, const VideoFormat& format, Settings settings);
+    SampleMovieWriter(const std::filesystem::path& file, const EncodedFormat& format, Settings settings);
     ~SampleMovieWriter();
     SampleMovieWriter(const SampleMovieWriter&) = delete;
     SampleMovieWriter& operator=(const SampleMovieWriter&) = delete;
 
     // `at`: the sample's time in the movie; later than every earlier sample's.
-    void write(const VideoSample& sample, std::chrono::microseconds at, bool keyFrame);
+    void write(const EncodedSample& sample, std::chrono::microseconds at, bool keyFrame);
     // Writes the held sample and the trailer.
     void finish(std::chrono::microseconds end);
 

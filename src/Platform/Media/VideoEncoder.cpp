@@ -28,7 +28,7 @@ struct VideoEncoder::Impl {
     AVPacket* packet = nullptr;
     SwsContext* scaler = nullptr;
     std::string codecName;
-    std::shared_ptr<const VideoFormat> format;
+    std::shared_ptr<const EncodedFormat> format;
     std::optional<std::int64_t> lastKeyRequest;
     std::int64_t lastPTS = -1;
     bool flushed = false;
@@ -47,7 +47,7 @@ struct VideoEncoder::Impl {
                 return;
             }
             media::avCheck<VideoEncoder::Failure>(code, "Encoding failed");
-            VideoSample sample;
+            EncodedSample sample;
             sample.format = format;
             sample.data = nal::lengthPrefixed(packet->data, static_cast<std::size_t>(packet->size));
             sample.presentationTime = std::chrono::microseconds(packet->pts);
@@ -104,7 +104,7 @@ VideoEncoder::VideoEncoder(Settings settings, Output output) : impl_(std::make_u
     media::avCheck<VideoEncoder::Failure>(avcodec_open2(m.codec, encoder, nullptr),
                                           "The encoder didn't open");
 
-    auto described = std::make_shared<VideoFormat>();
+    auto described = std::make_shared<EncodedFormat>();
     described->codec = hevc ? VideoCodec::hevc : VideoCodec::h264;
     described->width = width;
     described->height = height;
@@ -160,7 +160,7 @@ void VideoEncoder::flush() {
     m.drain();
 }
 
-const std::shared_ptr<const VideoFormat>& VideoEncoder::format() const {
+const std::shared_ptr<const EncodedFormat>& VideoEncoder::format() const {
     return impl_->format;
 }
 

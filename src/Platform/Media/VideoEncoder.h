@@ -3,7 +3,7 @@
 // A real-time encoder of 32-bit BGRA frames into compressed samples (HEVC when its encoder is
 // there, else H.264), without frame reordering, so every frame leaves as soon as it is encoded.
 //
-//   VideoEncoder encoder({.width = 1170, .height = 2532}, [](VideoSample sample) { ... });
+//   VideoEncoder encoder({.width = 1170, .height = 2532}, [](EncodedSample sample) { ... });
 //   encoder.encode(pixels, bytesPerRow, 40ms);     // the output runs in this thread
 //   encoder.flush();                               // what the encoder still holds comes out
 //
@@ -11,7 +11,7 @@
 // every `keyFrameInterval` of presentation time. Errors throw VideoEncoder::Failure with FFmpeg's
 // words. Not thread-safe: feed it from one thread at a time. Light header: FFmpeg stays inside.
 
-#include "Platform/Media/VideoSample.h"
+#include "Platform/Media/EncodedSample.h"
 
 #include <chrono>
 #include <functional>
@@ -37,7 +37,7 @@ public:
         std::chrono::microseconds keyFrameInterval = std::chrono::seconds(2);
     };
 
-    using Output = std::function<void(VideoSample)>;
+    using Output = std::function<void(EncodedSample)>;
 
     VideoEncoder(Settings settings, Output output);
     ~VideoEncoder();
@@ -48,7 +48,7 @@ public:
     // Drains the encoder; it takes no frames afterwards.
     void flush();
 
-    const std::shared_ptr<const VideoFormat>& format() const;
+    const std::shared_ptr<const EncodedFormat>& format() const;
     // "libx265" or "libx264".
     const std::string& codecName() const;
 

@@ -51,7 +51,7 @@ TEST(StreamSample, KeyFramesAreJudgedByTheFirstPictureUnit) {
     for (const Case& c : cases) {
         EXPECT_EQ(StreamSample::isKeyFrame(c.bytes, c.hevc), c.key) << c.name;
     }
-    VideoSample noFormat{nullptr, units({0x65}), 0us, nullptr};
+    EncodedSample noFormat{nullptr, units({0x65}), 0us, nullptr};
     EXPECT_FALSE(StreamSample::isKeyFrame(noFormat));
 }
 
@@ -66,7 +66,7 @@ TEST(RawWriter, WritesFromTheFirstKeyFrameWithStrictlyIncreasingTimes) {
     writer.append(samples[1]); // before any key frame: dropped
     writer.append(samples[0]);
     writer.append(samples[2]);
-    VideoSample repeat = samples[3];
+    EncodedSample repeat = samples[3];
     repeat.presentationTime = samples[2].presentationTime; // same time as the one before
     writer.append(repeat);
     writer.append(samples[4]); // 80 ms after samples[2] in its own time, shifted with the rest
@@ -109,7 +109,7 @@ TEST(RawWriter, FailuresLeaveNoFileAndSayWhy) {
           std::pair{"", "The recording could not be written: It wouldn't start."}}) {
         std::string text = reason;
         RawWriter writer(folder.path() / "raw.mov",
-                         [text](const std::filesystem::path&, const VideoFormat&)
+                         [text](const std::filesystem::path&, const EncodedFormat&)
                              -> std::unique_ptr<RawWriter::MovieSink> { throw std::runtime_error(text); });
         writer.append(samples[0]);
         writer.append(samples[1]);

@@ -3,8 +3,8 @@
 // Real compressed samples for the recording tests (frames of a moving bar encoded by the media
 // encoder) and a simulator surface in memory.
 
+#include "Platform/Media/EncodedSample.h"
 #include "Platform/Media/VideoEncoder.h"
-#include "Platform/Media/VideoSample.h"
 #include "Platform/Simulator/SimPlatform.h"
 
 #include <atomic>
@@ -35,11 +35,11 @@ inline std::shared_ptr<PixelFrame> barFrame(int width, int height, int step) {
 }
 
 // `count` samples, 40 ms apart from `start`, the first a key frame.
-inline std::vector<VideoSample> encodedSamples(int count, std::chrono::microseconds start = {},
-                                               int width = 64, int height = 96) {
-    std::vector<VideoSample> samples;
+inline std::vector<EncodedSample> encodedSamples(int count, std::chrono::microseconds start = {},
+                                                 int width = 64, int height = 96) {
+    std::vector<EncodedSample> samples;
     VideoEncoder encoder({.width = width, .height = height},
-                         [&](VideoSample sample) { samples.push_back(std::move(sample)); });
+                         [&](EncodedSample sample) { samples.push_back(std::move(sample)); });
     for (int i = 0; i < count; ++i) {
         auto frame = barFrame(width, height, i);
         encoder.encode(frame->pixels.data(), frame->bytesPerRow, start + std::chrono::milliseconds(40 * i));

@@ -16,13 +16,13 @@ namespace obrisk {
 
 enum class VideoCodec : std::uint8_t { h264, hevc };
 
-struct VideoFormat {
+struct EncodedFormat {
     VideoCodec codec = VideoCodec::hevc;
     int width = 0;
     int height = 0;
     // The parameter sets (VPS, SPS, PPS), each after a start code.
     std::vector<std::uint8_t> parameterSets;
-    bool operator==(const VideoFormat&) const = default;
+    bool operator==(const EncodedFormat&) const = default;
 };
 
 // A decoded picture: 32-bit pixels, blue first.
@@ -33,9 +33,9 @@ struct PixelFrame {
     std::vector<std::uint8_t> pixels;
 };
 
-struct VideoSample {
+struct EncodedSample {
     // None for a sample that came without a format description.
-    std::shared_ptr<const VideoFormat> format;
+    std::shared_ptr<const EncodedFormat> format;
     std::vector<std::uint8_t> data;
     std::chrono::microseconds presentationTime{0};
     // Set when the sample carries a decoded picture rather than compressed bytes.

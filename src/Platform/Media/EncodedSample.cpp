@@ -1,4 +1,4 @@
-#include "Platform/Media/VideoSample.h"
+#include "Platform/Media/EncodedSample.h"
 
 #include <optional>
 #include <utility>
