@@ -7,6 +7,7 @@
 #include "App/Model/FleetTool.h"
 #include "App/Model/PaneStore.h"
 #include "App/Pair/LivePairOperations.h"
+#include "App/Shell/StageCopy.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Runtime/Executors.h"
 #include "Runtime/MainExecutor.h"
@@ -72,18 +73,6 @@ void PairControl::startTask(MainTask::Body body, std::string what) {
     tasks_.push_back(MainTask::start(model_.main().executor(), body, std::move(what)));
 }
 
-std::string PairControl::oneLine(const std::string& text) {
-    std::string line;
-    for (char c : text) {
-        if (c == '\n') {
-            line += ". ";
-        } else {
-            line += c;
-        }
-    }
-    return line;
-}
-
 // --- Start ---------------------------------------------------------------------------------------
 
 void PairControl::startPair() {
@@ -143,7 +132,7 @@ boost::asio::awaitable<PairOutcome> PairControl::runPairStart() {
         if (!std::holds_alternative<PairTool::Idle>(pair.phase.get())) {
             pair.phase.set(PairTool::Idle{});
         }
-        model_.setNotice(PairControl::oneLine(message));
+        model_.setNotice(StageCopy::oneLine(message));
         throw;
     }
 }
@@ -207,7 +196,7 @@ boost::asio::awaitable<void> PairControl::runPairStop() {
     }
     pair.finishStop(stopped.record, message);
     if (stopped.failure) {
-        model_.setNotice(PairControl::oneLine(*message));
+        model_.setNotice(StageCopy::oneLine(*message));
         std::rethrow_exception(stopped.failure);
     }
 }

@@ -76,8 +76,6 @@ public:
     PairMetrics& metrics() noexcept { return metrics_; }
     // The pair line's text (the step, the stop, or the profile and usage of the running pair).
     std::string lineText() const;
-    // A failure's text on one line, its line breaks read as ". " (the notice, the start's error).
-    static std::string oneLine(const std::string& text);
 
 private:
     // Samples for the stage's pair line while the pair runs, the stage is visible and the app is not

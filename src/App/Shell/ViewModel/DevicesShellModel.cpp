@@ -8,6 +8,7 @@
 #include "App/Pair/PairControl.h"
 #include "App/Pair/PairViews.h"
 #include "App/Shared/DeviceOwnership.h"
+#include "App/Shell/StageCopy.h"
 #include "App/Studio/StudioModel.h"
 #include "Runtime/MainExecutor.h"
 
@@ -677,7 +678,7 @@ shell::PairState DevicesShellModel::pair() const {
     state.startLabel = tool.startLabel();
     state.progress = pairs_->lineText();
     if (std::optional<std::string> error = tool.error.get()) {
-        state.error = PairControl::oneLine(*error);
+        state.error = StageCopy::oneLine(*error);
     }
     return state;
 }
