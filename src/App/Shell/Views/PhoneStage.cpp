@@ -7,6 +7,7 @@
 #include "App/Shell/Views/ShutterFlash.h"
 #include "App/Shell/Views/StageCards.h"
 #include "App/Shell/Views/SurfaceMount.h"
+#include "App/Shell/Views/WidgetMotion.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -18,6 +19,8 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace obrisk {
 
@@ -84,6 +87,17 @@ PhoneStage::PhoneStage(ShellModel& model, std::function<QWidget*()> currentSurfa
         [this] { StageCard::press(model_, StageCard::Button::takeBack, showWindow_); },
         [this] { StageCard::press(model_, StageCard::Button::checkAgain, showWindow_); }, this);
     status_ = new StatusCardView(this);
+    // Hidden until a layer asks for them; each then comes with its own transition.
+    for (QWidget* card :
+         {static_cast<QWidget*>(drop_), static_cast<QWidget*>(inputBox_), static_cast<QWidget*>(status_)}) {
+        card->hide();
+    }
+    statusMotion_ = new WidgetMotion(status_, StageMotion::gentle, StageMotion::scaled(0.97), this);
+    dropMotion_ = new WidgetMotion(drop_, StageMotion::gentle, StageMotion::scaled(0.96), this);
+    inputBoxMotion_ = new WidgetMotion(inputBox_, StageMotion::gentle, StageMotion::fromTop(40), this);
+    for (WidgetMotion* card : {statusMotion_, dropMotion_, inputBoxMotion_}) {
+        card->onLook = [this](const StageMotion::Look&) { place(); };
+    }
     subscription_ = model_.observe([this] { refresh(); });
     // Turning developer tools off ends a hovering drag's offer at once.
     developerWatch_ = model_.panes().showsDeveloperTools.observe([this](const bool& on) {
@@ -136,13 +150,14 @@ void PhoneStage::refresh() {
         mount_->setAttribute(Qt::WA_TransparentForMouseEvents, !layers_.pictureTakesInput);
     }
 
-    drop_->setVisible(layers_.dropCard);
     if (layers_.dropCard) {
         drop_->show(isDropTarget_ ? std::nullopt : model_.installingFile());
     }
-    inputBox_->setVisible(layers_.inputBox);
-    status_->setVisible(layers_.status != StageLayers::Status::none);
+    dropMotion_->setShown(layers_.dropCard);
+    inputBoxMotion_->setShown(layers_.inputBox);
+    statusMotion_->setShown(layers_.status != StageLayers::Status::none);
     if (layers_.status != StageLayers::Status::none) {
+        cardStatus_ = layers_.status;
         status_->show(StageCard::of(model_, layers_.status),
                       [this](StageCard::Button button) { StageCard::press(model_, button, showWindow_); });
         bool unsupported = layers_.status == StageLayers::Status::unsupported;
@@ -175,26 +190,33 @@ void PhoneStage::place() {
     }
     flash_->setGeometry(area);
     flash_->raise();
+    // A card growing in is laid out at its scale about its centre.
+    auto scaled = [](QRect rect, double scale) {
+        QRectF exact(rect);
+        QSizeF size = exact.size() * scale;
+        return QRectF(exact.center() - QPointF(size.width() / 2, size.height() / 2), size).toRect();
+    };
     if (status_->isVisible()) {
         QRect inset = area.adjusted(24, 24, -24, -24);
-        if (layers_.status == StageLayers::Status::unsupported) {
+        QRect card = inset;
+        if (cardStatus_ == StageLayers::Status::unsupported) {
             int width = std::min(inset.width(), static_cast<int>(StageLayers::unsupportedCardWidth));
             int height = std::min(inset.height(), status_->sizeHint().height());
-            status_->setGeometry(
-                QRect(0, 0, width, height).translated(area.center() - QPoint(width / 2, height / 2)));
-        } else {
-            status_->setGeometry(inset);
+            card = QRect(0, 0, width, height).translated(area.center() - QPoint(width / 2, height / 2));
         }
+        status_->setGeometry(scaled(card, statusMotion_->look().scale));
         status_->raise();
     }
     if (drop_->isVisible()) {
         QSize size = drop_->sizeHint().boundedTo(QSize(220, area.height()));
-        drop_->setGeometry(QRect(area.center() - QPoint(size.width() / 2, size.height() / 2), size));
+        QRect card(area.center() - QPoint(size.width() / 2, size.height() / 2), size);
+        drop_->setGeometry(scaled(card, dropMotion_->look().scale));
         drop_->raise();
     }
     if (inputBox_->isVisible()) {
         int width = std::max(area.width() - 40, 0);
-        inputBox_->setGeometry(20, 20, width,
+        int slide = static_cast<int>(std::lround(inputBoxMotion_->look().offset));
+        inputBox_->setGeometry(20, 20 + slide, width,
                                inputBox_->heightForWidth(width) > 0 ? inputBox_->heightForWidth(width)
                                                                     : inputBox_->sizeHint().height());
         inputBox_->raise();

@@ -24,6 +24,7 @@ class InputTakenOverBox;
 class StatusCardView;
 class ShutterFlash;
 class SurfaceMount;
+class WidgetMotion;
 
 class PhoneStage : public QWidget {
 public:
@@ -36,6 +37,7 @@ public:
     void refresh();
     const StageLayers& layers() const { return layers_; }
     StatusCardView* statusCard() const { return status_; }
+    WidgetMotion* statusMotion() const { return statusMotion_; }
     DropCardView* dropCard() const { return drop_; }
     QWidget* prompt() const { return prompt_; }
     SurfaceMount* mount() const { return mount_; }
@@ -63,6 +65,12 @@ private:
     DropCardView* drop_ = nullptr;
     InputTakenOverBox* inputBox_ = nullptr;
     StatusCardView* status_ = nullptr;
+    // The cards come and go: the status card and the drop card grow in as they fade, the box of
+    // taken-over input slides in from the top.
+    WidgetMotion* statusMotion_ = nullptr;
+    WidgetMotion* dropMotion_ = nullptr;
+    WidgetMotion* inputBoxMotion_ = nullptr;
+    StageLayers::Status cardStatus_ = StageLayers::Status::none; // what the card shows, also as it goes
     QWidget* prompt_ = nullptr;
     std::optional<shell::GrantRequest> shownPrompt_;
     Subscription subscription_;

@@ -5,9 +5,11 @@
 
 #include "App/Shell/ViewModel/FakeShellModel.h"
 #include "App/Shell/Views/DeviceActionBar.h"
+#include "App/Shell/Views/PhoneStage.h"
 #include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/RootView.h"
 #include "App/Shell/Views/ShellStyle.h"
+#include "App/Shell/Views/StageCards.h"
 #include "App/Shell/Views/ToolButton.h"
 #include "QtTestApp.h"
 
@@ -205,6 +207,47 @@ TEST(RootView, TheChromeSlidesAndFadesAndTheStopPillGrowsIn) {
     bar->recordMotion()->value().step();
     EXPECT_DOUBLE_EQ(bar->stopMotion()->look().scale, 1);
     EXPECT_FALSE(bar->record()->isVisible());
+}
+
+// A status card comes over the stage growing from 0.97 as it fades in, and leaves the same way.
+TEST(PhoneStage, TheStatusCardGrowsInAndFadesOut) {
+    MotionFixture f;
+    FakeShellModel model;
+    shell::DeviceTarget target = shell::DeviceTarget::make("sim:1", shell::DeviceKind::simulator, "1",
+                                                           "iPhone 16", "", DeviceAvailability::ready());
+    model.rows = {target};
+    model.selected = target.id;
+    model.live = {target.id};
+    model.shownPhase = shell::ConnectionPhase::live();
+    QWidget window;
+    auto* stage = new PhoneStage(
+        model, [] { return nullptr; }, [](const std::string&) {}, &window);
+    stage->resize(400, 800);
+    window.resize(400, 800);
+    window.show();
+    settle();
+    stage->statusMotion()->value().setClock(f.clock());
+    ASSERT_FALSE(stage->statusCard()->isVisible()) << "live: no card";
+
+    model.shownPhase = shell::ConnectionPhase::lost("gone");
+    model.live.clear();
+    model.changed();
+    ASSERT_TRUE(stage->statusCard()->isVisible());
+    QRect whole = QRect(0, 0, 400, 800).adjusted(24, 24, -24, -24);
+    EXPECT_LT(stage->statusCard()->width(), whole.width()) << "grown from 0.97";
+    EXPECT_EQ(stage->statusCard()->geometry().center(), whole.center());
+    f.now += 1;
+    stage->statusMotion()->value().step();
+    EXPECT_EQ(stage->statusCard()->geometry(), whole);
+    EXPECT_EQ(stage->statusCard()->graphicsEffect(), nullptr);
+
+    model.shownPhase = shell::ConnectionPhase::live();
+    model.live = {target.id};
+    model.changed();
+    EXPECT_TRUE(stage->statusCard()->isVisible()) << "fading out";
+    f.now += 1;
+    stage->statusMotion()->value().step();
+    EXPECT_FALSE(stage->statusCard()->isVisible());
 }
 
 } // namespace
