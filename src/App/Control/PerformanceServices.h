@@ -84,6 +84,19 @@ public:
         std::map<std::string, Group> runtimes;
     };
 
+    // The last five footprints of a runtime: its median counts once the five agree, their spread
+    // within 3 % of the median or 128 MiB, whichever is larger. A missing reading starts again.
+    struct ComparisonWindow {
+        static constexpr std::size_t size = 5;
+        std::vector<std::uint64_t> readings; // oldest first
+
+        void record(std::optional<std::uint64_t> bytes);
+        std::optional<std::uint64_t> median() const;
+    };
+
+    // A byte count in binary units: "512 MiB", and "1.50 GiB" from 1024 MiB on.
+    static std::string displaySize(std::uint64_t bytes);
+
     virtual ~PerformanceMemory() = default;
     virtual boost::asio::awaitable<Sample> sample(AgentTarget row) = 0;
     virtual boost::asio::awaitable<Fleet> fleet(std::vector<AgentTarget> rows) = 0;

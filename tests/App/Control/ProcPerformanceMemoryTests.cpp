@@ -35,6 +35,49 @@ const std::string liveUdid = [] {
     return std::string(text);
 }();
 
+TEST(ProcPerformanceMemoryRules, SizesReadInBinaryUnits) {
+    const std::pair<std::uint64_t, const char*> cases[] = {{0, "0 MiB"},
+                                                           {536870912, "512 MiB"},
+                                                           {1073741823, "1024 MiB"},
+                                                           {1073741824, "1.00 GiB"},
+                                                           {1610612736, "1.50 GiB"}};
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(PerformanceMemory::displaySize(bytes), text) << bytes;
+    }
+}
+
+TEST(ProcPerformanceMemoryRules, AFootprintIsSteadyAfterFiveAgreeingReadings) {
+    constexpr std::uint64_t MiB = 1048576;
+    PerformanceMemory::ComparisonWindow window;
+    for (std::uint64_t reading : {1000, 1010, 1020, 1030}) {
+        window.record(reading * MiB);
+    }
+    EXPECT_FALSE(window.median()) << "four readings are not enough";
+    window.record(1040 * MiB);
+    EXPECT_EQ(window.median(), 1020 * MiB);
+    window.record(std::nullopt);
+    EXPECT_TRUE(window.readings.empty()) << "a missing reading starts again";
+
+    struct Case {
+        std::vector<std::uint64_t> readings;
+        bool steady;
+    };
+    const Case cases[] = {
+        {{1024 * MiB, 1024 * MiB, 1024 * MiB, 1024 * MiB, 1153 * MiB}, false}, // 129 MiB apart
+        {{8589934592, 8589934592, 8589934592, 8589934592 - 257698035, 8589934592}, true},
+        {{8589934592, 8589934592, 8589934592, 8589934592 - 257698036, 8589934592}, false},
+        {{1, 2, 3, 4, 5, 6}, true}, // the oldest dropped
+    };
+    for (const Case& c : cases) {
+        PerformanceMemory::ComparisonWindow w;
+        for (std::uint64_t reading : c.readings) {
+            w.record(reading);
+        }
+        EXPECT_EQ(w.readings.size(), 5u);
+        EXPECT_EQ(w.median().has_value(), c.steady) << c.readings.back();
+    }
+}
+
 TEST(ProcPerformanceMemoryRules, DescendantsSurviveCyclesAndMissingRoots) {
     std::vector<Entry> entries{{10, 1, "a"}, {11, 10, "b"}, {12, 11, "c"}, {13, 12, "d"}, {11, 13, "loop"}};
     EXPECT_EQ(ProcPerformanceMemory::descendants(10, entries), (std::set<std::int32_t>{10, 11, 12, 13}));
