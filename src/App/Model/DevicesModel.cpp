@@ -109,7 +109,7 @@ DevicesModel::DevicesModel(MainExecutor& main, Settings& defaults, DevicesModelS
     std::optional<bool> storedMode = defaults_.boolean(developerModeKey);
     bool mode = storedMode ? *storedMode : (selfTest_ || developerTools);
     panes_->showsDeveloperTools.set(mode);
-    std::weak_ptr<InspectorTool> inspector = inspector_;
+    std::weak_ptr<InspectorHooks> inspector = inspector_;
     panes_->onDeactivate = [inspector](ToolPanel panel) {
         if (auto tool = inspector.lock(); tool && panel == ToolPanel::inspector) {
             tool->stopInspecting();

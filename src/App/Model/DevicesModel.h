@@ -82,7 +82,7 @@ struct DevicesModelServices {
     std::shared_ptr<BuildTool> builds;
     std::shared_ptr<NetworkTool> network;
     std::shared_ptr<ConditionsTool> conditions;
-    std::shared_ptr<InspectorTool> inspector;
+    std::shared_ptr<InspectorHooks> inspector;
     std::shared_ptr<LiveStatus> liveStatus;
     std::shared_ptr<AgentConsentPrompts> agents;
     ErrorLog* errorLog = nullptr; // ErrorLog::shared()
@@ -479,7 +479,7 @@ public:
     PairTool& pair() const noexcept { return *pair_; }
     AppsTool& apps() const noexcept { return *apps_; }
     BuildTool& builds() const noexcept { return *builds_; }
-    InspectorTool& inspector() const noexcept { return *inspector_; }
+    InspectorHooks& inspector() const noexcept { return *inspector_; }
     LiveStatus& liveStatus() const noexcept { return *liveStatus_; }
     ErrorLog& errorLog() const noexcept { return *errorLog_; }
     ConnectionLog& connectionLog() const noexcept { return *connectionLog_; }
@@ -608,7 +608,7 @@ private:
     std::shared_ptr<BuildTool> builds_;
     std::shared_ptr<NetworkTool> network_;
     std::shared_ptr<ConditionsTool> conditions_;
-    std::shared_ptr<InspectorTool> inspector_;
+    std::shared_ptr<InspectorHooks> inspector_;
     std::shared_ptr<LiveStatus> liveStatus_;
     std::shared_ptr<AgentConsentPrompts> agents_;
     ErrorLog* errorLog_;

@@ -1,8 +1,8 @@
 #pragma once
 
 // Panel models the central model tells about what happens to the shown device: the inspector, the
-// live status (App/Status) and the agents' consent prompts. The defaults stand in until those
-// panels exist.
+// live status (App/Status) and the agents' consent prompts. The defaults stand in where the app
+// gives none (the model's own tests).
 
 #include "App/Feedback/ErrorLog.h"
 #include "App/Status/LiveStatus.h"
@@ -18,15 +18,18 @@ namespace obrisk {
 
 class DevicesModel;
 
-// The inspector's pointer inspection over the device picture.
-class InspectorTool {
+// What the model tells the inspector (the panels' InspectorTool) about the shown device, and its
+// flag of pointer inspection over the device picture. The defaults keep only the flag.
+class InspectorHooks {
 public:
-    virtual ~InspectorTool() = default;
+    virtual ~InspectorHooks() = default;
     Observable<bool> isInspecting{false};
     // Re-reads the element tree once the screen settles, when the inspector runs.
     virtual void screenChanged(DevicesModel&) { }
     virtual void startInspecting(DevicesModel&) { isInspecting.set(true); }
     virtual void stopInspecting() { isInspecting.set(false); }
+    // Reads the element tree once now (the menu's Reload Inspector).
+    virtual void reload(DevicesModel& model) { screenChanged(model); }
 };
 
 // The consent prompts waiting for the person's answer about agents.

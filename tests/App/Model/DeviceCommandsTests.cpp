@@ -31,7 +31,7 @@ struct WidePanes : PaneStore {
     std::pair<double, double> extra() const override { return sides; }
 };
 
-struct CountingInspector : InspectorTool {
+struct CountingInspector : InspectorHooks {
     int screenChanges = 0;
     int starts = 0;
     void screenChanged(DevicesModel&) override { ++screenChanges; }

@@ -148,7 +148,7 @@ struct ModelHarness {
     std::shared_ptr<ScriptedBuilds> builds = std::make_shared<ScriptedBuilds>();
     std::shared_ptr<ScriptedNetwork> network = std::make_shared<ScriptedNetwork>();
     std::shared_ptr<ScriptedConditions> conditions = std::make_shared<ScriptedConditions>();
-    std::shared_ptr<InspectorTool> inspector = std::make_shared<InspectorTool>();
+    std::shared_ptr<InspectorHooks> inspector = std::make_shared<InspectorHooks>();
     std::shared_ptr<ScriptedEmulators> emulators = std::make_shared<ScriptedEmulators>(tools);
     std::function<void()> wake;
     bool developerTools = true;

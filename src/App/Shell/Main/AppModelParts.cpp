@@ -8,6 +8,7 @@
 #include "App/Model/ConnectionLog.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Pair/PairControl.h"
+#include "App/Panels/Inspector/InspectorTool.h"
 #include "App/Shell/Main/AppSimulators.h"
 #include "App/Shell/ViewModel/DevicesShellModel.h"
 #include "App/Shell/ViewModel/ShellAgents.h"
@@ -22,8 +23,10 @@ namespace appmodelparts_detail {
 // share with the model, and the agents' calls and consent prompts from the agent control's hooks.
 DevicesModelServices modelServices(MainExecutor& main, const AppModelParts::Options& options,
                                    const AppSimulators& simulators, std::shared_ptr<ConnectionLog> log,
-                                   const std::shared_ptr<AgentModelHooks>& hooks) {
+                                   const std::shared_ptr<AgentModelHooks>& hooks,
+                                   std::shared_ptr<InspectorTool> inspector) {
     DevicesModelServices services;
+    services.inspector = std::move(inspector);
     services.connectionLog = log;
     services.backends.simulator = simulators.backends();
     AndroidBackendOptions android{.main = &main, .connectionLog = std::move(log)};
@@ -62,8 +65,11 @@ AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor co
     auto log = std::make_shared<ConnectionLog>();
     auto hooks = std::make_shared<AgentModelHooks>(std::make_shared<AgentPresence>(main.executor()));
     simulators_ = std::make_unique<AppSimulators>(main, log, std::move(options.simulatorView));
+    inspector_ = std::make_shared<InspectorTool>(main);
     devices_ = std::make_unique<DevicesModel>(
-        main, settings, appmodelparts_detail::modelServices(main, options, *simulators_, log, hooks));
+        main, settings,
+        appmodelparts_detail::modelServices(main, options, *simulators_, log, hooks, inspector_));
+    inspector_->bind(std::make_shared<ModelInspectorSource>(*devices_));
     control_ = std::make_unique<AgentControl>(*devices_, settings, main.executor(), std::move(control),
                                               appmodelparts_detail::controlOptions(options, hooks));
     pairs_ = std::make_unique<PairControl>(*devices_);
@@ -81,6 +87,7 @@ AppModelParts::~AppModelParts() {
     shell_.reset();
     pairs_.reset();
     control_.reset();
+    inspector_->bind(nullptr);
     devices_.reset();
     simulators_.reset();
 }

@@ -23,6 +23,7 @@ namespace obrisk {
 class DevicesModel;
 class DevicesShellModel;
 class PairControl;
+class InspectorTool;
 struct AndroidBackendOptions;
 class MainExecutor;
 struct DevicesModelServices;
@@ -55,10 +56,13 @@ public:
     AgentControl& control() const noexcept { return *control_; }
     DevicesShellModel& shell() const noexcept { return *shell_; }
     PairControl& pairs() const noexcept { return *pairs_; }
+    // The model's inspector, reading the shown device through the model.
+    InspectorTool& inspector() const noexcept { return *inspector_; }
 
 private:
     // Made before the model and dropped after it: every simulator backend uses its runtime.
     std::unique_ptr<AppSimulators> simulators_;
+    std::shared_ptr<InspectorTool> inspector_;
     std::unique_ptr<DevicesModel> devices_;
     std::unique_ptr<AgentControl> control_;
     std::unique_ptr<PairControl> pairs_;

@@ -553,7 +553,7 @@ void DevicesShellModel::toggleInspect() {
 }
 
 void DevicesShellModel::reloadInspector() {
-    model_.inspector().screenChanged(model_);
+    model_.inspector().reload(model_);
 }
 
 LiveStatus* DevicesShellModel::liveStatusModel() {
