@@ -254,11 +254,11 @@ boost::asio::awaitable<void> InspectorTool::run(std::stop_token stop) {
 
     co_await load(stop);
     int retries = root_ ? 0 : retriesAfterNoTree;
-    while (!stop.stop_requested() && !source->unsupportedReason()) {
+    while (!stop.stop_requested() && runs_ == mine && !source->unsupportedReason()) {
         try {
             co_await clock_.sleep(readPeriod, stop);
         } catch (...) { }
-        if (stop.stop_requested()) {
+        if (stop.stop_requested() || runs_ != mine) {
             break;
         }
         if ((source->isStageVisible() || source->selectedIsPoppedOut()) && (isLive.get() || retries > 0)) {

@@ -99,12 +99,15 @@ public:
     const std::optional<ControlNode>& root() const { return root_; }
     std::optional<UnitPoint> pointer() const { return pointer_; }
     std::uint64_t generation() const { return generation_; }
+    // A run is going (a panel, or the overlay where no panel shows, keeps the tree current).
+    bool isRunning() const { return isRunning_; }
 
     // --- Reading --------------------------------------------------------------------------------
     // Reads the tree once; a read that a newer one overtook, or whose task was cancelled, changes
     // nothing but the loading flag it still owns.
     boost::asio::awaitable<void> load(std::stop_token stop = {});
-    // The panel's task: resets, reads, then keeps the tree current until `stop`.
+    // The panel's task: resets, reads, then keeps the tree current until `stop` or until a newer run
+    // starts.
     boost::asio::awaitable<void> run(std::stop_token stop);
     // Re-reads 0.6 s after the last of a burst of changes, while a run goes and live mode is off.
     void screenChanged();

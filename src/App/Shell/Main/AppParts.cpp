@@ -11,6 +11,10 @@
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Metrics.h"
 #include "App/Panels/DeviceState/Views/QualityControl.h"
+#include "App/Panels/Inspector/InspectorTool.h"
+#include "App/Panels/Inspector/Views/InspectorOverlay.h"
+#include "App/Panels/Inspector/Views/InspectorPanel.h"
+#include "App/Panels/Inspector/Views/QtInspectInput.h"
 #include "App/Shell/AppUpdates.h"
 #include "App/Shell/Main/AppModelParts.h"
 #include "App/Shell/Main/ModelStatusSheets.h"
@@ -23,6 +27,7 @@
 #include "App/Shell/Views/DeviceWindows.h"
 #include "App/Shell/Views/FullWindowColumns.h"
 #include "App/Shell/Views/MainMenuBar.h"
+#include "App/Shell/Views/PhoneStage.h"
 #include "App/Shell/Views/QtMainExecutor.h"
 #include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ReducedMotionWatch.h"
@@ -47,6 +52,7 @@
 #include "Runtime/Settings.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -169,15 +175,30 @@ QWidget* widgetOf(const std::shared_ptr<DeviceSurface>& surface) {
     return drawn != nullptr ? drawn->widget() : nullptr;
 }
 
-// The tools' panes whose views the app has: the agents panel, over the app's agent presence.
-ToolColumnView::PaneContent paneContent(std::shared_ptr<AgentPresence> presence) {
-    return [presence = std::move(presence)](shell::ToolPanel panel, QWidget* parent) -> QWidget* {
+// The tools' panes whose views the app has: the agents panel, over the app's agent presence, and
+// the inspector over the model's inspector tool.
+ToolColumnView::PaneContent paneContent(std::shared_ptr<AgentPresence> presence, ShellModel& model,
+                                        InspectorTool& inspector) {
+    return [presence = std::move(presence), &model, &inspector](shell::ToolPanel panel,
+                                                                QWidget* parent) -> QWidget* {
+        if (panel == shell::ToolPanel::inspector) {
+            return new InspectorPanel(model, inspector, parent);
+        }
         if (panel != shell::ToolPanel::agents) {
             return nullptr;
         }
         AgentPanel commands(AgentPanel::shipped("mcp"), AgentPanel::shipped("obrisk-devices"));
         return new AgentPanelView(std::move(commands), presence, parent);
     };
+}
+
+// The inspector on the toolkit: its input pause, the pasteboard, and its overlay on the stage.
+void showInspector(InspectorTool& inspector, ShellModel& model, PhoneStage& stage) {
+    inspector.setInput(std::make_shared<QtInspectInput>());
+    inspector.setCopyText(
+        [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); });
+    stage.setInspectorOverlay(
+        new InspectorOverlay(inspector, [&model] { return model.pictureSize().value_or(ShellSize{}); }));
 }
 
 } // namespace appparts_detail
@@ -302,7 +323,9 @@ void WindowParts::makeStageWindow(ShellSize content) {
             root_->refresh();
         }
     });
-    root_->toolColumn()->setContent(appparts_detail::paneContent(parts_.control().presence()));
+    root_->toolColumn()->setContent(
+        appparts_detail::paneContent(parts_.control().presence(), model_, parts_.inspector()));
+    appparts_detail::showInspector(parts_.inspector(), model_, *root_->stage());
     // Send Feedback, Device Info and the other status dialogs, over the stage whenever asked for.
     makeModelStatusSheets(*devices, parts_.shell(), main_, root_);
     stage_->resize(static_cast<int>(content.width), static_cast<int>(content.height));

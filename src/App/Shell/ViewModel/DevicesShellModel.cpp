@@ -550,6 +550,11 @@ bool DevicesShellModel::isInspecting() const {
 
 void DevicesShellModel::toggleInspect() {
     model_.toggleInspect();
+    // The shell's cards follow: inspecting brings the inspector's card forward with its overlay.
+    if (model_.inspector().isInspecting.get()) {
+        panes_->open(shell::ToolPanel::inspector);
+        panes_->touch(shell::PaneGroup::debug);
+    }
 }
 
 void DevicesShellModel::reloadInspector() {

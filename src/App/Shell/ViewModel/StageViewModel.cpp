@@ -87,6 +87,11 @@ StageLayers StageLayers::of(ShellModel& model, bool hasSurface, bool isDropTarge
     layers.touchMarks = model.showsTouches() && live && model.isStageVisible();
     layers.dropCard = model.developerMode() && (isDropTarget || model.installingFile().has_value());
     layers.inputBox = model.simulatorInputTakenOver() && live;
+    shell::PaneStore& panes = model.panes();
+    layers.inspectorOverlay = panes.isOpen(shell::ToolPanel::inspector) &&
+                              panes.offers(shell::ToolPanel::inspector) &&
+                              (panes.hasLiveDevice.get() ||
+                               !shell::PaneDescriptor::lookup(shell::ToolPanel::inspector).needsLiveDevice);
     if (!live || model.selectedIsPoppedOut()) {
         std::optional<std::string> selected = model.selectedID();
         if (selected && model.reconnectStatus(selected)) {

@@ -96,6 +96,8 @@ struct StageLayers {
     bool touchMarks = false; // show-touches on, live and the stage window visible
     bool dropCard = false;
     bool inputBox = false;
+    // The inspector's overlay over the picture: its pane is open and offered, and usable now.
+    bool inspectorOverlay = false;
     Status status = Status::none;
     std::optional<shell::GrantRequest> prompt; // the first pending agent grant request
 

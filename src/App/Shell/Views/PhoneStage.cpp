@@ -150,6 +150,9 @@ void PhoneStage::refresh() {
         mount_->setAttribute(Qt::WA_TransparentForMouseEvents, !layers_.pictureTakesInput);
     }
 
+    if (inspectorOverlay_ != nullptr) {
+        inspectorOverlay_->setVisible(layers_.inspectorOverlay);
+    }
     if (layers_.dropCard) {
         drop_->show(isDropTarget_ ? std::nullopt : model_.installingFile());
     }
@@ -165,6 +168,15 @@ void PhoneStage::refresh() {
     }
     remakePrompt();
     place();
+}
+
+void PhoneStage::setInspectorOverlay(QWidget* overlay) {
+    delete inspectorOverlay_;
+    inspectorOverlay_ = overlay;
+    if (overlay != nullptr) {
+        overlay->setParent(this);
+    }
+    refresh();
 }
 
 void PhoneStage::remakePrompt() {
@@ -196,6 +208,11 @@ void PhoneStage::place() {
         QSizeF size = exact.size() * scale;
         return QRectF(exact.center() - QPointF(size.width() / 2, size.height() / 2), size).toRect();
     };
+    if (inspectorOverlay_ != nullptr) {
+        // The overlay covers the picture's host, so the picture's rectangle inside it is the stage's.
+        inspectorOverlay_->setGeometry(area);
+        inspectorOverlay_->raise();
+    }
     if (status_->isVisible()) {
         QRect inset = area.adjusted(24, 24, -24, -24);
         QRect card = inset;

@@ -35,6 +35,10 @@ public:
     ~PhoneStage() override;
 
     void refresh();
+    // The inspector's layer over the picture (the stage owns it from then on); shown while the
+    // inspector's pane is open.
+    void setInspectorOverlay(QWidget* overlay);
+    QWidget* inspectorOverlay() const { return inspectorOverlay_; }
     const StageLayers& layers() const { return layers_; }
     StatusCardView* statusCard() const { return status_; }
     WidgetMotion* statusMotion() const { return statusMotion_; }
@@ -72,6 +76,7 @@ private:
     WidgetMotion* inputBoxMotion_ = nullptr;
     StageLayers::Status cardStatus_ = StageLayers::Status::none; // what the card shows, also as it goes
     QWidget* prompt_ = nullptr;
+    QWidget* inspectorOverlay_ = nullptr;
     std::optional<shell::GrantRequest> shownPrompt_;
     Subscription subscription_;
     Subscription developerWatch_;

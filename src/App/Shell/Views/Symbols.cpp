@@ -168,6 +168,37 @@ const QHash<QString, Drawing>& drawings() {
              g.line(17.5, 12, 21.5, 12);
              g.circle(12, 12, 1.4, true);
          }},
+        // The inspector's: an empty screen, live reading, a copy and its done mark, a narrowed search.
+        {"viewfinder",
+         [](const Glyph& g) {
+             g.lines({{4, 9}, {4, 4}, {9, 4}});
+             g.lines({{15, 4}, {20, 4}, {20, 9}});
+             g.lines({{20, 15}, {20, 20}, {15, 20}});
+             g.lines({{9, 20}, {4, 20}, {4, 15}});
+         }},
+        {"dot.radiowaves.left.and.right",
+         [](const Glyph& g) {
+             g.circle(12, 12, 1.8, true);
+             g.arc(12, 12, 5, 135, 90);
+             g.arc(12, 12, 5, -45, 90);
+             g.arc(12, 12, 9, 140, 80);
+             g.arc(12, 12, 9, -40, 80);
+         }},
+        {"checkmark",
+         [](const Glyph& g) {
+             g.lines({{5, 12.5}, {10, 17.5}, {19, 6.5}});
+         }},
+        {"doc.on.doc",
+         [](const Glyph& g) {
+             g.rect(8, 7, 11, 14, 2);
+             g.lines({{5, 16}, {5, 5}, {7, 3}, {15, 3}});
+         }},
+        {"line.3.horizontal.decrease",
+         [](const Glyph& g) {
+             g.line(4, 7, 20, 7);
+             g.line(7, 12, 17, 12);
+             g.line(10, 17, 14, 17);
+         }},
         {"xmark",
          [](const Glyph& g) {
              g.line(6.5, 6.5, 17.5, 17.5);
