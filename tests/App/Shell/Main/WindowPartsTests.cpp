@@ -6,6 +6,9 @@
 #include "App/Model/DevicesModel.h"
 #include "App/Panels/DeviceState/Views/PairWifiSheet.h"
 #include "App/Panels/DeviceState/Views/QualityControl.h"
+#include "App/Panels/Inspector/InspectorTool.h"
+#include "App/Panels/Inspector/Views/InspectorOverlay.h"
+#include "App/Panels/Inspector/Views/InspectorPanel.h"
 #include "App/Shell/Main/AppModelParts.h"
 #include "App/Shell/Main/AppParts.h"
 #include "App/Shell/ViewModel/DevicesShellModel.h"
@@ -13,9 +16,11 @@
 #include "App/Shell/Views/DeviceInfoPane.h"
 #include "App/Shell/Views/FullWindowColumns.h"
 #include "App/Shell/Views/PaneButton.h"
+#include "App/Shell/Views/PhoneStage.h"
 #include "App/Shell/Views/QtMainExecutor.h"
 #include "App/Shell/Views/RootView.h"
 #include "App/Shell/Views/StageWindow.h"
+#include "App/Shell/Views/ToolButton.h"
 #include "AppHome.h"
 #include "QtTestApp.h"
 #include "Runtime/Executors.h"
@@ -195,6 +200,40 @@ TEST_F(WindowPartsTest, AgentControlsAllowAllItemEndsTheHelpMenu) {
     EXPECT_TRUE(allow->isChecked()) << "the mark follows the switch, not the click";
     item->setChecked(false);
     EXPECT_FALSE(allow->isChecked());
+}
+
+// The inspector's overlay lies over the stage's picture while its pane is open; the pane's content is
+// the inspector panel, which says why nothing can be read without a device.
+TEST_F(WindowPartsTest, TheInspectorPaneAndOverlayBelongToTheStage) {
+    parts.makeStageWindow({1280, 820});
+    parts.orderStageWindow(AppShellParts::Order::front);
+    auto* root = parts.stage()->findChild<RootView*>();
+    ASSERT_NE(root, nullptr);
+    auto* overlay = dynamic_cast<InspectorOverlay*>(root->stage()->inspectorOverlay());
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(overlay->isHidden()) << "the inspector's pane is closed";
+    model.shell().panes().hasLiveDevice.set(true);
+    model.shell().panes().open(shell::ToolPanel::inspector);
+    root->stage()->refresh();
+    settle(20);
+    EXPECT_FALSE(overlay->isHidden());
+    EXPECT_EQ(overlay->geometry(), root->stage()->rect());
+
+    root->setMode(WindowMode::full);
+    settle(50);
+    ToolColumnView* tools = root->toolColumn();
+    for (int round = 0; round < 500 && tools->switching(); ++round) {
+        settle(10);
+    }
+    ASSERT_TRUE(tools->showsPane());
+    auto* panel = dynamic_cast<InspectorPanel*>(tools->paneContent());
+    ASSERT_NE(panel, nullptr);
+    for (int round = 0; round < 500 && !model.inspector().message.get(); ++round) {
+        settle(10); // the panel's first reading is refused
+    }
+    EXPECT_EQ(panel->statusText()->text(), QStringLiteral("Connect a device first."));
+    EXPECT_FALSE(panel->button(0)->isEnabled());
+    test::screenshot(*parts.stage(), QStringLiteral("full-window-inspector-pane"));
 }
 
 } // namespace

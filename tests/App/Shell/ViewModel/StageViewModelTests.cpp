@@ -189,6 +189,20 @@ TEST(StageLayers, OverlaysNeedALiveDeviceAndTheirSettings) {
 
     model.prompts = {{"g1", target.id, "first"}, {"g2", target.id, "second"}};
     EXPECT_EQ(StageLayers::of(model, true, false).prompt->id, "g1") << "one prompt at a time";
+
+    // The inspector's overlay: its pane open as the debug card's tab, offered, and a live device.
+    EXPECT_FALSE(StageLayers::of(model, true, false).inspectorOverlay);
+    model.panes().open(shell::ToolPanel::inspector);
+    model.panes().hasLiveDevice.set(true);
+    EXPECT_TRUE(StageLayers::of(model, true, false).inspectorOverlay);
+    model.panes().hasLiveDevice.set(false);
+    EXPECT_FALSE(StageLayers::of(model, true, false).inspectorOverlay) << "the inspector needs a live device";
+    model.panes().hasLiveDevice.set(true);
+    model.panes().open(shell::ToolPanel::logs);
+    EXPECT_FALSE(StageLayers::of(model, true, false).inspectorOverlay) << "another tab of the card";
+    model.panes().open(shell::ToolPanel::inspector);
+    model.panes().showsDeveloperTools.set(false);
+    EXPECT_FALSE(StageLayers::of(model, true, false).inspectorOverlay) << "not offered";
 }
 
 TEST(StageCard, CardsReadFromTheMessageAndTheSelection) {

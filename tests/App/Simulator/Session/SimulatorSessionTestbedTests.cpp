@@ -1,3 +1,4 @@
+#include "App/Panels/Inspector/InspectorTool.h"
 #include "App/Simulator/Controller/SimulatorController.h"
 #include "App/Simulator/Session/SimulatorDeviceBackend.h"
 #include "App/Web/ModelDirectory.h"
@@ -284,6 +285,31 @@ TEST_F(SimulatorSessionTestbed, AgentsDriveTheSessionThroughItsController) {
     } catch (const ControlError& error) {
         EXPECT_EQ(error.reason(), "This device's session has ended.");
     }
+}
+
+// The inspector reads the live device's own tree through the model: the element under a point of the
+// home screen, a pin that a new reading finds again, and the selector an agent would use.
+TEST_F(SimulatorSessionTestbed, TheInspectorReadsTheLiveTreeAndKeepsItsPin) {
+    std::shared_ptr<DeviceController> agent = open();
+    ASSERT_TRUE(agent);
+    look(*agent); // the reader started, as an agent's first look does
+    auto inspector = std::make_shared<InspectorTool>(harness.main, harness.clock);
+    inspector->bind(std::make_shared<ModelInspectorSource>(*model));
+    harness.run(inspector->load());
+    ASSERT_TRUE(inspector->root()) << inspector->message.get().value_or("");
+    EXPECT_FALSE(inspector->rows.get().empty());
+    std::optional<UnitPoint> settings = centreOf("Settings");
+    ASSERT_TRUE(settings);
+    inspector->pin(*settings);
+    ASSERT_TRUE(inspector->pinned.get());
+    std::string selector = InspectorTree::selectorJSON(*inspector->pinned.get(), *inspector->root());
+    EXPECT_NE(selector.find("Settings"), std::string::npos) << selector;
+
+    harness.run(inspector->load());
+    ASSERT_TRUE(inspector->pinned.get()) << "the pin is found again in the new reading";
+    EXPECT_EQ(InspectorTree::selectorJSON(*inspector->pinned.get(), *inspector->root()), selector);
+    inspector->setSearch("settings");
+    EXPECT_FALSE(inspector->rows.get().empty());
 }
 
 TEST_F(SimulatorSessionTestbed, TapsLandWhereTheTreeSaysInEveryOrientation) {
