@@ -74,7 +74,9 @@ public:
         return testing::readUntil(errors_, output_, text, limit);
     }
 
-    // The exit status once the process ended within `limit`.
+    // The exit status once the process ended within `limit`. Its standard error is read meanwhile: a
+    // child that writes more than the pipe holds (a sanitizer's report as it exits) would otherwise
+    // block on it and never end.
     std::optional<int> wait(std::chrono::milliseconds limit = 120s) {
         auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
@@ -83,7 +85,11 @@ public:
                 pid_ = -1;
                 return status;
             }
-            std::this_thread::sleep_for(20ms);
+            std::size_t before = output_.size();
+            testing::readUntil(errors_, output_, std::string(1, '\0'), 20ms);
+            if (output_.size() == before) {
+                std::this_thread::sleep_for(20ms);
+            }
         }
         return std::nullopt;
     }
@@ -126,7 +132,7 @@ TEST(AppProcess, HeadlessWithoutAgentControlQuitsInOrderWithoutAnyWindow) {
     Child app(appPath, {"--agent"}, environment);
     std::optional<int> status = app.wait();
     app.waitFor("(the end of its output)", 1s);
-    ASSERT_TRUE(status.has_value()) << "still running";
+    ASSERT_TRUE(status.has_value()) << "still running\n" << app.output();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n"
                                                                  << app.output();
     EXPECT_NE(app.output().find("Agent control could not start"), std::string::npos) << app.output();
