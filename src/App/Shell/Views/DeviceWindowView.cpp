@@ -9,6 +9,7 @@
 #include "App/Shell/Views/SurfaceMount.h"
 #include "App/Shell/Views/Symbols.h"
 #include "App/Shell/Views/ToolButton.h"
+#include "App/Shell/Views/WidgetMotion.h"
 #include "App/Shell/Views/WindowDragHandle.h"
 
 #include <QEvent>
@@ -17,6 +18,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace obrisk {
 
@@ -103,6 +106,13 @@ DeviceWindowView::DeviceWindowView(ShellModel& model, std::string id, QWidget* s
                                       [this] { model_.recheckSimulatorInput(id_); }, picture_);
     card_ = new StatusCardView(picture_);
     card_->setFill(true, 22);
+    inputBox_->hide();
+    card_->hide();
+    inputBoxMotion_ = new WidgetMotion(inputBox_, StageMotion::quick, StageMotion::fromTop(40), this);
+    cardMotion_ = new WidgetMotion(card_, StageMotion::quick, StageMotion::scaled(0.97), this);
+    for (WidgetMotion* layer : {inputBoxMotion_, cardMotion_}) {
+        layer->onLook = [this](const StageMotion::Look&) { placeCard(); };
+    }
     column->addWidget(pictureRow, 1);
 
     // The actions capsule, centred in its row.
@@ -183,13 +193,13 @@ void DeviceWindowView::refresh() {
     }
     mount_->setAttribute(Qt::WA_TransparentForMouseEvents, !state_.live);
 
-    inputBox_->setVisible(state_.card == DeviceWindowState::Card::inputTakenOver);
+    inputBoxMotion_->setShown(state_.card == DeviceWindowState::Card::inputTakenOver);
     bool card =
         state_.card == DeviceWindowState::Card::reconnecting || state_.card == DeviceWindowState::Card::ended;
-    card_->setVisible(card);
     if (card) {
         card_->show(state_.cardContent, [this](StageCard::Button button) { press(button); });
     }
+    cardMotion_->setShown(card);
     remakeHardware();
     for (std::size_t index = 0; index < hardware_.size(); ++index) {
         hardware_[index]->setState(state_.hardware[index].state);
@@ -244,7 +254,8 @@ void DeviceWindowView::placeCard() {
         int width = std::max(area.width() - 24, 0);
         int height = inputBox_->hasHeightForWidth() ? inputBox_->heightForWidth(width)
                                                     : inputBox_->sizeHint().height();
-        inputBox_->setGeometry(12, 12, width, height);
+        int slide = static_cast<int>(std::lround(inputBoxMotion_->look().offset));
+        inputBox_->setGeometry(12, 12 + slide, width, height);
         inputBox_->raise();
     }
     if (card_->isVisible()) {
@@ -252,7 +263,8 @@ void DeviceWindowView::placeCard() {
         // Wrapped text may need more height at this width than at the card's own.
         int height =
             std::min(area.height(), std::max(card_->sizeHint().height(), card_->heightForWidth(width)));
-        card_->setGeometry(QRect(area.center() - QPoint(width / 2, height / 2), QSize(width, height)));
+        QRect whole(area.center() - QPoint(width / 2, height / 2), QSize(width, height));
+        card_->setGeometry(scaledAboutCentre(whole, cardMotion_->look().scale));
         card_->raise();
     }
 }

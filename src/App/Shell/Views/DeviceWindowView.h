@@ -24,6 +24,7 @@ namespace obrisk {
 
 class InputTakenOverBox;
 class StatusCardView;
+class WidgetMotion;
 class SurfaceMount;
 class ToolButton;
 
@@ -40,6 +41,7 @@ public:
     ToolButton* hardwareButton(std::size_t index) const;
     ToolButton* screenshot() const { return screenshot_; }
     StatusCardView* card() const { return card_; }
+    WidgetMotion* cardMotion() const { return cardMotion_; }
     SurfaceMount* mount() const { return mount_; }
     // The agent strip's capsule; none while no agent uses the device.
     QWidget* agentStatus() const { return agentStatus_; }
@@ -65,6 +67,9 @@ private:
     SurfaceMount* mount_ = nullptr;
     InputTakenOverBox* inputBox_ = nullptr;
     StatusCardView* card_ = nullptr;
+    // The box slides in from the top and the card grows in from 0.97, fading, with the quick spring.
+    WidgetMotion* inputBoxMotion_ = nullptr;
+    WidgetMotion* cardMotion_ = nullptr;
     QWidget* actions_ = nullptr;
     QHBoxLayout* actionsRow_ = nullptr;
     std::vector<ToolButton*> hardware_;

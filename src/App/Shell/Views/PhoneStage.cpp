@@ -202,12 +202,6 @@ void PhoneStage::place() {
     }
     flash_->setGeometry(area);
     flash_->raise();
-    // A card growing in is laid out at its scale about its centre.
-    auto scaled = [](QRect rect, double scale) {
-        QRectF exact(rect);
-        QSizeF size = exact.size() * scale;
-        return QRectF(exact.center() - QPointF(size.width() / 2, size.height() / 2), size).toRect();
-    };
     if (inspectorOverlay_ != nullptr) {
         // The overlay covers the picture's host, so the picture's rectangle inside it is the stage's.
         inspectorOverlay_->setGeometry(area);
@@ -221,13 +215,14 @@ void PhoneStage::place() {
             int height = std::min(inset.height(), status_->sizeHint().height());
             card = QRect(0, 0, width, height).translated(area.center() - QPoint(width / 2, height / 2));
         }
-        status_->setGeometry(scaled(card, statusMotion_->look().scale));
+        // A card growing in is laid out at its scale about its centre.
+        status_->setGeometry(scaledAboutCentre(card, statusMotion_->look().scale));
         status_->raise();
     }
     if (drop_->isVisible()) {
         QSize size = drop_->sizeHint().boundedTo(QSize(220, area.height()));
         QRect card(area.center() - QPoint(size.width() / 2, size.height() / 2), size);
-        drop_->setGeometry(scaled(card, dropMotion_->look().scale));
+        drop_->setGeometry(scaledAboutCentre(card, dropMotion_->look().scale));
         drop_->raise();
     }
     if (inputBox_->isVisible()) {

@@ -157,4 +157,10 @@ void WidgetMotion::apply(double shown) {
     }
 }
 
+QRect scaledAboutCentre(const QRect& rect, double scale) {
+    QRectF exact(rect);
+    QSizeF size = exact.size() * scale;
+    return QRectF(exact.center() - QPointF(size.width() / 2, size.height() / 2), size).toRect();
+}
+
 } // namespace obrisk

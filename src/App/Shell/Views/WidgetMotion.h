@@ -23,6 +23,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QTimer>
 
 #include <functional>
@@ -102,5 +103,8 @@ private:
     StageMotion::Look look_;
     QPointer<QGraphicsOpacityEffect> effect_;
 };
+
+// `rect` at `scale` about its centre: where a widget growing in is laid out.
+QRect scaledAboutCentre(const QRect& rect, double scale);
 
 } // namespace obrisk

@@ -5,6 +5,7 @@
 
 #include "App/Shell/ViewModel/FakeShellModel.h"
 #include "App/Shell/Views/DeviceActionBar.h"
+#include "App/Shell/Views/DeviceWindowView.h"
 #include "App/Shell/Views/PhoneStage.h"
 #include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/RootView.h"
@@ -248,6 +249,35 @@ TEST(PhoneStage, TheStatusCardGrowsInAndFadesOut) {
     f.now += 1;
     stage->statusMotion()->value().step();
     EXPECT_FALSE(stage->statusCard()->isVisible());
+}
+
+// A device window's ended card grows in from 0.97 with the quick spring, centred, and is whole at rest.
+TEST(DeviceWindowView, TheEndedCardGrowsInWithTheQuickSpring) {
+    MotionFixture f;
+    FakeShellModel model;
+    shell::DeviceTarget target = shell::DeviceTarget::make("sim:1", shell::DeviceKind::simulator, "1",
+                                                           "iPhone 16", "", DeviceAvailability::ready());
+    model.rows = {target};
+    model.live = {target.id};
+    DeviceWindowView view(model, target.id, new QWidget);
+    view.resize(420, 900);
+    view.show();
+    settle();
+    view.cardMotion()->value().setClock(f.clock());
+    ASSERT_FALSE(view.card()->isVisible());
+    model.live.clear();
+    model.changed();
+    ASSERT_TRUE(view.card()->isVisible());
+    QRect growing = view.card()->geometry();
+    f.now += 0.1;
+    view.cardMotion()->value().step();
+    EXPECT_GT(view.card()->width(), growing.width());
+    f.now += 0.3;
+    view.cardMotion()->value().step();
+    EXPECT_FALSE(view.cardMotion()->isMoving()) << "the quick spring rests within a third of a second";
+    EXPECT_LE((view.card()->geometry().center() - growing.center()).manhattanLength(), 1)
+        << "about its centre";
+    EXPECT_EQ(view.card()->graphicsEffect(), nullptr);
 }
 
 } // namespace
