@@ -44,6 +44,15 @@ struct MotionFixture {
     double now = 100;
 };
 
+// One simulator in the model's list, chosen.
+shell::DeviceTarget chooseOne(FakeShellModel& model, std::string name) {
+    shell::DeviceTarget target = shell::DeviceTarget::make("sim:1", shell::DeviceKind::simulator, "1",
+                                                           std::move(name), "", DeviceAvailability::ready());
+    model.rows = {target};
+    model.selected = target.id;
+    return target;
+}
+
 TEST(MotionValue, FollowsTheSpringOnTheClockAndStopsAtItsTarget) {
     MotionFixture f;
     MotionValue value(StageMotion::gentle, 0);
@@ -161,10 +170,7 @@ TEST(ToolButton, HoverAndPressFillsComeWithTheQuickSpringAndAPressShrinksTheButt
 TEST(RootView, TheChromeSlidesAndFadesAndTheStopPillGrowsIn) {
     MotionFixture f;
     FakeShellModel model;
-    shell::DeviceTarget target = shell::DeviceTarget::make("sim:1", shell::DeviceKind::simulator, "1",
-                                                           "iPhone 15 Pro", "", DeviceAvailability::ready());
-    model.rows = {target};
-    model.selected = target.id;
+    shell::DeviceTarget target = chooseOne(model, "iPhone 15 Pro");
     model.picture = ShellSize{1179, 2556};
     RootView root(
         model, [] { return nullptr; }, [](const std::string&) {});
@@ -214,10 +220,7 @@ TEST(RootView, TheChromeSlidesAndFadesAndTheStopPillGrowsIn) {
 TEST(PhoneStage, TheStatusCardGrowsInAndFadesOut) {
     MotionFixture f;
     FakeShellModel model;
-    shell::DeviceTarget target = shell::DeviceTarget::make("sim:1", shell::DeviceKind::simulator, "1",
-                                                           "iPhone 16", "", DeviceAvailability::ready());
-    model.rows = {target};
-    model.selected = target.id;
+    shell::DeviceTarget target = chooseOne(model, "iPhone 16");
     model.live = {target.id};
     model.shownPhase = shell::ConnectionPhase::live();
     QWidget window;
@@ -255,9 +258,8 @@ TEST(PhoneStage, TheStatusCardGrowsInAndFadesOut) {
 TEST(DeviceWindowView, TheEndedCardGrowsInWithTheQuickSpring) {
     MotionFixture f;
     FakeShellModel model;
-    shell::DeviceTarget target = shell::DeviceTarget::make("sim:1", shell::DeviceKind::simulator, "1",
-                                                           "iPhone 16", "", DeviceAvailability::ready());
-    model.rows = {target};
+    shell::DeviceTarget target = chooseOne(model, "iPhone 16");
+    model.selected.reset();
     model.live = {target.id};
     DeviceWindowView view(model, target.id, new QWidget);
     view.resize(420, 900);
