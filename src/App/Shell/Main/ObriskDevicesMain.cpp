@@ -63,10 +63,12 @@ int runHeadless(Settings& settings, LaunchFlags flags) {
     });
     main.run();
     AppQuit::install(nullptr);
-    // A tool still running for the model answers onto this loop from its own thread; the loop stays
-    // until the answers are in (bounded, since a quit must end), or that thread would post to a loop
-    // already gone.
-    main.runUntil([] { return Tools::shared().runningCount() == 0; }, std::chrono::seconds(5));
+    // A tool still running for the model answers onto this loop from its own thread, and the model's
+    // reads take their last steps on it; the loop stays until they are done (bounded, since a quit
+    // must end), or a read whose tool just answered is left suspended on a loop already gone.
+    DevicesModel& devices = model.devices();
+    main.runUntil([&devices] { return Tools::shared().runningCount() == 0 && !devices.isBusy(); },
+                  std::chrono::seconds(5));
     return EXIT_SUCCESS;
 }
 
