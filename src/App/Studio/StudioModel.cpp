@@ -43,8 +43,8 @@ StudioModel& StudioModel::shared() {
 }
 
 StudioModel::StudioModel(std::optional<std::filesystem::path> captureRoot)
-    : captureRoot_(captureRoot ? *captureRoot : CaptureProject::root(Paths::process())),
-      exportFolder_(Screenshots::moviesFolder()) { }
+    : exportFolder_(Screenshots::moviesFolder()),
+      captureRoot_(captureRoot ? *captureRoot : CaptureProject::root(Paths::process())) { }
 
 void StudioModel::forgetDevices(const DevicesModel* devices) {
     if (devices_ == devices) {
