@@ -15,12 +15,12 @@ namespace obrisk {
 
 WebPreview::WebPreview(MainExecutor& main, std::shared_ptr<WebDeviceDirectory> directory,
                        WindowGrants::Asker asker, WebHub::InstallMonitor installMonitor,
-                       const std::filesystem::path& home)
+                       const std::filesystem::path& supportFolder)
     : pool_(std::make_unique<ExecutorPool>(2)) {
-    hub_ = std::make_shared<WebHub>(main, Clock::live(), pool_->executor(), std::move(directory),
-                                    std::make_shared<WindowGrants>(std::move(asker)),
-                                    std::make_shared<WebNoAgents>(),
-                                    std::make_shared<WebPromptInbox>(WebPromptInbox::defaultFile(home)));
+    hub_ = std::make_shared<WebHub>(
+        main, Clock::live(), pool_->executor(), std::move(directory),
+        std::make_shared<WindowGrants>(std::move(asker)), std::make_shared<WebNoAgents>(),
+        std::make_shared<WebPromptInbox>(WebPromptInbox::defaultFile(supportFolder)));
     hub_->installMonitor = std::move(installMonitor);
     hub_->start();
 }

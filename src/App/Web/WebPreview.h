@@ -34,7 +34,7 @@ public:
     };
 
     WebPreview(MainExecutor& main, std::shared_ptr<WebDeviceDirectory> directory, WindowGrants::Asker asker,
-               WebHub::InstallMonitor installMonitor, const std::filesystem::path& home);
+               WebHub::InstallMonitor installMonitor, const std::filesystem::path& supportFolder);
     ~WebPreview();
 
     const std::shared_ptr<WebHub>& hub() const { return hub_; }

@@ -62,8 +62,8 @@ std::string WebPointPrompt::line() const {
 
 WebPromptInbox::WebPromptInbox(std::filesystem::path file) : file_(std::move(file)) { }
 
-std::filesystem::path WebPromptInbox::defaultFile(const std::filesystem::path& home) {
-    return home / "Library" / "Application Support" / "Obrisk" / "device-prompts.jsonl";
+std::filesystem::path WebPromptInbox::defaultFile(const std::filesystem::path& supportFolder) {
+    return supportFolder / "device-prompts.jsonl";
 }
 
 boost::asio::awaitable<void> WebPromptInbox::deliver(WebPointPrompt prompt) {

@@ -6,7 +6,7 @@
 // capped at 16 MiB. Agent statuses for the page come from a WebAgentLink; WebNoAgents, the only
 // one, never reports any.
 //
-//   WebPromptInbox inbox(home / "Library/Application Support/Obrisk/device-prompts.jsonl");
+//   WebPromptInbox inbox(WebPromptInbox::defaultFile(Paths::process().applicationSupport()));
 //   co_await inbox.deliver(prompt);     // throws ControlError (failed, busy) or std::system_error
 //
 // Moderately heavy: pulls Boost.Asio's awaitable.
@@ -61,8 +61,9 @@ public:
     // The same, on the calling thread.
     void append(const WebPointPrompt& prompt);
 
-    // "Library/Application Support/Obrisk/device-prompts.jsonl" under `home`.
-    static std::filesystem::path defaultFile(const std::filesystem::path& home);
+    // "device-prompts.jsonl" in the app's data folder (Paths::applicationSupport()), where agent-side
+    // tools look for it.
+    static std::filesystem::path defaultFile(const std::filesystem::path& supportFolder);
 
 private:
     std::filesystem::path file_;

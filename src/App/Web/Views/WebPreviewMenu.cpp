@@ -3,12 +3,12 @@
 #include "App/Model/DevicesModel.h"
 #include "App/Shell/Views/WidgetSurface.h"
 #include "App/Web/WebPreview.h"
+#include "Runtime/Paths.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
-#include <QDir>
 #include <QEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -154,7 +154,7 @@ WebPreviewMenu::WebPreviewMenu(
         return std::function<void()>([watch]() mutable { watch.reset(); });
     };
     preview_ = std::make_unique<WebPreview>(main, directory ? directory : std::make_shared<NoDevices>(),
-                                            asker, installMonitor, QDir::homePath().toStdString());
+                                            asker, installMonitor, Paths::process().applicationSupport());
     if (windowDevice) {
         preview_->hub()->windowDevice = std::move(windowDevice);
     }
