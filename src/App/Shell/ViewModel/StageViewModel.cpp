@@ -54,6 +54,27 @@ AgentStatusItem AgentStatusItem::of(ShellModel& model, const std::optional<shell
     return item;
 }
 
+StageFooterItems::Motion StageFooterItems::motionOf(Left item) {
+    if (item == Left::agentPill) {
+        return {StageMotion::quick, StageMotion::scaled(0.9)};
+    }
+    return {StageMotion::quick, StageMotion::fade};
+}
+
+StageFooterItems::Motion StageFooterItems::motionOf(Right item) {
+    switch (item) {
+    case Right::urlField:
+        return {StageMotion::gentle, StageMotion::fromBottom(moveDistance)};
+    case Right::message:
+    case Right::pairLine:
+        return {StageMotion::gentle, StageMotion::fromTop(moveDistance)};
+    case Right::none:
+    case Right::crashNotice:
+        break;
+    }
+    return {StageMotion::gentle, StageMotion::fade};
+}
+
 StageFooterItems StageFooterItems::of(ShellModel& model) {
     StageFooterItems items;
     std::optional<shell::DeviceTarget> target = model.selectedTarget();

@@ -13,6 +13,7 @@
 // Main thread only (it reads the model). Light header.
 
 #include "App/Shell/StageLayout.h"
+#include "App/Shell/StageMotion.h"
 #include "App/Shell/ToolButtonLook.h"
 #include "App/Shell/ViewModel/ShellModel.h"
 
@@ -75,6 +76,17 @@ struct StageFooterItems {
     static constexpr double widest = 612;
 
     static StageFooterItems of(ShellModel& model);
+
+    // How an item comes and goes: who controls the device changes with the quick spring (the
+    // agent's pill also grows from 0.9); the right-hand items with the gentle one, the URL field
+    // rising from below, a message or the pair line dropping from above, the crash notice fading.
+    struct Motion {
+        StageMotion::Spring spring;
+        StageMotion::Transition transition;
+    };
+    static constexpr double moveDistance = 40; // the footer's band
+    static Motion motionOf(Left item);
+    static Motion motionOf(Right item);
 };
 
 // The picture's layers, bottom to top, and which status card covers it.

@@ -2,10 +2,13 @@
 
 #include "App/Feedback/CrashNotice.h"
 #include "App/Shell/Views/OpenURLField.h"
+#include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/StageCards.h"
 #include "App/Shell/Views/ToolButton.h"
+#include "App/Shell/Views/WidgetMotion.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -13,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace obrisk {
 
@@ -137,15 +141,17 @@ void StageFooter::refresh() {
     bool leftSame = made_ && items.agent == items_.agent;
     bool rightSame = made_ && items.right == items_.right && items.message == items_.message &&
                      (items.right != StageFooterItems::Right::pairLine || pair == pair_);
+    StageFooterItems::Left oldLeft = items_.agent.kind;
+    StageFooterItems::Right oldRight = items_.right;
     items_ = std::move(items);
     pair_ = pair;
     made_ = true;
     if (!leftSame) {
-        delete left_;
+        retire(left_, StageFooterItems::motionOf(oldLeft));
         left_ = makeLeft();
     }
     if (!rightSame) {
-        delete right_;
+        retire(right_, StageFooterItems::motionOf(oldRight));
         right_ = makeRight();
     }
     while (row_->count() > 0) {
@@ -160,6 +166,89 @@ void StageFooter::refresh() {
         row_->addWidget(right_, 0, Qt::AlignVCenter);
     }
     row_->addStretch(1);
+    if (!leftSame) {
+        bring(left_, StageFooterItems::motionOf(items_.agent.kind));
+    }
+    if (!rightSame) {
+        bring(right_, StageFooterItems::motionOf(items_.right));
+    }
+}
+
+std::vector<MotionValue*> StageFooter::motions() const {
+    std::vector<MotionValue*> moving;
+    for (const QPointer<MotionValue>& motion : motions_) {
+        if (motion) {
+            moving.push_back(motion);
+        }
+    }
+    return moving;
+}
+
+void StageFooter::bring(QWidget* item, StageFooterItems::Motion motion) {
+    // Shown by the row once laid out, as any new item; it starts at no opacity.
+    if (item != nullptr && !MotionValue::isInstant() && window()->isVisible()) {
+        animate(item, motion, true);
+    }
+}
+
+void StageFooter::retire(QWidget* item, StageFooterItems::Motion motion) {
+    if (item == nullptr) {
+        return;
+    }
+    if (MotionValue::isInstant() || !item->isVisible() || !window()->isVisible()) {
+        delete item;
+        return;
+    }
+    // Out of the row, it fades where it stood and goes at rest.
+    row_->removeWidget(item);
+    animate(item, motion, false);
+}
+
+void StageFooter::animate(QWidget* item, StageFooterItems::Motion motion, bool entering) {
+    std::erase_if(motions_, [](const QPointer<MotionValue>& motion) { return motion.isNull(); });
+    // Owned by the item: they go with it.
+    auto* value = new MotionValue(motion.spring, entering ? 0 : 1, item);
+    auto* effect = new QGraphicsOpacityEffect(item);
+    effect->setOpacity(entering ? 0 : 1);
+    item->setGraphicsEffect(effect);
+    if (motionClock) {
+        value->setClock(motionClock);
+    }
+    bool reduced = ReducedMotion::isOn();
+    QPointer<QWidget> guarded(item);
+    // The rectangle the row gives the item, and the one last set here: when they differ, the row
+    // has placed the item since, and its place is the new base.
+    auto base = std::make_shared<std::pair<QRect, QRect>>();
+    value->onChange = [this, guarded, value, effect, motion, reduced, base](double shown) {
+        if (!guarded) {
+            return;
+        }
+        if (!value->isMoving()) {
+            if (value->target() == 0) {
+                guarded->hide();
+                guarded->deleteLater();
+                return;
+            }
+            guarded->setGraphicsEffect(nullptr);
+            if (base->first.isValid()) {
+                guarded->setGeometry(base->first);
+            }
+            row_->invalidate();
+            return;
+        }
+        StageMotion::Look look = StageMotion::look(motion.transition, shown, reduced);
+        effect->setOpacity(look.opacity);
+        if (guarded->geometry() != base->second) {
+            base->first = guarded->geometry();
+        }
+        if (base->first.isValid()) {
+            base->second = scaledAboutCentre(base->first, look.scale)
+                               .translated(0, static_cast<int>(std::lround(look.offset)));
+            guarded->setGeometry(base->second);
+        }
+    };
+    motions_.emplace_back(value);
+    value->setTarget(entering ? 1 : 0);
 }
 
 QWidget* StageFooter::makeLeft() {

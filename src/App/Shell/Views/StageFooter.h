@@ -4,7 +4,8 @@
 // agent's pill with its stop button, a lease being released or left unconfirmed, or an agent's last
 // finished call), on the right the single most urgent status (the URL field, a notice, the crash
 // notice or the iOS + Android pair line). A new notice is cleared by the model 5 s after it last
-// changed unless it is about a lease.
+// changed unless it is about a lease. An item that changes fades out where it stood while the new one
+// comes in with its own motion (StageFooterItems::motionOf).
 //
 //   auto* footer = new StageFooter(model);
 //
@@ -13,11 +14,17 @@
 #include "App/Shell/ViewModel/StageViewModel.h"
 #include "Runtime/Observable.h"
 
+#include <QPointer>
 #include <QWidget>
+
+#include <functional>
+#include <vector>
 
 class QHBoxLayout;
 
 namespace obrisk {
+
+class MotionValue;
 
 // The capsule that tells who controls a device (the agent's pill with its stop button, a lease's
 // label, or the last finished call), or none for an item that shows nothing.
@@ -34,8 +41,15 @@ public:
     const StageFooterItems& items() const { return items_; }
     QWidget* leftItem() const { return left_; }
     QWidget* rightItem() const { return right_; }
+    // The items coming and going now, and the clock they move by (tests set it).
+    std::vector<MotionValue*> motions() const;
+    std::function<double()> motionClock;
 
 private:
+    void bring(QWidget* item, StageFooterItems::Motion motion);
+    void retire(QWidget* item, StageFooterItems::Motion motion);
+    void animate(QWidget* item, StageFooterItems::Motion motion, bool entering);
+
     QWidget* makeLeft();
     QWidget* makeRight();
 
@@ -48,6 +62,7 @@ private:
     shell::PairState pair_;
     QWidget* left_ = nullptr;
     QWidget* right_ = nullptr;
+    std::vector<QPointer<MotionValue>> motions_;
     Subscription subscription_;
 };
 

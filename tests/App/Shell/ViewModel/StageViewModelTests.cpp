@@ -125,6 +125,34 @@ TEST(StageFooter, RightItemIsTheMostUrgentStatus) {
     EXPECT_EQ(items.right, StageFooterItems::Right::none);
 }
 
+// Each footer item's entrance: which spring, and what it does besides fading.
+TEST(StageFooter, EachItemComesWithItsSpringAndItsMove) {
+    using Left = StageFooterItems::Left;
+    using Right = StageFooterItems::Right;
+    struct Case {
+        StageFooterItems::Motion motion;
+        StageMotion::Spring spring;
+        double scaleFrom;
+        double moveFrom;
+    };
+    const Case cases[] = {
+        {StageFooterItems::motionOf(Left::agentPill), StageMotion::quick, 0.9, 0},
+        {StageFooterItems::motionOf(Left::label), StageMotion::quick, 1, 0},
+        {StageFooterItems::motionOf(Left::recentCall), StageMotion::quick, 1, 0},
+        {StageFooterItems::motionOf(Right::urlField), StageMotion::gentle, 1, 40},
+        {StageFooterItems::motionOf(Right::message), StageMotion::gentle, 1, -40},
+        {StageFooterItems::motionOf(Right::pairLine), StageMotion::gentle, 1, -40},
+        {StageFooterItems::motionOf(Right::crashNotice), StageMotion::gentle, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "scale " << c.scaleFrom << " move " << c.moveFrom);
+        EXPECT_EQ(c.motion.spring.response, c.spring.response);
+        EXPECT_EQ(c.motion.spring.dampingFraction, c.spring.dampingFraction);
+        EXPECT_EQ(c.motion.transition.scaleFrom, c.scaleFrom);
+        EXPECT_EQ(c.motion.transition.moveFrom, c.moveFrom);
+    }
+}
+
 TEST(StageLayers, ThePhaseChoosesTheCardAndThePictureLayer) {
     struct Row {
         const char* name;

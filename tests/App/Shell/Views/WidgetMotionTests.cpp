@@ -11,6 +11,7 @@
 #include "App/Shell/Views/RootView.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/StageCards.h"
+#include "App/Shell/Views/StageFooter.h"
 #include "App/Shell/Views/ToolButton.h"
 #include "QtTestApp.h"
 
@@ -50,6 +51,14 @@ shell::DeviceTarget chooseOne(FakeShellModel& model, std::string name) {
                                                            std::move(name), "", DeviceAvailability::ready());
     model.rows = {target};
     model.selected = target.id;
+    return target;
+}
+
+// The same, live.
+shell::DeviceTarget chooseLive(FakeShellModel& model, std::string name) {
+    shell::DeviceTarget target = chooseOne(model, std::move(name));
+    model.live = {target.id};
+    model.shownPhase = shell::ConnectionPhase::live();
     return target;
 }
 
@@ -220,9 +229,7 @@ TEST(RootView, TheChromeSlidesAndFadesAndTheStopPillGrowsIn) {
 TEST(PhoneStage, TheStatusCardGrowsInAndFadesOut) {
     MotionFixture f;
     FakeShellModel model;
-    shell::DeviceTarget target = chooseOne(model, "iPhone 16");
-    model.live = {target.id};
-    model.shownPhase = shell::ConnectionPhase::live();
+    shell::DeviceTarget target = chooseLive(model, "iPhone 16");
     QWidget window;
     auto* stage = new PhoneStage(
         model, [] { return nullptr; }, [](const std::string&) {}, &window);
@@ -280,6 +287,108 @@ TEST(DeviceWindowView, TheEndedCardGrowsInWithTheQuickSpring) {
     EXPECT_LE((view.card()->geometry().center() - growing.center()).manhattanLength(), 1)
         << "about its centre";
     EXPECT_EQ(view.card()->graphicsEffect(), nullptr);
+}
+
+// The footer alone in a window, its items moving on the test's clock.
+struct FooterWindow {
+    FooterWindow(FakeShellModel& model, MotionFixture& f) : footer(new StageFooter(model, &window)) {
+        footer->motionClock = f.clock();
+        footer->setGeometry(0, 0, 600, 40);
+        window.resize(600, 40);
+        window.show();
+        settle();
+    }
+    QWidget window;
+    StageFooter* footer;
+};
+
+// The footer's message drops in from above while it fades in; when it is replaced by the URL field it
+// fades out where it stood and is gone at rest, and the field rises from below.
+TEST(StageFooter, AMessageDropsInAndFadesOutWhereItStoodWhenTheFieldComes) {
+    MotionFixture f;
+    FakeShellModel model;
+    FooterWindow shown(model, f);
+    StageFooter* footer = shown.footer;
+    auto stepAll = [&](double seconds) {
+        f.now += seconds;
+        for (MotionValue* motion : footer->motions()) {
+            motion->step();
+        }
+    };
+
+    model.noticeText = "Screenshot saved to Pictures";
+    model.changed();
+    settle();
+    QPointer<QWidget> notice = footer->rightItem();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(notice->graphicsEffect());
+    ASSERT_NE(effect, nullptr) << "fading in";
+    EXPECT_EQ(effect->opacity(), 0);
+    stepAll(0.08);
+    int partWay = notice->y();
+    stepAll(1);
+    EXPECT_LT(partWay, notice->y()) << "it came down from above";
+    EXPECT_EQ(notice->graphicsEffect(), nullptr);
+    QRect resting = notice->geometry();
+
+    model.urlEntry = true;
+    model.changed();
+    settle();
+    QPointer<QWidget> field = footer->rightItem();
+    ASSERT_NE(field, notice);
+    EXPECT_TRUE(notice->isVisible()) << "on its way out";
+    stepAll(0.08);
+    ASSERT_TRUE(notice);
+    EXPECT_LT(notice->y(), resting.y()) << "back towards the top edge";
+    int fieldPartWay = field->y();
+    stepAll(1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(notice.isNull()) << "gone once faded";
+    EXPECT_TRUE(field->isVisible());
+    EXPECT_GT(fieldPartWay, field->y()) << "the field rose from below";
+    EXPECT_EQ(field->graphicsEffect(), nullptr);
+}
+
+// The agent's pill grows in from 0.9 with the quick spring; under reduced motion it only fades.
+TEST(StageFooter, TheAgentsPillGrowsInAndOnlyFadesUnderReducedMotion) {
+    MotionFixture f;
+    FakeShellModel model;
+    shell::DeviceTarget target = chooseLive(model, "iPhone 16");
+    FooterWindow shown(model, f);
+    StageFooter* footer = shown.footer;
+    for (bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "reduced motion" : "full motion");
+        ReducedMotion::force(reduced);
+        model.activities[target.id] = shell::AgentActivity{target.id, std::nullopt, "agent", "typing"};
+        model.changed();
+        settle();
+        QWidget* pill = footer->leftItem();
+        ASSERT_NE(pill, nullptr);
+        ASSERT_EQ(footer->motions().size(), 1U);
+        MotionValue* motion = footer->motions().front();
+        f.now += 0.03;
+        motion->step();
+        int growing = pill->width();
+        f.now += 0.4;
+        motion->step();
+        EXPECT_FALSE(motion->isMoving()) << "the quick spring or 0.12 s";
+        settle();
+        if (reduced) {
+            EXPECT_EQ(growing, pill->width()) << "only fading";
+        } else {
+            EXPECT_LT(growing, pill->width()) << "grown from 0.9";
+        }
+        EXPECT_EQ(pill->graphicsEffect(), nullptr);
+        model.activities.clear();
+        model.changed();
+        f.now += 1;
+        for (MotionValue* leaving : footer->motions()) {
+            leaving->step();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(footer->motions().empty());
+    }
 }
 
 } // namespace
