@@ -5,6 +5,7 @@
 #include "App/Shell/Views/DeviceGlyph.h"
 #include "App/Shell/Views/FullWindowColumns.h"
 #include "App/Shell/Views/ShellStyle.h"
+#include "App/Shell/Views/WidgetMotion.h"
 #include "App/Shell/Views/WindowDragHandle.h"
 #include "App/Shell/WelcomeCopy.h"
 
@@ -16,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace obrisk {
 
@@ -154,6 +156,18 @@ WelcomeView::WelcomeView(ShellModel& model, QWidget* parent) : QWidget(parent), 
 
     crashNotice_ = makeCrashNotice(model_, card_);
     column->addWidget(crashNotice_);
+    crashMotion_ = new WidgetMotion(crashNotice_, StageMotion::gentle, StageMotion::fade, this);
+    crashMotion_->onLook = [this](const StageMotion::Look&) {
+        // The row opens to its height as it fades in (and closes as it fades out), so the rows
+        // under it move rather than jump.
+        if (crashMotion_->isMoving()) {
+            double open = std::clamp(crashMotion_->value().value(), 0.0, 1.0);
+            crashNotice_->setMaximumHeight(
+                static_cast<int>(std::lround(crashNotice_->sizeHint().height() * open)));
+        } else {
+            crashNotice_->setMaximumHeight(QWIDGETSIZE_MAX);
+        }
+    };
 
     hint_ = new QLabel(card_);
     hint_->setFont(ShellStyle::font(13));
@@ -175,7 +189,7 @@ WelcomeView::~WelcomeView() = default;
 
 void WelcomeView::refresh() {
     // Absent, not empty, while no crash is pending.
-    crashNotice_->setVisible(model_.crashNoticePending());
+    crashMotion_->setShown(model_.crashNoticePending());
     hint_->setText(welcomeview_detail::welcomeText(WelcomeCopy::hint(!model_.workspaceTargets().empty())));
     // The list takes the height of its rows, up to what the card can give; none while empty.
     list_->refresh();

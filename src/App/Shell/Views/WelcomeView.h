@@ -20,6 +20,7 @@ namespace obrisk {
 
 class DeviceListColumn;
 class ShellModel;
+class WidgetMotion;
 
 class WelcomeView : public QWidget {
 public:
@@ -29,6 +30,8 @@ public:
     // Reads the model again (also run on every model change).
     void refresh();
     QWidget* crashNotice() const { return crashNotice_; }
+    // The crash notice comes and goes with the gentle spring, fading as the rows below it move.
+    WidgetMotion* crashNoticeMotion() const { return crashMotion_; }
     QLabel* hint() const { return hint_; }
     DeviceListColumn* deviceList() const { return list_; }
 
@@ -39,6 +42,7 @@ private:
     ShellModel& model_;
     QWidget* card_ = nullptr;
     QWidget* crashNotice_ = nullptr;
+    WidgetMotion* crashMotion_ = nullptr;
     QLabel* hint_ = nullptr;
     DeviceListColumn* list_ = nullptr;
     Subscription subscription_;

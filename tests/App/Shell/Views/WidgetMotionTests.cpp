@@ -13,11 +13,13 @@
 #include "App/Shell/Views/StageCards.h"
 #include "App/Shell/Views/StageFooter.h"
 #include "App/Shell/Views/ToolButton.h"
+#include "App/Shell/Views/WelcomeView.h"
 #include "QtTestApp.h"
 
 #include <QApplication>
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -389,6 +391,50 @@ TEST(StageFooter, TheAgentsPillGrowsInAndOnlyFadesUnderReducedMotion) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(footer->motions().empty());
     }
+}
+
+// The welcome card's crash notice opens to its height as it fades in, moving the rows under it, and
+// closes the same way; under reduced motion in 0.12 s.
+TEST(WelcomeView, TheCrashNoticeOpensAndClosesMovingTheRowsBelow) {
+    MotionFixture f;
+    FakeShellModel model;
+    WelcomeView view(model);
+    view.resize(700, 600);
+    view.show();
+    settle();
+    WidgetMotion* motion = view.crashNoticeMotion();
+    motion->value().setClock(f.clock());
+    int hintAlone = view.hint()->y();
+
+    model.crashPending = true;
+    model.changed();
+    settle();
+    ASSERT_TRUE(view.crashNotice()->isVisible());
+    f.now += 0.1;
+    motion->value().step();
+    settle();
+    int partOpen = view.crashNotice()->height();
+    int hintMoving = view.hint()->y();
+    f.now += 1;
+    motion->value().step();
+    settle();
+    EXPECT_LT(partOpen, view.crashNotice()->height()) << "it opens to its height";
+    EXPECT_EQ(view.crashNotice()->graphicsEffect(), nullptr);
+    EXPECT_NE(hintMoving, view.hint()->y()) << "the hint moves on while the notice opens";
+    EXPECT_NE(hintAlone, view.hint()->y());
+
+    ReducedMotion::force(true);
+    model.crashPending = false;
+    model.changed();
+    EXPECT_TRUE(view.crashNotice()->isVisible()) << "on its way out";
+    f.now += 0.06;
+    motion->value().step();
+    EXPECT_NEAR(motion->look().opacity, 0.5, 1e-9) << "linear 0.12 s";
+    f.now += 0.06;
+    motion->value().step();
+    settle();
+    EXPECT_FALSE(view.crashNotice()->isVisible()) << "absent, not empty";
+    EXPECT_EQ(view.hint()->y(), hintAlone);
 }
 
 } // namespace
