@@ -5,6 +5,7 @@
 #include "App/Shell/Views/FloatingToolbar.h"
 #include "App/Shell/Views/FullWindowColumns.h"
 #include "App/Shell/Views/PhoneStage.h"
+#include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/StageFooter.h"
 #include "App/Shell/Views/WelcomeView.h"
@@ -72,6 +73,14 @@ RootView::RootView(ShellModel& model, std::function<QWidget*()> currentSurface,
     for (WidgetMotion* band : {toolbarMotion_, actionBarMotion_}) {
         band->onLook = [this](const StageMotion::Look&) { place(); };
     }
+    toolWidth_ = new MotionValue(
+        StageMotion::gentle,
+        FullWindowLayout::toolColumnWidth(model_.panes().columnWidth(shell::PaneSide::right)), this);
+    toolWidth_->onChange = [this](double) {
+        if (mode_ == WindowMode::full) {
+            place();
+        }
+    };
     choosing_ = model_.isChoosingDevice();
     subscription_ = model_.observe([this] { refresh(); });
     panesWatch_ = model_.panes().revision.observe([this](const std::uint64_t&) { refresh(); });
@@ -128,6 +137,16 @@ void RootView::refresh() {
     bool actionBar =
         full ? live : StageChrome::showsActionBar(chromeVisible_, live, model_.selectedIsPoppedOut());
     actionBarMotion_->setShown(!welcome && actionBar);
+    // A newly chosen width of the full window's tool column is reached with the gentle spring; at
+    // once under reduced motion or while the column is not on screen.
+    double toolWidth = FullWindowLayout::toolColumnWidth(model_.panes().columnWidth(shell::PaneSide::right));
+    if (toolWidth != toolWidth_->target()) {
+        if (full && isVisible() && !ReducedMotion::isOn()) {
+            toolWidth_->setTarget(toolWidth);
+        } else {
+            toolWidth_->jump(toolWidth);
+        }
+    }
     place();
     update();
     // The window grows from the welcome card to the stage (or back) with animation; a side
@@ -199,8 +218,7 @@ void RootView::placeFull() {
     namespace full = FullWindowLayout;
     QRect area = rect();
     int listWidth = static_cast<int>(full::deviceListWidth);
-    int toolWidth =
-        static_cast<int>(full::toolColumnWidth(model_.panes().columnWidth(shell::PaneSide::right)));
+    int toolWidth = static_cast<int>(std::lround(toolWidth_->value()));
     deviceList_->setGeometry(0, 0, listWidth, area.height());
     toolColumn_->setGeometry(area.width() - toolWidth, 0, toolWidth, area.height());
     int left = listWidth + 1;

@@ -33,6 +33,7 @@ class PhoneStage;
 class StageFooter;
 class ToolColumnView;
 class WelcomeView;
+class MotionValue;
 class WidgetMotion;
 
 class RootView : public QWidget {
@@ -63,6 +64,8 @@ public:
     // How the toolbar and action-bar bands come and go.
     WidgetMotion* toolbarMotion() const { return toolbarMotion_; }
     WidgetMotion* actionBarMotion() const { return actionBarMotion_; }
+    // The full window's tool column width, moving to a newly chosen width.
+    MotionValue* toolWidthMotion() const { return toolWidth_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -97,6 +100,7 @@ private:
     WidgetMotion* welcomeMotion_ = nullptr;
     WidgetMotion* stageMotion_ = nullptr;
     WidgetMotion* footerMotion_ = nullptr;
+    MotionValue* toolWidth_ = nullptr;
     Subscription subscription_;
     Subscription panesWatch_;
 };

@@ -6,6 +6,7 @@
 #include "App/Shell/ViewModel/FakeShellModel.h"
 #include "App/Shell/Views/DeviceActionBar.h"
 #include "App/Shell/Views/DeviceWindowView.h"
+#include "App/Shell/Views/FullWindowColumns.h"
 #include "App/Shell/Views/PhoneStage.h"
 #include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/RootView.h"
@@ -435,6 +436,42 @@ TEST(WelcomeView, TheCrashNoticeOpensAndClosesMovingTheRowsBelow) {
     settle();
     EXPECT_FALSE(view.crashNotice()->isVisible()) << "absent, not empty";
     EXPECT_EQ(view.hint()->y(), hintAlone);
+}
+
+// The full window's tool column moves to a newly chosen width with the gentle spring, and is there
+// at once under reduced motion.
+TEST(RootView, TheToolColumnMovesToItsNewWidthAndJumpsUnderReducedMotion) {
+    MotionFixture f;
+    FakeShellModel model;
+    chooseLive(model, "iPhone 16");
+    RootView root(
+        model, [] { return nullptr; }, [](const std::string&) {});
+    root.resize(1400, 900);
+    root.setMode(WindowMode::full);
+    root.show();
+    settle();
+    root.toolWidthMotion()->setClock(f.clock());
+    model.panes().open(shell::PaneGroup::agents);
+    settle();
+    ToolColumnView* tools = root.toolColumn();
+    ASSERT_EQ(tools->width(), 320);
+    int right = tools->geometry().right();
+
+    tools->widthButton()->click();
+    EXPECT_EQ(tools->width(), 320) << "on its way";
+    f.now += 0.1;
+    root.toolWidthMotion()->step();
+    EXPECT_GT(tools->width(), 320);
+    EXPECT_LT(tools->width(), 480);
+    EXPECT_EQ(tools->geometry().right(), right) << "it grows from the window's edge";
+    f.now += 1;
+    root.toolWidthMotion()->step();
+    EXPECT_EQ(tools->width(), 480);
+
+    ReducedMotion::force(true);
+    tools->widthButton()->click();
+    EXPECT_EQ(tools->width(), 320) << "at once";
+    EXPECT_FALSE(root.toolWidthMotion()->isMoving());
 }
 
 } // namespace
