@@ -20,6 +20,7 @@
 #include "App/Shell/WindowMode.h"
 #include "Runtime/Observable.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -66,6 +67,11 @@ public:
     WidgetMotion* actionBarMotion() const { return actionBarMotion_; }
     // The full window's tool column width, moving to a newly chosen width.
     MotionValue* toolWidthMotion() const { return toolWidth_; }
+    // A change of window mode cross-fades: the layout as it was lies over the new one and fades out
+    // with the gentle spring. The layer while it fades, and the clock it fades by (tests set it).
+    QWidget* modeFade() const;
+    MotionValue* modeFadeMotion() const;
+    std::function<double()> motionClock;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -101,6 +107,8 @@ private:
     WidgetMotion* stageMotion_ = nullptr;
     WidgetMotion* footerMotion_ = nullptr;
     MotionValue* toolWidth_ = nullptr;
+    class ModeFade;
+    QPointer<ModeFade> modeFade_;
     Subscription subscription_;
     Subscription panesWatch_;
 };

@@ -474,5 +474,45 @@ TEST(RootView, TheToolColumnMovesToItsNewWidthAndJumpsUnderReducedMotion) {
     EXPECT_FALSE(root.toolWidthMotion()->isMoving());
 }
 
+// A change of window mode cross-fades: the old layout lies over the new one, taking no input, and
+// fades out with the gentle spring (linear 0.12 s under reduced motion), then goes.
+TEST(RootView, AModeChangeFadesTheOldLayoutOutOverTheNewOne) {
+    MotionFixture f;
+    FakeShellModel model;
+    chooseLive(model, "iPhone 16");
+    RootView root(
+        model, [] { return nullptr; }, [](const std::string&) {});
+    root.motionClock = f.clock();
+    root.resize(1400, 900);
+    root.show();
+    settle();
+    for (bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "reduced motion" : "full motion");
+        ReducedMotion::force(reduced);
+        root.setMode(reduced ? WindowMode::compact : WindowMode::full);
+        QPointer<QWidget> fade = root.modeFade();
+        ASSERT_NE(fade, nullptr);
+        EXPECT_TRUE(fade->isVisible());
+        EXPECT_TRUE(fade->testAttribute(Qt::WA_TransparentForMouseEvents));
+        EXPECT_EQ(fade->geometry(), root.rect());
+        EXPECT_EQ(root.toolColumn()->isVisible(), !reduced) << "the new layout is there beneath it";
+        f.now += 0.06;
+        root.modeFadeMotion()->step();
+        double part = root.modeFadeMotion()->value();
+        if (reduced) {
+            EXPECT_NEAR(part, 0.5, 1e-9);
+        } else {
+            EXPECT_GT(part, 0);
+            EXPECT_LT(part, 1);
+        }
+        f.now += 1;
+        root.modeFadeMotion()->step();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(fade.isNull()) << "gone once faded";
+    }
+    root.setMode(WindowMode::compact);
+    EXPECT_EQ(root.modeFade(), nullptr) << "no change, no fade";
+}
+
 } // namespace
 } // namespace obrisk
