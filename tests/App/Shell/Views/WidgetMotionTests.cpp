@@ -504,6 +504,7 @@ TEST(RootView, AModeChangeFadesTheOldLayoutOutOverTheNewOne) {
         } else {
             EXPECT_GT(part, 0);
             EXPECT_LT(part, 1);
+            test::screenshot(root, QStringLiteral("mode-change-fading"));
         }
         f.now += 1;
         root.modeFadeMotion()->step();
