@@ -179,19 +179,46 @@ void PhoneStage::setInspectorOverlay(QWidget* overlay) {
     refresh();
 }
 
+// How far the grant prompt travels as it comes in from the top edge.
+constexpr double promptSlide = 40;
+
 void PhoneStage::remakePrompt() {
     if (layers_.prompt == shownPrompt_) {
         return;
     }
-    delete prompt_;
+    // The answered prompt leaves towards the top edge where it stood, and goes at rest.
+    if (prompt_ != nullptr) {
+        QWidget* leaving = prompt_;
+        WidgetMotion* motion = promptMotion_;
+        QRect stood = leaving->geometry();
+        motion->onLook = [leaving, motion, stood](const StageMotion::Look& look) {
+            if (!motion->isMoving()) {
+                leaving->deleteLater();
+                return;
+            }
+            leaving->setGeometry(stood.translated(0, static_cast<int>(std::lround(look.offset))));
+        };
+        motion->setShown(false);
+        if (!motion->isMoving()) {
+            delete leaving; // at once (not on screen, or every motion jumps)
+        }
+    }
     prompt_ = nullptr;
+    promptMotion_ = nullptr;
     shownPrompt_ = layers_.prompt;
     if (layers_.prompt) {
         shell::GrantRequest request = *layers_.prompt;
         prompt_ = new phonestage_detail::GrantPromptView(
             request, model_.deviceName(request.device),
             [this, request](bool allowed) { model_.answer(request, allowed); }, this);
-        prompt_->show();
+        prompt_->hide();
+        promptMotion_ =
+            new WidgetMotion(prompt_, StageMotion::gentle, StageMotion::fromTop(promptSlide), prompt_);
+        if (motionClock) {
+            promptMotion_->value().setClock(motionClock);
+        }
+        promptMotion_->onLook = [this](const StageMotion::Look&) { place(); };
+        promptMotion_->setShown(true);
     }
 }
 
@@ -237,7 +264,8 @@ void PhoneStage::place() {
         int width = std::max(area.width() - 32, 0);
         int height = prompt_->heightForWidth(width) > 0 ? prompt_->heightForWidth(width)
                                                         : prompt_->sizeHint().height();
-        prompt_->setGeometry(16, 16, width, height);
+        int slide = static_cast<int>(std::lround(promptMotion_->look().offset));
+        prompt_->setGeometry(16, 16 + slide, width, height);
         prompt_->raise();
     }
 }

@@ -44,6 +44,10 @@ public:
     WidgetMotion* statusMotion() const { return statusMotion_; }
     DropCardView* dropCard() const { return drop_; }
     QWidget* prompt() const { return prompt_; }
+    // The grant prompt drops in from the top as it fades in, and leaves the same way; the clock its
+    // motion runs by (tests set it).
+    WidgetMotion* promptMotion() const { return promptMotion_; }
+    std::function<double()> motionClock;
     SurfaceMount* mount() const { return mount_; }
     ShutterFlash* flash() const { return flash_; }
 
@@ -76,6 +80,7 @@ private:
     WidgetMotion* inputBoxMotion_ = nullptr;
     StageLayers::Status cardStatus_ = StageLayers::Status::none; // what the card shows, also as it goes
     QWidget* prompt_ = nullptr;
+    WidgetMotion* promptMotion_ = nullptr; // the prompt's child
     QWidget* inspectorOverlay_ = nullptr;
     std::optional<shell::GrantRequest> shownPrompt_;
     Subscription subscription_;

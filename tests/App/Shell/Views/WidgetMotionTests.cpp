@@ -228,18 +228,28 @@ TEST(RootView, TheChromeSlidesAndFadesAndTheStopPillGrowsIn) {
     EXPECT_FALSE(bar->record()->isVisible());
 }
 
+// The phone stage alone in a 400 x 800 window, its layers moving on the test's clock.
+struct StageAlone {
+    StageAlone(FakeShellModel& model, MotionFixture& f)
+        : stage(new PhoneStage(
+              model, [] { return nullptr; }, [](const std::string&) {}, &window)) {
+        stage->motionClock = f.clock();
+        stage->resize(400, 800);
+        window.resize(400, 800);
+        window.show();
+        settle();
+    }
+    QWidget window;
+    PhoneStage* stage;
+};
+
 // A status card comes over the stage growing from 0.97 as it fades in, and leaves the same way.
 TEST(PhoneStage, TheStatusCardGrowsInAndFadesOut) {
     MotionFixture f;
     FakeShellModel model;
     shell::DeviceTarget target = chooseLive(model, "iPhone 16");
-    QWidget window;
-    auto* stage = new PhoneStage(
-        model, [] { return nullptr; }, [](const std::string&) {}, &window);
-    stage->resize(400, 800);
-    window.resize(400, 800);
-    window.show();
-    settle();
+    StageAlone shown(model, f);
+    PhoneStage* stage = shown.stage;
     stage->statusMotion()->value().setClock(f.clock());
     ASSERT_FALSE(stage->statusCard()->isVisible()) << "live: no card";
 
@@ -513,6 +523,39 @@ TEST(RootView, AModeChangeFadesTheOldLayoutOutOverTheNewOne) {
     }
     root.setMode(WindowMode::compact);
     EXPECT_EQ(root.modeFade(), nullptr) << "no change, no fade";
+}
+
+// An agent's grant prompt drops in from the top edge as it fades in; once answered it leaves
+// towards the top where it stood and is gone at rest.
+TEST(PhoneStage, TheGrantPromptDropsInAndLeavesTowardsTheTop) {
+    MotionFixture f;
+    FakeShellModel model;
+    shell::DeviceTarget target = chooseLive(model, "iPhone 16");
+    StageAlone shown(model, f);
+    PhoneStage* stage = shown.stage;
+    model.prompts = {shell::GrantRequest{"g1", target.id, "agent"}};
+    model.changed();
+    QPointer<QWidget> prompt = stage->prompt();
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_TRUE(prompt->isVisible());
+    EXPECT_EQ(prompt->y(), 16 - 40) << "from above its place";
+    f.now += 1;
+    stage->promptMotion()->value().step();
+    EXPECT_EQ(prompt->y(), 16);
+    EXPECT_EQ(prompt->graphicsEffect(), nullptr);
+
+    WidgetMotion* leaving = stage->promptMotion();
+    model.answer(model.prompts.front(), true);
+    EXPECT_EQ(stage->prompt(), nullptr);
+    ASSERT_TRUE(prompt);
+    EXPECT_TRUE(prompt->isVisible()) << "on its way out";
+    f.now += 0.1;
+    leaving->value().step();
+    EXPECT_LT(prompt->y(), 16) << "towards the top edge";
+    f.now += 1;
+    leaving->value().step();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(prompt.isNull()) << "gone at rest";
 }
 
 } // namespace
