@@ -69,7 +69,8 @@ public:
         std::string runtime;
         bool operator==(const SimulatorChoice&) const = default;
     };
-    static std::optional<SimulatorChoice> simulatorChoice(const std::vector<SimulatorRuntimeChoice>& runtimes);
+    static std::optional<SimulatorChoice>
+    simulatorChoice(const std::vector<SimulatorRuntimeChoice>& runtimes);
     // The first hardware profile beginning with "pixel", else the first one.
     static std::optional<std::string> hardwareProfile(const std::vector<std::string>& profiles);
 
@@ -78,7 +79,8 @@ private:
     DeviceTarget listedOrGone(const std::string& id, const std::string& name) const;
     // Writes the Lean or the stock service profile into the shut-down simulator under a claim.
     boost::asio::awaitable<void> writeServices(DeviceTarget iOS, bool lean);
-    boost::asio::awaitable<DeviceTarget> bootFor(DeviceTarget target, std::optional<ControlEmulatorProfile> profile);
+    boost::asio::awaitable<DeviceTarget> bootFor(DeviceTarget target,
+                                                 std::optional<ControlEmulatorProfile> profile);
     boost::asio::awaitable<void> connectShown(const DeviceTarget& target);
     bool isConnected(const std::string& id) const;
 

@@ -77,8 +77,8 @@ public:
     };
     // Measures one device; a sampler is made for each sampling loop, so CPU shares are measured
     // between that loop's own samples.
-    using Sampler = std::function<boost::asio::awaitable<std::optional<PairUsage::Reading>>(DeviceKind kind,
-                                                                                           std::string deviceID)>;
+    using Sampler = std::function<boost::asio::awaitable<std::optional<PairUsage::Reading>>(
+        DeviceKind kind, std::string deviceID)>;
     using MakeSampler = std::function<Sampler()>;
 
     PairMetrics(MainExecutor& main, Clock& clock, MakeSampler makeSampler);
@@ -88,7 +88,8 @@ public:
 
     // Samples the sources every `interval` until `stop` is requested; callers with the same sources
     // share one loop, a caller with other sources restarts it, and the last one to leave ends it.
-    boost::asio::awaitable<void> run(std::vector<Source> sources, Clock::Duration interval, std::stop_token stop);
+    boost::asio::awaitable<void> run(std::vector<Source> sources, Clock::Duration interval,
+                                     std::stop_token stop);
 
     bool isSampling() const { return static_cast<bool>(loop_) && !loop_.isFinished(); }
 

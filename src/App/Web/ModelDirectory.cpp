@@ -1,7 +1,7 @@
+#include "App/Web/ModelDirectory.h"
 #include "App/Model/DeviceBackend.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/SurfaceLayer.h"
-#include "App/Web/ModelDirectory.h"
 #include "Runtime/MainExecutor.h"
 
 namespace obrisk {

@@ -7,7 +7,8 @@
 //   WebInputQueue queue;
 //   queue.push(command);                                      // any thread
 //   while (auto next = co_await queue.take()) { ... }         // nothing once finished
-//   queue.finish();                                           // the page closed; waiting commands are dropped
+//   queue.finish();                                           // the page closed; waiting commands are
+//   dropped
 //
 // Moderately heavy: pulls Boost.Asio's coroutine support.
 

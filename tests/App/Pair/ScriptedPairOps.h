@@ -99,5 +99,4 @@ private:
     }
 };
 
-
 } // namespace obrisk::pairtest

@@ -33,8 +33,8 @@ TEST(WebDeviceDirectory, OffersOnlyLiveDevicesInInventoryOrderNamedByTheirBacken
     std::vector<WebDevice> offered =
         webDevices(targets, {{"avd:C", third}, {"sim:A", first}, {"gone", first}});
     ASSERT_EQ(offered.size(), 2u);
-    EXPECT_EQ(offered[0], (WebDevice{"sim:A", "iPhone 16", ControlDeviceKind::simulator,
-                                     sessionIdentity(first.get())}));
+    EXPECT_EQ(offered[0],
+              (WebDevice{"sim:A", "iPhone 16", ControlDeviceKind::simulator, sessionIdentity(first.get())}));
     EXPECT_EQ(offered[1].kind, ControlDeviceKind::emulator);
     EXPECT_FALSE(offered[0].isPhysical());
 

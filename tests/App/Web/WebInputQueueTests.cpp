@@ -21,7 +21,9 @@ boost::asio::awaitable<void> drain(WebInputQueue& queue, std::vector<std::string
 TEST(WebInputQueue, KeepsTheNewest64InOrderAndEndsItsTakerWhenFinished) {
     LoopMainExecutor main;
     WebInputQueue queue;
-    auto typed = [](int n) { return WebInputCommand{.kind = WebInputCommand::Kind::type, .text = std::to_string(n)}; };
+    auto typed = [](int n) {
+        return WebInputCommand{.kind = WebInputCommand::Kind::type, .text = std::to_string(n)};
+    };
     for (int i = 1; i <= 100; ++i) {
         queue.push(typed(i)); // behind a slow device: nobody takes yet
     }
