@@ -43,12 +43,8 @@ TEST(PairLine, TheFooterShowsTheStepThenTheRunningPairWithItsStop) {
         DeviceTarget::make("sim:1", DeviceKind::simulator, "1", "iPhone 16", "", DeviceAvailability::ready());
     model.rows = {target};
     model.selected = target.id;
-    RootView root(
-        model, [] { return nullptr; }, [](const std::string&) {});
-    root.setAttribute(Qt::WA_TranslucentBackground);
-    root.resize(1000, 900);
-    root.show();
-    test::settle();
+    std::unique_ptr<RootView> shown = shownRoot(model, QSize(1000, 900));
+    RootView& root = *shown;
 
     model.pairState.phase = shell::PairState::Phase::starting;
     model.pairState.progress = "Booting both\u2026";
@@ -94,12 +90,8 @@ TEST(PairSwitch, TheDebugAndNetworkPanesOfferTheFollowButtonsOfTheRunningPair) {
         DeviceTarget::make("sim:1", DeviceKind::simulator, "1", "iPhone 16", "", DeviceAvailability::ready());
     model.rows = {target};
     model.selected = target.id;
-    RootView root(
-        model, [] { return nullptr; }, [](const std::string&) {});
-    root.setAttribute(Qt::WA_TranslucentBackground);
-    root.resize(1280, 820);
-    root.show();
-    root.setMode(WindowMode::full);
+    std::unique_ptr<RootView> shown = shownRoot(model, QSize(1280, 820), WindowMode::full);
+    RootView& root = *shown;
     model.panes().open(shell::PaneGroup::debug);
     ToolColumnView* tools = root.toolColumn();
     for (int wait = 0; wait < 100 && tools->switching(); ++wait) {
