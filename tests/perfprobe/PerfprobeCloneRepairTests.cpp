@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <thread>
 
 #include "CloneRun.h"
 #include "StorageFixture.h"
@@ -226,23 +227,44 @@ TEST_F(CloneRepair, RegistriesNamingTheSourceAreChosenByPlaceAndName) {
               "A generated registry is linked, too large, or not a regular file\n");
 }
 
+// Waits until the process has really stopped: kill() only asks for the stop.
+void waitStopped(pid_t pid) {
+    for (int i = 0; i < 5000; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        auto close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size()) {
+            return; // gone
+        }
+        char state = line[close + 2];
+        if (state == 'T' || state == 't') {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    FAIL() << "the repair did not stop";
+}
+
 TEST_F(CloneRepair, CloneChangedWhilePreparingLeavesNoWorkBehind) {
     referToSource();
     auto before = snapshot(clone);
     auto token = preview()["expect"];
-    // Stop the repair as soon as its work directory appears, retarget a link, let it go
-    // on. A machine so slow that the repair's second look comes first, or a stop that lands before the
-    // plan reads the links, is retried.
+    // Stop the repair as soon as its work directory appears and, if it has not yet written its
+    // receipt (so its second look at the clone is still to come), retarget a link before it
+    // goes on. A machine so slow that the repair got further before it stopped lets the repair
+    // finish, undoes it and tries again.
     int notify = ::inotify_init1(IN_CLOEXEC);
     ASSERT_GE(notify, 0);
     ASSERT_GE(::inotify_add_watch(notify, set.root().c_str(), IN_CREATE), 0);
     std::string link = clone + "/data/media-link";
+    const std::string prefix = ".obrisk-clone-repair-work-";
     bool caught = false;
-    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+    for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
         auto running = std::async(std::launch::async, [&] { return repair(token); });
         alignas(inotify_event) char buffer[4096];
-        pid_t pid = -1;
-        while (pid < 0) {
+        std::string work;
+        while (work.empty()) {
             pollfd ready{notify, POLLIN, 0};
             if (::poll(&ready, 1, 100) == 0) {
                 ASSERT_NE(running.wait_for(std::chrono::seconds(0)), std::future_status::ready)
@@ -254,28 +276,31 @@ TEST_F(CloneRepair, CloneChangedWhilePreparingLeavesNoWorkBehind) {
             for (char* p = buffer; p < buffer + n;) {
                 auto* event = reinterpret_cast<inotify_event*>(p);
                 std::string name = event->len ? event->name : "";
-                const std::string prefix = ".obrisk-clone-repair-work-";
                 if (name.rfind(prefix, 0) == 0) {
-                    pid = std::stoi(name.substr(prefix.size()));
+                    work = name;
                 }
                 p += sizeof(inotify_event) + event->len;
             }
         }
+        pid_t pid = std::stoi(work.substr(prefix.size()));
         ::kill(pid, SIGSTOP);
-        fs::remove(link);
-        fs::create_symlink(source + "/data/Documents/a.txt", link);
+        waitStopped(pid);
+        bool early = fs::is_directory(set.root() + "/" + work) &&
+                     !fs::exists(set.root() + "/" + work + "/receipt.json");
+        if (early) {
+            fs::remove(link);
+            fs::create_symlink(source + "/data/Documents/a.txt", link);
+        }
         ::kill(pid, SIGCONT);
         auto r = running.get();
-        fs::remove(link);
-        fs::create_symlink(source + "/data/Media/b.jpg", link);
-        if (r.status == 0) {
+        if (!early) {
+            ASSERT_EQ(r.status, 0) << r.err;
             ASSERT_EQ(perfprobe("ios-clone-repair-restore", single()).status, 0);
             token = preview()["expect"];
             continue;
         }
-        if (r.err == "A clone symlink changed during preview\n") {
-            continue; // stopped before the plan read the links: the plan's own check caught it
-        }
+        fs::remove(link);
+        fs::create_symlink(source + "/data/Media/b.jpg", link);
         EXPECT_EQ(r.err, "The clone changed while preparing repair. Preview again.\n");
         caught = true;
     }
