@@ -25,10 +25,10 @@ TEST(AndroidPrefsXML, EntriesReadTypedElements) {
         "    <string name=\"f\"></string>\n"
         "</map>\n");
     EXPECT_EQ(AndroidPrefsXML::entries(file), (PrefsEntries{{"a", "string", "hi"},
-                                                       {"b", "bool", "true"},
-                                                       {"c", "set", "x\ny"},
-                                                       {"e", "long", "9000000000"},
-                                                       {"f", "string", ""}}));
+                                                            {"b", "bool", "true"},
+                                                            {"c", "set", "x\ny"},
+                                                            {"e", "long", "9000000000"},
+                                                            {"f", "string", ""}}));
     EXPECT_TRUE(AndroidPrefsXML::entries(test::bytesOf("not xml")).empty());
     EXPECT_TRUE(AndroidPrefsXML::entries({}).empty());
 }
@@ -41,16 +41,30 @@ TEST(AndroidPrefsXML, SettingChecksTypeAndValue) {
         bool accepted;
         std::string_view key = "n";
     } cases[] = {
-        {"Int", "2147483647", true}, {"int", "2147483648", false}, {"long", "2147483648", true},
-        {"long", "1e3", false},      {"BOOL", "True", false},      {"BOOL", "true", true},
-        {"boolean", "false", true},  {"float", "1.5", true},       {"float", "0x1p3", true},
-        {"float", "nan", true},      {"float", " 1", false},       {"float", "", false},
-        {"float", "1.5f", false},    {"string", "", true},         {"set", "x", false},
+        {"Int", "2147483647", true},
+        {"int", "2147483648", false},
+        {"long", "2147483648", true},
+        {"long", "1e3", false},
+        {"BOOL", "True", false},
+        {"BOOL", "true", true},
+        {"boolean", "false", true},
+        {"float", "1.5", true},
+        {"float", "0x1p3", true},
+        {"float", "nan", true},
+        {"float", " 1", false},
+        {"float", "", false},
+        {"float", "1.5f", false},
+        {"string", "", true},
+        {"set", "x", false},
         {"double", "1", false},
         // Only what an XML document can carry: anything else would be cut at a NUL or leave a file
         // that no reader opens, losing every preference of the app.
-        {"string", "tab\tline\ncr\r", true}, {"string", "a\x02z", false}, {"string", "\xEF\xBF\xBE", false},
-        {"string", "\xC3", false}, {"string", "x", false, "a\x01"}, {"string", "x", false, "a\0b"sv},
+        {"string", "tab\tline\ncr\r", true},
+        {"string", "a\x02z", false},
+        {"string", "\xEF\xBF\xBE", false},
+        {"string", "\xC3", false},
+        {"string", "x", false, "a\x01"},
+        {"string", "x", false, "a\0b"sv},
         {"string", "x", true, "caf\xC3\xA9"},
     };
     for (const auto& c : cases) {
@@ -65,7 +79,8 @@ TEST(AndroidPrefsXML, SettingReplacesEveryElementOfTheKey) {
                               "    <int name=\"k\" value=\"2\" />\n</map>\n");
     auto updated = AndroidPrefsXML::setting("k", "bool", "true", file);
     ASSERT_TRUE(updated);
-    EXPECT_EQ(AndroidPrefsXML::entries(*updated), (PrefsEntries{{"other", "int", "1"}, {"k", "bool", "true"}}));
+    EXPECT_EQ(AndroidPrefsXML::entries(*updated),
+              (PrefsEntries{{"other", "int", "1"}, {"k", "bool", "true"}}));
     auto written = text(updated);
     EXPECT_TRUE(written.starts_with("<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>"))
         << written;

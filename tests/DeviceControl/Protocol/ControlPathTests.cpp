@@ -156,7 +156,8 @@ TEST(ControlPathTests, UtilityArgumentChecksRunInOrderAndCaseMatters) {
         {"device_location_clear", R"({})", "ok"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(invalidMessage([&] { ControlUtilityRequest::validate(c.tool, pathArgs(c.args)); }), c.message)
+        EXPECT_EQ(invalidMessage([&] { ControlUtilityRequest::validate(c.tool, pathArgs(c.args)); }),
+                  c.message)
             << c.tool << " " << c.args;
     }
 }

@@ -3,15 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "Runtime/JSONCoding.h"
 #include "DeviceControl/Screen/ControlOCR.h"
 #include "DeviceControl/Screen/ControlTree.h"
+#include "Runtime/JSONCoding.h"
 
 namespace obrisk {
 namespace {
 
 ControlTextBlock ocrBlock(std::string text, double x, double y, double height = 0.04, double width = 0.1,
-                       double confidence = 0.9) {
+                          double confidence = 0.9) {
     return ControlTextBlock{std::move(text), UnitRect{x, y, width, height}, confidence};
 }
 
@@ -80,7 +80,8 @@ TEST(ControlOCRResult, EmptyResult) {
 TEST(ControlOCRResult, Matching) {
     ControlOCRResult result("f",
                             {ocrBlock("ok", 0.1, 0.1), ocrBlock("OK!", 0.1, 0.2), ocrBlock("Book", 0.1, 0.3),
-                             ocrBlock("", 0.1, 0.4), ocrBlock("e", 0.1, 0.5), ocrBlock("\xC3\xA9t\xC3\xA9", 0.1, 0.6),
+                             ocrBlock("", 0.1, 0.4), ocrBlock("e", 0.1, 0.5),
+                             ocrBlock("\xC3\xA9t\xC3\xA9", 0.1, 0.6),
                              ocrBlock("E\xCC\x81T\xC3\x89", 0.1, 0.7)},
                             false);
     struct Case {

@@ -160,7 +160,7 @@ TEST(ControlScrollGesture, SwipesThroughTheRegionCentreAwayFromTheEdges) {
         expectNearPoint(gesture.samples.front().point, each.start);
         expectNearPoint(gesture.samples.back().point, each.end);
         expectNearPoint(gesture.samples[6].point,
-                   {(each.start.x + each.end.x) / 2, (each.start.y + each.end.y) / 2});
+                        {(each.start.x + each.end.x) / 2, (each.start.y + each.end.y) / 2});
         std::vector<std::int64_t> times;
         for (const auto& sample : gesture.samples) {
             EXPECT_EQ(sample.second, std::nullopt);

@@ -147,7 +147,8 @@ TEST_F(ControlSessionOCRTest, CancellingEndsTheWaitForANewerPicture) {
 }
 
 TEST_F(ControlSessionOCRTest, TargetWithoutPendingInputIsTakenOrRefusedAtOnce) {
-    device->texts = {picture("f1", {sessionBlock("Cancel", {0.1, 0.8, 0.2, 0.05}), sessionBlock("OK", okBox)})};
+    device->texts = {
+        picture("f1", {sessionBlock("Cancel", {0.1, 0.8, 0.2, 0.05}), sessionBlock("OK", okBox)})};
     const auto start = clock.now();
     EXPECT_EQ(target("ok").second.text, "OK");
     EXPECT_EQ(targetFailure("Continue"), "notFound: No OCR text matches \"Continue\" at index 0.");
@@ -165,7 +166,8 @@ TEST_F(ControlSessionOCRTest, TargetAfterInputWaitsUntilItHoldsStill) {
     const UnitRect shifted{okBox.x + 0.005, okBox.y - 0.008, okBox.width, okBox.height};
     std::vector<ControlOCRResult> moving;
     for (int i = 0; i < 200; ++i) {
-        moving.push_back(picture("m" + std::to_string(i), {sessionBlock("OK", {0.001 * i * 30, 0.5, 0.1, 0.05})}));
+        moving.push_back(
+            picture("m" + std::to_string(i), {sessionBlock("OK", {0.001 * i * 30, 0.5, 0.1, 0.05})}));
     }
     const std::vector<Case> cases = {
         {"steady across two pictures",
@@ -272,8 +274,8 @@ TEST_F(ControlSessionTextVerbsTest, ArgumentsAreCheckedBeforeTheScreenIsRead) {
 }
 
 TEST_F(ControlSessionTextVerbsTest, TapTextTapsTheCentreOfTheChosenMatchAndRecordsTheInput) {
-    device->texts = {
-        picture("f1", {sessionBlock("Next", {0.1, 0.1, 0.2, 0.1}), sessionBlock("Next", {0.5, 0.5, 0.2, 0.1})})};
+    device->texts = {picture(
+        "f1", {sessionBlock("Next", {0.1, 0.1, 0.2, 0.1}), sessionBlock("Next", {0.5, 0.5, 0.2, 0.1})})};
     device->frames = {"f1"};
     const ControlReply reply = call("device_tap_text", {{"query", "next"}, {"index", 1}});
     EXPECT_EQ(field(reply.json, "at"), UnitPoint({0.6, 0.55}).json());
@@ -294,8 +296,8 @@ TEST_F(ControlSessionTextVerbsTest, TapTextTapsTheCentreOfTheChosenMatchAndRecor
 }
 
 TEST_F(ControlSessionTextVerbsTest, TapTextRefusals) {
-    device->texts = {
-        picture("f1", {sessionBlock("Far", {0.96, 0.5, 0.12, 0.1}), sessionBlock("Edge", {0.9, 0.9, 0.2, 0.2})})};
+    device->texts = {picture(
+        "f1", {sessionBlock("Far", {0.96, 0.5, 0.12, 0.1}), sessionBlock("Edge", {0.9, 0.9, 0.2, 0.2})})};
     EXPECT_EQ(failure("device_tap_text", {{"text", "far"}}), "unavailable: The matched text is off screen.");
     EXPECT_TRUE(device->gestures.empty());
     // A centre exactly on the screen's edge is still tapped.

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Runtime/JSONValue.h"
 #include "DeviceControl/Socket/ControlFrame.h"
 #include "DeviceControl/Socket/ControlSocket.h"
+#include "Runtime/JSONValue.h"
 
 #include <gtest/gtest.h>
 
