@@ -23,6 +23,11 @@ void DevicesModel::postLeaseNotice(const std::string& reason, const std::string&
     errorLog_->record(ErrorEntry::Source::lease, text, std::chrono::system_clock::now());
     setNotice(text);
     leaseNoticeTimeout_.cancel();
+    if (isTerminating.get()) {
+        // The notice goes with the app; a timer started now would outlive the model.
+        leaseNoticeTimeout_ = MainTask();
+        return;
+    }
     leaseNoticeTimeout_ = MainTask::start(
         main_.executor(),
         [this](std::stop_token stop) -> boost::asio::awaitable<void> { return leaseNoticeExpiry(stop); },

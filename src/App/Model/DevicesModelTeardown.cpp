@@ -229,6 +229,7 @@ boost::asio::awaitable<void> DevicesModel::disconnectAll() {
     for (MainTask& timer : std::exchange(reconnectTimers_, {})) {
         timer.cancel();
     }
+    leaseNoticeTimeout_.cancel();
     agents_->refusePendingPrompts();
     for (const std::string& id : poppedOut.get().ids) {
         releaseDeviceWindow(id);
@@ -255,6 +256,8 @@ boost::asio::awaitable<void> DevicesModel::disconnectAll() {
         co_await task.finished();
     }
     co_await releaseSettledClaims();
+    // A cancelled timer still takes its last step on the loop; it must take it while the model is here.
+    co_await MainTask(leaseNoticeTimeout_).finished();
 }
 
 } // namespace obrisk

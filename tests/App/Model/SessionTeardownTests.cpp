@@ -195,5 +195,28 @@ TEST_F(SessionTeardown, QuittingWaitsForADisconnectAllThenGivesFleetWorkFiveSeco
     EXPECT_FALSE(model->connectingTask("android:A")) << "nothing is selected once quitting began";
 }
 
+TEST(SessionTeardownQuit, NoLeaseNoticeTimerOutlivesTheQuit) {
+    // An app quits right after the quit pass and frees the model: a timer still waiting then takes
+    // its last step on a model that is gone.
+    for (bool beforeQuit : {true, false}) {
+        SCOPED_TRACE(beforeQuit ? "notice shown before the quit" : "notice from the quit's own teardown");
+        ModelHarness harness;
+        DevicesModel& model = harness.make();
+        DeviceTarget a = phoneRow("A");
+        model.setTargets({a});
+        auto backend = harness.connect(a);
+        backend->stopFailure = cleanupUnconfirmed("The agent kept running.");
+        if (beforeQuit) {
+            harness.run(model.disconnect(a.id));
+            ASSERT_TRUE(model.leaseNotice());
+        }
+        harness.run(model.disconnectAll());
+        EXPECT_TRUE(model.leaseNotice()) << "the notice itself stays while the app is still up";
+        EXPECT_EQ(harness.clock.sleeperCount(), 0u) << "the notice's timer ended with the quit";
+        harness.model.reset();
+        harness.settle();
+    }
+}
+
 } // namespace
 } // namespace obrisk
