@@ -58,8 +58,12 @@ TEST_F(Archive, CopyKeepsEverythingVerifiesAndImportsBack) {
     ASSERT_EQ(imported.status, 0) << imported.err;
     EXPECT_EQ(imported.reply, json({{"recovery_directory", local}, {"imported_entries", 3}}));
     json receipt = json::parse(readFile(local + "/receipt.json"));
-    EXPECT_NE(receipt["targets"][0]["entries"][0]["identity"],
-              manifest["receipt"]["targets"][0]["entries"][0]["identity"]);
+    // The new set records its own copies, not the archived identities (an inode number may come
+    // back after the old set was removed, so it is compared with the copy itself).
+    const json& entry = receipt["targets"][0]["entries"][0];
+    struct stat copy { };
+    ASSERT_EQ(::lstat((local + "/0/" + entry["name"].get<std::string>()).c_str(), &copy), 0);
+    EXPECT_EQ(entry["identity"], json({{"device", copy.st_dev}, {"inode", copy.st_ino}}));
     auto restored = change("ios-storage-restore", token);
     ASSERT_EQ(restored.status, 0) << restored.err;
     EXPECT_EQ(restored.reply["moved_entries"], 3);
