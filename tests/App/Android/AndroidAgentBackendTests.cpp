@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <future>
 
@@ -58,6 +59,7 @@ struct ScriptedChannel final : AgentChannel {
     std::optional<std::string> stopProblem;
     int stops = 0;
     bool readerWorks = false; // the reader has bytes to read: time waits for its outcome
+    mutable std::atomic<bool> hungUp{false};
 
     ScriptedChannel() { ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends); }
     ~ScriptedChannel() override {
@@ -82,7 +84,10 @@ struct ScriptedChannel final : AgentChannel {
     void write(const Bytes& bytes) const {
         ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
     }
-    void hangUp() const { ::shutdown(ends[1], SHUT_RDWR); }
+    void hangUp() const {
+        hungUp = true;
+        ::shutdown(ends[1], SHUT_RDWR);
+    }
     std::vector<Bytes> messages() {
         std::lock_guard lock(mutex);
         return sent;
@@ -228,15 +233,20 @@ struct BackendScene {
             }
         }
     }
-    // Virtual time stands still while the newest session's first frame is on its way through the
-    // reader (real time, however slow the machine), so its time limit cannot run out meanwhile.
+    // Virtual time stands still while the newest session's first frame, or its hang-up, is on its
+    // way through the reader (real time, however slow the machine): a time limit cannot run out,
+    // nor the drop window pass, before the backend could have seen it.
     bool timeMayMove() {
         auto lane =
             std::dynamic_pointer_cast<AgentLane>(backend ? backend->connection()->current() : nullptr);
         if (!lane || channels.empty() || !channels.back()->readerWorks) {
             return true;
         }
-        return lane->reader()->frameCount() > 0 || channels.back()->videoReaderEnded.isSettled();
+        const auto& newest = channels.back();
+        if (newest->videoReaderEnded.isSettled()) {
+            return true;
+        }
+        return !newest->hungUp && lane->reader()->frameCount() > 0;
     }
     void pump(const std::function<bool()>& done) {
         pump(done, [this] { return timeMayMove(); });
