@@ -342,14 +342,20 @@ struct SessionAgent {
                     std::size_t size = W::frameHeaderSize + W::getU16(pending.data() + 1);
                     W::Bytes frame(pending.begin(), pending.begin() + static_cast<long>(size));
                     pending.erase(pending.begin(), pending.begin() + static_cast<long>(size));
+                    // Recorded before it is answered: a test reads what came once its ping is answered.
+                    W::Bytes pong;
                     if (frame[0] == static_cast<std::uint8_t>(W::Type::ping) && answerPings) {
-                        W::Bytes pong{static_cast<std::uint8_t>(W::Reply::pong)};
+                        pong.push_back(static_cast<std::uint8_t>(W::Reply::pong));
                         W::putU16(pong, 8);
                         pong.insert(pong.end(), frame.begin() + 3, frame.end());
+                    }
+                    {
+                        std::lock_guard lock(mutex);
+                        frames.push_back(std::move(frame));
+                    }
+                    if (!pong.empty()) {
                         ::send(control.get(), pong.data(), pong.size(), MSG_NOSIGNAL);
                     }
-                    std::lock_guard lock(mutex);
-                    frames.push_back(std::move(frame));
                 }
             }
             std::ofstream(scene.quitFile()) << "quit\n";
