@@ -97,6 +97,12 @@ bool StageLayers::acceptsDrop(ShellModel& model) {
     return model.developerMode() && model.isLive();
 }
 
+StageMotion::Look StageLayers::pictureLook(double entered, double dim, bool reducedMotion) {
+    StageMotion::Look look = StageMotion::look(pictureTransition, entered, reducedMotion);
+    look.opacity *= std::clamp(dim, 0.0, 1.0);
+    return look;
+}
+
 StageLayers StageLayers::of(ShellModel& model, bool hasSurface, bool isDropTarget) {
     StageLayers layers;
     ConnectionPhase phase = model.phase();

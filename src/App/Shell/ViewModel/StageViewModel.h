@@ -117,6 +117,15 @@ struct StageLayers {
     static constexpr double cardInset = 24;
 
     static StageLayers of(ShellModel& model, bool hasSurface, bool isDropTarget);
+
+    // A new picture fades in growing from 0.97 about its centre, on the gentle spring; the lost
+    // phase's dim follows the phase on the quick one. Both are one opacity on the picture, so the
+    // look multiplies them: `entered` is how far the picture has come in, `dim` its opacity for
+    // the phase (either may overshoot a little on its spring; the opacity stays within 0..1).
+    static constexpr StageMotion::Transition pictureTransition = StageMotion::scaled(0.97);
+    static constexpr StageMotion::Spring pictureSpring = StageMotion::gentle;
+    static constexpr StageMotion::Spring dimSpring = StageMotion::quick;
+    static StageMotion::Look pictureLook(double entered, double dim, bool reducedMotion);
     // While a drag hovers: accepted only in developer mode on a live device.
     static bool acceptsDrop(ShellModel& model);
 };

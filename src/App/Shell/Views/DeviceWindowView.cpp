@@ -13,7 +13,6 @@
 #include "App/Shell/Views/WindowDragHandle.h"
 
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -181,16 +180,7 @@ void DeviceWindowView::refresh() {
                : std::nullopt;
     mount_->refresh(model_.showsDeviceFrame(), profile, radius, model_.showsTouches() && state_.live,
                     ReducedMotion::isOn());
-    auto* dim = qobject_cast<QGraphicsOpacityEffect*>(mount_->graphicsEffect());
-    if (state_.pictureOpacity < 1) {
-        if (dim == nullptr) {
-            dim = new QGraphicsOpacityEffect(mount_);
-            mount_->setGraphicsEffect(dim);
-        }
-        dim->setOpacity(state_.pictureOpacity);
-    } else if (dim != nullptr) {
-        mount_->setGraphicsEffect(nullptr);
-    }
+    setOpacity(mount_, state_.pictureOpacity);
     mount_->setAttribute(Qt::WA_TransparentForMouseEvents, !state_.live);
 
     inputBoxMotion_->setShown(state_.card == DeviceWindowState::Card::inputTakenOver);

@@ -11,11 +11,12 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QGraphicsOpacityEffect>
+#include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -98,6 +99,10 @@ PhoneStage::PhoneStage(ShellModel& model, std::function<QWidget*()> currentSurfa
     for (WidgetMotion* card : {statusMotion_, dropMotion_, inputBoxMotion_}) {
         card->onLook = [this](const StageMotion::Look&) { place(); };
     }
+    pictureMotion_ = new MotionValue(StageLayers::pictureSpring, 1, this);
+    dimMotion_ = new MotionValue(StageLayers::dimSpring, 1, this);
+    pictureMotion_->onChange = [this](double) { applyPictureLook(); };
+    dimMotion_->onChange = [this](double) { applyPictureLook(); };
     subscription_ = model_.observe([this] { refresh(); });
     // Turning developer tools off ends a hovering drag's offer at once.
     developerWatch_ = model_.panes().showsDeveloperTools.observe([this](const bool& on) {
@@ -114,15 +119,22 @@ PhoneStage::~PhoneStage() = default;
 void PhoneStage::refresh() {
     QWidget* surface = currentSurface_ ? currentSurface_() : nullptr;
     std::uint64_t generation = model_.surfaceGeneration();
+    bool entering = false;
     if (surface == nullptr) {
+        letPictureGo();
         delete mount_;
         mount_ = nullptr;
     } else if (mount_ == nullptr || generation != generation_ || mount_->surface() != surface) {
         // A new surface gets a new mount; the old one lets go of its surface without deleting it.
+        letPictureGo();
         delete mount_;
         mount_ = new SurfaceMount(surface, this);
         mount_->lower();
+        if (leavingPicture_) {
+            leavingPicture_->lower(); // the new picture comes in over the old one
+        }
         mount_->show();
+        entering = true;
     }
     generation_ = generation;
     layers_ = StageLayers::of(model_, mount_ != nullptr, isDropTarget_);
@@ -137,16 +149,15 @@ void PhoneStage::refresh() {
                    : std::nullopt;
         mount_->refresh(model_.showsDeviceFrame(), profile, radius, layers_.touchMarks,
                         ReducedMotion::isOn());
-        auto* dim = qobject_cast<QGraphicsOpacityEffect*>(mount_->graphicsEffect());
-        if (layers_.pictureOpacity < 1) {
-            if (dim == nullptr) {
-                dim = new QGraphicsOpacityEffect(mount_);
-                mount_->setGraphicsEffect(dim);
-            }
-            dim->setOpacity(layers_.pictureOpacity);
-        } else if (dim != nullptr) {
-            mount_->setGraphicsEffect(nullptr);
+        if (entering) {
+            // It comes in at the phase's dim; only the entrance moves.
+            dimMotion_->jump(layers_.pictureOpacity);
+            pictureMotion_->jump(0);
+            startMotion(*pictureMotion_, 1);
+        } else {
+            startMotion(*dimMotion_, layers_.pictureOpacity);
         }
+        applyPictureLook();
         mount_->setAttribute(Qt::WA_TransparentForMouseEvents, !layers_.pictureTakesInput);
     }
 
@@ -168,6 +179,63 @@ void PhoneStage::refresh() {
     }
     remakePrompt();
     place();
+}
+
+bool PhoneStage::moves() const {
+    return !MotionValue::isInstant() && window()->isVisible();
+}
+
+void PhoneStage::startMotion(MotionValue& value, double target) {
+    if (!moves()) {
+        value.jump(target);
+        return;
+    }
+    if (motionClock) {
+        value.setClock(motionClock);
+    }
+    value.setTarget(target);
+}
+
+void PhoneStage::applyPictureLook() {
+    if (mount_ == nullptr) {
+        return;
+    }
+    pictureLook_ =
+        StageLayers::pictureLook(pictureMotion_->value(), dimMotion_->value(), ReducedMotion::isOn());
+    // The entrance and the dim are the mount's one opacity.
+    setOpacity(mount_, pictureLook_.opacity);
+    mount_->setGeometry(scaledAboutCentre(rect(), pictureLook_.scale));
+}
+
+QWidget* PhoneStage::leavingPicture() const {
+    return leavingPicture_.data();
+}
+
+MotionValue* PhoneStage::leavingMotion() const {
+    return leavingPicture_ ? &leavingPicture_->motion() : nullptr;
+}
+
+void PhoneStage::letPictureGo() {
+    if (mount_ == nullptr || !mount_->holdsSurface() || !mount_->isVisible() || !moves()) {
+        return;
+    }
+    delete leavingPicture_; // one picture leaves at a time
+    // Grabbed whole: the leaving picture keeps the dim it had on its own.
+    auto* effect = mount_->graphicsEffect();
+    if (effect != nullptr) {
+        effect->setEnabled(false);
+    }
+    QPixmap picture = mount_->grab();
+    if (effect != nullptr) {
+        effect->setEnabled(true);
+    }
+    double dim = dimMotion_->value();
+    leavingPicture_ = new FadingPicture(
+        std::move(picture), mount_->geometry(), StageLayers::pictureSpring,
+        [dim](double in) { return StageLayers::pictureLook(in, dim, ReducedMotion::isOn()); }, motionClock,
+        this);
+    leavingPicture_->stackUnder(mount_);
+    leavingPicture_->show();
 }
 
 void PhoneStage::setInspectorOverlay(QWidget* overlay) {
@@ -225,7 +293,8 @@ void PhoneStage::remakePrompt() {
 void PhoneStage::place() {
     QRect area = rect();
     if (mount_ != nullptr) {
-        mount_->setGeometry(area);
+        // A picture growing in is laid out at its scale about the stage's centre.
+        mount_->setGeometry(scaledAboutCentre(area, pictureLook_.scale));
     }
     flash_->setGeometry(area);
     flash_->raise();

@@ -20,7 +20,9 @@
 namespace obrisk {
 
 class DropCardView;
+class FadingPicture;
 class InputTakenOverBox;
+class MotionValue;
 class StatusCardView;
 class ShutterFlash;
 class SurfaceMount;
@@ -49,6 +51,13 @@ public:
     WidgetMotion* promptMotion() const { return promptMotion_; }
     std::function<double()> motionClock;
     SurfaceMount* mount() const { return mount_; }
+    // A new picture fades in growing from 0.97 (the gentle spring) and dims while the connection is
+    // lost (the quick spring), both through the mount's one opacity effect; the picture it replaces
+    // fades out where it stood, shrinking the same way, and goes at rest.
+    MotionValue* pictureMotion() const { return pictureMotion_; }
+    MotionValue* dimMotion() const { return dimMotion_; }
+    QWidget* leavingPicture() const;
+    MotionValue* leavingMotion() const;
     ShutterFlash* flash() const { return flash_; }
 
 protected:
@@ -60,6 +69,10 @@ protected:
 private:
     void place();
     void remakePrompt();
+    bool moves() const;
+    void startMotion(MotionValue& value, double target);
+    void applyPictureLook();
+    void letPictureGo();
 
     ShellModel& model_;
     std::function<QWidget*()> currentSurface_;
@@ -69,6 +82,10 @@ private:
     std::uint64_t generation_ = 0;
     bool hadSurface_ = false;
     SurfaceMount* mount_ = nullptr;
+    MotionValue* pictureMotion_ = nullptr;
+    MotionValue* dimMotion_ = nullptr;
+    StageMotion::Look pictureLook_;
+    QPointer<FadingPicture> leavingPicture_;
     ShutterFlash* flash_ = nullptr;
     DropCardView* drop_ = nullptr;
     InputTakenOverBox* inputBox_ = nullptr;

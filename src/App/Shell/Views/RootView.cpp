@@ -96,50 +96,12 @@ bool RootView::showsWelcome() const {
     return mode_ == WindowMode::compact && model_.isChoosingDevice();
 }
 
-// The window's content as it was before the mode changed, fading out over the new layout; it goes
-// once faded. It takes no input: the new layout is usable at once.
-class RootView::ModeFade : public QWidget {
-public:
-    ModeFade(const QPixmap& before, const std::function<double()>& clock, RootView* root)
-        : QWidget(root), before_(before), fade_(StageMotion::gentle, 1, this) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        if (clock) {
-            fade_.setClock(clock);
-        }
-        fade_.onChange = [this](double) {
-            if (!fade_.isMoving()) {
-                hide();
-                deleteLater();
-                return;
-            }
-            raise();
-            update();
-        };
-        setGeometry(root->rect());
-        show();
-        raise();
-        fade_.setTarget(0);
-    }
-    MotionValue& fade() { return fade_; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setOpacity(std::clamp(fade_.value(), 0.0, 1.0));
-        painter.drawPixmap(0, 0, before_);
-    }
-
-private:
-    QPixmap before_;
-    MotionValue fade_;
-};
-
 QWidget* RootView::modeFade() const {
     return modeFade_.data();
 }
 
 MotionValue* RootView::modeFadeMotion() const {
-    return modeFade_ ? &modeFade_->fade() : nullptr;
+    return modeFade_ ? &modeFade_->motion() : nullptr;
 }
 
 void RootView::setMode(WindowMode mode) {
@@ -162,7 +124,14 @@ void RootView::setMode(WindowMode mode) {
                                        : StageMotion::fromBottom(StageLayout::toolbarBand));
     refresh();
     if (before) {
-        modeFade_ = new ModeFade(*before, motionClock, this);
+        // The window's content as it was lies over the new layout, taking no input (the new layout
+        // is usable at once), and fades out.
+        modeFade_ = new FadingPicture(
+            *before, rect(), StageMotion::gentle, [](double in) { return StageMotion::Look{.opacity = in}; },
+            motionClock, this);
+        modeFade_->keepsOnTop = true;
+        modeFade_->show();
+        modeFade_->raise();
     }
 }
 

@@ -29,6 +29,7 @@ namespace obrisk {
 
 class DeviceActionBar;
 class DeviceListColumn;
+class FadingPicture;
 class FloatingToolbar;
 class PhoneStage;
 class StageFooter;
@@ -107,8 +108,7 @@ private:
     WidgetMotion* stageMotion_ = nullptr;
     WidgetMotion* footerMotion_ = nullptr;
     MotionValue* toolWidth_ = nullptr;
-    class ModeFade;
-    QPointer<ModeFade> modeFade_;
+    QPointer<FadingPicture> modeFade_;
     Subscription subscription_;
     Subscription panesWatch_;
 };

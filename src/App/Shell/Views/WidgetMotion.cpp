@@ -3,8 +3,10 @@
 #include "App/Shell/Views/ReducedMotion.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QPainter>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 
 namespace obrisk {
@@ -154,6 +156,55 @@ void WidgetMotion::apply(double shown) {
     }
     if (onLook) {
         onLook(look_);
+    }
+}
+
+FadingPicture::FadingPicture(QPixmap picture, QRect stood, StageMotion::Spring spring, LookOf look,
+                             const MotionValue::Clock& clock, QWidget* parent)
+    : QWidget(parent), picture_(std::move(picture)), stood_(stood), lookOf_(std::move(look)),
+      motion_(spring, 1, this) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    if (clock) {
+        motion_.setClock(clock);
+    }
+    motion_.onChange = [this](double in) {
+        if (!motion_.isMoving()) {
+            hide();
+            deleteLater();
+            return;
+        }
+        place(in);
+        if (keepsOnTop) {
+            raise();
+        }
+    };
+    place(1);
+    motion_.setTarget(0);
+}
+
+void FadingPicture::place(double in) {
+    look_ = lookOf_(in);
+    setGeometry(scaledAboutCentre(stood_, look_.scale));
+    update();
+}
+
+void FadingPicture::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setOpacity(std::clamp(look_.opacity, 0.0, 1.0));
+    painter.drawPixmap(rect(), picture_);
+}
+
+void setOpacity(QWidget* widget, double opacity) {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+    if (opacity < 1) {
+        if (effect == nullptr) {
+            effect = new QGraphicsOpacityEffect(widget);
+            widget->setGraphicsEffect(effect);
+        }
+        effect->setOpacity(opacity);
+    } else if (effect != nullptr) {
+        widget->setGraphicsEffect(nullptr);
     }
 }
 

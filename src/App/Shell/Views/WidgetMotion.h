@@ -22,14 +22,15 @@
 #include "App/Shell/StageMotion.h"
 
 #include <QObject>
+#include <QPixmap>
 #include <QPointer>
 #include <QRect>
 #include <QTimer>
+#include <QWidget>
 
 #include <functional>
 
 class QGraphicsOpacityEffect;
-class QWidget;
 
 namespace obrisk {
 
@@ -103,6 +104,40 @@ private:
     StageMotion::Look look_;
     QPointer<QGraphicsOpacityEffect> effect_;
 };
+
+// A picture of what a view showed, fading out where it `stood` on the spring given and deleted once
+// gone; it takes no input. `look` gives its look for how far in it still is (1 down to 0): its
+// opacity, and its scale about the centre of where it stood.
+//
+//   auto* gone = new FadingPicture(view->grab(), view->geometry(), StageMotion::gentle,
+//                                  [](double in) { return StageMotion::Look{.opacity = in}; }, clock,
+//                                  parent);
+//   gone->show();
+class FadingPicture : public QWidget {
+public:
+    using LookOf = std::function<StageMotion::Look(double)>;
+    FadingPicture(QPixmap picture, QRect stood, StageMotion::Spring spring, LookOf look,
+                  const MotionValue::Clock& clock, QWidget* parent);
+    MotionValue& motion() { return motion_; }
+    // Raised over its siblings at every step (a layout under it may raise its own widgets).
+    bool keepsOnTop = false;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void place(double in);
+
+    QPixmap picture_;
+    QRect stood_;
+    LookOf lookOf_;
+    StageMotion::Look look_;
+    MotionValue motion_;
+};
+
+// Gives `widget` an opacity through its one opacity effect (a second effect would replace the
+// first), which goes once the opacity is whole again, so a widget at rest draws without one.
+void setOpacity(QWidget* widget, double opacity);
 
 // `rect` at `scale` about its centre: where a widget growing in is laid out.
 QRect scaledAboutCentre(const QRect& rect, double scale);

@@ -153,6 +153,33 @@ TEST(StageFooter, EachItemComesWithItsSpringAndItsMove) {
     }
 }
 
+// The picture's entrance and the lost phase's dim are one opacity: they multiply, the entrance
+// alone scales (not under reduced motion), and a spring's overshoot never lifts it over 1.
+TEST(StageLayers, ThePicturesEntranceAndDimMakeOneLook) {
+    struct Row {
+        double entered;
+        double dim;
+        bool reduced;
+        double opacity;
+        double scale;
+    };
+    const Row rows[] = {
+        {0, 1, false, 0, 0.97},           {0.5, 1, false, 0.5, 0.985}, {1, 1, false, 1, 1},
+        {0.5, 0.45, false, 0.225, 0.985}, {1, 0.45, false, 0.45, 1},   {1.02, 1.03, false, 1, 1.0006},
+        {0.5, 0.45, true, 0.225, 1},      {0, 0.45, true, 0, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message()
+                     << row.entered << " in, dim " << row.dim << (row.reduced ? ", reduced" : ""));
+        StageMotion::Look look = StageLayers::pictureLook(row.entered, row.dim, row.reduced);
+        EXPECT_NEAR(look.opacity, row.opacity, 1e-9);
+        EXPECT_NEAR(look.scale, row.scale, 1e-9);
+        EXPECT_EQ(look.offset, 0);
+    }
+    EXPECT_EQ(StageLayers::pictureSpring.response, StageMotion::gentle.response);
+    EXPECT_EQ(StageLayers::dimSpring.response, StageMotion::quick.response);
+}
+
 TEST(StageLayers, ThePhaseChoosesTheCardAndThePictureLayer) {
     struct Row {
         const char* name;

@@ -13,6 +13,7 @@
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/StageCards.h"
 #include "App/Shell/Views/StageFooter.h"
+#include "App/Shell/Views/SurfaceMount.h"
 #include "App/Shell/Views/ToolButton.h"
 #include "App/Shell/Views/WelcomeView.h"
 #include "QtTestApp.h"
@@ -21,6 +22,10 @@
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QPalette>
+#include <QPointer>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -230,9 +235,9 @@ TEST(RootView, TheChromeSlidesAndFadesAndTheStopPillGrowsIn) {
 
 // The phone stage alone in a 400 x 800 window, its layers moving on the test's clock.
 struct StageAlone {
-    StageAlone(FakeShellModel& model, MotionFixture& f)
+    StageAlone(FakeShellModel& model, MotionFixture& f, std::function<QWidget*()> surface = nullptr)
         : stage(new PhoneStage(
-              model, [] { return nullptr; }, [](const std::string&) {}, &window)) {
+              model, std::move(surface), [](const std::string&) {}, &window)) {
         stage->motionClock = f.clock();
         stage->resize(400, 800);
         window.resize(400, 800);
@@ -272,6 +277,95 @@ TEST(PhoneStage, TheStatusCardGrowsInAndFadesOut) {
     f.now += 1;
     stage->statusMotion()->value().step();
     EXPECT_FALSE(stage->statusCard()->isVisible());
+}
+
+// A new picture fades in growing from 0.97 about the stage's centre while the one it replaces fades
+// out where it stood, taking no input; the lost phase's dim rides on the same one opacity effect, so
+// a picture coming in while the connection is lost never shows brighter than its dim.
+TEST(PhoneStage, ANewPictureGrowsInOverTheOldOneWithTheLostDimInTheSameEffect) {
+    MotionFixture f;
+    FakeShellModel model;
+    chooseLive(model, "iPhone 16");
+    QWidget first;
+    QWidget second;
+    for (auto [surface, colour] : {std::pair{&first, Qt::darkBlue}, std::pair{&second, Qt::darkRed}}) {
+        surface->setAutoFillBackground(true);
+        surface->setPalette(QPalette(QColor(colour)));
+    }
+    QWidget* shown = nullptr;
+    StageAlone alone(model, f, [&] { return shown; });
+    PhoneStage* stage = alone.stage;
+    const QRect whole(0, 0, 400, 800);
+    auto opacity = [&] {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(stage->mount()->graphicsEffect());
+        return effect == nullptr ? 1.0 : effect->opacity();
+    };
+    auto step = [&](double seconds) {
+        f.now += seconds;
+        stage->pictureMotion()->step();
+        stage->dimMotion()->step();
+        if (stage->leavingMotion() != nullptr) {
+            stage->leavingMotion()->step();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+
+    shown = &first;
+    ++model.generation;
+    model.changed();
+    ASSERT_NE(stage->mount(), nullptr);
+    EXPECT_EQ(stage->leavingPicture(), nullptr) << "nothing was there before";
+    EXPECT_EQ(stage->mount()->geometry(), scaledAboutCentre(whole, 0.97));
+    EXPECT_EQ(opacity(), 0);
+    step(0.1);
+    EXPECT_GT(opacity(), 0);
+    EXPECT_LT(opacity(), 1);
+    EXPECT_GT(stage->mount()->width(), scaledAboutCentre(whole, 0.97).width());
+    EXPECT_EQ(stage->mount()->geometry().center(), whole.center());
+    test::screenshot(*stage, QStringLiteral("stage-new-picture-entering"));
+    step(1);
+    EXPECT_EQ(stage->mount()->geometry(), whole);
+    EXPECT_EQ(stage->mount()->graphicsEffect(), nullptr) << "a whole picture at rest draws plainly";
+
+    model.shownPhase = shell::ConnectionPhase::lost("gone");
+    model.live.clear();
+    model.changed();
+    step(0.05);
+    EXPECT_LT(opacity(), 1) << "dimming with the quick spring";
+    EXPECT_GT(opacity(), 0.45);
+    step(1);
+    EXPECT_DOUBLE_EQ(opacity(), 0.45);
+
+    shown = &second;
+    ++model.generation;
+    model.changed();
+    QPointer<QWidget> leaving = stage->leavingPicture();
+    ASSERT_NE(leaving, nullptr);
+    EXPECT_TRUE(leaving->isVisible());
+    EXPECT_TRUE(leaving->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(leaving->geometry(), whole) << "it leaves from where it stood";
+    EXPECT_EQ(stage->mount()->surface(), &second);
+    step(0.1);
+    EXPECT_GT(opacity(), 0);
+    EXPECT_LT(opacity(), 0.45) << "coming in under the lost phase's dim";
+    EXPECT_LT(leaving->width(), whole.width()) << "shrinking as it fades";
+    step(1);
+    EXPECT_DOUBLE_EQ(opacity(), 0.45);
+    EXPECT_TRUE(leaving.isNull()) << "gone at rest";
+    EXPECT_EQ(first.parentWidget(), nullptr) << "the old surface was let go, not kept";
+
+    // Under reduced motion the picture only fades, linearly in 0.12 s.
+    ReducedMotion::force(true);
+    model.shownPhase = shell::ConnectionPhase::live();
+    shown = &first;
+    ++model.generation;
+    model.changed();
+    EXPECT_EQ(stage->mount()->geometry(), whole);
+    step(0.06);
+    EXPECT_NEAR(opacity(), 0.5, 1e-9);
+    EXPECT_EQ(stage->mount()->geometry(), whole);
+    step(0.1);
+    EXPECT_EQ(stage->mount()->graphicsEffect(), nullptr);
 }
 
 // A device window's ended card grows in from 0.97 with the quick spring, centred, and is whole at rest.

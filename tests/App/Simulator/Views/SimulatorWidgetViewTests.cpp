@@ -1,7 +1,12 @@
 #include "App/Model/Tools.h"
 #include "App/Shell/TouchFeedbackChannel.h"
+#include "App/Shell/ViewModel/PlainShellModel.h"
 #include "App/Shell/Views/FramedScreen.h"
+#include "App/Shell/Views/PhoneStage.h"
 #include "App/Shell/Views/QtMainExecutor.h"
+#include "App/Shell/Views/ReducedMotion.h"
+#include "App/Shell/Views/SurfaceMount.h"
+#include "App/Shell/Views/WidgetMotion.h"
 #include "App/Simulator/Views/SimInputWidget.h"
 #include "App/Simulator/Views/SimScreenView.h"
 #include "App/Simulator/Views/SimulatorWidgetView.h"
@@ -12,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QMouseEvent>
 
@@ -33,6 +39,68 @@ T waitOnQt(std::future<T> result) {
         test::settle(50);
     }
     return result.get();
+}
+
+// The live phone's picture comes onto the stage fading in and growing from 0.97, and a lost
+// connection dims it through the same one effect; the picture draws through it all the way and is
+// untouched at rest. Motion runs on the test's clock.
+void showOnAStage(QWidget* surface) {
+    MotionValue::setInstant(false);
+    ReducedMotion::force(false);
+    double now = 100;
+    PlainShellModel model;
+    shell::DeviceTarget phone = shell::DeviceTarget::make("sim:1", shell::DeviceKind::simulator, "1",
+                                                          "Surface Phone", "", DeviceAvailability::ready());
+    model.rows = {phone};
+    model.selected = phone.id;
+    model.live = {phone.id};
+    model.shownPhase = shell::ConnectionPhase::live();
+    QWidget* offered = nullptr;
+    QWidget window;
+    window.resize(460, 900);
+    auto* stage = new PhoneStage(
+        model, [&] { return offered; }, [](const std::string&) {}, &window);
+    stage->motionClock = [&] { return now; };
+    stage->resize(460, 900);
+    window.show();
+    test::settle();
+    auto step = [&](double seconds) {
+        now += seconds;
+        stage->pictureMotion()->step();
+        stage->dimMotion()->step();
+        test::settle(100); // the phone keeps drawing frames
+    };
+    auto middle = [&] { return stage->grab().toImage().pixelColor(230, 450); };
+    auto opacity = [&] {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(stage->mount()->graphicsEffect());
+        return effect == nullptr ? 1.0 : effect->opacity();
+    };
+
+    offered = surface;
+    ++model.generation;
+    model.changed();
+    ASSERT_NE(stage->mount(), nullptr);
+    step(0.08);
+    EXPECT_GT(opacity(), 0);
+    EXPECT_LT(opacity(), 1);
+    EXPECT_LT(stage->mount()->width(), 460) << "still growing";
+    QColor entering = middle();
+    test::screenshot(window, QStringLiteral("stage-testbed-picture-entering"));
+    step(1);
+    EXPECT_EQ(stage->mount()->graphicsEffect(), nullptr);
+    EXPECT_EQ(stage->mount()->geometry(), QRect(0, 0, 460, 900));
+    QColor whole = middle();
+    EXPECT_EQ(whole, surface->grab().toImage().pixelColor(230, 450)) << "untouched at rest";
+    EXPECT_NE(entering, whole) << "part way, the picture shows faded";
+
+    model.shownPhase = shell::ConnectionPhase::lost("Connection lost");
+    model.live.clear();
+    model.changed();
+    step(1);
+    EXPECT_DOUBLE_EQ(opacity(), 0.45);
+    EXPECT_NE(middle(), whole) << "dimmed";
+    MotionValue::setInstant(true);
+    ReducedMotion::force(std::nullopt);
 }
 
 // The simulator backend as the app makes it with windows, over the live testbed phone: the surface
@@ -83,6 +151,7 @@ TEST(SimulatorWidgetView, TheAppsSimulatorSurfaceShowsTheLivePhone) {
         colours.insert(shot.pixel(static_cast<int>(shown.center().x()), y));
     }
     EXPECT_GT(colours.size(), 3U) << "the phone's picture, not an empty view";
+    showOnAStage(widget);
 
     waitOnQt(boost::asio::co_spawn(main.executor(), backend->stop(), boost::asio::use_future));
     auto* host = static_cast<SimulatorWidgetView*>(drawn)->host();
