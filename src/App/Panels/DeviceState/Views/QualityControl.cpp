@@ -18,33 +18,25 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QVariantAnimation>
+
+#include <utility>
 
 namespace obrisk {
 
 namespace {
 
-constexpr double capsuleHeight = 36;
-constexpr double sidePadding = 10;
-constexpr double gap = 4;
-constexpr double dialSize = 11;
-constexpr double linkSize = 10;
 constexpr int popoverWidth = 240;
 constexpr int popoverPadding = 10;
 
-struct Row {
-    QString mode;
-    QString bitrate;
-    std::optional<QString> linkSymbol;
-};
+QFont fontOf(QualityRow::Piece::Kind kind) {
+    return kind == QualityRow::Piece::Kind::mode ? ShellStyle::font(11, QFont::Medium)
+                                                 : ShellStyle::monospacedDigits(11);
+}
 
-Row rowOf(const LinkState& state) {
-    Row row{
-        QString::fromStdString(state.mode), QString::fromStdString(state.bitrateLabel().value_or("")), {}};
-    if (auto symbol = PictureQuality::connectionSymbol(state)) {
-        row.linkSymbol = QString::fromStdString(*symbol);
-    }
-    return row;
+QualityRow::Row rowOf(const LinkState& state) {
+    return QualityRow::layout(state, [](QualityRow::Piece::Kind kind, const std::string& text) {
+        return QFontMetricsF(fontOf(kind)).horizontalAdvance(QString::fromStdString(text));
+    });
 }
 
 // The segments' look: equal shares of a filled rounded field, the chosen one highlighted.
@@ -55,16 +47,24 @@ const char* segmentStyle =
 
 } // namespace
 
-QualityControl::QualityControl(DevicesModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+QualityControl::QualityControl(DevicesModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), presence_(QualityRow::spring, 0), change_(QualityRow::spring, 1) {
     setObjectName(QStringLiteral("QualityControl"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setToolTip(viewText(PictureQuality::helpText));
     setCursor(Qt::PointingHandCursor);
-    motion_ = new QVariantAnimation(this);
-    connect(motion_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        presence_ = value.toDouble();
+    presence_.onChange = [this](double) {
+        settled();
         update();
-    });
+    };
+    change_.onChange = [this](double) {
+        // The capsule's width follows the row.
+        if (sizeHint().width() != width()) {
+            updateGeometry();
+            adjustSize();
+        }
+        update();
+    };
     hide(); // until a stream reports its link
     auto changed = [this](const auto&) { refresh(); };
     watches_.push_back(model_.selectedID.observe(changed));
@@ -84,99 +84,133 @@ QualityControl::~QualityControl() {
     }
 }
 
+void QualityControl::setMotionClock(const MotionValue::Clock& clock) {
+    presence_.setClock(clock);
+    change_.setClock(clock);
+}
+
+bool QualityControl::moves() const {
+    return !MotionValue::isInstant() && window()->isVisible();
+}
+
 void QualityControl::refresh() {
     // Developer mode off: the control is not there at all, whatever the device streams.
     std::optional<LinkState> next =
         model_.panes().showsDeveloperTools.get() ? PictureQuality::shownLink(model_) : std::nullopt;
-    bool arriving = next && !state_;
-    bool leaving = !next && state_;
-    bool sizeChanged = next.has_value() != state_.has_value() ||
-                       (next && state_ &&
-                        (rowOf(*next).bitrate != rowOf(*state_).bitrate || next->mode != state_->mode ||
-                         next->link != state_->link));
+    bool wasShown = state_.has_value();
     state_ = std::move(next);
-    if (state_) {
-        setAccessibleName(QString::fromStdString(PictureQuality::accessibilityLabel(*state_)));
-        markMode();
-    } else {
+    if (!state_) {
         closePopover();
+        if (wasShown) {
+            // It fades out drawing the state it last showed, keeping its room until it is gone.
+            if (moves()) {
+                presence_.setTarget(0);
+            } else {
+                presence_.jump(0);
+            }
+        }
+        update();
+        return;
     }
-    if (arriving) {
-        ShellStyle::Motion timing = ShellStyle::gentle(ReducedMotion::isOn());
-        motion_->stop();
-        motion_->setStartValue(0.0);
-        motion_->setEndValue(1.0);
-        motion_->setDuration(timing.milliseconds);
-        motion_->setEasingCurve(timing.curve);
-        presence_ = 0;
+    setAccessibleName(QString::fromStdString(PictureQuality::accessibilityLabel(*state_)));
+    markMode();
+    QualityRow::Row row = rowOf(*state_);
+    std::optional<LinkState> before = std::exchange(drawn_, state_);
+    if (isHidden() || !before) {
+        // It comes in with the row as it is now; only the capsule grows and fades in.
+        from_ = row;
+        to_ = row;
+        change_.jump(1);
+        presence_.jump(0);
         show();
-        motion_->start();
-    } else if (leaving) {
-        motion_->stop();
-        presence_ = 0;
-        hide();
+    } else if (*state_ != *before) {
+        roll_ = QualityRow::rollOf(*before, *state_);
+        from_ = to_;
+        to_ = row;
+        change_.jump(0);
+        if (moves()) {
+            change_.setTarget(1);
+        } else {
+            change_.jump(1);
+        }
     }
-    if (sizeChanged) {
-        updateGeometry();
-        adjustSize();
+    if (moves()) {
+        presence_.setTarget(1);
+    } else {
+        presence_.jump(1);
     }
+    updateGeometry();
+    adjustSize();
     update();
 }
 
+void QualityControl::settled() {
+    if (!presence_.isMoving() && presence_.value() <= 0 && !state_ && !isHidden()) {
+        // Gone: the room goes back to the bar.
+        hide();
+        drawn_.reset();
+        updateGeometry();
+    }
+}
+
 QSize QualityControl::sizeHint() const {
-    if (!state_) {
+    if (!drawn_) {
         return {0, 0};
     }
-    Row row = rowOf(*state_);
-    double width = sidePadding * 2 + dialSize + gap;
-    if (row.linkSymbol) {
-        width += linkSize + gap;
-    }
-    width += QFontMetricsF(ShellStyle::font(11, QFont::Medium)).horizontalAdvance(row.mode) + gap;
-    width += QFontMetricsF(ShellStyle::monospacedDigits(11)).horizontalAdvance(row.bitrate);
-    return {static_cast<int>(std::ceil(width)), static_cast<int>(capsuleHeight)};
+    double width = QualityRow::widthBetween(from_, to_, change_.value());
+    return {static_cast<int>(std::ceil(width)), static_cast<int>(QualityRow::height)};
 }
 
 void QualityControl::paintEvent(QPaintEvent*) {
-    if (!state_) {
+    if (!drawn_) {
         return;
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setOpacity(presence_);
-    if (!ReducedMotion::isOn() && presence_ < 1) {
-        double scale = 0.9 + 0.1 * presence_;
+    bool reduced = ReducedMotion::isOn();
+    StageMotion::Look look = StageMotion::look(QualityRow::presence, presence_.value(), reduced);
+    painter.setOpacity(look.opacity);
+    if (look.scale != 1) {
         painter.translate(width() / 2.0, height() / 2.0);
-        painter.scale(scale, scale);
+        painter.scale(look.scale, look.scale);
         painter.translate(-width() / 2.0, -height() / 2.0);
     }
     QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     ShellStyle::paintGlass(painter, box, box.height() / 2);
-    IconFeedback feedback = IconFeedback::of({.enabled = true,
-                                              .hovering = hovering_,
-                                              .active = choosing_,
-                                              .reducedMotion = ReducedMotion::isOn()});
+    IconFeedback feedback = IconFeedback::of(
+        {.enabled = true, .hovering = hovering_, .active = choosing_, .reducedMotion = reduced});
     QColor ink = paintIconFeedback(painter, box, box.height() / 2, feedback, ShellStyle::hoverFill());
 
-    Row row = rowOf(*state_);
-    double x = sidePadding;
+    // Changing digits roll inside the capsule, never over its edge.
+    painter.setClipRect(box);
     double middle = height() / 2.0;
-    Symbols::paint(painter, QRectF(x, middle - dialSize / 2, dialSize, dialSize),
-                   viewText(PictureQuality::dialSymbol), ink);
-    x += dialSize + gap;
-    if (row.linkSymbol) {
-        Symbols::paint(painter, QRectF(x, middle - linkSize / 2, linkSize, linkSize), *row.linkSymbol, ink);
-        x += linkSize + gap;
+    for (const QualityRow::Drawn& drawn : QualityRow::between(from_, to_, change_.value(), roll_, reduced)) {
+        painter.save();
+        painter.setOpacity(look.opacity * drawn.opacity);
+        QString content = QString::fromStdString(drawn.piece.content);
+        double y = middle + drawn.y;
+        switch (drawn.piece.kind) {
+        case QualityRow::Piece::Kind::dial:
+        case QualityRow::Piece::Kind::link: {
+            double size = drawn.piece.kind == QualityRow::Piece::Kind::dial ? QualityRow::dialSize
+                                                                            : QualityRow::linkSize;
+            Symbols::paint(painter, QRectF(drawn.x, y - size / 2, size, size), content, ink);
+            break;
+        }
+        case QualityRow::Piece::Kind::mode:
+        case QualityRow::Piece::Kind::digit:
+        case QualityRow::Piece::Kind::unit: {
+            QFont font = fontOf(drawn.piece.kind);
+            painter.setFont(font);
+            painter.setPen(drawn.piece.kind == QualityRow::Piece::Kind::mode ? ink : ShellStyle::secondary());
+            double advance = QFontMetricsF(font).horizontalAdvance(content);
+            painter.drawText(QRectF(drawn.x, y - height() / 2.0, advance + 1, height()),
+                             Qt::AlignLeft | Qt::AlignVCenter, content);
+            break;
+        }
+        }
+        painter.restore();
     }
-    QFont modeFont = ShellStyle::font(11, QFont::Medium);
-    painter.setFont(modeFont);
-    painter.setPen(ink);
-    double modeWidth = QFontMetricsF(modeFont).horizontalAdvance(row.mode);
-    painter.drawText(QRectF(x, 0, modeWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, row.mode);
-    x += modeWidth + gap;
-    painter.setFont(ShellStyle::monospacedDigits(11));
-    painter.setPen(ShellStyle::secondary());
-    painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, row.bitrate);
 }
 
 void QualityControl::mouseReleaseEvent(QMouseEvent* event) {

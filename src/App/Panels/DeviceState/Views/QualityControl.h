@@ -11,6 +11,8 @@
 // Main thread only.
 
 #include "App/Model/DeviceBackend.h"
+#include "App/Panels/DeviceState/QualityRow.h"
+#include "App/Shell/Views/WidgetMotion.h"
 #include "Runtime/Observable.h"
 
 #include <QWidget>
@@ -20,7 +22,6 @@
 
 class QFrame;
 class QPushButton;
-class QVariantAnimation;
 
 namespace obrisk {
 
@@ -41,9 +42,16 @@ public:
     // The open popover and its four mode buttons (empty while closed).
     QFrame* popover() const { return popover_; }
     const std::vector<QPushButton*>& modeButtons() const { return modeButtons_; }
-    // How far the control has come in (0 gone, 1 fully shown): it fades in, growing from 0.9 unless
-    // motion is reduced; it goes at once, giving its room back.
-    double presence() const { return presence_; }
+    // How far the control has come in (0 gone, 1 fully shown): it fades in and out, growing from
+    // and shrinking to 0.9 unless motion is reduced; once gone it gives its room back.
+    double presence() const { return presence_.value(); }
+    // How far the row has come from the link state before to the one shown: what stays slides,
+    // what changes fades, and changed bitrate digits roll; the capsule's width follows.
+    double change() const { return change_.value(); }
+    MotionValue& presenceMotion() { return presence_; }
+    MotionValue& changeMotion() { return change_; }
+    // The clock both motions run by (tests set it).
+    void setMotionClock(const MotionValue::Clock& clock);
 
     QSize sizeHint() const override;
 
@@ -59,10 +67,18 @@ private:
     void closePopover();
     void markMode();
 
+    bool moves() const;
+    void settled();
+
     DevicesModel& model_;
     std::optional<LinkState> state_;
-    double presence_ = 0;
-    QVariantAnimation* motion_ = nullptr;
+    // What the row draws: the last state shown, also while the control fades out.
+    std::optional<LinkState> drawn_;
+    QualityRow::Row from_;
+    QualityRow::Row to_;
+    QualityRow::Roll roll_ = QualityRow::Roll::up;
+    MotionValue presence_;
+    MotionValue change_;
     bool hovering_ = false;
     bool choosing_ = false;
     QFrame* popover_ = nullptr;

@@ -4,6 +4,8 @@
 #include "App/Shell/ViewModel/FakeShellModel.h"
 #include "App/Shell/Views/DeviceActionBar.h"
 #include "App/Shell/Views/QtTestApp.h"
+#include "App/Shell/Views/ReducedMotion.h"
+#include "App/Shell/Views/WidgetMotion.h"
 
 #include <QFrame>
 #include <QPushButton>
@@ -123,12 +125,84 @@ TEST_F(QualityControlTest, EndsTheDeviceActionBarAndGivesItsRoomBackWhenHidden) 
 
     backend->link = {"USB", 1'500'000, "Medium"};
     backend->onLink(backend->link);
-    EXPECT_LT(control->presence(), 1) << "it fades in";
-    test::settle(500);
     EXPECT_EQ(control->presence(), 1);
     EXPECT_GT(bar.sizeHint().width(), before + control->sizeHint().width() - 1);
     test::screenshot(bar, QStringLiteral("action-bar-quality"));
     EXPECT_EQ(control->accessibleName(), QStringLiteral("Quality Medium, 1.5 Mbps"));
+}
+
+// Motion runs on the test's clock: the control grows in from 0.9 as it fades in, its row moves to a
+// new link state (the capsule's width following), and it fades out keeping its room until gone.
+TEST_F(QualityControlTest, ComesInChangesAndGoesWithTheGentleSpring) {
+    struct Running {
+        Running() {
+            MotionValue::setInstant(false);
+            ReducedMotion::force(false);
+        }
+        ~Running() {
+            MotionValue::setInstant(true);
+            ReducedMotion::force(std::nullopt);
+        }
+    } running;
+    double now = 100;
+    test::FakeShellModel shell;
+    DeviceActionBar bar(shell, {});
+    const int before = bar.sizeHint().width();
+    auto* control = new QualityControl(*model);
+    control->setMotionClock([&] { return now; });
+    bar.addTrailing(control);
+    bar.show();
+    test::settle();
+    auto step = [&](double seconds) {
+        now += seconds;
+        control->presenceMotion().step();
+        control->changeMotion().step();
+    };
+
+    backend->onLink(backend->link);
+    EXPECT_TRUE(control->isVisible());
+    EXPECT_EQ(control->presence(), 0);
+    step(0.1);
+    EXPECT_GT(control->presence(), 0);
+    EXPECT_LT(control->presence(), 1);
+    step(1);
+    EXPECT_EQ(control->presence(), 1);
+    const int eight = control->width();
+
+    backend->link = {"Wi-Fi", 12'300'000, "High"};
+    backend->onLink(backend->link);
+    EXPECT_EQ(control->accessibleName(), QStringLiteral("Quality High, 12.3 Mbps")) << "said at once";
+    EXPECT_EQ(control->change(), 0);
+    EXPECT_EQ(control->width(), eight);
+    step(0.1);
+    EXPECT_GT(control->change(), 0);
+    EXPECT_LT(control->change(), 1);
+    EXPECT_GT(control->width(), eight) << "widening towards the longer label";
+    test::screenshot(*control, QStringLiteral("quality-bitrate-changing"));
+    step(1);
+    EXPECT_EQ(control->change(), 1);
+    const int twelve = control->width();
+    EXPECT_GT(twelve, eight);
+
+    model->panes().showsDeveloperTools.set(false);
+    EXPECT_FALSE(control->shown());
+    EXPECT_TRUE(control->isVisible()) << "fading out";
+    EXPECT_EQ(control->width(), twelve) << "keeping its room while it goes";
+    step(0.1);
+    EXPECT_LT(control->presence(), 1);
+    EXPECT_TRUE(control->isVisible());
+    step(1);
+    EXPECT_FALSE(control->isVisible());
+    EXPECT_EQ(bar.sizeHint().width(), before) << "its room given back once gone";
+
+    // Under reduced motion it only fades, linearly in 0.12 s.
+    ReducedMotion::force(true);
+    model->panes().showsDeveloperTools.set(true);
+    ASSERT_TRUE(control->isVisible());
+    step(0.06);
+    EXPECT_NEAR(control->presence(), 0.5, 1e-9);
+    step(0.1);
+    EXPECT_EQ(control->presence(), 1);
 }
 
 } // namespace
