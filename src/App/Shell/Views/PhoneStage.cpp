@@ -220,7 +220,8 @@ void PhoneStage::letPictureGo() {
         return;
     }
     delete leavingPicture_; // one picture leaves at a time
-    // Grabbed whole: the leaving picture keeps the dim it had on its own.
+    // Grabbed whole: the leaving picture starts from the opacity the picture had (its dim, or an
+    // entrance not yet done) on its own.
     auto* effect = mount_->graphicsEffect();
     if (effect != nullptr) {
         effect->setEnabled(false);
@@ -229,11 +230,11 @@ void PhoneStage::letPictureGo() {
     if (effect != nullptr) {
         effect->setEnabled(true);
     }
-    double dim = dimMotion_->value();
+    double shown = pictureLook_.opacity;
     leavingPicture_ = new FadingPicture(
         std::move(picture), mount_->geometry(), StageLayers::pictureSpring,
-        [dim](double in) { return StageLayers::pictureLook(in, dim, ReducedMotion::isOn()); }, motionClock,
-        this);
+        [shown](double in) { return StageLayers::pictureLook(in, shown, ReducedMotion::isOn()); },
+        motionClock, this);
     leavingPicture_->stackUnder(mount_);
     leavingPicture_->show();
 }
