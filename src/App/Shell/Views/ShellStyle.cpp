@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 namespace obrisk::ShellStyle {
 
 QColor windowBackground() {
@@ -36,6 +38,16 @@ QColor red() {
 QColor withAlpha(QColor colour, double alpha) {
     colour.setAlphaF(static_cast<float>(colour.alphaF() * alpha));
     return colour;
+}
+
+QColor blend(const QColor& from, const QColor& to, double amount) {
+    double t = std::clamp(amount, 0.0, 1.0);
+    QColor a = from.alpha() == 0 ? withAlpha(to, 0) : from;
+    QColor b = to.alpha() == 0 ? withAlpha(from, 0) : to;
+    return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
+                            static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
+                            static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t),
+                            static_cast<float>(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
 }
 
 QColor controlFill() {

@@ -31,6 +31,9 @@ QColor green();
 QColor orange();
 QColor red();
 QColor withAlpha(QColor colour, double alpha);
+// `amount` (clamped to 0..1) of the way from one colour to another; a fade to or from nothing keeps
+// the other colour and changes only its opacity.
+QColor blend(const QColor& from, const QColor& to, double amount);
 
 // The control fills of the icon buttons: primary at 7, 12 and 20 %, icons at rest at 80 %.
 QColor controlFill();

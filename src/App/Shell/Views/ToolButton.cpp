@@ -91,23 +91,8 @@ QColor ToolButton::fillOf(const IconFeedback& feedback) const {
     return Qt::transparent;
 }
 
-namespace {
-
-QColor blend(const QColor& from, const QColor& to, double amount) {
-    double t = std::clamp(amount, 0.0, 1.0);
-    // A fade to or from nothing keeps the other colour and changes only its opacity.
-    QColor a = from.alpha() == 0 ? ShellStyle::withAlpha(to, 0) : from;
-    QColor b = to.alpha() == 0 ? ShellStyle::withAlpha(from, 0) : to;
-    return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
-                            static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
-                            static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t),
-                            static_cast<float>(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
-}
-
-} // namespace
-
 QColor ToolButton::shownFill() const {
-    return blend(fillFrom_, fillTo_, feedbackMotion_->value());
+    return ShellStyle::blend(fillFrom_, fillTo_, feedbackMotion_->value());
 }
 
 double ToolButton::shownScale() const {

@@ -1,6 +1,8 @@
 #include "App/Panels/Inspector/Views/InspectorOverlay.h"
 
+#include "App/Panels/Inspector/InspectorMotion.h"
 #include "App/Panels/Inspector/InspectorTool.h"
+#include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/Symbols.h"
 
@@ -9,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace obrisk {
@@ -91,8 +94,9 @@ void paintOutline(QPainter& painter, const ShellRect& rect, bool pinned) {
     painter.drawRect(box.adjusted(-1.5, -1.5, 1.5, 1.5));
 }
 
-void paintGap(QPainter& painter, const InspectGeometry::Gap& gap, const ShellRect& screen,
-              const ShellSize& picture) {
+// `gap` where it is drawn now; its length is `measured`'s (the gap it is heading for).
+void paintGap(QPainter& painter, const InspectGeometry::Gap& gap, const InspectGeometry::Gap& measured,
+              const ShellRect& screen, const ShellSize& picture) {
     bool horizontal = gap.axis == InspectGeometry::Gap::Axis::horizontal;
     QPointF from;
     QPointF to;
@@ -118,7 +122,7 @@ void paintGap(QPainter& painter, const InspectGeometry::Gap& gap, const ShellRec
     painter.drawPath(path);
 
     QFont font = ShellStyle::monospacedDigits(9, QFont::DemiBold);
-    QString text = QString::fromStdString(InspectGeometry::lengthText(gap, picture));
+    QString text = QString::fromStdString(InspectGeometry::lengthText(measured, picture));
     double width = std::ceil(QFontMetricsF(font).horizontalAdvance(text)) + 8;
     QPointF middle = (from + to) / 2;
     QRectF capsule(middle.x() - width / 2, middle.y() - 6.5, width, 13);
@@ -135,7 +139,8 @@ void paintGap(QPainter& painter, const InspectGeometry::Gap& gap, const ShellRec
 // --- Copy button and action callout ----------------------------------------------------------------
 
 InspectCopyButton::InspectCopyButton(QString title, QString tooltip, QWidget* parent)
-    : QAbstractButton(parent) {
+    : QAbstractButton(parent), symbolMotion_(InspectorMotion::spring, 1, this) {
+    symbolMotion_.onChange = [this](double) { update(); };
     setText(std::move(title));
     setToolTip(std::move(tooltip));
     setCursor(Qt::ArrowCursor);
@@ -144,6 +149,13 @@ InspectCopyButton::InspectCopyButton(QString title, QString tooltip, QWidget* pa
 void InspectCopyButton::setCopied(bool copied) {
     if (copied != copied_) {
         copied_ = copied;
+        // The new symbol replaces the old one (cross-fades under reduced motion); off screen at once.
+        symbolMotion_.jump(0);
+        if (window()->isVisible()) {
+            symbolMotion_.setTarget(1);
+        } else {
+            symbolMotion_.jump(1);
+        }
         update();
     }
 }
@@ -161,9 +173,28 @@ void InspectCopyButton::paintEvent(QPaintEvent*) {
         painter.setBrush(ShellStyle::hoverFill());
         painter.drawRoundedRect(QRectF(rect()), 6, 6);
     }
-    QColor symbol = copied_ ? ShellStyle::green() : ShellStyle::primary();
-    Symbols::paint(painter, QRectF(7, 5, 12, 12),
-                   copied_ ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), symbol, 1.3);
+    auto paintSymbol = [&painter](bool copied, const StageMotion::Look& look) {
+        if (look.opacity <= 0) {
+            return;
+        }
+        painter.save();
+        painter.setOpacity(look.opacity);
+        QRectF box(7, 5, 12, 12);
+        painter.translate(box.center());
+        painter.scale(look.scale, look.scale);
+        painter.translate(-box.center());
+        Symbols::paint(painter, box, copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"),
+                       copied ? ShellStyle::green() : ShellStyle::primary(), 1.3);
+        painter.restore();
+    };
+    if (symbolMotion_.isMoving()) {
+        InspectorMotion::SymbolSwap swap =
+            InspectorMotion::symbolSwap(symbolMotion_.value(), ReducedMotion::isOn());
+        paintSymbol(!copied_, swap.outgoing);
+        paintSymbol(copied_, swap.incoming);
+    } else {
+        paintSymbol(copied_, {});
+    }
     painter.setPen(hovering_ ? ShellStyle::primary() : ShellStyle::restingIcon());
     painter.setFont(ShellStyle::font(11, QFont::Medium));
     painter.drawText(QRectF(23, 0, width() - 23, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
@@ -221,13 +252,12 @@ InspectActions::InspectActions(InspectorTool& tool, QWidget* parent) : QWidget(p
     QObject::connect(unpin_, &QAbstractButton::clicked, this, [this] { tool_.unpin(); });
 }
 
-void InspectActions::show(const ControlNode& node) {
+void InspectActions::setNode(const ControlNode& node) {
     node_ = node;
-    const std::optional<InspectorTool::Copied>& copied = tool_.copied.get();
+    std::optional<InspectorTool::Copied> copied = tool_.copied.get();
     selector_->setCopied(copied && copied->ref == node.ref && !copied->isFrame);
     frame_->setCopied(copied && copied->ref == node.ref && copied->isFrame);
     adjustSize();
-    QWidget::show();
 }
 
 void InspectActions::paintEvent(QPaintEvent*) {
@@ -238,13 +268,23 @@ void InspectActions::paintEvent(QPaintEvent*) {
 // --- Overlay --------------------------------------------------------------------------------------
 
 InspectorOverlay::InspectorOverlay(InspectorTool& tool, std::function<ShellSize()> picture, QWidget* parent)
-    : QWidget(parent), tool_(tool), picture_(std::move(picture)) {
+    : QWidget(parent), tool_(tool), picture_(std::move(picture)), glide_(InspectorMotion::spring, 1, this),
+      pinnedFade_(InspectorMotion::spring, 0, this), hoverFade_(InspectorMotion::spring, 0, this),
+      gapsFade_(InspectorMotion::spring, 0, this), labelFade_(InspectorMotion::spring, 0, this) {
     setObjectName(QStringLiteral("InspectorOverlay"));
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_TranslucentBackground);
     setAccessibleName(QStringLiteral("Inspect elements on the device"));
     actions_ = new InspectActions(tool_, this);
     actions_->hide();
+    actionsMotion_ = new WidgetMotion(actions_, InspectorMotion::spring, StageMotion::fade, this);
+    for (MotionValue* fade : {&pinnedFade_, &hoverFade_, &gapsFade_, &labelFade_}) {
+        fade->onChange = [this](double) { update(); };
+    }
+    glide_.onChange = [this](double) {
+        placeActions();
+        update();
+    };
     auto changed = [this](const auto&) { refresh(); };
     watches_.push_back(tool_.isInspecting.observe(changed));
     watches_.push_back(tool_.highlight.observe(changed));
@@ -264,15 +304,71 @@ InspectOverlayLayers InspectorOverlay::layers() const {
                                     picture);
 }
 
-std::optional<ShellRect> InspectorOverlay::labelRect() const {
-    InspectOverlayLayers shown = layers();
-    if (!shown.labelled) {
+ShellRect InspectorOverlay::screen() const {
+    return layers().screen;
+}
+
+bool InspectorOverlay::onScreen() const {
+    return window()->isVisible();
+}
+
+std::vector<MotionValue*> InspectorOverlay::motions() {
+    return {&glide_,
+            &pinnedFade_,
+            &hoverFade_,
+            &gapsFade_,
+            &labelFade_,
+            &actionsMotion_->value(),
+            &actions_->selectorButton()->symbolMotion(),
+            &actions_->frameButton()->symbolMotion()};
+}
+
+void InspectorOverlay::setMotionClock(const MotionValue::Clock& clock) {
+    for (MotionValue* value : motions()) {
+        value->setClock(clock);
+    }
+}
+
+InspectorOverlay::Frames InspectorOverlay::drawnFrames() const {
+    double progress = glide_.value();
+    return {InspectorMotion::glide(from_.hovered, to_.hovered, progress),
+            InspectorMotion::glide(from_.pinned, to_.pinned, progress),
+            InspectorMotion::glide(from_.labelled, to_.labelled, progress)};
+}
+
+std::optional<ShellRect> InspectorOverlay::drawnPinnedRect() const {
+    std::optional<UnitRect> frame = drawnFrames().pinned;
+    if (!frame || !pinned_ || pinnedFade_.value() <= 0) {
         return std::nullopt;
     }
-    const std::optional<ShellRect>& element = shown.hovered ? shown.hoveredRect : shown.pinnedRect;
+    return InspectGeometry::rect(*frame, screen());
+}
+
+std::optional<ShellRect> InspectorOverlay::drawnHoveredRect() const {
+    std::optional<UnitRect> frame = drawnFrames().hovered;
+    if (!frame || !hovered_ || hoverFade_.value() <= 0) {
+        return std::nullopt;
+    }
+    return InspectGeometry::rect(*frame, screen());
+}
+
+std::array<double, 5> InspectorOverlay::layerOpacities() const {
+    auto opacity = [](double value) { return std::clamp(value, 0.0, 1.0); };
+    double actions = actions_->isHidden() ? 0 : opacity(actionsMotion_->look().opacity);
+    return {opacity(pinnedFade_.value()), opacity(hoverFade_.value()), opacity(gapsFade_.value()),
+            opacity(labelFade_.value()), actions};
+}
+
+std::optional<ShellRect> InspectorOverlay::labelRect() const {
+    std::optional<UnitRect> frame = drawnFrames().labelled;
+    if (!labelled_ || !frame || labelFade_.value() <= 0) {
+        return std::nullopt;
+    }
+    ShellRect shownScreen = screen();
     ShellSize size = inspectoroverlay_detail::labelSize(
-        inspectoroverlay_detail::labelPieces(*shown.labelled, picture_ ? picture_() : ShellSize{}));
-    return InspectGeometry::callout(InspectGeometry::Callout::label, *element, shown.screen, size);
+        inspectoroverlay_detail::labelPieces(*labelled_, picture_ ? picture_() : ShellSize{}));
+    return InspectGeometry::callout(InspectGeometry::Callout::label,
+                                    InspectGeometry::rect(*frame, shownScreen), shownScreen, size);
 }
 
 void InspectorOverlay::keepReading() {
@@ -286,46 +382,118 @@ void InspectorOverlay::keepReading() {
     }
 }
 
+void InspectorOverlay::follow(const InspectOverlayLayers& target) {
+    bool moving = onScreen();
+    // What each layer shows: the tool's, or while it fades out what it showed last.
+    auto keep = [](std::optional<ControlNode>& shown, const std::optional<ControlNode>& now) {
+        if (now) {
+            shown = now;
+        }
+    };
+    keep(pinned_, target.pinned);
+    keep(hovered_, target.hovered);
+    keep(labelled_, target.labelled);
+    if (!target.gaps.empty()) {
+        gaps_ = target.gaps;
+    }
+
+    Frames to{target.hovered ? std::optional(target.hovered->frame) : std::nullopt,
+              target.pinned ? std::optional(target.pinned->frame) : std::nullopt,
+              target.labelled ? std::optional(target.labelled->frame) : std::nullopt};
+    if (to != to_) {
+        Frames from = drawnFrames();
+        // A layer that has faded out comes back where its element is, not where it was.
+        if (pinnedFade_.value() <= 0 && !pinnedFade_.isMoving()) {
+            from.pinned.reset();
+        }
+        if (hoverFade_.value() <= 0 && !hoverFade_.isMoving()) {
+            from.hovered.reset();
+        }
+        if (labelFade_.value() <= 0 && !labelFade_.isMoving()) {
+            from.labelled.reset();
+        }
+        from_ = from;
+        to_ = to;
+        glide_.jump(0);
+        if (moving && InspectorMotion::moves(InspectorMotion::Change::overlayFrames, ReducedMotion::isOn())) {
+            glide_.setTarget(1);
+        } else {
+            glide_.jump(1);
+        }
+    }
+
+    auto fade = [moving](MotionValue& value, bool shown) {
+        if (moving) {
+            value.setTarget(shown ? 1 : 0);
+        } else {
+            value.jump(shown ? 1 : 0);
+        }
+    };
+    fade(pinnedFade_, target.pinned.has_value());
+    fade(hoverFade_, target.hovered.has_value());
+    fade(gapsFade_, !target.gaps.empty());
+    fade(labelFade_, target.labelled.has_value());
+}
+
+void InspectorOverlay::placeActions() {
+    std::optional<UnitRect> frame = drawnFrames().pinned;
+    if (!frame) {
+        return;
+    }
+    ShellRect shownScreen = screen();
+    ShellRect place = InspectGeometry::callout(
+        InspectGeometry::Callout::actions, InspectGeometry::rect(*frame, shownScreen), shownScreen,
+        {static_cast<double>(actions_->width()), static_cast<double>(actions_->height())});
+    actions_->move(static_cast<int>(std::round(place.x)), static_cast<int>(std::round(place.y)));
+}
+
 void InspectorOverlay::refresh() {
     bool inspecting = tool_.isInspecting.get();
     setAttribute(Qt::WA_TransparentForMouseEvents, !inspecting);
     setMouseTracking(inspecting);
     setCursor(inspecting ? Qt::CrossCursor : Qt::ArrowCursor);
     InspectOverlayLayers shown = layers();
-    if (shown.pinned && shown.pinnedRect) {
-        actions_->show(*shown.pinned);
-        ShellRect place = InspectGeometry::callout(
-            InspectGeometry::Callout::actions, *shown.pinnedRect, shown.screen,
-            {static_cast<double>(actions_->width()), static_cast<double>(actions_->height())});
-        actions_->move(static_cast<int>(std::round(place.x)), static_cast<int>(std::round(place.y)));
-        actions_->raise();
-    } else {
-        actions_->hide();
+    follow(shown);
+    if (shown.pinned) {
+        actions_->setNode(*shown.pinned);
     }
+    actionsMotion_->setShown(shown.pinned.has_value());
+    placeActions();
+    actions_->raise();
     keepReading();
     update();
 }
 
 void InspectorOverlay::paintEvent(QPaintEvent*) {
     using namespace inspectoroverlay_detail;
-    InspectOverlayLayers shown = layers();
-    if (!shown.pinned && !shown.hovered) {
+    std::array<double, 5> opacity = layerOpacities();
+    if (opacity[0] <= 0 && opacity[1] <= 0 && opacity[3] <= 0) {
         return;
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     ShellSize picture = picture_ ? picture_() : ShellSize{};
-    if (shown.pinnedRect) {
-        paintOutline(painter, *shown.pinnedRect, true);
+    ShellRect shownScreen = screen();
+    Frames drawn = drawnFrames();
+    if (std::optional<ShellRect> rect = drawnPinnedRect()) {
+        painter.setOpacity(opacity[0]);
+        paintOutline(painter, *rect, true);
     }
-    if (shown.hoveredRect) {
-        paintOutline(painter, *shown.hoveredRect, false);
+    if (std::optional<ShellRect> rect = drawnHoveredRect()) {
+        painter.setOpacity(opacity[1]);
+        paintOutline(painter, *rect, false);
     }
-    for (const InspectGeometry::Gap& gap : shown.gaps) {
-        paintGap(painter, gap, shown.screen, picture);
+    if (opacity[2] > 0 && drawn.pinned && drawn.hovered) {
+        // Each line glides from where it was to its new place; its length is the one it heads for.
+        std::vector<InspectGeometry::Gap> lines = InspectGeometry::gaps(*drawn.pinned, *drawn.hovered);
+        painter.setOpacity(opacity[2]);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            paintGap(painter, lines[i], i < gaps_.size() ? gaps_[i] : lines[i], shownScreen, picture);
+        }
     }
     if (std::optional<ShellRect> label = labelRect()) {
-        std::vector<LabelPiece> pieces = labelPieces(*shown.labelled, picture);
+        painter.setOpacity(opacity[3]);
+        std::vector<LabelPiece> pieces = labelPieces(*labelled_, picture);
         QRectF box = toQt(*label);
         paintCallout(painter, box, 5);
         double x = box.x() + labelPadding;

@@ -1,7 +1,9 @@
 #include "App/Panels/Inspector/Views/InspectorPanel.h"
 
+#include "App/Panels/Inspector/InspectorMotion.h"
 #include "App/Panels/Inspector/InspectorTool.h"
 #include "App/Shell/ViewModel/ShellModel.h"
+#include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/Symbols.h"
 #include "App/Shell/Views/ToolButton.h"
@@ -17,7 +19,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
 
 namespace obrisk {
 
@@ -38,13 +45,133 @@ QLabel* label(const QString& text, double size, QColor colour, QWidget* parent) 
     return made;
 }
 
+// A place in the panel's column for a card that comes in from the top edge and leaves towards it:
+// the place opens to the card's height (and the space under it) as the card moves down into it,
+// so that what lies below moves rather than jumps. Absent while the card is away.
+class CardSlot : public QWidget {
+public:
+    CardSlot(QWidget* card, QMargins margins, QWidget* parent)
+        : QWidget(parent), card_(card), margins_(margins) {
+        card_->setParent(this);
+        card_->hide();
+        motion_ = new WidgetMotion(card_, InspectorMotion::spring, InspectorMotion::panelTransition(0), this);
+        motion_->onLook = [this](const StageMotion::Look&) { follow(); };
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        hide();
+    }
+
+    WidgetMotion& motion() { return *motion_; }
+
+    void setShown(bool shown) {
+        if (shown) {
+            QWidget::show();
+        }
+        motion_->setTransition(InspectorMotion::panelTransition(cardHeight(laidOutWidth())));
+        motion_->setShown(shown);
+        follow();
+    }
+
+    // The card's content changed: its height may have.
+    void contentChanged() {
+        updateGeometry();
+        place();
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        double open = std::clamp(motion_->value().value(), 0.0, 1.0);
+        return static_cast<int>(std::lround(open * (cardHeight(width) + margins_.top() + margins_.bottom())));
+    }
+    QSize sizeHint() const override {
+        int wide = card_->sizeHint().width() + margins_.left() + margins_.right();
+        return {wide, heightForWidth(width() > 0 ? width() : wide)};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        place();
+    }
+
+private:
+    // Before its first layout the place takes the column's width.
+    int laidOutWidth() const {
+        return width() > 0 || parentWidget() == nullptr ? width() : parentWidget()->width();
+    }
+
+    int cardHeight(int width) const {
+        int inner = std::max(0, width - margins_.left() - margins_.right());
+        return card_->hasHeightForWidth() ? card_->heightForWidth(inner) : card_->sizeHint().height();
+    }
+
+    void follow() {
+        if (!motion_->isMoving() && !motion_->shown()) {
+            QWidget::hide();
+        }
+        updateGeometry();
+        place();
+    }
+
+    void place() {
+        int inner = std::max(0, width() - margins_.left() - margins_.right());
+        int offset = static_cast<int>(std::lround(motion_->look().offset));
+        card_->setGeometry(margins_.left(), margins_.top() + offset, inner, cardHeight(laidOutWidth()));
+    }
+
+    QWidget* card_;
+    QMargins margins_;
+    WidgetMotion* motion_ = nullptr;
+};
+
+// The notice while the tool brings the device's accessibility reader back.
+QWidget* makeRecoveryNotice(QWidget* parent) {
+    auto* notice = new QWidget(parent);
+    notice->setObjectName(QStringLiteral("InspectorRecovering"));
+    auto* column = new QVBoxLayout(notice);
+    column->setContentsMargins(14, 8, 14, 8);
+    column->setSpacing(6);
+    auto* bar = new QProgressBar(notice);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(60, 6);
+    column->addWidget(bar, 0, Qt::AlignHCenter);
+    QLabel* text =
+        label(QString::fromUtf8(InspectorPanelStatus::recoveringText), 12, ShellStyle::secondary(), notice);
+    text->setWordWrap(true);
+    column->addWidget(text);
+    return notice;
+}
+
+QColor fillOf(const InspectorRowLook& look) {
+    switch (look.fill) {
+    case InspectorRowLook::Fill::pinned:
+        return ShellStyle::withAlpha(ShellStyle::accent(), 0.22);
+    case InspectorRowLook::Fill::hover:
+        return ShellStyle::hoverFill();
+    case InspectorRowLook::Fill::clear:
+        break;
+    }
+    return Qt::transparent;
+}
+
 } // namespace inspectorpanel_detail
 
 // --- Row ------------------------------------------------------------------------------------------
 
 InspectorRowView::InspectorRowView(InspectorTool& tool, InspectorRow row, bool folded, bool copied,
                                    bool pinned, QWidget* parent)
-    : QWidget(parent), tool_(tool), row_(std::move(row)), folded_(folded), copied_(copied), pinned_(pinned) {
+    : QWidget(parent), tool_(tool), row_(std::move(row)), folded_(folded), copied_(copied), pinned_(pinned),
+      fillMotion_(InspectorMotion::spring, 1, this),
+      copiedMotion_(InspectorMotion::spring, copied ? 1 : 0, this),
+      foldMotion_(InspectorMotion::spring, folded ? 0 : 1, this) {
+    fillTo_ = inspectorpanel_detail::fillOf(
+        InspectorRowLook::of(row_.depth, row_.hasChildren, folded_, hovering_, pinned_));
+    fillFrom_ = fillTo_;
+    for (MotionValue* value : {&fillMotion_, &copiedMotion_, &foldMotion_}) {
+        value->onChange = [this](double) { update(); };
+    }
     setFixedHeight(inspectorpanel_detail::rowHeight);
     setToolTip(QStringLiteral("Click to copy its selector"));
     setAccessibleName(inspectorpanel_detail::qt(row_.node.role));
@@ -53,6 +180,67 @@ InspectorRowView::InspectorRowView(InspectorTool& tool, InspectorRow row, bool f
 
 QSize InspectorRowView::sizeHint() const {
     return {200, inspectorpanel_detail::rowHeight};
+}
+
+void InspectorRowView::setState(InspectorRow row, bool folded, bool copied, bool pinned) {
+    bool moving = onScreen();
+    row_ = std::move(row);
+    if (folded != folded_) {
+        folded_ = folded;
+        if (moving && InspectorMotion::moves(InspectorMotion::Change::rowFold, ReducedMotion::isOn())) {
+            foldMotion_.setTarget(folded ? 0 : 1);
+        } else {
+            foldMotion_.jump(folded ? 0 : 1);
+        }
+    }
+    if (copied != copied_) {
+        copied_ = copied;
+        if (moving) {
+            copiedMotion_.setTarget(copied ? 1 : 0);
+        } else {
+            copiedMotion_.jump(copied ? 1 : 0);
+        }
+    }
+    pinned_ = pinned;
+    retargetFill();
+    setAccessibleName(inspectorpanel_detail::qt(row_.node.role));
+    update();
+}
+
+bool InspectorRowView::onScreen() const {
+    return isVisible() && window()->isVisible();
+}
+
+void InspectorRowView::retargetFill() {
+    QColor fill = inspectorpanel_detail::fillOf(
+        InspectorRowLook::of(row_.depth, row_.hasChildren, folded_, hovering_, pinned_));
+    if (fill == fillTo_) {
+        return;
+    }
+    fillFrom_ = shownFill();
+    fillTo_ = fill;
+    fillMotion_.jump(0);
+    if (onScreen()) {
+        fillMotion_.setTarget(1);
+    } else {
+        fillMotion_.jump(1);
+    }
+}
+
+QColor InspectorRowView::shownFill() const {
+    return ShellStyle::blend(fillFrom_, fillTo_, fillMotion_.value());
+}
+
+StageMotion::Look InspectorRowView::copiedLook() const {
+    return StageMotion::look(InspectorMotion::copiedMark, copiedMotion_.value(), ReducedMotion::isOn());
+}
+
+double InspectorRowView::chevronAngle() const {
+    return InspectorMotion::chevronAngle(foldMotion_.value());
+}
+
+std::vector<MotionValue*> InspectorRowView::motions() {
+    return {&fillMotion_, &copiedMotion_, &foldMotion_};
 }
 
 QRectF InspectorRowView::disclosureRect() const {
@@ -65,24 +253,23 @@ void InspectorRowView::paintEvent(QPaintEvent*) {
     InspectorRowLook look = InspectorRowLook::of(row_.depth, row_.hasChildren, folded_, hovering_, pinned_);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (look.fill != InspectorRowLook::Fill::clear) {
+    if (QColor fill = shownFill(); fill.alpha() > 0) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(look.fill == InspectorRowLook::Fill::pinned
-                             ? ShellStyle::withAlpha(ShellStyle::accent(), 0.22)
-                             : ShellStyle::hoverFill());
+        painter.setBrush(fill);
         painter.drawRoundedRect(QRectF(rect()), 8, 8);
     }
     QRectF chevron = disclosureRect();
     if (look.disclosure) {
         painter.save();
         painter.translate(chevron.center());
-        painter.rotate(folded_ ? 0 : 90);
+        painter.rotate(chevronAngle());
         Symbols::paint(painter, QRectF(-4, -4, 8, 8), QStringLiteral("chevron.right"),
                        ShellStyle::secondary(), 1.6);
         painter.restore();
     }
     double x = chevron.right() + 4;
-    double right = width() - 6 - (copied_ ? 14 : 0);
+    StageMotion::Look mark = copiedLook();
+    double right = width() - 6 - (copied_ || mark.opacity > 0 ? 14 : 0);
     QFont roleFont = ShellStyle::font(10, QFont::Medium);
     QString role = qt(row_.node.role);
     double roleWidth = QFontMetricsF(roleFont).horizontalAdvance(role);
@@ -98,9 +285,14 @@ void InspectorRowView::paintEvent(QPaintEvent*) {
         painter.setPen(ShellStyle::primary());
         painter.drawText(QRectF(x, 0, right - x, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
     }
-    if (copied_) {
-        Symbols::paint(painter, QRectF(width() - 6 - 10, (height() - 10) / 2.0, 10, 10),
-                       QStringLiteral("checkmark"), ShellStyle::green(), 1.8);
+    if (mark.opacity > 0) {
+        // Grows from 0.9 about its centre as it fades in (only fades under reduced motion).
+        QRectF box(width() - 6 - 10, (height() - 10) / 2.0, 10, 10);
+        painter.setOpacity(mark.opacity);
+        painter.translate(box.center());
+        painter.scale(mark.scale, mark.scale);
+        painter.translate(-box.center());
+        Symbols::paint(painter, box, QStringLiteral("checkmark"), ShellStyle::green(), 1.8);
     }
 }
 
@@ -108,6 +300,7 @@ void InspectorRowView::enterEvent(QEnterEvent* event) {
     QWidget::enterEvent(event);
     hovering_ = true;
     tool_.highlight.set(row_.node);
+    retargetFill();
     update();
 }
 
@@ -119,6 +312,7 @@ void InspectorRowView::leaveEvent(QEvent* event) {
         shown && shown->ref == row_.node.ref) {
         tool_.highlight.set(std::nullopt);
     }
+    retargetFill();
     update();
 }
 
@@ -181,7 +375,7 @@ InspectSelection::InspectSelection(InspectorTool& tool, QWidget* parent) : QWidg
     });
 }
 
-void InspectSelection::show(const ShellSize& picture) {
+void InspectSelection::refresh(const ShellSize& picture) {
     InspectSelectionCard card = InspectSelectionCard::of(tool_, picture);
     if (card.showsHint) {
         text_->setFont(ShellStyle::font(11));
@@ -198,9 +392,8 @@ void InspectSelection::show(const ShellSize& picture) {
         selector_->setText(QString::fromStdString(card.selectorButton));
         frame_->setText(QString::fromStdString(card.frameButton));
         size_->setText(QString::fromStdString(card.size));
-        buttons_->QWidget::show();
+        buttons_->show();
     }
-    QWidget::show();
 }
 
 void InspectSelection::paintEvent(QPaintEvent*) {
@@ -214,9 +407,14 @@ void InspectSelection::paintEvent(QPaintEvent*) {
 // --- Panel ----------------------------------------------------------------------------------------
 
 InspectorPanel::InspectorPanel(ShellModel& model, InspectorTool& tool, QWidget* parent)
-    : QWidget(parent), model_(model), tool_(tool) {
+    : QWidget(parent), model_(model), tool_(tool), revealMotion_(InspectorMotion::spring, 0, this) {
     using namespace inspectorpanel_detail;
     setObjectName(QStringLiteral("InspectorPanel"));
+    revealMotion_.onChange = [this](double position) {
+        if (revealing_) {
+            revealing_->verticalScrollBar()->setValue(static_cast<int>(std::lround(position)));
+        }
+    };
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -246,10 +444,11 @@ InspectorPanel::InspectorPanel(ShellModel& model, InspectorTool& tool, QWidget* 
     column->addLayout(searchRow);
 
     selection_ = new InspectSelection(tool_, this);
-    auto* selectionRow = new QHBoxLayout;
-    selectionRow->setContentsMargins(6, 0, 6, 6);
-    selectionRow->addWidget(selection_);
-    column->addLayout(selectionRow);
+    selectionSlot_ = new CardSlot(selection_, QMargins(6, 0, 6, 6), this);
+    column->addWidget(selectionSlot_);
+    recovery_ = makeRecoveryNotice(this);
+    recoverySlot_ = new CardSlot(recovery_, QMargins(), this);
+    column->addWidget(recoverySlot_);
 
     status_ = new QWidget(this);
     auto* statusColumn = new QVBoxLayout(status_);
@@ -326,6 +525,30 @@ std::vector<InspectorRowView*> InspectorPanel::rowViews() const {
     return out;
 }
 
+WidgetMotion& InspectorPanel::selectionMotion() const {
+    return static_cast<inspectorpanel_detail::CardSlot*>(selectionSlot_)->motion();
+}
+
+WidgetMotion& InspectorPanel::recoveryMotion() const {
+    return static_cast<inspectorpanel_detail::CardSlot*>(recoverySlot_)->motion();
+}
+
+std::vector<MotionValue*> InspectorPanel::motions() {
+    std::vector<MotionValue*> out{&selectionMotion().value(), &recoveryMotion().value(), &revealMotion_};
+    for (InspectorRowView* row : rowViews()) {
+        std::vector<MotionValue*> own = row->motions();
+        out.insert(out.end(), own.begin(), own.end());
+    }
+    return out;
+}
+
+void InspectorPanel::setMotionClock(const MotionValue::Clock& clock) {
+    motionClock_ = clock;
+    for (MotionValue* value : motions()) {
+        value->setClock(clock);
+    }
+}
+
 void InspectorPanel::refresh() {
     using namespace inspectorpanel_detail;
     std::optional<std::string> unsupported = model_.unsupportedReason(shell::ControlFeature::inspector);
@@ -334,15 +557,18 @@ void InspectorPanel::refresh() {
     for (std::size_t i = 0; i < states.size(); ++i) {
         buttons_[i]->setState(states[i]);
     }
+    auto* selectionSlot = static_cast<CardSlot*>(selectionSlot_);
     if (tool_.isInspecting.get()) {
-        selection_->show(model_.pictureSize().value_or(ShellSize{}));
-    } else {
-        selection_->hide();
+        selection_->refresh(model_.pictureSize().value_or(ShellSize{}));
+        selectionSlot->contentChanged();
     }
+    selectionSlot->setShown(tool_.isInspecting.get());
     InspectorPanelStatus status = InspectorPanelStatus::of(tool_, unsupported);
-    status_->setVisible(status.kind != InspectorPanelStatus::Kind::none);
-    spinner_->setVisible(status.kind == InspectorPanelStatus::Kind::loading ||
-                         status.kind == InspectorPanelStatus::Kind::recovering);
+    // The recovery notice comes and goes on its own, in place of every other status.
+    static_cast<CardSlot*>(recoverySlot_)->setShown(status.kind == InspectorPanelStatus::Kind::recovering);
+    status_->setVisible(status.kind != InspectorPanelStatus::Kind::none &&
+                        status.kind != InspectorPanelStatus::Kind::recovering);
+    spinner_->setVisible(status.kind == InspectorPanelStatus::Kind::loading);
     statusSymbol_->setVisible(status.kind == InspectorPanelStatus::Kind::empty);
     if (status.kind == InspectorPanelStatus::Kind::empty) {
         statusSymbol_->setPixmap(
@@ -361,26 +587,39 @@ void InspectorPanel::refresh() {
 }
 
 void InspectorPanel::rebuildRows() {
-    QWidget* focus = nullptr;
+    // Rows keep their element's view from one listing to the next, so that hovering and the row's
+    // motion carry over; views of elements no longer listed go.
+    std::unordered_map<std::string, InspectorRowView*> before;
     while (QLayoutItem* item = rows_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            if (widget->underMouse()) {
-                focus = widget;
-            }
-            widget->hide();
-            widget->deleteLater();
+        if (auto* view = dynamic_cast<InspectorRowView*>(item->widget())) {
+            before.emplace(view->row().node.ref, view);
         }
         delete item;
     }
-    (void)focus;
-    const std::optional<InspectorTool::Copied>& copied = tool_.copied.get();
-    const std::optional<ControlNode>& pinned = tool_.pinned.get();
+    std::optional<InspectorTool::Copied> copied = tool_.copied.get();
+    std::optional<ControlNode> pinned = tool_.pinned.get();
     for (const InspectorRow& row : tool_.rows.get()) {
         bool folded = tool_.collapsed.get().contains(row.node.ref);
         bool isCopied = copied && copied->ref == row.node.ref;
         bool isPinned = pinned && pinned->ref == row.node.ref;
-        auto* view = new InspectorRowView(tool_, row, folded, isCopied, isPinned, tree_);
+        InspectorRowView* view = nullptr;
+        if (auto kept = before.find(row.node.ref); kept != before.end()) {
+            view = kept->second;
+            before.erase(kept);
+            view->setState(row, folded, isCopied, isPinned);
+        } else {
+            view = new InspectorRowView(tool_, row, folded, isCopied, isPinned, tree_);
+            if (motionClock_) {
+                for (MotionValue* value : view->motions()) {
+                    value->setClock(motionClock_);
+                }
+            }
+        }
         rows_->addWidget(view);
+    }
+    for (auto& [ref, view] : before) {
+        view->hide();
+        view->deleteLater();
     }
     tree_->setVisible(!tool_.rows.get().empty());
 }
@@ -408,7 +647,19 @@ void InspectorPanel::reveal() {
         }
         for (QWidget* up = parentWidget(); up != nullptr; up = up->parentWidget()) {
             if (auto* scroll = dynamic_cast<QScrollArea*>(up)) {
+                // Where the row sits in the middle; the scroll goes there with the panel's spring.
+                QScrollBar* bar = scroll->verticalScrollBar();
+                int from = bar->value();
                 scroll->ensureWidgetVisible(row, 0, std::max(0, scroll->viewport()->height() / 2));
+                int to = bar->value();
+                revealing_ = scroll;
+                if (to == from || !window()->isVisible()) {
+                    revealMotion_.jump(to);
+                    return;
+                }
+                bar->setValue(from);
+                revealMotion_.jump(from);
+                revealMotion_.setTarget(to);
                 break;
             }
         }

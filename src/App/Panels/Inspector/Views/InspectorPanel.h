@@ -6,6 +6,11 @@
 // Pointing at a row outlines its element on the picture, a click copies its selector, its menu
 // copies the selector or the frame, and its chevron folds its children.
 //
+// The selection card and the recovery notice slide in from the top and leave towards it, fading,
+// while what lies below moves with them; a row's fill, copied mark and chevron change with a quick
+// spring (under reduced motion: linear 0.12 s fades, and the chevron turns at once), and revealing
+// the pinned row scrolls to it with the same spring.
+//
 // The panel keeps the tool reading while it shows, and starts reading anew whenever the shown
 // device, its picture or the picture's orientation changes.
 //
@@ -15,8 +20,11 @@
 
 #include "App/Model/MainTask.h"
 #include "App/Panels/Inspector/InspectorViewRules.h"
+#include "App/Shell/Views/WidgetMotion.h"
 #include "Runtime/Observable.h"
 
+#include <QColor>
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -26,6 +34,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace obrisk {
@@ -39,11 +48,19 @@ class InspectorRowView : public QWidget {
 public:
     InspectorRowView(InspectorTool& tool, InspectorRow row, bool folded, bool copied, bool pinned,
                      QWidget* parent = nullptr);
+    // The same element again (perhaps from a newer reading) with the panel's flags for it now.
+    void setState(InspectorRow row, bool folded, bool copied, bool pinned);
     const InspectorRow& row() const { return row_; }
     bool isCopied() const { return copied_; }
     bool isPinned() const { return pinned_; }
     QRectF disclosureRect() const;
     QSize sizeHint() const override;
+
+    // As drawn now, part way through a change: the fill behind, the copied mark, the chevron's turn.
+    QColor shownFill() const;
+    StageMotion::Look copiedLook() const;
+    double chevronAngle() const;
+    std::vector<MotionValue*> motions();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -53,12 +70,20 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    bool onScreen() const;
+    void retargetFill();
+
     InspectorTool& tool_;
     InspectorRow row_;
     bool folded_;
     bool copied_;
     bool pinned_;
     bool hovering_ = false;
+    QColor fillFrom_;
+    QColor fillTo_;
+    MotionValue fillMotion_; // 0: fillFrom_, 1: fillTo_
+    MotionValue copiedMotion_; // 0: no mark, 1: the mark
+    MotionValue foldMotion_; // 0: folded, 1: unfolded
 };
 
 // Under the search field while inspecting: how pointer inspection works, or the pinned element's
@@ -66,7 +91,8 @@ private:
 class InspectSelection : public QWidget {
 public:
     InspectSelection(InspectorTool& tool, QWidget* parent = nullptr);
-    void show(const ShellSize& picture);
+    // Fills the card from the tool (the panel shows and hides it).
+    void refresh(const ShellSize& picture);
     QLabel* text() const { return text_; }
     QPushButton* selectorButton() const { return selector_; }
     QPushButton* frameButton() const { return frame_; }
@@ -94,6 +120,13 @@ public:
     InspectSelection* selection() const { return selection_; }
     QWidget* status() const { return status_; }
     QLabel* statusText() const { return statusText_; }
+    QWidget* recoveryNotice() const { return recovery_; }
+    // The selection card's and the recovery notice's comings and goings.
+    WidgetMotion& selectionMotion() const;
+    WidgetMotion& recoveryMotion() const;
+    // Every motion of the panel and its rows; they all read the clock given (tests set it).
+    std::vector<MotionValue*> motions();
+    void setMotionClock(const MotionValue::Clock& clock);
     std::vector<InspectorRowView*> rowViews() const;
     // The key reading follows now (none: not reading).
     const std::optional<std::string>& readingKey() const { return key_; }
@@ -113,6 +146,9 @@ private:
     std::vector<ToolButton*> buttons_;
     QLineEdit* search_ = nullptr;
     InspectSelection* selection_ = nullptr;
+    QWidget* selectionSlot_ = nullptr; // opens and closes with the card
+    QWidget* recovery_ = nullptr;
+    QWidget* recoverySlot_ = nullptr;
     QWidget* status_ = nullptr;
     QLabel* statusSymbol_ = nullptr;
     QLabel* statusText_ = nullptr;
@@ -122,6 +158,9 @@ private:
     std::optional<std::string> key_;
     bool shown_ = false;
     MainTask reading_;
+    MotionValue revealMotion_; // the scroll position while revealing the pinned row
+    QPointer<QScrollArea> revealing_;
+    MotionValue::Clock motionClock_;
     std::vector<Subscription> watches_;
     Subscription modelWatch_;
 };

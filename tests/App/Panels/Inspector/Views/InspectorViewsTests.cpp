@@ -4,8 +4,10 @@
 #include "App/Panels/Inspector/Views/QtInspectInput.h"
 #include "App/Shell/ViewModel/FakeShellModel.h"
 #include "App/Shell/Views/QtMainExecutor.h"
+#include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/ToolButton.h"
+#include "App/Shell/Views/WidgetMotion.h"
 
 #include "InspectorNodes.h"
 #include "QtTestApp.h"
@@ -19,6 +21,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -126,6 +129,21 @@ protected:
     }
     ~InspectorViewsTest() override { test::settle(20); }
 
+    // The picture stand-in filling `stage` (404 x 858: a 390 x 844 point phone at (7, 7), one
+    // point per pixel) with the overlay over it.
+    InspectorOverlay* overPicture(QWidget& stage) {
+        auto* picture = new PictureStandIn(&stage);
+        picture->setGeometry(0, 0, 404, 858);
+        auto* overlay = new InspectorOverlay(
+            *tool,
+            [] {
+                return ShellSize{1170, 2532};
+            },
+            &stage);
+        overlay->setGeometry(0, 0, 404, 858);
+        return overlay;
+    }
+
     QtMainExecutor& main = mainExecutor();
     std::shared_ptr<TreeSource> source = std::make_shared<TreeSource>();
     std::shared_ptr<InspectorTool> tool = std::make_shared<InspectorTool>(main);
@@ -135,15 +153,7 @@ protected:
 TEST_F(InspectorViewsTest, OverlayOutlinesPinsMeasuresAndCopies) {
     QWidget stage;
     stage.resize(404, 858);
-    auto* picture = new PictureStandIn(&stage);
-    picture->setGeometry(stage.rect());
-    auto* overlay = new InspectorOverlay(
-        *tool,
-        [] {
-            return ShellSize{1170, 2532};
-        },
-        &stage);
-    overlay->setGeometry(stage.rect());
+    InspectorOverlay* overlay = overPicture(stage);
     stage.show();
     tool->startInspecting();
     test::settle(50);
@@ -202,15 +212,8 @@ TEST_F(InspectorViewsTest, PanelListsFiltersPinsAndShowsItsStates) {
     row->setSpacing(0);
     QWidget* stage = new QWidget(&window);
     stage->setFixedWidth(404);
-    auto* picture = new PictureStandIn(stage);
-    picture->setGeometry(0, 0, 404, 858);
-    auto* overlay = new InspectorOverlay(
-        *tool,
-        [] {
-            return ShellSize{1170, 2532};
-        },
-        stage);
-    overlay->setGeometry(0, 0, 404, 858);
+    stage->resize(404, 858);
+    InspectorOverlay* overlay = overPicture(*stage);
     auto* scroll = new QScrollArea(&window);
     scroll->setWidgetResizable(true);
     auto* panel = new InspectorPanel(model, *tool);
@@ -296,6 +299,234 @@ TEST_F(InspectorViewsTest, PanelListsFiltersPinsAndShowsItsStates) {
     scroll->hide();
     EXPECT_FALSE(tool->isInspecting.get());
     EXPECT_FALSE(panel->readingKey());
+}
+
+// Motion runs (instead of jumping, as in the tests above) on a clock the test moves.
+class InspectorMotionTest : public InspectorViewsTest {
+protected:
+    InspectorMotionTest() {
+        MotionValue::setInstant(false);
+        ReducedMotion::force(false);
+    }
+    ~InspectorMotionTest() override {
+        MotionValue::setInstant(true);
+        ReducedMotion::force(std::nullopt);
+    }
+    MotionValue::Clock clock() {
+        return [this] { return now; };
+    }
+    // A panel on the clock, shown in a pane `height` high that scrolls.
+    InspectorPanel* shownPanel(QScrollArea& scroll, int height) {
+        scroll.setWidgetResizable(true);
+        scroll.resize(360, height);
+        auto* panel = new InspectorPanel(model, *tool);
+        scroll.setWidget(panel);
+        panel->setMotionClock(clock());
+        scroll.show();
+        test::settle(50);
+        return panel;
+    }
+    // Moves the clock on, brings every motion of the view to it and lets layouts follow.
+    template <typename View>
+    void advance(View& view, double seconds) {
+        now += seconds;
+        for (MotionValue* value : view.motions()) {
+            value->step();
+        }
+        test::settle();
+    }
+    double now = 100;
+};
+
+TEST_F(InspectorMotionTest, OverlayLayersFadeInGlideToTheNextElementAndFadeOutWhereTheyWere) {
+    QWidget stage;
+    stage.resize(404, 858);
+    InspectorOverlay* overlay = overPicture(stage);
+    overlay->setMotionClock(clock());
+    stage.show();
+    tool->startInspecting();
+    test::settle(50);
+    ASSERT_TRUE(tool->root());
+    // One point of the phone per pixel, the picture at (7, 7).
+    auto at = [](double x, double y) { return QPoint(static_cast<int>(7 + x), static_cast<int>(7 + y)); };
+    enum Layer { pinnedOutline, hoverOutline, gapLines, sizeLabel, actionCallout };
+
+    // Pointing at the button: its outline fades in where the button is.
+    QTest::mouseMove(overlay, at(100, 366));
+    advance(*overlay, 0.04);
+    ASSERT_TRUE(overlay->drawnHoveredRect());
+    EXPECT_EQ(overlay->drawnHoveredRect()->y, 7 + 340);
+    EXPECT_GT(overlay->layerOpacities()[hoverOutline], 0);
+    EXPECT_LT(overlay->layerOpacities()[hoverOutline], 1);
+    advance(*overlay, 1);
+    EXPECT_EQ(overlay->layerOpacities()[hoverOutline], 1);
+
+    // On to the email field: the outline and the size label glide up to it; nothing fades.
+    double labelFrom = overlay->labelRect()->y;
+    QTest::mouseMove(overlay, at(100, 224));
+    advance(*overlay, 0.06);
+    EXPECT_LT(overlay->drawnHoveredRect()->y, 7 + 340);
+    EXPECT_GT(overlay->drawnHoveredRect()->y, 7 + 200);
+    EXPECT_LT(overlay->labelRect()->y, labelFrom);
+    EXPECT_GT(overlay->labelRect()->y, 7 + 200 - 4 - 18);
+    EXPECT_EQ(overlay->layerOpacities()[hoverOutline], 1);
+    advance(*overlay, 1);
+    EXPECT_EQ(overlay->drawnHoveredRect()->y, 7 + 200);
+
+    // Pinned, then pointing at the button: the pinned outline, the gap line and the callout fade in.
+    QTest::mouseClick(overlay, Qt::LeftButton, {}, at(100, 224));
+    QTest::mouseMove(overlay, at(100, 366));
+    advance(*overlay, 0.04);
+    std::array<double, 5> shown = overlay->layerOpacities();
+    for (Layer layer : {pinnedOutline, gapLines, actionCallout}) {
+        EXPECT_GT(shown[layer], 0) << layer;
+        EXPECT_LT(shown[layer], 1) << layer;
+    }
+    QImage shot = test::screenshot(stage, QStringLiteral("inspector-overlay-moving"));
+    EXPECT_FALSE(shot.isNull());
+    advance(*overlay, 1);
+    EXPECT_EQ(overlay->layerOpacities(), (std::array<double, 5>{1, 1, 1, 1, 1}));
+
+    // Copying swaps the button's symbol over a moment.
+    InspectCopyButton* copy = overlay->actions()->selectorButton();
+    QTest::mouseClick(copy, Qt::LeftButton);
+    EXPECT_TRUE(copy->symbolMotion().isMoving());
+    advance(*overlay, 1);
+    EXPECT_FALSE(copy->symbolMotion().isMoving());
+    EXPECT_TRUE(copy->isCopied());
+
+    // Leaving the picture: the hover outline and the gap line fade out where they were; the pin stays.
+    QTest::mouseMove(overlay, QPoint(2, 2));
+    advance(*overlay, 0.04);
+    ASSERT_TRUE(overlay->drawnHoveredRect());
+    EXPECT_EQ(overlay->drawnHoveredRect()->y, 7 + 340);
+    EXPECT_LT(overlay->layerOpacities()[hoverOutline], 1);
+    EXPECT_LT(overlay->layerOpacities()[gapLines], 1);
+    advance(*overlay, 1);
+    EXPECT_FALSE(overlay->drawnHoveredRect());
+    EXPECT_EQ(overlay->layerOpacities()[gapLines], 0);
+    EXPECT_EQ(overlay->layerOpacities()[pinnedOutline], 1);
+
+    // Reduced motion: outlines jump to their new element, and layers fade linearly over 0.12 s.
+    ReducedMotion::force(true);
+    QTest::mouseMove(overlay, at(100, 366));
+    advance(*overlay, 0.06);
+    EXPECT_NEAR(overlay->layerOpacities()[gapLines], 0.5, 1e-9);
+    advance(*overlay, 0.06);
+    QTest::mouseMove(overlay, at(100, 288));
+    EXPECT_EQ(overlay->drawnHoveredRect()->y, 7 + 264) << "no glide";
+}
+
+TEST_F(InspectorMotionTest, PanelCardsComeDownFromTheTopAndTheTreeMovesWithThem) {
+    QScrollArea scroll;
+    InspectorPanel* panel = shownPanel(scroll, 700);
+    ASSERT_FALSE(panel->rowViews().empty());
+    auto treeTop = [&] { return panel->rowViews().front()->mapTo(panel, QPoint()).y(); };
+    int before = treeTop();
+
+    // The selection card comes down from above its place, which opens as it comes.
+    tool->startInspecting();
+    advance(*panel, 0.05);
+    EXPECT_LT(panel->selection()->y(), 0);
+    int partWay = treeTop();
+    EXPECT_GT(partWay, before);
+    EXPECT_FALSE(test::screenshot(scroll, QStringLiteral("inspector-card-coming")).isNull());
+    advance(*panel, 1);
+    EXPECT_EQ(panel->selection()->y(), 0);
+    EXPECT_EQ(treeTop(), before + panel->selection()->height() + 6);
+    EXPECT_LT(partWay, treeTop());
+
+    // It leaves towards the top, fading, and the tree moves back up.
+    tool->stopInspecting();
+    advance(*panel, 0.05);
+    EXPECT_TRUE(panel->selection()->isVisible());
+    EXPECT_LT(panel->selection()->y(), 0);
+    EXPECT_LT(panel->selectionMotion().look().opacity, 1);
+    advance(*panel, 1);
+    EXPECT_FALSE(panel->selection()->isVisible());
+    EXPECT_EQ(treeTop(), before);
+
+    // The recovery notice comes the same way and takes the place of every other status.
+    tool->message.set("The device did not answer.");
+    tool->isRecovering.set(true);
+    advance(*panel, 0.05);
+    EXPECT_TRUE(panel->recoveryNotice()->isVisible());
+    EXPECT_LT(panel->recoveryNotice()->y(), 0);
+    EXPECT_FALSE(panel->status()->isVisible());
+    advance(*panel, 1);
+    EXPECT_EQ(panel->recoveryNotice()->y(), 0);
+    tool->isRecovering.set(false);
+    advance(*panel, 1);
+    EXPECT_FALSE(panel->recoveryNotice()->isVisible());
+    EXPECT_TRUE(panel->status()->isVisible()) << "the message shows again";
+
+    // Reduced motion: the card only fades, linearly.
+    ReducedMotion::force(true);
+    tool->startInspecting();
+    advance(*panel, 0.06);
+    EXPECT_EQ(panel->selection()->y(), 0);
+    EXPECT_NEAR(panel->selectionMotion().look().opacity, 0.5, 1e-9);
+}
+
+TEST_F(InspectorMotionTest, RowsKeepTheirViewsAndChangeFillMarkChevronAndScrollWithTheSpring) {
+    QScrollArea scroll;
+    InspectorPanel* panel = shownPanel(scroll, 160);
+    auto rowOf = [&](const std::string& ref) -> InspectorRowView* {
+        for (InspectorRowView* view : panel->rowViews()) {
+            if (view->row().node.ref == ref) {
+                return view;
+            }
+        }
+        return nullptr;
+    };
+    InspectorRowView* email = rowOf("email");
+    ASSERT_TRUE(email);
+
+    // Hovering fills the row over a moment.
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QApplication::sendEvent(email, &enter);
+    advance(*panel, 0.04);
+    EXPECT_GT(email->shownFill().alpha(), 0);
+    EXPECT_LT(email->shownFill().alpha(), ShellStyle::hoverFill().alpha());
+    advance(*panel, 1);
+    EXPECT_EQ(email->shownFill(), ShellStyle::hoverFill());
+
+    // A click copies: the same view shows its check mark growing in from 0.9 as it fades in.
+    QTest::mouseClick(email, Qt::LeftButton, {}, QPoint(150, 11));
+    ASSERT_EQ(rowOf("email"), email) << "a new listing keeps the element's row";
+    advance(*panel, 0.04);
+    StageMotion::Look mark = email->copiedLook();
+    EXPECT_GT(mark.scale, 0.9);
+    EXPECT_LT(mark.scale, 1);
+    EXPECT_GT(mark.opacity, 0);
+    EXPECT_LT(mark.opacity, 1);
+    advance(*panel, 1);
+    EXPECT_EQ(email->copiedLook(), (StageMotion::Look{1, 1, 0}));
+
+    // Pinned while hovered, the row heads for the pinned fill, and the pane scrolls to it.
+    QScrollBar* bar = scroll.verticalScrollBar();
+    ASSERT_EQ(bar->value(), 0);
+    tool->pin(rowOf("apple")->row().node);
+    advance(*panel, 0.04);
+    int scrolled = bar->value();
+    EXPECT_GT(scrolled, 0);
+    advance(*panel, 1);
+    EXPECT_GT(bar->value(), scrolled) << "the scroll glides to the pinned row";
+    EXPECT_EQ(rowOf("apple")->shownFill(), ShellStyle::withAlpha(ShellStyle::accent(), 0.22));
+
+    // Folding turns the chevron with the spring; under reduced motion at once.
+    InspectorRowView* window = rowOf("window");
+    ASSERT_EQ(window->chevronAngle(), 90);
+    QTest::mouseClick(window, Qt::LeftButton, {}, window->disclosureRect().center().toPoint());
+    ASSERT_EQ(rowOf("window"), window);
+    advance(*panel, 0.04);
+    EXPECT_GT(window->chevronAngle(), 0);
+    EXPECT_LT(window->chevronAngle(), 90);
+    advance(*panel, 1);
+    EXPECT_EQ(window->chevronAngle(), 0);
+    ReducedMotion::force(true);
+    QTest::mouseClick(window, Qt::LeftButton, {}, window->disclosureRect().center().toPoint());
+    EXPECT_EQ(window->chevronAngle(), 90);
 }
 
 TEST_F(InspectorViewsTest, EscapeEndsInspectingAndPlainKeysStopAtTheWindow) {
