@@ -111,8 +111,7 @@ InspectWords::InspectWords(const ControlNode& node) {
 InspectOverlayLayers InspectOverlayLayers::of(const InspectorTool& tool, const ShellSize& overlay,
                                               const ShellSize& picture) {
     InspectOverlayLayers layers;
-    ShellRect inset = ShellRect{0, 0, overlay.width, overlay.height}.insetBy(7, 7);
-    layers.screen = PictureGeometry::rect(picture, overlay).value_or(inset);
+    layers.screen = screenOf(overlay, picture);
     layers.pointerArea = tool.isInspecting.get();
     layers.pinned = tool.pinned.get();
     layers.hovered = tool.highlight.get();
@@ -130,6 +129,11 @@ InspectOverlayLayers InspectOverlayLayers::of(const InspectorTool& tool, const S
     }
     layers.labelled = layers.hovered ? layers.hovered : layers.pinned;
     return layers;
+}
+
+ShellRect InspectOverlayLayers::screenOf(const ShellSize& overlay, const ShellSize& picture) {
+    ShellRect inset = ShellRect{0, 0, overlay.width, overlay.height}.insetBy(7, 7);
+    return PictureGeometry::rect(picture, overlay).value_or(inset);
 }
 
 std::optional<UnitPoint> InspectOverlayLayers::fraction(const ShellRect& screen, double x, double y) {

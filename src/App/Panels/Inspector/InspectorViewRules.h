@@ -90,6 +90,8 @@ struct InspectOverlayLayers {
 
     static InspectOverlayLayers of(const InspectorTool& tool, const ShellSize& overlay,
                                    const ShellSize& picture);
+    // Where the picture is drawn in an overlay of that size (the inset bounds before any picture).
+    static ShellRect screenOf(const ShellSize& overlay, const ShellSize& picture);
     // The fractions of the picture under a point of the overlay; none off the picture (its right and
     // bottom edges are off it) or with an empty picture rectangle.
     static std::optional<UnitPoint> fraction(const ShellRect& screen, double x, double y);

@@ -305,7 +305,8 @@ InspectOverlayLayers InspectorOverlay::layers() const {
 }
 
 ShellRect InspectorOverlay::screen() const {
-    return layers().screen;
+    return InspectOverlayLayers::screenOf({static_cast<double>(width()), static_cast<double>(height())},
+                                          picture_ ? picture_() : ShellSize{});
 }
 
 bool InspectorOverlay::onScreen() const {
@@ -508,8 +509,7 @@ void InspectorOverlay::paintEvent(QPaintEvent*) {
 }
 
 void InspectorOverlay::mouseMoveEvent(QMouseEvent* event) {
-    tool_.hover(
-        InspectOverlayLayers::fraction(layers().screen, event->position().x(), event->position().y()));
+    tool_.hover(InspectOverlayLayers::fraction(screen(), event->position().x(), event->position().y()));
 }
 
 void InspectorOverlay::mousePressEvent(QMouseEvent* event) {
@@ -517,7 +517,7 @@ void InspectorOverlay::mousePressEvent(QMouseEvent* event) {
         return;
     }
     if (std::optional<UnitPoint> at =
-            InspectOverlayLayers::fraction(layers().screen, event->position().x(), event->position().y())) {
+            InspectOverlayLayers::fraction(screen(), event->position().x(), event->position().y())) {
         tool_.pin(*at);
     }
 }
