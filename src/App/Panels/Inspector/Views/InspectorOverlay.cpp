@@ -151,7 +151,7 @@ void InspectCopyButton::setCopied(bool copied) {
         copied_ = copied;
         // The new symbol replaces the old one (cross-fades under reduced motion); off screen at once.
         symbolMotion_.jump(0);
-        if (window()->isVisible()) {
+        if (isVisible()) {
             symbolMotion_.setTarget(1);
         } else {
             symbolMotion_.jump(1);
@@ -310,7 +310,7 @@ ShellRect InspectorOverlay::screen() const {
 }
 
 bool InspectorOverlay::onScreen() const {
-    return window()->isVisible();
+    return isVisible();
 }
 
 std::vector<MotionValue*> InspectorOverlay::motions() {

@@ -208,7 +208,7 @@ void InspectorRowView::setState(InspectorRow row, bool folded, bool copied, bool
 }
 
 bool InspectorRowView::onScreen() const {
-    return isVisible() && window()->isVisible();
+    return isVisible();
 }
 
 void InspectorRowView::retargetFill() {
@@ -653,7 +653,7 @@ void InspectorPanel::reveal() {
                 scroll->ensureWidgetVisible(row, 0, std::max(0, scroll->viewport()->height() / 2));
                 int to = bar->value();
                 revealing_ = scroll;
-                if (to == from || !window()->isVisible()) {
+                if (to == from || !isVisible()) {
                     revealMotion_.jump(to);
                     return;
                 }
