@@ -489,7 +489,8 @@ void InspectorOverlay::paintEvent(QPaintEvent*) {
         std::vector<InspectGeometry::Gap> lines = InspectGeometry::gaps(*drawn.pinned, *drawn.hovered);
         painter.setOpacity(opacity[2]);
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            paintGap(painter, lines[i], i < gaps_.size() ? gaps_[i] : lines[i], shownScreen, picture);
+            bool heading = i < gaps_.size() && gaps_[i].axis == lines[i].axis;
+            paintGap(painter, lines[i], heading ? gaps_[i] : lines[i], shownScreen, picture);
         }
     }
     if (std::optional<ShellRect> label = labelRect()) {

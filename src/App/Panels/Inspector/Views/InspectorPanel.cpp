@@ -75,7 +75,11 @@ public:
 
     // The card's content changed: its height may have.
     void contentChanged() {
-        updateGeometry();
+        // The panel refreshes on every change of the model; only a new height asks for a new layout.
+        if (int height = cardHeight(laidOutWidth()); height != laidOutCard_) {
+            laidOutCard_ = height;
+            updateGeometry();
+        }
         place();
     }
 
@@ -123,6 +127,7 @@ private:
     QWidget* card_;
     QMargins margins_;
     WidgetMotion* motion_ = nullptr;
+    int laidOutCard_ = -1;
 };
 
 // The notice while the tool brings the device's accessibility reader back.
