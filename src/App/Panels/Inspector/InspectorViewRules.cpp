@@ -43,7 +43,7 @@ std::array<ToolButtonState, 3> InspectorPanelButtons::of(const InspectorTool& to
 InspectorPanelStatus InspectorPanelStatus::of(const InspectorTool& tool,
                                               const std::optional<std::string>& unsupported) {
     if (tool.isRecovering.get()) {
-        return {Kind::recovering, recoveringText};
+        return {.kind = Kind::recovering, .text = recoveringText};
     }
     if (const std::optional<std::string>& message = tool.message.get()) {
         return {Kind::message, *message, {}, !unsupported};
@@ -52,7 +52,7 @@ InspectorPanelStatus InspectorPanelStatus::of(const InspectorTool& tool,
         return {};
     }
     if (tool.isLoading.get()) {
-        return {Kind::loading};
+        return {.kind = Kind::loading};
     }
     if (tool.search.get().empty()) {
         return {Kind::empty, "Nothing on screen to inspect.", "viewfinder"};

@@ -29,7 +29,8 @@ StatusSheets* makeModelStatusSheets(DevicesModel& model, DevicesShellModel& shel
     dialogs.info = {&shell.deviceInfoShown(),
                     [shown](std::shared_ptr<DeviceDialogDismissal> dismissal) -> QWidget* {
                         return new DeviceInfoPane(*shown, std::move(dismissal));
-                    }};
+                    },
+                    {}};
     // Pair over Wi-Fi: the Android form through the app's phone links (no iPhone guides in this build).
     MainExecutor* loop = &main;
     std::shared_ptr<PhoneLinks> links = model.phoneLinks();

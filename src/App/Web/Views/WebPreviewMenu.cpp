@@ -109,7 +109,7 @@ void askOnStage(QWidget* stage, const std::string& message, const std::string& i
     // Left unanswered for 120 s, the question ends as "Don't Allow".
     auto* timeout = new QTimer(alert);
     timeout->setSingleShot(true);
-    QObject::connect(timeout, &QTimer::timeout, alert, [alert, refuse] { refuse->click(); });
+    QObject::connect(timeout, &QTimer::timeout, alert, [refuse] { refuse->click(); });
     timeout->start(120000);
     QObject::connect(alert, &QMessageBox::buttonClicked, alert,
                      [finish, allow](QAbstractButton* button) { finish(button == allow); });
