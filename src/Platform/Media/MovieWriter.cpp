@@ -11,6 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -183,8 +184,11 @@ void MovieWriter::finish(std::chrono::microseconds end) {
     if (m.finished) {
         return;
     }
-    std::int64_t endPTS = end.count() / 1000;
-    if (m.lastPTS >= 0 && endPTS > m.lastPTS) {
+    if (m.lastPTS >= 0) {
+        // The last picture is shown again at the end so it lasts until then; a movie finished in the
+        // same millisecond still gives it one, or its only picture would last no time and be cut away
+        // with the wait before it.
+        std::int64_t endPTS = std::max(end.count() / 1000, m.lastPTS + 1);
         m.encode(m.last.data(), m.lastBytesPerRow, endPTS);
         m.lastPTS = endPTS;
     }

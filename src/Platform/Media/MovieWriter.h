@@ -50,7 +50,8 @@ public:
     // One frame of width × height BGRA pixels at `at` from the movie's start; a time not after the
     // previous frame's is moved just past it.
     void append(const std::uint8_t* pixels, std::size_t bytesPerRow, std::chrono::microseconds at);
-    // Drains the encoder and writes the trailer; the last frame lasts until `end` when that is later.
+    // Drains the encoder and writes the trailer; the last frame lasts until `end`, and at least a
+    // millisecond.
     void finish(std::chrono::microseconds end);
 
     // The encoder in use ("libx265" or "libx264").

@@ -187,5 +187,18 @@ TEST(PixelRecorder, LetterboxesFramesOfAnotherShape) {
     }
 }
 
+TEST(PixelRecorder, AFrameThatCameLateAndEndedAtOnceStillShows) {
+    // Its only frame lasted no time after the wait before it, and the movie played as nothing.
+    PrivateFolder folder("late");
+    VirtualClock clock;
+    std::filesystem::path file = folder.path() / "late.mp4";
+    PixelRecorder recording(file, 200, 400, clock);
+    clock.advance(std::chrono::milliseconds(50));
+    RasterImage white = rgba(200, 400, 255, 255, 255);
+    recording.append(white.pixels.data(), white.bytesPerRow, white.width, white.height);
+    recording.finish();
+    EXPECT_EQ(firstFrameRGB(file).size(), 200u * 400 * 3);
+}
+
 } // namespace
 } // namespace obrisk
