@@ -87,6 +87,11 @@ struct StageFooterItems {
     static constexpr double moveDistance = 40; // the footer's band
     static Motion motionOf(Left item);
     static Motion motionOf(Right item);
+    // The whole row moves with a change: an item that stays slides to its new place on the spring of
+    // what changed beside it, the quick one when who controls the device changed, else the gentle one.
+    static StageMotion::Spring rowSpring(bool agentChanged) {
+        return agentChanged ? StageMotion::quick : StageMotion::gentle;
+    }
 };
 
 // The picture's layers, bottom to top, and which status card covers it.

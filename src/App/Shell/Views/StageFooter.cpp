@@ -106,6 +106,139 @@ QString seconds(double value) {
                       : QString::number(std::lround(value)) + QStringLiteral(" s");
 }
 
+QRect between(const QRect& from, const QRect& to, double progress) {
+    auto mix = [progress](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * progress)); };
+    return {QPoint(mix(from.left(), to.left()), mix(from.top(), to.top())),
+            QSize(mix(from.width(), to.width()), mix(from.height(), to.height()))};
+}
+
+// Where one item of the row is drawn while it moves: the place the row gives it, reached from where
+// it was drawn when the row last changed beside it (a slide), with its coming or going look on top.
+// The row may place the item again at any time (a new layout); that place is then the one it heads
+// for, taken as the row sets it so the item is never drawn there part way. Owned by the item.
+class ItemMotion : public QObject {
+public:
+    static ItemMotion* of(QWidget* item) {
+        for (QObject* child : item->children()) {
+            if (auto* motion = dynamic_cast<ItemMotion*>(child)) {
+                return motion;
+            }
+        }
+        return nullptr;
+    }
+    static ItemMotion* ensure(QWidget* item, const MotionValue::Clock& clock, std::function<void()> atRest) {
+        ItemMotion* motion = of(item);
+        return motion != nullptr ? motion : new ItemMotion(item, clock, std::move(atRest));
+    }
+
+    void enter(StageFooterItems::Motion motion) {
+        transition_ = motion.transition;
+        reduced_ = ReducedMotion::isOn();
+        quietly([this] { presence_.jump(0); });
+        presence_.setTarget(1, motion.spring);
+        apply();
+    }
+
+    void leave(StageFooterItems::Motion motion) {
+        // It stays where it is drawn now, without the row.
+        row_ = base();
+        quietly([this] { slide_.jump(1); });
+        transition_ = motion.transition;
+        reduced_ = ReducedMotion::isOn();
+        presence_.setTarget(0, motion.spring);
+        apply();
+    }
+
+    void slide(StageMotion::Spring spring) {
+        from_ = base();
+        quietly([this] { slide_.jump(0); });
+        slide_.setTarget(1, spring);
+        apply();
+    }
+
+    void collectMoving(std::vector<MotionValue*>& moving) {
+        for (MotionValue* value : {&presence_, &slide_}) {
+            if (value->isMoving()) {
+                moving.push_back(value);
+            }
+        }
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && !placing_ && isMoving() &&
+            item_->geometry() != drawn_) {
+            apply();
+        }
+        return false;
+    }
+
+private:
+    ItemMotion(QWidget* item, const MotionValue::Clock& clock, std::function<void()> atRest)
+        : QObject(item), item_(item), atRest_(std::move(atRest)), presence_(StageMotion::gentle, 1, this),
+          slide_(StageMotion::gentle, 1, this), row_(item->geometry()), drawn_(row_) {
+        for (MotionValue* value : {&presence_, &slide_}) {
+            if (clock) {
+                value->setClock(clock);
+            }
+            value->onChange = [this](double) { apply(); };
+        }
+        item->installEventFilter(this);
+    }
+
+    // A value set before its motion starts: nothing to draw for it yet.
+    void quietly(const std::function<void()>& set) {
+        quiet_ = true;
+        set();
+        quiet_ = false;
+    }
+
+    bool isMoving() const { return presence_.isMoving() || slide_.isMoving(); }
+    QRect base() const { return slide_.isMoving() ? between(from_, row_, slide_.value()) : row_; }
+
+    void apply() {
+        if (quiet_) {
+            return;
+        }
+        if (item_->geometry() != drawn_) {
+            row_ = item_->geometry(); // placed by the row since
+        }
+        if (!presence_.isMoving() && presence_.target() == 0) {
+            item_->hide();
+            item_->deleteLater();
+            return;
+        }
+        QRect place = base();
+        if (presence_.isMoving()) {
+            StageMotion::Look look = StageMotion::look(transition_, presence_.value(), reduced_);
+            setOpacity(item_, look.opacity);
+            place = scaledAboutCentre(place, look.scale)
+                        .translated(0, static_cast<int>(std::lround(look.offset)));
+        } else {
+            setOpacity(item_, 1);
+        }
+        placing_ = true;
+        item_->setGeometry(place);
+        placing_ = false;
+        drawn_ = item_->geometry();
+        if (!isMoving() && atRest_) {
+            atRest_();
+        }
+    }
+
+    QWidget* item_;
+    std::function<void()> atRest_;
+    MotionValue presence_; // 0 gone .. 1 in
+    MotionValue slide_; // 0 where it was drawn .. 1 at the row's place
+    StageMotion::Transition transition_ = StageMotion::fade;
+    bool reduced_ = false;
+    QRect from_;
+    QRect row_;
+    QRect drawn_;
+    bool placing_ = false;
+    bool quiet_ = false;
+};
+
 } // namespace stagefooter_detail
 
 StageFooter::StageFooter(ShellModel& model, QWidget* parent) : QWidget(parent), model_(model) {
@@ -146,6 +279,10 @@ void StageFooter::refresh() {
     items_ = std::move(items);
     pair_ = pair;
     made_ = true;
+    // What stays follows the row to its new place, with the motion of what changed beside it.
+    if (leftSame != rightSame) {
+        slide(leftSame ? left_ : right_, StageFooterItems::rowSpring(!leftSame));
+    }
     if (!leftSame) {
         retire(left_, StageFooterItems::motionOf(oldLeft));
         left_ = makeLeft();
@@ -176,18 +313,31 @@ void StageFooter::refresh() {
 
 std::vector<MotionValue*> StageFooter::motions() const {
     std::vector<MotionValue*> moving;
-    for (const QPointer<MotionValue>& motion : motions_) {
-        if (motion) {
-            moving.push_back(motion);
+    for (const QPointer<QWidget>& item : moving_) {
+        if (stagefooter_detail::ItemMotion* motion =
+                item ? stagefooter_detail::ItemMotion::of(item) : nullptr) {
+            motion->collectMoving(moving);
         }
     }
     return moving;
 }
 
+bool StageFooter::moves(QWidget* item) const {
+    return item != nullptr && !MotionValue::isInstant() && window()->isVisible();
+}
+
+stagefooter_detail::ItemMotion* StageFooter::motionFor(QWidget* item) {
+    std::erase_if(moving_, [](const QPointer<QWidget>& gone) { return gone.isNull(); });
+    if (std::find(moving_.begin(), moving_.end(), item) == moving_.end()) {
+        moving_.emplace_back(item);
+    }
+    return stagefooter_detail::ItemMotion::ensure(item, motionClock, [this] { row_->invalidate(); });
+}
+
 void StageFooter::bring(QWidget* item, StageFooterItems::Motion motion) {
     // Shown by the row once laid out, as any new item; it starts at no opacity.
-    if (item != nullptr && !MotionValue::isInstant() && window()->isVisible()) {
-        animate(item, motion, true);
+    if (moves(item)) {
+        motionFor(item)->enter(motion);
     }
 }
 
@@ -195,60 +345,19 @@ void StageFooter::retire(QWidget* item, StageFooterItems::Motion motion) {
     if (item == nullptr) {
         return;
     }
-    if (MotionValue::isInstant() || !item->isVisible() || !window()->isVisible()) {
+    if (!moves(item) || !item->isVisible()) {
         delete item;
         return;
     }
     // Out of the row, it fades where it stood and goes at rest.
     row_->removeWidget(item);
-    animate(item, motion, false);
+    motionFor(item)->leave(motion);
 }
 
-void StageFooter::animate(QWidget* item, StageFooterItems::Motion motion, bool entering) {
-    std::erase_if(motions_, [](const QPointer<MotionValue>& motion) { return motion.isNull(); });
-    // Owned by the item: they go with it.
-    auto* value = new MotionValue(motion.spring, entering ? 0 : 1, item);
-    auto* effect = new QGraphicsOpacityEffect(item);
-    effect->setOpacity(entering ? 0 : 1);
-    item->setGraphicsEffect(effect);
-    if (motionClock) {
-        value->setClock(motionClock);
+void StageFooter::slide(QWidget* item, StageMotion::Spring spring) {
+    if (moves(item) && item->isVisible()) {
+        motionFor(item)->slide(spring);
     }
-    bool reduced = ReducedMotion::isOn();
-    QPointer<QWidget> guarded(item);
-    // The rectangle the row gives the item, and the one last set here: when they differ, the row
-    // has placed the item since, and its place is the new base.
-    auto base = std::make_shared<std::pair<QRect, QRect>>();
-    value->onChange = [this, guarded, value, effect, motion, reduced, base](double shown) {
-        if (!guarded) {
-            return;
-        }
-        if (!value->isMoving()) {
-            if (value->target() == 0) {
-                guarded->hide();
-                guarded->deleteLater();
-                return;
-            }
-            guarded->setGraphicsEffect(nullptr);
-            if (base->first.isValid()) {
-                guarded->setGeometry(base->first);
-            }
-            row_->invalidate();
-            return;
-        }
-        StageMotion::Look look = StageMotion::look(motion.transition, shown, reduced);
-        effect->setOpacity(look.opacity);
-        if (guarded->geometry() != base->second) {
-            base->first = guarded->geometry();
-        }
-        if (base->first.isValid()) {
-            base->second = scaledAboutCentre(base->first, look.scale)
-                               .translated(0, static_cast<int>(std::lround(look.offset)));
-            guarded->setGeometry(base->second);
-        }
-    };
-    motions_.emplace_back(value);
-    value->setTarget(entering ? 1 : 0);
 }
 
 QWidget* StageFooter::makeLeft() {

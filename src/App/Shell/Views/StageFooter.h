@@ -5,7 +5,8 @@
 // finished call), on the right the single most urgent status (the URL field, a notice, the crash
 // notice or the iOS + Android pair line). A new notice is cleared by the model 5 s after it last
 // changed unless it is about a lease. An item that changes fades out where it stood while the new one
-// comes in with its own motion (StageFooterItems::motionOf).
+// comes in with its own motion (StageFooterItems::motionOf), and the item beside it slides to its new
+// place in the row on the spring of that change (StageFooterItems::rowSpring).
 //
 //   auto* footer = new StageFooter(model);
 //
@@ -25,6 +26,9 @@ class QHBoxLayout;
 namespace obrisk {
 
 class MotionValue;
+namespace stagefooter_detail {
+class ItemMotion;
+}
 
 // The capsule that tells who controls a device (the agent's pill with its stop button, a lease's
 // label, or the last finished call), or none for an item that shows nothing.
@@ -46,9 +50,11 @@ public:
     std::function<double()> motionClock;
 
 private:
+    bool moves(QWidget* item) const;
+    stagefooter_detail::ItemMotion* motionFor(QWidget* item);
     void bring(QWidget* item, StageFooterItems::Motion motion);
     void retire(QWidget* item, StageFooterItems::Motion motion);
-    void animate(QWidget* item, StageFooterItems::Motion motion, bool entering);
+    void slide(QWidget* item, StageMotion::Spring spring);
 
     QWidget* makeLeft();
     QWidget* makeRight();
@@ -62,7 +68,7 @@ private:
     shell::PairState pair_;
     QWidget* left_ = nullptr;
     QWidget* right_ = nullptr;
-    std::vector<QPointer<MotionValue>> motions_;
+    std::vector<QPointer<QWidget>> moving_; // items that have moved; some may still be moving
     Subscription subscription_;
 };
 

@@ -143,6 +143,9 @@ TEST(StageFooter, EachItemComesWithItsSpringAndItsMove) {
         {StageFooterItems::motionOf(Right::message), StageMotion::gentle, 1, -40},
         {StageFooterItems::motionOf(Right::pairLine), StageMotion::gentle, 1, -40},
         {StageFooterItems::motionOf(Right::crashNotice), StageMotion::gentle, 1, 0},
+        // What stays beside a change slides on the change's spring.
+        {{StageFooterItems::rowSpring(true), StageMotion::fade}, StageMotion::quick, 1, 0},
+        {{StageFooterItems::rowSpring(false), StageMotion::fade}, StageMotion::gentle, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "scale " << c.scaleFrom << " move " << c.moveFrom);

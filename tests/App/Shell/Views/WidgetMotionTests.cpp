@@ -398,13 +398,22 @@ TEST(DeviceWindowView, TheEndedCardGrowsInWithTheQuickSpring) {
 
 // The footer alone in a window, its items moving on the test's clock.
 struct FooterWindow {
-    FooterWindow(FakeShellModel& model, MotionFixture& f) : footer(new StageFooter(model, &window)) {
+    FooterWindow(FakeShellModel& model, MotionFixture& f) : f(f), footer(new StageFooter(model, &window)) {
         footer->motionClock = f.clock();
         footer->setGeometry(0, 0, 600, 40);
         window.resize(600, 40);
         window.show();
         settle();
     }
+    // Moves the clock on and everything in the footer with it.
+    void step(double seconds) {
+        f.now += seconds;
+        for (MotionValue* motion : footer->motions()) {
+            motion->step();
+        }
+        settle();
+    }
+    MotionFixture& f;
     QWidget window;
     StageFooter* footer;
 };
@@ -416,12 +425,6 @@ TEST(StageFooter, AMessageDropsInAndFadesOutWhereItStoodWhenTheFieldComes) {
     FakeShellModel model;
     FooterWindow shown(model, f);
     StageFooter* footer = shown.footer;
-    auto stepAll = [&](double seconds) {
-        f.now += seconds;
-        for (MotionValue* motion : footer->motions()) {
-            motion->step();
-        }
-    };
 
     model.noticeText = "Screenshot saved to Pictures";
     model.changed();
@@ -432,9 +435,9 @@ TEST(StageFooter, AMessageDropsInAndFadesOutWhereItStoodWhenTheFieldComes) {
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(notice->graphicsEffect());
     ASSERT_NE(effect, nullptr) << "fading in";
     EXPECT_EQ(effect->opacity(), 0);
-    stepAll(0.08);
+    shown.step(0.08);
     int partWay = notice->y();
-    stepAll(1);
+    shown.step(1);
     EXPECT_LT(partWay, notice->y()) << "it came down from above";
     EXPECT_EQ(notice->graphicsEffect(), nullptr);
     QRect resting = notice->geometry();
@@ -445,11 +448,11 @@ TEST(StageFooter, AMessageDropsInAndFadesOutWhereItStoodWhenTheFieldComes) {
     QPointer<QWidget> field = footer->rightItem();
     ASSERT_NE(field, notice);
     EXPECT_TRUE(notice->isVisible()) << "on its way out";
-    stepAll(0.08);
+    shown.step(0.08);
     ASSERT_TRUE(notice);
     EXPECT_LT(notice->y(), resting.y()) << "back towards the top edge";
     int fieldPartWay = field->y();
-    stepAll(1);
+    shown.step(1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(notice.isNull()) << "gone once faded";
     EXPECT_TRUE(field->isVisible());
@@ -495,6 +498,68 @@ TEST(StageFooter, TheAgentsPillGrowsInAndOnlyFadesUnderReducedMotion) {
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(footer->motions().empty());
+    }
+}
+
+// What stays in the footer beside a change slides to its new place instead of jumping there: the
+// agent's pill moves aside on the gentle spring as a message comes, and the message moves back to the
+// centre on the quick one when the agent lets go; under reduced motion both take a linear 0.12 s.
+TEST(StageFooter, WhatStaysBesideAChangeSlidesToItsNewPlaceOnTheChangesSpring) {
+    MotionFixture f;
+    FakeShellModel model;
+    shell::DeviceTarget target = chooseLive(model, "iPhone 16");
+    FooterWindow shown(model, f);
+    StageFooter* footer = shown.footer;
+    auto change = [&](const std::function<void()>& edit) {
+        edit();
+        model.changed();
+        settle();
+    };
+    double quickRest = 0;
+    while (!StageMotion::finished(StageMotion::quick, false, quickRest)) {
+        quickRest += 0.01;
+    }
+    ASSERT_FALSE(StageMotion::finished(StageMotion::gentle, false, quickRest));
+    for (bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "reduced motion" : "full motion");
+        ReducedMotion::force(reduced);
+        double partWayTime = reduced ? 0.06 : 0.08;
+        change([&] {
+            model.noticeText.reset();
+            model.activities[target.id] = shell::AgentActivity{target.id, std::nullopt, "agent", "typing"};
+        });
+        shown.step(2);
+        QPointer<QWidget> pill = footer->leftItem();
+        ASSERT_NE(pill, nullptr);
+        int alone = pill->x();
+
+        change([&] { model.noticeText = "Screenshot saved to Pictures"; });
+        EXPECT_EQ(pill->x(), alone) << "not yet moved, though the row has a new place for it";
+        shown.step(partWayTime);
+        int partWay = pill->x();
+        shown.step(1);
+        int aside = pill->x();
+        EXPECT_LT(aside, alone) << "moved aside for the message";
+        EXPECT_LT(partWay, alone);
+        EXPECT_GT(partWay, aside);
+        if (reduced) {
+            EXPECT_NEAR(partWay, (alone + aside) / 2.0, 2) << "linear, half way at 0.06 s";
+        }
+        EXPECT_TRUE(footer->motions().empty());
+
+        QWidget* message = footer->rightItem();
+        int beside = message->x();
+        change([&] { model.activities.clear(); });
+        EXPECT_EQ(message->x(), beside);
+        shown.step(partWayTime);
+        int messagePartWay = message->x();
+        shown.step(reduced ? 0.07 : quickRest - partWayTime);
+        EXPECT_TRUE(footer->motions().empty()) << "at rest on the quick spring";
+        int centred = message->x();
+        EXPECT_NEAR(message->geometry().center().x(), footer->width() / 2, 1);
+        EXPECT_LT(messagePartWay, beside);
+        EXPECT_GT(messagePartWay, centred);
+        EXPECT_TRUE(pill.isNull() || !pill->isVisible()) << "the pill has gone";
     }
 }
 
