@@ -90,7 +90,13 @@ RootView::RootView(ShellModel& model, std::function<QWidget*()> currentSurface,
     refresh();
 }
 
-RootView::~RootView() = default;
+RootView::~RootView() {
+    // The old layout's picture may lie in the parent; this view is past being made whole.
+    if (modeFade_) {
+        QObject::disconnect(modeFade_, nullptr, this, nullptr);
+        delete modeFade_.data();
+    }
+}
 
 bool RootView::showsWelcome() const {
     return mode_ == WindowMode::compact && model_.isChoosingDevice();
@@ -125,10 +131,26 @@ void RootView::setMode(WindowMode mode) {
     refresh();
     if (before) {
         // The window's content as it was lies over the new layout, taking no input (the new layout
-        // is usable at once), and fades out.
+        // is usable at once), and fades out while the new layout fades in beneath it. It lies beside
+        // this view in its parent so that the view's own fade leaves it alone; a view without a
+        // parent only fades the old layout out.
+        QWidget* host = parentWidget();
+        QPointer<RootView> self(this);
+        bool crossFades = host != nullptr;
         modeFade_ = new FadingPicture(
-            *before, rect(), StageMotion::gentle, [](double in) { return StageMotion::Look{.opacity = in}; },
-            motionClock, this);
+            *before, crossFades ? geometry() : rect(), StageMotion::gentle,
+            [self, crossFades](double in) {
+                if (self && crossFades) {
+                    setOpacity(self, 1 - in);
+                }
+                return StageMotion::Look{.opacity = in};
+            },
+            motionClock, crossFades ? host : this);
+        if (crossFades) {
+            setOpacity(this, 0);
+            // Whole again once the old layout has gone, also when a newer change replaces it.
+            connect(modeFade_, &QObject::destroyed, this, [this] { setOpacity(this, 1); });
+        }
         modeFade_->keepsOnTop = true;
         modeFade_->show();
         modeFade_->raise();

@@ -68,8 +68,9 @@ public:
     WidgetMotion* actionBarMotion() const { return actionBarMotion_; }
     // The full window's tool column width, moving to a newly chosen width.
     MotionValue* toolWidthMotion() const { return toolWidth_; }
-    // A change of window mode cross-fades: the layout as it was lies over the new one and fades out
-    // with the gentle spring. The layer while it fades, and the clock it fades by (tests set it).
+    // A change of window mode cross-fades with the gentle spring: the layout as it was lies over the
+    // new one (beside this view, in its parent) and fades out while the new one fades in. The layer
+    // while it fades, and the clock it fades by (tests set it).
     QWidget* modeFade() const;
     MotionValue* modeFadeMotion() const;
     std::function<double()> motionClock;

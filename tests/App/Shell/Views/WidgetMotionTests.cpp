@@ -643,45 +643,64 @@ TEST(RootView, TheToolColumnMovesToItsNewWidthAndJumpsUnderReducedMotion) {
     EXPECT_FALSE(root.toolWidthMotion()->isMoving());
 }
 
-// A change of window mode cross-fades: the old layout lies over the new one, taking no input, and
-// fades out with the gentle spring (linear 0.12 s under reduced motion), then goes.
-TEST(RootView, AModeChangeFadesTheOldLayoutOutOverTheNewOne) {
+// A change of window mode cross-fades with the gentle spring (linear 0.12 s under reduced motion):
+// the old layout lies over the new one, taking no input, and fades out as the new one fades in; then
+// it goes and the view is whole again.
+TEST(RootView, AModeChangeCrossFadesTheOldLayoutOutAndTheNewOneIn) {
     MotionFixture f;
     FakeShellModel model;
     chooseLive(model, "iPhone 16");
-    RootView root(
-        model, [] { return nullptr; }, [](const std::string&) {});
-    root.motionClock = f.clock();
-    root.resize(1400, 900);
-    root.show();
+    QWidget window;
+    auto* root = new RootView(
+        model, [] { return nullptr; }, [](const std::string&) {}, &window);
+    root->motionClock = f.clock();
+    window.resize(1400, 920);
+    root->setGeometry(0, 20, 1400, 900);
+    window.show();
     settle();
+    auto rootOpacity = [&] {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(root->graphicsEffect());
+        return effect != nullptr ? effect->opacity() : 1.0;
+    };
     for (bool reduced : {false, true}) {
         SCOPED_TRACE(reduced ? "reduced motion" : "full motion");
         ReducedMotion::force(reduced);
-        root.setMode(reduced ? WindowMode::compact : WindowMode::full);
-        QPointer<QWidget> fade = root.modeFade();
+        root->setMode(reduced ? WindowMode::compact : WindowMode::full);
+        QPointer<QWidget> fade = root->modeFade();
         ASSERT_NE(fade, nullptr);
         EXPECT_TRUE(fade->isVisible());
         EXPECT_TRUE(fade->testAttribute(Qt::WA_TransparentForMouseEvents));
-        EXPECT_EQ(fade->geometry(), root.rect());
-        EXPECT_EQ(root.toolColumn()->isVisible(), !reduced) << "the new layout is there beneath it";
+        EXPECT_EQ(fade->parentWidget(), &window) << "beside the view, out of its own fade";
+        EXPECT_EQ(fade->geometry(), root->geometry());
+        EXPECT_EQ(root->toolColumn()->isVisible(), !reduced) << "the new layout is there beneath it";
+        EXPECT_EQ(rootOpacity(), 0) << "the new layout starts unseen";
         f.now += 0.06;
-        root.modeFadeMotion()->step();
-        double part = root.modeFadeMotion()->value();
+        root->modeFadeMotion()->step();
+        double part = root->modeFadeMotion()->value();
         if (reduced) {
             EXPECT_NEAR(part, 0.5, 1e-9);
         } else {
             EXPECT_GT(part, 0);
             EXPECT_LT(part, 1);
-            test::screenshot(root, QStringLiteral("mode-change-fading"));
+            test::screenshot(window, QStringLiteral("mode-change-crossfade"));
         }
+        EXPECT_NEAR(rootOpacity(), 1 - part, 1e-9) << "the new layout comes in as the old one goes";
         f.now += 1;
-        root.modeFadeMotion()->step();
+        root->modeFadeMotion()->step();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(fade.isNull()) << "gone once faded";
+        EXPECT_EQ(root->graphicsEffect(), nullptr) << "whole, without an effect";
     }
-    root.setMode(WindowMode::compact);
-    EXPECT_EQ(root.modeFade(), nullptr) << "no change, no fade";
+    root->setMode(WindowMode::compact);
+    EXPECT_EQ(root->modeFade(), nullptr) << "no change, no fade";
+
+    // A change while the last one still fades starts afresh from the layout on screen.
+    root->setMode(WindowMode::full);
+    root->setMode(WindowMode::compact);
+    EXPECT_EQ(rootOpacity(), 0);
+    QPointer<QWidget> fade = root->modeFade();
+    delete root;
+    EXPECT_TRUE(fade.isNull()) << "the view takes its old picture with it";
 }
 
 // An agent's grant prompt drops in from the top edge as it fades in; once answered it leaves
