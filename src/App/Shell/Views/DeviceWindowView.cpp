@@ -109,6 +109,8 @@ DeviceWindowView::DeviceWindowView(ShellModel& model, std::string id, QWidget* s
     card_->hide();
     inputBoxMotion_ = new WidgetMotion(inputBox_, StageMotion::quick, StageMotion::fromTop(40), this);
     cardMotion_ = new WidgetMotion(card_, StageMotion::quick, StageMotion::scaled(0.97), this);
+    dimMotion_ = new MotionValue(StageMotion::quick, 1, this);
+    dimMotion_->onChange = [this](double opacity) { setOpacity(mount_, opacity); };
     for (WidgetMotion* layer : {inputBoxMotion_, cardMotion_}) {
         layer->onLook = [this](const StageMotion::Look&) { placeCard(); };
     }
@@ -180,7 +182,12 @@ void DeviceWindowView::refresh() {
                : std::nullopt;
     mount_->refresh(model_.showsDeviceFrame(), profile, radius, model_.showsTouches() && state_.live,
                     ReducedMotion::isOn());
-    setOpacity(mount_, state_.pictureOpacity);
+    // The picture dims and brightens with the live phase on the quick spring, like the card over it.
+    if (!MotionValue::isInstant() && window()->isVisible()) {
+        dimMotion_->setTarget(state_.pictureOpacity);
+    } else {
+        dimMotion_->jump(state_.pictureOpacity);
+    }
     mount_->setAttribute(Qt::WA_TransparentForMouseEvents, !state_.live);
 
     inputBoxMotion_->setShown(state_.card == DeviceWindowState::Card::inputTakenOver);

@@ -23,6 +23,7 @@ class QLabel;
 namespace obrisk {
 
 class InputTakenOverBox;
+class MotionValue;
 class StatusCardView;
 class WidgetMotion;
 class SurfaceMount;
@@ -43,6 +44,8 @@ public:
     StatusCardView* card() const { return card_; }
     WidgetMotion* cardMotion() const { return cardMotion_; }
     SurfaceMount* mount() const { return mount_; }
+    // The picture's opacity, dimming and brightening as the device goes and comes back live.
+    MotionValue* dimMotion() const { return dimMotion_; }
     // The agent strip's capsule; none while no agent uses the device.
     QWidget* agentStatus() const { return agentStatus_; }
 
@@ -70,6 +73,7 @@ private:
     // The box slides in from the top and the card grows in from 0.97, fading, with the quick spring.
     WidgetMotion* inputBoxMotion_ = nullptr;
     WidgetMotion* cardMotion_ = nullptr;
+    MotionValue* dimMotion_ = nullptr;
     QWidget* actions_ = nullptr;
     QHBoxLayout* actionsRow_ = nullptr;
     std::vector<ToolButton*> hardware_;

@@ -26,6 +26,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,15 @@ shell::DeviceTarget chooseLive(FakeShellModel& model, std::string name) {
     model.live = {target.id};
     model.shownPhase = shell::ConnectionPhase::live();
     return target;
+}
+
+// How long the quick spring takes to come to rest, to a hundredth of a second.
+double quickSpringRest() {
+    double rest = 0;
+    while (!StageMotion::finished(StageMotion::quick, false, rest)) {
+        rest += 0.01;
+    }
+    return rest;
 }
 
 TEST(MotionValue, FollowsTheSpringOnTheClockAndStopsAtItsTarget) {
@@ -368,17 +378,26 @@ TEST(PhoneStage, ANewPictureGrowsInOverTheOldOneWithTheLostDimInTheSameEffect) {
     EXPECT_EQ(stage->mount()->graphicsEffect(), nullptr);
 }
 
+// A popped-out device window on its own, its device live.
+struct LiveDeviceWindow {
+    explicit LiveDeviceWindow(FakeShellModel& model) : target(chooseOne(model, "iPhone 16")) {
+        model.selected.reset();
+        model.live = {target.id};
+        view = std::make_unique<DeviceWindowView>(model, target.id, new QWidget);
+        view->resize(420, 900);
+        view->show();
+        settle();
+    }
+    shell::DeviceTarget target;
+    std::unique_ptr<DeviceWindowView> view;
+};
+
 // A device window's ended card grows in from 0.97 with the quick spring, centred, and is whole at rest.
 TEST(DeviceWindowView, TheEndedCardGrowsInWithTheQuickSpring) {
     MotionFixture f;
     FakeShellModel model;
-    shell::DeviceTarget target = chooseOne(model, "iPhone 16");
-    model.selected.reset();
-    model.live = {target.id};
-    DeviceWindowView view(model, target.id, new QWidget);
-    view.resize(420, 900);
-    view.show();
-    settle();
+    LiveDeviceWindow shown(model);
+    DeviceWindowView& view = *shown.view;
     view.cardMotion()->value().setClock(f.clock());
     ASSERT_FALSE(view.card()->isVisible());
     model.live.clear();
@@ -394,6 +413,51 @@ TEST(DeviceWindowView, TheEndedCardGrowsInWithTheQuickSpring) {
     EXPECT_LE((view.card()->geometry().center() - growing.center()).manhattanLength(), 1)
         << "about its centre";
     EXPECT_EQ(view.card()->graphicsEffect(), nullptr);
+}
+
+// The device window's picture dims to 0.45 when the device stops being live and brightens again
+// when it is back, with the quick spring (linear 0.12 s under reduced motion), not at once.
+TEST(DeviceWindowView, ThePictureDimsAndBrightensWithTheQuickSpring) {
+    MotionFixture f;
+    FakeShellModel model;
+    LiveDeviceWindow shown(model);
+    DeviceWindowView& view = *shown.view;
+    view.dimMotion()->setClock(f.clock());
+    auto opacity = [&] {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(view.mount()->graphicsEffect());
+        return effect != nullptr ? effect->opacity() : 1.0;
+    };
+    auto step = [&](double seconds) {
+        f.now += seconds;
+        view.dimMotion()->step();
+    };
+    double quickRest = quickSpringRest();
+    for (bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "reduced motion" : "full motion");
+        ReducedMotion::force(reduced);
+        model.live.clear();
+        model.changed();
+        EXPECT_EQ(opacity(), 1) << "not dimmed at once";
+        step(0.06);
+        double dimming = opacity();
+        if (reduced) {
+            EXPECT_NEAR(dimming, 0.725, 1e-6) << "linear, half way";
+        } else {
+            EXPECT_LT(dimming, 1);
+            EXPECT_GT(dimming, 0.45);
+        }
+        step(reduced ? 0.06 : quickRest - 0.06);
+        EXPECT_FALSE(view.dimMotion()->isMoving()) << "at rest on the quick spring";
+        EXPECT_DOUBLE_EQ(opacity(), 0.45);
+
+        model.live = {shown.target.id};
+        model.changed();
+        EXPECT_DOUBLE_EQ(opacity(), 0.45) << "not brightened at once";
+        step(0.06);
+        EXPECT_GT(opacity(), 0.45);
+        step(1);
+        EXPECT_EQ(view.mount()->graphicsEffect(), nullptr) << "whole again, without an effect";
+    }
 }
 
 // The footer alone in a window, its items moving on the test's clock.
@@ -515,10 +579,7 @@ TEST(StageFooter, WhatStaysBesideAChangeSlidesToItsNewPlaceOnTheChangesSpring) {
         model.changed();
         settle();
     };
-    double quickRest = 0;
-    while (!StageMotion::finished(StageMotion::quick, false, quickRest)) {
-        quickRest += 0.01;
-    }
+    double quickRest = quickSpringRest();
     ASSERT_FALSE(StageMotion::finished(StageMotion::gentle, false, quickRest));
     for (bool reduced : {false, true}) {
         SCOPED_TRACE(reduced ? "reduced motion" : "full motion");
