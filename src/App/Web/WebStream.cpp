@@ -55,6 +55,11 @@ WebStream::State WebStream::state() const {
     return state_;
 }
 
+void WebStream::halt() {
+    std::lock_guard lock(sendMutex_);
+    halted_ = true;
+}
+
 std::stop_source WebStream::start(std::shared_ptr<WebStream> stream) {
     std::stop_source stop;
     std::thread([stream = std::move(stream), token = stop.get_token()] { stream->run(token); }).detach();
@@ -122,8 +127,14 @@ WebStream::Pass WebStream::pass(std::stop_token stop) {
             seq = ++state_.seq;
             state_.lastSent = clock_.now();
         }
-        send_(frameMessage(encoded.kind, encoded.width, encoded.height, seq, captured, encodeTime,
-                           encoded.body));
+        {
+            std::lock_guard lock(sendMutex_);
+            if (halted_ || stop.stop_requested()) {
+                return Pass::idle;
+            }
+            send_(frameMessage(encoded.kind, encoded.width, encoded.height, seq, captured, encodeTime,
+                               encoded.body));
+        }
         failures_ = 0;
         return Pass::sent;
     } catch (const Cancelled&) {

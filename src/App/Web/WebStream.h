@@ -10,7 +10,7 @@
 //                                             std::move(source), WebCodec::h264, send, onError, clock);
 //   std::stop_source stop = WebStream::start(stream);   // a thread of its own; nothing waits for it
 //   stream->ack();  stream->wantKey();  stream->pause(true);   // from the session, any thread
-//   stop.request_stop();                                        // ends the loop at its next check
+//   stream->halt(); stop.request_stop();                        // no frame after this; the loop ends
 //
 // The video frame message: a 20-byte big-endian header (kind 1 JPEG, 2 H.264 key, 3 H.264 delta;
 // a reserved byte; width and height as 16-bit; seq as 32-bit; the capture time in milliseconds
@@ -69,6 +69,9 @@ public:
     void wantKey();
     void pause(bool paused);
     State state() const;
+    // Sends nothing more: once it returns, a frame being handed to the page has gone and no other
+    // will, so what the session sends next comes after the stream's last frame.
+    void halt();
 
     // Runs the loop on a detached thread until `stop` is requested; the thread holds the stream.
     static std::stop_source start(std::shared_ptr<WebStream> stream);
@@ -102,6 +105,8 @@ private:
 
     mutable std::mutex mutex_;
     State state_;
+    std::mutex sendMutex_; // held while a frame is handed over
+    bool halted_ = false;
 };
 
 } // namespace obrisk

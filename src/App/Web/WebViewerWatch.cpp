@@ -141,6 +141,10 @@ void WebViewer::startStream(std::unique_ptr<WebFrameSource> source, WebCodec cod
 }
 
 void WebViewer::stopStream() {
+    // Halted first: a frame encoded before the stop must not reach the page after what follows.
+    if (stream_) {
+        stream_->halt();
+    }
     streamStop_.request_stop();
     streamStop_ = std::stop_source();
     stream_.reset();

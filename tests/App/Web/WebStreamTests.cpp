@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <thread>
 
 namespace obrisk {
@@ -23,9 +24,13 @@ struct ScriptedSource : WebFrameSource {
     std::deque<WebFrame> queued; // handed out first
     std::uint8_t shade = 0;
     int quiet = 0; // calls that find nothing new
+    std::function<void()> onNext; // runs as a picture is taken
 
     std::optional<WebFrame> next(std::stop_token) override {
         ++calls;
+        if (onNext) {
+            onNext();
+        }
         if (quiet > 0) {
             --quiet;
             return std::nullopt;
@@ -103,6 +108,17 @@ TEST(WebStream, TheFirstFrameIsNumberOneAndAKeyFrameWithItsParameterSets) {
     EXPECT_EQ(rig.pass(), WebStream::Pass::sent);
     EXPECT_EQ(rig.sent[1].seq, 2u);
     EXPECT_EQ(rig.sent[1].kind, 3);
+}
+
+TEST(WebStream, AHaltedStreamSendsNothingNotEvenAPictureAlreadyTaken) {
+    // The session halts the stream and then tells the page it ended: a frame on its way must not
+    // arrive after that.
+    StreamRig rig;
+    rig.source->onNext = [&] { rig.stream->halt(); };
+    EXPECT_EQ(rig.pass(), WebStream::Pass::idle);
+    rig.source->onNext = nullptr;
+    EXPECT_EQ(rig.pass(), WebStream::Pass::idle);
+    EXPECT_TRUE(rig.sent.empty());
 }
 
 TEST(WebStream, KeepsTwoFramesInFlightUntilAnAckOrAStallOfMoreThanHalfASecond) {
