@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -29,16 +30,40 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int adbdFreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// Binds a loopback socket to `port` (0: any) and gives the port it got, or 0 when it was taken.
+int adbdBindPort(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    int got = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        got = ntohs(address.sin_port);
+    }
     ::close(fd);
-    return ntohs(address.sin_port);
+    return got;
+}
+
+// A free port for the adb server, which can only be told a number: the port is free again before
+// the server takes it. It is picked below the range the system hands out for "any port", so no
+// other socket of the tests running alongside gets it meanwhile.
+int adbdFreePort() {
+    int lowest = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> lowest;
+    constexpr int first = 10000;
+    if (lowest > first + 1000) {
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            int port = first + static_cast<int>(random() % static_cast<unsigned>(lowest - first));
+            if (adbdBindPort(port) == port) {
+                return port;
+            }
+        }
+    }
+    return adbdBindPort(0);
 }
 
 } // namespace
