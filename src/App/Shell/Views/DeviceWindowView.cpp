@@ -183,7 +183,7 @@ void DeviceWindowView::refresh() {
     mount_->refresh(model_.showsDeviceFrame(), profile, radius, model_.showsTouches() && state_.live,
                     ReducedMotion::isOn());
     // The picture dims and brightens with the live phase on the quick spring, like the card over it.
-    if (!MotionValue::isInstant() && window()->isVisible()) {
+    if (MotionValue::playsIn(this)) {
         dimMotion_->setTarget(state_.pictureOpacity);
     } else {
         dimMotion_->jump(state_.pictureOpacity);

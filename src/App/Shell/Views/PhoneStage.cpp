@@ -182,7 +182,7 @@ void PhoneStage::refresh() {
 }
 
 bool PhoneStage::moves() const {
-    return !MotionValue::isInstant() && window()->isVisible();
+    return MotionValue::playsIn(this);
 }
 
 void PhoneStage::startMotion(MotionValue& value, double target) {

@@ -323,7 +323,7 @@ std::vector<MotionValue*> StageFooter::motions() const {
 }
 
 bool StageFooter::moves(QWidget* item) const {
-    return item != nullptr && !MotionValue::isInstant() && window()->isVisible();
+    return item != nullptr && MotionValue::playsIn(this);
 }
 
 stagefooter_detail::ItemMotion* StageFooter::motionFor(QWidget* item) {

@@ -30,6 +30,10 @@ bool MotionValue::isInstant() {
     return instantMotion();
 }
 
+bool MotionValue::playsIn(const QWidget* widget) {
+    return !isInstant() && widget->window()->isVisible();
+}
+
 MotionValue::MotionValue(StageMotion::Spring spring, double value, QObject* parent)
     : QObject(parent), spring_(spring), running_(spring), value_(value), from_(value), target_(value) {
     timer_.setInterval(frameMilliseconds);

@@ -59,6 +59,9 @@ public:
     // Every motion jumps to its end (for tests that check end states only).
     static void setInstant(bool instant);
     static bool isInstant();
+    // Whether a change in `widget` plays out: motion is not instant and its window is on screen (a
+    // hidden window's views jump to where they end).
+    static bool playsIn(const QWidget* widget);
 
 private:
     double now() const;

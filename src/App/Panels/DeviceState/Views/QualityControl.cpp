@@ -90,7 +90,7 @@ void QualityControl::setMotionClock(const MotionValue::Clock& clock) {
 }
 
 bool QualityControl::moves() const {
-    return !MotionValue::isInstant() && window()->isVisible();
+    return MotionValue::playsIn(this);
 }
 
 void QualityControl::refresh() {
