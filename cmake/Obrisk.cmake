@@ -26,6 +26,12 @@ find_package(Boost 1.81 REQUIRED)
 find_package(fmt REQUIRED)
 
 add_compile_options(-Wall -Wextra)
+# Every preset builds with one compiler and no warning: a new warning in our own code fails the build.
+# Third-party headers come in as system headers, whose warnings the compiler keeps to itself.
+option(OBRISK_WERROR "Fail the build on a compiler warning in our own code" ON)
+if(OBRISK_WERROR)
+  add_compile_options(-Werror)
+endif()
 # The LLVM linker links the large sanitised test executables in about half the CPU time of the default.
 include(CheckLinkerFlag)
 check_linker_flag(CXX -fuse-ld=lld OBRISK_HAS_LLD)

@@ -434,7 +434,7 @@ std::optional<fs::path> AdbDevice::State::hostPath(const AdbShellIO& io, const s
 }
 
 std::string AdbDevice::State::screenshot(bool png) {
-    std::vector<std::uint8_t> bgra = onPhone([this](Phone& shown) {
+    std::vector<std::uint8_t> bgra = onPhone([](Phone& shown) {
         std::vector<std::uint8_t> copy(1170 * 2532 * 4);
         shown.render(copy.data(), 1170, 2532, 1170 * 4);
         return copy;

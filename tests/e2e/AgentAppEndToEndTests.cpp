@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -99,6 +100,26 @@ TEST_F(AgentApp, AClientStartsTheAppHeadlessWhenNoneServes) {
     }
     EXPECT_FALSE(running(app)) << "the app is still running after SIGTERM";
     EXPECT_FALSE(fs::exists(home.socket()));
+}
+
+// A crash of the shipped app leaves a report that names the frames it ended in, so the fault can be
+// found from the report alone.
+TEST_F(AgentApp, ACrashLeavesAReportThatNamesItsFrames) {
+    auto app = launch();
+    app->signal(SIGSEGV);
+    EXPECT_EQ(app->wait(), 128 + SIGSEGV);
+    std::string report;
+    for (const auto& entry : fs::directory_iterator(home.root / "data" / "Obrisk" / "CrashReports")) {
+        if (entry.path().extension() == ".crash") {
+            std::ifstream file(entry.path());
+            report.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+    }
+    EXPECT_NE(report.find("Signal: 11 (SIGSEGV)"), std::string::npos) << report;
+    const std::size_t symbolized = report.find("\nSymbolized (");
+    ASSERT_NE(symbolized, std::string::npos) << report;
+    // The handler's own frame is always among them, named with its source file and line.
+    EXPECT_NE(report.find("CrashHandler.cpp:", symbolized), std::string::npos) << report;
 }
 
 } // namespace

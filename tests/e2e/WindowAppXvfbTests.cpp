@@ -1,10 +1,13 @@
 // The window app as a person first meets it, on a real X server (Xvfb): started over a booted testbed
 // simulator it shows the last chosen device live in its window, its picture lighting the stage, and a
 // picture of the whole screen is saved (into $OBRISK_KEEP_SNAPSHOTS when set) to be looked at. Ctrl-C
-// ends it in order.
+// ends it in order. A person's clicks reach the live status panel and the browser page, and the app
+// goes on serving agents afterwards.
 
 #include "AgentAppFixture.h"
+#include "BoundedWait.h"
 #include "OnPath.h"
+#include "XvfbScreen.h"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +96,94 @@ TEST_F(WindowApp, ShowsTheLiveTestbedPhoneOnAnXServer) {
     EXPECT_TRUE(PoolClaims::read(home.store()).empty()) << "the shown phone's reservation is let go";
     server.signal(SIGTERM);
     server.wait();
+}
+
+// The window app over a live testbed phone, on a screen of its own; the person's browser is a
+// stand-in that notes the link it is asked to open.
+struct WindowAppOnScreen : testing::AgentAppFixture {
+    testing::XvfbScreen screen;
+    fs::path opened = home.root / "opened-links.txt";
+    fs::path scratch = home.root / "screen.png";
+
+    void SetUp() override {
+        if (!screen.usable()) {
+            GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show and use the window";
+        }
+        std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
+            << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": "sim:)"
+            << phone.udid << "\"}";
+        fs::create_directories(home.root / "browser");
+        const fs::path browser = home.root / "browser" / "xdg-open";
+        std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+        fs::permissions(browser, fs::perms::owner_all);
+        for (std::string& pair : environment) {
+            if (pair.rfind("PATH=", 0) == 0) {
+                pair = "PATH=" + (home.root / "browser").string() + ":" + pair.substr(5);
+            }
+        }
+        environment.push_back("DISPLAY=" + screen.display());
+        environment.push_back("QT_QPA_PLATFORM=xcb");
+    }
+
+    // The app is still running and answers an agent on its control socket.
+    void expectServing(testing::ChildProcess& app, const std::string& after) {
+        EXPECT_FALSE(app.ended()) << "the app ended after " << after << "\n" << log;
+        testing::ChildResult listed = client({"list"});
+        EXPECT_EQ(listed.status, 0) << after << ": " << listed.err;
+        EXPECT_NE(listed.out.find(phone.udid), std::string::npos) << after << ": " << listed.out;
+    }
+};
+
+TEST_F(WindowAppOnScreen, TheLivePanelAndTheBrowserPageLeaveTheAppServing) {
+    const std::string chromium = testing::onPath("chromium");
+    if (chromium.empty()) {
+        GTEST_SKIP() << "chromium is needed to load the browser page";
+    }
+    testing::ChildProcess app(bin("ObriskDevices"), {}, {.environment = environment, .error = true});
+    ASSERT_TRUE(testing::readUntil(app.error(), log, "Showing Agent Phone live", 90s)) << log;
+
+    // The person clicks the toolbar's Live pill: the live panel opens over the stage. A click while
+    // the toolbar is still sliding in may miss, so the person clicks again.
+    bool panelOpen = false;
+    for (int attempt = 0; attempt < 4 && !panelOpen; ++attempt) {
+        std::optional<testing::ScreenPoint> pill = screen.waitForWord("Live", scratch, 60s);
+        ASSERT_TRUE(pill) << "no Live pill on the screen: " << screen.lastRead();
+        screen.click(*pill);
+        panelOpen = screen.waitForWord("Diagnostics", scratch, 10s).has_value();
+    }
+    EXPECT_TRUE(panelOpen) << "the live panel did not open: " << screen.lastRead();
+    std::this_thread::sleep_for(2s); // the panel samples and redraws while it is open
+    expectServing(app, "opening the live panel");
+    screen.keys("Escape");
+
+    // Help > Open in Browser, from the full window's menu bar (View > Full Window is Ctrl+Super+2).
+    screen.keys("ctrl+super+2");
+    std::optional<testing::ScreenPoint> help = screen.waitForWord("Help", scratch, 30s);
+    ASSERT_TRUE(help) << "no Help menu on the screen: " << screen.lastRead();
+    screen.click(*help);
+    std::optional<testing::ScreenPoint> open = screen.waitForWord("Browser", scratch, 30s);
+    ASSERT_TRUE(open) << "no Open in Browser in the Help menu: " << screen.lastRead();
+    screen.click(*open);
+    std::string link;
+    ASSERT_TRUE(testing::eventually([&] {
+        std::ifstream file(opened);
+        return static_cast<bool>(std::getline(file, link)) && !link.empty();
+    })) << "the browser was not asked to open the page";
+    EXPECT_EQ(link.rfind("http://127.0.0.1:", 0), 0u) << link;
+
+    // The person's browser loads the page and watches the phone for a few seconds.
+    const fs::path page = home.root / "page.png";
+    testing::ChildResult loaded =
+        testing::runChild(chromium,
+                          {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                           "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                           "--disable-sync", "--user-data-dir=" + (home.root / "chromium").string(),
+                           "--window-size=480,900", "--timeout=5000", "--screenshot=" + page.string(), link},
+                          {}, nullptr, 90s);
+    EXPECT_TRUE(fs::exists(page)) << loaded.err;
+    expectServing(app, "loading the browser page");
+
+    EXPECT_EQ(quitWith(app, SIGINT), 0) << log;
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 
 // A last word from a dying process: when a fatal signal arrives, a minimal crash report (signal,
 // time, backtrace) is written into the app's crash-report folder, so that the next launch can tell
-// the person and offer to save a report.
+// the person and offer to save a report. The frames of this executable are then named (function,
+// file and line, inlined calls too) by the symbolizer found on PATH at install (llvm-symbolizer or
+// addr2line), run as a child with its output appended to the report.
 //
 //   CrashHandler::install(CrashReports::folder(Paths::process()), CrashReports::processName());
 //

@@ -141,7 +141,10 @@ boost::asio::awaitable<bool> DevicesModel::releaseIdleIPhoneClaim(std::exception
     std::string resource = busy->resource();
     std::int32_t holder = busy->ownerPID();
     try {
-        co_await runOnOwnThread([store, resource, holder] { store->releaseStaleClaim(resource, holder); });
+        std::function<void()> release = [store, resource, holder] {
+            store->releaseStaleClaim(resource, holder);
+        };
+        co_await runOnOwnThread(std::move(release));
     } catch (...) {
         co_return false;
     }

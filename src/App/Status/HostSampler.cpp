@@ -57,7 +57,8 @@ HostUsage HostSampler::sampleNow(DeviceKind kind, const std::string& deviceID) {
 
 boost::asio::awaitable<HostUsage> HostSampler::sample(DeviceKind kind, std::string deviceID) {
     auto usage = std::make_shared<HostUsage>();
-    co_await runOnOwnThread([this, usage, kind, deviceID] { *usage = sampleNow(kind, deviceID); });
+    std::function<void()> job = [this, usage, kind, deviceID] { *usage = sampleNow(kind, deviceID); };
+    co_await runOnOwnThread(std::move(job));
     co_return *usage;
 }
 

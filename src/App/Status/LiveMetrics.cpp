@@ -134,8 +134,10 @@ boost::asio::awaitable<void> LiveMetrics::loop(std::shared_ptr<State> state, std
         state->samplers ? state->samplers() : std::make_shared<HostSampler>(HostProcesses{});
     while (!stop.stop_requested()) {
         auto usage = std::make_shared<HostUsage>();
-        co_await runOnOwnThread(
-            [sampler, usage, kind, deviceID] { *usage = sampler->sampleNow(kind, deviceID); });
+        std::function<void()> job = [sampler, usage, kind, deviceID] {
+            *usage = sampler->sampleNow(kind, deviceID);
+        };
+        co_await runOnOwnThread(std::move(job));
         if (stop.stop_requested() || !state->history) {
             co_return;
         }

@@ -28,12 +28,14 @@ boost::asio::awaitable<bool> WindowGrants::authorize(WebDevice device, WebAccess
     }
     // One question at a time; a waiting request gets a question of its own afterwards.
     while (showing_) {
-        co_await awaitCallback<bool>(
-            [this](Resolver<bool> resume) { waiting_.push_back([resume] { resume(true); }); });
+        auto queue = [this](Resolver<bool> resume) { waiting_.push_back([resume] { resume(true); }); };
+        co_await awaitCallback<bool>(std::move(queue));
     }
     showing_ = true;
-    const bool allowed = co_await awaitCallback<bool>(
-        [this, &device, access](Resolver<bool> resolve) { asker_(device, access, std::move(resolve)); });
+    auto ask = [this, &device, access](Resolver<bool> resolve) {
+        asker_(device, access, std::move(resolve));
+    };
+    const bool allowed = co_await awaitCallback<bool>(std::move(ask));
     showing_ = false;
     if (allowed && !device.isPhysical()) {
         allowed_.insert(grant);

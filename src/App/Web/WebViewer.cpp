@@ -120,7 +120,8 @@ boost::asio::awaitable<void> WebViewer::receive(std::string text) {
             std::string id = device_->id;
             const auto viewer = viewerID_;
             auto hub = hub_;
-            co_await onMain([hub, id, viewer] { hub->release(id, viewer); });
+            auto release = [hub, id, viewer] { hub->release(id, viewer); };
+            co_await onMain(std::move(release));
         }
     } else if (type == "gesture" || type == "press" || type == "type") {
         co_await input(*message);
@@ -180,7 +181,8 @@ boost::asio::awaitable<void> WebViewer::closed() {
     inputStop_.request_stop();
     auto hub = hub_;
     const auto viewer = viewerID_;
-    co_await onMain([hub, viewer] { hub->remove(viewer); });
+    auto remove = [hub, viewer] { hub->remove(viewer); };
+    co_await onMain(std::move(remove));
 }
 
 } // namespace obrisk

@@ -88,16 +88,18 @@ public:
         using Result = decltype(work());
         MainExecutor& main = mainExecutor();
         if constexpr (std::is_void_v<Result>) {
-            co_await awaitCallback<bool>([&main, &work](Resolver<bool> done) {
+            auto post = [&main, &work](Resolver<bool> done) {
                 main.post([work = std::move(work), done]() mutable {
                     work();
                     done(true);
                 });
-            });
+            };
+            co_await awaitCallback<bool>(std::move(post));
         } else {
-            co_return co_await awaitCallback<Result>([&main, &work](Resolver<Result> done) {
+            auto post = [&main, &work](Resolver<Result> done) {
                 main.post([work = std::move(work), done]() mutable { done(work()); });
-            });
+            };
+            co_return co_await awaitCallback<Result>(std::move(post));
         }
     }
 

@@ -19,12 +19,13 @@ boost::asio::awaitable<void> runInput(std::shared_ptr<WebViewer> viewer, WebInpu
     }
     auto hub = viewer->hub_;
     const auto viewerID = viewer->viewerID_;
-    auto controller = co_await viewer->onMain([hub, id = viewer->device_->id, viewerID] {
+    auto drivenController = [hub, id = viewer->device_->id, viewerID] {
         auto driving = hub->drivers.find(id);
         return driving != hub->drivers.end() && driving->second == viewerID
                    ? hub->directory().controller(id)
                    : std::shared_ptr<DeviceController>();
-    });
+    };
+    auto controller = co_await viewer->onMain(std::move(drivenController));
     if (!controller) {
         if (viewer->driver_ == "you") {
             viewer->fail("This device has no input path here yet.");
@@ -97,14 +98,16 @@ boost::asio::awaitable<void> WebViewer::takeOver() {
         co_return;
     }
     const auto viewer = viewerID_;
-    co_await onMain([hub, id = device.id, viewer] { hub->takeOver(id, viewer); });
+    auto takeOver = [hub, id = device.id, viewer] { hub->takeOver(id, viewer); };
+    co_await onMain(std::move(takeOver));
 }
 
 boost::asio::awaitable<void> WebViewer::releaseControl() {
     if (device_) {
         auto hub = hub_;
         const auto viewer = viewerID_;
-        co_await onMain([hub, id = device_->id, viewer] { hub->release(id, viewer); });
+        auto release = [hub, id = device_->id, viewer] { hub->release(id, viewer); };
+        co_await onMain(std::move(release));
     }
 }
 

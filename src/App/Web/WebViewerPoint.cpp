@@ -30,7 +30,8 @@ boost::asio::awaitable<void> WebViewer::requestTree() {
     isSnapshotting_ = true;
     const WebDevice asked = *device_;
     auto hub = hub_;
-    auto controller = co_await onMain([hub, id = asked.id] { return hub->directory().controller(id); });
+    auto findController = [hub, id = asked.id] { return hub->directory().controller(id); };
+    auto controller = co_await onMain(std::move(findController));
     if (!controller) {
         fail("This device has no UI tree here yet. You can still point at a spot.");
         isSnapshotting_ = false;

@@ -30,7 +30,8 @@ boost::asio::awaitable<bool> askPerson(std::shared_ptr<WebHub> hub, WebDevice de
 boost::asio::awaitable<void> WebViewer::refreshDevices() {
     auto self = shared_from_this();
     auto hub = hub_;
-    auto devices = co_await onMain([hub] { return hub->directory().devices(); });
+    auto listDevices = [hub] { return hub->directory().devices(); };
+    auto devices = co_await onMain(std::move(listDevices));
     if (!lastDevices_ || *lastDevices_ != devices) {
         lastDevices_ = devices;
         if (!isClosed_) {
@@ -54,7 +55,8 @@ boost::asio::awaitable<void> WebViewer::subscribe(std::optional<std::string> id,
         co_return;
     }
     auto hub = hub_;
-    auto devices = co_await onMain([hub] { return hub->directory().devices(); });
+    auto listDevices = [hub] { return hub->directory().devices(); };
+    auto devices = co_await onMain(std::move(listDevices));
     auto found =
         std::find_if(devices.begin(), devices.end(), [&](const WebDevice& d) { return d.id == *id; });
     if (found == devices.end()) {
@@ -79,8 +81,8 @@ boost::asio::awaitable<void> WebViewer::subscribe(std::optional<std::string> id,
         sendState();
         co_return;
     }
-    auto source =
-        co_await onMain([hub, id = device.id] { return hub->directory().frameSource(id).release(); });
+    auto makeSource = [hub, id = device.id] { return hub->directory().frameSource(id).release(); };
+    auto source = co_await onMain(std::move(makeSource));
     std::unique_ptr<WebFrameSource> owned(source);
     // The page may have closed, or a refresh left the device, while the source was made: a stream
     // must never outlive its session nor run for a device the page no longer watches.
@@ -96,7 +98,8 @@ boost::asio::awaitable<void> WebViewer::subscribe(std::optional<std::string> id,
     startStream(std::move(owned), codec);
     phase_ = "live";
     const auto viewer = viewerID_;
-    auto driver = co_await onMain([hub, id = device.id, viewer] { return hub->driver(id, viewer); });
+    auto findDriver = [hub, id = device.id, viewer] { return hub->driver(id, viewer); };
+    auto driver = co_await onMain(std::move(findDriver));
     if (isClosed_) {
         stopStream();
         co_return;
@@ -113,7 +116,8 @@ boost::asio::awaitable<void> WebViewer::leaveDevice() {
     if (device_) {
         auto hub = hub_;
         const auto viewer = viewerID_;
-        co_await onMain([hub, id = device_->id, viewer] { hub->release(id, viewer); });
+        auto release = [hub, id = device_->id, viewer] { hub->release(id, viewer); };
+        co_await onMain(std::move(release));
     }
     device_.reset();
     driver_ = "none";

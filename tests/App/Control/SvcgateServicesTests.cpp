@@ -309,7 +309,7 @@ protected:
     // What the simulator's launchd lists, in both its domains.
     std::set<std::string> registered() {
         std::set<std::string> labels;
-        for (const std::string domain : {std::string("system"), "user/" + std::to_string(::geteuid())}) {
+        for (const std::string& domain : {std::string("system"), "user/" + std::to_string(::geteuid())}) {
             std::string text = run(model.runTool(
                 model.xcrunPath(), {"simctl", "spawn", device.udid, "launchctl", "print", domain},
                 std::chrono::seconds{30}, {}));

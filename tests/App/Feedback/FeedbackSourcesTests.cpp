@@ -141,6 +141,28 @@ int crashInChild(const fs::path& folder, void (*crash)()) {
     return status;
 }
 
+// A fault in a frame of its own, kept out of line so that the report has it to name.
+[[gnu::noinline]] void crashInsideANamedFrame() {
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+}
+
+TEST(CrashHandler, TheReportNamesTheFaultingFrame) {
+    PrivateFolder folder("crash-handler-names");
+    fs::path reports = folder.path() / "CrashReports";
+    int status = crashInChild(reports, [] { crashInsideANamedFrame(); });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    auto crashes = CrashReports::read(reports, "ObriskDevices", FeedbackTime::clock::now());
+    ASSERT_EQ(crashes.size(), 1u);
+    const std::string& text = crashes[0].text;
+    // The frames of this executable are named with their function, file and line.
+    const std::size_t symbolized = text.find("\nSymbolized (");
+    ASSERT_NE(symbolized, std::string::npos) << text;
+    const std::string named = text.substr(symbolized);
+    EXPECT_NE(named.find("crashInsideANamedFrame"), std::string::npos) << text;
+    EXPECT_NE(named.find("FeedbackSourcesTests.cpp:"), std::string::npos) << text;
+}
+
 TEST(CrashHandler, FatalSignalLeavesAReportThatFindAndReadSee) {
     struct Case {
         void (*crash)();

@@ -154,13 +154,15 @@ TEST_F(WebPageTest, ListsTheDevicesAndWatchesTheOneItsLinkNames) {
 
 TEST_F(WebPageTest, ThePagePaintsAndAcknowledgesFramesOfBothCodecs) {
     // The stream sends at most two frames ahead of the page's acknowledgements, and without them
-    // only one key frame per half second: 40 frames in a few seconds means the page painted them.
+    // only one key frame per half second: 40 frames within 15 s (a loaded machine's Chromium is
+    // slow to start and paint, so the bound is generous; an idle one is done in about two) means the
+    // page painted them.
     for (const std::string codec : {"h264", "jpeg"}) {
         *devices->made = 0;
         const pid_t browser = launch("#device=S1&codec=" + codec);
         auto started = std::chrono::steady_clock::now();
         serveUntil(browser,
-                   [&] { return *devices->made >= 40 || std::chrono::steady_clock::now() - started > 8s; });
+                   [&] { return *devices->made >= 40 || std::chrono::steady_clock::now() - started > 15s; });
         end(browser);
         EXPECT_GE(devices->made->load(), 40) << codec;
     }

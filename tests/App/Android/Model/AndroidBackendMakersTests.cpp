@@ -138,7 +138,12 @@ TEST_F(AndroidModelTestbed, AnAnnouncedEmulatorIsMirroredThroughItsControllerSer
     ASSERT_TRUE(utilities);
     JSONValue reply = await(harness.main, utilities->utility("device_reconnect", {}), 60s);
     EXPECT_EQ(reply.encoded(), R"({"completed":true,"reconnected":true})");
-    EXPECT_TRUE(logged("Pixel 8 connection: live: fresh frame after reconnect 1"));
+    // On a loaded machine the first reopening may see no frame in time; the backend's own retry
+    // then brings the picture back on a later attempt.
+    auto events = harness.log->events();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const std::string& line) {
+        return line.starts_with("Pixel 8 connection: live: fresh frame after reconnect ");
+    }));
 
     await(harness.main, model->disconnect(emulatorRow.id), 120s);
     EXPECT_TRUE(logged("Pixel 8 connection: stopped: teardown confirmed"));

@@ -57,6 +57,20 @@ void settle(int milliseconds) {
     QApplication::processEvents();
 }
 
+bool settleUntil(const std::function<bool()>& done, int limitMilliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMilliseconds) {
+            return false;
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    QApplication::processEvents();
+    return true;
+}
+
 QImage screenshot(QWidget& widget, const QString& name) {
     QImage picture = widget.grab().toImage();
     QDir folder(QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots"));

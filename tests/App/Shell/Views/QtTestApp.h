@@ -3,6 +3,8 @@
 // One application for the whole test program, on the offscreen platform, made before any thread
 // runs; and a helper that lets queued work and paint events run.
 
+#include <functional>
+
 class QApplication;
 class QImage;
 class QString;
@@ -13,6 +15,9 @@ namespace obrisk::test {
 QApplication& qtApplication();
 // Runs pending events (posted work, layouts, paints) for about `milliseconds`.
 void settle(int milliseconds = 0);
+// Runs pending events until `done` holds, for up to `limitMilliseconds` of wall time (a loaded
+// machine may take far longer than an idle one to finish a read); says whether it held.
+bool settleUntil(const std::function<bool()>& done, int limitMilliseconds = 10'000);
 // Renders the widget and keeps the picture as build/<preset>/screenshots/<name>.png, for a person
 // to look at; returns the picture.
 QImage screenshot(QWidget& widget, const QString& name);

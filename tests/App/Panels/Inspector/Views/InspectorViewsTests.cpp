@@ -156,8 +156,8 @@ TEST_F(InspectorViewsTest, OverlayOutlinesPinsMeasuresAndCopies) {
     InspectorOverlay* overlay = overPicture(stage);
     stage.show();
     tool->startInspecting();
-    test::settle(50);
-    ASSERT_TRUE(tool->root()) << "the overlay keeps reading while no panel does";
+    ASSERT_TRUE(test::settleUntil([&] { return tool->root().has_value(); }))
+        << "the overlay keeps reading while no panel does";
     EXPECT_FALSE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
 
     // The picture is 390 x 844 at (7, 7): one point of the phone per pixel.
@@ -221,6 +221,7 @@ TEST_F(InspectorViewsTest, PanelListsFiltersPinsAndShowsItsStates) {
     row->addWidget(stage);
     row->addWidget(scroll);
     window.show();
+    test::settleUntil([&] { return source->reads > 0 && tool->root().has_value(); });
     test::settle(50);
 
     ASSERT_EQ(source->reads, 1) << "showing the panel starts reading";
@@ -323,7 +324,7 @@ protected:
         scroll.setWidget(panel);
         panel->setMotionClock(clock());
         scroll.show();
-        test::settle(50);
+        test::settleUntil([&] { return !panel->rowViews().empty(); });
         return panel;
     }
     // Moves the clock on, brings every motion of the view to it and lets layouts follow.
@@ -345,8 +346,7 @@ TEST_F(InspectorMotionTest, OverlayLayersFadeInGlideToTheNextElementAndFadeOutWh
     overlay->setMotionClock(clock());
     stage.show();
     tool->startInspecting();
-    test::settle(50);
-    ASSERT_TRUE(tool->root());
+    ASSERT_TRUE(test::settleUntil([&] { return tool->root().has_value(); }));
     // One point of the phone per pixel, the picture at (7, 7).
     auto at = [](double x, double y) { return QPoint(static_cast<int>(7 + x), static_cast<int>(7 + y)); };
     enum Layer { pinnedOutline, hoverOutline, gapLines, sizeLabel, actionCallout };

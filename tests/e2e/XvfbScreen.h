@@ -1,0 +1,179 @@
+#pragma once
+
+// A virtual X display for the window app, seen and used as a person would: the screen is
+// photographed (ffmpeg's x11grab), the words on it read by the text recognizer the app itself uses,
+// and the pointer and keys driven through xdotool.
+//
+//   XvfbScreen screen;                                   // skip the test when !screen.usable()
+//   environment.push_back("DISPLAY=" + screen.display());
+//   auto live = screen.waitForWord("Live", 60s);         // centre of the word, in screen pixels
+//   screen.click(*live);
+//   screen.keys("ctrl+shift+b");
+
+#include "AgentHome.h"
+#include "ChildOutput.h"
+#include "ChildProcess.h"
+#include "OnPath.h"
+#include "Platform/Image/ImageDecoder.h"
+#include "Platform/OCR/TextRecognizer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace obrisk::testing {
+
+struct ScreenPoint {
+    int x = 0;
+    int y = 0;
+};
+
+class XvfbScreen {
+public:
+    static constexpr int width = 1600;
+    static constexpr int height = 1000;
+
+    XvfbScreen() {
+        xvfb_ = onPath("Xvfb");
+        ffmpeg_ = onPath("ffmpeg");
+        xdotool_ = onPath("xdotool");
+        if (!usable()) {
+            return;
+        }
+        server_ = std::make_unique<ChildProcess>(
+            xvfb_,
+            std::vector<std::string>{"-displayfd", "1", "-screen", "0",
+                                     std::to_string(width) + "x" + std::to_string(height) + "x24",
+                                     "-nolisten", "tcp"},
+            ChildProcess::Options{.output = true, .error = true});
+        std::string number;
+        if (!readUntil(server_->output(), number, "\n", std::chrono::seconds(30))) {
+            ADD_FAILURE() << "Xvfb did not start";
+            return;
+        }
+        display_ = ":" + number.substr(0, number.find('\n'));
+        environment_ = {"DISPLAY=" + display_, "PATH=/usr/bin:/bin"};
+    }
+    ~XvfbScreen() {
+        if (server_) {
+            server_->signal(SIGTERM);
+            server_->wait();
+        }
+    }
+    XvfbScreen(const XvfbScreen&) = delete;
+    XvfbScreen& operator=(const XvfbScreen&) = delete;
+
+    // Xvfb, ffmpeg and xdotool are all there.
+    bool usable() const { return !xvfb_.empty() && !ffmpeg_.empty() && !xdotool_.empty(); }
+    const std::string& display() const { return display_; }
+
+    // A photograph of the whole screen, as PNG at `file`.
+    void photograph(const std::filesystem::path& file) const {
+        ChildResult grabbed =
+            runChild(ffmpeg_, {"-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
+                               std::to_string(width) + "x" + std::to_string(height), "-i", display_,
+                               "-frames:v", "1", file.string()});
+        ASSERT_EQ(grabbed.status, 0) << grabbed.err;
+    }
+
+    // Where `word` stands on the screen now (the centre of the first run that holds it, letters
+    // compared without case), read from a fresh photograph: as it is, and when the word is not found,
+    // twice as large (menu words just under the window's edge are read only so).
+    std::optional<ScreenPoint> findWord(const std::string& word, const std::filesystem::path& scratch) const {
+        photograph(scratch);
+        std::ifstream file(scratch, std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        std::optional<BGRAImage> picture = ImageDecoder::decode(bytes);
+        if (!picture) {
+            return std::nullopt;
+        }
+        lastRead_.clear();
+        for (std::size_t scale : {1, 2}) {
+            RasterImage raster;
+            raster.width = static_cast<int>(picture->width * scale);
+            raster.height = static_cast<int>(picture->height * scale);
+            raster.bytesPerRow = picture->width * scale * 4;
+            raster.pixels.resize(raster.bytesPerRow * static_cast<std::size_t>(raster.height));
+            for (std::size_t y = 0; y < static_cast<std::size_t>(raster.height); ++y) {
+                const std::uint8_t* from = &picture->pixels[(y / scale) * picture->width * 4];
+                std::uint8_t* to = &raster.pixels[y * raster.bytesPerRow];
+                for (std::size_t x = 0; x < static_cast<std::size_t>(raster.width); ++x) {
+                    std::copy_n(from + (x / scale) * 4, 4, to + x * 4);
+                }
+            }
+            std::vector<TextObservation> found =
+                recognizer_.recognize(raster, {.level = RecognitionLevel::accurate});
+            for (const TextObservation& run : found) {
+                if (!run.top) {
+                    continue;
+                }
+                lastRead_ += (lastRead_.empty() ? "" : " | ") + run.top->text;
+                if (folded(run.top->text).find(folded(word)) != std::string::npos) {
+                    // The run's centre, or for a run of several words the middle of this one.
+                    const std::size_t at = folded(run.top->text).find(folded(word));
+                    const double middle = (static_cast<double>(at) + word.size() / 2.0) /
+                                          static_cast<double>(std::max<std::size_t>(run.top->text.size(), 1));
+                    return ScreenPoint{static_cast<int>((run.x + run.width * middle) * XvfbScreen::width),
+                                       static_cast<int>((run.y + run.height / 2) * XvfbScreen::height)};
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Reads the screen until `word` shows, up to `limit`.
+    std::optional<ScreenPoint> waitForWord(const std::string& word, const std::filesystem::path& scratch,
+                                           std::chrono::seconds limit) const {
+        for (auto end = std::chrono::steady_clock::now() + limit;;) {
+            if (auto at = findWord(word, scratch)) {
+                return at;
+            }
+            if (std::chrono::steady_clock::now() > end) {
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    }
+
+    // Every run of text the last reading found, for a failure's message.
+    const std::string& lastRead() const { return lastRead_; }
+
+    void click(ScreenPoint at) const {
+        xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"});
+    }
+    // A chord as xdotool names it ("Escape", "ctrl+super+2").
+    void keys(const std::string& chord) const { xdotool({"key", chord}); }
+
+private:
+    static std::string folded(std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return text;
+    }
+    void xdotool(std::vector<std::string> arguments) const {
+        ChildResult done = runChild(xdotool_, arguments, {}, &environment_);
+        ASSERT_EQ(done.status, 0) << done.err;
+    }
+
+    std::string xvfb_;
+    std::string ffmpeg_;
+    std::string xdotool_;
+    std::unique_ptr<ChildProcess> server_;
+    std::string display_;
+    std::vector<std::string> environment_;
+    mutable TesseractRecognizer recognizer_;
+    mutable std::string lastRead_;
+};
+
+} // namespace obrisk::testing
