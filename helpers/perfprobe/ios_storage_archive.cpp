@@ -284,10 +284,8 @@ Out import(const Request& request, const std::string& token, const std::string& 
     }
     removeLeftovers(device, dest ? dest->get() : -1);
     const char* const unresolved = "Resolve the local recovery set before importing an archive";
-    // The listing goes first: it takes away an empty set of this token, which would
-    // otherwise keep the name taken.
-    if (!recovery::pendingIn(device, request).empty() ||
-        recovery::statOptional(device.directory.get(), name) || reclaim::pending(device.directory.get())) {
+    if (recovery::statOptional(device.directory.get(), name) ||
+        !recovery::pendingIn(device, request).empty() || reclaim::pending(device.directory.get())) {
         throw Failure(unresolved);
     }
     struct stat st { };

@@ -433,59 +433,9 @@ std::uint64_t presentEntries(const Device& device, const std::string& name, cons
     return present;
 }
 
-bool removeIfEmpty(const Device& device, const std::string& name, const Request& request,
-                   const std::string& token) {
-    // The set is looked at again under an exclusive lock: one that another run holds, or
-    // that gained anything since the count, stays.
-    try {
-        LockedDirectory set(openPath(device.directory.get(), name), LockedDirectory::Mode::Exclusive);
-        Receipt receipt = loadReceipt(set.get());
-        validateReceipt(receipt, device, request, token);
-        return holdsNothing(set.get(), receipt) && removeEmptySet(device, name, set.get());
-    } catch (const Failure&) {
-        return false;
-    }
-}
-
 } // namespace
 
-bool holdsNothing(int set, const Receipt& receipt) {
-    std::vector<std::string> expected{"receipt.json"};
-    for (std::size_t i = 0; i < receipt.targets.size(); ++i) {
-        expected.push_back(slotName(i));
-    }
-    std::sort(expected.begin(), expected.end());
-    if (slot::names(set) != expected) {
-        return false;
-    }
-    for (std::size_t i = 0; i < receipt.targets.size(); ++i) {
-        if (!slot::names(openPath(set, slotName(i)).get()).empty()) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool removeEmptySet(const Device& device, const std::string& name, int set) {
-    // Renamed first, so that a run killed while removing it leaves a preparation leftover
-    // that the next run clears, never a set without its receipt that breaks the listing.
-    std::string retired;
-    while (true) {
-        retired = preparationName(kStagePreparing);
-        if (::renameat2(device.directory.get(), name.c_str(), device.directory.get(), retired.c_str(),
-                        RENAME_NOREPLACE) == 0) {
-            break;
-        }
-        if (errno != EEXIST) {
-            return false;
-        }
-    }
-    ::fsync(device.directory.get());
-    return discardPreparation(device.directory.get(), retired, set);
-}
-
-std::vector<PendingRecovery> pendingIn(const Device& device, const Request& request,
-                                       std::vector<std::string>* removed) {
+std::vector<PendingRecovery> pendingIn(const Device& device, const Request& request) {
     Request q = recoveryRequest(request);
     std::vector<std::string> names;
     int error = 0;
@@ -503,31 +453,89 @@ std::vector<PendingRecovery> pendingIn(const Device& device, const Request& requ
         }
         if (std::uint64_t present = presentEntries(device, name, q, token)) {
             out.push_back({token, present});
-        } else if (removeIfEmpty(device, name, q, token) && removed) {
-            removed->push_back(name);
         }
     }
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.expect < b.expect; });
     return out;
 }
 
-Out pending(const Request& request, std::vector<std::string>& notes) {
+Out pending(const Request& request) {
     Device device = openDevice(request);
-    for (const auto& name : removeLeftovers(device.directory.get(), {kStagePreparing, kImportPreparing})) {
-        notes.push_back("Removed the leftover of an interrupted run: " + device.path + "/" + name);
-    }
-    std::vector<std::string> emptied;
     OutArray out;
-    for (const auto& p : pendingIn(device, request, &emptied)) {
+    for (const auto& p : pendingIn(device, request)) {
         out.push_back(OutObject{{"expect", Out(p.expect)}, {"moved_entries", Out(p.movedEntries)}});
-    }
-    for (const auto& name : emptied) {
-        notes.push_back("Removed an empty recovery set: " + device.path + "/" + name);
     }
     return Out(std::move(out));
 }
 
 // --- Staging and restore -------------------------------------------------------------------
+
+namespace {
+
+// Only the receipt and empty slots: nothing of the person's data is in the set.
+bool holdsNothing(int set, const Receipt& receipt) {
+    std::vector<std::string> expected{"receipt.json"};
+    for (std::size_t i = 0; i < receipt.targets.size(); ++i) {
+        expected.push_back(slotName(i));
+    }
+    std::sort(expected.begin(), expected.end());
+    if (slot::names(set) != expected) {
+        return false;
+    }
+    for (std::size_t i = 0; i < receipt.targets.size(); ++i) {
+        if (!slot::names(openPath(set, slotName(i)).get()).empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool namesObject(int directory, const std::string& name, int fd) {
+    auto named = statOptional(directory, name);
+    return named && identityOf(*named) == identityOf(statHandle(fd));
+}
+
+// Gives the prepared set its final name. A set already under that name that holds nothing
+// (a staging stopped before its first move, or one whose entries are all back) would keep
+// the same selection from ever being staged again, so it is taken over under its exclusive
+// lock: the two names are swapped in one step and the old set, now under the preparation
+// name, is removed. Any other set keeps its name, and staging fails as the rename would.
+void publish(const Device& device, const Request& request, const std::string& token,
+             const std::string& preparing, int prepared, const std::string& name) {
+    int directory = device.directory.get();
+    if (!statOptional(directory, name)) {
+        renameNoReplace(directory, preparing, directory, name);
+        syncDirectory(directory);
+        return;
+    }
+    std::optional<LockedDirectory> old;
+    try {
+        old.emplace(openPath(directory, name), LockedDirectory::Mode::Exclusive);
+        Receipt receipt = loadReceipt(old->get());
+        validateReceipt(receipt, device, recoveryRequest(request), token);
+        if (!namesObject(directory, name, old->get()) || !holdsNothing(old->get(), receipt)) {
+            old.reset();
+        }
+    } catch (const Failure&) {
+        old.reset(); // held by a live run, or not ours to replace
+    }
+    if (!old) {
+        systemFailure(EEXIST);
+    }
+    if (::renameat2(directory, preparing.c_str(), directory, name.c_str(), RENAME_EXCHANGE) != 0) {
+        systemFailure(errno);
+    }
+    syncDirectory(directory);
+    if (!namesObject(directory, name, prepared) || !namesObject(directory, preparing, old->get())) {
+        throw Failure("Storage changed while preparing recovery. Preview again.");
+    }
+    // A removal cut short leaves the preparation of a finished run, which a later run clears.
+    if (discardPreparation(directory, preparing, old->get())) {
+        ::fsync(directory);
+    }
+}
+
+} // namespace
 
 Out stage(const Request& request, const std::string& token) {
     std::string name = recoveryName(token);
@@ -569,8 +577,7 @@ Out stage(const Request& request, const std::string& token) {
     if (again.expect != token) {
         throw Failure("Storage changed while preparing recovery. Preview again.");
     }
-    renameNoReplace(device.directory.get(), preparing, device.directory.get(), name);
-    syncDirectory(device.directory.get());
+    publish(device, request, token, preparing, set.get(), name);
 
     std::uint64_t moved = 0;
     for (std::size_t i = 0; i < receipt.targets.size(); ++i) {
@@ -606,14 +613,6 @@ Out restore(const Request& request, const std::string& token) {
             }
         }
         plans.push_back(std::move(plan));
-    }
-    bool nothingStaged =
-        std::all_of(plans.begin(), plans.end(), [](const Plan& p) { return p.entries.empty(); });
-    if (nothingStaged && holdsNothing(set.get(), receipt)) {
-        // Nothing was ever moved in, or everything is back: the set only keeps its name
-        // from a later staging of the same selection.
-        removeEmptySet(device, name, set.get());
-        return outcomeJson(device, name, 0);
     }
     std::uint64_t moved = 0;
     for (const auto& plan : plans) {

@@ -96,15 +96,9 @@ struct PendingRecovery {
     std::string expect;
     std::uint64_t movedEntries = 0;
 };
-// The sets that hold entries. A set that holds nothing at all (staging stopped before its
-// first move, or everything restored) is removed on the way, when no other run holds it;
-// its name is added to `removed`.
-std::vector<PendingRecovery> pendingIn(const Device& device, const Request& request,
-                                       std::vector<std::string>* removed = nullptr);
-// Only the receipt and empty slots: nothing of the person's data is in the set.
-bool holdsNothing(int set, const Receipt& receipt);
-// Removes an empty set whose exclusive lock the caller holds; false when it stays.
-bool removeEmptySet(const Device& device, const std::string& name, int set);
+// The sets that hold entries, read under shared locks; a set that holds nothing (staging
+// stopped before its first move, or everything restored) is left out.
+std::vector<PendingRecovery> pendingIn(const Device& device, const Request& request);
 
 // The staging and restore request: the storage request and the preview token.
 struct ChangeRequest {
@@ -113,8 +107,8 @@ struct ChangeRequest {
 };
 ChangeRequest readChangeRequest(const json::Value& value);
 
-// The listing; `notes` gets a line for every leftover and empty set it removed.
-json::Out pending(const Request& request, std::vector<std::string>& notes);
+// The listing: reads and changes nothing.
+json::Out pending(const Request& request);
 json::Out stage(const Request& request, const std::string& token);
 json::Out restore(const Request& request, const std::string& token);
 

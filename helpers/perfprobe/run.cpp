@@ -43,16 +43,14 @@ const char* const kUsage =
     "| "
     "profile-{export,import}[-selection] [JSON]";
 
-// A reply and the status it ends with; notes are lines for the person on standard error
-// beside a successful reply, such as what a listing cleared away.
+// A reply and the status it ends with.
 struct Reply {
     std::string text;
     int status = 0;
-    std::vector<std::string> notes;
 };
 
 Reply compact(const Out& value, int status = 0) {
-    return Reply{value.compact(), status, {}};
+    return Reply{value.compact(), status};
 }
 
 using Handler = std::function<Reply(const Arguments&)>;
@@ -157,11 +155,8 @@ const std::map<std::string, Handler, std::less<>>& commands() {
          }},
         {"ios-storage-recovery-list",
          [](const Arguments& rest) {
-             auto request = input<ios_storage::Request>(rest, ios_storage::readRequest);
-             std::vector<std::string> notes;
-             Reply reply = compact(ios_storage::recovery::pending(request, notes));
-             reply.notes = std::move(notes);
-             return reply;
+             return compact(
+                 ios_storage::recovery::pending(input<ios_storage::Request>(rest, ios_storage::readRequest)));
          }},
         {"ios-storage-stage",
          [](const Arguments& rest) {
@@ -316,12 +311,12 @@ const std::map<std::string, Handler, std::less<>>& commands() {
         {"profile-export",
          [](const Arguments& rest) {
              auto ids = input<std::set<std::string>>(rest, json::readStringSet);
-             return Reply{profileJson(Profile::fromCategories(std::move(ids))).pretty(), 0, {}};
+             return Reply{profileJson(Profile::fromCategories(std::move(ids))).pretty(), 0};
          }},
         {"profile-export-selection",
          [](const Arguments& rest) {
              auto selection = input<Selection>(rest, readSelection);
-             return Reply{profileJson(Profile::fromSelection(std::move(selection))).pretty(), 0, {}};
+             return Reply{profileJson(Profile::fromSelection(std::move(selection))).pretty(), 0};
          }},
         {"profile-import",
          [](const Arguments& rest) {
@@ -342,10 +337,10 @@ const std::map<std::string, Handler, std::less<>>& commands() {
     return table;
 }
 
-void writeAllTo(int fd, const std::string& text) {
+void writeReply(const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -369,15 +364,7 @@ int run(const std::vector<std::string>& arguments) {
     }
     Arguments rest(arguments.begin() + 2, arguments.end());
     Reply reply = it->second(rest);
-    writeAllTo(STDOUT_FILENO, reply.text);
-    for (const auto& note : reply.notes) {
-        // The reply is out; a note that cannot be written loses nothing.
-        try {
-            writeAllTo(STDERR_FILENO, note + "\n");
-        } catch (const Failure&) {
-            break;
-        }
-    }
+    writeReply(reply.text);
     return reply.status;
 }
 

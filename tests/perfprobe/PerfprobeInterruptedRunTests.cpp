@@ -1,7 +1,8 @@
 // Storage runs killed with SIGKILL at the moments that leave something on disk (a staging
 // before and after it publishes its set, an archive and an import in the middle of their
 // copies): the next run succeeds, nothing of the data is lost and nothing is left behind,
-// while the preparation of a run that is still alive is never touched.
+// while the preparation of a run that is still alive is never touched and a listing only
+// reads. Runs held at such a moment keep a listing of their set away.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -61,6 +62,34 @@ std::function<bool(const TracedRun::Call&)> published(const TracedRun& run) {
     };
 }
 
+// Stops a restore right after its first entry went back.
+std::function<bool(const TracedRun::Call&)> firstMove(const TracedRun&) {
+    return [](const TracedRun::Call& call) { return call.number == SYS_renameat2 && call.result == 0; };
+}
+
+// Kills a staging of the simulator's current preview right after it published its set, before
+// its first move; the token it staged under.
+std::string killedAfterPublishing(const obrisk::testing::StorageSimulator& sim) {
+    std::string token = sim.token(sim.request());
+    TracedRun run(kStoragePerfprobe,
+                  {"ios-storage-stage", json{{"target", sim.request()}, {"expect", token}}.dump()});
+    EXPECT_TRUE(run.runUntil(published(run)));
+    run.kill();
+    EXPECT_TRUE(std::filesystem::exists(sim.setPath(token) + "/receipt.json"));
+    return token;
+}
+
+// A listing of a simulator with nothing pending: an empty reply, nothing on standard error
+// and nothing changed on disk, whatever an interrupted run left there.
+void expectEmptyListingChangingNothing(const obrisk::testing::StorageSimulator& sim) {
+    auto left = snapshot(sim.device);
+    auto r = storageCommand("ios-storage-recovery-list", sim.request());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.reply, json::array());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(snapshot(sim.device), left);
+}
+
 // What the person does after the killed staging.
 enum class Next { StageAgain, Restore, List };
 
@@ -71,18 +100,13 @@ TEST_P(KilledStaging, LeavesNothingThatBlocksTheNextStaging) {
     set.file(d("Library/Caches/dir/b"), std::string(9000, 'b'));
     set.file(d("tmp/t"), "tee");
     auto before = snapshot(data);
-    std::string token = this->token(request());
-    std::string body = json{{"target", request()}, {"expect", token}}.dump();
-
-    {
-        TracedRun run(kStoragePerfprobe, {"ios-storage-stage", body});
-        ASSERT_TRUE(run.runUntil(published(run)));
-        run.kill();
-    }
+    std::string token = killedAfterPublishing(*this);
     std::string setPath = this->setPath(token);
-    ASSERT_TRUE(std::filesystem::exists(setPath + "/receipt.json"));
     ASSERT_EQ(snapshot(data), before); // nothing moved, so the same preview still holds
+    auto left = snapshot(device);
 
+    // The published set holds nothing: a restore has nothing to move and a listing nothing
+    // to show, and neither changes anything.
     switch (GetParam()) {
     case Next::StageAgain:
         break;
@@ -90,19 +114,15 @@ TEST_P(KilledStaging, LeavesNothingThatBlocksTheNextStaging) {
         auto r = change("ios-storage-restore", token);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.reply, json({{"recovery_directory", setPath}, {"moved_entries", 0}}));
-        EXPECT_FALSE(std::filesystem::exists(setPath));
         break;
     }
-    case Next::List: {
-        auto r = storageCommand("ios-storage-recovery-list", request());
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.reply, json::array());
-        EXPECT_EQ(r.err, "Removed an empty recovery set: " + setPath + "\n");
-        EXPECT_EQ(namesIn(device), std::set<std::string>{"data"});
+    case Next::List:
+        expectEmptyListingChangingNothing(*this);
         break;
     }
-    }
+    EXPECT_EQ(snapshot(device), left);
 
+    // The next staging of the same preview takes the empty set's place.
     auto staged = change("ios-storage-stage", token);
     ASSERT_EQ(staged.status, 0) << staged.err;
     EXPECT_EQ(staged.reply["moved_entries"], 3);
@@ -111,6 +131,20 @@ TEST_P(KilledStaging, LeavesNothingThatBlocksTheNextStaging) {
     ASSERT_EQ(restored.status, 0) << restored.err;
     EXPECT_EQ(restored.reply["moved_entries"], 3);
     EXPECT_EQ(without(snapshot(data), kTargets), without(before, kTargets));
+}
+
+// Only a set that holds nothing is taken over: anything in a slot keeps the set and its name.
+TEST(KilledStagingAfterPublishing, ASetHoldingAnythingKeepsItsName) {
+    obrisk::testing::StorageSimulator sim;
+    sim.set.file(sim.d("tmp/t"), "tee");
+    std::string token = killedAfterPublishing(sim);
+    sim.set.file(kStorageUdid + "/.storage-recovery-" + token.substr(7) + "/0/stray", "mine");
+    auto held = snapshot(sim.setPath(token));
+    auto staged = sim.change("ios-storage-stage", token);
+    EXPECT_EQ(staged.status, 1);
+    EXPECT_EQ(staged.err, "File exists (os error 17)\n");
+    EXPECT_EQ(snapshot(sim.setPath(token)), held);
+    EXPECT_EQ(obrisk::testing::readFile(sim.set.path(sim.d("tmp/t"))), "tee");
 }
 
 // Killed while it wrote its receipt: only a preparation is left, which the next staging clears.
@@ -125,10 +159,42 @@ TEST(KilledStagingBeforePublishing, LeavesAPreparationTheNextStagingClears) {
         run.kill();
     }
     ASSERT_EQ(startingWith(sim.device, ".storage-preparing-").size(), 1u);
+    expectEmptyListingChangingNothing(sim);
     auto staged = sim.change("ios-storage-stage", token);
     ASSERT_EQ(staged.status, 0) << staged.err;
     EXPECT_EQ(staged.reply["moved_entries"], 1);
     EXPECT_EQ(namesIn(sim.device), (std::set<std::string>{"data", ".storage-recovery-" + token.substr(7)}));
+}
+
+// A listing beside a staging or a restore of the same set fails at once with the lock error
+// and leaves the run to finish.
+TEST(HeldRun, ListingBesideItFailsAtOnce) {
+    obrisk::testing::StorageSimulator sim;
+    sim.set.file(sim.d("Library/Caches/a"), "alpha");
+    sim.set.file(sim.d("tmp/t"), "tee");
+    std::string token = sim.token(sim.request());
+    std::string body = json{{"target", sim.request()}, {"expect", token}}.dump();
+    struct Step {
+        const char* command;
+        std::function<bool(const TracedRun::Call&)> (*stop)(const TracedRun&);
+        json listedAfter;
+    } steps[] = {
+        {"ios-storage-stage", published, json::array({{{"expect", token}, {"moved_entries", 2}}})},
+        {"ios-storage-restore", firstMove, json::array()},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.command);
+        TracedRun run(kStoragePerfprobe, {step.command, body});
+        ASSERT_TRUE(run.runUntil(step.stop(run)));
+        auto listed = storageCommand("ios-storage-recovery-list", sim.request());
+        EXPECT_EQ(listed.status, 1);
+        EXPECT_EQ(listed.err, "Resource temporarily unavailable (os error 11)\n");
+        auto finished = run.finish();
+        ASSERT_EQ(finished.status, 0) << finished.err;
+        EXPECT_EQ(json::parse(finished.out)["moved_entries"], 2);
+        auto after = storageCommand("ios-storage-recovery-list", sim.request());
+        EXPECT_EQ(after.reply, step.listedAfter) << after.err;
+    }
 }
 
 std::string nextName(const ::testing::TestParamInfo<Next>& info) {
@@ -221,10 +287,10 @@ TEST_F(KilledCopy, LiveRunsKeepTheirPreparation) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
 
-    auto listed = storageCommand("ios-storage-recovery-list", request());
-    ASSERT_EQ(listed.status, 0) << listed.err;
-    EXPECT_EQ(listed.reply, json::array());
-    EXPECT_EQ(listed.err, "Removed the leftover of an interrupted run: " + device + "/" + abandoned + "\n");
+    // A staging clears leftovers before it compares its token with the preview, so even a
+    // refused one does.
+    EXPECT_EQ(change("ios-storage-stage", "sha256:" + std::string(64, '0')).err,
+              "Preview the current eligible directories before staging storage\n");
     EXPECT_EQ(namesIn(device),
               (std::set<std::string>{"data", live[0], locked, ".storage-preparing-" + dead + "-x",
                                      ".storage-preparing-0" + dead + "-2"}));

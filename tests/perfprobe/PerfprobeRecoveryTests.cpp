@@ -77,13 +77,24 @@ TEST_F(Recovery, StageListRestoreRoundTrip) {
     ASSERT_EQ(restored.status, 0) << restored.err;
     EXPECT_EQ(restored.reply, json({{"recovery_directory", setPath}, {"moved_entries", 4}}));
     EXPECT_EQ(without(snapshot(data), kTargets), without(before, kTargets));
-    EXPECT_TRUE(std::filesystem::is_directory(setPath));
-    // Once empty, the set is only a name in the way: the next restore or listing removes it.
+    // The emptied set stays where it is: a listing only reads it, and restoring again has
+    // nothing left to move.
+    EXPECT_TRUE(std::filesystem::exists(setPath + "/receipt.json"));
+    auto restoredDevice = snapshot(device);
+    auto listed = obrisk::testing::storageCommand("ios-storage-recovery-list", request());
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.reply, json::array());
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(snapshot(device), restoredDevice);
     auto again = change("ios-storage-restore", token);
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.reply["moved_entries"], 0);
-    EXPECT_FALSE(std::filesystem::exists(setPath));
-    EXPECT_EQ(list(), json::array());
+    EXPECT_EQ(again.reply, json({{"recovery_directory", setPath}, {"moved_entries", 0}}));
+    EXPECT_EQ(snapshot(device), restoredDevice);
+
+    // A set that is not there at all is the system's "not found", and nothing changes.
+    std::string never = "sha256:" + std::string(64, '0');
+    EXPECT_EQ(change("ios-storage-restore", never).err, "No such file or directory (os error 2)\n");
+    EXPECT_EQ(snapshot(device), restoredDevice);
 }
 
 TEST_F(Recovery, PartlyMovedSetIsRestoredExactly) {
