@@ -8,9 +8,9 @@
 // - input to pixel: a tap message until the tapped switch's pixel changes in shared memory.
 
 #include "../BenchTiming.h"
-#include "App/Simulator/SimFramebuffer.h"
-#include "App/Simulator/SimHID.h"
-#include "App/Simulator/SimRuntime.h"
+#include "Devices/Simulator/Input/SimHID.h"
+#include "Devices/Simulator/Link/SimRuntime.h"
+#include "Devices/Simulator/Screen/SimFramebuffer.h"
 #include "Platform/Simulator/TestbedClient.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"
 #include "TestbedBoot.h"

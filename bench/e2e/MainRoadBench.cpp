@@ -10,11 +10,11 @@
 //   headless start until it serves agents.
 // Times are wall-clock medians and 99th percentiles of each iteration (p50_us, p99_us).
 
-#include "App/Simulator/SimFramebuffer.h"
-#include "App/Simulator/SimHID.h"
-#include "App/Simulator/SimRuntime.h"
 #include "BenchChild.h"
 #include "BenchTiming.h"
+#include "Devices/Simulator/Input/SimHID.h"
+#include "Devices/Simulator/Link/SimRuntime.h"
+#include "Devices/Simulator/Screen/SimFramebuffer.h"
 #include "Platform/Image/ImageCodec.h"
 #include "Platform/Simulator/TestbedClient.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"

@@ -1,7 +1,7 @@
 #include "CLI/CLIClient.h"
 
+#include "DeviceControl/Protocol/ControlPeer.h"
 #include "DeviceControl/Socket/ControlFrame.h"
-#include "DeviceControl/Socket/ControlPeer.h"
 #include "DeviceControl/Socket/ControlSocket.h"
 #include "DeviceManagement/TextRules.h"
 

@@ -1,8 +1,8 @@
 #include "SimAXStandIn.h"
 
-#include "App/Simulator/Accessibility/SimAccessibilityBootstrap.h"
-#include "App/Simulator/Accessibility/SimDeviceAutomation.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
+#include "Devices/Simulator/Accessibility/SimAccessibilityBootstrap.h"
+#include "Devices/Simulator/Accessibility/SimDeviceAutomation.h"
 
 #include <algorithm>
 #include <chrono>

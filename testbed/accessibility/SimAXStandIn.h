@@ -6,9 +6,9 @@
 // the worker (run with "--simulator-accessibility-worker" and one of the UDIDs below) or a
 // misbehaving worker (run with "--script" and a name).
 
-#include "App/Simulator/Accessibility/SimAccessibilityModelService.h"
-#include "App/Simulator/Accessibility/SimAccessibilityProcess.h"
-#include "App/Simulator/Accessibility/SimAccessibilityWorker.h"
+#include "Devices/Simulator/Accessibility/SimAccessibilityModelService.h"
+#include "Devices/Simulator/Accessibility/SimAccessibilityProcess.h"
+#include "Devices/Simulator/Accessibility/SimAccessibilityWorker.h"
 
 #include <cstdint>
 #include <memory>

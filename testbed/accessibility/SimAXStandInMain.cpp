@@ -9,7 +9,7 @@
 
 #include "SimAXStandIn.h"
 
-#include "App/Simulator/Accessibility/SimAccessibilityProcess.h"
+#include "Devices/Simulator/Accessibility/SimAccessibilityProcess.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Signals.h"
 

@@ -3,7 +3,7 @@
 //
 //   sim-ax-worker --simulator-accessibility-worker <UDID>
 
-#include "App/Simulator/Accessibility/SimAccessibilityWorkerEntry.h"
+#include "Devices/Simulator/Accessibility/SimAccessibilityWorkerEntry.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 #include "TestbedKnobs.h"
 
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 #include "Runtime/Paths.h"
 
 #include <algorithm>

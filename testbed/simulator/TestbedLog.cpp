@@ -1,6 +1,6 @@
 #include "TestbedLog.h"
 
-#include "DeviceControl/Protocol/JSONValue.h"
+#include "Runtime/JSONValue.h"
 
 #include <cstdio>
 #include <ctime>

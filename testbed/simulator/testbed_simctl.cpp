@@ -2,10 +2,10 @@
 // folder's usr/bin/simctl. It works on the testbed device set ($OBRISK_TESTBED_DEVICES, or --set)
 // with the outputs and exit statuses the simulator code relies on.
 
-#include "DeviceControl/Protocol/JSONValue.h"
 #include "Platform/PropertyList.h"
 #include "Platform/Simulator/TestbedClient.h"
 #include "Platform/Simulator/TestbedDeviceSet.h"
+#include "Runtime/JSONValue.h"
 #include "Runtime/Paths.h"
 #include "TestbedApps.h"
 #include "TestbedBoot.h"

@@ -4,7 +4,7 @@
 #include "CLI/CLIEntry.h"
 
 #include "CLITestSupport.h"
-#include "DeviceControl/Socket/ControlPeer.h"
+#include "DeviceControl/Protocol/ControlPeer.h"
 #include "DeviceControl/Socket/ControlSocket.h"
 
 #include <gtest/gtest.h>

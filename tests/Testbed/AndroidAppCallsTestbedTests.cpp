@@ -7,15 +7,15 @@
 
 #include "AdbdBridge.h"
 #include "ApkManifest.h"
-#include "App/Android/AndroidAppCalls.h"
-#include "App/Android/AndroidHelper.h"
-#include "App/Android/AndroidShell.h"
-#include "App/Android/AndroidUtilityCalls.h"
-#include "App/Android/ControllerWork.h"
-#include "App/Model/Tools.h"
 #include "BoundedWait.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceManagement/AdbRoutes.h"
+#include "Devices/Android/Controller/AndroidAppCalls.h"
+#include "Devices/Android/Controller/AndroidUtilityCalls.h"
+#include "Devices/Android/Link/AndroidHelper.h"
+#include "Devices/Android/Link/AndroidShell.h"
+#include "Devices/Android/Link/ControllerWork.h"
+#include "Devices/Common/Tools.h"
 #include "Runtime/Paths.h"
 
 #include <boost/asio/co_spawn.hpp>

@@ -4,8 +4,8 @@
 
 #include "App/Model/DeviceInventoryRead.h"
 #include "App/Model/DevicesModel.h"
-#include "App/Model/Tools.h"
 #include "App/Shared/DeviceOwnership.h"
+#include "Devices/Common/Tools.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Paths.h"
 #include "Runtime/Settings.h"

@@ -2,9 +2,9 @@
 // fingers each: a channel keeps at most eight), beside the 60 Hz budget of 16.7 ms and beside the
 // same frame drawn without rings (the picture alone), on the offscreen platform at the stage's size.
 
-#include "App/Shell/TouchFeedbackChannel.h"
 #include "App/Shell/Views/TouchFeedbackOverlay.h"
 #include "BenchTiming.h"
+#include "Devices/Contract/TouchFeedbackChannel.h"
 #include "Runtime/MainExecutor.h"
 
 #include <QApplication>

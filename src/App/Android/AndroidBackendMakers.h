@@ -13,7 +13,7 @@
 // Installing routes the bridge's runs of `tools` through `routes`: "-s <serial>" reaches the
 // transport chosen for the phone. Main thread only, as the model that calls the makers.
 
-#include "App/Android/AndroidController.h"
+#include "Devices/Android/Controller/AndroidController.h"
 
 #include <filesystem>
 #include <functional>

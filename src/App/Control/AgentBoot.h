@@ -12,7 +12,7 @@
 // Runs on the main executor, like the model. Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "App/Control/AgentSessions.h"
-#include "App/Control/EmulatorServices.h"
+#include "App/Services/EmulatorServices.h"
 
 #include <functional>
 #include <memory>

@@ -4,7 +4,7 @@
 // has the catalogue's form, the device id cut to 256 characters, the error kind only when it is one
 // of the known words, a duration never below zero. Light header.
 
-#include "DeviceControl/Core/ControlCallEvent.h"
+#include "DeviceControl/Protocol/ControlCallEvent.h"
 
 #include <chrono>
 #include <optional>

@@ -1,8 +1,8 @@
 #include "App/Control/AgentSessions.h"
 
 #include "App/Shared/ControlLeaseProbe.h"
-#include "App/Shared/OwnThread.h"
 #include "Runtime/Cancellation.h"
+#include "Runtime/OwnThread.h"
 
 namespace obrisk {
 

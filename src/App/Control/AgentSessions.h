@@ -11,7 +11,7 @@
 //
 // Runs on the main executor, like the model it works on. Moderately heavy: pulls Boost.Asio's awaitable.
 
-#include "App/Control/AgentModel.h"
+#include "App/Model/AgentModel.h"
 #include "App/Shared/DeviceOwnership.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 

@@ -12,9 +12,9 @@
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "App/Control/AgentBoot.h"
-#include "App/Control/AgentModel.h"
 #include "App/Control/AgentSessions.h"
 #include "App/Control/PoolHost.h"
+#include "App/Model/AgentModel.h"
 #include "DeviceControl/Core/ControlPoolHost.h"
 #include "DeviceControl/Protocol/ControlHost.h"
 #include "Runtime/Clock.h"

@@ -21,11 +21,11 @@
 //
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
-#include "App/Control/AgentModel.h"
 #include "App/Control/AgentSessions.h"
-#include "App/Control/PerformanceServices.h"
-#include "App/Control/PerfprobeHelper.h"
-#include "App/Control/SimulatorServices.h"
+#include "App/Model/AgentModel.h"
+#include "App/Performance/PerformanceServices.h"
+#include "App/Services/PerfprobeHelper.h"
+#include "App/Services/SimulatorServices.h"
 #include "DeviceControl/Core/ControlPoolHost.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Executors.h"

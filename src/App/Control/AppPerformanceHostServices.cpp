@@ -1,5 +1,5 @@
 #include "App/Control/AppPerformanceHost.h"
-#include "App/Control/PerformanceToken.h"
+#include "App/Services/PerformanceToken.h"
 
 // The service-profile actions of a simulator: status, capability preflight, verification, and the
 // previews and applies that an expect token ties together.

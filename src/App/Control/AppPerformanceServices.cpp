@@ -1,7 +1,7 @@
 #include "App/Control/AppPerformanceServices.h"
 
-#include "App/Control/ProcPerformanceMemory.h"
-#include "App/Control/SvcgateServices.h"
+#include "App/Performance/ProcPerformanceMemory.h"
+#include "App/Services/SvcgateServices.h"
 
 namespace obrisk {
 

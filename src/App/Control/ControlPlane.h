@@ -14,9 +14,9 @@
 // only through tasks they post to the main executor. Heavy: pulls the core and the server.
 
 #include "App/Control/AgentCallRecord.h"
-#include "App/Control/AgentModel.h"
 #include "App/Control/AlertPresenter.h"
-#include "App/Control/MemoryPressureWatch.h"
+#include "App/Model/AgentModel.h"
+#include "App/Performance/MemoryPressureWatch.h"
 #include "DeviceControl/Core/ControlCore.h"
 #include "DeviceControl/Core/ControlPoolHost.h"
 #include "DeviceControl/Session/ControlSessionInterface.h"

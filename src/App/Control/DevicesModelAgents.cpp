@@ -1,11 +1,11 @@
 #include "App/Control/DevicesModelAgents.h"
 
-#include "App/Model/BackendFailure.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/FleetTool.h"
-#include "App/Model/Tools.h"
 #include "DeviceControl/Core/ControlCore.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
+#include "DeviceManagement/BackendFailure.h"
+#include "Devices/Common/Tools.h"
 #include "Runtime/MainExecutor.h"
 
 namespace obrisk {

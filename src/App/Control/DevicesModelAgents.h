@@ -11,7 +11,7 @@
 //
 // Main executor only, like the model. Moderately heavy: pulls Boost.Asio's awaitable.
 
-#include "App/Control/AgentModel.h"
+#include "App/Model/AgentModel.h"
 #include "App/Model/SessionServices.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #include "App/Control/PersonRequests.h"
 
-#include "DeviceControl/Core/ControlCallEvent.h"
+#include "DeviceControl/Protocol/ControlCallEvent.h"
 #include "DeviceManagement/TextRules.h"
 
 #include <boost/asio/post.hpp>

@@ -2,7 +2,7 @@
 
 #include "App/Control/AppControlHost.h"
 #include "App/Shared/PoolClaims.h"
-#include "DeviceControl/Core/ControlCallEvent.h"
+#include "DeviceControl/Protocol/ControlCallEvent.h"
 #include "DeviceManagement/DeviceManagementError.h"
 #include "Runtime/Cancellation.h"
 

@@ -11,7 +11,7 @@
 // Runs on the main executor, like the model. Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "App/Control/AgentBoot.h"
-#include "App/Control/HostMemory.h"
+#include "App/Performance/HostMemory.h"
 #include "DeviceControl/Core/ControlPoolHost.h"
 
 #include <map>

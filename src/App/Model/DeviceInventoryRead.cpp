@@ -1,8 +1,8 @@
 #include "App/Model/DeviceInventoryRead.h"
-#include "App/Model/ErrorText.h"
+#include "Devices/Common/ErrorText.h"
 
-#include "App/Model/BackendFailure.h"
-#include "App/Model/Tools.h"
+#include "DeviceManagement/BackendFailure.h"
+#include "Devices/Common/Tools.h"
 #include "EmulatorGRPC/EmulatorEndpoint.h"
 
 #include <unicode/coll.h>

@@ -12,9 +12,9 @@
 //
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
-#include "App/Model/DeviceTarget.h"
 #include "DeviceManagement/AppleDeviceInventory.h"
 #include "DeviceManagement/PhoneLinks.h"
+#include "Devices/Contract/DeviceTarget.h"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,7 +1,7 @@
 #include "App/Model/DeviceWorkTools.h"
 
-#include "App/Model/BackendFailure.h"
-#include "App/Model/ErrorText.h"
+#include "DeviceManagement/BackendFailure.h"
+#include "Devices/Common/ErrorText.h"
 
 namespace obrisk {
 

@@ -19,11 +19,7 @@
 #include "App/Model/CaptureTool.h"
 #include "App/Model/ControlFeature.h"
 #include "App/Model/DesktopServices.h"
-#include "App/Model/DeviceBackend.h"
 #include "App/Model/DeviceInventoryRead.h"
-#include "App/Model/DeviceKind.h"
-#include "App/Model/DeviceTarget.h"
-#include "App/Model/MainTask.h"
 #include "App/Model/ModelField.h"
 #include "App/Model/ModelPanels.h"
 #include "App/Model/ModelState.h"
@@ -35,7 +31,11 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Session/DeviceEnvironmentController.h"
 #include "DeviceManagement/ManagedPlatform.h"
+#include "Devices/Contract/DeviceBackend.h"
+#include "Devices/Contract/DeviceKind.h"
+#include "Devices/Contract/DeviceTarget.h"
 #include "Runtime/Clock.h"
+#include "Runtime/MainTask.h"
 #include "Runtime/OneShot.h"
 
 #include <boost/asio/awaitable.hpp>

@@ -2,12 +2,12 @@
 // device cannot be opened.
 
 #include "App/Model/DevicesModel.h"
-#include "App/Model/ErrorText.h"
+#include "Devices/Common/ErrorText.h"
 
-#include "App/Model/BackendFailure.h"
-#include "App/Model/ConnectionLog.h"
 #include "App/Shared/DeviceOwnership.h"
-#include "App/Shared/OwnThread.h"
+#include "DeviceManagement/BackendFailure.h"
+#include "Devices/Common/ConnectionLog.h"
+#include "Runtime/OwnThread.h"
 
 #include <fmt/format.h>
 

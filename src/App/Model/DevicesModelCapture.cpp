@@ -3,9 +3,9 @@
 
 #include "App/Model/DevicesModel.h"
 
-#include "App/Model/ErrorText.h"
-#include "App/Model/Screenshots.h"
 #include "DeviceControl/Session/DeviceController.h"
+#include "Devices/Common/ErrorText.h"
+#include "Devices/Common/Screenshots.h"
 
 namespace obrisk {
 

@@ -3,11 +3,11 @@
 
 #include "App/Model/DevicesModel.h"
 
-#include "App/Model/ErrorText.h"
 #include "App/Model/PaneStore.h"
-#include "App/Shell/StageLayout.h"
+#include "App/Stage/StageLayout.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Session/DeviceController.h"
+#include "Devices/Common/ErrorText.h"
 #include "Runtime/Settings.h"
 
 #include <algorithm>

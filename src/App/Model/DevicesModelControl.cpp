@@ -4,10 +4,10 @@
 
 #include "App/Model/DevicesModel.h"
 
-#include "App/Model/BackendFailure.h"
-#include "App/Model/ErrorText.h"
 #include "App/Model/PaneStore.h"
 #include "DeviceControl/Session/DeviceController.h"
+#include "DeviceManagement/BackendFailure.h"
+#include "Devices/Common/ErrorText.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Settings.h"
 

@@ -9,7 +9,7 @@
 #include "App/Feedback/FeedbackSources.h"
 #include "App/Model/ModelFeedbackHost.h"
 #include "App/Model/PaneStore.h"
-#include "App/Shell/WindowMode.h"
+#include "App/Model/WindowModeStore.h"
 #include "Runtime/Paths.h"
 
 #include <algorithm>

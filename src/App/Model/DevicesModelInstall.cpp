@@ -4,10 +4,10 @@
 #include "App/Model/DevicesModel.h"
 
 #include "App/Model/DeviceWorkTools.h"
-#include "App/Model/ErrorText.h"
+#include "App/Model/OpenURLText.h"
 #include "App/Model/PaneStore.h"
-#include "App/Shell/OpenURLText.h"
 #include "DeviceControl/Session/DeviceController.h"
+#include "Devices/Common/ErrorText.h"
 
 #include <algorithm>
 

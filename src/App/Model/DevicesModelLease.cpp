@@ -2,9 +2,9 @@
 // the show-touches overlay of every live picture.
 
 #include "App/Model/DevicesModel.h"
-#include "App/Model/ErrorText.h"
+#include "Devices/Common/ErrorText.h"
 
-#include "App/Model/ConnectionLog.h"
+#include "Devices/Common/ConnectionLog.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/MainExecutor.h"
 

@@ -1,5 +1,5 @@
 #include "App/Model/DevicesModel.h"
-#include "App/Model/Tools.h"
+#include "Devices/Common/Tools.h"
 
 namespace obrisk {
 

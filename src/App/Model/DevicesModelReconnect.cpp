@@ -2,10 +2,10 @@
 // is missing or unusable, and tried afresh when it returns or the machine wakes.
 
 #include "App/Model/DevicesModel.h"
-#include "App/Model/ErrorText.h"
+#include "Devices/Common/ErrorText.h"
 
-#include "App/Model/ConnectionLog.h"
 #include "App/Model/FleetTool.h"
+#include "Devices/Common/ConnectionLog.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/MainExecutor.h"
 

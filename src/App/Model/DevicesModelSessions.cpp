@@ -2,17 +2,17 @@
 // showing it, the end of its stream, the person's Disconnect and warm-session trimming.
 
 #include "App/Model/DevicesModel.h"
-#include "App/Model/ErrorText.h"
+#include "Devices/Common/ErrorText.h"
 
-#include "App/Model/BackendFailure.h"
-#include "App/Model/ConnectionLog.h"
 #include "App/Model/FleetTool.h"
-#include "App/Model/Metrics.h"
 #include "App/Model/PaneStore.h"
 #include "App/Shared/DeviceOwnership.h"
-#include "App/Shared/OwnThread.h"
+#include "DeviceManagement/BackendFailure.h"
+#include "Devices/Common/ConnectionLog.h"
+#include "Devices/Common/Metrics.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/MainExecutor.h"
+#include "Runtime/OwnThread.h"
 #include "Runtime/Settings.h"
 
 #include <algorithm>

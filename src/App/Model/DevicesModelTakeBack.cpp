@@ -3,8 +3,8 @@
 // other program has let go.
 
 #include "App/Model/DevicesModel.h"
-#include "App/Model/ErrorText.h"
-#include "App/Model/Tools.h"
+#include "Devices/Common/ErrorText.h"
+#include "Devices/Common/Tools.h"
 #include "Runtime/MainExecutor.h"
 
 namespace obrisk {

@@ -4,13 +4,13 @@
 // tries again.
 
 #include "App/Model/DevicesModel.h"
-#include "App/Model/ErrorText.h"
+#include "Devices/Common/ErrorText.h"
 
-#include "App/Model/BackendFailure.h"
-#include "App/Model/ConnectionLog.h"
 #include "App/Model/DeviceWorkTools.h"
 #include "App/Model/FleetTool.h"
 #include "App/Shared/DeviceOwnership.h"
+#include "DeviceManagement/BackendFailure.h"
+#include "Devices/Common/ConnectionLog.h"
 #include "Runtime/Actor.h"
 #include "Runtime/DeviceWork.h"
 #include "Runtime/MainExecutor.h"

@@ -2,7 +2,7 @@
 
 // Value types of the central model's state.
 
-#include "App/Model/DeviceTarget.h"
+#include "Devices/Contract/DeviceTarget.h"
 
 #include <cstdint>
 #include <map>

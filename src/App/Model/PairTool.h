@@ -11,7 +11,7 @@
 //
 // Lives on the main thread. Light header: the model's device rows and observable values.
 
-#include "App/Model/DeviceTarget.h"
+#include "Devices/Contract/DeviceTarget.h"
 #include "Runtime/Observable.h"
 #include "Runtime/Settings.h"
 

@@ -4,7 +4,7 @@
 // kind's layout is shown, and the flags that make panels eligible. The defaults stand in for the
 // pane framework until it exists: one layout, every panel offered while developer tools show.
 
-#include "App/Model/DeviceKind.h"
+#include "Devices/Contract/DeviceKind.h"
 #include "Runtime/Observable.h"
 
 #include <functional>

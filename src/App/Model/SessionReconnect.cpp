@@ -1,6 +1,6 @@
 #include "App/Model/SessionReconnect.h"
 
-#include "App/Model/ErrorText.h"
+#include "Devices/Common/ErrorText.h"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,8 @@
 #include "App/Model/SessionServices.h"
 
-#include "App/Model/BackendFailure.h"
 #include "App/Model/DeviceInventoryRead.h"
-#include "App/Model/Tools.h"
+#include "DeviceManagement/BackendFailure.h"
+#include "Devices/Common/Tools.h"
 
 #include <fmt/format.h>
 

@@ -5,7 +5,7 @@
 // machine's wake. Each is replaced by its subsystem's own when that lands; the defaults stand in.
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
-#include "App/Model/DeviceBackend.h"
+#include "Devices/Contract/DeviceBackend.h"
 #include "Runtime/Observable.h"
 
 #include <boost/asio/awaitable.hpp>

@@ -2,13 +2,13 @@
 
 #include "App/Control/AppControlHost.h"
 #include "App/Control/DevicesModelAgents.h"
-#include "App/Control/HostMemory.h"
 #include "App/Control/PoolHost.h"
-#include "App/Control/SimulatorServices.h"
-#include "App/Model/BackendFailure.h"
 #include "App/Model/DevicesModel.h"
+#include "App/Performance/HostMemory.h"
+#include "App/Services/SimulatorServices.h"
 #include "App/Shared/DeviceOwnership.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
+#include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/DeviceManagementError.h"
 #include "Runtime/Cancellation.h"
 

@@ -11,8 +11,8 @@
 //
 // Main executor only, like the model. Moderately heavy: pulls Boost.Asio's awaitable.
 
-#include "App/Control/EmulatorServices.h"
 #include "App/Pair/PairRunner.h"
+#include "App/Services/EmulatorServices.h"
 #include "DeviceControl/Protocol/ControlEmulatorProfile.h"
 
 #include <cstdint>

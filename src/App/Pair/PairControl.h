@@ -12,9 +12,9 @@
 //
 // Main executor only, like the model. Moderately heavy: pulls Boost.Asio's awaitable.
 
-#include "App/Model/MainTask.h"
 #include "App/Pair/PairRunner.h"
 #include "App/Pair/PairUsage.h"
+#include "Runtime/MainTask.h"
 #include "Runtime/Observable.h"
 
 #include <boost/asio/awaitable.hpp>

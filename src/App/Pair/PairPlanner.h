@@ -9,8 +9,8 @@
 //
 // Light header: the model's device rows.
 
-#include "App/Model/DeviceTarget.h"
 #include "App/Model/PairTool.h"
+#include "Devices/Contract/DeviceTarget.h"
 
 #include <map>
 #include <optional>

@@ -1,10 +1,10 @@
 #include "App/Pair/PairUsage.h"
 
-#include "App/Control/AgentModel.h"
-#include "App/Control/ProcPerformanceMemory.h"
-#include "App/Shared/OwnThread.h"
+#include "App/Model/AgentModel.h"
+#include "App/Performance/ProcPerformanceMemory.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/MainExecutor.h"
+#include "Runtime/OwnThread.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -10,10 +10,10 @@
 //
 // Main executor only. Moderately heavy: pulls Boost.Asio's awaitable.
 
-#include "App/Model/DeviceKind.h"
-#include "App/Model/MainTask.h"
 #include "App/Model/PairTool.h"
+#include "Devices/Contract/DeviceKind.h"
 #include "Runtime/Clock.h"
+#include "Runtime/MainTask.h"
 #include "Runtime/Observable.h"
 
 #include <boost/asio/awaitable.hpp>

@@ -1,9 +1,9 @@
 #include "App/Shared/DeviceOwnership.h"
 
-#include "App/Shared/OwnThread.h"
 #include "App/Shared/SQLiteConnection.h"
-#include "DeviceControl/Core/ControlCallEvent.h"
+#include "DeviceControl/Protocol/ControlCallEvent.h"
 #include "DeviceControl/Protocol/ControlDigest.h"
+#include "Runtime/OwnThread.h"
 #include "Runtime/Paths.h"
 
 #include <sqlite3.h>

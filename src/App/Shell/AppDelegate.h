@@ -12,7 +12,7 @@
 //
 // Main thread only. Moderately heavy: pulls Boost.Asio's awaitable.
 
-#include "App/Shell/ShellGeometry.h"
+#include "Devices/Contract/ShellGeometry.h"
 #include "Runtime/Executors.h"
 
 #include <boost/asio/awaitable.hpp>

@@ -10,7 +10,7 @@
 // A command that fails leaves its field absent; a stop requested between commands answers what was
 // read so far. Moderately heavy: pulls Boost.Asio's awaitable.
 
-#include "App/Model/DeviceKind.h"
+#include "Devices/Contract/DeviceKind.h"
 #include "Runtime/Clock.h"
 
 #include <boost/asio/awaitable.hpp>

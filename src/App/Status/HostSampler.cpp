@@ -1,6 +1,6 @@
 #include "App/Status/HostSampler.h"
 
-#include "App/Shared/OwnThread.h"
+#include "Runtime/OwnThread.h"
 
 #include <memory>
 

@@ -11,7 +11,7 @@
 // have no host processes: every answer is empty. Calls of one sampler must not overlap; the
 // process reads run on a thread of their own. Moderately heavy: pulls Boost.Asio's awaitable.
 
-#include "App/Model/DeviceKind.h"
+#include "Devices/Contract/DeviceKind.h"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,7 +1,7 @@
 #include "App/Status/LiveMetrics.h"
 
-#include "App/Shared/OwnThread.h"
 #include "Runtime/Cancellation.h"
+#include "Runtime/OwnThread.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -13,8 +13,8 @@
 // caller's executor; the sampler reads processes on its own thread). Moderately heavy: pulls
 // Boost.Asio's awaitable.
 
-#include "App/Model/DeviceKind.h"
 #include "App/Status/HostSampler.h"
+#include "Devices/Contract/DeviceKind.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Observable.h"
 

@@ -17,10 +17,10 @@
 // Boost.Asio's awaitable.
 
 #include "App/Feedback/ErrorLog.h"
-#include "App/Model/DeviceKind.h"
 #include "App/Status/DeviceVitals.h"
 #include "App/Status/LiveMetrics.h"
-#include "App/Status/StreamStatus.h"
+#include "Devices/Contract/DeviceKind.h"
+#include "Devices/Contract/StreamStatus.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Observable.h"
 

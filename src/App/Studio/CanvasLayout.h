@@ -8,9 +8,9 @@
 //
 // The screen size must not be empty. Plain values.
 
-#include "App/Shell/ShellGeometry.h"
 #include "App/Studio/FrameStyle.h"
 #include "DeviceControl/Protocol/ControlDeviceTypes.h"
+#include "Devices/Contract/ShellGeometry.h"
 
 namespace obrisk {
 

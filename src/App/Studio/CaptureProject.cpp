@@ -1,8 +1,8 @@
 #include "App/Studio/CaptureProject.h"
 
 #include "App/Feedback/FeedbackReport.h"
-#include "App/Model/Screenshots.h"
 #include "DeviceManagement/AppsService.h"
+#include "Devices/Common/Screenshots.h"
 #include "Runtime/Graphemes.h"
 #include "Runtime/JSONCoding.h"
 #include "Runtime/Paths.h"

@@ -9,8 +9,8 @@
 //   auto frames = screen->surface();                 // the screen layer's current surface
 //   Subscription watching = screen->watchPointer([](const PointerEvent& event) { ... });
 
-#include "App/Model/DeviceBackend.h"
 #include "DeviceControl/Protocol/ControlScreenTypes.h"
+#include "Devices/Contract/DeviceBackend.h"
 #include "Platform/Simulator/SimPlatform.h"
 #include "Runtime/Observable.h"
 

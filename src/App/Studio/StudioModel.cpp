@@ -1,12 +1,12 @@
 #include "App/Studio/StudioModel.h"
 
 #include "App/Model/DevicesModel.h"
-#include "App/Model/ErrorText.h"
-#include "App/Model/MainTask.h"
-#include "App/Model/Screenshots.h"
-#include "App/Model/Tools.h"
-#include "App/Simulator/SimOffThread.h"
+#include "Devices/Common/ErrorText.h"
+#include "Devices/Common/Screenshots.h"
+#include "Devices/Common/Tools.h"
+#include "Devices/Simulator/Link/SimOffThread.h"
 #include "Runtime/MainExecutor.h"
+#include "Runtime/MainTask.h"
 #include "Runtime/Paths.h"
 
 #include <fmt/core.h>

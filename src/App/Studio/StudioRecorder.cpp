@@ -1,12 +1,12 @@
 #include "App/Studio/StudioRecorder.h"
 
-#include "App/Simulator/SimOffThread.h"
 #include "App/Studio/EncoderPipeline.h"
 #include "App/Studio/RawWriter.h"
 #include "App/Studio/SurfaceTap.h"
 #include "App/Studio/TouchRecorder.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Session/DeviceController.h"
+#include "Devices/Simulator/Link/SimOffThread.h"
 #include "Platform/Media/MovieInfo.h"
 
 #include <system_error>

@@ -1,7 +1,7 @@
 #include "App/Web/ModelDirectory.h"
-#include "App/Model/DeviceBackend.h"
 #include "App/Model/DevicesModel.h"
-#include "App/Model/SurfaceLayer.h"
+#include "Devices/Contract/DeviceBackend.h"
+#include "Devices/Contract/SurfaceLayer.h"
 #include "Runtime/MainExecutor.h"
 
 namespace obrisk {

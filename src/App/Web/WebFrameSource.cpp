@@ -1,8 +1,8 @@
 #include "App/Web/WebFrameSource.h"
 
-#include "App/Model/DeviceBackend.h"
-#include "App/Model/SurfaceLayer.h"
 #include "DeviceControl/Session/DeviceController.h"
+#include "Devices/Contract/DeviceBackend.h"
+#include "Devices/Contract/SurfaceLayer.h"
 #include "Platform/Simulator/SimPlatform.h"
 #include "Runtime/Actor.h"
 #include "Runtime/Cancellation.h"

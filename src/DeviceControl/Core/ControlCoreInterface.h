@@ -4,8 +4,8 @@
 // every call of that client, and word when the client has gone. The control core implements it;
 // tests put scripted cores in its place.
 
+#include "DeviceControl/Protocol/ControlPeer.h"
 #include "DeviceControl/Protocol/ControlReply.h"
-#include "DeviceControl/Socket/ControlPeer.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/JSONValue.h"
 

@@ -1,6 +1,6 @@
 #include "DeviceControl/Core/ControlGrants.h"
 
-#include "DeviceControl/Core/ControlCallEvent.h"
+#include "DeviceControl/Protocol/ControlCallEvent.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 
 #include <boost/asio/post.hpp>

@@ -1,6 +1,6 @@
 #include "DeviceControl/Protocol/ControlPerformance.h"
 
-#include "DeviceControl/Protocol/JSONCoding.h"
+#include "Runtime/JSONCoding.h"
 
 #include <initializer_list>
 

@@ -1,6 +1,6 @@
 #include "DeviceControl/Session/ControlFlowStore.h"
 
-#include "DeviceControl/Core/ControlCallEvent.h"
+#include "DeviceControl/Protocol/ControlCallEvent.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Runtime/OwnedDescriptor.h"
 #include "Runtime/Paths.h"

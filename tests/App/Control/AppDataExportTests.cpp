@@ -1,6 +1,6 @@
-#include "App/Control/AppDataExport.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/RunToEnd.h"
+#include "Devices/Common/AppDataExport.h"
 #include "Runtime/Paths.h"
 
 #include <gtest/gtest.h>

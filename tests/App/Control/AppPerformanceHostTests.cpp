@@ -4,7 +4,7 @@
 
 #include "App/Control/AppControlHost.h"
 #include "App/Control/PerformanceFixture.h"
-#include "App/Control/PerformanceToken.h"
+#include "App/Services/PerformanceToken.h"
 #include "DeviceControl/Core/ControlCore.h"
 #include "DeviceControl/Core/ControlGrants.h"
 #include "DeviceControl/Protocol/ControlMeter.h"

@@ -4,7 +4,7 @@
 // as in the app, backends whose start and stop a test scripts (and may hold until it lets them
 // go), device tools that record their command lines, and a real reservation store in a private folder.
 
-#include "App/Control/AgentModel.h"
+#include "App/Model/AgentModel.h"
 #include "App/Shared/DeviceOwnership.h"
 #include "App/Shared/PoolClaims.h"
 #include "DeviceControl/Protocol/ControlErrors.h"

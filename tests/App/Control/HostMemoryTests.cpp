@@ -1,5 +1,5 @@
-#include "App/Control/HostMemory.h"
 #include "App/Control/MainLoop.h"
+#include "App/Performance/HostMemory.h"
 
 #include <gtest/gtest.h>
 

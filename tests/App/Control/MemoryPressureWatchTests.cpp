@@ -1,5 +1,5 @@
 #include "App/Control/MainLoop.h"
-#include "App/Control/MemoryPressureWatch.h"
+#include "App/Performance/MemoryPressureWatch.h"
 #include "Runtime/Paths.h"
 
 #include <gtest/gtest.h>

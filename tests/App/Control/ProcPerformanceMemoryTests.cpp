@@ -4,8 +4,8 @@
 
 #include "App/Control/FakeAgentModel.h"
 #include "App/Control/MainLoop.h"
-#include "App/Control/ProcPerformanceMemory.h"
-#include "App/Control/SimulatorDeviceSet.h"
+#include "App/Performance/ProcPerformanceMemory.h"
+#include "App/Services/SimulatorDeviceSet.h"
 #include "Runtime/Paths.h"
 
 #include <gtest/gtest.h>

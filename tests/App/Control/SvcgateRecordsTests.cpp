@@ -1,4 +1,4 @@
-#include "App/Control/SvcgateRecords.h"
+#include "App/Services/SvcgateRecords.h"
 
 #include "Platform/PropertyList.h"
 

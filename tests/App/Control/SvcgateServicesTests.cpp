@@ -3,8 +3,8 @@
 
 #include "App/Control/FakeAgentModel.h"
 #include "App/Control/MainLoop.h"
-#include "App/Control/SvcgateServices.h"
-#include "App/Model/Tools.h"
+#include "App/Services/SvcgateServices.h"
+#include "Devices/Common/Tools.h"
 #include "Platform/PropertyList.h"
 #include "Runtime/Paths.h"
 #include "TestbedBoot.h"

@@ -1,8 +1,8 @@
 #include "FakeController.h"
 #include "ModelHarness.h"
 
-#include "App/Model/BackendFailure.h"
-#include "App/Model/Screenshots.h"
+#include "DeviceManagement/BackendFailure.h"
+#include "Devices/Common/Screenshots.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,9 +1,9 @@
 #include "FakeController.h"
 #include "ModelHarness.h"
 
-#include "App/Model/BackendFailure.h"
 #include "App/Model/DeviceWorkTools.h"
 #include "App/Model/PaneStore.h"
+#include "DeviceManagement/BackendFailure.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "App/Model/ControlFeature.h"
-#include "App/Model/DeviceTarget.h"
+#include "Devices/Contract/DeviceTarget.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // while it starts, a start held until the test lets it go, a reconnecting link, a controller, and
 // a surface with a touch-feedback channel. Android and simulator flavours play their roles.
 
-#include "App/Model/BackendFailure.h"
-#include "App/Model/DeviceBackend.h"
+#include "DeviceManagement/BackendFailure.h"
+#include "Devices/Contract/DeviceBackend.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/OneShot.h"

@@ -1,5 +1,5 @@
 #include "App/Model/DeviceInventoryRead.h"
-#include "App/Model/Tools.h"
+#include "Devices/Common/Tools.h"
 
 #include "ModelFixture.h"
 #include "TestbedBoot.h"

@@ -1,6 +1,6 @@
 #include "ModelFixture.h"
 
-#include "App/Model/Metrics.h"
+#include "Devices/Common/Metrics.h"
 #include "Runtime/JSONValue.h"
 
 #include <gtest/gtest.h>

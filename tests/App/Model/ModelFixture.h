@@ -4,9 +4,9 @@
 // and the emulator program, and a simctl stand-in behind xcrun), coroutines run on the test's main
 // loop, and rows to build inventories from.
 
-#include "App/Model/DeviceTarget.h"
-#include "App/Model/Tools.h"
 #include "DeviceManagement/ToolPaths.h"
+#include "Devices/Common/Tools.h"
+#include "Devices/Contract/DeviceTarget.h"
 #include "Runtime/Clock.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Paths.h"

@@ -4,12 +4,12 @@
 // (simctl, adb and the emulator program answering from files the test writes), a real reservation
 // store in a private folder, scriptable tool models and backends made to order.
 
-#include "App/Model/ConnectionLog.h"
 #include "App/Model/DeviceWorkTools.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/FleetTool.h"
 #include "App/Model/PaneStore.h"
 #include "App/Shared/DeviceOwnership.h"
+#include "Devices/Common/ConnectionLog.h"
 #include "Runtime/Settings.h"
 
 #include "FakeBackend.h"

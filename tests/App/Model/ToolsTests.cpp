@@ -1,6 +1,6 @@
-#include "App/Model/BackendFailure.h"
-#include "App/Model/Tools.h"
+#include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/ProcessPump.h"
+#include "Devices/Common/Tools.h"
 
 #include "ModelFixture.h"
 

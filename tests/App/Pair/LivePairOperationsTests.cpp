@@ -1,9 +1,9 @@
 #include "App/Control/AppControlHost.h"
 #include "App/Control/DevicesModelAgents.h"
-#include "App/Control/HostMemory.h"
-#include "App/Control/SimulatorServices.h"
 #include "App/Model/ModelHarness.h"
 #include "App/Pair/LivePairOperations.h"
+#include "App/Performance/HostMemory.h"
+#include "App/Services/SimulatorServices.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "App/Shell/DeviceFrameSkin.h"
+#include "App/Stage/DeviceFrameSkin.h"
 
 #include "ShellPrinters.h"
 

@@ -1,4 +1,4 @@
-#include "App/Shell/DeviceShortcut.h"
+#include "App/Stage/DeviceShortcut.h"
 
 #include "ShellPrinters.h"
 

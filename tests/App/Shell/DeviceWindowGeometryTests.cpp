@@ -1,6 +1,6 @@
-#include "App/Shell/DeviceWindowGeometry.h"
+#include "App/Stage/DeviceWindowGeometry.h"
 
-#include "App/Shell/StageLayout.h"
+#include "App/Stage/StageLayout.h"
 
 #include "ShellPrinters.h"
 

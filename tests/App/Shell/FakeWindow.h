@@ -3,8 +3,8 @@
 // A window for the follower, the springs and the mode controller: it keeps its frame as the
 // toolkit would (whole points), says whether it is visible, and counts refresh-tick requests.
 
-#include "App/Shell/WindowMode.h"
-#include "App/Shell/WindowSpring.h"
+#include "App/Stage/WindowMode.h"
+#include "App/Stage/WindowSpring.h"
 
 #include <cmath>
 #include <optional>

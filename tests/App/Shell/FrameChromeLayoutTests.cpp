@@ -1,4 +1,4 @@
-#include "App/Shell/FrameChromeLayout.h"
+#include "App/Stage/FrameChromeLayout.h"
 
 #include "ShellPrinters.h"
 

@@ -1,4 +1,4 @@
-#include "App/Shell/FullWindowLayout.h"
+#include "App/Stage/FullWindowLayout.h"
 
 #include <gtest/gtest.h>
 

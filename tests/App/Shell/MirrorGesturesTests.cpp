@@ -1,4 +1,4 @@
-#include "App/Shell/MirrorGestures.h"
+#include "Devices/Contract/MirrorGestures.h"
 
 #include "ShellPrinters.h"
 

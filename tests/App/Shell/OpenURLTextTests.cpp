@@ -1,4 +1,4 @@
-#include "App/Shell/OpenURLText.h"
+#include "App/Model/OpenURLText.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 // Readable failure messages for the shell's geometry.
 
-#include "App/Shell/ShellGeometry.h"
+#include "Devices/Contract/ShellGeometry.h"
 
 #include <ostream>
 

@@ -1,4 +1,4 @@
-#include "App/Shell/StageCopy.h"
+#include "App/Stage/StageCopy.h"
 
 #include "ShellPrinters.h"
 

@@ -1,4 +1,4 @@
-#include "App/Shell/StageLayout.h"
+#include "App/Stage/StageLayout.h"
 
 #include "ShellPrinters.h"
 

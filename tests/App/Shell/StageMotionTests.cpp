@@ -1,4 +1,4 @@
-#include "App/Shell/StageMotion.h"
+#include "App/Stage/StageMotion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "App/Shell/ToolButtonLook.h"
+#include "App/Stage/ToolButtonLook.h"
 
 #include <gtest/gtest.h>
 

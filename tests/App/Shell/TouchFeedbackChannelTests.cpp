@@ -1,4 +1,4 @@
-#include "App/Shell/TouchFeedbackChannel.h"
+#include "Devices/Contract/TouchFeedbackChannel.h"
 
 #include "Runtime/MainExecutor.h"
 

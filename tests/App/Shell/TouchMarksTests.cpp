@@ -1,4 +1,4 @@
-#include "App/Shell/TouchMarks.h"
+#include "App/Stage/TouchMarks.h"
 
 #include "ShellPrinters.h"
 

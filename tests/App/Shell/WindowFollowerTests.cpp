@@ -1,4 +1,4 @@
-#include "App/Shell/WindowFollower.h"
+#include "App/Stage/WindowFollower.h"
 
 #include "FakeWindow.h"
 

@@ -1,6 +1,6 @@
-#include "App/Shell/WindowMode.h"
+#include "App/Stage/WindowMode.h"
 
-#include "App/Shell/WindowFollower.h"
+#include "App/Stage/WindowFollower.h"
 #include "FakeWindow.h"
 #include "Runtime/Settings.h"
 

@@ -1,4 +1,4 @@
-#include "App/Status/StreamStatus.h"
+#include "Devices/Contract/StreamStatus.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "../Simulator/MovieProbe.h"
+#include "../../Devices/Simulator/MovieProbe.h"
 #include "App/Studio/StudioRecorder.h"
 #include "App/Studio/TouchRecorder.h"
 #include "DeviceControl/Protocol/ControlErrors.h"

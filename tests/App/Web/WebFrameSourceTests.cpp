@@ -1,6 +1,6 @@
-#include "App/Model/DeviceTarget.h"
 #include "App/Web/ModelDirectory.h"
 #include "App/Web/WebTestParts.h"
+#include "Devices/Contract/DeviceTarget.h"
 #include "Platform/Simulator/Fake/FakeSimPlatform.h"
 #include "Runtime/Executors.h"
 #include "Runtime/MainExecutor.h"

@@ -3,10 +3,10 @@
 // Pictures and devices for the browser viewer's tests: a scripted controller whose screenshot takes
 // a chosen time on the virtual clock, and a backend whose view can show a surface layer.
 
-#include "App/Model/DeviceBackend.h"
-#include "App/Model/SurfaceLayer.h"
 #include "App/Web/WebPixels.h"
 #include "DeviceControl/Session/DeviceController.h"
+#include "Devices/Contract/DeviceBackend.h"
+#include "Devices/Contract/SurfaceLayer.h"
 #include "Runtime/Clock.h"
 
 #include <atomic>

@@ -2,9 +2,9 @@
 // limit; binding parameters and redacting their values works on whatever the flow names, and no
 // string of a redacted reply still holds a bound value.
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "DeviceControl/Protocol/JSONValue.h"
 #include "DeviceControl/Session/ControlFlow.h"
 #include "FuzzCheck.h"
+#include "Runtime/JSONValue.h"
 
 namespace {
 

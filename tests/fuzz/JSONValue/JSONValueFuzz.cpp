@@ -1,7 +1,7 @@
 // The control protocol's JSON reader: any bytes either fail with JSONParseError or give a value
 // that the writer writes back into text which reads again to the same value and writes the same.
-#include "DeviceControl/Protocol/JSONValue.h"
 #include "FuzzCheck.h"
+#include "Runtime/JSONValue.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace obrisk;

@@ -2,10 +2,10 @@
 // of a query line or the app's reading of a reply line, the rest is the line. Each is refused with
 // JSONDecodeError or read, and what was read, written and read again writes the same line; a reply
 // that passes its checks names only readings inside its list.
-#include "App/Simulator/Accessibility/SimAccessibilityQuery.h"
-#include "App/Simulator/Accessibility/SimAccessibilityReply.h"
-#include "DeviceControl/Protocol/JSONCoding.h"
+#include "Devices/Simulator/Accessibility/SimAccessibilityQuery.h"
+#include "Devices/Simulator/Accessibility/SimAccessibilityReply.h"
 #include "FuzzCheck.h"
+#include "Runtime/JSONCoding.h"
 
 #include <stdexcept>
 

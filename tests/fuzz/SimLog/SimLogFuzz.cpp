@@ -1,6 +1,6 @@
 // The simulator's log stream: its bytes kept as whole record lines however they arrive, and each
 // line either refused or read as a row; choosing rows gives at most the limit.
-#include "App/Simulator/SimLogs.h"
+#include "Devices/Simulator/Controller/SimLogs.h"
 #include "FuzzCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -12,7 +12,7 @@
 // Paused, it lets every mouse event through to what lies below and takes no keyboard focus.
 // Main thread only.
 
-#include "App/Android/AndroidInputView.h"
+#include "Devices/Android/Stream/AndroidInputView.h"
 
 #include <QWidget>
 

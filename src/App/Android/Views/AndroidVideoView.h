@@ -14,8 +14,8 @@
 // arrive while a repaint waits are folded into it. The display outlives the view safely: once the
 // view is gone it drops what it is given. Main thread only, except what the display does.
 
-#include "App/Android/AgentVideoReader.h"
 #include "App/Shell/Views/DeviceFrameChrome.h"
+#include "Devices/Android/Stream/AgentVideoReader.h"
 
 #include <QImage>
 #include <QRectF>

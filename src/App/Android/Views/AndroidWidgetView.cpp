@@ -1,10 +1,10 @@
 #include "App/Android/Views/AndroidWidgetView.h"
 
-#include "App/Android/AgentInputGate.h"
-#include "App/Android/AgentVideoReader.h"
 #include "App/Android/Views/AndroidInputWidget.h"
 #include "App/Android/Views/AndroidVideoView.h"
-#include "App/Shell/TouchFeedbackChannel.h"
+#include "Devices/Android/Link/AgentInputGate.h"
+#include "Devices/Android/Stream/AgentVideoReader.h"
+#include "Devices/Contract/TouchFeedbackChannel.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QResizeEvent>

@@ -10,9 +10,9 @@
 //
 // Main thread only, except display() (the video reader's thread feeds it).
 
-#include "App/Android/AndroidBackendParts.h"
 #include "App/Shell/Views/FramedScreen.h"
 #include "App/Shell/Views/WidgetSurface.h"
+#include "Devices/Android/Stream/AndroidBackendParts.h"
 
 #include <QPointer>
 #include <QWidget>

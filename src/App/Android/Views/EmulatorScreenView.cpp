@@ -1,7 +1,7 @@
 #include "App/Android/Views/EmulatorScreenView.h"
 
-#include "App/Android/EmulatorFrames.h"
 #include "App/Shell/Views/RepaintRequest.h"
+#include "Devices/Android/Emulator/EmulatorFrames.h"
 
 #include <QImage>
 #include <QPainter>

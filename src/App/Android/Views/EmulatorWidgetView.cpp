@@ -1,10 +1,10 @@
 #include "App/Android/Views/EmulatorWidgetView.h"
 
-#include "App/Android/EmulatorFrames.h"
-#include "App/Android/EmulatorInputView.h"
 #include "App/Android/Views/AndroidInputWidget.h"
 #include "App/Android/Views/EmulatorScreenView.h"
-#include "App/Shell/TouchFeedbackChannel.h"
+#include "Devices/Android/Emulator/EmulatorFrames.h"
+#include "Devices/Android/Emulator/EmulatorInputView.h"
+#include "Devices/Contract/TouchFeedbackChannel.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QResizeEvent>

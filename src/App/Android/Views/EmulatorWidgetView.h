@@ -11,9 +11,9 @@
 //
 // Main thread only, except the screen layer (the stream's reader thread presents into it).
 
-#include "App/Android/EmulatorBackend.h"
 #include "App/Shell/Views/FramedScreen.h"
 #include "App/Shell/Views/WidgetSurface.h"
+#include "Devices/Android/Emulator/EmulatorBackend.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -13,8 +13,8 @@
 //
 // Main thread only (it reads and drives the app model).
 
-#include "App/Model/DeviceBackend.h"
 #include "App/Model/DevicesModel.h"
+#include "Devices/Contract/DeviceBackend.h"
 
 #include <array>
 #include <map>

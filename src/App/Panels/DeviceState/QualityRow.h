@@ -13,8 +13,8 @@
 //
 // Pure functions; no Qt.
 
-#include "App/Model/DeviceBackend.h"
-#include "App/Shell/StageMotion.h"
+#include "App/Stage/StageMotion.h"
+#include "Devices/Contract/DeviceBackend.h"
 
 #include <cstdint>
 #include <functional>

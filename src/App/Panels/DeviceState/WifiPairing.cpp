@@ -1,6 +1,6 @@
 #include "App/Panels/DeviceState/WifiPairing.h"
 
-#include "App/Model/ErrorText.h"
+#include "Devices/Common/ErrorText.h"
 #include "Runtime/Actor.h"
 
 #include <exception>

@@ -13,8 +13,8 @@
 //
 // Light header.
 
-#include "App/Shell/ShellGeometry.h"
 #include "DeviceControl/Protocol/ControlScreenTypes.h"
+#include "Devices/Contract/ShellGeometry.h"
 
 #include <string>
 #include <vector>

@@ -11,7 +11,7 @@
 //
 // Pure; light header.
 
-#include "App/Shell/StageMotion.h"
+#include "App/Stage/StageMotion.h"
 #include "DeviceControl/Protocol/ControlScreenTypes.h"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "App/Panels/Inspector/InspectorTool.h"
 
-#include "App/Model/ErrorText.h"
 #include "App/Panels/Inspector/InspectGeometry.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Session/DeviceController.h"
+#include "Devices/Common/ErrorText.h"
 #include "Runtime/MainExecutor.h"
 
 #include <algorithm>

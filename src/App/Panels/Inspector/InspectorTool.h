@@ -19,13 +19,13 @@
 // Main thread only; every task it starts runs there and holds the tool weakly.
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
-#include "App/Model/MainTask.h"
 #include "App/Model/ModelPanels.h"
 #include "App/Panels/Inspector/InspectInput.h"
 #include "App/Panels/Inspector/InspectorSource.h"
 #include "App/Panels/Inspector/InspectorTree.h"
 #include "DeviceControl/Session/ControlAccessibilityRecovery.h"
 #include "Runtime/Clock.h"
+#include "Runtime/MainTask.h"
 #include "Runtime/Observable.h"
 
 #include <boost/asio/awaitable.hpp>

@@ -1,7 +1,7 @@
 #include "App/Panels/Inspector/InspectorViewRules.h"
 
 #include "App/Panels/Inspector/InspectorTool.h"
-#include "App/Shell/StageLayout.h"
+#include "App/Stage/StageLayout.h"
 
 #include <algorithm>
 

@@ -11,7 +11,7 @@
 // Main thread only (they read the tool). Light header.
 
 #include "App/Panels/Inspector/InspectGeometry.h"
-#include "App/Shell/ToolButtonLook.h"
+#include "App/Stage/ToolButtonLook.h"
 #include "DeviceControl/Protocol/ControlScreenTypes.h"
 
 #include <array>

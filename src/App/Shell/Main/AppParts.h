@@ -7,10 +7,10 @@
 //
 // Main thread only.
 
-#include "App/Model/MainTask.h"
 #include "App/Shell/AppDelegate.h"
 #include "App/Shell/TerminationSignal.h"
 #include "Runtime/Executors.h"
+#include "Runtime/MainTask.h"
 #include "Runtime/Observable.h"
 
 #include <functional>

@@ -1,8 +1,8 @@
 #include "App/Shell/Main/AppSimulators.h"
 
-#include "App/Model/Tools.h"
-#include "App/Simulator/Controller/SimulatorController.h"
-#include "App/Simulator/SimRuntime.h"
+#include "Devices/Common/Tools.h"
+#include "Devices/Simulator/Controller/SimulatorController.h"
+#include "Devices/Simulator/Link/SimRuntime.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"
 #include "Runtime/Paths.h"
 

@@ -10,7 +10,7 @@
 //
 // Made before the model and dropped after it: every backend uses the runtime. Main thread only.
 
-#include "App/Simulator/Session/SimulatorDeviceBackend.h"
+#include "Devices/Simulator/Session/SimulatorDeviceBackend.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "App/Shell/ViewModel/DeviceWindowModel.h"
 
-#include "App/Shell/StageCopy.h"
 #include "App/Shell/ViewModel/HardwareControls.h"
+#include "App/Stage/StageCopy.h"
 
 namespace obrisk {
 

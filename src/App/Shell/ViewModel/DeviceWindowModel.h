@@ -9,9 +9,9 @@
 //
 // Main thread only (it reads the model). Light header.
 
-#include "App/Shell/ToolButtonLook.h"
 #include "App/Shell/ViewModel/ShellModel.h"
 #include "App/Shell/ViewModel/StageViewModel.h"
+#include "App/Stage/ToolButtonLook.h"
 
 #include <optional>
 #include <string>

@@ -8,7 +8,7 @@
 #include "App/Pair/PairControl.h"
 #include "App/Pair/PairViews.h"
 #include "App/Shared/DeviceOwnership.h"
-#include "App/Shell/StageCopy.h"
+#include "App/Stage/StageCopy.h"
 #include "App/Studio/StudioModel.h"
 #include "Runtime/MainExecutor.h"
 

@@ -13,9 +13,9 @@
 // the central model does not hold yet (the agents' presence) comes from hooks the app sets, the iOS
 // and Android pair from its operations, or reads as absent. Main thread only.
 
-#include "App/Model/MainTask.h"
 #include "App/Shell/ViewModel/ShellModel.h"
 #include "App/Status/LiveReadings.h"
+#include "Runtime/MainTask.h"
 
 #include <functional>
 #include <map>

@@ -10,9 +10,9 @@
 //
 // Main thread only where it reads the model. Light header.
 
-#include "App/Shell/DeviceShortcut.h"
-#include "App/Shell/ToolButtonLook.h"
 #include "App/Shell/ViewModel/ShellModel.h"
+#include "App/Stage/DeviceShortcut.h"
+#include "App/Stage/ToolButtonLook.h"
 
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
 #include "App/Shell/ViewModel/MainMenu.h"
 
-#include "App/Shell/DeviceShortcut.h"
 #include "App/Shell/ViewModel/HardwareControls.h"
 #include "App/Shell/ViewModel/ShellModel.h"
+#include "App/Stage/DeviceShortcut.h"
 
 #include <algorithm>
 #include <iterator>

@@ -13,7 +13,7 @@
 // Main thread only. Light header.
 
 #include "App/Shell/ViewModel/ShellTypes.h"
-#include "App/Shell/WindowMode.h"
+#include "App/Stage/WindowMode.h"
 
 #include <cstdint>
 #include <functional>

@@ -7,7 +7,7 @@
 // shell, and tests set its fields directly.
 
 #include "App/Model/CaptureTool.h"
-#include "App/Shell/OpenURLText.h"
+#include "App/Model/OpenURLText.h"
 #include "App/Shell/ViewModel/ShellModel.h"
 
 #include <algorithm>

@@ -11,8 +11,8 @@
 // Main thread only: every read and every command is made on the main executor, and observers run
 // there. Light header.
 
-#include "App/Shell/PaneStandIn.h"
 #include "App/Shell/ViewModel/ShellTypes.h"
+#include "App/Stage/PaneStandIn.h"
 #include "Runtime/Observable.h"
 
 #include <chrono>

@@ -11,10 +11,10 @@
 // Moderately light: the model's value headers only.
 
 #include "App/Model/ControlFeature.h"
-#include "App/Model/DeviceKind.h"
-#include "App/Model/DeviceTarget.h"
 #include "App/Model/ModelState.h"
 #include "App/Model/SessionReconnect.h"
+#include "Devices/Contract/DeviceKind.h"
+#include "Devices/Contract/DeviceTarget.h"
 
 namespace obrisk::shell {
 

@@ -9,7 +9,7 @@
 //
 // Main thread only (it reads the model). Light header.
 
-#include "App/Shell/WindowFollower.h"
+#include "App/Stage/WindowFollower.h"
 
 namespace obrisk {
 

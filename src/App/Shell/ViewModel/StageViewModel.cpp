@@ -1,6 +1,6 @@
 #include "App/Shell/ViewModel/StageViewModel.h"
 
-#include "App/Shell/StageCopy.h"
+#include "App/Stage/StageCopy.h"
 
 #include <algorithm>
 

@@ -12,10 +12,10 @@
 //
 // Main thread only (it reads the model). Light header.
 
-#include "App/Shell/StageLayout.h"
-#include "App/Shell/StageMotion.h"
-#include "App/Shell/ToolButtonLook.h"
 #include "App/Shell/ViewModel/ShellModel.h"
+#include "App/Stage/StageLayout.h"
+#include "App/Stage/StageMotion.h"
+#include "App/Stage/ToolButtonLook.h"
 
 #include <functional>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "App/Shell/Views/DeviceFrameChrome.h"
 
-#include "App/Shell/StageLayout.h"
+#include "App/Stage/StageLayout.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -11,7 +11,7 @@
 //
 // Main thread only.
 
-#include "App/Shell/FrameChromeLayout.h"
+#include "App/Stage/FrameChromeLayout.h"
 
 #include <QRectF>
 #include <QSize>

@@ -1,7 +1,5 @@
 #include "App/Shell/Views/DeviceWindowView.h"
 
-#include "App/Shell/DeviceFrameSkin.h"
-#include "App/Shell/DeviceWindowGeometry.h"
 #include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/StageCards.h"
@@ -11,6 +9,8 @@
 #include "App/Shell/Views/ToolButton.h"
 #include "App/Shell/Views/WidgetMotion.h"
 #include "App/Shell/Views/WindowDragHandle.h"
+#include "App/Stage/DeviceFrameSkin.h"
+#include "App/Stage/DeviceWindowGeometry.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,12 +1,12 @@
 #include "App/Shell/Views/DeviceWindows.h"
 
-#include "App/Shell/DeviceWindowGeometry.h"
 #include "App/Shell/ViewModel/ShellModel.h"
 #include "App/Shell/Views/FramedScreen.h"
 #include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ShellWindow.h"
 #include "App/Shell/Views/StageWindow.h"
-#include "App/Shell/WindowSpring.h"
+#include "App/Stage/DeviceWindowGeometry.h"
+#include "App/Stage/WindowSpring.h"
 
 #include <QVBoxLayout>
 

@@ -12,8 +12,8 @@
 //
 // Main thread only.
 
-#include "App/Shell/ShellGeometry.h"
 #include "App/Shell/Views/FrameAutosave.h"
+#include "Devices/Contract/ShellGeometry.h"
 
 #include <QPointer>
 #include <QTimer>

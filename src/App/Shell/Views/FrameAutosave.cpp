@@ -1,6 +1,6 @@
 #include "App/Shell/Views/FrameAutosave.h"
 
-#include "App/Shell/WindowMode.h"
+#include "App/Stage/WindowMode.h"
 #include "Runtime/Settings.h"
 
 namespace obrisk {

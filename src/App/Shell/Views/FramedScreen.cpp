@@ -1,6 +1,6 @@
 #include "App/Shell/Views/FramedScreen.h"
 
-#include "App/Shell/TouchFeedbackChannel.h"
+#include "Devices/Contract/TouchFeedbackChannel.h"
 
 #include <QWidget>
 

@@ -11,8 +11,8 @@
 //
 // Main thread only.
 
-#include "App/Shell/DeviceFrameSkin.h"
-#include "App/Shell/ShellGeometry.h"
+#include "App/Stage/DeviceFrameSkin.h"
+#include "Devices/Contract/ShellGeometry.h"
 
 #include <QRectF>
 

@@ -11,8 +11,8 @@
 //
 // Main thread only.
 
-#include "App/Shell/FullWindowLayout.h"
 #include "App/Shell/ViewModel/ShellModel.h"
+#include "App/Stage/FullWindowLayout.h"
 #include "Runtime/Observable.h"
 
 #include <QWidget>

@@ -1,7 +1,7 @@
 #include "App/Shell/Views/MainMenuBar.h"
 
-#include "App/Shell/DeviceShortcut.h"
 #include "App/Shell/ViewModel/MainMenu.h"
+#include "App/Stage/DeviceShortcut.h"
 
 #include <QAction>
 #include <QApplication>

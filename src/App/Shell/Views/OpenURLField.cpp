@@ -1,6 +1,6 @@
 #include "App/Shell/Views/OpenURLField.h"
 
-#include "App/Shell/OpenURLText.h"
+#include "App/Model/OpenURLText.h"
 #include "App/Shell/ViewModel/ShellModel.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/Symbols.h"

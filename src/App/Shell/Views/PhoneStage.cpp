@@ -1,13 +1,13 @@
 #include "App/Shell/Views/PhoneStage.h"
 
 #include "App/Model/CaptureTool.h"
-#include "App/Shell/DeviceFrameSkin.h"
 #include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/ShutterFlash.h"
 #include "App/Shell/Views/StageCards.h"
 #include "App/Shell/Views/SurfaceMount.h"
 #include "App/Shell/Views/WidgetMotion.h"
+#include "App/Stage/DeviceFrameSkin.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>

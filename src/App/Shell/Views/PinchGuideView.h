@@ -10,7 +10,7 @@
 //
 // Main thread only.
 
-#include "App/Shell/MirrorGestures.h"
+#include "Devices/Contract/MirrorGestures.h"
 
 #include <QVariantAnimation>
 #include <QWidget>

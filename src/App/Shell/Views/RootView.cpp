@@ -1,6 +1,5 @@
 #include "App/Shell/Views/RootView.h"
 
-#include "App/Shell/FullWindowLayout.h"
 #include "App/Shell/Views/DeviceActionBar.h"
 #include "App/Shell/Views/FloatingToolbar.h"
 #include "App/Shell/Views/FullWindowColumns.h"
@@ -10,6 +9,7 @@
 #include "App/Shell/Views/StageFooter.h"
 #include "App/Shell/Views/WelcomeView.h"
 #include "App/Shell/Views/WidgetMotion.h"
+#include "App/Stage/FullWindowLayout.h"
 
 #include <QEnterEvent>
 #include <QHBoxLayout>

@@ -17,7 +17,7 @@
 // Main thread only.
 
 #include "App/Shell/ViewModel/StageViewModel.h"
-#include "App/Shell/WindowMode.h"
+#include "App/Stage/WindowMode.h"
 #include "Runtime/Observable.h"
 
 #include <QPointer>

@@ -9,7 +9,7 @@
 //
 // Main thread only.
 
-#include "App/Shell/WindowSpring.h"
+#include "App/Stage/WindowSpring.h"
 
 #include <QTimer>
 #include <QWidget>

@@ -1,8 +1,8 @@
 #include "App/Shell/Views/ShutterFlash.h"
 
 #include "App/Model/CaptureTool.h"
-#include "App/Shell/StageLayout.h"
-#include "App/Shell/TouchMarks.h"
+#include "App/Stage/StageLayout.h"
+#include "App/Stage/TouchMarks.h"
 
 #include <QPainter>
 #include <QPainterPath>

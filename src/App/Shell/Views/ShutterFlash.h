@@ -9,7 +9,7 @@
 //
 // Main thread only.
 
-#include "App/Shell/ShellGeometry.h"
+#include "Devices/Contract/ShellGeometry.h"
 #include "Runtime/Observable.h"
 
 #include <QElapsedTimer>

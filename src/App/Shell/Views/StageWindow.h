@@ -13,7 +13,7 @@
 
 #include "App/Shell/Views/FrameAutosave.h"
 #include "App/Shell/Views/ShellWindow.h"
-#include "App/Shell/WindowMode.h"
+#include "App/Stage/WindowMode.h"
 
 namespace obrisk {
 

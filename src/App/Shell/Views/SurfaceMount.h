@@ -11,7 +11,7 @@
 //
 // Main thread only.
 
-#include "App/Shell/DeviceFrameSkin.h"
+#include "App/Stage/DeviceFrameSkin.h"
 
 #include <QPointer>
 #include <QWidget>

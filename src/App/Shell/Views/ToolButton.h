@@ -10,8 +10,8 @@
 //
 // Main thread only.
 
-#include "App/Shell/StageMotion.h"
-#include "App/Shell/ToolButtonLook.h"
+#include "App/Stage/StageMotion.h"
+#include "App/Stage/ToolButtonLook.h"
 
 #include "App/Shell/Views/WidgetMotion.h"
 

@@ -1,7 +1,7 @@
 #include "App/Shell/Views/TouchFeedbackOverlay.h"
 
-#include "App/Shell/TouchMarks.h"
 #include "App/Shell/Views/ShellStyle.h"
+#include "App/Stage/TouchMarks.h"
 
 #include <QEvent>
 #include <QPainter>

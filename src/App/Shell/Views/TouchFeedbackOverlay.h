@@ -10,7 +10,7 @@
 // It listens to the channel while it sits in a window, refreshes once per change and then at 60
 // per second only while a mark still moves or fades. Main thread only.
 
-#include "App/Shell/TouchFeedbackChannel.h"
+#include "Devices/Contract/TouchFeedbackChannel.h"
 
 #include <QTimer>
 #include <QWidget>

@@ -7,7 +7,7 @@
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/WidgetMotion.h"
 #include "App/Shell/Views/WindowDragHandle.h"
-#include "App/Shell/WelcomeCopy.h"
+#include "App/Stage/WelcomeCopy.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -19,7 +19,7 @@
 // Both read the time from a clock the tests can set, and a test that only looks at end states can
 // make every motion jump (setInstant). Main thread only.
 
-#include "App/Shell/StageMotion.h"
+#include "App/Stage/StageMotion.h"
 
 #include <QObject>
 #include <QPixmap>

@@ -10,8 +10,8 @@
 // keys without Control (the command key here) are typed as their text. On a watch, vertical
 // scrolling turns the crown. Main thread only.
 
-#include "App/Simulator/SimInputView.h"
-#include "App/Simulator/SimScreenLayout.h"
+#include "Devices/Simulator/Input/SimInputView.h"
+#include "Devices/Simulator/Screen/SimScreenLayout.h"
 
 #include <QWidget>
 

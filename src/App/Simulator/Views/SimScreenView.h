@@ -15,7 +15,7 @@
 // the screen paints fold into one repaint. Main thread only, except setSurface and frameArrived.
 
 #include "App/Shell/Views/DeviceFrameChrome.h"
-#include "App/Simulator/SimScreenLayout.h"
+#include "Devices/Simulator/Screen/SimScreenLayout.h"
 #include "Platform/Simulator/SimPlatform.h"
 
 #include <QWidget>

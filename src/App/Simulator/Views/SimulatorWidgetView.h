@@ -13,7 +13,7 @@
 
 #include "App/Shell/Views/FramedScreen.h"
 #include "App/Shell/Views/WidgetSurface.h"
-#include "App/Simulator/Session/SimulatorDeviceBackend.h"
+#include "Devices/Simulator/Session/SimulatorDeviceBackend.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -5,10 +5,10 @@
 // without a maker fails with a sentence the person can read.
 
 #include "AndroidTestbedBridge.h"
-#include "App/Android/AndroidAgentBackend.h"
-#include "App/Android/EmulatorBackend.h"
 #include "App/Model/ModelHarness.h"
 #include "DeviceManagement/BackendFailure.h"
+#include "Devices/Android/Emulator/EmulatorBackend.h"
+#include "Devices/Android/Stream/AndroidAgentBackend.h"
 #include "TestPeers.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 
 #include "AdbdHarness.h"
 #include "App/Android/AndroidBackendMakers.h"
-#include "App/Model/ConnectionLog.h"
+#include "Devices/Common/ConnectionLog.h"
 #include "Runtime/Clock.h"
 
 #include <filesystem>

@@ -3,8 +3,6 @@
 // the stage window's widget view.
 
 #include "AndroidTestbedBridge.h"
-#include "App/Android/AndroidAgentBackend.h"
-#include "App/Android/EmulatorBackend.h"
 #include "App/Android/Views/AndroidVideoView.h"
 #include "App/Android/Views/AndroidWidgetView.h"
 #include "App/Android/Views/EmulatorScreenView.h"
@@ -17,6 +15,8 @@
 #include "App/Shell/Views/QtMainExecutor.h"
 #include "App/Shell/Views/StageWindow.h"
 #include "AppHome.h"
+#include "Devices/Android/Emulator/EmulatorBackend.h"
+#include "Devices/Android/Stream/AndroidAgentBackend.h"
 #include "QtTestApp.h"
 #include "Runtime/Executors.h"
 #include "Runtime/Settings.h"

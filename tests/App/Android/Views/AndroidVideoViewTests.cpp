@@ -3,7 +3,7 @@
 
 #include "AndroidPhone/AgentHarness.h"
 #include "App/Android/Views/AndroidVideoView.h"
-#include "App/Model/Metrics.h"
+#include "Devices/Common/Metrics.h"
 #include "QtTestApp.h"
 #include "VideoFixtures.h"
 

@@ -1,10 +1,10 @@
 #include "App/Shell/Views/DeviceWindowView.h"
 
-#include "App/Shell/DeviceWindowGeometry.h"
 #include "App/Shell/ViewModel/FakeShellModel.h"
 #include "App/Shell/Views/StageCards.h"
 #include "App/Shell/Views/SurfaceMount.h"
 #include "App/Shell/Views/ToolButton.h"
+#include "App/Stage/DeviceWindowGeometry.h"
 #include "QtTestApp.h"
 
 #include <QApplication>

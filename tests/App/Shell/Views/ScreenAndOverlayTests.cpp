@@ -1,7 +1,7 @@
-#include "App/Shell/TouchFeedbackChannel.h"
 #include "App/Shell/Views/MirrorScreenView.h"
 #include "App/Shell/Views/SurfaceMount.h"
 #include "App/Shell/Views/TouchFeedbackOverlay.h"
+#include "Devices/Contract/TouchFeedbackChannel.h"
 #include "QtTestApp.h"
 #include "Runtime/MainExecutor.h"
 

@@ -1,5 +1,5 @@
 #include "App/Shell/Views/StageWindow.h"
-#include "App/Shell/WindowFollower.h"
+#include "App/Stage/WindowFollower.h"
 #include "QtTestApp.h"
 #include "Runtime/Settings.h"
 

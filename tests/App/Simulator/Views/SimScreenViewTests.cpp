@@ -1,6 +1,6 @@
-#include "App/Simulator/SimFramebuffer.h"
-#include "App/Simulator/SimRuntime.h"
 #include "App/Simulator/Views/SimScreenView.h"
+#include "Devices/Simulator/Link/SimRuntime.h"
+#include "Devices/Simulator/Screen/SimFramebuffer.h"
 #include "Platform/Simulator/Fake/FakeSimPlatform.h"
 #include "Platform/Simulator/TestbedClient.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"

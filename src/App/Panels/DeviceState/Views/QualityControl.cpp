@@ -4,11 +4,11 @@
 #include "App/Model/PaneStore.h"
 #include "App/Panels/DeviceState/PictureQuality.h"
 #include "App/Panels/DeviceState/Views/ViewText.h"
-#include "App/Shell/ToolButtonLook.h"
 #include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/Symbols.h"
 #include "App/Shell/Views/ToolButton.h"
+#include "App/Stage/ToolButtonLook.h"
 
 #include <QButtonGroup>
 #include <QEnterEvent>

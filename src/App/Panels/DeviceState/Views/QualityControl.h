@@ -10,9 +10,9 @@
 //
 // Main thread only.
 
-#include "App/Model/DeviceBackend.h"
 #include "App/Panels/DeviceState/QualityRow.h"
 #include "App/Shell/Views/WidgetMotion.h"
+#include "Devices/Contract/DeviceBackend.h"
 #include "Runtime/Observable.h"
 
 #include <QWidget>

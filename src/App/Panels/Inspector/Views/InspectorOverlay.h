@@ -19,9 +19,9 @@
 //
 // Main thread only.
 
-#include "App/Model/MainTask.h"
 #include "App/Panels/Inspector/InspectorViewRules.h"
 #include "App/Shell/Views/WidgetMotion.h"
+#include "Runtime/MainTask.h"
 #include "Runtime/Observable.h"
 
 #include <QAbstractButton>

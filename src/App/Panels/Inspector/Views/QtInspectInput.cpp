@@ -1,8 +1,8 @@
 #include "App/Panels/Inspector/Views/QtInspectInput.h"
 
 #include "App/Android/Views/AndroidInputWidget.h"
-#include "App/Model/DeviceBackend.h"
 #include "App/Shell/Views/WidgetSurface.h"
+#include "Devices/Contract/DeviceBackend.h"
 
 #include <QApplication>
 #include <QKeyEvent>

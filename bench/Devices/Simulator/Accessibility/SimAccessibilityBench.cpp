@@ -1,0 +1,166 @@
+// A snapshot of a 1,000-element screen through the worker child and its client, beside the part of
+// it spent in the accessibility service itself (the same walk in one process, without a worker),
+// and the app's own share: turning the readings into an element tree. Once on a stand-in screen
+// held in memory, once on a testbed simulator's screen (a real device daemon answering every read).
+
+#include "Devices/Simulator/Accessibility/SimAX.h"
+#include "Devices/Simulator/Accessibility/SimAccessibility.h"
+#include "Devices/Simulator/Accessibility/SimAccessibilityProcess.h"
+#include "Devices/Simulator/Accessibility/SimSnapshotAccessibility.h"
+#include "Devices/Simulator/Link/SimRuntime.h"
+#include "Platform/Simulator/TestbedClient.h"
+#include "Platform/Simulator/TestbedSimPlatform.h"
+#include "SimAXStandIn.h"
+#include "TestbedBoot.h"
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class T>
+T runOnce(boost::asio::io_context& io, boost::asio::awaitable<T> operation) {
+    auto future = boost::asio::co_spawn(io, std::move(operation), boost::asio::use_future);
+    io.restart();
+    io.run();
+    return future.get();
+}
+
+// The walk as the worker does it, inside this process: what the service costs.
+boost::asio::awaitable<std::size_t> walkOnce(std::shared_ptr<obrisk::SimAccessibility> reader) {
+    obrisk::SimAXHandle app =
+        co_await reader->frontmost(5s, obrisk::SimAccessibility::FrontmostContext::direct);
+    std::vector<obrisk::SimAX::Reading> readings = co_await reader->readings(app, 8s);
+    co_return readings.size();
+}
+
+// A reader over the 1,000-element screen, answered in this process.
+std::shared_ptr<obrisk::SimAccessibility> thousandReader(boost::asio::io_context& io) {
+    auto model = std::make_shared<obrisk::SimAXModel>(obrisk::standin::listModel(333));
+    auto service = std::make_shared<obrisk::SimAccessibilityModelService>(obrisk::Clock::live(),
+                                                                          [model] { return *model; });
+    return std::make_shared<obrisk::SimAccessibility>(service, io.get_executor());
+}
+
+void BM_TreeInService(benchmark::State& state) {
+    boost::asio::io_context io;
+    auto reader = thousandReader(io);
+    std::size_t count = 0;
+    for (auto _ : state) {
+        count = runOnce(io, walkOnce(reader));
+    }
+    state.counters["elements"] = static_cast<double>(count);
+}
+BENCHMARK(BM_TreeInService)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Snapshots through a warm worker (the first query starts it, as the app keeps it), each turned
+// into the app's element tree.
+void snapshotsThroughWorker(benchmark::State& state, const std::string& udid,
+                            obrisk::SimAccessibilityProcess::Command command) {
+    boost::asio::io_context io;
+    obrisk::SimAccessibilityProcess worker(udid, std::move(command));
+    runOnce(io, worker.query(obrisk::SimAccessibilityQuery::Kind::tree, std::nullopt, true, 8s));
+    std::size_t count = 0;
+    for (auto _ : state) {
+        obrisk::SimAccessibilityReply reply =
+            runOnce(io, worker.query(obrisk::SimAccessibilityQuery::Kind::tree, std::nullopt, true, 8s));
+        count = reply.readings.size();
+        auto tree = obrisk::SimAX::tree(reply.readings, 390, 844);
+        benchmark::DoNotOptimize(tree);
+    }
+    state.counters["elements"] = static_cast<double>(count);
+    runOnce(io, worker.close());
+}
+
+void BM_TreeThroughWorker(benchmark::State& state) {
+    snapshotsThroughWorker(state, obrisk::standin::thousandUDID,
+                           {std::string(OBRISK_BIN_DIR) + "/sim-ax-standin",
+                            {"--simulator-accessibility-worker", obrisk::standin::thousandUDID}});
+}
+BENCHMARK(BM_TreeThroughWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A testbed device showing an installed app whose screen is a list: about 1,000 elements.
+struct TestbedThousand {
+    obrisk::testbed::TestbedHarness harness;
+    obrisk::TestbedDevice device;
+    obrisk::PrivateFolder work{"sim-ax-bench"};
+
+    TestbedThousand() {
+        device = harness.bootNew("Bench Phone");
+        auto app = work.path() / "Thousand.app";
+        std::filesystem::create_directories(app);
+        std::ofstream(app / "Info.plist")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+               "<key>CFBundleIdentifier</key><string>local.obrisk.bench.Thousand</string>"
+               "<key>CFBundleName</key><string>Thousand</string>"
+               "<key>CFBundleDisplayName</key><string>Thousand</string>"
+               "<key>CFBundleShortVersionString</key><string>1.0</string>"
+               "<key>CFBundleVersion</key><string>1</string>"
+               "<key>CFBundleExecutable</key><string>Thousand</string></dict></plist>\n";
+        std::ofstream(app / "TestbedScene.json")
+            << R"({"title": "Thousand", "elements": [{"kind": "list", "id": "rows", "count": 495, "title": "Row {n}"}]})";
+        auto daemon = obrisk::TestbedClient::connect(device.socket());
+        if (daemon->call("install", {obrisk::SimValue(app.string())}).error ||
+            daemon->call("launch", {obrisk::SimValue("local.obrisk.bench.Thousand")}).error) {
+            throw std::runtime_error("the bench app did not start");
+        }
+    }
+};
+
+// The same walk as the worker's, in this process, straight against the device's daemon.
+void BM_TestbedTreeInService(benchmark::State& state) {
+    TestbedThousand testbed;
+    obrisk::TestbedSimPlatform platform(
+        {testbed.harness.set().folder(), obrisk::testbed::TestbedHarness::developerFolder().string()});
+    obrisk::SimRuntime runtime(platform);
+    boost::asio::io_context io;
+    auto reader = std::make_shared<obrisk::SimAccessibility>(
+        obrisk::SimSnapshotAccessibility::channel(runtime.device(testbed.device.udid)), io.get_executor());
+    std::size_t count = 0;
+    for (auto _ : state) {
+        count = runOnce(io, walkOnce(reader));
+    }
+    state.counters["elements"] = static_cast<double>(count);
+}
+BENCHMARK(BM_TestbedTreeInService)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The app's worker entry as a child, started as the app starts it, reading the device's screen.
+void BM_TestbedTreeThroughWorker(benchmark::State& state) {
+    TestbedThousand testbed;
+    snapshotsThroughWorker(
+        state, testbed.device.udid,
+        obrisk::standin::testbedWorker(
+            std::string(OBRISK_BIN_DIR) + "/sim-ax-worker", testbed.harness.set().folder().string(),
+            obrisk::testbed::TestbedHarness::developerFolder().string(), testbed.device.udid));
+}
+BENCHMARK(BM_TestbedTreeThroughWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReplyLineRoundTrip(benchmark::State& state) {
+    boost::asio::io_context io;
+    auto reader = thousandReader(io);
+    obrisk::SimAccessibilityReply reply;
+    reply.id = 1;
+    auto app = runOnce(io, reader->frontmost(5s, obrisk::SimAccessibility::FrontmostContext::direct));
+    reply.readings = runOnce(io, reader->readings(app, 8s));
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::string line = reply.line();
+        bytes = line.size();
+        auto back = obrisk::SimAccessibilityReply::decode(std::string_view(line).substr(0, line.size() - 1));
+        benchmark::DoNotOptimize(back);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ReplyLineRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,423 @@
+#include "App/Performance/ProcPerformanceMemory.h"
+
+#include "DeviceControl/Protocol/ControlPerformance.h"
+#include "Runtime/OwnThread.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace obrisk {
+
+namespace {
+
+std::string readProcFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string_view> procWords(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t start = text.find_first_not_of(" \t\n", at);
+        if (start == std::string_view::npos) {
+            break;
+        }
+        std::size_t end = text.find_first_of(" \t\n", start);
+        words.push_back(
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        at = end == std::string_view::npos ? text.size() : end;
+    }
+    return words;
+}
+
+template <class T>
+std::optional<T> procNumber(std::string_view text) {
+    T value{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The fields of /proc/<pid>/stat after the command name, which may itself hold spaces and ")".
+std::vector<std::string_view> statFields(const std::string& stat) {
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return {};
+    }
+    return procWords(std::string_view(stat).substr(close + 1));
+}
+
+std::string_view fileName(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+ProcPerformanceMemory::ProcPerformanceMemory(Clock& clock, pid_t app) : clock_(clock), app_(app) { }
+
+std::vector<ProcPerformanceMemory::Entry> ProcPerformanceMemory::listing() {
+    std::vector<Entry> entries;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) {
+        return entries;
+    }
+    while (dirent* item = ::readdir(proc)) {
+        auto pid = procNumber<std::int32_t>(item->d_name);
+        if (!pid) {
+            continue;
+        }
+        const std::string base = "/proc/" + std::string(item->d_name);
+        std::vector<std::string_view> fields;
+        std::string stat = readProcFile(base + "/stat");
+        fields = statFields(stat);
+        auto parent = fields.size() > 1 ? procNumber<std::int32_t>(fields[1]) : std::nullopt;
+        if (!parent) {
+            continue; // gone between the listing and the read
+        }
+        std::string command = readProcFile(base + "/cmdline");
+        while (!command.empty() && command.back() == '\0') {
+            command.pop_back();
+        }
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        if (command.empty()) {
+            command = "[" + processName(*pid) + "]";
+        }
+        entries.push_back(Entry{*pid, *parent, std::move(command)});
+    }
+    ::closedir(proc);
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.pid < b.pid; });
+    return entries;
+}
+
+std::set<std::int32_t> ProcPerformanceMemory::descendants(std::int32_t root,
+                                                          const std::vector<Entry>& entries) {
+    std::map<std::int32_t, std::vector<std::int32_t>> children;
+    for (const Entry& entry : entries) {
+        children[entry.parent].push_back(entry.pid);
+    }
+    std::set<std::int32_t> found;
+    std::vector<std::int32_t> stack{root};
+    while (!stack.empty()) {
+        std::int32_t pid = stack.back();
+        stack.pop_back();
+        if (!found.insert(pid).second) {
+            continue;
+        }
+        if (auto below = children.find(pid); below != children.end()) {
+            stack.insert(stack.end(), below->second.begin(), below->second.end());
+        }
+    }
+    return found;
+}
+
+std::optional<std::int32_t> ProcPerformanceMemory::simulatorRoot(std::string_view udid,
+                                                                 const std::vector<Entry>& entries) {
+    auto uuid = canonicalUUID(udid);
+    if (!uuid) {
+        return std::nullopt;
+    }
+    const std::string bootstrap = "/" + *uuid + "/data/var/run/launchd_bootstrap.plist";
+    std::optional<std::int32_t> root;
+    int matches = 0;
+    for (const Entry& entry : entries) {
+        std::vector<std::string_view> words = procWords(entry.command);
+        if (words.empty()) {
+            continue;
+        }
+        bool qualifies = false;
+        const std::string_view program = fileName(words[0]);
+        if (program == "launchd_sim") {
+            qualifies = std::any_of(words.begin() + 1, words.end(),
+                                    [&](std::string_view word) { return word.ends_with(bootstrap); });
+        } else if (program == "testbed-simulatord") {
+            for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+                if (words[i] == "--udid") {
+                    qualifies = canonicalUUID(words[i + 1]) == uuid;
+                    break;
+                }
+            }
+        }
+        if (qualifies) {
+            root = entry.pid;
+            ++matches;
+        }
+    }
+    return matches == 1 ? root : std::nullopt;
+}
+
+std::optional<std::int32_t> ProcPerformanceMemory::emulatorProcess(std::string_view serial,
+                                                                   const std::vector<Entry>& entries) {
+    constexpr std::string_view prefix = "emulator-";
+    if (!serial.starts_with(prefix)) {
+        return std::nullopt;
+    }
+    auto port = procNumber<std::int64_t>(serial.substr(prefix.size()));
+    if (!port || *port <= 0) {
+        return std::nullopt;
+    }
+    const std::string portText = std::to_string(*port);
+    std::optional<std::int32_t> found;
+    int matches = 0;
+    for (const Entry& entry : entries) {
+        std::vector<std::string_view> words = procWords(entry.command);
+        if (words.size() < 3) {
+            continue;
+        }
+        if (words[0].find("qemu-system-") == std::string_view::npos && fileName(words[0]) != "emulator") {
+            continue;
+        }
+        auto flag = std::find(words.begin() + 1, words.end(), std::string_view("-port"));
+        if (flag != words.end() && flag + 1 != words.end() && *(flag + 1) == portText) {
+            found = entry.pid;
+            ++matches;
+        }
+    }
+    return matches == 1 ? found : std::nullopt;
+}
+
+std::set<std::int32_t> ProcPerformanceMemory::runtimeOf(const AgentTarget& row,
+                                                        const std::vector<Entry>& entries) {
+    if (row.record.state != ControlDeviceState::ready) {
+        return {};
+    }
+    if (row.record.kind == ControlDeviceKind::simulator) {
+        auto root = simulatorRoot(row.deviceID, entries);
+        return root ? descendants(*root, entries) : std::set<std::int32_t>{};
+    }
+    if (row.record.kind == ControlDeviceKind::emulator) {
+        auto pid = emulatorProcess(row.deviceID, entries);
+        return pid ? std::set<std::int32_t>{*pid} : std::set<std::int32_t>{};
+    }
+    return {};
+}
+
+std::optional<std::uint64_t> ProcPerformanceMemory::footprint(std::int32_t pid) {
+    std::istringstream status(readProcFile("/proc/" + std::to_string(pid) + "/status"));
+    std::uint64_t kilobytes = 0;
+    bool measured = false;
+    for (std::string line; std::getline(status, line);) {
+        for (std::string_view key : {"RssAnon:", "RssShmem:", "VmSwap:"}) {
+            if (line.starts_with(key)) {
+                auto words = procWords(std::string_view(line).substr(key.size()));
+                if (auto value = words.empty() ? std::nullopt : procNumber<std::uint64_t>(words[0])) {
+                    kilobytes += *value;
+                    measured = true;
+                }
+            }
+        }
+    }
+    return measured ? std::optional<std::uint64_t>(kilobytes * 1024) : std::nullopt;
+}
+
+std::optional<ProcPerformanceMemory::Counters> ProcPerformanceMemory::counters(std::int32_t pid,
+                                                                               const Clock& clock) {
+    std::string stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
+    std::vector<std::string_view> fields = statFields(stat);
+    // After the name: state is field 3, utime 14, stime 15 and starttime 22 of the whole line.
+    if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X") {
+        return std::nullopt;
+    }
+    auto user = procNumber<std::uint64_t>(fields[11]);
+    auto system = procNumber<std::uint64_t>(fields[12]);
+    auto start = procNumber<std::uint64_t>(fields[19]);
+    auto bytes = footprint(pid);
+    if (!user || !system || !start || !bytes) {
+        return std::nullopt;
+    }
+    return Counters{*start, *user + *system, clock.now(), *bytes};
+}
+
+HostProcesses ProcPerformanceMemory::hostProcesses(const Clock& clock) {
+    HostProcesses processes;
+    processes.runtime = [](DeviceKind kind,
+                           const std::string& deviceID) -> std::optional<std::set<std::int32_t>> {
+        std::vector<Entry> entries = listing();
+        if (entries.empty()) {
+            return std::nullopt; // no /proc to read: keep what was known
+        }
+        if (kind == DeviceKind::simulator) {
+            std::optional<std::int32_t> root = simulatorRoot(deviceID, entries);
+            return root ? descendants(*root, entries) : std::set<std::int32_t>{};
+        }
+        if (kind == DeviceKind::emulator) {
+            std::optional<std::int32_t> pid = emulatorProcess(deviceID, entries);
+            return pid ? std::set<std::int32_t>{*pid} : std::set<std::int32_t>{};
+        }
+        return std::set<std::int32_t>{};
+    };
+    processes.counters = [&clock](std::int32_t pid) -> std::optional<ProcessCounters> {
+        std::optional<Counters> read = counters(pid, clock);
+        if (!read) {
+            return std::nullopt;
+        }
+        static const double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
+        return ProcessCounters{read->start, static_cast<double>(read->cpuTicks) / ticksPerSecond,
+                               std::chrono::duration<double>(read->readAt.time_since_epoch()).count(),
+                               read->bytes};
+    };
+    return processes;
+}
+
+std::string ProcPerformanceMemory::processName(std::int32_t pid) {
+    std::string name = readProcFile("/proc/" + std::to_string(pid) + "/comm");
+    while (!name.empty() && name.back() == '\n') {
+        name.pop_back();
+    }
+    return name.empty() ? "Process " + std::to_string(pid) : name;
+}
+
+std::optional<double> ProcPerformanceMemory::cpuPercent(const Counters& earlier, const Counters& later) {
+    if (earlier.start != later.start || later.readAt <= earlier.readAt || later.cpuTicks < earlier.cpuTicks) {
+        return std::nullopt;
+    }
+    const double seconds = std::chrono::duration<double>(later.readAt - earlier.readAt).count();
+    const double cpuSeconds = double(later.cpuTicks - earlier.cpuTicks) / double(::sysconf(_SC_CLK_TCK));
+    return cpuSeconds * 100 / seconds;
+}
+
+PerformanceMemory::Group ProcPerformanceMemory::sorted(std::vector<Process> processes) {
+    std::sort(processes.begin(), processes.end(), [](const Process& a, const Process& b) {
+        const std::uint64_t left = a.bytes.value_or(0), right = b.bytes.value_or(0);
+        return left != right ? left > right : a.id > b.id;
+    });
+    return Group{std::move(processes)};
+}
+
+std::map<std::string, std::set<std::int32_t>>
+ProcPerformanceMemory::exclusiveRuntimes(const std::map<std::string, std::set<std::int32_t>>& runtimes,
+                                         std::int32_t app) {
+    std::map<std::int32_t, int> owners;
+    for (const auto& [id, pids] : runtimes) {
+        for (std::int32_t pid : pids) {
+            ++owners[pid];
+        }
+    }
+    std::map<std::string, std::set<std::int32_t>> exclusive;
+    for (const auto& [id, pids] : runtimes) {
+        if (std::all_of(pids.begin(), pids.end(),
+                        [&](std::int32_t pid) { return pid != app && owners[pid] == 1; })) {
+            exclusive.emplace(id, pids);
+        }
+    }
+    return exclusive;
+}
+
+boost::asio::awaitable<PerformanceMemory::Sample> ProcPerformanceMemory::sample(AgentTarget row) {
+    auto result = std::make_shared<Sample>();
+    const std::int32_t app = app_;
+    // The job is named before it is awaited: a lambda temporary inside co_await is destroyed twice by
+    // the compiler's coroutine code.
+    std::function<void()> job = [result, row, app] {
+        std::vector<Entry> entries = listing();
+        std::set<std::int32_t> children = descendants(app, entries);
+        children.erase(app);
+        std::set<std::int32_t> runtime = runtimeOf(row, entries);
+        auto measured = [](const std::set<std::int32_t>& pids) {
+            std::vector<Process> processes;
+            for (std::int32_t pid : pids) {
+                processes.push_back(Process{pid, processName(pid), footprint(pid), std::nullopt});
+            }
+            return sorted(std::move(processes));
+        };
+        std::set<std::int32_t> helpers;
+        std::set_difference(children.begin(), children.end(), runtime.begin(), runtime.end(),
+                            std::inserter(helpers, helpers.end()));
+        result->app = footprint(app);
+        result->helpers = measured(helpers);
+        if (!runtime.empty()) {
+            result->runtime = measured(runtime);
+        }
+    };
+    co_await runOnOwnThread(std::move(job));
+    co_return std::move(*result);
+}
+
+boost::asio::awaitable<PerformanceMemory::Fleet> ProcPerformanceMemory::fleet(std::vector<AgentTarget> rows) {
+    const std::int32_t app = app_;
+    // The runtimes, the app's other children and the app itself, each pid counted once.
+    struct Pass {
+        std::map<std::string, std::set<std::int32_t>> runtimes;
+        std::set<std::int32_t> children;
+        std::set<std::int32_t> measured;
+        std::map<std::int32_t, Counters> first;
+        std::map<std::int32_t, Counters> second;
+    };
+    auto pass = std::make_shared<Pass>();
+    Clock* clock = &clock_;
+    std::function<void()> first = [pass, rows = std::move(rows), app, clock] {
+        std::vector<Entry> entries = listing();
+        std::map<std::string, std::set<std::int32_t>> all;
+        for (const AgentTarget& row : rows) {
+            std::set<std::int32_t> runtime = runtimeOf(row, entries);
+            if (runtime.empty()) {
+                all.erase(row.record.id);
+            } else {
+                all[row.record.id] = std::move(runtime);
+            }
+        }
+        pass->runtimes = exclusiveRuntimes(all, app);
+        pass->children = descendants(app, entries);
+        pass->children.erase(app);
+        for (const auto& [id, pids] : all) {
+            for (std::int32_t pid : pids) {
+                pass->children.erase(pid);
+            }
+        }
+        pass->measured = pass->children;
+        pass->measured.insert(app);
+        for (const auto& [id, pids] : pass->runtimes) {
+            pass->measured.insert(pids.begin(), pids.end());
+        }
+        for (std::int32_t pid : pass->measured) {
+            if (auto reading = counters(pid, *clock)) {
+                pass->first.emplace(pid, *reading);
+            }
+        }
+    };
+    co_await runOnOwnThread(std::move(first));
+    co_await clock_.sleep(cpuWindow);
+    auto result = std::make_shared<Fleet>();
+    std::function<void()> second = [pass, result, app, clock] {
+        for (std::int32_t pid : pass->measured) {
+            if (auto reading = counters(pid, *clock)) {
+                pass->second.emplace(pid, *reading);
+            }
+        }
+        auto measured = [&](const std::set<std::int32_t>& pids) {
+            std::vector<Process> processes;
+            for (std::int32_t pid : pids) {
+                Process process{pid, processName(pid), std::nullopt, std::nullopt};
+                auto earlier = pass->first.find(pid);
+                auto later = pass->second.find(pid);
+                if (earlier != pass->first.end() && later != pass->second.end() &&
+                    earlier->second.start == later->second.start) {
+                    process.bytes = later->second.bytes;
+                    process.cpuPercent = cpuPercent(earlier->second, later->second);
+                }
+                processes.push_back(std::move(process));
+            }
+            return sorted(std::move(processes));
+        };
+        result->app = measured({app});
+        result->helpers = measured(pass->children);
+        for (const auto& [id, pids] : pass->runtimes) {
+            result->runtimes.emplace(id, measured(pids));
+        }
+    };
+    co_await runOnOwnThread(std::move(second));
+    co_return std::move(*result);
+}
+
+} // namespace obrisk

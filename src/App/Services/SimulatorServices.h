@@ -1,0 +1,141 @@
+#pragma once
+
+// What the performance host asks of a simulator's services and storage: the service status, the
+// Lean selection, previews and applies of a profile (offline on a shut-down simulator, live on a
+// booted one), verification, the storage report, the members of a device set, and the records these
+// answer in. Every call names the device set it works in (none: the default set), so two calls of
+// different agents never see each other's set.
+//
+// The app implements it over `perfprobe`, `svcgate` and the simulator control tool; tests use fakes.
+// Moderately heavy: pulls Boost.Asio's awaitable.
+
+#include "App/Services/SimulatorDeviceSet.h"
+#include "DeviceControl/Protocol/ControlChoice.h"
+#include "DeviceControl/Protocol/ControlDevice.h"
+#include "Runtime/JSONValue.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace obrisk {
+
+// A launchd override of one service label: no entry, an entry that enables it, or one that disables it.
+enum class ServiceOverride : std::uint8_t { absent, enabled, disabled };
+
+template <>
+struct ControlChoiceTraits<ServiceOverride> {
+    static constexpr std::array<std::string_view, 3> rawValues{"absent", "enabled", "disabled"};
+};
+
+struct ServiceChange {
+    ServiceOverride before = ServiceOverride::absent;
+    ServiceOverride after = ServiceOverride::absent;
+    bool operator==(const ServiceChange&) const = default;
+};
+
+using ServiceChanges = std::map<std::string, ServiceChange>;
+
+// A profile as chosen: categories of the helper's catalogue and per-label choices on top (kept as
+// the helper's JSON, which the host only passes along).
+struct ServiceSelection {
+    std::set<std::string> categories{};
+    std::optional<JSONValue> serviceOverrides{};
+    bool operator==(const ServiceSelection&) const = default;
+};
+
+// What an applied profile changed and how to undo it.
+struct ServiceReceipt {
+    std::set<std::string> categories{};
+    std::map<std::string, ServiceOverride> originals{};
+    std::optional<JSONValue> serviceOverrides{};
+    bool operator==(const ServiceReceipt&) const = default;
+};
+
+struct ServicePlan {
+    ServiceChanges changes{};
+    std::optional<ServiceReceipt> receipt{};
+    bool operator==(const ServicePlan&) const = default;
+};
+
+// One feature a plan affects.
+struct ServiceImpact {
+    std::string id{};
+    std::string name{};
+    std::vector<std::string> disabling{};
+    std::vector<std::string> restoring{};
+    bool operator==(const ServiceImpact&) const = default;
+};
+
+struct ServicePreview {
+    ServicePlan plan{};
+    std::vector<ServiceImpact> affectedFeatures{};
+    // The live part of a preview of a booted simulator.
+    std::optional<ServiceChanges> launchdChanges{};
+    std::optional<std::set<std::string>> deferredAbsences{};
+    std::optional<std::int32_t> bootPID{}; // the simulator's launchd when previewed
+    std::optional<std::string> journalBytes{}; // the journal file when previewed
+};
+
+struct ServiceStatus {
+    std::optional<ServiceReceipt> receipt{};
+    std::map<std::string, ServiceOverride> observed{};
+    bool canChange = false; // shut down: the saved store may change
+    bool canChangeLive = false; // booted: live changes are possible
+    bool hasPendingWrite = false; // an earlier profile write did not finish
+    std::vector<std::string> idleXPCRegistrationsAtLastApply{};
+    std::set<std::string> deferredAbsences{};
+};
+
+struct ServiceLiveOutcome {
+    std::vector<std::string> idleXPCRegistrations{};
+    std::vector<std::string> preservedRuntimeEnables{};
+    std::vector<std::string> enabledWithoutRegistration{};
+    std::set<std::string> deferredAbsences{};
+};
+
+struct ServiceVerification {
+    std::string report; // JSON with a boolean "matches"
+    std::optional<std::int32_t> bootPID;
+    std::string policySHA256;
+};
+
+class SimulatorServices {
+public:
+    using Set = std::optional<SimulatorDeviceSet>;
+
+    virtual ~SimulatorServices() = default;
+
+    virtual boost::asio::awaitable<ServiceStatus> status(std::string udid, Set set) = 0;
+    // The Lean selection that keeps the required capabilities working.
+    virtual boost::asio::awaitable<ServiceSelection> leanSelection(std::set<std::string> required) = 0;
+    // A change of the saved store of a shut-down simulator.
+    virtual boost::asio::awaitable<ServicePreview>
+    offlinePreview(ServiceSelection selection, std::map<std::string, ServiceOverride> observed,
+                   std::optional<ServiceReceipt> previous, std::set<std::string> deferred,
+                   std::set<std::string> required, bool reconcile, Set set) = 0;
+    // A live transition of a booted simulator (with the live changes, deferred absences and boot pid).
+    virtual boost::asio::awaitable<ServicePreview> previewLive(std::string udid, ServiceSelection selection,
+                                                               std::set<std::string> required, bool reconcile,
+                                                               Set set) = 0;
+    virtual boost::asio::awaitable<void> apply(std::string udid, ServiceSelection selection, ServicePlan plan,
+                                               std::set<std::string> required, bool reconcile, Set set) = 0;
+    virtual boost::asio::awaitable<ServiceLiveOutcome>
+    applyConfirmedLive(std::string udid, ServicePreview preview, std::set<std::string> required, Set set) = 0;
+    // None verifies against the applied receipt.
+    virtual boost::asio::awaitable<ServiceVerification> verify(std::string udid,
+                                                               std::optional<ServiceSelection> selection,
+                                                               std::set<std::string> required, Set set) = 0;
+    // The storage report as JSON, in its own keys (udid, allocated_bytes, ..., rows).
+    virtual boost::asio::awaitable<std::string> storage(std::string udid, Set set) = 0;
+    // The simulators of a checked device set.
+    virtual boost::asio::awaitable<std::vector<ControlDevice>> members(SimulatorDeviceSet set) = 0;
+};
+
+} // namespace obrisk

@@ -1,0 +1,202 @@
+#pragma once
+
+// The app's simulator services: service status, previews and applies of a service profile, profile
+// verification, the storage report and the members of a device set, over the simulator control tool
+// (`xcrun simctl`, launchctl inside a booted simulator through `simctl spawn`), the `perfprobe` helper
+// beside the app, the simulator's launchd override store and the app's journal of each simulator.
+//
+//   SvcgateServices services(model, SvcgateServices::Locations::standard());
+//   ServiceStatus status = co_await services.status(udid, std::nullopt);
+//
+// Every call checks again whatever it read before writing and refuses instead of guessing; refusals
+// are the model's "unavailable" failures with the person's text (a readback that does not match what
+// was written is "cleanup unconfirmed"). A live apply to a booted simulator writes its journal first,
+// then the overrides through launchctl (or `svcgate` beside the app, for large batches) with every
+// batch read back from the store, removes the disabled services' jobs and loads the enabled ones, and
+// has launchd confirm all of it; once its journal is written, a failure leaves the journal's pending
+// change and tells the person to shut the simulator down before restoring. Moderately heavy: pulls
+// Boost.Asio's awaitable.
+
+#include "App/Model/AgentModel.h"
+#include "App/Services/SimulatorServices.h"
+#include "App/Services/SvcgateRecords.h"
+#include "Runtime/Clock.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace obrisk {
+
+// The job files under a runtime's root (its last folder "RuntimeRoot") that declare the labels, label ->
+// path: regular files of 1 byte to 1 MiB in System/Library/LaunchDaemons and LaunchAgents, no links
+// followed; a label that two files declare is left out.
+std::map<std::string, std::string> svcgateJobPaths(const std::filesystem::path& root,
+                                                   const std::set<std::string>& labels);
+
+class SvcgateServices final : public SimulatorServices {
+public:
+    static constexpr std::string_view supportedRuntime = "com.apple.CoreSimulator.SimRuntime.iOS-27-2";
+
+    struct Locations {
+        // Each simulator's launchd keeps its override store in "<storeRoot>/com.apple.CoreSimulator.
+        // SimDevice.<UDID>/disabled.plist".
+        std::string storeRoot;
+        // The app's journals, "<journalFolder>/<UDID>.json".
+        std::string journalFolder;
+        // Where perfprobe is: the app executable's own folder.
+        std::string helperFolder;
+        // Device sets other than the one named by a call that could hold the same simulator.
+        std::vector<std::string> otherSets;
+
+        // /var/tmp (or $OBRISK_SIMULATOR_STORE_ROOT), the app's data folder, the executable's folder
+        // and the default simulator set.
+        static Locations standard();
+    };
+
+    // A simulator as the simulator list shows it.
+    struct Listed {
+        std::string runtime;
+        std::string udid;
+        std::string state;
+        std::optional<std::string> dataPath;
+        std::optional<std::string> name;
+        std::optional<std::string> deviceTypeIdentifier;
+        bool operator==(const Listed&) const = default;
+    };
+
+    // The clock paces the readbacks of live writes.
+    SvcgateServices(AgentModel& model, Locations locations, Clock& clock = Clock::live());
+
+    boost::asio::awaitable<ServiceStatus> status(std::string udid, Set set) override;
+    boost::asio::awaitable<ServiceSelection> leanSelection(std::set<std::string> required) override;
+    boost::asio::awaitable<ServicePreview>
+    offlinePreview(ServiceSelection selection, ServiceOverrides observed,
+                   std::optional<ServiceReceipt> previous, std::set<std::string> deferred,
+                   std::set<std::string> required, bool reconcile, Set set) override;
+    boost::asio::awaitable<ServicePreview> previewLive(std::string udid, ServiceSelection selection,
+                                                       std::set<std::string> required, bool reconcile,
+                                                       Set set) override;
+    boost::asio::awaitable<void> apply(std::string udid, ServiceSelection selection, ServicePlan plan,
+                                       std::set<std::string> required, bool reconcile, Set set) override;
+    boost::asio::awaitable<ServiceLiveOutcome> applyConfirmedLive(std::string udid, ServicePreview preview,
+                                                                  std::set<std::string> required,
+                                                                  Set set) override;
+    boost::asio::awaitable<ServiceVerification> verify(std::string udid,
+                                                       std::optional<ServiceSelection> selection,
+                                                       std::set<std::string> required, Set set) override;
+    boost::asio::awaitable<std::string> storage(std::string udid, Set set) override;
+    boost::asio::awaitable<std::vector<ControlDevice>> members(SimulatorDeviceSet set) override;
+
+    // The store and journal of one simulator.
+    std::string storePath(const std::string& udid) const;
+    std::string journalPath(const std::string& udid) const;
+
+private:
+    struct Journaled {
+        std::optional<std::string> bytes;
+        std::optional<SvcgateJournal> journal;
+    };
+
+    template <typename T>
+    boost::asio::awaitable<T> refusing(boost::asio::awaitable<T> work);
+    [[noreturn]] void refuse(std::string_view text) const;
+    std::function<std::exception_ptr(std::string)> refuser() const;
+
+    std::string simulatorID(const std::string& udid) const;
+    std::vector<std::string> simctl(std::vector<std::string> arguments, const Set& set) const;
+    boost::asio::awaitable<std::string> xcrun(std::vector<std::string> arguments, const Set& set,
+                                              std::chrono::seconds timeout);
+    boost::asio::awaitable<std::string> launchctl(const std::string& udid, std::vector<std::string> arguments,
+                                                  std::chrono::seconds timeout, const Set& set);
+    boost::asio::awaitable<std::vector<Listed>> inventory(const Set& set);
+    boost::asio::awaitable<Listed> info(const std::string& udid, const Set& set);
+    boost::asio::awaitable<std::int32_t> liveBootPID(const std::string& udid, const Set& set);
+    boost::asio::awaitable<JSONValue> helperJSON(std::vector<std::string> words,
+                                                 std::chrono::seconds timeout);
+    boost::asio::awaitable<ServicePreview>
+    transitionPreview(const ServiceSelection& selection, const ServiceOverrides& observed,
+                      const std::optional<ServiceReceipt>& previous, const std::set<std::string>& deferred,
+                      const std::set<std::string>& required, bool reconcile);
+    boost::asio::awaitable<std::set<std::string>> managedLabels();
+
+    void validate(const std::string& path, bool folder, bool allowMissing) const;
+    SvcgateStore readStore(const std::string& path) const;
+    std::optional<std::string> readJournalBytes(const std::string& path) const;
+    Journaled readJournal(const std::string& path, const Set& set) const;
+    void writeJournal(SvcgateJournal journal, const std::string& path, const Set& set) const;
+    void makeJournalFolder() const;
+
+    boost::asio::awaitable<ServiceStatus> statusOf(std::string udid, Set set);
+    boost::asio::awaitable<ServicePreview> previewLiveOf(std::string udid, ServiceSelection selection,
+                                                         std::set<std::string> required, bool reconcile,
+                                                         Set set);
+    boost::asio::awaitable<void> applyOf(std::string udid, ServiceSelection selection, ServicePlan plan,
+                                         std::set<std::string> required, bool reconcile, Set set);
+    boost::asio::awaitable<ServiceVerification> verifyOf(std::string udid,
+                                                         std::optional<ServiceSelection> selection,
+                                                         std::set<std::string> required, Set set);
+    boost::asio::awaitable<std::string> storageOf(std::string udid, Set set);
+    boost::asio::awaitable<Listed> storageTarget(const std::string& udid, const Set& set);
+    boost::asio::awaitable<std::vector<ControlDevice>> membersOf(SimulatorDeviceSet set);
+
+    // --- Live changes (SvcgateLive.cpp) ---
+    struct LiveDomain {
+        std::string name;
+        std::set<std::string> labels;
+    };
+    using JobPaths = std::map<std::string, std::string>;
+    struct LiveBatch {
+        ServiceOverrides saved;
+        std::vector<std::string> missing;
+    };
+    struct LiveApply;
+
+    boost::asio::awaitable<std::vector<LiveDomain>> registeredDomains(const std::string& udid,
+                                                                      const Set& set);
+    boost::asio::awaitable<std::set<std::string>> registeredLabels(const std::string& udid, const Set& set);
+    boost::asio::awaitable<JobPaths> liveJobPaths(std::set<std::string> labels, const Set& set);
+    boost::asio::awaitable<ServiceOverrides>
+    readLiveStore(const std::string& store, const ServiceOverrides& expected,
+                  const std::optional<ServiceOverrides>& verifiedLive, const std::string& phase);
+    boost::asio::awaitable<LiveBatch>
+    readLiveBatch(const std::vector<std::string>& labels, bool enable, const std::string& udid,
+                  std::int32_t pid, const SvcgateJournal& pending, const ServiceOverrides& before,
+                  const std::string& phase, bool allowUnwritten,
+                  const std::optional<ServiceOverrides>& initialLive, const Set& set);
+    boost::asio::awaitable<ServiceOverrides> writeLiveOverrides(const std::vector<std::string>& labels,
+                                                                bool enable, const std::string& udid,
+                                                                std::int32_t pid,
+                                                                const SvcgateJournal& pending,
+                                                                ServiceOverrides expected, const Set& set);
+    boost::asio::awaitable<void> writeJobs(std::vector<std::string> labels, bool enable, std::string udid,
+                                           std::int32_t pid, std::optional<std::string> helper, Set set);
+    boost::asio::awaitable<void> writeOneJob(std::string verb, std::string label, std::string udid,
+                                             std::int32_t pid, Set set);
+    boost::asio::awaitable<bool> helperWritesEnables(const std::string& helper, const std::string& udid,
+                                                     const Set& set);
+    boost::asio::awaitable<void> requireCapabilities(const std::set<std::string>& required,
+                                                     const ServiceOverrides& observed);
+    boost::asio::awaitable<void> reloadJobs(const JobPaths& paths, const std::string& udid, std::int32_t pid,
+                                            const Set& set);
+    boost::asio::awaitable<void> tolerantLaunchctl(const std::string& udid,
+                                                   std::vector<std::string> arguments, std::int32_t pid,
+                                                   const Set& set);
+    std::optional<std::string> svcgateHelper() const;
+    std::string describeFailure(const std::exception_ptr& failure) const;
+    boost::asio::awaitable<ServiceLiveOutcome> applyLiveOf(std::string udid, ServicePreview preview,
+                                                           std::set<std::string> required, Set set);
+    boost::asio::awaitable<ServiceLiveOutcome> changeLive(const LiveApply& apply);
+
+    AgentModel& model_;
+    Locations locations_;
+    Clock& clock_;
+};
+
+} // namespace obrisk

@@ -1,0 +1,376 @@
+#include "Devices/Android/Controller/AndroidAppCalls.h"
+
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "Devices/Android/Link/AndroidDeviceText.h"
+#include "Devices/Android/Link/AndroidHelper.h"
+#include "Devices/Android/Link/AndroidShell.h"
+#include "Devices/Android/Link/ControllerWork.h"
+#include "EmulatorGRPC/HelperFrames.h"
+#include "EmulatorGRPC/TextScan.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace obrisk {
+
+namespace androidappcalls_detail {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> permissionWords{{
+    {"camera", "android.permission.CAMERA"},
+    {"microphone", "android.permission.RECORD_AUDIO"},
+    {"location", "android.permission.ACCESS_FINE_LOCATION"},
+    {"contacts", "android.permission.READ_CONTACTS"},
+    {"calendar", "android.permission.READ_CALENDAR"},
+    {"photos", "android.permission.READ_MEDIA_IMAGES"},
+    {"notifications", "android.permission.POST_NOTIFICATIONS"},
+}};
+
+constexpr std::array<std::string_view, 2> acceptedWarnings{
+    "Warning: Activity not started, intent has been delivered to currently running top-most instance.",
+    "Warning: Activity not started, its current task has been brought to the front",
+};
+
+bool pathEntryExists(const std::filesystem::path& path) {
+    struct stat info { };
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+void requireAbsolute(std::string_view devicePath) {
+    if (!devicePath.starts_with('/')) {
+        throw ControlError::failed("A device path has to be absolute.");
+    }
+}
+
+std::string externalPath(std::string_view app, std::string_view devicePath) {
+    return "/sdcard/Android/data/" + std::string(app) + "/files/" + std::string(devicePath);
+}
+
+// A pull lands at `local` only when nothing (not even a dangling link) is there.
+void refuseExisting(const std::filesystem::path& local) {
+    if (pathEntryExists(local)) {
+        throw ControlError::failed(local.string() + " already exists.");
+    }
+}
+
+void writeNew(const std::filesystem::path& local, const std::vector<std::uint8_t>& bytes) {
+    int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            throw ControlError::failed(local.string() + " already exists.");
+        }
+        throw ControlError::failed("Couldn't write " + local.string() + ": " + std::strerror(errno));
+    }
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            int error = errno;
+            ::close(fd);
+            ::unlink(local.c_str());
+            throw ControlError::failed("Couldn't write " + local.string() + ": " + std::strerror(error));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+// A private folder beside the destination for the bridge to pull into; removed with everything in
+// it when it goes.
+class PullFolder {
+public:
+    explicit PullFolder(const std::filesystem::path& local) {
+        std::filesystem::path parent = local.parent_path().empty() ? "." : local.parent_path();
+        std::string pattern = (parent / ".obrisk-pull-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            throw ControlError::failed("Couldn't write " + local.string() + ": " + std::strerror(errno));
+        }
+        folder_ = pattern;
+    }
+    ~PullFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    PullFolder(const PullFolder&) = delete;
+    PullFolder& operator=(const PullFolder&) = delete;
+    std::filesystem::path item() const { return folder_ / "pulled"; }
+
+private:
+    std::filesystem::path folder_;
+};
+
+// Moves what the bridge pulled into place without replacing anything that appeared meanwhile.
+void placePulled(const std::filesystem::path& pulled, const std::filesystem::path& local) {
+    if (!pathEntryExists(pulled)) {
+        throw ControlError::failed("The device sent nothing for " + local.string() + ".");
+    }
+    if (::renameat2(AT_FDCWD, pulled.c_str(), AT_FDCWD, local.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) {
+            throw ControlError::failed(local.string() + " already exists.");
+        }
+        throw ControlError::failed("Couldn't write " + local.string() + ": " + std::strerror(errno));
+    }
+}
+
+void requireRegularFile(const std::filesystem::path& local) {
+    if (!pathEntryExists(local)) {
+        throw ControlError::notFound(local.string() + " doesn't exist.");
+    }
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(local, error)) {
+        throw ControlError::failed(local.string() + " isn't a regular file.");
+    }
+}
+
+} // namespace androidappcalls_detail
+
+void AndroidAppCalls::checkStart(std::string_view output, std::string_view what) {
+    for (std::string_view line : textscan::splitLines(output)) {
+        if (line.starts_with("Error")) {
+            throw ControlError::notFound("Couldn't start " + std::string(what) + ": " + std::string(line));
+        }
+    }
+}
+
+void AndroidAppCalls::checkLaunch(std::string_view output, std::string_view what) {
+    namespace detail = androidappcalls_detail;
+    std::vector<std::string_view> kept;
+    for (std::string_view line : textscan::splitLines(output)) {
+        std::string_view trimmed = androiddevicetext::trimmedBlanks(line);
+        if (!trimmed.empty()) {
+            kept.push_back(trimmed);
+        }
+    }
+    std::string joined;
+    for (std::string_view line : kept) {
+        joined += std::string(line) + "\n";
+    }
+    checkStart(joined, what);
+    std::vector<std::string_view> statuses;
+    std::size_t completes = 0;
+    for (std::string_view line : kept) {
+        if (line.starts_with("Warning:") &&
+            std::find(detail::acceptedWarnings.begin(), detail::acceptedWarnings.end(), line) ==
+                detail::acceptedWarnings.end()) {
+            throw ControlError::failed("Couldn't start " + std::string(what) + ": " + std::string(line));
+        }
+        if (line.starts_with("Status:")) {
+            statuses.push_back(androiddevicetext::trimmedBlanks(line.substr(7)));
+        }
+        completes += line == "Complete" ? 1 : 0;
+    }
+    if (statuses.size() != 1) {
+        throw ControlError::failed("Android did not report one launch result for " + std::string(what) + ".");
+    }
+    if (statuses.front() == "timeout") {
+        throw ControlError::timedOut("Android did not finish displaying " + std::string(what) + ".");
+    }
+    if (statuses.front() != "ok" || kept.back() != "Complete" || completes != 1) {
+        throw ControlError::failed("Android did not confirm the initial display of " + std::string(what) +
+                                   ".");
+    }
+}
+
+std::string AndroidAppCalls::permissionName(std::string_view permission) {
+    std::string lowered(permission);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    for (auto& [word, name] : androidappcalls_detail::permissionWords) {
+        if (word == lowered) {
+            return std::string(name);
+        }
+    }
+    return std::string(permission);
+}
+
+std::string AndroidAppCalls::stagingFile() {
+    return std::string(stagingPrefix) + androiddevicetext::shortTag();
+}
+
+std::string AndroidAppCalls::writeScript(std::string_view devicePath) {
+    std::string quoted = AndroidShell::quote(devicePath);
+    return "mkdir -p \"$(dirname " + quoted + ")\" && cat > " + quoted;
+}
+
+boost::asio::awaitable<std::vector<ControlApp>> AndroidAppCalls::listApps() {
+    co_return co_await work.track([&]() -> boost::asio::awaitable<std::vector<ControlApp>> {
+        WireBytes body = co_await helper.call(AndroidHelper::Op::appListRead, {}, appListLimit);
+        auto parsed = HelperFrames::apps(body);
+        if (!parsed) {
+            throw ControlError::failed("The device helper sent an unreadable app list.");
+        }
+        std::vector<ControlApp> apps;
+        for (HelperFrames::App& app : *parsed) {
+            apps.push_back({std::move(app.id), std::move(app.name), std::move(app.version), app.isSystem});
+        }
+        co_return apps;
+    });
+}
+
+boost::asio::awaitable<void> AndroidAppCalls::install(std::filesystem::path package) {
+    co_await work.track([&]() -> boost::asio::awaitable<void> {
+        std::string extension = package.extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        if (extension != ".apk") {
+            throw ControlError::unsupported("Android installs .apk files.");
+        }
+        if (!androidappcalls_detail::pathEntryExists(package)) {
+            throw ControlError::notFound(package.string() + " doesn't exist.");
+        }
+        std::string output = co_await shell.adb(
+            androiddevicetext::words("install", "-r", "-t", package.string()), installLimit);
+        if (output.find("Success") == std::string::npos) {
+            throw ControlError::failed(std::string(androiddevicetext::trimmed(output)));
+        }
+    });
+}
+
+boost::asio::awaitable<void> AndroidAppCalls::uninstall(std::string app) {
+    co_await work.track([&]() -> boost::asio::awaitable<void> {
+        AndroidShell::checkPackage(app);
+        std::string output = co_await shell.adb(androiddevicetext::words("uninstall", app), uninstallLimit);
+        if (output.find("Success") == std::string::npos) {
+            throw ControlError::failed(std::string(androiddevicetext::trimmed(output)));
+        }
+    });
+}
+
+boost::asio::awaitable<void> AndroidAppCalls::launch(std::string app, std::vector<std::string> arguments) {
+    co_await work.track([&]() -> boost::asio::awaitable<void> {
+        AndroidShell::checkPackage(app);
+        std::string resolved = co_await shell.run(
+            "cmd package resolve-activity --brief -c android.intent.category.LAUNCHER " + app, shellLimit);
+        auto lines = textscan::splitLines(resolved);
+        if (lines.empty() || lines.back().find('/') == std::string_view::npos) {
+            throw ControlError::notFound(app + " has nothing to launch on this device.");
+        }
+        std::string command = "am start -W -n " + AndroidShell::quote(lines.back()) + " ";
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            command += (i ? " " : "") + AndroidShell::quote(arguments[i]);
+        }
+        std::string output = co_await shell.run(command, shellLimit);
+        checkLaunch(output, app);
+    });
+}
+
+boost::asio::awaitable<void> AndroidAppCalls::terminate(std::string app) {
+    co_await work.track([&]() -> boost::asio::awaitable<void> {
+        AndroidShell::checkPackage(app);
+        co_await shell.run("am force-stop " + app, shellLimit);
+    });
+}
+
+boost::asio::awaitable<void> AndroidAppCalls::openURL(std::string url) {
+    co_await work.track([&]() -> boost::asio::awaitable<void> {
+        std::string output = co_await shell.run(
+            "am start -a android.intent.action.VIEW -d " + AndroidShell::quote(url), shellLimit);
+        checkStart(output, url);
+    });
+}
+
+boost::asio::awaitable<bool> AndroidAppCalls::canEnter(std::string app) {
+    try {
+        co_await shell.run("run-as " + app + " true", probeLimit);
+    } catch (...) {
+        co_return false;
+    }
+    co_return true;
+}
+
+boost::asio::awaitable<void> AndroidAppCalls::setPermission(std::string permission, std::string app,
+                                                            bool granted) {
+    co_await work.track([&]() -> boost::asio::awaitable<void> {
+        AndroidShell::checkPackage(app);
+        std::string name = permissionName(permission);
+        bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                   c == '_';
+        });
+        if (!plain) {
+            throw ControlError::notFound(permission + " isn't a permission name.");
+        }
+        std::string line = "pm " + std::string(granted ? "grant" : "revoke") + " " + app + " " + name;
+        co_await shell.run(line, shellLimit);
+    });
+}
+
+boost::asio::awaitable<void> AndroidAppCalls::pushFile(std::filesystem::path local,
+                                                       std::optional<std::string> app,
+                                                       std::string devicePath) {
+    namespace detail = androidappcalls_detail;
+    co_await work.track([&]() -> boost::asio::awaitable<void> {
+        detail::requireRegularFile(local);
+        if (!app) {
+            detail::requireAbsolute(devicePath);
+            co_await shell.adb(androiddevicetext::words("push", local.string(), devicePath), transferLimit);
+            co_return;
+        }
+        AndroidShell::checkPackage(*app);
+        bool enterable = co_await canEnter(*app);
+        if (!enterable) {
+            co_await shell.adb(
+                androiddevicetext::words("push", local.string(), detail::externalPath(*app, devicePath)),
+                transferLimit);
+            co_return;
+        }
+        std::string staging = stagingFile();
+        co_await shell.adb(androiddevicetext::words("push", local.string(), staging), transferLimit);
+        std::optional<ControlError> failure;
+        try {
+            co_await shell.run("cat " + staging + " | run-as " + *app + " sh -c " +
+                                   AndroidShell::quote(writeScript(devicePath)) + "; status=$?; rm -f " +
+                                   staging + "; exit $status",
+                               shellLimit);
+        } catch (const ControlError& error) {
+            failure = error;
+        }
+        if (failure) {
+            try {
+                co_await shell.run("rm -f " + staging, shellLimit);
+            } catch (...) { }
+            throw *failure;
+        }
+    });
+}
+
+boost::asio::awaitable<void> AndroidAppCalls::pullFile(std::optional<std::string> app, std::string devicePath,
+                                                       std::filesystem::path local) {
+    namespace detail = androidappcalls_detail;
+    co_await work.track([&]() -> boost::asio::awaitable<void> {
+        if (!app) {
+            detail::requireAbsolute(devicePath);
+        } else {
+            AndroidShell::checkPackage(*app);
+        }
+        detail::refuseExisting(local);
+        bool enterable = app && co_await canEnter(*app);
+        if (enterable) {
+            std::string quoted = AndroidShell::quote(devicePath);
+            co_await shell.run("run-as " + *app + " test -f " + quoted, shellLimit);
+            std::string text = co_await shell.run("run-as " + *app + " base64 " + quoted, readLimit);
+            auto bytes = androiddevicetext::base64Decode(text);
+            if (!bytes) {
+                throw ControlError::failed("The device sent an unreadable file.");
+            }
+            detail::writeNew(local, *bytes);
+            co_return;
+        }
+        std::string source = app ? detail::externalPath(*app, devicePath) : devicePath;
+        detail::PullFolder folder(local);
+        co_await shell.adb(androiddevicetext::words("pull", source, folder.item().string()), transferLimit);
+        detail::placePulled(folder.item(), local);
+    });
+}
+
+} // namespace obrisk

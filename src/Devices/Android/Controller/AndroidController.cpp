@@ -1,0 +1,404 @@
+#include "Devices/Android/Controller/AndroidController.h"
+
+#include "Devices/Android/Link/AndroidDeviceText.h"
+
+#include "AgentWire/AgentWire.h"
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "DeviceControl/Session/ControlPlatformState.h"
+#include "Devices/Android/Controller/AndroidHelperCalls.h"
+#include "Devices/Android/Link/AgentInputGate.h"
+#include "Devices/Android/Link/AndroidHelper.h"
+#include "Devices/Android/Link/AndroidLane.h"
+#include "Devices/Android/Stream/GesturePlayer.h"
+#include "Devices/Android/Stream/ScreenEncoder.h"
+#include "Devices/Common/Screenshots.h"
+#include "Devices/Common/Tools.h"
+#include "Platform/Image/ImageCodec.h"
+#include "Platform/Image/RasterImage.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <charconv>
+#include <exception>
+#include <vector>
+
+namespace obrisk {
+
+namespace androidcontroller_detail {
+
+constexpr std::uint32_t selectAllKey = 29;
+constexpr std::uint32_t controlHeld = 4096;
+constexpr std::uint32_t deleteKey = 67;
+constexpr std::uint32_t backKey = 4;
+constexpr std::string_view fieldOnlyText = "Only an enabled, focused text field can be cleared.";
+constexpr std::string_view keyboardUnknownText =
+    "Android did not expose a reliable keyboard visibility state.";
+constexpr std::string_view environmentText =
+    "Android Activity launches cannot pass process environment variables through the connected helper.";
+constexpr std::string_view localeText =
+    "Per-app Android language/locale requires a configured platform API; launch extras do not establish the "
+    "app locale.";
+
+// The pieces of `text` between separators, empty ones dropped.
+std::vector<std::string_view> piecesOf(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    while (!text.empty()) {
+        std::size_t end = text.find(separator);
+        std::string_view piece = text.substr(0, end);
+        if (!piece.empty()) {
+            pieces.push_back(piece);
+        }
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    }
+    return pieces;
+}
+
+std::optional<std::int64_t> decimal(std::string_view text) {
+    std::int64_t value = 0;
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace androidcontroller_detail
+
+namespace acd = androidcontroller_detail;
+
+AndroidController::AndroidController(Parts parts)
+    : parts_(std::move(parts)), work_(parts_.clock ? *parts_.clock : Clock::live()) {
+    if (!parts_.gate) {
+        parts_.gate = std::make_shared<AgentInputGate>();
+    }
+}
+
+std::shared_ptr<AndroidController> AndroidController::make(Parts parts) {
+    return std::make_shared<AndroidController>(std::move(parts));
+}
+
+void AndroidController::setRestartMirror(RestartHandler handler) {
+    restartBox_->set(std::move(handler));
+}
+
+AndroidController::RestartHandler AndroidController::restartMirror() const {
+    return restartBox_->get();
+}
+
+// ---- screen ----
+
+std::optional<std::pair<std::int64_t, std::int64_t>> AndroidController::screenSize(std::string_view wmSize) {
+    std::vector<std::string_view> lines = acd::piecesOf(wmSize, '\n');
+    // A line of only a carriage return or spaces is no line either.
+    while (!lines.empty() && lines.back().find_first_not_of(" \t\r") == std::string_view::npos) {
+        lines.pop_back();
+    }
+    if (lines.empty()) {
+        return std::nullopt;
+    }
+    std::vector<std::string_view> parts = acd::piecesOf(lines.back(), ':');
+    if (parts.empty()) {
+        return std::nullopt;
+    }
+    std::string_view size = parts.back();
+    while (!size.empty() && (size.front() == ' ' || size.front() == '\t')) {
+        size.remove_prefix(1);
+    }
+    while (!size.empty() && (size.back() == ' ' || size.back() == '\t' || size.back() == '\r')) {
+        size.remove_suffix(1);
+    }
+    std::vector<std::string_view> sides = acd::piecesOf(size, 'x');
+    if (sides.size() != 2) {
+        return std::nullopt;
+    }
+    auto width = acd::decimal(sides[0]);
+    auto height = acd::decimal(sides[1]);
+    if (!width || !height) {
+        return std::nullopt;
+    }
+    return std::pair{*width, *height};
+}
+
+boost::asio::awaitable<JSONObject> AndroidController::deviceInfo() {
+    auto self = shared_from_this();
+    auto executor = co_await boost::asio::this_coro::executor;
+    // The three reads run at once and every one ends before anything is thrown; the first failure in
+    // the order asked is the one thrown.
+    using Operation = decltype(boost::asio::co_spawn(
+        executor, std::declval<boost::asio::awaitable<std::string>>(), boost::asio::deferred));
+    std::vector<Operation> operations;
+    for (const char* line : {"getprop ro.product.model", "getprop ro.build.version.release", "wm size"}) {
+        operations.push_back(
+            boost::asio::co_spawn(executor, parts_.shell.run(line, shellReadLimit), boost::asio::deferred));
+    }
+    auto [order, failures, outputs] =
+        co_await boost::asio::experimental::make_parallel_group(std::move(operations))
+            .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+    JSONObject info{
+        {"model", std::string(androiddevicetext::trimmed(outputs[0]))},
+        {"os", "Android " + std::string(androiddevicetext::trimmed(outputs[1]))},
+        {"engine", parts_.kind == ControlDeviceKind::emulator ? "emulator-grpc" : "android-agent"}};
+    if (auto screen = screenSize(outputs[2])) {
+        info.insert_or_assign("screen", JSONObject{{"width", screen->first}, {"height", screen->second}});
+    }
+    co_return info;
+}
+
+boost::asio::awaitable<ControlImage> AndroidController::screenshot(ControlImageFormat format,
+                                                                   std::optional<std::int64_t> maxEdge) {
+    co_return co_await screenshot(format, maxEdge, ScreenEncoder::defaultQuality);
+}
+
+boost::asio::awaitable<ControlImage> AndroidController::screenshot(ControlImageFormat format,
+                                                                   std::optional<std::int64_t> maxEdge,
+                                                                   double quality) {
+    auto self = shared_from_this();
+    auto admitted = work_.admit();
+    std::optional<int> edge;
+    if (maxEdge) {
+        edge = static_cast<int>(std::clamp<std::int64_t>(*maxEdge, 0, std::numeric_limits<int>::max()));
+    }
+    RasterImage frame = co_await parts_.lane->frame(edge);
+    if (!frame.isValid()) {
+        throw ControlError::failed("Couldn't scale the screenshot.");
+    }
+    if (frame.format == PixelFormat::bgra8 && frame.colorSpace == ColorSpace::sRGB) {
+        BGRAView view{frame.pixels.data(), static_cast<std::size_t>(frame.width),
+                      static_cast<std::size_t>(frame.height), frame.bytesPerRow};
+        co_return ScreenEncoder::encode(view, format, edge, quality);
+    }
+    BGRAImage converted = Screenshots::eightBit(frame);
+    co_return ScreenEncoder::encode(converted.view(), format, edge, quality);
+}
+
+boost::asio::awaitable<void> AndroidController::startRecording(std::filesystem::path movie) {
+    auto self = shared_from_this();
+    auto admitted = work_.admit();
+    co_await parts_.lane->startRecording(std::move(movie));
+}
+
+boost::asio::awaitable<std::filesystem::path> AndroidController::stopRecording() {
+    auto self = shared_from_this();
+    auto admitted = work_.admit();
+    co_return co_await parts_.lane->stopRecording();
+}
+
+boost::asio::awaitable<std::optional<std::string>> AndroidController::frameIdentity() {
+    auto self = shared_from_this();
+    co_return co_await parts_.lane->frameIdentity();
+}
+
+boost::asio::awaitable<ControlOCRResult> AndroidController::readText(ControlOCROptions options) {
+    auto self = shared_from_this();
+    auto admitted = work_.admit();
+    co_return co_await parts_.lane->readText(std::move(options));
+}
+
+boost::asio::awaitable<ControlNode> AndroidController::snapshot() {
+    auto self = shared_from_this();
+    co_return co_await AndroidHelperCalls{work_, *parts_.helper}.snapshot();
+}
+
+boost::asio::awaitable<ControlNode> AndroidController::alertSnapshot() {
+    co_return co_await snapshot();
+}
+
+boost::asio::awaitable<void> AndroidController::restartAccessibilityReader() {
+    auto self = shared_from_this();
+    co_await AndroidHelperCalls{work_, *parts_.helper}.restartAccessibilityReader();
+}
+
+// ---- input and device state through the helper ----
+
+boost::asio::awaitable<void> AndroidController::press(ControlKey key) {
+    auto self = shared_from_this();
+    co_await AndroidHelperCalls{work_, *parts_.helper}.press(key);
+}
+
+boost::asio::awaitable<void> AndroidController::perform(ControlGesture gesture) {
+    auto self = shared_from_this();
+    auto admitted = work_.admit();
+    std::shared_ptr<AndroidFingers> fingers = parts_.lane ? parts_.lane->fingers() : nullptr;
+    if (!fingers) {
+        throw ControlError::unavailable("This device takes no touches right now.");
+    }
+    std::shared_ptr<AgentInputGate> gate = parts_.gate;
+    co_await GesturePlayer::play(std::move(gesture), std::move(fingers), std::move(gate),
+                                 parts_.clock ? *parts_.clock : Clock::live());
+}
+
+void AndroidController::validateText(std::string_view) const { }
+
+boost::asio::awaitable<void> AndroidController::type(std::string text) {
+    auto self = shared_from_this();
+    co_await AndroidHelperCalls{work_, *parts_.helper}.type(std::move(text));
+}
+
+boost::asio::awaitable<std::optional<std::string>> AndroidController::foregroundApp() {
+    auto self = shared_from_this();
+    co_return co_await AndroidHelperCalls{work_, *parts_.helper}.foregroundApp();
+}
+
+boost::asio::awaitable<std::string> AndroidController::clipboard() {
+    auto self = shared_from_this();
+    co_return co_await AndroidHelperCalls{work_, *parts_.helper}.clipboard();
+}
+
+boost::asio::awaitable<void> AndroidController::setClipboard(std::string text) {
+    auto self = shared_from_this();
+    co_await AndroidHelperCalls{work_, *parts_.helper}.setClipboard(std::move(text));
+}
+
+boost::asio::awaitable<void> AndroidController::setOrientation(ControlOrientation orientation) {
+    auto self = shared_from_this();
+    co_await AndroidHelperCalls{work_, *parts_.helper}.setOrientation(orientation);
+}
+
+boost::asio::awaitable<void> AndroidController::agentKey(std::uint32_t code, std::uint32_t meta) {
+    std::exception_ptr downFailure;
+    try {
+        WireBytes down = AgentWire::keyBody(AgentWire::KeyAction::down, code, meta);
+        co_await parts_.helper->call(AndroidHelper::Op::keyEvent, down, AndroidHelperCalls::requestLimit);
+    } catch (...) {
+        downFailure = std::current_exception();
+    }
+    // The key-up goes whatever became of the key-down, so no key is left held on the device.
+    std::exception_ptr upFailure;
+    try {
+        WireBytes up = AgentWire::keyBody(AgentWire::KeyAction::up, code, meta);
+        co_await parts_.helper->call(AndroidHelper::Op::keyEvent, up, AndroidHelperCalls::requestLimit);
+    } catch (...) {
+        upFailure = std::current_exception();
+    }
+    if (downFailure) {
+        std::rethrow_exception(downFailure);
+    }
+    if (upFailure) {
+        std::rethrow_exception(upFailure);
+    }
+}
+
+boost::asio::awaitable<void> AndroidController::clearFocusedField(ControlNode field) {
+    if (field.role != "field" || !field.focused || !field.enabled) {
+        throw ControlError::failed(std::string(acd::fieldOnlyText));
+    }
+    auto self = shared_from_this();
+    auto admitted = work_.admit();
+    co_await agentKey(acd::selectAllKey, acd::controlHeld);
+    co_await agentKey(acd::deleteKey, 0);
+}
+
+boost::asio::awaitable<void> AndroidController::goBack() {
+    co_await press(ControlKey::back);
+}
+
+boost::asio::awaitable<void> AndroidController::hideKeyboard() {
+    auto self = shared_from_this();
+    auto admitted = work_.admit();
+    std::string dump = co_await parts_.shell.run("dumpsys input_method", shellReadLimit);
+    std::optional<bool> shown = ControlPlatformState::keyboardShown(dump);
+    if (!shown) {
+        throw ControlError::unsupported(std::string(acd::keyboardUnknownText));
+    }
+    if (*shown) {
+        co_await agentKey(acd::backKey, 0);
+    }
+}
+
+// ---- launch ----
+
+boost::asio::awaitable<void> AndroidController::launch(std::string app, ControlLaunchOptions options) {
+    if (!options.environment.empty()) {
+        throw ControlError::unsupported(std::string(acd::environmentText));
+    }
+    if (options.language || options.locale) {
+        throw ControlError::unsupported(std::string(acd::localeText));
+    }
+    co_await launch(std::move(app), std::move(options.arguments));
+}
+
+// ---- teardown ----
+
+boost::asio::awaitable<void> AndroidController::restoreConditionsForTeardown() {
+    auto self = shared_from_this();
+    co_await work_.drainForTeardown(std::string(endingText), teardownLimit);
+    auto admitted = work_.admitDuringTeardown();
+    if (parts_.teardown.restoreConditions) {
+        if (auto problem = co_await parts_.teardown.restoreConditions()) {
+            throw ControlError::failed(*problem);
+        }
+    }
+}
+
+boost::asio::awaitable<std::filesystem::path> AndroidController::stopRecordingForTeardown() {
+    auto self = shared_from_this();
+    co_await work_.drainForTeardown(std::string(endingText), teardownLimit);
+    auto admitted = work_.admitDuringTeardown();
+    co_return co_await parts_.lane->stopRecording();
+}
+
+boost::asio::awaitable<std::optional<std::string>> AndroidController::shutdown() {
+    auto self = shared_from_this();
+    std::optional<std::string> problem;
+    auto keepFirst = [&problem](std::optional<std::string> found) {
+        if (!problem && found) {
+            problem = std::move(found);
+        }
+    };
+    // Each step runs whatever became of the ones before it.
+    auto restoring = [&keepFirst](const AndroidTeardownSteps::Restore& step) -> boost::asio::awaitable<void> {
+        if (!step) {
+            co_return;
+        }
+        try {
+            keepFirst(co_await step());
+        } catch (const std::exception& error) {
+            keepFirst(std::string(error.what()));
+        }
+    };
+    auto stopping = [](const AndroidTeardownSteps::Stop& step) -> boost::asio::awaitable<void> {
+        if (!step) {
+            co_return;
+        }
+        try {
+            co_await step();
+        } catch (...) { }
+    };
+    if (!co_await work_.close(teardownLimit)) {
+        problem = std::string(stillRunningText);
+    }
+    if (parts_.lane) {
+        if (auto fingers = parts_.lane->fingers()) {
+            fingers->cancelAll();
+        }
+    }
+    co_await restoring(parts_.teardown.restoreConditions);
+    co_await restoring(parts_.teardown.restoreAppearance);
+    if (parts_.lane) {
+        keepFirst(co_await parts_.lane->restoreLocation());
+    }
+    co_await stopping(parts_.teardown.stopLogs);
+    co_await stopping(parts_.teardown.closeWeb);
+    if (parts_.helper) {
+        keepFirst(co_await parts_.helper->stop());
+    }
+    co_return problem;
+}
+
+boost::asio::awaitable<std::filesystem::path> AndroidRecordingCleanup::stopRecording() {
+    co_return co_await controller_->stopRecordingForTeardown();
+}
+
+} // namespace obrisk

@@ -1,0 +1,236 @@
+#pragma once
+
+// The device controller of one live Android session (a phone through the on-device agent, or an
+// emulator). It owns no process or connection: pictures, text recognition, recordings and touches
+// go through the session's lane; keys, text, the tree, the clipboard, rotation and the app in
+// front through the UI helper; reads of the device through its shell. Every device call is
+// admitted through the controller's work, so a backend can refuse or drain calls while its stream
+// reconnects or the session ends.
+//
+//   auto controller = AndroidController::make({.kind = ControlDeviceKind::androidPhone,
+//                                              .lane = connection, .helper = helper,
+//                                              .shell = AndroidShell(serial), .gate = gate});
+//   controller->work().suspend(std::string(AndroidController::freshFrameText));   // the backend
+//   ControlNode root = co_await controller->snapshot();
+//   std::optional<std::string> problem = co_await controller->shutdown();
+//
+// The app, permission and file operations, the utilities and named keys, the device's conditions,
+// appearance, location and logs are forwarded to the companions (AndroidControllerCalls.cpp); the
+// maker makes one AndroidCompanions bundle per controller. Companions also take part in the
+// teardown through its steps. Moderately heavy: pulls Boost.Asio's awaitable.
+
+#include "DeviceControl/Session/DeviceController.h"
+#include "DeviceControl/Session/DeviceEnvironmentController.h"
+#include "Devices/Android/Controller/AndroidUtilityCalls.h"
+#include "Devices/Android/Link/AndroidShell.h"
+#include "Devices/Android/Link/ControllerWork.h"
+#include "Devices/Android/Stream/AndroidBackendParts.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace obrisk {
+
+class AdbRoutes;
+class AgentInputGate;
+class AndroidCompanions;
+struct AndroidAppCalls;
+struct AndroidConditionCalls;
+class AndroidHelper;
+class AndroidLane;
+class Clock;
+
+// What the controller's teardown asks of the companions; a missing step is skipped.
+struct AndroidTeardownSteps {
+    using Restore = std::function<boost::asio::awaitable<std::optional<std::string>>()>;
+    using Stop = std::function<boost::asio::awaitable<void>()>;
+    // The device's conditions and its appearance put back: the problem for the person, or none.
+    Restore restoreConditions;
+    Restore restoreAppearance;
+    Stop stopLogs;
+    Stop closeWeb;
+};
+
+class AndroidController final : public DeviceUtilityController,
+                                public DeviceAccessibilityRecovering,
+                                public DeviceEnvironmentController,
+                                public AndroidBackendController,
+                                public std::enable_shared_from_this<AndroidController> {
+public:
+    static constexpr auto shellReadLimit = std::chrono::seconds(30);
+    static constexpr auto teardownLimit = std::chrono::seconds(10);
+    static constexpr std::string_view freshFrameText = "Waiting for a fresh Android frame.";
+    static constexpr std::string_view endingText = "The Android session is ending.";
+    static constexpr std::string_view stillRunningText =
+        "A device call was still running when the session ended.";
+
+    struct Parts {
+        ControlDeviceKind kind = ControlDeviceKind::androidPhone;
+        std::shared_ptr<AndroidLane> lane;
+        std::shared_ptr<AndroidHelper> helper;
+        AndroidShell shell;
+        // Shared with the person's input view; the controller makes its own when absent.
+        std::shared_ptr<AgentInputGate> gate;
+        AndroidTeardownSteps teardown{};
+        // The work's time limits; Clock::live() when absent.
+        Clock* clock = nullptr;
+        // What the condition, appearance, location and log operations run through; without it they
+        // are not offered.
+        std::shared_ptr<AndroidCompanions> companions;
+        // Asking the person for help, and building and running an app (the utilities'); empty:
+        // refused.
+        std::function<boost::asio::awaitable<JSONValue>(JSONObject)> requestPerson;
+        std::function<boost::asio::awaitable<JSONValue>(JSONObject)> buildRun;
+    };
+
+    // What the maker gives every controller it makes, beside the backend's parts.
+    struct MakerOptions {
+        // The bridge and its routes; the shared ones when absent.
+        const Tools* tools = nullptr;
+        const AdbRoutes* routes = nullptr;
+        std::function<boost::asio::awaitable<JSONValue>(JSONObject)> requestPerson;
+        std::function<boost::asio::awaitable<JSONValue>(JSONObject)> buildRun;
+    };
+
+    static std::shared_ptr<AndroidController> make(Parts parts);
+    // The maker a backend takes: a controller for its parts, with a shell for the serial through the
+    // options' bridge and, when the parts name an executor and a helper, its companions.
+    static AndroidControllerMaker maker(MakerOptions options);
+    static AndroidControllerMaker maker();
+
+    // ---- the backend's side ----
+    ControllerWork& work() override { return work_; }
+    boost::asio::awaitable<std::optional<std::string>> shutdown() override;
+    void setRestartMirror(RestartHandler handler) override;
+    // The handler the reconnect utility calls, taken out under the lock; empty when none was set.
+    RestartHandler restartMirror() const;
+    std::shared_ptr<DeviceController> deviceController() override { return shared_from_this(); }
+    // Drains the running calls, leaves the work suspended as ending, and puts the conditions back.
+    // ControlError failed "A device call did not finish in 10 seconds." when calls remain, or with
+    // the conditions' problem.
+    boost::asio::awaitable<void> restoreConditionsForTeardown();
+
+    const std::shared_ptr<AndroidLane>& lane() const noexcept { return parts_.lane; }
+    const std::shared_ptr<AgentInputGate>& gate() const noexcept { return parts_.gate; }
+    const AndroidShell& shell() const noexcept { return parts_.shell; }
+    const std::shared_ptr<AndroidCompanions>& companions() const noexcept { return parts_.companions; }
+
+    // The screen size "wm size" printed (an override line wins over the physical size); none when
+    // it cannot be read.
+    static std::optional<std::pair<std::int64_t, std::int64_t>> screenSize(std::string_view wmSize);
+
+    // ---- DeviceController ----
+    ControlDeviceKind kind() const override { return parts_.kind; }
+    boost::asio::awaitable<JSONObject> deviceInfo() override;
+    boost::asio::awaitable<ControlImage> screenshot(ControlImageFormat format,
+                                                    std::optional<std::int64_t> maxEdge) override;
+    boost::asio::awaitable<ControlImage>
+    screenshot(ControlImageFormat format, std::optional<std::int64_t> maxEdge, double quality) override;
+    boost::asio::awaitable<void> startRecording(std::filesystem::path movie) override;
+    boost::asio::awaitable<std::filesystem::path> stopRecording() override;
+    boost::asio::awaitable<std::optional<std::string>> frameIdentity() override;
+    boost::asio::awaitable<void> press(ControlKey key) override;
+    // Plays the gesture on the lane's touches, admitted by the device's input gate (a person's touch
+    // stops it).
+    boost::asio::awaitable<void> perform(ControlGesture gesture) override;
+    void validateText(std::string_view text) const override;
+    boost::asio::awaitable<void> type(std::string text) override;
+    boost::asio::awaitable<void> clearFocusedField(ControlNode field) override;
+    boost::asio::awaitable<void> goBack() override;
+    boost::asio::awaitable<void> hideKeyboard() override;
+    boost::asio::awaitable<ControlNode> snapshot() override;
+    boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options) override;
+    boost::asio::awaitable<ControlNode> alertSnapshot() override;
+    boost::asio::awaitable<void> launch(std::string app, ControlLaunchOptions options) override;
+    boost::asio::awaitable<std::optional<std::string>> foregroundApp() override;
+    boost::asio::awaitable<std::string> clipboard() override;
+    boost::asio::awaitable<void> setClipboard(std::string text) override;
+    boost::asio::awaitable<void> setOrientation(ControlOrientation orientation) override;
+
+    // ---- forwarded to the companions (AndroidControllerCalls.cpp) ----
+    boost::asio::awaitable<void> pressNamed(std::string name,
+                                            std::vector<ControlModifier> modifiers) override;
+    boost::asio::awaitable<std::vector<ControlApp>> listApps() override;
+    boost::asio::awaitable<void> install(std::filesystem::path package) override;
+    boost::asio::awaitable<void> uninstall(std::string app) override;
+    boost::asio::awaitable<void> launch(std::string app, std::vector<std::string> arguments) override;
+    boost::asio::awaitable<void> terminate(std::string app) override;
+    boost::asio::awaitable<void> openURL(std::string url) override;
+    boost::asio::awaitable<std::vector<ControlLogLine>>
+    logs(std::optional<Date> since, std::optional<std::string> app, std::int64_t limit) override;
+    boost::asio::awaitable<void> setAppearance(ControlAppearance appearance) override;
+    boost::asio::awaitable<void> setLocation(double latitude, double longitude) override;
+    boost::asio::awaitable<void> setPermission(std::string permission, std::string app,
+                                               bool granted) override;
+    boost::asio::awaitable<void> pushFile(std::filesystem::path local, std::optional<std::string> app,
+                                          std::string devicePath) override;
+    boost::asio::awaitable<void> pullFile(std::optional<std::string> app, std::string devicePath,
+                                          std::filesystem::path local) override;
+
+    // ---- DeviceUtilityController ----
+    std::set<std::string, std::less<>> supportedUtilities() const override;
+    boost::asio::awaitable<JSONValue> utility(std::string name, JSONObject arguments) override;
+
+    // ---- DeviceEnvironmentController ----
+    boost::asio::awaitable<void> setEnvironment(ControlEnvironment environment) override;
+    boost::asio::awaitable<void> resetEnvironment() override;
+    boost::asio::awaitable<void> setNetwork(ControlNetworkCondition condition) override;
+    boost::asio::awaitable<void> playRoute(std::vector<ControlRoutePoint> points) override;
+    boost::asio::awaitable<void> stopRoute() override;
+    boost::asio::awaitable<void> sendNotification(ControlNotification notification) override;
+    boost::asio::awaitable<void> resetPermissions(std::string app) override;
+    boost::asio::awaitable<void> setStatusBar(std::optional<ControlStatusBar> statusBar) override;
+    boost::asio::awaitable<std::vector<ControlFileEntry>> listFiles(std::optional<std::string> app,
+                                                                    std::string path) override;
+    boost::asio::awaitable<std::vector<ControlPreference>> preferences(std::string app) override;
+    boost::asio::awaitable<void> setPreference(ControlPreference preference, std::string app) override;
+    boost::asio::awaitable<std::vector<std::string>> shortcuts(std::string app) override;
+    boost::asio::awaitable<void> runShortcut(std::string title, std::string app) override;
+    boost::asio::awaitable<void> setCamera(std::optional<std::string> camera) override;
+
+    // ---- DeviceAccessibilityRecovering ----
+    boost::asio::awaitable<void> restartAccessibilityReader() override;
+
+    // Drains the running calls for a teardown, then stops the lane's recording even though new calls
+    // are refused from then on.
+    boost::asio::awaitable<std::filesystem::path> stopRecordingForTeardown();
+
+    explicit AndroidController(Parts parts);
+
+private:
+    // Presses and releases one key with a meta state; the key-up goes also when the key-down failed,
+    // and the key-down's error comes first.
+    boost::asio::awaitable<void> agentKey(std::uint32_t code, std::uint32_t meta);
+
+    AndroidAppCalls appCalls();
+    AndroidUtilityCalls utilityCalls();
+    // The condition calls over the companions; unsupported "<kind> has no <feature> yet." without them.
+    AndroidConditionCalls conditionCalls(std::string_view feature);
+
+    Parts parts_;
+    ControllerWork work_;
+    // The reconnect utility takes the backend's restart out of it under its lock.
+    std::shared_ptr<AndroidUtilityCalls::RestartBox> restartBox_ =
+        std::make_shared<AndroidUtilityCalls::RestartBox>();
+};
+
+// What the model's teardown hands to the generic stop-recording path for an Android device: its
+// stop drains the controller's calls first, then stops the recording; everything else is the
+// protocol's default (not offered).
+class AndroidRecordingCleanup final : public DeviceController {
+public:
+    explicit AndroidRecordingCleanup(std::shared_ptr<AndroidController> controller)
+        : controller_(std::move(controller)) { }
+
+    ControlDeviceKind kind() const override { return controller_->kind(); }
+    boost::asio::awaitable<std::filesystem::path> stopRecording() override;
+
+private:
+    std::shared_ptr<AndroidController> controller_;
+};
+
+} // namespace obrisk

@@ -1,0 +1,443 @@
+#include "Devices/Android/Emulator/EmulatorKeys.h"
+
+#include "DeviceManagement/TextRules.h"
+#include "EmulatorGRPC/EmulatorInput.h"
+#include "EmulatorGRPC/EmulatorMessages.h"
+#include "Runtime/OneShot.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace obrisk {
+
+namespace emulator_keys_detail {
+
+// One running device shell: its input (our end of a socket pair, so a write to a shell that has
+// gone fails instead of raising SIGPIPE) and the thread reading its output.
+struct Shell {
+    pid_t pid = -1;
+    int input = -1; // guarded by the keys' state lock
+
+    // Reaps the child once it has ended; never signals a process id that is no longer its own.
+    bool running() {
+        std::lock_guard lock(mutex);
+        return runningLocked();
+    }
+    void signal(int number) {
+        std::lock_guard lock(mutex);
+        if (runningLocked()) {
+            ::kill(pid, number);
+        }
+    }
+    void closeInput() {
+        if (input >= 0) {
+            ::close(input);
+            input = -1;
+        }
+    }
+
+private:
+    bool runningLocked() {
+        if (!reaped) {
+            int status = 0;
+            pid_t result = ::waitpid(pid, &status, WNOHANG);
+            reaped = result == pid || (result < 0 && errno == ECHILD);
+        }
+        return !reaped;
+    }
+
+    std::mutex mutex;
+    bool reaped = false;
+};
+
+struct Item {
+    bool paste = false;
+    std::string text;
+};
+
+struct Ack {
+    std::string token;
+    OneShot<> done;
+    std::string heard;
+};
+
+// The last `limit` characters of UTF-8 text.
+std::string lastCharacters(const std::string& text, std::size_t limit) {
+    std::size_t count = 0;
+    std::size_t at = text.size();
+    while (at > 0 && count < limit) {
+        --at;
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
+            ++count;
+        }
+    }
+    return text.substr(at);
+}
+
+} // namespace emulator_keys_detail
+
+struct EmulatorKeys::Core : std::enable_shared_from_this<EmulatorKeys::Core> {
+    using Shell = emulator_keys_detail::Shell;
+    using Item = emulator_keys_detail::Item;
+
+    std::string serial;
+    std::shared_ptr<GRPCConnection> connection;
+    std::filesystem::path adb;
+    Clock& clock;
+
+    // The queue, read by the worker only.
+    std::mutex queueMutex;
+    std::condition_variable queueChanged;
+    std::deque<Item> queue;
+    bool queueFinished = false;
+    OneShot<> drained;
+    std::thread worker;
+
+    // The shell and the acknowledgement being waited for.
+    std::mutex stateMutex;
+    std::shared_ptr<Shell> shell;
+    std::vector<std::shared_ptr<Shell>> retired;
+    std::optional<emulator_keys_detail::Ack> ack;
+    int acks = 0;
+    bool closed = false;
+    bool clipboardInDoubt = false;
+
+    std::mutex stopMutex;
+    std::optional<bool> stopResult;
+
+    Core(std::string serial, std::shared_ptr<GRPCConnection> connection, std::filesystem::path adb,
+         Clock& clock)
+        : serial(std::move(serial)), connection(std::move(connection)), adb(std::move(adb)), clock(clock) { }
+
+    void enqueue(Item item) {
+        {
+            std::lock_guard lock(queueMutex);
+            if (queueFinished) {
+                return;
+            }
+            queue.push_back(std::move(item));
+        }
+        queueChanged.notify_one();
+    }
+
+    void run() {
+        {
+            std::lock_guard lock(stateMutex);
+            openLocked();
+        }
+        for (;;) {
+            Item item;
+            {
+                std::unique_lock lock(queueMutex);
+                queueChanged.wait(lock, [&] { return !queue.empty() || queueFinished; });
+                if (queue.empty()) {
+                    break;
+                }
+                item = std::move(queue.front());
+                queue.pop_front();
+            }
+            bool isClosed = false;
+            {
+                std::lock_guard lock(stateMutex);
+                isClosed = closed;
+            }
+            if (isClosed) {
+                continue; // nothing reaches the device once stopped, a paste's clipboard calls included
+            }
+            if (item.paste) {
+                paste(item.text);
+            } else {
+                write(item.text);
+            }
+        }
+        drained.settle();
+    }
+
+    // Starts the shell unless closed; a launch that fails leaves the last one in place.
+    void openLocked() {
+        if (closed) {
+            return;
+        }
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+            return;
+        }
+        int output[2];
+        if (::pipe2(output, O_CLOEXEC) != 0) {
+            ::close(ends[0]);
+            ::close(ends[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        std::string program = adb.string();
+        std::vector<std::string> arguments{program, "-s", serial, "shell"};
+        std::vector<char*> argv;
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        int failed = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ends[1]);
+        ::close(output[1]);
+        if (failed != 0) {
+            ::close(ends[0]);
+            ::close(output[0]);
+            return;
+        }
+        auto started = std::make_shared<Shell>();
+        started->pid = pid;
+        started->input = ends[0];
+        // The reader ends with the shell's output; it holds the keys only while it handles a read, so
+        // it is left to end by itself (a descendant of the shell may keep the output open).
+        std::weak_ptr<Core> weak = weak_from_this();
+        std::thread([weak, output = output[0]] { readOutput(weak, output); }).detach();
+        if (shell) {
+            shell->closeInput();
+            retired.push_back(std::move(shell));
+        }
+        shell = std::move(started);
+    }
+
+    // The shell's output matters only while an acknowledgement is awaited.
+    static void readOutput(const std::weak_ptr<Core>& weak, int output) {
+        char buffer[4096];
+        for (;;) {
+            ssize_t count = ::read(output, buffer, sizeof buffer);
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count <= 0) {
+                break;
+            }
+            auto core = weak.lock();
+            if (!core) {
+                break;
+            }
+            std::optional<OneShot<>> heard;
+            {
+                std::lock_guard lock(core->stateMutex);
+                if (auto& ack = core->ack) {
+                    ack->heard = emulator_keys_detail::lastCharacters(
+                        ack->heard +
+                            decodeUtf8Lossy(std::string_view(buffer, static_cast<std::size_t>(count))),
+                        heardLimit);
+                    for (std::string_view line : nonEmptyLines(ack->heard)) {
+                        if (line == ack->token) {
+                            heard = ack->done;
+                        }
+                    }
+                }
+            }
+            if (heard) {
+                heard->settle();
+            }
+        }
+        ::close(output);
+    }
+
+    // Writes one line now, outside the queue's order; a shell that has gone is started again.
+    void write(const std::string& text) {
+        int input = -1;
+        {
+            std::lock_guard lock(stateMutex);
+            if (closed) {
+                return;
+            }
+            if (!shell || !shell->running()) {
+                openLocked();
+            }
+            if (!shell || shell->input < 0) {
+                return;
+            }
+            input = ::dup(shell->input);
+        }
+        if (input < 0) {
+            return;
+        }
+        std::string bytes = text + "\n";
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            ssize_t count = ::send(input, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count <= 0) {
+                break; // the rest of this line is lost
+            }
+            sent += static_cast<std::size_t>(count);
+        }
+        ::close(input);
+    }
+
+    bool shellCaughtUp() {
+        OneShot<> done;
+        std::string token;
+        {
+            std::lock_guard lock(stateMutex);
+            ++acks;
+            token = "obrisk-ack-" + std::to_string(acks);
+            ack = emulator_keys_detail::Ack{token, done, {}};
+        }
+        write("echo " + token);
+        bool caughtUp = done.waitFor(echoLimit, clock).has_value();
+        std::lock_guard lock(stateMutex);
+        ack.reset();
+        return caughtUp;
+    }
+
+    void paste(const std::string& text) {
+        WireBytes request = EmulatorMessages::clipboard(text);
+        if (request.size() > GRPCConnection::maxMessage) {
+            return;
+        }
+        auto previous = connection->unaryWait(EmulatorMessages::getClipboard, {}, clipboardLimit);
+        if (!previous || previous->size() > GRPCConnection::maxMessage) {
+            return; // the clipboard is never changed without its old contents in hand
+        }
+        auto set = connection->unaryWait(EmulatorMessages::setClipboard, request, clipboardLimit);
+        bool confirmed = true;
+        if (set) {
+            write(EmulatorInput::keyCommand(pasteKeycode));
+            confirmed = shellCaughtUp();
+            try {
+                clock.sleepFor(afterEcho);
+            } catch (...) { }
+        }
+        auto restored = connection->unaryWait(EmulatorMessages::setClipboard, *previous, clipboardLimit);
+        if (!restored || !confirmed) {
+            std::lock_guard lock(stateMutex);
+            clipboardInDoubt = true;
+        }
+    }
+
+    bool exited(const std::shared_ptr<Shell>& child, int polls) {
+        for (int i = 0; i < polls && child->running(); ++i) {
+            try {
+                clock.sleepFor(pollInterval);
+            } catch (...) { }
+        }
+        return !child->running();
+    }
+
+    bool stop() {
+        std::lock_guard stopping(stopMutex);
+        if (stopResult) {
+            return *stopResult;
+        }
+        {
+            std::lock_guard lock(queueMutex);
+            queueFinished = true;
+        }
+        queueChanged.notify_all();
+        bool drainedInTime = drained.waitFor(drainLimit, clock).has_value();
+        std::shared_ptr<Shell> child;
+        bool inDoubt = false;
+        {
+            std::lock_guard lock(stateMutex);
+            closed = true;
+            child = shell;
+            inDoubt = clipboardInDoubt;
+        }
+        bool clean = false;
+        if (!child) {
+            clean = !inDoubt && drainedInTime;
+        } else {
+            bool left = false;
+            if (drainedInTime) {
+                {
+                    std::lock_guard lock(stateMutex);
+                    child->closeInput();
+                }
+                left = exited(child, exitPolls);
+            }
+            if (left) {
+                clean = !inDoubt;
+            } else {
+                child->signal(SIGTERM);
+                if (!exited(child, signalPolls)) {
+                    child->signal(SIGKILL);
+                    (void)exited(child, signalPolls);
+                }
+            }
+        }
+        stopResult = clean;
+        return clean;
+    }
+
+    // After stop: waits for the worker (it ends once its current item does) and the readers.
+    void finish() {
+        if (worker.joinable()) {
+            worker.join();
+        }
+        std::vector<std::shared_ptr<Shell>> shells;
+        {
+            std::lock_guard lock(stateMutex);
+            shells = retired;
+            if (shell) {
+                shells.push_back(shell);
+            }
+        }
+        for (auto& child : shells) {
+            {
+                std::lock_guard lock(stateMutex);
+                child->closeInput();
+            }
+            child->signal(SIGKILL);
+            while (child->running()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    }
+};
+
+EmulatorKeys::EmulatorKeys(std::string serial, std::shared_ptr<GRPCConnection> connection,
+                           std::filesystem::path adb, Clock& clock)
+    : core_(std::make_shared<Core>(std::move(serial), std::move(connection), std::move(adb), clock)) {
+    core_->worker = std::thread([core = core_] { core->run(); });
+}
+
+EmulatorKeys::~EmulatorKeys() {
+    core_->stop();
+    core_->finish();
+}
+
+void EmulatorKeys::line(std::string text) {
+    core_->enqueue({false, std::move(text)});
+}
+
+void EmulatorKeys::type(std::string_view text) {
+    auto commands = EmulatorInput::textCommands(text);
+    if (!commands) {
+        core_->enqueue({true, std::string(text)});
+        return;
+    }
+    for (auto& command : *commands) {
+        core_->enqueue({false, std::move(command)});
+    }
+}
+
+bool EmulatorKeys::stop() {
+    return core_->stop();
+}
+
+} // namespace obrisk

@@ -1,0 +1,262 @@
+#include "Devices/Android/Emulator/EmulatorLane.h"
+
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "DeviceControl/Screen/FrameOCR.h"
+#include "Devices/Android/Emulator/EmulatorFingers.h"
+#include "Devices/Android/Emulator/EmulatorFrames.h"
+#include "Devices/Android/Stream/AndroidRecorders.h"
+#include "EmulatorGRPC/EmulatorMessages.h"
+#include "Platform/OCR/TextRecognizer.h"
+#include "Runtime/Await.h"
+#include "Runtime/OwnThread.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace obrisk {
+
+namespace emulatorLaneDetail {
+
+// The emulator's fingers as the controller's touch sink; the flush waits on a thread of its own.
+class EmulatorTouchSink final : public AndroidFingers {
+public:
+    explicit EmulatorTouchSink(std::shared_ptr<EmulatorFingers> fingers) : fingers_(std::move(fingers)) { }
+    void dispatch(TouchAction action, std::uint8_t pointer, double x, double y,
+                  const std::function<void()>& afterDispatch) override {
+        fingers_->dispatch(action, pointer, x, y, afterDispatch);
+    }
+    void cancelAll() override { fingers_->cancelAll(); }
+    boost::asio::awaitable<void> flush() override {
+        std::function<void()> flushing = [fingers = fingers_] { fingers->flush(); };
+        co_await runOnOwnThread(std::move(flushing));
+    }
+
+private:
+    std::shared_ptr<EmulatorFingers> fingers_;
+};
+
+} // namespace emulatorLaneDetail
+
+EmulatorLane::EmulatorLane(std::shared_ptr<FrameOCR> ocr, std::shared_ptr<EmulatorFingers> fingers,
+                           std::shared_ptr<EmulatorFrames> frames, std::shared_ptr<GRPCConnection> connection,
+                           std::pair<int, int> panel, RecordingChanged onRecordingChanged, Clock& clock)
+    : ocr_(ocr ? std::move(ocr) : std::make_shared<FrameOCR>(std::make_unique<TesseractRecognizer>())),
+      fingers_(std::move(fingers)),
+      sink_(fingers_ ? std::make_shared<emulatorLaneDetail::EmulatorTouchSink>(fingers_) : nullptr),
+      frames_(std::move(frames)), panel_(panel), onRecordingChanged_(std::move(onRecordingChanged)),
+      clock_(clock), connection_(std::move(connection)) { }
+
+EmulatorLane::~EmulatorLane() = default;
+
+void EmulatorLane::setConnection(std::shared_ptr<GRPCConnection> connection) {
+    std::lock_guard lock(connectionMutex_);
+    connection_ = std::move(connection);
+}
+
+std::shared_ptr<GRPCConnection> EmulatorLane::connection() const {
+    std::lock_guard lock(connectionMutex_);
+    return connection_;
+}
+
+boost::asio::awaitable<std::optional<WireBytes>> EmulatorLane::call(std::string_view path, WireBytes body) {
+    auto connection = this->connection();
+    if (!connection) {
+        co_return std::nullopt;
+    }
+    // A named start and a named result: temporaries inside a co_await expression are not safe
+    // with every compiler.
+    std::function<void(Resolver<std::optional<WireBytes>>)> start =
+        [connection, path, body = std::move(body)](Resolver<std::optional<WireBytes>> resolve) {
+            connection->unary(path, body, callLimit, std::move(resolve));
+        };
+    std::optional<WireBytes> reply = co_await awaitCallback<std::optional<WireBytes>>(std::move(start));
+    co_return reply;
+}
+
+std::pair<int, int> EmulatorLane::requestSize(std::pair<int, int> panel, std::optional<int> maxEdge) {
+    int longest = std::max(panel.first, panel.second);
+    if (longest < 1) {
+        return {1, 1};
+    }
+    int edge = std::max(maxEdge.value_or(longest), 1);
+    double scale = std::min(static_cast<double>(edge) / longest, 1.0);
+    return {std::max(static_cast<int>(scale * panel.first), 1),
+            std::max(static_cast<int>(scale * panel.second), 1)};
+}
+
+std::optional<RasterImage> EmulatorLane::uprightImage(std::span<const std::uint8_t> reply, int guestTurns) {
+    auto frame = EmulatorMessages::frame(reply);
+    if (!frame || frame->width < 1 || frame->height < 1 || frame->width > EmulatorFrames::maxSide ||
+        frame->height > EmulatorFrames::maxSide) {
+        return std::nullopt;
+    }
+    auto pixels = EmulatorMessages::pixels(reply);
+    auto width = static_cast<int>(frame->width);
+    auto height = static_cast<int>(frame->height);
+    if (!pixels || pixels->size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
+        return std::nullopt;
+    }
+    // Two's complement: a guest one turn behind the frame is three turns ahead.
+    int turns = static_cast<int>(static_cast<unsigned>(guestTurns - static_cast<int>(frame->rotation)) & 3U);
+    bool sideways = (turns & 1) != 0;
+    RasterImage image;
+    image.width = sideways ? height : width;
+    image.height = sideways ? width : height;
+    image.bytesPerRow = static_cast<std::size_t>(image.width) * 4;
+    image.format = PixelFormat::rgba8;
+    image.colorSpace = ColorSpace::sRGB;
+    if (turns == 0) {
+        image.pixels = std::move(*pixels);
+    } else {
+        image.pixels.resize(pixels->size());
+        copyTurned(pixels->data(), width, height, image.pixels.data(), image.bytesPerRow, turns);
+    }
+    // The last byte carries no transparency: the screen is opaque.
+    for (std::size_t at = 3; at < image.pixels.size(); at += 4) {
+        image.pixels[at] = 0xFF;
+    }
+    return image;
+}
+
+std::pair<int, int> EmulatorLane::recordingSize(std::pair<int, int> panel, std::pair<int, int> frame) {
+    double scale =
+        static_cast<double>(std::max(panel.first, panel.second)) / std::max(frame.first, frame.second);
+    return {static_cast<int>(scale * frame.first), static_cast<int>(scale * frame.second)};
+}
+
+boost::asio::awaitable<RasterImage> EmulatorLane::frame(std::optional<int> maxEdge) {
+    auto [width, height] = requestSize(panel_, maxEdge);
+    auto reply =
+        co_await call(EmulatorMessages::getScreenshot, EmulatorMessages::imageRequest(width, height));
+    if (reply) {
+        if (auto image = uprightImage(*reply, frames_->turns().guest)) {
+            co_return std::move(*image);
+        }
+    }
+    throw ControlError::unavailable(std::string(noFrameText));
+}
+
+boost::asio::awaitable<void> EmulatorLane::startRecording(std::filesystem::path file) {
+    if (isRecording()) {
+        throw ControlError::busy(std::string(alreadyRecordingText));
+    }
+    auto size = frames_->size();
+    if (size.first < 1 || size.second < 1) {
+        throw ControlError::unavailable(std::string(noFrameYetText));
+    }
+    if (onRecordingChanged_) {
+        onRecordingChanged_(true);
+    }
+    auto [width, height] = recordingSize(panel_, size);
+    std::shared_ptr<PixelRecorder> recorder;
+    try {
+        recorder = std::make_shared<PixelRecorder>(std::move(file), width, height, clock_);
+    } catch (...) {
+        // Nothing records: the stream need not stay at the panel's full edge.
+        if (onRecordingChanged_) {
+            onRecordingChanged_(false);
+        }
+        throw;
+    }
+    {
+        std::lock_guard lock(recordingMutex_);
+        if (recording_) {
+            // Another start got in first; this one's file is finished and left.
+            recorder->finish();
+            throw ControlError::busy(std::string(alreadyRecordingText));
+        }
+        recording_ = recorder;
+    }
+    frames_->setRecorder([recorder](const std::uint8_t* pixels, std::size_t rowBytes, int w, int h) {
+        recorder->append(pixels, rowBytes, w, h);
+    });
+    co_return;
+}
+
+boost::asio::awaitable<std::filesystem::path> EmulatorLane::stopRecording() {
+    std::shared_ptr<PixelRecorder> recorder;
+    {
+        std::lock_guard lock(recordingMutex_);
+        recorder = std::exchange(recording_, nullptr);
+    }
+    if (!recorder) {
+        throw ControlError::failed(std::string(notRecordingText));
+    }
+    frames_->setRecorder(nullptr);
+    if (onRecordingChanged_) {
+        onRecordingChanged_(false);
+    }
+    auto file = std::make_shared<std::filesystem::path>();
+    std::function<void()> finishing = [recorder, file] { *file = recorder->finish(); };
+    co_await runOnOwnThread(std::move(finishing));
+    co_return *file;
+}
+
+bool EmulatorLane::isRecording() const {
+    std::lock_guard lock(recordingMutex_);
+    return recording_ != nullptr;
+}
+
+boost::asio::awaitable<void> EmulatorLane::setLocation(double latitude, double longitude) {
+    bool saved = false;
+    {
+        std::lock_guard lock(gpsMutex_);
+        saved = savedGps_.has_value();
+    }
+    if (!saved) {
+        std::optional<WireBytes> own = co_await call(EmulatorMessages::getGps, WireBytes{});
+        if (!own) {
+            throw ControlError::failed(std::string(noLocationText));
+        }
+        std::lock_guard lock(gpsMutex_);
+        if (!savedGps_) {
+            savedGps_ = std::move(*own);
+        }
+    }
+    WireBytes position = EmulatorMessages::gps(latitude, longitude);
+    std::optional<WireBytes> accepted = co_await call(EmulatorMessages::setGps, std::move(position));
+    if (!accepted) {
+        throw ControlError::failed(std::string(refusedLocationText));
+    }
+}
+
+boost::asio::awaitable<std::optional<std::string>> EmulatorLane::restoreLocation() {
+    std::optional<WireBytes> saved;
+    {
+        std::lock_guard lock(gpsMutex_);
+        saved = savedGps_;
+    }
+    if (!saved) {
+        co_return std::nullopt;
+    }
+    std::optional<WireBytes> accepted = co_await call(EmulatorMessages::setGps, std::move(*saved));
+    if (!accepted) {
+        co_return std::string(notRestoredText);
+    }
+    std::lock_guard lock(gpsMutex_);
+    savedGps_.reset();
+    co_return std::nullopt;
+}
+
+boost::asio::awaitable<ControlOCRResult> EmulatorLane::readText(ControlOCROptions options) {
+    auto frames = frames_;
+    FrameOCR::NewestFrame newest = [frames] { return frames->ocrFrameID(); };
+    FrameOCR::TakeSnapshot snapshot = [frames] {
+        auto shot = frames->ocrSnapshot();
+        if (!shot) {
+            throw ControlError::unavailable(std::string(noFrameYetText));
+        }
+        return FrameOCR::Snapshot{std::move(shot->first), std::move(shot->second)};
+    };
+    ControlOCRResult result = co_await ocr_->read(options, std::move(newest), std::move(snapshot));
+    co_return result;
+}
+
+boost::asio::awaitable<std::optional<std::string>> EmulatorLane::frameIdentity() {
+    if (frames_->frameVersion() == 0) {
+        co_return std::nullopt;
+    }
+    co_return frames_->ocrFrameID();
+}
+
+} // namespace obrisk

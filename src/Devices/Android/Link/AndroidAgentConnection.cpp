@@ -1,0 +1,88 @@
+#include "Devices/Android/Link/AndroidAgentConnection.h"
+
+#include "DeviceControl/Protocol/ControlErrors.h"
+
+namespace obrisk {
+
+void AndroidAgentConnection::setCurrent(std::shared_ptr<AndroidLane> lane) {
+    std::lock_guard lock(mutex_);
+    current_ = std::move(lane);
+}
+
+std::shared_ptr<AndroidLane> AndroidAgentConnection::current() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+}
+
+std::shared_ptr<AndroidLane> AndroidAgentConnection::live() const {
+    auto lane = current();
+    if (!lane) {
+        throw ControlError::unavailable(std::string(reconnectingText));
+    }
+    return lane;
+}
+
+std::shared_ptr<AndroidFingers> AndroidAgentConnection::fingers() {
+    return std::static_pointer_cast<AndroidFingers>(shared_from_this());
+}
+
+boost::asio::awaitable<RasterImage> AndroidAgentConnection::frame(std::optional<int> maxEdge) {
+    auto lane = live();
+    co_return co_await lane->frame(maxEdge);
+}
+
+boost::asio::awaitable<ControlOCRResult> AndroidAgentConnection::readText(ControlOCROptions options) {
+    auto lane = live();
+    co_return co_await lane->readText(options);
+}
+
+boost::asio::awaitable<std::optional<std::string>> AndroidAgentConnection::frameIdentity() {
+    auto lane = current();
+    if (!lane) {
+        co_return std::nullopt;
+    }
+    co_return co_await lane->frameIdentity();
+}
+
+boost::asio::awaitable<void> AndroidAgentConnection::startRecording(std::filesystem::path file) {
+    auto lane = live();
+    co_await lane->startRecording(std::move(file));
+}
+
+boost::asio::awaitable<std::filesystem::path> AndroidAgentConnection::stopRecording() {
+    auto lane = live();
+    co_return co_await lane->stopRecording();
+}
+
+boost::asio::awaitable<void> AndroidAgentConnection::setLocation(double latitude, double longitude) {
+    auto lane = live();
+    co_await lane->setLocation(latitude, longitude);
+}
+
+boost::asio::awaitable<std::optional<std::string>> AndroidAgentConnection::restoreLocation() {
+    auto lane = current();
+    if (!lane) {
+        co_return std::nullopt;
+    }
+    co_return co_await lane->restoreLocation();
+}
+
+void AndroidAgentConnection::dispatch(TouchAction action, std::uint8_t pointer, double x, double y,
+                                      const std::function<void()>& afterDispatch) {
+    if (auto lane = current()) {
+        lane->fingers()->dispatch(action, pointer, x, y, afterDispatch);
+    }
+}
+
+void AndroidAgentConnection::cancelAll() {
+    if (auto lane = current()) {
+        lane->fingers()->cancelAll();
+    }
+}
+
+boost::asio::awaitable<void> AndroidAgentConnection::flush() {
+    auto lane = live();
+    co_await lane->fingers()->flush();
+}
+
+} // namespace obrisk

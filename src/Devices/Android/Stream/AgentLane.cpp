@@ -1,0 +1,165 @@
+#include "Devices/Android/Stream/AgentLane.h"
+
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "DeviceControl/Screen/FrameOCR.h"
+#include "Devices/Android/Link/AgentSession.h"
+#include "Devices/Android/Stream/AgentVideoReader.h"
+#include "Devices/Android/Stream/AndroidRecorders.h"
+#include "Platform/Image/ImageCodec.h"
+#include "Platform/OCR/TextRecognizer.h"
+#include "Runtime/OwnThread.h"
+
+#include <cstring>
+
+namespace obrisk {
+
+RasterImage rasterImage(BGRAImage image) {
+    RasterImage raster;
+    raster.width = static_cast<int>(image.width);
+    raster.height = static_cast<int>(image.height);
+    raster.bytesPerRow = image.width * 4;
+    raster.format = PixelFormat::bgra8;
+    raster.pixels = std::move(image.pixels);
+    return raster;
+}
+
+void AgentFingers::dispatch(TouchAction action, std::uint8_t pointer, double x, double y,
+                            const std::function<void()>& afterDispatch) {
+    session_->send(AgentWire::touch(action, pointer, x, y));
+    if (afterDispatch) {
+        afterDispatch();
+    }
+}
+
+void AgentFingers::cancelAll() {
+    session_->send(AgentWire::touch(TouchAction::cancel, 0, 0, 0));
+}
+
+boost::asio::awaitable<void> AgentFingers::flush() {
+    auto session = session_;
+    co_await session->waitForInjection();
+}
+
+std::shared_ptr<AgentLane> AgentLane::make(Parts parts) {
+    return std::shared_ptr<AgentLane>(new AgentLane(std::move(parts)));
+}
+
+AgentLane::AgentLane(Parts parts)
+    : parts_(std::move(parts)), fingers_(std::make_shared<AgentFingers>(parts_.session)) { }
+
+AgentLane::~AgentLane() = default;
+
+FrameOCR& AgentLane::ocr() {
+    std::call_once(ocrMade_, [this] {
+        ocr_ = std::make_unique<FrameOCR>(parts_.recognizer ? parts_.recognizer()
+                                                            : std::make_unique<TesseractRecognizer>());
+    });
+    return *ocr_;
+}
+
+boost::asio::awaitable<RasterImage> AgentLane::frame(std::optional<int>) {
+    if (parts_.screenshot) {
+        co_return rasterImage(co_await parts_.screenshot());
+    }
+    auto reader = parts_.reader;
+    auto picture = std::make_shared<std::optional<RasterImage>>();
+    // The wait for a first picture blocks: it runs off the caller's executor. Jobs are named before
+    // they are awaited: GCC ends a temporary's captures too early inside an awaited expression.
+    std::function<void()> job = [reader, picture] {
+        if (auto latest = reader->decodedBuffer(); latest && latest->picture) {
+            RasterImage image = latest->picture->image();
+            if (image.isValid()) {
+                *picture = std::move(image);
+            }
+        }
+    };
+    co_await runOnOwnThread(std::move(job));
+    if (!*picture) {
+        throw ControlError::unavailable(std::string(noFrameText));
+    }
+    co_return std::move(**picture);
+}
+
+boost::asio::awaitable<ControlOCRResult> AgentLane::readText(ControlOCROptions options) {
+    auto reader = parts_.reader;
+    FrameOCR::NewestFrame newest = [reader] {
+        auto latest = reader->decodedBuffer();
+        if (!latest) {
+            throw ControlError::unavailable(std::string(noDecodedFrameText));
+        }
+        return latest->identity;
+    };
+    FrameOCR::TakeSnapshot snapshot = [reader] { return reader->decodedOCRSnapshot(); };
+    co_return co_await ocr().read(options, std::move(newest), std::move(snapshot));
+}
+
+boost::asio::awaitable<std::optional<std::string>> AgentLane::frameIdentity() {
+    auto reader = parts_.reader;
+    auto identity = std::make_shared<std::optional<std::string>>();
+    std::function<void()> job = [reader, identity] {
+        if (auto latest = reader->decodedBuffer()) {
+            *identity = latest->identity;
+        }
+    };
+    co_await runOnOwnThread(std::move(job));
+    co_return *identity;
+}
+
+boost::asio::awaitable<void> AgentLane::startRecording(std::filesystem::path file) {
+    {
+        std::lock_guard lock(recordingMutex_);
+        if (recording_) {
+            throw ControlError::busy(std::string(alreadyRecordingText));
+        }
+    }
+    auto recorder = std::make_shared<PassthroughRecorder>(std::move(file));
+    {
+        std::lock_guard lock(recordingMutex_);
+        if (recording_) {
+            throw ControlError::busy(std::string(alreadyRecordingText));
+        }
+        recording_ = recorder;
+    }
+    parts_.reader->setRecorder(recorder);
+    parts_.session->send(AgentWire::requestKeyframe());
+    co_return;
+}
+
+boost::asio::awaitable<std::filesystem::path> AgentLane::stopRecording() {
+    std::shared_ptr<PassthroughRecorder> recorder;
+    {
+        std::lock_guard lock(recordingMutex_);
+        recorder = std::exchange(recording_, nullptr);
+    }
+    if (!recorder) {
+        throw ControlError::failed(std::string(notRecordingText));
+    }
+    parts_.reader->takeRecorder();
+    auto file = std::make_shared<std::filesystem::path>();
+    std::function<void()> job = [recorder, file] { *file = recorder->finish(); };
+    co_await runOnOwnThread(std::move(job));
+    co_return *file;
+}
+
+boost::asio::awaitable<void> AgentLane::setLocation(double latitude, double longitude) {
+    if (!parts_.location) {
+        throw ControlError::unsupported("This device has no test location provider.");
+    }
+    auto location = parts_.location;
+    co_await location->set(latitude, longitude);
+}
+
+boost::asio::awaitable<std::optional<std::string>> AgentLane::restoreLocation() {
+    if (!parts_.location) {
+        co_return std::nullopt;
+    }
+    auto location = parts_.location;
+    co_return co_await location->restore();
+}
+
+bool AgentLane::isRecording() const {
+    std::lock_guard lock(recordingMutex_);
+    return static_cast<bool>(recording_);
+}
+
+} // namespace obrisk

@@ -1,0 +1,108 @@
+#pragma once
+
+// Our end of an agent's video socket. One thread per session reads the stream the on-device
+// encoder writes (a hello, then packets of codec configuration and frames, with a new hello when
+// the picture changes size) and hands every piece on: hellos to the backend, configuration to the
+// stream's packer, and each frame to the link meter, a running recording, the decoder of the
+// latest picture and, decoded, to the display. When the stream ends it says why, once.
+//
+//   auto reader = AgentVideoReader::make({.video = session.videoSocket(), .send = send,
+//       .display = surface, .onHello = ..., .onEnd = ..., .ended = [&] { videoReaderEnded.settle(); }});
+//   reader->start();                                    // after the session connected
+//   auto picture = reader->decodedBuffer();             // any thread; up to 1.5 s for a first one
+//
+// The socket stays the session's: the reader never closes it, and the session shuts it down to
+// end a blocked read, then closes it once `ended` was called. `onHello`, `onEnd`, `ended` and the
+// display are called on the reader's thread.
+
+#include "AgentWire/AgentWire.h"
+#include "DeviceControl/Screen/FrameOCR.h"
+#include "Devices/Android/Link/AgentLinkMeter.h"
+#include "Devices/Android/Stream/AgentFrameDecoder.h"
+#include "Devices/Contract/DeviceKind.h"
+#include "Runtime/Clock.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace obrisk {
+
+class Metrics;
+class PassthroughRecorder;
+
+// What shows an agent's stream (the Android video view's surface).
+class AgentVideoDisplay {
+public:
+    virtual ~AgentVideoDisplay() = default;
+    // The newest picture, on the reader's thread: take it and return at once.
+    virtual void show(const std::shared_ptr<const DecodedPicture>& picture) = 0;
+    // A new stream begins (a new hello): what is shown belongs to the old one.
+    virtual void flush() = 0;
+};
+
+class AgentVideoReader : public std::enable_shared_from_this<AgentVideoReader> {
+public:
+    static constexpr const char* invalidStream = "The Android agent sent an invalid stream.";
+    static constexpr const char* disconnected = "The Android agent disconnected.";
+    static constexpr std::chrono::milliseconds pictureWait{1500};
+
+    struct Options {
+        int video = -1; // borrowed from the session
+        // Puts a control frame on the session's control socket (the key-frame request).
+        std::function<void(const AgentWire::Bytes&)> send = {};
+        std::shared_ptr<AgentVideoDisplay> display = {};
+        DeviceKind lane = DeviceKind::androidPhone;
+        std::function<void(const AgentWire::Hello&)> onHello = {};
+        std::function<void(const std::string&)> onEnd = {};
+        // Called exactly once, after onEnd: the session may close the socket.
+        std::function<void()> ended = {};
+        Clock* clock = nullptr; // the wait for a first picture; the live clock when absent
+        // Our monotonic time in nanoseconds when a packet was read; the raw monotonic clock when absent.
+        std::function<std::uint64_t()> arrivalNanos = {};
+        Metrics* metrics = nullptr; // the process's when absent
+    };
+
+    static std::shared_ptr<AgentVideoReader> make(Options options);
+    ~AgentVideoReader();
+    AgentVideoReader(const AgentVideoReader&) = delete;
+    AgentVideoReader& operator=(const AgentVideoReader&) = delete;
+
+    // Enables the decoder and starts the reading thread; once.
+    void start();
+
+    // The latest picture; without one, asks the agent for a key frame and waits up to 1.5 s.
+    std::optional<AgentFrameDecoder::Latest> decodedBuffer();
+    // The latest picture as pixels with its identity; ControlError::unavailable without one.
+    FrameOCR::Snapshot decodedOCRSnapshot();
+
+    // The recording that receives every following sample while set.
+    void setRecorder(std::shared_ptr<PassthroughRecorder> recorder);
+    std::shared_ptr<PassthroughRecorder> takeRecorder();
+
+    // Samples handed on so far: above zero once the stream is live.
+    std::int64_t frameCount() const { return frameCount_.load(); }
+    AgentLinkMeter& meter() { return meter_; }
+    AgentFrameDecoder& fallback() { return fallback_; }
+
+private:
+    explicit AgentVideoReader(Options options);
+    void run();
+    bool readExactly(std::uint8_t* into, std::size_t size);
+    void finish(const std::string& message);
+
+    Options options_;
+    AgentFrameDecoder fallback_;
+    AgentLinkMeter meter_;
+    std::atomic<std::int64_t> frameCount_{0};
+    std::mutex recorderMutex_;
+    std::shared_ptr<PassthroughRecorder> recorder_;
+    std::thread thread_;
+};
+
+} // namespace obrisk

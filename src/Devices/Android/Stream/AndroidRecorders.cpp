@@ -1,0 +1,380 @@
+#include "Devices/Android/Stream/AndroidRecorders.h"
+
+#include "Platform/Image/RasterImage.h"
+
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "Devices/Android/Stream/AgentVideoAV.h"
+#include "Platform/Media/MovieWriter.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace obrisk {
+
+namespace recorders_detail {
+
+constexpr const char* couldNotStart = "Couldn't start the recording file.";
+constexpr const char* wrongContainer = "This video can't go in that kind of file.";
+constexpr const char* fellBehind = "The recording fell behind the video.";
+constexpr const char* stopped = "The recording stopped.";
+constexpr const char* formatChanged = "The video's format changed during the recording.";
+constexpr const char* noVideo = "The recording ended before any video arrived.";
+constexpr const char* didNotFinish = "The recording didn't finish.";
+
+// Creates the folder when missing and removes a file already there; throws the file system's error.
+void prepareFile(const std::filesystem::path& file) {
+    if (file.has_parent_path()) {
+        std::filesystem::create_directories(file.parent_path());
+    }
+    if (std::filesystem::exists(std::filesystem::symlink_status(file))) {
+        std::filesystem::remove(file);
+    }
+}
+
+std::string writerError(int code, const char* otherwise) {
+    std::string text = code < 0 ? agentvideo::errorText(code) : std::string();
+    return text.empty() ? otherwise : text;
+}
+
+} // namespace recorders_detail
+
+bool recordsQuickTime(const std::filesystem::path& file) {
+    std::string extension = file.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".mov";
+}
+
+// ---- PassthroughRecorder -------------------------------------------------------------------
+
+struct PassthroughRecorder::State {
+    std::filesystem::path file;
+    std::mutex mutex;
+    std::condition_variable work; // the writer thread waits here for samples
+    std::condition_variable idle; // finish waits here for the waiting samples to be written
+    AVFormatContext* format = nullptr;
+    AVStream* stream = nullptr;
+    bool headerWritten = false;
+    std::shared_ptr<const VideoFormat> started;
+    std::int64_t firstPTS = 0;
+    std::int64_t lastDTS = -1;
+    std::deque<std::pair<VideoSample, bool>> waiting;
+    bool writing = false; // the writer thread holds a sample outside the lock
+    bool finished = false;
+    bool stopping = false;
+    std::optional<std::string> failure;
+    std::thread writer;
+
+    ~State() {
+        if (format) {
+            if (format->pb) {
+                avio_closep(&format->pb);
+            }
+            avformat_free_context(format);
+        }
+    }
+
+    // With the first key frame, under the lock. Records the failure when the file cannot start.
+    void start(const VideoSample& sample) {
+        using namespace recorders_detail;
+        if (!sample.format) {
+            failure = couldNotStart;
+            return;
+        }
+        const char* container = recordsQuickTime(file) ? "mov" : "mp4";
+        if (avformat_alloc_output_context2(&format, nullptr, container, file.c_str()) < 0 || !format) {
+            failure = couldNotStart;
+            return;
+        }
+        AVCodecID codec = agentvideo::codecID(sample.format->codec);
+        stream = avformat_query_codec(format->oformat, codec, FF_COMPLIANCE_NORMAL) == 1
+                     ? avformat_new_stream(format, nullptr)
+                     : nullptr;
+        if (!stream) {
+            failure = wrongContainer;
+            return;
+        }
+        AVCodecParameters& parameters = *stream->codecpar;
+        parameters.codec_type = AVMEDIA_TYPE_VIDEO;
+        parameters.codec_id = codec;
+        parameters.width = sample.format->width;
+        parameters.height = sample.format->height;
+        if (codec == AV_CODEC_ID_HEVC) {
+            parameters.codec_tag = MKTAG('h', 'v', 'c', '1'); // what players of QuickTime movies expect
+        }
+        const AgentWire::Bytes& sets = sample.format->parameterSets;
+        parameters.extradata =
+            static_cast<std::uint8_t*>(av_mallocz(sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!parameters.extradata) {
+            failure = couldNotStart;
+            return;
+        }
+        std::memcpy(parameters.extradata, sets.data(), sets.size());
+        parameters.extradata_size = static_cast<int>(sets.size());
+        stream->time_base = AVRational{1, 90'000}; // a time scale QuickTime players take
+        if (avio_open(&format->pb, file.c_str(), AVIO_FLAG_WRITE) < 0) {
+            failure = couldNotStart;
+            return;
+        }
+        int code = avformat_write_header(format, nullptr);
+        if (code < 0) {
+            failure = writerError(code, couldNotStart);
+            return;
+        }
+        headerWritten = true;
+        started = sample.format;
+        firstPTS = sample.ptsMicros;
+    }
+
+    // The writer thread: one sample at a time, written outside the lock (only this thread writes
+    // packets once the header is out).
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            work.wait(lock, [&] { return stopping || !waiting.empty(); });
+            if (stopping) {
+                return;
+            }
+            auto [sample, key] = std::move(waiting.front());
+            waiting.pop_front();
+            writing = true;
+            lock.unlock();
+            std::optional<std::string> failed = write(sample, key);
+            lock.lock();
+            writing = false;
+            if (failed) {
+                failure = std::move(failed);
+                waiting.clear();
+            }
+            if (waiting.empty()) {
+                idle.notify_all();
+            }
+        }
+    }
+
+    std::optional<std::string> write(const VideoSample& sample, bool key) {
+        if (!(*sample.format == *started)) {
+            return recorders_detail::formatChanged;
+        }
+        agentvideo::Packet packet(av_packet_alloc());
+        if (!packet || av_new_packet(packet.get(), static_cast<int>(sample.data.size())) < 0) {
+            return recorders_detail::stopped;
+        }
+        std::memcpy(packet->data, sample.data.data(), sample.data.size());
+        // The file's timeline begins at the first key frame; the stream's times are kept from there.
+        std::int64_t pts = sample.ptsMicros - firstPTS;
+        std::int64_t dts = std::max(pts, lastDTS + 1);
+        lastDTS = dts;
+        packet->pts = std::max(pts, dts);
+        packet->dts = dts;
+        packet->stream_index = stream->index;
+        if (key) {
+            packet->flags |= AV_PKT_FLAG_KEY;
+        }
+        av_packet_rescale_ts(packet.get(), AVRational{1, 1'000'000}, stream->time_base);
+        int code = av_write_frame(format, packet.get());
+        if (code < 0) {
+            return recorders_detail::writerError(code, recorders_detail::stopped);
+        }
+        return std::nullopt;
+    }
+
+    void stopWriter() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        work.notify_all();
+        if (writer.joinable()) {
+            writer.join();
+        }
+    }
+};
+
+PassthroughRecorder::PassthroughRecorder(std::filesystem::path file)
+    : file_(std::move(file)), state_(std::make_shared<State>()) {
+    recorders_detail::prepareFile(file_);
+    state_->file = file_;
+    state_->writer = std::thread([state = state_.get()] { state->run(); });
+}
+
+PassthroughRecorder::~PassthroughRecorder() {
+    state_->stopWriter();
+    if (state_->headerWritten && !state_->finished) {
+        av_write_trailer(state_->format);
+    }
+}
+
+void PassthroughRecorder::append(const VideoSample& sample, bool isKeyFrame) {
+    State& s = *state_;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.finished || s.failure) {
+            return;
+        }
+        if (!s.headerWritten) {
+            if (!isKeyFrame) {
+                return; // a recording starts at a key frame
+            }
+            s.start(sample);
+            if (s.failure) {
+                return;
+            }
+        }
+        if (s.waiting.size() >= waitingLimit) {
+            s.failure = recorders_detail::fellBehind;
+            return;
+        }
+        s.waiting.emplace_back(sample, isKeyFrame);
+    }
+    s.work.notify_one();
+}
+
+std::filesystem::path PassthroughRecorder::finish() {
+    using namespace recorders_detail;
+    State& s = *state_;
+    {
+        std::unique_lock lock(s.mutex);
+        s.finished = true;
+        // About a second for what still waits; what remains after it is not written.
+        s.idle.wait_for(lock, std::chrono::seconds(1), [&] { return s.waiting.empty() && !s.writing; });
+    }
+    s.stopWriter();
+    std::lock_guard lock(s.mutex);
+    if (!s.headerWritten) {
+        throw ControlError::failed(s.failure.value_or(noVideo));
+    }
+    int code = av_write_trailer(s.format);
+    avio_closep(&s.format->pb);
+    s.headerWritten = false;
+    if (s.failure) {
+        throw ControlError::failed(*s.failure);
+    }
+    if (code < 0) {
+        throw ControlError::failed(writerError(code, didNotFinish));
+    }
+    return file_;
+}
+
+// ---- PixelRecorder -------------------------------------------------------------------------
+
+struct PixelRecorder::State {
+    std::mutex mutex;
+    Clock& clock;
+    Clock::TimePoint began;
+    bool finished = false;
+    std::unique_ptr<MovieWriter> movie;
+    RasterImage frame; // the movie's size, BGRA
+    SwsContext* scaler = nullptr;
+
+    explicit State(Clock& c) : clock(c), began(c.now()) { }
+    ~State() { sws_freeContext(scaler); }
+
+    std::chrono::microseconds elapsed() const {
+        return std::chrono::duration_cast<std::chrono::microseconds>(clock.now() - began);
+    }
+};
+
+PixelRecorder::PixelRecorder(std::filesystem::path file, int width, int height, Clock& clock)
+    : file_(std::move(file)), width_(width & ~1), height_(height & ~1),
+      state_(std::make_unique<State>(clock)) {
+    recorders_detail::prepareFile(file_);
+    if (width_ <= 0 || height_ <= 0) {
+        throw ControlError::failed(recorders_detail::couldNotStart);
+    }
+    try {
+        state_->movie = std::make_unique<MovieWriter>(
+            file_,
+            MovieWriter::Settings{.width = width_,
+                                  .height = height_,
+                                  .container = recordsQuickTime(file_) ? MovieWriter::Container::quickTime
+                                                                       : MovieWriter::Container::mpeg4,
+                                  .codec = MovieWriter::Codec::h264});
+    } catch (const MovieWriter::Failure& failure) {
+        throw ControlError::failed(failure.what());
+    }
+    state_->frame = RasterImage::filled(width_, height_, PixelFormat::bgra8);
+}
+
+PixelRecorder::~PixelRecorder() = default;
+
+void PixelRecorder::append(const std::uint8_t* rgba, std::size_t rowBytes, int width, int height) {
+    State& s = *state_;
+    std::lock_guard lock(s.mutex);
+    if (s.finished || !rgba || width <= 0 || height <= 0 || rowBytes < static_cast<std::size_t>(width) * 4) {
+        return;
+    }
+    RasterImage& target = s.frame;
+    if (width == width_ && height == height_) {
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* from = rgba + rowBytes * static_cast<std::size_t>(y);
+            std::uint8_t* to = target.row(y);
+            for (int x = 0; x < width; ++x, from += 4, to += 4) {
+                to[0] = from[2];
+                to[1] = from[1];
+                to[2] = from[0];
+                to[3] = from[3];
+            }
+        }
+    } else {
+        // Letterboxed: the frame scaled to fit, centred, black (and transparent) around it.
+        std::fill(target.pixels.begin(), target.pixels.end(), 0);
+        double scale = std::min(static_cast<double>(width_) / width, static_cast<double>(height_) / height);
+        int fittedWidth = static_cast<int>(width * scale);
+        int fittedHeight = static_cast<int>(height * scale);
+        if (fittedWidth <= 0 || fittedHeight <= 0) {
+            return;
+        }
+        s.scaler = sws_getCachedContext(s.scaler, width, height, AV_PIX_FMT_RGBA, fittedWidth, fittedHeight,
+                                        AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!s.scaler) {
+            return;
+        }
+        int left = (width_ - fittedWidth) / 2;
+        int top = (height_ - fittedHeight) / 2;
+        const std::uint8_t* source[4] = {rgba, nullptr, nullptr, nullptr};
+        int sourceStride[4] = {static_cast<int>(rowBytes), 0, 0, 0};
+        std::uint8_t* region[4] = {target.row(top) + static_cast<std::size_t>(left) * 4, nullptr, nullptr,
+                                   nullptr};
+        int regionStride[4] = {static_cast<int>(target.bytesPerRow), 0, 0, 0};
+        sws_scale(s.scaler, source, sourceStride, 0, height, region, regionStride);
+    }
+    try {
+        s.movie->append(target.pixels.data(), target.bytesPerRow, s.elapsed());
+    } catch (const MovieWriter::Failure&) {
+        // A frame the encoder could not take is dropped, like one that came too soon.
+    }
+}
+
+std::filesystem::path PixelRecorder::finish() {
+    State& s = *state_;
+    std::lock_guard lock(s.mutex);
+    if (s.finished) {
+        return file_;
+    }
+    s.finished = true;
+    try {
+        s.movie->finish(s.elapsed());
+    } catch (const MovieWriter::Failure& failure) {
+        std::string text = failure.what();
+        throw ControlError::failed(text.empty() ? recorders_detail::didNotFinish : text);
+    }
+    return file_;
+}
+
+} // namespace obrisk

@@ -1,0 +1,20 @@
+#pragma once
+
+// What the reader's source files share and nobody else includes.
+
+#include "Devices/Simulator/Accessibility/SimAccessibility.h"
+#include "Runtime/Actor.h"
+#include "Runtime/Log.h"
+
+namespace obrisk {
+
+struct SimAccessibility::Impl {
+    explicit Impl(const Executor& executor) : strand(boost::asio::make_strand(executor)) { }
+    // Every answer of the service runs here, and so does every walk.
+    Strand strand;
+};
+
+// The log of the simulator accessibility reader, category "simulator-ax".
+const Logger& simAXLogger();
+
+} // namespace obrisk

@@ -1,0 +1,203 @@
+#include "Devices/Simulator/Accessibility/SimAccessibilityModelService.h"
+
+#include "Devices/Simulator/Accessibility/SimAX.h"
+#include "Devices/Simulator/Accessibility/SimAXWorkQueue.h"
+
+#include <utility>
+
+namespace obrisk {
+
+namespace {
+
+SimAXList simAXModelHandles(const std::vector<std::shared_ptr<const SimAXModelElement>>& elements) {
+    SimAXList list;
+    list.reserve(elements.size());
+    for (const auto& element : elements) {
+        list.emplace_back(SimAccessibilityModelService::handle(element));
+    }
+    return list;
+}
+
+// The value of one attribute of `element`, the child lists included.
+std::optional<SimAXValue> simAXModelValue(const SimAXModelElement& element, std::int64_t number) {
+    if (number == 8) {
+        return SimAXValue(simAXModelHandles(element.children));
+    }
+    if (number == 58) {
+        return SimAXValue(simAXModelHandles(element.secondChildren));
+    }
+    if (const SimAXValue* value = SimAX::attributeValue(element.attributes, number)) {
+        return *value;
+    }
+    if (number == 29) {
+        return SimAXValue(SimAXNumber::boolean(!element.secondChildren.empty()));
+    }
+    return std::nullopt;
+}
+
+const SimAXModelElement* simAXModelTarget(const SimAXRequest& request) {
+    if (!request.translation || !request.translation->target) {
+        return nullptr;
+    }
+    return static_cast<const SimAXModelElement*>(request.translation->target.get());
+}
+
+} // namespace
+
+SimAXModelElement SimAXModelElement::described(const Description& description) {
+    SimAXModelElement element;
+    auto& out = element.attributes;
+    auto putText = [&out](std::int64_t number, const std::optional<std::string>& text) {
+        if (text) {
+            out.emplace_back(number, SimAXValue(*text));
+        }
+    };
+    putText(6, description.bundleIdentifier);
+    putText(7, description.className);
+    out.emplace_back(21, SimAXValue(description.frame));
+    putText(25, description.identifier);
+    out.emplace_back(27, SimAXValue(SimAXNumber::boolean(description.enabled)));
+    out.emplace_back(28, SimAXValue(SimAXNumber::boolean(description.focused)));
+    putText(33, description.label);
+    putText(53, description.value);
+    out.emplace_back(61, SimAXValue(SimAXNumber::integer(description.automation)));
+    out.emplace_back(77, SimAXValue(SimAXNumber::unsignedInteger(description.traits)));
+    return element;
+}
+
+SimAccessibilityModelService::SimAccessibilityModelService(Clock& clock, Source source)
+    : clock_(clock), source_(std::move(source)),
+      blockingQueue_(source_.blocking ? std::make_unique<SimAXWorkQueue>() : nullptr) { }
+
+SimAccessibilityModelService::SimAccessibilityModelService(Clock& clock, std::function<SimAXModel()> model)
+    : SimAccessibilityModelService(
+          clock, Source{[model] { return model().frontmost; },
+                        [model](std::int32_t pid) -> std::optional<SimAXModelApplication> {
+                            for (SimAXModelApplication& application : model().applications) {
+                                if (application.pid == pid) {
+                                    return application;
+                                }
+                            }
+                            return std::nullopt;
+                        },
+                        {},
+                        false}) { }
+
+SimAccessibilityModelService::~SimAccessibilityModelService() = default;
+
+SimAXHandle SimAccessibilityModelService::handle(std::shared_ptr<const SimAXModelElement> element) {
+    auto out = std::make_shared<SimAXElement>();
+    out->target = std::move(element);
+    return out;
+}
+
+SimAXResponse SimAccessibilityModelService::answer(const SimAXRequest& request) const {
+    SimAXResponse response;
+    auto applicationResponse = [&response](const std::optional<SimAXModelApplication>& application) {
+        if (application && application->root) {
+            response.translationResponse = SimAXValue(handle(application->root));
+        }
+    };
+    switch (request.requestType) {
+    case 1: {
+        const SimAXValue* pid = request.parameter("pid");
+        if (pid && pid->number() && source_.application) {
+            applicationResponse(source_.application(static_cast<std::int32_t>(pid->number()->signedValue)));
+        }
+        break;
+    }
+    case 4:
+        if (source_.frontmost) {
+            applicationResponse(source_.frontmost());
+        }
+        break;
+    case 11:
+        if (source_.enable) {
+            source_.enable();
+        }
+        break;
+    case 2:
+        if (const SimAXModelElement* element = simAXModelTarget(request)) {
+            response.resultData = simAXModelValue(*element, request.attributeType);
+        }
+        break;
+    case 5: {
+        const SimAXModelElement* element = simAXModelTarget(request);
+        const SimAXValue* wanted = request.parameter("attributes");
+        if (!element || !wanted || !wanted->list()) {
+            break;
+        }
+        SimAXDictionary values;
+        for (const SimAXValue& number : *wanted->list()) {
+            if (!number.number()) {
+                continue;
+            }
+            if (auto value = simAXModelValue(*element, number.number()->signedValue)) {
+                values.emplace_back(number.number()->signedValue, std::move(*value));
+            }
+        }
+        response.resultData = SimAXValue(std::move(values));
+        break;
+    }
+    default:
+        break;
+    }
+    return response;
+}
+
+void SimAccessibilityModelService::sendAccessibilityRequestAsync(SimAXRequest request,
+                                                                 SimAXQueue completionQueue,
+                                                                 SimAXCompletion completion) {
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+    }
+    std::optional<Clock::Duration> delay = Clock::Duration::zero();
+    if (script_.delay) {
+        delay = script_.delay(request);
+    }
+    if (!delay) {
+        return;
+    }
+    bool bare = script_.noResponse && script_.noResponse(request);
+    // The screen is read when the answer is given, as a slow service would.
+    std::function<void(bool)> respond = [self = shared_from_this(), request = std::move(request),
+                                         completionQueue = std::move(completionQueue),
+                                         completion = std::move(completion), bare](bool) mutable {
+        std::optional<SimAXResponse> response;
+        if (!bare) {
+            response = self->answer(request);
+        }
+        completionQueue([completion = std::move(completion), response = std::move(response)]() mutable {
+            completion(std::move(response));
+        });
+    };
+    if (blockingQueue_) {
+        // A source that blocks is never asked on the caller's thread.
+        std::function<void(bool)> inner = std::move(respond);
+        respond = [self = shared_from_this(), inner](bool elapsed) {
+            self->blockingQueue_->post([inner, elapsed] { inner(elapsed); });
+        };
+    }
+    if (*delay <= Clock::Duration::zero()) {
+        respond(true);
+    } else {
+        clock_.sleepAsync(*delay, {}, std::move(respond));
+    }
+}
+
+std::int64_t SimAccessibilityModelService::requestCount(std::int64_t requestType) const {
+    std::lock_guard lock(mutex_);
+    std::int64_t count = 0;
+    for (const SimAXRequest& request : requests_) {
+        count += request.requestType == requestType ? 1 : 0;
+    }
+    return count;
+}
+
+std::vector<SimAXRequest> SimAccessibilityModelService::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+} // namespace obrisk

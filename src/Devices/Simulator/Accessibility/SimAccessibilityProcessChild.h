@@ -1,0 +1,64 @@
+#pragma once
+
+// One worker process as the client sees it: the process, a pipe pair to its standard input and
+// output, and the bytes read but not yet returned as a line. Every wait is a poll bounded by a
+// deadline on the client's clock, so no read or write outlasts it. Only the client's serial queue
+// calls these operations, except isRunning(), kill() and pid(), which any thread may call.
+
+#include "Devices/Simulator/Accessibility/SimAccessibilityProcess.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace obrisk {
+
+class SimAccessibilityProcess::Child {
+public:
+    using Deadline = Clock::TimePoint;
+
+    // Makes the pipes; launches nothing. Throws ControlError failed when they cannot be configured.
+    Child(Command command, Clock& clock);
+    // Closes what is still open; kills nothing.
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Throws std::system_error when the program cannot be started.
+    void start();
+    void write(std::string_view bytes, Deadline by);
+    // The next line, without its line feed.
+    std::string read(Deadline by);
+    // Returns once `fd` is ready for `events` (POLLIN or POLLOUT), or throws.
+    void wait(int fd, short events, Deadline by);
+    // Closes the worker's input, gives it a short grace to leave, then kills it; true when its end
+    // has been seen by `by`.
+    bool stop(Deadline by);
+
+    bool isStarted() const noexcept { return started_; }
+    bool isRunning() const;
+    void kill() const;
+    pid_t pid() const;
+
+    // Set by the client before any stop; a poisoned child never serves another query.
+    bool poisoned = false;
+
+    // The poll time-out for `remaining` nanoseconds: milliseconds plus one, at most INT_MAX.
+    static int pollMilliseconds(std::int64_t remainingNanoseconds) noexcept;
+
+private:
+    struct Process;
+    void closeEnds();
+
+    Command command_;
+    Clock& clock_;
+    int inputChild_ = -1; // the worker's standard input
+    int inputApp_ = -1; // our end of it
+    int outputApp_ = -1; // the worker's standard output, our end
+    int outputChild_ = -1; // the worker's end
+    std::string buffer_;
+    bool started_ = false;
+    std::shared_ptr<Process> process_;
+};
+
+} // namespace obrisk

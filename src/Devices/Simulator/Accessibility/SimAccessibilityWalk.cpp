@@ -1,0 +1,193 @@
+// The tree walk: one request per element for all its attributes, all children of an element asked
+// at once as soon as its answer arrives, and a single deadline for the whole subtree.
+
+#include "Devices/Simulator/Accessibility/SimAccessibility.h"
+
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "Devices/Simulator/Accessibility/SimAccessibilityImpl.h"
+#include "Runtime/Await.h"
+
+#include <boost/asio/post.hpp>
+
+#include <cmath>
+#include <variant>
+
+namespace obrisk {
+
+namespace {
+
+using SimAXWalkOutcome = std::variant<std::vector<SimAX::Reading>, ControlError>;
+
+// A list made only of element handles; anything else counts as no list.
+const SimAXList* simAXWalkHandles(const SimAXValue* value) {
+    if (!value || !value->list()) {
+        return nullptr;
+    }
+    for (const SimAXValue& entry : *value->list()) {
+        if (!entry.element() || !*entry.element()) {
+            return nullptr;
+        }
+    }
+    return value->list();
+}
+
+void simAXWalkRead(SimAX::Reading& reading, const SimAXDictionary& values) {
+    if (const SimAXValue* frame = SimAX::attributeValue(values, 21); frame && frame->rect()) {
+        const SimAXRect& rect = *frame->rect();
+        // A frame that is not finite has no place on the screen (nor on the worker's line).
+        if (std::isfinite(rect.x) && std::isfinite(rect.y) && std::isfinite(rect.width) &&
+            std::isfinite(rect.height)) {
+            reading.frame = rect;
+        }
+    }
+    std::optional<std::string> description = SimAX::text(SimAX::attributeValue(values, 42));
+    reading.label = SimAX::text(SimAX::attributeValue(values, 33));
+    if (!reading.label) {
+        reading.label = description;
+    }
+    reading.value = SimAX::text(SimAX::attributeValue(values, 53));
+    if (description && reading.value == description) {
+        reading.value.reset();
+    }
+    reading.identifier = SimAX::text(SimAX::attributeValue(values, 25));
+    reading.className = SimAX::text(SimAX::attributeValue(values, 7));
+    if (const SimAXValue* enabled = SimAX::attributeValue(values, 27); enabled && enabled->number()) {
+        reading.enabled = enabled->number()->boolValue();
+    }
+    if (const SimAXValue* focused = SimAX::attributeValue(values, 28); focused && focused->number()) {
+        reading.focused = focused->number()->boolValue();
+    }
+    if (const SimAXValue* automation = SimAX::attributeValue(values, 61);
+        automation && automation->number()) {
+        reading.automation = automation->number()->signedValue;
+    }
+    if (const SimAXValue* traits = SimAX::attributeValue(values, 77); traits && traits->number()) {
+        reading.traits = traits->number()->unsignedValue;
+    }
+}
+
+} // namespace
+
+struct SimAccessibility::Walk {
+    std::vector<SimAX::Reading> readings;
+    std::int64_t pending = 0;
+    bool finished = false;
+    Resolver<SimAXWalkOutcome> resume;
+    std::stop_source timerStop;
+
+    void finish(SimAXWalkOutcome outcome) {
+        finished = true;
+        timerStop.request_stop();
+        auto resumeOnce = std::move(resume);
+        resumeOnce(std::move(outcome));
+    }
+};
+
+boost::asio::awaitable<std::vector<SimAX::Reading>> SimAccessibility::readings(SimAXHandle element,
+                                                                               Clock::Duration within) {
+    const Clock::TimePoint deadline = clock_.now() + within;
+    auto self = shared_from_this();
+    auto start = [self, element = std::move(element), deadline](Resolver<SimAXWalkOutcome> resolve) mutable {
+        boost::asio::post(self->impl_->strand, [self, element = std::move(element), deadline,
+                                                resolve = std::move(resolve)]() mutable {
+            auto walk = std::make_shared<Walk>();
+            walk->resume = std::move(resolve);
+            auto timeUp = [self, walk](bool elapsed) {
+                if (!elapsed) {
+                    return;
+                }
+                boost::asio::post(self->impl_->strand, [walk] {
+                    if (walk->finished) {
+                        return;
+                    }
+                    simAXLogger().error("Simulator AX timeout stage=tree requestType=5 attribute=0");
+                    walk->finish(ControlError::timedOut("The UI tree took too long to read."));
+                });
+            };
+            self->clock_.sleepAsync(deadline - self->clock_.now(), walk->timerStop.get_token(),
+                                    std::move(timeUp));
+            self->visit(element, walk);
+        });
+    };
+    SimAXWalkOutcome outcome = co_await awaitCallback<SimAXWalkOutcome>(std::move(start));
+    if (auto* error = std::get_if<ControlError>(&outcome)) {
+        throw *error;
+    }
+    co_return std::move(std::get<std::vector<SimAX::Reading>>(outcome));
+}
+
+std::size_t SimAccessibility::visit(const SimAXHandle& element, const std::shared_ptr<Walk>& walk) {
+    std::size_t index = walk->readings.size();
+    walk->readings.emplace_back();
+    ++walk->pending;
+    SimAXParameters parameters{{"attributes", SimAXValue(SimAX::batch())}};
+    auto self = shared_from_this();
+    dispatch(request(5, element, 0, std::move(parameters)),
+             [self, walk, index, element](std::optional<SimAXResponse> response) {
+                 self->answered(walk, index, element, std::move(response));
+             });
+    return index;
+}
+
+std::vector<std::int64_t> SimAccessibility::visitChildren(const std::shared_ptr<Walk>& walk,
+                                                          const SimAXList& children) {
+    // Both child lists stop at the reading limit: a long list is read as far as the limit allows,
+    // never past what the app accepts from its worker.
+    std::size_t room = walk->readings.size() < maxReadings ? maxReadings - walk->readings.size() : 0;
+    std::size_t count = std::min(children.size(), room);
+    std::vector<std::int64_t> indices;
+    indices.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        indices.push_back(static_cast<std::int64_t>(visit(*children[i].element(), walk)));
+    }
+    return indices;
+}
+
+void SimAccessibility::answered(const std::shared_ptr<Walk>& walk, std::size_t index,
+                                const SimAXHandle& element, std::optional<SimAXResponse> response) {
+    if (walk->finished) {
+        --walk->pending;
+        return;
+    }
+    const SimAXDictionary* values =
+        response && response->resultData ? response->resultData->dictionary() : nullptr;
+    if (values) {
+        SimAX::Reading reading;
+        simAXWalkRead(reading, *values);
+        const SimAXList* children = simAXWalkHandles(SimAX::attributeValue(*values, 8));
+        if (children && !children->empty()) {
+            reading.children = visitChildren(walk, *children);
+        } else {
+            const SimAXValue* hasSecond = SimAX::attributeValue(*values, 29);
+            if (hasSecond && hasSecond->number() && hasSecond->number()->boolValue()) {
+                ++walk->pending;
+                auto self = shared_from_this();
+                dispatch(request(2, element, 58, std::nullopt),
+                         [self, walk, index](std::optional<SimAXResponse> second) {
+                             self->secondChildrenAnswered(walk, index, std::move(second));
+                         });
+            }
+        }
+        walk->readings[index] = std::move(reading);
+    }
+    settle(walk);
+}
+
+void SimAccessibility::secondChildrenAnswered(const std::shared_ptr<Walk>& walk, std::size_t index,
+                                              std::optional<SimAXResponse> response) {
+    if (!walk->finished && response && response->resultData) {
+        if (const SimAXList* children = simAXWalkHandles(&*response->resultData)) {
+            walk->readings[index].children = visitChildren(walk, *children);
+        }
+    }
+    settle(walk);
+}
+
+void SimAccessibility::settle(const std::shared_ptr<Walk>& walk) {
+    --walk->pending;
+    if (walk->pending == 0 && !walk->finished) {
+        walk->finish(std::move(walk->readings));
+    }
+}
+
+} // namespace obrisk

@@ -1,0 +1,48 @@
+#pragma once
+
+// The worker's host over the simulator runtime: a device looked up by UDID afresh for every query,
+// its boot state and runtime version, the channel into its accessibility service, and the
+// automation bootstrap against the developer directory in use.
+//
+//   SimRuntime runtime(platform);
+//   SimRuntimeAccessibilityHost host(runtime, channels, automation);
+//   SimAccessibilityWorker::runIfRequested(argc, argv, [&] { return std::make_unique<...>(...); });
+
+#include "Devices/Simulator/Accessibility/SimAccessibilityWorker.h"
+#include "Devices/Simulator/Link/SimRuntime.h"
+#include "Platform/Simulator/SimAutomation.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace obrisk {
+
+class SimRuntimeAccessibilityHost final : public SimAccessibilityWorkerHost {
+public:
+    // The accessibility channel of a device object that answers the request method; null when the
+    // runtime cannot carry requests into that device.
+    using Channels =
+        std::function<std::shared_ptr<SimAccessibilityChannel>(const std::shared_ptr<SimObject>&)>;
+
+    static constexpr const char* sendSelector =
+        "sendAccessibilityRequestAsync:completionQueue:completionHandler:";
+
+    SimRuntimeAccessibilityHost(const SimRuntime& runtime, Channels channels,
+                                std::shared_ptr<SimAutomation> automation, Clock& clock = Clock::live());
+
+    // Throws ControlError: the runtime's lookup failures keep their message as unavailable.
+    SimAccessibilityDeviceView device(const std::string& udid) override;
+    void bootstrap(const SimAccessibilityDeviceView& device, Clock::Duration within) override;
+
+    // The runtime's version text: "versionString", else "version", when either is text.
+    static std::optional<std::string> runtimeVersion(const SimObject& device);
+
+private:
+    const SimRuntime& runtime_;
+    Channels channels_;
+    std::shared_ptr<SimAutomation> automation_;
+    Clock& clock_;
+};
+
+} // namespace obrisk

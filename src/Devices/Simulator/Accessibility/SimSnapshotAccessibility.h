@@ -1,0 +1,31 @@
+#pragma once
+
+// The accessibility service of a simulator device object that hands out whole element lists, as
+// the testbed simulator's devices do: "accessibilitySnapshotForPID:" gives the elements of the
+// application in front (no argument) or of the application with a process id, as a flat pre-order
+// list with child indices, and "enableAccessibility" turns on accessibility in the apps. Each
+// request for an application takes a fresh list, so one walk reads one screen.
+//
+//   auto channel = SimSnapshotAccessibility::channel(device);   // null when the device has no lists
+
+#include "Devices/Simulator/Accessibility/SimAccessibilityModelService.h"
+#include "Platform/Simulator/SimPlatform.h"
+
+#include <memory>
+#include <optional>
+
+namespace obrisk::SimSnapshotAccessibility {
+
+inline constexpr const char* snapshotSelector = "accessibilitySnapshotForPID:";
+inline constexpr const char* enableSelector = "enableAccessibility";
+
+// Null when the device does not answer (and implement) the snapshot selector.
+std::shared_ptr<SimAccessibilityChannel> channel(const std::shared_ptr<SimObject>& device,
+                                                 Clock& clock = Clock::live());
+
+// The application of one snapshot answer ({bundle, pid, elements}); nothing for no answer or one
+// that is not a list of elements under an application. Child indices that do not point further down
+// the list are dropped, so a malformed list can never make a cycle.
+std::optional<SimAXModelApplication> application(const SimValue& snapshot);
+
+} // namespace obrisk::SimSnapshotAccessibility

@@ -1,0 +1,529 @@
+#include "Devices/Simulator/Controller/SimLogs.h"
+
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "Runtime/Await.h"
+#include "Runtime/JSONValue.h"
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace obrisk {
+
+namespace simlogs_detail {
+
+// One child started with posix_spawn: standard input, output and error each either a pipe end we
+// keep or /dev/null. Reaped exactly once, by whoever sees its end first.
+struct Child {
+    pid_t pid = -1;
+    std::mutex mutex;
+    bool reaped = false;
+    int status = 0;
+
+    bool isRunning() {
+        std::lock_guard lock(mutex);
+        if (reaped) {
+            return false;
+        }
+        int raw = 0;
+        pid_t got = ::waitpid(pid, &raw, WNOHANG);
+        if (got == pid || (got < 0 && errno == ECHILD)) {
+            reaped = true;
+            status = raw;
+            return false;
+        }
+        return true;
+    }
+    void signal(int number) {
+        std::lock_guard lock(mutex);
+        if (!reaped) {
+            ::kill(pid, number);
+        }
+    }
+};
+
+// Spawns `executable` with `arguments`; `stdinFD`/`stdoutFD` are the child's ends (or -1 for /dev/null).
+std::shared_ptr<Child> spawnChild(const std::filesystem::path& executable,
+                                  const std::vector<std::string>& arguments, int stdinFD, int stdoutFD) {
+    posix_spawn_file_actions_t actions;
+    if (int code = posix_spawn_file_actions_init(&actions); code != 0) {
+        throw std::system_error(code, std::generic_category(), "posix_spawn_file_actions_init");
+    }
+    if (stdinFD >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stdinFD, STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    if (stdoutFD >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stdoutFD, STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> storage;
+    storage.push_back(executable.string());
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : storage) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    auto child = std::make_shared<Child>();
+    int code = ::posix_spawn(&child->pid, storage.front().c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (code != 0) {
+        throw std::system_error(code, std::generic_category(), "posix_spawn " + executable.string());
+    }
+    return child;
+}
+
+// "yyyy-MM-dd HH:mm:ss.SSSSSS±HHMM" (any number of fraction digits, the zone as +HHMM or Z).
+std::optional<SimLogs::WallTime> parseStamp(std::string_view text) {
+    auto number = [&](std::size_t at, std::size_t length, int& out) {
+        if (at + length > text.size()) {
+            return false;
+        }
+        auto [end, error] = std::from_chars(text.data() + at, text.data() + at + length, out);
+        return error == std::errc() && end == text.data() + at + length;
+    };
+    std::tm fields{};
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+        text[16] != ':' || !number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day) ||
+        !number(11, 2, hour) || !number(14, 2, minute) || !number(17, 2, second)) {
+        return std::nullopt;
+    }
+    std::size_t at = 19;
+    std::int64_t micros = 0;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        int digits = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            if (digits < 6) {
+                micros = micros * 10 + (text[at] - '0');
+            }
+            ++digits;
+            ++at;
+        }
+        if (digits == 0) {
+            return std::nullopt;
+        }
+        for (int d = digits; d < 6; ++d) {
+            micros *= 10;
+        }
+    }
+    int offsetMinutes = 0;
+    if (at < text.size() && text[at] == 'Z' && at + 1 == text.size()) {
+        offsetMinutes = 0;
+    } else if (at + 5 == text.size() && (text[at] == '+' || text[at] == '-')) {
+        int hh = 0, mm = 0;
+        if (!number(at + 1, 2, hh) || !number(at + 3, 2, mm)) {
+            return std::nullopt;
+        }
+        offsetMinutes = (hh * 60 + mm) * (text[at] == '-' ? -1 : 1);
+    } else {
+        return std::nullopt;
+    }
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    std::time_t utc = ::timegm(&fields);
+    // A year far from ours (a guest clock set wrong) does not fit the clock's nanoseconds; such a
+    // line is not a usable record. The margin covers the largest offset and the fraction.
+    constexpr std::int64_t reach =
+        std::chrono::duration_cast<std::chrono::seconds>(SimLogs::WallTime::duration::max()).count() - 604800;
+    if (utc > reach || utc < -reach) {
+        return std::nullopt;
+    }
+    return SimLogs::WallTime(std::chrono::seconds(utc) - std::chrono::minutes(offsetMinutes) +
+                             std::chrono::microseconds(micros));
+}
+
+std::int64_t millisecondsOf(SimLogs::WallTime at) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
+// The path with "." and ".." parts and repeated slashes folded, as a file URL standardises it.
+std::string standardised(const std::string& path) {
+    return std::filesystem::path(path).lexically_normal().generic_string();
+}
+
+std::string bundlePrefix(const std::string& appBundlePath) {
+    std::string path = standardised(appBundlePath);
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path + "/";
+}
+
+} // namespace simlogs_detail
+
+// The running stream: its child and the thread that reads its output.
+struct SimLogs::Stream {
+    std::shared_ptr<simlogs_detail::Child> child;
+    std::atomic<bool> detached{false};
+    std::thread reader;
+};
+
+std::shared_ptr<SimLogs> SimLogs::make(std::string udid, std::filesystem::path simctl, SimToolRun run,
+                                       Clock& clock) {
+    return std::shared_ptr<SimLogs>(new SimLogs(std::move(udid), std::move(simctl), std::move(run), clock));
+}
+
+SimLogs::SimLogs(std::string udid, std::filesystem::path simctl, SimToolRun run, Clock& clock)
+    : udid_(std::move(udid)), simctl_(std::move(simctl)), run_(std::move(run)), clock_(clock) { }
+
+SimLogs::~SimLogs() {
+    std::shared_ptr<Stream> stream;
+    {
+        std::lock_guard lock(mutex_);
+        stream = stream_;
+    }
+    if (!stream) {
+        return;
+    }
+    // Released without stop(): never leave the child behind.
+    stream->detached = true;
+    stream->child->signal(SIGKILL);
+    for (int i = 0; i < 200 && stream->child->isRunning(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (stream->reader.joinable()) {
+        // The reader itself may hold the last reference while it hands over bytes.
+        if (stream->reader.get_id() == std::this_thread::get_id()) {
+            stream->reader.detach();
+        } else {
+            stream->reader.join();
+        }
+    }
+}
+
+bool SimLogs::start() {
+    std::lock_guard launching(launch_);
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_) {
+            throw ControlError::unavailable("This device's session has ended.");
+        }
+        if (stream_) {
+            return false;
+        }
+    }
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        throw ControlError::failed(std::string("The log stream didn't start: ") + std::strerror(errno) + ".");
+    }
+    auto stream = std::make_shared<Stream>();
+    try {
+        stream->child = simlogs_detail::spawnChild(
+            simctl_, {"spawn", udid_, "log", "stream", "--style", "ndjson", "--level", "debug"}, -1,
+            pipeEnds[1]);
+    } catch (const std::system_error& error) {
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+        throw ControlError::failed("The log stream didn't start: " + error.code().message() + ".");
+    }
+    ::close(pipeEnds[1]);
+    std::weak_ptr<SimLogs> weak = weak_from_this();
+    int readEnd = pipeEnds[0];
+    stream->reader = std::thread([weak, readEnd, stream = stream.get()] {
+        char buffer[65536];
+        for (;;) {
+            pollfd ready{readEnd, POLLIN, 0};
+            int polled = ::poll(&ready, 1, 100);
+            if (stream->detached) {
+                break;
+            }
+            if (polled <= 0) {
+                continue;
+            }
+            ssize_t got = ::read(readEnd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                break; // the child closed its output
+            }
+            if (auto logs = weak.lock()) {
+                logs->take(std::string_view(buffer, static_cast<std::size_t>(got)));
+            }
+        }
+        ::close(readEnd);
+    });
+    std::lock_guard lock(mutex_);
+    stream_ = stream;
+    startedAt_ = std::chrono::system_clock::now();
+    return true;
+}
+
+void SimLogs::take(std::string_view bytes) {
+    std::lock_guard lock(mutex_);
+    partial_.append(bytes);
+    std::size_t from = 0;
+    for (std::size_t end; (end = partial_.find('\n', from)) != std::string::npos; from = end + 1) {
+        if (end == from || partial_[from] != '{') {
+            continue;
+        }
+        std::string line = partial_.substr(from, end - from);
+        if (lines_.size() < capacity) {
+            lines_.push_back(std::move(line));
+        } else {
+            lines_[head_] = std::move(line);
+            head_ = (head_ + 1) % capacity;
+        }
+    }
+    partial_.erase(0, from);
+}
+
+std::vector<std::string> SimLogs::buffered() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> ordered;
+    ordered.reserve(lines_.size());
+    ordered.insert(ordered.end(), lines_.begin() + static_cast<std::ptrdiff_t>(head_), lines_.end());
+    ordered.insert(ordered.end(), lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(head_));
+    return ordered;
+}
+
+boost::asio::awaitable<std::vector<ControlLogLine>>
+SimLogs::query(std::optional<WallTime> since, std::optional<std::string> appBundlePath, int limit) {
+    bool startedNow = start();
+    std::vector<ControlLogLine> live = select(buffered(), since, appBundlePath, limit);
+    if (static_cast<int>(live.size()) >= limit) {
+        co_return live;
+    }
+    WallTime from;
+    if (since) {
+        from = *since;
+    } else if (startedNow) {
+        from = std::chrono::system_clock::now() - firstHistory;
+    } else {
+        co_return live;
+    }
+    std::optional<WallTime> startedAt;
+    {
+        std::lock_guard lock(mutex_);
+        startedAt = startedAt_;
+    }
+    if (!startedAt || from >= *startedAt) {
+        co_return live;
+    }
+    std::vector<std::string> arguments{"spawn",   udid_,          "log",    "show",
+                                       "--style", "ndjson",       "--info", "--debug",
+                                       "--start", showTime(from), "--end",  showTime(*startedAt)};
+    if (appBundlePath) {
+        arguments.push_back("--predicate");
+        arguments.push_back(predicate(*appBundlePath));
+    }
+    std::string output = co_await run_(simctl_, std::move(arguments), showTimeout);
+    std::vector<std::string> pieces;
+    for (std::size_t from = 0; from < output.size();) {
+        std::size_t end = output.find('\n', from);
+        if (end == std::string::npos) {
+            end = output.size();
+        }
+        if (end > from) {
+            pieces.push_back(output.substr(from, end - from));
+        }
+        from = end + 1;
+    }
+    std::vector<ControlLogLine> rows =
+        select(pieces, since, appBundlePath, limit - static_cast<int>(live.size()));
+    rows.insert(rows.end(), std::make_move_iterator(live.begin()), std::make_move_iterator(live.end()));
+    co_return rows;
+}
+
+boost::asio::awaitable<bool> SimLogs::stop() {
+    std::shared_ptr<Stream> stream;
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        stream = stream_;
+    }
+    if (!stream) {
+        co_return true;
+    }
+    auto waitGone = [&]() -> boost::asio::awaitable<bool> {
+        for (int i = 0; i < 40; ++i) {
+            if (!stream->child->isRunning()) {
+                co_return true;
+            }
+            try {
+                co_await clock_.sleep(std::chrono::milliseconds(25));
+            } catch (const std::exception&) { }
+        }
+        co_return !stream->child->isRunning();
+    };
+    stream->child->signal(SIGTERM);
+    bool gone = co_await waitGone();
+    if (!gone) {
+        stream->child->signal(SIGKILL);
+        gone = co_await waitGone();
+    }
+    stream->detached = true;
+    co_return gone;
+}
+
+std::optional<std::pair<ControlLogLine, std::optional<std::string>>> SimLogs::parse(std::string_view line) {
+    JSONValue value;
+    try {
+        value = JSONValue::parse(line);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!value.asObject()) {
+        return std::nullopt;
+    }
+    const JSONValue* message = value["eventMessage"];
+    const JSONValue* stamp = value["timestamp"];
+    if (!message || !message->asString() || !stamp || !stamp->asString()) {
+        return std::nullopt;
+    }
+    auto at = simlogs_detail::parseStamp(*stamp->asString());
+    if (!at) {
+        return std::nullopt;
+    }
+    ControlLogLine row;
+    row.atMilliseconds = simlogs_detail::millisecondsOf(*at);
+    row.message = *message->asString();
+    row.level = ControlLogLevel::info;
+    if (const JSONValue* type = value["messageType"]; type && type->asString()) {
+        const std::string& name = *type->asString();
+        if (name == "Debug") {
+            row.level = ControlLogLevel::debug;
+        } else if (name == "Error") {
+            row.level = ControlLogLevel::error;
+        } else if (name == "Fault") {
+            row.level = ControlLogLevel::fault;
+        }
+    }
+    std::optional<std::string> image;
+    if (const JSONValue* path = value["processImagePath"]; path && path->asString()) {
+        image = *path->asString();
+        row.process = std::filesystem::path(*image).filename().string();
+    }
+    return std::make_pair(std::move(row), std::move(image));
+}
+
+std::vector<ControlLogLine> SimLogs::select(const std::vector<std::string>& lines,
+                                            std::optional<WallTime> since,
+                                            const std::optional<std::string>& appBundlePath, int limit) {
+    std::optional<std::string> prefix;
+    if (appBundlePath) {
+        prefix = simlogs_detail::bundlePrefix(*appBundlePath);
+    }
+    std::optional<double> sinceMilliseconds;
+    if (since) {
+        sinceMilliseconds = std::chrono::duration<double, std::milli>(since->time_since_epoch()).count();
+    }
+    std::vector<ControlLogLine> rows;
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        if (static_cast<int>(rows.size()) >= limit) {
+            break;
+        }
+        auto parsed = parse(*line);
+        if (!parsed) {
+            continue;
+        }
+        if (sinceMilliseconds && static_cast<double>(parsed->first.atMilliseconds) < *sinceMilliseconds) {
+            break;
+        }
+        if (prefix && (!parsed->second || !parsed->second->starts_with(*prefix))) {
+            continue;
+        }
+        rows.push_back(std::move(parsed->first));
+    }
+    return {std::make_move_iterator(rows.rbegin()), std::make_move_iterator(rows.rend())};
+}
+
+std::string SimLogs::predicate(const std::string& appBundlePath) {
+    std::string quoted;
+    for (char c : simlogs_detail::bundlePrefix(appBundlePath)) {
+        if (c == '"' || c == '\\') {
+            quoted.push_back('\\');
+        }
+        quoted.push_back(c);
+    }
+    return "processImagePath BEGINSWITH \"" + quoted + "\"";
+}
+
+std::string SimLogs::showTime(WallTime at) {
+    std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(at));
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+boost::asio::awaitable<void> SimTool::write(std::string text, std::filesystem::path simctl,
+                                            std::vector<std::string> arguments) {
+    // A stream socket rather than a pipe: a child that leaves before reading everything turns the
+    // write into an error (MSG_NOSIGNAL), never a signal to the app.
+    int pipeEnds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipeEnds) != 0) {
+        throw std::system_error(errno, std::generic_category(), "socketpair");
+    }
+    std::shared_ptr<simlogs_detail::Child> child;
+    try {
+        child = simlogs_detail::spawnChild(simctl, arguments, pipeEnds[0], -1);
+    } catch (...) {
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+        throw;
+    }
+    ::close(pipeEnds[0]);
+    std::size_t written = 0;
+    int writeError = 0;
+    while (written < text.size()) {
+        ssize_t put = ::send(pipeEnds[1], text.data() + written, text.size() - written, MSG_NOSIGNAL);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put < 0) {
+            writeError = errno;
+            break;
+        }
+        written += static_cast<std::size_t>(put);
+    }
+    ::close(pipeEnds[1]);
+    // The wait blocks; it runs on a thread of its own and resumes the caller once.
+    pid_t pid = child->pid;
+    child.reset();
+    // Named rather than a temporary of the co_await expression: the compiler destroys such
+    // temporaries twice.
+    std::function<void(Resolver<int>)> waitExit = [pid](Resolver<int> resolve) {
+        std::thread([pid, resolve = std::move(resolve)] {
+            int raw = 0;
+            while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) { }
+            resolve(raw);
+        }).detach();
+    };
+    int status = co_await awaitCallback<int>(std::move(waitExit));
+    if (writeError != 0) {
+        throw std::system_error(writeError, std::generic_category(), "write to simctl");
+    }
+    int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (exitStatus != 0) {
+        throw ControlError::failed("simctl " + (arguments.empty() ? std::string() : arguments.front()) +
+                                   " exited " + std::to_string(exitStatus) + ".");
+    }
+}
+
+} // namespace obrisk

@@ -1,0 +1,53 @@
+#include "Devices/Simulator/Controller/SimRestores.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace obrisk {
+
+bool SimRestores::contains(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const auto& entry) { return entry.first == key; });
+}
+
+void SimRestores::append(std::string key, Undo undo) {
+    std::lock_guard lock(mutex_);
+    entries_.emplace_back(std::move(key), std::move(undo));
+}
+
+std::vector<std::string> SimRestores::keys() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> found;
+    for (const auto& entry : entries_) {
+        found.push_back(entry.first);
+    }
+    return found;
+}
+
+boost::asio::awaitable<void> SimRestores::restoreAll() {
+    std::vector<std::pair<std::string, Undo>> walk;
+    {
+        std::lock_guard lock(mutex_);
+        walk = entries_;
+    }
+    std::exception_ptr failure;
+    for (auto entry = walk.rbegin(); entry != walk.rend(); ++entry) {
+        bool undone = false;
+        try {
+            co_await entry->second();
+            undone = true;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (undone) {
+            std::lock_guard lock(mutex_);
+            std::erase_if(entries_, [&](const auto& live) { return live.first == entry->first; });
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+} // namespace obrisk

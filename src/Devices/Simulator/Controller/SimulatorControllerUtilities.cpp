@@ -1,0 +1,394 @@
+// The utilities a simulator offers agents (asking the person, clearing the location, the Settings
+// app, system gestures, app data export, crash reports, build and run) and the snapshot of a
+// system alert.
+
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "DeviceControl/Screen/ControlAlert.h"
+#include "DeviceControl/Session/ControlPlatformState.h"
+#include "Devices/Common/AppDataExport.h"
+#include "Devices/Common/Tools.h"
+#include "Devices/Simulator/Accessibility/SimAX.h"
+#include "Devices/Simulator/Controller/SimEnvironment.h"
+#include "Devices/Simulator/Controller/SimulatorController.h"
+#include "Devices/Simulator/Controller/SimulatorCrashReports.h"
+#include "Devices/Simulator/Link/SimOffThread.h"
+#include "Platform/PropertyList.h"
+#include "Runtime/Cancellation.h"
+#include "Runtime/Paths.h"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <atomic>
+
+namespace obrisk {
+
+namespace simutility_detail {
+
+JSONValue completed() {
+    return JSONValue::object({{"completed", true}});
+}
+
+// The answer when nobody can be asked.
+JSONValue unanswered() {
+    return JSONValue::object({{"status", "cancelled"}, {"answered", false}});
+}
+
+JSONValue messageArguments(const std::string& message) {
+    return JSONValue::object({{"message", message}});
+}
+
+const std::string* textArgument(const JSONObject& arguments, std::string_view key) {
+    auto found = arguments.find(std::string(key));
+    return found == arguments.end() ? nullptr : found->second.asString();
+}
+
+// Builds of every simulator share one slot.
+std::atomic<bool> buildRunning{false};
+
+struct BuildSlot {
+    BuildSlot() {
+        if (buildRunning.exchange(true)) {
+            throw ControlError::busy("Another Xcode device build is running. Wait for it to finish.");
+        }
+    }
+    ~BuildSlot() { buildRunning = false; }
+    BuildSlot(const BuildSlot&) = delete;
+    BuildSlot& operator=(const BuildSlot&) = delete;
+};
+
+// The last `count` characters of UTF-8 text.
+std::string lastCharacters(const std::string& text, std::size_t count) {
+    std::size_t at = text.size();
+    std::size_t seen = 0;
+    while (at > 0 && seen < count) {
+        --at;
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
+            ++seen;
+        }
+    }
+    return text.substr(at);
+}
+
+bool isPackage(const std::filesystem::path& folder) {
+    std::string extension = folder.extension().string();
+    return extension == ".app" || extension == ".appex" || extension == ".framework" ||
+           extension == ".bundle" || extension == ".xctest" || extension == ".plugin" || extension == ".dSYM";
+}
+
+// Depth first in name order, hidden items skipped, packages not entered.
+std::optional<std::filesystem::path> findApp(const std::string& bundleID,
+                                             const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> items;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (!entry.path().filename().string().starts_with(".")) {
+            items.push_back(entry.path());
+        }
+    }
+    std::sort(items.begin(), items.end());
+    for (const auto& item : items) {
+        std::error_code error;
+        bool folderItem = std::filesystem::is_directory(std::filesystem::symlink_status(item, error));
+        if (item.extension() == ".app") {
+            std::optional<std::string> bytes;
+            try {
+                bytes = readWholeFile(item / "Info.plist");
+            } catch (const std::exception&) {
+                bytes.reset();
+            }
+            std::optional<PropertyList> info = bytes ? parsePropertyList(*bytes) : std::nullopt;
+            const PropertyList* id =
+                info && info->isDictionary() ? info->find("CFBundleIdentifier") : nullptr;
+            if (id && id->isString() && id->text() == bundleID) {
+                return item;
+            }
+            continue;
+        }
+        if (folderItem && !isPackage(item)) {
+            if (auto found = findApp(bundleID, item)) {
+                return found;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace simutility_detail
+
+// --- The system alert ------------------------------------------------------------------------------
+
+bool SimulatorController::containsAlert(const ControlNode& node) {
+    if (node.role == "alert") {
+        return true;
+    }
+    for (const ControlNode& child : node.children) {
+        if (containsAlert(child)) {
+            return true;
+        }
+    }
+    return ControlAlert::isPresent(node);
+}
+
+boost::asio::awaitable<ControlNode> SimulatorController::alertSnapshot() {
+    ControllerGate::Pass pass = gate_.enter("alertSnapshot()");
+    ControlNode app = co_await treeNow();
+    if (containsAlert(app)) {
+        co_return app;
+    }
+    std::string problem;
+    try {
+        std::vector<std::string> list{"launchctl", "list"};
+        std::string services = co_await guest(std::move(list), std::chrono::seconds(5));
+        std::optional<std::int32_t> springBoard = ControlPlatformState::springBoardPID(services);
+        if (!springBoard) {
+            throw ControlError::failed("The simulator did not expose a running SpringBoard service.");
+        }
+        SimAccessibilityReply reply = co_await readAccessibility(
+            SimAccessibilityQuery::Kind::application, true, std::chrono::seconds(8), {}, *springBoard);
+        SimSize size = interfaceSize();
+        std::optional<ControlNode> system;
+        if (!reply.readings.empty() && size.width > 0 && size.height > 0) {
+            system = SimAX::tree(reply.readings, size.width, size.height);
+        }
+        if (!system) {
+            throw ControlError::failed("The simulator returned no readable SpringBoard tree.");
+        }
+        co_return containsAlert(*system) ? std::move(*system) : std::move(app);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const ControlError& error) {
+        problem = error.reason();
+    } catch (const std::exception& error) {
+        problem = error.what();
+    }
+    throw ControlError::unsupported("System alert inspection is unavailable: " + problem);
+}
+
+// --- Utilities -------------------------------------------------------------------------------------
+
+std::set<std::string, std::less<>> SimulatorController::supportedUtilities() const {
+    return {"device_build_run",     "device_app_data",       "device_request_person", "device_location_clear",
+            "device_open_settings", "device_system_gesture", "device_crashes",        "device_crash"};
+}
+
+boost::asio::awaitable<JSONValue> SimulatorController::utility(std::string name, JSONObject arguments) {
+    using namespace simutility_detail;
+    if (name == "device_build_run") {
+        co_return co_await buildRun(std::move(arguments));
+    }
+    if (name == "device_app_data") {
+        co_return co_await exportAppData(std::move(arguments));
+    }
+    if (name == "device_request_person") {
+        if (!askPerson_) {
+            co_return unanswered();
+        }
+        JSONValue request(std::move(arguments));
+        JSONValue answer = co_await askPerson_(std::move(request));
+        co_return answer;
+    }
+    if (name == "device_location_clear") {
+        ControllerGate::Pass pass = gate_.enter("utility(_:arguments:)");
+        std::vector<std::string> clear{"clear"};
+        co_await simctl("location", std::move(clear), std::chrono::seconds(10));
+        co_return completed();
+    }
+    if (name == "device_open_settings") {
+        if (arguments.contains("app") || arguments.contains("page")) {
+            throw ControlError::unsupported(
+                "Simulator named settings pages and per-app settings have no verified "
+                "routing.");
+        }
+        std::vector<std::string> none;
+        co_await launch("com.apple.Preferences", std::move(none));
+        co_return completed();
+    }
+    if (name == "device_system_gesture") {
+        const std::string* gesture = textArgument(arguments, "gesture");
+        struct Swipe {
+            const char* name;
+            UnitPoint from;
+            UnitPoint to;
+        };
+        static constexpr Swipe swipes[] = {
+            {"control_center", {0.9, 0.004}, {0.9, 0.5}},
+            {"notification_center", {0.3, 0.004}, {0.3, 0.7}},
+            {"spotlight", {0.5, 0.35}, {0.5, 0.75}},
+        };
+        if (gesture && *gesture == "go_home") {
+            co_await press(ControlKey::home);
+            co_return completed();
+        }
+        if (gesture && *gesture == "app_switcher") {
+            co_await press(ControlKey::recents);
+            co_return completed();
+        }
+        for (const Swipe& swipe : swipes) {
+            if (gesture && *gesture == swipe.name) {
+                ControlGesture played = ControlGesture::swipe(swipe.from, swipe.to, 350, 14);
+                co_await perform(std::move(played));
+                co_return completed();
+            }
+        }
+        throw ControlError::unsupported("Unknown system gesture.");
+    }
+    if (name == "device_crashes" || name == "device_crash") {
+        co_return co_await crashUtility(std::move(name), std::move(arguments));
+    }
+    throw ControlError::unsupported("Simulator does not implement " + name + ".");
+}
+
+// --- App data export -------------------------------------------------------------------------------
+
+boost::asio::awaitable<JSONValue> SimulatorController::exportAppData(JSONObject arguments) {
+    using namespace simutility_detail;
+    const std::string* app = textArgument(arguments, "app");
+    const std::string* action = textArgument(arguments, "action");
+    const std::string* path = textArgument(arguments, "path");
+    if (!app || app->empty() || app->size() > 512 || !action || *action != "export" || !path) {
+        throw ControlInvalid(ControlInvalid::Kind::invalidParams,
+                             "App data export requires app, action export and an absolute destination path.");
+    }
+    ControllerGate::Pass pass = gate_.enter("exportAppData(arguments:)");
+    std::string bundle = *app;
+    std::string destination = *path;
+    AppDataExport::Confirm confirm = [this, bundle, destination]() -> boost::asio::awaitable<JSONValue> {
+        std::string message =
+            "Allow exporting all data for simulator app " + bundle + " to " + destination +
+            "? App data can contain private information. Click Done to allow this export, or "
+            "Cancel to refuse.";
+        if (!askPerson_) {
+            co_return unanswered();
+        }
+        JSONValue request = messageArguments(message);
+        JSONValue answer = co_await askPerson_(std::move(request));
+        co_return answer;
+    };
+    AppDataExport::Source source = [this, bundle]() -> boost::asio::awaitable<std::string> {
+        std::vector<std::string> arguments{bundle, "data"};
+        std::string output =
+            co_await simctl("get_app_container", std::move(arguments), std::chrono::seconds(30));
+        co_return SimEnvironment::trimmed(output);
+    };
+    std::string exported = co_await AppDataExport::perform(destination, confirm, source);
+    co_return JSONValue::object({{"exported", true}, {"path", exported}});
+}
+
+// --- Crash reports ---------------------------------------------------------------------------------
+
+boost::asio::awaitable<JSONValue> SimulatorController::crashUtility(std::string tool, JSONObject arguments) {
+    using namespace simutility_detail;
+    ControllerGate::Pass pass = gate_.enter("crashUtility(tool:params:)");
+    SimulatorCrashReports reports{crashReports_, udid_};
+    std::function<JSONValue()> work = [reports, tool, arguments]() -> JSONValue {
+        if (tool == "device_crashes") {
+            std::optional<std::string> app;
+            if (const std::string* filter = textArgument(arguments, "app")) {
+                app = *filter;
+            }
+            JSONArray rows;
+            for (const auto& report : reports.list(app)) {
+                rows.push_back(JSONValue::object({{"id", report.id},
+                                                  {"app", report.app},
+                                                  {"name", report.name},
+                                                  {"format", report.format}}));
+            }
+            return JSONValue::object(
+                {{"reports", JSONValue(std::move(rows))},
+                 {"coverage", "Only host reports whose process path identifies this simulator "
+                              "are included. Other reports cannot be attributed safely."}});
+        }
+        const std::string* id = tool == "device_crash" ? textArgument(arguments, "id") : nullptr;
+        if (!id || id->empty()) {
+            throw ControlInvalid(ControlInvalid::Kind::invalidParams,
+                                 "id must be an opaque report id from device_crashes.");
+        }
+        return JSONValue::object({{"id", *id}, {"report", reports.read(*id)}});
+    };
+    auto outcome = co_await SimOffThread::run(work);
+    co_return SimOffThread::value(std::move(outcome));
+}
+
+// --- Build and run ---------------------------------------------------------------------------------
+
+std::filesystem::path SimulatorController::builtApp(const std::string& bundleID,
+                                                    const std::filesystem::path& folder) {
+    std::optional<std::filesystem::path> found;
+    try {
+        found = simutility_detail::findApp(bundleID, folder);
+    } catch (const std::filesystem::filesystem_error&) {
+        throw ControlError::failed("Xcode produced no app products.");
+    }
+    if (!found) {
+        throw ControlError::notFound("The build did not produce the requested app id.");
+    }
+    return *found;
+}
+
+boost::asio::awaitable<JSONValue> SimulatorController::buildRun(JSONObject arguments) {
+    using namespace simutility_detail;
+    const std::string* appArgument = textArgument(arguments, "app");
+    if (!appArgument) {
+        throw ControlInvalid(ControlInvalid::Kind::invalidParams, "Build/run requires app.");
+    }
+    std::string app = *appArgument;
+    const std::string* project = textArgument(arguments, "project");
+    if (!project) {
+        std::vector<std::string> none;
+        co_await launch(app, std::move(none));
+        co_return JSONValue::object(
+            {{"status", "done"}, {"stage", "launch"}, {"app", app}, {"errors", JSONValue(JSONArray{})}});
+    }
+    std::string extension = std::filesystem::path(*project).extension().string();
+    if (extension != ".xcodeproj" && extension != ".xcworkspace") {
+        throw ControlInvalid(ControlInvalid::Kind::invalidParams,
+                             "project must be an Xcode project or workspace.");
+    }
+    BuildSlot slot;
+    // Derived data in a folder of our own (mode 0700), kept for the agent to look into.
+    std::filesystem::path derived = PrivateFolder("device-build", scratch_).release();
+    std::vector<std::string> build{"xcodebuild",
+                                   extension == ".xcworkspace" ? "-workspace" : "-project",
+                                   *project,
+                                   "-destination",
+                                   "platform=iOS Simulator,id=" + udid_,
+                                   "-configuration",
+                                   "Debug",
+                                   "-derivedDataPath",
+                                   derived.string(),
+                                   "-onlyUsePackageVersionsFromResolvedFile",
+                                   "build"};
+    if (const std::string* scheme = textArgument(arguments, "scheme")) {
+        build.insert(build.end(), {"-scheme", *scheme});
+    }
+    std::optional<Tools::Failure> failed;
+    try {
+        if (!run_) {
+            throw ControlError::unavailable("This simulator's control tool isn't available.");
+        }
+        co_await run_(xcrun_, std::move(build), std::chrono::seconds(600));
+        std::filesystem::path products = derived / "Build/Products";
+        std::function<std::filesystem::path()> find = [app, products] { return builtApp(app, products); };
+        auto found = co_await SimOffThread::run(find);
+        std::filesystem::path bundle = SimOffThread::value(std::move(found));
+        co_await install(bundle);
+        std::vector<std::string> none;
+        co_await launch(app, std::move(none));
+    } catch (const Tools::Failure& failure) {
+        failed = failure;
+    }
+    if (failed) {
+        co_return JSONValue::object(
+            {{"status", "failed"},
+             {"stage", "buildInstallLaunch"},
+             {"exitCode", failed->status()},
+             {"errors", JSONValue(JSONArray{lastCharacters(failed->output(), 16000)})},
+             {"buildPath", derived.string()}});
+    }
+    co_return JSONValue::object({{"status", "done"},
+                                 {"app", app},
+                                 {"buildPath", derived.string()},
+                                 {"errors", JSONValue(JSONArray{})}});
+}
+
+} // namespace obrisk

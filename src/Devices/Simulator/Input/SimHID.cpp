@@ -1,0 +1,336 @@
+#include "Devices/Simulator/Input/SimHID.h"
+
+#include "DeviceManagement/BackendFailure.h"
+#include "Devices/Simulator/Input/SimKeyboard.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace obrisk {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t simTouchTarget = 50;
+constexpr std::uint32_t simButtonTarget = 51;
+constexpr std::uint32_t simMaskDown = 7; // range, touch and position
+constexpr std::uint32_t simMaskUp = 6; // touch and position
+
+bool simPrefersIndigo() {
+    const char* value = std::getenv("OBRISK_SIM_INPUT");
+    return value && std::string_view(value) == "indigo";
+}
+
+std::uint32_t simMaskFor(SimHID::Phase phase) {
+    return phase == SimHID::Phase::up ? simMaskUp : simMaskDown;
+}
+
+} // namespace
+
+void SimHID::route(std::vector<std::uint8_t>& message, std::uint32_t target, std::uint8_t edgeBit) {
+    constexpr std::pair<std::size_t, std::size_t> slots[] = {{108, 58}, {268, 218}};
+    for (auto [targetOffset, edgeOffset] : slots) {
+        if (message.size() < targetOffset + 4) {
+            continue;
+        }
+        for (std::size_t i = 0; i < 4; ++i) {
+            message[targetOffset + i] = static_cast<std::uint8_t>(target >> (8 * i));
+        }
+        message[edgeOffset] = edgeBit ? 4 : 0;
+        message[edgeOffset + 1] = edgeBit ? 1 : 0;
+    }
+}
+
+SimHID::SimHID(const SimRuntime& runtime, std::shared_ptr<SimObject> device, Options options)
+    : runtime_(runtime),
+      feedback_(options.feedback ? std::move(options.feedback) : std::make_shared<TouchFeedbackLog>()),
+      queue_("local.obrisk.devices.sim-input", options.clock ? *options.clock : Clock::live()) {
+    bool preferIndigo = options.preferIndigo.value_or(simPrefersIndigo());
+    if (options.requireDirect || !preferIndigo) {
+        try {
+            dtuhid_ =
+                std::make_unique<SimDTUHID>(SimDeviceCalls(device, runtime.platform()), 4s, queue_.clock());
+            usesDTUHID_ = true;
+            return;
+        } catch (const std::exception&) {
+            if (options.requireDirect) {
+                throw BackendFailure::unavailable(
+                    "This simulator's input service didn't answer. Try again once it finishes starting.");
+            }
+        }
+    }
+    indigo_ = runtime.indigoSymbols();
+    auto clientClass = runtime.platform().classNamed(legacyClientClass);
+    if (indigo_ && clientClass && clientClass->responds("alloc") && clientClass->implements("alloc")) {
+        auto allocated = clientClass->call("alloc", {}).result.asObject();
+        if (allocated && allocated->responds("initWithDevice:error:") &&
+            allocated->implements("initWithDevice:error:")) {
+            auto client = allocated->call("initWithDevice:error:", {SimValue(device)}).result.asObject();
+            if (client && client->implements(legacySendSelector)) {
+                client_ = std::move(client);
+                return;
+            }
+        }
+    }
+    throw BackendFailure::unavailable("Input for this simulator didn't start.");
+}
+
+SimHID::~SimHID() = default;
+
+void SimHID::sendDirect(const SimMessage& message) {
+    if (dtuhid_) {
+        dtuhid_->connection().send(message);
+    }
+}
+
+void SimHID::sendIndigo(std::vector<std::uint8_t> message) {
+    if (!client_) {
+        return; // freed instead of sent
+    }
+    // free-when-done, the input queue as completion queue, no completion
+    client_->call(legacySendSelector, {SimValue(std::move(message)), SimValue(true), SimValue(), SimValue()});
+}
+
+void SimHID::sendIndigoTouch(Point point, std::uint32_t eventMask, bool lifted) {
+    if (!indigo_) {
+        return;
+    }
+    double x = std::clamp(point.x, 0.0, 1.0);
+    double y = std::clamp(point.y, 0.0, 1.0);
+    std::uint64_t now = runtime_.platform().hostTime();
+    SimDigitizerEventFields parentFields;
+    parentFields.time = now;
+    parentFields.transducer = 2;
+    parentFields.identity = touchID_;
+    parentFields.eventMask = eventMask;
+    parentFields.x = x;
+    parentFields.y = y;
+    parentFields.range = parentFields.touch = !lifted;
+    SimFingerEventFields childFields;
+    childFields.time = now;
+    childFields.identity = touchID_;
+    childFields.eventMask = eventMask;
+    childFields.x = x;
+    childFields.y = y;
+    childFields.range = childFields.touch = !lifted;
+    auto parent = indigo_->createDigitizerEvent(parentFields);
+    auto child = indigo_->createDigitizerFingerEvent(childFields);
+    if (!parent || !child) {
+        return;
+    }
+    indigo_->appendEvent(*parent, *child, 0);
+    auto message = indigo_->messageForTrackpadEvent(*parent);
+    if (!message) {
+        return;
+    }
+    route(*message, simTouchTarget, edgeBit_);
+    sendIndigo(std::move(*message));
+}
+
+void SimHID::dispatchTouch(Phase phase, Point point, std::optional<Point> second, Edge edge) {
+    if (usesDTUHID_) {
+        sendDirect(SimDTUHID::digitizerMessage(point, second, std::uint64_t(phase), std::uint64_t(edge), 0));
+        return;
+    }
+    if (phase == Phase::down) {
+        ++touchID_;
+    }
+    sendIndigoTouch(point, simMaskFor(phase), phase == Phase::up);
+}
+
+void SimHID::liftAgent() {
+    if (!agentDown_) {
+        return;
+    }
+    if (usesDTUHID_) {
+        sendDirect(SimDTUHID::digitizerMessage(*agentDown_, agentSecond_, std::uint64_t(Phase::up), 0, 0));
+    } else {
+        sendIndigoTouch(*agentDown_, simMaskUp, true);
+    }
+    std::uint64_t generation = feedback_->generation();
+    feedback_->record(TouchPhase::cancel, TouchSource::agent, 0, 0, 0, generation);
+    if (agentSecond_) {
+        feedback_->record(TouchPhase::cancel, TouchSource::agent, 1, 0, 0, generation);
+    }
+    agentDown_.reset();
+    agentSecond_.reset();
+    ++agentEpoch_;
+}
+
+void SimHID::touch(Phase phase, double x, double y, std::optional<Point> second,
+                   AfterDispatch afterDispatch) {
+    queue_.async([this, phase, x, y, second, afterDispatch = std::move(afterDispatch)] {
+        if (stopped_) {
+            return;
+        }
+        if (phase == Phase::down) {
+            liftAgent();
+            edgeBit_ = y > 0.985 && !second ? 1 : 0;
+        }
+        Point point{x, y};
+        humanDown_ = phase == Phase::up ? std::nullopt : std::optional<Point>(point);
+        humanSecond_ = usesDTUHID_ && phase != Phase::up ? second : std::nullopt;
+        dispatchTouch(phase, point, second, edgeBit_ ? Edge::bottom : Edge::none);
+        if (afterDispatch) {
+            afterDispatch();
+        }
+    });
+}
+
+std::optional<std::int64_t> SimHID::agentBegin() {
+    return queue_.sync([this]() -> std::optional<std::int64_t> {
+        if (stopped_ || humanDown_) {
+            return std::nullopt;
+        }
+        return agentEpoch_;
+    });
+}
+
+bool SimHID::agentTouch(Phase phase, Point point, std::optional<Point> second, Edge edge, std::int64_t epoch,
+                        AfterDispatch afterDispatch) {
+    return queue_.sync([&] {
+        if (stopped_ || humanDown_ || epoch != agentEpoch_) {
+            return false;
+        }
+        if (phase == Phase::down) {
+            edgeBit_ = edge == Edge::bottom ? 1 : 0;
+        }
+        agentDown_ = phase == Phase::up ? std::nullopt : std::optional<Point>(point);
+        agentSecond_ = phase == Phase::up ? std::nullopt : second;
+        dispatchTouch(phase, point, second, edge);
+        if (afterDispatch) {
+            afterDispatch();
+        }
+        return true;
+    });
+}
+
+void SimHID::hold(std::function<void()> down, std::function<void()> up) {
+    queue_.async([this, down = std::move(down), up = std::move(up)]() mutable {
+        if (stopped_) {
+            return;
+        }
+        down();
+        std::int64_t key = nextHold_++;
+        held_.emplace(key, std::move(up));
+        queue_.after(100ms, [this, key] {
+            auto found = held_.find(key);
+            if (found == held_.end()) {
+                return;
+            }
+            auto release = std::move(found->second);
+            held_.erase(found);
+            release();
+        });
+    });
+}
+
+void SimHID::edge(std::uint32_t page, std::uint32_t usage, bool isDown) {
+    std::uint64_t state = isDown ? 1 : 2;
+    if (usesDTUHID_) {
+        sendDirect(page == SimKeyboard::keyboardPage ? SimDTUHID::keyboardMessage(usage, state)
+                                                     : SimDTUHID::buttonMessage(page, usage, state));
+        return;
+    }
+    if (!indigo_) {
+        return;
+    }
+    if (auto message =
+            indigo_->messageForHIDArbitrary(simTouchTarget, page, usage, static_cast<std::uint32_t>(state))) {
+        sendIndigo(std::move(*message));
+    }
+}
+
+void SimHID::usage(std::uint32_t page, std::uint32_t usage, bool isDown) {
+    queue_.async([this, page, usage, isDown] {
+        if (!stopped_) {
+            edge(page, usage, isDown);
+        }
+    });
+}
+
+void SimHID::press(std::uint32_t page, std::uint32_t usage) {
+    hold([this, page, usage] { edge(page, usage, true); }, [this, page, usage] { edge(page, usage, false); });
+}
+
+void SimHID::button(std::uint32_t code) {
+    if (usesDTUHID_) {
+        press(SimKeyboard::consumerPage, code == 0 ? 64 : 48);
+        return;
+    }
+    auto halfOf = [this, code](std::uint32_t direction) {
+        return [this, code, direction] {
+            if (!indigo_) {
+                return;
+            }
+            if (auto message = indigo_->messageForButton(code, direction, simButtonTarget)) {
+                sendIndigo(std::move(*message));
+            }
+        };
+    };
+    hold(halfOf(1), halfOf(2));
+}
+
+void SimHID::crown(double delta, int pieces) {
+    int count = std::max(pieces, 1);
+    double piece = delta / count;
+    for (int i = 0; i < count; ++i) {
+        auto turn = [this, piece] {
+            if (!stopped_ && usesDTUHID_) {
+                sendDirect(SimDTUHID::crownMessage(piece));
+            }
+        };
+        if (i == 0) {
+            queue_.async(turn);
+        } else {
+            queue_.after(16ms * i, turn);
+        }
+    }
+}
+
+bool SimHID::stop() {
+    return queue_.sync([this] {
+        if (stopped_) {
+            return true;
+        }
+        liftAgent();
+        if (humanDown_) {
+            if (usesDTUHID_) {
+                sendDirect(
+                    SimDTUHID::digitizerMessage(*humanDown_, humanSecond_, std::uint64_t(Phase::up), 0, 0));
+            } else {
+                sendIndigoTouch(*humanDown_, simMaskUp, true);
+            }
+            humanDown_.reset();
+            humanSecond_.reset();
+        }
+        feedback_->clear();
+        auto held = std::move(held_);
+        held_.clear();
+        for (auto& [key, release] : held) {
+            release();
+        }
+        stopped_ = true;
+        bool confirmed = true;
+        if (dtuhid_) {
+            confirmed = dtuhid_->barrier(2s);
+            dtuhid_->connection().cancel();
+        }
+        dtuhid_.reset();
+        client_.reset();
+        return confirmed;
+    });
+}
+
+std::optional<double> SimCrown::delta(double scrollingDeltaY, bool precise) {
+    double delta = precise ? scrollingDeltaY : scrollingDeltaY * 10;
+    if (!std::isfinite(delta) || std::fabs(delta) < 0.01) {
+        return std::nullopt;
+    }
+    return std::clamp(-delta, -200.0, 200.0);
+}
+
+} // namespace obrisk

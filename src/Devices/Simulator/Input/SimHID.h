@@ -1,0 +1,124 @@
+#pragma once
+
+// Touches, hardware buttons, keyboard keys and digital-crown turns into one booted simulator,
+// over the direct route (the remote HID service, SimDTUHID) or the legacy route (message blocks
+// built by the runtime's functions and handed to its legacy HID client), chosen once at creation.
+// A person's touches and an agent's gestures meet here, and the person always wins: a person's
+// touch-down lifts an agent touch in progress and refuses the rest of that agent sequence.
+//
+//   SimHID hid(runtime, device, {.requireDirect = isWatch});       // throws BackendFailure
+//   hid.touch(SimHID::Phase::down, 0.5, 0.5);                      // queued
+//   if (auto epoch = hid.agentBegin()) {
+//       hid.agentTouch(SimHID::Phase::down, {0.2, 0.9}, std::nullopt, SimDTUHID::Edge::none, *epoch);
+//   }
+//   hid.press(SimKeyboard::consumerPage, 64);                      // released 100 ms later
+//   bool confirmed = hid.stop();
+//
+// Points are fractions of the screen in its portrait layout, x from the left, y from the top.
+// All state lives on the input queue; person input is queued, agent calls and stop() wait for it.
+
+#include "Devices/Contract/TouchFeedback.h"
+#include "Devices/Simulator/Input/SimDTUHID.h"
+#include "Devices/Simulator/Link/SimQueue.h"
+#include "Devices/Simulator/Link/SimRuntime.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace obrisk {
+
+class SimHID {
+public:
+    enum class Phase : std::uint64_t { down = 0, move = 1, up = 2 };
+    using Point = SimDTUHID::Point;
+    using Edge = SimDTUHID::Edge;
+    using AfterDispatch = std::function<void()>;
+
+    static constexpr const char* legacyClientClass = "_TtC12SimulatorKit24SimDeviceLegacyHIDClient";
+    static constexpr const char* legacySendSelector =
+        "sendWithMessage:freeWhenDone:completionQueue:completion:";
+
+    struct Options {
+        // True for watch simulators: the direct route must open.
+        bool requireDirect = false;
+        // Use the legacy route; by default whether OBRISK_SIM_INPUT is exactly "indigo".
+        std::optional<bool> preferIndigo;
+        Clock* clock = nullptr;
+        // The touch-feedback channel; a TouchFeedbackLog when none is given.
+        std::shared_ptr<TouchFeedback> feedback;
+    };
+
+    SimHID(const SimRuntime& runtime, std::shared_ptr<SimObject> device, Options options);
+    ~SimHID();
+    SimHID(const SimHID&) = delete;
+    SimHID& operator=(const SimHID&) = delete;
+
+    bool usesDTUHID() const noexcept { return usesDTUHID_; }
+    TouchFeedback& touchFeedback() const noexcept { return *feedback_; }
+    SimQueue& queue() noexcept { return queue_; }
+
+    // A person's touch phase; queued without waiting.
+    void touch(Phase phase, double x, double y, std::optional<Point> second = std::nullopt,
+               AfterDispatch afterDispatch = {});
+    // The current agent epoch, or nothing when stopped or while a person is touching.
+    std::optional<std::int64_t> agentBegin();
+    // One agent touch phase; false when refused (stopped, a person touching, an old epoch).
+    bool agentTouch(Phase phase, Point point, std::optional<Point> second, Edge edge, std::int64_t epoch,
+                    AfterDispatch afterDispatch = {});
+    // Presses and releases a hardware button by its legacy button code (0 home, others power).
+    void button(std::uint32_t code);
+    // Presses a HID usage and releases it 100 ms later.
+    void press(std::uint32_t page, std::uint32_t usage);
+    // One press or release of a HID usage; queued.
+    void usage(std::uint32_t page, std::uint32_t usage, bool isDown);
+    // Presses an action now and runs its release half 100 ms later (at once when stopped first).
+    void hold(std::function<void()> down, std::function<void()> up);
+    // Turns the digital crown in `pieces` equal parts, 16 ms apart.
+    void crown(double delta, int pieces);
+    // Releases everything held and closes the route: true when the direct route confirmed its last
+    // message in time (always true on the legacy route).
+    bool stop();
+
+    // Writes the target and the latched edge into both event slots of a legacy touch message, when
+    // the block is long enough for each slot.
+    static void route(std::vector<std::uint8_t>& message, std::uint32_t target, std::uint8_t edgeBit);
+
+private:
+    void sendIndigo(std::vector<std::uint8_t> message);
+    void sendIndigoTouch(Point point, std::uint32_t eventMask, bool lifted);
+    void sendDirect(const SimMessage& message);
+    // One touch phase on the chosen route: a digitizer message, or a legacy touch (a new touch
+    // identity at each touch-down).
+    void dispatchTouch(Phase phase, Point point, std::optional<Point> second, Edge edge);
+    void liftAgent();
+    void edge(std::uint32_t page, std::uint32_t usage, bool isDown);
+
+    const SimRuntime& runtime_;
+    std::shared_ptr<TouchFeedback> feedback_;
+    bool usesDTUHID_ = false;
+    // Fields below are touched only on queue_.
+    std::unique_ptr<SimDTUHID> dtuhid_;
+    std::shared_ptr<SimObject> client_;
+    std::shared_ptr<SimIndigoFunctions> indigo_;
+    std::uint32_t touchID_ = 0;
+    std::uint8_t edgeBit_ = 0;
+    std::map<std::int64_t, std::function<void()>> held_;
+    std::int64_t nextHold_ = 0;
+    std::optional<Point> humanDown_, humanSecond_, agentDown_, agentSecond_;
+    std::int64_t agentEpoch_ = 0;
+    bool stopped_ = false;
+    // Declared last: it goes first, finishing queued work while the fields it touches still exist.
+    SimQueue queue_;
+};
+
+// Trackpad scrolls as digital-crown turns.
+struct SimCrown {
+    // Nothing for a turn too small to count; otherwise the negated delta (lines count ten times),
+    // held to -200..200.
+    static std::optional<double> delta(double scrollingDeltaY, bool precise);
+};
+
+} // namespace obrisk

@@ -1,0 +1,59 @@
+#pragma once
+
+// A movie of a device's screen, fed by its frame source on every frame and stamped with the time
+// each frame was appended, so the movie plays at the pace frames arrived.
+//
+//   auto recorder = FrameRecorder::make("/tmp/take.mov", 1170, 2532, 90);   // throws ControlError
+//   framebuffer.setRecorder(recorder);                  // the framebuffer appends each frame
+//   ...
+//   framebuffer.setRecorder(nullptr);
+//   std::filesystem::path file = co_await recorder->stop();                // throws ControlError
+//
+// HEVC in a QuickTime movie when the extension is "mov" (any case), MPEG-4 otherwise. Encoding runs
+// on the recorder's own thread; while it is behind (no free buffer), frames are dropped, as a
+// real-time input does. After stop() begins nothing more is appended.
+// Moderately heavy: pulls Boost.Asio's awaitable.
+
+#include "Devices/Simulator/Screen/SimFramebuffer.h"
+#include "Runtime/Clock.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <filesystem>
+#include <memory>
+
+namespace obrisk {
+
+class FrameRecorder : public SimFrameRecorder, public std::enable_shared_from_this<FrameRecorder> {
+public:
+    // Buffers handed out at once: one being filled, one waiting, one being encoded.
+    static constexpr std::size_t poolSize = 3;
+
+    // `rotation`: degrees counter-clockwise a player turns the picture to show it upright.
+    // Throws ControlError failed "Recording didn't start: <reason>." when the movie cannot be made.
+    static std::shared_ptr<FrameRecorder> make(std::filesystem::path file, int width, int height,
+                                               double rotation = 0, Clock& clock = Clock::live());
+    ~FrameRecorder() override;
+
+    // Ends the recording and answers the file; throws ControlError failed "The recording didn't
+    // finish: <reason>." when the movie could not be completed.
+    boost::asio::awaitable<std::filesystem::path> stop();
+
+    bool isStopping() const override;
+    bool isReadyForMoreMediaData() const override;
+    std::unique_ptr<SimRecorderBuffer> nextBuffer() override;
+    bool hasStarted() const override;
+    void startTimeline(Clock::TimePoint at) override;
+    void append(std::unique_ptr<SimRecorderBuffer> buffer, Clock::TimePoint at) override;
+
+    const std::filesystem::path& file() const noexcept;
+    // Frames handed to the encoder so far.
+    std::size_t appendedCount() const;
+
+private:
+    struct State;
+    explicit FrameRecorder(std::shared_ptr<State> state);
+    std::shared_ptr<State> state_;
+};
+
+} // namespace obrisk

@@ -1,0 +1,329 @@
+#include "Devices/Simulator/Screen/SimFramebuffer.h"
+
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "DeviceManagement/BackendFailure.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace obrisk {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A copy during which the simulator wrote the surface.
+struct SimTornCopy { };
+
+std::string simFrameIdentity(const SimSurface& surface, std::uint32_t seed, std::int64_t frames) {
+    return std::to_string(surface.surfaceID()) + ":" + std::to_string(seed) + ":" + std::to_string(frames);
+}
+
+// Copies a locked BGRA surface; nothing when its rows are too short for its width.
+std::optional<SimFrameImage> simCopyLocked(const SimSurface& surface) {
+    SimFrameImage image;
+    image.width = surface.width();
+    image.height = surface.height();
+    image.bytesPerRow = surface.bytesPerRow();
+    if (image.bytesPerRow < image.width * 4 || !surface.baseAddress()) {
+        return std::nullopt;
+    }
+    image.pixels.assign(surface.baseAddress(), surface.baseAddress() + image.bytesPerRow * image.height);
+    return image;
+}
+
+} // namespace
+
+struct SimFramebuffer::State {
+    explicit State(Clock& clock) : clock(clock), queue("local.obrisk.devices.sim-frames", clock) { }
+
+    Clock& clock;
+    Options options;
+    std::shared_ptr<SimObject> io;
+    std::shared_ptr<SimObject> descriptor;
+    SimUUID token = SimUUID::random();
+    // Below: only on the queue.
+    std::shared_ptr<SimSurface> surface;
+    int missingChecks = 0;
+    std::shared_ptr<SimFrameRecorder> recorder;
+    std::int64_t frames = 0;
+    Clock::TimePoint lastFrame;
+    bool stopped = false;
+    // Declared last: destroyed first, while the fields its work touches still exist.
+    SimQueue queue;
+
+    std::shared_ptr<SimSurface> offered() const {
+        return simValue(*descriptor, "framebufferSurface").asSurface();
+    }
+
+    void show() {
+        if (options.showSurface) {
+            options.showSurface(surface);
+        }
+    }
+
+    void adoptSurface() {
+        auto next = offered();
+        if (!next) {
+            return;
+        }
+        missingChecks = 0;
+        if (next == surface) {
+            return;
+        }
+        surface = std::move(next);
+        show();
+        if (options.onSize) {
+            options.onSize(surface->width(), surface->height());
+        }
+    }
+
+    void frameChanged() {
+        if (options.countFrame) {
+            options.countFrame();
+        }
+        ++frames;
+        lastFrame = clock.now();
+        if (recorder && surface) {
+            record(*surface, *recorder);
+        }
+        show();
+    }
+
+    void record(SimSurface& from, SimFrameRecorder& into) {
+        if (into.isStopping() || !into.isReadyForMoreMediaData()) {
+            return;
+        }
+        auto buffer = into.nextBuffer();
+        if (!buffer || !from.lockReadOnly()) {
+            return;
+        }
+        if (!buffer->lock()) {
+            from.unlockReadOnly();
+            return;
+        }
+        std::uint8_t* target = buffer->baseAddress();
+        if (!target || !from.baseAddress()) {
+            buffer->unlock();
+            from.unlockReadOnly();
+            return;
+        }
+        std::size_t rows = std::min(buffer->height(), from.height());
+        std::size_t bytes = std::min(buffer->bytesPerRow(), from.bytesPerRow());
+        for (std::size_t row = 0; row < rows; ++row) {
+            std::memcpy(target + row * buffer->bytesPerRow(), from.baseAddress() + row * from.bytesPerRow(),
+                        bytes);
+        }
+        buffer->unlock();
+        from.unlockReadOnly();
+        Clock::TimePoint now = clock.now();
+        if (!into.hasStarted()) {
+            into.startTimeline(now);
+        }
+        into.append(std::move(buffer), now);
+    }
+
+    SimFramebuffer::Snapshot copyOnce() {
+        if (!surface) {
+            throw ControlError::unavailable("The simulator isn't showing a screen.");
+        }
+        if (surface->pixelFormat() != SimSurface::bgra || !surface->lockReadOnly()) {
+            throw ControlError::unavailable("The simulator's live surface couldn't be read.");
+        }
+        std::uint32_t seed = surface->seed();
+        auto image = simCopyLocked(*surface);
+        bool torn = surface->seed() != seed;
+        surface->unlockReadOnly();
+        if (torn) {
+            throw SimTornCopy{};
+        }
+        if (!image) {
+            throw ControlError::failed("The simulator frame couldn't be copied.");
+        }
+        return {simFrameIdentity(*surface, seed, frames), std::move(*image)};
+    }
+};
+
+namespace {
+
+// Each pass lists the display ports and picks one: content beats dark, then taller beats shorter.
+std::shared_ptr<SimObject> simFindDescriptor(const SimObject& io, Clock& clock) {
+    for (int pass = 0; pass < 30; ++pass) {
+        std::shared_ptr<SimObject> chosen;
+        std::shared_ptr<SimSurface> chosenSurface;
+        bool chosenContent = false;
+        SimValue listed = simValue(io, "deviceIOPorts");
+        const auto* ports = listed.asList();
+        for (std::size_t i = 0; ports && i < ports->size(); ++i) {
+            auto port = (*ports)[i].asObject();
+            if (!port) {
+                continue;
+            }
+            SimValue identifierValue = simValue(*port, "portIdentifier");
+            const std::string* identifier = identifierValue.asText();
+            if (!identifier || *identifier != SimFramebuffer::displayPortID) {
+                continue;
+            }
+            auto descriptor = simValue(*port, "descriptor").asObject();
+            if (!descriptor) {
+                continue;
+            }
+            auto surface = simValue(*descriptor, "framebufferSurface").asSurface();
+            if (!surface || surface->height() >= 4000) {
+                continue;
+            }
+            bool content = SimFramebuffer::showsContent(*surface);
+            if (!chosen || (content && !chosenContent) ||
+                (content == chosenContent && surface->height() > chosenSurface->height())) {
+                chosen = std::move(descriptor);
+                chosenSurface = std::move(surface);
+                chosenContent = content;
+            }
+        }
+        if (chosen) {
+            return chosen;
+        }
+        if (io.responds("updateIOPorts")) {
+            const_cast<SimObject&>(io).call("updateIOPorts", {});
+        }
+        clock.sleepFor(100ms);
+    }
+    throw BackendFailure::unavailable(
+        "This simulator isn't showing a screen yet. Wait for it to finish starting, then try again.");
+}
+
+} // namespace
+
+bool SimFramebuffer::showsContent(SimSurface& surface) {
+    std::size_t width = surface.width();
+    std::size_t height = surface.height();
+    if (width == 0 || height == 0) {
+        return false;
+    }
+    if (!surface.lockReadOnly()) {
+        return true;
+    }
+    const std::uint8_t* base = surface.baseAddress();
+    bool content = false;
+    for (std::size_t k = 0; k < 16 && !content && base; ++k) {
+        std::size_t row = height * k / 16;
+        for (std::size_t l = 0; l < 16; ++l) {
+            const std::uint8_t* pixel = base + row * surface.bytesPerRow() + (width * l / 16) * 4;
+            if (pixel[0] > 8 || pixel[1] > 8 || pixel[2] > 8) {
+                content = true;
+                break;
+            }
+        }
+    }
+    surface.unlockReadOnly();
+    return content;
+}
+
+SimFramebuffer::SimFramebuffer(std::shared_ptr<SimObject> device, Options options) {
+    Clock& clock = options.clock ? *options.clock : Clock::live();
+    state_ = std::make_shared<State>(clock);
+    state_->options = std::move(options);
+    state_->lastFrame = clock.now();
+    state_->io = device ? simValue(*device, "io").asObject() : nullptr;
+    if (!state_->io) {
+        throw BackendFailure::unavailable("This simulator has no display connection.");
+    }
+    state_->descriptor = simFindDescriptor(*state_->io, clock);
+    auto& descriptor = *state_->descriptor;
+    if (!descriptor.responds(registerSelector) || !descriptor.implements(registerSelector)) {
+        throw BackendFailure::unavailable("This Xcode doesn't offer the simulator's screen.");
+    }
+    std::weak_ptr<State> weak = state_;
+    auto onQueue = [weak](void (State::*step)()) {
+        return std::make_shared<const std::function<void()>>([weak, step] {
+            if (auto state = weak.lock()) {
+                state->queue.async([weak, step] {
+                    if (auto alive = weak.lock(); alive && !alive->stopped) {
+                        ((*alive).*step)();
+                    }
+                });
+            }
+        });
+    };
+    SimCallback frame = onQueue(&State::frameChanged);
+    SimCallback surfaces = onQueue(&State::adoptSurface);
+    SimCallback properties = std::make_shared<const std::function<void()>>([] {});
+    descriptor.call(registerSelector,
+                    {SimValue(state_->token), SimValue(frame), SimValue(surfaces), SimValue(properties)});
+    state_->queue.sync([&] { state_->adoptSurface(); });
+}
+
+SimFramebuffer::~SimFramebuffer() {
+    stop();
+}
+
+void SimFramebuffer::stop() {
+    if (state_->descriptor->responds(unregisterSelector)) {
+        state_->descriptor->call(unregisterSelector, {SimValue(state_->token)});
+    }
+    state_->queue.sync([&] { state_->stopped = true; });
+}
+
+bool SimFramebuffer::recheck() {
+    return state_->queue.sync([&] {
+        if (state_->offered()) {
+            state_->adoptSurface();
+            state_->missingChecks = 0;
+            return true;
+        }
+        state_->adoptSurface();
+        ++state_->missingChecks;
+        return state_->missingChecks < 5;
+    });
+}
+
+std::shared_ptr<SimSurface> SimFramebuffer::currentSurface() {
+    return state_->queue.sync([&] { return state_->surface; });
+}
+
+SimFramebuffer::FrameCount SimFramebuffer::frameCount() {
+    return state_->queue.sync([&] { return FrameCount{state_->frames, state_->lastFrame}; });
+}
+
+void SimFramebuffer::setRecorder(std::shared_ptr<SimFrameRecorder> recorder) {
+    state_->queue.sync([&] { state_->recorder = std::move(recorder); });
+}
+
+std::optional<SimFrameImage> SimFramebuffer::image() {
+    auto surface = currentSurface();
+    if (!surface || surface->pixelFormat() != SimSurface::bgra || !surface->lockReadOnly()) {
+        return std::nullopt;
+    }
+    auto image = simCopyLocked(*surface);
+    surface->unlockReadOnly();
+    return image;
+}
+
+std::string SimFramebuffer::ocrFrameID() {
+    return state_->queue.sync([&] {
+        if (!state_->surface) {
+            throw ControlError::unavailable("The simulator isn't showing a screen.");
+        }
+        return simFrameIdentity(*state_->surface, state_->surface->seed(), state_->frames);
+    });
+}
+
+SimFramebuffer::Snapshot SimFramebuffer::ocrSnapshot() {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return state_->queue.sync([&] { return state_->copyOnce(); });
+        } catch (const SimTornCopy&) {
+            if (attempt == 6) {
+                throw ControlError::unavailable(
+                    "The simulator frame kept changing while being copied. Retry OCR.");
+            }
+        }
+        state_->clock.sleepFor(2ms);
+    }
+}
+
+SimQueue& SimFramebuffer::queue() {
+    return state_->queue;
+}
+
+} // namespace obrisk

@@ -1,0 +1,122 @@
+#pragma once
+
+// One booted simulator's screen: finds its display port, registers for its screen callbacks, keeps
+// the current shared surface on the screen layer, counts frames, feeds an installed recorder and
+// hands out copies of the current frame for screenshots and text recognition.
+//
+//   SimFramebuffer framebuffer(device, {.showSurface = ..., .onSize = ...});   // throws BackendFailure
+//   bool alive = framebuffer.recheck();          // once a second; false after five checks without a surface
+//   auto image = framebuffer.image();            // a copy for a screenshot, nothing on any failure
+//   auto [frameID, picture] = framebuffer.ocrSnapshot();   // a consistent copy, retried while torn
+//   framebuffer.stop();
+//
+// Frames are shown by handing the shared surface to the layer; only recording, screenshots and
+// text recognition copy pixels. Every field lives on the frames queue.
+
+#include "Devices/Simulator/Link/SimQueue.h"
+#include "Platform/Simulator/SimPlatform.h"
+#include "Runtime/Clock.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace obrisk {
+
+// A copy of a frame: 32-bit pixels, blue first, the alpha byte ignored.
+struct SimFrameImage {
+    std::size_t width = 0;
+    std::size_t height = 0;
+    std::size_t bytesPerRow = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+// A pixel buffer of a recorder's pool.
+class SimRecorderBuffer {
+public:
+    virtual ~SimRecorderBuffer() = default;
+    virtual bool lock() = 0;
+    virtual void unlock() = 0;
+    // Nothing when the buffer has no memory.
+    virtual std::uint8_t* baseAddress() = 0;
+    virtual std::size_t height() const = 0;
+    virtual std::size_t bytesPerRow() const = 0;
+};
+
+// What the framebuffer needs of a movie recorder it feeds on every frame.
+class SimFrameRecorder {
+public:
+    virtual ~SimFrameRecorder() = default;
+    // Read under the recorder's own lock.
+    virtual bool isStopping() const = 0;
+    virtual bool isReadyForMoreMediaData() const = 0;
+    // A buffer from the pool; nothing without a pool or a free buffer.
+    virtual std::unique_ptr<SimRecorderBuffer> nextBuffer() = 0;
+    virtual bool hasStarted() const = 0;
+    // Starts the timeline at the first appended frame and marks the recorder started.
+    virtual void startTimeline(Clock::TimePoint at) = 0;
+    virtual void append(std::unique_ptr<SimRecorderBuffer> buffer, Clock::TimePoint at) = 0;
+};
+
+class SimFramebuffer {
+public:
+    static constexpr const char* displayPortID = "com.apple.framebuffer.display";
+    static constexpr const char* registerSelector =
+        "registerScreenCallbacksWithUUID:callbackQueue:frameCallback:surfacesChangedCallback:"
+        "propertiesChangedCallback:";
+    static constexpr const char* unregisterSelector = "unregisterScreenCallbacksWithUUID:";
+
+    struct Options {
+        // Puts a surface on the screen layer (without animation); called on the frames queue.
+        std::function<void(const std::shared_ptr<SimSurface>&)> showSurface;
+        // Told the pixel size of each newly adopted surface; called on the frames queue.
+        std::function<void(std::size_t width, std::size_t height)> onSize;
+        // Counts one frame for the simulator's metrics lane.
+        std::function<void()> countFrame;
+        Clock* clock = nullptr;
+    };
+
+    struct FrameCount {
+        std::int64_t count = 0;
+        Clock::TimePoint last;
+    };
+
+    struct Snapshot {
+        std::string frameID;
+        SimFrameImage image;
+    };
+
+    // Registers the screen callbacks and adopts the first surface before returning.
+    SimFramebuffer(std::shared_ptr<SimObject> device, Options options);
+    ~SimFramebuffer();
+    SimFramebuffer(const SimFramebuffer&) = delete;
+    SimFramebuffer& operator=(const SimFramebuffer&) = delete;
+
+    // Unregisters the callbacks and waits for callbacks in flight.
+    void stop();
+    // The once-a-second liveness check: false after five checks in a row without a surface.
+    bool recheck();
+    std::shared_ptr<SimSurface> currentSurface();
+    FrameCount frameCount();
+    void setRecorder(std::shared_ptr<SimFrameRecorder> recorder);
+    // A copy of the current frame for a screenshot; nothing on any failure.
+    std::optional<SimFrameImage> image();
+    // "<surface id>:<seed>:<frames>"; throws ControlError when no surface is shown.
+    std::string ocrFrameID();
+    // A copy whose seed did not change while it was taken; throws ControlError.
+    Snapshot ocrSnapshot();
+
+    SimQueue& queue();
+
+    // Whether a surface shows anything: 256 samples, content as soon as one has a colour byte above 8.
+    static bool showsContent(SimSurface& surface);
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+} // namespace obrisk

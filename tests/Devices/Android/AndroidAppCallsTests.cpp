@@ -1,0 +1,361 @@
+// The controller's app and app-data operations and its utilities against a scripted device: exact
+// commands, the launch and start checks by table, quoting of hostile values, the push into private
+// storage through a staging file, and the pull's safe form (never replacing or following what is at
+// the local path).
+
+#include "DeviceScript.h"
+#include "Devices/Android/Controller/AndroidAppCalls.h"
+#include "Devices/Android/Controller/AndroidUtilityCalls.h"
+#include "Devices/Android/Link/AndroidDeviceText.h"
+#include "Devices/Android/Link/ControllerWork.h"
+#include "Runtime/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace obrisk {
+namespace {
+
+using testing::DeviceScript;
+using testing::Lines;
+using Awaitable = boost::asio::awaitable<void>;
+
+std::string launchOutcome(std::string_view output) {
+    try {
+        AndroidAppCalls::checkLaunch(output, "com.example");
+    } catch (const ControlError& error) {
+        return std::string(error.kindText()) + ": " + error.reason();
+    }
+    return "ok";
+}
+
+TEST(AndroidAppCalls, TheLaunchCheck) {
+    const std::string good = "Starting: Intent { cmp=com.example/.Main }\nStatus: ok\nLaunchState: "
+                             "COLD\nActivity: com.example/.Main\n"
+                             "TotalTime: 512\nWaitTime: 530\nComplete\n";
+    struct Case {
+        std::string output;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {good, "ok"},
+        {"Warning: Activity not started, its current task has been brought to the front\n" + good, "ok"},
+        {"Warning: Activity not started, intent has been delivered to currently running top-most "
+         "instance.\n" +
+             good,
+         "ok"},
+        {"Warning: low memory\n" + good, "failed: Couldn't start com.example: Warning: low memory"},
+        {"Status: timeout\nComplete\n", "timedOut: Android did not finish displaying com.example."},
+        {"Status: ok\n", "failed: Android did not confirm the initial display of com.example."},
+        {"Status: ok\nStatus: ok\nComplete\n",
+         "failed: Android did not report one launch result for com.example."},
+        {"Complete\n", "failed: Android did not report one launch result for com.example."},
+        {"Status: OK\nComplete\n", "failed: Android did not confirm the initial display of com.example."},
+        {"Status: ok\nComplete\nComplete\n",
+         "failed: Android did not confirm the initial display of com.example."},
+        {"  Status: ok \n\t Complete  \n", "ok"},
+        {"  Error: Activity class does not exist.\nStatus: ok\nComplete\n",
+         "notFound: Couldn't start com.example: Error: Activity class does not exist."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(launchOutcome(c.output), c.outcome) << c.output;
+    }
+    // The plain start check does not trim: an indented Error line passes.
+    EXPECT_NO_THROW(AndroidAppCalls::checkStart("  Error: x\n", "u"));
+    EXPECT_THROW(AndroidAppCalls::checkStart("ok\r\nError: x", "u"), ControlError);
+}
+
+struct AppRig {
+    DeviceScript device;
+    ControllerWork work{device.clock};
+    AndroidAppCalls apps{work, device.shell, *device.helper};
+    PrivateFolder folder{"app-calls"};
+
+    std::filesystem::path file(const std::string& name, const std::string& content) const {
+        std::ofstream(folder.path() / name, std::ios::binary) << content;
+        return folder.path() / name;
+    }
+};
+
+TEST(AndroidAppCalls, AppCommandsAndRefusals) {
+    AppRig rig;
+    DeviceScript& device = rig.device;
+    std::filesystem::path apk = rig.file("App.APK", "pk");
+    device.answer("adb install -r -t " + apk.string(), "Performing Streamed Install\nSuccess\n");
+    device.answer("adb uninstall com.gone", "Failure [DELETE_FAILED_INTERNAL_ERROR]\n");
+    device.answer("cmd package resolve-activity --brief -c android.intent.category.LAUNCHER com.example",
+                  "priority=0 preferredOrder=0\ncom.example/.Main\n");
+    device.answer("cmd package resolve-activity --brief -c android.intent.category.LAUNCHER com.none",
+                  "No activity found\n");
+    device.answer("am start -W -n 'com.example/.Main' 'it'\\''s'", "Status: ok\nComplete\n");
+    device.answer("am start -W -n 'com.example/.Main' ", "Status: ok\nComplete\n");
+    device.answer("am start -a android.intent.action.VIEW -d 'example://item/7'",
+                  "Starting: Intent\nError: Activity not started, unable to resolve Intent\n");
+    struct Case {
+        std::function<Awaitable()> call;
+        std::string outcome;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {[&]() { return rig.apps.install(apk); }, "ok", {"adb install -r -t " + apk.string()}},
+        {[&]() { return rig.apps.install(rig.folder.path() / "app.aab"); },
+         "unsupported: Android installs .apk files.",
+         {}},
+        {[&]() { return rig.apps.install(rig.folder.path() / "gone.apk"); },
+         "notFound: " + (rig.folder.path() / "gone.apk").string() + " doesn't exist.",
+         {}},
+        {[&]() { return rig.apps.uninstall("com.gone"); },
+         "failed: Failure [DELETE_FAILED_INTERNAL_ERROR]",
+         {"adb uninstall com.gone"}},
+        {[&]() { return rig.apps.uninstall("com.example; reboot"); },
+         "notFound: com.example; reboot isn't an Android package name.",
+         {}},
+        {[&]() { return rig.apps.launch("com.example", {"it's"}); },
+         "ok",
+         {"cmd package resolve-activity --brief -c android.intent.category.LAUNCHER com.example",
+          "am start -W -n 'com.example/.Main' 'it'\\''s'"}},
+        {[&]() { return rig.apps.launch("com.example", {}); },
+         "ok",
+         {"cmd package resolve-activity --brief -c android.intent.category.LAUNCHER com.example",
+          "am start -W -n 'com.example/.Main' "}},
+        {[&]() { return rig.apps.launch("com.none", {}); },
+         "notFound: com.none has nothing to launch on this device.",
+         {"cmd package resolve-activity --brief -c android.intent.category.LAUNCHER com.none"}},
+        {[&]() { return rig.apps.terminate("com.example"); }, "ok", {"am force-stop com.example"}},
+        {[&]() { return rig.apps.openURL("example://item/7"); },
+         "notFound: Couldn't start example://item/7: Error: Activity not started, unable to resolve Intent",
+         {"am start -a android.intent.action.VIEW -d 'example://item/7'"}},
+        {[&]() { return rig.apps.setPermission("Camera", "com.example", true); },
+         "ok",
+         {"pm grant com.example android.permission.CAMERA"}},
+        {[&]() { return rig.apps.setPermission("android.permission.SEND_SMS", "com.example", false); },
+         "ok",
+         {"pm revoke com.example android.permission.SEND_SMS"}},
+        {[&]() { return rig.apps.setPermission("camera; reboot", "com.example", true); },
+         "notFound: camera; reboot isn't a permission name.",
+         {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(device.outcome(c.call), c.outcome);
+        EXPECT_EQ(device.take(), c.lines) << c.outcome;
+    }
+}
+
+TEST(AndroidAppCalls, ListsAppsThroughTheHelper) {
+    AppRig rig;
+    // Big-endian: the count, then per app its id, name and version (each a 16-bit length and the
+    // text; empty for none) and its system flag.
+    auto text = [](std::string_view value) {
+        return std::string{static_cast<char>(value.size() >> 8), static_cast<char>(value.size() & 0xFF)} +
+               std::string(value);
+    };
+    std::string list = std::string("\0\0\0\2", 4) + text("com.example") + text("Example") + text("1.2") +
+                       std::string(1, '\0') + text("com.android.settings") + text("") + text("") + "\x01";
+    rig.device.bridge.file("reply-35", list);
+    auto apps = rig.device.run([&]() { return rig.apps.listApps(); });
+    EXPECT_EQ(apps, (std::vector<ControlApp>{{"com.example", "Example", "1.2", false},
+                                             {"com.android.settings", std::nullopt, std::nullopt, true}}));
+    rig.device.bridge.file("reply-35", "\0\0");
+    EXPECT_EQ(rig.device.outcome([&]() -> Awaitable { co_await rig.apps.listApps(); }),
+              "failed: The device helper sent an unreadable app list.");
+}
+
+TEST(AndroidAppCalls, PushesIntoPrivateStorageThroughAStagingFile) {
+    AppRig rig;
+    DeviceScript& device = rig.device;
+    std::filesystem::path local = rig.file("a.txt", "hello");
+    device.run([&]() { return rig.apps.pushFile(local, "com.example", "docs/it's.txt"); });
+    Lines lines = device.take();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "run-as com.example true");
+    ASSERT_TRUE(lines[1].starts_with("adb push " + local.string() + " /data/local/tmp/obrisk-xfer-"));
+    std::string staging = lines[1].substr(lines[1].rfind(' ') + 1);
+    EXPECT_EQ(staging.size(), std::string("/data/local/tmp/obrisk-xfer-").size() + 8);
+    // The write script reaches run-as as one word; the path survives both levels of quoting.
+    const std::string path = AndroidShell::quote("docs/it's.txt");
+    EXPECT_EQ(lines[2], "cat " + staging + " | run-as com.example sh -c " +
+                            AndroidShell::quote("mkdir -p \"$(dirname " + path + ")\" && cat > " + path) +
+                            "; status=$?; rm -f " + staging + "; exit $status");
+
+    // A release build: the app's external files folder, straight through the bridge. Without an
+    // app the device path must be absolute; a missing or irregular local file is refused first.
+    device.fail("run-as com.release true", "not debuggable");
+    device.run([&]() { return rig.apps.pushFile(local, "com.release", "docs/a.txt"); });
+    EXPECT_EQ(device.take(),
+              (Lines{"run-as com.release true",
+                     "adb push " + local.string() + " /sdcard/Android/data/com.release/files/docs/a.txt"}));
+    EXPECT_EQ(device.outcome([&]() { return rig.apps.pushFile(local, std::nullopt, "sdcard/x"); }),
+              "failed: A device path has to be absolute.");
+    EXPECT_EQ(device.outcome(
+                  [&]() { return rig.apps.pushFile(rig.folder.path() / "none", std::nullopt, "sdcard/x"); }),
+              "notFound: " + (rig.folder.path() / "none").string() + " doesn't exist.");
+    EXPECT_EQ(
+        device.outcome([&]() { return rig.apps.pushFile(rig.folder.path(), std::nullopt, "/sdcard/x"); }),
+        "failed: " + rig.folder.path().string() + " isn't a regular file.");
+    EXPECT_TRUE(device.take().empty());
+
+    // A failed write removes the staging file once more and reports the write's error.
+    device.bridge.reply("cat /data/local/tmp/obrisk-xfer-",
+                        {.status = 1, .err = "disk full", .prefix = true});
+    EXPECT_EQ(device.outcome([&]() { return rig.apps.pushFile(local, "com.example", "a"); }),
+              "failed: disk full");
+    lines = device.take();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[3], "rm -f " + lines[1].substr(lines[1].rfind(' ') + 1));
+}
+
+TEST(AndroidAppCalls, APullNeverReplacesNorFollowsWhatIsThere) {
+    AppRig rig;
+    DeviceScript& device = rig.device;
+    const std::string bytes = std::string("line one\n\0\xff", 11) + std::string(200, 'z');
+    const std::string text = androiddevicetext::base64Encode(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    std::string wrapped;
+    for (std::size_t i = 0; i < text.size(); i += 76) {
+        wrapped += text.substr(i, 76) + "\n";
+    }
+    device.answer("run-as com.example base64 'files/a.bin'", wrapped);
+    std::filesystem::path local = rig.folder.path() / "a.bin";
+    device.run([&]() { return rig.apps.pullFile("com.example", "files/a.bin", local); });
+    EXPECT_EQ(device.take(), (Lines{"run-as com.example true", "run-as com.example test -f 'files/a.bin'",
+                                    "run-as com.example base64 'files/a.bin'"}));
+    std::ifstream in(local, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+
+    // Something already there (a file, a dangling link) is refused before the device is asked.
+    std::filesystem::path target = rig.file("target", "keep");
+    std::filesystem::create_symlink(rig.folder.path() / "nowhere", rig.folder.path() / "dangling");
+    std::filesystem::create_symlink(target, rig.folder.path() / "link");
+    for (const char* name : {"a.bin", "dangling", "link"}) {
+        std::filesystem::path at = rig.folder.path() / name;
+        EXPECT_EQ(device.outcome([&]() { return rig.apps.pullFile("com.example", "files/a.bin", at); }),
+                  "failed: " + at.string() + " already exists.");
+        EXPECT_EQ(device.outcome([&]() { return rig.apps.pullFile(std::nullopt, "/sdcard/a", at); }),
+                  "failed: " + at.string() + " already exists.");
+    }
+    EXPECT_TRUE(device.take().empty());
+    EXPECT_FALSE(std::filesystem::exists(rig.folder.path() / "nowhere"));
+    std::ifstream kept(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+
+    // A private file that is not there fails at the existence test and writes nothing.
+    device.fail("run-as com.example test -f 'missing'", "");
+    EXPECT_EQ(device.outcome(
+                  [&]() { return rig.apps.pullFile("com.example", "missing", rig.folder.path() / "m"); }),
+              "failed: ");
+    EXPECT_FALSE(std::filesystem::exists(rig.folder.path() / "m"));
+
+    // Through the bridge: the pull lands in a private folder beside the destination and is moved
+    // into place; nothing is left behind.
+    device.bridge.reply("adb pull /sdcard/Download/b.txt ",
+                        {.prefix = true, .run = "printf pulled > \"${1##* }\"\n"});
+    device.run([&]() {
+        return rig.apps.pullFile(std::nullopt, "/sdcard/Download/b.txt", rig.folder.path() / "b.txt");
+    });
+    std::ifstream pulled(rig.folder.path() / "b.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(pulled), {}), "pulled");
+    for (auto& entry : std::filesystem::directory_iterator(rig.folder.path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".obrisk-pull-")) << entry.path();
+    }
+    // A pull that brings nothing leaves nothing either.
+    EXPECT_EQ(device.outcome(
+                  [&]() { return rig.apps.pullFile(std::nullopt, "/sdcard/none", rig.folder.path() / "n"); }),
+              "failed: The device sent nothing for " + (rig.folder.path() / "n").string() + ".");
+}
+
+TEST(AndroidUtilityCalls, UtilitiesAndNamedKeys) {
+    DeviceScript device;
+    ControllerWork work{device.clock};
+    std::vector<std::string> pressed;
+    auto box = std::make_shared<AndroidUtilityCalls::RestartBox>();
+    AndroidUtilityCalls utilities{
+        work,
+        device.shell,
+        {.press = [&](ControlKey key) -> Awaitable {
+             pressed.emplace_back(rawValue(key));
+             co_return;
+         },
+         .restoreLocation = []() -> boost::asio::awaitable<std::optional<std::string>> {
+             co_return std::string("This device's test location couldn't be removed.");
+         },
+         .restartMirror = box}};
+    device.answer("am start -a android.settings.PRIVACY_SETTINGS", "Error: no privacy here\n");
+    EXPECT_EQ(AndroidUtilityCalls::supportedUtilities().size(), 6u);
+    struct Case {
+        std::string name;
+        JSONObject arguments;
+        std::string outcome;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"device_shake", {}, "unsupported: Android does not implement device_shake.", {}},
+        {"device_open_settings", {{"page", "wifi"}}, "ok", {"am start -a android.settings.WIFI_SETTINGS"}},
+        {"device_open_settings", {{"page", "Wifi"}}, "ok", {"am start -a android.settings.SETTINGS"}},
+        {"device_open_settings", {}, "ok", {"am start -a android.settings.SETTINGS"}},
+        {"device_open_settings",
+         {{"page", "wifi"}, {"app", "com.example"}},
+         "ok",
+         {"am start -a android.settings.APPLICATION_DETAILS_SETTINGS -d package:com.example"}},
+        {"device_open_settings",
+         {{"app", "x;reboot"}},
+         "notFound: x;reboot isn't an Android package name.",
+         {}},
+        {"device_open_settings",
+         {{"page", "privacy"}},
+         "notFound: Couldn't start settings: Error: no privacy here",
+         {"am start -a android.settings.PRIVACY_SETTINGS"}},
+        {"device_system_gesture",
+         {{"gesture", "spotlight"}},
+         "unsupported: Android has no Spotlight system gesture.",
+         {}},
+        {"device_system_gesture", {}, "unsupported: Android has no Spotlight system gesture.", {}},
+        {"device_system_gesture",
+         {{"gesture", "notification_center"}},
+         "ok",
+         {"cmd statusbar expand-notifications"}},
+        {"device_system_gesture", {{"gesture", "control_center"}}, "ok", {"cmd statusbar expand-settings"}},
+        {"device_system_gesture", {{"gesture", "go_home"}}, "ok", {}},
+        {"device_location_clear", {}, "failed: This device's test location couldn't be removed.", {}},
+        {"device_reconnect", {}, "unavailable: The stream isn't live.", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(device.outcome([&]() -> Awaitable { co_await utilities.utility(c.name, c.arguments); }),
+                  c.outcome)
+            << c.name;
+        EXPECT_EQ(device.take(), c.lines) << c.name;
+    }
+    EXPECT_EQ(pressed, (std::vector<std::string>{"home"}));
+
+    // The reconnect is not refused while the work is suspended.
+    work.suspend("The Android stream is reconnecting.");
+    box->set([]() -> boost::asio::awaitable<std::optional<std::string>> { co_return std::nullopt; });
+    JSONValue reply = device.run([&]() { return utilities.utility("device_reconnect", {}); });
+    EXPECT_EQ(reply, JSONValue(JSONObject{{"completed", true}, {"reconnected", true}}));
+    box->set(
+        []() -> boost::asio::awaitable<std::optional<std::string>> { co_return std::string("no route"); });
+    EXPECT_EQ(device.outcome([&]() -> Awaitable { co_await utilities.utility("device_reconnect", {}); }),
+              "failed: Reconnect failed: no route");
+    work.resume();
+
+    struct Key {
+        std::string name;
+        std::vector<ControlModifier> modifiers;
+        std::string outcome;
+    };
+    const Key keys[] = {
+        {"mute", {}, "ok"},
+        {"volumeUp", {}, "ok"},
+        {"home", {ControlModifier::shift}, "unsupported: Android modified key presses are not implemented."},
+        {"siri", {}, "unsupported: Android does not have a Siri key."},
+    };
+    for (const Key& key : keys) {
+        EXPECT_EQ(device.outcome([&]() { return utilities.pressNamed(key.name, key.modifiers); }),
+                  key.outcome);
+    }
+    EXPECT_EQ(device.take(), (Lines{"input keyevent 164"}));
+    EXPECT_EQ(pressed, (std::vector<std::string>{"home", "volumeUp"}));
+}
+
+} // namespace
+} // namespace obrisk

@@ -1,0 +1,162 @@
+#include "Devices/Simulator/Accessibility/SimAXJSON.h"
+#include "Devices/Simulator/Accessibility/SimAccessibilityQuery.h"
+#include "Devices/Simulator/Accessibility/SimAccessibilityReply.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace obrisk {
+namespace {
+
+std::string checkFailure(const SimAccessibilityReply& reply, std::uint64_t id) {
+    try {
+        reply.check(id);
+        return "ok";
+    } catch (const ControlError& error) {
+        return std::string(error.kindText()) + ": " + error.reason();
+    }
+}
+
+SimAccessibilityReply withReadings(std::size_t count) {
+    SimAccessibilityReply reply;
+    reply.id = 1;
+    reply.readings.resize(count);
+    return reply;
+}
+
+TEST(SimAccessibilityQuery, WritesOneCompactLineWithOnlyPresentKeys) {
+    SimAccessibilityQuery tree{1, SimAccessibilityQuery::Kind::tree, std::nullopt, true};
+    EXPECT_EQ(tree.line(), "{\"id\":1,\"kind\":\"tree\",\"prepareAccessibility\":true}\n");
+    SimAccessibilityQuery app{18446744073709551615u, SimAccessibilityQuery::Kind::application, 42, false};
+    EXPECT_EQ(SimAccessibilityQuery::decode(app.line()), app);
+}
+
+TEST(SimAccessibilityQuery, DecodingIsStrictAboutWhatItNeeds) {
+    struct Case {
+        const char* text;
+        bool decodes;
+    };
+    for (const Case& c : std::vector<Case>{
+             {R"({"kind":"geometry","id":3})", true},
+             {R"({"id":3,"kind":"foreground","pid":null,"prepareAccessibility":null,"x":[]})", true},
+             {R"({"id":3,"kind":"layout"})", false},
+             {R"({"kind":"tree"})", false},
+             {R"({"id":-1,"kind":"tree"})", false},
+             {R"({"id":1,"kind":"tree","pid":"7"})", false},
+             {R"({"id":1,"kind":"tree","pid":4294967296})", false},
+             {R"({"id":1,"kind":"tree"} x)", false},
+             {"", false},
+             {R"({"id":1,"kind":"tree",})", false},
+             {R"({"id":1 "kind":"tree"})", false}}) {
+        bool decoded = true;
+        try {
+            SimAccessibilityQuery::decode(c.text);
+        } catch (const JSONDecodeError&) {
+            decoded = false;
+        }
+        EXPECT_EQ(decoded, c.decodes) << c.text;
+    }
+}
+
+TEST(SimAccessibilityReply, RoundTripsEveryFieldAndTheWorkerError) {
+    SimAccessibilityReply reply;
+    reply.id = 9;
+    reply.readings.resize(2);
+    reply.readings[0].children = {1};
+    reply.readings[1].label = "Ünïcode ✓ \t";
+    reply.rootFrame = SimAXRect{0, 0, 390, 844};
+    reply.bundle = "com.example.notes";
+    reply.error = ControlError::unavailable("The simulator is not booted.");
+    std::string line = reply.line();
+    ASSERT_EQ(line.back(), '\n');
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+    SimAccessibilityReply back = SimAccessibilityReply::decode(line.substr(0, line.size() - 1));
+    EXPECT_EQ(back.id, 9u);
+    EXPECT_EQ(back.readings, reply.readings);
+    EXPECT_EQ(back.rootFrame, reply.rootFrame);
+    EXPECT_EQ(back.bundle, reply.bundle);
+    ASSERT_TRUE(back.error);
+    EXPECT_EQ(*back.error, *reply.error);
+    EXPECT_NE(line.find(R"("error":{"unavailable":{"_0":"The simulator is not booted."}})"),
+              std::string::npos);
+}
+
+TEST(SimAccessibilityReply, OptionalKeysMayBeMissingOrNullButReadingsAreRequired) {
+    auto reply = SimAccessibilityReply::decode(R"({"id":2,"readings":[],"rootFrame":null,"error":null})");
+    EXPECT_FALSE(reply.rootFrame);
+    EXPECT_FALSE(reply.error);
+    EXPECT_THROW(SimAccessibilityReply::decode(R"({"id":2})"), JSONDecodeError);
+    EXPECT_THROW(
+        SimAccessibilityReply::decode(R"({"id":2,"readings":[],"error":{"timedOut":{"_0":"x"},"y":1}})"),
+        JSONDecodeError);
+    EXPECT_THROW(SimAccessibilityReply::decode(R"({"id":2,"readings":[],"error":{"broken":{"_0":"x"}}})"),
+                 JSONDecodeError);
+    EXPECT_THROW(SimAccessibilityReply::decode(R"({"id":2,"readings":[],"error":{"failed":{}}})"),
+                 JSONDecodeError);
+    EXPECT_THROW(SimAccessibilityReply::decode(R"({"id":2,"readings":[],"bundle":"\ud800"})"),
+                 JSONDecodeError);
+}
+
+TEST(SimAccessibilityReply, ChecksIdCountAndChildPositionsBeforeTheError) {
+    EXPECT_EQ(checkFailure(withReadings(0), 2),
+              "failed: The simulator accessibility worker returned an unrelated response.");
+    EXPECT_EQ(checkFailure(withReadings(4000), 1), "ok");
+    EXPECT_EQ(checkFailure(withReadings(4001), 1),
+              "failed: The simulator accessibility worker returned an invalid tree.");
+
+    SimAccessibilityReply selfChild = withReadings(3);
+    selfChild.readings[2].children = {2, 0};
+    EXPECT_EQ(checkFailure(selfChild, 1), "ok");
+    selfChild.readings[1].children = {3};
+    EXPECT_EQ(checkFailure(selfChild, 1),
+              "failed: The simulator accessibility worker returned an invalid tree.");
+    selfChild.readings[1].children = {-1};
+    EXPECT_EQ(checkFailure(selfChild, 1),
+              "failed: The simulator accessibility worker returned an invalid tree.");
+}
+
+TEST(SimAXJSON, WriterRepairsInvalidUTF8AndRefusesNonFiniteNumbers) {
+    std::string out;
+    SimAXJSONWriter::appendString(out, std::string("a\xff\x01\"\\", 5));
+    EXPECT_EQ(out, "\"a\xEF\xBF\xBD\\u0001\\\"\\\\\"");
+    SimAXJSONReader in(out);
+    EXPECT_EQ(in.readString(), "a\xEF\xBF\xBD\x01\"\\");
+    std::string number;
+    EXPECT_THROW(SimAXJSONWriter::appendDouble(number, std::numeric_limits<double>::quiet_NaN()),
+                 std::domain_error);
+}
+
+TEST(SimAXJSON, ReaderFollowsTheGrammar) {
+    struct Case {
+        const char* text;
+        bool valid;
+    };
+    for (const Case& c : std::vector<Case>{{R"([1, -0, 2.5e3, "\u00e9\ud83d\ude00", true, null, {}])", true},
+                                           {"[01]", false},
+                                           {"[1.]", false},
+                                           {"[-]", false},
+                                           {"[\"\t\"]", false},
+                                           {"[\"\\x\"]", false},
+                                           {"[tru]", false},
+                                           {"[1e999]", true},
+                                           {"[1,]", false},
+                                           {"[", false}}) {
+        bool valid = true;
+        try {
+            SimAXJSONReader in(c.text);
+            in.skipValue();
+            in.finish();
+        } catch (const JSONDecodeError&) {
+            valid = false;
+        }
+        EXPECT_EQ(valid, c.valid) << c.text;
+    }
+    std::string deep(600, '[');
+    SimAXJSONReader in(deep);
+    EXPECT_THROW(in.skipValue(), JSONDecodeError);
+}
+
+} // namespace
+} // namespace obrisk

@@ -1,0 +1,305 @@
+#include "ControllerFixture.h"
+#include "Devices/Common/Tools.h"
+#include "Runtime/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+// The HEVC encoder keeps a few allocations for the process's life.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libx265.so\n";
+}
+
+namespace obrisk {
+namespace {
+
+using namespace std::chrono_literals;
+using controllertest::ControllerFixture;
+using controllertest::udid;
+
+TEST_F(ControllerFixture, TheGateDrainsNamesWhatHangsAndAdmitsNothingOnceClosed) {
+    ControllerGate gate(clock);
+    EXPECT_TRUE(call(gate.close(10s))) << "an idle gate drains at once";
+    EXPECT_EQ(failure([&]() -> boost::asio::awaitable<void> {
+                  auto pass = gate.enter("press(_:)");
+                  co_return;
+              }()),
+              "unavailable: This device's session has ended.");
+
+    ControllerGate busy(clock);
+    auto first = busy.enter("press(_:)");
+    auto second = busy.enter("perform(_:)");
+    auto third = busy.enter("press(_:)");
+    EXPECT_LT(first.id(), second.id());
+    second.reset();
+    auto fourth = busy.enter("perform(_:)");
+    EXPECT_GT(fourth.id(), third.id()) << "ids are never handed out again";
+    EXPECT_FALSE(call(busy.close(10s)));
+    EXPECT_EQ(elapsedMilliseconds(), 10000);
+    EXPECT_EQ(busy.runningNames(), (std::vector<std::string>{"perform(_:)", "press(_:)", "press(_:)"}));
+}
+
+TEST_F(ControllerFixture, FinishReportsACallThatDidNotLeaveAndEndsEveryLaterCall) {
+    make();
+    EXPECT_EQ(call(controller->finish()), std::nullopt) << "an idle controller stops cleanly";
+    controller.reset();
+    make();
+    auto hanging = controller->gate().enter("perform(_:)");
+    std::optional<std::string> problem = call(controller->finish());
+    EXPECT_EQ(problem, "An agent call on the simulator did not finish within 10 seconds: perform(_:).");
+    EXPECT_EQ(failure(controller->perform(ControlGesture::tap({0.5, 0.5}))),
+              "unavailable: This device's session has ended.");
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(ControllerFixture, GesturesArriveInThePortraitFrameOnTimeWithTheirEdge) {
+    make();
+    call(controller->perform(ControlGesture::tap({0.5, 0.5})));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"0 0 0.50,0.50", "2 0 0.50,0.50"}));
+    EXPECT_EQ(elapsedMilliseconds(), 1);
+
+    mark();
+    began = clock.now();
+    call(controller->perform(ControlGesture::swipe({0.5, 0.999}, {0.5, 0.2}, 300, 10)));
+    auto swipe = sent();
+    ASSERT_EQ(swipe.size(), 11U);
+    EXPECT_EQ(swipe.front(), "0 3 0.50,1.00") << "starts at the bottom edge";
+    EXPECT_EQ(swipe[5].substr(0, 4), "1 3 ");
+    EXPECT_EQ(swipe.back(), "2 3 0.50,0.20");
+    EXPECT_EQ(elapsedMilliseconds(), 300);
+
+    // The agent sees the screen turned; the device takes portrait points, the overlay the agent's.
+    controller->setCurrentOrientation(ControlOrientation::landscapeLeft);
+    mark();
+    feedback->clear();
+    call(controller->perform(ControlGesture::tap({0.2, 0.3})));
+    EXPECT_EQ(sent().front(), "0 0 0.70,0.20");
+    ASSERT_FALSE(feedback->entries().empty());
+    EXPECT_EQ(feedback->entries().front(),
+              (TouchFeedbackLog::Entry{TouchPhase::down, TouchSource::agent, 0, 0.2, 0.3}));
+    controller->setCurrentOrientation(ControlOrientation::landscapeRight);
+    mark();
+    call(controller->perform(ControlGesture::swipe({0.5, 0.999}, {0.5, 0.5}, 100, 2)));
+    EXPECT_EQ(sent().front(), "0 4 1.00,0.50") << "the bottom as seen is the device's right edge";
+}
+
+TEST_F(ControllerFixture, GesturesThatCannotBePlayedSendNothing) {
+    make(true);
+    hid->queue().sync([] {});
+    std::size_t before = indigo->built().size();
+    takenOver = true;
+    EXPECT_EQ(failure(controller->perform(ControlGesture::tap({0.5, 0.5}))),
+              std::string("unavailable: ") + SimulatorController::takenOverText);
+    EXPECT_EQ(failure(controller->type("a")),
+              std::string("unavailable: ") + SimulatorController::takenOverText);
+
+    takenOver = false;
+    ControlGesture pinch = ControlGesture::pinch({0.5, 0.5}, 2, 0.1, 300, 10);
+    EXPECT_EQ(failure(controller->perform(ControlGesture{})), "failed: A gesture needs at least one point.");
+    EXPECT_EQ(
+        failure(controller->perform(pinch)),
+        "unsupported: Two fingers need the simulator's dtuhidd input, which this runtime doesn't have.");
+    // A person's finger on the screen holds agents off.
+    hid->touch(SimHID::Phase::down, 0.1, 0.1);
+    hid->queue().sync([] {});
+    std::size_t person = indigo->built().size();
+    EXPECT_EQ(failure(controller->perform(ControlGesture::tap({0.5, 0.5}))),
+              "busy: A person is using the screen.");
+    hid->queue().sync([] {});
+    EXPECT_EQ(before, 0U);
+    EXPECT_EQ(indigo->built().size(), person) << "nothing of the agent's was sent";
+}
+
+TEST_F(ControllerFixture, TextIsTypedAsUSKeysWithShiftAndRefusedWhereNoKeyExists) {
+    make();
+    call(controller->type("Hi!"));
+    EXPECT_EQ(sent(),
+              (std::vector<std::string>{"key 225 1", "key 11 1", "key 11 2", "key 225 2", "key 12 1",
+                                        "key 12 2", "key 225 1", "key 30 1", "key 30 2", "key 225 2"}));
+    EXPECT_EQ(elapsedMilliseconds(), 32) << "16 ms between characters";
+
+    mark();
+    call(controller->type("a\r\nb\r"));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"key 4 1", "key 4 2", "key 40 1", "key 40 2", "key 5 1",
+                                                "key 5 2", "key 40 1", "key 40 2"}));
+
+    mark();
+    for (const char* text : {"caf\u00e9", "ok \U0001F600"}) {
+        std::string message = failure(controller->type(text));
+        EXPECT_EQ(message.substr(0, 61), "unsupported: A simulator takes keys from a US keyboard, and \"")
+            << text;
+        EXPECT_NE(message.find("\" isn't on it. iOS drops the paste shortcut here too."), std::string::npos);
+    }
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(
+        failure(controller->type("\u00e9")),
+        "unsupported: A simulator takes keys from a US keyboard, and \"\u00e9\" isn't on it. iOS drops the "
+        "paste shortcut here too.");
+}
+
+TEST_F(ControllerFixture, KeysThisKindOfSimulatorLacksAreRefusedBeforeAdmission) {
+    struct Case {
+        ControlKey key;
+        bool isWatch;
+        std::optional<std::string> reason;
+    };
+    const Case cases[] = {
+        {ControlKey::crownUp, false, "Only an Apple Watch has the crownUp control."},
+        {ControlKey::sideButton, false, "Only an Apple Watch has the sideButton control."},
+        {ControlKey::volumeUp, true,
+         "An Apple Watch has no volumeUp button. Use sideButton, crownUp or crownDown."},
+        {ControlKey::home, true, std::nullopt},
+        {ControlKey::deleteKey, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SimulatorController::unsupportedReason(c.key, c.isWatch), c.reason) << rawValue(c.key);
+    }
+    make();
+    call(controller->finish());
+    EXPECT_EQ(failure(controller->press(ControlKey::crownUp)),
+              "unsupported: Only an Apple Watch has the crownUp control.");
+}
+
+TEST_F(ControllerFixture, KeysButtonsAndTheBackSwipe) {
+    make();
+    call(controller->press(ControlKey::enter));
+    call(controller->press(ControlKey::volumeUp));
+    // The call may already have moved virtual time past the button's hold; either way the release
+    // follows the press once the hold (begun on the input queue) is over.
+    hid->queue().sync([] {});
+    clock.advance(100ms);
+    EXPECT_EQ(sent(),
+              (std::vector<std::string>{"key 40 1", "key 40 2", "button 12:233 1", "button 12:233 2"}))
+        << "a held press lets go 100 ms later";
+
+    mark();
+    began = clock.now();
+    call(controller->goBack());
+    auto swipe = sent();
+    ASSERT_EQ(swipe.size(), 11U);
+    EXPECT_EQ(swipe.front(), "0 2 0.00,0.50") << "from the left edge";
+    EXPECT_EQ(swipe.back(), "2 2 0.70,0.50");
+    EXPECT_EQ(elapsedMilliseconds(), 220);
+    EXPECT_EQ(failure(controller->hideKeyboard()),
+              "unsupported: The simulator has no verified keyboard dismissal action.");
+}
+
+TEST_F(ControllerFixture, ClearingSelectsAllAndDeletesOnlyInAFocusedEnabledField) {
+    make();
+    ControlNode field;
+    field.role = "field";
+    field.focused = true;
+    ControlNode unfocused = field;
+    unfocused.focused = false;
+    ControlNode button = field;
+    button.role = "button";
+    for (const ControlNode& node : {unfocused, button}) {
+        EXPECT_EQ(failure(controller->clearFocusedField(node)),
+                  "failed: Only an enabled, focused text field can be cleared.");
+    }
+    EXPECT_TRUE(sent().empty());
+    call(controller->clearFocusedField(field));
+    // The call may already have moved virtual time past Delete's hold; either way its release comes
+    // once the hold (begun on the input queue) is over.
+    hid->queue().sync([] {});
+    clock.advance(100ms);
+    std::vector<std::string> keys = sent();
+    ASSERT_EQ(keys.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 5),
+              (std::vector<std::string>{"key 227 1", "key 4 1", "key 4 2", "key 227 2", "key 42 1"}));
+    std::vector<std::string> releases{"key 4 2", "key 42 2", "key 227 2"};
+    EXPECT_TRUE(std::is_permutation(keys.begin() + 5, keys.end(), releases.begin()))
+        << "Delete released after its hold, with the clean-up releases";
+}
+
+TEST_F(ControllerFixture, ScreenshotsTurnUprightAndOneRecordingRunsAtATime) {
+    make();
+    ASSERT_TRUE(awaitFirstFrame());
+    controller->setCurrentOrientation(ControlOrientation::landscapeLeft);
+    ControlImage shot = call(controller->screenshot(ControlImageFormat::png, std::nullopt));
+    EXPECT_EQ(shot.width, 100);
+    EXPECT_EQ(shot.height, 60);
+
+    PrivateFolder folder("controller-recording");
+    call(controller->startRecording(folder.path() / "take.mov"));
+    EXPECT_EQ(failure(controller->startRecording(folder.path() / "again.mov")),
+              "busy: A recording is already running.");
+    try {
+        call(controller->stopRecording());
+    } catch (const ControlError&) {
+        // A movie without frames may not finish; the recording is over either way.
+    }
+    EXPECT_EQ(failure(controller->stopRecording()), "notFound: No recording is running.");
+}
+
+TEST_F(ControllerFixture, AppsGoThroughTheSimulatorsControlToolWithTheirChecks) {
+    make();
+    for (const char* package : {"/tmp/Foo.ipa", "/tmp/Foo.APP", "/tmp/Foo"}) {
+        std::string extension = std::filesystem::path(package).extension().string();
+        EXPECT_EQ(failure(controller->install(package)),
+                  "unsupported: A simulator installs a .app built for it, not a ." +
+                      (extension.empty() ? "" : extension.substr(1)) + ".");
+    }
+    EXPECT_TRUE(toolRuns.empty());
+    call(controller->install("/tmp/Foo.app"));
+    call(controller->uninstall("com.example.app"));
+
+    toolOutput = "com.example.app: 4242\n";
+    call(controller->launch("com.example.app", std::vector<std::string>{"-flag", "on"}));
+    toolOutput = "com.example.app: 0\n";
+    EXPECT_EQ(failure(controller->launch("com.example.app", std::vector<std::string>{})),
+              "failed: The simulator did not confirm a process ID for com.example.app.");
+    EXPECT_EQ(toolRuns,
+              (std::vector<std::string>{
+                  std::string("/Dev/usr/bin/simctl 180s install ") + udid + " /tmp/Foo.app",
+                  std::string("/Dev/usr/bin/simctl 60s uninstall ") + udid + " com.example.app",
+                  std::string("/Dev/usr/bin/simctl 28s launch ") + udid + " com.example.app -flag on",
+                  std::string("/Dev/usr/bin/simctl 28s launch ") + udid + " com.example.app",
+              }));
+
+    std::string notRunning = "An error was encountered processing the command (domain=NSPOSIXErrorDomain, "
+                             "code=3):\nfound nothing\n";
+    toolFailure = std::make_exception_ptr(Tools::Failure("simctl", 3, notRunning, false));
+    call(controller->terminate("com.example.app")); // already stopped counts as stopped
+    toolFailure = std::make_exception_ptr(Tools::Failure("simctl", 3, notRunning, true));
+    EXPECT_THROW(call(controller->terminate("com.example.app")), Tools::Failure)
+        << "a run killed at its time-out is no answer: its own failure passes through";
+}
+
+TEST_F(ControllerFixture, TheScreenInPointsFollowsTheInterfaceOrientation) {
+    struct Case {
+        std::size_t width, height;
+        ControlOrientation orientation;
+        SimSize points;
+    };
+    const Case cases[] = {
+        {1179, 2556, ControlOrientation::portrait, {393, 852}},
+        {1179, 2556, ControlOrientation::landscapeLeft, {852, 393}},
+        {1179, 2556, ControlOrientation::portraitUpsideDown, {393, 852}},
+        {0, 0, ControlOrientation::portrait, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SimulatorController::interfaceSize(c.width, c.height, 3, c.orientation), c.points)
+            << rawValue(c.orientation);
+    }
+}
+
+TEST_F(ControllerFixture, AppLogsNeedTheAppsInstalledBundleAndThePasteboardComesBackAsItIs) {
+    make();
+    for (const char* container : {"Foo.app\n", "/data/Foo\n", ""}) {
+        toolOutput = container;
+        EXPECT_EQ(failure(controller->logs(std::nullopt, std::string("com.example.app"), 10)),
+                  "unavailable: The simulator did not identify the app's installed bundle. No app logs were "
+                  "returned.")
+            << container;
+    }
+    EXPECT_EQ(toolRuns.back(),
+              std::string("/Dev/usr/bin/simctl 5s get_app_container ") + udid + " com.example.app app");
+    toolOutput = "two lines\n\n";
+    EXPECT_EQ(call(controller->clipboard()), "two lines\n\n");
+}
+
+} // namespace
+} // namespace obrisk

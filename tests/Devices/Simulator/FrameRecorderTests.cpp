@@ -1,0 +1,125 @@
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "Devices/Simulator/Screen/FrameRecorder.h"
+#include "MovieProbe.h"
+#include "Runtime/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <thread>
+
+// The HEVC encoder library keeps a few small allocations for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libx265.so\n";
+}
+
+namespace obrisk {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::filesystem::path stopRecording(FrameRecorder& recorder) {
+    boost::asio::io_context io;
+    auto file = boost::asio::co_spawn(io, recorder.stop(), boost::asio::use_future);
+    io.run();
+    return file.get();
+}
+
+// One frame filled with a colour, appended the way the framebuffer does it, at the clock's time.
+bool pushFrame(FrameRecorder& recorder, Clock& clock, std::uint8_t shade) {
+    if (recorder.isStopping() || !recorder.isReadyForMoreMediaData()) {
+        return false;
+    }
+    auto buffer = recorder.nextBuffer();
+    if (!buffer) {
+        return false;
+    }
+    std::memset(buffer->baseAddress(), shade, buffer->height() * buffer->bytesPerRow());
+    if (!recorder.hasStarted()) {
+        recorder.startTimeline(clock.now());
+    }
+    recorder.append(std::move(buffer), clock.now());
+    return true;
+}
+
+void waitEncoded(FrameRecorder& recorder, std::size_t count) {
+    for (int i = 0; i < 2000 && recorder.appendedCount() < count; ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+TEST(FrameRecorder, ContainerFollowsTheExtensionAndAnOldFileIsReplaced) {
+    PrivateFolder folder("frame-recorder");
+    VirtualClock clock;
+    const std::pair<const char*, const char*> cases[] = {
+        {"a/b/take.MOV", "qt"}, {"take.mp4", "isom"}, {"take", "isom"}};
+    for (auto [name, brand] : cases) {
+        auto file = folder.path() / name;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << "old contents";
+        auto recorder = FrameRecorder::make(file, 64, 48, 0, clock);
+        EXPECT_TRUE(pushFrame(*recorder, clock, 0x40));
+        waitEncoded(*recorder, 1);
+        clock.advance(100ms);
+        EXPECT_EQ(stopRecording(*recorder), file);
+        MovieProbe probe = MovieProbe::read(file);
+        EXPECT_EQ(probe.brand.substr(0, 4), brand) << name;
+        EXPECT_EQ(probe.codec, "hevc") << name;
+        EXPECT_EQ(probe.width, 64);
+        EXPECT_EQ(probe.height, 48);
+    }
+}
+
+TEST(FrameRecorder, FramesKeepTheirArrivalTimesAndNothingIsAppendedOnceStopping) {
+    PrivateFolder folder("frame-recorder");
+    VirtualClock clock;
+    auto file = folder.path() / "timed.mp4";
+    auto recorder = FrameRecorder::make(file, 64, 48, 90, clock);
+    clock.advance(5s); // the movie starts at its first frame, not at creation
+    ASSERT_TRUE(pushFrame(*recorder, clock, 0x10));
+    waitEncoded(*recorder, 1);
+    clock.advance(40ms);
+    ASSERT_TRUE(pushFrame(*recorder, clock, 0x80));
+    waitEncoded(*recorder, 2);
+    clock.advance(960ms);
+    auto stopped = std::async(std::launch::async, [&] { return stopRecording(*recorder); });
+    while (!recorder->isStopping()) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_FALSE(pushFrame(*recorder, clock, 0xF0));
+    EXPECT_EQ(stopped.get(), file);
+
+    MovieProbe probe = MovieProbe::read(file);
+    ASSERT_GE(probe.times.size(), 2U);
+    EXPECT_NEAR(probe.times[0], 0.0, 0.001);
+    EXPECT_NEAR(probe.times[1], 0.040, 0.001);
+    EXPECT_NEAR(probe.times.back(), 1.0, 0.001); // the last picture lasts until the stop
+    EXPECT_EQ(probe.rotation, 90);
+    EXPECT_EQ(recorder->appendedCount(), 2U);
+}
+
+TEST(FrameRecorder, FailuresNameWhatWentWrong) {
+    VirtualClock clock;
+    try {
+        FrameRecorder::make("/proc/not-here/take.mp4", 64, 48, 0, clock);
+        FAIL() << "an unwritable place must fail";
+    } catch (const ControlError& error) {
+        EXPECT_EQ(error.kind(), ControlError::Kind::failed);
+        EXPECT_TRUE(error.reason().starts_with("Recording didn't start: ")) << error.reason();
+        EXPECT_TRUE(error.reason().ends_with(".")) << error.reason();
+    }
+    PrivateFolder folder("frame-recorder");
+    auto recorder = FrameRecorder::make(folder.path() / "once.mp4", 64, 48, 0, clock);
+    stopRecording(*recorder);
+    EXPECT_THROW(stopRecording(*recorder), ControlError);
+}
+
+} // namespace
+} // namespace obrisk

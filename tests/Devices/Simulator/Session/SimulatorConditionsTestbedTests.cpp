@@ -1,0 +1,159 @@
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "Devices/Simulator/Controller/SimulatorController.h"
+#include "Devices/Simulator/Session/SimulatorDeviceBackend.h"
+#include "Platform/Simulator/TestbedSimPlatform.h"
+
+#include "App/Model/ModelHarness.h"
+#include "TestbedBoot.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace obrisk {
+namespace {
+
+using namespace modeltest;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A testbed phone's session whose controller builds with a stand-in xcodebuild: it leaves an app
+// bundle named by the test in the derived-data folder it is given.
+struct ConditionsTestbed : ::testing::Test {
+    testbed::TestbedHarness testbed;
+    TestbedDevice device = testbed.bootNew("Conditions Phone");
+    TestbedSimPlatform platform{
+        {testbed.set().folder(), testbed::TestbedHarness::developerFolder().string()}};
+    SimRuntime runtime{platform};
+    ModelHarness harness;
+    DevicesModel* model = nullptr;
+    std::string id = "sim:" + device.udid;
+    PrivateFolder scratch{"conditions-testbed"};
+    std::shared_ptr<DeviceController> agent;
+
+    void SetUp() override {
+        std::string exports;
+        for (auto& [name, value] : testbed.environment()) {
+            exports += "export " + name + "='" + value + "'\n";
+        }
+        std::string built = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>CFBundleIdentifier</key><string>com.example.built</string>
+<key>CFBundleName</key><string>Built</string><key>CFBundleExecutable</key><string>Built</string></dict></plist>)";
+        writeScript(harness.fake.xcrun,
+                    exports +
+                        "if [ \"$1\" = xcodebuild ]; then\n"
+                        "  while [ $# -gt 0 ]; do [ \"$1\" = -derivedDataPath ] && out=\"$2\"; shift; done\n"
+                        "  app=\"$out/Build/Products/Debug-iphonesimulator/Built.app\"\n"
+                        "  mkdir -p \"$app\" && printf '%s' '" +
+                        built +
+                        "' > \"$app/Info.plist\" && : > \"$app/Built\" && exit 0\n"
+                        "fi\n"
+                        "exec '" +
+                        (testbed::TestbedHarness::developerFolder() / "usr/bin/xcrun").string() +
+                        "' \"$@\"\n");
+        DevicesModelServices services = harness.services();
+        SimulatorBackendServices simulators;
+        simulators.main = &harness.main;
+        simulators.runtime = &runtime;
+        simulators.tools = &harness.tools;
+        simulators.connectionLog = harness.log;
+        SimulatorController::Options agents;
+        agents.runtime = &runtime;
+        agents.xcrun = harness.fake.xcrun;
+        agents.scratch = scratch.path();
+        const Tools* tools = &harness.tools;
+        Tools::Environment environment = testbed.environment();
+        agents.run = [tools, environment](fs::path tool, std::vector<std::string> arguments,
+                                          Clock::Duration timeout) {
+            return tools->run(std::move(tool), std::move(arguments), timeout, environment);
+        };
+        agents.accessibilityWorker = SimAccessibilityProcess::Command{"/bin/false", {}};
+        simulators.makeLive = simulatorControllerMaker(agents);
+        services.backends.simulator = simulatorBackendMaker(simulators);
+        harness.model =
+            std::make_unique<DevicesModel>(harness.main, harness.settings, services, harness.clock);
+        model = harness.model.get();
+        ASSERT_TRUE(harness.run(model->refreshVirtualInventory(DeviceKind::simulator)));
+        for (const auto& target : model->targets.get()) {
+            if (target.id == id) {
+                model->select(target);
+            }
+        }
+        ASSERT_TRUE(harness.runUntil(
+            [&] {
+                auto session = model->sessions().find(id);
+                return session != model->sessions().end() && !model->isBusy();
+            },
+            60s));
+        agent = model->sessions().find(id)->second.backend->controller();
+        ASSERT_TRUE(agent);
+    }
+    void TearDown() override {
+        agent.reset();
+        if (model && model->sessions().contains(id)) {
+            harness.run(model->disconnect(id));
+        }
+    }
+    template <class T>
+    std::string failure(boost::asio::awaitable<T> operation) {
+        try {
+            harness.run(std::move(operation));
+        } catch (const ControlError& error) {
+            return std::string(error.kindText()) + ": " + error.reason();
+        }
+        return "no error";
+    }
+};
+
+TEST_F(ConditionsTestbed, AnAppsFilesStayInsideItsContainerOnTheDevice) {
+    auto conditions = std::dynamic_pointer_cast<DeviceEnvironmentController>(agent);
+    ASSERT_TRUE(conditions);
+    const std::string app = "com.apple.mobilenotes";
+    fs::path local = scratch.path() / "note.txt";
+    std::ofstream(local) << "hello";
+    harness.run(agent->pushFile(local, app, "Documents/note.txt"));
+    auto entries = harness.run(conditions->listFiles(app, "Documents"));
+    ASSERT_FALSE(entries.empty());
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const ControlFileEntry& entry) {
+        return entry.path == "Documents/note.txt" && entry.size == 5U;
+    }));
+
+    // The app makes a link to a folder outside its container; nothing reaches through it.
+    std::string container = harness.run(harness.tools.run(
+        harness.fake.xcrun, {"simctl", "get_app_container", device.udid, app, "data"}, 30s));
+    container.erase(container.find_last_not_of("\n") + 1);
+    fs::path outside = scratch.path() / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "secret.txt") << "secret";
+    fs::create_directory_symlink(outside, fs::path(container) / "Library/escape");
+    EXPECT_EQ(failure(conditions->listFiles(app, "Library/escape")),
+              "failed: Library/escape is outside the place it can be reached from.");
+    EXPECT_EQ(failure(agent->pullFile(app, "Library/escape/secret.txt", scratch.path() / "stolen.txt")),
+              "failed: Library/escape/secret.txt is outside the place it can be reached from.");
+    EXPECT_EQ(failure(agent->pushFile(local, app, "Library/escape/secret.txt")),
+              "failed: Library/escape/secret.txt is outside the place it can be reached from.");
+    EXPECT_EQ(readWholeFile(outside / "secret.txt"), "secret");
+    EXPECT_FALSE(fs::exists(scratch.path() / "stolen.txt"));
+
+    harness.run(agent->pullFile(app, "/Documents/note.txt", scratch.path() / "back/note.txt"));
+    EXPECT_EQ(readWholeFile(scratch.path() / "back/note.txt"), "hello");
+    harness.run(agent->pullFile(app, "Documents", scratch.path() / "pulled"));
+    EXPECT_EQ(readWholeFile(scratch.path() / "pulled/note.txt"), "hello") << "a folder comes whole";
+}
+
+TEST_F(ConditionsTestbed, BuildAndRunInstallsAndLaunchesWhatTheBuildMade) {
+    auto utilities = std::dynamic_pointer_cast<DeviceUtilityController>(agent);
+    ASSERT_TRUE(utilities);
+    JSONValue answer = harness.run(utilities->utility(
+        "device_build_run", {{"app", "com.example.built"}, {"project", "/src/Built/Built.xcodeproj"}}));
+    EXPECT_EQ(*answer["status"]->asString(), "done") << answer.encoded();
+    std::vector<ControlApp> apps = harness.run(agent->listApps());
+    EXPECT_TRUE(std::any_of(apps.begin(), apps.end(), [](const ControlApp& app) {
+        return app.id == "com.example.built" && !app.isSystem;
+    }));
+    EXPECT_TRUE(readWholeFile(device.logFile()).value_or("").find("Launched com.example.built") !=
+                std::string::npos);
+}
+
+} // namespace
+} // namespace obrisk

@@ -1,0 +1,294 @@
+#include "DeviceManagement/BackendFailure.h"
+#include "Devices/Simulator/Input/SimKeyboard.h"
+#include "SimInputFixture.h"
+#include "VirtualTime.h"
+
+#include <gtest/gtest.h>
+
+namespace obrisk {
+namespace {
+
+using namespace std::chrono_literals;
+using Phase = SimHID::Phase;
+
+struct HIDFixture : testing::Test, SimInputWorld {
+    VirtualClock clock;
+    std::shared_ptr<TouchFeedbackLog> feedback = std::make_shared<TouchFeedbackLog>();
+
+    std::unique_ptr<SimHID> make(bool requireDirect, bool preferIndigo) {
+        SimHID::Options options;
+        options.requireDirect = requireDirect;
+        options.preferIndigo = preferIndigo;
+        options.clock = &clock;
+        options.feedback = feedback;
+        return runAdvancing(clock, [&] { return std::make_unique<SimHID>(runtime, device, options); });
+    }
+    std::string makeFailure(bool requireDirect, bool preferIndigo) {
+        try {
+            make(requireDirect, preferIndigo);
+        } catch (const BackendFailure& failure) {
+            return failure.message();
+        }
+        return "made";
+    }
+
+    // The digitizer payloads sent on the direct route (barriers aside), in order.
+    std::vector<SimMessage> touches() const {
+        std::vector<SimMessage> found;
+        for (const auto& message : connection->sent()) {
+            if (message.text("messageType") == "IndigoDigitizerEvent") {
+                found.push_back(*message.dictionary("payload"));
+            }
+        }
+        return found;
+    }
+};
+
+std::uint64_t phaseOf(const SimMessage& payload) {
+    return payload.unsignedInteger("eventType").value_or(99);
+}
+
+TEST_F(HIDFixture, RouteChoice) {
+    // An iPhone that prefers the legacy route never tries the direct one.
+    auto legacy = make(false, true);
+    EXPECT_FALSE(legacy->usesDTUHID());
+    EXPECT_EQ(platform.connectionRequests(), 0);
+    // A watch tries the direct route anyway, and its failure is fatal.
+    connection->setReplies(FakeMessageConnection::Barrier::fail);
+    EXPECT_EQ(makeFailure(true, true),
+              "This simulator's input service didn't answer. Try again once it finishes starting.");
+    // An iPhone falls back to the legacy route when the direct one fails.
+    auto fallback = make(false, false);
+    EXPECT_FALSE(fallback->usesDTUHID());
+    // Without the legacy route's pieces, input does not start.
+    platform.addClass(SimHID::legacyClientClass, nullptr);
+    EXPECT_EQ(makeFailure(false, false), "Input for this simulator didn't start.");
+    platform.setConnection(digitizerPort, std::make_shared<FakeMessageConnection>());
+    EXPECT_TRUE(make(false, false)->usesDTUHID());
+}
+
+TEST_F(HIDFixture, LegacySymbolsAreAllOrNothing) {
+    platform.removeSymbol("IndigoHIDMessageForButton");
+    EXPECT_EQ(makeFailure(false, true), "Input for this simulator didn't start.");
+}
+
+// A one-finger touch-down at the very bottom marks the whole sequence as an edge gesture; with a
+// second finger it does not.
+TEST_F(HIDFixture, BottomEdgeIsLatchedAtTouchDown) {
+    auto hid = make(false, false);
+    hid->touch(Phase::down, 0.5, 0.99);
+    hid->touch(Phase::move, 0.5, 0.5);
+    hid->touch(Phase::up, 0.5, 0.4);
+    hid->touch(Phase::down, 0.3, 0.99, SimHID::Point{0.6, 0.99});
+    hid->touch(Phase::up, 0.3, 0.5, SimHID::Point{0.6, 0.5});
+    hid->queue().sync([] {});
+    auto sent = touches();
+    ASSERT_EQ(sent.size(), 5u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(sent[i].unsignedInteger("edge"), 3u) << i;
+        EXPECT_EQ(phaseOf(sent[i]), std::uint64_t(i));
+    }
+    EXPECT_EQ(sent[3].unsignedInteger("edge"), 0u);
+    EXPECT_TRUE(sent[3].contains("pointTwo"));
+
+    auto legacy = make(false, true);
+    legacy->touch(Phase::down, 0.5, 0.99);
+    legacy->touch(Phase::up, 0.5, 0.99);
+    legacy->queue().sync([] {});
+    auto blocks = legacySent();
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0][58], 4);
+    EXPECT_EQ(blocks[0][59], 1);
+    EXPECT_EQ(blocks[0][108], 50);
+    auto built = indigo->built();
+    EXPECT_EQ(built[0].touch.eventMask, 7u);
+    EXPECT_EQ(built[1].touch.eventMask, 6u);
+    EXPECT_FALSE(built[1].touch.touch);
+    EXPECT_EQ(built[0].touch.identity, built[1].touch.identity);
+    EXPECT_EQ(built[0].fingers, 1u);
+}
+
+TEST(SimHIDRouteTest, PatchesOnlySlotsThatFit) {
+    for (std::size_t size : {std::size_t{111}, std::size_t{112}, std::size_t{272}}) {
+        SCOPED_TRACE(size);
+        std::vector<std::uint8_t> block(size, 0xee);
+        SimHID::route(block, 50, 1);
+        bool first = size >= 112, second = size >= 272;
+        EXPECT_EQ(block[58], first ? 4 : 0xee);
+        EXPECT_EQ(block[59], first ? 1 : 0xee);
+        EXPECT_EQ(block[108], first ? 50 : 0xee);
+        EXPECT_EQ(block[109], first ? 0 : 0xee);
+        if (size > 218) {
+            EXPECT_EQ(block[218], second ? 4 : 0xee);
+            EXPECT_EQ(block[219], second ? 1 : 0xee);
+            EXPECT_EQ(block[268], second ? 50 : 0xee);
+        }
+    }
+    std::vector<std::uint8_t> plain(112, 0xee);
+    SimHID::route(plain, 51, 0);
+    EXPECT_EQ(plain[58], 0);
+    EXPECT_EQ(plain[59], 0);
+    EXPECT_EQ(plain[108], 51);
+}
+
+// The person wins: their touch-down lifts the agent's finger first, the agent's old sequence is
+// refused from then on, and no new one begins until the person lifts.
+TEST_F(HIDFixture, APersonsTouchLiftsAndLocksOutTheAgent) {
+    auto hid = make(false, false);
+    auto epoch = hid->agentBegin();
+    ASSERT_TRUE(epoch);
+    EXPECT_TRUE(
+        hid->agentTouch(Phase::down, {0.2, 0.2}, SimHID::Point{0.4, 0.2}, SimHID::Edge::none, *epoch));
+    EXPECT_TRUE(
+        hid->agentTouch(Phase::move, {0.3, 0.3}, SimHID::Point{0.5, 0.3}, SimHID::Edge::none, *epoch));
+    hid->touch(Phase::down, 0.7, 0.7);
+    hid->queue().sync([] {});
+    auto sent = touches();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(phaseOf(sent[2]), 2u);
+    EXPECT_EQ(sent[2].dictionary("pointOne")->real("x"), 0.3);
+    EXPECT_TRUE(sent[2].contains("pointTwo"));
+    EXPECT_EQ(phaseOf(sent[3]), 0u);
+    EXPECT_EQ(sent[3].dictionary("pointOne")->real("x"), 0.7);
+    EXPECT_EQ(feedback->entries(),
+              (std::vector<TouchFeedbackLog::Entry>{{TouchPhase::cancel, TouchSource::agent, 0, 0, 0},
+                                                    {TouchPhase::cancel, TouchSource::agent, 1, 0, 0}}));
+
+    bool ran = false;
+    EXPECT_FALSE(hid->agentTouch(Phase::up, {0.3, 0.3}, std::nullopt, SimHID::Edge::none, *epoch,
+                                 [&] { ran = true; }));
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(hid->agentBegin());
+    hid->touch(Phase::up, 0.7, 0.7);
+    auto next = hid->agentBegin();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(*next, *epoch + 1);
+    EXPECT_TRUE(hid->agentTouch(Phase::down, {0.5, 0.99}, std::nullopt, SimHID::Edge::bottom, *next,
+                                [&] { ran = true; }));
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(touches().back().unsignedInteger("edge"), 3u);
+}
+
+TEST_F(HIDFixture, HeldPressesReleaseAfter100msOrAtStop) {
+    auto hid = make(false, false);
+    auto usages = [&] {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> found;
+        for (const auto& message : connection->sent()) {
+            if (message.text("messageType") == "IndigoButtonEvent") {
+                found.emplace_back(*message.dictionary("payload")->unsignedInteger("usageCode"),
+                                   *message.dictionary("payload")->unsignedInteger("state"));
+            }
+        }
+        return found;
+    };
+    hid->button(0);
+    clock.waitForSleepers(1);
+    clock.advance(99ms);
+    hid->queue().sync([] {});
+    EXPECT_EQ(usages(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{64, 1}}));
+    clock.advance(1ms);
+    hid->queue().sync([] {});
+    EXPECT_EQ(usages(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{64, 1}, {64, 2}}));
+
+    hid->button(1);
+    hid->queue().sync([] {});
+    EXPECT_TRUE(hid->stop());
+    EXPECT_EQ(usages().back(), std::make_pair(std::uint64_t{48}, std::uint64_t{2}));
+    clock.advance(1s);
+    EXPECT_EQ(usages().size(), 4u);
+    EXPECT_TRUE(connection->isCancelled());
+}
+
+TEST_F(HIDFixture, UsagesOnTheKeyboardPageAreKeysOthersAreButtons) {
+    auto hid = make(false, false);
+    hid->usage(SimKeyboard::keyboardPage, 40, true);
+    hid->usage(SimKeyboard::consumerPage, 40, false);
+    hid->queue().sync([] {});
+    auto sent = connection->sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], SimDTUHID::keyboardMessage(40, 1));
+    EXPECT_EQ(sent[1], SimDTUHID::buttonMessage(12, 40, 2));
+
+    auto legacy = make(false, true);
+    legacy->usage(SimKeyboard::keyboardPage, 4, true);
+    legacy->button(0);
+    legacy->queue().sync([] {});
+    auto built = indigo->built();
+    ASSERT_EQ(built.size(), 2u);
+    EXPECT_EQ(built[0].kind, "usage");
+    EXPECT_EQ(built[0].target, 50u);
+    EXPECT_EQ(built[0].page, 7u);
+    EXPECT_EQ(built[0].state, 1u);
+    EXPECT_EQ(built[1].kind, "button");
+    EXPECT_EQ(built[1].target, 51u);
+    EXPECT_EQ(built[1].direction, 1u);
+}
+
+TEST_F(HIDFixture, CrownTurnsArriveInPieces16msApart) {
+    auto hid = make(false, false);
+    auto turns = [&] {
+        std::vector<double> found;
+        for (const auto& message : connection->sent()) {
+            found.push_back(*message.dictionary("payload")->dictionary("point")->real("y"));
+        }
+        return found;
+    };
+    hid->crown(100, 5);
+    clock.waitForSleepers(4);
+    hid->queue().sync([] {});
+    EXPECT_EQ(turns(), (std::vector<double>{20}));
+    clock.advance(16ms);
+    hid->queue().sync([] {});
+    EXPECT_EQ(turns().size(), 2u);
+    clock.advance(48ms);
+    hid->queue().sync([] {});
+    EXPECT_EQ(turns(), (std::vector<double>{20, 20, 20, 20, 20}));
+
+    hid->crown(100, 0);
+    hid->queue().sync([] {});
+    EXPECT_EQ(turns().back(), 100);
+
+    auto legacy = make(false, true);
+    legacy->crown(100, 2);
+    clock.advance(1s);
+    legacy->queue().sync([] {});
+    EXPECT_TRUE(legacySent().empty());
+}
+
+TEST(SimCrownTest, ScrollsBecomeTurns) {
+    EXPECT_EQ(SimCrown::delta(0.005, true), std::nullopt);
+    EXPECT_EQ(SimCrown::delta(30, false), -200.0);
+    EXPECT_EQ(SimCrown::delta(-3, false), 30.0);
+    EXPECT_EQ(SimCrown::delta(12.5, true), -12.5);
+    EXPECT_EQ(SimCrown::delta(std::numeric_limits<double>::infinity(), true), std::nullopt);
+}
+
+// Stopping lifts what is held, and the route's last barrier decides whether clean-up is confirmed.
+TEST_F(HIDFixture, StopLiftsEverythingAndReportsTheLastBarrier) {
+    auto hid = make(false, false);
+    hid->touch(Phase::down, 0.4, 0.4, SimHID::Point{0.6, 0.6});
+    hid->queue().sync([] {});
+    connection->setReplies(FakeMessageConnection::Barrier::silent);
+    auto stopped = std::async(std::launch::async, [&] { return hid->stop(); });
+    clock.waitForSleepers(1);
+    clock.advance(2s);
+    EXPECT_FALSE(stopped.get());
+    auto sent = touches();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(phaseOf(sent[1]), 2u);
+    EXPECT_TRUE(sent[1].contains("pointTwo"));
+    EXPECT_EQ(sent[1].unsignedInteger("edge"), 0u);
+    EXPECT_EQ(feedback->generation(), 1u);
+
+    EXPECT_TRUE(hid->stop());
+    EXPECT_FALSE(hid->agentBegin());
+    hid->touch(Phase::down, 0.1, 0.1);
+    hid->queue().sync([] {});
+    EXPECT_EQ(touches().size(), 2u);
+
+    auto legacy = make(false, true);
+    EXPECT_TRUE(legacy->stop());
+}
+
+} // namespace
+} // namespace obrisk

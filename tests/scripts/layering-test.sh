@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The layering check passes on the tree, and fails on a copy of its folder order with an upward include,
+# an include between peers and a thread started outside src/Runtime planted in a small tree.
+set -euo pipefail
+source_dir=$1
+"$source_dir/scripts/layering"
+
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+mkdir -p "$tree/scripts" "$tree/src/Runtime" "$tree/src/App/Model" "$tree/src/App/Pair" "$tree/src/App/Web"
+cp "$source_dir/scripts/layers" "$tree/scripts/layers"
+printf '#pragma once\n' > "$tree/src/App/Model/Model.h"
+printf '#pragma once\n' > "$tree/src/App/Web/Page.h"
+printf '#include "App/Model/Model.h"\n' > "$tree/src/App/Pair/Pair.cpp"
+"$source_dir/scripts/layering" --root "$tree"
+
+printf '#include "App/Model/Model.h"\n' > "$tree/src/Runtime/Clock.cpp"
+printf '#include "App/Web/Page.h"\n' >> "$tree/src/App/Pair/Pair.cpp"
+printf 'void run() { std::thread worker([] {}); }\n' > "$tree/src/App/Model/Worker.cpp"
+if output=$("$source_dir/scripts/layering" --root "$tree" 2>&1); then
+  echo "the planted faults passed the check"; exit 1
+fi
+for expected in "src/Runtime/Clock.cpp:1: includes App/Model/Model.h, from a folder above it (src/App/Model)" \
+                "src/App/Pair/Pair.cpp:2: includes App/Web/Page.h, from a peer (src/App/Web)" \
+                "src/App/Model/Worker.cpp:1: starts a thread outside src/Runtime"; do
+  grep -qF "$expected" <<<"$output" || { echo "missing: $expected"; echo "$output"; exit 1; }
+done
+echo "layering: the tree passes, the planted faults fail"
