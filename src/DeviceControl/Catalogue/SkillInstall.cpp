@@ -2,6 +2,7 @@
 #include "DeviceControl/Protocol/ControlDigest.h"
 
 #include "Runtime/JSONValue.h"
+#include "Runtime/Text.h"
 
 #include <unicode/ustring.h>
 
@@ -111,15 +112,6 @@ std::optional<fs::file_type> typeAt(const fs::path& path) {
 
 bool somethingAt(const fs::path& path) {
     return typeAt(path).has_value();
-}
-
-std::string_view trim(std::string_view text, std::string_view characters) {
-    const size_t first = text.find_first_not_of(characters);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const size_t last = text.find_last_not_of(characters);
-    return text.substr(first, last - first + 1);
 }
 
 std::string prettyRecord(const SkillInstall::HashMap& files) {
@@ -369,7 +361,7 @@ std::optional<std::string> SkillInstall::cursorRule(std::string_view skillText, 
         }
         const std::string_view line = frontMatter.substr(start, end - start);
         if (line.starts_with("description:")) {
-            description = trim(line.substr(12), " \t");
+            description = text::trim(line.substr(12), text::blanks);
         }
         start = end + 1;
     }
@@ -385,7 +377,7 @@ std::optional<std::string> SkillInstall::cursorRule(std::string_view skillText, 
         escaped += c;
     }
 
-    const std::string_view text = trim(skillText.substr(close + 5), " \t\n\r\v\f");
+    const std::string_view text = text::trim(skillText.substr(close + 5));
     std::string body = "\n";
     body += text;
     body += "\n\nReference guides: `";

@@ -9,6 +9,7 @@
 #include "App/Model/CaptureTool.h"
 #include "App/Model/OpenURLText.h"
 #include "App/Shell/ViewModel/ShellModel.h"
+#include "Runtime/Text.h"
 
 #include <algorithm>
 #include <map>
@@ -219,7 +220,7 @@ public:
     // one argument for the device), with the notice of either outcome.
     void openURL(const std::string& typed) override {
         urlEntry = false;
-        std::string text = OpenURLText::trimmed(typed);
+        std::string text(text::trim(typed));
         if (!text.empty()) {
             if (std::optional<std::string> url = OpenURLText::parse(text)) {
                 openedURLs.push_back(*url);

@@ -7,6 +7,7 @@
 #include "Devices/Android/Link/ControllerWork.h"
 #include "EmulatorGRPC/HelperFrames.h"
 #include "EmulatorGRPC/TextScan.h"
+#include "Runtime/Text.h"
 
 #include <algorithm>
 #include <array>
@@ -146,7 +147,7 @@ void AndroidAppCalls::checkLaunch(std::string_view output, std::string_view what
     namespace detail = androidappcalls_detail;
     std::vector<std::string_view> kept;
     for (std::string_view line : textscan::splitLines(output)) {
-        std::string_view trimmed = androiddevicetext::trimmedBlanks(line);
+        std::string_view trimmed = text::trim(line, text::blanks);
         if (!trimmed.empty()) {
             kept.push_back(trimmed);
         }
@@ -165,7 +166,7 @@ void AndroidAppCalls::checkLaunch(std::string_view output, std::string_view what
             throw ControlError::failed("Couldn't start " + std::string(what) + ": " + std::string(line));
         }
         if (line.starts_with("Status:")) {
-            statuses.push_back(androiddevicetext::trimmedBlanks(line.substr(7)));
+            statuses.push_back(text::trim(line.substr(7), text::blanks));
         }
         completes += line == "Complete" ? 1 : 0;
     }
@@ -231,7 +232,7 @@ boost::asio::awaitable<void> AndroidAppCalls::install(std::filesystem::path pack
         std::string output = co_await shell.adb(
             androiddevicetext::words("install", "-r", "-t", package.string()), installLimit);
         if (output.find("Success") == std::string::npos) {
-            throw ControlError::failed(std::string(androiddevicetext::trimmed(output)));
+            throw ControlError::failed(std::string(text::trim(output)));
         }
     });
 }
@@ -241,7 +242,7 @@ boost::asio::awaitable<void> AndroidAppCalls::uninstall(std::string app) {
         AndroidShell::checkPackage(app);
         std::string output = co_await shell.adb(androiddevicetext::words("uninstall", app), uninstallLimit);
         if (output.find("Success") == std::string::npos) {
-            throw ControlError::failed(std::string(androiddevicetext::trimmed(output)));
+            throw ControlError::failed(std::string(text::trim(output)));
         }
     });
 }
@@ -359,7 +360,7 @@ boost::asio::awaitable<void> AndroidAppCalls::pullFile(std::optional<std::string
             std::string quoted = AndroidShell::quote(devicePath);
             co_await shell.run("run-as " + *app + " test -f " + quoted, shellLimit);
             std::string text = co_await shell.run("run-as " + *app + " base64 " + quoted, readLimit);
-            auto bytes = androiddevicetext::base64Decode(text);
+            auto bytes = text::fromBase64(text, text::Base64Input::lenient);
             if (!bytes) {
                 throw ControlError::failed("The device sent an unreadable file.");
             }

@@ -6,6 +6,7 @@
 #include "Devices/Android/Link/LocalChild.h"
 #include "Devices/Common/Tools.h"
 #include "EmulatorGRPC/TextScan.h"
+#include "Runtime/Text.h"
 
 #include <csignal>
 #include <mutex>
@@ -229,7 +230,7 @@ std::string AndroidLogs::uniqueUID(std::string_view app, std::string_view listin
             continue;
         }
         std::string_view package = line.substr(8, marker - 8);
-        std::string_view uid = textscan::trimBlanks(line.substr(marker + 5));
+        std::string_view uid = text::trimUnicode(line.substr(marker + 5), text::UnicodeSpace::horizontal);
         if (textscan::parseDecimal(uid)) {
             pairs.emplace_back(package, uid);
         }

@@ -9,6 +9,7 @@
 #include "Devices/Simulator/Link/SimOffThread.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Paths.h"
+#include "Runtime/Text.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -133,7 +134,7 @@ boost::asio::awaitable<void> SimulatorController::setEnvironment(ControlEnvironm
         }
         std::vector<std::string> read{setting};
         std::string output = co_await simctl("ui", std::move(read), std::chrono::seconds(10));
-        std::string printed = SimEnvironment::trimmed(output);
+        std::string printed(text::trim(output));
         restores_.append(key, [this, setting, printed]() -> boost::asio::awaitable<void> {
             std::vector<std::string> back{setting, printed};
             co_await simctl("ui", std::move(back), std::chrono::seconds(10));
