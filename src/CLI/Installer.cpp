@@ -335,7 +335,7 @@ std::string Installer::describe(const SkillInstall::Outcome& outcome, bool dryRu
 }
 
 SkillInstall Installer::skillInstall() const {
-    return SkillInstall(skillSource(), context_.backups, isDryRun, context_.now);
+    return SkillInstall(skillSource(), context_.backups, isDryRun, context_.clock);
 }
 
 std::vector<std::pair<std::string, fs::path>> Installer::skillRoots() const {

@@ -279,6 +279,10 @@ Clock::TimePoint LiveClock::now() const {
     return BootClock::now();
 }
 
+Clock::WallTime LiveClock::wallNow() const {
+    return std::chrono::system_clock::now();
+}
+
 void LiveClock::sleepAsync(Duration duration, std::stop_token stop, SleepDone done) {
     timer_->queue.add(BootClock::now() + duration, std::move(stop), std::move(done));
 }
@@ -287,15 +291,32 @@ void LiveClock::sleepAsync(Duration duration, std::stop_token stop, SleepDone do
 
 struct VirtualClock::State {
     std::atomic<TimePoint::rep> now;
+    // The wall time minus now(), in nanoseconds: the wall time moves with every advance.
+    std::atomic<std::int64_t> wallOffset;
     SleeperQueue queue;
-    explicit State(TimePoint start) : now(start.time_since_epoch().count()) { }
+    State(TimePoint start, WallTime wallStart)
+        : now(start.time_since_epoch().count()),
+          wallOffset(
+              (std::chrono::duration_cast<Duration>(wallStart.time_since_epoch()) - start.time_since_epoch())
+                  .count()) { }
 };
 
-VirtualClock::VirtualClock(TimePoint start) : state_(std::make_unique<State>(start)) { }
+VirtualClock::VirtualClock(TimePoint start, WallTime wallStart)
+    : state_(std::make_unique<State>(start, wallStart)) { }
 VirtualClock::~VirtualClock() = default;
 
 Clock::TimePoint VirtualClock::now() const {
     return TimePoint(Duration(state_->now.load()));
+}
+
+Clock::WallTime VirtualClock::wallNow() const {
+    Duration since = Duration(state_->now.load()) + Duration(state_->wallOffset.load());
+    return WallTime(std::chrono::duration_cast<WallTime::duration>(since));
+}
+
+void VirtualClock::setWallTime(WallTime at) {
+    Duration wall = std::chrono::duration_cast<Duration>(at.time_since_epoch());
+    state_->wallOffset.store((wall - Duration(state_->now.load())).count());
 }
 
 void VirtualClock::sleepAsync(Duration duration, std::stop_token stop, SleepDone done) {

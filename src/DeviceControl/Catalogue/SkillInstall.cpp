@@ -1,6 +1,7 @@
 #include "DeviceControl/Catalogue/SkillInstall.h"
 #include "DeviceControl/Protocol/ControlDigest.h"
 
+#include "Runtime/Clock.h"
 #include "Runtime/JSONValue.h"
 #include "Runtime/Text.h"
 
@@ -131,8 +132,9 @@ std::string prettyRecord(const SkillInstall::HashMap& files) {
 
 } // namespace
 
-SkillInstall::SkillInstall(fs::path source, fs::path backups, bool isDryRun, Clock now)
-    : source_(std::move(source)), backups_(std::move(backups)), isDryRun_(isDryRun), now_(std::move(now)) { }
+SkillInstall::SkillInstall(fs::path source, fs::path backups, bool isDryRun, const Clock* clock)
+    : source_(std::move(source)), backups_(std::move(backups)), isDryRun_(isDryRun),
+      clock_(clock ? *clock : Clock::live()) { }
 
 std::string SkillInstall::digest(std::string_view bytes) {
     return sha256Hex(bytes);
@@ -222,7 +224,7 @@ void SkillInstall::writeRecord(const HashMap& files, const fs::path& folder) {
 }
 
 fs::path SkillInstall::backupURL(const fs::path& target) const {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now_());
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(clock_.wallNow());
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     char stamp[32];

@@ -269,7 +269,7 @@ bool SimLogs::start() {
     });
     std::lock_guard lock(mutex_);
     stream_ = stream;
-    startedAt_ = std::chrono::system_clock::now();
+    startedAt_ = clock_.wallNow();
     return true;
 }
 
@@ -312,7 +312,7 @@ SimLogs::query(std::optional<WallTime> since, std::optional<std::string> appBund
     if (since) {
         from = *since;
     } else if (startedNow) {
-        from = std::chrono::system_clock::now() - firstHistory;
+        from = clock_.wallNow() - firstHistory;
     } else {
         co_return live;
     }
