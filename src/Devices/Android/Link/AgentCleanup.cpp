@@ -137,10 +137,6 @@ boost::asio::awaitable<Failure> stillInDoubt(Failure failure, std::string serial
     co_return failure;
 }
 
-OneShot<AgentExit> observe(const LocalChild& child) {
-    return child.exit();
-}
-
 } // namespace obrisk::AgentCleanup
 
 namespace obrisk {

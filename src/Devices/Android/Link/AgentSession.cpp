@@ -273,13 +273,17 @@ boost::asio::awaitable<std::shared_ptr<AgentSession>> AgentSession::start(std::s
         std::optional<AdbRoutes::Route> route = options.routes->route(serial);
         const std::string token = route ? route->token : serial;
         std::vector<std::string> launch{"-s", token, "shell", agentCommand(sid)};
-        LocalChild::Started started = LocalChild::spawn(options.adbExecutable.string(), launch);
+        auto child =
+            std::make_shared<ChildProcess>(ChildProcess::Launch{.executable = options.adbExecutable.string(),
+                                                                .arguments = std::move(launch),
+                                                                .output = ChildProcess::Output::merged},
+                                           *options.clock);
         AgentShell shell;
         shell.serial = serial;
         shell.sid = sid;
-        shell.process = started.child;
-        shell.exit = AgentCleanup::observe(*started.child);
-        shell.output = std::make_shared<AgentOutput>(std::move(started.output));
+        shell.process = child;
+        shell.exit = child->exit();
+        shell.output = std::make_shared<AgentOutput>(child->takeOutput());
         traces.shell = shell;
 
         co_await shell.output->waitForReady(*options.clock);
