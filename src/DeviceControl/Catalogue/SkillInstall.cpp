@@ -1,5 +1,6 @@
 #include "DeviceControl/Catalogue/SkillInstall.h"
 #include "DeviceControl/Protocol/ControlDigest.h"
+#include "Runtime/OwnedDescriptor.h"
 
 #include "Runtime/Clock.h"
 #include "Runtime/JSONValue.h"
@@ -26,28 +27,25 @@ namespace {
 }
 
 std::string readBytes(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const OwnedDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         fail("read", path, errno);
     }
     std::string bytes;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            fail("read", path, error);
+            fail("read", path, errno);
         }
         if (n == 0) {
             break;
         }
         bytes.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
     return bytes;
 }
 
@@ -64,31 +62,31 @@ bool isUTF8(std::string_view bytes) {
 void writeAtomically(const fs::path& target, std::string_view bytes) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     fs::path temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
+    OwnedDescriptor fd;
+    for (int attempt = 0; !fd; ++attempt) {
         char suffix[17];
         std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
         temporary = target.parent_path() / ("." + target.filename().string() + ".tmp-" + suffix);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt > 16)) {
+        fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+        if (!fd && (errno != EEXIST || attempt > 16)) {
             fail("write", temporary, errno);
         }
     }
     size_t written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0) {
             const int error = errno;
-            ::close(fd);
+            fd.reset();
             ::unlink(temporary.c_str());
             fail("write", temporary, error);
         }
         written += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if (::fsync(fd.get()) != 0 || !fd.close()) {
         const int error = errno;
         ::unlink(temporary.c_str());
         fail("write", temporary, error);

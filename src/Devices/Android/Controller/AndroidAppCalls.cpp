@@ -7,6 +7,7 @@
 #include "Devices/Android/Link/ControllerWork.h"
 #include "EmulatorGRPC/HelperFrames.h"
 #include "EmulatorGRPC/TextScan.h"
+#include "Runtime/OwnedDescriptor.h"
 #include "Runtime/Text.h"
 
 #include <algorithm>
@@ -62,8 +63,8 @@ void refuseExisting(const std::filesystem::path& local) {
 }
 
 void writeNew(const std::filesystem::path& local, const std::vector<std::uint8_t>& bytes) {
-    int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    OwnedDescriptor fd(::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) {
         if (errno == EEXIST) {
             throw ControlError::failed(local.string() + " already exists.");
         }
@@ -71,19 +72,18 @@ void writeNew(const std::filesystem::path& local, const std::vector<std::uint8_t
     }
     std::size_t written = 0;
     while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
             int error = errno;
-            ::close(fd);
+            fd.reset();
             ::unlink(local.c_str());
             throw ControlError::failed("Couldn't write " + local.string() + ": " + std::strerror(error));
         }
         written += static_cast<std::size_t>(n);
     }
-    ::close(fd);
 }
 
 // A private folder beside the destination for the bridge to pull into; removed with everything in
