@@ -63,16 +63,12 @@ CLIClient::Streams CLIClient::standardStreams() {
 CLIClient::CLIClient(int descriptor) : CLIClient(descriptor, standardStreams()) { }
 
 CLIClient::CLIClient(int descriptor, Streams streams) : descriptor_(descriptor), streams_(streams) {
-    if (auto peer = ControlPeer::of(descriptor_)) {
+    if (auto peer = ControlPeer::of(descriptor_.get())) {
         peerPID_ = peer->pid;
     }
 }
 
-CLIClient::~CLIClient() {
-    if (descriptor_ >= 0) {
-        ::close(descriptor_);
-    }
-}
+CLIClient::~CLIClient() = default;
 
 const std::string& CLIClient::owner() {
     static const std::string value = ownerFrom(std::getenv("OBRISK_DEVICES_OWNER"), ::getuid());
@@ -101,11 +97,11 @@ CLIClient::Outcome CLIClient::run(std::string_view method, JSONObject params) {
                                       {"params", JSONValue(std::move(params))}});
     ++nextID_;
     Outcome lost{false, {}, {}, std::string(lostConnection)};
-    if (!ControlFrame::write(descriptor_, request.encoded(), {})) {
+    if (!ControlFrame::write(descriptor_.get(), request.encoded(), {})) {
         connectionLost_ = true;
         return lost;
     }
-    auto read = ControlFrame::read(descriptor_, ControlFrame::Limits::response);
+    auto read = ControlFrame::read(descriptor_.get(), ControlFrame::Limits::response);
     auto* frame = std::get_if<ControlFrame>(&read);
     if (!frame) {
         connectionLost_ = true;
@@ -201,17 +197,15 @@ bool CLIClient::reconnectToPeer(std::chrono::seconds timeout, const std::string&
     if (!peerPID_) {
         return false;
     }
-    int descriptor = ControlSocket::connect(socketPath);
-    if (descriptor < 0) {
+    OwnedDescriptor descriptor(ControlSocket::connect(socketPath));
+    if (!descriptor) {
         return false;
     }
-    auto peer = ControlPeer::of(descriptor);
+    auto peer = ControlPeer::of(descriptor.get());
     if (!peer || peer->pid != *peerPID_) {
-        ::close(descriptor);
         return false;
     }
-    ::close(descriptor_);
-    descriptor_ = descriptor;
+    descriptor_ = std::move(descriptor);
     setReceiveTimeout(timeout);
     connectionLost_ = false;
     return true;
@@ -219,7 +213,7 @@ bool CLIClient::reconnectToPeer(std::chrono::seconds timeout, const std::string&
 
 void CLIClient::setReceiveTimeout(std::chrono::seconds timeout) {
     timeval receive{static_cast<time_t>(timeout.count()), 0};
-    ::setsockopt(descriptor_, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
+    ::setsockopt(descriptor_.get(), SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
 }
 
 } // namespace obrisk

@@ -13,6 +13,7 @@
 
 #include "DeviceControl/Catalogue/ControlCommand.h"
 #include "Runtime/JSONValue.h"
+#include "Runtime/OwnedDescriptor.h"
 
 #include <sys/types.h>
 
@@ -85,7 +86,7 @@ public:
     static std::string defaultImageName(const JSONValue& result);
 
 private:
-    int descriptor_;
+    OwnedDescriptor descriptor_;
     Streams streams_;
     std::optional<pid_t> peerPID_;
     long long nextID_ = 1;

@@ -148,9 +148,9 @@ boost::asio::awaitable<void> StudioModel::finishClip() {
         Exporter exporter = exporter_;
         std::filesystem::path folder = exportFolder_;
         CaptureProject clip = *saved;
-        std::function<std::filesystem::path()> work = [exporter, folder, clip] {
-            std::filesystem::path file =
-                Screenshots::reserve(folder, clip.name, std::chrono::system_clock::now(), ".mov");
+        Clock::WallTime at = recorder_.clock().wallNow();
+        std::function<std::filesystem::path()> work = [exporter, folder, clip, at] {
+            std::filesystem::path file = Screenshots::reserve(folder, clip.name, at, ".mov");
             exporter(clip, file);
             return file;
         };

@@ -49,7 +49,7 @@ boost::asio::awaitable<void> StudioRecorder::start(Request request, std::filesys
     if (active_) {
         co_return;
     }
-    std::filesystem::path folder = CaptureProject::newFolder(request.name, root);
+    std::filesystem::path folder = CaptureProject::newFolder(request.name, root, clock_.wallNow());
     auto active = std::make_shared<Active>();
     active->folder = folder;
     active->writer = std::make_shared<RawWriter>(folder / "raw.mov");
@@ -98,7 +98,7 @@ boost::asio::awaitable<void> StudioRecorder::start(Request request, std::filesys
     }
     active_ = std::move(active);
     isRecording.set(true);
-    startedAt.set(std::chrono::system_clock::now());
+    startedAt.set(clock_.wallNow());
 }
 
 boost::asio::awaitable<CaptureProject> StudioRecorder::stop() {

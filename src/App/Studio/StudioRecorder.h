@@ -50,6 +50,9 @@ public:
     boost::asio::awaitable<void> start(Request request, std::filesystem::path root);
     boost::asio::awaitable<CaptureProject> stop();
 
+    // The clock recordings are timed and stamped on.
+    Clock& clock() const noexcept { return clock_; }
+
     Observable<bool> isRecording{false};
     Observable<std::optional<std::chrono::system_clock::time_point>> startedAt;
 

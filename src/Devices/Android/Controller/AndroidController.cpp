@@ -1,6 +1,7 @@
 #include "Devices/Android/Controller/AndroidController.h"
 
 #include "Devices/Android/Link/AndroidDeviceText.h"
+#include "Runtime/Text.h"
 
 #include "AgentWire/AgentWire.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
@@ -147,8 +148,8 @@ boost::asio::awaitable<JSONObject> AndroidController::deviceInfo() {
         }
     }
     JSONObject info{
-        {"model", std::string(androiddevicetext::trimmed(outputs[0]))},
-        {"os", "Android " + std::string(androiddevicetext::trimmed(outputs[1]))},
+        {"model", std::string(text::trim(outputs[0]))},
+        {"os", "Android " + std::string(text::trim(outputs[1]))},
         {"engine", parts_.kind == ControlDeviceKind::emulator ? "emulator-grpc" : "android-agent"}};
     if (auto screen = screenSize(outputs[2])) {
         info.insert_or_assign("screen", JSONObject{{"width", screen->first}, {"height", screen->second}});

@@ -3,6 +3,7 @@
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Common/Metrics.h"
 #include "EmulatorGRPC/ObriskShm.h"
+#include "Runtime/OwnedDescriptor.h"
 
 #include <sys/mman.h>
 #include <time.h>
@@ -141,15 +142,16 @@ EmulatorFrames::EmulatorFrames(int side, std::shared_ptr<ScreenLayer> layer, OnS
     std::snprintf(name, sizeof name, "/obrisk-%08x", nameNumber);
     std::string handle = name;
     std::size_t capacity = static_cast<std::size_t>(side) * static_cast<std::size_t>(side) * 4;
-    int descriptor = obrisk_shm_create(handle.c_str(), 0600);
-    if (descriptor < 0) {
-        throw BackendFailure::unavailable("Couldn't create shared memory for the emulator.");
-    }
     void* mapped = MAP_FAILED;
-    if (::ftruncate(descriptor, static_cast<off_t>(capacity)) == 0) {
-        mapped = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
+    {
+        OwnedDescriptor memory(obrisk_shm_create(handle.c_str(), 0600));
+        if (!memory) {
+            throw BackendFailure::unavailable("Couldn't create shared memory for the emulator.");
+        }
+        if (::ftruncate(memory.get(), static_cast<off_t>(capacity)) == 0) {
+            mapped = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, memory.get(), 0);
+        }
     }
-    ::close(descriptor);
     if (mapped == MAP_FAILED) {
         ::shm_unlink(handle.c_str());
         throw BackendFailure::unavailable("Couldn't map shared memory for the emulator.");

@@ -8,7 +8,9 @@
 #include "Devices/Simulator/Controller/SimulatorController.h"
 #include "Devices/Simulator/Link/SimOffThread.h"
 #include "Runtime/Cancellation.h"
+#include "Runtime/OwnedDescriptor.h"
 #include "Runtime/Paths.h"
+#include "Runtime/Text.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -26,24 +28,22 @@ namespace simconditions_detail {
 
 // Creates `file` (never an existing one, never through a link) with `bytes`, readable by us alone.
 void writeNewFile(const std::filesystem::path& file, const std::string& bytes) {
-    int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (descriptor < 0) {
+    OwnedDescriptor descriptor(
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!descriptor) {
         throw std::system_error(errno, std::generic_category(), "Cannot create " + file.string());
     }
     std::size_t written = 0;
     while (written < bytes.size()) {
-        ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
+        ssize_t count = ::write(descriptor.get(), bytes.data() + written, bytes.size() - written);
         if (count < 0 && errno == EINTR) {
             continue;
         }
         if (count <= 0) {
-            int error = errno;
-            ::close(descriptor);
-            throw std::system_error(error, std::generic_category(), "Cannot write " + file.string());
+            throw std::system_error(errno, std::generic_category(), "Cannot write " + file.string());
         }
         written += static_cast<std::size_t>(count);
     }
-    ::close(descriptor);
 }
 
 // One location route: the points at their times from one start, none sent once stopped.
@@ -133,7 +133,7 @@ boost::asio::awaitable<void> SimulatorController::setEnvironment(ControlEnvironm
         }
         std::vector<std::string> read{setting};
         std::string output = co_await simctl("ui", std::move(read), std::chrono::seconds(10));
-        std::string printed = SimEnvironment::trimmed(output);
+        std::string printed(text::trim(output));
         restores_.append(key, [this, setting, printed]() -> boost::asio::awaitable<void> {
             std::vector<std::string> back{setting, printed};
             co_await simctl("ui", std::move(back), std::chrono::seconds(10));

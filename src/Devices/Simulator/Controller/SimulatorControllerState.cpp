@@ -2,6 +2,7 @@
 // the accessibility worker, log lines, the pasteboard, appearance and a simulated location.
 
 #include "Devices/Simulator/Controller/SimulatorController.h"
+#include "Runtime/Text.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Simulator/Accessibility/SimAX.h"
@@ -10,19 +11,6 @@
 #include "Devices/Simulator/Link/SimOffThread.h"
 
 namespace obrisk {
-
-namespace simstate_detail {
-
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view space = " \t\r\n\v\f";
-    std::size_t first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
-} // namespace simstate_detail
 
 void SimulatorController::listedFacts(const JSONValue& list, const std::string& udid, JSONObject& facts) {
     const JSONObject* root = list.asObject();
@@ -149,7 +137,7 @@ SimulatorController::logs(std::optional<Date> since, std::optional<std::string> 
         std::vector<std::string> arguments{*app, "app"};
         std::string output =
             co_await simctl("get_app_container", std::move(arguments), std::chrono::seconds(5));
-        std::string_view path = simstate_detail::trimmed(output);
+        std::string_view path = text::trim(output);
         if (!path.starts_with("/") || !path.ends_with(".app")) {
             throw ControlError::unavailable(
                 "The simulator did not identify the app's installed bundle. No app logs were returned.");

@@ -15,6 +15,7 @@
 #include "Platform/PropertyList.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Paths.h"
+#include "Runtime/Text.h"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -268,7 +269,7 @@ boost::asio::awaitable<JSONValue> SimulatorController::exportAppData(JSONObject 
         std::vector<std::string> arguments{bundle, "data"};
         std::string output =
             co_await simctl("get_app_container", std::move(arguments), std::chrono::seconds(30));
-        co_return SimEnvironment::trimmed(output);
+        co_return std::string(text::trim(output));
     };
     std::string exported = co_await AppDataExport::perform(destination, confirm, source);
     co_return JSONValue::object({{"exported", true}, {"path", exported}});
