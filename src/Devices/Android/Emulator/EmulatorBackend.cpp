@@ -310,6 +310,7 @@ boost::asio::awaitable<void> EmulatorBackend::startSteps() {
                 }
             });
         });
+    frames_->setFeed(feed_);
     auto rotation = [frames = frames_] { return frames->turns().guest; };
     view_->input().rotation = rotation;
     observeConnection();

@@ -174,6 +174,8 @@ public:
     ~EmulatorBackend() override;
 
     std::shared_ptr<DeviceSurface> surface() const override;
+    // Every presented frame, across reconnects.
+    std::shared_ptr<FrameFeed> frameFeed() const override { return feed_; }
     boost::asio::awaitable<void> start() override;
     boost::asio::awaitable<void> stop() override;
     void focus() override;
@@ -243,6 +245,7 @@ private:
     EmulatorBackendServices services_;
     Clock& clock_;
     std::shared_ptr<EmulatorMirrorView> view_;
+    std::shared_ptr<FrameFeed> feed_ = std::make_shared<FrameFeed>(FrameCapability::decodedPicture);
     std::shared_ptr<GRPCConnection> connection_;
     std::string serial_;
     std::string displayName_;

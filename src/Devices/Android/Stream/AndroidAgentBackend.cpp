@@ -351,6 +351,7 @@ boost::asio::awaitable<void> AndroidAgentBackend::connect(std::stop_token stop) 
                 }
             },
         .display = view_->display(),
+        .frames = feed_,
         .lane = options_.kind,
         .onHello =
             [weak, sender, main](const AgentWire::Hello& hello) {

@@ -112,6 +112,8 @@ public:
 
     // DeviceBackend
     std::shared_ptr<DeviceSurface> surface() const override;
+    // The stream's decoded pictures, across reconnects.
+    std::shared_ptr<FrameFeed> frameFeed() const override { return feed_; }
     boost::asio::awaitable<void> start() override;
     void cancelStart() override;
     boost::asio::awaitable<void> stop() override;
@@ -198,6 +200,7 @@ private:
 
     Options options_;
     std::shared_ptr<AndroidStreamView> view_;
+    std::shared_ptr<FrameFeed> feed_ = std::make_shared<FrameFeed>(FrameCapability::decodedPicture);
     std::shared_ptr<AgentInputGate> gate_;
     std::shared_ptr<AndroidAgentConnection> connection_;
     std::shared_ptr<AgentChannel> session_;
