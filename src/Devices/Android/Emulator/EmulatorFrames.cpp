@@ -160,6 +160,10 @@ void ScreenLayer::setOnChange(std::function<void()> onChange) {
     onChange_ = std::move(shared);
 }
 
+int EmulatorFrames::guestTurns(std::int64_t degrees) {
+    return static_cast<int>(static_cast<std::uint64_t>(degrees / 90) & 3U);
+}
+
 std::uint32_t EmulatorFrames::randomNameNumber() {
     return static_cast<std::uint32_t>(std::random_device{}());
 }

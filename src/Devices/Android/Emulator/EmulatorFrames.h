@@ -131,6 +131,8 @@ public:
 
     Turns turns() const;
     void setGuestTurns(int quarterTurns);
+    // The guest's quarter turns for a rotation the helper reports in degrees (270 -> 3, -90 -> 3).
+    static int guestTurns(std::int64_t degrees);
     Stages stages() const;
     void setRecorder(Recorder recorder);
     // Where each presented surface is published as a decoded picture; set before the stream starts.
