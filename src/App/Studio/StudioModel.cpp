@@ -94,6 +94,7 @@ void StudioModel::startRecording() {
     request.name = target->name;
     request.kind = controlKind(target->kind);
     request.screen = locateScreen();
+    request.frames = live->frameFeed();
     request.controller = live->controller();
     request.metrics = [this](double width, double height) { return refreshMetrics(width, height); };
     // The coroutine keeps its own copy of the request: the task's function may be gone when it resumes.

@@ -57,10 +57,10 @@ boost::asio::awaitable<void> StudioRecorder::start(Request request, std::filesys
     active->request = std::move(request);
     const Request& asked = active->request;
 
-    if (asked.screen && asked.screen->surface) {
+    if (asked.screen && asked.frames && asked.frames->capability() == FrameCapability::sharedSurface) {
         std::weak_ptr<EncoderPipeline> pipeline = active->pipeline;
         active->surfaceTap = std::make_unique<SurfaceTap>(
-            asked.screen->surface,
+            asked.frames,
             [pipeline](std::shared_ptr<const PixelFrame> frame, std::chrono::microseconds at) {
                 if (auto target = pipeline.lock()) {
                     target->encode(std::move(frame), at);

@@ -1,4 +1,5 @@
 #include "Devices/Android/Controller/AndroidController.h"
+#include "Devices/Android/Link/AndroidSessionTexts.h"
 
 #include "Devices/Android/Link/AndroidDeviceText.h"
 #include "Runtime/Text.h"
@@ -334,7 +335,7 @@ boost::asio::awaitable<void> AndroidController::launch(std::string app, ControlL
 
 boost::asio::awaitable<void> AndroidController::restoreConditionsForTeardown() {
     auto self = shared_from_this();
-    co_await work_.drainForTeardown(std::string(endingText), teardownLimit);
+    co_await work_.drainForTeardown(std::string(AndroidSessionTexts::ending), teardownLimit);
     auto admitted = work_.admitDuringTeardown();
     if (parts_.teardown.restoreConditions) {
         if (auto problem = co_await parts_.teardown.restoreConditions()) {
@@ -345,7 +346,7 @@ boost::asio::awaitable<void> AndroidController::restoreConditionsForTeardown() {
 
 boost::asio::awaitable<std::filesystem::path> AndroidController::stopRecordingForTeardown() {
     auto self = shared_from_this();
-    co_await work_.drainForTeardown(std::string(endingText), teardownLimit);
+    co_await work_.drainForTeardown(std::string(AndroidSessionTexts::ending), teardownLimit);
     auto admitted = work_.admitDuringTeardown();
     co_return co_await parts_.lane->stopRecording();
 }
@@ -378,7 +379,7 @@ boost::asio::awaitable<std::optional<std::string>> AndroidController::shutdown()
         } catch (...) { }
     };
     if (!co_await work_.close(teardownLimit)) {
-        problem = std::string(stillRunningText);
+        problem = std::string(AndroidSessionTexts::stillRunning);
     }
     if (parts_.lane) {
         if (auto fingers = parts_.lane->fingers()) {
