@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace obrisk {
 
 Spring Spring::withConstants(double stiffness, double damping, double mass) {
     double omega = std::sqrt(stiffness / mass);
     return {2 * std::numbers::pi / omega, damping / (2 * std::sqrt(stiffness * mass))};
+}
+
+// Kept out of the header: moc cannot parse <numbers>, and the header reaches widget headers.
+double Spring::angularFrequency() const {
+    return 2 * std::numbers::pi / response;
 }
 
 double Spring::displacement(double t) const {

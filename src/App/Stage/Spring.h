@@ -16,8 +16,6 @@
 //
 // Pure and Qt-free; light header.
 
-#include <numbers>
-
 namespace obrisk {
 
 struct Spring {
@@ -28,12 +26,12 @@ struct Spring {
     static Spring withConstants(double stiffness, double damping, double mass = 1);
 
     // ω, radians per second.
-    double angularFrequency() const { return 2 * std::numbers::pi / response; }
+    double angularFrequency() const;
     // Of a unit mass.
     double stiffness() const { return angularFrequency() * angularFrequency(); }
-    double damping() const { return 4 * std::numbers::pi * dampingFraction / response; }
+    double damping() const { return 2 * dampingFraction * angularFrequency(); }
     // How fast the swing's envelope, e^(-rate·t), dies down.
-    double decayRate() const { return dampingFraction * 2 * std::numbers::pi / response; }
+    double decayRate() const { return dampingFraction * angularFrequency(); }
 
     // How far from the target the mass is `t` seconds after its release from rest: 1 at the start.
     double displacement(double t) const;
