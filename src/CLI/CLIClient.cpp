@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -156,6 +159,43 @@ std::string CLIClient::defaultImageName(const JSONValue& result) {
     return format && *format == "png" ? "obrisk-screenshot.png" : "obrisk-screenshot.jpg";
 }
 
+namespace {
+
+bool imageTools(std::string_view tool) {
+    return tool == "device_screenshot" || tool == "device_web_screenshot";
+}
+
+std::string lowercaseExtension(std::string_view path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return std::tolower(c); });
+    return extension;
+}
+
+} // namespace
+
+std::optional<std::string> CLIClient::formatForOut(JSONObject& params, std::string_view out) {
+    const std::string extension = lowercaseExtension(out);
+    std::string named;
+    if (extension == ".png") {
+        named = "png";
+    } else if (extension == ".jpg" || extension == ".jpeg") {
+        named = "jpeg";
+    } else {
+        return std::nullopt;
+    }
+    auto format = params.find("format");
+    if (format == params.end()) {
+        params.emplace("format", named);
+        return std::nullopt;
+    }
+    const std::string* asked = format->second.asString();
+    if (asked && *asked != named) {
+        return "invalidParams: --out " + std::string(out) + " names a " + (named == "png" ? "PNG" : "JPEG") +
+               " file but --format is " + *asked + ". Use a matching name or format.";
+    }
+    return std::nullopt;
+}
+
 bool CLIClient::perform(ControlCommand command) {
     // --out and --raw belong to this tool, not to the call.
     std::optional<std::string> out;
@@ -171,6 +211,12 @@ bool CLIClient::perform(ControlCommand command) {
         command.params.erase(found);
     }
 
+    if (out && imageTools(command.tool)) {
+        if (std::optional<std::string> refusal = formatForOut(command.params, *out)) {
+            streams_.err << *refusal << '\n';
+            return false;
+        }
+    }
     Outcome outcome = run(command.tool, command.params);
     if (!outcome.succeeded) {
         streams_.err << outcome.failure << '\n';

@@ -53,6 +53,10 @@ public:
 
     // One call; params is always sent as an object.
     Outcome run(std::string_view method, JSONObject params);
+    // The image format an --out name asks for: with no "format", a name ending in .png asks for PNG
+    // and .jpg or .jpeg for JPEG; a name that disagrees with an explicit format is refused (the
+    // message says why). Other names leave the call as it is.
+    static std::optional<std::string> formatForOut(JSONObject& params, std::string_view out);
     // Performs and prints a parsed command; false when the call failed, its image could not be
     // written, or a check answered no.
     bool perform(ControlCommand command);
