@@ -105,8 +105,14 @@ void phoneCollect(const PhoneNode& node, bool system, bool inherited, std::vecto
         into.push_back(std::move(element));
         return;
     }
-    for (const auto& child : node.children) {
-        phoneCollect(child, system, mine, into);
+    auto children = node.children.begin();
+    for (auto child = node.children.begin(); child != node.children.end(); ++child) {
+        if (child->covers) {
+            children = child;
+        }
+    }
+    for (; children != node.children.end(); ++children) {
+        phoneCollect(*children, system, mine, into);
     }
 }
 

@@ -1532,6 +1532,7 @@ PhoneNode Phone::Impl::switcherNode(const PhoneRect& bounds) {
     PhoneStyle look = style();
     PhoneNode deck = phoneGroup("switcher", bounds);
     deck.system = true;
+    deck.covers = true;
     deck.tap = [this] {
         switcher = false;
         changed();

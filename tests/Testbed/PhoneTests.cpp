@@ -322,6 +322,23 @@ TEST_F(PhoneFixture, DoubleHomeShowsTheSwitcherWhereAnAppIsClosedByAFlickUp) {
     EXPECT_TRUE(phone.running().empty());
 }
 
+TEST_F(PhoneFixture, TheSwitchersTreeHoldsItsCardsAndNotWhatItCovers) {
+    tap("Catalogue", PhoneRole::icon);
+    now += 1s;
+    phone.button(PhoneButton::home, true);
+    EXPECT_TRUE(find("Settings", PhoneRole::icon));
+    now += 1s;
+    phone.button(PhoneButton::home, true);
+    now += 200ms;
+    phone.button(PhoneButton::home, true);
+    // The home screen's icons and the status bar are under the deck: not on screen, not tappable.
+    EXPECT_FALSE(find("Settings", PhoneRole::icon));
+    EXPECT_FALSE(find("9:41", PhoneRole::staticText));
+    tap("Catalogue", PhoneRole::button);
+    EXPECT_EQ(front(), "local.obrisk.testbed.Catalogue");
+    EXPECT_FALSE(find("Catalogue", PhoneRole::button));
+}
+
 TEST_F(PhoneFixture, NotificationsShowABannerForFiveSecondsThatOpensTheirApp) {
     phone.postNotification({"local.obrisk.testbed.Alerts", "Reminder", "", "Water the plants"});
     EXPECT_TRUE(find("Reminder, Water the plants", PhoneRole::button));
