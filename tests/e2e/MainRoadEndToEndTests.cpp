@@ -202,6 +202,18 @@ TEST_F(MainRoadWithoutConsent, TheHeadlessAppRefusesWithoutAskingAnyone) {
     EXPECT_NE(tapped.err.find("notGranted: Nothing can ask the person about Agent Phone"), std::string::npos)
         << tapped.err;
     EXPECT_TRUE(PoolClaims::read(home.store()).empty());
+
+    // The person allows it in the settings file, as the first-run text says, while the app runs: a
+    // half-written file changes nothing, the finished one takes effect without a restart.
+    const fs::path settings = home.root / "config" / "Obrisk" / "settings.json";
+    std::ofstream(settings) << R"({"agentsMayUseAllVirtualDevices": tr)";
+    std::ofstream(settings) << R"({"agentsMayUseAllVirtualDevices": true})";
+    testing::ChildResult allowed;
+    EXPECT_TRUE(eventually([&] {
+        allowed = client({"tap", "sim:" + phone.udid, "--x", "0.5", "--y", "0.5"});
+        return allowed.status == 0;
+    })) << allowed.err;
+    EXPECT_FALSE(fs::exists(settings.string() + ".corrupt"));
     EXPECT_EQ(quitWith(*app, SIGTERM), 0) << log;
 }
 
