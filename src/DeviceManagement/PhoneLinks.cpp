@@ -302,7 +302,7 @@ std::string TransportPolicy::unavailableMessage(std::string_view name, bool usbS
     message += usbSeen ? " lost its USB link and no Wi-Fi link was found. "
                        : " disconnected from adb and no Wi-Fi link was found. ";
     message += "On the phone, turn on Settings > Developer options > Wireless debugging, then pair this "
-               "Mac with Pair over Wi-Fi.";
+               "computer with Pair over Wi-Fi.";
     return message;
 }
 

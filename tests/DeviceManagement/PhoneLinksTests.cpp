@@ -309,7 +309,7 @@ TEST_F(PhoneLinksTest, PairingFailuresCarryTheBridgesWords) {
 
 TEST(TransportPolicy, UnavailableMessageNamesTheLostLink) {
     const std::string hint = "On the phone, turn on Settings > Developer options > Wireless debugging, then "
-                             "pair this Mac with Pair over Wi-Fi.";
+                             "pair this computer with Pair over Wi-Fi.";
     EXPECT_EQ(TransportPolicy::unavailableMessage("Pixel 8", true),
               "Pixel 8 lost its USB link and no Wi-Fi link was found. " + hint);
     EXPECT_EQ(TransportPolicy::unavailableMessage("", false),

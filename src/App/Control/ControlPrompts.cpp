@@ -47,15 +47,30 @@ void ControlPrompts::setMenuItemOn(bool on) {
     }
 }
 
+namespace {
+
+// The label an agent gets before it names itself opens a sentence ("An agent (pid 42)"); inside
+// one its article is lower case. A name the agent gave stands as it was given.
+std::string inSentence(const std::string& client) {
+    constexpr std::string_view unnamed = "An agent";
+    if (client.starts_with(unnamed) && (client.size() == unnamed.size() || client[unnamed.size()] == ' ')) {
+        return "an" + client.substr(2);
+    }
+    return client;
+}
+
+} // namespace
+
 AlertRequest ControlPrompts::alertFor(const ControlGrants::Request& request, bool selfTest) {
     AlertRequest alert;
     alert.id = request.id;
     const std::string& name = request.device.name;
+    const std::string client = inSentence(request.client);
     if (request.isErase) {
-        alert.title = "Let " + request.client + " erase " + name + "?";
+        alert.title = "Let " + client + " erase " + name + "?";
         alert.body = "Everything on this simulator is deleted.";
     } else {
-        alert.title = "Let " + request.client + " control " + name + "?";
+        alert.title = "Let " + client + " control " + name + "?";
         alert.body =
             request.device.isVirtual()
                 ? "It can see the screen and use the device until it closes it."

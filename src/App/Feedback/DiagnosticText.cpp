@@ -209,7 +209,7 @@ std::string DiagnosticText::build(const HostFacts& facts, std::string_view home,
                                   const std::vector<std::string>& errors) {
     std::vector<std::string> lines{
         fmt::format("App version: {} alpha ({})", facts.version, facts.build),
-        fmt::format("macOS: {}", facts.osVersion),
+        fmt::format("System: {}", facts.osVersion),
         fmt::format("Chip: {}", facts.chip),
     };
     if (lane) {

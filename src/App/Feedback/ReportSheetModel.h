@@ -75,7 +75,7 @@ class ReportSheetModel : public std::enable_shared_from_this<ReportSheetModel> {
 public:
     static constexpr std::string_view title = "Send Feedback";
     static constexpr std::string_view subtitle =
-        "Save a report and share it yourself. Nothing leaves this Mac on its own.";
+        "Save a report and share it yourself. Nothing leaves this computer on its own.";
     static constexpr std::string_view noteHeading = "What happened?";
     static constexpr std::string_view notePlaceholder = "The steps, and what you expected instead";
     static constexpr std::string_view screenshotToggle = "Include a screenshot of the Obrisk window";

@@ -62,7 +62,7 @@ std::optional<std::string> PairAdmission::refusal(const std::vector<std::string>
     case Kind::fits:
         return std::nullopt;
     case Kind::critical:
-        return "This Mac is under memory pressure, so " + subject +
+        return "This computer is under memory pressure, so " + subject +
                " can't boot now. Close applications, then retry.";
     case Kind::unknownEstimate:
         return name + " has no usable memory estimate, so boot admission cannot be checked.";

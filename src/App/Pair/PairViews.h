@@ -29,7 +29,7 @@ struct PairLiveSection {
 
     static constexpr std::string_view title = "iOS + Android";
     static constexpr std::string_view footprintNote =
-        "Physical footprint and CPU of each device's processes on this Mac. 100% CPU is one core.";
+        "Physical footprint and CPU of each device's processes on this computer. 100% CPU is one core.";
     static constexpr std::string_view stopTitle = "Stop iOS + Android";
     static constexpr std::string_view stopHelp = "Shuts both devices down and puts back what Lean changed";
 

@@ -12,7 +12,7 @@ inline constexpr std::string_view badge = "Alpha";
 inline constexpr std::string_view badgeLabel = "Alpha release";
 
 inline std::string_view hint(bool hasDevices) {
-    return hasDevices ? "Choose a device to open it on this Mac."
+    return hasDevices ? "Choose a device to open it on this computer."
                       : "Plug in an iPhone, iPad or Android phone, or pair one over Wi-Fi.";
 }
 

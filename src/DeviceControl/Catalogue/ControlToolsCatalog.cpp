@@ -168,7 +168,7 @@ const std::vector<ControlTool>& screenAndTree() {
                  {"format", oneOf({"jpeg", "png"}, "Default jpeg.")},
                  {"maxEdge", number("Preview longest edge. Default JPEG 960; PNG full size, lossless.")},
                  {"quality", number("JPEG quality 0 to 1. Default 0.5.")},
-                 {"path", text("Save full resolution to this absolute Mac path.")},
+                 {"path", text("Save full resolution to this absolute path on this computer.")},
              })},
             {"device_record_start", "Start recording the screen to a video file.",
              reading({{"path", text("Absolute path of the file to write.")}}, {"path"})},

@@ -85,8 +85,8 @@ const std::vector<ControlTool>& conditions() {
              acting({{"app", text(build::appId)}, {"run", text("Which to run. Leave out to list.")}},
                     {"app"})},
             {"device_camera",
-             "Feed a Mac camera to the device, or stop with no source. Stopped at device_close.",
-             acting({{"source", text("The Mac camera's name.")}})},
+             "Feed a camera of this computer to the device, or stop with no source. Stopped at device_close.",
+             acting({{"source", text("The name of a camera of this computer.")}})},
             {"device_audit",
              "Check the screen for accessibility problems: missing labels, small targets, duplicate labels, "
              "covered "

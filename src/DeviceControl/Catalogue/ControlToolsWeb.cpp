@@ -47,7 +47,7 @@ const std::vector<ControlTool>& web() {
                                {"maxEdge", number("Longest edge. Default 960, or 4096 with fullPage.")},
                                {"quality", number("JPEG quality 0 to 1. Default 0.5.")},
                                {"fullPage", flag("The whole scrollable page, not only what shows.")},
-                               {"path", text("Also save the image to this absolute Mac path.")},
+                               {"path", text("Also save the image to this absolute path on this computer.")},
                            }))},
         };
     }();

@@ -43,6 +43,13 @@ TEST(ControlPromptsAlerts, TextAndButtonsByRequest) {
         {ControlDeviceKind::simulator, true, "Let Codex erase Name of d?",
          "Everything on this simulator is deleted.", two},
     };
+    // The label of an agent that has not named itself reads as part of the sentence.
+    ControlGrants::Request unnamed{"r-1", device("d", ControlDeviceKind::simulator),
+                                   "An agent (pid 42, /bin/a)", false};
+    EXPECT_EQ(ControlPrompts::alertFor(unnamed, false).title,
+              "Let an agent (pid 42, /bin/a) control Name of d?");
+    unnamed.client = "An agentic tool";
+    EXPECT_EQ(ControlPrompts::alertFor(unnamed, false).title, "Let An agentic tool control Name of d?");
     for (const Case& c : cases) {
         ControlGrants::Request request{"r-1", device("d", c.kind), "Codex", c.erase};
         AlertRequest alert = ControlPrompts::alertFor(request, false);

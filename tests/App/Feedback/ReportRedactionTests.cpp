@@ -123,7 +123,7 @@ TEST(DiagnosticText, BuildListsFactsAndTheLastSixErrors) {
     HostFacts facts{"", "abc123", "Debian GNU/Linux 12", "unavailable"};
     EXPECT_EQ(
         DiagnosticText::build(facts, "/home/ann", std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}),
-        "App version:  alpha (abc123)\nmacOS: Debian GNU/Linux 12\nChip: unavailable\n"
+        "App version:  alpha (abc123)\nSystem: Debian GNU/Linux 12\nChip: unavailable\n"
         "Recent errors:\nNone recorded");
 
     std::vector<std::string> errors;
@@ -132,7 +132,7 @@ TEST(DiagnosticText, BuildListsFactsAndTheLastSixErrors) {
     }
     errors[7] = "failed at /home/ann/app/crash.log " + std::string(700, 'x');
     auto text = DiagnosticText::build(facts, "/home/ann", "Simulator", "", "H.264", 59.94, errors);
-    EXPECT_EQ(text, "App version:  alpha (abc123)\nmacOS: Debian GNU/Linux 12\nChip: unavailable\n"
+    EXPECT_EQ(text, "App version:  alpha (abc123)\nSystem: Debian GNU/Linux 12\nChip: unavailable\n"
                     "Lane: Simulator\nLink: \nCodec: H.264\nRecent frame rate: 59.9 fps\nRecent errors:\n"
                     "error 3\nerror 4\nerror 5\nerror 6\nerror 7\nfailed at [private path] " +
                         std::string(600 - 34, 'x'));

@@ -141,7 +141,7 @@ TEST(PairAdmission, AdmitsBootsAgainstEstimatesAndTheReserve) {
               "B has no usable memory estimate, so boot admission cannot be checked.");
     EXPECT_EQ(
         PairAdmission::decide(both, DevicePoolMemory{9'000'000'000, true, {}}, reserve).refusal({"A"}, {}),
-        "This Mac is under memory pressure, so A can't boot now. Close applications, then retry.");
+        "This computer is under memory pressure, so A can't boot now. Close applications, then retry.");
 }
 
 } // namespace

@@ -435,7 +435,7 @@ TEST(AndroidAgentBackend, APhoneThatLeftTheBridgeEndsWithTheTransportMessage) {
               std::vector<std::string>{
                   // No route was ever found: a phone's unknown link counts as USB.
                   "PHONE1 lost its USB link and no Wi-Fi link was found. On the phone, turn on "
-                  "Settings > Developer options > Wireless debugging, then pair this Mac with Pair "
+                  "Settings > Developer options > Wireless debugging, then pair this computer with Pair "
                   "over Wi-Fi."});
     EXPECT_EQ(scene.startTimes.size(), 1u);
     scene.run(scene.backend->stop());

@@ -94,9 +94,12 @@ void askOnStage(QWidget* stage, const std::string& message, const std::string& i
     auto* alert = new QMessageBox(QMessageBox::Warning, QString(), QString::fromStdString(message),
                                   QMessageBox::NoButton, stage);
     alert->setInformativeText(QString::fromStdString(informative));
-    QPushButton* refuse = alert->addButton(QStringLiteral("Don't Allow"), QMessageBox::RejectRole);
-    QPushButton* allow = alert->addButton(QStringLiteral("Allow"), QMessageBox::AcceptRole);
+    // Placed as the agents' prompt places them, refusal first, whatever order the desktop's
+    // button layout would give to accept and reject roles.
+    QPushButton* refuse = alert->addButton(QStringLiteral("Don't Allow"), QMessageBox::ActionRole);
+    QPushButton* allow = alert->addButton(QStringLiteral("Allow"), QMessageBox::ActionRole);
     alert->setDefaultButton(refuse);
+    alert->setEscapeButton(refuse);
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     auto answered = std::make_shared<bool>(false);

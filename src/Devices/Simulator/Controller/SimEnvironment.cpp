@@ -101,7 +101,7 @@ std::optional<ControlError> refusal(const ControlEnvironment& environment) {
             "A simulator doesn't render color filters, so setting one would show nothing.");
     }
     if (environment.timeZone) {
-        return ControlError::unsupported("A simulator follows the Mac's time zone.");
+        return ControlError::unsupported("A simulator follows this computer's time zone.");
     }
     if (environment.animationScale && *environment.animationScale != 1 && *environment.animationScale != 10) {
         return ControlError::unsupported(

@@ -195,7 +195,7 @@ boost::asio::awaitable<void> SimulatorController::resetEnvironment() {
 
 boost::asio::awaitable<void> SimulatorController::setNetwork(ControlNetworkCondition) {
     throw ControlError::unsupported(
-        "A simulator uses the Mac's network and has none of its own to condition.");
+        "A simulator uses this computer's network and has none of its own to condition.");
     co_return;
 }
 

@@ -35,7 +35,7 @@ TEST(WelcomeView, TheHintAndTheCrashNoticeFollowTheModel) {
     model.crashPending = true;
     model.changed();
     settle();
-    EXPECT_EQ(view.hint()->text(), QStringLiteral("Choose a device to open it on this Mac."));
+    EXPECT_EQ(view.hint()->text(), QStringLiteral("Choose a device to open it on this computer."));
     ASSERT_TRUE(view.crashNotice()->isVisible());
     EXPECT_TRUE(
         view.crashNotice()->findChild<QLabel*>()->text().contains(QStringLiteral("quit unexpectedly")));

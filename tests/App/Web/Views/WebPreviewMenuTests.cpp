@@ -91,11 +91,16 @@ TEST(WebConsent, AsksOnTheStageWindowAndAnswersOnce) {
     EXPECT_EQ(alert->text(), QStringLiteral("A browser wants to control Ana's Pixel"));
     EXPECT_EQ(alert->defaultButton()->text(), QStringLiteral("Don't Allow"));
     test::screenshot(*alert, QStringLiteral("web-consent"));
+    QPushButton* refuse = nullptr;
+    QPushButton* allow = nullptr;
     for (auto* button : alert->findChildren<QPushButton*>()) {
-        if (button->text() == QStringLiteral("Allow")) {
-            button->click();
-        }
+        (button->text() == QStringLiteral("Allow") ? allow : refuse) = button;
     }
+    ASSERT_TRUE(refuse && allow);
+    // The order of the agents' prompt: refusal on the left.
+    EXPECT_LT(refuse->mapTo(alert, QPoint()).x(), allow->mapTo(alert, QPoint()).x());
+    EXPECT_EQ(alert->escapeButton(), refuse);
+    allow->click();
     test::settle(50);
     EXPECT_EQ(answers, std::vector<bool>{true});
 
