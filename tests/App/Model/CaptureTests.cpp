@@ -175,20 +175,21 @@ struct Capture : ::testing::Test {
         harness.model =
             std::make_unique<DevicesModel>(harness.main, harness.settings, services, harness.clock);
         model = harness.model.get();
-        flashWatch = model->capture.shots.observe([this](std::int64_t shots) { flashes.push_back(shots); });
+        flashWatch =
+            model->capture().tool().shots.observe([this](std::int64_t shots) { flashes.push_back(shots); });
     }
 
     std::shared_ptr<FakeBackend> live(const DeviceTarget& row, std::shared_ptr<DeviceController> controller,
                                       bool shown) {
-        auto rows = model->targets.get();
+        auto rows = model->inventory().targets.get();
         rows.push_back(row);
-        model->setTargets(rows);
+        model->inventory().setTargets(rows);
         auto backend = std::make_shared<FakeBackend>();
         backend->controllerValue = std::move(controller);
         harness.live(row, backend);
         if (shown) {
-            model->setSelectedID(row.id);
-            model->show(backend, row.id);
+            model->shown().setSelectedID(row.id);
+            model->sessions().show(backend, row.id);
         }
         harness.settle();
         return backend;
@@ -206,64 +207,65 @@ struct Capture : ::testing::Test {
 };
 
 TEST_F(Capture, ScreenshotsFlashOnlyForTheShownDeviceAndTellTheirOutcome) {
-    model->copyScreenshot();
-    model->saveScreenshot("sim:none");
+    model->capture().copyScreenshot();
+    model->capture().saveScreenshot("sim:none");
     harness.settle();
     EXPECT_TRUE(flashes.empty());
-    EXPECT_EQ(model->notice.get(), std::nullopt) << "nothing shown: nothing at all";
+    EXPECT_EQ(model->shown().notice.get(), std::nullopt) << "nothing shown: nothing at all";
 
     auto shown = live(simulatorRow("A", "iPhone 16"), nullptr, true);
     live(simulatorRow("B", "Pad: one/two"), nullptr, false);
-    model->copyScreenshot();
+    model->capture().copyScreenshot();
     harness.settle();
     EXPECT_EQ(flashes, std::vector<std::int64_t>{1});
-    EXPECT_EQ(model->notice.get(), "Screenshot copied");
+    EXPECT_EQ(model->shown().notice.get(), "Screenshot copied");
     EXPECT_EQ(readPNG(pasteboard->png).width, 2u);
 
-    model->saveScreenshot("sim:B");
+    model->capture().saveScreenshot("sim:B");
     harness.settle();
     EXPECT_EQ(flashes.size(), 1u) << "a device that is not shown flashes nothing";
     auto saved = files("Pictures");
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].rfind("Pad- one-two 20", 0), 0u) << saved[0];
-    EXPECT_EQ(model->notice.get(), "Saved " + saved[0]);
+    EXPECT_EQ(model->shown().notice.get(), "Saved " + saved[0]);
 
     shown->picture.pixels.clear();
-    model->saveScreenshot("sim:A");
+    model->capture().saveScreenshot("sim:A");
     harness.settle();
     EXPECT_EQ(flashes.size(), 2u) << "the flash runs even when the picture then fails";
-    EXPECT_EQ(model->notice.get(), "Screenshot failed: The screenshot could not be encoded.");
+    EXPECT_EQ(model->shown().notice.get(), "Screenshot failed: The screenshot could not be encoded.");
 }
 
 TEST_F(Capture, ARecordingStartsOnceStopsThroughTheControllerAndLeavesTheControlsFirst) {
     auto controller = std::make_shared<FakeController>();
     controller->holdCalls = true;
     live(simulatorRow("A", "iPhone/16"), controller, true);
-    model->toggleRecording();
-    model->toggleRecording();
+    model->capture().toggleRecording();
+    model->capture().toggleRecording();
     ASSERT_TRUE(harness.runUntil([&] { return controller->calls.size() == 1; }));
     harness.settleHeld();
     EXPECT_EQ(controller->calls.size(), 1u) << "the second toggle waits out the first";
-    EXPECT_FALSE(model->capture.isRecording(std::string("sim:A")));
+    EXPECT_FALSE(model->capture().tool().isRecording(std::string("sim:A")));
     controller->gate.settle();
     harness.settle();
-    auto recording = model->capture.recording(std::string("sim:A"));
+    auto recording = model->capture().tool().recording(std::string("sim:A"));
     ASSERT_TRUE(recording);
     EXPECT_EQ(controller->calls[0], "record " + recording->file.string());
     EXPECT_EQ(recording->file.parent_path(), home.path() / "Videos" / "Obrisk Devices");
     EXPECT_EQ(recording->file.filename().string().rfind("iPhone-16 20", 0), 0u);
-    EXPECT_EQ(model->notice.get(), std::nullopt);
+    EXPECT_EQ(model->shown().notice.get(), std::nullopt);
 
     controller->gate = OneShot<>();
     controller->finishedRecording = "/elsewhere/clip.mp4";
-    model->toggleRecording();
+    model->capture().toggleRecording();
     ASSERT_TRUE(harness.runUntil([&] { return controller->calls.size() == 2; }));
-    EXPECT_FALSE(model->capture.isRecording(std::string("sim:A"))) << "removed before the device answers";
+    EXPECT_FALSE(model->capture().tool().isRecording(std::string("sim:A")))
+        << "removed before the device answers";
     controller->gate.settle();
     harness.settle();
     EXPECT_EQ(controller->calls.back(), "stop recording");
-    EXPECT_EQ(model->notice.get(), "Saved clip.mp4");
-    EXPECT_TRUE(model->capture.changing.empty());
+    EXPECT_EQ(model->shown().notice.get(), "Saved clip.mp4");
+    EXPECT_TRUE(model->capture().tool().changing.empty());
 }
 
 TEST_F(Capture, RecordingOutcomesReachTheNotice) {
@@ -290,48 +292,48 @@ TEST_F(Capture, RecordingOutcomesReachTheNotice) {
         controller->failure = c.startFailure;
         DeviceTarget row = simulatorRow("D" + std::to_string(++device), "iPhone 16");
         live(row, controller, true);
-        model->toggleRecording();
+        model->capture().toggleRecording();
         ASSERT_TRUE(harness.runUntil([&] { return controller->calls.size() == 1; }));
         if (c.sessionEnds) {
-            harness.run(model->disconnect(row.id));
+            harness.run(model->teardown().disconnect(row.id));
         }
         controller->gate.settle();
         harness.settle();
-        EXPECT_EQ(model->notice.get(), c.notice);
-        EXPECT_EQ(model->capture.isRecording(row.id), c.recording);
-        EXPECT_FALSE(model->capture.changing.contains(row.id));
+        EXPECT_EQ(model->shown().notice.get(), c.notice);
+        EXPECT_EQ(model->capture().tool().isRecording(row.id), c.recording);
+        EXPECT_FALSE(model->capture().tool().changing.contains(row.id));
     }
     EXPECT_EQ(files("Videos").size(), 1u) << "a refused or failed start leaves no empty file behind";
 
     auto declining = std::make_shared<FakeController>();
     declining->declared = {{"device_record_start", "Not here."}};
     live(simulatorRow("E", "iPhone 16"), declining, true);
-    model->setNotice(std::nullopt);
-    model->toggleRecording();
+    model->shown().setNotice(std::nullopt);
+    model->capture().toggleRecording();
     harness.settle();
     EXPECT_TRUE(declining->calls.empty());
-    EXPECT_EQ(model->notice.get(), std::nullopt) << "the record control shows the reason itself";
+    EXPECT_EQ(model->shown().notice.get(), std::nullopt) << "the record control shows the reason itself";
 }
 
 TEST_F(Capture, ATeardownStopsTheRecordingOrSaysTheDeviceIsGone) {
     auto controller = std::make_shared<FakeController>();
     auto backend = live(simulatorRow("A", "iPhone 16"), controller, true);
-    model->toggleRecording();
+    model->capture().toggleRecording();
     harness.settle();
-    ASSERT_TRUE(model->capture.isRecording(std::string("sim:A")));
-    harness.run(model->disconnect("sim:A"));
+    ASSERT_TRUE(model->capture().tool().isRecording(std::string("sim:A")));
+    harness.run(model->teardown().disconnect("sim:A"));
     EXPECT_EQ(controller->calls.back(), "stop recording");
-    EXPECT_EQ(model->notice.get(), "Saved finished.mp4");
+    EXPECT_EQ(model->shown().notice.get(), "Saved finished.mp4");
 
     auto other = std::make_shared<FakeController>();
     auto second = live(simulatorRow("B", "iPhone 16"), other, true);
-    model->toggleRecording();
+    model->capture().toggleRecording();
     harness.settle();
-    ASSERT_TRUE(model->capture.isRecording(std::string("sim:B")));
+    ASSERT_TRUE(model->capture().tool().isRecording(std::string("sim:B")));
     second->controllerValue = nullptr;
-    harness.run(model->disconnect("sim:B"));
-    EXPECT_FALSE(model->capture.isRecording(std::string("sim:B")));
-    EXPECT_EQ(model->notice.get(), "The recording couldn't be stopped, because the device is gone.");
+    harness.run(model->teardown().disconnect("sim:B"));
+    EXPECT_FALSE(model->capture().tool().isRecording(std::string("sim:B")));
+    EXPECT_EQ(model->shown().notice.get(), "The recording couldn't be stopped, because the device is gone.");
 }
 
 TEST_F(Capture, AFolderThatCannotBeMadeIsTold) {
@@ -342,13 +344,13 @@ TEST_F(Capture, AFolderThatCannotBeMadeIsTold) {
     model = harness.model.get();
     auto controller = std::make_shared<FakeController>();
     live(simulatorRow("A", "iPhone 16"), controller, true);
-    model->toggleRecording();
+    model->capture().toggleRecording();
     harness.settle();
-    ASSERT_TRUE(model->notice.get());
-    EXPECT_EQ(model->notice.get()->rfind("Couldn't make a place for the recording: ", 0), 0u)
-        << *model->notice.get();
+    ASSERT_TRUE(model->shown().notice.get());
+    EXPECT_EQ(model->shown().notice.get()->rfind("Couldn't make a place for the recording: ", 0), 0u)
+        << *model->shown().notice.get();
     EXPECT_TRUE(controller->calls.empty());
-    EXPECT_TRUE(model->capture.changing.empty());
+    EXPECT_TRUE(model->capture().tool().changing.empty());
 }
 
 } // namespace

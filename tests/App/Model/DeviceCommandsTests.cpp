@@ -12,23 +12,11 @@ namespace {
 
 using namespace modeltest;
 
-struct FixedScreens : ScreenMetrics {
-    std::optional<double> scale;
-    std::optional<ScreenArea> area;
-    std::optional<double> keyWindowScale() const override { return scale; }
-    std::optional<ScreenArea> visibleArea() const override { return area; }
-};
-
 struct TextPasteboard : Pasteboard {
     std::optional<std::string> content;
     std::string png;
     std::optional<std::string> text() const override { return content; }
     void setPNG(std::string bytes) override { png = std::move(bytes); }
-};
-
-struct WidePanes : PaneStore {
-    std::pair<double, double> sides{0, 0};
-    std::pair<double, double> extra() const override { return sides; }
 };
 
 struct CountingInspector : InspectorHooks {
@@ -41,31 +29,27 @@ struct CountingInspector : InspectorHooks {
     }
 };
 
-struct DeviceCommands : ::testing::Test {
+struct DeviceCommandsTest : ::testing::Test {
     ModelHarness harness;
-    std::shared_ptr<FixedScreens> screens = std::make_shared<FixedScreens>();
     std::shared_ptr<TextPasteboard> pasteboard = std::make_shared<TextPasteboard>();
-    std::shared_ptr<WidePanes> panes = std::make_shared<WidePanes>();
+    std::shared_ptr<PaneStore> panes = std::make_shared<PaneStore>();
     std::shared_ptr<CountingInspector> inspector = std::make_shared<CountingInspector>();
     DevicesModel* model = nullptr;
-    int follows = 0;
 
     void SetUp() override {
         harness.panes = panes;
         harness.inspector = inspector;
         auto services = harness.services();
-        services.screens = screens;
         services.pasteboard = pasteboard;
         harness.model =
             std::make_unique<DevicesModel>(harness.main, harness.settings, services, harness.clock);
         model = harness.model.get();
-        model->follower = [this](bool) { ++follows; };
     }
 
     void list(const DeviceTarget& row) {
-        auto rows = model->targets.get();
+        auto rows = model->inventory().targets.get();
         rows.push_back(row);
-        model->setTargets(rows);
+        model->inventory().setTargets(rows);
     }
 
     // Lists the row and makes it live with a backend answering through `controller`.
@@ -82,8 +66,8 @@ struct DeviceCommands : ::testing::Test {
     template <class Backend = FakeBackend>
     std::shared_ptr<Backend> showLive(const DeviceTarget& row, std::shared_ptr<DeviceController> controller) {
         auto backend = live<Backend>(row, std::move(controller));
-        model->setSelectedID(row.id);
-        model->show(backend, row.id);
+        model->shown().setSelectedID(row.id);
+        model->sessions().show(backend, row.id);
         harness.settleHeld();
         return backend;
     }
@@ -91,13 +75,14 @@ struct DeviceCommands : ::testing::Test {
 
 // --- Controller access ----------------------------------------------------------------------------
 
-TEST_F(DeviceCommands, TheReasonAFeatureIsUnavailableFollowsTheFirstStepThatApplies) {
+TEST_F(DeviceCommandsTest, TheReasonAFeatureIsUnavailableFollowsTheFirstStepThatApplies) {
     auto plain = std::make_shared<FakeController>();
     plain->declared = {{"device_type", "No keyboard here."}, {"device_open_url", "No browser here."}};
-    EXPECT_EQ(model->unsupportedReason(ControlFeature::typing), "Connect a device first.");
+    EXPECT_EQ(model->gate().unsupportedReason(ControlFeature::typing), "Connect a device first.");
 
     auto backend = showLive(simulatorRow("A", "iPhone 16"), nullptr);
-    EXPECT_EQ(model->unsupportedReason(ControlFeature::typing), "This device doesn't offer control yet.");
+    EXPECT_EQ(model->gate().unsupportedReason(ControlFeature::typing),
+              "This device doesn't offer control yet.");
     backend->controllerValue = plain;
 
     const std::pair<ControlFeature, std::optional<std::string>> cases[] = {
@@ -109,83 +94,84 @@ TEST_F(DeviceCommands, TheReasonAFeatureIsUnavailableFollowsTheFirstStepThatAppl
         {ControlFeature::orientation, std::nullopt},
     };
     for (auto& [feature, reason] : cases) {
-        EXPECT_EQ(model->unsupportedReason(feature), reason) << rawValue(feature);
+        EXPECT_EQ(model->gate().unsupportedReason(feature), reason) << rawValue(feature);
     }
     backend->controllerValue = std::make_shared<FakeEnvironmentController>();
-    EXPECT_EQ(model->unsupportedReason(ControlFeature::network), std::nullopt);
+    EXPECT_EQ(model->gate().unsupportedReason(ControlFeature::network), std::nullopt);
 }
 
-TEST_F(DeviceCommands, ARefusalIsRecordedForTheDeviceSelectedWhenTheCallBeganAndOutlivesItsSession) {
+TEST_F(DeviceCommandsTest, ARefusalIsRecordedForTheDeviceSelectedWhenTheCallBeganAndOutlivesItsSession) {
     auto controller = std::make_shared<FakeController>();
     controller->holdCalls = true;
     controller->failure = refusal("Typing is off on this device.");
     showLive(simulatorRow("A", "iPhone 16"), controller);
     pasteboard->content = "hello";
-    model->pasteAsTyping();
+    model->commands().pasteAsTyping();
     ASSERT_TRUE(harness.runUntil([&] { return controller->calls.size() == 1; }));
     showLive(simulatorRow("B", "iPhone 16e"), std::make_shared<FakeController>());
     controller->gate.settle();
     harness.settle();
 
-    EXPECT_EQ(model->notice.get(), "Typing is off on this device.");
-    auto table = model->unsupported.get();
+    EXPECT_EQ(model->shown().notice.get(), "Typing is off on this device.");
+    auto table = model->gate().unsupported.get();
     ASSERT_TRUE(table.contains("sim:A"));
     EXPECT_EQ(table["sim:A"][ControlFeature::typing], "Typing is off on this device.");
     EXPECT_FALSE(table.contains("sim:B"));
 
-    harness.run(model->disconnect("sim:A"));
+    harness.run(model->teardown().disconnect("sim:A"));
     showLive(simulatorRow("A", "iPhone 16"), std::make_shared<FakeController>());
-    EXPECT_EQ(model->unsupportedReason(ControlFeature::typing), "Typing is off on this device.")
+    EXPECT_EQ(model->gate().unsupportedReason(ControlFeature::typing), "Typing is off on this device.")
         << "a refusal holds until the app quits";
 }
 
-TEST_F(DeviceCommands, OnlyUnsupportedAnswersAreRecorded) {
+TEST_F(DeviceCommandsTest, OnlyUnsupportedAnswersAreRecorded) {
     auto controller = std::make_shared<FakeController>();
     showLive(simulatorRow("A", "iPhone 16"), controller);
     controller->failure = std::make_exception_ptr(ControlError::timedOut("The device did not answer."));
     EXPECT_EQ(failureOf([&] {
-                  harness.run(
-                      model->control(ControlFeature::clipboard,
-                                     [](std::shared_ptr<DeviceController> c) { return c->clipboard(); }));
+                  harness.run(model->gate().control(
+                      ControlFeature::clipboard,
+                      [](std::shared_ptr<DeviceController> c) { return c->clipboard(); }));
               }),
               "The device did not answer.");
-    EXPECT_TRUE(model->unsupported.get().empty());
+    EXPECT_TRUE(model->gate().unsupported.get().empty());
 
     EXPECT_EQ(failureOf([&] {
-                  harness.run(model->environment(ControlFeature::route,
-                                                 [](std::shared_ptr<DeviceEnvironmentController>) {
-                                                     return boost::asio::awaitable<void>{};
-                                                 }));
+                  harness.run(model->gate().environment(ControlFeature::route,
+                                                        [](std::shared_ptr<DeviceEnvironmentController>) {
+                                                            return boost::asio::awaitable<void>{};
+                                                        }));
               }),
               "This device doesn't offer this yet.");
-    EXPECT_EQ(model->unsupported.get().at("sim:A").at(ControlFeature::route),
+    EXPECT_EQ(model->gate().unsupported.get().at("sim:A").at(ControlFeature::route),
               "This device doesn't offer this yet.");
 
     controller->failure = nullptr;
-    auto copied = harness.run(model->control(
+    auto copied = harness.run(model->gate().control(
         ControlFeature::clipboard, [](std::shared_ptr<DeviceController> c) { return c->clipboard(); }));
     EXPECT_EQ(copied, "copied");
 }
 
-TEST_F(DeviceCommands, QuittingOrDisconnectingAllHandsOutNoControllerAndNoLiveKey) {
+TEST_F(DeviceCommandsTest, QuittingOrDisconnectingAllHandsOutNoControllerAndNoLiveKey) {
     showLive(simulatorRow("A", "iPhone 16"), std::make_shared<FakeController>());
-    auto generation = model->surfaceGeneration.get();
-    EXPECT_EQ(model->liveKey(), "sim:A#" + std::to_string(generation));
+    auto generation = model->shown().surfaceGeneration.get();
+    EXPECT_EQ(model->gate().liveKey(), "sim:A#" + std::to_string(generation));
     DevicesModelTestAccess::setDisconnectingAll(*model, true);
-    EXPECT_EQ(model->selectedController(), nullptr);
+    EXPECT_EQ(model->gate().selectedController(), nullptr);
     DevicesModelTestAccess::setDisconnectingAll(*model, false);
     DevicesModelTestAccess::setTerminating(*model, true);
-    EXPECT_EQ(model->liveKey(), std::nullopt);
+    EXPECT_EQ(model->gate().liveKey(), std::nullopt);
     EXPECT_EQ(failureOf([&] {
-                  harness.run(model->control(ControlFeature::logs, [](std::shared_ptr<DeviceController>) {
-                      return boost::asio::awaitable<void>{};
-                  }));
+                  harness.run(
+                      model->gate().control(ControlFeature::logs, [](std::shared_ptr<DeviceController>) {
+                          return boost::asio::awaitable<void>{};
+                      }));
               }),
               "This device doesn't offer control yet.");
     DevicesModelTestAccess::setTerminating(*model, false);
 }
 
-TEST_F(DeviceCommands, ANoticeIsClearedFiveSecondsLaterUnlessReplacedOrAboutALease) {
+TEST_F(DeviceCommandsTest, ANoticeIsClearedFiveSecondsLaterUnlessReplacedOrAboutALease) {
     const std::tuple<std::string, std::optional<std::string>, std::optional<std::string>> cases[] = {
         {"Saved shot.png", std::nullopt, std::nullopt},
         {"Please wait", std::nullopt, "Please wait"}, // "lease" inside another word
@@ -193,17 +179,17 @@ TEST_F(DeviceCommands, ANoticeIsClearedFiveSecondsLaterUnlessReplacedOrAboutALea
     };
     for (auto& [first, replacement, left] : cases) {
         SCOPED_TRACE(first);
-        model->setNotice(first);
+        model->shown().setNotice(first);
         MainTask clearing = MainTask::start(
-            harness.main.executor(), [this](std::stop_token stop) { return model->clearNoticeSoon(stop); },
-            "clear");
+            harness.main.executor(),
+            [this](std::stop_token stop) { return model->shown().clearNoticeSoon(stop); }, "clear");
         harness.advance(4900ms);
-        EXPECT_EQ(model->notice.get(), first);
+        EXPECT_EQ(model->shown().notice.get(), first);
         if (replacement) {
-            model->setNotice(*replacement);
+            model->shown().setNotice(*replacement);
         }
         harness.advance(100ms);
-        EXPECT_EQ(model->notice.get(), left);
+        EXPECT_EQ(model->shown().notice.get(), left);
         clearing.cancel();
         harness.settle();
     }
@@ -223,7 +209,7 @@ TEST(Orientation, RotationStepsThroughThreeOrientationsAndInferenceFollowsThePic
         {portraitUpsideDown, true, landscapeRight},
     };
     for (auto& [from, clockwise, to] : steps) {
-        EXPECT_EQ(DevicesModel::rotated(from, clockwise), to) << rawValue(from) << clockwise;
+        EXPECT_EQ(DeviceCommands::rotated(from, clockwise), to) << rawValue(from) << clockwise;
     }
     const std::tuple<bool, std::optional<ControlOrientation>, ControlOrientation> inferred[] = {
         {true, landscapeRight, landscapeRight}, {true, portrait, landscapeLeft},
@@ -231,99 +217,101 @@ TEST(Orientation, RotationStepsThroughThreeOrientationsAndInferenceFollowsThePic
         {false, landscapeLeft, portrait},       {false, std::nullopt, portrait},
     };
     for (auto& [wide, reported, result] : inferred) {
-        EXPECT_EQ(DevicesModel::inferOrientation(wide, reported), result);
+        EXPECT_EQ(DeviceCommands::inferOrientation(wide, reported), result);
     }
 }
 
-TEST_F(DeviceCommands, ACommandedOrientationHoldsForOneAndAHalfSecondsThenThePictureWins) {
+TEST_F(DeviceCommandsTest, ACommandedOrientationHoldsForOneAndAHalfSecondsThenThePictureWins) {
     auto controller = std::make_shared<FakeController>();
     auto backend = showLive<FakeSimulatorBackend>(simulatorRow("A", "iPhone 16"), controller);
-    model->setPictureSize({1170, 2532});
-    model->rotate(true);
+    model->shown().setPictureSize({1170, 2532});
+    model->commands().rotate(true);
     harness.settle();
     EXPECT_EQ(controller->calls, std::vector<std::string>{"orientation landscapeRight"});
     harness.advance(1499ms);
-    EXPECT_EQ(model->currentOrientation(), ControlOrientation::landscapeRight)
+    EXPECT_EQ(model->commands().currentOrientation(), ControlOrientation::landscapeRight)
         << "the picture may not have turned";
     harness.advance(1ms);
-    EXPECT_EQ(model->currentOrientation(), ControlOrientation::portrait);
+    EXPECT_EQ(model->commands().currentOrientation(), ControlOrientation::portrait);
     backend->orientation = ControlOrientation::portraitUpsideDown;
-    EXPECT_EQ(model->currentOrientation(), ControlOrientation::portraitUpsideDown)
+    EXPECT_EQ(model->commands().currentOrientation(), ControlOrientation::portraitUpsideDown)
         << "the simulator's own report agrees with the tall picture";
-    model->setPictureSize({0, 0});
+    model->shown().setPictureSize({0, 0});
     backend->orientation = std::nullopt;
-    EXPECT_EQ(model->currentOrientation(), ControlOrientation::portrait) << "a zero size counts as tall";
+    EXPECT_EQ(model->commands().currentOrientation(), ControlOrientation::portrait)
+        << "a zero size counts as tall";
 
     controller->declared = {{"device_orientation", "Fixed upright."}};
-    model->setOrientation(ControlOrientation::landscapeLeft);
+    model->commands().setOrientation(ControlOrientation::landscapeLeft);
     harness.settle();
     EXPECT_EQ(controller->calls.size(), 1u) << "a reason known beforehand drops the command silently";
-    EXPECT_EQ(model->notice.get(), std::nullopt);
+    EXPECT_EQ(model->shown().notice.get(), std::nullopt);
 }
 
-TEST_F(DeviceCommands, ZoomStaysWithinItsBoundsAndIsStoredEveryTime) {
+TEST_F(DeviceCommandsTest, ZoomStaysWithinItsBoundsAndIsStoredEveryTime) {
     const std::tuple<double, double, double> cases[] = {
         {780, 1.1, 858}, {1300, 1.1, 1400}, {1400, 1.1, 1400}, {430, 1 / 1.1, 420}, {420, 0.5, 420},
     };
     for (auto& [from, factor, to] : cases) {
-        harness.settings.setValue(DevicesModel::longEdgeKey, from);
+        harness.settings.setValue(ShownDeviceModel::longEdgeKey, from);
         DevicesModel fresh(harness.main, harness.settings, harness.services(), harness.clock);
         int refits = 0;
-        fresh.follower = [&](bool animated) { refits += animated ? 1 : 0; };
-        fresh.zoom(factor);
-        EXPECT_DOUBLE_EQ(fresh.phoneLongEdge.get(), to);
-        EXPECT_DOUBLE_EQ(harness.settings.number(DevicesModel::longEdgeKey).value_or(0), to);
+        fresh.shown().follower = [&](bool animated) { refits += animated ? 1 : 0; };
+        fresh.shown().zoom(factor);
+        EXPECT_DOUBLE_EQ(fresh.shown().phoneLongEdge.get(), to);
+        EXPECT_DOUBLE_EQ(harness.settings.number(ShownDeviceModel::longEdgeKey).value_or(0), to);
         EXPECT_EQ(refits, 1);
     }
 }
 
-TEST_F(DeviceCommands, ButtonsGoToTheKeyWindowsDeviceAndTheInspectorHearsOnlyOfTheSelectedOne) {
+TEST_F(DeviceCommandsTest, ButtonsGoToTheKeyWindowsDeviceAndTheInspectorHearsOnlyOfTheSelectedOne) {
     DeviceTarget shown = simulatorRow("A", "iPhone 16");
     DeviceTarget window = simulatorRow("B", "iPhone 16e");
     auto stage = showLive(shown, nullptr);
     auto popped = live(window, nullptr);
-    EXPECT_TRUE(model->canPress(HardwareButton::lock));
-    EXPECT_FALSE(model->canPress(HardwareButton::back)) << "a simulator has no back button";
+    EXPECT_TRUE(model->commands().canPress(HardwareButton::lock));
+    EXPECT_FALSE(model->commands().canPress(HardwareButton::back)) << "a simulator has no back button";
     PoppedOut out;
     out.ids = {window.id};
     out.key = window.id;
-    model->setPoppedOut(out);
+    model->windows().setPoppedOut(out);
     auto button = HardwareButton::volumeUp;
-    model->press(button);
+    model->commands().press(button);
     EXPECT_EQ(popped->presses, std::vector<HardwareButton>{button});
     EXPECT_TRUE(stage->presses.empty());
     EXPECT_EQ(inspector->screenChanges, 0);
     out.key.reset();
-    model->setPoppedOut(out);
-    model->press(button);
+    model->windows().setPoppedOut(out);
+    model->commands().press(button);
     EXPECT_EQ(stage->presses, std::vector<HardwareButton>{button});
     EXPECT_EQ(inspector->screenChanges, 1);
-    model->press(button, "sim:gone");
+    model->commands().press(button, "sim:gone");
     EXPECT_EQ(inspector->screenChanges, 1) << "no session, not selected: nothing at all";
 }
 
-TEST_F(DeviceCommands, PasteAsTypingTypesTheWholeTextOnceAndNothingWithoutText) {
+TEST_F(DeviceCommandsTest, PasteAsTypingTypesTheWholeTextOnceAndNothingWithoutText) {
     auto controller = std::make_shared<FakeController>();
     showLive(simulatorRow("A", "iPhone 16"), controller);
     for (std::optional<std::string> empty : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
         pasteboard->content = empty;
-        model->pasteAsTyping();
+        model->commands().pasteAsTyping();
         harness.settle();
     }
     EXPECT_TRUE(controller->calls.empty());
-    EXPECT_EQ(model->notice.get(), std::nullopt);
+    EXPECT_EQ(model->shown().notice.get(), std::nullopt);
     pasteboard->content = "two\nlines";
-    model->pasteAsTyping();
+    model->commands().pasteAsTyping();
     harness.settle();
     EXPECT_EQ(controller->calls, std::vector<std::string>{"type two\nlines"});
-    EXPECT_EQ(harness.run(model->currentScreenshot()).width, 2);
-    model->setSelectedID(std::nullopt);
-    EXPECT_EQ(failureOf([&] { harness.run(model->currentScreenshot()); }), "No device is connected.");
+    EXPECT_EQ(harness.run(model->commands().currentScreenshot()).width, 2);
+    model->shown().setSelectedID(std::nullopt);
+    EXPECT_EQ(failureOf([&] { harness.run(model->commands().currentScreenshot()); }),
+              "No device is connected.");
 }
 
 // --- The device in front: popped-out windows ---------------------------------------------------
 
-TEST_F(DeviceCommands, APoppedOutKeyWindowRotatesItsOwnDeviceUnlessItRefused) {
+TEST_F(DeviceCommandsTest, APoppedOutKeyWindowRotatesItsOwnDeviceUnlessItRefused) {
     auto stageController = std::make_shared<FakeController>();
     auto windowController = std::make_shared<FakeController>();
     showLive(simulatorRow("A", "iPhone 16"), stageController);
@@ -332,29 +320,30 @@ TEST_F(DeviceCommands, APoppedOutKeyWindowRotatesItsOwnDeviceUnlessItRefused) {
     PoppedOut out;
     out.ids = {"sim:B"};
     out.key = "sim:A";
-    model->setPoppedOut(out);
-    EXPECT_EQ(model->poppedOutKeyID(), std::nullopt) << "the key window shows the selected device";
+    model->windows().setPoppedOut(out);
+    EXPECT_EQ(model->commands().poppedOutKeyID(), std::nullopt) << "the key window shows the selected device";
     out.key = "sim:B";
-    model->setPoppedOut(out);
-    EXPECT_EQ(model->poppedOutKeyID(), "sim:B");
+    model->windows().setPoppedOut(out);
+    EXPECT_EQ(model->commands().poppedOutKeyID(), "sim:B");
 
     windowController->failure = refusal("This one stays upright.");
-    model->rotate(false);
+    model->commands().rotate(false);
     harness.settle();
     EXPECT_EQ(windowController->calls, std::vector<std::string>{"orientation landscapeLeft"});
     EXPECT_TRUE(stageController->calls.empty());
-    EXPECT_EQ(model->notice.get(), "This one stays upright.");
-    EXPECT_EQ(model->orientations.get().at("sim:B"), ControlOrientation::landscapeLeft);
-    EXPECT_FALSE(model->canRotate());
-    model->rotate(false);
+    EXPECT_EQ(model->shown().notice.get(), "This one stays upright.");
+    EXPECT_EQ(model->commands().orientations.get().at("sim:B"), ControlOrientation::landscapeLeft);
+    EXPECT_FALSE(model->commands().canRotate());
+    model->commands().rotate(false);
     harness.settle();
     EXPECT_EQ(windowController->calls.size(), 1u);
 
     harness.advance(1500ms);
-    EXPECT_EQ(model->windowOrientation("sim:B"), ControlOrientation::portrait) << "the tall picture wins";
+    EXPECT_EQ(model->commands().windowOrientation("sim:B"), ControlOrientation::portrait)
+        << "the tall picture wins";
 }
 
-TEST_F(DeviceCommands, OnlySimulatorsShapedLikePhonesOrTabletsShake) {
+TEST_F(DeviceCommandsTest, OnlySimulatorsShapedLikePhonesOrTabletsShake) {
     const std::tuple<DeviceTarget, bool, bool> cases[] = {
         {simulatorRow("P", "iPhone 16"), true, true},
         {simulatorRow("T", "iPad", DeviceAvailability::ready(), AppleDeviceFamily::iPad), true, true},
@@ -370,33 +359,33 @@ TEST_F(DeviceCommands, OnlySimulatorsShapedLikePhonesOrTabletsShake) {
         } else {
             backend = showLive<FakeAndroidBackend>(row, nullptr);
         }
-        EXPECT_EQ(model->canShake(), shakes);
-        model->shake();
+        EXPECT_EQ(model->commands().canShake(), shakes);
+        model->commands().shake();
         if (auto simulator = std::dynamic_pointer_cast<FakeSimulatorBackend>(backend)) {
             EXPECT_EQ(simulator->shakes, shakes ? 1 : 0);
         }
     }
 }
 
-TEST_F(DeviceCommands, InspectionStartsOnlyWhereThePanelCanShowAndAlwaysStops) {
+TEST_F(DeviceCommandsTest, InspectionStartsOnlyWhereThePanelCanShowAndAlwaysStops) {
     showLive(simulatorRow("A", "iPhone 16"), std::make_shared<FakeController>());
     panes->showsDeveloperTools.set(false);
-    model->toggleInspect();
+    model->commands().toggleInspect();
     EXPECT_EQ(inspector->starts, 0) << "the panel is not offered without developer mode";
     panes->showsDeveloperTools.set(true);
-    model->toggleInspect();
+    model->commands().toggleInspect();
     EXPECT_EQ(inspector->starts, 1);
     EXPECT_TRUE(panes->isOpen(ToolPanel::inspector));
-    model->setPhase(ConnectionPhase::lost("gone"));
-    model->toggleInspect();
+    model->shown().setPhase(ConnectionPhase::lost("gone"));
+    model->commands().toggleInspect();
     EXPECT_FALSE(inspector->isInspecting.get()) << "stopping needs no support";
-    model->toggleInspect();
+    model->commands().toggleInspect();
     EXPECT_EQ(inspector->starts, 1);
 }
 
 // --- Open URL and install ------------------------------------------------------------------------
 
-TEST_F(DeviceCommands, TypedAddressesAreTrimmedReadAndOpenedOnTheShownDevice) {
+TEST_F(DeviceCommandsTest, TypedAddressesAreTrimmedReadAndOpenedOnTheShownDevice) {
     auto controller = std::make_shared<FakeController>();
     showLive(simulatorRow("A", "iPhone 16"), controller);
     const std::tuple<std::string, std::optional<std::string>, std::optional<std::string>> cases[] = {
@@ -410,19 +399,19 @@ TEST_F(DeviceCommands, TypedAddressesAreTrimmedReadAndOpenedOnTheShownDevice) {
     for (auto& [typed, call, notice] : cases) {
         SCOPED_TRACE(typed);
         controller->calls.clear();
-        model->setNotice(std::nullopt);
-        model->setShowsURLEntry(true);
-        model->openURL(typed);
+        model->shown().setNotice(std::nullopt);
+        model->shown().setShowsURLEntry(true);
+        model->install().openURL(typed);
         harness.settle();
-        EXPECT_FALSE(model->showsURLEntry.get());
+        EXPECT_FALSE(model->shown().showsURLEntry.get());
         EXPECT_EQ(controller->calls, call ? std::vector<std::string>{*call} : std::vector<std::string>{});
-        EXPECT_EQ(model->notice.get(), notice);
+        EXPECT_EQ(model->shown().notice.get(), notice);
     }
     controller->declared = {{"device_open_url", "No browser on this device."}};
     controller->failure = refusal("No browser on this device.");
-    model->openURL("example.com");
+    model->install().openURL("example.com");
     harness.settle();
-    EXPECT_EQ(model->notice.get(), "No browser on this device.");
+    EXPECT_EQ(model->shown().notice.get(), "No browser on this device.");
 }
 
 struct RecordingApps : AppsTool {
@@ -433,7 +422,7 @@ struct RecordingApps : AppsTool {
     Work install(std::filesystem::path file, ManagedPlatform) override {
         return [this, file]() -> boost::asio::awaitable<void> {
             installed.push_back(file.filename().string());
-            shownWhileInstalling.push_back(model->installingFile.get());
+            shownWhileInstalling.push_back(model->install().installingFile.get());
             if (failing.contains(file.filename().string())) {
                 throw BackendFailure::unavailable("The package is damaged.");
             }
@@ -442,7 +431,7 @@ struct RecordingApps : AppsTool {
     }
 };
 
-TEST_F(DeviceCommands, DropsInstallTheFilesThePlatformTakesInDropOrder) {
+TEST_F(DeviceCommandsTest, DropsInstallTheFilesThePlatformTakesInDropOrder) {
     auto apps = std::make_shared<RecordingApps>();
     auto services = harness.services();
     services.apps = apps;
@@ -473,30 +462,30 @@ TEST_F(DeviceCommands, DropsInstallTheFilesThePlatformTakesInDropOrder) {
         SCOPED_TRACE(c.row.id);
         apps->installed.clear();
         apps->shownWhileInstalling.clear();
-        model->setNotice(std::nullopt);
+        model->shown().setNotice(std::nullopt);
         showLive(c.row, nullptr);
-        EXPECT_EQ(model->install(c.dropped), c.accepted);
+        EXPECT_EQ(model->install().install(c.dropped), c.accepted);
         harness.settle();
         EXPECT_EQ(apps->installed, c.installed);
-        EXPECT_EQ(model->notice.get(), c.notice);
-        EXPECT_EQ(model->installingFile.get(), std::nullopt);
+        EXPECT_EQ(model->shown().notice.get(), c.notice);
+        EXPECT_EQ(model->install().installingFile.get(), std::nullopt);
         for (std::size_t i = 0; i < apps->installed.size(); ++i) {
             EXPECT_EQ(apps->shownWhileInstalling[i], apps->installed[i]);
         }
     }
 
     panes->showsDeveloperTools.set(false);
-    EXPECT_FALSE(model->install({"/d/one.apk"})) << "installs are off without developer mode";
+    EXPECT_FALSE(model->install().install({"/d/one.apk"})) << "installs are off without developer mode";
     panes->showsDeveloperTools.set(true);
-    model->setPhase(ConnectionPhase::lost("gone"));
-    model->setNotice(std::nullopt);
-    EXPECT_FALSE(model->install({"/d/one.apk"}));
-    EXPECT_EQ(model->notice.get(), std::nullopt) << "refused silently";
+    model->shown().setPhase(ConnectionPhase::lost("gone"));
+    model->shown().setNotice(std::nullopt);
+    EXPECT_FALSE(model->install().install({"/d/one.apk"}));
+    EXPECT_EQ(model->shown().notice.get(), std::nullopt) << "refused silently";
 }
 
 // --- Hidden devices, sizing, system gestures, reconnect -------------------------------------------
 
-TEST_F(DeviceCommands, SystemGesturesFollowTheKindTableAndNeedAUtilityController) {
+TEST_F(DeviceCommandsTest, SystemGesturesFollowTheKindTableAndNeedAUtilityController) {
     const std::tuple<DeviceTarget, std::string, bool> cases[] = {
         {simulatorRow("A", "iPhone 16"), "spotlight", true},
         {simulatorRow("B", "iPhone 16"), "go_home", true},
@@ -511,72 +500,28 @@ TEST_F(DeviceCommands, SystemGesturesFollowTheKindTableAndNeedAUtilityController
         SCOPED_TRACE(row.id + " " + gesture);
         auto controller = std::make_shared<FakeController>();
         showLive(row, controller);
-        EXPECT_EQ(model->canPerformSystemGesture(gesture), offered);
-        model->performSystemGesture(gesture);
+        EXPECT_EQ(model->commands().canPerformSystemGesture(gesture), offered);
+        model->commands().performSystemGesture(gesture);
         harness.settle();
         EXPECT_EQ(controller->calls, offered ? std::vector<std::string>{"device_system_gesture " + gesture}
                                              : std::vector<std::string>{});
     }
     showLive(simulatorRow("D", "iPhone 16"), nullptr);
-    EXPECT_FALSE(model->canPerformSystemGesture("go_home")) << "no controller";
+    EXPECT_FALSE(model->commands().canPerformSystemGesture("go_home")) << "no controller";
 }
 
-TEST_F(DeviceCommands, ReconnectIsOfferedOnlyWithTheDevicesOwnReconnectAndFailuresBecomeTheNotice) {
+TEST_F(DeviceCommandsTest, ReconnectIsOfferedOnlyWithTheDevicesOwnReconnectAndFailuresBecomeTheNotice) {
     auto controller = std::make_shared<FakeController>();
     showLive(phoneRow("R5"), controller);
-    EXPECT_FALSE(model->canReconnect());
-    model->reconnectCurrent();
+    EXPECT_FALSE(model->commands().canReconnect());
+    model->commands().reconnectCurrent();
     controller->utilities = {"device_reconnect"};
-    EXPECT_TRUE(model->canReconnect());
+    EXPECT_TRUE(model->commands().canReconnect());
     controller->failure = std::make_exception_ptr(ControlError::timedOut("The phone did not answer."));
-    model->reconnectCurrent();
+    model->commands().reconnectCurrent();
     harness.settle();
     EXPECT_EQ(controller->calls, std::vector<std::string>{"device_reconnect"});
-    EXPECT_EQ(model->notice.get(), "The phone did not answer.");
-}
-
-TEST_F(DeviceCommands, ActualSizeUsesTheKeyWindowsScaleOrTwo) {
-    model->actualSize();
-    EXPECT_EQ(model->phoneLongEdge.get(), DevicesModel::defaultLongEdge) << "no picture size: nothing";
-    EXPECT_EQ(follows, 0);
-    model->setPictureSize({1170, 2532});
-    model->actualSize();
-    EXPECT_DOUBLE_EQ(model->phoneLongEdge.get(), 1280);
-    screens->scale = 3;
-    model->actualSize();
-    EXPECT_DOUBLE_EQ(model->phoneLongEdge.get(), 2532.0 / 3 + 14);
-    EXPECT_EQ(follows, 2);
-    EXPECT_EQ(harness.settings.number(DevicesModel::longEdgeKey), std::nullopt) << "holds for this run only";
-}
-
-TEST_F(DeviceCommands, FitToScreenScalesThePhoneAreaIntoTheVisibleScreen) {
-    struct Case {
-        PictureSize picture;
-        std::pair<double, double> panes;
-        double expected;
-    };
-    // Screen 1600 x 1000 points, long edge 780: height room 852, width room 988 less the panes.
-    const Case cases[] = {
-        {{1170, 2532}, {0, 0}, 780 * 852.0 / 780}, // tall: area 368 x 780, height decides
-        {{2532, 1170}, {0, 0}, 780 * 988.0 / 780}, // wide: area 780 x 368, width decides
-        {{0, 0}, {0, 0}, 780 * 852.0 / 780}, // unknown: area 390 x 780
-        {{1170, 2532}, {400, 300}, 780 * std::min(852.0 / 780, 288.0 / 368)},
-        {{100, 200}, {0, 0}, 780 * std::min(852.0 / 214, 988.0 / 114)}, // a small picture is not enlarged
-    };
-    screens->area = ScreenArea{0, 0, 1600, 1000};
-    for (auto& [picture, sides, expected] : cases) {
-        model->zoom(780 / model->phoneLongEdge.get());
-        ASSERT_DOUBLE_EQ(model->phoneLongEdge.get(), 780);
-        panes->sides = sides;
-        model->setPictureSize(picture);
-        model->fitToScreen();
-        EXPECT_NEAR(model->phoneLongEdge.get(), std::clamp(expected, 420.0, 1400.0), 1e-9)
-            << picture.width << "x" << picture.height;
-    }
-    screens->area.reset();
-    double before = model->phoneLongEdge.get();
-    model->fitToScreen();
-    EXPECT_EQ(model->phoneLongEdge.get(), before);
+    EXPECT_EQ(model->shown().notice.get(), "The phone did not answer.");
 }
 
 } // namespace

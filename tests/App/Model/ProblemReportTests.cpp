@@ -3,6 +3,7 @@
 #include "App/Feedback/FeedbackSources.h"
 #include "App/Model/ModelFeedbackHost.h"
 #include "App/Model/PaneStore.h"
+#include "App/Model/RecentAgentCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -33,24 +34,27 @@ TEST(ProblemReports, ACrashReportNewerThanThePreviousLaunchRaisesTheNoticeOnce) 
     writeReport(process + "-old.ips", std::chrono::hours(3));
 
     DevicesModel& model = harness.make();
-    auto launch = [&] { harness.run(model.checkForCrashSinceLastLaunch(harness.settings, reports.path())); };
+    auto launch = [&] {
+        harness.run(model.feedback().checkForCrashSinceLastLaunch(harness.settings, reports.path()));
+    };
     launch();
-    EXPECT_FALSE(model.crashNoticePending.get()) << "a first launch never raises it";
+    EXPECT_FALSE(model.feedback().crashNoticePending.get()) << "a first launch never raises it";
     CrashReports::rememberLaunch(harness.settings, now - std::chrono::hours(2));
     launch();
-    EXPECT_FALSE(model.crashNoticePending.get()) << "the report is older than the previous launch";
+    EXPECT_FALSE(model.feedback().crashNoticePending.get()) << "the report is older than the previous launch";
     CrashReports::rememberLaunch(harness.settings, now - std::chrono::hours(2));
     writeReport(process + "-new.ips", std::chrono::hours(1));
     launch();
-    EXPECT_TRUE(model.crashNoticePending.get());
+    EXPECT_TRUE(model.feedback().crashNoticePending.get());
 
     harness.liveStatus->showsLive.set(true);
-    model.openFeedback();
-    EXPECT_FALSE(model.crashNoticePending.get());
+    model.feedback().openFeedback();
+    EXPECT_FALSE(model.feedback().crashNoticePending.get());
     EXPECT_FALSE(harness.liveStatus->showsLive.get());
     EXPECT_TRUE(harness.liveStatus->showsReport.get());
     launch();
-    EXPECT_FALSE(model.crashNoticePending.get()) << "every launch moves the marker past the report";
+    EXPECT_FALSE(model.feedback().crashNoticePending.get())
+        << "every launch moves the marker past the report";
 }
 
 TEST(ProblemReports, TheSummaryListsDevicesWithoutPersonalNamesAndTheLastFiftyAgentCalls) {
@@ -71,18 +75,18 @@ TEST(ProblemReports, TheSummaryListsDevicesWithoutPersonalNamesAndTheLastFiftyAg
     simulator.simulatorDeviceType = "com.apple.CoreSimulator.SimDeviceType.iPhone-16";
     DeviceTarget phone = phoneRow("R5");
     DeviceTarget iPhone = iPhoneRow("00008110-000A");
-    model.setTargets({simulator, phone, iPhone});
-    EXPECT_FALSE(model.hasLivePhysicalDevice());
+    model.inventory().setTargets({simulator, phone, iPhone});
+    EXPECT_FALSE(model.feedback().hasLivePhysicalDevice());
     harness.live(phone);
 
-    auto summary = model.feedbackSummary(started);
+    auto summary = model.feedback().feedbackSummary(started);
     ASSERT_EQ(summary.devices.size(), 3u);
     EXPECT_EQ(summary.devices[0],
               (FeedbackSummary::Device{"simulator", "iPhone-16 \u00B7 iOS 18.2", "Work Phone", false}));
     EXPECT_EQ(summary.devices[1], (FeedbackSummary::Device{"androidPhone", "Pixel R5", std::nullopt, true}));
     EXPECT_EQ(summary.devices[2], (FeedbackSummary::Device{"iPhone", "iPhone 15", std::nullopt, false}));
     EXPECT_EQ(summary.liveCount, 1);
-    EXPECT_TRUE(model.hasLivePhysicalDevice());
+    EXPECT_TRUE(model.feedback().hasLivePhysicalDevice());
     EXPECT_EQ(summary.windowMode, "compact");
     EXPECT_EQ(summary.developerMode, harness.panes->showsDeveloperTools.get());
     ASSERT_EQ(summary.agentCalls.size(), 50u);
@@ -92,7 +96,7 @@ TEST(ProblemReports, TheSummaryListsDevicesWithoutPersonalNamesAndTheLastFiftyAg
     EXPECT_EQ(summary.agentCalls[49].outcome, "Running");
     EXPECT_EQ(summary.agentCalls[49].durationMs, std::nullopt);
 
-    model.setTargets({simulator});
+    model.inventory().setTargets({simulator});
     ModelFeedbackHost host(model);
     auto cleaned = host.feedbackRedaction().apply("Ana's iPhone 00008110-000A crashed");
     EXPECT_EQ(cleaned.find("00008110-000A"), std::string::npos) << "noted while it was listed: " << cleaned;
@@ -121,9 +125,9 @@ TEST(ProblemReports, ModelTextsByKind) {
         {empty, "iPhone"},
     };
     for (auto& [row, text] : cases) {
-        EXPECT_EQ(DevicesModel::deviceModel(row), text) << row.detail;
+        EXPECT_EQ(FeedbackModel::deviceModel(row), text) << row.detail;
     }
-    EXPECT_EQ(DevicesModel::personalNames({simulator, iPhone, iPhone}),
+    EXPECT_EQ(FeedbackModel::personalNames({simulator, iPhone, iPhone}),
               (std::vector<std::string>{"Ana's iPhone", "U1", "Ana's iPhone", "U1"}));
 }
 
@@ -141,7 +145,7 @@ TEST(ProblemReports, TheReportSheetHearsWhenAPhoneGoesLiveAndCopiesTheShownDevic
 
     DeviceTarget simulator = simulatorRow("A", "Work Phone");
     DeviceTarget phone = phoneRow("R5");
-    model.setTargets({simulator, phone});
+    model.inventory().setTargets({simulator, phone});
     harness.live(simulator);
     ASSERT_FALSE(heard.empty());
     EXPECT_FALSE(heard.back()); // a simulator is not a phone
@@ -149,10 +153,10 @@ TEST(ProblemReports, TheReportSheetHearsWhenAPhoneGoesLiveAndCopiesTheShownDevic
     EXPECT_TRUE(heard.back());
     watch.reset();
     std::size_t before = heard.size();
-    model.setTargets({simulator});
+    model.inventory().setTargets({simulator});
     EXPECT_EQ(heard.size(), before);
 
-    model.setSelectedID(simulator.id);
+    model.shown().setSelectedID(simulator.id);
     model.liveStatus().note("The stream stalled", ErrorEntry::Source::stream);
     std::string text = host.diagnostics();
     EXPECT_NE(text.find("simulator"), std::string::npos) << text;

@@ -53,17 +53,17 @@ struct SessionReconnectTest : ::testing::Test {
     void SetUp() override {
         harness.android("R5 device model:Pixel_R5\n", "");
         model = &harness.make();
-        model->startRefreshing();
-        EXPECT_TRUE(harness.runUntil([&] { return model->hasLoaded.get(); }));
+        model->inventory().startRefreshing();
+        EXPECT_TRUE(harness.runUntil([&] { return model->inventory().hasLoaded.get(); }));
         harness.settle();
     }
 
-    DeviceTarget phone() { return model->targets.get().front(); }
+    DeviceTarget phone() { return model->inventory().targets.get().front(); }
 
     std::shared_ptr<FakeAndroidBackend> connect() {
         auto backend = harness.prepare<FakeAndroidBackend>("R5");
-        model->select(phone());
-        EXPECT_TRUE(harness.runUntil([&] { return model->sessions().contains("android:R5"); }));
+        model->sessions().select(phone());
+        EXPECT_TRUE(harness.runUntil([&] { return model->sessions().live().contains("android:R5"); }));
         harness.settle();
         return backend;
     }
@@ -94,18 +94,18 @@ TEST_F(SessionReconnectTest, AShownDeviceIsTriedFourTimesWithGrowingPausesThenGi
     live->end("The phone went to sleep.");
     harness.settle();
     EXPECT_EQ(startsOf(tries), 1) << "the first try starts at once";
-    EXPECT_EQ(model->phase.get(), ConnectionPhase::lost("The phone went to sleep."));
-    EXPECT_EQ(model->reconnectStatus("android:R5")->detail(), "Pixel R5, try 1 of 4.");
+    EXPECT_EQ(model->shown().phase.get(), ConnectionPhase::lost("The phone went to sleep."));
+    EXPECT_EQ(model->reconnector().reconnectStatus("android:R5")->detail(), "Pixel R5, try 1 of 4.");
     const std::pair<std::chrono::milliseconds, int> schedule[] = {{1999ms, 1}, {1ms, 2},    {3999ms, 2},
                                                                   {1ms, 3},    {7999ms, 3}, {1ms, 4}};
     for (auto [by, starts] : schedule) {
         harness.advance(by);
         EXPECT_EQ(startsOf(tries), starts);
     }
-    EXPECT_EQ(model->phase.get(),
+    EXPECT_EQ(model->shown().phase.get(),
               ConnectionPhase::failed("Couldn't reconnect\nPixel R5 didn't reconnect after 4 "
                                       "tries. The agent did not answer."));
-    EXPECT_EQ(model->reconnectStatus("android:R5"), std::nullopt);
+    EXPECT_EQ(model->reconnector().reconnectStatus("android:R5"), std::nullopt);
     EXPECT_TRUE(harness.loggedLine("android:R5 reconnect 4: Connecting again"));
 }
 
@@ -114,9 +114,9 @@ TEST_F(SessionReconnectTest, ATryThatConnectsEndsTheReconnect) {
     auto again = harness.prepare<FakeAndroidBackend>("R5");
     live->end("The phone went to sleep.");
     harness.settle();
-    EXPECT_EQ(model->phase.get(), ConnectionPhase::live());
-    EXPECT_EQ(model->currentSurface(), again->surfaceValue);
-    EXPECT_TRUE(model->reconnects.get().empty());
+    EXPECT_EQ(model->shown().phase.get(), ConnectionPhase::live());
+    EXPECT_EQ(model->shown().currentSurface(), again->surfaceValue);
+    EXPECT_TRUE(model->reconnector().records.get().empty());
     EXPECT_TRUE(harness.loggedLine("android:R5 reconnected: Live again after try 1"));
 }
 
@@ -125,14 +125,15 @@ TEST_F(SessionReconnectTest, AMissingDeviceIsParkedAfterAMinuteAndTriedWhenItRet
     harness.android("", "");
     harness.advance(4s);
     harness.advance(4s); // the second read without it ends the session
-    ASSERT_FALSE(model->sessions().contains("android:R5"));
-    EXPECT_EQ(model->phase.get(), ConnectionPhase::lost("The device disconnected."));
-    EXPECT_EQ(model->reconnectStatus("android:R5")->detail(), "Waiting for android:R5 to come back.");
+    ASSERT_FALSE(model->sessions().live().contains("android:R5"));
+    EXPECT_EQ(model->shown().phase.get(), ConnectionPhase::lost("The device disconnected."));
+    EXPECT_EQ(model->reconnector().reconnectStatus("android:R5")->detail(),
+              "Waiting for android:R5 to come back.");
     for (int i = 0; i < 15; ++i) {
         harness.advance(4s);
     }
-    EXPECT_EQ(model->reconnectStatus("android:R5"), std::nullopt) << "parked";
-    EXPECT_EQ(model->phase.get().text,
+    EXPECT_EQ(model->reconnector().reconnectStatus("android:R5"), std::nullopt) << "parked";
+    EXPECT_EQ(model->shown().phase.get().text,
               "Connection lost\nThe device disconnected. android:R5 didn't come back "
               "within a minute. Obrisk connects again when it returns.");
 
@@ -142,7 +143,7 @@ TEST_F(SessionReconnectTest, AMissingDeviceIsParkedAfterAMinuteAndTriedWhenItRet
     EXPECT_EQ(back->starts, 0);
     harness.advance(1s);
     EXPECT_EQ(back->starts, 1) << "tried a second after it was seen again";
-    EXPECT_EQ(model->phase.get(), ConnectionPhase::live());
+    EXPECT_EQ(model->shown().phase.get(), ConnectionPhase::live());
 }
 
 TEST_F(SessionReconnectTest, WakeTriesAParkedMissingDeviceAtOnce) {
@@ -151,7 +152,7 @@ TEST_F(SessionReconnectTest, WakeTriesAParkedMissingDeviceAtOnce) {
     for (int i = 0; i < 18; ++i) {
         harness.advance(4s);
     }
-    ASSERT_TRUE(model->reconnects.get().at("android:R5").parkedAbsent);
+    ASSERT_TRUE(model->reconnector().records.get().at("android:R5").parkedAbsent);
     auto back = harness.prepare<FakeAndroidBackend>("R5");
     harness.android("R5 device model:Pixel_R5\n", "");
     ASSERT_TRUE(harness.wake);
@@ -166,20 +167,21 @@ TEST_F(SessionReconnectTest, OnlyShownDevicesAreBroughtBackAndThePersonCanStop) 
     auto live = connect();
     auto warm = harness.live(other);
     warm->end("Unplugged");
-    EXPECT_FALSE(model->reconnects.get().contains("android:R9")) << "a warm device is not brought back";
+    EXPECT_FALSE(model->reconnector().records.get().contains("android:R9"))
+        << "a warm device is not brought back";
 
     auto held = harness.prepare<FakeAndroidBackend>("R5");
     held->holdStart = true;
     live->end("The phone went to sleep.");
     ASSERT_TRUE(harness.runUntil([&] { return held->starts == 1; }));
     live->end("Again");
-    EXPECT_EQ(model->reconnects.get().at("android:R5").reason, "The phone went to sleep.");
-    model->stopReconnectingByPerson("android:R5");
+    EXPECT_EQ(model->reconnector().records.get().at("android:R5").reason, "The phone went to sleep.");
+    model->reconnector().stopReconnectingByPerson("android:R5");
     held->startGate.settle();
     harness.settle();
-    EXPECT_TRUE(model->reconnects.get().empty());
-    EXPECT_FALSE(model->sessions().contains("android:R5"));
-    EXPECT_EQ(model->phase.get(), ConnectionPhase::lost("The phone went to sleep."));
+    EXPECT_TRUE(model->reconnector().records.get().empty());
+    EXPECT_FALSE(model->sessions().live().contains("android:R5"));
+    EXPECT_EQ(model->shown().phase.get(), ConnectionPhase::lost("The phone went to sleep."));
 }
 
 } // namespace

@@ -26,14 +26,14 @@ struct SessionTakeBack : ::testing::Test {
                         "if [ -f '" +
                         harness.file("fail") + "' ]; then echo 'no such service' >&2; exit 3; fi\n");
         model = &harness.make();
-        model->deviceWindows = windows;
-        model->setTargets({sim, phoneRow("R5")});
+        model->windows().presenter = windows;
+        model->inventory().setTargets({sim, phoneRow("R5")});
     }
 
     std::shared_ptr<FakeSimulatorBackend> connect(const DeviceTarget& target) {
         auto backend = harness.prepare<FakeSimulatorBackend>(target.deviceID);
-        model->select(target);
-        EXPECT_TRUE(harness.runUntil([&] { return model->sessions().contains(target.id); }));
+        model->sessions().select(target);
+        EXPECT_TRUE(harness.runUntil([&] { return model->sessions().live().contains(target.id); }));
         harness.settle();
         return backend;
     }
@@ -49,10 +49,10 @@ struct SessionTakeBack : ::testing::Test {
 TEST_F(SessionTakeBack, OnlyALiveSimulatorIsTakenBack) {
     DeviceTarget phone = phoneRow("R5");
     harness.live(phone);
-    model->setSelectedID(phone.id);
-    model->takeBackSimulatorInput(std::nullopt);
-    model->takeBackSimulatorInput(sim.id); // listed, but no live session
-    model->takeBackSimulatorInput(std::string("sim:gone")); // not listed
+    model->shown().setSelectedID(phone.id);
+    model->takeBack().takeBackSimulatorInput(std::nullopt);
+    model->takeBack().takeBackSimulatorInput(sim.id); // listed, but no live session
+    model->takeBack().takeBackSimulatorInput(std::string("sim:gone")); // not listed
     harness.settle();
     EXPECT_EQ(spawns(), 0);
     EXPECT_FALSE(model->isBusy());
@@ -60,23 +60,23 @@ TEST_F(SessionTakeBack, OnlyALiveSimulatorIsTakenBack) {
 
 TEST_F(SessionTakeBack, TheShownSimulatorIsRestartedAndConnectedAgainInItsWindow) {
     auto old = connect(sim);
-    model->openDeviceWindow(sim.id);
-    model->noteInputTakeover(true, sim.id);
-    EXPECT_EQ(model->inputTakeovers.get(), std::set<std::string>{sim.id});
+    model->windows().openDeviceWindow(sim.id);
+    model->takeBack().noteInputTakeover(true, sim.id);
+    EXPECT_EQ(model->takeBack().inputTakeovers.get(), std::set<std::string>{sim.id});
     auto fresh = harness.prepare<FakeSimulatorBackend>("A");
 
-    model->takeBackSimulatorInput(std::nullopt);
-    EXPECT_TRUE(model->inputTakeovers.get().empty()) << "the card goes at once";
+    model->takeBack().takeBackSimulatorInput(std::nullopt);
+    EXPECT_TRUE(model->takeBack().inputTakeovers.get().empty()) << "the card goes at once";
     EXPECT_FALSE(old->onInputTakenOver) << "the old session reports nothing more";
     EXPECT_EQ(old->routeResets, 1);
-    model->takeBackSimulatorInput(sim.id); // one take-back per device at a time
+    model->takeBack().takeBackSimulatorInput(sim.id); // one take-back per device at a time
     harness.settle();
 
     EXPECT_EQ(harness.calls("xcrun", clearFlag), 1);
     EXPECT_EQ(harness.calls("xcrun", restart), 1);
     EXPECT_EQ(old->stops, 1);
-    ASSERT_TRUE(model->sessions().contains(sim.id));
-    EXPECT_EQ(model->sessions().at(sim.id).backend, std::static_pointer_cast<DeviceBackend>(fresh));
+    ASSERT_TRUE(model->sessions().live().contains(sim.id));
+    EXPECT_EQ(model->sessions().live().at(sim.id).backend, std::static_pointer_cast<DeviceBackend>(fresh));
     EXPECT_EQ(fresh->starts, 1);
     EXPECT_TRUE(fresh->onInputTakenOver) << "the new backend is wired again";
     EXPECT_EQ(windows->events.back(), "open " + sim.id) << "its window opens again after the connection";
@@ -86,14 +86,14 @@ TEST_F(SessionTakeBack, TheShownSimulatorIsRestartedAndConnectedAgainInItsWindow
 TEST_F(SessionTakeBack, AFailedCommandLeavesTheOldSessionWithANoticeAndAllowsAnotherTry) {
     auto old = connect(sim);
     writeFile(harness.file("fail"), "");
-    model->takeBackSimulatorInput(sim.id);
+    model->takeBack().takeBackSimulatorInput(sim.id);
     harness.settle();
-    EXPECT_EQ(model->notice.get(), "Input couldn't be taken back: xcrun exited 3: no such service\n");
+    EXPECT_EQ(model->shown().notice.get(), "Input couldn't be taken back: xcrun exited 3: no such service\n");
     EXPECT_EQ(harness.calls("xcrun", restart), 0);
     EXPECT_EQ(old->stops, 0);
-    EXPECT_EQ(model->sessions().at(sim.id).backend, std::static_pointer_cast<DeviceBackend>(old));
+    EXPECT_EQ(model->sessions().live().at(sim.id).backend, std::static_pointer_cast<DeviceBackend>(old));
 
-    model->takeBackSimulatorInput(sim.id);
+    model->takeBack().takeBackSimulatorInput(sim.id);
     harness.settle();
     EXPECT_EQ(harness.calls("xcrun", clearFlag), 2) << "the failed take-back let go of the device";
 }
@@ -103,17 +103,17 @@ TEST_F(SessionTakeBack, ADeviceNotShownIsReconnectedOnlyWhenItHadItsOwnWindow) {
         SCOPED_TRACE(poppedOut);
         auto old = connect(sim);
         if (poppedOut) {
-            model->openDeviceWindow(sim.id);
+            model->windows().openDeviceWindow(sim.id);
         }
-        model->setSelectedID(std::string("android:R5"));
+        model->shown().setSelectedID(std::string("android:R5"));
         auto fresh = harness.prepare<FakeSimulatorBackend>("A");
-        model->takeBackSimulatorInput(sim.id);
+        model->takeBack().takeBackSimulatorInput(sim.id);
         harness.settle();
         EXPECT_EQ(old->stops, 1);
-        EXPECT_EQ(model->sessions().contains(sim.id), poppedOut);
+        EXPECT_EQ(model->sessions().live().contains(sim.id), poppedOut);
         EXPECT_EQ(fresh->starts, poppedOut ? 1 : 0);
         EXPECT_EQ(windows->open_.contains(sim.id), poppedOut);
-        harness.run(model->disconnect(sim.id));
+        harness.run(model->teardown().disconnect(sim.id));
         harness.prepared.clear();
     }
 }
@@ -121,31 +121,31 @@ TEST_F(SessionTakeBack, ADeviceNotShownIsReconnectedOnlyWhenItHadItsOwnWindow) {
 TEST_F(SessionTakeBack, ASessionThatEndsDuringTheFirstCommandEndsTheTakeBackQuietly) {
     auto old = connect(sim);
     writeFile(harness.file("hold"), "");
-    model->takeBackSimulatorInput(sim.id);
+    model->takeBack().takeBackSimulatorInput(sim.id);
     ASSERT_TRUE(harness.runUntil([&] { return std::filesystem::exists(harness.file("held")); }));
-    model->disconnectSelected();
-    ASSERT_TRUE(harness.runUntil([&] { return !model->sessions().contains(sim.id); }));
+    model->sessions().disconnectSelected();
+    ASSERT_TRUE(harness.runUntil([&] { return !model->sessions().live().contains(sim.id); }));
     writeFile(harness.file("release"), "");
     harness.settle();
     EXPECT_EQ(harness.calls("xcrun", clearFlag), 1);
     EXPECT_EQ(harness.calls("xcrun", restart), 0);
-    EXPECT_EQ(model->notice.get(), std::nullopt);
+    EXPECT_EQ(model->shown().notice.get(), std::nullopt);
     EXPECT_EQ(old->stops, 1) << "the teardown waited for the take-back and then ran";
-    EXPECT_FALSE(model->sessions().contains(sim.id));
+    EXPECT_FALSE(model->sessions().live().contains(sim.id));
 }
 
 TEST_F(SessionTakeBack, CheckAgainAsksTheLiveBackendAndAnswersOfEndedSessionsAreIgnored) {
     auto backend = connect(sim);
-    model->recheckSimulatorInput(std::nullopt);
-    model->recheckSimulatorInput(std::string("android:R5")); // no session
+    model->takeBack().recheckSimulatorInput(std::nullopt);
+    model->takeBack().recheckSimulatorInput(std::string("android:R5")); // no session
     EXPECT_EQ(backend->routeChecks, 1);
 
     backend->onInputTakenOver(true);
-    EXPECT_TRUE(model->simulatorInputTakenOver());
+    EXPECT_TRUE(model->takeBack().simulatorInputTakenOver());
     backend->onInputTakenOver(false);
-    EXPECT_FALSE(model->simulatorInputTakenOver());
-    model->noteInputTakeover(true, "sim:other");
-    EXPECT_TRUE(model->inputTakeovers.get().empty());
+    EXPECT_FALSE(model->takeBack().simulatorInputTakenOver());
+    model->takeBack().noteInputTakeover(true, "sim:other");
+    EXPECT_TRUE(model->takeBack().inputTakeovers.get().empty());
 }
 
 } // namespace

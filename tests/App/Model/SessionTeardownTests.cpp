@@ -9,11 +9,11 @@ using namespace modeltest;
 
 // What the app's terminate handler does: wait for the person's Disconnect All, then the quit pass.
 boost::asio::awaitable<void> quitSequence(DevicesModel* model) {
-    co_await model->waitForDisconnectAll();
-    co_await model->disconnectAll();
+    co_await model->teardown().waitForDisconnectAll();
+    co_await model->teardown().disconnectAll();
 }
 
-struct SessionTeardown : ::testing::Test {
+struct SessionTeardownTest : ::testing::Test {
     ModelHarness harness;
     DevicesModel* model = nullptr;
     std::shared_ptr<DisconnectAllCore> core = std::make_shared<DisconnectAllCore>();
@@ -35,7 +35,7 @@ struct SessionTeardown : ::testing::Test {
     }
 };
 
-TEST_F(SessionTeardown, OnlyAConfirmedCleanUpLetsTheDeviceGo) {
+TEST_F(SessionTeardownTest, OnlyAConfirmedCleanUpLetsTheDeviceGo) {
     struct Case {
         const char* name;
         DeviceKind kind;
@@ -77,22 +77,22 @@ TEST_F(SessionTeardown, OnlyAConfirmedCleanUpLetsTheDeviceGo) {
         DevicesModel& model = harness.make();
         DeviceTarget target =
             c.kind == DeviceKind::emulator ? emulatorRow("Pixel", "emulator-5554") : phoneRow("R5");
-        model.setTargets({target});
+        model.inventory().setTargets({target});
         auto backend = harness.prepare<FakeAndroidBackend>(target.deviceID);
-        model.select(target);
-        ASSERT_TRUE(harness.runUntil([&] { return model.sessions().contains(target.id); }));
+        model.sessions().select(target);
+        ASSERT_TRUE(harness.runUntil([&] { return model.sessions().live().contains(target.id); }));
         c.script(harness, *backend);
-        harness.run(model.disconnect(target.id));
+        harness.run(model.teardown().disconnect(target.id));
         EXPECT_EQ(backend->prepares, 1);
         EXPECT_EQ(backend->stops, 1);
-        EXPECT_FALSE(model.sessions().contains(target.id));
-        EXPECT_FALSE(model.liveIDs.get().contains(target.id));
-        EXPECT_EQ(model.retainedTeardowns().contains(target.id), c.retainedWith.has_value());
+        EXPECT_FALSE(model.sessions().live().contains(target.id));
+        EXPECT_FALSE(model.sessions().liveIDs.get().contains(target.id));
+        EXPECT_EQ(model.teardown().retained().contains(target.id), c.retainedWith.has_value());
         auto resource = DeviceOwnership::resource(ControlPlatform::android, target.deviceID);
         if (c.retainedWith) {
             EXPECT_THROW(harness.store.claim(resource, "probe"), DeviceOwnershipFailure);
             EXPECT_TRUE(harness.loggedLine(target.id + " cleanup unconfirmed: " + *c.retainedWith));
-            EXPECT_EQ(model.leaseNotice()->text,
+            EXPECT_EQ(model.shown().leaseNotice()->text,
                       "Obrisk is holding this device until it confirms the last session closed. " +
                           *c.retainedWith);
         } else {
@@ -103,15 +103,17 @@ TEST_F(SessionTeardown, OnlyAConfirmedCleanUpLetsTheDeviceGo) {
     }
 }
 
-TEST_F(SessionTeardown, ASecondDisconnectWaitsForTheRunningTeardown) {
+TEST_F(SessionTeardownTest, ASecondDisconnectWaitsForTheRunningTeardown) {
     DeviceTarget phone = phoneRow("R5");
-    model->setTargets({phone});
+    model->inventory().setTargets({phone});
     auto backend = connect(phone);
     backend->holdStop = true;
     MainTask first = MainTask::start(
-        harness.main.executor(), [&](std::stop_token) { return model->disconnect("android:R5"); }, "first");
+        harness.main.executor(), [&](std::stop_token) { return model->teardown().disconnect("android:R5"); },
+        "first");
     MainTask second = MainTask::start(
-        harness.main.executor(), [&](std::stop_token) { return model->disconnect("android:R5"); }, "second");
+        harness.main.executor(), [&](std::stop_token) { return model->teardown().disconnect("android:R5"); },
+        "second");
     ASSERT_TRUE(harness.runUntil([&] { return backend->stops == 1; }));
     harness.settleHeld();
     EXPECT_FALSE(first.isFinished());
@@ -120,52 +122,52 @@ TEST_F(SessionTeardown, ASecondDisconnectWaitsForTheRunningTeardown) {
     ASSERT_TRUE(harness.runUntil([&] { return first.isFinished() && second.isFinished(); }));
     EXPECT_EQ(backend->stops, 1);
     // Nothing live, nothing retained: a further disconnect only releases the window.
-    harness.run(model->disconnect("android:R5"));
+    harness.run(model->teardown().disconnect("android:R5"));
     EXPECT_EQ(backend->stops, 1);
 }
 
-TEST_F(SessionTeardown, DisconnectAllSparesAgentHeldDevicesAndRetriesKeptTeardowns) {
+TEST_F(SessionTeardownTest, DisconnectAllSparesAgentHeldDevicesAndRetriesKeptTeardowns) {
     DeviceTarget a = phoneRow("A");
     DeviceTarget b = phoneRow("B");
     DeviceTarget agentHeld = phoneRow("C");
-    model->setTargets({a, b, agentHeld});
-    model->controlCore = core;
+    model->inventory().setTargets({a, b, agentHeld});
+    model->teardown().controlCore = core;
     auto first = connect(a);
     first->stopFailure = cleanupUnconfirmed("The agent kept running.");
-    harness.run(model->disconnect("android:A"));
-    ASSERT_TRUE(model->retainedTeardowns().contains("android:A"));
+    harness.run(model->teardown().disconnect("android:A"));
+    ASSERT_TRUE(model->teardown().retained().contains("android:A"));
     first->stopFailure = nullptr;
     connect(b);
     connect(agentHeld);
     core->retained = std::vector<std::string>{"android:C"};
 
-    harness.run(model->disconnectAllForUser());
+    harness.run(model->teardown().disconnectAllForUser());
     EXPECT_EQ(core->begun, 1);
     EXPECT_EQ(core->finished, 1);
-    EXPECT_FALSE(model->isDisconnectingAll.get());
-    EXPECT_FALSE(model->retainedTeardowns().contains("android:A")) << "the kept teardown was retried";
+    EXPECT_FALSE(model->teardown().isDisconnectingAll.get());
+    EXPECT_FALSE(model->teardown().retained().contains("android:A")) << "the kept teardown was retried";
     EXPECT_FALSE(held(a));
-    EXPECT_FALSE(model->sessions().contains("android:B"));
-    EXPECT_TRUE(model->sessions().contains("android:C"));
-    EXPECT_EQ(model->retainedAgentDevices.get(), std::set<std::string>{"android:C"});
-    EXPECT_EQ(model->notice.get(),
+    EXPECT_FALSE(model->sessions().live().contains("android:B"));
+    EXPECT_TRUE(model->sessions().live().contains("android:C"));
+    EXPECT_EQ(model->teardown().retainedAgentDevices.get(), std::set<std::string>{"android:C"});
+    EXPECT_EQ(model->shown().notice.get(),
               "Cleanup could not be confirmed for: android:C. Their leases were kept. Use "
               "Disconnect All to retry.");
 
     // A core already disconnecting all ends the pass at once.
     core->retained = std::nullopt;
-    model->setNotice(std::nullopt);
-    harness.run(model->disconnectAllForUser());
-    EXPECT_TRUE(model->sessions().contains("android:C"));
+    model->shown().setNotice(std::nullopt);
+    harness.run(model->teardown().disconnectAllForUser());
+    EXPECT_TRUE(model->sessions().live().contains("android:C"));
     EXPECT_EQ(core->finished, 2);
-    EXPECT_EQ(model->notice.get(), std::nullopt);
+    EXPECT_EQ(model->shown().notice.get(), std::nullopt);
 }
 
-TEST_F(SessionTeardown, QuittingWaitsForADisconnectAllThenGivesFleetWorkFiveSeconds) {
+TEST_F(SessionTeardownTest, QuittingWaitsForADisconnectAllThenGivesFleetWorkFiveSeconds) {
     DeviceTarget a = phoneRow("A");
     DeviceTarget spared = phoneRow("S");
-    model->setTargets({a, spared});
-    model->controlCore = core;
+    model->inventory().setTargets({a, spared});
+    model->teardown().controlCore = core;
     auto first = connect(a);
     connect(spared);
     OneShot<> neverEnds;
@@ -174,25 +176,27 @@ TEST_F(SessionTeardown, QuittingWaitsForADisconnectAllThenGivesFleetWorkFiveSeco
     first->holdStop = true;
     core->retained = std::vector<std::string>{"android:S"};
     MainTask pass = MainTask::start(
-        harness.main.executor(), [&](std::stop_token) { return model->disconnectAllForUser(); }, "pass");
+        harness.main.executor(), [&](std::stop_token) { return model->teardown().disconnectAllForUser(); },
+        "pass");
     ASSERT_TRUE(harness.runUntil([&] { return first->stops == 1; }));
-    ASSERT_TRUE(model->isDisconnectingAll.get());
+    ASSERT_TRUE(model->teardown().isDisconnectingAll.get());
     MainTask quit = MainTask::start(
         harness.main.executor(), [&](std::stop_token) { return quitSequence(model); }, "quit");
     harness.settleHeld();
-    EXPECT_FALSE(model->isTerminating.get()) << "the quit waits for the person's pass";
+    EXPECT_FALSE(model->teardown().isTerminating.get()) << "the quit waits for the person's pass";
     first->stopGate.settle();
-    ASSERT_TRUE(harness.runUntil([&] { return model->isTerminating.get(); }));
+    ASSERT_TRUE(harness.runUntil([&] { return model->teardown().isTerminating.get(); }));
     harness.settle();
     EXPECT_FALSE(quit.isFinished()) << "fleet work gets its grace";
     harness.advance(4999ms);
     EXPECT_FALSE(quit.isFinished());
     harness.advance(1ms);
     ASSERT_TRUE(harness.runUntil([&] { return quit.isFinished(); }));
-    EXPECT_TRUE(model->sessions().contains("android:S")) << "the agent keeps its retained device on quit";
+    EXPECT_TRUE(model->sessions().live().contains("android:S"))
+        << "the agent keeps its retained device on quit";
     EXPECT_TRUE(harness.store.keptClaims().empty());
-    model->select(a);
-    EXPECT_FALSE(model->connectingTask("android:A")) << "nothing is selected once quitting began";
+    model->sessions().select(a);
+    EXPECT_FALSE(model->sessions().connectingTask("android:A")) << "nothing is selected once quitting began";
 }
 
 TEST(SessionTeardownQuit, NoLeaseNoticeTimerOutlivesTheQuit) {
@@ -203,15 +207,15 @@ TEST(SessionTeardownQuit, NoLeaseNoticeTimerOutlivesTheQuit) {
         ModelHarness harness;
         DevicesModel& model = harness.make();
         DeviceTarget a = phoneRow("A");
-        model.setTargets({a});
+        model.inventory().setTargets({a});
         auto backend = harness.connect(a);
         backend->stopFailure = cleanupUnconfirmed("The agent kept running.");
         if (beforeQuit) {
-            harness.run(model.disconnect(a.id));
-            ASSERT_TRUE(model.leaseNotice());
+            harness.run(model.teardown().disconnect(a.id));
+            ASSERT_TRUE(model.shown().leaseNotice());
         }
-        harness.run(model.disconnectAll());
-        EXPECT_TRUE(model.leaseNotice()) << "the notice itself stays while the app is still up";
+        harness.run(model.teardown().disconnectAll());
+        EXPECT_TRUE(model.shown().leaseNotice()) << "the notice itself stays while the app is still up";
         EXPECT_EQ(harness.clock.sleeperCount(), 0u) << "the notice's timer ended with the quit";
         harness.model.reset();
         harness.settle();

@@ -22,17 +22,17 @@ TEST(WarmSessions, TrimmingKeepsFewerAsWindowsFillUp) {
         for (int i = 0; i < popped; ++i) {
             DeviceTarget window = phoneRow("P" + std::to_string(i));
             harness.live(window);
-            model.openDeviceWindow(window.id);
+            model.windows().openDeviceWindow(window.id);
         }
         for (const char* serial : {"S3", "S2", "S1"}) {
             DeviceTarget stage = phoneRow(serial);
-            model.show(harness.live(stage), stage.id);
+            model.sessions().show(harness.live(stage), stage.id);
         }
-        model.setSelectedID("android:S1");
-        harness.run(model.trimWarmSessions());
-        EXPECT_EQ(model.recency(), kept);
-        EXPECT_EQ(model.livePoppedCount(), popped);
-        EXPECT_EQ(model.sessions().size(), static_cast<std::size_t>(popped) + kept.size());
+        model.shown().setSelectedID("android:S1");
+        harness.run(model.sessions().trimWarmSessions());
+        EXPECT_EQ(model.sessions().recency(), kept);
+        EXPECT_EQ(model.windows().livePoppedCount(), popped);
+        EXPECT_EQ(model.sessions().live().size(), static_cast<std::size_t>(popped) + kept.size());
     }
 }
 
@@ -43,7 +43,7 @@ struct SessionWindows : ::testing::Test {
 
     void SetUp() override {
         model = &harness.make();
-        model->deviceWindows = windows;
+        model->windows().presenter = windows;
     }
 
     std::shared_ptr<FakeAndroidBackend> connect(const DeviceTarget& target) {
@@ -53,87 +53,88 @@ struct SessionWindows : ::testing::Test {
 
 TEST_F(SessionWindows, PoppingOutTheShownDeviceEmptiesTheStageButKeepsItLive) {
     DeviceTarget phone = phoneRow("R5");
-    model->setTargets({phone});
+    model->inventory().setTargets({phone});
     auto backend = connect(phone);
     harness.inspector->isInspecting.set(true);
-    auto generation = model->surfaceGeneration.get();
-    model->openDeviceWindow("android:R5");
+    auto generation = model->shown().surfaceGeneration.get();
+    model->windows().openDeviceWindow("android:R5");
     EXPECT_EQ(windows->events, std::vector<std::string>{"open android:R5"});
     EXPECT_EQ(windows->open_.at("android:R5"), backend->surfaceValue);
-    EXPECT_EQ(model->currentSurface(), nullptr);
-    EXPECT_GT(model->surfaceGeneration.get(), generation);
+    EXPECT_EQ(model->shown().currentSurface(), nullptr);
+    EXPECT_GT(model->shown().surfaceGeneration.get(), generation);
     EXPECT_FALSE(harness.inspector->isInspecting.get());
-    EXPECT_TRUE(model->selectedIsPoppedOut());
-    EXPECT_TRUE(model->recency().empty());
-    model->openDeviceWindow("android:R5");
+    EXPECT_TRUE(model->windows().selectedIsPoppedOut());
+    EXPECT_TRUE(model->sessions().recency().empty());
+    model->windows().openDeviceWindow("android:R5");
     EXPECT_EQ(windows->events.back(), "show android:R5");
 
-    model->bringBack("android:R5");
+    model->windows().bringBack("android:R5");
     EXPECT_EQ(windows->events.back(), "close android:R5");
-    EXPECT_EQ(model->currentSurface(), backend->surfaceValue);
-    EXPECT_FALSE(model->selectedIsPoppedOut());
-    EXPECT_EQ(model->recency(), std::vector<std::string>{"android:R5"});
+    EXPECT_EQ(model->shown().currentSurface(), backend->surfaceValue);
+    EXPECT_FALSE(model->windows().selectedIsPoppedOut());
+    EXPECT_EQ(model->sessions().recency(), std::vector<std::string>{"android:R5"});
 }
 
 TEST_F(SessionWindows, FourLiveWindowsAreTheLimit) {
     for (int i = 0; i < 4; ++i) {
         DeviceTarget window = phoneRow("P" + std::to_string(i));
         harness.live(window);
-        model->openDeviceWindow(window.id);
+        model->windows().openDeviceWindow(window.id);
     }
     DeviceTarget fifth = phoneRow("P4");
-    model->setTargets({fifth});
+    model->inventory().setTargets({fifth});
     harness.live(fifth);
-    model->openDeviceWindow(fifth.id);
-    EXPECT_EQ(model->notice.get(), std::string(DevicesModel::sessionLimitMessage));
-    EXPECT_FALSE(model->poppedOut.get().ids.contains(fifth.id));
+    model->windows().openDeviceWindow(fifth.id);
+    EXPECT_EQ(model->shown().notice.get(), std::string(SessionsModel::sessionLimitMessage));
+    EXPECT_FALSE(model->windows().poppedOut.get().ids.contains(fifth.id));
 
     DeviceTarget another = phoneRow("N");
-    model->setTargets({fifth, another});
-    model->select(another);
-    EXPECT_EQ(model->phase.get(), ConnectionPhase::failed(std::string(DevicesModel::sessionLimitMessage)));
+    model->inventory().setTargets({fifth, another});
+    model->sessions().select(another);
+    EXPECT_EQ(model->shown().phase.get(),
+              ConnectionPhase::failed(std::string(SessionsModel::sessionLimitMessage)));
 
     // A window whose stream ended no longer counts.
     harness.made.clear();
-    model->streamEnded("android:P0", "Unplugged");
-    EXPECT_EQ(model->poppedOut.get().lost.at("android:P0"), "Unplugged");
-    EXPECT_EQ(model->livePoppedCount(), 3);
-    model->openDeviceWindow(fifth.id);
-    EXPECT_TRUE(model->poppedOut.get().ids.contains(fifth.id));
+    model->sessions().streamEnded("android:P0", "Unplugged");
+    EXPECT_EQ(model->windows().poppedOut.get().lost.at("android:P0"), "Unplugged");
+    EXPECT_EQ(model->windows().livePoppedCount(), 3);
+    model->windows().openDeviceWindow(fifth.id);
+    EXPECT_TRUE(model->windows().poppedOut.get().ids.contains(fifth.id));
     harness.settle();
 }
 
 TEST_F(SessionWindows, AClosedWindowReturnsItsDeviceBesideTheShownOne) {
     DeviceTarget shown = phoneRow("A");
     DeviceTarget popped = phoneRow("B");
-    model->setTargets({shown, popped});
+    model->inventory().setTargets({shown, popped});
     connect(popped);
-    model->openDeviceWindow(popped.id);
+    model->windows().openDeviceWindow(popped.id);
     connect(shown);
-    ASSERT_EQ(model->recency(), std::vector<std::string>{"android:A"});
-    model->deviceWindowBecameKey(popped.id);
-    EXPECT_EQ(model->poppedOut.get().key, popped.id);
+    ASSERT_EQ(model->sessions().recency(), std::vector<std::string>{"android:A"});
+    model->windows().deviceWindowBecameKey(popped.id);
+    EXPECT_EQ(model->windows().poppedOut.get().key, popped.id);
 
     // The presenter, as the person closes the window.
-    model->releaseDeviceWindow(popped.id);
-    model->returnToMainWindow(popped.id);
+    model->windows().releaseDeviceWindow(popped.id);
+    model->windows().returnToMainWindow(popped.id);
     harness.settle();
-    EXPECT_EQ(model->recency(), (std::vector<std::string>{"android:A", "android:B"}));
-    EXPECT_EQ(model->poppedOut.get().key, std::nullopt);
-    EXPECT_EQ(model->selectedID.get(), "android:A");
-    EXPECT_TRUE(model->isShownInWindow("android:B"));
+    EXPECT_EQ(model->sessions().recency(), (std::vector<std::string>{"android:A", "android:B"}));
+    EXPECT_EQ(model->windows().poppedOut.get().key, std::nullopt);
+    EXPECT_EQ(model->shown().selectedID.get(), "android:A");
+    EXPECT_TRUE(model->windows().isShownInWindow("android:B"));
 }
 
 TEST_F(SessionWindows, DeveloperModeOffClosesOnlyVirtualDevicesWindows) {
     DeviceTarget emulator = emulatorRow("Pixel", "emulator-5554");
     DeviceTarget phone = phoneRow("R5");
-    model->setTargets({emulator, phone});
+    model->inventory().setTargets({emulator, phone});
     connect(emulator);
-    model->openDeviceWindow(emulator.id);
+    model->windows().openDeviceWindow(emulator.id);
     connect(phone);
-    model->openDeviceWindow(phone.id);
-    model->setDeveloperMode(false);
-    EXPECT_EQ(model->poppedOut.get().ids, std::set<std::string>{"android:R5"});
+    model->windows().openDeviceWindow(phone.id);
+    model->inventory().setDeveloperMode(false);
+    EXPECT_EQ(model->windows().poppedOut.get().ids, std::set<std::string>{"android:R5"});
     EXPECT_TRUE(windows->open_.contains("android:R5"));
     EXPECT_FALSE(windows->open_.contains("avd:Pixel"));
     harness.settle();
@@ -142,47 +143,47 @@ TEST_F(SessionWindows, DeveloperModeOffClosesOnlyVirtualDevicesWindows) {
 TEST_F(SessionWindows, TouchFeedbackIsOnExactlyForVisiblePictures) {
     DeviceTarget stage = phoneRow("A");
     DeviceTarget window = phoneRow("B");
-    model->setTargets({stage, window});
+    model->inventory().setTargets({stage, window});
     auto inWindow = connect(window);
-    model->openDeviceWindow(window.id);
+    model->windows().openDeviceWindow(window.id);
     auto onStage = connect(stage);
-    model->setShowsTouches(true);
+    model->shown().setShowsTouches(true);
     EXPECT_TRUE(onStage->surfaceValue->channel->isEnabled());
     EXPECT_TRUE(inWindow->surfaceValue->channel->isEnabled());
-    model->setIsStageVisible(false);
+    model->shown().setIsStageVisible(false);
     EXPECT_FALSE(onStage->surfaceValue->channel->isEnabled());
     EXPECT_TRUE(inWindow->surfaceValue->channel->isEnabled());
-    model->setShowsTouches(false);
+    model->shown().setShowsTouches(false);
     EXPECT_FALSE(inWindow->surfaceValue->channel->isEnabled());
-    EXPECT_EQ(harness.settings.boolean(DevicesModel::showsTouchesKey), false);
+    EXPECT_EQ(harness.settings.boolean(ShownDeviceModel::showsTouchesKey), false);
 }
 
 TEST_F(SessionWindows, TheLeaseNoticeLastsFortyFiveSecondsOrUntilTheSelectionMoves) {
-    model->setTargets({phoneRow("A"), phoneRow("B")});
-    model->setSelectedID("android:A");
-    model->postLeaseNotice("The agent kept running.\nTry again.", "android:A");
-    EXPECT_EQ(model->notice.get(),
+    model->inventory().setTargets({phoneRow("A"), phoneRow("B")});
+    model->shown().setSelectedID("android:A");
+    model->shown().postLeaseNotice("The agent kept running.\nTry again.", "android:A");
+    EXPECT_EQ(model->shown().notice.get(),
               "Obrisk is holding this device until it confirms the last session closed. The "
               "agent kept running.. Try again.");
-    model->clearLeaseNotice("android:B");
-    EXPECT_TRUE(model->leaseNotice());
+    model->shown().clearLeaseNotice("android:B");
+    EXPECT_TRUE(model->shown().leaseNotice());
     harness.advance(44s);
-    EXPECT_TRUE(model->leaseNotice());
+    EXPECT_TRUE(model->shown().leaseNotice());
     harness.advance(1s);
-    EXPECT_FALSE(model->leaseNotice());
-    EXPECT_EQ(model->notice.get(), std::nullopt);
+    EXPECT_FALSE(model->shown().leaseNotice());
+    EXPECT_EQ(model->shown().notice.get(), std::nullopt);
 
-    model->postLeaseNotice("Kept.", "android:A");
-    model->setNotice("Screenshot copied");
+    model->shown().postLeaseNotice("Kept.", "android:A");
+    model->shown().setNotice("Screenshot copied");
     harness.advance(45s);
-    EXPECT_FALSE(model->leaseNotice());
-    EXPECT_EQ(model->notice.get(), "Screenshot copied") << "a newer message is left alone";
+    EXPECT_FALSE(model->shown().leaseNotice());
+    EXPECT_EQ(model->shown().notice.get(), "Screenshot copied") << "a newer message is left alone";
 
-    model->postLeaseNotice("Kept.", "android:A");
-    model->setSelectedID("android:B");
-    EXPECT_FALSE(model->leaseNotice());
-    model->setSelectedID("android:A");
-    EXPECT_FALSE(model->leaseNotice());
+    model->shown().postLeaseNotice("Kept.", "android:A");
+    model->shown().setSelectedID("android:B");
+    EXPECT_FALSE(model->shown().leaseNotice());
+    model->shown().setSelectedID("android:A");
+    EXPECT_FALSE(model->shown().leaseNotice());
     EXPECT_EQ(harness.clock.sleeperCount(), 0u);
 }
 

@@ -1,5 +1,6 @@
 #include "App/Shell/Views/LivePanelView.h"
 
+#include "App/Shell/ViewModel/ShellLivePanel.h"
 #include "App/Shell/Views/LiveTilesView.h"
 #include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/ShellStyle.h"
@@ -97,7 +98,7 @@ constexpr int padding = 18;
 
 } // namespace livepanel_detail
 
-LivePanelView::LivePanelView(ShellModel& model, QWidget* parent)
+LivePanelView::LivePanelView(ShellModel model, QWidget* parent)
     : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), model_(model) {
     using namespace livepanel_detail;
     setObjectName(QStringLiteral("LivePanel"));
@@ -161,13 +162,14 @@ LivePanelView::LivePanelView(ShellModel& model, QWidget* parent)
     auto* buttons = new QHBoxLayout();
     copy_ = new PaneButton(QStringLiteral("Copy Diagnostics"), PaneButton::Kind::secondary, this);
     copy_->setObjectName(QStringLiteral("CopyDiagnostics"));
-    QObject::connect(copy_, &QPushButton::clicked, this,
-                     [this] { QGuiApplication::clipboard()->setText(panelText(model_.liveDiagnostics())); });
+    QObject::connect(copy_, &QPushButton::clicked, this, [this] {
+        QGuiApplication::clipboard()->setText(panelText(model_.live.liveDiagnostics()));
+    });
     buttons->addWidget(copy_);
     buttons->addStretch(1);
     info_ = new PaneButton(QStringLiteral("Device Info"), PaneButton::Kind::secondary, this);
     info_->setObjectName(QStringLiteral("DeviceInfo"));
-    QObject::connect(info_, &QPushButton::clicked, this, [this] { model_.showDeviceInfo(); });
+    QObject::connect(info_, &QPushButton::clicked, this, [this] { model_.live.showDeviceInfo(); });
     buttons->addWidget(info_);
     column->addLayout(buttons);
 
@@ -185,7 +187,7 @@ void LivePanelView::refresh() {
     detail_->setVisible(content_.detail.has_value());
     detail_->setText(livepanel_detail::panelText(content_.detail.value_or(std::string())));
     if (isVisible()) {
-        model_.followLiveReadings(true);
+        model_.live.followLiveReadings(true);
     }
     tick();
 }
@@ -203,7 +205,7 @@ void LivePanelView::tick() {
     os_->setText(livepanel_detail::panelText(content_.vitalsOS.value_or(std::string())));
     advice_->setVisible(content_.advice.has_value());
     adviceText_->setText(livepanel_detail::panelText(content_.advice.value_or(std::string())));
-    if (LiveStatus* status = model_.liveStatusModel()) {
+    if (LiveStatus* status = model_.live.liveStatusModel()) {
         tiles_->setContent(LiveTilesContent::of(*status));
     }
     layout()->activate();
@@ -225,7 +227,7 @@ void LivePanelView::showUnder(QWidget* anchor) {
     }
     move(below);
     show();
-    model_.followLiveReadings(true);
+    model_.live.followLiveReadings(true);
     clock_->start();
 }
 
@@ -240,11 +242,11 @@ void LivePanelView::paintEvent(QPaintEvent*) {
 
 void LivePanelView::hideEvent(QHideEvent* event) {
     clock_->stop();
-    model_.followLiveReadings(false);
+    model_.live.followLiveReadings(false);
     QFrame::hideEvent(event);
     // Closed by a click elsewhere or by Escape: the flag follows.
-    if (model_.liveStatusShown()) {
-        model_.setLiveStatusShown(false);
+    if (model_.live.liveStatusShown()) {
+        model_.live.setLiveStatusShown(false);
     }
 }
 
