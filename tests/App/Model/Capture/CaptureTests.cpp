@@ -1,5 +1,5 @@
-#include "FakeController.h"
-#include "ModelHarness.h"
+#include "App/Model/FakeController.h"
+#include "App/Model/ModelHarness.h"
 
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Common/Screenshots.h"

@@ -1,6 +1,6 @@
 #include "App/Shared/ClaimerProcess.h"
 
-#include "ModelHarness.h"
+#include "App/Model/ModelHarness.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ModelHarness.h"
+#include "App/Model/ModelHarness.h"
 
 #include <gtest/gtest.h>
 

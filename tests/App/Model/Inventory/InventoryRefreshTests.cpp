@@ -1,4 +1,4 @@
-#include "ModelHarness.h"
+#include "App/Model/ModelHarness.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
 

@@ -1,5 +1,5 @@
-#include "FakeController.h"
-#include "ModelHarness.h"
+#include "App/Model/FakeController.h"
+#include "App/Model/ModelHarness.h"
 
 #include "App/Model/DeviceWorkTools.h"
 #include "App/Model/PaneStore.h"

@@ -1,4 +1,4 @@
-#include "ModelHarness.h"
+#include "App/Model/ModelHarness.h"
 
 #include "App/Feedback/FeedbackSources.h"
 #include "App/Model/ModelFeedbackHost.h"
