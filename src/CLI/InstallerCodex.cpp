@@ -2,6 +2,7 @@
 // everything else in the file (comments, layout, other servers) stays as the person wrote it.
 
 #include "CLI/Installer.h"
+#include "Runtime/Text.h"
 
 #include "DeviceManagement/TextRules.h"
 #include "Runtime/Paths.h"
@@ -19,14 +20,6 @@ namespace codextoml {
 
 using Path = std::vector<std::string>;
 
-std::string_view trimmed(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
 void skipBlanks(std::string_view text, std::size_t& at) {
     while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) {
         ++at;
@@ -36,7 +29,7 @@ void skipBlanks(std::string_view text, std::size_t& at) {
 // Only blanks, a comment or a carriage return may follow a header or a value.
 bool onlyTrailer(std::string_view text, std::size_t at) {
     skipBlanks(text, at);
-    return at == text.size() || text[at] == '#' || trimmed(text.substr(at)).empty();
+    return at == text.size() || text[at] == '#' || text::trim(text.substr(at), " \t\r").empty();
 }
 
 void appendUTF8(std::string& out, std::uint32_t scalar) {

@@ -4,6 +4,7 @@
 #include "CLI/Installer.h"
 
 #include "CLITestSupport.h"
+#include "Runtime/Clock.h"
 #include "Runtime/Paths.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,10 @@ protected:
         return calls;
     }
 
+    // Backups are stamped 2026-01-01 12:00 UTC.
+    VirtualClock clock{Clock::TimePoint{std::chrono::hours(1)},
+                       std::chrono::system_clock::from_time_t(1767268800)};
+
     Installer installer(const std::vector<std::string>& words = {}) {
         Installer::Context context;
         context.home = home;
@@ -93,9 +98,7 @@ protected:
         context.searchPath = ":" + tools.string() + ":";
         context.backups = home / ".local/share/Obrisk/skill-backups";
         context.out = &out;
-        context.now = [] {
-            return std::chrono::system_clock::from_time_t(1767268800);
-        }; // 2026-01-01 12:00 UTC
+        context.clock = &clock;
         return Installer(words, context);
     }
     // The reports of one whole run, and its status.

@@ -59,7 +59,7 @@ TEST_F(WindowApp, ShowsTheLiveTestbedPhoneOnAnXServer) {
         << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": "sim:)"
         << phone.udid << "\"}";
 
-    testing::ChildProcess server(xvfb,
+    testing::SpawnedChild server(xvfb,
                                  {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
                                  {.output = true, .error = true});
     std::string number;
@@ -68,7 +68,7 @@ TEST_F(WindowApp, ShowsTheLiveTestbedPhoneOnAnXServer) {
     environment.push_back("DISPLAY=" + display);
     environment.push_back("QT_QPA_PLATFORM=xcb");
 
-    testing::ChildProcess app(bin("ObriskDevices"), {}, {.environment = environment, .error = true});
+    testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = environment, .error = true});
     ASSERT_TRUE(testing::readUntil(app.error(), log, "Showing Agent Phone live", 90s)) << log;
 
     // The first frames reach the window a moment after the session is live: the screen is
@@ -126,7 +126,7 @@ struct WindowAppOnScreen : testing::AgentAppFixture {
     }
 
     // The app is still running and answers an agent on its control socket.
-    void expectServing(testing::ChildProcess& app, const std::string& after) {
+    void expectServing(testing::SpawnedChild& app, const std::string& after) {
         EXPECT_FALSE(app.ended()) << "the app ended after " << after << "\n" << log;
         testing::ChildResult listed = client({"list"});
         EXPECT_EQ(listed.status, 0) << after << ": " << listed.err;
@@ -139,7 +139,7 @@ TEST_F(WindowAppOnScreen, TheLivePanelAndTheBrowserPageLeaveTheAppServing) {
     if (chromium.empty()) {
         GTEST_SKIP() << "chromium is needed to load the browser page";
     }
-    testing::ChildProcess app(bin("ObriskDevices"), {}, {.environment = environment, .error = true});
+    testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = environment, .error = true});
     ASSERT_TRUE(testing::readUntil(app.error(), log, "Showing Agent Phone live", 90s)) << log;
 
     // The person clicks the toolbar's Live pill: the live panel opens over the stage. A click while

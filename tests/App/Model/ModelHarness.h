@@ -420,8 +420,7 @@ struct ModelHarness {
             : target.kind == DeviceKind::iPhone  ? ManagedPlatform::iPhone(target.deviceID)
                                                  : ManagedPlatform::android(target.deviceID);
         model->sessions().installSession(
-            target.id,
-            SessionsModel::LiveSession{backend, std::chrono::system_clock::now(), lease, platform});
+            target.id, SessionsModel::LiveSession{backend, clock.wallNow(), lease, platform});
         return backend;
     }
 

@@ -1,4 +1,5 @@
 #include "DeviceControl/Catalogue/SkillInstall.h"
+#include "Runtime/Clock.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -62,10 +63,12 @@ protected:
     }
     void TearDown() override { fs::remove_all(root); }
 
+    // A fixed moment: 2026-03-04 05:06:07 UTC.
+    VirtualClock clock{Clock::TimePoint{std::chrono::hours(1)},
+                       std::chrono::system_clock::from_time_t(1772600767)};
+
     SkillInstall installer(bool dryRun = false) const {
-        // A fixed moment: 2026-03-04 05:06:07 UTC.
-        return SkillInstall(source, backups, dryRun,
-                            [] { return std::chrono::system_clock::from_time_t(1772600767); });
+        return SkillInstall(source, backups, dryRun, &clock);
     }
     fs::path skills() const { return home / ".claude" / "skills"; }
 

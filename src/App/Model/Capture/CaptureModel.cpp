@@ -56,7 +56,7 @@ boost::asio::awaitable<void> CaptureModel::takeScreenshot(std::shared_ptr<Device
             services_.pasteboard->setPNG(Screenshots::png(picture));
             shown.setNotice("Screenshot copied");
         } else {
-            auto file = Screenshots::save(picture, name, services_.picturesFolder);
+            auto file = Screenshots::save(picture, name, services_.picturesFolder, model_.clock().wallNow());
             shown.setNotice("Saved " + file.filename().string());
         }
     } catch (...) {
@@ -87,7 +87,7 @@ void CaptureModel::toggleRecording() {
     }
     std::filesystem::path file;
     try {
-        file = recordingFile(inventory.target(*id)->name, std::chrono::system_clock::now());
+        file = recordingFile(inventory.target(*id)->name, model_.clock().wallNow());
     } catch (...) {
         model_.shown().setNotice("Couldn't make a place for the recording: " +
                                  errorText(std::current_exception()));
@@ -119,7 +119,7 @@ boost::asio::awaitable<void> CaptureModel::startRecording(std::string id, std::f
     if (started && !model_.sessions().live().contains(id)) {
         shown.setNotice("The device disconnected before recording started.");
     } else if (started) {
-        tool_.set(CaptureTool::Recording{std::chrono::system_clock::now(), file}, id);
+        tool_.set(CaptureTool::Recording{model_.clock().wallNow(), file}, id);
     }
     if (!started) {
         // The name was reserved for this recording; nothing was recorded into it.

@@ -32,7 +32,8 @@ FeedbackModel::checkForCrashSinceLastLaunch(Settings& defaults,
     OneShot<bool> crashed;
     CrashNotice::checkSinceLastLaunch(
         model_.main(), defaults, folder, CrashReports::processName(),
-        [] { return std::chrono::system_clock::now(); }, [crashed](bool found) { crashed.settle(found); });
+        [&clock = model_.clock()] { return clock.wallNow(); },
+        [crashed](bool found) { crashed.settle(found); });
     if (co_await crashed.value()) {
         crashNoticePending.set(true);
     }

@@ -2,6 +2,7 @@
 // files to install.
 
 #include "App/Model/Install/InstallModel.h"
+#include "Runtime/Text.h"
 
 #include "App/Model/BackgroundWork.h"
 #include "App/Model/DeviceWorkTools.h"
@@ -53,7 +54,7 @@ std::optional<std::string> InstallModel::parseURL(std::string_view text) {
 void InstallModel::openURL(std::string text) {
     ShownDeviceModel& shown = model_.shown();
     shown.setShowsURLEntry(false);
-    std::string trimmed = OpenURLText::trimmed(text);
+    std::string trimmed(text::trim(text));
     if (trimmed.empty()) {
         return;
     }

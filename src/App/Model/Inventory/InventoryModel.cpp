@@ -514,7 +514,7 @@ void InventoryModel::recordInventoryProblems(const std::vector<DeviceTarget>& be
     for (auto& row : before) {
         earlier.emplace(row.id, row.availability);
     }
-    auto now = std::chrono::system_clock::now();
+    auto now = model_.clock().wallNow();
     for (auto& row : rows) {
         if (!row.availability.isBlocked()) {
             continue;

@@ -212,7 +212,7 @@ boost::asio::awaitable<void> SessionConnect::connectAttempt(DeviceTarget target,
     }
 
     sessions.installSession(
-        id, SessionsModel::LiveSession{backend, std::chrono::system_clock::now(), *lease, platformOf(copy)});
+        id, SessionsModel::LiveSession{backend, model_.clock().wallNow(), *lease, platformOf(copy)});
     sessions.forgetConnectFailure(id);
     if (isSelected()) {
         sessions.show(backend, id);
@@ -308,8 +308,7 @@ void SessionConnect::connectFailed(const DeviceTarget& target, const std::except
         retryable = false;
         shown.postLeaseNotice(errorText(error), id);
         if (backend && lease) {
-            model_.teardown().retainTeardown(id, SessionsModel::LiveSession{backend,
-                                                                            std::chrono::system_clock::now(),
+            model_.teardown().retainTeardown(id, SessionsModel::LiveSession{backend, model_.clock().wallNow(),
                                                                             *lease, platformOf(target)});
         } else if (lease) {
             keepUntilSerialFree(model_.sessionOwnership(), *lease, target.deviceID);
@@ -344,7 +343,7 @@ boost::asio::awaitable<void> SessionConnect::abandon(std::shared_ptr<DeviceBacke
         model_.shown().postLeaseNotice(errorText(failure), target.id);
         model_.teardown().retainTeardown(
             target.id,
-            SessionsModel::LiveSession{backend, std::chrono::system_clock::now(), lease, platformOf(target)});
+            SessionsModel::LiveSession{backend, model_.clock().wallNow(), lease, platformOf(target)});
     }
 }
 

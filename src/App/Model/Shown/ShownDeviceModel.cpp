@@ -61,7 +61,7 @@ void ShownDeviceModel::setPhase(ConnectionPhase next) {
 void ShownDeviceModel::setNotice(std::optional<std::string> text) {
     bool changed = notice.set(text);
     if (changed && text && !(leaseNotice_ && leaseNotice_->text == *text)) {
-        model_.errorLog().record(ErrorEntry::Source::notice, text, std::chrono::system_clock::now());
+        model_.errorLog().record(ErrorEntry::Source::notice, text, model_.clock().wallNow());
     }
 }
 
@@ -188,7 +188,7 @@ void ShownDeviceModel::refit() {
 void ShownDeviceModel::postLeaseNotice(const std::string& reason, const std::string& id) {
     std::string text = std::string(shownDetail::holdingText) + oneLine(reason);
     leaseNotice_ = LeaseNotice{id, text};
-    model_.errorLog().record(ErrorEntry::Source::lease, text, std::chrono::system_clock::now());
+    model_.errorLog().record(ErrorEntry::Source::lease, text, model_.clock().wallNow());
     setNotice(text);
     leaseNoticeTimeout_.cancel();
     if (model_.teardown().isTerminating.get()) {

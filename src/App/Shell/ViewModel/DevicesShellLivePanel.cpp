@@ -6,6 +6,7 @@
 #include "App/Shell/ViewModel/ShellChanges.h"
 #include "App/Status/LiveReadings.h"
 #include "App/Status/LiveStatus.h"
+#include "Runtime/Clock.h"
 #include "Runtime/MainExecutor.h"
 
 namespace obrisk {
@@ -33,6 +34,10 @@ DevicesShellLivePanel::liveSince(const std::string& id) const {
     const auto& live = model_.sessions().live();
     auto found = live.find(id);
     return found == live.end() ? std::nullopt : std::optional(found->second.started);
+}
+
+Clock& DevicesShellLivePanel::clock() const {
+    return model_.clock();
 }
 
 bool DevicesShellLivePanel::liveIsReconnecting(const std::string& id) const {

@@ -24,6 +24,7 @@ public:
     Subscription observe(std::function<void()> changed) override;
     std::optional<std::string> liveLinkName(const std::string& id) const override;
     std::optional<std::chrono::system_clock::time_point> liveSince(const std::string& id) const override;
+    Clock& clock() const override;
     bool liveIsReconnecting(const std::string& id) const override;
     std::string liveDiagnostics() override;
     void showDeviceInfo() override;

@@ -3,11 +3,13 @@
 #include "App/Shell/ViewModel/HardwareControls.h"
 #include "App/Shell/ViewModel/ShellDeviceCommands.h"
 #include "App/Shell/ViewModel/ShellInventory.h"
+#include "App/Shell/ViewModel/ShellLivePanel.h"
 #include "App/Shell/ViewModel/ShellPicture.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/Symbols.h"
 #include "App/Shell/Views/ToolButton.h"
 #include "App/Shell/Views/WidgetMotion.h"
+#include "Runtime/Clock.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -56,7 +58,7 @@ QString RecordStopPill::elapsedText() const {
     std::optional<std::chrono::system_clock::time_point> started =
         model_.commands.recordingStarted(model_.inventory.selectedID());
     double seconds =
-        started ? std::chrono::duration<double>(std::chrono::system_clock::now() - *started).count() : 0;
+        started ? std::chrono::duration<double>(model_.live.clock().wallNow() - *started).count() : 0;
     return QString::fromStdString(HardwareControls::elapsed(seconds));
 }
 

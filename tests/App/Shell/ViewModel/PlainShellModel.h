@@ -18,6 +18,8 @@
 #include "App/Shell/ViewModel/ShellPicture.h"
 #include "App/Shell/ViewModel/ShellStage.h"
 #include "App/Shell/ViewModel/ShellTools.h"
+#include "Runtime/Clock.h"
+#include "Runtime/Text.h"
 
 #include <algorithm>
 #include <map>
@@ -84,6 +86,7 @@ public:
     bool shakable = false;
     bool reconnectable = false;
     std::map<std::string, std::chrono::system_clock::time_point> recordings;
+    Clock* wallClock = &Clock::live(); // stamps recordings; the views' timers read it
     bool managedPlatform = false;
     bool inspecting = false;
     bool liveShown = false;
@@ -203,6 +206,7 @@ public:
         auto found = liveStarts.find(id);
         return found == liveStarts.end() ? std::nullopt : std::optional(found->second);
     }
+    Clock& clock() const override { return *wallClock; }
     bool liveIsReconnecting(const std::string& id) const override { return reconnectingLive.contains(id); }
     std::string liveDiagnostics() override { return diagnosticsText; }
     void showDeviceInfo() override {
@@ -244,7 +248,7 @@ public:
     // one argument for the device), with the notice of either outcome.
     void openURL(const std::string& typed) override {
         urlEntry = false;
-        std::string text = OpenURLText::trimmed(typed);
+        std::string text(text::trim(typed));
         if (!text.empty()) {
             if (std::optional<std::string> url = OpenURLText::parse(text)) {
                 openedURLs.push_back(*url);
@@ -346,7 +350,7 @@ public:
             if (recordings.contains(*selected)) {
                 recordings.erase(*selected);
             } else {
-                recordings[*selected] = std::chrono::system_clock::now();
+                recordings[*selected] = wallClock->wallNow();
             }
         }
         changed();
