@@ -349,13 +349,35 @@ std::optional<std::string> Installer::removingLegacyCodexTable(std::string_view 
     return joined(kept);
 }
 
+namespace {
+
+// The file a path names once its links are followed (a chain of them, relative ones read from their
+// own folder); the path itself when it is no link. A loop is refused.
+fs::path linkedFile(const fs::path& path) {
+    fs::path current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(current, error))) {
+            return current;
+        }
+        const fs::path target = fs::read_symlink(current);
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    throw InstallFailure("Codex: " + path.string() + " is a loop of symbolic links, so it was left alone.");
+}
+
+} // namespace
+
 std::string Installer::registerCodex() const {
     using namespace codextoml;
     if (!find("codex")) {
         return "Codex: not found, skipped.";
     }
     const fs::path file = codexConfig();
-    const std::string text = readWholeFile(file).value_or("");
+    // A config linked from a dotfiles checkout is edited where it lives: replacing the link with a
+    // file would leave the checkout stale and the person's links broken.
+    const fs::path written = linkedFile(file);
+    const std::string text = readWholeFile(written).value_or("");
     if (!isValidUtf8(text)) {
         throw InstallFailure("Codex: " + file.string() + " isn't UTF-8 text, so it was left alone.");
     }
@@ -423,8 +445,8 @@ std::string Installer::registerCodex() const {
     if (struct stat info; ::stat(file.c_str(), &info) == 0) {
         mode = info.st_mode & 07777;
     }
-    fs::create_directories(file.parent_path());
-    writeFileAtomically(file, result, mode);
+    fs::create_directories(written.parent_path());
+    writeFileAtomically(written, result, mode);
     return "Codex: registered in " + file.string() + (update ? ", updated obrisk" : "") +
            (legacy ? ", replaced obrisk-devices" : "");
 }

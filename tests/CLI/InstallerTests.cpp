@@ -397,6 +397,28 @@ TEST_F(InstallerTests, CodexConfigurationsAreEditedInPlace) {
     }
 }
 
+TEST_F(InstallerTests, ALinkedCodexConfigIsWrittenWhereItLives) {
+    withCodex();
+    const fs::path config = project / ".codex/config.toml";
+    const fs::path dotfiles = fs::path(root.path()) / "dotfiles";
+    writeFile(dotfiles / "codex" / "config.toml", "model = \"o3\"\n");
+    fs::create_directories(config.parent_path());
+    // A relative link to a relative link: each is read from its own folder.
+    fs::create_symlink("codex/config.toml", dotfiles / "current.toml");
+    fs::create_symlink(fs::relative(dotfiles / "current.toml", config.parent_path()), config);
+
+    EXPECT_EQ(installer().registerCodex(), "Codex: registered in " + config.string());
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(config)));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dotfiles / "current.toml")));
+    EXPECT_EQ(readFile(dotfiles / "codex" / "config.toml"),
+              "model = \"o3\"\n\n[mcp_servers.obrisk]\ncommand = \"" + server() + "\"\n");
+    EXPECT_EQ(installer().registerCodex(), "Codex: already registered in " + config.string());
+
+    fs::remove(config);
+    fs::create_symlink("config.toml", config);
+    EXPECT_THROW(installer().registerCodex(), InstallFailure);
+}
+
 TEST_F(InstallerTests, CodexFilesThatCannotBeReadSafelyAreLeftAlone) {
     withCodex();
     const fs::path config = project / ".codex/config.toml";

@@ -61,6 +61,11 @@ TEST_F(MainRoad, AnAgentDrivesTheTestbedPhoneFromOutsideAndCtrlCLetsEverythingGo
     EXPECT_TRUE(typed.holds) << shown(typed);
     auto reread = agent.askUntilHeld("snapshot --format text", note);
     EXPECT_TRUE(reread.holds) << "the typed text is in the next snapshot: " << shown(reread);
+    // Fill clears what is there (Command-A, Delete on the hardware keyboard) before it types.
+    auto filled = agent.ask("fill --selector.text Title --text \"Bread\"", "\n");
+    EXPECT_TRUE(filled.err.empty()) << shown(filled);
+    auto refilled = agent.askUntilHeld("snapshot --format text", "Bread");
+    EXPECT_TRUE(refilled.holds && refilled.out.find(note) == std::string::npos) << shown(refilled);
 
     // The catalogue's rows below the fold come into view by scrolling.
     agent.ask("press --key home", "\n");

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <ctime>
 #include <random>
+#include <set>
 
 namespace obrisk {
 
@@ -189,6 +190,44 @@ SkillInstall::HashMap SkillInstall::hashes(const fs::path& folder) {
     return map;
 }
 
+bool SkillInstall::onlyRecorded(const fs::path& folder, const HashMap& files) {
+    // The digests cover only visible regular files, so anything else in the copy (a hidden file, a
+    // link, a folder of the person's) is checked for here: a replacement would delete it unseen.
+    std::set<std::string> folders;
+    for (const auto& [relative, digestText] : files) {
+        for (fs::path parent = fs::path(relative).parent_path(); !parent.empty();
+             parent = parent.parent_path()) {
+            folders.insert(parent.string());
+        }
+    }
+    std::error_code error;
+    fs::recursive_directory_iterator it(folder, error);
+    if (error) {
+        return false;
+    }
+    for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (error) {
+            return false;
+        }
+        const std::string relative = it->path().lexically_relative(folder).string();
+        if (relative == recordName) {
+            continue;
+        }
+        std::error_code entryError;
+        const fs::file_status status = it->symlink_status(entryError);
+        if (entryError) {
+            return false;
+        }
+        const bool listed = fs::is_directory(status)      ? folders.contains(relative)
+                            : fs::is_regular_file(status) ? files.contains(relative)
+                                                          : false;
+        if (!listed) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::optional<SkillInstall::HashMap> SkillInstall::record(const fs::path& folder) {
     std::string bytes;
     try {
@@ -287,7 +326,7 @@ SkillInstall::Outcome SkillInstall::install(const std::string& name, const fs::p
         }
         return Outcome::unchanged();
     }
-    if (installed && *installed == have) {
+    if (installed && *installed == have && onlyRecorded(dst, *installed)) {
         if (!isDryRun_) {
             replace(dst, src, want);
         }

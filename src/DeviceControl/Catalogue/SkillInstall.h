@@ -70,6 +70,9 @@ public:
     // The `files` of the install record in a folder; nothing when missing or damaged.
     static std::optional<HashMap> record(const std::filesystem::path& folder);
     static void writeRecord(const HashMap& files, const std::filesystem::path& folder);
+    // Whether a copy holds nothing but the record's files, their folders and the record itself:
+    // anything else there is the person's.
+    static bool onlyRecorded(const std::filesystem::path& folder, const HashMap& files);
     // Whether a rule's body still matches the digest in its marker line.
     static bool ruleIsUntouched(std::string_view ruleText);
     // SHA-256 as 64 lowercase hex digits.
