@@ -17,6 +17,8 @@
 #include "App/Control/AgentControl.h"
 #include "App/Control/AlertPresenter.h"
 #include "App/Model/DevicesModel.h"
+#include "App/Model/Inventory/InventoryModel.h"
+#include "App/Model/Sessions/SessionTeardown.h"
 #include "App/Shell/Main/AppModelParts.h"
 #include "Devices/Common/Tools.h"
 #include "Runtime/Actor.h"
@@ -136,7 +138,7 @@ private:
             main_ = &main;
             person_ = &person;
             model_ = &model;
-            model.devices().startRefreshing();
+            model.devices().inventory().startRefreshing();
             bool started = model.control().start();
             serving.set_value(started);
             if (!started) {
@@ -154,7 +156,7 @@ private:
     boost::asio::awaitable<void> quit() {
         co_await model_->control().releaseLingering();
         model_->control().stop();
-        co_await model_->devices().disconnectAll();
+        co_await model_->devices().teardown().disconnectAll();
         main_->post([this] { main_->stop(); });
     }
 

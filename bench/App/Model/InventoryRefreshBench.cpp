@@ -4,6 +4,7 @@
 
 #include "App/Model/DeviceInventoryRead.h"
 #include "App/Model/DevicesModel.h"
+#include "App/Model/Inventory/InventoryModel.h"
 #include "App/Shared/DeviceOwnership.h"
 #include "Devices/Common/Tools.h"
 #include "Runtime/MainExecutor.h"
@@ -164,8 +165,9 @@ void BM_ModelWorkOnTheSameAnswers(benchmark::State& state) {
         }
         android.push_back(stoppedEmulatorRow("Tablet_API_35"));
         benchmark::DoNotOptimize(
-            model.publishVirtualInventory(simulators, DeviceKind::simulator, std::nullopt));
-        benchmark::DoNotOptimize(model.publishVirtualInventory(android, DeviceKind::emulator, std::nullopt));
+            model.inventory().publishVirtualInventory(simulators, DeviceKind::simulator, std::nullopt));
+        benchmark::DoNotOptimize(
+            model.inventory().publishVirtualInventory(android, DeviceKind::emulator, std::nullopt));
     }
 }
 BENCHMARK(BM_ModelWorkOnTheSameAnswers)->Unit(benchmark::kMicrosecond)->UseRealTime();

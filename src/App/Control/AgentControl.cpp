@@ -6,6 +6,7 @@
 #include "App/Control/ControlPrompts.h"
 #include "App/Control/DevicesModelAgents.h"
 #include "App/Model/DevicesModel.h"
+#include "App/Model/Sessions/SessionTeardown.h"
 #include "DeviceControl/Core/ControlCore.h"
 #include "DeviceControl/Session/ControlFlowStore.h"
 #include "DeviceControl/Session/ControlSession.h"
@@ -57,7 +58,7 @@ AgentControl::AgentControl(DevicesModel& model, Settings& settings, Executor mai
 }
 
 AgentControl::~AgentControl() {
-    model_.controlCore.reset();
+    model_.teardown().controlCore.reset();
     plane_->stop();
 }
 
@@ -65,7 +66,7 @@ bool AgentControl::start() {
     if (!plane_->start()) {
         return false;
     }
-    model_.controlCore = std::make_shared<CoreDisconnectAll>(plane_->core());
+    model_.teardown().controlCore = std::make_shared<CoreDisconnectAll>(plane_->core());
     if (hooks_) {
         hooks_->bind(plane_->prompts());
     }

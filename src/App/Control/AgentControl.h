@@ -1,6 +1,6 @@
 #pragma once
 
-// The app's agent control as one piece: the control plane over the central model, with the threads
+// The app's agent control as one piece: the control plane over the app model, with the threads
 // the control actors and the socket's calls run on, the saved-flow store, the agents' presence, and
 // the model's Disconnect All reaching the control core.
 //
@@ -12,12 +12,12 @@
 //   DevicesModel model(main, settings, services);
 //   options.hooks = hooks;
 //   AgentControl control(model, settings, main.executor(), controlThreads.executor(), options);
-//   model.startRefreshing();
+//   model.inventory().startRefreshing();
 //   control.start();                       // false: the socket could not be served
 //   ...                                    // quitting:
 //   co_await control.releaseLingering();
 //   control.stop();
-//   co_await model.disconnectAll();
+//   co_await model.teardown().disconnectAll();
 //
 // Main executor only. Moderately heavy: pulls Boost.Asio's awaitable.
 

@@ -2,6 +2,12 @@
 
 #include "App/Model/DevicesModel.h"
 #include "App/Model/FleetTool.h"
+#include "App/Model/Inventory/InventoryModel.h"
+#include "App/Model/Sessions/DeviceWindowsModel.h"
+#include "App/Model/Sessions/SessionConnect.h"
+#include "App/Model/Sessions/SessionTeardown.h"
+#include "App/Model/Sessions/SessionsModel.h"
+#include "App/Model/Shown/ShownDeviceModel.h"
 #include "DeviceControl/Core/ControlCore.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceManagement/BackendFailure.h"
@@ -57,24 +63,24 @@ ControlDeviceState controlState(const DeviceAvailability& availability) {
     return ControlDeviceState::blocked;
 }
 
-std::optional<AgentLiveSession> agentSession(const std::map<std::string, DevicesModel::LiveSession>& sessions,
-                                             const std::string& id) {
+std::optional<AgentLiveSession>
+agentSession(const std::map<std::string, SessionsModel::LiveSession>& sessions, const std::string& id) {
     auto found = sessions.find(id);
     if (found == sessions.end()) {
         return std::nullopt;
     }
-    const DevicesModel::LiveSession& live = found->second;
+    const SessionsModel::LiveSession& live = found->second;
     return AgentLiveSession{std::make_shared<AgentFacingBackend>(live.backend), live.started, live.lease,
                             live.platform};
 }
 
-DevicesModel::LiveSession modelSession(AgentLiveSession session) {
+SessionsModel::LiveSession modelSession(AgentLiveSession session) {
     std::shared_ptr<DeviceBackend> backend = DevicesModelAgents::modelBackend(session.backend);
     if (!backend) {
         throw std::logic_error("A session for the model must run on one of the model's backends");
     }
-    return DevicesModel::LiveSession{std::move(backend), session.started, std::move(session.lease),
-                                     std::move(session.platform)};
+    return SessionsModel::LiveSession{std::move(backend), session.started, std::move(session.lease),
+                                      std::move(session.platform)};
 }
 
 // The start's body as the model's task runs it; any failure is kept for the waiting open.
@@ -115,43 +121,43 @@ DevicesModelAgents::modelBackend(const std::shared_ptr<AgentBackend>& backend) {
 }
 
 bool DevicesModelAgents::isTerminating() const {
-    return model_.isTerminating.get();
+    return model_.teardown().isTerminating.get();
 }
 
 bool DevicesModelAgents::hasLoaded() const {
-    return model_.hasLoaded.get();
+    return model_.inventory().hasLoaded.get();
 }
 
 std::vector<AgentTarget> DevicesModelAgents::targets() const {
     std::vector<AgentTarget> rows;
-    for (const DeviceTarget& row : model_.targets.get()) {
+    for (const DeviceTarget& row : model_.inventory().targets.get()) {
         rows.push_back(AgentTarget{controlDevice(row), row.deviceID});
     }
     return rows;
 }
 
 std::set<std::string> DevicesModelAgents::liveIDs() const {
-    return model_.liveIDs.get();
+    return model_.sessions().liveIDs.get();
 }
 
 std::map<std::string, AgentLink> DevicesModelAgents::links() const {
     std::map<std::string, AgentLink> links;
-    for (const auto& [id, state] : model_.links.get()) {
+    for (const auto& [id, state] : model_.sessions().links.get()) {
         links[id] = AgentLink{state.link, state.bitrate};
     }
     return links;
 }
 
 std::optional<AgentLiveSession> DevicesModelAgents::session(const std::string& id) const {
-    return modelagents_detail::agentSession(model_.sessions(), id);
+    return modelagents_detail::agentSession(model_.sessions().live(), id);
 }
 
 std::optional<AgentLiveSession> DevicesModelAgents::retainedTeardown(const std::string& id) const {
-    return modelagents_detail::agentSession(model_.retainedTeardowns(), id);
+    return modelagents_detail::agentSession(model_.teardown().retained(), id);
 }
 
 bool DevicesModelAgents::isShownInWindow(const std::string& id) const {
-    return model_.isShownInWindow(id);
+    return model_.windows().isShownInWindow(id);
 }
 
 DeviceOwnership& DevicesModelAgents::ownership() const {
@@ -159,7 +165,7 @@ DeviceOwnership& DevicesModelAgents::ownership() const {
 }
 
 bool DevicesModelAgents::isConnecting(const std::string& id) const {
-    return static_cast<bool>(model_.connectingTask(id));
+    return static_cast<bool>(model_.sessions().connectingTask(id));
 }
 
 bool DevicesModelAgents::isFleetBusy(const std::string& id) const {
@@ -167,16 +173,16 @@ bool DevicesModelAgents::isFleetBusy(const std::string& id) const {
 }
 
 std::optional<std::string> DevicesModelAgents::androidIssue() const {
-    return model_.androidIssue.get();
+    return model_.inventory().androidIssue.get();
 }
 
 boost::asio::awaitable<void> DevicesModelAgents::waitForStart(std::string id) {
-    MainTask start = model_.connectingTask(id);
+    MainTask start = model_.sessions().connectingTask(id);
     co_await start.finished();
 }
 
 boost::asio::awaitable<void> DevicesModelAgents::waitForTeardown(std::string id) {
-    MainTask teardown = model_.teardownTask(id);
+    MainTask teardown = model_.teardown().teardownTask(id);
     co_await teardown.finished();
 }
 
@@ -190,9 +196,9 @@ DevicesModelAgents::runStart(std::string id,
             return modelagents_detail::runAgentStart(start, failure, std::move(stop));
         },
         "agent start of " + id);
-    model_.setConnecting(id, task);
+    model_.sessions().setConnecting(id, task);
     co_await task.finished();
-    model_.removeConnecting(id, task);
+    model_.sessions().removeConnecting(id, task);
     if (*failure) {
         std::rethrow_exception(*failure);
     }
@@ -200,7 +206,7 @@ DevicesModelAgents::runStart(std::string id,
 
 boost::asio::awaitable<std::shared_ptr<AgentBackend>> DevicesModelAgents::makeBackend(AgentTarget target) {
     std::optional<DeviceTarget> row;
-    for (const DeviceTarget& candidate : model_.targets.get()) {
+    for (const DeviceTarget& candidate : model_.inventory().targets.get()) {
         if (candidate.id == target.record.id) {
             row = candidate;
             break;
@@ -209,58 +215,58 @@ boost::asio::awaitable<std::shared_ptr<AgentBackend>> DevicesModelAgents::makeBa
     if (!row) {
         throw ControlError::notFound(target.record.name + " is no longer here.");
     }
-    std::shared_ptr<DeviceBackend> backend = co_await model_.makeBackend(*row);
+    std::shared_ptr<DeviceBackend> backend = co_await model_.connector().makeBackend(*row);
     co_return std::make_shared<modelagents_detail::AgentFacingBackend>(std::move(backend));
 }
 
 void DevicesModelAgents::installSession(std::string id, AgentLiveSession session) {
-    DevicesModel::LiveSession live = modelagents_detail::modelSession(std::move(session));
+    SessionsModel::LiveSession live = modelagents_detail::modelSession(std::move(session));
     std::shared_ptr<DeviceBackend> backend = live.backend;
-    model_.installSession(id, std::move(live));
-    model_.clearLeaseNotice(id);
-    if (model_.selectedID.get() == id) {
-        model_.show(backend, id);
+    model_.sessions().installSession(id, std::move(live));
+    model_.shown().clearLeaseNotice(id);
+    if (model_.shown().selectedID.get() == id) {
+        model_.sessions().show(backend, id);
     }
 }
 
 void DevicesModelAgents::retainTeardown(std::string id, AgentLiveSession session) {
-    model_.retainTeardown(id, modelagents_detail::modelSession(std::move(session)));
+    model_.teardown().retainTeardown(id, modelagents_detail::modelSession(std::move(session)));
 }
 
 boost::asio::awaitable<void> DevicesModelAgents::disconnect(std::string id) {
-    co_await model_.disconnect(std::move(id));
+    co_await model_.teardown().disconnect(std::move(id));
 }
 
 void DevicesModelAgents::streamEnded(std::string id, std::string reason) {
-    model_.streamEnded(id, reason);
+    model_.sessions().streamEnded(id, reason);
 }
 
 void DevicesModelAgents::postLeaseNotice(std::string reason, std::string id) {
-    model_.postLeaseNotice(reason, id);
+    model_.shown().postLeaseNotice(reason, id);
 }
 
 void DevicesModelAgents::releaseDeviceWindow(std::string id) {
-    model_.releaseDeviceWindow(id);
+    model_.windows().releaseDeviceWindow(id);
 }
 
 void DevicesModelAgents::setNotice(std::optional<std::string> text) {
-    model_.setNotice(std::move(text));
+    model_.shown().setNotice(std::move(text));
 }
 
 boost::asio::awaitable<void> DevicesModelAgents::refresh() {
-    co_await model_.refresh();
+    co_await model_.inventory().refresh();
 }
 
 boost::asio::awaitable<bool> DevicesModelAgents::refreshVirtualInventory(ControlDeviceKind kind) {
-    co_return co_await model_.refreshVirtualInventory(modelagents_detail::modelKind(kind));
+    co_return co_await model_.inventory().refreshVirtualInventory(modelagents_detail::modelKind(kind));
 }
 
 void DevicesModelAgents::hide(std::string id) {
-    model_.hide(id);
+    model_.inventory().hide(id);
 }
 
 std::string DevicesModelAgents::describe(const std::exception_ptr& error) const {
-    return model_.describe(error);
+    return model_.connector().describe(error);
 }
 
 AgentModel::FailureKind DevicesModelAgents::failureKind(const std::exception_ptr& error) const {

@@ -1,13 +1,13 @@
 #pragma once
 
-// The app's central model as the control host drives it: the inventory rows become the records
+// The app model as the control host drives it: the inventory rows become the records
 // agents see, the model's backends are handed out behind the host's backend interface (and taken
 // back when a session is installed), and an agent's start is filed as the device's start under way,
 // so the model's Disconnect All and quit cancel and wait for it like the person's own connect.
 //
 //   DevicesModelAgents agents(model);
 //   ControlPlane plane(agents, settings, environment);
-//   model.controlCore = std::make_shared<CoreDisconnectAll>(plane.core());
+//   model.teardown().controlCore = std::make_shared<CoreDisconnectAll>(plane.core());
 //
 // Main executor only, like the model. Moderately heavy: pulls Boost.Asio's awaitable.
 

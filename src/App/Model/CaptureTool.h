@@ -3,8 +3,8 @@
 // What the capture controls show: which devices record, since when and into which file, and a
 // count of screenshots of the shown device that fires the shutter flash on every change.
 //
-//   auto s = model.capture.shots.observe([](std::int64_t) { flash(); });
-//   bool on = model.capture.isRecording(model.selectedID.get());
+//   auto s = model.capture().tool().shots.observe([](std::int64_t) { flash(); });
+//   bool on = model.capture().tool().isRecording(model.shown().selectedID.get());
 //
 // Lives on the main executor with the model that owns it. Light header: standard library only.
 

@@ -7,7 +7,7 @@
 // touch the model; within one read every child program starts after the previous one ended.
 //
 //   DeviceInventoryRead reads(tools, phoneLinks, iPhones);
-//   AppleRead apple = co_await reads.readApple(model.targets.get(), false);
+//   AppleRead apple = co_await reads.readApple(model.inventory().targets.get(), false);
 //   AndroidRead android = co_await reads.readAndroid(false);
 //
 // Moderately heavy: pulls Boost.Asio's awaitable.

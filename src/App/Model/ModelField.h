@@ -1,10 +1,10 @@
 #pragma once
 
-// An observed field of the central model: views read it and observe it; only the model writes it
-// (through its own setters, which run the follow-up work a field carries).
+// An observed field of one of the app model's parts: views read it and observe it; only the part
+// that owns it writes it (through its own setters, which run the follow-up work a field carries).
 //
-//   auto subscription = model.phase.observe([](const ConnectionPhase& phase) { redraw(phase); });
-//   ConnectionPhase now = model.phase.get();
+//   auto subscription = model.shown().phase.observe([](const ConnectionPhase& phase) { redraw(phase); });
+//   ConnectionPhase now = model.shown().phase.get();
 //
 // Observers hear of a change only when the new value differs from the old one.
 // Light header: standard library only.
@@ -15,10 +15,9 @@
 
 namespace obrisk {
 
-class DevicesModel;
 struct DevicesModelTestAccess;
 
-template <class T>
+template <class T, class Owner>
 class ModelField {
 public:
     explicit ModelField(T initial = T{}) : value_(std::move(initial)) { }
@@ -31,7 +30,7 @@ public:
     }
 
 private:
-    friend class DevicesModel;
+    friend Owner;
     friend struct DevicesModelTestAccess;
     // Returns whether the value differed (and observers were told).
     bool set(T value) { return value_.set(std::move(value)); }

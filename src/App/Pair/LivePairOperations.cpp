@@ -4,6 +4,12 @@
 #include "App/Control/DevicesModelAgents.h"
 #include "App/Control/PoolHost.h"
 #include "App/Model/DevicesModel.h"
+#include "App/Model/Inventory/InventoryModel.h"
+#include "App/Model/Inventory/PanelGates.h"
+#include "App/Model/Sessions/DeviceWindowsModel.h"
+#include "App/Model/Sessions/SessionConnect.h"
+#include "App/Model/Sessions/SessionTeardown.h"
+#include "App/Model/Sessions/SessionsModel.h"
 #include "App/Performance/HostMemory.h"
 #include "App/Services/SimulatorServices.h"
 #include "App/Shared/DeviceOwnership.h"
@@ -62,7 +68,7 @@ std::optional<std::string> LivePairOperations::hardwareProfile(const std::vector
 }
 
 std::optional<DeviceTarget> LivePairOperations::listed(const std::string& id) const {
-    for (const DeviceTarget& row : model_.targets.get()) {
+    for (const DeviceTarget& row : model_.inventory().targets.get()) {
         if (row.id == id) {
             return row;
         }
@@ -78,7 +84,7 @@ DeviceTarget LivePairOperations::listedOrGone(const std::string& id, const std::
 }
 
 bool LivePairOperations::isConnected(const std::string& id) const {
-    return model_.sessions().contains(id);
+    return model_.sessions().live().contains(id);
 }
 
 // --- Steps that only touch the pair tool ---------------------------------------------------------
@@ -95,11 +101,11 @@ void LivePairOperations::save(PairRecord record) {
 }
 
 std::string LivePairOperations::describe(const std::exception_ptr& failure) const {
-    return model_.describe(failure);
+    return model_.connector().describe(failure);
 }
 
 boost::asio::awaitable<void> LivePairOperations::letGo(std::string id) {
-    co_await model_.disconnect(std::move(id));
+    co_await model_.teardown().disconnect(std::move(id));
 }
 
 // --- Creating the pair's devices -----------------------------------------------------------------
@@ -140,8 +146,8 @@ boost::asio::awaitable<DeviceTarget> LivePairOperations::create(PairPlatform pla
         id = co_await PoolMutation::create<std::string>(agents, ControlPlatform::android,
                                                         std::string(emulatorName), std::move(make));
     }
-    co_await model_.refreshVirtualInventory(platform == PairPlatform::iOS ? DeviceKind::simulator
-                                                                          : DeviceKind::emulator);
+    co_await model_.inventory().refreshVirtualInventory(platform == PairPlatform::iOS ? DeviceKind::simulator
+                                                                                      : DeviceKind::emulator);
     if (auto row = listed(id)) {
         co_return *row;
     }
@@ -153,8 +159,8 @@ boost::asio::awaitable<DeviceTarget> LivePairOperations::create(PairPlatform pla
 
 boost::asio::awaitable<PairLean> LivePairOperations::applyLean(DeviceTarget iOS) {
     auto stock = [&](const std::exception_ptr& failure) {
-        return PairLean{PairLean::Kind::stock,
-                        "Lean could not be applied to " + iOS.name + ": " + model_.describe(failure)};
+        return PairLean{PairLean::Kind::stock, "Lean could not be applied to " + iOS.name + ": " +
+                                                   model_.connector().describe(failure)};
     };
     ServiceStatus status;
     try {
@@ -221,7 +227,7 @@ boost::asio::awaitable<void> LivePairOperations::writeServices(DeviceTarget iOS,
     }
     if (!failure) {
         co_await store.releaseAsync(claim); // a failing release fails the change
-        model_.notePerformanceChange();
+        model_.gates().notePerformanceChange();
         co_return;
     }
     // A change whose outcome cannot be told keeps the simulator reserved.
@@ -243,7 +249,7 @@ boost::asio::awaitable<void> LivePairOperations::admit(std::vector<DevicePoolBoo
     }
     std::vector<HostMemory::Emulator> emulators;
     std::optional<std::string> running;
-    for (const DeviceTarget& row : model_.targets.get()) {
+    for (const DeviceTarget& row : model_.inventory().targets.get()) {
         if (row.kind == DeviceKind::emulator) {
             emulators.push_back({row.id, row.availability.isReady()});
         }
@@ -312,7 +318,7 @@ boost::asio::awaitable<PairMember> LivePairOperations::bootAndroid(DeviceTarget 
         std::rethrow_exception(first);
     }
     // The Lean copy could not be made: boot the emulator as it is, unless a copy exists after all.
-    co_await model_.refreshVirtualInventory(DeviceKind::emulator);
+    co_await model_.inventory().refreshVirtualInventory(DeviceKind::emulator);
     if (listed("avd:" + FleetService::managedName(avd, ControlEmulatorProfile::slim))) {
         std::rethrow_exception(first);
     }
@@ -321,11 +327,11 @@ boost::asio::awaitable<PairMember> LivePairOperations::bootAndroid(DeviceTarget 
         std::rethrow_exception(first);
     }
     DeviceTarget booted = co_await bootFor(*still, std::nullopt);
-    co_return PairMember{
-        PairPlatform::android,
-        booted,
-        {PairLean::Kind::stock, "A Lean copy of " + android.name +
-                                    " could not be made, so it runs as stock: " + model_.describe(first)}};
+    co_return PairMember{PairPlatform::android,
+                         booted,
+                         {PairLean::Kind::stock, "A Lean copy of " + android.name +
+                                                     " could not be made, so it runs as stock: " +
+                                                     model_.connector().describe(first)}};
 }
 
 boost::asio::awaitable<void> LivePairOperations::shutDown(std::string id) {
@@ -339,7 +345,7 @@ boost::asio::awaitable<void> LivePairOperations::shutDown(std::string id) {
 // --- Showing both --------------------------------------------------------------------------------
 
 boost::asio::awaitable<void> LivePairOperations::connectShown(const DeviceTarget& target) {
-    co_await model_.connectingTask(target.id).finished();
+    co_await model_.sessions().connectingTask(target.id).finished();
     if (!isConnected(target.id)) {
         throw BackendFailure::unavailable(target.name +
                                           " booted, but its screen did not connect. Select it in the device "
@@ -348,21 +354,21 @@ boost::asio::awaitable<void> LivePairOperations::connectShown(const DeviceTarget
 }
 
 boost::asio::awaitable<void> LivePairOperations::show(DeviceTarget iOS, DeviceTarget android) {
-    bool androidLive = model_.liveIDs.get().contains(android.id) && isConnected(android.id);
+    bool androidLive = model_.sessions().liveIDs.get().contains(android.id) && isConnected(android.id);
     if (androidLive) {
-        if (model_.deviceWindows) {
-            model_.deviceWindows->show(android.id);
+        if (model_.windows().presenter) {
+            model_.windows().presenter->show(android.id);
         }
     } else {
-        model_.select(android);
+        model_.sessions().select(android);
         co_await connectShown(android);
-        model_.openDeviceWindow(android.id);
+        model_.windows().openDeviceWindow(android.id);
     }
-    bool iOSLive = model_.liveIDs.get().contains(iOS.id) && isConnected(iOS.id);
+    bool iOSLive = model_.sessions().liveIDs.get().contains(iOS.id) && isConnected(iOS.id);
     if (iOSLive) {
-        model_.bringBack(iOS.id);
+        model_.windows().bringBack(iOS.id);
     } else {
-        model_.select(iOS);
+        model_.sessions().select(iOS);
     }
     co_await connectShown(iOS);
     if (services_.placeWindow) {

@@ -4,7 +4,13 @@
 #include "App/Control/DevicesModelAgents.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/FleetTool.h"
+#include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/PaneStore.h"
+#include "App/Model/Sessions/DeviceWindowsModel.h"
+#include "App/Model/Sessions/SessionConnect.h"
+#include "App/Model/Sessions/SessionTeardown.h"
+#include "App/Model/Sessions/SessionsModel.h"
+#include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Pair/LivePairOperations.h"
 #include "App/Services/SvcgateServices.h"
 #include "App/Stage/StageCopy.h"
@@ -21,7 +27,7 @@ namespace obrisk {
 namespace {
 
 bool isReady(const DevicesModel& model, const std::string& id) {
-    auto rows = model.targets.get();
+    auto rows = model.inventory().targets.get();
     return std::any_of(rows.begin(), rows.end(),
                        [&](const DeviceTarget& row) { return row.id == id && row.availability.isReady(); });
 }
@@ -76,7 +82,8 @@ void PairControl::startTask(MainTask::Body body, std::string what) {
 // --- Start ---------------------------------------------------------------------------------------
 
 void PairControl::startPair() {
-    if (!std::holds_alternative<PairTool::Idle>(model_.pair().phase.get()) || model_.isTerminating.get()) {
+    if (!std::holds_alternative<PairTool::Idle>(model_.pair().phase.get()) ||
+        model_.teardown().isTerminating.get()) {
         return;
     }
     startTask(
@@ -92,7 +99,7 @@ boost::asio::awaitable<PairOutcome> PairControl::runPairStart() {
     using namespace boost::asio::experimental::awaitable_operators;
     PairTool& pair = model_.pair();
     // Up to the phase change nothing suspends, so the phase is the lock against a second start.
-    if (model_.isTerminating.get() || model_.isDisconnectingAll.get()) {
+    if (model_.teardown().isEndingAll()) {
         throw ControlError::unavailable(std::string(quittingText));
     }
     PairTool::Phase phase = pair.phase.get();
@@ -107,12 +114,12 @@ boost::asio::awaitable<PairOutcome> PairControl::runPairStart() {
     pair.error.set(std::nullopt);
     pair.phase.set(PairStep::choosing);
     if (!model_.panes().showsDeveloperTools.get()) {
-        model_.setDeveloperMode(true);
+        model_.inventory().setDeveloperMode(true);
     }
 
     try {
-        co_await (model_.refreshVirtualInventory(DeviceKind::simulator) &&
-                  model_.refreshVirtualInventory(DeviceKind::emulator));
+        co_await (model_.inventory().refreshVirtualInventory(DeviceKind::simulator) &&
+                  model_.inventory().refreshVirtualInventory(DeviceKind::emulator));
         PairPlanner::Plan plan = co_await pairPlan();
         std::shared_ptr<PairOperations> ops = operations_();
         PairOutcome outcome = co_await PairRunner::start(std::move(plan), pair.record.get(), *ops);
@@ -123,28 +130,30 @@ boost::asio::awaitable<PairOutcome> PairControl::runPairStart() {
                 notice = member->lean.reason;
             }
         }
-        model_.setNotice(std::move(notice));
+        model_.shown().setNotice(std::move(notice));
         co_return outcome;
     } catch (...) {
-        std::string message = model_.describe(std::current_exception());
+        std::string message = model_.connector().describe(std::current_exception());
         pair.outcome.set(std::nullopt);
         pair.error.set(message);
         if (!std::holds_alternative<PairTool::Idle>(pair.phase.get())) {
             pair.phase.set(PairTool::Idle{});
         }
-        model_.setNotice(StageCopy::oneLine(message));
+        model_.shown().setNotice(StageCopy::oneLine(message));
         throw;
     }
 }
 
 boost::asio::awaitable<PairPlanner::Plan> PairControl::pairPlan() {
-    for (int pass = 0; pass < 100 && !model_.hasLoaded.get() && model_.targets.get().empty(); ++pass) {
+    for (int pass = 0;
+         pass < 100 && !model_.inventory().hasLoaded.get() && model_.inventory().targets.get().empty();
+         ++pass) {
         try {
             co_await model_.clock().sleep(std::chrono::milliseconds(100));
         } catch (...) { }
     }
     std::map<std::string, std::string> profiles;
-    for (const DeviceTarget& row : model_.targets.get()) {
+    for (const DeviceTarget& row : model_.inventory().targets.get()) {
         if (row.kind != DeviceKind::emulator) {
             continue;
         }
@@ -159,10 +168,10 @@ boost::asio::awaitable<PairPlanner::Plan> PairControl::pairPlan() {
     for (const auto& [id, what] : model_.fleet().busy.get()) {
         busy.insert(id);
     }
-    for (const auto& [id, session] : model_.retainedTeardowns()) {
+    for (const auto& [id, session] : model_.teardown().retained()) {
         busy.insert(id);
     }
-    co_return PairPlanner::plan(model_.targets.get(), model_.pair().record.get(), profiles, busy);
+    co_return PairPlanner::plan(model_.inventory().targets.get(), model_.pair().record.get(), profiles, busy);
 }
 
 // --- Stop ----------------------------------------------------------------------------------------
@@ -192,11 +201,11 @@ boost::asio::awaitable<void> PairControl::runPairStop() {
     PairRunner::Stopped stopped = co_await PairRunner::stop(*record, *ops);
     std::optional<std::string> message;
     if (stopped.failure) {
-        message = model_.describe(stopped.failure);
+        message = model_.connector().describe(stopped.failure);
     }
     pair.finishStop(stopped.record, message);
     if (stopped.failure) {
-        model_.setNotice(StageCopy::oneLine(*message));
+        model_.shown().setNotice(StageCopy::oneLine(*message));
         std::rethrow_exception(stopped.failure);
     }
 }
@@ -207,7 +216,7 @@ bool PairControl::canSwitchPairDevice() const {
     const PairTool& pair = model_.pair();
     std::optional<PairRecord> record = pair.record.get();
     return std::holds_alternative<PairTool::Running>(pair.phase.get()) && record &&
-           record->other(model_.selectedID.get());
+           record->other(model_.shown().selectedID.get());
 }
 
 void PairControl::switchPairDevice() {
@@ -215,7 +224,7 @@ void PairControl::switchPairDevice() {
     if (!record) {
         return;
     }
-    if (std::optional<std::string> other = record->other(model_.selectedID.get())) {
+    if (std::optional<std::string> other = record->other(model_.shown().selectedID.get())) {
         followPairDevice(*other);
     }
 }
@@ -227,35 +236,37 @@ void PairControl::followPairDevice(const std::string& id) {
         (id != record->iOSID && id != record->androidID)) {
         return;
     }
-    std::optional<std::string> previous = model_.selectedID.get();
-    std::vector<DeviceTarget> rows = model_.targets.get();
+    std::optional<std::string> previous = model_.shown().selectedID.get();
+    std::vector<DeviceTarget> rows = model_.inventory().targets.get();
     auto followed =
         std::find_if(rows.begin(), rows.end(), [&](const DeviceTarget& row) { return row.id == id; });
     if (previous == id || followed == rows.end()) {
         return;
     }
-    std::optional<WindowFrame> frame = model_.deviceWindows ? model_.deviceWindows->frame(id) : std::nullopt;
-    if (model_.poppedOut.get().ids.contains(id) && model_.sessions().contains(id)) {
-        model_.bringBack(id);
+    std::optional<WindowFrame> frame =
+        model_.windows().presenter ? model_.windows().presenter->frame(id) : std::nullopt;
+    if (model_.windows().poppedOut.get().ids.contains(id) && model_.sessions().live().contains(id)) {
+        model_.windows().bringBack(id);
     } else {
-        model_.select(*followed);
+        model_.sessions().select(*followed);
     }
     if (!previous || (*previous != record->iOSID && *previous != record->androidID) ||
-        !model_.sessions().contains(*previous) || model_.poppedOut.get().ids.contains(*previous)) {
+        !model_.sessions().live().contains(*previous) ||
+        model_.windows().poppedOut.get().ids.contains(*previous)) {
         return;
     }
-    model_.openDeviceWindow(*previous);
+    model_.windows().openDeviceWindow(*previous);
     if (!frame) {
         placePairWindow(*previous);
-    } else if (model_.deviceWindows) {
+    } else if (model_.windows().presenter) {
         // The desktop's y grows downwards, so a frame's origin is its top-left corner.
-        model_.deviceWindows->move(*previous, WindowPoint{frame->x, frame->y});
+        model_.windows().presenter->move(*previous, WindowPoint{frame->x, frame->y});
     }
 }
 
 void PairControl::placePairWindow(const std::string& id) {
-    if (model_.deviceWindows) {
-        model_.deviceWindows->placeBeside(id, false);
+    if (model_.windows().presenter) {
+        model_.windows().presenter->placeBeside(id, false);
     }
     startTask([this, id](std::stop_token stop) { return placeAgain(id, stop); }, "pair window");
 }
@@ -268,8 +279,8 @@ boost::asio::awaitable<void> PairControl::placeAgain(std::string id, std::stop_t
     try {
         co_await model_.clock().sleep(windowSettle, stop);
     } catch (...) { }
-    if (*alive && !stop.stop_requested() && model_.deviceWindows) {
-        model_.deviceWindows->placeBeside(id, true);
+    if (*alive && !stop.stop_requested() && model_.windows().presenter) {
+        model_.windows().presenter->placeBeside(id, true);
     }
 }
 
@@ -281,7 +292,7 @@ namespace obrisk {
 
 std::vector<PairMetrics::Source> PairControl::pairSources() const {
     std::vector<PairMetrics::Source> sources;
-    std::vector<DeviceTarget> rows = model_.targets.get();
+    std::vector<DeviceTarget> rows = model_.inventory().targets.get();
     for (const PairMember& member : model_.pair().members()) {
         auto row = std::find_if(rows.begin(), rows.end(),
                                 [&](const DeviceTarget& target) { return target.id == member.target.id; });
@@ -300,7 +311,7 @@ void PairControl::followLine() {
     auto check = [this](const auto&) {
         std::optional<std::string> key;
         if (std::holds_alternative<PairTool::Running>(model_.pair().phase.get()) &&
-            model_.isStageVisible.get() && !model_.isTerminating.get()) {
+            model_.shown().isStageVisible.get() && !model_.teardown().isTerminating.get()) {
             key = "";
             for (const PairMetrics::Source& source : pairSources()) {
                 *key += (key->empty() ? "" : "|") +
@@ -324,9 +335,9 @@ void PairControl::followLine() {
     PairTool& pair = model_.pair();
     watches_.push_back(pair.phase.observe(check));
     watches_.push_back(pair.outcome.observe(check));
-    watches_.push_back(model_.targets.observe(check));
-    watches_.push_back(model_.isStageVisible.observe(check));
-    watches_.push_back(model_.isTerminating.observe(check));
+    watches_.push_back(model_.inventory().targets.observe(check));
+    watches_.push_back(model_.shown().isStageVisible.observe(check));
+    watches_.push_back(model_.teardown().isTerminating.observe(check));
 }
 
 } // namespace obrisk

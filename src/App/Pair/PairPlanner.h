@@ -4,7 +4,8 @@
 // device of the previous pair first, then a running one, then (for Android) a Lean emulator; the
 // first listed wins among equals. Touches no device.
 //
-//   PairPlanner::Plan plan = PairPlanner::plan(model.targets.get(), pair.record.get(), profiles, busy);
+//   PairPlanner::Plan plan = PairPlanner::plan(model.inventory().targets.get(), pair.record.get(),
+//                                                 profiles, busy);
 //   if (!plan.iOS) { ... create a simulator ... }
 //
 // Light header: the model's device rows.

@@ -4,7 +4,7 @@
 // notes and stop; the switch's follow buttons. Widgets draw these as they are.
 //
 //   PairLiveSection section = PairLiveSection::of(pair, metrics.usage.get());
-//   std::vector<PairFollowButton> buttons = PairFollowButton::of(pair, model.selectedID.get());
+//   std::vector<PairFollowButton> buttons = PairFollowButton::of(pair, model.shown().selectedID.get());
 //
 // Light header.
 

@@ -29,4 +29,18 @@ ShellRect StageLayout::welcomeFrame(ShellPoint centre, ShellRect area) {
     return {nearest(x), nearest(y), width, height};
 }
 
+std::optional<double> StageLayout::actualSizeEdge(std::optional<ShellSize> picture, double scale) {
+    if (!picture || picture->width <= 0 || picture->height <= 0) {
+        return std::nullopt;
+    }
+    return std::max(picture->width, picture->height) / scale + bezelPair;
+}
+
+double StageLayout::fitFactor(double longEdge, std::optional<ShellSize> picture, ScreenArea screen,
+                              SideExtra extra) {
+    ShellSize drawn = phoneSize(longEdge, picture);
+    return std::min((screen.height - toolbarBand - bottomBand) / drawn.height,
+                    (screen.width - sideSlots - extra.left - extra.right) / drawn.width);
+}
+
 } // namespace obrisk

@@ -7,10 +7,12 @@
 //
 //   ShellSize phone = StageLayout::phoneSize(780, ShellSize{1170, 2532});   // 368 x 780
 //   ShellRect welcome = StageLayout::welcomeFrame({720, 450}, {0, 0, 1440, 900});
+//   double factor = StageLayout::fitFactor(780, ShellSize{1170, 2532}, {0, 0, 1600, 1000}, {});
 //   std::optional<ShellRect> picture = PictureGeometry::rect({1000, 2000}, {600, 800});
 //
 // Light header: standard library only.
 
+#include "App/Stage/ScreenMetrics.h"
 #include "Devices/Contract/PictureGeometry.h"
 #include "Devices/Contract/ShellGeometry.h"
 
@@ -50,6 +52,15 @@ ShellSize phoneSize(double longEdge, std::optional<ShellSize> picture);
 // The welcome window: at most 440 x 600, centred on `centre` where it fits, pushed inside `area`
 // otherwise; only its origin is made whole.
 ShellRect welcomeFrame(ShellPoint centre, ShellRect area);
+
+// Actual Size: the long edge at which the picture shows one device pixel per screen pixel on a
+// screen of `scale` device pixels per point (bezel included); none without a picture.
+std::optional<double> actualSizeEdge(std::optional<ShellSize> picture, double scale);
+
+// Fit to Screen: the zoom factor by which the drawn device (phoneSize) grows or shrinks so that
+// it, the bands above and below it, the pane slots and the columns' extra width fit the visible
+// screen area.
+double fitFactor(double longEdge, std::optional<ShellSize> picture, ScreenArea screen, SideExtra extra);
 
 } // namespace StageLayout
 

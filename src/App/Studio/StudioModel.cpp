@@ -1,6 +1,9 @@
 #include "App/Studio/StudioModel.h"
 
 #include "App/Model/DevicesModel.h"
+#include "App/Model/Inventory/InventoryModel.h"
+#include "App/Model/Sessions/SessionsModel.h"
+#include "App/Model/Shown/ShownDeviceModel.h"
 #include "Devices/Common/ErrorText.h"
 #include "Devices/Common/Screenshots.h"
 #include "Devices/Common/Tools.h"
@@ -23,11 +26,11 @@ std::optional<DeviceTarget> shownTarget(const DevicesModel* devices) {
     if (!devices) {
         return std::nullopt;
     }
-    auto selected = devices->selectedID.get();
+    auto selected = devices->shown().selectedID.get();
     if (!selected) {
         return std::nullopt;
     }
-    for (const DeviceTarget& target : devices->targets.get()) {
+    for (const DeviceTarget& target : devices->inventory().targets.get()) {
         if (target.id == *selected) {
             return target;
         }
@@ -69,19 +72,19 @@ std::shared_ptr<DeviceBackend> StudioModel::backend() const {
     if (!devices_) {
         return nullptr;
     }
-    auto selected = devices_->selectedID.get();
+    auto selected = devices_->shown().selectedID.get();
     if (!selected) {
         return nullptr;
     }
-    auto found = devices_->sessions().find(*selected);
-    return found == devices_->sessions().end() ? nullptr : found->second.backend;
+    auto found = devices_->sessions().live().find(*selected);
+    return found == devices_->sessions().live().end() ? nullptr : found->second.backend;
 }
 
 std::optional<LocatedScreen> StudioModel::locateScreen() const {
     if (!devices_ || !locator_) {
         return std::nullopt;
     }
-    return locator_(devices_->currentSurface());
+    return locator_(devices_->shown().currentSurface());
 }
 
 void StudioModel::startRecording() {

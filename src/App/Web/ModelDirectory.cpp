@@ -1,5 +1,7 @@
 #include "App/Web/ModelDirectory.h"
 #include "App/Model/DevicesModel.h"
+#include "App/Model/Inventory/InventoryModel.h"
+#include "App/Model/Sessions/SessionsModel.h"
 #include "Devices/Contract/DeviceBackend.h"
 #include "Runtime/MainExecutor.h"
 
@@ -44,10 +46,10 @@ std::vector<WebDevice> ModelDirectory::devices() const {
         return {};
     }
     std::map<std::string, std::shared_ptr<DeviceBackend>> live;
-    for (const auto& [id, session] : model->sessions()) {
+    for (const auto& [id, session] : model->sessions().live()) {
         live.emplace(id, session.backend);
     }
-    return webDevices(model->targets.get(), live);
+    return webDevices(model->inventory().targets.get(), live);
 }
 
 std::shared_ptr<DeviceBackend> ModelDirectory::backend(const std::string& id) const {
@@ -55,8 +57,8 @@ std::shared_ptr<DeviceBackend> ModelDirectory::backend(const std::string& id) co
     if (!model) {
         return nullptr;
     }
-    auto found = model->sessions().find(id);
-    return found == model->sessions().end() ? nullptr : found->second.backend;
+    auto found = model->sessions().live().find(id);
+    return found == model->sessions().live().end() ? nullptr : found->second.backend;
 }
 
 std::shared_ptr<DeviceController> ModelDirectory::controller(const std::string& id) const {

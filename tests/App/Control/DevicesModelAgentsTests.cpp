@@ -1,4 +1,4 @@
-// The control host over the real central model: the rows agents see, an agent's open and let-go
+// The control host over the real app model: the rows agents see, an agent's open and let-go
 // as live sessions of the model under real claims, and the model's Disconnect All reaching an
 // agent's start under way.
 
@@ -100,7 +100,7 @@ class DevicesModelAgentsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         model = &harness.make();
-        model->setTargets({simulator});
+        model->inventory().setTargets({simulator});
         backend->controllerValue = std::make_shared<ModelAgentsController>();
     }
     void TearDown() override { harness.settle(); }
@@ -134,8 +134,8 @@ protected:
 
 TEST_F(DevicesModelAgentsTest, AnAgentsOpenIsALiveSessionOfTheModelUntilItsLeaseIsReleased) {
     makeHost();
-    model->postLeaseNotice("The agent's lease ended.", simulator.id);
-    ASSERT_TRUE(model->leaseNotice());
+    model->shown().postLeaseNotice("The agent's lease ended.", simulator.id);
+    ASSERT_TRUE(model->shown().leaseNotice());
 
     std::shared_ptr<ControlLease> opened =
         harness.run(host->open(DevicesModelAgents::controlDevice(simulator)));
@@ -144,24 +144,26 @@ TEST_F(DevicesModelAgentsTest, AnAgentsOpenIsALiveSessionOfTheModelUntilItsLease
     EXPECT_FALSE(lease->shared());
     EXPECT_EQ(lease->controller(), backend->controllerValue);
     EXPECT_EQ(backend->starts, 1);
-    ASSERT_TRUE(model->sessions().contains(simulator.id));
-    EXPECT_EQ(model->sessions().at(simulator.id).backend, backend) << "the model drives its own backend";
-    EXPECT_EQ(model->liveIDs.get(), std::set<std::string>{simulator.id});
-    EXPECT_FALSE(model->leaseNotice()) << "a live session clears the device's lease notice";
+    ASSERT_TRUE(model->sessions().live().contains(simulator.id));
+    EXPECT_EQ(model->sessions().live().at(simulator.id).backend, backend)
+        << "the model drives its own backend";
+    EXPECT_EQ(model->sessions().liveIDs.get(), std::set<std::string>{simulator.id});
+    EXPECT_FALSE(model->shown().leaseNotice()) << "a live session clears the device's lease notice";
     EXPECT_EQ(claims(), std::vector<std::string>{resource + " Obrisk Devices (agent)"});
-    EXPECT_FALSE(model->connectingTask(simulator.id)) << "the start under way is filed and then gone";
+    EXPECT_FALSE(model->sessions().connectingTask(simulator.id))
+        << "the start under way is filed and then gone";
 
     // A second agent shares the live session.
     std::shared_ptr<ControlLease> again =
         harness.run(host->open(DevicesModelAgents::controlDevice(simulator)));
     EXPECT_TRUE(std::dynamic_pointer_cast<AgentLease>(again)->shared());
     harness.run(again->release());
-    EXPECT_TRUE(model->sessions().contains(simulator.id));
+    EXPECT_TRUE(model->sessions().live().contains(simulator.id));
 
     // Ending the stream reaches the model.
     harness.run(lease->release());
-    EXPECT_TRUE(model->sessions().empty());
-    EXPECT_TRUE(model->liveIDs.get().empty());
+    EXPECT_TRUE(model->sessions().live().empty());
+    EXPECT_TRUE(model->sessions().liveIDs.get().empty());
     EXPECT_EQ(backend->stops, 1);
     EXPECT_TRUE(claims().empty());
 }
@@ -177,7 +179,7 @@ TEST_F(DevicesModelAgentsTest, TheModelsFailuresAndRefusalsReachAgentsAsControlE
         failure = std::current_exception();
     }
     EXPECT_EQ(testing::failureText(failure), "unavailable: The simulator's screen service did not answer.");
-    EXPECT_TRUE(model->sessions().empty());
+    EXPECT_TRUE(model->sessions().live().empty());
     EXPECT_TRUE(claims().empty()) << "a failed start lets its claim go";
 
     // Forgetting a live device is refused in the model's words; once it is let go, its row goes.
@@ -194,8 +196,8 @@ TEST_F(DevicesModelAgentsTest, TheModelsFailuresAndRefusalsReachAgentsAsControlE
     EXPECT_EQ(testing::failureText(failure), "busy: Disconnect the device before removing it from the list.");
     harness.run(lease->release());
     harness.run(host->forget(DevicesModelAgents::controlDevice(simulator)));
-    EXPECT_TRUE(model->targets.get().empty());
-    EXPECT_TRUE(model->hiddenIDs().contains(simulator.id));
+    EXPECT_TRUE(model->inventory().targets.get().empty());
+    EXPECT_TRUE(model->inventory().hiddenIDs().contains(simulator.id));
 }
 
 TEST_F(DevicesModelAgentsTest, DisconnectAllCancelsAnAgentsStartAndLetsItsClaimGo) {
@@ -209,10 +211,11 @@ TEST_F(DevicesModelAgentsTest, DisconnectAllCancelsAnAgentsStartAndLetsItsClaimG
                               opened = true;
                           });
     ASSERT_TRUE(harness.runUntil([&] { return backend->starts == 1; }));
-    EXPECT_TRUE(model->connectingTask(simulator.id)) << "the agent's start is the device's start under way";
+    EXPECT_TRUE(model->sessions().connectingTask(simulator.id))
+        << "the agent's start is the device's start under way";
 
     bool disconnected = false;
-    boost::asio::co_spawn(harness.main.executor(), model->disconnectAllForUser(),
+    boost::asio::co_spawn(harness.main.executor(), model->teardown().disconnectAllForUser(),
                           [&](std::exception_ptr) { disconnected = true; });
     harness.settleHeld();
     EXPECT_FALSE(disconnected) << "Disconnect All waits for the start it cancelled";
@@ -220,7 +223,7 @@ TEST_F(DevicesModelAgentsTest, DisconnectAllCancelsAnAgentsStartAndLetsItsClaimG
     ASSERT_TRUE(harness.runUntil([&] { return opened && disconnected; }));
     EXPECT_EQ(testing::failureText(failure), "cancelled");
     EXPECT_EQ(backend->stops, 1);
-    EXPECT_TRUE(model->sessions().empty());
+    EXPECT_TRUE(model->sessions().live().empty());
     EXPECT_TRUE(claims().empty());
 }
 

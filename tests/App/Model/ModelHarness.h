@@ -1,14 +1,36 @@
 #pragma once
 
-// The central model on the test's main loop with a virtual clock: scripted tools behind a fake SDK
+// The app model on the test's main loop with a virtual clock: scripted tools behind a fake SDK
 // (simctl, adb and the emulator program answering from files the test writes), a real reservation
 // store in a private folder, scriptable tool models and backends made to order.
 
+#include "App/Feedback/ErrorLog.h"
+#include "App/Model/BackgroundWork.h"
+#include "App/Model/Capture/CaptureModel.h"
+#include "App/Model/DesktopServices.h"
 #include "App/Model/DeviceWorkTools.h"
 #include "App/Model/DevicesModel.h"
+#include "App/Model/Feedback/FeedbackModel.h"
 #include "App/Model/FleetTool.h"
+#include "App/Model/Install/InstallModel.h"
+#include "App/Model/Inventory/InventoryModel.h"
+#include "App/Model/Inventory/PanelGates.h"
+#include "App/Model/ModelPanels.h"
+#include "App/Model/PairTool.h"
 #include "App/Model/PaneStore.h"
+#include "App/Model/RecentAgentCalls.h"
+#include "App/Model/Sessions/DeviceWindowsModel.h"
+#include "App/Model/Sessions/InputTakeBack.h"
+#include "App/Model/Sessions/Reconnector.h"
+#include "App/Model/Sessions/SessionConnect.h"
+#include "App/Model/Sessions/SessionTeardown.h"
+#include "App/Model/Sessions/SessionsModel.h"
+#include "App/Model/Shown/DeviceCommands.h"
+#include "App/Model/Shown/DeviceGate.h"
+#include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Model/WindowModeStore.h"
 #include "App/Shared/DeviceOwnership.h"
+#include "App/Status/LiveStatus.h"
 #include "Devices/Common/ConnectionLog.h"
 #include "Runtime/Settings.h"
 
@@ -24,8 +46,10 @@ namespace obrisk {
 
 // Writes the model's fields that only its own quit and Disconnect All paths set.
 struct DevicesModelTestAccess {
-    static void setTerminating(DevicesModel& model, bool on) { model.isTerminating.set(on); }
-    static void setDisconnectingAll(DevicesModel& model, bool on) { model.isDisconnectingAll.set(on); }
+    static void setTerminating(DevicesModel& model, bool on) { model.teardown().isTerminating.set(on); }
+    static void setDisconnectingAll(DevicesModel& model, bool on) {
+        model.teardown().isDisconnectingAll.set(on);
+    }
 };
 
 } // namespace obrisk
@@ -367,7 +391,7 @@ struct ModelHarness {
 
     std::vector<std::string> ids() const {
         std::vector<std::string> seen;
-        for (auto& row : model->targets.get()) {
+        for (auto& row : model->inventory().targets.get()) {
             seen.push_back(row.id);
         }
         return seen;
@@ -395,16 +419,16 @@ struct ModelHarness {
             target.kind == DeviceKind::simulator ? ManagedPlatform::iOSSimulator(target.deviceID)
             : target.kind == DeviceKind::iPhone  ? ManagedPlatform::iPhone(target.deviceID)
                                                  : ManagedPlatform::android(target.deviceID);
-        model->installSession(target.id,
-                              DevicesModel::LiveSession{backend, clock.wallNow(), lease, platform});
+        model->sessions().installSession(
+            target.id, SessionsModel::LiveSession{backend, clock.wallNow(), lease, platform});
         return backend;
     }
 
     // Selects an Android device with a fresh backend and lets it connect.
     std::shared_ptr<FakeAndroidBackend> connect(const DeviceTarget& target) {
         auto backend = prepare<FakeAndroidBackend>(target.deviceID);
-        model->select(target);
-        EXPECT_TRUE(runUntil([&] { return model->sessions().contains(target.id); }));
+        model->sessions().select(target);
+        EXPECT_TRUE(runUntil([&] { return model->sessions().live().contains(target.id); }));
         settle();
         return backend;
     }

@@ -30,20 +30,20 @@ TEST(ModelState, CreationReadsItsDefaults) {
         harness.developerTools = c.developerTools;
         harness.selfTest = c.selfTest;
         if (c.longEdge) {
-            harness.settings.setValue(DevicesModel::longEdgeKey, *c.longEdge);
+            harness.settings.setValue(ShownDeviceModel::longEdgeKey, *c.longEdge);
         }
         if (c.storedMode) {
-            harness.settings.setValue(DevicesModel::developerModeKey, *c.storedMode);
+            harness.settings.setValue(InventoryModel::developerModeKey, *c.storedMode);
         }
-        harness.settings.setValue(DevicesModel::hiddenDevicesKey, std::vector<std::string>{"sim:H"});
-        harness.settings.setValue(DevicesModel::showsTouchesKey, true);
+        harness.settings.setValue(InventoryModel::hiddenDevicesKey, std::vector<std::string>{"sim:H"});
+        harness.settings.setValue(ShownDeviceModel::showsTouchesKey, true);
         DevicesModel& model = harness.make();
-        EXPECT_EQ(model.phoneLongEdge.get(), c.expectedEdge);
-        EXPECT_EQ(model.developerMode(), c.expectedMode);
-        EXPECT_EQ(model.hiddenIDs(), std::set<std::string>{"sim:H"});
-        EXPECT_TRUE(model.showsTouches.get());
-        EXPECT_EQ(model.phase.get(), ConnectionPhase::idle());
-        EXPECT_TRUE(model.isChoosingDevice());
+        EXPECT_EQ(model.shown().phoneLongEdge.get(), c.expectedEdge);
+        EXPECT_EQ(model.inventory().developerMode(), c.expectedMode);
+        EXPECT_EQ(model.inventory().hiddenIDs(), std::set<std::string>{"sim:H"});
+        EXPECT_TRUE(model.shown().showsTouches.get());
+        EXPECT_EQ(model.shown().phase.get(), ConnectionPhase::idle());
+        EXPECT_TRUE(model.shown().isChoosingDevice());
     }
 }
 
@@ -51,11 +51,11 @@ TEST(ModelState, PhaseFailuresAndLossesReachTheLiveStatusOnOneLine) {
     ModelHarness harness;
     DevicesModel& model = harness.make();
     int announcements = 0;
-    auto watch = model.phase.observe([&](const ConnectionPhase&) { ++announcements; });
-    model.setPhase(ConnectionPhase::failed("Device is in use\nQuit it, then Try Again."));
-    model.setPhase(ConnectionPhase::failed("Device is in use\nQuit it, then Try Again."));
-    model.setPhase(ConnectionPhase::lost("The device disconnected."));
-    model.setPhase(ConnectionPhase::unsupported("Obrisk has no Apple TV screen and input adapter."));
+    auto watch = model.shown().phase.observe([&](const ConnectionPhase&) { ++announcements; });
+    model.shown().setPhase(ConnectionPhase::failed("Device is in use\nQuit it, then Try Again."));
+    model.shown().setPhase(ConnectionPhase::failed("Device is in use\nQuit it, then Try Again."));
+    model.shown().setPhase(ConnectionPhase::lost("The device disconnected."));
+    model.shown().setPhase(ConnectionPhase::unsupported("Obrisk has no Apple TV screen and input adapter."));
     EXPECT_EQ(announcements, 3) << "an equal phase is stored silently";
     EXPECT_EQ(
         harness.liveStatus->recentErrors.get(),
@@ -69,14 +69,14 @@ TEST(ModelState, PhaseFailuresAndLossesReachTheLiveStatusOnOneLine) {
 TEST(ModelState, NoticeIsRecordedOnceAndNeverTwiceForTheLeaseNotice) {
     ModelHarness harness;
     DevicesModel& model = harness.make();
-    model.setNotice("Screenshot failed: no picture");
-    model.setNotice("Screenshot failed: no picture");
-    model.postLeaseNotice("The emulator that was starting didn't stop.", "avd:Pixel");
+    model.shown().setNotice("Screenshot failed: no picture");
+    model.shown().setNotice("Screenshot failed: no picture");
+    model.shown().postLeaseNotice("The emulator that was starting didn't stop.", "avd:Pixel");
     auto entries = harness.errors.orderedEntries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].source, ErrorEntry::Source::notice);
     EXPECT_EQ(entries[1].source, ErrorEntry::Source::lease);
-    EXPECT_EQ(model.notice.get(),
+    EXPECT_EQ(model.shown().notice.get(),
               "Obrisk is holding this device until it confirms the last session closed. The "
               "emulator that was starting didn't stop.");
 }
@@ -84,16 +84,16 @@ TEST(ModelState, NoticeIsRecordedOnceAndNeverTwiceForTheLeaseNotice) {
 TEST(ModelState, SelectionFollowUpsKeepOrClearTheTuneTarget) {
     ModelHarness harness;
     DevicesModel& model = harness.make();
-    model.setTargets({simulatorRow("A", "iPhone 16"), phoneRow("R5")});
-    model.setSelectedID("sim:A");
+    model.inventory().setTargets({simulatorRow("A", "iPhone 16"), phoneRow("R5")});
+    model.shown().setSelectedID("sim:A");
     EXPECT_EQ(harness.panes->selectedKind(), DeviceKind::simulator);
-    model.setTuneTargetID("sim:A");
+    model.gates().setTuneTargetID("sim:A");
     harness.panes->hasMobileWebPage.set(true);
-    model.setSelectedID("sim:A");
-    EXPECT_EQ(model.tuneTargetID.get(), "sim:A");
+    model.shown().setSelectedID("sim:A");
+    EXPECT_EQ(model.gates().tuneTargetID.get(), "sim:A");
     EXPECT_TRUE(harness.panes->hasMobileWebPage.get());
-    model.setSelectedID("android:R5");
-    EXPECT_EQ(model.tuneTargetID.get(), std::nullopt);
+    model.shown().setSelectedID("android:R5");
+    EXPECT_EQ(model.gates().tuneTargetID.get(), std::nullopt);
     EXPECT_FALSE(harness.panes->hasMobileWebPage.get());
     EXPECT_EQ(harness.panes->selectedKind(), DeviceKind::androidPhone);
 }
@@ -103,12 +103,12 @@ TEST(ModelState, AnUnchangedInventoryAnnouncesNothingYetRunsItsFollowUps) {
     DevicesModel& model = harness.make();
     std::vector<DeviceTarget> rows{phoneRow("R5"),
                                    simulatorRow("A", "iPhone 16", DeviceAvailability::stopped())};
-    model.setTargets(rows);
+    model.inventory().setTargets(rows);
     EXPECT_TRUE(harness.panes->hasTunableDevice.get());
     int announcements = 0;
-    auto watch = model.targets.observe([&](const auto&) { ++announcements; });
+    auto watch = model.inventory().targets.observe([&](const auto&) { ++announcements; });
     harness.panes->hasTunableDevice.set(false);
-    model.setTargets(rows);
+    model.inventory().setTargets(rows);
     EXPECT_EQ(announcements, 0);
     EXPECT_TRUE(harness.panes->hasTunableDevice.get()) << "the performance gates ran again";
 }
@@ -119,9 +119,9 @@ TEST(ModelState, InventoryProblemsAreRecordedWhenTheyAppearOrChange) {
     auto blocked = [](std::string reason) {
         return simulatorRow("A", "iPhone 16", DeviceAvailability::blocked(std::move(reason)));
     };
-    model.setTargets({blocked("The simulator reports Booting.")});
-    model.setTargets({blocked("The simulator reports Booting."), phoneRow("R5")});
-    model.setTargets({blocked("The simulator reports Creating.")});
+    model.inventory().setTargets({blocked("The simulator reports Booting.")});
+    model.inventory().setTargets({blocked("The simulator reports Booting."), phoneRow("R5")});
+    model.inventory().setTargets({blocked("The simulator reports Creating.")});
     std::vector<std::string> texts;
     for (auto& entry : harness.errors.orderedEntries()) {
         EXPECT_EQ(entry.source, ErrorEntry::Source::device);
@@ -134,22 +134,23 @@ TEST(ModelState, InventoryProblemsAreRecordedWhenTheyAppearOrChange) {
 TEST(ModelState, PerformanceGatesFollowTheSelectedLiveVirtualDevice) {
     ModelHarness harness;
     DevicesModel& model = harness.make();
-    model.setTargets({iPhoneRow("U1"), phoneRow("R5")});
+    model.inventory().setTargets({iPhoneRow("U1"), phoneRow("R5")});
     EXPECT_FALSE(harness.panes->hasTunableDevice.get());
-    EXPECT_EQ(model.tuneTarget(), std::nullopt);
-    model.setTargets({iPhoneRow("U1"), emulatorRow("Pixel", "Pixel", DeviceAvailability::stopped()),
-                      simulatorRow("A", "iPhone 16")});
-    model.setSelectedID("iphone:U1");
-    model.setPhase(ConnectionPhase::live());
+    EXPECT_EQ(model.gates().tuneTarget(), std::nullopt);
+    model.inventory().setTargets({iPhoneRow("U1"),
+                                  emulatorRow("Pixel", "Pixel", DeviceAvailability::stopped()),
+                                  simulatorRow("A", "iPhone 16")});
+    model.shown().setSelectedID("iphone:U1");
+    model.shown().setPhase(ConnectionPhase::live());
     EXPECT_FALSE(harness.panes->hasLiveVirtualDevice.get());
     EXPECT_TRUE(harness.panes->hasTunableDevice.get());
-    EXPECT_EQ(model.tuneTarget()->id, "avd:Pixel");
-    model.setTuneTargetID("iphone:U1");
-    EXPECT_EQ(model.tuneTarget()->id, "avd:Pixel") << "a phone is never tunable";
-    model.setSelectedID("sim:A");
+    EXPECT_EQ(model.gates().tuneTarget()->id, "avd:Pixel");
+    model.gates().setTuneTargetID("iphone:U1");
+    EXPECT_EQ(model.gates().tuneTarget()->id, "avd:Pixel") << "a phone is never tunable";
+    model.shown().setSelectedID("sim:A");
     EXPECT_TRUE(harness.panes->hasLiveVirtualDevice.get());
-    EXPECT_EQ(model.tuneTarget()->id, "sim:A");
-    model.setPhase(ConnectionPhase::connecting());
+    EXPECT_EQ(model.gates().tuneTarget()->id, "sim:A");
+    model.shown().setPhase(ConnectionPhase::connecting());
     EXPECT_FALSE(harness.panes->hasLiveVirtualDevice.get());
 }
 

@@ -120,16 +120,16 @@ TEST(PairTool, TheModelTellsOncePerLaunchThatAPairCanComeBack) {
     PairStore(harness.settings).save(upPair);
     DevicesModel& model = harness.make();
 
-    model.setTargets({simulatorRow("S", "Phone", DeviceAvailability::stopped())});
-    EXPECT_NE(model.notice.get(), DevicesModel::pairReturnNotice) << "only one of the two is listed";
-    model.setTargets({simulatorRow("S", "Phone", DeviceAvailability::stopped()),
-                      emulatorRow("E", "emulator-5554", DeviceAvailability::stopped())});
-    EXPECT_EQ(model.notice.get(), DevicesModel::pairReturnNotice);
+    model.inventory().setTargets({simulatorRow("S", "Phone", DeviceAvailability::stopped())});
+    EXPECT_NE(model.shown().notice.get(), PanelGates::pairReturnNotice) << "only one of the two is listed";
+    model.inventory().setTargets({simulatorRow("S", "Phone", DeviceAvailability::stopped()),
+                                  emulatorRow("E", "emulator-5554", DeviceAvailability::stopped())});
+    EXPECT_EQ(model.shown().notice.get(), PanelGates::pairReturnNotice);
     EXPECT_EQ(model.pair().startLabel(), "Bring Back iOS + Android");
 
-    model.setNotice(std::nullopt);
-    model.setTargets({simulatorRow("S", "Phone"), emulatorRow("E", "emulator-5554")});
-    EXPECT_FALSE(model.notice.get());
+    model.shown().setNotice(std::nullopt);
+    model.inventory().setTargets({simulatorRow("S", "Phone"), emulatorRow("E", "emulator-5554")});
+    EXPECT_FALSE(model.shown().notice.get());
 }
 
 } // namespace

@@ -220,10 +220,10 @@ TEST_F(LivePairOperationsTest, LeanForTheSimulatorFallsBackToStockWithTheReason)
 
 TEST_F(LivePairOperationsTest, LeanIsWrittenUnderAClaimKeptOnlyWhenItsOutcomeIsUnknown) {
     services->answer.canChange = true;
-    std::int64_t revision = model.performanceRevision.get();
+    std::int64_t revision = model.gates().performanceRevision.get();
     EXPECT_EQ(harness.run(ops.applyLean(sim)).kind, PairLean::Kind::applied);
     EXPECT_EQ(services->applied.back().categories, (std::set<std::string>{"push", "search"}));
-    EXPECT_EQ(model.performanceRevision.get(), revision + 1);
+    EXPECT_EQ(model.gates().performanceRevision.get(), revision + 1);
     EXPECT_TRUE(claimable());
 
     services->applyFailure = std::make_exception_ptr(BackendFailure::unavailable("The store is read-only."));
@@ -232,7 +232,7 @@ TEST_F(LivePairOperationsTest, LeanIsWrittenUnderAClaimKeptOnlyWhenItsOutcomeIsU
     EXPECT_TRUE(claimable()) << "a plain failure lets the simulator go";
 
     // Restoring writes the stock selection; a failure whose end is not known keeps the claim.
-    model.setTargets({sim});
+    model.inventory().setTargets({sim});
     services->applyFailure = std::make_exception_ptr(BackendFailure::cleanupUnconfirmed("Readback differs."));
     EXPECT_EQ(failure(ops.restoreServices("sim:S")), "Readback differs.");
     EXPECT_TRUE(services->applied.back().categories.empty());
@@ -245,7 +245,7 @@ TEST_F(LivePairOperationsTest, AdmissionRefusesWhatDoesNotFitAndNamesARunningDev
     harness.run(ops.admit({}));
     EXPECT_EQ(processLists, 0) << "nothing to boot reads no memory";
 
-    model.setTargets({simulatorRow("R", "iPhone Running"), sim});
+    model.inventory().setTargets({simulatorRow("R", "iPhone Running"), sim});
     available = 3'000'000'000;
     std::vector<DevicePoolBoot> boots{{"iOS", "simulator", "iPhone 16"}};
     try {
@@ -261,7 +261,7 @@ TEST_F(LivePairOperationsTest, AdmissionRefusesWhatDoesNotFitAndNamesARunningDev
 }
 
 TEST_F(LivePairOperationsTest, ShuttingDownLeavesAnUnlistedOrStoppedDeviceAlone) {
-    model.setTargets({sim});
+    model.inventory().setTargets({sim});
     harness.run(ops.shutDown("sim:S"));
     harness.run(ops.shutDown("sim:Gone"));
     EXPECT_TRUE(claimable());

@@ -52,8 +52,8 @@ struct PairControlTest : ::testing::Test {
         // What a start's fresh reads of the simulators and emulators list.
         harness.simulators({{"S", "iPhone 16", "Shutdown"}});
         harness.android("", "E\n");
-        model.setTargets({simulatorRow("S", "iPhone 16", DeviceAvailability::stopped()),
-                          emulatorRow("E", "", DeviceAvailability::stopped())});
+        model.inventory().setTargets({simulatorRow("S", "iPhone 16", DeviceAvailability::stopped()),
+                                      emulatorRow("E", "", DeviceAvailability::stopped())});
     }
 
     template <class T>
@@ -75,7 +75,7 @@ struct PairControlTest : ::testing::Test {
     void startRunning() {
         PairOutcome outcome = await(pairs.runPairStart());
         ASSERT_TRUE(std::holds_alternative<PairTool::Running>(model.pair().phase.get()));
-        model.setTargets({outcome.iOS.target, outcome.android.target});
+        model.inventory().setTargets({outcome.iOS.target, outcome.android.target});
     }
 };
 
@@ -88,10 +88,10 @@ TEST_F(PairControlTest, AStartRunsThePlanAndShowsTheOutcome) {
     EXPECT_TRUE(std::holds_alternative<PairTool::Running>(model.pair().phase.get()));
     EXPECT_EQ(model.pair().record.get(), outcome.record);
     EXPECT_TRUE(model.panes().showsDeveloperTools.get()) << "a pair start turns developer mode on";
-    EXPECT_FALSE(model.notice.get());
+    EXPECT_FALSE(model.shown().notice.get());
 
     // Running with both members ready: an agent's start answers the running pair and boots nothing.
-    model.setTargets({outcome.iOS.target, outcome.android.target});
+    model.inventory().setTargets({outcome.iOS.target, outcome.android.target});
     ops->calls.clear();
     EXPECT_EQ(await(pairs.runPairStart()), outcome);
     EXPECT_TRUE(ops->calls.empty());
@@ -100,12 +100,12 @@ TEST_F(PairControlTest, AStartRunsThePlanAndShowsTheOutcome) {
 TEST_F(PairControlTest, TheNoticeTellsTheWarningElseTheFirstStockReason) {
     ops->lean = {PairLean::Kind::stock, "iPhone 16 was already running."};
     await(pairs.runPairStart());
-    EXPECT_EQ(model.notice.get(), "iPhone 16 was already running.");
+    EXPECT_EQ(model.shown().notice.get(), "iPhone 16 was already running.");
 
     model.pair().finishStop(PairRecord{"sim:S", "avd:E", false, false}, std::nullopt);
     ops->failing = {"show:sim:S+avd:E"};
     await(pairs.runPairStart());
-    EXPECT_EQ(model.notice.get(), "show:sim:S+avd:E failed") << "the warning wins";
+    EXPECT_EQ(model.shown().notice.get(), "show:sim:S+avd:E failed") << "the warning wins";
 }
 
 TEST_F(PairControlTest, GuardsRefuseWhileQuittingOrWhileAnotherRunIsUnderWay) {
@@ -132,7 +132,7 @@ TEST_F(PairControlTest, AFailedStartEndsIdleWithTheErrorOnOneLine) {
     EXPECT_EQ(startFailure(), ops->failureText);
     EXPECT_TRUE(std::holds_alternative<PairTool::Idle>(model.pair().phase.get()));
     EXPECT_EQ(model.pair().error.get(), ops->failureText);
-    EXPECT_EQ(model.notice.get(), "Booting needs more memory.. Close applications, then retry.");
+    EXPECT_EQ(model.shown().notice.get(), "Booting needs more memory.. Close applications, then retry.");
     EXPECT_FALSE(model.pair().outcome.get());
 }
 
@@ -158,16 +158,16 @@ TEST_F(PairControlTest, SwitchingFollowsTheOtherMemberOnlyWhileRunning) {
     EXPECT_FALSE(pairs.canSwitchPairDevice());
     startRunning();
     EXPECT_FALSE(pairs.canSwitchPairDevice()) << "nothing selected";
-    model.setSelectedID("sim:S");
+    model.shown().setSelectedID("sim:S");
     EXPECT_TRUE(pairs.canSwitchPairDevice());
     pairs.switchPairDevice();
-    EXPECT_EQ(model.selectedID.get(), "avd:E");
-    model.setSelectedID("sim:Other");
+    EXPECT_EQ(model.shown().selectedID.get(), "avd:E");
+    model.shown().setSelectedID("sim:Other");
     EXPECT_FALSE(pairs.canSwitchPairDevice());
 }
 
 TEST_F(PairControlTest, PlanningWaitsForTheFirstInventoryOnlyWhileNothingIsListed) {
-    model.setTargets({});
+    model.inventory().setTargets({});
     auto pending = boost::asio::co_spawn(harness.main.executor(), pairs.pairPlan(), boost::asio::use_future);
     for (int pass = 0; pass < 100; ++pass) {
         harness.runUntil([&] {
@@ -180,13 +180,13 @@ TEST_F(PairControlTest, PlanningWaitsForTheFirstInventoryOnlyWhileNothingIsListe
     EXPECT_FALSE(empty.iOS);
     EXPECT_FALSE(empty.android);
 
-    model.setTargets({simulatorRow("S", "iPhone 16")});
+    model.inventory().setTargets({simulatorRow("S", "iPhone 16")});
     EXPECT_EQ(await(pairs.pairPlan()).iOS->id, "sim:S") << "no wait once a device is listed";
 }
 
 TEST_F(PairControlTest, ThePlacedWindowIsPlacedAgainUnlessMoved) {
     auto windows = std::make_shared<PlacedWindows>();
-    model.deviceWindows = windows;
+    model.windows().presenter = windows;
     pairs.placePairWindow("avd:E");
     EXPECT_EQ(windows->placed, std::vector<std::string>{"avd:E"});
     harness.runUntil([&] { return harness.clock.sleeperCount() > 0; });
@@ -201,13 +201,14 @@ TEST_F(PairControlTest, ThePlacedWindowIsPlacedAgainUnlessMoved) {
 TEST_F(PairControlTest, SourcesAreTheReadyMembersIOSFirst) {
     EXPECT_TRUE(pairs.pairSources().empty());
     startRunning();
-    model.setTargets({simulatorRow("S", "iPhone 16"), emulatorRow("E", "emulator-5554")});
+    model.inventory().setTargets({simulatorRow("S", "iPhone 16"), emulatorRow("E", "emulator-5554")});
     std::vector<PairMetrics::Source> sources = pairs.pairSources();
     ASSERT_EQ(sources.size(), 2u);
     EXPECT_EQ(sources[0], (PairMetrics::Source{PairPlatform::iOS, DeviceKind::simulator, "S"}));
     EXPECT_EQ(sources[1],
               (PairMetrics::Source{PairPlatform::android, DeviceKind::emulator, "emulator-5554"}));
-    model.setTargets({simulatorRow("S", "iPhone 16"), emulatorRow("E", "", DeviceAvailability::stopped())});
+    model.inventory().setTargets(
+        {simulatorRow("S", "iPhone 16"), emulatorRow("E", "", DeviceAvailability::stopped())});
     EXPECT_EQ(pairs.pairSources().size(), 1u);
 }
 
@@ -232,7 +233,7 @@ TEST(PairControlLive, AStartWithoutAnEmulatorIsRefusedWithTheReason) {
     }
     EXPECT_TRUE(std::holds_alternative<PairTool::Idle>(model.pair().phase.get()));
     EXPECT_EQ(model.pair().error.get(), "Creating devices isn't offered in this build.");
-    EXPECT_EQ(model.notice.get(), "Creating devices isn't offered in this build.");
+    EXPECT_EQ(model.shown().notice.get(), "Creating devices isn't offered in this build.");
     EXPECT_FALSE(model.pair().record.get()) << "a refused creation saves nothing";
 }
 

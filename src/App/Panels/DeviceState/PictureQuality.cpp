@@ -1,4 +1,5 @@
 #include "App/Panels/DeviceState/PictureQuality.h"
+#include "App/Model/Shown/ShownDeviceModel.h"
 
 namespace obrisk::PictureQuality {
 
@@ -16,7 +17,8 @@ std::optional<LinkState> shownLink(const std::optional<std::string>& selectedID,
 }
 
 std::optional<LinkState> shownLink(const DevicesModel& model) {
-    return shownLink(model.selectedID.get(), model.liveIDs.get(), model.links.get());
+    return shownLink(model.shown().selectedID.get(), model.sessions().liveIDs.get(),
+                     model.sessions().links.get());
 }
 
 std::optional<std::string> connectionSymbol(const LinkState& state) {
@@ -31,7 +33,7 @@ std::string accessibilityLabel(const LinkState& state) {
 }
 
 AndroidLinkReporting* backend(const std::optional<std::string>& selectedID,
-                              const std::map<std::string, DevicesModel::LiveSession>& sessions) {
+                              const std::map<std::string, SessionsModel::LiveSession>& sessions) {
     if (!selectedID) {
         return nullptr;
     }
@@ -43,7 +45,7 @@ AndroidLinkReporting* backend(const std::optional<std::string>& selectedID,
 }
 
 void set(DevicesModel& model, std::string_view mode) {
-    if (AndroidLinkReporting* taker = backend(model.selectedID.get(), model.sessions())) {
+    if (AndroidLinkReporting* taker = backend(model.shown().selectedID.get(), model.sessions().live())) {
         taker->setQuality(mode);
     }
 }

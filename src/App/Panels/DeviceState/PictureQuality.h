@@ -5,8 +5,7 @@
 // hands the person's choice of mode to that device's agent backend. Only a device streaming through
 // the on-device agent publishes a link state with a bitrate; every other device shows nothing.
 //
-//   if (auto link = PictureQuality::shownLink(model.selectedID.get(), model.liveIDs.get(),
-//   model.links.get())) {
+//   if (auto link = PictureQuality::shownLink(model)) {
 //       label = PictureQuality::accessibilityLabel(*link);     // "Quality Auto, 8 Mbps"
 //   }
 //   PictureQuality::set(model, "High");                        // pins the stream at 20 Mbps
@@ -14,6 +13,7 @@
 // Main thread only (it reads and drives the app model).
 
 #include "App/Model/DevicesModel.h"
+#include "App/Model/Sessions/SessionsModel.h"
 #include "Devices/Contract/DeviceBackend.h"
 
 #include <array>
@@ -46,7 +46,7 @@ std::string accessibilityLabel(const LinkState& state);
 // The shown device's backend that takes a picture quality, or none (no device, no live session,
 // or a backend other than the agent's).
 AndroidLinkReporting* backend(const std::optional<std::string>& selectedID,
-                              const std::map<std::string, DevicesModel::LiveSession>& sessions);
+                              const std::map<std::string, SessionsModel::LiveSession>& sessions);
 // Hands the mode to that backend; does nothing without one. Choosing the mode in force still asks.
 void set(DevicesModel& model, std::string_view mode);
 

@@ -9,8 +9,10 @@
 #include "App/Panels/Inspector/InspectorTool.h"
 #include "App/Performance/ProcPerformanceMemory.h"
 #include "App/Shell/Main/AppSimulators.h"
+#include "App/Shell/ViewModel/DevicesShellAgents.h"
 #include "App/Shell/ViewModel/DevicesShellModel.h"
-#include "App/Shell/ViewModel/ShellAgents.h"
+#include "App/Shell/ViewModel/DevicesShellPair.h"
+#include "App/Shell/ViewModel/ShellAgentHooks.h"
 #include "Devices/Common/ConnectionLog.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Settings.h"
@@ -73,13 +75,13 @@ AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor co
     control_ = std::make_unique<AgentControl>(*devices_, settings, main.executor(), std::move(control),
                                               appmodelparts_detail::controlOptions(options, hooks));
     pairs_ = std::make_unique<PairControl>(*devices_);
-    shell_ = std::make_unique<DevicesShellModel>(*devices_, &settings);
-    shell_->setPairs(pairs_.get());
-    DevicesShellModel::Agents agents = shellAgents(hooks->presence());
+    shell_ = std::make_unique<DevicesShellModel>(*devices_, &settings, std::move(options.screens));
+    shell_->pair().setPairs(pairs_.get());
+    DevicesShellAgents::Hooks agents = shellAgents(hooks->presence());
     ControlPlane* plane = &control_->plane();
     agents.mayUseAllVirtualDevices = [plane] { return plane->mayUseAllVirtualDevices(); };
     agents.toggleMayUseAllVirtualDevices = [plane] { plane->toggleMayUseAllVirtualDevices(); };
-    shell_->setAgents(std::move(agents));
+    shell_->agents().setHooks(std::move(agents));
 }
 
 AppModelParts::~AppModelParts() {

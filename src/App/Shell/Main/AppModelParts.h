@@ -1,12 +1,12 @@
 #pragma once
 
-// The app's central model with what lives beside it for the whole run, for both ways of running:
+// The app model with what lives beside it for the whole run, for both ways of running:
 // the model itself, the agents' control of it, and the shell's view of it. Made before the app's
 // windows and dropped after them.
 //
 //   ExecutorPool controlThreads(AgentControl::controlThreads);   // outlives the main loop
 //   AppModelParts model(main, settings, controlThreads.executor(), {.headless = true});
-//   model.devices().startRefreshing();
+//   model.devices().inventory().startRefreshing();
 //   model.control().start();
 //
 // Main thread only.
@@ -27,6 +27,7 @@ class InspectorTool;
 struct AndroidBackendOptions;
 class MainExecutor;
 struct DevicesModelServices;
+class ScreenMetrics;
 class Settings;
 
 class AppModelParts {
@@ -40,6 +41,8 @@ public:
         // Binds the model's services the caller owns (the simulator backends, the desktop) before
         // the model is made.
         std::function<void(DevicesModelServices&)> services;
+        // The screen the stage window is on, for Actual Size and Fit to Screen (windows only).
+        std::shared_ptr<ScreenMetrics> screens;
         // The view of each simulator session (windows only; headless sessions show nothing).
         AppSimulators::ViewMaker simulatorView;
         // Binds what the Android backends are made with (their views in windows; the bridge, its

@@ -10,6 +10,11 @@
 #include "App/Control/Views/QtAlertPresenter.h"
 #include "App/Feedback/AppVersion.h"
 #include "App/Model/DevicesModel.h"
+#include "App/Model/Feedback/FeedbackModel.h"
+#include "App/Model/Inventory/InventoryModel.h"
+#include "App/Model/Sessions/DeviceWindowsModel.h"
+#include "App/Model/Sessions/SessionTeardown.h"
+#include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Panels/DeviceState/Views/QualityControl.h"
 #include "App/Panels/Inspector/InspectorTool.h"
 #include "App/Panels/Inspector/Views/InspectorOverlay.h"
@@ -20,6 +25,10 @@
 #include "App/Shell/Main/ModelStatusSheets.h"
 #include "App/Shell/ViewModel/DevicesShellModel.h"
 #include "App/Shell/ViewModel/MainMenu.h"
+#include "App/Shell/ViewModel/ShellDeviceWindows.h"
+#include "App/Shell/ViewModel/ShellInventory.h"
+#include "App/Shell/ViewModel/ShellPicture.h"
+#include "App/Shell/ViewModel/ShellStage.h"
 #include "App/Shell/ViewModel/StageFollow.h"
 #include "App/Shell/Views/DeviceActionBar.h"
 #include "App/Shell/Views/DeviceWindowView.h"
@@ -73,17 +82,20 @@ constexpr int followerProbeMilliseconds = 100;
 
 CommonParts::CommonParts(MainExecutor& main, Settings& settings, AppModelParts& model,
                          std::function<void()> endLoop)
-    : main_(main), settings_(settings), parts_(model), model_(model.shell()), endLoop_(std::move(endLoop)) {
+    : main_(main), settings_(settings), parts_(model), model_(model.shell().areas()),
+      endLoop_(std::move(endLoop)) {
     // Studio records the picture the device views show.
     StudioModel::shared().setLocator(studioScreenLocator());
     StudioModel::shared().setExporter(VideoExport::exportClip);
     // The log says when a device's picture goes live on the stage, once per device shown.
-    liveWatch_ = model_.observe([this] {
-        std::optional<std::string> live = model_.isLive() ? model_.selectedID() : std::nullopt;
+    liveWatch_ = model_.inventory.observe([this] {
+        std::optional<std::string> live =
+            model_.stage.isLive() ? model_.inventory.selectedID() : std::nullopt;
         if (live != shownLive_) {
             shownLive_ = live;
             if (live) {
-                logMessage(LogLevel::notice, "app", "Showing " + model_.deviceName(*live) + " live");
+                logMessage(LogLevel::notice, "app",
+                           "Showing " + model_.inventory.deviceName(*live) + " live");
             }
         }
     });
@@ -95,17 +107,17 @@ CommonParts::~CommonParts() {
 }
 
 double CommonParts::phoneLongEdge() const {
-    return model_.phoneLongEdge();
+    return model_.picture.phoneLongEdge();
 }
 
 void CommonParts::startRefreshing() {
-    parts_.devices().startRefreshing();
+    parts_.devices().inventory().startRefreshing();
 }
 
 void CommonParts::clearSelection() {
     // The empty text, not no selection: it matches no device, and the model restores (and connects)
     // the device chosen last only while nothing at all is selected.
-    model_.setSelectedID(std::string());
+    model_.inventory.setSelectedID(std::string());
 }
 
 void CommonParts::startControlPlane() {
@@ -123,7 +135,9 @@ void CommonParts::checkForCrashSinceLastLaunch() {
     Settings* settings = &settings_;
     crashCheck_ = MainTask::start(
         main_.executor(),
-        [devices, settings](std::stop_token) { return devices->checkForCrashSinceLastLaunch(*settings); },
+        [devices, settings](std::stop_token) {
+            return devices->feedback().checkForCrashSinceLastLaunch(*settings);
+        },
         "crash check");
 }
 
@@ -140,23 +154,23 @@ bool CommonParts::keepRunningInMenuBar() const {
 }
 
 std::optional<std::string> CommonParts::selectedID() const {
-    return model_.selectedID();
+    return model_.inventory.selectedID();
 }
 
 bool CommonParts::isPoppedOut(const std::string& id) const {
-    return model_.poppedOut().ids.contains(id);
+    return model_.windows.poppedOut().ids.contains(id);
 }
 
 void CommonParts::focusDevice(const std::string& id) {
-    model_.focus(id);
+    model_.windows.focus(id);
 }
 
 void CommonParts::setStageVisible(bool visible) {
-    model_.setIsStageVisible(visible);
+    model_.picture.setIsStageVisible(visible);
 }
 
 boost::asio::awaitable<void> CommonParts::waitForDisconnectAll() {
-    co_await parts_.devices().waitForDisconnectAll();
+    co_await parts_.devices().teardown().waitForDisconnectAll();
 }
 
 boost::asio::awaitable<void> CommonParts::releaseLingering() {
@@ -165,7 +179,7 @@ boost::asio::awaitable<void> CommonParts::releaseLingering() {
 
 boost::asio::awaitable<void> CommonParts::disconnectAll() {
     parts_.control().stop();
-    co_await parts_.devices().disconnectAll();
+    co_await parts_.devices().teardown().disconnectAll();
 }
 
 void CommonParts::terminateNow() {
@@ -183,10 +197,10 @@ QWidget* widgetOf(const std::shared_ptr<DeviceSurface>& surface) {
 
 // The tools' panes whose views the app has: the agents panel, over the app's agent presence, and
 // the inspector over the model's inspector tool.
-ToolColumnView::PaneContent paneContent(std::shared_ptr<AgentPresence> presence, ShellModel& model,
+ToolColumnView::PaneContent paneContent(std::shared_ptr<AgentPresence> presence, const ShellModel& model,
                                         InspectorTool& inspector) {
-    return [presence = std::move(presence), &model, &inspector](shell::ToolPanel panel,
-                                                                QWidget* parent) -> QWidget* {
+    return [presence = std::move(presence), model, &inspector](shell::ToolPanel panel,
+                                                               QWidget* parent) -> QWidget* {
         if (panel == shell::ToolPanel::inspector) {
             return new InspectorPanel(model, inspector, parent);
         }
@@ -199,12 +213,12 @@ ToolColumnView::PaneContent paneContent(std::shared_ptr<AgentPresence> presence,
 }
 
 // The inspector on the toolkit: its input pause, the pasteboard, and its overlay on the stage.
-void showInspector(InspectorTool& inspector, ShellModel& model, PhoneStage& stage) {
+void showInspector(InspectorTool& inspector, const ShellModel& model, PhoneStage& stage) {
     inspector.setInput(std::make_shared<QtInspectInput>());
     inspector.setCopyText(
         [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); });
-    stage.setInspectorOverlay(
-        new InspectorOverlay(inspector, [&model] { return model.pictureSize().value_or(ShellSize{}); }));
+    stage.setInspectorOverlay(new InspectorOverlay(
+        inspector, [model] { return model.picture.pictureSize().value_or(ShellSize{}); }));
 }
 
 } // namespace appparts_detail
@@ -277,9 +291,9 @@ WindowParts::WindowParts(QtMainExecutor& main, Settings& settings, AppModelParts
 WindowParts::~WindowParts() {
     timers_->liveStatus.stop();
     DevicesModel& devices = parts_.devices();
-    devices.follower = nullptr;
-    if (devices.deviceWindows == presenter_) {
-        devices.deviceWindows = nullptr;
+    devices.shown().follower = nullptr;
+    if (devices.windows().presenter == presenter_) {
+        devices.windows().presenter = nullptr;
     }
     presenter_.reset();
     overlays_.reset();
@@ -303,7 +317,7 @@ void WindowParts::makeStageWindow(ShellSize content) {
     stage_ = std::make_unique<StageWindow>(settings_);
     DevicesModel* devices = &parts_.devices();
     root_ = new RootView(
-        model_, [devices] { return appparts_detail::widgetOf(devices->currentSurface()); },
+        model_, [devices] { return appparts_detail::widgetOf(devices->shown().currentSurface()); },
         [this](const std::string& id) {
             if (deviceWindows_) {
                 deviceWindows_->show(id);
@@ -368,19 +382,19 @@ void WindowParts::orderStageWindow(Order order) {
 }
 
 void WindowParts::makeFollower() {
-    ShellModel& model = model_;
+    const ShellModel& model = model_;
     StageWindow& stage = *stage_;
     WindowFollower::Source source{
-        .facts = [&model, &stage] { return StageFollow::facts(model, stage.isVisible()); },
-        .notePicture = [&model](ShellSize size) { model.setPictureSize(size); },
-        .refreshOrientation = [&model] { model.refreshOrientation(std::nullopt); },
+        .facts = [model, &stage] { return StageFollow::facts(model, stage.isVisible()); },
+        .notePicture = [model](ShellSize size) { model.picture.setPictureSize(size); },
+        .refreshOrientation = [model] { model.picture.refreshOrientation(std::nullopt); },
         .reduceMotion = [] { return ReducedMotion::isOn(); },
     };
     follower_ = std::make_unique<WindowFollower>(stage, std::move(source));
     WindowFollower* follower = follower_.get();
     stage.onTick = [follower](double timestamp) { follower->tick(timestamp); };
     root_->setFollow([follower](bool animated) { follower->follow(animated); });
-    parts_.devices().follower = [follower](bool animated) { follower->follow(animated); };
+    parts_.devices().shown().follower = [follower](bool animated) { follower->follow(animated); };
     timers_->probe.setInterval(appparts_detail::followerProbeMilliseconds);
     QObject::connect(&timers_->probe, &QTimer::timeout, [follower] { follower->probe(); });
     timers_->probe.start();
@@ -436,13 +450,13 @@ void WindowParts::rebuildMenuOnInventoryChange() {
     // otherwise each time it opens.
     auto rows = [this] {
         std::vector<std::pair<std::string, std::string>> out;
-        for (const shell::DeviceTarget& target : model_.switchOrder()) {
+        for (const shell::DeviceTarget& target : model_.inventory.switchOrder()) {
             out.emplace_back(target.id, target.name);
         }
         return out;
     };
     goRows_ = rows();
-    inventoryWatch_ = model_.observe([this, rows] {
+    inventoryWatch_ = model_.inventory.observe([this, rows] {
         auto now = rows();
         if (now != goRows_ && menuBar_) {
             goRows_ = std::move(now);
@@ -452,8 +466,8 @@ void WindowParts::rebuildMenuOnInventoryChange() {
 }
 
 void WindowParts::makeStatusMenu(std::function<void()> showWindow) {
-    statusMenu_ =
-        std::make_unique<StatusMenu>(model_, settings_, std::move(showWindow), [] { AppQuit::request(); });
+    statusMenu_ = std::make_unique<StatusMenu>(model_.picture, model_.tools, settings_, std::move(showWindow),
+                                               [] { AppQuit::request(); });
 }
 
 void WindowParts::makeDeviceWindows() {
@@ -462,12 +476,11 @@ void WindowParts::makeDeviceWindows() {
             return new DeviceWindowView(model_, id, surface);
         });
     WindowModeStore* modes = modes_.get();
-    ShellModel* model = &model_;
-    deviceWindows_->setStage(stage_.get(), [modes, model] {
-        return DeviceWindows::stageFacts(*model, modes->mode.get() == WindowMode::full);
+    deviceWindows_->setStage(stage_.get(), [modes, model = model_] {
+        return DeviceWindows::stageFacts(model, modes->mode.get() == WindowMode::full);
     });
     presenter_ = std::make_shared<Presenter>(*deviceWindows_);
-    parts_.devices().deviceWindows = presenter_;
+    parts_.devices().windows().presenter = presenter_;
 }
 
 void WindowParts::activate() {

@@ -2,13 +2,14 @@
 
 // The app's parts as the delegate makes and drives them: without any window for an agent
 // (HeadlessParts), or with the stage window, its follower and modes and the device windows on Qt
-// (WindowParts). Both run the app's central model and its agent control (AppModelParts); the
+// (WindowParts). Both run the app model and its agent control (AppModelParts); the
 // windows read it through the shell's model.
 //
 // Main thread only.
 
 #include "App/Shell/AppDelegate.h"
 #include "App/Shell/TerminationSignal.h"
+#include "App/Shell/ViewModel/ShellModel.h"
 #include "Runtime/Executors.h"
 #include "Runtime/MainTask.h"
 #include "Runtime/Observable.h"
@@ -36,7 +37,6 @@ class ReducedMotionWatch;
 class SettingsWatch;
 class RootView;
 class Settings;
-class ShellModel;
 class StageWindow;
 class StatusMenu;
 class WindowFollower;
@@ -71,7 +71,7 @@ protected:
     MainExecutor& main_;
     Settings& settings_;
     AppModelParts& parts_;
-    ShellModel& model_;
+    ShellModel model_;
 
 private:
     std::function<void()> endLoop_;
@@ -83,7 +83,7 @@ private:
     std::optional<std::string> shownLive_; // the device last told live in the log
 };
 
-// An agent's app: nothing is ever shown. It runs the central model under agent control; when its
+// An agent's app: nothing is ever shown. It runs the app model under agent control; when its
 // control socket cannot be served it has nothing to do and quits at once rather than linger unseen.
 class HeadlessParts final : public CommonParts {
 public:

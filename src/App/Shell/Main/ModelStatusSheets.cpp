@@ -3,6 +3,7 @@
 #include "App/Model/DevicesModel.h"
 #include "App/Model/ModelFeedbackHost.h"
 #include "App/Panels/DeviceState/Views/PairWifiSheet.h"
+#include "App/Shell/ViewModel/DevicesShellLivePanel.h"
 #include "App/Shell/ViewModel/DevicesShellModel.h"
 #include "App/Shell/Views/DeviceInfoPane.h"
 #include "App/Shell/Views/ReportSheetView.h"
@@ -25,10 +26,9 @@ StatusSheets* makeModelStatusSheets(DevicesModel& model, DevicesShellModel& shel
     parts.isStage = [](const QWidget* window) { return dynamic_cast<const StageWindow*>(window) != nullptr; };
     StatusSheets::Dialogs dialogs;
     dialogs.report = {&model.liveStatus().showsReport, ReportSheetView::content(std::move(parts)), {}};
-    DevicesShellModel* shown = &shell;
-    dialogs.info = {&shell.deviceInfoShown(),
-                    [shown](std::shared_ptr<DeviceDialogDismissal> dismissal) -> QWidget* {
-                        return new DeviceInfoPane(*shown, std::move(dismissal));
+    dialogs.info = {&shell.live().deviceInfoShown(),
+                    [shown = shell.areas()](std::shared_ptr<DeviceDialogDismissal> dismissal) -> QWidget* {
+                        return new DeviceInfoPane(shown, std::move(dismissal));
                     },
                     {}};
     // Pair over Wi-Fi: the Android form through the app's phone links (no iPhone guides in this build).

@@ -112,8 +112,8 @@ int runWithWindows(int argc, char** argv, Settings& settings, LaunchFlags flags)
              .services =
                  [](DevicesModelServices& services) {
                      services.pasteboard = std::make_shared<QtPasteboard>();
-                     services.screens = std::make_shared<QtScreenMetrics>();
                  },
+             .screens = std::make_shared<QtScreenMetrics>(),
              .simulatorView =
                  [](std::shared_ptr<TouchFeedbackChannel> feedback) {
                      return std::make_shared<SimulatorWidgetView>(std::move(feedback));

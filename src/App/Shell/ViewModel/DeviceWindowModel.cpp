@@ -1,19 +1,24 @@
 #include "App/Shell/ViewModel/DeviceWindowModel.h"
 
 #include "App/Shell/ViewModel/HardwareControls.h"
+#include "App/Shell/ViewModel/ShellDeviceWindows.h"
+#include "App/Shell/ViewModel/ShellInventory.h"
+#include "App/Shell/ViewModel/ShellLivePanel.h"
+#include "App/Shell/ViewModel/ShellPair.h"
+#include "App/Shell/ViewModel/ShellStage.h"
 #include "App/Stage/StageCopy.h"
 
 namespace obrisk {
 
-DeviceWindowState DeviceWindowState::of(ShellModel& model, const std::string& id) {
+DeviceWindowState DeviceWindowState::of(const ShellModel& model, const std::string& id) {
     DeviceWindowState state;
-    std::optional<shell::DeviceTarget> target = model.target(id);
+    std::optional<shell::DeviceTarget> target = model.inventory.target(id);
     state.name = target ? SessionStatus::shownName(*target) : std::string("Device");
-    state.live = model.liveIDs().contains(id);
+    state.live = model.inventory.liveIDs().contains(id);
     state.agent = AgentStatusItem::of(model, target, state.live);
 
     // The live backend's link first, else the inventory's.
-    std::optional<std::string> link = model.liveLinkName(id);
+    std::optional<std::string> link = model.live.liveLinkName(id);
     if (!link && target) {
         link = target->linkName;
     }
@@ -21,16 +26,16 @@ DeviceWindowState DeviceWindowState::of(ShellModel& model, const std::string& id
         state.link = *link == "Wi-Fi" ? Link{"wifi", "Connected over Wi-Fi", "Wi-Fi"}
                                       : Link{"cable.connector", "Connected by USB cable", "USB"};
     }
-    shell::PairState pair = model.pair();
+    shell::PairState pair = model.pair.state();
     state.pairLine =
         pair.phase != shell::PairState::Phase::idle && (pair.iOSID == id || pair.androidID == id);
 
     state.pictureOpacity = state.live ? 1.0 : 0.45;
     if (state.live) {
-        if (model.inputTakeovers().contains(id)) {
+        if (model.stage.inputTakeovers().contains(id)) {
             state.card = Card::inputTakenOver;
         }
-    } else if (std::optional<shell::SessionReconnect> reconnect = model.reconnectStatus(id)) {
+    } else if (std::optional<shell::SessionReconnect> reconnect = model.stage.reconnectStatus(id)) {
         state.card = Card::reconnecting;
         state.cardContent.progress = true;
         state.cardContent.title = "Reconnecting";
@@ -38,7 +43,7 @@ DeviceWindowState DeviceWindowState::of(ShellModel& model, const std::string& id
         state.cardContent.buttons = {StageCard::Button::stop};
     } else {
         state.card = Card::ended;
-        shell::PoppedOut popped = model.poppedOut();
+        shell::PoppedOut popped = model.windows.poppedOut();
         auto lost = popped.lost.find(id);
         std::string reason = lost == popped.lost.end() ? std::string() : lost->second;
         StageCopy::Split split = StageCopy::split(reason, "Connection lost");

@@ -49,7 +49,7 @@ struct DeviceWindowState {
         "This device does not support this hardware control.";
     static constexpr std::string_view tryAgainTooltip = "Connects again in the main window";
 
-    static DeviceWindowState of(ShellModel& model, const std::string& id);
+    static DeviceWindowState of(const ShellModel& model, const std::string& id);
 };
 
 } // namespace obrisk

@@ -1,4 +1,8 @@
 #include "App/Shell/ViewModel/HardwareControls.h"
+#include "App/Shell/ViewModel/ShellDeviceCommands.h"
+#include "App/Shell/ViewModel/ShellDeviceWindows.h"
+#include "App/Shell/ViewModel/ShellInventory.h"
+#include "App/Shell/ViewModel/ShellStage.h"
 
 #include <cmath>
 #include <cstdio>
@@ -68,22 +72,22 @@ std::optional<DeviceShortcut::Case> HardwareControls::shortcut(HardwareButton bu
     }
 }
 
-std::optional<std::string> HardwareControls::disabledReason(ShellModel& model, HardwareButton button) {
-    std::optional<shell::DeviceTarget> target = model.selectedTarget();
-    if (!model.isLive() || !target) {
+std::optional<std::string> HardwareControls::disabledReason(const ShellModel& model, HardwareButton button) {
+    std::optional<shell::DeviceTarget> target = model.inventory.selectedTarget();
+    if (!model.stage.isLive() || !target) {
         return "Connect a device first.";
     }
     if (!target->supportedHardwareButtons().contains(button)) {
         return "This device does not support this hardware control.";
     }
-    if (model.simulatorInputTakenOver()) {
+    if (model.stage.simulatorInputTakenOver()) {
         return "Take back the simulator's input to use hardware controls.";
     }
     return std::nullopt;
 }
 
-std::string HardwareControls::tooltip(ShellModel& model, HardwareButton button) {
-    std::optional<shell::DeviceTarget> target = model.selectedTarget();
+std::string HardwareControls::tooltip(const ShellModel& model, HardwareButton button) {
+    std::optional<shell::DeviceTarget> target = model.inventory.selectedTarget();
     std::optional<ControlDeviceFormFactor> formFactor =
         target ? std::optional(target->formFactor()) : std::nullopt;
     std::string text = title(button, formFactor);
@@ -106,30 +110,30 @@ HardwareControls::groups(std::optional<ControlDeviceFormFactor> formFactor) {
             {HardwareButton::volumeDown, HardwareButton::volumeUp}};
 }
 
-ToolButtonState HardwareControls::rotate(ShellModel& model) {
+ToolButtonState HardwareControls::rotate(const ShellModel& model) {
     return {.title = "Rotate",
             .symbol = "rotate.right",
-            .disabledReason = model.unsupportedReason(shell::ControlFeature::orientation)};
+            .disabledReason = model.stage.unsupportedReason(shell::ControlFeature::orientation)};
 }
 
 ToolButtonState HardwareControls::screenshot() {
     return {.title = "Screenshot", .symbol = "camera"};
 }
 
-std::optional<ToolButtonState> HardwareControls::record(ShellModel& model) {
-    if (model.isRecording(model.selectedID())) {
+std::optional<ToolButtonState> HardwareControls::record(const ShellModel& model) {
+    if (model.commands.isRecording(model.inventory.selectedID())) {
         return std::nullopt;
     }
     return ToolButtonState{.title = "Record",
                            .symbol = "record.circle",
-                           .disabledReason = model.unsupportedReason(shell::ControlFeature::recording)};
+                           .disabledReason = model.stage.unsupportedReason(shell::ControlFeature::recording)};
 }
 
-std::optional<std::string> HardwareControls::screenshotTarget(ShellModel& model) {
-    if (std::optional<std::string> key = model.poppedOutKeyID()) {
+std::optional<std::string> HardwareControls::screenshotTarget(const ShellModel& model) {
+    if (std::optional<std::string> key = model.windows.poppedOutKeyID()) {
         return key;
     }
-    return model.selectedID();
+    return model.inventory.selectedID();
 }
 
 std::string HardwareControls::elapsed(double seconds) {

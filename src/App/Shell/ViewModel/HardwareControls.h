@@ -25,21 +25,21 @@ std::string symbol(shell::HardwareButton button, std::optional<ControlDeviceForm
 std::optional<DeviceShortcut::Case> shortcut(shell::HardwareButton button);
 
 // None when the shown device can press the button now.
-std::optional<std::string> disabledReason(ShellModel& model, shell::HardwareButton button);
+std::optional<std::string> disabledReason(const ShellModel& model, shell::HardwareButton button);
 // "Lock: Connect a device first.", "Home (⇧⌘H)" or the bare title.
-std::string tooltip(ShellModel& model, shell::HardwareButton button);
+std::string tooltip(const ShellModel& model, shell::HardwareButton button);
 
 // The action bar's button groups for the form factor (none: a phone's).
 std::vector<std::vector<shell::HardwareButton>> groups(std::optional<ControlDeviceFormFactor> formFactor);
 
 // The capture group's buttons.
-ToolButtonState rotate(ShellModel& model);
+ToolButtonState rotate(const ShellModel& model);
 ToolButtonState screenshot();
 // "Record" while the shown device is not recording (disabled with the model's reason), else none:
 // the stop pill shows instead.
-std::optional<ToolButtonState> record(ShellModel& model);
+std::optional<ToolButtonState> record(const ShellModel& model);
 // The device a screenshot is for: the key popped-out window's, else the shown one.
-std::optional<std::string> screenshotTarget(ShellModel& model);
+std::optional<std::string> screenshotTarget(const ShellModel& model);
 // The stop pill's running time: "0:07", "12:34", "1:02:03".
 std::string elapsed(double seconds);
 

@@ -1,28 +1,31 @@
 #include "App/Shell/ViewModel/LivePanelContent.h"
 
 #include "App/Shell/ViewModel/HardwareControls.h"
+#include "App/Shell/ViewModel/ShellInventory.h"
+#include "App/Shell/ViewModel/ShellLivePanel.h"
+#include "App/Shell/ViewModel/ShellStage.h"
 #include "App/Status/LiveStatus.h"
 
 namespace obrisk {
 
-LivePanelContent LivePanelContent::of(ShellModel& model) {
+LivePanelContent LivePanelContent::of(const ShellModel& model) {
     LivePanelContent content;
-    std::optional<shell::DeviceTarget> target = model.selectedTarget();
+    std::optional<shell::DeviceTarget> target = model.inventory.selectedTarget();
     if (target) {
         content.name = target->name;
         if (target->kind == shell::DeviceKind::iPhone || target->kind == shell::DeviceKind::simulator) {
             content.detail = target->detail;
         }
     }
-    if (model.isLive()) {
+    if (model.stage.isLive()) {
         content.greenDot = true;
-        std::string id = model.selectedID().value_or(std::string());
-        bool reconnecting = model.liveIsReconnecting(id);
+        std::string id = model.inventory.selectedID().value_or(std::string());
+        bool reconnecting = model.live.liveIsReconnecting(id);
         content.state = reconnecting ? State::reconnecting : State::live;
         content.stateText = reconnecting ? "Reconnecting" : "Live";
-        content.since = model.liveSince(id);
+        content.since = model.live.liveSince(id);
     }
-    if (LiveStatus* status = model.liveStatusModel()) {
+    if (LiveStatus* status = model.live.liveStatusModel()) {
         const DeviceVitals vitals = status->vitals.get();
         content.vitalsModel = vitals.model;
         content.vitalsOS = vitals.os;
@@ -36,9 +39,9 @@ LivePanelContent LivePanelContent::of(ShellModel& model) {
     return content;
 }
 
-DeviceInfoContent DeviceInfoContent::of(ShellModel& model) {
+DeviceInfoContent DeviceInfoContent::of(const ShellModel& model) {
     DeviceInfoContent content;
-    std::optional<shell::DeviceTarget> target = model.selectedTarget();
+    std::optional<shell::DeviceTarget> target = model.inventory.selectedTarget();
     if (!target) {
         return content;
     }
@@ -47,7 +50,7 @@ DeviceInfoContent DeviceInfoContent::of(ShellModel& model) {
         {"Lane",
          std::string(
              ControlChoiceTraits<shell::DeviceKind>::rawValues[static_cast<std::size_t>(target->kind)])});
-    if (LiveStatus* status = model.liveStatusModel()) {
+    if (LiveStatus* status = model.live.liveStatusModel()) {
         const DeviceVitals vitals = status->vitals.get();
         if (vitals.model) {
             content.rows.push_back({"Model", *vitals.model});
@@ -59,7 +62,7 @@ DeviceInfoContent DeviceInfoContent::of(ShellModel& model) {
     if (target->kind == shell::DeviceKind::iPhone || target->kind == shell::DeviceKind::simulator) {
         content.rows.push_back({"", target->detail});
     }
-    if (std::optional<std::string> link = model.liveLinkName(target->id)) {
+    if (std::optional<std::string> link = model.live.liveLinkName(target->id)) {
         content.rows.push_back({"Connection", *link});
     }
     return content;

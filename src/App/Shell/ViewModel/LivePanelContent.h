@@ -36,7 +36,7 @@ struct LivePanelContent {
     std::optional<std::string> vitalsOS; // "Android 15"
     std::optional<std::string> advice; // while the link struggles
 
-    static LivePanelContent of(ShellModel& model);
+    static LivePanelContent of(const ShellModel& model);
     // The time counted up since the session began: "0:07", "12:34", and "1:02:03" once an hour is
     // reached; never below zero.
     static std::string elapsed(std::chrono::system_clock::duration time);
@@ -52,7 +52,7 @@ struct DeviceInfoContent {
     };
     std::vector<Row> rows;
 
-    static DeviceInfoContent of(ShellModel& model);
+    static DeviceInfoContent of(const ShellModel& model);
 };
 
 } // namespace obrisk

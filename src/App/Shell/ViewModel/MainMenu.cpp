@@ -1,7 +1,15 @@
 #include "App/Shell/ViewModel/MainMenu.h"
 
 #include "App/Shell/ViewModel/HardwareControls.h"
+#include "App/Shell/ViewModel/ShellAgents.h"
+#include "App/Shell/ViewModel/ShellDeviceCommands.h"
+#include "App/Shell/ViewModel/ShellDeviceWindows.h"
+#include "App/Shell/ViewModel/ShellInventory.h"
 #include "App/Shell/ViewModel/ShellModel.h"
+#include "App/Shell/ViewModel/ShellPair.h"
+#include "App/Shell/ViewModel/ShellPicture.h"
+#include "App/Shell/ViewModel/ShellStage.h"
+#include "App/Shell/ViewModel/ShellTools.h"
 #include "App/Stage/DeviceShortcut.h"
 
 #include <algorithm>
@@ -116,7 +124,7 @@ std::string MenuItem::shortcutGlyphs() const {
     return character == 0 ? std::string() : DeviceShortcut::glyphs(character, modifiers);
 }
 
-MainMenu::MainMenu(ShellModel& model, MenuHost host) : model_(model), host_(std::move(host)) {
+MainMenu::MainMenu(ShellModel model, MenuHost host) : model_(model), host_(std::move(host)) {
     menus_.push_back(applicationMenu());
     menus_.push_back(editMenu());
     menus_.push_back(deviceMenu());
@@ -164,28 +172,28 @@ Menu MainMenu::editMenu() {
     menu.items.push_back(separator());
     menu.items.push_back(command(
         "Type Clipboard on Device", "v", optionCommand,
-        [this] { return !model_.unsupportedReason(ControlFeature::typing); },
-        [this] { model_.pasteAsTyping(); }));
+        [this] { return !model_.stage.unsupportedReason(ControlFeature::typing); },
+        [this] { model_.commands.pasteAsTyping(); }));
     return menu;
 }
 
 Menu MainMenu::deviceMenu() {
     using namespace mainmenu_detail;
     using Case = DeviceShortcut::Case;
-    ShellModel& m = model_;
-    auto canPress = [&m](HardwareButton button) {
-        return [&m, button] { return m.isLive() && m.canPress(button); };
+    const ShellModel m = model_;
+    auto canPress = [m](HardwareButton button) {
+        return [m, button] { return m.stage.isLive() && m.commands.canPress(button); };
     };
-    auto press = [&m](HardwareButton button) { return [&m, button] { m.press(button); }; };
-    auto gesture = [&m](std::string name) {
+    auto press = [m](HardwareButton button) { return [m, button] { m.commands.press(button); }; };
+    auto gesture = [m](std::string name) {
         return std::pair<std::function<bool()>, std::function<void()>>{
-            [&m, name] { return m.canPerformSystemGesture(name); },
-            [&m, name] { m.performSystemGesture(name); }};
+            [m, name] { return m.commands.canPerformSystemGesture(name); },
+            [m, name] { m.commands.performSystemGesture(name); }};
     };
-    auto live = [&m] { return m.isLive(); };
-    auto managedSelection = [&m]() -> std::optional<shell::DeviceTarget> {
-        std::optional<shell::DeviceTarget> target = m.selectedTarget();
-        if (!target || !m.fleetCanManage(*target)) {
+    auto live = [m] { return m.stage.isLive(); };
+    auto managedSelection = [m]() -> std::optional<shell::DeviceTarget> {
+        std::optional<shell::DeviceTarget> target = m.inventory.selectedTarget();
+        if (!target || !m.tools.fleetCanManage(*target)) {
             return std::nullopt;
         }
         return target;
@@ -198,8 +206,9 @@ Menu MainMenu::deviceMenu() {
     // While text is edited, ⌘⌫ deletes in the field rather than pressing Back.
     items.push_back(withTooltip(deviceCommand(
                                     "Back", Case::back,
-                                    [this, &m] {
-                                        return m.isLive() && m.canPress(HardwareButton::back) &&
+                                    [this, m] {
+                                        return m.stage.isLive() &&
+                                               m.commands.canPress(HardwareButton::back) &&
                                                !(host_.editingText && host_.editingText());
                                     },
                                     press(HardwareButton::back)),
@@ -227,88 +236,99 @@ Menu MainMenu::deviceMenu() {
             command(HardwareControls::title(button, std::nullopt), {}, 0, canPress(button), press(button)));
     }
     items.push_back(deviceCommand(
-        "Shake", Case::shake, [&m] { return m.isLive() && m.canShake(); }, [&m] { m.shake(); }));
+        "Shake", Case::shake, [m] { return m.stage.isLive() && m.commands.canShake(); },
+        [m] { m.commands.shake(); }));
     items.push_back(separator());
     items.push_back(deviceCommand(
-        "Rotate Left", Case::rotateLeft, [&m] { return m.canRotate(); }, [&m] { m.rotate(false); }));
+        "Rotate Left", Case::rotateLeft, [m] { return m.commands.canRotate(); },
+        [m] { m.commands.rotate(false); }));
     items.push_back(deviceCommand(
-        "Rotate Right", Case::rotateRight, [&m] { return m.canRotate(); }, [&m] { m.rotate(true); }));
+        "Rotate Right", Case::rotateRight, [m] { return m.commands.canRotate(); },
+        [m] { m.commands.rotate(true); }));
     items.push_back(command(
-        "Portrait", {}, 0, [&m] { return m.canRotate(); }, [&m] { m.setPortrait(); }));
+        "Portrait", {}, 0, [m] { return m.commands.canRotate(); }, [m] { m.commands.setPortrait(); }));
     items.push_back(separator());
     // A key popped-out device window names the device to save; else the stage's device.
-    items.push_back(deviceCommand("Save Screenshot", Case::saveScreenshot, live, [&m] {
-        if (std::optional<std::string> id = m.poppedOutKeyID() ? m.poppedOutKeyID() : m.selectedID()) {
-            m.saveScreenshot(*id);
+    items.push_back(deviceCommand("Save Screenshot", Case::saveScreenshot, live, [m] {
+        if (std::optional<std::string> id =
+                m.windows.poppedOutKeyID() ? m.windows.poppedOutKeyID() : m.inventory.selectedID()) {
+            m.commands.saveScreenshot(*id);
         }
     }));
     items.push_back(
-        deviceCommand("Copy Screenshot", Case::copyScreenshot, live, [&m] { m.copyScreenshot(); }));
+        deviceCommand("Copy Screenshot", Case::copyScreenshot, live, [m] { m.commands.copyScreenshot(); }));
     items.push_back(deviceCommand(
         "Start or Stop Recording", Case::toggleRecording,
-        [&m] { return m.isRecording(m.selectedID()) || !m.unsupportedReason(ControlFeature::recording); },
-        [&m] { m.toggleRecording(); }));
+        [m] {
+            return m.commands.isRecording(m.inventory.selectedID()) ||
+                   !m.stage.unsupportedReason(ControlFeature::recording);
+        },
+        [m] { m.commands.toggleRecording(); }));
     items.push_back(separator());
     items.push_back(deviceCommand(
-        "Open URL…", Case::openURL, [&m] { return !m.unsupportedReason(ControlFeature::openURL); },
-        [&m] { m.setShowsURLEntry(!m.showsURLEntry()); }, MenuVisibility::developer));
+        "Open URL…", Case::openURL, [m] { return !m.stage.unsupportedReason(ControlFeature::openURL); },
+        [m] { m.picture.setShowsURLEntry(!m.picture.showsURLEntry()); }, MenuVisibility::developer));
     // Choosing an app does nothing while the advanced tools are off, so the item is not offered then.
     items.push_back(deviceCommand(
-        "Install App…", Case::installApp, [&m] { return m.hasManagedPlatform() && m.developerMode(); },
-        [&m] { m.chooseAppToInstall(); }));
-    items.push_back(deviceCommand("Disconnect", Case::disconnect, live, [&m] { m.disconnectSelected(); }));
-    items.push_back(command("Disconnect All", {}, 0, nullptr, [&m] { m.disconnectAllForUser(); }));
+        "Install App…", Case::installApp,
+        [m] { return m.commands.hasManagedPlatform() && m.tools.developerMode(); },
+        [m] { m.commands.chooseAppToInstall(); }));
+    items.push_back(
+        deviceCommand("Disconnect", Case::disconnect, live, [m] { m.commands.disconnectSelected(); }));
+    items.push_back(command("Disconnect All", {}, 0, nullptr, [m] { m.commands.disconnectAllForUser(); }));
     items.push_back(separator());
     items.push_back(deviceCommand(
-        "Open in New Window", Case::openInNewWindow, [&m] { return m.canOpenSelectedInWindow(); },
-        [&m] {
-            if (std::optional<std::string> id = m.selectedID()) {
-                m.openDeviceWindow(*id);
+        "Open in New Window", Case::openInNewWindow, [m] { return m.windows.canOpenSelectedInWindow(); },
+        [m] {
+            if (std::optional<std::string> id = m.inventory.selectedID()) {
+                m.windows.openDeviceWindow(*id);
             }
         }));
     items.push_back(withTooltip(
         deviceCommand(
-            "Reconnect", Case::reconnect, [&m] { return m.canReconnect(); }, [&m] { m.reconnectCurrent(); }),
+            "Reconnect", Case::reconnect, [m] { return m.commands.canReconnect(); },
+            [m] { m.commands.reconnectCurrent(); }),
         "Reconnect restarts the picture stream on Android devices. This device has no verified restart."));
     items.push_back(deviceCommand(
-        "New Device…", Case::newDevice, nullptr, [&m] { m.showNewDeviceForm(); }, MenuVisibility::developer));
+        "New Device…", Case::newDevice, nullptr, [m] { m.tools.showNewDeviceForm(); },
+        MenuVisibility::developer));
     MenuItem start = command(
         "Start iOS + Android", {}, 0,
-        [&m] {
-            shell::PairState pair = m.pair();
-            return (m.developerMode() || pair.hasDeveloperTools) &&
+        [m] {
+            shell::PairState pair = m.pair.state();
+            return (m.tools.developerMode() || pair.hasDeveloperTools) &&
                    pair.phase == shell::PairState::Phase::idle;
         },
-        [&m] { m.startPair(); }, MenuVisibility::pair);
+        [m] { m.pair.startPair(); }, MenuVisibility::pair);
     start.tooltip =
         "Boots one iPhone simulator and one Android emulator in Lean and shows both. Lean turns off "
         "optional background services, such as push and search, until you stop the pair.";
-    start.dynamicTitle = [&m] {
-        shell::PairState pair = m.pair();
+    start.dynamicTitle = [m] {
+        shell::PairState pair = m.pair.state();
         return pair.phase == shell::PairState::Phase::running ? std::string("Start iOS + Android")
                                                               : pair.startLabel;
     };
     items.push_back(std::move(start));
     items.push_back(withTooltip(command(
-                                    "Stop iOS + Android", {}, 0, [&m] { return m.pair().canStop; },
-                                    [&m] {
-                                        if (m.pair().canStop) {
-                                            m.stopPair();
+                                    "Stop iOS + Android", {}, 0, [m] { return m.pair.state().canStop; },
+                                    [m] {
+                                        if (m.pair.state().canStop) {
+                                            m.pair.stopPair();
                                         }
                                     },
                                     MenuVisibility::pair),
                                 "Shuts both devices down and puts back what Lean changed."));
     items.push_back(withTooltip(
         command(
-            "Switch iOS and Android", "p", controlCommand, [&m] { return m.canSwitchPairDevice(); },
-            [&m] { m.switchPairDevice(); }, MenuVisibility::pair),
+            "Switch iOS and Android", "p", controlCommand, [m] { return m.pair.canSwitchPairDevice(); },
+            [m] { m.pair.switchPairDevice(); }, MenuVisibility::pair),
         "Puts the other half of the pair on the stage, so the Inspector, Logs and Network follow it."));
     items.push_back(deviceCommand(
         "Boot or Shut Down", Case::bootOrShutDown,
         [managedSelection] { return managedSelection().has_value(); },
-        [managedSelection, &m] {
+        [managedSelection, m] {
             if (std::optional<shell::DeviceTarget> target = managedSelection()) {
-                m.bootOrShutDown(*target);
+                m.tools.bootOrShutDown(*target);
             }
         },
         MenuVisibility::developer));
@@ -318,54 +338,55 @@ Menu MainMenu::deviceMenu() {
     };
     items.push_back(deviceCommand(
         "Erase…", Case::erase, erasable,
-        [&m, erasable] {
+        [m, erasable] {
             if (erasable()) {
-                if (!m.showsDevices()) {
-                    m.setShowsDevices(true);
+                if (!m.picture.showsDevices()) {
+                    m.picture.setShowsDevices(true);
                 }
-                m.confirmErase(*m.selectedID());
+                m.tools.confirmErase(*m.inventory.selectedID());
             }
         },
         MenuVisibility::developer));
     items.push_back(separator());
     items.push_back(deviceCommand(
         "Take Control Back", Case::takeControlBack,
-        [&m] { return m.agentActivity(m.selectedTarget()).has_value(); },
-        [&m] {
-            if (std::optional<shell::AgentActivity> activity = m.agentActivity(m.selectedTarget())) {
-                m.stopAgent(*activity);
+        [m] { return m.agents.agentActivity(m.inventory.selectedTarget()).has_value(); },
+        [m] {
+            if (std::optional<shell::AgentActivity> activity =
+                    m.agents.agentActivity(m.inventory.selectedTarget())) {
+                m.agents.stopAgent(*activity);
             }
         }));
     items.push_back(command(
-        "Show Hidden Devices", {}, 0, [&m] { return m.hasHiddenDevices(); },
-        [&m] { m.showHiddenDevices(); }));
+        "Show Hidden Devices", {}, 0, [m] { return m.inventory.hasHiddenDevices(); },
+        [m] { m.inventory.showHiddenDevices(); }));
     MenuItem allow = command(
-        "Allow Agents on Simulators and Emulators", {}, 0, [&m] { return m.hasAgentSource(); },
-        [&m] {
-            if (m.hasAgentSource()) {
-                m.toggleAgentsMayUseAllVirtualDevices();
+        "Allow Agents on Simulators and Emulators", {}, 0, [m] { return m.agents.hasAgentSource(); },
+        [m] {
+            if (m.agents.hasAgentSource()) {
+                m.agents.toggleAgentsMayUseAllVirtualDevices();
             }
         },
         MenuVisibility::developer);
-    allow.checked = [&m] { return m.hasAgentSource() && m.agentsMayUseAllVirtualDevices(); };
+    allow.checked = [m] { return m.agents.hasAgentSource() && m.agents.agentsMayUseAllVirtualDevices(); };
     items.push_back(std::move(allow));
     return menu;
 }
 
 Menu MainMenu::viewMenu() {
     using namespace mainmenu_detail;
-    ShellModel& m = model_;
+    const ShellModel m = model_;
     Menu menu{"View", {}};
     auto& items = menu.items;
-    items.push_back(command("Search Devices", "f", Mask::command, nullptr, [&m] {
-        if (!m.showsDevices()) {
-            m.setShowsDevices(true);
+    items.push_back(command("Search Devices", "f", Mask::command, nullptr, [m] {
+        if (!m.picture.showsDevices()) {
+            m.picture.setShowsDevices(true);
         }
-        m.moveSearchFocus();
+        m.picture.moveSearchFocus();
     }));
-    auto togglePanel = [&m](shell::ToolPanel panel) {
-        return [&m, panel] {
-            shell::PaneStore& panes = m.panes();
+    auto togglePanel = [m](shell::ToolPanel panel) {
+        return [m, panel] {
+            shell::PaneStore& panes = m.tools.panes();
             if (!panes.offers(panel)) {
                 return;
             }
@@ -377,8 +398,8 @@ Menu MainMenu::viewMenu() {
         };
     };
     items.push_back(command("Agents", "g", optionCommand, nullptr, togglePanel(shell::ToolPanel::agents)));
-    items.push_back(
-        command("Device List", "s", controlCommand, nullptr, [&m] { m.setShowsDevices(!m.showsDevices()); }));
+    items.push_back(command("Device List", "s", controlCommand, nullptr,
+                            [m] { m.picture.setShowsDevices(!m.picture.showsDevices()); }));
     MenuItem compact = command("Compact", "1", controlCommand, nullptr, [this] {
         if (host_.setMode) {
             host_.setMode(WindowMode::compact);
@@ -394,9 +415,9 @@ Menu MainMenu::viewMenu() {
     full.checked = [this] { return host_.mode && host_.mode() == WindowMode::full; };
     items.push_back(std::move(full));
     items.push_back(separator());
-    MenuItem advanced =
-        command("Advanced Tools", {}, 0, nullptr, [&m] { m.setDeveloperMode(!m.developerMode()); });
-    advanced.checked = [&m] { return m.developerMode(); };
+    MenuItem advanced = command("Advanced Tools", {}, 0, nullptr,
+                                [m] { m.tools.setDeveloperMode(!m.tools.developerMode()); });
+    advanced.checked = [m] { return m.tools.developerMode(); };
     advanced.tooltip = std::string(advancedToolsTooltip);
     items.push_back(std::move(advanced));
     for (shell::PaneGroup group : shell::allPaneGroups) {
@@ -407,26 +428,26 @@ Menu MainMenu::viewMenu() {
             std::string key = panelKey(panel);
             items.push_back(command(
                 std::string(shell::PaneDescriptor::lookup(panel).title), key, optionCommand,
-                [&m, panel] { return m.panes().eligible(panel); }, togglePanel(panel),
+                [m, panel] { return m.tools.panes().eligible(panel); }, togglePanel(panel),
                 panel == shell::ToolPanel::apps ? MenuVisibility::always : MenuVisibility::developer));
         }
     }
     MenuItem inspect = command(
         "Inspect Elements", "i", shiftCommand,
-        [&m] {
-            return m.isInspecting() ||
-                   (!m.unsupportedReason(ControlFeature::inspector) && !m.selectedIsPoppedOut());
+        [m] {
+            return m.tools.isInspecting() || (!m.stage.unsupportedReason(ControlFeature::inspector) &&
+                                              !m.windows.selectedIsPoppedOut());
         },
-        [&m] { m.toggleInspect(); }, MenuVisibility::developer);
-    inspect.checked = [&m] { return m.isInspecting(); };
-    inspect.dynamicTooltip = [&m]() -> std::optional<std::string> {
-        if (m.isInspecting()) {
+        [m] { m.tools.toggleInspect(); }, MenuVisibility::developer);
+    inspect.checked = [m] { return m.tools.isInspecting(); };
+    inspect.dynamicTooltip = [m]() -> std::optional<std::string> {
+        if (m.tools.isInspecting()) {
             return std::nullopt;
         }
-        if (std::optional<std::string> reason = m.unsupportedReason(ControlFeature::inspector)) {
+        if (std::optional<std::string> reason = m.stage.unsupportedReason(ControlFeature::inspector)) {
             return reason;
         }
-        if (m.selectedIsPoppedOut()) {
+        if (m.windows.selectedIsPoppedOut()) {
             return std::string(poppedOutTooltip);
         }
         return std::nullopt;
@@ -434,34 +455,34 @@ Menu MainMenu::viewMenu() {
     items.push_back(std::move(inspect));
     items.push_back(command(
         "Reload Inspector", "r", Mask::command,
-        [&m] {
-            shell::PaneStore& panes = m.panes();
+        [m] {
+            shell::PaneStore& panes = m.tools.panes();
             return panes.isOpen(shell::PaneGroup::debug) &&
                    panes.tab(shell::PaneGroup::debug) == shell::ToolPanel::inspector &&
                    panes.offers(shell::ToolPanel::inspector) &&
                    (panes.hasLiveDevice.get() ||
                     !shell::PaneDescriptor::lookup(shell::ToolPanel::inspector).needsLiveDevice);
         },
-        [&m] { m.reloadInspector(); }, MenuVisibility::developer));
+        [m] { m.tools.reloadInspector(); }, MenuVisibility::developer));
     items.push_back(command(
-        "Close Pane", "w", Mask::command, [&m] { return m.panes().activeGroup().has_value(); },
-        [&m] {
-            if (std::optional<shell::PaneGroup> group = m.panes().activeGroup()) {
-                m.panes().close(*group);
+        "Close Pane", "w", Mask::command, [m] { return m.tools.panes().activeGroup().has_value(); },
+        [m] {
+            if (std::optional<shell::PaneGroup> group = m.tools.panes().activeGroup()) {
+                m.tools.panes().close(*group);
             }
         }));
     items.push_back(separator());
-    items.push_back(command("Zoom In", "=", Mask::command, nullptr, [&m] { m.zoom(1.1); }));
-    items.push_back(command("Zoom Out", "-", Mask::command, nullptr, [&m] { m.zoom(1 / 1.1); }));
-    items.push_back(command("Actual Size", "0", Mask::command, nullptr, [&m] { m.actualSize(); }));
-    items.push_back(command("Fit to Screen", "0", optionCommand, nullptr, [&m] { m.fitToScreen(); }));
+    items.push_back(command("Zoom In", "=", Mask::command, nullptr, [m] { m.picture.zoom(1.1); }));
+    items.push_back(command("Zoom Out", "-", Mask::command, nullptr, [m] { m.picture.zoom(1 / 1.1); }));
+    items.push_back(command("Actual Size", "0", Mask::command, nullptr, [m] { m.picture.actualSize(); }));
+    items.push_back(command("Fit to Screen", "0", optionCommand, nullptr, [m] { m.picture.fitToScreen(); }));
     MenuItem frame = command("Device Frame", "b", Mask::shift | optionCommand, nullptr,
-                             [&m] { m.setShowsDeviceFrame(!m.showsDeviceFrame()); });
-    frame.checked = [&m] { return m.showsDeviceFrame(); };
+                             [m] { m.picture.setShowsDeviceFrame(!m.picture.showsDeviceFrame()); });
+    frame.checked = [m] { return m.picture.showsDeviceFrame(); };
     items.push_back(std::move(frame));
-    MenuItem touches =
-        command("Show Touches", {}, 0, nullptr, [&m] { m.setShowsTouches(!m.showsTouches()); });
-    touches.checked = [&m] { return m.showsTouches(); };
+    MenuItem touches = command("Show Touches", {}, 0, nullptr,
+                               [m] { m.picture.setShowsTouches(!m.picture.showsTouches()); });
+    touches.checked = [m] { return m.picture.showsTouches(); };
     items.push_back(std::move(touches));
     items.push_back(command("Full Screen", "f", controlCommand, nullptr, [this] {
         if (host_.toggleFullScreen) {
@@ -474,7 +495,7 @@ Menu MainMenu::viewMenu() {
 Menu MainMenu::helpMenu() {
     using namespace mainmenu_detail;
     Menu menu{"Help", {}};
-    menu.items.push_back(command("Send Feedback…", {}, 0, nullptr, [this] { model_.openFeedback(); }));
+    menu.items.push_back(command("Send Feedback…", {}, 0, nullptr, [this] { model_.stage.openFeedback(); }));
     return menu;
 }
 
@@ -482,19 +503,19 @@ void MainMenu::rebuildGo() {
     using namespace mainmenu_detail;
     Menu& go = menus_.at(goIndex);
     go.items.clear();
-    auto severalDevices = [this] { return model_.workspaceTargets().size() > 1; };
+    auto severalDevices = [this] { return model_.inventory.workspaceTargets().size() > 1; };
     go.items.push_back(
         command("Next Device", "]", Mask::command, severalDevices, [this] { switchDevice(1); }));
     go.items.push_back(
         command("Previous Device", "[", Mask::command, severalDevices, [this] { switchDevice(-1); }));
     go.items.push_back(separator());
     std::vector<shell::DeviceTarget> order = switchOrder();
-    std::optional<std::string> selected = model_.selectedID();
+    std::optional<std::string> selected = model_.inventory.selectedID();
     for (std::size_t index = 0; index < order.size(); ++index) {
         const shell::DeviceTarget& target = order[index];
         std::string key = index < 9 ? std::to_string(index + 1) : std::string();
-        MenuItem item =
-            command(target.name, key, Mask::command, nullptr, [this, target] { model_.select(target); });
+        MenuItem item = command(target.name, key, Mask::command, nullptr,
+                                [this, target] { model_.inventory.select(target); });
         item.fixedCheck = selected == target.id;
         go.items.push_back(std::move(item));
     }
@@ -502,12 +523,12 @@ void MainMenu::rebuildGo() {
 }
 
 std::vector<shell::DeviceTarget> MainMenu::switchOrder() const {
-    return model_.switchOrder();
+    return model_.inventory.switchOrder();
 }
 
 void MainMenu::switchDevice(int step) {
     std::vector<shell::DeviceTarget> order = switchOrder();
-    std::set<std::string> live = model_.liveIDs();
+    std::set<std::string> live = model_.inventory.liveIDs();
     std::vector<shell::DeviceTarget> candidates;
     std::copy_if(order.begin(), order.end(), std::back_inserter(candidates),
                  [&](const shell::DeviceTarget& target) { return live.contains(target.id); });
@@ -518,12 +539,12 @@ void MainMenu::switchDevice(int step) {
         return;
     }
     auto count = static_cast<long>(candidates.size());
-    std::optional<std::string> selected = model_.selectedID();
+    std::optional<std::string> selected = model_.inventory.selectedID();
     auto current = std::find_if(candidates.begin(), candidates.end(),
                                 [&](const shell::DeviceTarget& target) { return target.id == selected; });
     long position = current == candidates.end() ? 0 : current - candidates.begin();
     long next = ((position + step) % count + count) % count;
-    model_.select(candidates[static_cast<std::size_t>(next)]);
+    model_.inventory.select(candidates[static_cast<std::size_t>(next)]);
 }
 
 bool MainMenu::hiddenNow(const MenuItem& item) const {
@@ -531,9 +552,9 @@ bool MainMenu::hiddenNow(const MenuItem& item) const {
     case MenuVisibility::always:
         return false;
     case MenuVisibility::developer:
-        return !model_.developerMode();
+        return !model_.tools.developerMode();
     case MenuVisibility::pair:
-        return !model_.pair().hasDeveloperTools && !model_.developerMode();
+        return !model_.pair.state().hasDeveloperTools && !model_.tools.developerMode();
     }
     return false;
 }

@@ -12,6 +12,7 @@
 //
 // Main thread only. Light header.
 
+#include "App/Shell/ViewModel/ShellModel.h"
 #include "App/Shell/ViewModel/ShellTypes.h"
 #include "App/Stage/WindowMode.h"
 
@@ -23,8 +24,6 @@
 #include <vector>
 
 namespace obrisk {
-
-class ShellModel;
 
 // Items that only forward a standard action to the focused widget (or the app's windows).
 enum class StandardAction : std::uint8_t { none, cut, copy, paste, selectAll, hide, hideOthers };
@@ -100,7 +99,7 @@ public:
         "from Developer Mode on your devices.";
     static constexpr std::string_view poppedOutTooltip = "Bring the device back to the main window first.";
 
-    MainMenu(ShellModel& model, MenuHost host);
+    MainMenu(ShellModel model, MenuHost host);
     MainMenu(const MainMenu&) = delete;
     MainMenu& operator=(const MainMenu&) = delete;
 
@@ -134,7 +133,7 @@ private:
     Menu helpMenu();
     bool hiddenNow(const MenuItem& item) const;
 
-    ShellModel& model_;
+    ShellModel model_;
     MenuHost host_;
     std::vector<Menu> menus_;
     std::uint64_t goRevision_ = 0;

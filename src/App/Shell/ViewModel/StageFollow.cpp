@@ -1,18 +1,21 @@
 #include "App/Shell/ViewModel/StageFollow.h"
 
 #include "App/Shell/ViewModel/ShellModel.h"
+#include "App/Shell/ViewModel/ShellPicture.h"
+#include "App/Shell/ViewModel/ShellStage.h"
+#include "App/Shell/ViewModel/ShellTools.h"
 
 namespace obrisk::StageFollow {
 
-WindowFollower::Facts facts(ShellModel& model, bool stageVisible) {
+WindowFollower::Facts facts(const ShellModel& model, bool stageVisible) {
     // The picture comes from the surface, not from the model's stored size: the follower is what
     // stores it there, so reading it back would never see a change.
-    return WindowFollower::Facts{.live = model.isLive(),
+    return WindowFollower::Facts{.live = model.stage.isLive(),
                                  .stageVisible = stageVisible,
-                                 .choosingDevice = model.isChoosingDevice(),
-                                 .longEdge = model.phoneLongEdge(),
-                                 .picture = model.currentPicture(),
-                                 .extra = model.panes().extra()};
+                                 .choosingDevice = model.stage.isChoosingDevice(),
+                                 .longEdge = model.picture.phoneLongEdge(),
+                                 .picture = model.picture.currentPicture(),
+                                 .extra = model.tools.panes().extra()};
 }
 
 } // namespace obrisk::StageFollow

@@ -13,11 +13,11 @@
 
 namespace obrisk {
 
-class ShellModel;
+struct ShellModel;
 
 namespace StageFollow {
 
-WindowFollower::Facts facts(ShellModel& model, bool stageVisible);
+WindowFollower::Facts facts(const ShellModel& model, bool stageVisible);
 
 } // namespace StageFollow
 

@@ -1,5 +1,13 @@
 #include "App/Shell/ViewModel/StageViewModel.h"
 
+#include "App/Shell/ViewModel/ShellAgents.h"
+#include "App/Shell/ViewModel/ShellDeviceWindows.h"
+#include "App/Shell/ViewModel/ShellInventory.h"
+#include "App/Shell/ViewModel/ShellLivePanel.h"
+#include "App/Shell/ViewModel/ShellPair.h"
+#include "App/Shell/ViewModel/ShellPicture.h"
+#include "App/Shell/ViewModel/ShellStage.h"
+#include "App/Shell/ViewModel/ShellTools.h"
 #include "App/Stage/StageCopy.h"
 
 #include <algorithm>
@@ -24,18 +32,18 @@ double StageChrome::pictureShift(bool live, std::optional<ShellSize> picture, Sh
     return std::max(fitted->y - StageLayout::bezel, 0.0);
 }
 
-AgentStatusItem AgentStatusItem::of(ShellModel& model, const std::optional<shell::DeviceTarget>& target,
+AgentStatusItem AgentStatusItem::of(const ShellModel& model, const std::optional<shell::DeviceTarget>& target,
                                     bool live) {
     AgentStatusItem item;
     if (!target) {
         return item;
     }
     item.deviceName = target->name;
-    if (std::optional<shell::AgentActivity> activity = model.agentActivity(target)) {
+    if (std::optional<shell::AgentActivity> activity = model.agents.agentActivity(target)) {
         item.kind = Kind::agentPill;
-        item.call = model.lastAgentCall(*target, activity->leaseID);
+        item.call = model.agents.lastAgentCall(*target, activity->leaseID);
         item.activity = std::move(activity);
-    } else if (std::optional<shell::LeaseState> lease = model.leaseState(*target)) {
+    } else if (std::optional<shell::LeaseState> lease = model.agents.leaseState(*target)) {
         if (*lease == shell::LeaseState::releasing) {
             item.kind = Kind::label;
             item.label = "Releasing " + target->name + "…";
@@ -45,7 +53,7 @@ AgentStatusItem AgentStatusItem::of(ShellModel& model, const std::optional<shell
         }
     } else if (live) {
         // Only a finished call is shown; one still running has its pill or nothing.
-        std::optional<shell::AgentCall> call = model.lastAgentCall(*target, std::nullopt);
+        std::optional<shell::AgentCall> call = model.agents.lastAgentCall(*target, std::nullopt);
         if (call && call->duration) {
             item.kind = Kind::recentCall;
             item.call = call;
@@ -75,26 +83,28 @@ StageFooterItems::Motion StageFooterItems::motionOf(Right item) {
     return {StageMotion::gentle, StageMotion::fade};
 }
 
-StageFooterItems StageFooterItems::of(ShellModel& model) {
+StageFooterItems StageFooterItems::of(const ShellModel& model) {
     StageFooterItems items;
-    std::optional<shell::DeviceTarget> target = model.selectedTarget();
-    items.agent = AgentStatusItem::of(model, target, model.isLive());
-    std::optional<std::string> message = model.notice() ? model.notice() : model.androidIssue();
-    if (model.showsURLEntry()) {
+    std::optional<shell::DeviceTarget> target = model.inventory.selectedTarget();
+    items.agent = AgentStatusItem::of(model, target, model.stage.isLive());
+    std::optional<std::string> message =
+        model.stage.notice() ? model.stage.notice() : model.stage.androidIssue();
+    if (model.picture.showsURLEntry()) {
         items.right = Right::urlField;
     } else if (message) {
         items.right = Right::message;
         items.message = *message;
-    } else if (model.crashNoticePending()) {
+    } else if (model.stage.crashNoticePending()) {
         items.right = Right::crashNotice;
-    } else if (model.pair().phase != shell::PairState::Phase::idle && items.agent.kind != Left::agentPill) {
+    } else if (model.pair.state().phase != shell::PairState::Phase::idle &&
+               items.agent.kind != Left::agentPill) {
         items.right = Right::pairLine;
     }
     return items;
 }
 
-bool StageLayers::acceptsDrop(ShellModel& model) {
-    return model.developerMode() && model.isLive();
+bool StageLayers::acceptsDrop(const ShellModel& model) {
+    return model.tools.developerMode() && model.stage.isLive();
 }
 
 StageMotion::Look StageLayers::pictureLook(double entered, double dim, bool reducedMotion) {
@@ -103,25 +113,26 @@ StageMotion::Look StageLayers::pictureLook(double entered, double dim, bool redu
     return look;
 }
 
-StageLayers StageLayers::of(ShellModel& model, bool hasSurface, bool isDropTarget) {
+StageLayers StageLayers::of(const ShellModel& model, bool hasSurface, bool isDropTarget) {
     StageLayers layers;
-    ConnectionPhase phase = model.phase();
+    ConnectionPhase phase = model.stage.phase();
     bool live = phase.is(ConnectionPhase::Kind::live);
     bool lost = phase.is(ConnectionPhase::Kind::lost);
     layers.picture = hasSurface;
     layers.pictureOpacity = lost ? 0.45 : 1;
     layers.pictureTakesInput = !lost;
-    layers.touchMarks = model.showsTouches() && live && model.isStageVisible();
-    layers.dropCard = model.developerMode() && (isDropTarget || model.installingFile().has_value());
-    layers.inputBox = model.simulatorInputTakenOver() && live;
-    shell::PaneStore& panes = model.panes();
+    layers.touchMarks = model.picture.showsTouches() && live && model.picture.isStageVisible();
+    layers.dropCard =
+        model.tools.developerMode() && (isDropTarget || model.stage.installingFile().has_value());
+    layers.inputBox = model.stage.simulatorInputTakenOver() && live;
+    shell::PaneStore& panes = model.tools.panes();
     layers.inspectorOverlay = panes.isOpen(shell::ToolPanel::inspector) &&
                               panes.offers(shell::ToolPanel::inspector) &&
                               (panes.hasLiveDevice.get() ||
                                !shell::PaneDescriptor::lookup(shell::ToolPanel::inspector).needsLiveDevice);
-    if (!live || model.selectedIsPoppedOut()) {
-        std::optional<std::string> selected = model.selectedID();
-        if (selected && model.reconnectStatus(selected)) {
+    if (!live || model.windows.selectedIsPoppedOut()) {
+        std::optional<std::string> selected = model.inventory.selectedID();
+        if (selected && model.stage.reconnectStatus(selected)) {
             layers.status = Status::reconnecting;
         } else {
             switch (phase.kind) {
@@ -141,23 +152,24 @@ StageLayers StageLayers::of(ShellModel& model, bool hasSurface, bool isDropTarge
                 layers.status = Status::connecting;
                 break;
             case ConnectionPhase::Kind::live:
-                layers.status =
-                    selected && model.poppedOut().ids.contains(*selected) ? Status::poppedOut : Status::none;
+                layers.status = selected && model.windows.poppedOut().ids.contains(*selected)
+                                    ? Status::poppedOut
+                                    : Status::none;
                 break;
             }
         }
     }
-    std::vector<shell::GrantRequest> prompts = model.grantRequests();
+    std::vector<shell::GrantRequest> prompts = model.agents.grantRequests();
     if (!prompts.empty()) {
         layers.prompt = prompts.front();
     }
     return layers;
 }
 
-StageCard StageCard::of(ShellModel& model, StageLayers::Status status) {
+StageCard StageCard::of(const ShellModel& model, StageLayers::Status status) {
     StageCard card;
-    std::optional<shell::DeviceTarget> target = model.selectedTarget();
-    ConnectionPhase phase = model.phase();
+    std::optional<shell::DeviceTarget> target = model.inventory.selectedTarget();
+    ConnectionPhase phase = model.stage.phase();
     auto message = [&](std::string_view fallbackTitle, std::string_view fallbackSymbol) {
         StageCopy::Split split = StageCopy::split(phase.text, fallbackTitle);
         card.symbol = StageCopy::symbol(split.title, fallbackSymbol);
@@ -170,7 +182,8 @@ StageCard StageCard::of(ShellModel& model, StageLayers::Status status) {
     case StageLayers::Status::reconnecting: {
         card.progress = true;
         card.title = "Reconnecting";
-        if (std::optional<shell::SessionReconnect> reconnect = model.reconnectStatus(model.selectedID())) {
+        if (std::optional<shell::SessionReconnect> reconnect =
+                model.stage.reconnectStatus(model.inventory.selectedID())) {
             card.detail = reconnect->detail();
         }
         card.buttons = {Button::stop};
@@ -185,7 +198,7 @@ StageCard StageCard::of(ShellModel& model, StageLayers::Status status) {
         break;
     case StageLayers::Status::failed:
         message("Can't connect", "exclamationmark.triangle");
-        if (std::optional<shell::StaleClaim> claim = model.staleClaim()) {
+        if (std::optional<shell::StaleClaim> claim = model.stage.staleClaim()) {
             card.note = claim->owner +
                         " quit while it had this device open. Connect only if nothing else is using it.";
             card.buttons = {Button::connectAnyway};
@@ -203,7 +216,7 @@ StageCard StageCard::of(ShellModel& model, StageLayers::Status status) {
             card.title = target->name;
             card.detail = "Click it in the list to connect.";
         } else {
-            card.title = model.developerMode() ? "Pick a device" : "Choose a phone";
+            card.title = model.tools.developerMode() ? "Pick a device" : "Choose a phone";
         }
         break;
     case StageLayers::Status::connecting:
@@ -266,32 +279,32 @@ std::string_view StageCard::buttonTooltip(Button button) {
     }
 }
 
-void StageCard::press(ShellModel& model, Button button,
+void StageCard::press(const ShellModel& model, Button button,
                       const std::function<void(const std::string&)>& showWindow) {
-    std::optional<std::string> selected = model.selectedID();
+    std::optional<std::string> selected = model.inventory.selectedID();
     switch (button) {
     case Button::tryAgain:
-        if (std::optional<shell::DeviceTarget> target = model.selectedTarget()) {
-            model.select(*target);
+        if (std::optional<shell::DeviceTarget> target = model.inventory.selectedTarget()) {
+            model.inventory.select(*target);
         }
         break;
     case Button::connectAnyway: {
-        std::optional<shell::StaleClaim> claim = model.staleClaim();
+        std::optional<shell::StaleClaim> claim = model.stage.staleClaim();
         if (!claim) {
             break;
         }
         // The claim goes first, so a second click cannot release it twice.
-        model.setStaleClaim(std::nullopt);
-        if (std::optional<std::string> error = model.releaseStaleClaim(*claim)) {
-            model.setPhase(ConnectionPhase::failed(*error));
+        model.stage.setStaleClaim(std::nullopt);
+        if (std::optional<std::string> error = model.stage.releaseStaleClaim(*claim)) {
+            model.stage.setPhase(ConnectionPhase::failed(*error));
         } else {
-            model.select(claim->target);
+            model.inventory.select(claim->target);
         }
         break;
     }
     case Button::stop:
         if (selected) {
-            model.stopReconnectingByPerson(*selected);
+            model.stage.stopReconnectingByPerson(*selected);
         }
         break;
     case Button::showWindow:
@@ -302,14 +315,14 @@ void StageCard::press(ShellModel& model, Button button,
     case Button::bringBack:
     case Button::tryAgainInMainWindow:
         if (selected) {
-            model.bringBack(*selected);
+            model.windows.bringBack(*selected);
         }
         break;
     case Button::takeBack:
-        model.takeBackSimulatorInput(std::nullopt);
+        model.stage.takeBackSimulatorInput(std::nullopt);
         break;
     case Button::checkAgain:
-        model.recheckSimulatorInput(std::nullopt);
+        model.stage.recheckSimulatorInput(std::nullopt);
         break;
     }
 }
@@ -322,11 +335,12 @@ std::string SessionStatus::shownName(const shell::DeviceTarget& target) {
     return name;
 }
 
-SessionStatus SessionStatus::of(ShellModel& model) {
-    ConnectionPhase phase = model.phase();
+SessionStatus SessionStatus::of(const ShellModel& model) {
+    ConnectionPhase phase = model.stage.phase();
     bool live = phase.is(ConnectionPhase::Kind::live);
     if (!live) {
-        if (std::optional<shell::SessionReconnect> reconnect = model.reconnectStatus(model.selectedID())) {
+        if (std::optional<shell::SessionReconnect> reconnect =
+                model.stage.reconnectStatus(model.inventory.selectedID())) {
             return {"Reconnecting", Colour::orange, "arrow.triangle.2.circlepath", reconnect->detail()};
         }
     }
@@ -347,10 +361,10 @@ SessionStatus SessionStatus::of(ShellModel& model) {
     return {};
 }
 
-LiveStatusPill LiveStatusPill::of(ShellModel& model, const SessionStatus& status) {
+LiveStatusPill LiveStatusPill::of(const ShellModel& model, const SessionStatus& status) {
     LiveStatusPill pill;
-    pill.interactive = model.isLive() && model.developerMode();
-    pill.slow = pill.interactive && model.streamIsSlow();
+    pill.interactive = model.stage.isLive() && model.tools.developerMode();
+    pill.slow = pill.interactive && model.live.streamIsSlow();
     if (pill.interactive) {
         pill.tooltip = "Live status and connection details";
         pill.accessibilityLabel = pill.slow ? "Live, slow connection" : "Live status";
@@ -364,42 +378,42 @@ LiveStatusPill LiveStatusPill::of(ShellModel& model, const SessionStatus& status
     return pill;
 }
 
-ToolbarItems ToolbarItems::of(ShellModel& model, bool showsDevices) {
+ToolbarItems ToolbarItems::of(const ShellModel& model, bool showsDevices) {
     ToolbarItems bar;
     if (showsDevices) {
         bar.items.push_back(Item::devices);
     }
     bar.items.push_back(Item::title);
-    if (!model.isLive()) {
+    if (!model.stage.isLive()) {
         return bar;
     }
     bar.items.push_back(Item::divider);
-    bool developer = model.developerMode();
+    bool developer = model.tools.developerMode();
     if (developer) {
         bar.items.push_back(Item::openURL);
         bar.items.push_back(Item::inspect);
     }
     // A Studio clip being recorded keeps its control after developer tools are turned off.
-    if (developer || model.isStudioRecording()) {
+    if (developer || model.tools.isStudioRecording()) {
         bar.items.push_back(Item::studio);
     }
     bar.items.push_back(Item::disconnect);
     return bar;
 }
 
-ToolButtonState ToolbarItems::button(ShellModel& model, Item item) {
+ToolButtonState ToolbarItems::button(const ShellModel& model, Item item) {
     switch (item) {
     case Item::devices:
-        return {.title = "Devices", .symbol = "sidebar.left", .active = model.showsDevices()};
+        return {.title = "Devices", .symbol = "sidebar.left", .active = model.picture.showsDevices()};
     case Item::openURL:
         return {.title = "Open URL",
                 .symbol = "link",
-                .active = model.showsURLEntry(),
-                .disabledReason = model.unsupportedReason(shell::ControlFeature::openURL)};
+                .active = model.picture.showsURLEntry(),
+                .disabledReason = model.stage.unsupportedReason(shell::ControlFeature::openURL)};
     case Item::inspect: {
-        bool inspecting = model.isInspecting();
-        std::optional<std::string> reason = model.unsupportedReason(shell::ControlFeature::inspector);
-        if (!reason && model.selectedIsPoppedOut()) {
+        bool inspecting = model.tools.isInspecting();
+        std::optional<std::string> reason = model.stage.unsupportedReason(shell::ControlFeature::inspector);
+        if (!reason && model.windows.selectedIsPoppedOut()) {
             reason = "Bring the device back to the main window first.";
         }
         return {.title = inspecting ? "Stop inspecting" : "Inspect elements",
@@ -408,7 +422,7 @@ ToolButtonState ToolbarItems::button(ShellModel& model, Item item) {
                 .disabledReason = reason};
     }
     case Item::studio: {
-        bool recording = model.isStudioRecording();
+        bool recording = model.tools.isStudioRecording();
         return {.title = recording ? "Stop Studio clip" : "Record Studio clip",
                 .symbol = recording ? "stop.circle.fill" : "film",
                 .active = recording};

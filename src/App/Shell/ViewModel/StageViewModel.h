@@ -5,13 +5,14 @@
 // picture's layers and which status card covers it, and each card's words and buttons. The stage's
 // widgets draw exactly this.
 //
-//   bool up = StageChrome::chromeVisible(hovering, model.phase(), paneShown, recording);
+//   bool up = StageChrome::chromeVisible(hovering, model.stage.phase(), paneShown, recording);
 //   StageFooterItems footer = StageFooterItems::of(model);
 //   StageLayers layers = StageLayers::of(model, hasSurface, isDropTarget);
 //   StageCard card = StageCard::of(model, layers.status);
 //
 // Main thread only (it reads the model). Light header.
 
+#include "App/Shell/ViewModel/ShellAgents.h"
 #include "App/Shell/ViewModel/ShellModel.h"
 #include "App/Stage/StageLayout.h"
 #include "App/Stage/StageMotion.h"
@@ -60,7 +61,8 @@ struct AgentStatusItem {
     std::string label; // "Releasing <name>…", "Release unconfirmed on <name>"
     bool operator==(const AgentStatusItem&) const = default;
 
-    static AgentStatusItem of(ShellModel& model, const std::optional<shell::DeviceTarget>& target, bool live);
+    static AgentStatusItem of(const ShellModel& model, const std::optional<shell::DeviceTarget>& target,
+                              bool live);
 };
 
 // The footer under the picture: who controls the device (left) and the most urgent status (right).
@@ -75,7 +77,7 @@ struct StageFooterItems {
     static constexpr double spacing = 8;
     static constexpr double widest = 612;
 
-    static StageFooterItems of(ShellModel& model);
+    static StageFooterItems of(const ShellModel& model);
 
     // How an item comes and goes: who controls the device changes with the quick spring (the
     // agent's pill also grows from 0.9); the right-hand items with the gentle one, the URL field
@@ -121,7 +123,7 @@ struct StageLayers {
     static constexpr double unsupportedCardWidth = 340;
     static constexpr double cardInset = 24;
 
-    static StageLayers of(ShellModel& model, bool hasSurface, bool isDropTarget);
+    static StageLayers of(const ShellModel& model, bool hasSurface, bool isDropTarget);
 
     // A new picture fades in growing from 0.97 about its centre, on the gentle spring; the lost
     // phase's dim follows the phase on the quick one. Both are one opacity on the picture, so the
@@ -132,7 +134,7 @@ struct StageLayers {
     static constexpr StageMotion::Spring dimSpring = StageMotion::quick;
     static StageMotion::Look pictureLook(double entered, double dim, bool reducedMotion);
     // While a drag hovers: accepted only in developer mode on a live device.
-    static bool acceptsDrop(ShellModel& model);
+    static bool acceptsDrop(const ShellModel& model);
 };
 
 // One status card's content.
@@ -155,12 +157,12 @@ struct StageCard {
     std::string note; // small secondary text under the message
     std::vector<Button> buttons; // in order
 
-    static StageCard of(ShellModel& model, StageLayers::Status status);
+    static StageCard of(const ShellModel& model, StageLayers::Status status);
     // The button's title, symbol and tooltip.
     static std::string_view buttonTitle(Button button);
     static std::string_view buttonTooltip(Button button);
     // Runs the button's action on the model; `showWindow` brings a device's window to the front.
-    static void press(ShellModel& model, Button button,
+    static void press(const ShellModel& model, Button button,
                       const std::function<void(const std::string&)>& showWindow);
 
     static constexpr std::string_view inputTakenOverTitle = "Input was taken over";
@@ -181,7 +183,7 @@ struct SessionStatus {
     std::optional<std::string> detail;
     bool operator==(const SessionStatus&) const = default;
 
-    static SessionStatus of(ShellModel& model);
+    static SessionStatus of(const ShellModel& model);
     // The name the toolbar shows for a device: an emulator's underscores read as spaces.
     static std::string shownName(const shell::DeviceTarget& target);
 };
@@ -194,7 +196,7 @@ struct LiveStatusPill {
     std::string tooltip;
     std::string accessibilityLabel;
 
-    static LiveStatusPill of(ShellModel& model, const SessionStatus& status);
+    static LiveStatusPill of(const ShellModel& model, const SessionStatus& status);
 };
 
 // The floating toolbar's items, left to right.
@@ -202,9 +204,9 @@ struct ToolbarItems {
     enum class Item : std::uint8_t { devices, title, divider, openURL, inspect, studio, disconnect };
     std::vector<Item> items;
 
-    static ToolbarItems of(ShellModel& model, bool showsDevices);
+    static ToolbarItems of(const ShellModel& model, bool showsDevices);
     // The tool button of an item (not for the title, the divider and the Studio control).
-    static ToolButtonState button(ShellModel& model, Item item);
+    static ToolButtonState button(const ShellModel& model, Item item);
 };
 
 } // namespace obrisk

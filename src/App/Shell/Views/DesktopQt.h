@@ -1,14 +1,16 @@
 #pragma once
 
-// The model's pasteboard and screen questions answered by Qt: the application clipboard, the
-// focus window's pixel ratio and the usable area of its screen (else of the primary screen).
+// The model's pasteboard and the stage's screen questions answered by Qt: the application
+// clipboard, the focus window's pixel ratio and the usable area of its screen (else of the primary
+// screen).
 //
 //   services.pasteboard = std::make_shared<QtPasteboard>();
-//   services.screens = std::make_shared<QtScreenMetrics>();
+//   AppModelParts::Options options{.screens = std::make_shared<QtScreenMetrics>()};
 //
 // Main thread only, with a QGuiApplication running.
 
 #include "App/Model/DesktopServices.h"
+#include "App/Stage/ScreenMetrics.h"
 
 namespace obrisk {
 

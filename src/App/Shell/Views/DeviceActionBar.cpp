@@ -1,6 +1,10 @@
 #include "App/Shell/Views/DeviceActionBar.h"
 
 #include "App/Shell/ViewModel/HardwareControls.h"
+#include "App/Shell/ViewModel/ShellDeviceCommands.h"
+#include "App/Shell/ViewModel/ShellInventory.h"
+#include "App/Shell/ViewModel/ShellLivePanel.h"
+#include "App/Shell/ViewModel/ShellPicture.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/Symbols.h"
 #include "App/Shell/Views/ToolButton.h"
@@ -39,7 +43,7 @@ QIcon actionIcon(const char* symbol) {
 
 } // namespace actionbar_detail
 
-RecordStopPill::RecordStopPill(ShellModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+RecordStopPill::RecordStopPill(ShellModel model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("StopRecording"));
     setToolTip(QStringLiteral("Stop recording"));
     setAccessibleName(QStringLiteral("Stop recording"));
@@ -52,8 +56,9 @@ RecordStopPill::RecordStopPill(ShellModel& model, QWidget* parent) : QWidget(par
 
 QString RecordStopPill::elapsedText() const {
     std::optional<std::chrono::system_clock::time_point> started =
-        model_.recordingStarted(model_.selectedID());
-    double seconds = started ? std::chrono::duration<double>(model_.clock().wallNow() - *started).count() : 0;
+        model_.commands.recordingStarted(model_.inventory.selectedID());
+    double seconds =
+        started ? std::chrono::duration<double>(model_.live.clock().wallNow() - *started).count() : 0;
     return QString::fromStdString(HardwareControls::elapsed(seconds));
 }
 
@@ -89,7 +94,7 @@ void RecordStopPill::paintEvent(QPaintEvent*) {
 
 void RecordStopPill::mouseReleaseEvent(QMouseEvent* event) {
     if (rect().contains(event->position().toPoint())) {
-        model_.toggleRecording();
+        model_.commands.toggleRecording();
     }
 }
 
@@ -103,7 +108,7 @@ void RecordStopPill::leaveEvent(QEvent*) {
     update();
 }
 
-DeviceActionBar::DeviceActionBar(ShellModel& model, std::function<void()> toggleFullScreen, QWidget* parent)
+DeviceActionBar::DeviceActionBar(ShellModel model, std::function<void()> toggleFullScreen, QWidget* parent)
     : QWidget(parent), model_(model), toggleFullScreen_(std::move(toggleFullScreen)) {
     using namespace actionbar_detail;
     setObjectName(QStringLiteral("DeviceActionBar"));
@@ -120,12 +125,12 @@ DeviceActionBar::DeviceActionBar(ShellModel& model, std::function<void()> toggle
     row->addWidget(view_);
 
     rotate_ = new ToolButton(capture_);
-    rotate_->onClick = [this] { model_.rotate(true); };
+    rotate_->onClick = [this] { model_.commands.rotate(true); };
     screenshot_ = new ToolButton(
         HardwareControls::screenshot(),
         [this] {
             if (std::optional<std::string> id = HardwareControls::screenshotTarget(model_)) {
-                model_.saveScreenshot(*id);
+                model_.commands.saveScreenshot(*id);
             }
         },
         capture_);
@@ -133,11 +138,11 @@ DeviceActionBar::DeviceActionBar(ShellModel& model, std::function<void()> toggle
     QObject::connect(
         screenshot_, &QWidget::customContextMenuRequested, screenshot_, [this](const QPoint& at) {
             QMenu menu;
-            menu.addAction(QStringLiteral("Copy Screenshot"), [this] { model_.copyScreenshot(); });
+            menu.addAction(QStringLiteral("Copy Screenshot"), [this] { model_.commands.copyScreenshot(); });
             menu.exec(screenshot_->mapToGlobal(at));
         });
     record_ = new ToolButton(capture_);
-    record_->onClick = [this] { model_.toggleRecording(); };
+    record_->onClick = [this] { model_.commands.toggleRecording(); };
     stop_ = new RecordStopPill(model_, capture_);
     for (QWidget* each : {static_cast<QWidget*>(rotate_), static_cast<QWidget*>(screenshot_),
                           static_cast<QWidget*>(record_), static_cast<QWidget*>(stop_)}) {
@@ -155,19 +160,19 @@ DeviceActionBar::DeviceActionBar(ShellModel& model, std::function<void()> toggle
     viewButton_->setAccessibleName(QStringLiteral("Device view controls"));
     viewMenu_ = new QMenu(viewButton_);
     viewMenu_->addAction(actionIcon("plus.magnifyingglass"), QStringLiteral("Zoom In"),
-                         [this] { model_.zoom(1.1); });
+                         [this] { model_.picture.zoom(1.1); });
     viewMenu_->addAction(actionIcon("minus.magnifyingglass"), QStringLiteral("Zoom Out"),
-                         [this] { model_.zoom(1 / 1.1); });
+                         [this] { model_.picture.zoom(1 / 1.1); });
     viewMenu_->addAction(actionIcon("1.magnifyingglass"), QStringLiteral("Actual Size"),
-                         [this] { model_.actualSize(); });
+                         [this] { model_.picture.actualSize(); });
     viewMenu_->addAction(actionIcon("arrow.down.right.and.arrow.up.left"), QStringLiteral("Fit to Screen"),
-                         [this] { model_.fitToScreen(); });
+                         [this] { model_.picture.fitToScreen(); });
     viewMenu_->addSeparator();
     QAction* frame = viewMenu_->addAction(actionIcon("iphone"), QStringLiteral("Show Device Frame"),
-                                          [this](bool on) { model_.setShowsDeviceFrame(on); });
+                                          [this](bool on) { model_.picture.setShowsDeviceFrame(on); });
     frame->setCheckable(true);
     QAction* touches = viewMenu_->addAction(actionIcon("hand.point.up"), QStringLiteral("Show Touches"),
-                                            [this](bool on) { model_.setShowsTouches(on); });
+                                            [this](bool on) { model_.picture.setShowsTouches(on); });
     touches->setCheckable(true);
     viewMenu_->addAction(actionIcon("arrow.up.left.and.arrow.down.right"), QStringLiteral("Full Screen"),
                          [this] {
@@ -177,15 +182,15 @@ DeviceActionBar::DeviceActionBar(ShellModel& model, std::function<void()> toggle
                          });
     // The two switches show the model's values each time the menu opens.
     QObject::connect(viewMenu_, &QMenu::aboutToShow, viewMenu_, [this, frame, touches] {
-        frame->setChecked(model_.showsDeviceFrame());
-        touches->setChecked(model_.showsTouches());
+        frame->setChecked(model_.picture.showsDeviceFrame());
+        touches->setChecked(model_.picture.showsTouches());
     });
     viewButton_->onClick = [this] {
         viewMenu_->popup(viewButton_->mapToGlobal(QPoint(0, viewButton_->height())));
     };
     view_->layout()->addWidget(viewButton_);
 
-    subscription_ = model_.observe([this] { refresh(); });
+    subscription_ = model_.inventory.observe([this] { refresh(); });
     refresh();
 }
 
@@ -198,7 +203,7 @@ void DeviceActionBar::remakeHardware() {
     }
     hardwareButtons_.clear();
     dividers_.clear();
-    std::optional<shell::DeviceTarget> target = model_.selectedTarget();
+    std::optional<shell::DeviceTarget> target = model_.inventory.selectedTarget();
     std::optional<ControlDeviceFormFactor> formFactor =
         target ? std::optional(target->formFactor()) : std::nullopt;
     bool first = true;
@@ -214,7 +219,7 @@ void DeviceActionBar::remakeHardware() {
         for (shell::HardwareButton button : group) {
             auto* made = new ToolButton(hardware_);
             made->setRoundedRect(QSize(34, 30), 8);
-            made->onClick = [this, button] { model_.press(button); };
+            made->onClick = [this, button] { model_.commands.press(button); };
             made->setProperty("hardwareButton", static_cast<int>(button));
             hardware_->layout()->addWidget(made);
             hardwareButtons_.push_back(made);
@@ -223,7 +228,7 @@ void DeviceActionBar::remakeHardware() {
 }
 
 void DeviceActionBar::refresh() {
-    std::optional<shell::DeviceTarget> target = model_.selectedTarget();
+    std::optional<shell::DeviceTarget> target = model_.inventory.selectedTarget();
     bool watch = target && target->formFactor() == ControlDeviceFormFactor::watch;
     if (!made_ || watch != watchShown_) {
         made_ = true;

@@ -9,6 +9,7 @@
 //
 // Main thread only.
 
+#include "App/Shell/ViewModel/ShellModel.h"
 #include "Runtime/Observable.h"
 
 #include <QTimer>
@@ -22,14 +23,13 @@ class QMenu;
 
 namespace obrisk {
 
-class ShellModel;
 class ToolButton;
 class WidgetMotion;
 
 // The red stop pill of a running recording: a stop glyph on a red dot and the elapsed time.
 class RecordStopPill : public QWidget {
 public:
-    RecordStopPill(ShellModel& model, QWidget* parent = nullptr);
+    RecordStopPill(ShellModel model, QWidget* parent = nullptr);
     QSize sizeHint() const override;
     QString elapsedText() const;
     // Grows the drawing from this scale about the centre (the pill entering).
@@ -42,7 +42,7 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    ShellModel& model_;
+    ShellModel model_;
     QTimer ticks_;
     bool hovering_ = false;
     double contentScale_ = 1;
@@ -50,7 +50,7 @@ private:
 
 class DeviceActionBar : public QWidget {
 public:
-    DeviceActionBar(ShellModel& model, std::function<void()> toggleFullScreen, QWidget* parent = nullptr);
+    DeviceActionBar(ShellModel model, std::function<void()> toggleFullScreen, QWidget* parent = nullptr);
 
     void refresh();
     // Adds a control of its own look at the end of the row (the picture quality control); it
@@ -73,7 +73,7 @@ protected:
 private:
     void remakeHardware();
 
-    ShellModel& model_;
+    ShellModel model_;
     std::function<void()> toggleFullScreen_;
     QWidget* hardware_ = nullptr;
     QWidget* capture_ = nullptr;

@@ -25,7 +25,7 @@ QLabel* infoLabel(const std::string& text, double size, QFont::Weight weight, co
 
 } // namespace deviceinfo_detail
 
-DeviceInfoPane::DeviceInfoPane(ShellModel& model, std::shared_ptr<DeviceDialogDismissal> dialog,
+DeviceInfoPane::DeviceInfoPane(ShellModel model, std::shared_ptr<DeviceDialogDismissal> dialog,
                                QWidget* parent)
     : QWidget(parent) {
     using namespace deviceinfo_detail;

@@ -3,8 +3,8 @@
 // The device information dialog's content: "Device Info", the shown device's name, lane, detail
 // and connection, and "Done" (Return), which closes the dialog holding it.
 //
-//   dialogs.info = {&shellModel.deviceInfoShown(), [&](auto dismissal) {
-//       return new DeviceInfoPane(shellModel, std::move(dismissal));
+//   dialogs.info = {&shellModel.live().deviceInfoShown(), [&](auto dismissal) {
+//       return new DeviceInfoPane(shellModel.areas(), std::move(dismissal));
 //   }};
 //
 // Main thread only.
@@ -18,14 +18,14 @@ class QPushButton;
 namespace obrisk {
 
 class DeviceDialogDismissal;
-class ShellModel;
+struct ShellModel;
 
 class DeviceInfoPane : public QWidget {
 public:
     static constexpr int paneWidth = 360;
 
     // `dialog`: closes the dialog holding the pane; none outside a dialog (Done then does nothing).
-    DeviceInfoPane(ShellModel& model, std::shared_ptr<DeviceDialogDismissal> dialog,
+    DeviceInfoPane(ShellModel model, std::shared_ptr<DeviceDialogDismissal> dialog,
                    QWidget* parent = nullptr);
 
     QPushButton* done() const { return done_; }

@@ -1,5 +1,11 @@
 #include "App/Shell/Views/DeviceWindowView.h"
 
+#include "App/Shell/ViewModel/ShellDeviceCommands.h"
+#include "App/Shell/ViewModel/ShellDeviceWindows.h"
+#include "App/Shell/ViewModel/ShellInventory.h"
+#include "App/Shell/ViewModel/ShellPair.h"
+#include "App/Shell/ViewModel/ShellPicture.h"
+#include "App/Shell/ViewModel/ShellStage.h"
 #include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/StageCards.h"
@@ -52,7 +58,7 @@ QWidget* fixedRow(QWidget* parent, double height) {
 
 } // namespace devicewindowview_detail
 
-DeviceWindowView::DeviceWindowView(ShellModel& model, std::string id, QWidget* surface, QWidget* parent)
+DeviceWindowView::DeviceWindowView(ShellModel model, std::string id, QWidget* surface, QWidget* parent)
     : QWidget(parent), model_(model), id_(std::move(id)) {
     using namespace devicewindowview_detail;
     namespace Geometry = DeviceWindowGeometry;
@@ -86,7 +92,7 @@ DeviceWindowView::DeviceWindowView(ShellModel& model, std::string id, QWidget* s
     headerRow->addSpacing(8);
     bringBack_ = new ToolButton(
         ToolButtonState{.title = "Bring Back to Main Window", .symbol = "arrow.down.right.and.arrow.up.left"},
-        [this] { model_.bringBack(id_); }, header);
+        [this] { model_.windows.bringBack(id_); }, header);
     bringBack_->setObjectName(QStringLiteral("BringBack"));
     headerRow->addWidget(bringBack_);
     column->addWidget(header);
@@ -101,8 +107,8 @@ DeviceWindowView::DeviceWindowView(ShellModel& model, std::string id, QWidget* s
     picture_->installEventFilter(this);
     pictureLayout->addWidget(picture_);
     mount_ = new SurfaceMount(surface, picture_);
-    inputBox_ = new InputTakenOverBox([this] { model_.takeBackSimulatorInput(id_); },
-                                      [this] { model_.recheckSimulatorInput(id_); }, picture_);
+    inputBox_ = new InputTakenOverBox([this] { model_.stage.takeBackSimulatorInput(id_); },
+                                      [this] { model_.stage.recheckSimulatorInput(id_); }, picture_);
     card_ = new StatusCardView(picture_);
     card_->setFill(true, 22);
     inputBox_->hide();
@@ -140,10 +146,10 @@ DeviceWindowView::DeviceWindowView(ShellModel& model, std::string id, QWidget* s
     capsule->divider->setFixedSize(5, 16);
     actionsRow_->addWidget(capsule->divider);
     screenshot_ = new ToolButton(actions_);
-    screenshot_->onClick = [this] { model_.saveScreenshot(id_); };
+    screenshot_->onClick = [this] { model_.commands.saveScreenshot(id_); };
     actionsRow_->addWidget(screenshot_);
 
-    subscription_ = model_.observe([this] { refresh(); });
+    subscription_ = model_.inventory.observe([this] { refresh(); });
     refresh();
 }
 
@@ -159,7 +165,7 @@ void DeviceWindowView::refresh() {
         link_->setAccessibleName(QString::fromStdString(state_.link->label));
     }
     pair_->setVisible(state_.pairLine);
-    pair_->setText(QString::fromStdString(model_.pair().progress));
+    pair_->setText(QString::fromStdString(model_.pair.state().progress));
     if (shownAgent_ != state_.agent) {
         shownAgent_ = state_.agent;
         if (agentStatus_ != nullptr) {
@@ -174,14 +180,14 @@ void DeviceWindowView::refresh() {
         }
     }
 
-    std::optional<shell::DeviceTarget> target = model_.target(id_);
+    std::optional<shell::DeviceTarget> target = model_.inventory.target(id_);
     DeviceFrameProfile profile = target ? frameProfile(shell::isAndroid(target->kind), target->formFactor())
                                         : DeviceFrameProfile::unknown;
     std::optional<double> radius =
         target ? frameRadiusFraction(profile, target->simulatorDeviceType.value_or(std::string()))
                : std::nullopt;
-    mount_->refresh(model_.showsDeviceFrame(), profile, radius, model_.showsTouches() && state_.live,
-                    ReducedMotion::isOn());
+    mount_->refresh(model_.picture.showsDeviceFrame(), profile, radius,
+                    model_.picture.showsTouches() && state_.live, ReducedMotion::isOn());
     // The picture dims and brightens with the live phase on the quick spring, like the card over it.
     if (MotionValue::playsIn(this)) {
         dimMotion_->setTarget(state_.pictureOpacity);
@@ -225,7 +231,7 @@ void DeviceWindowView::remakeHardware() {
     int index = 0;
     for (shell::HardwareButton button : wanted) {
         auto* made = new ToolButton(actions_);
-        made->onClick = [this, button] { model_.press(button, id_); };
+        made->onClick = [this, button] { model_.commands.press(button, id_); };
         actionsRow_->insertWidget(index++, made);
         hardware_.push_back(made);
     }
@@ -234,9 +240,9 @@ void DeviceWindowView::remakeHardware() {
 
 void DeviceWindowView::press(StageCard::Button button) {
     if (button == StageCard::Button::stop) {
-        model_.stopReconnectingByPerson(id_);
+        model_.stage.stopReconnectingByPerson(id_);
     } else if (button == StageCard::Button::tryAgainInMainWindow) {
-        model_.bringBack(id_);
+        model_.windows.bringBack(id_);
     }
 }
 

@@ -13,6 +13,7 @@
 // Main thread only.
 
 #include "App/Shell/ViewModel/DeviceWindowModel.h"
+#include "App/Shell/ViewModel/ShellModel.h"
 #include "Runtime/Observable.h"
 
 #include <QWidget>
@@ -31,7 +32,7 @@ class ToolButton;
 
 class DeviceWindowView : public QWidget {
 public:
-    DeviceWindowView(ShellModel& model, std::string id, QWidget* surface, QWidget* parent = nullptr);
+    DeviceWindowView(ShellModel model, std::string id, QWidget* surface, QWidget* parent = nullptr);
 
     void refresh();
     const DeviceWindowState& state() const { return state_; }
@@ -59,7 +60,7 @@ private:
     // Makes the capsule's hardware buttons again when the device's set of them changed.
     void remakeHardware();
 
-    ShellModel& model_;
+    ShellModel model_;
     std::string id_;
     DeviceWindowState state_;
     QLabel* name_ = nullptr;

@@ -1,6 +1,10 @@
 #include "App/Shell/Views/DeviceWindows.h"
 
+#include "App/Shell/ViewModel/ShellDeviceWindows.h"
+#include "App/Shell/ViewModel/ShellInventory.h"
 #include "App/Shell/ViewModel/ShellModel.h"
+#include "App/Shell/ViewModel/ShellPicture.h"
+#include "App/Shell/ViewModel/ShellTools.h"
 #include "App/Shell/Views/FramedScreen.h"
 #include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ShellWindow.h"
@@ -35,7 +39,7 @@ struct DeviceWindows::Window {
     std::optional<ShellRect> placed;
 };
 
-DeviceWindows::DeviceWindows(ShellModel& model, Settings& settings, ContentFactory content)
+DeviceWindows::DeviceWindows(ShellModel model, Settings& settings, ContentFactory content)
     : model_(model), autosave_(settings), content_(std::move(content)) {
     probe_.setInterval(deviceWindowProbeMilliseconds);
     QObject::connect(&probe_, &QTimer::timeout, [this] { followPictures(); });
@@ -67,9 +71,9 @@ DeviceWindows::~DeviceWindows() {
     windows_.clear();
 }
 
-DeviceWindows::StageFacts DeviceWindows::stageFacts(ShellModel& model, bool fullWindow) {
-    StageFacts facts{.fullWindow = fullWindow, .phoneFrame = model.panes().phoneFrame.get()};
-    for (const shell::PaneEntry& entry : model.panes().visibleEntries()) {
+DeviceWindows::StageFacts DeviceWindows::stageFacts(const ShellModel& model, bool fullWindow) {
+    StageFacts facts{.fullWindow = fullWindow, .phoneFrame = model.tools.panes().phoneFrame.get()};
+    for (const shell::PaneEntry& entry : model.tools.panes().visibleEntries()) {
         (entry.side == shell::PaneSide::left ? facts.leftCard : facts.rightCard) = true;
     }
     return facts;
@@ -121,9 +125,9 @@ void DeviceWindows::open(const std::string& id, QWidget* surface) {
     ShellWindow& w = *entry->window;
     FramedScreen* screen = firstFramedScreen(surface);
     std::optional<ShellSize> picture = screen != nullptr ? screen->videoSize() : std::nullopt;
-    ShellSize content = DeviceWindowGeometry::initialContent(picture, model_.phoneLongEdge());
+    ShellSize content = DeviceWindowGeometry::initialContent(picture, model_.picture.phoneLongEdge());
     w.setObjectName(QString::fromStdString(deviceWindowName(id)));
-    std::optional<shell::DeviceTarget> target = model_.target(id);
+    std::optional<shell::DeviceTarget> target = model_.inventory.target(id);
     std::string title = "Device";
     if (target) {
         title = target->name;
@@ -144,8 +148,8 @@ void DeviceWindows::open(const std::string& id, QWidget* surface) {
             willClose(id);
         }
     };
-    w.onBecameKey = [this, id] { model_.deviceWindowBecameKey(id); };
-    w.onResignedKey = [this, id] { model_.deviceWindowResignedKey(id); };
+    w.onBecameKey = [this, id] { model_.windows.deviceWindowBecameKey(id); };
+    w.onResignedKey = [this, id] { model_.windows.deviceWindowResignedKey(id); };
     Window* raw = entry.get();
     windows_[id] = std::move(entry);
 
@@ -226,9 +230,9 @@ void DeviceWindows::willClose(std::string id) {
     w.hide();
     // The window goes once the event that closed it has run.
     entry->window.release()->deleteLater();
-    if (model_.poppedOut().ids.contains(id)) {
-        model_.releaseDeviceWindow(id);
-        model_.returnToMainWindow(id);
+    if (model_.windows.poppedOut().ids.contains(id)) {
+        model_.windows.releaseDeviceWindow(id);
+        model_.windows.returnToMainWindow(id);
     }
 }
 
@@ -269,13 +273,13 @@ void DeviceWindows::placeBeside(const std::string& id, bool onlyIfUnmoved) {
 }
 
 void DeviceWindows::followPictures() {
-    std::set<std::string> live = model_.liveIDs();
+    std::set<std::string> live = model_.inventory.liveIDs();
     for (auto& [id, entry] : windows_) {
         ShellWindow& w = *entry->window;
         if (!live.contains(id) || w.isMinimized() || w.isSettling()) {
             continue;
         }
-        model_.refreshOrientation(id);
+        model_.picture.refreshOrientation(id);
         std::optional<ShellSize> shown = picture(id);
         if (!shown || !DeviceWindowGeometry::needsRefit(*shown, entry->pictureShape)) {
             continue;

@@ -12,6 +12,7 @@
 //
 // Main thread only.
 
+#include "App/Shell/ViewModel/ShellModel.h"
 #include "App/Shell/Views/FrameAutosave.h"
 #include "Devices/Contract/ShellGeometry.h"
 
@@ -28,7 +29,6 @@ class QWidget;
 
 namespace obrisk {
 
-class ShellModel;
 class ShellWindow;
 class StageWindow;
 class WindowSpring;
@@ -49,9 +49,9 @@ public:
 
     // What the stage shows now: the picture's frame the root view published and the sides with a
     // visible pane card.
-    static StageFacts stageFacts(ShellModel& model, bool fullWindow);
+    static StageFacts stageFacts(const ShellModel& model, bool fullWindow);
 
-    DeviceWindows(ShellModel& model, Settings& settings, ContentFactory content);
+    DeviceWindows(ShellModel model, Settings& settings, ContentFactory content);
     ~DeviceWindows();
     DeviceWindows(const DeviceWindows&) = delete;
     DeviceWindows& operator=(const DeviceWindows&) = delete;
@@ -83,7 +83,7 @@ private:
     void fit(const std::string& id, ShellSize picture);
     void bringForward(ShellWindow& window);
 
-    ShellModel& model_;
+    ShellModel model_;
     FrameAutosave autosave_;
     ContentFactory content_;
     std::map<std::string, std::unique_ptr<Window>> windows_;

@@ -1,5 +1,11 @@
 #include "App/Shell/Views/FloatingToolbar.h"
 
+#include "App/Shell/ViewModel/ShellDeviceCommands.h"
+#include "App/Shell/ViewModel/ShellInventory.h"
+#include "App/Shell/ViewModel/ShellLivePanel.h"
+#include "App/Shell/ViewModel/ShellPicture.h"
+#include "App/Shell/ViewModel/ShellStage.h"
+#include "App/Shell/ViewModel/ShellTools.h"
 #include "App/Shell/Views/LivePanelView.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/Symbols.h"
@@ -43,7 +49,7 @@ constexpr int nameLimit = 360;
 
 } // namespace toolbar_detail
 
-LiveStatusView::LiveStatusView(ShellModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+LiveStatusView::LiveStatusView(ShellModel model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("LiveStatus"));
     setFont(ShellStyle::font(11));
 }
@@ -72,7 +78,7 @@ void LiveStatusView::paintEvent(QPaintEvent*) {
     using namespace toolbar_detail;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    bool active = model_.isLive() && model_.liveStatusShown();
+    bool active = model_.stage.isLive() && model_.live.liveStatusShown();
     if (active || (pill_.interactive && hovering_)) {
         QPainterPath capsule;
         capsule.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
@@ -107,7 +113,7 @@ void LiveStatusView::paintEvent(QPaintEvent*) {
 // pill, so it does not open the panel again.
 void LiveStatusView::mousePressEvent(QMouseEvent* event) {
     if (pill_.interactive && rect().contains(event->position().toPoint())) {
-        model_.setLiveStatusShown(!model_.liveStatusShown());
+        model_.live.setLiveStatusShown(!model_.live.liveStatusShown());
     }
 }
 
@@ -121,7 +127,7 @@ void LiveStatusView::leaveEvent(QEvent*) {
     update();
 }
 
-FloatingToolbar::FloatingToolbar(ShellModel& model, bool showsDevices, QWidget* parent)
+FloatingToolbar::FloatingToolbar(ShellModel model, bool showsDevices, QWidget* parent)
     : QWidget(parent), model_(model), showsDevices_(showsDevices) {
     using namespace toolbar_detail;
     using Item = ToolbarItems::Item;
@@ -160,14 +166,14 @@ FloatingToolbar::FloatingToolbar(ShellModel& model, bool showsDevices, QWidget* 
     for (Item item : {Item::openURL, Item::inspect, Item::studio, Item::disconnect}) {
         row_->addWidget(addButton(item));
     }
-    subscription_ = model_.observe([this] { refresh(); });
+    subscription_ = model_.inventory.observe([this] { refresh(); });
     // The live panel closes at once when developer mode goes off.
-    developerWatch_ = model_.panes().showsDeveloperTools.observe([this](const bool& on) {
-        if (!on && model_.liveStatusShown()) {
-            model_.setLiveStatusShown(false);
+    developerWatch_ = model_.tools.panes().showsDeveloperTools.observe([this](const bool& on) {
+        if (!on && model_.live.liveStatusShown()) {
+            model_.live.setLiveStatusShown(false);
         }
     });
-    selected_ = model_.selectedID();
+    selected_ = model_.inventory.selectedID();
     refresh();
 }
 
@@ -182,10 +188,11 @@ void FloatingToolbar::refresh() {
     using namespace toolbar_detail;
     using Item = ToolbarItems::Item;
     // The live panel's subject went away: another device, or this one is no longer live.
-    if (model_.liveStatusShown() && (model_.selectedID() != selected_ || !model_.isLive())) {
-        model_.setLiveStatusShown(false);
+    if (model_.live.liveStatusShown() &&
+        (model_.inventory.selectedID() != selected_ || !model_.stage.isLive())) {
+        model_.live.setLiveStatusShown(false);
     }
-    selected_ = model_.selectedID();
+    selected_ = model_.inventory.selectedID();
     items_ = ToolbarItems::of(model_, showsDevices_);
     auto shows = [&](Item item) {
         return std::find(items_.items.begin(), items_.items.end(), item) != items_.items.end();
@@ -194,14 +201,14 @@ void FloatingToolbar::refresh() {
         button->setVisible(shows(item));
         if (shows(item)) {
             button->setState(ToolbarItems::button(model_, item));
-            button->setTint(item == Item::studio && model_.isStudioRecording()
+            button->setTint(item == Item::studio && model_.tools.isStudioRecording()
                                 ? std::optional(ShellStyle::red())
                                 : std::nullopt);
         }
     }
     divider_->setVisible(shows(Item::divider));
     // Without a listed selection the title draws nothing, not even the pill.
-    std::optional<shell::DeviceTarget> target = model_.selectedTarget();
+    std::optional<shell::DeviceTarget> target = model_.inventory.selectedTarget();
     title_->setVisible(target.has_value());
     if (target) {
         QString shown = toolbarText(SessionStatus::shownName(*target));
@@ -217,7 +224,7 @@ void FloatingToolbar::refresh() {
     adjustSize();
     updateGeometry();
     update();
-    showLivePanel(model_.liveStatusShown() && target.has_value());
+    showLivePanel(model_.live.liveStatusShown() && target.has_value());
 }
 
 void FloatingToolbar::showLivePanel(bool shown) {
@@ -245,19 +252,19 @@ void FloatingToolbar::click(ToolbarItems::Item item) {
     using Item = ToolbarItems::Item;
     switch (item) {
     case Item::devices:
-        model_.setShowsDevices(!model_.showsDevices());
+        model_.picture.setShowsDevices(!model_.picture.showsDevices());
         break;
     case Item::openURL:
-        model_.setShowsURLEntry(!model_.showsURLEntry());
+        model_.picture.setShowsURLEntry(!model_.picture.showsURLEntry());
         break;
     case Item::inspect:
-        model_.toggleInspect();
+        model_.tools.toggleInspect();
         break;
     case Item::studio:
-        model_.toggleStudioRecording();
+        model_.tools.toggleStudioRecording();
         break;
     case Item::disconnect:
-        model_.disconnectSelected();
+        model_.commands.disconnectSelected();
         break;
     default:
         break;

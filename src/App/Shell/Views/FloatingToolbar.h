@@ -10,6 +10,7 @@
 //
 // Main thread only.
 
+#include "App/Shell/ViewModel/ShellModel.h"
 #include "App/Shell/ViewModel/StageViewModel.h"
 #include "Runtime/Observable.h"
 
@@ -28,7 +29,7 @@ class ToolButton;
 // The status pill: a coloured dot or glyph and the status word.
 class LiveStatusView : public QWidget {
 public:
-    LiveStatusView(ShellModel& model, QWidget* parent = nullptr);
+    LiveStatusView(ShellModel model, QWidget* parent = nullptr);
     void show(const SessionStatus& status, const LiveStatusPill& pill);
     QSize sizeHint() const override;
 
@@ -39,7 +40,7 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    ShellModel& model_;
+    ShellModel model_;
     SessionStatus status_;
     LiveStatusPill pill_;
     bool hovering_ = false;
@@ -47,7 +48,7 @@ private:
 
 class FloatingToolbar : public QWidget {
 public:
-    FloatingToolbar(ShellModel& model, bool showsDevices, QWidget* parent = nullptr);
+    FloatingToolbar(ShellModel model, bool showsDevices, QWidget* parent = nullptr);
 
     void refresh();
     // Whether the bar starts with the device-list toggle (the full window lists its devices always).
@@ -66,7 +67,7 @@ private:
     void click(ToolbarItems::Item item);
     void showLivePanel(bool shown);
 
-    ShellModel& model_;
+    ShellModel model_;
     bool showsDevices_;
     ToolbarItems items_;
     QHBoxLayout* row_ = nullptr;

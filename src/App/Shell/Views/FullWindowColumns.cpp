@@ -1,6 +1,9 @@
 #include "App/Shell/Views/FullWindowColumns.h"
 
+#include "App/Shell/ViewModel/ShellInventory.h"
 #include "App/Shell/ViewModel/ShellModel.h"
+#include "App/Shell/ViewModel/ShellPair.h"
+#include "App/Shell/ViewModel/ShellTools.h"
 #include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ShellStyle.h"
@@ -46,11 +49,11 @@ constexpr int sideInset = 8;
 
 // --- Device list -----------------------------------------------------------------------------------
 
-DeviceListColumn::DeviceListColumn(ShellModel& model, QWidget* parent, int topSpace)
+DeviceListColumn::DeviceListColumn(ShellModel model, QWidget* parent, int topSpace)
     : QWidget(parent), model_(model), topSpace_(topSpace) {
     setObjectName(QStringLiteral("DeviceListColumn"));
     setMouseTracking(true);
-    watch_ = model_.observe([this] { refresh(); });
+    watch_ = model_.inventory.observe([this] { refresh(); });
     refresh();
 }
 
@@ -58,11 +61,11 @@ DeviceListColumn::~DeviceListColumn() = default;
 
 void DeviceListColumn::refresh() {
     lines_.clear();
-    std::set<std::string> live = model_.liveIDs();
-    std::optional<std::string> selected = model_.selectedID();
+    std::set<std::string> live = model_.inventory.liveIDs();
+    std::optional<std::string> selected = model_.inventory.selectedID();
     int top = topSpace_;
     std::optional<shell::DeviceKind> kind;
-    for (const shell::DeviceTarget& row : model_.switchOrder()) {
+    for (const shell::DeviceTarget& row : model_.inventory.switchOrder()) {
         if (row.kind != kind) {
             kind = row.kind;
             lines_.push_back(
@@ -92,7 +95,7 @@ void DeviceListColumn::offerPairStart(bool offered) {
             QStringLiteral("Boots one iPhone simulator and one Android emulator in Lean and "
                            "shows both. Lean turns off optional background services, such as "
                            "push and search, until you stop the pair."));
-        QObject::connect(pairStart_, &QPushButton::clicked, this, [this] { model_.startPair(); });
+        QObject::connect(pairStart_, &QPushButton::clicked, this, [this] { model_.pair.startPair(); });
         pairError_ = new QLabel(this);
         pairError_->setObjectName(QStringLiteral("PairError"));
         pairError_->setWordWrap(true);
@@ -113,8 +116,8 @@ void DeviceListColumn::placePairStart() {
     if (pairStart_ == nullptr) {
         return;
     }
-    shell::PairState pair = model_.pair();
-    bool shown = offersPair_ && (pair.hasDeveloperTools || model_.developerMode());
+    shell::PairState pair = model_.pair.state();
+    bool shown = offersPair_ && (pair.hasDeveloperTools || model_.tools.developerMode());
     pairStart_->setVisible(shown);
     pairError_->setVisible(shown && pair.error.has_value());
     if (!shown) {
@@ -196,10 +199,10 @@ void DeviceListColumn::paintEvent(QPaintEvent*) {
 }
 
 void DeviceListColumn::mousePressEvent(QMouseEvent* event) {
-    for (const shell::DeviceTarget& row : model_.switchOrder()) {
+    for (const shell::DeviceTarget& row : model_.inventory.switchOrder()) {
         std::optional<QRect> box = rowRect(row.id);
         if (box && box->contains(event->position().toPoint())) {
-            model_.select(row);
+            model_.inventory.select(row);
             return;
         }
     }

@@ -6,12 +6,13 @@
 // close).
 //
 //   auto* list = new DeviceListColumn(model, root);
-//   auto* tools = new ToolColumnView(model.panes(), root);
+//   auto* tools = new ToolColumnView(model.tools.panes(), root);
 //   tools->setContent([&](shell::ToolPanel panel, QWidget* parent) -> QWidget* { ... });
 //
 // Main thread only.
 
 #include "App/Shell/ViewModel/ShellModel.h"
+#include "App/Shell/ViewModel/ShellPair.h"
 #include "App/Stage/FullWindowLayout.h"
 #include "Runtime/Observable.h"
 
@@ -29,7 +30,6 @@ class QScrollArea;
 
 namespace obrisk {
 
-class ShellModel;
 class PaneButton;
 class ToolButton;
 
@@ -39,7 +39,7 @@ public:
     static constexpr int headerHeight = 28;
 
     // `topSpace`: left empty above the list (the full window's title bar).
-    explicit DeviceListColumn(ShellModel& model, QWidget* parent = nullptr,
+    explicit DeviceListColumn(ShellModel model, QWidget* parent = nullptr,
                               int topSpace = static_cast<int>(FullWindowLayout::titleBarSpace));
     ~DeviceListColumn() override;
 
@@ -76,7 +76,7 @@ private:
 
     void placePairStart();
 
-    ShellModel& model_;
+    ShellModel model_;
     int topSpace_;
     bool offersPair_ = false;
     PaneButton* pairStart_ = nullptr;

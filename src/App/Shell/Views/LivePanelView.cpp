@@ -1,5 +1,6 @@
 #include "App/Shell/Views/LivePanelView.h"
 
+#include "App/Shell/ViewModel/ShellLivePanel.h"
 #include "App/Shell/Views/LiveTilesView.h"
 #include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/ShellStyle.h"
@@ -98,7 +99,7 @@ constexpr int padding = 18;
 
 } // namespace livepanel_detail
 
-LivePanelView::LivePanelView(ShellModel& model, QWidget* parent)
+LivePanelView::LivePanelView(ShellModel model, QWidget* parent)
     : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), model_(model) {
     using namespace livepanel_detail;
     setObjectName(QStringLiteral("LivePanel"));
@@ -162,13 +163,14 @@ LivePanelView::LivePanelView(ShellModel& model, QWidget* parent)
     auto* buttons = new QHBoxLayout();
     copy_ = new PaneButton(QStringLiteral("Copy Diagnostics"), PaneButton::Kind::secondary, this);
     copy_->setObjectName(QStringLiteral("CopyDiagnostics"));
-    QObject::connect(copy_, &QPushButton::clicked, this,
-                     [this] { QGuiApplication::clipboard()->setText(panelText(model_.liveDiagnostics())); });
+    QObject::connect(copy_, &QPushButton::clicked, this, [this] {
+        QGuiApplication::clipboard()->setText(panelText(model_.live.liveDiagnostics()));
+    });
     buttons->addWidget(copy_);
     buttons->addStretch(1);
     info_ = new PaneButton(QStringLiteral("Device Info"), PaneButton::Kind::secondary, this);
     info_->setObjectName(QStringLiteral("DeviceInfo"));
-    QObject::connect(info_, &QPushButton::clicked, this, [this] { model_.showDeviceInfo(); });
+    QObject::connect(info_, &QPushButton::clicked, this, [this] { model_.live.showDeviceInfo(); });
     buttons->addWidget(info_);
     column->addLayout(buttons);
 
@@ -186,7 +188,7 @@ void LivePanelView::refresh() {
     detail_->setVisible(content_.detail.has_value());
     detail_->setText(livepanel_detail::panelText(content_.detail.value_or(std::string())));
     if (isVisible()) {
-        model_.followLiveReadings(true);
+        model_.live.followLiveReadings(true);
     }
     tick();
 }
@@ -204,7 +206,7 @@ void LivePanelView::tick() {
     os_->setText(livepanel_detail::panelText(content_.vitalsOS.value_or(std::string())));
     advice_->setVisible(content_.advice.has_value());
     adviceText_->setText(livepanel_detail::panelText(content_.advice.value_or(std::string())));
-    if (LiveStatus* status = model_.liveStatusModel()) {
+    if (LiveStatus* status = model_.live.liveStatusModel()) {
         tiles_->setContent(LiveTilesContent::of(*status));
     }
     layout()->activate();
@@ -213,7 +215,7 @@ void LivePanelView::tick() {
     timer_->setVisible(content_.since.has_value());
     if (content_.since) {
         timer_->setText(livepanel_detail::panelText(
-            LivePanelContent::elapsed(model_.clock().wallNow() - *content_.since)));
+            LivePanelContent::elapsed(model_.live.clock().wallNow() - *content_.since)));
     }
 }
 
@@ -226,7 +228,7 @@ void LivePanelView::showUnder(QWidget* anchor) {
     }
     move(below);
     show();
-    model_.followLiveReadings(true);
+    model_.live.followLiveReadings(true);
     clock_->start();
 }
 
@@ -241,11 +243,11 @@ void LivePanelView::paintEvent(QPaintEvent*) {
 
 void LivePanelView::hideEvent(QHideEvent* event) {
     clock_->stop();
-    model_.followLiveReadings(false);
+    model_.live.followLiveReadings(false);
     QFrame::hideEvent(event);
     // Closed by a click elsewhere or by Escape: the flag follows.
-    if (model_.liveStatusShown()) {
-        model_.setLiveStatusShown(false);
+    if (model_.live.liveStatusShown()) {
+        model_.live.setLiveStatusShown(false);
     }
 }
 

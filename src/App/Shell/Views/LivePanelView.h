@@ -15,6 +15,7 @@
 // Main thread only.
 
 #include "App/Shell/ViewModel/LivePanelContent.h"
+#include "App/Shell/ViewModel/ShellModel.h"
 
 #include <QFrame>
 
@@ -30,7 +31,7 @@ class LivePanelView : public QFrame {
 public:
     static constexpr int panelWidth = 356;
 
-    explicit LivePanelView(ShellModel& model, QWidget* parent = nullptr);
+    explicit LivePanelView(ShellModel model, QWidget* parent = nullptr);
 
     void refresh();
     // Shows the panel below `anchor`, its left edge at the anchor's, kept on the anchor's screen.
@@ -55,7 +56,7 @@ protected:
 private:
     void tick();
 
-    ShellModel& model_;
+    ShellModel model_;
     LivePanelContent content_;
     QWidget* dot_ = nullptr;
     QLabel* state_ = nullptr;

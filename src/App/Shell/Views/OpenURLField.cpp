@@ -1,7 +1,11 @@
 #include "App/Shell/Views/OpenURLField.h"
 
 #include "App/Model/OpenURLText.h"
+#include "App/Shell/ViewModel/ShellDeviceCommands.h"
+#include "App/Shell/ViewModel/ShellDeviceWindows.h"
+#include "App/Shell/ViewModel/ShellInventory.h"
 #include "App/Shell/ViewModel/ShellModel.h"
+#include "App/Shell/ViewModel/ShellPicture.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/Symbols.h"
 
@@ -14,7 +18,7 @@
 
 namespace obrisk {
 
-OpenURLField::OpenURLField(ShellModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+OpenURLField::OpenURLField(ShellModel model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("OpenURLField"));
     setAttribute(Qt::WA_TranslucentBackground);
     auto* row = new QHBoxLayout(this);
@@ -37,14 +41,14 @@ OpenURLField::OpenURLField(ShellModel& model, QWidget* parent) : QWidget(parent)
     connect(field_, &QLineEdit::returnPressed, this, [this] {
         std::string typed = field_->text().toStdString();
         field_->clear();
-        model_.openURL(typed);
+        model_.commands.openURL(typed);
     });
 }
 
 bool OpenURLField::eventFilter(QObject* watched, QEvent* event) {
     if (watched == field_ && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        model_.setShowsURLEntry(false);
+        model_.picture.setShowsURLEntry(false);
         return true;
     }
     return QWidget::eventFilter(watched, event);
@@ -65,9 +69,9 @@ void OpenURLField::showEvent(QShowEvent* event) {
 
 void OpenURLField::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    std::optional<std::string> selected = model_.selectedID();
-    if (selected && !model_.poppedOut().ids.contains(*selected)) {
-        model_.focus(*selected);
+    std::optional<std::string> selected = model_.inventory.selectedID();
+    if (selected && !model_.windows.poppedOut().ids.contains(*selected)) {
+        model_.windows.focus(*selected);
     }
 }
 

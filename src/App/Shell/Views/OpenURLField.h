@@ -5,9 +5,11 @@
 // what was typed on Return (and empties itself), closes on Escape, and gives the keyboard back to
 // the device picture as it goes (unless that device is in a window of its own).
 //
-//   auto* field = new OpenURLField(model, footer);   // shown while model.showsURLEntry()
+//   auto* field = new OpenURLField(model, footer);   // shown while model.picture.showsURLEntry()
 //
 // Main thread only.
+
+#include "App/Shell/ViewModel/ShellModel.h"
 
 #include <QWidget>
 
@@ -15,11 +17,9 @@ class QLineEdit;
 
 namespace obrisk {
 
-class ShellModel;
-
 class OpenURLField : public QWidget {
 public:
-    explicit OpenURLField(ShellModel& model, QWidget* parent = nullptr);
+    explicit OpenURLField(ShellModel model, QWidget* parent = nullptr);
 
     QLineEdit* field() const { return field_; }
 
@@ -30,7 +30,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    ShellModel& model_;
+    ShellModel model_;
     QLineEdit* field_ = nullptr;
 };
 

@@ -1,6 +1,12 @@
 #include "App/Shell/Views/PhoneStage.h"
 
 #include "App/Model/CaptureTool.h"
+#include "App/Shell/ViewModel/ShellAgents.h"
+#include "App/Shell/ViewModel/ShellDeviceCommands.h"
+#include "App/Shell/ViewModel/ShellInventory.h"
+#include "App/Shell/ViewModel/ShellPicture.h"
+#include "App/Shell/ViewModel/ShellStage.h"
+#include "App/Shell/ViewModel/ShellTools.h"
 #include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/ShutterFlash.h"
@@ -74,7 +80,7 @@ bool carriesFiles(const QMimeData* data) {
 
 } // namespace phonestage_detail
 
-PhoneStage::PhoneStage(ShellModel& model, std::function<QWidget*()> currentSurface,
+PhoneStage::PhoneStage(ShellModel model, std::function<QWidget*()> currentSurface,
                        std::function<void(const std::string&)> showWindow, QWidget* parent)
     : QWidget(parent), model_(model), currentSurface_(std::move(currentSurface)),
       showWindow_(std::move(showWindow)) {
@@ -82,7 +88,8 @@ PhoneStage::PhoneStage(ShellModel& model, std::function<QWidget*()> currentSurfa
     setAcceptDrops(true);
     // Over the picture, under the cards: a white flash on every screenshot of the shown device.
     flash_ = new ShutterFlash(
-        model_.capture(), [this] { return model_.pictureSize().value_or(ShellSize{}); }, this);
+        model_.picture.capture(), [this] { return model_.picture.pictureSize().value_or(ShellSize{}); },
+        this);
     drop_ = new DropCardView(this);
     inputBox_ = new InputTakenOverBox(
         [this] { StageCard::press(model_, StageCard::Button::takeBack, showWindow_); },
@@ -103,9 +110,9 @@ PhoneStage::PhoneStage(ShellModel& model, std::function<QWidget*()> currentSurfa
     dimMotion_ = new MotionValue(StageLayers::dimSpring, 1, this);
     pictureMotion_->onChange = [this](double) { applyPictureLook(); };
     dimMotion_->onChange = [this](double) { applyPictureLook(); };
-    subscription_ = model_.observe([this] { refresh(); });
+    subscription_ = model_.inventory.observe([this] { refresh(); });
     // Turning developer tools off ends a hovering drag's offer at once.
-    developerWatch_ = model_.panes().showsDeveloperTools.observe([this](const bool& on) {
+    developerWatch_ = model_.tools.panes().showsDeveloperTools.observe([this](const bool& on) {
         if (!on && isDropTarget_) {
             isDropTarget_ = false;
             refresh();
@@ -118,7 +125,7 @@ PhoneStage::~PhoneStage() = default;
 
 void PhoneStage::refresh() {
     QWidget* surface = currentSurface_ ? currentSurface_() : nullptr;
-    std::uint64_t generation = model_.surfaceGeneration();
+    std::uint64_t generation = model_.picture.surfaceGeneration();
     bool entering = false;
     if (surface == nullptr) {
         letPictureGo();
@@ -140,14 +147,14 @@ void PhoneStage::refresh() {
     layers_ = StageLayers::of(model_, mount_ != nullptr, isDropTarget_);
 
     if (mount_ != nullptr) {
-        std::optional<shell::DeviceTarget> target = model_.selectedTarget();
+        std::optional<shell::DeviceTarget> target = model_.inventory.selectedTarget();
         DeviceFrameProfile profile = target
                                          ? frameProfile(shell::isAndroid(target->kind), target->formFactor())
                                          : DeviceFrameProfile::unknown;
         std::optional<double> radius =
             target ? frameRadiusFraction(profile, target->simulatorDeviceType.value_or(std::string()))
                    : std::nullopt;
-        mount_->refresh(model_.showsDeviceFrame(), profile, radius, layers_.touchMarks,
+        mount_->refresh(model_.picture.showsDeviceFrame(), profile, radius, layers_.touchMarks,
                         ReducedMotion::isOn());
         if (entering) {
             // It comes in at the phase's dim; only the entrance moves.
@@ -165,7 +172,7 @@ void PhoneStage::refresh() {
         inspectorOverlay_->setVisible(layers_.inspectorOverlay);
     }
     if (layers_.dropCard) {
-        drop_->show(isDropTarget_ ? std::nullopt : model_.installingFile());
+        drop_->show(isDropTarget_ ? std::nullopt : model_.stage.installingFile());
     }
     dropMotion_->setShown(layers_.dropCard);
     inputBoxMotion_->setShown(layers_.inputBox);
@@ -278,8 +285,8 @@ void PhoneStage::remakePrompt() {
     if (layers_.prompt) {
         shell::GrantRequest request = *layers_.prompt;
         prompt_ = new phonestage_detail::GrantPromptView(
-            request, model_.deviceName(request.device),
-            [this, request](bool allowed) { model_.answer(request, allowed); }, this);
+            request, model_.inventory.deviceName(request.device),
+            [this, request](bool allowed) { model_.agents.answer(request, allowed); }, this);
         prompt_->hide();
         promptMotion_ =
             new WidgetMotion(prompt_, StageMotion::gentle, StageMotion::fromTop(promptSlide), prompt_);
@@ -370,7 +377,7 @@ void PhoneStage::dropEvent(QDropEvent* event) {
         }
     }
     isDropTarget_ = false;
-    bool accepted = !files.empty() && model_.install(files);
+    bool accepted = !files.empty() && model_.commands.install(files);
     if (accepted) {
         event->acceptProposedAction();
     } else {

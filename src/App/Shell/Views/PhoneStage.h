@@ -9,6 +9,8 @@
 //
 // Main thread only.
 
+#include "App/Shell/ViewModel/ShellAgents.h"
+#include "App/Shell/ViewModel/ShellModel.h"
 #include "App/Shell/ViewModel/StageViewModel.h"
 #include "Runtime/Observable.h"
 
@@ -32,7 +34,7 @@ class PhoneStage : public QWidget {
 public:
     // `currentSurface` gives the shown backend's surface (null without one); `showWindow` brings a
     // popped-out device's window to the front.
-    PhoneStage(ShellModel& model, std::function<QWidget*()> currentSurface,
+    PhoneStage(ShellModel model, std::function<QWidget*()> currentSurface,
                std::function<void(const std::string&)> showWindow, QWidget* parent = nullptr);
     ~PhoneStage() override;
 
@@ -74,7 +76,7 @@ private:
     void applyPictureLook();
     void letPictureGo();
 
-    ShellModel& model_;
+    ShellModel model_;
     std::function<QWidget*()> currentSurface_;
     std::function<void(const std::string&)> showWindow_;
     StageLayers layers_;

@@ -1,5 +1,13 @@
 #include "App/Shell/Views/RootView.h"
 
+#include "App/Shell/ViewModel/ShellDeviceCommands.h"
+#include "App/Shell/ViewModel/ShellDeviceWindows.h"
+#include "App/Shell/ViewModel/ShellInventory.h"
+#include "App/Shell/ViewModel/ShellLivePanel.h"
+#include "App/Shell/ViewModel/ShellPair.h"
+#include "App/Shell/ViewModel/ShellPicture.h"
+#include "App/Shell/ViewModel/ShellStage.h"
+#include "App/Shell/ViewModel/ShellTools.h"
 #include "App/Shell/Views/DeviceActionBar.h"
 #include "App/Shell/Views/FloatingToolbar.h"
 #include "App/Shell/Views/FullWindowColumns.h"
@@ -31,7 +39,7 @@ ShellRect shellRect(const QRect& rect) {
 
 } // namespace rootview_detail
 
-RootView::RootView(ShellModel& model, std::function<QWidget*()> currentSurface,
+RootView::RootView(ShellModel model, std::function<QWidget*()> currentSurface,
                    std::function<void(const std::string&)> showWindow, QWidget* parent)
     : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("RootView"));
@@ -60,9 +68,9 @@ RootView::RootView(ShellModel& model, std::function<QWidget*()> currentSurface,
     footer_ = new StageFooter(model_, this);
     deviceList_ = new DeviceListColumn(model_, this);
     deviceList_->offerPairStart(true);
-    toolColumn_ = new ToolColumnView(model_.panes(), this);
-    toolColumn_->setPairSwitch([this] { return model_.pairFollowButtons(); },
-                               [this](const std::string& id) { model_.followPairDevice(id); });
+    toolColumn_ = new ToolColumnView(model_.tools.panes(), this);
+    toolColumn_->setPairSwitch([this] { return model_.pair.pairFollowButtons(); },
+                               [this](const std::string& id) { model_.pair.followPairDevice(id); });
     deviceList_->hide();
     toolColumn_->hide();
     // The toolbar emerges from the picture side (below its band), the action bar from above its band.
@@ -78,15 +86,15 @@ RootView::RootView(ShellModel& model, std::function<QWidget*()> currentSurface,
     }
     toolWidth_ = new MotionValue(
         StageMotion::gentle,
-        FullWindowLayout::toolColumnWidth(model_.panes().columnWidth(shell::PaneSide::right)), this);
+        FullWindowLayout::toolColumnWidth(model_.tools.panes().columnWidth(shell::PaneSide::right)), this);
     toolWidth_->onChange = [this](double) {
         if (mode_ == WindowMode::full) {
             place();
         }
     };
-    choosing_ = model_.isChoosingDevice();
-    subscription_ = model_.observe([this] { refresh(); });
-    panesWatch_ = model_.panes().revision.observe([this](const std::uint64_t&) { refresh(); });
+    choosing_ = model_.stage.isChoosingDevice();
+    subscription_ = model_.inventory.observe([this] { refresh(); });
+    panesWatch_ = model_.tools.panes().revision.observe([this](const std::uint64_t&) { refresh(); });
     refresh();
 }
 
@@ -99,7 +107,7 @@ RootView::~RootView() {
 }
 
 bool RootView::showsWelcome() const {
-    return mode_ == WindowMode::compact && model_.isChoosingDevice();
+    return mode_ == WindowMode::compact && model_.stage.isChoosingDevice();
 }
 
 QWidget* RootView::modeFade() const {
@@ -158,13 +166,14 @@ void RootView::setMode(WindowMode mode) {
 }
 
 void RootView::refresh() {
-    bool choosing = model_.isChoosingDevice();
-    bool paneShown = model_.panes().activeGroup().has_value();
-    bool live = model_.isLive();
+    bool choosing = model_.stage.isChoosingDevice();
+    bool paneShown = model_.tools.panes().activeGroup().has_value();
+    bool live = model_.stage.isLive();
     // The live panel is a window of its own: the pointer over it has not left the toolbar it hangs from.
-    chromeVisible_ = StageChrome::chromeVisible(hovering_ || model_.liveStatusShown(), model_.phase(),
-                                                paneShown, model_.isRecording(model_.selectedID()));
-    StageLayout::SideExtra extra = model_.panes().extra();
+    chromeVisible_ =
+        StageChrome::chromeVisible(hovering_ || model_.live.liveStatusShown(), model_.stage.phase(),
+                                   paneShown, model_.commands.isRecording(model_.inventory.selectedID()));
+    StageLayout::SideExtra extra = model_.tools.panes().extra();
     bool welcome = showsWelcome();
     welcomeMotion_->setShown(welcome);
     stageMotion_->setShown(!welcome);
@@ -183,11 +192,12 @@ void RootView::refresh() {
     // commands reach the device either way); the compact stage leaves a popped-out device's bar to
     // its own window.
     bool actionBar =
-        full ? live : StageChrome::showsActionBar(chromeVisible_, live, model_.selectedIsPoppedOut());
+        full ? live : StageChrome::showsActionBar(chromeVisible_, live, model_.windows.selectedIsPoppedOut());
     actionBarMotion_->setShown(!welcome && actionBar);
     // A newly chosen width of the full window's tool column is reached with the gentle spring; at
     // once under reduced motion or while the column is not on screen.
-    double toolWidth = FullWindowLayout::toolColumnWidth(model_.panes().columnWidth(shell::PaneSide::right));
+    double toolWidth =
+        FullWindowLayout::toolColumnWidth(model_.tools.panes().columnWidth(shell::PaneSide::right));
     if (toolWidth != toolWidth_->target()) {
         if (full && isVisible() && !ReducedMotion::isOn()) {
             toolWidth_->setTarget(toolWidth);
@@ -221,7 +231,7 @@ void RootView::place() {
     QRect area = rect();
     welcome_->setGeometry(area);
     StageLayout::SideExtra extra =
-        mode_ == WindowMode::compact ? model_.panes().extra() : StageLayout::SideExtra{};
+        mode_ == WindowMode::compact ? model_.tools.panes().extra() : StageLayout::SideExtra{};
     double sideWidth = mode_ == WindowMode::compact ? StageLayout::sideSlot : 0;
     int left = static_cast<int>(sideWidth + extra.left);
     int right = static_cast<int>(sideWidth + extra.right);
@@ -231,8 +241,8 @@ void RootView::place() {
     stage_->setGeometry(stageRect);
 
     // The chrome hugs a live picture: moved in by the gap between the row's bands and the bezel.
-    bool live = model_.isLive();
-    std::optional<ShellSize> picture = model_.pictureSize();
+    bool live = model_.stage.isLive();
+    std::optional<ShellSize> picture = model_.picture.pictureSize();
     double shift = StageChrome::pictureShift(
         live, picture, ShellSize{static_cast<double>(area.width()), static_cast<double>(area.height())},
         extra);
@@ -257,7 +267,7 @@ void RootView::place() {
     // not announced again.
     std::optional<ShellRect> frame = PictureGeometry::phoneFrame(rootview_detail::shellRect(stageRect), live,
                                                                  picture.value_or(ShellSize{}));
-    model_.panes().phoneFrame.set(frame);
+    model_.tools.panes().phoneFrame.set(frame);
 }
 
 // The full window: the device list, a divider, the centre column, a divider and the tool column,
@@ -289,9 +299,9 @@ void RootView::placeFull() {
 
     // The stage's frame with its margins is what the phone frame is measured in.
     QRect measured(left, stageTop, width, stageHeight);
-    std::optional<ShellSize> picture = model_.pictureSize();
-    model_.panes().phoneFrame.set(PictureGeometry::phoneFrame(
-        rootview_detail::shellRect(measured), model_.isLive(), picture.value_or(ShellSize{})));
+    std::optional<ShellSize> picture = model_.picture.pictureSize();
+    model_.tools.panes().phoneFrame.set(PictureGeometry::phoneFrame(
+        rootview_detail::shellRect(measured), model_.stage.isLive(), picture.value_or(ShellSize{})));
 }
 
 int RootView::footerHeightFor(int width, int band) const {

@@ -16,6 +16,7 @@
 //
 // Main thread only.
 
+#include "App/Shell/ViewModel/ShellModel.h"
 #include "App/Shell/ViewModel/StageViewModel.h"
 #include "App/Stage/WindowMode.h"
 #include "Runtime/Observable.h"
@@ -40,7 +41,7 @@ class WidgetMotion;
 
 class RootView : public QWidget {
 public:
-    RootView(ShellModel& model, std::function<QWidget*()> currentSurface,
+    RootView(ShellModel model, std::function<QWidget*()> currentSurface,
              std::function<void(const std::string&)> showWindow, QWidget* parent = nullptr);
     ~RootView() override;
 
@@ -86,7 +87,7 @@ private:
     void placeFull();
     int footerHeightFor(int width, int band) const;
 
-    ShellModel& model_;
+    ShellModel model_;
     WindowMode mode_ = WindowMode::compact;
     std::function<void(bool)> follow_;
     bool hovering_ = false;

@@ -1,6 +1,10 @@
 #include "App/Shell/Views/StageFooter.h"
 
 #include "App/Feedback/CrashNotice.h"
+#include "App/Shell/ViewModel/ShellAgents.h"
+#include "App/Shell/ViewModel/ShellInventory.h"
+#include "App/Shell/ViewModel/ShellPair.h"
+#include "App/Shell/ViewModel/ShellStage.h"
 #include "App/Shell/Views/OpenURLField.h"
 #include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ShellStyle.h"
@@ -241,13 +245,13 @@ private:
 
 } // namespace stagefooter_detail
 
-StageFooter::StageFooter(ShellModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+StageFooter::StageFooter(ShellModel model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("StageFooter"));
     setMaximumWidth(static_cast<int>(StageFooterItems::widest));
     row_ = new QHBoxLayout(this);
     row_->setContentsMargins(0, 0, 0, 0);
     row_->setSpacing(static_cast<int>(StageFooterItems::spacing));
-    subscription_ = model_.observe([this] { refresh(); });
+    subscription_ = model_.inventory.observe([this] { refresh(); });
     refresh();
 }
 
@@ -261,16 +265,16 @@ void StageFooter::setSingleLine(bool single) {
 }
 
 void StageFooter::refresh() {
-    std::optional<std::string> notice = model_.notice();
+    std::optional<std::string> notice = model_.stage.notice();
     if (notice != notice_) {
         notice_ = notice;
         // The model clears it 5 s after its last change, unless it is about a lease.
         if (notice) {
-            model_.clearNoticeSoon();
+            model_.stage.clearNoticeSoon();
         }
     }
     StageFooterItems items = StageFooterItems::of(model_);
-    shell::PairState pair = model_.pair();
+    shell::PairState pair = model_.pair.state();
     bool leftSame = made_ && items.agent == items_.agent;
     bool rightSame = made_ && items.right == items_.right && items.message == items_.message &&
                      (items.right != StageFooterItems::Right::pairLine || pair == pair_);
@@ -364,7 +368,7 @@ QWidget* StageFooter::makeLeft() {
     return makeAgentStatus(model_, items_.agent, this);
 }
 
-QWidget* makeAgentStatus(ShellModel& model, const AgentStatusItem& item, QWidget* parent) {
+QWidget* makeAgentStatus(const ShellModel& model, const AgentStatusItem& item, QWidget* parent) {
     using namespace stagefooter_detail;
     switch (item.kind) {
     case AgentStatusItem::Kind::none:
@@ -392,7 +396,7 @@ QWidget* makeAgentStatus(ShellModel& model, const AgentStatusItem& item, QWidget
         capsule->row->addWidget(footerLabel(text, 11, QFont::Medium, capsule));
         auto* stop = new ToolButton(
             ToolButtonState{.title = "Take control back from " + activity.client, .symbol = "stop.fill"},
-            [&model, activity] { model.stopAgent(activity); }, capsule);
+            [model, activity] { model.agents.stopAgent(activity); }, capsule);
         stop->setObjectName(QStringLiteral("StopAgent"));
         capsule->row->addWidget(stop);
         return capsule;
@@ -434,8 +438,9 @@ QWidget* StageFooter::makeRight() {
         capsule->row->addWidget(footerLabel(footerText(CrashNotice::message), 11, QFont::Normal, capsule), 1);
         QPushButton* save = footerButton(footerText(CrashNotice::saveTitle), capsule);
         QPushButton* dismiss = footerButton(footerText(CrashNotice::dismissLabel), capsule);
-        QObject::connect(save, &QPushButton::clicked, capsule, [this] { model_.openFeedback(); });
-        QObject::connect(dismiss, &QPushButton::clicked, capsule, [this] { model_.dismissCrashNotice(); });
+        QObject::connect(save, &QPushButton::clicked, capsule, [this] { model_.stage.openFeedback(); });
+        QObject::connect(dismiss, &QPushButton::clicked, capsule,
+                         [this] { model_.stage.dismissCrashNotice(); });
         capsule->row->addWidget(save);
         capsule->row->addWidget(dismiss);
         return capsule;
@@ -456,7 +461,7 @@ QWidget* StageFooter::makeRight() {
         if (pair_.canStop && pair_.phase == shell::PairState::Phase::running) {
             QPushButton* stop = footerButton(QStringLiteral("Stop Both"), capsule);
             stop->setToolTip(QStringLiteral("Shuts both devices down and puts back what Lean changed"));
-            QObject::connect(stop, &QPushButton::clicked, capsule, [this] { model_.stopPair(); });
+            QObject::connect(stop, &QPushButton::clicked, capsule, [this] { model_.pair.stopPair(); });
             capsule->row->addWidget(stop);
         }
         return capsule;

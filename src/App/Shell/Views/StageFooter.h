@@ -12,6 +12,8 @@
 //
 // Main thread only.
 
+#include "App/Shell/ViewModel/ShellModel.h"
+#include "App/Shell/ViewModel/ShellPair.h"
 #include "App/Shell/ViewModel/StageViewModel.h"
 #include "Runtime/Observable.h"
 
@@ -32,11 +34,11 @@ class ItemMotion;
 
 // The capsule that tells who controls a device (the agent's pill with its stop button, a lease's
 // label, or the last finished call), or none for an item that shows nothing.
-QWidget* makeAgentStatus(ShellModel& model, const AgentStatusItem& item, QWidget* parent);
+QWidget* makeAgentStatus(const ShellModel& model, const AgentStatusItem& item, QWidget* parent);
 
 class StageFooter : public QWidget {
 public:
-    explicit StageFooter(ShellModel& model, QWidget* parent = nullptr);
+    explicit StageFooter(ShellModel model, QWidget* parent = nullptr);
 
     void refresh();
     // A message in one line, cut with an ellipsis (the full window's shorter footer row), or in at
@@ -59,7 +61,7 @@ private:
     QWidget* makeLeft();
     QWidget* makeRight();
 
-    ShellModel& model_;
+    ShellModel model_;
     QHBoxLayout* row_ = nullptr;
     StageFooterItems items_;
     bool made_ = false;

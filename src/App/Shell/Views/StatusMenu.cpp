@@ -1,6 +1,7 @@
 #include "App/Shell/Views/StatusMenu.h"
 
-#include "App/Shell/ViewModel/ShellModel.h"
+#include "App/Shell/ViewModel/ShellPicture.h"
+#include "App/Shell/ViewModel/ShellTools.h"
 #include "Runtime/Settings.h"
 
 #include <QAction>
@@ -41,19 +42,19 @@ QPixmap statusGlyph(int size) {
 
 } // namespace statusmenu_detail
 
-StatusMenu::StatusMenu(ShellModel& model, Settings& settings, std::function<void()> showWindow,
-                       std::function<void()> quit)
-    : model_(model), settings_(settings), showWindow_(std::move(showWindow)), quit_(std::move(quit)),
-      menu_(std::make_unique<QMenu>()) {
+StatusMenu::StatusMenu(ShellPicture& picture, ShellTools& tools, Settings& settings,
+                       std::function<void()> showWindow, std::function<void()> quit)
+    : picture_(picture), tools_(tools), settings_(settings), showWindow_(std::move(showWindow)),
+      quit_(std::move(quit)), menu_(std::make_unique<QMenu>()) {
     QMenu& menu = *menu_;
     QObject::connect(menu.addAction(QStringLiteral("Open Obrisk Devices")), &QAction::triggered,
                      [this] { showWindow_(); });
     QObject::connect(menu.addAction(QStringLiteral("Devices / Setup")), &QAction::triggered, [this] {
-        model_.setShowsDevices(true);
+        picture_.setShowsDevices(true);
         showWindow_();
     });
     QObject::connect(menu.addAction(QStringLiteral("Connect an Agent")), &QAction::triggered, [this] {
-        model_.panes().open(shell::ToolPanel::agents);
+        tools_.panes().open(shell::ToolPanel::agents);
         showWindow_();
     });
     menu.addSeparator();

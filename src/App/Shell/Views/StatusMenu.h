@@ -5,7 +5,8 @@
 // Made at launch unless the app runs headless or as a self-test; where the desktop has no tray the
 // item is made but never shows.
 //
-//   StatusMenu status(model, settings, [&] { delegate.showWindow(); }, [] { AppQuit::request(); });
+//   StatusMenu status(model.picture, model.tools, settings, [&] { delegate.showWindow(); },
+//                     [] { AppQuit::request(); });
 //
 // Main thread only.
 
@@ -23,13 +24,14 @@ class QSystemTrayIcon;
 namespace obrisk {
 
 class Settings;
-class ShellModel;
+class ShellPicture;
+class ShellTools;
 
 class StatusMenu {
 public:
     static constexpr std::string_view keepRunningKey = "keepRunningInMenuBar";
 
-    StatusMenu(ShellModel& model, Settings& settings, std::function<void()> showWindow,
+    StatusMenu(ShellPicture& picture, ShellTools& tools, Settings& settings, std::function<void()> showWindow,
                std::function<void()> quit);
     ~StatusMenu();
     StatusMenu(const StatusMenu&) = delete;
@@ -41,7 +43,8 @@ public:
     static QIcon icon();
 
 private:
-    ShellModel& model_;
+    ShellPicture& picture_;
+    ShellTools& tools_;
     Settings& settings_;
     std::function<void()> showWindow_;
     std::function<void()> quit_;

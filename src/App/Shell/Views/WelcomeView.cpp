@@ -1,7 +1,9 @@
 #include "App/Shell/Views/WelcomeView.h"
 
 #include "App/Feedback/CrashNotice.h"
+#include "App/Shell/ViewModel/ShellInventory.h"
 #include "App/Shell/ViewModel/ShellModel.h"
+#include "App/Shell/ViewModel/ShellStage.h"
 #include "App/Shell/Views/DeviceGlyph.h"
 #include "App/Shell/Views/FullWindowColumns.h"
 #include "App/Shell/Views/ShellStyle.h"
@@ -97,7 +99,7 @@ protected:
     }
 };
 
-QWidget* makeCrashNotice(ShellModel& model, QWidget* parent) {
+QWidget* makeCrashNotice(const ShellModel& model, QWidget* parent) {
     auto* notice = new QWidget(parent);
     notice->setObjectName(QStringLiteral("CrashNotice"));
     auto* row = new QHBoxLayout(notice);
@@ -110,8 +112,8 @@ QWidget* makeCrashNotice(ShellModel& model, QWidget* parent) {
     auto* dismiss = new QPushButton(welcomeText(CrashNotice::dismissLabel), notice);
     save->setObjectName(QStringLiteral("SaveReport"));
     dismiss->setObjectName(QStringLiteral("Dismiss"));
-    QObject::connect(save, &QPushButton::clicked, notice, [&model] { model.openFeedback(); });
-    QObject::connect(dismiss, &QPushButton::clicked, notice, [&model] { model.dismissCrashNotice(); });
+    QObject::connect(save, &QPushButton::clicked, notice, [model] { model.stage.openFeedback(); });
+    QObject::connect(dismiss, &QPushButton::clicked, notice, [model] { model.stage.dismissCrashNotice(); });
     row->addWidget(text, 1);
     row->addWidget(save);
     row->addWidget(dismiss);
@@ -127,7 +129,7 @@ constexpr int listCap = 320;
 
 } // namespace welcomeview_detail
 
-WelcomeView::WelcomeView(ShellModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+WelcomeView::WelcomeView(ShellModel model, QWidget* parent) : QWidget(parent), model_(model) {
     using namespace welcomeview_detail;
     setObjectName(QStringLiteral("WelcomeView"));
     auto* outer = new QVBoxLayout(this);
@@ -181,7 +183,7 @@ WelcomeView::WelcomeView(ShellModel& model, QWidget* parent) : QWidget(parent), 
     column->addWidget(list_);
     column->addStretch(1);
 
-    subscription_ = model_.observe([this] { refresh(); });
+    subscription_ = model_.inventory.observe([this] { refresh(); });
     refresh();
 }
 
@@ -189,8 +191,9 @@ WelcomeView::~WelcomeView() = default;
 
 void WelcomeView::refresh() {
     // Absent, not empty, while no crash is pending.
-    crashMotion_->setShown(model_.crashNoticePending());
-    hint_->setText(welcomeview_detail::welcomeText(WelcomeCopy::hint(!model_.workspaceTargets().empty())));
+    crashMotion_->setShown(model_.stage.crashNoticePending());
+    hint_->setText(
+        welcomeview_detail::welcomeText(WelcomeCopy::hint(!model_.inventory.workspaceTargets().empty())));
     // The list takes the height of its rows, up to what the card can give; none while empty.
     list_->refresh();
     list_->setVisible(!list_->isEmpty());

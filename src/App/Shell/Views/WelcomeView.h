@@ -9,6 +9,7 @@
 //
 // Main thread only.
 
+#include "App/Shell/ViewModel/ShellModel.h"
 #include "Runtime/Observable.h"
 
 #include <QWidget>
@@ -19,12 +20,11 @@ class QVBoxLayout;
 namespace obrisk {
 
 class DeviceListColumn;
-class ShellModel;
 class WidgetMotion;
 
 class WelcomeView : public QWidget {
 public:
-    explicit WelcomeView(ShellModel& model, QWidget* parent = nullptr);
+    explicit WelcomeView(ShellModel model, QWidget* parent = nullptr);
     ~WelcomeView() override;
 
     // Reads the model again (also run on every model change).
@@ -39,7 +39,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    ShellModel& model_;
+    ShellModel model_;
     QWidget* card_ = nullptr;
     QWidget* crashNotice_ = nullptr;
     WidgetMotion* crashMotion_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "App/Model/DevicesModel.h"
 #include "App/Model/PaneStore.h"
+#include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Shell/Views/WidgetSurface.h"
 #include "App/Studio/Overlay/StudioOverlaySource.h"
 #include "App/Studio/OverlayViews/StudioOverlayView.h"
@@ -12,7 +13,7 @@ StudioOverlayHost::StudioOverlayHost(DevicesModel& model, StudioOverlaySource& s
     : model_(model), studio_(studio) {
     auto changed = [this](const auto&) { update(); };
     watches_.push_back(model_.panes().showsDeveloperTools.observe(changed));
-    watches_.push_back(model_.surfaceGeneration.observe(changed));
+    watches_.push_back(model_.shown().surfaceGeneration.observe(changed));
     watches_.push_back(studio_.observe([this] { update(); }));
     update();
 }
@@ -46,7 +47,7 @@ void StudioOverlayHost::update() {
         overlayView().attach(nullptr);
         surface_ = nullptr;
     } else {
-        auto* drawn = dynamic_cast<WidgetSurface*>(model_.currentSurface().get());
+        auto* drawn = dynamic_cast<WidgetSurface*>(model_.shown().currentSurface().get());
         attach(drawn != nullptr ? drawn->widget() : nullptr);
     }
     overlayView().setState(studio_.overlayState());

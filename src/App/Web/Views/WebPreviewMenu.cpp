@@ -1,6 +1,7 @@
 #include "WebPreviewMenu.h"
 
 #include "App/Model/DevicesModel.h"
+#include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Shell/Views/WidgetSurface.h"
 #include "App/Web/WebPreview.h"
 #include "Runtime/Paths.h"
@@ -123,11 +124,11 @@ void askOnStage(QWidget* stage, const std::string& message, const std::string& i
 std::function<std::optional<std::string>(const WebWindowEvent&)> shownDevicePicture(DevicesModel& devices) {
     DevicesModel* model = &devices;
     return [model](const WebWindowEvent& event) -> std::optional<std::string> {
-        auto id = model->selectedID.get();
+        auto id = model->shown().selectedID.get();
         if (!id) {
             return std::nullopt;
         }
-        QWidget* picture = pictureOf(model->currentSurface());
+        QWidget* picture = pictureOf(model->shown().currentSurface());
         if (picture == nullptr || picture->window() != event.window) {
             return std::nullopt;
         }

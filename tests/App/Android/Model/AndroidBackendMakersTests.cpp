@@ -45,19 +45,19 @@ struct AndroidModelTestbed : ::testing::Test {
 
     void TearDown() override {
         for (const auto& id : std::vector<std::string>{"android:" + device.serial(), emulatorRow.id}) {
-            if (model->sessions().contains(id)) {
-                await(harness.main, model->disconnect(id), 120s);
+            if (model->sessions().live().contains(id)) {
+                await(harness.main, model->teardown().disconnect(id), 120s);
             }
         }
     }
 
     std::shared_ptr<DeviceBackend> backend(const std::string& id) const {
-        auto session = model->sessions().find(id);
-        return session == model->sessions().end() ? nullptr : session->second.backend;
+        auto session = model->sessions().live().find(id);
+        return session == model->sessions().live().end() ? nullptr : session->second.backend;
     }
     // Selects the device as a person does and waits for its live session (or its failure).
     std::shared_ptr<DeviceBackend> open(const DeviceTarget& target) {
-        model->select(target);
+        model->sessions().select(target);
         auto failed = [&] {
             auto events = harness.log->events();
             return std::any_of(events.begin(), events.end(), [&](const std::string& line) {
@@ -89,9 +89,9 @@ struct AndroidModelTestbed : ::testing::Test {
 // model, gives agents a controller that shows the phone's picture, and its disconnect confirms that
 // nothing is left on the phone.
 TEST_F(AndroidModelTestbed, ThePhoneBecomesALiveSessionThroughTheAgent) {
-    harness.run(model->refresh());
+    harness.run(model->inventory().refresh());
     const std::string id = "android:" + device.serial();
-    auto rows = model->targets.get();
+    auto rows = model->inventory().targets.get();
     auto row =
         std::find_if(rows.begin(), rows.end(), [&](const DeviceTarget& target) { return target.id == id; });
     ASSERT_NE(row, rows.end());
@@ -102,7 +102,7 @@ TEST_F(AndroidModelTestbed, ThePhoneBecomesALiveSessionThroughTheAgent) {
     EXPECT_TRUE(phone->ready());
     EXPECT_EQ(phone->linkName(), "Wi-Fi");
     EXPECT_EQ(routes.route(device.serial()), (AdbRoutes::Route{device.token(), AdbLink::wifi}));
-    EXPECT_TRUE(model->links.get().contains(id)) << "the phone's link reaches the model";
+    EXPECT_TRUE(model->sessions().links.get().contains(id)) << "the phone's link reaches the model";
     EXPECT_TRUE(logged(row->name + " connection: " + std::string(AndroidSessionTexts::live)));
 
     std::shared_ptr<DeviceController> agent = phone->controller();
@@ -111,8 +111,8 @@ TEST_F(AndroidModelTestbed, ThePhoneBecomesALiveSessionThroughTheAgent) {
     ControlImage shot = await(harness.main, agent->screenshot(ControlImageFormat::png, std::nullopt), 60s);
     EXPECT_NEAR(shot.height, 1920, 2) << "the phone's own picture";
 
-    await(harness.main, model->disconnect(id), 120s);
-    EXPECT_FALSE(model->sessions().contains(id));
+    await(harness.main, model->teardown().disconnect(id), 120s);
+    EXPECT_FALSE(model->sessions().live().contains(id));
     EXPECT_TRUE(logged(row->name + " connection: Stopped: teardown confirmed."));
     expectNothingLeft();
 }
@@ -124,12 +124,14 @@ TEST_F(AndroidModelTestbed, AnAnnouncedEmulatorIsMirroredThroughItsControllerSer
     test::ServerProcess emulator({"--interval-us", "50000"});
     writeFile(harness.fake.discovery / "pid_1.ini",
               "port.serial=5554\ngrpc.port=" + std::to_string(emulator.port()) + "\n");
-    ASSERT_TRUE(model->publishVirtualInventory({emulatorRow}, DeviceKind::emulator, std::nullopt));
+    ASSERT_TRUE(
+        model->inventory().publishVirtualInventory({emulatorRow}, DeviceKind::emulator, std::nullopt));
 
     auto mirror = std::dynamic_pointer_cast<EmulatorBackend>(open(emulatorRow));
     ASSERT_TRUE(mirror);
     EXPECT_EQ(mirror->panel(), std::pair(1080, 2400));
-    EXPECT_FALSE(model->links.get().contains(emulatorRow.id)) << "only the agent's stream reports a link";
+    EXPECT_FALSE(model->sessions().links.get().contains(emulatorRow.id))
+        << "only the agent's stream reports a link";
     EXPECT_TRUE(logged("Pixel 8 connection: live: fresh frame received"));
 
     std::shared_ptr<DeviceController> agent = mirror->controller();
@@ -146,7 +148,7 @@ TEST_F(AndroidModelTestbed, AnAnnouncedEmulatorIsMirroredThroughItsControllerSer
         return line.starts_with("Pixel 8 connection: live: fresh frame after reconnect ");
     }));
 
-    await(harness.main, model->disconnect(emulatorRow.id), 120s);
+    await(harness.main, model->teardown().disconnect(emulatorRow.id), 120s);
     EXPECT_TRUE(logged("Pixel 8 connection: stopped: teardown confirmed"));
     expectNothingLeft();
 }
@@ -159,24 +161,26 @@ TEST_F(AndroidModelTestbed, AnEmulatorItsControllerCannotServeIsMirroredThroughT
         test::ServerProcess blind({"--panel", "0x0"});
         writeFile(harness.fake.discovery / "pid_1.ini",
                   "port.serial=5554\ngrpc.port=" + std::to_string(blind.port()) + "\n");
-        auto made = harness.run(model->makeBackend(emulatorRow));
+        auto made = harness.run(model->connector().makeBackend(emulatorRow));
         auto agentBackend = std::dynamic_pointer_cast<AndroidAgentBackend>(made);
         ASSERT_TRUE(agentBackend) << "no display";
         EXPECT_EQ(agentBackend->deviceKind(), DeviceKind::emulator);
         std::filesystem::remove(harness.fake.discovery / "pid_1.ini");
     }
 
-    ASSERT_TRUE(model->publishVirtualInventory({emulatorRow}, DeviceKind::emulator, std::nullopt));
+    ASSERT_TRUE(
+        model->inventory().publishVirtualInventory({emulatorRow}, DeviceKind::emulator, std::nullopt));
     auto agentBackend = std::dynamic_pointer_cast<AndroidAgentBackend>(open(emulatorRow));
     ASSERT_TRUE(agentBackend) << "nothing announced";
     EXPECT_EQ(agentBackend->deviceKind(), DeviceKind::emulator);
     EXPECT_TRUE(agentBackend->ready());
     EXPECT_EQ(agentBackend->linkName(), std::nullopt) << "an emulator has no route to choose";
-    EXPECT_TRUE(model->links.get().contains(emulatorRow.id)) << "the agent's stream reports its link";
+    EXPECT_TRUE(model->sessions().links.get().contains(emulatorRow.id))
+        << "the agent's stream reports its link";
     ASSERT_TRUE(agentBackend->controller());
     EXPECT_EQ(agentBackend->controller()->kind(), ControlDeviceKind::emulator);
 
-    await(harness.main, model->disconnect(emulatorRow.id), 120s);
+    await(harness.main, model->teardown().disconnect(emulatorRow.id), 120s);
     EXPECT_TRUE(logged("Pixel 8 connection: Stopped: teardown confirmed."));
     expectNothingLeft();
 }
@@ -207,7 +211,7 @@ TEST(AndroidBackendMakers, AKindWithoutAMakerFailsClearly) {
         }
         DevicesModel model(harness.main, harness.settings, services, harness.clock);
         try {
-            harness.run(model.makeBackend(target));
+            harness.run(model.connector().makeBackend(target));
             ADD_FAILURE() << target.id << " was made";
         } catch (const BackendFailure& failure) {
             EXPECT_EQ(failure.message(), text) << target.id;

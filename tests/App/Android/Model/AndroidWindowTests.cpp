@@ -9,7 +9,11 @@
 #include "App/Android/Views/EmulatorWidgetView.h"
 #include "App/Control/AgentControl.h"
 #include "App/Model/DevicesModel.h"
+#include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/ModelFixture.h"
+#include "App/Model/Sessions/SessionTeardown.h"
+#include "App/Model/Sessions/SessionsModel.h"
+#include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Shell/Main/AppModelParts.h"
 #include "App/Shell/Main/AppParts.h"
 #include "App/Shell/Views/QtMainExecutor.h"
@@ -98,7 +102,7 @@ struct AndroidWindowTest : ::testing::Test {
         parts.orderStageWindow(AppShellParts::Order::front);
     }
     std::shared_ptr<DeviceBackend> backend(const std::string& id) const {
-        const auto& sessions = model.devices().sessions();
+        const auto& sessions = model.devices().sessions().live();
         auto session = sessions.find(id);
         return session == sessions.end() ? nullptr : session->second.backend;
     }
@@ -139,15 +143,15 @@ struct AndroidWindowTest : ::testing::Test {
 TEST_F(AndroidWindowTest, ThePhoneShowsItsPictureOnTheStage) {
     showStage();
     DevicesModel& devices = model.devices();
-    run(devices.refresh());
+    run(devices.inventory().refresh());
     const std::string id = "android:" + device.serial();
-    auto rows = devices.targets.get();
+    auto rows = devices.inventory().targets.get();
     auto row =
         std::find_if(rows.begin(), rows.end(), [&](const DeviceTarget& target) { return target.id == id; });
-    ASSERT_NE(row, rows.end()) << devices.androidIssue.get().value_or("")
-                               << devices.notice.get().value_or("");
+    ASSERT_NE(row, rows.end()) << devices.inventory().androidIssue.get().value_or("")
+                               << devices.shown().notice.get().value_or("");
 
-    devices.select(*row);
+    devices.sessions().select(*row);
     ASSERT_TRUE(runUntil([&] { return backend(id) && !devices.isBusy(); }, 180s));
     auto phone = std::dynamic_pointer_cast<AndroidAgentBackend>(backend(id));
     ASSERT_TRUE(phone);
@@ -175,8 +179,8 @@ TEST_F(AndroidWindowTest, ThePhoneShowsItsPictureOnTheStage) {
     }
     EXPECT_GT(colours.size(), 3u);
 
-    run(devices.disconnect(id));
-    EXPECT_FALSE(devices.sessions().contains(id));
+    run(devices.teardown().disconnect(id));
+    EXPECT_FALSE(devices.sessions().live().contains(id));
     EXPECT_EQ(device.adb({"-s", device.token(), "shell", "pgrep -f -- --sid="}).out, "");
 }
 
@@ -195,9 +199,9 @@ TEST_F(AndroidWindowTest, AnEmulatorShowsItsMirrorOnTheStage) {
     const DeviceTarget row =
         DeviceTarget::make("avd:Pixel_8", DeviceKind::emulator, test::testbedEmulatorSerial, "Pixel 8",
                            "Running", DeviceAvailability::ready());
-    ASSERT_TRUE(devices.publishVirtualInventory({row}, DeviceKind::emulator, std::nullopt));
+    ASSERT_TRUE(devices.inventory().publishVirtualInventory({row}, DeviceKind::emulator, std::nullopt));
 
-    devices.select(row);
+    devices.sessions().select(row);
     ASSERT_TRUE(runUntil([&] { return backend(row.id) && !devices.isBusy(); }, 180s));
     auto mirror = std::dynamic_pointer_cast<EmulatorBackend>(backend(row.id));
     ASSERT_TRUE(mirror);
@@ -221,8 +225,8 @@ TEST_F(AndroidWindowTest, AnEmulatorShowsItsMirrorOnTheStage) {
     run(agent->perform(ControlGesture::tap(icon->center())));
     EXPECT_TRUE(runUntil([&] { return focused("com.android.settings"); }, 30s)) << "the tap opened the app";
 
-    run(devices.disconnect(row.id));
-    EXPECT_FALSE(devices.sessions().contains(row.id));
+    run(devices.teardown().disconnect(row.id));
+    EXPECT_FALSE(devices.sessions().live().contains(row.id));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "App/Panels/DeviceState/PictureQuality.h"
 
 #include "App/Model/FakeBackend.h"
+#include "App/Model/Sessions/SessionsModel.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ TEST(PictureQualityTests, LabelsTheConnectionAndTheBitrate) {
 TEST(PictureQualityTests, HandsTheModeOnlyToTheShownDevicesAgentBackend) {
     auto agent = std::make_shared<QualityTaker>();
     auto simulator = std::make_shared<FakeBackend>();
-    std::map<std::string, DevicesModel::LiveSession> sessions;
+    std::map<std::string, SessionsModel::LiveSession> sessions;
     sessions["android:R5"].backend = agent;
     sessions["sim:A"].backend = simulator;
 

@@ -4,6 +4,8 @@
 #include "App/Control/Views/AgentPanelView.h"
 #include "App/Control/Views/QtAlertPresenter.h"
 #include "App/Model/DevicesModel.h"
+#include "App/Model/Sessions/SessionsModel.h"
+#include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Panels/DeviceState/Views/PairWifiSheet.h"
 #include "App/Panels/DeviceState/Views/QualityControl.h"
 #include "App/Panels/Inspector/InspectorTool.h"
@@ -11,7 +13,10 @@
 #include "App/Panels/Inspector/Views/InspectorPanel.h"
 #include "App/Shell/Main/AppModelParts.h"
 #include "App/Shell/Main/AppParts.h"
+#include "App/Shell/ViewModel/DevicesShellLivePanel.h"
 #include "App/Shell/ViewModel/DevicesShellModel.h"
+#include "App/Shell/ViewModel/DevicesShellStage.h"
+#include "App/Shell/ViewModel/DevicesShellTools.h"
 #include "App/Shell/Views/DeviceActionBar.h"
 #include "App/Shell/Views/DeviceInfoPane.h"
 #include "App/Shell/Views/FullWindowColumns.h"
@@ -43,7 +48,7 @@ namespace {
 using test::qtApplication;
 using test::settle;
 
-// The window app's parts in this process, on the offscreen platform: the central model with its
+// The window app's parts in this process, on the offscreen platform: the app model with its
 // agent control (not started) and the stage window with what it hosts.
 struct WindowPartsTest : ::testing::Test {
     WindowPartsTest() { qtApplication(); }
@@ -82,11 +87,11 @@ TEST(HeadlessParts, TheSelectionIsTheEmptyTextSoTheLastDeviceIsNotRestored) {
     ExecutorPool control{AgentControl::controlThreads};
     QtMainExecutor main;
     MemorySettings settings;
-    settings.setValue(DevicesModel::lastSelectedKey, std::string("sim:A"));
+    settings.setValue(SessionsModel::lastSelectedKey, std::string("sim:A"));
     AppModelParts model{main, settings, control.executor(), {.headless = true}};
     HeadlessParts parts{main, settings, model, [] {}};
     parts.clearSelection();
-    EXPECT_EQ(model.devices().selectedID.get(), std::optional<std::string>(""));
+    EXPECT_EQ(model.devices().shown().selectedID.get(), std::optional<std::string>(""));
     EXPECT_EQ(parts.selectedID(), std::optional<std::string>(""));
 }
 
@@ -96,7 +101,7 @@ TEST_F(WindowPartsTest, SendFeedbackOpensItsSheetOverTheStageWindow) {
     settle();
     EXPECT_EQ(shownWindow(QStringLiteral("Send Feedback")), nullptr);
 
-    model.shell().openFeedback(); // what the Help menu and the crash notice call
+    model.shell().stage().openFeedback(); // what the Help menu and the crash notice call
     settle(50);
     QWidget* sheet = shownWindow(QStringLiteral("Send Feedback"));
     ASSERT_NE(sheet, nullptr);
@@ -107,7 +112,7 @@ TEST_F(WindowPartsTest, SendFeedbackOpensItsSheetOverTheStageWindow) {
     EXPECT_EQ(shownWindow(QStringLiteral("Send Feedback")), nullptr);
 
     // The live panel's Device Info: the dialog shows until its Done.
-    model.shell().showDeviceInfo();
+    model.shell().live().showDeviceInfo();
     settle(50);
     QWidget* info = shownWindow(QStringLiteral("Device Info"));
     ASSERT_NE(info, nullptr);
@@ -116,7 +121,7 @@ TEST_F(WindowPartsTest, SendFeedbackOpensItsSheetOverTheStageWindow) {
     test::screenshot(*info, QStringLiteral("stage-device-info"));
     pane->done()->click();
     settle(50);
-    EXPECT_FALSE(model.shell().deviceInfoShown().get());
+    EXPECT_FALSE(model.shell().live().deviceInfoShown().get());
     EXPECT_EQ(shownWindow(QStringLiteral("Device Info")), nullptr);
 }
 
@@ -150,7 +155,7 @@ TEST_F(WindowPartsTest, TheAgentsPaneShowsHowToConnectAnAgentAndTheRecentCalls) 
     auto* root = parts.stage()->findChild<RootView*>();
     ASSERT_NE(root, nullptr);
     root->setMode(WindowMode::full);
-    model.shell().panes().open(shell::PaneGroup::agents);
+    model.shell().tools().panes().open(shell::PaneGroup::agents);
     settle(50);
     ToolColumnView* tools = root->toolColumn();
     for (int round = 0; round < 500 && tools->switching(); ++round) {
@@ -212,8 +217,8 @@ TEST_F(WindowPartsTest, TheInspectorPaneAndOverlayBelongToTheStage) {
     auto* overlay = dynamic_cast<InspectorOverlay*>(root->stage()->inspectorOverlay());
     ASSERT_NE(overlay, nullptr);
     EXPECT_TRUE(overlay->isHidden()) << "the inspector's pane is closed";
-    model.shell().panes().hasLiveDevice.set(true);
-    model.shell().panes().open(shell::ToolPanel::inspector);
+    model.shell().tools().panes().hasLiveDevice.set(true);
+    model.shell().tools().panes().open(shell::ToolPanel::inspector);
     root->stage()->refresh();
     settle(20);
     EXPECT_FALSE(overlay->isHidden());

@@ -3,9 +3,16 @@
 #include "App/Control/AgentPresence.h"
 #include "App/Model/ModelHarness.h"
 #include "App/Shared/ClaimerProcess.h"
+#include "App/Shell/ViewModel/DevicesShellAgents.h"
+#include "App/Shell/ViewModel/DevicesShellCommands.h"
+#include "App/Shell/ViewModel/DevicesShellInventory.h"
+#include "App/Shell/ViewModel/DevicesShellPicture.h"
+#include "App/Shell/ViewModel/DevicesShellStage.h"
+#include "App/Shell/ViewModel/DevicesShellTools.h"
 #include "App/Shell/ViewModel/MainMenu.h"
-#include "App/Shell/ViewModel/ShellAgents.h"
+#include "App/Shell/ViewModel/ShellAgentHooks.h"
 #include "App/Shell/ViewModel/StageViewModel.h"
+#include "App/Stage/ScreenMetrics.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +21,13 @@ namespace {
 
 using namespace modeltest;
 
-// The shell's model over a real central model on the test's loop, with scripted tools and backends.
+// The shell's model over a real app model on the test's loop, with scripted tools and backends.
 struct DevicesShellModelTest : ::testing::Test {
     ModelHarness harness;
     DevicesModel* model = &harness.make();
     DevicesShellModel shell{*model};
     int told = 0;
-    Subscription watch = shell.observe([this] { ++told; });
+    Subscription watch = shell.inventory().observe([this] { ++told; });
 
     std::string resourceOf(const DeviceTarget& target) const {
         return DeviceOwnership::resource(ControlPlatform::android, target.deviceID);
@@ -30,109 +37,110 @@ struct DevicesShellModelTest : ::testing::Test {
 TEST_F(DevicesShellModelTest, TheStageFollowsASelectionFromTheListToALivePicture) {
     DeviceTarget sim = simulatorRow("S1", "iPhone 16");
     DeviceTarget phone = phoneRow("R5");
-    model->setTargets({phone, sim});
+    model->inventory().setTargets({phone, sim});
     EXPECT_GT(told, 0) << "a new inventory is told to the shell";
-    EXPECT_EQ(shell.targets(), model->targets.get());
-    EXPECT_EQ(shell.switchOrder(), (std::vector<DeviceTarget>{sim, phone})) << "by kind, simulators first";
+    EXPECT_EQ(shell.inventory().targets(), model->inventory().targets.get());
+    EXPECT_EQ(shell.inventory().switchOrder(), (std::vector<DeviceTarget>{sim, phone}))
+        << "by kind, simulators first";
 
     auto backend = harness.prepare<FakeSimulatorBackend>("S1");
-    shell.select(sim);
-    EXPECT_EQ(shell.selectedID(), "sim:S1");
-    EXPECT_EQ(StageLayers::of(shell, false, false).status, StageLayers::Status::connecting);
-    ASSERT_TRUE(harness.runUntil([&] { return model->sessions().contains("sim:S1"); }));
+    shell.inventory().select(sim);
+    EXPECT_EQ(shell.inventory().selectedID(), "sim:S1");
+    EXPECT_EQ(StageLayers::of(shell.areas(), false, false).status, StageLayers::Status::connecting);
+    ASSERT_TRUE(harness.runUntil([&] { return model->sessions().live().contains("sim:S1"); }));
     harness.settle();
-    EXPECT_TRUE(shell.isLive());
-    EXPECT_EQ(shell.liveIDs(), std::set<std::string>{"sim:S1"});
-    EXPECT_EQ(StageLayers::of(shell, true, false).status, StageLayers::Status::none)
+    EXPECT_TRUE(shell.stage().isLive());
+    EXPECT_EQ(shell.inventory().liveIDs(), std::set<std::string>{"sim:S1"});
+    EXPECT_EQ(StageLayers::of(shell.areas(), true, false).status, StageLayers::Status::none)
         << "no card over a live picture";
-    EXPECT_TRUE(shell.canPress(HardwareButton::home));
+    EXPECT_TRUE(shell.commands().canPress(HardwareButton::home));
 
     told = 0;
-    shell.disconnectSelected();
-    ASSERT_TRUE(harness.runUntil([&] { return !model->sessions().contains("sim:S1"); }));
+    shell.commands().disconnectSelected();
+    ASSERT_TRUE(harness.runUntil([&] { return !model->sessions().live().contains("sim:S1"); }));
     harness.settle();
-    EXPECT_FALSE(shell.isLive());
+    EXPECT_FALSE(shell.stage().isLive());
     EXPECT_GT(told, 0);
 }
 
 TEST_F(DevicesShellModelTest, TheCurrentPictureIsWhatTheShownDevicesSurfacePresentsNow) {
     DeviceTarget sim = simulatorRow("S1", "iPhone 16");
-    model->setTargets({sim});
-    EXPECT_EQ(shell.currentPicture(), std::nullopt) << "no surface";
+    model->inventory().setTargets({sim});
+    EXPECT_EQ(shell.picture().currentPicture(), std::nullopt) << "no surface";
     auto backend = harness.prepare<FakeSimulatorBackend>("S1");
-    shell.select(sim);
-    ASSERT_TRUE(harness.runUntil([&] { return model->sessions().contains("sim:S1"); }));
+    shell.inventory().select(sim);
+    ASSERT_TRUE(harness.runUntil([&] { return model->sessions().live().contains("sim:S1"); }));
     harness.settle();
-    EXPECT_EQ(shell.currentPicture(), std::nullopt) << "no frame yet";
+    EXPECT_EQ(shell.picture().currentPicture(), std::nullopt) << "no frame yet";
     backend->surfaceValue->size = PictureSize{2532, 1170};
-    EXPECT_EQ(shell.currentPicture(), (ShellSize{2532, 1170}));
-    EXPECT_EQ(shell.pictureSize(), std::nullopt) << "stored only when the follower notes it";
+    EXPECT_EQ(shell.picture().currentPicture(), (ShellSize{2532, 1170}));
+    EXPECT_EQ(shell.picture().pictureSize(), std::nullopt) << "stored only when the follower notes it";
     backend->surfaceValue->size = PictureSize{0, 0};
-    EXPECT_EQ(shell.currentPicture(), std::nullopt) << "an empty picture is none";
+    EXPECT_EQ(shell.picture().currentPicture(), std::nullopt) << "an empty picture is none";
 }
 
 TEST_F(DevicesShellModelTest, DeveloperModeIsOneSwitchForTheShellAndTheModel) {
-    model->setTargets({simulatorRow("S1", "iPhone 16"), phoneRow("R5")});
-    ASSERT_TRUE(shell.developerMode());
+    model->inventory().setTargets({simulatorRow("S1", "iPhone 16"), phoneRow("R5")});
+    ASSERT_TRUE(shell.tools().developerMode());
 
-    shell.panes().showsDeveloperTools.set(false); // the shell's switch (menu, panes)
-    EXPECT_FALSE(model->developerMode());
-    ASSERT_EQ(shell.workspaceTargets().size(), 1u) << "simulators leave the offered rows";
-    EXPECT_EQ(shell.workspaceTargets().front().id, "android:R5");
+    shell.tools().panes().showsDeveloperTools.set(false); // the shell's switch (menu, panes)
+    EXPECT_FALSE(model->inventory().developerMode());
+    ASSERT_EQ(shell.inventory().workspaceTargets().size(), 1u) << "simulators leave the offered rows";
+    EXPECT_EQ(shell.inventory().workspaceTargets().front().id, "android:R5");
 
-    model->setDeveloperMode(true); // changed elsewhere
-    EXPECT_TRUE(shell.developerMode());
-    EXPECT_EQ(shell.workspaceTargets().size(), 2u);
+    model->inventory().setDeveloperMode(true); // changed elsewhere
+    EXPECT_TRUE(shell.tools().developerMode());
+    EXPECT_EQ(shell.inventory().workspaceTargets().size(), 2u);
 }
 
 TEST_F(DevicesShellModelTest, ConnectAnywayReleasesTheStoppedOwnersClaimAndConnects) {
     DeviceTarget phone = phoneRow("R5");
-    model->setTargets({phone});
+    model->inventory().setTargets({phone});
     auto claimer = std::make_unique<testing::ClaimerProcess>(std::vector<std::string>{
         (harness.storeFolder.path() / "claims.sqlite").string(), "claim", resourceOf(phone), "Studio"});
     claimer->go();
     ASSERT_EQ(claimer->line().substr(0, 8), "claimed ");
     claimer->kill();
 
-    shell.select(phone);
-    ASSERT_TRUE(harness.runUntil([&] { return !model->connectingTask(phone.id); }));
+    shell.inventory().select(phone);
+    ASSERT_TRUE(harness.runUntil([&] { return !model->sessions().connectingTask(phone.id); }));
     harness.settle();
-    ASSERT_TRUE(shell.staleClaim());
-    StageCard card = StageCard::of(shell, StageLayers::Status::failed);
+    ASSERT_TRUE(shell.stage().staleClaim());
+    StageCard card = StageCard::of(shell.areas(), StageLayers::Status::failed);
     ASSERT_EQ(card.buttons, std::vector<StageCard::Button>{StageCard::Button::connectAnyway});
 
     harness.prepare<FakeAndroidBackend>("R5");
-    StageCard::press(shell, StageCard::Button::connectAnyway, [](const std::string&) {});
-    EXPECT_EQ(shell.staleClaim(), std::nullopt);
-    ASSERT_TRUE(harness.runUntil([&] { return model->sessions().contains(phone.id); }));
+    StageCard::press(shell.areas(), StageCard::Button::connectAnyway, [](const std::string&) {});
+    EXPECT_EQ(shell.stage().staleClaim(), std::nullopt);
+    ASSERT_TRUE(harness.runUntil([&] { return model->sessions().live().contains(phone.id); }));
     harness.settle();
-    EXPECT_TRUE(shell.isLive()) << "the released device connected under this app's own claim";
+    EXPECT_TRUE(shell.stage().isLive()) << "the released device connected under this app's own claim";
 }
 
 TEST_F(DevicesShellModelTest, ANoticeClearsItselfThroughTheShell) {
-    model->setNotice("Copied.");
-    shell.clearNoticeSoon();
+    model->shown().setNotice("Copied.");
+    shell.stage().clearNoticeSoon();
     harness.advance(std::chrono::seconds(4));
-    EXPECT_EQ(shell.notice(), "Copied.");
+    EXPECT_EQ(shell.stage().notice(), "Copied.");
     harness.advance(std::chrono::seconds(2));
-    EXPECT_EQ(shell.notice(), std::nullopt);
+    EXPECT_EQ(shell.stage().notice(), std::nullopt);
 }
 
 TEST_F(DevicesShellModelTest, MenusReadTheModelsState) {
     DeviceTarget sim = simulatorRow("S1", "iPhone 16");
-    model->setTargets({sim});
+    model->inventory().setTargets({sim});
     MenuHost host;
     host.mode = [] { return WindowMode::compact; };
     host.setMode = [](WindowMode) {};
     host.editingText = [] { return false; };
     host.canCheckForUpdates = [] { return false; };
-    MainMenu menu(shell, host);
+    MainMenu menu(shell.areas(), host);
     const MenuItem* home = menu.find("Device", "Home");
     ASSERT_NE(home, nullptr);
     EXPECT_FALSE(menu.validate(*home).enabled) << "nothing is live";
     harness.prepare<FakeSimulatorBackend>("S1");
-    shell.select(sim);
-    ASSERT_TRUE(harness.runUntil([&] { return model->sessions().contains("sim:S1"); }));
+    shell.inventory().select(sim);
+    ASSERT_TRUE(harness.runUntil([&] { return model->sessions().live().contains("sim:S1"); }));
     harness.settle();
     EXPECT_TRUE(menu.validate(*menu.find("Device", "Home")).enabled);
 }
@@ -140,10 +148,10 @@ TEST_F(DevicesShellModelTest, MenusReadTheModelsState) {
 // The footer over the app's agent presence, fed lease lists and calls as the control core sends them.
 TEST_F(DevicesShellModelTest, TheFooterShowsTheAgentsOfThePresence) {
     DeviceTarget sim = simulatorRow("S1", "iPhone 16");
-    model->setTargets({sim});
+    model->inventory().setTargets({sim});
     harness.prepare<FakeSimulatorBackend>("S1");
-    shell.select(sim);
-    ASSERT_TRUE(harness.runUntil([&] { return model->sessions().contains("sim:S1"); }));
+    shell.inventory().select(sim);
+    ASSERT_TRUE(harness.runUntil([&] { return model->sessions().live().contains("sim:S1"); }));
     harness.settle();
 
     auto presence = std::make_shared<AgentPresence>(harness.main.executor(), &harness.errors);
@@ -156,7 +164,7 @@ TEST_F(DevicesShellModelTest, TheFooterShowsTheAgentsOfThePresence) {
         co_return true;
     };
     presence->follow(source);
-    shell.setAgents(shellAgents(presence));
+    shell.agents().setHooks(shellAgents(presence));
     auto send = [&](ControlLeaseActivityList list) {
         leases.send(std::move(list));
         harness.main.poll();
@@ -171,33 +179,34 @@ TEST_F(DevicesShellModelTest, TheFooterShowsTheAgentsOfThePresence) {
         return call;
     };
     harness.main.poll();
-    EXPECT_EQ(StageFooterItems::of(shell).agent.kind, StageFooterItems::Left::none);
+    EXPECT_EQ(StageFooterItems::of(shell.areas()).agent.kind, StageFooterItems::Left::none);
 
     told = 0;
     send({{"sim:S1", ControlLeaseActivity::Driving{"Codex", "L1"}}});
     presence->record(tap(std::nullopt));
     EXPECT_GE(told, 2) << "the leases and the calls are each told";
-    StageFooterItems items = StageFooterItems::of(shell);
+    StageFooterItems items = StageFooterItems::of(shell.areas());
     ASSERT_EQ(items.agent.kind, StageFooterItems::Left::agentPill);
     EXPECT_EQ(items.agent.activity->client, "Codex");
     EXPECT_EQ(items.agent.activity->action, "device_tap") << "the pill says what the agent did last";
     EXPECT_EQ(items.agent.call, (shell::AgentCall{.tool = "device_tap", .duration = std::nullopt}));
-    shell.stopAgent(*items.agent.activity);
+    shell.agents().stopAgent(*items.agent.activity);
     harness.main.poll();
     EXPECT_EQ(takenBack, (std::vector<std::string>{"sim:S1/L1"})) << "Take Control Back reaches the core";
 
     send({{"sim:S1", ControlLeaseActivity::Releasing{}}});
-    EXPECT_EQ(StageFooterItems::of(shell).agent.label, "Releasing iPhone 16…");
-    shell.stopAgent(*items.agent.activity);
+    EXPECT_EQ(StageFooterItems::of(shell.areas()).agent.label, "Releasing iPhone 16…");
+    shell.agents().stopAgent(*items.agent.activity);
     harness.main.poll();
     EXPECT_EQ(takenBack.size(), 1u) << "an activity already gone is not stopped again";
     send({{"sim:S1", ControlLeaseActivity::Retained{}}});
-    EXPECT_EQ(StageFooterItems::of(shell).agent.label, "Release unconfirmed on iPhone 16");
+    EXPECT_EQ(StageFooterItems::of(shell.areas()).agent.label, "Release unconfirmed on iPhone 16");
 
     send({});
-    EXPECT_EQ(StageFooterItems::of(shell).agent.kind, StageFooterItems::Left::none) << "the call still runs";
+    EXPECT_EQ(StageFooterItems::of(shell.areas()).agent.kind, StageFooterItems::Left::none)
+        << "the call still runs";
     presence->record(tap(0.4));
-    items = StageFooterItems::of(shell);
+    items = StageFooterItems::of(shell.areas());
     EXPECT_EQ(items.agent.kind, StageFooterItems::Left::recentCall);
     EXPECT_EQ(items.agent.call, (shell::AgentCall{.tool = "device_tap", .duration = 0.4}));
 
@@ -205,16 +214,91 @@ TEST_F(DevicesShellModelTest, TheFooterShowsTheAgentsOfThePresence) {
     leases.finish();
     harness.main.poll();
     presence.reset();
-    EXPECT_EQ(StageFooterItems::of(shell).agent.kind, StageFooterItems::Left::none);
-    EXPECT_FALSE(shell.agentsMayUseAllVirtualDevices());
+    EXPECT_EQ(StageFooterItems::of(shell.areas()).agent.kind, StageFooterItems::Left::none);
+    EXPECT_FALSE(shell.agents().agentsMayUseAllVirtualDevices());
 }
 
 TEST_F(DevicesShellModelTest, ObserversAreToldNothingOnceTheyLetGo) {
     watch.reset();
     told = 0;
-    model->setTargets({phoneRow("R5")});
-    model->setNotice("Hello");
+    model->inventory().setTargets({phoneRow("R5")});
+    model->shown().setNotice("Hello");
     EXPECT_EQ(told, 0);
+}
+
+// Actual Size and Fit to Screen: the stage's sizing rules over the model's picture and the screen.
+struct FixedScreens : ScreenMetrics {
+    std::optional<double> scale;
+    std::optional<ScreenArea> area;
+    std::optional<double> keyWindowScale() const override { return scale; }
+    std::optional<ScreenArea> visibleArea() const override { return area; }
+};
+
+struct WidePanes : PaneStore {
+    std::pair<double, double> sides{0, 0};
+    std::pair<double, double> extra() const override { return sides; }
+};
+
+struct StageSizing : ::testing::Test {
+    ModelHarness harness;
+    std::shared_ptr<FixedScreens> screens = std::make_shared<FixedScreens>();
+    std::shared_ptr<WidePanes> panes = std::make_shared<WidePanes>();
+    DevicesModel* model = nullptr;
+    std::unique_ptr<DevicesShellModel> shell;
+    int follows = 0;
+
+    void SetUp() override {
+        harness.panes = panes;
+        model = &harness.make();
+        shell = std::make_unique<DevicesShellModel>(*model, nullptr, screens);
+        model->shown().follower = [this](bool) { ++follows; };
+    }
+};
+
+TEST_F(StageSizing, ActualSizeUsesTheKeyWindowsScaleOrTwo) {
+    shell->picture().actualSize();
+    EXPECT_EQ(model->shown().phoneLongEdge.get(), ShownDeviceModel::defaultLongEdge)
+        << "no picture size: nothing";
+    EXPECT_EQ(follows, 0);
+    model->shown().setPictureSize({1170, 2532});
+    shell->picture().actualSize();
+    EXPECT_DOUBLE_EQ(model->shown().phoneLongEdge.get(), 1280);
+    screens->scale = 3;
+    shell->picture().actualSize();
+    EXPECT_DOUBLE_EQ(model->shown().phoneLongEdge.get(), 2532.0 / 3 + 14);
+    EXPECT_EQ(follows, 2);
+    EXPECT_EQ(harness.settings.number(ShownDeviceModel::longEdgeKey), std::nullopt)
+        << "holds for this run only";
+}
+
+TEST_F(StageSizing, FitToScreenScalesThePhoneAreaIntoTheVisibleScreen) {
+    struct Case {
+        PictureSize picture;
+        std::pair<double, double> panes;
+        double expected;
+    };
+    // Screen 1600 x 1000 points, long edge 780: height room 852, width room 988 less the panes.
+    const Case cases[] = {
+        {{1170, 2532}, {0, 0}, 780 * 852.0 / 780}, // tall: area 368 x 780, height decides
+        {{2532, 1170}, {0, 0}, 780 * 988.0 / 780}, // wide: area 780 x 368, width decides
+        {{0, 0}, {0, 0}, 780 * 852.0 / 780}, // unknown: area 390 x 780
+        {{1170, 2532}, {400, 300}, 780 * std::min(852.0 / 780, 288.0 / 368)},
+        {{100, 200}, {0, 0}, 780 * std::min(852.0 / 214, 988.0 / 114)}, // a small picture is not enlarged
+    };
+    screens->area = ScreenArea{0, 0, 1600, 1000};
+    for (auto& [picture, sides, expected] : cases) {
+        model->shown().zoom(780 / model->shown().phoneLongEdge.get());
+        ASSERT_DOUBLE_EQ(model->shown().phoneLongEdge.get(), 780);
+        panes->sides = sides;
+        model->shown().setPictureSize(picture);
+        shell->picture().fitToScreen();
+        EXPECT_NEAR(model->shown().phoneLongEdge.get(), std::clamp(expected, 420.0, 1400.0), 1e-9)
+            << picture.width << "x" << picture.height;
+    }
+    screens->area.reset();
+    double before = model->shown().phoneLongEdge.get();
+    shell->picture().fitToScreen();
+    EXPECT_EQ(model->shown().phoneLongEdge.get(), before);
 }
 
 } // namespace

@@ -34,7 +34,7 @@ TEST(StatusMenu, ItemsShowTheWindowOpenTheirPlaceToggleKeepRunningAndQuit) {
     int shown = 0;
     int quits = 0;
     StatusMenu status(
-        model, settings, [&] { ++shown; }, [&] { ++quits; });
+        model, model, settings, [&] { ++shown; }, [&] { ++quits; });
     QMenu& menu = status.menu();
 
     QStringList titles;

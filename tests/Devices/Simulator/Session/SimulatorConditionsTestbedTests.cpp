@@ -73,25 +73,25 @@ struct ConditionsTestbed : ::testing::Test {
         harness.model =
             std::make_unique<DevicesModel>(harness.main, harness.settings, services, harness.clock);
         model = harness.model.get();
-        ASSERT_TRUE(harness.run(model->refreshVirtualInventory(DeviceKind::simulator)));
-        for (const auto& target : model->targets.get()) {
+        ASSERT_TRUE(harness.run(model->inventory().refreshVirtualInventory(DeviceKind::simulator)));
+        for (const auto& target : model->inventory().targets.get()) {
             if (target.id == id) {
-                model->select(target);
+                model->sessions().select(target);
             }
         }
         ASSERT_TRUE(harness.runUntil(
             [&] {
-                auto session = model->sessions().find(id);
-                return session != model->sessions().end() && !model->isBusy();
+                auto session = model->sessions().live().find(id);
+                return session != model->sessions().live().end() && !model->isBusy();
             },
             60s));
-        agent = model->sessions().find(id)->second.backend->controller();
+        agent = model->sessions().live().find(id)->second.backend->controller();
         ASSERT_TRUE(agent);
     }
     void TearDown() override {
         agent.reset();
-        if (model && model->sessions().contains(id)) {
-            harness.run(model->disconnect(id));
+        if (model && model->sessions().live().contains(id)) {
+            harness.run(model->teardown().disconnect(id));
         }
     }
     template <class T>

@@ -69,12 +69,12 @@ struct SimulatorSessionTestbed : ::testing::Test {
         harness.model =
             std::make_unique<DevicesModel>(harness.main, harness.settings, services, harness.clock);
         model = harness.model.get();
-        ASSERT_TRUE(harness.run(model->refreshVirtualInventory(DeviceKind::simulator)));
+        ASSERT_TRUE(harness.run(model->inventory().refreshVirtualInventory(DeviceKind::simulator)));
     }
 
     void TearDown() override {
-        if (model->sessions().contains(id)) {
-            harness.run(model->disconnect(id));
+        if (model->sessions().live().contains(id)) {
+            harness.run(model->teardown().disconnect(id));
         }
     }
 
@@ -86,7 +86,7 @@ struct SimulatorSessionTestbed : ::testing::Test {
             {"simctl", "spawn", device.udid, "notifyutil", "-g", "com.apple.coredevice.dtuhidd.active"});
     }
     std::optional<DeviceTarget> row() const {
-        for (const auto& target : model->targets.get()) {
+        for (const auto& target : model->inventory().targets.get()) {
             if (target.id == id) {
                 return target;
             }
@@ -195,22 +195,22 @@ struct SimulatorSessionTestbed : ::testing::Test {
         if (!target) {
             return nullptr;
         }
-        model->select(*target);
+        model->sessions().select(*target);
         EXPECT_TRUE(harness.runUntil([&] { return backend() && !model->isBusy(); }, 60s));
         std::shared_ptr<DeviceController> agent = backend() ? backend()->controller() : nullptr;
         EXPECT_TRUE(agent);
         return agent;
     }
     std::shared_ptr<DeviceBackend> backend() const {
-        auto session = model->sessions().find(id);
-        return session == model->sessions().end() ? nullptr : session->second.backend;
+        auto session = model->sessions().live().find(id);
+        return session == model->sessions().live().end() ? nullptr : session->second.backend;
     }
 };
 
 TEST_F(SimulatorSessionTestbed, AnotherProgramsHoldIsSeenAndTakenBackWithAFreshSession) {
     std::optional<DeviceTarget> target = row();
     ASSERT_TRUE(target);
-    model->select(*target);
+    model->sessions().select(*target);
     ASSERT_TRUE(harness.runUntil([&] { return backend() != nullptr; }, 60s));
     auto first = backend();
     ASSERT_TRUE(std::dynamic_pointer_cast<SimulatorDeviceBackend>(first));
@@ -221,20 +221,20 @@ TEST_F(SimulatorSessionTestbed, AnotherProgramsHoldIsSeenAndTakenBackWithAFreshS
     EXPECT_EQ(picture.height, 2532);
 
     tool({"simctl", "spawn", device.udid, "notifyutil", "-s", "com.apple.coredevice.dtuhidd.active", "1"});
-    model->recheckSimulatorInput(std::nullopt);
-    ASSERT_TRUE(harness.runUntil([&] { return model->simulatorInputTakenOver(); }, 20s));
+    model->takeBack().recheckSimulatorInput(std::nullopt);
+    ASSERT_TRUE(harness.runUntil([&] { return model->takeBack().simulatorInputTakenOver(); }, 20s));
 
-    model->takeBackSimulatorInput(std::nullopt);
-    EXPECT_FALSE(model->simulatorInputTakenOver());
+    model->takeBack().takeBackSimulatorInput(std::nullopt);
+    EXPECT_FALSE(model->takeBack().simulatorInputTakenOver());
     ASSERT_TRUE(harness.runUntil([&] { return backend() && backend() != first && !model->isBusy(); }, 60s));
-    EXPECT_EQ(model->phase.get(), ConnectionPhase::live());
+    EXPECT_EQ(model->shown().phase.get(), ConnectionPhase::live());
     EXPECT_EQ(flag(), "com.apple.coredevice.dtuhidd.active 0\n");
     EXPECT_FALSE(std::dynamic_pointer_cast<SimulatorDeviceBackend>(first)->core().framebuffer())
         << "the old session's services were stopped";
 
-    model->recheckSimulatorInput(id);
+    model->takeBack().recheckSimulatorInput(id);
     harness.settle(200ms);
-    EXPECT_FALSE(model->simulatorInputTakenOver());
+    EXPECT_FALSE(model->takeBack().simulatorInputTakenOver());
 }
 
 TEST_F(SimulatorSessionTestbed, AgentsDriveTheSessionThroughItsController) {
@@ -277,7 +277,7 @@ TEST_F(SimulatorSessionTestbed, AgentsDriveTheSessionThroughItsController) {
     harness.run(agent->terminate("com.apple.mobilenotes")); // no longer running: still a success
     EXPECT_EQ(frontmost(), "com.apple.springboard");
 
-    harness.run(model->disconnect(id));
+    harness.run(model->teardown().disconnect(id));
     EXPECT_TRUE(harness.loggedLine(id + " released: Teardown confirmed and device lease released"));
     try {
         harness.run(agent->perform(ControlGesture::tap({0.5, 0.5})));

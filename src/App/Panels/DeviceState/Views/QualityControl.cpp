@@ -2,6 +2,8 @@
 
 #include "App/Model/DevicesModel.h"
 #include "App/Model/PaneStore.h"
+#include "App/Model/Sessions/SessionsModel.h"
+#include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Panels/DeviceState/PictureQuality.h"
 #include "App/Panels/DeviceState/Views/ViewText.h"
 #include "App/Shell/Views/ReducedMotion.h"
@@ -67,9 +69,9 @@ QualityControl::QualityControl(DevicesModel& model, QWidget* parent)
     };
     hide(); // until a stream reports its link
     auto changed = [this](const auto&) { refresh(); };
-    watches_.push_back(model_.selectedID.observe(changed));
-    watches_.push_back(model_.liveIDs.observe(changed));
-    watches_.push_back(model_.links.observe(changed));
+    watches_.push_back(model_.shown().selectedID.observe(changed));
+    watches_.push_back(model_.sessions().liveIDs.observe(changed));
+    watches_.push_back(model_.sessions().links.observe(changed));
     watches_.push_back(model_.panes().showsDeveloperTools.observe(changed));
     refresh();
 }

@@ -14,8 +14,8 @@
 // Where no inspector panel keeps the tree current (the compact stage has no pane cards), the
 // overlay keeps the tool's reading going itself while the person inspects.
 //
-//   auto* overlay = new InspectorOverlay(tool, [&] { return model.pictureSize().value_or(ShellSize{}); });
-//   stage->setInspectorOverlay(overlay);
+//   auto* overlay = new InspectorOverlay(tool, [&] { return
+//   model.picture.pictureSize().value_or(ShellSize{}); }); stage->setInspectorOverlay(overlay);
 //
 // Main thread only.
 

@@ -2,7 +2,12 @@
 
 #include "App/Panels/Inspector/InspectorMotion.h"
 #include "App/Panels/Inspector/InspectorTool.h"
+#include "App/Shell/ViewModel/ShellDeviceWindows.h"
+#include "App/Shell/ViewModel/ShellInventory.h"
 #include "App/Shell/ViewModel/ShellModel.h"
+#include "App/Shell/ViewModel/ShellPicture.h"
+#include "App/Shell/ViewModel/ShellStage.h"
+#include "App/Shell/ViewModel/ShellTools.h"
 #include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/Symbols.h"
@@ -411,7 +416,7 @@ void InspectSelection::paintEvent(QPaintEvent*) {
 
 // --- Panel ----------------------------------------------------------------------------------------
 
-InspectorPanel::InspectorPanel(ShellModel& model, InspectorTool& tool, QWidget* parent)
+InspectorPanel::InspectorPanel(ShellModel model, InspectorTool& tool, QWidget* parent)
     : QWidget(parent), model_(model), tool_(tool), revealMotion_(InspectorMotion::spring, 0, this) {
     using namespace inspectorpanel_detail;
     setObjectName(QStringLiteral("InspectorPanel"));
@@ -432,7 +437,7 @@ InspectorPanel::InspectorPanel(ShellModel& model, InspectorTool& tool, QWidget* 
         buttons_.push_back(button);
         toolbar->addWidget(button);
     }
-    buttons_[0]->onClick = [this] { model_.toggleInspect(); };
+    buttons_[0]->onClick = [this] { model_.tools.toggleInspect(); };
     buttons_[1]->onClick = [this] { tool_.isLive.set(!tool_.isLive.get()); };
     buttons_[2]->onClick = [this] { tool_.reload(); };
     column->addLayout(toolbar);
@@ -506,7 +511,7 @@ InspectorPanel::InspectorPanel(ShellModel& model, InspectorTool& tool, QWidget* 
         refresh();
     }));
     watches_.push_back(tool_.reveals.observe([this](const auto&) { reveal(); }));
-    modelWatch_ = model_.observe([this] {
+    modelWatch_ = model_.inventory.observe([this] {
         refresh();
         followKey();
     });
@@ -556,15 +561,15 @@ void InspectorPanel::setMotionClock(const MotionValue::Clock& clock) {
 
 void InspectorPanel::refresh() {
     using namespace inspectorpanel_detail;
-    std::optional<std::string> unsupported = model_.unsupportedReason(shell::ControlFeature::inspector);
+    std::optional<std::string> unsupported = model_.stage.unsupportedReason(shell::ControlFeature::inspector);
     std::array<ToolButtonState, 3> states =
-        InspectorPanelButtons::of(tool_, unsupported, model_.selectedIsPoppedOut());
+        InspectorPanelButtons::of(tool_, unsupported, model_.windows.selectedIsPoppedOut());
     for (std::size_t i = 0; i < states.size(); ++i) {
         buttons_[i]->setState(states[i]);
     }
     auto* selectionSlot = static_cast<CardSlot*>(selectionSlot_);
     if (tool_.isInspecting.get()) {
-        selection_->refresh(model_.pictureSize().value_or(ShellSize{}));
+        selection_->refresh(model_.picture.pictureSize().value_or(ShellSize{}));
         selectionSlot->contentChanged();
     }
     selectionSlot->setShown(tool_.isInspecting.get());
@@ -632,7 +637,7 @@ void InspectorPanel::rebuildRows() {
 void InspectorPanel::followKey() {
     std::optional<std::string> live = tool_.source() ? tool_.source()->liveKey() : std::nullopt;
     std::optional<std::string> key =
-        inspectorReadingKey(shown_, live, model_.pictureSize().value_or(ShellSize{}));
+        inspectorReadingKey(shown_, live, model_.picture.pictureSize().value_or(ShellSize{}));
     if (key == key_ && (reading_ || !key)) {
         return;
     }

@@ -19,6 +19,7 @@
 // Main thread only.
 
 #include "App/Panels/Inspector/InspectorViewRules.h"
+#include "App/Shell/ViewModel/ShellModel.h"
 #include "App/Shell/Views/WidgetMotion.h"
 #include "Runtime/MainTask.h"
 #include "Runtime/Observable.h"
@@ -40,7 +41,6 @@ class QVBoxLayout;
 namespace obrisk {
 
 class InspectorTool;
-class ShellModel;
 class ToolButton;
 
 // One line of the element tree.
@@ -112,7 +112,7 @@ private:
 
 class InspectorPanel : public QWidget {
 public:
-    InspectorPanel(ShellModel& model, InspectorTool& tool, QWidget* parent = nullptr);
+    InspectorPanel(ShellModel model, InspectorTool& tool, QWidget* parent = nullptr);
     ~InspectorPanel() override;
 
     ToolButton* button(int index) const { return buttons_.at(static_cast<std::size_t>(index)); }
@@ -141,7 +141,7 @@ private:
     void followKey();
     void reveal();
 
-    ShellModel& model_;
+    ShellModel model_;
     InspectorTool& tool_;
     std::vector<ToolButton*> buttons_;
     QLineEdit* search_ = nullptr;

@@ -36,10 +36,10 @@ protected:
         test::qtApplication();
         model = &harness.make();
         phone = phoneRow("R5");
-        model->setTargets({phone});
+        model->inventory().setTargets({phone});
         backend = harness.prepare<QualityPhone>("R5");
-        model->select(phone);
-        ASSERT_TRUE(harness.runUntil([&] { return model->sessions().contains(phone.id); }));
+        model->sessions().select(phone);
+        ASSERT_TRUE(harness.runUntil([&] { return model->sessions().live().contains(phone.id); }));
         harness.settle();
     }
 
@@ -68,7 +68,7 @@ TEST_F(QualityControlTest, ShowsTheShownStreamsLinkAndOnlyInDeveloperMode) {
     model->panes().showsDeveloperTools.set(true);
     EXPECT_TRUE(control->shown());
 
-    model->setSelectedID(std::nullopt);
+    model->shown().setSelectedID(std::nullopt);
     EXPECT_FALSE(control->shown()) << "nothing selected";
 }
 
@@ -107,7 +107,7 @@ TEST_F(QualityControlTest, ThePopoverPicksAModeAndStaysOpenOnTheNewState) {
 
     control->toggleChoosing();
     ASSERT_TRUE(control->popover());
-    harness.run(model->disconnect(phone.id));
+    harness.run(model->teardown().disconnect(phone.id));
     test::settle();
     EXPECT_FALSE(control->shown()) << "the device is no longer live";
     EXPECT_FALSE(control->popover());

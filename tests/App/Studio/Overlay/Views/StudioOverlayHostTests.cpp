@@ -35,14 +35,14 @@ protected:
         test::qtApplication();
         model = &harness.make();
         phone = phoneRow("R5");
-        model->setTargets({phone});
+        model->inventory().setTargets({phone});
     }
     std::shared_ptr<DrawnSurface> connectWithSurface() {
         auto backend = harness.prepare<FakeAndroidBackend>("R5");
         auto surface = std::make_shared<DrawnSurface>();
         backend->surfaceValue = surface;
-        model->select(phone);
-        EXPECT_TRUE(harness.runUntil([&] { return model->sessions().contains(phone.id); }));
+        model->sessions().select(phone);
+        EXPECT_TRUE(harness.runUntil([&] { return model->sessions().live().contains(phone.id); }));
         harness.settle();
         return surface;
     }

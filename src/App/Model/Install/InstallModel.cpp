@@ -1,0 +1,152 @@
+// What the person types or drops on the shown device: addresses and deep links to open, app
+// files to install.
+
+#include "App/Model/Install/InstallModel.h"
+#include "Runtime/Text.h"
+
+#include "App/Model/BackgroundWork.h"
+#include "App/Model/DeviceWorkTools.h"
+#include "App/Model/DevicesModel.h"
+#include "App/Model/Inventory/InventoryModel.h"
+#include "App/Model/OpenURLText.h"
+#include "App/Model/PaneStore.h"
+#include "App/Model/Sessions/SessionConnect.h"
+#include "App/Model/Sessions/SessionsModel.h"
+#include "App/Model/Shown/DeviceGate.h"
+#include "App/Model/Shown/ShownDeviceModel.h"
+#include "DeviceControl/Session/DeviceController.h"
+#include "Devices/Common/ErrorText.h"
+
+#include <algorithm>
+
+namespace obrisk {
+
+namespace installDetail {
+
+struct Accepted {
+    std::vector<std::string_view> extensions;
+    std::string_view refusal;
+};
+
+Accepted accepted(ManagedPlatform::Kind kind) {
+    switch (kind) {
+    case ManagedPlatform::Kind::iOSSimulator:
+        return {{".app"}, "Drop an .app to install it."};
+    case ManagedPlatform::Kind::iPhone:
+        return {{".app", ".ipa"}, "Drop an .app or .ipa to install it."};
+    case ManagedPlatform::Kind::android:
+        break;
+    }
+    return {{".apk"}, "Drop an .apk to install it."};
+}
+
+// A dropped folder may come with a trailing separator ("Demo.app/").
+std::filesystem::path withoutTrailingSeparator(const std::filesystem::path& file) {
+    return file.has_filename() ? file : file.parent_path();
+}
+
+} // namespace installDetail
+
+std::optional<std::string> InstallModel::parseURL(std::string_view text) {
+    return OpenURLText::parse(text);
+}
+
+void InstallModel::openURL(std::string text) {
+    ShownDeviceModel& shown = model_.shown();
+    shown.setShowsURLEntry(false);
+    std::string trimmed(text::trim(text));
+    if (trimmed.empty()) {
+        return;
+    }
+    auto url = parseURL(trimmed);
+    if (!url) {
+        shown.setNotice(std::string(OpenURLText::notAURL));
+        return;
+    }
+    model_.background().start(
+        [this, trimmed, url = *url](std::stop_token) { return openURLBody(trimmed, url); }, "open URL");
+}
+
+boost::asio::awaitable<void> InstallModel::openURLBody(std::string typed, std::string url) {
+    ShownDeviceModel& shown = model_.shown();
+    try {
+        auto open = [url](std::shared_ptr<DeviceController> controller) { return controller->openURL(url); };
+        co_await model_.gate().control(ControlFeature::openURL, std::move(open));
+        shown.setNotice(OpenURLText::opened(typed));
+    } catch (...) {
+        shown.setNotice(errorText(std::current_exception()));
+    }
+}
+
+std::optional<ManagedPlatform> InstallModel::managedPlatform() const {
+    const ShownDeviceModel& shown = model_.shown();
+    auto id = shown.selectedID.get();
+    if (!id || !shown.phase.get().is(ConnectionPhase::Kind::live) ||
+        !model_.sessions().live().contains(*id)) {
+        return std::nullopt;
+    }
+    auto row = model_.inventory().target(*id);
+    if (!row || !row->availability.isReady()) {
+        return std::nullopt;
+    }
+    return SessionConnect::platformOf(*row);
+}
+
+bool InstallModel::install(const std::vector<std::filesystem::path>& dropped) {
+    if (!model_.panes().showsDeveloperTools.get() ||
+        !model_.shown().phase.get().is(ConnectionPhase::Kind::live)) {
+        return false;
+    }
+    auto platform = managedPlatform();
+    if (!platform) {
+        return false;
+    }
+    auto accepted = installDetail::accepted(platform->kind());
+    std::vector<std::filesystem::path> kept;
+    for (auto& given : dropped) {
+        auto file = installDetail::withoutTrailingSeparator(given);
+        auto extension = file.extension().string();
+        if (std::find(accepted.extensions.begin(), accepted.extensions.end(), extension) !=
+            accepted.extensions.end()) {
+            kept.push_back(file);
+        }
+    }
+    if (kept.empty()) {
+        model_.shown().setNotice(std::string(accepted.refusal));
+        return false;
+    }
+    model_.background().start(
+        [this, platform = *platform, kept](std::stop_token) { return installFiles(platform, kept); },
+        "install dropped files");
+    return true;
+}
+
+boost::asio::awaitable<void> InstallModel::installFiles(ManagedPlatform platform,
+                                                        std::vector<std::filesystem::path> files) {
+    std::shared_ptr<AppsTool> apps = apps_;
+    for (auto& file : files) {
+        std::string name = file.filename().string();
+        installingFile.set(name);
+        AppsTool::Work work = apps->install(file, platform);
+        co_await apps->perform(name, platform, std::move(work));
+        if (apps->loadedPlatform == platform) {
+            co_await apps->load(platform);
+        }
+        auto failure = apps->error.get();
+        model_.shown().setNotice(failure ? *failure : "Installed " + name);
+    }
+    installingFile.set(std::nullopt);
+}
+
+void InstallModel::chooseAppToInstall() {
+    auto platform = managedPlatform();
+    if (!model_.panes().showsDeveloperTools.get() || !platform) {
+        return;
+    }
+    std::shared_ptr<AppsTool> apps = apps_;
+    model_.background().start(
+        [apps, platform = *platform](std::stop_token) { return apps->chooseAndInstall(platform); },
+        "choose an app to install");
+}
+
+} // namespace obrisk

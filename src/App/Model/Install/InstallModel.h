@@ -1,0 +1,56 @@
+#pragma once
+
+// What the person types or drops on the shown device: addresses and deep links to open, app files
+// to install one after another (the file installing now is shown), and the app chooser.
+//
+//   model.install().openURL("example.com");        // "https://example.com" on the device
+//   bool started = model.install().install({"/tmp/Demo.app"});
+//
+// Part of the app model (DevicesModel); main executor only. Moderately heavy: pulls Boost.Asio's
+// awaitable.
+
+#include "App/Model/ModelField.h"
+#include "DeviceManagement/ManagedPlatform.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace obrisk {
+
+class AppsTool;
+class DevicesModel;
+
+class InstallModel {
+public:
+    // `apps` installs the files (the tool the panels share).
+    InstallModel(DevicesModel& model, std::shared_ptr<AppsTool> apps)
+        : model_(model), apps_(std::move(apps)) { }
+
+    ModelField<std::optional<std::string>, InstallModel> installingFile;
+
+    // A typed text as a web address or deep link: dotted names and localhost get "https://".
+    static std::optional<std::string> parseURL(std::string_view text);
+    // Closes the address field and opens what was typed on the shown device; the outcome is the notice.
+    void openURL(std::string text);
+    // Installs the accepted files of a drop one after another; true when an install started.
+    bool install(const std::vector<std::filesystem::path>& dropped);
+    void chooseAppToInstall();
+    // The selected device's install target while it is listed, ready and live.
+    std::optional<ManagedPlatform> managedPlatform() const;
+
+private:
+    boost::asio::awaitable<void> openURLBody(std::string typed, std::string url);
+    boost::asio::awaitable<void> installFiles(ManagedPlatform platform,
+                                              std::vector<std::filesystem::path> files);
+
+    DevicesModel& model_;
+    std::shared_ptr<AppsTool> apps_;
+};
+
+} // namespace obrisk

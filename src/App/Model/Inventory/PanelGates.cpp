@@ -1,0 +1,101 @@
+#include "App/Model/Inventory/PanelGates.h"
+
+#include "App/Model/DevicesModel.h"
+#include "App/Model/Inventory/InventoryModel.h"
+#include "App/Model/PairTool.h"
+#include "App/Model/PaneStore.h"
+#include "App/Model/Shown/ShownDeviceModel.h"
+
+#include <algorithm>
+
+namespace obrisk {
+
+void PanelGates::setTuneTargetID(std::optional<std::string> id) {
+    tuneTargetID.set(std::move(id));
+}
+
+void PanelGates::notePerformanceChange() {
+    performanceRevision.set(performanceRevision.get() + 1);
+}
+
+std::vector<DeviceTarget> PanelGates::tunableTargets() const {
+    std::vector<DeviceTarget> tunable;
+    for (auto& row : model_.inventory().targets.get()) {
+        if (isVirtual(row.kind)) {
+            tunable.push_back(row);
+        }
+    }
+    return tunable;
+}
+
+std::optional<DeviceTarget> PanelGates::tuneTarget() const {
+    auto tunable = tunableTargets();
+    for (const auto& wanted : {tuneTargetID.get(), model_.shown().selectedID.get()}) {
+        if (!wanted) {
+            continue;
+        }
+        for (auto& row : tunable) {
+            if (row.id == *wanted) {
+                return row;
+            }
+        }
+    }
+    if (tunable.empty()) {
+        return std::nullopt;
+    }
+    return tunable.front();
+}
+
+void PanelGates::selectionChanged(const std::optional<std::string>& before) {
+    PaneStore& panes = model_.panes();
+    ShownDeviceModel& shown = model_.shown();
+    std::optional<std::string> id = shown.selectedID.get();
+    std::optional<DeviceKind> kind;
+    if (id) {
+        if (auto row = model_.inventory().target(*id)) {
+            kind = row->kind;
+        }
+    }
+    panes.selectKind(kind);
+    panes.hasLiveDevice.set(shown.phase.get().is(ConnectionPhase::Kind::live) && id.has_value());
+    if (id != before) {
+        tuneTargetID.set(std::nullopt);
+        panes.hasMobileWebPage.set(false);
+    }
+    sync();
+}
+
+void PanelGates::phaseChanged(const ConnectionPhase& next) {
+    model_.panes().hasLiveDevice.set(next.is(ConnectionPhase::Kind::live) &&
+                                     model_.shown().selectedID.get().has_value());
+    sync();
+}
+
+void PanelGates::sync() {
+    PaneStore& panes = model_.panes();
+    InventoryModel& inventory = model_.inventory();
+    ShownDeviceModel& shown = model_.shown();
+    bool liveVirtual = false;
+    if (auto id = shown.selectedID.get(); id && shown.phase.get().is(ConnectionPhase::Kind::live)) {
+        if (auto row = inventory.target(*id)) {
+            liveVirtual = isVirtual(row->kind);
+        }
+    }
+    panes.hasLiveVirtualDevice.set(liveVirtual);
+    auto rows = inventory.targets.get();
+    panes.hasTunableDevice.set(
+        std::any_of(rows.begin(), rows.end(), [](const DeviceTarget& row) { return isVirtual(row.kind); }));
+    syncPair();
+}
+
+void PanelGates::syncPair() {
+    auto rows = model_.inventory().targets.get();
+    PairTool& pair = model_.pair();
+    pair.refresh(rows);
+    pair.reconcile(rows);
+    if (pair.shouldAnnounceReturn(rows)) {
+        model_.shown().setNotice(std::string(pairReturnNotice));
+    }
+}
+
+} // namespace obrisk

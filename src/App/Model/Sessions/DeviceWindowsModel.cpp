@@ -1,0 +1,181 @@
+// Devices taken off the stage into windows of their own: at most four of them live at once.
+
+#include "App/Model/Sessions/DeviceWindowsModel.h"
+
+#include "App/Model/DevicesModel.h"
+#include "App/Model/Inventory/InventoryModel.h"
+#include "App/Model/ModelPanels.h"
+#include "App/Model/Sessions/SessionTeardown.h"
+#include "App/Model/Sessions/SessionsModel.h"
+#include "App/Model/Shown/ShownDeviceModel.h"
+#include "Runtime/Settings.h"
+
+namespace obrisk {
+
+void DeviceWindowsModel::setPoppedOut(PoppedOut value) {
+    poppedOut.set(std::move(value));
+    model_.shown().updateTouchFeedback();
+}
+
+void DeviceWindowsModel::openDeviceWindow(const std::string& id) {
+    if (model_.teardown().isEndingAll()) {
+        return;
+    }
+    SessionsModel& sessions = model_.sessions();
+    auto session = sessions.live().find(id);
+    if (session == sessions.live().end()) {
+        return;
+    }
+    PoppedOut windows = poppedOut.get();
+    if (windows.ids.contains(id)) {
+        if (presenter) {
+            presenter->show(id);
+        }
+        return;
+    }
+    ShownDeviceModel& shown = model_.shown();
+    if (livePoppedCount() >= SessionsModel::livePoppedLimit) {
+        shown.setNotice(std::string(SessionsModel::sessionLimitMessage));
+        return;
+    }
+    windows.ids.insert(id);
+    windows.lost.erase(id);
+    setPoppedOut(std::move(windows));
+    sessions.forgetWarm(id);
+    if (shown.selectedID.get() == id) {
+        model_.inspector().stopInspecting();
+        shown.dropShownSurface();
+    }
+    if (presenter) {
+        presenter->open(id, session->second.backend->surface());
+    }
+    sessions.startTrim();
+}
+
+void DeviceWindowsModel::bringBack(const std::string& id) {
+    if (!poppedOut.get().ids.contains(id)) {
+        return;
+    }
+    releaseDeviceWindow(id);
+    SessionsModel& sessions = model_.sessions();
+    if (auto session = sessions.live().find(id); session != sessions.live().end()) {
+        ShownDeviceModel& shown = model_.shown();
+        shown.setStaleClaim(std::nullopt);
+        sessions.clearAwaitingReturn();
+        shown.setSelectedID(id);
+        model_.settings().setValue(SessionsModel::lastSelectedKey, id);
+        sessions.show(session->second.backend, id);
+        sessions.startTrim();
+        return;
+    }
+    if (auto row = model_.inventory().target(id)) {
+        sessions.select(*row);
+    }
+}
+
+void DeviceWindowsModel::releaseDeviceWindow(const std::string& id) {
+    PoppedOut windows = poppedOut.get();
+    if (!windows.ids.erase(id)) {
+        return;
+    }
+    windows.lost.erase(id);
+    if (windows.key == id) {
+        windows.key.reset();
+    }
+    setPoppedOut(std::move(windows));
+    if (presenter) {
+        presenter->close(id);
+    }
+}
+
+void DeviceWindowsModel::returnToMainWindow(const std::string& id) {
+    SessionsModel& sessions = model_.sessions();
+    auto session = sessions.live().find(id);
+    if (session == sessions.live().end()) {
+        return;
+    }
+    if (model_.shown().selectedID.get() == id) {
+        sessions.show(session->second.backend, id);
+    } else {
+        sessions.warmBehindSelected(id);
+    }
+    sessions.startTrim();
+}
+
+void DeviceWindowsModel::closeDeviceWindows(const std::function<bool(std::optional<DeviceKind>)>& passes) {
+    for (const std::string& id : poppedOut.get().ids) {
+        std::optional<DeviceKind> kind;
+        if (auto row = model_.inventory().target(id)) {
+            kind = row->kind;
+        }
+        if (passes(kind)) {
+            releaseDeviceWindow(id);
+            returnToMainWindow(id);
+        }
+    }
+}
+
+void DeviceWindowsModel::deviceWindowBecameKey(const std::string& id) {
+    PoppedOut windows = poppedOut.get();
+    windows.key = id;
+    setPoppedOut(std::move(windows));
+    model_.sessions().focus(id);
+}
+
+void DeviceWindowsModel::deviceWindowResignedKey(const std::string& id) {
+    PoppedOut windows = poppedOut.get();
+    if (windows.key == id) {
+        windows.key.reset();
+        setPoppedOut(std::move(windows));
+    }
+}
+
+void DeviceWindowsModel::rehostDeviceWindow(const std::string& id,
+                                            const std::shared_ptr<DeviceSurface>& surface) {
+    PoppedOut windows = poppedOut.get();
+    if (!windows.ids.contains(id)) {
+        return;
+    }
+    windows.lost.erase(id);
+    setPoppedOut(std::move(windows));
+    if (presenter) {
+        presenter->replace(id, surface);
+    }
+}
+
+void DeviceWindowsModel::showLost(const std::string& id, const std::string& message) {
+    if (poppedOut.get().ids.contains(id)) {
+        PoppedOut windows = poppedOut.get();
+        windows.lost[id] = message;
+        setPoppedOut(std::move(windows));
+    }
+}
+
+int DeviceWindowsModel::livePoppedCount() const {
+    int count = 0;
+    const auto& live = model_.sessions().live();
+    for (const std::string& id : poppedOut.get().ids) {
+        count += live.contains(id) ? 1 : 0;
+    }
+    return count;
+}
+
+bool DeviceWindowsModel::selectedIsPoppedOut() const {
+    const ShownDeviceModel& shown = model_.shown();
+    auto id = shown.selectedID.get();
+    return shown.phase.get().is(ConnectionPhase::Kind::live) && id && poppedOut.get().ids.contains(*id);
+}
+
+bool DeviceWindowsModel::canOpenSelectedInWindow() const {
+    const ShownDeviceModel& shown = model_.shown();
+    auto id = shown.selectedID.get();
+    return shown.phase.get().is(ConnectionPhase::Kind::live) && !model_.teardown().isEndingAll() && id &&
+           model_.sessions().live().contains(*id);
+}
+
+bool DeviceWindowsModel::isShownInWindow(const std::string& id) const {
+    return model_.shown().selectedID.get() == id || model_.sessions().isWarm(id) ||
+           poppedOut.get().ids.contains(id);
+}
+
+} // namespace obrisk

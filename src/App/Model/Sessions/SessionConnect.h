@@ -1,0 +1,86 @@
+#pragma once
+
+// Starting a live session: the device's reservation (another emulator serial when one is taken, an
+// idle iPhone's stale claim let go), the cold start of a stopped emulator, the backend of the
+// device's kind wired to the model's notices and logs, and its start; every outcome is left in the
+// model's fields. A clean-up that is not confirmed keeps the device reserved.
+//
+//   co_await model.connector().connect(row, stop);
+//   std::string text = model.connector().describe(failure);   // what the stage says of a failure
+//
+// Part of the app model (DevicesModel); main executor only. Moderately heavy: pulls Boost.Asio's
+// awaitable.
+
+#include "App/Model/DeviceInventoryRead.h"
+#include "App/Model/SessionServices.h"
+#include "App/Shared/DeviceOwnershipFailure.h"
+#include "App/Shared/DeviceReservation.h"
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "DeviceManagement/ManagedPlatform.h"
+#include "Devices/Contract/DeviceTarget.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace obrisk {
+
+class DeviceOwnership;
+class DevicesModel;
+
+class SessionConnect {
+public:
+    struct Services {
+        BackendMakers backends;
+        std::shared_ptr<EmulatorStarter> emulators;
+        std::shared_ptr<IPhoneInventory> iPhones;
+        // Where a cold start claims the AVD itself.
+        DeviceOwnership* sharedOwnership = nullptr;
+    };
+
+    SessionConnect(DevicesModel& model, Services services);
+
+    // Reserves the device, cold-starts a stopped emulator, makes and starts the backend and
+    // registers the session; every outcome is left in the model's fields.
+    boost::asio::awaitable<void> connect(DeviceTarget target, std::stop_token stop);
+    // The backend of the target's kind, unstarted, wired to the model's notices and logs.
+    boost::asio::awaitable<std::shared_ptr<DeviceBackend>> makeBackend(DeviceTarget target);
+    // The text shown when a device cannot be opened: a reservation conflict in two lines, else the
+    // error's own message.
+    std::string describe(const std::exception_ptr& error) const;
+
+    static ManagedPlatform platformOf(const DeviceTarget& target);
+    static ControlPlatform controlPlatformOf(DeviceKind kind);
+
+private:
+    boost::asio::awaitable<void> connectAttempt(DeviceTarget target, std::stop_token stop, bool& restart);
+    boost::asio::awaitable<std::optional<DeviceReservation>> claimDevice(DeviceTarget& copy,
+                                                                         std::vector<std::string>& spares,
+                                                                         const DeviceTarget& original,
+                                                                         std::stop_token stop, bool& restart);
+    boost::asio::awaitable<void> startEmulator(DeviceTarget copy);
+    void connectFailed(const DeviceTarget& target, const std::exception_ptr& error,
+                       const std::optional<DeviceReservation>& lease,
+                       const std::shared_ptr<DeviceBackend>& backend);
+    boost::asio::awaitable<void> abandon(std::shared_ptr<DeviceBackend> backend, DeviceReservation lease,
+                                         DeviceTarget target);
+    boost::asio::awaitable<bool> releaseIdleIPhoneClaim(std::exception_ptr failure, DeviceTarget target);
+    void releaseQuietly(const DeviceReservation& lease);
+    boost::asio::awaitable<bool> serialIsFree(std::string serial);
+    // Keeps a reservation a failed cold start could not confirm free, until the serial is free again.
+    void keepUntilSerialFree(DeviceOwnership& store, const DeviceReservation& reservation,
+                             const std::string& serial);
+    // The store's refusal of a claim because the device is reserved, if the error is one.
+    static std::optional<DeviceOwnershipFailure> busyClaim(const std::exception_ptr& error);
+    void wireAndroid(AndroidConnectionReporting& backend, const DeviceTarget& target);
+
+    DevicesModel& model_;
+    Services services_;
+};
+
+} // namespace obrisk

@@ -1,0 +1,276 @@
+// Ending live sessions: one device's disconnect and teardown, the person's Disconnect All and the
+// quit pass.
+
+#include "App/Model/Sessions/SessionTeardown.h"
+
+#include "App/Model/Capture/CaptureModel.h"
+#include "App/Model/DeviceWorkTools.h"
+#include "App/Model/DevicesModel.h"
+#include "App/Model/FleetTool.h"
+#include "App/Model/Inventory/InventoryModel.h"
+#include "App/Model/ModelPanels.h"
+#include "App/Model/Sessions/DeviceWindowsModel.h"
+#include "App/Model/Sessions/InputTakeBack.h"
+#include "App/Model/Sessions/Reconnector.h"
+#include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Shared/DeviceOwnership.h"
+#include "DeviceManagement/BackendFailure.h"
+#include "Devices/Common/ConnectionLog.h"
+#include "Devices/Common/ErrorText.h"
+#include "Runtime/Actor.h"
+#include "Runtime/DeviceWork.h"
+#include "Runtime/MainExecutor.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace obrisk {
+
+namespace teardownDetail {
+
+template <class Map>
+std::vector<std::string> keysOf(const Map& map) {
+    std::vector<std::string> keys;
+    for (const auto& entry : map) {
+        keys.push_back(entry.first);
+    }
+    return keys;
+}
+
+template <class Map>
+std::vector<MainTask> tasksOf(const Map& map) {
+    std::vector<MainTask> tasks;
+    for (const auto& entry : map) {
+        tasks.push_back(entry.second);
+    }
+    return tasks;
+}
+
+} // namespace teardownDetail
+
+SessionTeardown::SessionTeardown(DevicesModel& model, Services services)
+    : model_(model), services_(std::move(services)) { }
+
+boost::asio::awaitable<void> SessionTeardown::disconnect(std::string id) {
+    model_.windows().releaseDeviceWindow(id);
+    if (auto running = teardowns_.find(id); running != teardowns_.end()) {
+        MainTask teardown = running->second;
+        co_await teardown.finished();
+        co_return;
+    }
+    std::optional<LiveSession> session = model_.sessions().takeSession(id);
+    if (!session) {
+        if (auto retained = retainedTeardowns_.find(id); retained != retainedTeardowns_.end()) {
+            session = retained->second;
+        }
+    }
+    if (!session) {
+        co_return;
+    }
+    MainTask teardown = tearDown(std::move(*session), id);
+    co_await teardown.finished();
+}
+
+MainTask SessionTeardown::tearDown(LiveSession session, const std::string& id) {
+    if (auto running = teardowns_.find(id); running != teardowns_.end()) {
+        return running->second;
+    }
+    model_.sessions().markEnded(id);
+    MainTask task = MainTask::start(
+        model_.main().executor(), [this, session, id](std::stop_token) { return tearDownBody(session, id); },
+        "teardown " + id);
+    teardowns_[id] = task;
+    return task;
+}
+
+MainTask SessionTeardown::teardownTask(const std::string& id) const {
+    auto found = teardowns_.find(id);
+    return found == teardowns_.end() ? MainTask() : found->second;
+}
+
+void SessionTeardown::retainTeardown(const std::string& id, LiveSession session) {
+    retainedTeardowns_[id] = std::move(session);
+}
+
+bool SessionTeardown::isBusy() const {
+    return std::any_of(teardowns_.begin(), teardowns_.end(),
+                       [](const auto& entry) { return !entry.second.isFinished(); });
+}
+
+boost::asio::awaitable<void> SessionTeardown::tearDownBody(LiveSession session, std::string id) {
+    auto& backend = session.backend;
+    auto android = std::dynamic_pointer_cast<AndroidConnectionReporting>(backend);
+    if (android) {
+        co_await android->prepareForTeardown();
+    }
+    co_await model_.capture().stopRecording(id, backend->controller());
+    bool conditionsRestored = co_await services_.conditions->restore(id, backend->controller());
+    if (MainTask reset = model_.takeBack().resetTask(id)) {
+        co_await reset.finished();
+    }
+    constexpr auto patience = SessionsModel::devicePatience;
+    bool appsFinished = co_await services_.apps->finish(session.platform, patience, quitting_);
+    bool buildsFinished = co_await services_.builds->finish(id, patience, quitting_);
+    bool networkFinished = co_await services_.network->finish(id, session.platform);
+
+    std::exception_ptr unconfirmed;
+    try {
+        co_await backend->stop();
+    } catch (...) {
+        unconfirmed = std::current_exception();
+    }
+    if (!unconfirmed) {
+        bool emulator = android && android->deviceKind() == DeviceKind::emulator;
+        bool settled = conditionsRestored || (emulator && android->deviceConfirmedGone());
+        if (!appsFinished || !buildsFinished || !networkFinished) {
+            unconfirmed = std::make_exception_ptr(
+                BackendFailure::cleanupUnconfirmed("Work on the device was cut off before it finished."));
+        } else if (!settled) {
+            unconfirmed = std::make_exception_ptr(BackendFailure::cleanupUnconfirmed(
+                "Test conditions set on the device couldn't be put back."));
+        } else {
+            try {
+                co_await model_.sessionOwnership().releaseAsync(session.lease);
+            } catch (...) {
+                unconfirmed = std::current_exception();
+            }
+        }
+    }
+    ConnectionLog& log = model_.connectionLog();
+    if (!unconfirmed) {
+        retainedTeardowns_.erase(id);
+        retainedAgentDevices.update([&](std::set<std::string>& ids) { ids.erase(id); });
+        log.record("released", id, "Teardown confirmed and device lease released");
+    } else {
+        std::string reason = errorText(unconfirmed);
+        retainedTeardowns_[id] = session;
+        log.record("cleanup unconfirmed", id, reason);
+        model_.shown().postLeaseNotice(reason, id);
+    }
+    teardowns_.erase(id);
+}
+
+// --- The person's Disconnect All --------------------------------------------------------------
+
+boost::asio::awaitable<void> SessionTeardown::disconnectAllForUser() {
+    if (isEndingAll()) {
+        co_return;
+    }
+    model_.windows().closeDeviceWindows();
+    isDisconnectingAll.set(true);
+    try {
+        co_await disconnectAllForUserBody();
+    } catch (...) {
+        reportDetachedFailure("Disconnect All", std::current_exception());
+    }
+    if (controlCore) {
+        co_await controlCore->finishDisconnectAll();
+    }
+    finishDisconnectAll();
+}
+
+boost::asio::awaitable<void> SessionTeardown::disconnectAllForUserBody() {
+    model_.reconnector().clear();
+    std::vector<std::string> retry = teardownDetail::keysOf(retainedTeardowns_);
+    std::set<std::string> agentHeld;
+    if (controlCore) {
+        std::optional<std::vector<std::string>> retained = co_await controlCore->beginDisconnectAll();
+        if (!retained) {
+            co_return;
+        }
+        agentHeld.insert(retained->begin(), retained->end());
+        retainedAgentDevices.set(agentHeld);
+    }
+    co_await cancelConnects();
+    co_await disconnectEach(agentHeld, retry);
+    std::set<std::string> unconfirmed = agentHeld;
+    for (const auto& entry : retainedTeardowns_) {
+        unconfirmed.insert(entry.first);
+    }
+    if (!unconfirmed.empty()) {
+        model_.shown().setNotice(
+            fmt::format("Cleanup could not be confirmed for: {}. Their leases were kept. Use Disconnect "
+                        "All to retry.",
+                        fmt::join(unconfirmed, ", ")));
+    }
+}
+
+void SessionTeardown::finishDisconnectAll() {
+    isDisconnectingAll.set(false);
+    std::vector<OneShot<>> waiters = std::exchange(disconnectAllWaiters_, {});
+    for (auto& waiter : waiters) {
+        waiter.settle();
+    }
+}
+
+boost::asio::awaitable<void> SessionTeardown::waitForDisconnectAll() {
+    if (!isDisconnectingAll.get()) {
+        co_return;
+    }
+    OneShot<> ended;
+    disconnectAllWaiters_.push_back(ended);
+    co_await ended.value();
+}
+
+boost::asio::awaitable<void> SessionTeardown::cancelConnects() {
+    for (MainTask& task : model_.sessions().connectingTasks()) {
+        task.cancel();
+        co_await task.finished();
+    }
+}
+
+boost::asio::awaitable<void> SessionTeardown::disconnectEach(std::set<std::string> spared,
+                                                             std::optional<std::vector<std::string>> retry) {
+    using namespace teardownDetail;
+    for (const std::string& id : keysOf(model_.sessions().live())) {
+        if (!spared.contains(id)) {
+            co_await disconnect(id);
+        }
+    }
+    for (const std::string& id : retry ? *retry : keysOf(retainedTeardowns_)) {
+        if (!spared.contains(id)) {
+            co_await disconnect(id);
+        }
+    }
+    for (MainTask& task : tasksOf(teardowns_)) {
+        co_await task.finished();
+    }
+    co_await releaseSettledClaims();
+}
+
+// Reservations kept after device work whose end could not be confirmed (a cold start here, a boot or
+// shutdown of the control host) are let go once that work has settled.
+boost::asio::awaitable<void> SessionTeardown::releaseSettledClaims() {
+    DeviceOwnership& sessionOwnership = model_.sessionOwnership();
+    co_await sessionOwnership.keptClaims().releaseSettled();
+    if (services_.sharedOwnership != &sessionOwnership) {
+        co_await services_.sharedOwnership->keptClaims().releaseSettled();
+    }
+}
+
+// --- Quitting ---------------------------------------------------------------------------------
+
+boost::asio::awaitable<void> SessionTeardown::disconnectAll() {
+    isTerminating.set(true);
+    model_.reconnector().clear();
+    quitting_.settle();
+    model_.inventory().stopRefreshing();
+    model_.reconnector().cancelTimers();
+    ShownDeviceModel& shown = model_.shown();
+    shown.cancelLeaseNoticeTimer();
+    services_.agents->refusePendingPrompts();
+    for (const std::string& id : model_.windows().poppedOut.get().ids) {
+        model_.windows().releaseDeviceWindow(id);
+    }
+    co_await DeviceWork::finished(model_.fleet().runningOperations(), SessionsModel::devicePatience,
+                                  quitting_, model_.clock());
+    co_await cancelConnects();
+    // Retained teardowns get one more try within the quit's grace, so their devices are not left
+    // reserved by a process that is gone.
+    co_await disconnectEach(retainedAgentDevices.get(), std::nullopt);
+    // A cancelled timer still takes its last step on the loop; it must take it while the model is here.
+    co_await shown.leaseNoticeTimerEnded();
+}
+
+} // namespace obrisk

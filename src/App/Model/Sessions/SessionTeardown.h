@@ -1,0 +1,108 @@
+#pragma once
+
+// Ending live sessions: one device's disconnect and teardown (its recording stopped, its test
+// conditions put back, the tools' work on it finished, the backend stopped and the reservation
+// released), the person's Disconnect All and the quit pass. A clean-up that is not confirmed never
+// releases the device's reservation: the session is kept as a retained teardown, which a later
+// disconnect (or Disconnect All, or the quit pass) tries again.
+//
+//   co_await model.teardown().disconnect("sim:1");
+//   co_await model.teardown().disconnectAll();   // the last step of quitting
+//
+// Part of the app model (DevicesModel); main executor only. Moderately heavy: pulls Boost.Asio's
+// awaitable.
+
+#include "App/Model/ModelField.h"
+#include "App/Model/SessionServices.h"
+#include "App/Model/Sessions/SessionsModel.h"
+#include "Runtime/MainTask.h"
+#include "Runtime/OneShot.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace obrisk {
+
+class AgentConsentPrompts;
+class AppsTool;
+class BuildTool;
+class ConditionsTool;
+class DeviceOwnership;
+class DevicesModel;
+class NetworkTool;
+
+class SessionTeardown {
+public:
+    template <class T>
+    using Field = ModelField<T, SessionTeardown>;
+    using LiveSession = SessionsModel::LiveSession;
+
+    // The tools whose work on a device a teardown waits for or puts back, the consent prompts the
+    // quit answers, and the store a cold start's kept claims live in.
+    struct Services {
+        std::shared_ptr<AppsTool> apps;
+        std::shared_ptr<BuildTool> builds;
+        std::shared_ptr<NetworkTool> network;
+        std::shared_ptr<ConditionsTool> conditions;
+        std::shared_ptr<AgentConsentPrompts> agents;
+        DeviceOwnership* sharedOwnership = nullptr;
+    };
+
+    SessionTeardown(DevicesModel& model, Services services);
+
+    Field<bool> isTerminating{false};
+    Field<bool> isDisconnectingAll{false};
+    // Devices whose agent lease the control core retained through a Disconnect All.
+    Field<std::set<std::string>> retainedAgentDevices;
+    // True while the app quits or a person's Disconnect All runs.
+    bool isEndingAll() const { return isTerminating.get() || isDisconnectingAll.get(); }
+    // The control core, while the control plane runs.
+    std::shared_ptr<DisconnectAllParticipant> controlCore;
+
+    // Ends the device's session (or retries its retained teardown) and waits for the teardown.
+    boost::asio::awaitable<void> disconnect(std::string id);
+    // Starts the session's teardown (taken out of the sessions already), or gives the running one.
+    MainTask tearDown(LiveSession session, const std::string& id);
+    MainTask teardownTask(const std::string& id) const;
+    // Sessions whose clean-up could not be confirmed, by device id.
+    const std::map<std::string, LiveSession>& retained() const noexcept { return retainedTeardowns_; }
+    bool isRetained(const std::string& id) const { return retainedTeardowns_.contains(id); }
+    void retainTeardown(const std::string& id, LiveSession session);
+    bool isBusy() const;
+
+    // The person's Disconnect All: spares devices whose agent lease the control core retains.
+    boost::asio::awaitable<void> disconnectAllForUser();
+    // Returns once no person's Disconnect All runs.
+    boost::asio::awaitable<void> waitForDisconnectAll();
+    // The last step of quitting.
+    boost::asio::awaitable<void> disconnectAll();
+    // Settled when quitting begins: the tools' waits are cut to the quit's grace.
+    const OneShot<>& quitting() const noexcept { return quitting_; }
+
+private:
+    boost::asio::awaitable<void> tearDownBody(LiveSession session, std::string id);
+    boost::asio::awaitable<void> disconnectAllForUserBody();
+    void finishDisconnectAll();
+    boost::asio::awaitable<void> releaseSettledClaims();
+    // Cancels the connects under way and waits for them to end.
+    boost::asio::awaitable<void> cancelConnects();
+    // Disconnects every session, then each of `retry` (none: the retained teardowns as they stand
+    // then), but the spared devices; waits for every teardown and lets go of settled kept claims.
+    boost::asio::awaitable<void> disconnectEach(std::set<std::string> spared,
+                                                std::optional<std::vector<std::string>> retry);
+
+    DevicesModel& model_;
+    Services services_;
+    std::map<std::string, MainTask> teardowns_;
+    std::map<std::string, LiveSession> retainedTeardowns_;
+    std::vector<OneShot<>> disconnectAllWaiters_;
+    OneShot<> quitting_;
+};
+
+} // namespace obrisk

@@ -1,0 +1,261 @@
+// The stage's side of the app model: the selection, the phase, the notice and the lease notice,
+// the shown picture and its size, and the show-touches overlay of every live picture.
+
+#include "App/Model/Shown/ShownDeviceModel.h"
+
+#include "App/Feedback/ErrorLog.h"
+#include "App/Model/DevicesModel.h"
+#include "App/Model/Inventory/InventoryModel.h"
+#include "App/Model/Inventory/PanelGates.h"
+#include "App/Model/PaneStore.h"
+#include "App/Model/Sessions/DeviceWindowsModel.h"
+#include "App/Model/Sessions/SessionTeardown.h"
+#include "App/Model/Sessions/SessionsModel.h"
+#include "Devices/Common/ErrorText.h"
+#include "Runtime/Cancellation.h"
+#include "Runtime/MainExecutor.h"
+#include "Runtime/Settings.h"
+
+#include <algorithm>
+
+namespace obrisk {
+
+namespace shownDetail {
+
+constexpr std::string_view holdingText =
+    "Obrisk is holding this device until it confirms the last session closed. ";
+
+} // namespace shownDetail
+
+ShownDeviceModel::ShownDeviceModel(DevicesModel& model) : model_(model) {
+    Settings& defaults = model_.settings();
+    if (auto edge = defaults.number(longEdgeKey); edge && *edge > 0) {
+        phoneLongEdge.set(*edge);
+    }
+    showsTouches.set(defaults.boolean(showsTouchesKey).value_or(false));
+}
+
+ShownDeviceModel::~ShownDeviceModel() = default;
+
+// --- Setters and their follow-up work ---------------------------------------------------------
+
+void ShownDeviceModel::setSelectedID(std::optional<std::string> id) {
+    std::optional<std::string> before = selectedID.get();
+    selectedID.set(id);
+    selectionChangedForLeaseNotice();
+    model_.gates().selectionChanged(before);
+    updateTouchFeedback();
+}
+
+void ShownDeviceModel::setPhase(ConnectionPhase next) {
+    phase.set(next);
+    model_.gates().phaseChanged(next);
+    if (next.is(ConnectionPhase::Kind::failed)) {
+        model_.liveStatus().note(oneLine(next.text), ErrorEntry::Source::stage);
+    } else if (next.is(ConnectionPhase::Kind::lost)) {
+        model_.liveStatus().note(oneLine(next.text), ErrorEntry::Source::stream);
+    }
+    updateTouchFeedback();
+}
+
+void ShownDeviceModel::setNotice(std::optional<std::string> text) {
+    bool changed = notice.set(text);
+    if (changed && text && !(leaseNotice_ && leaseNotice_->text == *text)) {
+        model_.errorLog().record(ErrorEntry::Source::notice, text, model_.clock().wallNow());
+    }
+}
+
+void ShownDeviceModel::setStaleClaim(std::optional<StaleClaim> claim) {
+    staleClaim.set(std::move(claim));
+}
+
+void ShownDeviceModel::setShowsDevices(bool shown) {
+    showsDevices.set(shown);
+}
+
+void ShownDeviceModel::setDeviceSearch(std::string text) {
+    deviceSearch.set(std::move(text));
+}
+
+void ShownDeviceModel::setShowsDeviceFrame(bool shown) {
+    showsDeviceFrame.set(shown);
+}
+
+void ShownDeviceModel::setShowsTouches(bool on) {
+    showsTouches.set(on);
+    model_.settings().setValue(showsTouchesKey, on);
+    updateTouchFeedback();
+}
+
+void ShownDeviceModel::moveSearchFocus() {
+    searchFocus.set(searchFocus.get() + 1);
+}
+
+void ShownDeviceModel::setPictureSize(PictureSize size) {
+    pictureSize.set(size);
+}
+
+void ShownDeviceModel::setIsStageVisible(bool visible) {
+    isStageVisible.set(visible);
+    updateTouchFeedback();
+}
+
+void ShownDeviceModel::setShowsURLEntry(bool shown) {
+    showsURLEntry.set(shown);
+}
+
+boost::asio::awaitable<void> ShownDeviceModel::clearNoticeSoon(std::stop_token stop) {
+    auto shown = notice.get();
+    if (!shown || shown->find("lease") != std::string::npos) {
+        co_return;
+    }
+    try {
+        co_await model_.clock().sleep(std::chrono::seconds(5), stop);
+    } catch (const Cancelled&) {
+        co_return;
+    }
+    if (notice.get() == shown) {
+        setNotice(std::nullopt);
+    }
+}
+
+bool ShownDeviceModel::isChoosingDevice() const {
+    return phase.get().is(ConnectionPhase::Kind::idle) && !selectedID.get() &&
+           model_.panes().hasNoVisibleEntries();
+}
+
+LiveShown ShownDeviceModel::liveShown() const {
+    LiveShown shown;
+    shown.selectedID = selectedID.get();
+    shown.isTerminating = model_.teardown().isTerminating.get();
+    shown.live = phase.get().is(ConnectionPhase::Kind::live);
+    if (!shown.selectedID) {
+        return shown;
+    }
+    for (const DeviceTarget& row : model_.inventory().targets.get()) {
+        if (row.id == *shown.selectedID) {
+            shown.kind = row.kind;
+            shown.deviceID = row.deviceID;
+            break;
+        }
+    }
+    const auto& sessions = model_.sessions().live();
+    auto found = sessions.find(*shown.selectedID);
+    if (found != sessions.end() && found->second.backend) {
+        const DeviceBackend& backend = *found->second.backend;
+        shown.session =
+            LiveShown::Session{&backend, found->second.started, backend.streamStatus(), backend.linkName(),
+                               dynamic_cast<const AndroidLinkReporting*>(&backend) != nullptr};
+    }
+    return shown;
+}
+
+// --- The picture --------------------------------------------------------------------------------
+
+void ShownDeviceModel::setShownSurface(std::shared_ptr<DeviceSurface> surface) {
+    currentSurface_ = std::move(surface);
+    surfaceGeneration.set(surfaceGeneration.get() + 1);
+    for (const auto& [id, session] : model_.sessions().live()) {
+        if (auto surface = session.backend->surface()) {
+            if (auto channel = surface->touchFeedback()) {
+                channel->clear();
+            }
+        }
+    }
+    updateTouchFeedback();
+}
+
+void ShownDeviceModel::zoom(double factor) {
+    double edge = std::clamp(phoneLongEdge.get() * factor, smallestLongEdge, largestLongEdge);
+    phoneLongEdge.set(edge);
+    model_.settings().setValue(longEdgeKey, edge);
+    refit();
+}
+
+void ShownDeviceModel::setPhoneLongEdge(double edge) {
+    phoneLongEdge.set(edge);
+    refit();
+}
+
+void ShownDeviceModel::refit() {
+    if (follower) {
+        follower(true);
+    }
+}
+
+// --- Lease notice -------------------------------------------------------------------------------
+
+void ShownDeviceModel::postLeaseNotice(const std::string& reason, const std::string& id) {
+    std::string text = std::string(shownDetail::holdingText) + oneLine(reason);
+    leaseNotice_ = LeaseNotice{id, text};
+    model_.errorLog().record(ErrorEntry::Source::lease, text, model_.clock().wallNow());
+    setNotice(text);
+    leaseNoticeTimeout_.cancel();
+    if (model_.teardown().isTerminating.get()) {
+        // The notice goes with the app; a timer started now would outlive the model.
+        leaseNoticeTimeout_ = MainTask();
+        return;
+    }
+    leaseNoticeTimeout_ = MainTask::start(
+        model_.main().executor(),
+        [this](std::stop_token stop) -> boost::asio::awaitable<void> { return leaseNoticeExpiry(stop); },
+        "lease notice");
+}
+
+boost::asio::awaitable<void> ShownDeviceModel::leaseNoticeExpiry(std::stop_token stop) {
+    try {
+        co_await model_.clock().sleep(leaseNoticeLifetime, stop);
+    } catch (const Cancelled&) {
+        co_return;
+    }
+    clearLeaseNotice(std::nullopt);
+}
+
+void ShownDeviceModel::clearLeaseNotice(const std::optional<std::string>& id) {
+    if (!leaseNotice_ || (id && *id != leaseNotice_->id)) {
+        return;
+    }
+    std::string text = leaseNotice_->text;
+    leaseNotice_.reset();
+    leaseNoticeTimeout_.cancel();
+    leaseNoticeTimeout_ = MainTask();
+    if (notice.get() == text) {
+        setNotice(std::nullopt);
+    }
+}
+
+void ShownDeviceModel::cancelLeaseNoticeTimer() {
+    leaseNoticeTimeout_.cancel();
+}
+
+boost::asio::awaitable<void> ShownDeviceModel::leaseNoticeTimerEnded() const {
+    co_await MainTask(leaseNoticeTimeout_).finished();
+}
+
+void ShownDeviceModel::selectionChangedForLeaseNotice() {
+    if (leaseNotice_ && selectedID.get() != leaseNotice_->id) {
+        clearLeaseNotice(std::nullopt);
+    }
+}
+
+// --- Touch feedback -----------------------------------------------------------------------------
+
+std::shared_ptr<TouchFeedbackChannel>
+ShownDeviceModel::touchFeedback(const std::shared_ptr<DeviceSurface>& surface) {
+    return surface ? surface->touchFeedback() : nullptr;
+}
+
+void ShownDeviceModel::updateTouchFeedback() {
+    auto windows = model_.windows().poppedOut.get();
+    bool stageShowsLive = isStageVisible.get() && phase.get().is(ConnectionPhase::Kind::live);
+    auto selected = selectedID.get();
+    bool touches = showsTouches.get();
+    for (const auto& [id, session] : model_.sessions().live()) {
+        bool shown = windows.ids.contains(id) || (stageShowsLive && selected == id);
+        if (auto channel = touchFeedback(session.backend->surface())) {
+            channel->setEnabled(shown && touches);
+        }
+    }
+}
+
+} // namespace obrisk

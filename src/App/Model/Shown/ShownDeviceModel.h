@@ -1,0 +1,133 @@
+#pragma once
+
+// The device on the stage: the person's selection, the shown device's phase, the picture the
+// stage shows and its size, the one-line notice (and the lease notice among them), the stale
+// claim offered for recovery, the stage's view options, and the show-touches overlay of every
+// live picture.
+//
+//   auto s = model.shown().phase.observe([](const ConnectionPhase& phase) { ... });
+//   model.shown().setNotice("Screenshot copied");
+//   model.shown().zoom(1.25);             // the picture grows, is remembered and the window refits
+//
+// Part of the app model (DevicesModel); main executor only. Moderately heavy: pulls Boost.Asio's
+// awaitable.
+
+#include "App/Model/ModelField.h"
+#include "App/Model/ModelState.h"
+#include "App/Status/LiveStatus.h"
+#include "Devices/Contract/DeviceBackend.h"
+#include "Runtime/MainTask.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace obrisk {
+
+class DevicesModel;
+
+class ShownDeviceModel {
+public:
+    template <class T>
+    using Field = ModelField<T, ShownDeviceModel>;
+    // The window follower fits the stage window to the shown picture and writes pictureSize.
+    using Follower = std::function<void(bool animated)>;
+
+    static constexpr double defaultLongEdge = 780;
+    static constexpr double smallestLongEdge = 420;
+    static constexpr double largestLongEdge = 1400;
+    static constexpr std::chrono::seconds leaseNoticeLifetime{45};
+    static constexpr std::string_view showsTouchesKey = "showsTouches";
+    static constexpr std::string_view longEdgeKey = "phoneLongEdge";
+
+    // Reads the long edge and show-touches settings.
+    explicit ShownDeviceModel(DevicesModel& model);
+    ~ShownDeviceModel();
+    ShownDeviceModel(const ShownDeviceModel&) = delete;
+    ShownDeviceModel& operator=(const ShownDeviceModel&) = delete;
+
+    // --- Observed state -------------------------------------------------------------------------
+    Field<std::optional<std::string>> selectedID; // the device chosen for the stage
+    Field<ConnectionPhase> phase;
+    Field<std::optional<std::string>> notice; // the one-line notice on the stage
+    Field<std::optional<StaleClaim>> staleClaim;
+    Field<bool> showsDevices{true}; // the device list is shown beside the stage
+    Field<std::string> deviceSearch;
+    Field<bool> showsDeviceFrame{true};
+    Field<bool> showsTouches{false};
+    Field<std::int64_t> searchFocus{0}; // moves focus to the search field when it changes
+    Field<double> phoneLongEdge{defaultLongEdge}; // points
+    Field<PictureSize> pictureSize;
+    Field<bool> isStageVisible{true};
+    Field<bool> showsURLEntry{false};
+    Field<std::int64_t> surfaceGeneration{0}; // grows whenever the shown surface is replaced or dropped
+
+    // --- Setters of fields that carry follow-up work, or that views and the shell write ---------
+    void setSelectedID(std::optional<std::string> id);
+    void setPhase(ConnectionPhase next);
+    void setNotice(std::optional<std::string> text);
+    // The stage's recovery card sets the claim aside before releasing it (Connect Anyway).
+    void setStaleClaim(std::optional<StaleClaim> claim);
+    void setShowsDevices(bool shown);
+    void setDeviceSearch(std::string text);
+    void setShowsDeviceFrame(bool shown);
+    void setShowsTouches(bool on);
+    void moveSearchFocus();
+    void setPictureSize(PictureSize size);
+    void setIsStageVisible(bool visible);
+    void setShowsURLEntry(bool shown);
+    // Clears the current notice 5 s later if it is still shown (notices about leases stay).
+    boost::asio::awaitable<void> clearNoticeSoon(std::stop_token stop = {});
+
+    // True when nothing is shown, connected or selected and no panel is visible.
+    bool isChoosingDevice() const;
+    // The shown device and its session as the live status follows them.
+    LiveShown liveShown() const;
+
+    // --- The picture ----------------------------------------------------------------------------
+    Follower follower;
+    const std::shared_ptr<DeviceSurface>& currentSurface() const noexcept { return currentSurface_; }
+    // Replaces or drops the stage's picture: the surface changes, then the generation moves on
+    // (which clears the touches of every live picture).
+    void setShownSurface(std::shared_ptr<DeviceSurface> surface);
+    void dropShownSurface() { setShownSurface(nullptr); }
+    // Lets go of the surface without telling anyone (the stage already shows the failure).
+    void forgetSurface() { currentSurface_.reset(); }
+    // Scales the picture (clamped to 420...1400 points on the long edge), remembers it and refits.
+    void zoom(double factor);
+    // Shows the picture at that long edge for this run only, and refits.
+    void setPhoneLongEdge(double edge);
+    // Asks the window follower to fit the stage window, animated.
+    void refit();
+
+    // --- Lease notice and touch feedback --------------------------------------------------------
+    // The notice shown while a device is held because its last session did not close in a
+    // confirmed way; it goes after 45 s, or when another device is selected.
+    const std::optional<LeaseNotice>& leaseNotice() const noexcept { return leaseNotice_; }
+    void postLeaseNotice(const std::string& reason, const std::string& id);
+    void clearLeaseNotice(const std::optional<std::string>& id);
+    // Stops the lease notice's timer (quitting, or the model going); the awaitable returns once
+    // the timer took its last step.
+    void cancelLeaseNoticeTimer();
+    boost::asio::awaitable<void> leaseNoticeTimerEnded() const;
+    // Turns the show-touches overlay on for every live picture on screen, off for the others.
+    void updateTouchFeedback();
+    static std::shared_ptr<TouchFeedbackChannel> touchFeedback(const std::shared_ptr<DeviceSurface>& surface);
+
+private:
+    void selectionChangedForLeaseNotice();
+    boost::asio::awaitable<void> leaseNoticeExpiry(std::stop_token stop);
+
+    DevicesModel& model_;
+    std::shared_ptr<DeviceSurface> currentSurface_;
+    std::optional<LeaseNotice> leaseNotice_;
+    MainTask leaseNoticeTimeout_;
+};
+
+} // namespace obrisk
