@@ -129,7 +129,11 @@ protected:
             }
             int status = 0;
             if (::waitpid(browser, &status, WNOHANG) == browser) {
-                main.poll();
+                // What the page sent just before it ended may still be on its way to this loop.
+                for (int j = 0; j < 300 && !done(); ++j) {
+                    main.poll();
+                    std::this_thread::sleep_for(10ms);
+                }
                 return done();
             }
             std::this_thread::sleep_for(10ms);
@@ -179,7 +183,7 @@ TEST_F(WebPageTest, ScreenshotOfTheWatchingPage) {
         const pid_t browser =
             launch("#device=S1&codec=" + codec, {"--timeout=6000", "--screenshot=" + shot.string()});
         serveUntil(
-            browser, [&] { return fs::exists(shot); }, true);
+            browser, [&] { return fs::exists(shot) && !grants->asked.empty(); }, true);
         end(browser);
         ASSERT_TRUE(fs::exists(shot));
         EXPECT_GT(fs::file_size(shot), 2000u);
