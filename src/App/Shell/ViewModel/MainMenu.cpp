@@ -152,7 +152,7 @@ Menu MainMenu::applicationMenu() {
         }));
     menu.items.push_back(separator());
     menu.items.push_back(standard("Hide Obrisk Devices", StandardAction::hide, "h"));
-    menu.items.push_back(standard("Hide Others", StandardAction::hideOthers, "h", optionCommand));
+    // No "Hide Others": on this desktop other programs' windows are not an app's to hide.
     menu.items.push_back(separator());
     menu.items.push_back(command("Quit Obrisk Devices", "q", Mask::command, nullptr, [this] {
         if (host_.quit) {

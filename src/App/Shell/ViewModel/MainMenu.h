@@ -26,7 +26,7 @@
 namespace obrisk {
 
 // Items that only forward a standard action to the focused widget (or the app's windows).
-enum class StandardAction : std::uint8_t { none, cut, copy, paste, selectAll, hide, hideOthers };
+enum class StandardAction : std::uint8_t { none, cut, copy, paste, selectAll, hide };
 
 // Who may see an item.
 enum class MenuVisibility : std::uint8_t {

@@ -197,7 +197,7 @@ TEST_F(MenuFixture, TheViewMenuHasItsRowsKeysAndDeveloperItems) {
     }
     EXPECT_EQ(titles(menu.menus().at(0)),
               (std::vector<std::string>{"About Obrisk Devices", "Check for Updates…", "-",
-                                        "Hide Obrisk Devices", "Hide Others", "-", "Quit Obrisk Devices"}));
+                                        "Hide Obrisk Devices", "-", "Quit Obrisk Devices"}));
     EXPECT_EQ(item("Edit", "Type Clipboard on Device").shortcutGlyphs(), "⌥⌘V");
     EXPECT_EQ(item("Edit", "Copy").standard, StandardAction::copy);
     EXPECT_FALSE(item("Edit", "Copy").hasCommand());
