@@ -404,6 +404,11 @@ boost::asio::awaitable<AndroidRead> DeviceInventoryRead::readAndroid(bool virtua
 boost::asio::awaitable<void>
 DeviceInventoryRead::readStoppedAVDs(AndroidRead& read, const std::vector<std::string>& running) const {
     using namespace inventoryReadDetail;
+    if (!Tools::installed(tools_.emulator())) {
+        // No emulator program: a part of the SDK this person never installed, so simply no emulators
+        // to list, not a failure to show on every screen.
+        co_return;
+    }
     std::vector<std::string> arguments{"-list-avds"};
     std::string listing;
     std::exception_ptr failure;

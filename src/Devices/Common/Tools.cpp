@@ -134,6 +134,10 @@ void Tools::setAdbRewrite(ArgumentRewrite rewrite) {
     hooks_->adbRewrite = std::move(rewrite);
 }
 
+bool Tools::installed(const std::filesystem::path& executable) {
+    return toolsDetail::isExecutableFile(executable);
+}
+
 boost::asio::awaitable<std::string> Tools::run(std::filesystem::path executable,
                                                std::vector<std::string> arguments, Clock::Duration timeout,
                                                std::optional<Environment> environment,

@@ -41,6 +41,9 @@ namespace obrisk {
 
 class Tools {
 public:
+    // Whether `executable` is a file this user may run (what run() checks before it starts one).
+    static bool installed(const std::filesystem::path& executable);
+
     // A child that ended with a status other than 0.
     class Failure : public std::exception {
     public:

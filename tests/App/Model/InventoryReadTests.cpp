@@ -213,12 +213,19 @@ TEST_F(InventoryReadTest, FullAndroidReadListsRunningEmulatorsPhonesThenStoppedD
     EXPECT_EQ(read.rows[4], stoppedEmulatorRow("Tablet_API_34"));
     EXPECT_EQ(read.rows[4].deviceID, "Tablet_API_34");
 
-    // Without the emulator program the rows read so far stay, with the failure.
+    // An emulator program that fails: the rows read so far stay, with the failure.
+    writeScript(fake.emulator, "echo 'no AVD folder' >&2; exit 3\n");
+    read = await(main, reads.readAndroid(false));
+    EXPECT_EQ(read.rows.size(), 4u);
+    ASSERT_TRUE(read.issue);
+    EXPECT_TRUE(read.issue->starts_with("Emulator inventory failed at " + fake.emulator.string() + ": "))
+        << *read.issue;
+
+    // Without the emulator program (never installed) there is simply no stopped emulator to list.
     std::filesystem::remove(fake.emulator);
     read = await(main, reads.readAndroid(false));
     EXPECT_EQ(read.rows.size(), 4u);
-    EXPECT_EQ(read.issue, "Emulator inventory failed at " + fake.emulator.string() + ": " +
-                              fake.emulator.string() + " is not installed.");
+    EXPECT_EQ(read.issue, std::nullopt);
 
     // A failing device list gives nothing at all.
     adb({{"'devices -l'", "echo 'cannot connect to daemon' >&2; exit 1"}});

@@ -114,7 +114,7 @@ TEST_F(InventoryRefresh, PhonesAreListedWhenOnlyTheAVDListFails) {
     harness.run(model.inventory().refresh());
     ASSERT_EQ(harness.ids(), (std::vector<std::string>{"android:R5", "avd:Pixel_API_35"}));
 
-    std::filesystem::remove(harness.fake.emulator);
+    writeScript(harness.fake.emulator, "exit 3\n");
     harness.android("S7 device\n", "");
     harness.run(model.inventory().refresh());
     EXPECT_EQ(sortedIDs(), (std::vector<std::string>{"android:S7", "avd:Pixel_API_35"}))
