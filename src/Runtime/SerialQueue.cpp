@@ -1,9 +1,13 @@
 #include "Runtime/SerialQueue.h"
 
+#include "Runtime/Clock.h"
+
 #include <condition_variable>
 #include <deque>
-#include <future>
+#include <exception>
 #include <mutex>
+#include <stdexcept>
+#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -15,13 +19,16 @@ namespace obrisk {
 // so the owner may go at any moment, from any thread, its own included.
 struct SerialQueue::State {
     std::string name;
+    Clock* clock = nullptr;
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Job> jobs;
     bool busy = false; // a job runs, on the thread or in a caller's turn
     bool ending = false; // the owner has gone: run what is queued, then stop
     bool abandoned = false; // the owner went inside a job: drop what is queued, then stop
+    std::stop_source timers; // cancels the timed jobs not yet due
     std::thread thread;
+    std::thread::id threadID;
 
     static void run(const std::shared_ptr<State>& state) {
         pthread_setname_np(pthread_self(), state->name.substr(0, 15).c_str());
@@ -49,15 +56,28 @@ struct SerialQueue::State {
             state->busy = false;
         }
     }
+
+    void push(Job job) {
+        {
+            std::lock_guard lock(mutex);
+            jobs.push_back(std::move(job));
+        }
+        changed.notify_all();
+    }
 };
 
-SerialQueue::SerialQueue(std::string name) : state_(std::make_shared<State>()) {
+SerialQueue::SerialQueue(std::string name) : SerialQueue(std::move(name), Clock::live()) { }
+
+SerialQueue::SerialQueue(std::string name, Clock& clock) : state_(std::make_shared<State>()) {
     state_->name = std::move(name);
+    state_->clock = &clock;
     std::lock_guard lock(state_->mutex);
     state_->thread = std::thread([state = state_] { State::run(state); });
+    state_->threadID = state_->thread.get_id();
 }
 
 SerialQueue::~SerialQueue() {
+    state_->timers.request_stop();
     if (isCurrent()) {
         // The thread notices once the job that let go of us returns; it keeps the state alive.
         std::lock_guard lock(state_->mutex);
@@ -74,22 +94,66 @@ SerialQueue::~SerialQueue() {
     state_->thread.join(); // after every job already queued has run
 }
 
-void SerialQueue::post(Job job) {
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->jobs.push_back(std::move(job));
-    }
-    state_->changed.notify_all();
+const std::string& SerialQueue::name() const noexcept {
+    return state_->name;
 }
 
-void SerialQueue::sync(Job job) {
-    std::promise<void> done;
-    auto finished = done.get_future();
-    post([&] {
-        job();
-        done.set_value();
+Clock& SerialQueue::clock() const noexcept {
+    return *state_->clock;
+}
+
+void SerialQueue::post(Job job) {
+    state_->push(std::move(job));
+}
+
+void SerialQueue::after(std::chrono::nanoseconds delay, Job job) {
+    std::weak_ptr<State> weak = state_;
+    state_->clock->sleepAsync(delay, state_->timers.get_token(), [weak, job = std::move(job)](bool elapsed) mutable {
+        if (!elapsed) {
+            return;
+        }
+        if (auto state = weak.lock()) {
+            state->push(std::move(job));
+        }
     });
-    finished.wait();
+}
+
+void SerialQueue::syncVoid(const std::function<void()>& work) {
+    if (isCurrent()) {
+        work();
+        return;
+    }
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable ready;
+        bool finished = false;
+        std::exception_ptr error;
+    };
+    auto done = std::make_shared<Done>();
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->ending || state_->abandoned) {
+            throw std::logic_error("The queue " + state_->name + " has closed.");
+        }
+        state_->jobs.push_back([&work, done] {
+            try {
+                work();
+            } catch (...) {
+                done->error = std::current_exception();
+            }
+            {
+                std::lock_guard lock(done->mutex);
+                done->finished = true;
+            }
+            done->ready.notify_all();
+        });
+    }
+    state_->changed.notify_all();
+    std::unique_lock lock(done->mutex);
+    done->ready.wait(lock, [&] { return done->finished; });
+    if (done->error) {
+        std::rethrow_exception(done->error);
+    }
 }
 
 bool SerialQueue::enterIfIdle() {
@@ -117,7 +181,7 @@ void SerialQueue::leave(Job rest) {
 }
 
 bool SerialQueue::isCurrent() const noexcept {
-    return std::this_thread::get_id() == state_->thread.get_id();
+    return std::this_thread::get_id() == state_->threadID;
 }
 
 } // namespace obrisk

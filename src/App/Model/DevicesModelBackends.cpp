@@ -7,7 +7,7 @@
 #include "App/Shared/DeviceOwnership.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Common/ConnectionLog.h"
-#include "Runtime/OwnThread.h"
+#include "Runtime/Offload.h"
 
 #include <fmt/format.h>
 
@@ -144,7 +144,7 @@ boost::asio::awaitable<bool> DevicesModel::releaseIdleIPhoneClaim(std::exception
         std::function<void()> release = [store, resource, holder] {
             store->releaseStaleClaim(resource, holder);
         };
-        co_await runOnOwnThread(std::move(release));
+        co_await offload(std::move(release));
     } catch (...) {
         co_return false;
     }

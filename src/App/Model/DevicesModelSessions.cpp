@@ -12,7 +12,7 @@
 #include "Devices/Common/Metrics.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/MainExecutor.h"
-#include "Runtime/OwnThread.h"
+#include "Runtime/Offload.h"
 #include "Runtime/Settings.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "Devices/Simulator/Accessibility/SimAccessibilityWorker.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "Devices/Simulator/Accessibility/SimAXWorkQueue.h"
+#include "Runtime/SerialQueue.h"
 #include "Devices/Simulator/Accessibility/SimAccessibility.h"
 #include "Devices/Simulator/Accessibility/SimAccessibilityBootstrap.h"
 #include "Runtime/Await.h"
@@ -107,7 +107,7 @@ struct SimAccessibilityWorker::Impl : std::enable_shared_from_this<Impl> {
     SimAccessibilityWorkerHost& host;
     const Options options;
     Clock& clock;
-    SimAXWorkQueue queue;
+    SerialQueue queue{"sim-ax-worker"};
     std::thread input;
     std::atomic<bool> exited{false};
     // Made by the first query that gets that far, then kept; touched only on the queue.

@@ -5,7 +5,7 @@
 #include "Devices/Simulator/Accessibility/SimAccessibilityProcess.h"
 #include "Devices/Simulator/Controller/SimLogs.h"
 #include "Devices/Simulator/Input/SimKeyboard.h"
-#include "Devices/Simulator/Link/SimOffThread.h"
+#include "Runtime/Offload.h"
 #include "Devices/Simulator/Screen/FrameRecorder.h"
 #include "Devices/Simulator/Screen/SimScreenshot.h"
 #include "Runtime/Await.h"
@@ -422,8 +422,7 @@ boost::asio::awaitable<ControlImage> SimulatorController::screenshot(ControlImag
     std::function<ControlImage()> encode = [surface, orientation, format, edge, quality] {
         return SimScreenshot::encode(*surface, orientation, format, edge, quality);
     };
-    auto encoded = co_await SimOffThread::run(encode);
-    co_return SimOffThread::value(std::move(encoded));
+    co_return co_await offload(encode);
 }
 
 boost::asio::awaitable<void> SimulatorController::startRecording(std::filesystem::path movie) {

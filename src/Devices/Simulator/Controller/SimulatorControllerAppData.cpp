@@ -7,7 +7,7 @@
 #include "Devices/Simulator/Controller/SimEnvironment.h"
 #include "Devices/Simulator/Controller/SimulatorController.h"
 #include "Devices/Simulator/Input/SimKeyboard.h"
-#include "Devices/Simulator/Link/SimOffThread.h"
+#include "Runtime/Offload.h"
 #include "Platform/PropertyList.h"
 #include "Platform/Simulator/SimPlatform.h"
 #include "Runtime/Paths.h"
@@ -73,8 +73,7 @@ std::optional<UnitPoint> SimulatorController::labelledCentre(const ControlNode& 
 boost::asio::awaitable<SimValue::Dictionary> SimulatorController::appProperties(std::string app) {
     SimDeviceCalls device = calls();
     std::function<SimValue::Dictionary()> read = [device, app] { return device.properties(app); };
-    auto outcome = co_await SimOffThread::run(read);
-    co_return SimOffThread::value(std::move(outcome));
+    co_return co_await offload(read);
 }
 
 boost::asio::awaitable<std::filesystem::path> SimulatorController::fileRoot(std::optional<std::string> app) {
@@ -102,8 +101,7 @@ SimulatorController::listFiles(std::optional<std::string> app, std::string path)
     std::function<std::vector<ControlFileEntry>()> list = [root, path] {
         return SimContainer(root).list(path);
     };
-    auto outcome = co_await SimOffThread::run(list);
-    co_return SimOffThread::value(std::move(outcome));
+    co_return co_await offload(list);
 }
 
 boost::asio::awaitable<std::vector<ControlPreference>> SimulatorController::preferences(std::string app) {
@@ -127,8 +125,7 @@ boost::asio::awaitable<std::vector<ControlPreference>> SimulatorController::pref
         }
         return SimEnvironment::preferences(app, *list);
     };
-    auto outcome = co_await SimOffThread::run(read);
-    co_return SimOffThread::value(std::move(outcome));
+    co_return co_await offload(read);
 }
 
 boost::asio::awaitable<void> SimulatorController::setPreference(ControlPreference preference,
@@ -173,8 +170,7 @@ boost::asio::awaitable<std::vector<std::string>> SimulatorController::shortcuts(
         }
         return titles;
     };
-    auto outcome = co_await SimOffThread::run(read);
-    co_return SimOffThread::value(std::move(outcome));
+    co_return co_await offload(read);
 }
 
 boost::asio::awaitable<void> SimulatorController::runShortcut(std::string title, std::string app) {
@@ -220,8 +216,7 @@ boost::asio::awaitable<void> SimulatorController::pushFile(std::filesystem::path
         SimContainer(root).push(local, devicePath);
         return true;
     };
-    auto outcome = co_await SimOffThread::run(copy);
-    SimOffThread::value(std::move(outcome));
+    co_await offload(copy);
 }
 
 boost::asio::awaitable<void> SimulatorController::pullFile(std::optional<std::string> app,
@@ -234,8 +229,7 @@ boost::asio::awaitable<void> SimulatorController::pullFile(std::optional<std::st
         SimContainer(root).pull(devicePath, local);
         return true;
     };
-    auto outcome = co_await SimOffThread::run(copy);
-    SimOffThread::value(std::move(outcome));
+    co_await offload(copy);
 }
 
 } // namespace obrisk

@@ -5,7 +5,7 @@
 
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Common/Tools.h"
-#include "Devices/Simulator/Link/SimOffThread.h"
+#include "Runtime/Offload.h"
 #include "Runtime/Await.h"
 
 #include <algorithm>
@@ -141,8 +141,7 @@ boost::asio::awaitable<std::vector<ControlApp>> SimulatorController::listApps() 
     ControllerGate::Pass pass = gate_.enter("listApps()");
     SimDeviceCalls device = calls();
     std::function<simapps_detail::Table()> read = [device] { return device.installedApps(); };
-    auto outcome = co_await SimOffThread::run(read);
-    co_return apps(SimOffThread::value(std::move(outcome)));
+    co_return apps(co_await offload(read));
 }
 
 boost::asio::awaitable<void> SimulatorController::install(std::filesystem::path package) {

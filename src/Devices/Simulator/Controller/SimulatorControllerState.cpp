@@ -7,7 +7,7 @@
 #include "Devices/Simulator/Accessibility/SimAX.h"
 #include "Devices/Simulator/Controller/SimGeometry.h"
 #include "Devices/Simulator/Controller/SimLogs.h"
-#include "Devices/Simulator/Link/SimOffThread.h"
+#include "Runtime/Offload.h"
 
 namespace obrisk {
 
@@ -181,8 +181,7 @@ boost::asio::awaitable<void> SimulatorController::setAppearance(ControlAppearanc
         device.setInterfaceStyle(style);
         return true;
     };
-    auto outcome = co_await SimOffThread::run(set);
-    SimOffThread::value(std::move(outcome));
+    co_await offload(set);
 }
 
 boost::asio::awaitable<void> SimulatorController::setLocation(double latitude, double longitude) {
@@ -192,8 +191,7 @@ boost::asio::awaitable<void> SimulatorController::setLocation(double latitude, d
         device.setLocation(latitude, longitude);
         return true;
     };
-    auto outcome = co_await SimOffThread::run(set);
-    SimOffThread::value(std::move(outcome));
+    co_await offload(set);
 }
 
 boost::asio::awaitable<void> SimulatorController::setPermission(std::string permission, std::string app,
@@ -205,8 +203,7 @@ boost::asio::awaitable<void> SimulatorController::setPermission(std::string perm
             device.setPrivacy(service, app, granted);
             return true;
         };
-        auto outcome = co_await SimOffThread::run(set);
-        SimOffThread::value(std::move(outcome));
+        co_await offload(set);
         co_return;
     }
     // Names the privacy table lacks (location, for one) go to the control tool, which knows more.

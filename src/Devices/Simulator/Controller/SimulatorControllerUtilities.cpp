@@ -11,7 +11,7 @@
 #include "Devices/Simulator/Controller/SimEnvironment.h"
 #include "Devices/Simulator/Controller/SimulatorController.h"
 #include "Devices/Simulator/Controller/SimulatorCrashReports.h"
-#include "Devices/Simulator/Link/SimOffThread.h"
+#include "Runtime/Offload.h"
 #include "Platform/PropertyList.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Paths.h"
@@ -305,8 +305,7 @@ boost::asio::awaitable<JSONValue> SimulatorController::crashUtility(std::string 
         }
         return JSONValue::object({{"id", *id}, {"report", reports.read(*id)}});
     };
-    auto outcome = co_await SimOffThread::run(work);
-    co_return SimOffThread::value(std::move(outcome));
+    co_return co_await offload(work);
 }
 
 // --- Build and run ---------------------------------------------------------------------------------
@@ -369,8 +368,7 @@ boost::asio::awaitable<JSONValue> SimulatorController::buildRun(JSONObject argum
         co_await run_(xcrun_, std::move(build), std::chrono::seconds(600));
         std::filesystem::path products = derived / "Build/Products";
         std::function<std::filesystem::path()> find = [app, products] { return builtApp(app, products); };
-        auto found = co_await SimOffThread::run(find);
-        std::filesystem::path bundle = SimOffThread::value(std::move(found));
+        std::filesystem::path bundle = co_await offload(find);
         co_await install(bundle);
         std::vector<std::string> none;
         co_await launch(app, std::move(none));
