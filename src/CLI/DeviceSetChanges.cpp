@@ -1,5 +1,7 @@
 #include "CLI/DeviceSetChanges.h"
 
+#include "Runtime/Worker.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -64,7 +66,7 @@ struct DeviceSetChanges::State {
     Clock& clock;
     int watchFD = -1;
     int stopFD = -1;
-    std::thread reader;
+    Worker reader;
     std::mutex mutex;
     std::condition_variable signal;
     bool changed = false;
@@ -84,7 +86,7 @@ std::unique_ptr<DeviceSetChanges> DeviceSetChanges::open(const std::string& path
         return nullptr;
     }
     State* raw = state.get();
-    state->reader = std::thread([raw] { raw->read(); });
+    state->reader = Worker("devset.read", [raw] { raw->read(); });
     return std::unique_ptr<DeviceSetChanges>(new DeviceSetChanges(std::move(state)));
 }
 

@@ -3,9 +3,9 @@
 #include "DeviceManagement/DeviceManagementError.h"
 #include "DeviceManagement/ProcessPump.h"
 #include "DeviceManagement/TextRules.h"
-#include "Runtime/Await.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Environment.h"
+#include "Runtime/Offload.h"
 
 #include <array>
 #include <atomic>
@@ -174,11 +174,6 @@ private:
     std::array<Captured, 2> captured_;
 };
 
-struct Outcome {
-    std::optional<ProcessOutput> output;
-    std::exception_ptr error;
-};
-
 } // namespace
 
 void SystemProcessRunner::validate(const ProcessRequest& request) {
@@ -241,22 +236,10 @@ boost::asio::awaitable<ProcessOutput> SystemProcessRunner::run(ProcessRequest re
         throw Cancelled();
     }
     // Named, not a temporary inside co_await (GCC 12 destroys such a lambda twice).
-    auto start = [request, onLine, stop, clock = clock_](Resolver<std::shared_ptr<Outcome>> resolve) {
-        std::thread([request, onLine, stop, clock, resolve = std::move(resolve)] {
-            auto outcome = std::make_shared<Outcome>();
-            try {
-                outcome->output = SystemProcessRunner(*clock).runBlocking(request, onLine, stop);
-            } catch (...) {
-                outcome->error = std::current_exception();
-            }
-            resolve(std::move(outcome));
-        }).detach();
+    std::function<ProcessOutput()> job = [request, onLine, stop, clock = clock_] {
+        return SystemProcessRunner(*clock).runBlocking(request, onLine, stop);
     };
-    std::shared_ptr<Outcome> outcome = co_await awaitCallback<std::shared_ptr<Outcome>>(start);
-    if (outcome->error) {
-        std::rethrow_exception(outcome->error);
-    }
-    co_return std::move(*outcome->output);
+    co_return co_await offload(std::move(job), "process.run");
 }
 
 } // namespace obrisk

@@ -85,7 +85,8 @@ public:
     static boost::asio::execution_context::id id;
 
     explicit PendingService(boost::asio::execution_context& context)
-        : boost::asio::execution_context::service(context), pendings(std::make_shared<PendingCompletions>()) { }
+        : boost::asio::execution_context::service(context), pendings(std::make_shared<PendingCompletions>()) {
+    }
 
     void shutdown() override { pendings->abandonAll(); }
 

@@ -89,9 +89,11 @@ struct CallbackInitiation {
         };
         auto executor = boost::asio::get_associated_executor(handler);
         auto pending = std::make_shared<Pending>();
-        pending->pendings = PendingCompletions::of(boost::asio::query(executor, boost::asio::execution::context));
+        pending->pendings =
+            PendingCompletions::of(boost::asio::query(executor, boost::asio::execution::context));
         pending->handler.emplace(std::move(handler));
-        pending->work.emplace(boost::asio::prefer(executor, boost::asio::execution::outstanding_work.tracked));
+        pending->work.emplace(
+            boost::asio::prefer(executor, boost::asio::execution::outstanding_work.tracked));
         // Abandoned, the coroutine is destroyed where its context ends, while that context exists.
         std::weak_ptr<Pending> weak = pending;
         pending->key = pending->pendings->add([weak] {

@@ -27,7 +27,8 @@ namespace {
 // included) can run coroutines without knowing about Asio.
 class PostingExecutor {
 public:
-    PostingExecutor(MainExecutor* main, MainExecutor::Adapter* adapter) noexcept : main_(main), adapter_(adapter) { }
+    PostingExecutor(MainExecutor* main, MainExecutor::Adapter* adapter) noexcept
+        : main_(main), adapter_(adapter) { }
 
     asio::execution_context& query(asio::execution::context_t) const noexcept { return adapter_->context; }
     static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {

@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace obrisk {
@@ -73,10 +74,20 @@ boost::asio::awaitable<T> offload(std::function<T()> job, std::string name = "of
     }
 }
 
+// The same for any callable that can be copied (a lambda named in a local).
+template <class F>
+    requires std::is_invocable_v<F&> && std::is_copy_constructible_v<F>
+boost::asio::awaitable<std::invoke_result_t<F&>> offload(F job, std::string name = "offload") {
+    return offload(std::function<std::invoke_result_t<F&>()>(std::move(job)), std::move(name));
+}
+
 // Starts `job` on the blocking pool and lets it run on its own: a pump or a watcher that ends by
-// itself and reports through shared state (a latch, a queue).
-inline void offloadDetached(std::function<void()> job, std::string name = "offload") {
-    BlockingPool::shared().start(std::move(job), std::move(name));
+// itself and reports through shared state (a latch, a queue). The job may own what cannot be
+// copied (a descriptor); it goes on the pool thread once the job has run.
+template <class F>
+void offloadDetached(F job, std::string name = "offload") {
+    auto owned = std::make_shared<F>(std::move(job));
+    BlockingPool::shared().start([owned] { (*owned)(); }, std::move(name));
 }
 
 } // namespace obrisk

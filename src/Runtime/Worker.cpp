@@ -20,7 +20,8 @@ struct Worker::State {
 Worker::Worker(std::string name, std::function<void()> loop)
     : Worker(std::move(name), [loop = std::move(loop)](const std::stop_token&) { loop(); }) { }
 
-Worker::Worker(std::string name, std::function<void(std::stop_token)> loop) : state_(std::make_shared<State>()) {
+Worker::Worker(std::string name, std::function<void(std::stop_token)> loop)
+    : state_(std::make_shared<State>()) {
     BlockingPool::shared().start(
         [state = state_, loop = std::move(loop)] {
             {

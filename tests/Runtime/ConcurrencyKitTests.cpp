@@ -23,63 +23,59 @@ namespace {
 using namespace std::chrono_literals;
 using boost::asio::awaitable;
 
-// Says when the coroutine frame that holds it is destroyed.
-struct FrameGone {
-    std::shared_ptr<std::promise<void>> gone;
-    ~FrameGone() {
-        if (gone) {
-            gone->set_value();
-        }
+// A coroutine asleep for an hour on a virtual clock, and what became of it.
+struct Sleeper {
+    VirtualClock clock;
+    std::atomic<bool> woke{false};
+    std::shared_ptr<std::promise<void>> gone = std::make_shared<std::promise<void>>();
+    std::future<void> frameGone = gone->get_future();
+
+    // Says when the coroutine frame that holds it is destroyed.
+    struct FrameGone {
+        std::shared_ptr<std::promise<void>> gone;
+        ~FrameGone() { gone->set_value(); }
+    };
+
+    static awaitable<void> sleep(Sleeper* self, std::shared_ptr<std::promise<void>> gone) {
+        FrameGone frame{std::move(gone)};
+        co_await self->clock.sleep(1h);
+        self->woke = true;
+    }
+    awaitable<void> start() { return sleep(this, gone); }
+
+    // The coroutine ended with its executor, and the wake-up that comes afterwards lands nowhere (a
+    // post to the freed executor is what the address checker reports otherwise).
+    void expectEndedAndTheWakeUpLandsNowhere() {
+        EXPECT_EQ(frameGone.wait_for(0s), std::future_status::ready) << "the coroutine outlived its executor";
+        clock.advance(2h);
+        EXPECT_FALSE(woke);
     }
 };
 
-awaitable<void> sleepOn(Clock& clock, std::shared_ptr<std::promise<void>> gone, std::shared_ptr<OneShot<>> asleep,
-                        std::atomic<bool>* woke) {
-    FrameGone frame{std::move(gone)};
-    asleep->settle();
-    co_await clock.sleep(1h);
-    *woke = true;
-}
-
-// The shutdown fault: a coroutine asleep on a clock whose executor is stopped and freed. The executor's
-// end destroys the coroutine there, and the wake-up that comes afterwards lands nowhere (a post to the
-// freed executor is what the address checker reports otherwise).
+// The shutdown fault: a coroutine asleep on a clock whose executor is stopped and freed.
 TEST(ExecutorShutdown, AStoppedPoolEndsItsSleepingCoroutinesAndALaterWakeUpLandsNowhere) {
-    VirtualClock clock;
-    std::atomic<bool> woke{false};
-    auto gone = std::make_shared<std::promise<void>>();
-    auto frameGone = gone->get_future();
-    auto asleep = std::make_shared<OneShot<>>();
+    Sleeper sleeper;
     {
         ExecutorPool pool(2);
         Actor actor(pool.executor());
-        actor.spawn(sleepOn(clock, gone, asleep, &woke), "sleeper");
-        asleep->wait();
-        clock.waitForSleepers(1);
+        actor.spawn(sleeper.start(), "sleeper");
+        sleeper.clock.waitForSleepers(1);
         pool.stop();
-        clock.advance(2h); // the pool is stopped but still there
-        EXPECT_FALSE(woke);
-        EXPECT_EQ(clock.sleeperCount(), 0u);
+        sleeper.clock.advance(2h); // the pool is stopped but still there
+        EXPECT_FALSE(sleeper.woke);
+        EXPECT_EQ(sleeper.clock.sleeperCount(), 0u);
     }
-    EXPECT_EQ(frameGone.wait_for(0s), std::future_status::ready) << "the coroutine ended with its pool";
-    clock.advance(2h);
-    EXPECT_FALSE(woke);
+    sleeper.expectEndedAndTheWakeUpLandsNowhere();
 }
 
-TEST(ExecutorShutdown, AMainLoopDestroyedWithASleeperEndsItAndTheWakeUpLandsNowhere) {
-    VirtualClock clock;
-    std::atomic<bool> woke{false};
-    auto gone = std::make_shared<std::promise<void>>();
-    auto frameGone = gone->get_future();
-    auto asleep = std::make_shared<OneShot<>>();
+TEST(ExecutorShutdown, AMainLoopDestroyedWithASleeperEndsIt) {
+    Sleeper sleeper;
     {
         LoopMainExecutor main;
-        spawnDetached(main.executor(), sleepOn(clock, gone, asleep, &woke), "sleeper");
-        main.runUntil([&] { return clock.sleeperCount() == 1; });
+        spawnDetached(main.executor(), sleeper.start(), "sleeper");
+        main.runUntil([&] { return sleeper.clock.sleeperCount() == 1; });
     }
-    EXPECT_EQ(frameGone.wait_for(0s), std::future_status::ready);
-    clock.advance(2h);
-    EXPECT_FALSE(woke);
+    sleeper.expectEndedAndTheWakeUpLandsNowhere();
 }
 
 // A main executor on a loop of its own (the app's), posting through the abstract post().
@@ -96,23 +92,18 @@ public:
     std::thread::id owner = std::this_thread::get_id();
 };
 
+// Its loop gone first, it must not post the coroutine's end to itself on the way out.
 TEST(ExecutorShutdown, APostOnlyMainExecutorGoingEndsItsSleepersWithoutPostingToItself) {
-    VirtualClock clock;
-    std::atomic<bool> woke{false};
-    auto gone = std::make_shared<std::promise<void>>();
-    auto frameGone = gone->get_future();
-    auto asleep = std::make_shared<OneShot<>>();
+    Sleeper sleeper;
     {
         PostOnlyMain main;
-        spawnDetached(main.executor(), sleepOn(clock, gone, asleep, &woke), "sleeper");
-        while (clock.sleeperCount() == 0) {
+        spawnDetached(main.executor(), sleeper.start(), "sleeper");
+        while (sleeper.clock.sleeperCount() == 0) {
             main.loop->run_one();
         }
         main.checkMainThread();
     }
-    EXPECT_EQ(frameGone.wait_for(0s), std::future_status::ready);
-    clock.advance(2h);
-    EXPECT_FALSE(woke);
+    sleeper.expectEndedAndTheWakeUpLandsNowhere();
 }
 
 awaitable<std::string> offloaded(std::thread::id* ranOn, bool fail) {

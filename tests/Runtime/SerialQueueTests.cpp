@@ -41,7 +41,7 @@ struct Owner {
     std::atomic<int> ran{0};
 };
 
-TEST(SerialQueue, RunsJobsInOrderOnItsOwnThreadAndSyncWaitsForThem) {
+TEST(SerialQueue, RunsJobsInOrderOnTheQueueAndSyncWaitsForThem) {
     SerialQueue queue("test.order");
     std::vector<int> order;
     std::atomic<bool> onQueue{true};
@@ -187,7 +187,6 @@ TEST(SerialQueue, DestroyedFromItsOwnJobDestroysWhatIsStillQueuedUnrun) {
     ASSERT_TRUE(released(watched)) << "the dropped item is destroyed with the queue's state";
     EXPECT_FALSE(reachedAfterEnd);
 }
-
 
 // Timed jobs wait on the queue's clock and run in deadline order behind what is queued; one not yet
 // due when the queue goes is dropped and its wake-up lands nowhere.

@@ -4,9 +4,9 @@
 #include "Devices/Common/ErrorText.h"
 #include "Devices/Common/Screenshots.h"
 #include "Devices/Common/Tools.h"
-#include "Runtime/Offload.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/MainTask.h"
+#include "Runtime/Offload.h"
 #include "Runtime/Paths.h"
 
 #include <fmt/core.h>

@@ -6,8 +6,8 @@
 #include "App/Studio/TouchRecorder.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Session/DeviceController.h"
-#include "Runtime/Offload.h"
 #include "Platform/Media/MovieInfo.h"
+#include "Runtime/Offload.h"
 
 #include <system_error>
 

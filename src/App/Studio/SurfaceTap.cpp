@@ -1,5 +1,7 @@
 #include "App/Studio/SurfaceTap.h"
 
+#include "Runtime/Worker.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -17,12 +19,12 @@ std::chrono::microseconds SurfaceTap::hostTime(const Clock& clock) {
 }
 
 void SurfaceTap::start() {
-    if (thread_.joinable()) {
+    if (worker_.joinable()) {
         return;
     }
     // The first look happens at once, so a screen that never changes still gives its frame.
     check();
-    thread_ = std::jthread([this](std::stop_token stop) {
+    worker_ = Worker("studio.tap", [this](std::stop_token stop) {
         while (!stop.stop_requested()) {
             try {
                 clock_.sleepFor(interval, stop);
@@ -35,9 +37,9 @@ void SurfaceTap::start() {
 }
 
 void SurfaceTap::stop() {
-    if (thread_.joinable()) {
-        thread_.request_stop();
-        thread_.join();
+    if (worker_.joinable()) {
+        worker_.requestStop();
+        worker_.join();
     }
 }
 

@@ -6,7 +6,7 @@
 //
 //   SurfaceTap tap([view] { return view->currentSurface(); },
 //                  [pipeline](auto frame, auto at) { pipeline->encode(frame, at); });
-//   tap.start();          // checks every 2 ms on a thread of its own
+//   tap.start();          // checks every 2 ms on a worker of its own
 //   tap.stop();           // afterwards the sink is never called again
 //
 // A frame is new when the surface is another object or its seed moved: a still screen costs no
@@ -15,6 +15,7 @@
 #include "Platform/Media/EncodedSample.h"
 #include "Platform/Simulator/SimPlatform.h"
 #include "Runtime/Clock.h"
+#include "Runtime/Worker.h"
 
 #include <chrono>
 #include <functional>
@@ -52,7 +53,7 @@ private:
     Contents layer_;
     Sink sink_;
     Clock& clock_;
-    std::jthread thread_;
+    Worker worker_;
     std::weak_ptr<SimSurface> last_;
     std::uint32_t lastSeed_ = 0;
     bool seen_ = false;

@@ -3,6 +3,7 @@
 #include "Runtime/Cancellation.h"
 #include "Runtime/JSONValue.h"
 #include "Runtime/MainExecutor.h"
+#include "Runtime/Worker.h"
 
 #include <fmt/format.h>
 
@@ -50,7 +51,7 @@ struct Metrics::Queue {
     std::deque<std::function<void()>> work;
     bool busy = false;
     bool stopping = false;
-    std::thread thread;
+    Worker worker;
 
     void run() {
         std::unique_lock lock(mutex);
@@ -85,7 +86,7 @@ Metrics::~Metrics() {
         queue_->stopping = true;
     }
     queue_->ready.notify_all();
-    queue_->thread.join();
+    queue_->worker.join();
 }
 
 Metrics& Metrics::shared() {
@@ -113,7 +114,7 @@ std::string Metrics::bridgeLine(std::string_view link, double gaps, double lost,
 Metrics::Queue& Metrics::queue() {
     std::call_once(queueMade_, [this] {
         queue_ = std::make_unique<Queue>();
-        queue_->thread = std::thread([queue = queue_.get()] { queue->run(); });
+        queue_->worker = Worker("metrics", [queue = queue_.get()] { queue->run(); });
     });
     return *queue_;
 }

@@ -6,6 +6,7 @@
 #include "DeviceManagement/TextRules.h"
 #include "Runtime/Await.h"
 #include "Runtime/Environment.h"
+#include "Runtime/Offload.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
@@ -191,13 +192,15 @@ boost::asio::awaitable<std::string> Tools::run(std::filesystem::path executable,
     std::shared_ptr<Hooks> hooks = hooks_;
     auto start = [launch, clock, hooks, timeout, stop](Resolver<std::shared_ptr<RunOutcome>> resolve) {
         ++hooks->running;
-        std::thread([launch, clock, hooks, timeout, stop, resolve = std::move(resolve)] {
-            auto outcome = std::make_shared<RunOutcome>(runChild(launch, *clock, timeout, stop));
-            // Counted out only once the answer is on its loop: a quitting app waits for the count
-            // before its loop goes.
-            resolve(std::move(outcome));
-            --hooks->running;
-        }).detach();
+        offloadDetached(
+            [launch, clock, hooks, timeout, stop, resolve = std::move(resolve)] {
+                auto outcome = std::make_shared<RunOutcome>(runChild(launch, *clock, timeout, stop));
+                // Counted out only once the answer is on its loop: a quitting app waits for the count
+                // before its loop goes.
+                resolve(std::move(outcome));
+                --hooks->running;
+            },
+            "tool.run");
     };
     std::shared_ptr<RunOutcome> outcome = co_await awaitCallback<std::shared_ptr<RunOutcome>>(start);
     if (outcome->error) {

@@ -6,6 +6,7 @@
 #include "Devices/Android/Link/LocalChild.h"
 #include "Devices/Common/Tools.h"
 #include "EmulatorGRPC/TextScan.h"
+#include "Runtime/Offload.h"
 
 #include <csignal>
 #include <mutex>
@@ -168,9 +169,12 @@ boost::asio::awaitable<void> AndroidLogs::start() {
             repeats.emplace(state_->lines);
         }
     }
-    std::thread(detail::readLog, state_, std::move(started.output), started.child, std::ref(clock_),
-                std::move(repeats))
-        .detach();
+    offloadDetached(
+        [state = state_, pipe = std::move(started.output), child = started.child, clock = &clock_,
+         repeats = std::move(repeats)]() mutable {
+            detail::readLog(state, std::move(pipe), child, *clock, std::move(repeats));
+        },
+        "adb.logcat");
     for (int poll = 0; poll < detail::backlogPolls; ++poll) {
         try {
             co_await clock_.sleep(detail::backlogPoll);

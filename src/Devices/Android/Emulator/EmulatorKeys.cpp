@@ -3,7 +3,9 @@
 #include "DeviceManagement/TextRules.h"
 #include "EmulatorGRPC/EmulatorInput.h"
 #include "EmulatorGRPC/EmulatorMessages.h"
+#include "Runtime/Offload.h"
 #include "Runtime/OneShot.h"
+#include "Runtime/Worker.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -105,7 +107,7 @@ struct EmulatorKeys::Core : std::enable_shared_from_this<EmulatorKeys::Core> {
     std::deque<Item> queue;
     bool queueFinished = false;
     OneShot<> drained;
-    std::thread worker;
+    Worker worker;
 
     // The shell and the acknowledgement being waited for.
     std::mutex stateMutex;
@@ -210,7 +212,7 @@ struct EmulatorKeys::Core : std::enable_shared_from_this<EmulatorKeys::Core> {
         // The reader ends with the shell's output; it holds the keys only while it handles a read, so
         // it is left to end by itself (a descendant of the shell may keep the output open).
         std::weak_ptr<Core> weak = weak_from_this();
-        std::thread([weak, output = output[0]] { readOutput(weak, output); }).detach();
+        offloadDetached([weak, output = output[0]] { readOutput(weak, output); }, "emu.keys.out");
         if (shell) {
             shell->closeInput();
             retired.push_back(std::move(shell));
@@ -413,7 +415,7 @@ struct EmulatorKeys::Core : std::enable_shared_from_this<EmulatorKeys::Core> {
 EmulatorKeys::EmulatorKeys(std::string serial, std::shared_ptr<GRPCConnection> connection,
                            std::filesystem::path adb, Clock& clock)
     : core_(std::make_shared<Core>(std::move(serial), std::move(connection), std::move(adb), clock)) {
-    core_->worker = std::thread([core = core_] { core->run(); });
+    core_->worker = Worker("emu.keys", [core = core_] { core->run(); });
 }
 
 EmulatorKeys::~EmulatorKeys() {

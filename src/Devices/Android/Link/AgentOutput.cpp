@@ -2,9 +2,9 @@
 
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/TextRules.h"
+#include "Runtime/Offload.h"
 
 #include <cerrno>
-#include <thread>
 
 #include <unistd.h>
 
@@ -52,23 +52,25 @@ void AgentOutput::scan(Scan& state, std::string_view bytes, const OneShot<std::o
 AgentOutput::AgentOutput(OwnedDescriptor output) {
     // The reader owns the pipe and copies of the two latches: it may outlive this object, and ends
     // when the shell's output ends.
-    std::thread([fd = std::move(output), ready = ready, ended = ended]() mutable {
-        Scan state;
-        char chunk[4096];
-        for (;;) {
-            ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
-            if (got < 0 && errno == EINTR) {
-                continue;
+    offloadDetached(
+        [fd = std::move(output), ready = ready, ended = ended]() mutable {
+            Scan state;
+            char chunk[4096];
+            for (;;) {
+                ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+                if (got < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (got <= 0) {
+                    break;
+                }
+                scan(state, std::string_view(chunk, static_cast<std::size_t>(got)), ready);
             }
-            if (got <= 0) {
-                break;
-            }
-            scan(state, std::string_view(chunk, static_cast<std::size_t>(got)), ready);
-        }
-        scan(state, {}, ready, true);
-        ready.settle(std::nullopt);
-        ended.settle(state.restored);
-    }).detach();
+            scan(state, {}, ready, true);
+            ready.settle(std::nullopt);
+            ended.settle(state.restored);
+        },
+        "agent.output");
 }
 
 boost::asio::awaitable<void> AgentOutput::waitForReady(Clock& clock) const {

@@ -9,6 +9,7 @@
 #include "EmulatorGRPC/HelperFrames.h"
 #include "Runtime/Await.h"
 #include "Runtime/Cancellation.h"
+#include "Runtime/Offload.h"
 #include "Runtime/OneShot.h"
 #include "Runtime/SerialQueue.h"
 
@@ -373,10 +374,12 @@ struct AndroidHelper::Impl : std::enable_shared_from_this<AndroidHelper::Impl> {
         process->pid = spawned.pid;
         process->input->fd = spawned.input;
         startExitWatch(process);
-        std::thread([self = shared_from_this(), fd = spawned.output, process] {
-            hd::nameThisThread("android-helper");
-            self->readLoop(fd, process);
-        }).detach();
+        offloadDetached(
+            [self = shared_from_this(), fd = spawned.output, process] {
+                hd::nameThisThread("android-helper");
+                self->readLoop(fd, process);
+            },
+            "android-helper");
 
         std::optional<bool> ready = co_await process->ready.value(readyLimit, clock);
         if (ready && *ready) {
@@ -391,27 +394,29 @@ struct AndroidHelper::Impl : std::enable_shared_from_this<AndroidHelper::Impl> {
 
     // Settles the exit once the child has ended; marks it exited before reaping it.
     static void startExitWatch(const hd::Process& process) {
-        std::thread([process] {
-            hd::nameThisThread("helper-exit");
-            siginfo_t info{};
-            while (::waitid(P_PID, static_cast<id_t>(process->pid), &info, WEXITED | WNOWAIT) != 0 &&
-                   errno == EINTR) { }
-            {
-                std::lock_guard lock(process->signalMutex);
-                process->exited = true;
-            }
-            int raw = 0;
-            while (::waitpid(process->pid, &raw, 0) < 0 && errno == EINTR) { }
-            hd::HelperExit exit;
-            if (WIFSIGNALED(raw)) {
-                exit.status = WTERMSIG(raw);
-                exit.wasSignalled = true;
-            } else {
-                exit.status = WEXITSTATUS(raw);
-            }
-            process->exit.settle(exit);
-            process->idleStop.request_stop();
-        }).detach();
+        offloadDetached(
+            [process] {
+                hd::nameThisThread("helper-exit");
+                siginfo_t info{};
+                while (::waitid(P_PID, static_cast<id_t>(process->pid), &info, WEXITED | WNOWAIT) != 0 &&
+                       errno == EINTR) { }
+                {
+                    std::lock_guard lock(process->signalMutex);
+                    process->exited = true;
+                }
+                int raw = 0;
+                while (::waitpid(process->pid, &raw, 0) < 0 && errno == EINTR) { }
+                hd::HelperExit exit;
+                if (WIFSIGNALED(raw)) {
+                    exit.status = WTERMSIG(raw);
+                    exit.wasSignalled = true;
+                } else {
+                    exit.status = WEXITSTATUS(raw);
+                }
+                process->exit.settle(exit);
+                process->idleStop.request_stop();
+            },
+            "helper-exit");
     }
 
     boost::asio::awaitable<void> removeQuietly(std::string folder) {

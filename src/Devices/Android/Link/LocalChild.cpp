@@ -1,5 +1,7 @@
 #include "Devices/Android/Link/LocalChild.h"
 
+#include "Runtime/Offload.h"
+
 #include <cerrno>
 #include <mutex>
 #include <system_error>
@@ -65,19 +67,21 @@ LocalChild::Started LocalChild::spawn(const std::string& executable,
     }
     // The watcher waits without reaping, then reaps under the lock that signal() takes, so a signal
     // reaches this child (or its zombie) and never a process that took its id afterwards.
-    std::thread([state] {
-        siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOWAIT) != 0 &&
-               errno == EINTR) { }
-        {
-            std::lock_guard lock(state->mutex);
-            int status = 0;
-            while (::waitpid(state->pid, &status, 0) < 0 && errno == EINTR) { }
-            state->reaped = true;
-        }
-        const bool signalled = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
-        state->exit.settle(AgentExit{info.si_status, signalled});
-    }).detach();
+    offloadDetached(
+        [state] {
+            siginfo_t info{};
+            while (::waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOWAIT) != 0 &&
+                   errno == EINTR) { }
+            {
+                std::lock_guard lock(state->mutex);
+                int status = 0;
+                while (::waitpid(state->pid, &status, 0) < 0 && errno == EINTR) { }
+                state->reaped = true;
+            }
+            const bool signalled = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+            state->exit.settle(AgentExit{info.si_status, signalled});
+        },
+        "agent.exit");
     return Started{std::shared_ptr<LocalChild>(new LocalChild(std::move(state))), std::move(reading)};
 }
 

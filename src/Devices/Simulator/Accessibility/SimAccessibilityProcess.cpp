@@ -1,9 +1,9 @@
 #include "Devices/Simulator/Accessibility/SimAccessibilityProcess.h"
 
-#include "Runtime/SerialQueue.h"
 #include "Devices/Simulator/Accessibility/SimAccessibilityProcessChild.h"
 #include "Runtime/Await.h"
 #include "Runtime/OneShot.h"
+#include "Runtime/SerialQueue.h"
 
 #include <algorithm>
 #include <exception>

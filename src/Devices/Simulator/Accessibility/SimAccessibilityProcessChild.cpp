@@ -2,6 +2,7 @@
 
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Simulator/Accessibility/SimAccessibilityReply.h"
+#include "Runtime/Offload.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -138,17 +139,20 @@ void SimAccessibilityProcess::Child::start() {
     simAXCloseQuietly(outputChild_);
     // The end of the process is seen here: waitid leaves it unreaped until the lock is held, so a
     // kill made under the lock can never hit a recycled process id.
-    std::thread([process = process_, pid] {
-        siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) { }
-        {
-            std::lock_guard lock(process->mutex);
-            process->running = false;
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-        }
-        process->ended.notify_all();
-    }).detach();
+    offloadDetached(
+        [process = process_, pid] {
+            siginfo_t info{};
+            while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+            }
+            {
+                std::lock_guard lock(process->mutex);
+                process->running = false;
+                int status = 0;
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+            }
+            process->ended.notify_all();
+        },
+        "sim.ax.exit");
 }
 
 bool SimAccessibilityProcess::Child::isRunning() const {

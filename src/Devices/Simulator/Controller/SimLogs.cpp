@@ -3,6 +3,8 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Runtime/Await.h"
 #include "Runtime/JSONValue.h"
+#include "Runtime/Offload.h"
+#include "Runtime/Worker.h"
 
 #include <atomic>
 #include <cerrno>
@@ -179,7 +181,7 @@ std::string bundlePrefix(const std::string& appBundlePath) {
 struct SimLogs::Stream {
     std::shared_ptr<simlogs_detail::Child> child;
     std::atomic<bool> detached{false};
-    std::thread reader;
+    Worker reader;
 };
 
 std::shared_ptr<SimLogs> SimLogs::make(std::string udid, std::filesystem::path simctl, SimToolRun run,
@@ -207,7 +209,7 @@ SimLogs::~SimLogs() {
     }
     if (stream->reader.joinable()) {
         // The reader itself may hold the last reference while it hands over bytes.
-        if (stream->reader.get_id() == std::this_thread::get_id()) {
+        if (stream->reader.isCurrent()) {
             stream->reader.detach();
         } else {
             stream->reader.join();
@@ -243,7 +245,7 @@ bool SimLogs::start() {
     ::close(pipeEnds[1]);
     std::weak_ptr<SimLogs> weak = weak_from_this();
     int readEnd = pipeEnds[0];
-    stream->reader = std::thread([weak, readEnd, stream = stream.get()] {
+    stream->reader = Worker("sim.logs", [weak, readEnd, stream = stream.get()] {
         char buffer[65536];
         for (;;) {
             pollfd ready{readEnd, POLLIN, 0};
@@ -503,19 +505,17 @@ boost::asio::awaitable<void> SimTool::write(std::string text, std::filesystem::p
         written += static_cast<std::size_t>(put);
     }
     ::close(pipeEnds[1]);
-    // The wait blocks; it runs on a thread of its own and resumes the caller once.
+    // The wait blocks: it is offloaded, and resumes the caller once.
     pid_t pid = child->pid;
     child.reset();
     // Named rather than a temporary of the co_await expression: the compiler destroys such
     // temporaries twice.
-    std::function<void(Resolver<int>)> waitExit = [pid](Resolver<int> resolve) {
-        std::thread([pid, resolve = std::move(resolve)] {
-            int raw = 0;
-            while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) { }
-            resolve(raw);
-        }).detach();
+    std::function<int()> waitExit = [pid] {
+        int raw = 0;
+        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) { }
+        return raw;
     };
-    int status = co_await awaitCallback<int>(std::move(waitExit));
+    int status = co_await offload(std::move(waitExit), "simctl.wait");
     if (writeError != 0) {
         throw std::system_error(writeError, std::generic_category(), "write to simctl");
     }

@@ -7,9 +7,9 @@
 #include "Devices/Simulator/Controller/SimEnvironment.h"
 #include "Devices/Simulator/Controller/SimulatorController.h"
 #include "Devices/Simulator/Input/SimKeyboard.h"
-#include "Runtime/Offload.h"
 #include "Platform/PropertyList.h"
 #include "Platform/Simulator/SimPlatform.h"
+#include "Runtime/Offload.h"
 #include "Runtime/Paths.h"
 
 namespace obrisk {

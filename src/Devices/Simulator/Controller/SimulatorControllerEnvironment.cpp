@@ -6,8 +6,8 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Simulator/Controller/SimEnvironment.h"
 #include "Devices/Simulator/Controller/SimulatorController.h"
-#include "Runtime/Offload.h"
 #include "Runtime/Cancellation.h"
+#include "Runtime/Offload.h"
 #include "Runtime/Paths.h"
 
 #include <boost/asio/co_spawn.hpp>

@@ -11,9 +11,9 @@
 #include "Devices/Simulator/Controller/SimEnvironment.h"
 #include "Devices/Simulator/Controller/SimulatorController.h"
 #include "Devices/Simulator/Controller/SimulatorCrashReports.h"
-#include "Runtime/Offload.h"
 #include "Platform/PropertyList.h"
 #include "Runtime/Cancellation.h"
+#include "Runtime/Offload.h"
 #include "Runtime/Paths.h"
 
 #include <boost/asio/this_coro.hpp>

@@ -19,9 +19,9 @@
 
 #include "Devices/Contract/TouchFeedback.h"
 #include "Devices/Simulator/Input/SimDTUHID.h"
+#include "Devices/Simulator/Link/SimRuntime.h"
 #include "Runtime/Clock.h"
 #include "Runtime/SerialQueue.h"
-#include "Devices/Simulator/Link/SimRuntime.h"
 
 #include <cstdint>
 #include <functional>

@@ -13,9 +13,9 @@
 // Frames are shown by handing the shared surface to the layer; only recording, screenshots and
 // text recognition copy pixels. Every field lives on the frames queue.
 
-#include "Runtime/SerialQueue.h"
 #include "Platform/Simulator/SimPlatform.h"
 #include "Runtime/Clock.h"
+#include "Runtime/SerialQueue.h"
 
 #include <cstdint>
 #include <functional>

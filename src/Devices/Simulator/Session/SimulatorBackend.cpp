@@ -2,10 +2,11 @@
 
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Simulator/Input/SimKeyboard.h"
-#include "Runtime/Offload.h"
 #include "Devices/Simulator/Screen/SimScreenshot.h"
 #include "Runtime/Await.h"
 #include "Runtime/Cancellation.h"
+#include "Runtime/Offload.h"
+#include "Runtime/Worker.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -175,7 +176,7 @@ void SimulatorBackend::startWatch(std::shared_ptr<SimObject> device) {
     std::shared_ptr<SimFramebuffer> framebuffer = framebuffer_;
     Clock* clock = &clock_;
     Executor main = options_.main;
-    watcher_ = std::jthread([weak, device, framebuffer, clock, main](std::stop_token stop) {
+    watcher_ = Worker("sim.watch", [weak, device, framebuffer, clock, main](std::stop_token stop) {
         for (;;) {
             try {
                 clock->sleepFor(std::chrono::seconds(1), stop);
@@ -201,7 +202,7 @@ void SimulatorBackend::startWatch(std::shared_ptr<SimObject> device) {
 
 boost::asio::awaitable<void> SimulatorBackend::stop() {
     if (watcher_.joinable()) {
-        watcher_.request_stop();
+        watcher_.requestStop();
         watcher_.join();
     }
     onInputTakenOver = nullptr;

@@ -26,6 +26,7 @@
 #include "Devices/Simulator/Screen/SimFramebuffer.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Executors.h"
+#include "Runtime/Worker.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -159,8 +160,8 @@ private:
     std::shared_ptr<SimHID> hid_;
     std::shared_ptr<SimulatorLive> live_;
     SimulatorCleanup::Services serviceCleanup_;
-    // The shutdown watch: a thread of its own, ended and joined by stop() and by the destructor.
-    std::jthread watcher_;
+    // The shutdown watch: a worker of its own, ended and joined by stop() and by the destructor.
+    Worker watcher_;
     std::optional<Clock::TimePoint> lastTouchCheck_;
     std::stop_source startStop_;
 };
