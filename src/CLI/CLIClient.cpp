@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -63,16 +66,12 @@ CLIClient::Streams CLIClient::standardStreams() {
 CLIClient::CLIClient(int descriptor) : CLIClient(descriptor, standardStreams()) { }
 
 CLIClient::CLIClient(int descriptor, Streams streams) : descriptor_(descriptor), streams_(streams) {
-    if (auto peer = ControlPeer::of(descriptor_)) {
+    if (auto peer = ControlPeer::of(descriptor_.get())) {
         peerPID_ = peer->pid;
     }
 }
 
-CLIClient::~CLIClient() {
-    if (descriptor_ >= 0) {
-        ::close(descriptor_);
-    }
-}
+CLIClient::~CLIClient() = default;
 
 const std::string& CLIClient::owner() {
     static const std::string value = ownerFrom(std::getenv("OBRISK_DEVICES_OWNER"), ::getuid());
@@ -101,11 +100,11 @@ CLIClient::Outcome CLIClient::run(std::string_view method, JSONObject params) {
                                       {"params", JSONValue(std::move(params))}});
     ++nextID_;
     Outcome lost{false, {}, {}, std::string(lostConnection)};
-    if (!ControlFrame::write(descriptor_, request.encoded(), {})) {
+    if (!ControlFrame::write(descriptor_.get(), request.encoded(), {})) {
         connectionLost_ = true;
         return lost;
     }
-    auto read = ControlFrame::read(descriptor_, ControlFrame::Limits::response);
+    auto read = ControlFrame::read(descriptor_.get(), ControlFrame::Limits::response);
     auto* frame = std::get_if<ControlFrame>(&read);
     if (!frame) {
         connectionLost_ = true;
@@ -160,6 +159,43 @@ std::string CLIClient::defaultImageName(const JSONValue& result) {
     return format && *format == "png" ? "obrisk-screenshot.png" : "obrisk-screenshot.jpg";
 }
 
+namespace {
+
+bool imageTools(std::string_view tool) {
+    return tool == "device_screenshot" || tool == "device_web_screenshot";
+}
+
+std::string lowercaseExtension(std::string_view path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return std::tolower(c); });
+    return extension;
+}
+
+} // namespace
+
+std::optional<std::string> CLIClient::formatForOut(JSONObject& params, std::string_view out) {
+    const std::string extension = lowercaseExtension(out);
+    std::string named;
+    if (extension == ".png") {
+        named = "png";
+    } else if (extension == ".jpg" || extension == ".jpeg") {
+        named = "jpeg";
+    } else {
+        return std::nullopt;
+    }
+    auto format = params.find("format");
+    if (format == params.end()) {
+        params.emplace("format", named);
+        return std::nullopt;
+    }
+    const std::string* asked = format->second.asString();
+    if (asked && *asked != named) {
+        return "invalidParams: --out " + std::string(out) + " names a " + (named == "png" ? "PNG" : "JPEG") +
+               " file but --format is " + *asked + ". Use a matching name or format.";
+    }
+    return std::nullopt;
+}
+
 bool CLIClient::perform(ControlCommand command) {
     // --out and --raw belong to this tool, not to the call.
     std::optional<std::string> out;
@@ -175,6 +211,12 @@ bool CLIClient::perform(ControlCommand command) {
         command.params.erase(found);
     }
 
+    if (out && imageTools(command.tool)) {
+        if (std::optional<std::string> refusal = formatForOut(command.params, *out)) {
+            streams_.err << *refusal << '\n';
+            return false;
+        }
+    }
     Outcome outcome = run(command.tool, command.params);
     if (!outcome.succeeded) {
         streams_.err << outcome.failure << '\n';
@@ -201,17 +243,15 @@ bool CLIClient::reconnectToPeer(std::chrono::seconds timeout, const std::string&
     if (!peerPID_) {
         return false;
     }
-    int descriptor = ControlSocket::connect(socketPath);
-    if (descriptor < 0) {
+    OwnedDescriptor descriptor(ControlSocket::connect(socketPath));
+    if (!descriptor) {
         return false;
     }
-    auto peer = ControlPeer::of(descriptor);
+    auto peer = ControlPeer::of(descriptor.get());
     if (!peer || peer->pid != *peerPID_) {
-        ::close(descriptor);
         return false;
     }
-    ::close(descriptor_);
-    descriptor_ = descriptor;
+    descriptor_ = std::move(descriptor);
     setReceiveTimeout(timeout);
     connectionLost_ = false;
     return true;
@@ -219,7 +259,7 @@ bool CLIClient::reconnectToPeer(std::chrono::seconds timeout, const std::string&
 
 void CLIClient::setReceiveTimeout(std::chrono::seconds timeout) {
     timeval receive{static_cast<time_t>(timeout.count()), 0};
-    ::setsockopt(descriptor_, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
+    ::setsockopt(descriptor_.get(), SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
 }
 
 } // namespace obrisk

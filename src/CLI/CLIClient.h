@@ -13,6 +13,7 @@
 
 #include "DeviceControl/Catalogue/ControlCommand.h"
 #include "Runtime/JSONValue.h"
+#include "Runtime/OwnedDescriptor.h"
 
 #include <sys/types.h>
 
@@ -52,6 +53,10 @@ public:
 
     // One call; params is always sent as an object.
     Outcome run(std::string_view method, JSONObject params);
+    // The image format an --out name asks for: with no "format", a name ending in .png asks for PNG
+    // and .jpg or .jpeg for JPEG; a name that disagrees with an explicit format is refused (the
+    // message says why). Other names leave the call as it is.
+    static std::optional<std::string> formatForOut(JSONObject& params, std::string_view out);
     // Performs and prints a parsed command; false when the call failed, its image could not be
     // written, or a check answered no.
     bool perform(ControlCommand command);
@@ -85,7 +90,7 @@ public:
     static std::string defaultImageName(const JSONValue& result);
 
 private:
-    int descriptor_;
+    OwnedDescriptor descriptor_;
     Streams streams_;
     std::optional<pid_t> peerPID_;
     long long nextID_ = 1;

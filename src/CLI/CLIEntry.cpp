@@ -10,11 +10,10 @@
 #include "DeviceControl/Socket/ControlHandshake.h"
 #include "DeviceControl/Socket/ControlLauncher.h"
 #include "DeviceControl/Socket/ControlSocket.h"
+#include "Runtime/ChildProcess.h"
 #include "Runtime/Paths.h"
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +22,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
-
-extern char** environ;
+#include <system_error>
 
 namespace obrisk::CLIEntry {
 
@@ -224,26 +222,17 @@ int handOffToHelper(const std::vector<std::string>& arguments) {
         std::cerr << "The perfprobe helper is missing from this Obrisk build.\n";
         return 1;
     }
-    std::vector<char*> argv{const_cast<char*>(helper.c_str())};
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
     std::cout.flush();
-    pid_t child = 0;
-    if (int error = ::posix_spawn(&child, helper.c_str(), nullptr, nullptr, argv.data(), environ);
-        error != 0) {
-        std::cerr << std::strerror(error) << '\n';
+    try {
+        ChildProcess child({.executable = helper,
+                            .arguments = arguments,
+                            .input = ChildProcess::Input::inherited,
+                            .output = ChildProcess::Output::inherited});
+        return child.exit().wait().code();
+    } catch (const std::system_error& error) {
+        std::cerr << std::strerror(error.code().value()) << '\n';
         return 1;
     }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            std::cerr << std::strerror(errno) << '\n';
-            return 1;
-        }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 int runInstaller(const std::vector<std::string>& arguments) {

@@ -1,5 +1,6 @@
 #include "CLI/DeviceSetChanges.h"
 
+#include "Runtime/OwnedDescriptor.h"
 #include "Runtime/Worker.h"
 
 #include <fcntl.h>
@@ -19,25 +20,19 @@ namespace obrisk {
 struct DeviceSetChanges::State {
     explicit State(Clock& c) : clock(c) { }
     ~State() {
-        if (stopFD >= 0) {
+        if (stopFD) {
             std::uint64_t one = 1;
-            [[maybe_unused]] ssize_t written = ::write(stopFD, &one, sizeof one);
+            [[maybe_unused]] ssize_t written = ::write(stopFD.get(), &one, sizeof one);
         }
         if (reader.joinable()) {
             reader.join();
-        }
-        if (watchFD >= 0) {
-            ::close(watchFD);
-        }
-        if (stopFD >= 0) {
-            ::close(stopFD);
         }
     }
 
     // Runs on the reader thread until the watcher goes: every batch of events raises the flag.
     void read() {
         std::array<char, 4096> buffer{};
-        std::array<pollfd, 2> waits{pollfd{watchFD, POLLIN, 0}, pollfd{stopFD, POLLIN, 0}};
+        std::array<pollfd, 2> waits{pollfd{watchFD.get(), POLLIN, 0}, pollfd{stopFD.get(), POLLIN, 0}};
         for (;;) {
             if (::poll(waits.data(), waits.size(), -1) < 0) {
                 if (errno == EINTR) {
@@ -48,7 +43,7 @@ struct DeviceSetChanges::State {
             if (waits[1].revents != 0) {
                 return;
             }
-            ssize_t got = ::read(watchFD, buffer.data(), buffer.size());
+            ssize_t got = ::read(watchFD.get(), buffer.data(), buffer.size());
             if (got <= 0) {
                 if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
                     continue;
@@ -64,8 +59,8 @@ struct DeviceSetChanges::State {
     }
 
     Clock& clock;
-    int watchFD = -1;
-    int stopFD = -1;
+    OwnedDescriptor watchFD;
+    OwnedDescriptor stopFD;
     Worker reader;
     std::mutex mutex;
     std::condition_variable signal;
@@ -75,14 +70,14 @@ struct DeviceSetChanges::State {
 
 std::unique_ptr<DeviceSetChanges> DeviceSetChanges::open(const std::string& path, Clock& clock) {
     auto state = std::make_shared<State>(clock);
-    state->watchFD = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    state->stopFD = ::eventfd(0, EFD_CLOEXEC);
-    if (state->watchFD < 0 || state->stopFD < 0) {
+    state->watchFD.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    state->stopFD.reset(::eventfd(0, EFD_CLOEXEC));
+    if (!state->watchFD || !state->stopFD) {
         return nullptr;
     }
     constexpr std::uint32_t events =
         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
-    if (::inotify_add_watch(state->watchFD, path.c_str(), events) < 0) {
+    if (::inotify_add_watch(state->watchFD.get(), path.c_str(), events) < 0) {
         return nullptr;
     }
     State* raw = state.get();

@@ -2,13 +2,11 @@
 
 #include "DeviceControl/Socket/ControlLauncher.h"
 #include "DeviceManagement/TextRules.h"
+#include "Runtime/ChildProcess.h"
 #include "Runtime/JSONValue.h"
 #include "Runtime/Paths.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +14,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <system_error>
-
-extern char** environ;
 
 namespace obrisk {
 
@@ -187,46 +183,12 @@ std::optional<fs::path> Installer::find(std::string_view name) const {
 
 Installer::ProgramResult Installer::runProgram(const fs::path& program,
                                                const std::vector<std::string>& arguments) {
-    int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0) {
-        throw std::system_error(errno, std::generic_category(), "pipe");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
-    std::string path = program.string();
-    std::vector<char*> argv{path.data()};
-    std::vector<std::string> copies = arguments;
-    for (std::string& argument : copies) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int spawned = ::posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe[1]);
-    if (spawned != 0) {
-        ::close(pipe[0]);
-        throw std::system_error(spawned, std::generic_category(), "start " + path);
-    }
+    ChildProcess child(
+        {.executable = program.string(), .arguments = arguments, .output = ChildProcess::Output::merged});
     std::string output;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(pipe[0], buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        output.append(buffer, std::size_t(got));
-    }
-    ::close(pipe[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), decodeUtf8Lossy(output)};
+    ChildProcess::Exit exit =
+        child.pump([&output](ChildProcess::Stream, std::string_view bytes) { output.append(bytes); }, [] {});
+    return {exit.code(), decodeUtf8Lossy(output)};
 }
 
 bool Installer::isLegacyCommand(const std::optional<std::string>& command,
@@ -335,7 +297,7 @@ std::string Installer::describe(const SkillInstall::Outcome& outcome, bool dryRu
 }
 
 SkillInstall Installer::skillInstall() const {
-    return SkillInstall(skillSource(), context_.backups, isDryRun, context_.now);
+    return SkillInstall(skillSource(), context_.backups, isDryRun, context_.clock);
 }
 
 std::vector<std::pair<std::string, fs::path>> Installer::skillRoots() const {

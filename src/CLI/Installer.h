@@ -42,7 +42,7 @@ public:
         std::string searchPath; // $PATH, for finding the agent programs
         std::filesystem::path backups; // root of the backups of edited skills and rules
         std::ostream* out = nullptr; // where reports go
-        SkillInstall::Clock now = [] { return std::chrono::system_clock::now(); };
+        const Clock* clock = nullptr; // the backups' time stamps; Clock::live() when absent
     };
     static Context processContext();
 

@@ -2,6 +2,7 @@
 // everything else in the file (comments, layout, other servers) stays as the person wrote it.
 
 #include "CLI/Installer.h"
+#include "Runtime/Text.h"
 
 #include "DeviceManagement/TextRules.h"
 #include "Runtime/Paths.h"
@@ -19,14 +20,6 @@ namespace codextoml {
 
 using Path = std::vector<std::string>;
 
-std::string_view trimmed(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
 void skipBlanks(std::string_view text, std::size_t& at) {
     while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) {
         ++at;
@@ -36,7 +29,7 @@ void skipBlanks(std::string_view text, std::size_t& at) {
 // Only blanks, a comment or a carriage return may follow a header or a value.
 bool onlyTrailer(std::string_view text, std::size_t at) {
     skipBlanks(text, at);
-    return at == text.size() || text[at] == '#' || trimmed(text.substr(at)).empty();
+    return at == text.size() || text[at] == '#' || text::trim(text.substr(at), " \t\r").empty();
 }
 
 void appendUTF8(std::string& out, std::uint32_t scalar) {
@@ -356,13 +349,35 @@ std::optional<std::string> Installer::removingLegacyCodexTable(std::string_view 
     return joined(kept);
 }
 
+namespace {
+
+// The file a path names once its links are followed (a chain of them, relative ones read from their
+// own folder); the path itself when it is no link. A loop is refused.
+fs::path linkedFile(const fs::path& path) {
+    fs::path current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(current, error))) {
+            return current;
+        }
+        const fs::path target = fs::read_symlink(current);
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    throw InstallFailure("Codex: " + path.string() + " is a loop of symbolic links, so it was left alone.");
+}
+
+} // namespace
+
 std::string Installer::registerCodex() const {
     using namespace codextoml;
     if (!find("codex")) {
         return "Codex: not found, skipped.";
     }
     const fs::path file = codexConfig();
-    const std::string text = readWholeFile(file).value_or("");
+    // A config linked from a dotfiles checkout is edited where it lives: replacing the link with a
+    // file would leave the checkout stale and the person's links broken.
+    const fs::path written = linkedFile(file);
+    const std::string text = readWholeFile(written).value_or("");
     if (!isValidUtf8(text)) {
         throw InstallFailure("Codex: " + file.string() + " isn't UTF-8 text, so it was left alone.");
     }
@@ -430,8 +445,8 @@ std::string Installer::registerCodex() const {
     if (struct stat info; ::stat(file.c_str(), &info) == 0) {
         mode = info.st_mode & 07777;
     }
-    fs::create_directories(file.parent_path());
-    writeFileAtomically(file, result, mode);
+    fs::create_directories(written.parent_path());
+    writeFileAtomically(written, result, mode);
     return "Codex: registered in " + file.string() + (update ? ", updated obrisk" : "") +
            (legacy ? ", replaced obrisk-devices" : "");
 }

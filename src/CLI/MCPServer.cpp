@@ -5,8 +5,7 @@
 #include "DeviceControl/Socket/ControlBuild.h"
 #include "DeviceControl/Socket/ControlHandshake.h"
 #include "DeviceControl/Socket/ControlSocket.h"
-
-#include <openssl/evp.h>
+#include "Runtime/Text.h"
 
 #include <algorithm>
 #include <array>
@@ -36,15 +35,6 @@ JSONValue errorReply(const JSONValue& id, int code, const std::string& message) 
     return JSONValue::object({{"jsonrpc", "2.0"},
                               {"id", id},
                               {"error", JSONValue::object({{"code", code}, {"message", message}})}});
-}
-
-std::string base64(std::string_view bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
-    text.resize(std::size_t(length));
-    return text;
 }
 
 JSONValue textContent(std::string text) {
@@ -153,7 +143,7 @@ JSONValue MCPServer::callTool(const JSONObject& params) {
         const JSONValue* format = outcome.result["format"];
         const bool png = format && format->asString() && *format->asString() == "png";
         content.push_back(JSONValue::object({{"type", "image"},
-                                             {"data", base64(outcome.binary)},
+                                             {"data", text::base64(outcome.binary)},
                                              {"mimeType", png ? "image/png" : "image/jpeg"}}));
         content.push_back(textContent(outcome.result.encoded()));
     } else {

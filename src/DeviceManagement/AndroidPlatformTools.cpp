@@ -3,6 +3,7 @@
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/TextRules.h"
 #include "Runtime/Cancellation.h"
+#include "Runtime/Text.h"
 #include "Runtime/UUID.h"
 
 #include <boost/url.hpp>
@@ -132,13 +133,7 @@ std::string sha256OfFile(const fs::path& file) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(context.get(), digest, &length);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(hex[digest[i] >> 4]);
-        text.push_back(hex[digest[i] & 0xF]);
-    }
-    return text;
+    return text::hex(std::span<const std::uint8_t>(digest, length));
 }
 
 std::string lowerHex(std::string_view text) {

@@ -4,6 +4,7 @@
 #include "DeviceManagement/StrictJSON.h"
 #include "DeviceManagement/TextRules.h"
 #include "Platform/PropertyList.h"
+#include "Runtime/Text.h"
 
 #include <unicode/uchar.h>
 
@@ -28,19 +29,6 @@ bool isAsciiAlnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 std::optional<std::string> percentDecoded(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -50,10 +38,12 @@ std::optional<std::string> percentDecoded(std::string_view text) {
             return std::nullopt;
         }
         if (c == '%') {
-            if (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0) {
+            if (i + 2 >= text.size() || text::hexDigitValue(text[i + 1]) < 0 ||
+                text::hexDigitValue(text[i + 2]) < 0) {
                 return std::nullopt;
             }
-            out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+            out.push_back(
+                static_cast<char>(text::hexDigitValue(text[i + 1]) * 16 + text::hexDigitValue(text[i + 2])));
             i += 2;
         } else {
             out.push_back(static_cast<char>(c));

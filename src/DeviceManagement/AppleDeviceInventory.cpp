@@ -2,7 +2,7 @@
 
 #include "DeviceManagement/DeviceManagementError.h"
 #include "DeviceManagement/StrictJSON.h"
-#include "Runtime/TextPieces.h"
+#include "Runtime/Text.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@ namespace obrisk {
 
 namespace {
 
-using textpieces::nonEmptyPieces;
+using text::nonEmptyPieces;
 
 std::string_view lastDotPiece(std::string_view identifier) {
     auto parts = nonEmptyPieces(identifier, '.');

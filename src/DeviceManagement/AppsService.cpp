@@ -4,6 +4,7 @@
 #include "DeviceManagement/DeviceManagementError.h"
 #include "DeviceManagement/TextRules.h"
 #include "Runtime/Paths.h"
+#include "Runtime/Text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -332,7 +333,7 @@ awaitable<void> AppsService::androidSuccess(std::vector<std::string> arguments, 
     if (isValidUtf8(output.standardOutput)) {
         auto lines = nonEmptyLines(output.standardOutput);
         if (!lines.empty()) {
-            last = trimHorizontalSpace(lines.back());
+            last = text::trimUnicode(lines.back(), text::UnicodeSpace::horizontal);
         }
     }
     if (last != "Success") {

@@ -1,6 +1,7 @@
 #include "DeviceManagement/PhoneLinks.h"
 
 #include "DeviceManagement/BackendFailure.h"
+#include "Runtime/Text.h"
 
 #include <charconv>
 #include <cstdint>
@@ -19,17 +20,6 @@ std::vector<std::string> bridgeCommand(const Words&... words) {
 
 constexpr std::string_view tlsConnectMarker = "._adb-tls-connect.";
 constexpr std::string_view tlsConnectType = "_adb-tls-connect._tcp";
-
-// Without white space (Unicode's) and line breaks at either end.
-std::string_view trimmedText(std::string_view text) {
-    auto words = adbWords(text);
-    if (words.empty()) {
-        return {};
-    }
-    const char* begin = words.front().data();
-    const char* end = words.back().data() + words.back().size();
-    return {begin, static_cast<std::size_t>(end - begin)};
-}
 
 bool isAddressTransport(const AdbEntry& entry) {
     return entry.link == AdbLink::wifi && entry.token.find(tlsConnectMarker) == std::string::npos;
@@ -181,7 +171,7 @@ boost::asio::awaitable<std::optional<std::string>> PhoneLinks::verifiedSerial(Ad
     } catch (...) {
         co_return std::nullopt;
     }
-    std::string serial(phoneLinksDetail::trimmedText(output));
+    std::string serial(text::trimUnicode(output, text::UnicodeSpace::whiteSpace));
     if (serial.empty() || serial.find(' ') != std::string::npos) {
         co_return std::nullopt;
     }
@@ -273,7 +263,7 @@ boost::asio::awaitable<std::string> PhoneLinks::pair(std::string address, std::s
     }
     std::string output =
         co_await adb_.run(phoneLinksDetail::bridgeCommand("pair", address, code), pairTimeout);
-    std::string answer(phoneLinksDetail::trimmedText(output));
+    std::string answer(text::trimUnicode(output, text::UnicodeSpace::whiteSpace));
     if (answer.find("Successfully paired") == std::string::npos) {
         throw BackendFailure::unavailable(answer);
     }

@@ -1,10 +1,9 @@
 #include "DeviceManagement/ProcessRunner.h"
 
 #include "DeviceManagement/DeviceManagementError.h"
-#include "DeviceManagement/ProcessPump.h"
 #include "DeviceManagement/TextRules.h"
 #include "Runtime/Cancellation.h"
-#include "Runtime/Environment.h"
+#include "Runtime/ChildProcess.h"
 #include "Runtime/Offload.h"
 
 #include <array>
@@ -14,7 +13,6 @@
 #include <csignal>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace obrisk {
 
@@ -29,13 +27,18 @@ bool hasNul(std::string_view text) {
 // What the caller's cancellation and the run's worker share.
 struct RunningProcess {
     std::mutex lock;
-    ProcessPump* child = nullptr; // the live (unreaped) child, if any
+    ChildProcess* child = nullptr; // the live (unreaped) child, if any
     bool cancelled = false; // never cleared
 };
 
-ProcessPump::Launch launchOf(const ProcessRequest& request) {
-    ProcessPump::Launch launch{request.executable(), request.arguments(), request.currentDirectory,
-                               request.environment ? *request.environment : processEnvironment()};
+ChildProcess::Launch launchOf(const ProcessRequest& request) {
+    ChildProcess::Launch launch{.executable = request.executable(),
+                                .arguments = request.arguments(),
+                                .currentDirectory = request.currentDirectory,
+                                .ownGroup = true};
+    if (request.environment) {
+        launch.environment = *request.environment;
+    }
     if (auto path = launch.environment.find("PATH");
         path == launch.environment.end() || path->second.empty()) {
         launch.environment["PATH"] = defaultSearchPath;
@@ -55,7 +58,7 @@ public:
         : request_(request), running_(running), onLine_(onLine), clock_(clock) { }
 
     ProcessOutput execute() {
-        std::optional<ProcessPump> child;
+        std::optional<ChildProcess> child;
         {
             std::lock_guard lock(running_.lock);
             if (running_.cancelled) {
@@ -67,8 +70,8 @@ public:
         try {
             auto exit = pumpWithTimeout(*child);
             checkCancelled();
-            if (exit.status() != 0) {
-                throw DeviceManagementError::commandFailed(request_.executable(), exit.status(),
+            if (exit.code() != 0) {
+                throw DeviceManagementError::commandFailed(request_.executable(), exit.code(),
                                                            decodeUtf8Lossy(captured_[1].bytes));
             }
         } catch (...) {
@@ -84,7 +87,7 @@ public:
     }
 
 private:
-    ProcessPump::Exit pumpWithTimeout(ProcessPump& child) {
+    ChildProcess::Exit pumpWithTimeout(ChildProcess& child) {
         // Counted on the clock from after the spawn. The callback may run a moment after the run
         // has ended, so it touches only what it shares.
         auto timedOut = std::make_shared<std::atomic<bool>>(false);
@@ -102,7 +105,7 @@ private:
             ~EndTimer() { source.request_stop(); }
         } ending{runEnded};
         auto exit =
-            child.pump([&](ProcessPump::Stream stream, std::string_view bytes) { take(stream, bytes); },
+            child.pump([&](ChildProcess::Stream stream, std::string_view bytes) { take(stream, bytes); },
                        [&] {
                            checkCancelled();
                            if (timedOut->load()) {
@@ -124,12 +127,12 @@ private:
         }
     }
 
-    void take(ProcessPump::Stream which, std::string_view bytes) {
+    void take(ChildProcess::Stream which, std::string_view bytes) {
         auto total = static_cast<std::int64_t>(captured_[0].bytes.size() + captured_[1].bytes.size());
         if (total + static_cast<std::int64_t>(bytes.size()) > request_.maxOutputBytes) {
             throw DeviceManagementError::outputLimit();
         }
-        auto& stream = captured_[which == ProcessPump::Stream::standardOutput ? 0 : 1];
+        auto& stream = captured_[which == ChildProcess::Stream::standardOutput ? 0 : 1];
         if (bytes.empty()) {
             flushLine(stream);
             return;
@@ -155,16 +158,14 @@ private:
     }
 
     // The failure epilogue: the whole group goes, then the leader is reaped.
-    void killAndReap(ProcessPump& child) noexcept {
+    void killAndReap(ChildProcess& child) noexcept {
         {
             std::lock_guard lock(running_.lock);
             running_.cancelled = true;
-            child.signalGroup(SIGKILL);
         }
-        child.waitForExit();
+        child.killAndReap();
         std::lock_guard lock(running_.lock);
         running_.child = nullptr;
-        child.reap();
     }
 
     const ProcessRequest& request_;
@@ -216,7 +217,7 @@ ProcessOutput SystemProcessRunner::runBlocking(const ProcessRequest& request, co
         std::lock_guard lock(running.lock);
         running.cancelled = true;
         if (running.child) {
-            running.child->signalGroup(SIGKILL);
+            running.child->signal(SIGKILL);
             running.child->waker()();
         }
     });
@@ -235,11 +236,14 @@ boost::asio::awaitable<ProcessOutput> SystemProcessRunner::run(ProcessRequest re
     if (stop.stop_requested()) {
         throw Cancelled();
     }
-    // Named, not a temporary inside co_await (GCC 12 destroys such a lambda twice).
-    std::function<ProcessOutput()> job = [request, onLine, stop, clock = clock_] {
-        return SystemProcessRunner(*clock).runBlocking(request, onLine, stop);
+    // The run blocks: it goes to the blocking pool while this coroutine waits. Named, not a
+    // temporary inside co_await (GCC 12 destroys such a lambda twice).
+    auto output = std::make_shared<std::optional<ProcessOutput>>();
+    std::function<void()> job = [request, onLine, stop, clock = clock_, output] {
+        *output = SystemProcessRunner(*clock).runBlocking(request, onLine, stop);
     };
-    co_return co_await offload(std::move(job), "process.run");
+    co_await offload(std::move(job), "process.run");
+    co_return std::move(**output);
 }
 
 } // namespace obrisk

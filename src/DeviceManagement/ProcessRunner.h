@@ -8,7 +8,7 @@
 //   ProcessOutput same = runner.runBlocking(request, {}, stop);     // from a plain thread
 //
 // The child starts directly (no shell, no PATH search) as the leader of its own process group,
-// with /dev/null as standard input (ProcessPump); its output is captured whole or the run fails.
+// with /dev/null as standard input (a ChildProcess); its output is captured whole or the run fails.
 // A time-out (on the runner's clock, counted from the spawn), the output cap, cancellation or a
 // non-zero exit kills the whole group with SIGKILL and reaps the child before the failure is
 // reported; the leader stays unreaped until then, so the group's id can never belong to another
@@ -74,7 +74,7 @@ public:
     // Time-outs and the drain window run on `clock`, which outlives every run.
     explicit SystemProcessRunner(Clock& clock = Clock::live()) : clock_(&clock) { }
 
-    // Runs on a worker thread of its own; the awaiting coroutine is never blocked.
+    // Runs on a thread of the Runtime's; the awaiting coroutine is never blocked.
     boost::asio::awaitable<ProcessOutput> run(ProcessRequest request, LineCallback onLine = {},
                                               std::stop_token stop = {}) override;
 

@@ -169,35 +169,6 @@ std::string firstGraphemes(std::string_view text, std::size_t count) {
     return out;
 }
 
-std::string_view trimHorizontalSpace(std::string_view text) {
-    auto isSpace = [](char32_t c) {
-        return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
-    };
-    // Walk scalars at both ends.
-    auto scalars = utf8Scalars(text);
-    if (!scalars) {
-        return text;
-    }
-    std::size_t front = 0, back = scalars->size();
-    while (front < back && isSpace((*scalars)[front])) {
-        ++front;
-    }
-    while (back > front && isSpace((*scalars)[back - 1])) {
-        --back;
-    }
-    auto bytesOf = [](char32_t c) -> std::size_t {
-        return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-    };
-    std::size_t startByte = 0, endByte = text.size();
-    for (std::size_t i = 0; i < front; ++i) {
-        startByte += bytesOf((*scalars)[i]);
-    }
-    for (std::size_t i = scalars->size(); i > back; --i) {
-        endByte -= bytesOf((*scalars)[i - 1]);
-    }
-    return text.substr(startByte, endByte - startByte);
-}
-
 std::vector<std::string_view> spaceFields(std::string_view text) {
     std::vector<std::string_view> fields;
     std::size_t at = 0;

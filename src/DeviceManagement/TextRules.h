@@ -26,9 +26,6 @@ std::vector<std::string_view> nonEmptyLines(std::string_view text);
 // The first `count` grapheme clusters of UTF-8 text (all of it when shorter).
 std::string firstGraphemes(std::string_view text, std::size_t count);
 
-// Removes blanks, tabs and other horizontal white space from both ends.
-std::string_view trimHorizontalSpace(std::string_view text);
-
 // Fields separated by runs of U+0020, empty fields dropped.
 std::vector<std::string_view> spaceFields(std::string_view text);
 

@@ -88,8 +88,8 @@ std::shared_ptr<GRPCConnection> GRPCConnection::connect(int port, std::optional<
     if (port < 1 || port > 65535) {
         throw Failed();
     }
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    OwnedDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
         throw Failed();
     }
     sockaddr_in address{};
@@ -98,16 +98,16 @@ std::shared_ptr<GRPCConnection> GRPCConnection::connect(int port, std::optional<
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int result;
     do {
-        result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        result = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
-        ::close(fd);
         throw Failed();
     }
     int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-    std::shared_ptr<GRPCConnection> connection(new GRPCConnection(fd, port, std::move(token), clock));
+    std::shared_ptr<GRPCConnection> connection(
+        new GRPCConnection(std::move(fd), port, std::move(token), clock));
 
     WireBytes opening = HTTP2::preface();
     WireBytes settings;
@@ -128,17 +128,15 @@ std::shared_ptr<GRPCConnection> GRPCConnection::connect(int port, std::optional<
     return connection;
 }
 
-GRPCConnection::GRPCConnection(int socket, int port, std::optional<std::string> token, Clock& clock)
-    : socket_(socket), authority_("127.0.0.1:" + std::to_string(port)), token_(std::move(token)),
+GRPCConnection::GRPCConnection(OwnedDescriptor socket, int port, std::optional<std::string> token,
+                               Clock& clock)
+    : socket_(std::move(socket)), authority_("127.0.0.1:" + std::to_string(port)), token_(std::move(token)),
       clock_(clock), writer_(std::make_unique<SerialQueue>("grpc-write")),
       readerEnded_(std::make_unique<ReaderLatch>()) { }
 
 GRPCConnection::~GRPCConnection() {
     // The reader holds a reference until it ends, so by now it has ended (or is leaving).
     writer_.reset();
-    if (socketOpen_) {
-        ::close(socket_);
-    }
     reader_.join(); // from the reader itself (its last reference dropped there), it lets it go
 }
 
@@ -257,12 +255,9 @@ void GRPCConnection::close() {
             stream.onClose(false);
         }
     }
-    ::shutdown(socket_, SHUT_RDWR);
+    ::shutdown(socket_.get(), SHUT_RDWR);
     readerEnded_->wait();
-    writer_->sync([this] {
-        socketOpen_ = false;
-        ::close(socket_);
-    });
+    writer_->sync([this] { socket_.reset(); });
 }
 
 void GRPCConnection::readLoop() {
@@ -273,7 +268,7 @@ void GRPCConnection::readLoop() {
         // Read straight behind the unread tail of the receive buffer.
         auto tail = received.size();
         received.resize(tail + readSize);
-        auto count = ::recv(socket_, received.data() + tail, readSize, 0);
+        auto count = ::recv(socket_.get(), received.data() + tail, readSize, 0);
         received.resize(tail + static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
         if (count < 0 && errno == EINTR) {
             continue;
@@ -480,7 +475,7 @@ void GRPCConnection::writeChunks(const std::vector<OutboundFlow::Chunk>& chunks)
 }
 
 void GRPCConnection::writeParts(std::vector<iovec>& parts) {
-    if (!socketOpen_) {
+    if (!socket_) {
         return;
     }
     std::size_t first = 0;
@@ -488,7 +483,7 @@ void GRPCConnection::writeParts(std::vector<iovec>& parts) {
         msghdr message{};
         message.msg_iov = parts.data() + first;
         message.msg_iovlen = std::min<std::size_t>(parts.size() - first, IOV_MAX);
-        auto count = ::sendmsg(socket_, &message, MSG_NOSIGNAL);
+        auto count = ::sendmsg(socket_.get(), &message, MSG_NOSIGNAL);
         if (count < 0 && errno == EINTR) {
             continue;
         }

@@ -4,6 +4,7 @@
 #include "EmulatorGRPC/OutboundFlow.h"
 #include "EmulatorGRPC/WireBytes.h"
 #include "Runtime/Clock.h"
+#include "Runtime/OwnedDescriptor.h"
 #include "Runtime/Worker.h"
 
 #include <chrono>
@@ -97,7 +98,7 @@ private:
     };
     struct ReaderLatch;
 
-    GRPCConnection(int socket, int port, std::optional<std::string> token, Clock& clock);
+    GRPCConnection(OwnedDescriptor socket, int port, std::optional<std::string> token, Clock& clock);
 
     void readLoop();
     // false ends the connection.
@@ -113,7 +114,7 @@ private:
     // Sends the parts in order, as few sendmsg calls as they take; advances them as they go.
     void writeParts(std::vector<iovec>& parts);
 
-    const int socket_;
+    OwnedDescriptor socket_; // closed on the writer thread (or after it has stopped)
     const std::string authority_;
     const std::optional<std::string> token_;
     Clock& clock_;
@@ -127,7 +128,6 @@ private:
     std::function<void()> onLost_;
 
     // Touched only on the writer thread (or after it has stopped).
-    bool socketOpen_ = true;
     OutboundFlow flow_;
 
     std::unique_ptr<SerialQueue> writer_;

@@ -1,6 +1,7 @@
 #include "EmulatorGRPC/LogcatLine.h"
 
 #include "EmulatorGRPC/TextScan.h"
+#include "Runtime/Text.h"
 
 #include "Runtime/Graphemes.h"
 
@@ -79,7 +80,7 @@ std::optional<LogcatLine> LogcatLine::parse(std::string_view line) {
     result.uid = std::string(pieces[1]);
     result.pid = *pid;
     result.level = std::string(pieces[4]);
-    result.tag = std::string(textscan::trimBlanks(rest.substr(0, separator)));
+    result.tag = std::string(text::trimUnicode(rest.substr(0, separator), text::UnicodeSpace::horizontal));
     result.message = std::string(rest.substr(separator + separatorSize));
     return result;
 }

@@ -27,7 +27,4 @@ inline std::string decodeUTF8Lossy(std::string_view bytes) {
 }
 bool isValidUTF8(std::string_view bytes);
 
-// Removes spaces, tabs and the other Unicode space separators (not line breaks) at both ends.
-std::string_view trimBlanks(std::string_view text);
-
 } // namespace obrisk::textscan

@@ -1,5 +1,7 @@
 #include "Platform/PropertyList.h"
 
+#include "Runtime/Text.h"
+
 #include <plist/plist.h>
 
 #include <cmath>
@@ -444,7 +446,7 @@ private:
             if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
                 continue;
             }
-            int digit = hexValue(c);
+            int digit = text::hexDigitValue(c);
             if (digit < 0) {
                 return std::nullopt;
             }
@@ -456,19 +458,6 @@ private:
             }
         }
         return std::nullopt;
-    }
-
-    static int hexValue(char c) {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
     }
 
     static void appendUtf8(std::string& out, std::uint32_t scalar) {
@@ -539,10 +528,10 @@ private:
             case 'U': {
                 std::uint32_t scalar = 0;
                 for (int i = 0; i < 4; ++i) {
-                    if (at_ >= text_.size() || hexValue(text_[at_]) < 0) {
+                    if (at_ >= text_.size() || text::hexDigitValue(text_[at_]) < 0) {
                         return std::nullopt;
                     }
-                    scalar = scalar * 16 + static_cast<std::uint32_t>(hexValue(text_[at_++]));
+                    scalar = scalar * 16 + static_cast<std::uint32_t>(text::hexDigitValue(text_[at_++]));
                 }
                 appendUtf8(out, scalar);
                 break;

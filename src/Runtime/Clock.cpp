@@ -2,6 +2,7 @@
 
 #include "Runtime/Await.h"
 #include "Runtime/Cancellation.h"
+#include "Runtime/OwnedDescriptor.h"
 
 #include <algorithm>
 #include <atomic>
@@ -207,18 +208,14 @@ Clock& Clock::live() {
 // ---- LiveClock: one thread sleeps on a boottime timerfd until the earliest deadline.
 
 struct LiveClock::Timer {
-    int timerFd = -1;
-    int wakeFd = -1;
+    OwnedDescriptor timerFd{timerfd_create(bootClockId(), TFD_CLOEXEC | TFD_NONBLOCK)};
+    OwnedDescriptor wakeFd{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
     SleeperQueue queue{[this] { wake(); }};
     std::jthread thread;
 
     Timer() {
-        timerFd = timerfd_create(bootClockId(), TFD_CLOEXEC | TFD_NONBLOCK);
-        wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (timerFd < 0 || wakeFd < 0) {
-            int error = errno;
-            closeAll();
-            throw std::system_error(error, std::generic_category(), "clock timer");
+        if (!timerFd || !wakeFd) {
+            throw std::system_error(errno, std::generic_category(), "clock timer");
         }
         thread = std::jthread([this](std::stop_token stop) { run(stop); });
     }
@@ -230,21 +227,11 @@ struct LiveClock::Timer {
             thread.join();
         }
         queue.cancelAll();
-        closeAll();
-    }
-
-    void closeAll() {
-        if (timerFd >= 0) {
-            ::close(timerFd);
-        }
-        if (wakeFd >= 0) {
-            ::close(wakeFd);
-        }
     }
 
     void wake() const {
         std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(wakeFd, &one, sizeof one);
+        [[maybe_unused]] auto written = ::write(wakeFd.get(), &one, sizeof one);
     }
 
     void run(const std::stop_token& stop) {
@@ -260,14 +247,14 @@ struct LiveClock::Timer {
                 when.it_value.tv_sec = seconds.count();
                 when.it_value.tv_nsec = (since - seconds).count();
             }
-            timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &when, nullptr);
-            pollfd fds[2] = {{timerFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+            timerfd_settime(timerFd.get(), TFD_TIMER_ABSTIME, &when, nullptr);
+            pollfd fds[2] = {{timerFd.get(), POLLIN, 0}, {wakeFd.get(), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
                 continue;
             }
             std::uint64_t drained = 0;
-            [[maybe_unused]] auto a = ::read(timerFd, &drained, sizeof drained);
-            [[maybe_unused]] auto b = ::read(wakeFd, &drained, sizeof drained);
+            [[maybe_unused]] auto a = ::read(timerFd.get(), &drained, sizeof drained);
+            [[maybe_unused]] auto b = ::read(wakeFd.get(), &drained, sizeof drained);
         }
     }
 };
@@ -279,6 +266,10 @@ Clock::TimePoint LiveClock::now() const {
     return BootClock::now();
 }
 
+Clock::WallTime LiveClock::wallNow() const {
+    return std::chrono::system_clock::now();
+}
+
 void LiveClock::sleepAsync(Duration duration, std::stop_token stop, SleepDone done) {
     timer_->queue.add(BootClock::now() + duration, std::move(stop), std::move(done));
 }
@@ -287,15 +278,32 @@ void LiveClock::sleepAsync(Duration duration, std::stop_token stop, SleepDone do
 
 struct VirtualClock::State {
     std::atomic<TimePoint::rep> now;
+    // The wall time minus now(), in nanoseconds: the wall time moves with every advance.
+    std::atomic<std::int64_t> wallOffset;
     SleeperQueue queue;
-    explicit State(TimePoint start) : now(start.time_since_epoch().count()) { }
+    State(TimePoint start, WallTime wallStart)
+        : now(start.time_since_epoch().count()),
+          wallOffset(
+              (std::chrono::duration_cast<Duration>(wallStart.time_since_epoch()) - start.time_since_epoch())
+                  .count()) { }
 };
 
-VirtualClock::VirtualClock(TimePoint start) : state_(std::make_unique<State>(start)) { }
+VirtualClock::VirtualClock(TimePoint start, WallTime wallStart)
+    : state_(std::make_unique<State>(start, wallStart)) { }
 VirtualClock::~VirtualClock() = default;
 
 Clock::TimePoint VirtualClock::now() const {
     return TimePoint(Duration(state_->now.load()));
+}
+
+Clock::WallTime VirtualClock::wallNow() const {
+    Duration since = Duration(state_->now.load()) + Duration(state_->wallOffset.load());
+    return WallTime(std::chrono::duration_cast<WallTime::duration>(since));
+}
+
+void VirtualClock::setWallTime(WallTime at) {
+    Duration wall = std::chrono::duration_cast<Duration>(at.time_since_epoch());
+    state_->wallOffset.store((wall - Duration(state_->now.load())).count());
 }
 
 void VirtualClock::sleepAsync(Duration duration, std::stop_token stop, SleepDone done) {

@@ -1,5 +1,7 @@
 #include "Runtime/JSONValue.h"
 
+#include "Runtime/Text.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -605,26 +607,13 @@ private:
         }
     }
 
-    static int hexDigit(char c) noexcept {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    }
-
     unsigned readHex4() {
         if (end_ - p_ < 4) {
             fail("truncated \\u escape");
         }
         unsigned value = 0;
         for (int i = 0; i < 4; ++i) {
-            int digit = hexDigit(p_[i]);
+            int digit = text::hexDigitValue(p_[i]);
             if (digit < 0) {
                 fail("invalid \\u escape");
             }

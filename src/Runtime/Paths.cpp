@@ -1,5 +1,7 @@
 #include "Runtime/Paths.h"
 
+#include "Runtime/OwnedDescriptor.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -238,22 +240,22 @@ void writeFileAtomically(const fs::path& file, std::string_view bytes, mode_t mo
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     // Close-on-exec from the start: another thread may spawn a child at any moment.
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
+    OwnedDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd) {
         throwErrno("create temporary file beside " + file.string());
     }
     auto fail = [&](const std::string& what) {
         int error = errno;
-        ::close(fd);
+        fd.reset();
         ::unlink(name.data());
         throw std::system_error(error, std::generic_category(), what + " " + file.string());
     };
-    if (::fchmod(fd, mode) != 0) {
+    if (::fchmod(fd.get(), mode) != 0) {
         fail("set mode of");
     }
     std::size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        ssize_t wrote = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
         if (wrote < 0) {
             if (errno == EINTR) {
                 continue;
@@ -262,10 +264,10 @@ void writeFileAtomically(const fs::path& file, std::string_view bytes, mode_t mo
         }
         done += static_cast<std::size_t>(wrote);
     }
-    if (::fsync(fd) != 0) {
+    if (::fsync(fd.get()) != 0) {
         fail("flush");
     }
-    if (::close(fd) != 0) {
+    if (!fd.close()) {
         int error = errno;
         ::unlink(name.data());
         throw std::system_error(error, std::generic_category(), "close " + file.string());
@@ -275,16 +277,14 @@ void writeFileAtomically(const fs::path& file, std::string_view bytes, mode_t mo
         ::unlink(name.data());
         throw std::system_error(error, std::generic_category(), "replace " + file.string());
     }
-    int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        ::fsync(folderFd);
-        ::close(folderFd);
+    if (OwnedDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folderFd) {
+        ::fsync(folderFd.get());
     }
 }
 
 std::optional<std::string> readWholeFile(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    OwnedDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         if (errno == ENOENT) {
             return std::nullopt;
         }
@@ -293,13 +293,12 @@ std::optional<std::string> readWholeFile(const fs::path& file) {
     std::string content;
     char buffer[65536];
     for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
             int error = errno;
-            ::close(fd);
             throw std::system_error(error, std::generic_category(), "read " + file.string());
         }
         if (got == 0) {
@@ -307,7 +306,6 @@ std::optional<std::string> readWholeFile(const fs::path& file) {
         }
         content.append(buffer, static_cast<std::size_t>(got));
     }
-    ::close(fd);
     return content;
 }
 

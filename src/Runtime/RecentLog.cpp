@@ -1,5 +1,7 @@
 #include "Runtime/RecentLog.h"
 
+#include "Runtime/Clock.h"
+
 #include <algorithm>
 #include <atomic>
 
@@ -55,8 +57,10 @@ void keepRecentLogs(bool keep) {
 
 void feedRecentLog(LogLevel level, std::string_view category, std::string_view message) {
     if (recentLogsKept().load(std::memory_order_relaxed)) {
+        // The process's ring is fed by the logging facade, which no clock is passed to: its entries
+        // carry the live clock's wall time.
         RecentLog::process().append(
-            {std::chrono::system_clock::now(), level, std::string(category), std::string(message)});
+            {Clock::live().wallNow(), level, std::string(category), std::string(message)});
     }
 }
 

@@ -165,6 +165,7 @@ struct JsonFileSettings::State {
     fs::path file;
     mutable std::mutex mutex;
     JSONObject document;
+    std::optional<std::string> reportedDamage; // the malformed text last reported by refresh()
 
     fs::path lockFile() const { return fs::path(file.string() + ".lock"); }
 
@@ -231,6 +232,44 @@ void JsonFileSettings::reload() {
         return; // keep what we have; the error is logged
     }
     std::lock_guard lock(state_->mutex);
+    state_->document = std::move(fresh);
+}
+
+void JsonFileSettings::refresh() {
+    // A person editing the file by hand may save it half done: that text is left where it is for
+    // them to finish, and the values read last stay in force meanwhile.
+    std::optional<std::string> text;
+    try {
+        text = readWholeFile(state_->file);
+    } catch (const std::system_error& error) {
+        logger.error("could not read {}: {}", state_->file.string(), error.what());
+        return;
+    }
+    JSONObject fresh;
+    if (text && !text->empty()) {
+        std::optional<JSONObject> members;
+        std::string problem = "not a JSON object";
+        try {
+            JSONValue parsed = JSONValue::parse(*text);
+            if (auto* object = parsed.asObject()) {
+                members = std::move(*object);
+            }
+        } catch (const JSONParseError& error) {
+            problem = error.what();
+        }
+        if (!members) {
+            std::lock_guard lock(state_->mutex);
+            if (state_->reportedDamage != *text) {
+                state_->reportedDamage = *text;
+                logger.error("{} is not a settings object ({}); the settings read before stay in force",
+                             state_->file.string(), problem);
+            }
+            return;
+        }
+        fresh = std::move(*members);
+    }
+    std::lock_guard lock(state_->mutex);
+    state_->reportedDamage.reset();
     state_->document = std::move(fresh);
 }
 

@@ -34,6 +34,11 @@ public:
     virtual bool setValue(std::string_view key, SettingValue value) = 0;
     virtual bool remove(std::string_view key) = 0;
     virtual std::vector<std::string> keys() const = 0;
+    // Settings kept in a file another program may edit: that file, so a watch can follow it.
+    virtual std::optional<std::filesystem::path> backingFile() const { return std::nullopt; }
+    // Takes in what the backing file holds now. A file that is not a settings object changes
+    // nothing (the last good values stay) and is reported once, not each time it is read.
+    virtual void refresh() { }
 
     // Typed reads: absent when the key is missing or holds another type. number() also reads integers.
     std::optional<bool> boolean(std::string_view key) const;
@@ -74,6 +79,8 @@ public:
     // Picks up changes another process made.
     void reload();
     const std::filesystem::path& file() const noexcept;
+    std::optional<std::filesystem::path> backingFile() const override { return file(); }
+    void refresh() override;
 
 private:
     struct State;

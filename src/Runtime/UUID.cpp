@@ -1,5 +1,7 @@
 #include "Runtime/UUID.h"
 
+#include "Runtime/Text.h"
+
 #include <cerrno>
 #include <system_error>
 
@@ -13,19 +15,6 @@ constexpr std::size_t uuidTextLength = 36;
 
 bool isHyphenPosition(std::size_t index) {
     return index == 8 || index == 13 || index == 18 || index == 23;
-}
-
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 std::string uuidText(const UUID::Bytes& bytes, const char* digits) {
@@ -74,7 +63,7 @@ std::optional<UUID> UUID::parse(std::string_view text) noexcept {
             }
             continue;
         }
-        int value = hexDigitValue(text[i]);
+        int value = text::hexDigitValue(text[i]);
         if (value < 0) {
             return std::nullopt;
         }

@@ -2,6 +2,7 @@
 
 #include "AdbDeviceImpl.h"
 #include "Platform/Simulator/TestbedScreen.h"
+#include "Runtime/Clock.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -368,8 +369,8 @@ void AdbDevice::State::log(const std::string& bundleID, const std::string& messa
 void AdbDevice::State::addLog(int pid, char priority, std::string tag, std::string message) {
     {
         std::lock_guard lock(mutex);
-        logLines.push_back(
-            {std::chrono::system_clock::now(), pid, priority, std::move(tag), std::move(message)});
+        logLines.push_back({(options.clock ? *options.clock : Clock::live()).wallNow(), pid, priority,
+                            std::move(tag), std::move(message)});
         if (logLines.size() > 5000) {
             logLines.pop_front();
         }

@@ -17,6 +17,10 @@
 #include <memory>
 #include <string>
 
+namespace obrisk {
+class Clock;
+}
+
 namespace obrisk::testbed {
 
 class AdbDevice {
@@ -34,6 +38,8 @@ public:
         // Each frame stands the phone's thread still this long after drawing it (a slow or loaded
         // machine, for tests).
         double drawSeconds = 0;
+        // The device's own time: what its log lines are stamped with. Clock::live() when absent.
+        Clock* clock = nullptr;
     };
 
     explicit AdbDevice(Options options);

@@ -4,6 +4,7 @@
 // debuggable app, in its data folder, reaching only that folder of /data.
 
 #include "AdbDeviceImpl.h"
+#include "Runtime/Text.h"
 
 #include <fstream>
 #include <sstream>
@@ -19,21 +20,9 @@ namespace {
 constexpr std::string_view adbBase64Alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// `base64` as the device prints it: lines of `wrap` characters (0: one line), each ended by a line feed.
 std::string adbBase64(std::string_view bytes, std::size_t wrap) {
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        std::uint32_t group = static_cast<std::uint8_t>(bytes[i]) << 16;
-        std::size_t count = std::min<std::size_t>(3, bytes.size() - i);
-        if (count > 1) {
-            group |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
-        }
-        if (count > 2) {
-            group |= static_cast<std::uint8_t>(bytes[i + 2]);
-        }
-        for (std::size_t j = 0; j < 4; ++j) {
-            text += j <= count ? adbBase64Alphabet[(group >> (18 - 6 * j)) & 0x3F] : '=';
-        }
-    }
+    std::string text = text::base64(bytes);
     std::string wrapped;
     for (std::size_t at = 0; at < text.size(); at += wrap ? wrap : text.size()) {
         wrapped += text.substr(at, wrap ? wrap : text.size()) + "\n";
@@ -41,8 +30,9 @@ std::string adbBase64(std::string_view bytes, std::size_t wrap) {
     return wrapped;
 }
 
-// Decodes base64, skipping white space (and, when `lenient`, anything outside the alphabet);
-// nothing for other characters or text after the closing "=".
+// Decodes as the device's `base64 -d` does: white space skipped (and, when `lenient`, anything
+// outside the alphabet), nothing for other characters or text after the closing "=", and no
+// complaint about missing padding or a lone last character.
 std::optional<std::string> adbUnbase64(std::string_view text, bool lenient) {
     std::string bytes;
     std::uint32_t group = 0;

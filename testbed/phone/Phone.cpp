@@ -105,8 +105,14 @@ void phoneCollect(const PhoneNode& node, bool system, bool inherited, std::vecto
         into.push_back(std::move(element));
         return;
     }
-    for (const auto& child : node.children) {
-        phoneCollect(child, system, mine, into);
+    auto children = node.children.begin();
+    for (auto child = node.children.begin(); child != node.children.end(); ++child) {
+        if (child->covers) {
+            children = child;
+        }
+    }
+    for (; children != node.children.end(); ++children) {
+        phoneCollect(*children, system, mine, into);
     }
 }
 
@@ -251,6 +257,10 @@ bool Phone::Impl::scrolledPast(const std::string& key, double distance) {
 }
 
 void Phone::Impl::focusField(const std::string& key) {
+    if (focus != key) {
+        caret = texts[key].size();
+        selection.reset();
+    }
     focus = key;
     symbols = false;
     shift = texts[key].empty();
@@ -269,15 +279,39 @@ void Phone::Impl::insertText(const std::string& text) {
         return;
     }
     bool multiline = *focus == "notes.body";
-    for (char c : text) {
-        if ((c == '\n' || c == '\r') && !multiline) {
-            endEditing();
-            return;
-        }
-        texts[*focus].push_back(c == '\r' ? '\n' : c);
+    std::string inserted = text;
+    std::replace(inserted.begin(), inserted.end(), '\r', '\n');
+    // A line break ends editing in a one-line field, after what came before it.
+    bool ends = !multiline && inserted.find('\n') != std::string::npos;
+    if (ends) {
+        inserted.resize(inserted.find('\n'));
+    }
+    if (!inserted.empty()) {
+        deleteSelection();
+        std::string& edited = texts[*focus];
+        std::size_t at = caretIn(edited);
+        edited.insert(at, inserted);
+        caret = at + inserted.size();
+    }
+    if (ends) {
+        endEditing();
+        return;
     }
     shift = false;
     changed();
+}
+
+bool Phone::Impl::deleteSelection() {
+    if (!focus || !selection) {
+        return false;
+    }
+    std::string& text = texts[*focus];
+    std::size_t first = std::min(selection->first, text.size());
+    std::size_t last = std::min(selection->second, text.size());
+    selection.reset();
+    text.erase(first, last - first);
+    caret = first;
+    return last > first;
 }
 
 void Phone::Impl::deleteBackward() {
@@ -285,13 +319,18 @@ void Phone::Impl::deleteBackward() {
         return;
     }
     std::string& text = texts[*focus];
-    // Remove one whole UTF-8 character.
-    while (!text.empty()) {
-        unsigned char last = static_cast<unsigned char>(text.back());
-        text.pop_back();
-        if ((last & 0xc0) != 0x80) {
-            break;
+    if (!deleteSelection()) {
+        // Remove the one whole UTF-8 character before the caret.
+        std::size_t end = caretIn(text);
+        std::size_t start = end;
+        while (start > 0) {
+            --start;
+            if ((static_cast<unsigned char>(text[start]) & 0xc0) != 0x80) {
+                break;
+            }
         }
+        text.erase(start, end - start);
+        caret = start;
     }
     shift = text.empty();
     changed();

@@ -118,6 +118,11 @@ struct Phone::Impl {
     bool capsNext = true;
     bool symbols = false;
     bool hardwareShift = false;
+    bool hardwareCommand = false;
+    // Where typing goes in the focused field (a byte offset on a character boundary), and what is
+    // selected there ([first, second), when anything is).
+    std::size_t caret = 0;
+    std::optional<std::pair<std::size_t, std::size_t>> selection;
 
     // System overlays.
     // A system alert belongs to the app in front when it was raised: it hides while another app or
@@ -158,6 +163,13 @@ struct Phone::Impl {
     void endEditing();
     void insertText(const std::string& text);
     void deleteBackward();
+    // The caret, kept inside the focused field's text.
+    std::size_t caretIn(const std::string& text) const { return std::min(caret, text.size()); }
+    // Removes the selection, if any; the caret goes where it began.
+    bool deleteSelection();
+    void moveCaret(std::uint32_t arrowUsage);
+    // What a hardware keyboard's Command shortcut does (select all, copy, cut, paste).
+    void commandKey(std::uint32_t usage);
     void showAlert(PhoneAlert alert);
     bool alertShown() const { return alert && front == alertOwner; }
     bool runShortcut(const std::string& bundleID, const std::string& type);

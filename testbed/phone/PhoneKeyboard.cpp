@@ -2,6 +2,7 @@
 
 #include <QPainterPath>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -32,6 +33,128 @@ struct KeyCap {
 
 } // namespace
 
+namespace {
+
+// Keyboard usages of the letters a Command shortcut takes and of the arrows.
+constexpr std::uint32_t usageA = 4, usageC = 6, usageV = 25, usageX = 27;
+constexpr std::uint32_t usageRight = 79, usageLeft = 80, usageDown = 81, usageUp = 82;
+
+std::size_t previousCharacter(const std::string& text, std::size_t at) {
+    while (at > 0) {
+        --at;
+        if ((static_cast<unsigned char>(text[at]) & 0xc0) != 0x80) {
+            break;
+        }
+    }
+    return at;
+}
+
+std::size_t nextCharacter(const std::string& text, std::size_t at) {
+    if (at >= text.size()) {
+        return text.size();
+    }
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80) {
+        ++at;
+    }
+    return at;
+}
+
+} // namespace
+
+void Phone::Impl::commandKey(std::uint32_t usage) {
+    std::string& text = texts[*focus];
+    auto selected = [&] {
+        if (!selection) {
+            return std::string();
+        }
+        std::size_t first = std::min(selection->first, text.size());
+        return text.substr(first, std::min(selection->second, text.size()) - first);
+    };
+    switch (usage) {
+    case usageA:
+        selection = std::pair<std::size_t, std::size_t>{0, text.size()};
+        caret = text.size();
+        changed();
+        return;
+    case usageC:
+        if (selection) {
+            pasteboard = selected();
+        }
+        return;
+    case usageX:
+        if (selection) {
+            pasteboard = selected();
+            deleteSelection();
+            changed();
+        }
+        return;
+    case usageV:
+        if (!pasteboard.empty()) {
+            insertText(pasteboard);
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+void Phone::Impl::moveCaret(std::uint32_t arrowUsage) {
+    const std::string& text = texts[*focus];
+    std::size_t at = caretIn(text);
+    if (selection) {
+        // An arrow ends a selection at the edge it points to.
+        at = arrowUsage == usageLeft || arrowUsage == usageUp ? std::min(selection->first, text.size())
+                                                              : std::min(selection->second, text.size());
+        selection.reset();
+        if (arrowUsage == usageLeft || arrowUsage == usageRight) {
+            caret = at;
+            changed();
+            return;
+        }
+    }
+    auto startOfLine = [&](std::size_t from) -> std::size_t {
+        std::size_t found = from == 0 ? std::string::npos : text.rfind('\n', from - 1);
+        return found == std::string::npos ? 0 : found + 1;
+    };
+    std::size_t lineStart = startOfLine(at);
+    std::size_t column = at - lineStart;
+    switch (arrowUsage) {
+    case usageLeft:
+        at = previousCharacter(text, at);
+        break;
+    case usageRight:
+        at = nextCharacter(text, at);
+        break;
+    case usageUp: {
+        if (lineStart == 0) {
+            at = 0;
+            break;
+        }
+        at = std::min(startOfLine(lineStart - 1) + column, lineStart - 1);
+        break;
+    }
+    case usageDown: {
+        std::size_t lineEnd = text.find('\n', at);
+        if (lineEnd == std::string::npos) {
+            at = text.size();
+            break;
+        }
+        std::size_t belowEnd = text.find('\n', lineEnd + 1);
+        at = std::min(lineEnd + 1 + column, belowEnd == std::string::npos ? text.size() : belowEnd);
+        break;
+    }
+    default:
+        break;
+    }
+    // Never inside a character's bytes.
+    while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80) {
+        --at;
+    }
+    caret = at;
+    changed();
+}
+
 double Phone::Impl::keyboardHeight() const {
     return landscape() ? 180 : 270;
 }
@@ -41,7 +164,19 @@ void Phone::Impl::hidKey(std::uint32_t usage, bool down) {
         hardwareShift = down;
         return;
     }
+    if (usage == 227 || usage == 231) {
+        hardwareCommand = down;
+        return;
+    }
     if (!down || !focus) {
+        return;
+    }
+    if (hardwareCommand) {
+        commandKey(usage);
+        return;
+    }
+    if (usage >= 79 && usage <= 82) {
+        moveCaret(usage);
         return;
     }
     if (usage >= 4 && usage <= 29) {

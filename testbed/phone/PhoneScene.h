@@ -38,6 +38,9 @@ struct PhoneNode {
     std::optional<double> contentHeight;
     // The tree that owns the node: false for the front app, true for SpringBoard.
     bool system = false;
+    // Covers everything drawn before it (the app switcher): what lies beneath is not on screen for
+    // the element tree, as a person cannot see or reach it.
+    bool covers = false;
 
     std::vector<PhoneNode> children;
 

@@ -171,7 +171,17 @@ PhoneNode Phone::Impl::textField(const std::string& key, const PhoneRect& frame,
             showAlert(std::move(menu));
         }
     };
-    node.paint = [look, text, placeholder, editing, multiline](QPainter& painter, const PhoneNode& self) {
+    // Offsets in the text's UTF-16 units, as the painter counts them.
+    auto units = [&text](std::size_t bytes) {
+        return static_cast<int>(phoneQString(text.substr(0, std::min(bytes, text.size()))).size());
+    };
+    int caretAt = units(caretIn(text));
+    std::optional<std::pair<int, int>> selected;
+    if (editing && selection && selection->second > selection->first) {
+        selected = std::pair{units(selection->first), units(selection->second)};
+    }
+    node.paint = [look, text, placeholder, editing, multiline, caretAt, selected](QPainter& painter,
+                                                                                  const PhoneNode& self) {
         QRectF rect = phoneQRect(self.frame);
         QPainterPath path;
         path.addRoundedRect(rect, 10, 10);
@@ -180,39 +190,54 @@ PhoneNode Phone::Impl::textField(const std::string& key, const PhoneRect& frame,
         painter.drawPath(path);
         QRectF inner = rect.adjusted(12, multiline ? 10 : 0, -12, multiline ? -10 : 0);
         QFont font = look.font(17);
+        QFontMetricsF metrics(font);
+        QColor highlight = look.tint();
+        highlight.setAlphaF(0.25);
         QString shown = phoneQString(text);
+        // Where the caret stands: after `before` in the text as drawn.
+        double caretX = inner.left();
+        double caretTop = multiline ? inner.top() : inner.center().y() - metrics.height() / 2;
         if (shown.isEmpty()) {
             phoneDrawText(painter, inner, phoneQString(placeholder), font, look.secondaryText(),
                           multiline ? Qt::AlignLeft | Qt::AlignTop : Qt::AlignLeft | Qt::AlignVCenter);
         } else if (multiline) {
+            if (selected) {
+                painter.fillRect(
+                    metrics.boundingRect(inner, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, shown),
+                    highlight);
+            }
             painter.setFont(font);
             painter.setPen(look.text());
             painter.drawText(inner, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, shown);
+            QString before = shown.left(caretAt);
+            if (!before.isEmpty()) {
+                QRectF used = metrics.boundingRect(inner, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                                                   before + "x");
+                caretX =
+                    inner.left() +
+                    std::min(metrics.horizontalAdvance(before.section(QLatin1Char('\n'), -1)), inner.width());
+                caretTop = used.bottom() - metrics.height();
+            }
         } else {
-            QFontMetricsF metrics(font);
             // The end of a long line stays in view, as while typing.
             QString visible = shown;
             while (visible.size() > 1 && metrics.horizontalAdvance(visible) > inner.width() - 4) {
                 visible.remove(0, 1);
             }
-            phoneDrawText(painter, inner, visible, font, look.text());
-        }
-        if (editing) {
-            QFontMetricsF metrics(font);
-            double x = inner.left();
-            double top = multiline ? inner.top() : inner.center().y() - metrics.height() / 2;
-            if (!shown.isEmpty()) {
-                if (multiline) {
-                    QRectF used =
-                        metrics.boundingRect(inner, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, shown);
-                    QString lastLine = shown.section(QLatin1Char('\n'), -1);
-                    x = inner.left() + std::min(metrics.horizontalAdvance(lastLine), inner.width());
-                    top = used.bottom() - metrics.height();
-                } else {
-                    x = inner.left() + std::min(metrics.horizontalAdvance(shown), inner.width() - 4);
-                }
+            int hidden = static_cast<int>(shown.size() - visible.size());
+            auto xAt = [&](int unit) {
+                return inner.left() + metrics.horizontalAdvance(visible.left(std::max(0, unit - hidden)));
+            };
+            if (selected) {
+                painter.fillRect(QRectF(xAt(selected->first), caretTop,
+                                        xAt(selected->second) - xAt(selected->first), metrics.height()),
+                                 highlight);
             }
-            painter.fillRect(QRectF(x + 1, top + 1, 2, metrics.height() - 2), look.tint());
+            phoneDrawText(painter, inner, visible, font, look.text());
+            caretX = std::min(xAt(caretAt), inner.right() - 4);
+        }
+        if (editing && !selected) {
+            painter.fillRect(QRectF(caretX + 1, caretTop + 1, 2, metrics.height() - 2), look.tint());
         }
     };
     return node;
@@ -1507,6 +1532,7 @@ PhoneNode Phone::Impl::switcherNode(const PhoneRect& bounds) {
     PhoneStyle look = style();
     PhoneNode deck = phoneGroup("switcher", bounds);
     deck.system = true;
+    deck.covers = true;
     deck.tap = [this] {
         switcher = false;
         changed();

@@ -1,5 +1,6 @@
 #include "TestbedLog.h"
 
+#include "Runtime/Clock.h"
 #include "Runtime/JSONValue.h"
 
 #include <cstdio>
@@ -79,7 +80,8 @@ std::string TestbedLog::line(const TestbedLogLine& entry, std::chrono::system_cl
 }
 
 void TestbedLog::append(const std::filesystem::path& file, const TestbedLogLine& entry) {
-    std::string text = line(entry, std::chrono::system_clock::now()) + "\n";
+    // The stand-in device keeps the host's time: the live clock's.
+    std::string text = line(entry, Clock::live().wallNow()) + "\n";
     int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         return;

@@ -369,6 +369,32 @@ int floodScrolls(AgentLink& link, int total, Bytes& pending, int minimum) {
     return sent;
 }
 
+// The clipboard read waits for the phone, so it never comes between a finger's down and its up:
+// there it would hold the up back, and a phone under load would time the tap as a long press.
+TEST(AndroidAgentProcess, AClipboardReadNeverHoldsBackATouchInProgress) {
+    const std::string sid = uniqueSid("held");
+    AgentProcess agent({sid + ":1920:30"});
+    ASSERT_EQ(agent.line(), "obrisk-agent ready 2");
+    AgentLink link(sid);
+    ASSERT_TRUE(agent.waitForLog(1)); // capture
+    const std::string release = agent.folder() + "/release";
+    link.send(frame(1, touchBody(0, 0, 1)));
+    link.send(W::text("#clip-block " + release));
+    ASSERT_TRUE(agent.waitForLog(3));
+    std::this_thread::sleep_for(700ms); // the time of a few clipboard polls, with the finger down
+    link.send(frame(1, touchBody(1, 0, 1)));
+    const bool upInjected = agent.waitForLogLine("handle 1 " + hex(touchBody(1, 0, 1)), 0, 5s);
+    std::ofstream(release).put('x');
+    EXPECT_TRUE(upInjected) << "the up waited for a clipboard read";
+    const auto log = agent.log();
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log[3], "handle 1 " + hex(touchBody(1, 0, 1)));
+    // With the finger up the clipboard is read again.
+    EXPECT_TRUE(agent.waitForLogLine("clipboard held", 0, 5s));
+    link.send(W::shutdown());
+    EXPECT_THAT(agent.linesToSessionEnd(), ElementsAre("obrisk-test exit 0"));
+}
+
 TEST(AndroidAgentProcess, InputBackPressureAndMoveMerging) {
     const std::string sid = uniqueSid("bp"), stopped = uniqueSid("bps");
     AgentProcess agent({sid + ":1920:30", stopped + ":1920:30"});

@@ -139,6 +139,52 @@ TEST(CLIClientTests, ImagesGoToTheirFileAndLocalOptionsStayLocal) {
     EXPECT_EQ(c.peer.requests().back(), R"(device_tap {"x":0.5})");
 }
 
+TEST(CLIClientTests, AnOutNameChoosesTheImageFormatAndAClashIsRefused) {
+    struct Case {
+        std::string out;
+        std::optional<std::string> format; // asked for on the command line
+        std::optional<std::string> sent; // what the call carries
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"shot.png", std::nullopt, "png", false},
+        {"Shot.PNG", std::nullopt, "png", false},
+        {"shot.jpg", std::nullopt, "jpeg", false},
+        {"shot.jpeg", std::nullopt, "jpeg", false},
+        {"shot.webp", std::nullopt, std::nullopt, false},
+        {"shot", std::nullopt, std::nullopt, false},
+        {"shot.png", "png", "png", false},
+        {"shot.webp", "png", "png", false},
+        {"shot.png", "jpeg", "jpeg", true},
+        {"shot.jpg", "png", "png", true},
+    };
+    for (const Case& c : cases) {
+        JSONObject params{{"deviceId", "sim:A"}};
+        if (c.format) {
+            params.emplace("format", *c.format);
+        }
+        std::optional<std::string> refusal = CLIClient::formatForOut(params, c.out);
+        EXPECT_EQ(refusal.has_value(), c.refused) << c.out;
+        auto sent = params.find("format");
+        EXPECT_EQ(sent == params.end() ? std::nullopt : std::optional(*sent->second.asString()), c.sent)
+            << c.out;
+    }
+
+    // Through the tool: a clash never reaches the app, and a .png name gets PNG bytes asked for.
+    TempFolder folder;
+    Client c([](const JSONValue& request) {
+        return ScriptedPeer::result(JSONValue::object({{"format", *(*request["params"])["format"]}}), "img");
+    });
+    EXPECT_FALSE(c.client.perform(command(
+        "device_screenshot", {{"deviceId", "sim:A"}, {"format", "jpeg"}, {"out", folder / "a.png"}})));
+    EXPECT_EQ(c.err.str(), "invalidParams: --out " + (folder / "a.png") +
+                               " names a PNG file but --format is jpeg. Use a matching name or format.\n");
+    EXPECT_TRUE(c.peer.requests().empty());
+    EXPECT_TRUE(
+        c.client.perform(command("device_screenshot", {{"deviceId", "sim:A"}, {"out", folder / "b.png"}})));
+    EXPECT_EQ(c.peer.requests().back(), R"(device_screenshot {"deviceId":"sim:A","format":"png"})");
+}
+
 TEST(CLIClientTests, FailedCallsPrintTheirLineOnStandardError) {
     Client c([](const JSONValue&) { return ScriptedPeer::error(ControlError::notFound("No such device.")); });
     EXPECT_FALSE(c.client.perform(command("device_tap", {{"deviceId", "sim:Z"}})));

@@ -4,6 +4,7 @@
 #include "CLI/Installer.h"
 
 #include "CLITestSupport.h"
+#include "Runtime/Clock.h"
 #include "Runtime/Paths.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,10 @@ protected:
         return calls;
     }
 
+    // Backups are stamped 2026-01-01 12:00 UTC.
+    VirtualClock clock{Clock::TimePoint{std::chrono::hours(1)},
+                       std::chrono::system_clock::from_time_t(1767268800)};
+
     Installer installer(const std::vector<std::string>& words = {}) {
         Installer::Context context;
         context.home = home;
@@ -93,9 +98,7 @@ protected:
         context.searchPath = ":" + tools.string() + ":";
         context.backups = home / ".local/share/Obrisk/skill-backups";
         context.out = &out;
-        context.now = [] {
-            return std::chrono::system_clock::from_time_t(1767268800);
-        }; // 2026-01-01 12:00 UTC
+        context.clock = &clock;
         return Installer(words, context);
     }
     // The reports of one whole run, and its status.
@@ -392,6 +395,28 @@ TEST_F(InstallerTests, CodexConfigurationsAreEditedInPlace) {
             EXPECT_EQ(obriskCommand(read->asArray()->at(i)), JSONValue(server())) << cases[i].name;
         }
     }
+}
+
+TEST_F(InstallerTests, ALinkedCodexConfigIsWrittenWhereItLives) {
+    withCodex();
+    const fs::path config = project / ".codex/config.toml";
+    const fs::path dotfiles = fs::path(root.path()) / "dotfiles";
+    writeFile(dotfiles / "codex" / "config.toml", "model = \"o3\"\n");
+    fs::create_directories(config.parent_path());
+    // A relative link to a relative link: each is read from its own folder.
+    fs::create_symlink("codex/config.toml", dotfiles / "current.toml");
+    fs::create_symlink(fs::relative(dotfiles / "current.toml", config.parent_path()), config);
+
+    EXPECT_EQ(installer().registerCodex(), "Codex: registered in " + config.string());
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(config)));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dotfiles / "current.toml")));
+    EXPECT_EQ(readFile(dotfiles / "codex" / "config.toml"),
+              "model = \"o3\"\n\n[mcp_servers.obrisk]\ncommand = \"" + server() + "\"\n");
+    EXPECT_EQ(installer().registerCodex(), "Codex: already registered in " + config.string());
+
+    fs::remove(config);
+    fs::create_symlink("config.toml", config);
+    EXPECT_THROW(installer().registerCodex(), InstallFailure);
 }
 
 TEST_F(InstallerTests, CodexFilesThatCannotBeReadSafelyAreLeftAlone) {

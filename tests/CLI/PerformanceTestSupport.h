@@ -23,6 +23,11 @@ public:
         std::lock_guard lock(mutex_);
         return now_;
     }
+    WallTime wallNow() const override {
+        std::lock_guard lock(mutex_);
+        return VirtualClock::defaultWallStart +
+               std::chrono::duration_cast<WallTime::duration>(now_ - startedAt_);
+    }
     void sleepAsync(Duration duration, std::stop_token stop, SleepDone done) override {
         if (stop.stop_requested()) {
             done(false);
@@ -47,7 +52,8 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    TimePoint now_{std::chrono::hours(1)};
+    static constexpr TimePoint startedAt_{std::chrono::hours(1)};
+    TimePoint now_ = startedAt_;
     std::vector<Duration> sleeps_;
 };
 

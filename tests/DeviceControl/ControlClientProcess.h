@@ -3,8 +3,8 @@
 // Runs the end-to-end tests' client process (control_core_test_client) to its end and reads what
 // it printed: one reply per line.
 
-#include "ChildProcess.h"
 #include "Runtime/JSONValue.h"
+#include "SpawnedChild.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include "Runtime/Cancellation.h"
 #include "Runtime/Paths.h"
 #include "Runtime/Settings.h"
+#include "Runtime/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,7 @@ TEST(TextRules, LinesAndTrimming) {
                                "e\xE2\x80\xA8"
                                "f\vg\fh");
     EXPECT_EQ(lines, (std::vector<std::string_view>{"a", "b", "c", "d", "e", "f", "g", "h"}));
-    EXPECT_EQ(trimHorizontalSpace(" \tSuccess \xC2\xA0"), "Success");
+    EXPECT_EQ(text::trimUnicode(" \tSuccess \xC2\xA0", text::UnicodeSpace::horizontal), "Success");
     EXPECT_EQ(decodeUtf8Lossy("a\xE2\x82z\xC0"), "a\xEF\xBF\xBDz\xEF\xBF\xBD");
 }
 

@@ -1,9 +1,9 @@
 #include "DeviceManagement/DeviceManagementError.h"
-#include "DeviceManagement/ProcessPump.h"
 #include "DeviceManagement/ProcessRunner.h"
 #include "ErrorSupport.h"
 #include "Runtime/Actor.h"
 #include "Runtime/Cancellation.h"
+#include "Runtime/ChildProcess.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Paths.h"
 #include "ScarceDescriptors.h"
@@ -185,7 +185,7 @@ TEST(ProcessRunner, ASuccessWhoseGrandchildKeepsTheOutputOpenEndsAfterTheDrainWi
     VirtualClock clock;
     RunInBackground run(clock, shell(script, 20));
     clock.waitForSleepers(2); // the time-out, and the drain window that began at the exit
-    clock.advance(ProcessPump::drainWindow);
+    clock.advance(ChildProcess::drainWindow);
     EXPECT_EQ(run.result().standardOutput, "done\n");
     // A success leaves the group alone: the grandchild may be a server the tool started.
     pid_t left = readPid(grandchild);
@@ -200,7 +200,7 @@ TEST(ProcessRunner, AFailureWhoseGrandchildKeepsTheOutputOpenReportsTheStatusAnd
     VirtualClock clock;
     RunInBackground run(clock, shell(script, 20));
     clock.waitForSleepers(2);
-    clock.advance(ProcessPump::drainWindow);
+    clock.advance(ChildProcess::drainWindow);
     EXPECT_EQ(failureOf([&] { run.result(); }), DeviceManagementError::commandFailed("/bin/sh", 4, "late\n"));
     EXPECT_TRUE(goneSoon(readPid(grandchild)));
 }

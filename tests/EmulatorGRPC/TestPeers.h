@@ -1,9 +1,9 @@
 #pragma once
 
 #include "BoundedWait.h"
-#include "ChildProcess.h"
 #include "EmulatorGRPC/HTTP2Frames.h"
 #include "EmulatorGRPC/WireBytes.h"
+#include "SpawnedChild.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -58,7 +58,7 @@ public:
 private:
     void stop();
 
-    testing::ChildProcess child_;
+    testing::SpawnedChild child_;
     int port_ = 0;
     std::thread reader_;
     std::mutex mutex_;

@@ -138,6 +138,37 @@ TEST(VirtualClock, TestMeetsASleeperOnAnotherThread) {
     sleeping.get();
 }
 
+TEST(VirtualClock, WallTimeMovesWithAdvanceAndJumpsOnlyWhenSet) {
+    VirtualClock clock;
+    EXPECT_EQ(clock.wallNow(), VirtualClock::defaultWallStart) << "the same wall time every run";
+    bool woke = false;
+    clock.sleepAsync(90s, {}, [&](bool elapsed) {
+        woke = elapsed;
+        EXPECT_EQ(clock.wallNow(), VirtualClock::defaultWallStart + 90s) << "a sleeper reads its deadline";
+    });
+    clock.advance(2min);
+    EXPECT_TRUE(woke);
+    EXPECT_EQ(clock.wallNow(), VirtualClock::defaultWallStart + 2min);
+
+    // The person sets the system's time back a day: records read the new time, durations are unmoved.
+    auto before = clock.now();
+    clock.setWallTime(VirtualClock::defaultWallStart - 24h);
+    EXPECT_EQ(clock.now(), before);
+    clock.advance(5s);
+    EXPECT_EQ(clock.wallNow(), VirtualClock::defaultWallStart - 24h + 5s);
+
+    VirtualClock chosen(Clock::TimePoint{1h}, Clock::WallTime{std::chrono::seconds(1)});
+    EXPECT_EQ(chosen.wallNow().time_since_epoch(), 1s);
+}
+
+TEST(LiveClock, WallTimeIsTheSystemsCalendarTime) {
+    auto before = std::chrono::system_clock::now();
+    auto wall = Clock::live().wallNow();
+    auto after = std::chrono::system_clock::now();
+    EXPECT_LE(before, wall);
+    EXPECT_LE(wall, after);
+}
+
 TEST(LiveClock, ShortSleepElapsesOnTheBootClock) {
     LiveClock clock;
     auto before = clock.now();

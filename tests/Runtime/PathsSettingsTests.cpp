@@ -1,10 +1,14 @@
 #include "Runtime/Log.h"
 #include "Runtime/Paths.h"
 #include "Runtime/Settings.h"
+#include "Runtime/SettingsWatch.h"
+
+#include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -158,6 +162,51 @@ TEST(Settings, DamagedFileIsMovedAsideNotOverwritten) {
     EXPECT_EQ(logged.size(), 1u);
     EXPECT_TRUE(settings.setValue("theme", std::string("light")));
     EXPECT_EQ(JsonFileSettings(path).string("theme"), "light");
+}
+
+TEST(Settings, AWatchTakesInEditsAndKeepsTheLastGoodValuesThroughAHalfWrittenFile) {
+    PrivateFolder work("settings");
+    auto path = work.path() / "Obrisk" / "settings.json";
+    JsonFileSettings settings(path);
+    boost::asio::io_context loop;
+    int changes = 0;
+    SettingsWatch watch(loop.get_executor(), settings, [&] { ++changes; });
+    ASSERT_TRUE(watch.watching());
+    std::vector<std::string> logged;
+    setLogSink([&](LogLevel, std::string_view, std::string_view message) { logged.emplace_back(message); });
+    auto turnUntil = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 200 && !done(); ++i) {
+            loop.run_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    };
+
+    // Replaced by a rename (as editors and our own writes do), then rewritten in place.
+    writeFileAtomically(path, R"({"agentsMayUseAllVirtualDevices": true})");
+    EXPECT_TRUE(turnUntil([&] { return settings.boolean("agentsMayUseAllVirtualDevices") == true; }));
+    std::ofstream(path) << R"({"agentsMayUseAllVirtualDevices": false, "theme": "dark"})";
+    EXPECT_TRUE(turnUntil([&] { return settings.string("theme") == "dark"; }));
+    EXPECT_EQ(settings.boolean("agentsMayUseAllVirtualDevices"), false);
+    EXPECT_GE(changes, 2);
+
+    // Saved half done, twice: reported once, left in place, and the values read before stay.
+    std::ofstream(path) << R"({"theme": "li)";
+    EXPECT_TRUE(turnUntil([&] { return logged.size() == 1; }));
+    std::ofstream(path) << R"({"theme": "li)";
+    const int seen = changes;
+    EXPECT_TRUE(turnUntil([&] { return changes > seen; }));
+    EXPECT_EQ(logged.size(), 1u);
+    EXPECT_EQ(settings.string("theme"), "dark");
+    EXPECT_FALSE(fs::exists(path.string() + ".corrupt"));
+    std::ofstream(path) << R"({"theme": "light"})";
+    EXPECT_TRUE(turnUntil([&] { return settings.string("theme") == "light"; }));
+
+    // Nothing runs once the watch is gone; settings with no file are not watched.
+    {
+        MemorySettings memory;
+        EXPECT_FALSE(SettingsWatch(loop.get_executor(), memory, {}).watching());
+    }
+    setLogSink({});
 }
 
 TEST(Settings, UnwritableLocationReportsFailureButKeepsTheValue) {

@@ -11,6 +11,7 @@
 #include "Devices/Android/Controller/AndroidHelperCalls.h"
 #include "Devices/Android/Link/AgentSession.h"
 #include "Devices/Android/Link/AndroidHelper.h"
+#include "Devices/Android/Link/AndroidSessionTexts.h"
 #include "Devices/Android/Link/ControllerWork.h"
 #include "Devices/Android/Stream/AndroidAgentBackend.h"
 #include "Devices/Common/Tools.h"
@@ -755,7 +756,7 @@ TEST_F(AdbdFixture, ThePhoneBackendGoesLiveAndStopsClean) {
 
     onMain(backend->start());
     ASSERT_TRUE(backend->ready());
-    EXPECT_EQ(phases, std::vector<std::string>{std::string(AndroidAgentBackend::liveText)});
+    EXPECT_EQ(phases, std::vector<std::string>{std::string(AndroidSessionTexts::live)});
     EXPECT_FALSE(agentsRunning().empty());
     ASSERT_TRUE(main.runUntil([&] { return backend->view()->videoSize().has_value(); }, 60s));
     EXPECT_NEAR(backend->view()->videoSize()->height, 1920, 2) << "the hello sized the picture";

@@ -224,6 +224,74 @@ TEST_F(PhoneFixture, TheOnScreenKeyboardTypesIntoTheFocusedField) {
     EXPECT_TRUE(find("14 characters", PhoneRole::staticText));
 }
 
+TEST_F(PhoneFixture, TheHardwareKeyboardsShortcutsAndArrowsEditAsOnADevice) {
+    constexpr std::uint32_t a = 4, c = 6, v = 25, x = 27, deleteKey = 42, command = 227;
+    constexpr std::uint32_t right = 79, left = 80, down = 81, up = 82;
+    auto press = [&](std::uint32_t usage) {
+        phone.key(usage, true);
+        phone.key(usage, false);
+    };
+    auto withCommand = [&](std::uint32_t usage) {
+        phone.key(command, true);
+        press(usage);
+        phone.key(command, false);
+    };
+    auto title = [&] { return find("Title", PhoneRole::textField)->value.value_or(""); };
+    tap("Notes", PhoneRole::icon);
+    tap("Title", PhoneRole::textField);
+    phone.typeText("héllo");
+
+    // Arrows move the caret by whole characters; typing and deleting happen there.
+    for (int i = 0; i < 4; ++i) {
+        press(left);
+    }
+    phone.typeText("X");
+    EXPECT_EQ(title(), "hXéllo");
+    press(right);
+    press(deleteKey);
+    EXPECT_EQ(title(), "hXllo");
+    press(down); // a one-line field: to its end
+    phone.typeText("!");
+    press(up);
+    phone.typeText(">");
+    EXPECT_EQ(title(), ">hXllo!");
+
+    // Command-A selects everything: Delete clears it (a fill's clear step), typing replaces it, and
+    // Command is not typed as the letter.
+    withCommand(a);
+    EXPECT_EQ(title(), ">hXllo!");
+    press(deleteKey);
+    EXPECT_EQ(title(), "");
+    phone.typeText("one");
+    withCommand(a);
+    phone.typeText("two");
+    EXPECT_EQ(title(), "two");
+
+    // Copy, cut and paste through the pasteboard.
+    withCommand(a);
+    withCommand(c);
+    EXPECT_EQ(phone.pasteboard(), "two");
+    press(right);
+    withCommand(v);
+    EXPECT_EQ(title(), "twotwo");
+    withCommand(a);
+    withCommand(x);
+    EXPECT_EQ(title(), "");
+    EXPECT_EQ(phone.pasteboard(), "twotwo");
+
+    // In the note, up and down keep the column between lines.
+    tap("Note", PhoneRole::textView);
+    phone.typeText("abc\nde\nfghi");
+    press(up);
+    phone.typeText("1");
+    press(up);
+    phone.typeText("2");
+    press(down);
+    press(down);
+    phone.typeText("3");
+    EXPECT_EQ(find("Note", PhoneRole::textView)->value, "abc2\nde1\nfgh3i");
+}
+
 TEST_F(PhoneFixture, LongPressOnAnIconOffersItsQuickActions) {
     auto icon = *find("Notes", PhoneRole::icon);
     phone.touch(PhoneTouchPhase::down, icon.frame.center());
@@ -252,6 +320,23 @@ TEST_F(PhoneFixture, DoubleHomeShowsTheSwitcherWhereAnAppIsClosedByAFlickUp) {
     drag(card->frame.center(), {card->frame.center().x, 50});
     EXPECT_EQ(host.stopped, std::vector<std::string>{"local.obrisk.testbed.Catalogue"});
     EXPECT_TRUE(phone.running().empty());
+}
+
+TEST_F(PhoneFixture, TheSwitchersTreeHoldsItsCardsAndNotWhatItCovers) {
+    tap("Catalogue", PhoneRole::icon);
+    now += 1s;
+    phone.button(PhoneButton::home, true);
+    EXPECT_TRUE(find("Settings", PhoneRole::icon));
+    now += 1s;
+    phone.button(PhoneButton::home, true);
+    now += 200ms;
+    phone.button(PhoneButton::home, true);
+    // The home screen's icons and the status bar are under the deck: not on screen, not tappable.
+    EXPECT_FALSE(find("Settings", PhoneRole::icon));
+    EXPECT_FALSE(find("9:41", PhoneRole::staticText));
+    tap("Catalogue", PhoneRole::button);
+    EXPECT_EQ(front(), "local.obrisk.testbed.Catalogue");
+    EXPECT_FALSE(find("Catalogue", PhoneRole::button));
 }
 
 TEST_F(PhoneFixture, NotificationsShowABannerForFiveSecondsThatOpensTheirApp) {

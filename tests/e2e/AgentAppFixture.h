@@ -11,8 +11,8 @@
 #include "AgentHome.h"
 #include "App/Shared/PoolClaims.h"
 #include "ChildOutput.h"
-#include "ChildProcess.h"
 #include "Platform/Simulator/TestbedClient.h"
+#include "SpawnedChild.h"
 #include "TestbedBoot.h"
 
 #include <gtest/gtest.h>
@@ -48,17 +48,17 @@ struct AgentAppFixture : ::testing::Test {
 
     static std::string bin(const std::string& name) { return std::string(OBRISK_BIN_DIR) + "/" + name; }
 
-    std::unique_ptr<ChildProcess> launch() {
+    std::unique_ptr<SpawnedChild> launch() {
         auto app =
-            std::make_unique<ChildProcess>(bin("ObriskDevices"), std::vector<std::string>{"--agent"},
-                                           ChildProcess::Options{.environment = environment, .error = true});
+            std::make_unique<SpawnedChild>(bin("ObriskDevices"), std::vector<std::string>{"--agent"},
+                                           SpawnedChild::Options{.environment = environment, .error = true});
         EXPECT_TRUE(readUntil(app->error(), log, "Launched headless for agents", std::chrono::seconds(60)))
             << log;
         return app;
     }
 
     // Ends the app with `signal` and says how it ended; its log is read to its end.
-    int quitWith(ChildProcess& app, int signal) {
+    int quitWith(SpawnedChild& app, int signal) {
         app.signal(signal);
         int status = app.wait();
         readUntil(app.error(), log, "(the end of its output)", std::chrono::seconds(1));

@@ -11,9 +11,9 @@
 #include "AgentHome.h"
 #include "App/Shared/PoolClaims.h"
 #include "ChildOutput.h"
-#include "ChildProcess.h"
 #include "HostedAgentApp.h"
 #include "ShellSession.h"
+#include "SpawnedChild.h"
 
 #include <gtest/gtest.h>
 
@@ -163,7 +163,7 @@ TEST_F(AndroidRoad, AnAgentDrivesThePhoneThroughTheAppTheBridgeAndTheAgent) {
 
 // The app started headless for agents has nobody to ask about a physical phone, and refuses.
 TEST_F(AndroidRoad, TheHeadlessAppRefusesAnAgentThePhone) {
-    testing::ChildProcess app(bin("ObriskDevices"), {"--agent"}, {.environment = environment, .error = true});
+    testing::SpawnedChild app(bin("ObriskDevices"), {"--agent"}, {.environment = environment, .error = true});
     std::string log;
     ASSERT_TRUE(testing::readUntil(app.error(), log, "Launched headless for agents", 60s)) << log;
     ASSERT_TRUE(eventually([&] { return listed(); }, 60s)) << client({"list"}).out << log;

@@ -6,7 +6,7 @@
 #include "AppHome.h"
 #include "BoundedWait.h"
 #include "ChildOutput.h"
-#include "ChildProcess.h"
+#include "SpawnedChild.h"
 #include "support/ControlTestClient.h"
 
 #include <gtest/gtest.h>
@@ -71,7 +71,7 @@ TEST(ControlServerOutOfDescriptors, ACrowdThatFilledEveryDescriptorLeavesAndANew
     for (const auto& [name, value] : values) {
         environment.push_back(name + "=" + value);
     }
-    testing::ChildProcess app("/usr/bin/prlimit",
+    testing::SpawnedChild app("/usr/bin/prlimit",
                               {"--nofile=48", std::string(OBRISK_BIN_DIR) + "/control_test_app", "--agent"},
                               {.environment = environment, .error = true});
     bool serving = false;

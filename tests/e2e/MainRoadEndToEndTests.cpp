@@ -61,6 +61,11 @@ TEST_F(MainRoad, AnAgentDrivesTheTestbedPhoneFromOutsideAndCtrlCLetsEverythingGo
     EXPECT_TRUE(typed.holds) << shown(typed);
     auto reread = agent.askUntilHeld("snapshot --format text", note);
     EXPECT_TRUE(reread.holds) << "the typed text is in the next snapshot: " << shown(reread);
+    // Fill clears what is there (Command-A, Delete on the hardware keyboard) before it types.
+    auto filled = agent.ask("fill --selector.text Title --text \"Bread\"", "\n");
+    EXPECT_TRUE(filled.err.empty()) << shown(filled);
+    auto refilled = agent.askUntilHeld("snapshot --format text", "Bread");
+    EXPECT_TRUE(refilled.holds && refilled.out.find(note) == std::string::npos) << shown(refilled);
 
     // The catalogue's rows below the fold come into view by scrolling.
     agent.ask("press --key home", "\n");
@@ -197,6 +202,18 @@ TEST_F(MainRoadWithoutConsent, TheHeadlessAppRefusesWithoutAskingAnyone) {
     EXPECT_NE(tapped.err.find("notGranted: Nothing can ask the person about Agent Phone"), std::string::npos)
         << tapped.err;
     EXPECT_TRUE(PoolClaims::read(home.store()).empty());
+
+    // The person allows it in the settings file, as the first-run text says, while the app runs: a
+    // half-written file changes nothing, the finished one takes effect without a restart.
+    const fs::path settings = home.root / "config" / "Obrisk" / "settings.json";
+    std::ofstream(settings) << R"({"agentsMayUseAllVirtualDevices": tr)";
+    std::ofstream(settings) << R"({"agentsMayUseAllVirtualDevices": true})";
+    testing::ChildResult allowed;
+    EXPECT_TRUE(eventually([&] {
+        allowed = client({"tap", "sim:" + phone.udid, "--x", "0.5", "--y", "0.5"});
+        return allowed.status == 0;
+    })) << allowed.err;
+    EXPECT_FALSE(fs::exists(settings.string() + ".corrupt"));
     EXPECT_EQ(quitWith(*app, SIGTERM), 0) << log;
 }
 

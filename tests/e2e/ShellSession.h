@@ -8,7 +8,7 @@
 //   EXPECT_TRUE(answer.holds) << shown(answer);
 //   EXPECT_EQ(agent.end(), agent.expectedStatus());
 
-#include "ChildProcess.h"
+#include "SpawnedChild.h"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +90,7 @@ public:
     }
 
 private:
-    ChildProcess child_;
+    SpawnedChild child_;
     bool failed_ = false; // a line asked through askUntilHeld failed
 };
 

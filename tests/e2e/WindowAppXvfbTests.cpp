@@ -61,7 +61,7 @@ TEST_F(WindowApp, ShowsTheLiveTestbedPhoneOnAnXServer) {
         << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": "sim:)"
         << phone.udid << "\"}";
 
-    testing::ChildProcess server(xvfb,
+    testing::SpawnedChild server(xvfb,
                                  {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
                                  {.output = true, .error = true});
     std::string number;
@@ -70,7 +70,7 @@ TEST_F(WindowApp, ShowsTheLiveTestbedPhoneOnAnXServer) {
     environment.push_back("DISPLAY=" + display);
     environment.push_back("QT_QPA_PLATFORM=xcb");
 
-    testing::ChildProcess app(bin("ObriskDevices"), {}, {.environment = environment, .error = true});
+    testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = environment, .error = true});
     ASSERT_TRUE(testing::readUntil(app.error(), log, "Showing Agent Phone live", 90s)) << log;
 
     // The first frames reach the window a moment after the session is live: the screen is
@@ -132,7 +132,7 @@ struct WindowAppOnScreen : testing::AgentAppFixture {
     }
 
     // The app is still running and answers an agent on its control socket.
-    void expectServing(testing::ChildProcess& app, const std::string& after) {
+    void expectServing(testing::SpawnedChild& app, const std::string& after) {
         EXPECT_FALSE(app.ended()) << "the app ended after " << after << "\n" << log;
         testing::ChildResult listed = client({"list"});
         EXPECT_EQ(listed.status, 0) << after << ": " << listed.err;
@@ -140,10 +140,10 @@ struct WindowAppOnScreen : testing::AgentAppFixture {
     }
 
     // The window app, once it shows the phone live; nothing (with a failure) when it never does.
-    std::unique_ptr<testing::ChildProcess> launchShowingThePhone() {
-        auto app = std::make_unique<testing::ChildProcess>(
+    std::unique_ptr<testing::SpawnedChild> launchShowingThePhone() {
+        auto app = std::make_unique<testing::SpawnedChild>(
             bin("ObriskDevices"), std::vector<std::string>{},
-            testing::ChildProcess::Options{.environment = environment, .error = true});
+            testing::SpawnedChild::Options{.environment = environment, .error = true});
         bool live = testing::readUntil(app->error(), log, "Showing Agent Phone live", 90s);
         EXPECT_TRUE(live) << log;
         return live ? std::move(app) : nullptr;
@@ -152,9 +152,10 @@ struct WindowAppOnScreen : testing::AgentAppFixture {
     // Help > Open in Browser, from the full window's menu bar (View > Full Window is Ctrl+Super+2):
     // the link the browser was asked to open, empty (with a failure) when none was.
     std::string openInBrowser() {
-        // The keys go to the window under the pointer: the pointer rests on the toolbar first. A chord
-        // pressed while the window is still settling may be lost, so it is pressed again.
-        std::optional<testing::ScreenPoint> toolbar = screen.waitForWord("Live", scratch, 60s);
+        // The keys go to the window under the pointer: the pointer rests on the phone's name in the
+        // toolbar first. A chord pressed while the window is still settling may be lost, so it is
+        // pressed again.
+        std::optional<testing::ScreenPoint> toolbar = screen.waitForWord("Agent Phone", scratch, 60s);
         EXPECT_TRUE(toolbar) << "no toolbar on the screen: " << screen.lastRead();
         if (!toolbar) {
             return {};
@@ -206,7 +207,7 @@ struct WindowAppOnScreen : testing::AgentAppFixture {
 TEST_F(WindowAppOnScreen, TheLivePanelAndTheBrowserPageLeaveTheAppServing) {
     auto started = launchShowingThePhone();
     ASSERT_TRUE(started);
-    testing::ChildProcess& app = *started;
+    testing::SpawnedChild& app = *started;
 
     // The person clicks the toolbar's Live pill: the live panel opens over the stage. A click while
     // the toolbar is still sliding in may miss, so the person clicks again.
@@ -261,13 +262,13 @@ std::size_t openConnectionsTo(unsigned port) {
 TEST_F(WindowAppOnScreen, QuitsInOrderWithABrowserPageAnAgentsLeaseAndARecordingRunning) {
     auto started = launchShowingThePhone();
     ASSERT_TRUE(started);
-    testing::ChildProcess& app = *started;
+    testing::SpawnedChild& app = *started;
 
     const std::string link = openInBrowser();
     ASSERT_FALSE(link.empty());
     const unsigned port =
         static_cast<unsigned>(std::stoul(link.substr(std::string("http://127.0.0.1:").size())));
-    testing::ChildProcess browser(chromium, browserArguments(link, {}),
+    testing::SpawnedChild browser(chromium, browserArguments(link, {}),
                                   {.errorFile = (home.root / "chromium.log").string()});
     EXPECT_TRUE(testing::eventually([&] { return openConnectionsTo(port) > 0; }, 60s))
         << "the page never connected";

@@ -12,10 +12,10 @@
 
 #include "AgentHome.h"
 #include "ChildOutput.h"
-#include "ChildProcess.h"
 #include "OnPath.h"
 #include "Platform/Image/ImageDecoder.h"
 #include "Platform/OCR/TextRecognizer.h"
+#include "SpawnedChild.h"
 
 #include <gtest/gtest.h>
 
@@ -51,12 +51,12 @@ public:
         if (!usable()) {
             return;
         }
-        server_ = std::make_unique<ChildProcess>(
+        server_ = std::make_unique<SpawnedChild>(
             xvfb_,
             std::vector<std::string>{"-displayfd", "1", "-screen", "0",
                                      std::to_string(width) + "x" + std::to_string(height) + "x24",
                                      "-nolisten", "tcp"},
-            ChildProcess::Options{.output = true, .error = true});
+            SpawnedChild::Options{.output = true, .error = true});
         std::string number;
         if (!readUntil(server_->output(), number, "\n", std::chrono::seconds(30))) {
             ADD_FAILURE() << "Xvfb did not start";
@@ -171,7 +171,7 @@ private:
     std::string xvfb_;
     std::string ffmpeg_;
     std::string xdotool_;
-    std::unique_ptr<ChildProcess> server_;
+    std::unique_ptr<SpawnedChild> server_;
     std::string display_;
     std::vector<std::string> environment_;
     mutable TesseractRecognizer recognizer_;

@@ -218,7 +218,7 @@ TEST_F(Clone, OpenFileScanReadsRealLsofOutput) {
     set.file("devices/" + kSource + "/data/held", "x");
     const std::string held = source + "/data/held";
     std::string script = "exec sleep 30 < '" + held + "'";
-    obrisk::testing::ChildProcess holder("/bin/sh", {"-c", script});
+    obrisk::testing::SpawnedChild holder("/bin/sh", {"-c", script});
     const pid_t pid = holder.pid();
     std::string observation;
     for (int attempt = 0; attempt < 50 && observation.find(held) == std::string::npos; ++attempt) {

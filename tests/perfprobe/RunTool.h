@@ -2,7 +2,7 @@
 // standard input, an environment; collects standard output, standard error and the status.
 #pragma once
 
-#include "ChildProcess.h"
+#include "SpawnedChild.h"
 
 #include <string>
 #include <vector>

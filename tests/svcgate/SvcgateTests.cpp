@@ -209,7 +209,7 @@ TEST_F(Svcgate, TermStopsAndKillsHangingChildren) {
         GTEST_SKIP() << "needs a launchctl owned by user 0";
     }
     auto env = environment({"STANDIN_LAUNCHCTL_HANG=com.example.hang"});
-    obrisk::testing::ChildProcess gate(kSvcgate, withLabels({"com.example.a", "com.example.hang"}),
+    obrisk::testing::SpawnedChild gate(kSvcgate, withLabels({"com.example.a", "com.example.hang"}),
                                        {.environment = env, .errorFile = (root_ / "stderr").string()});
     const pid_t pid = gate.pid();
     // Wait until the other child has finished and the hanging one has really started, then stop
@@ -242,7 +242,7 @@ TEST_F(Svcgate, TermDuringTheBootCheckEndsItAtOnce) {
     }
     // The listing never ends: only the signal can end the wait for it.
     auto env = environment({"STANDIN_LAUNCHCTL_PRINT_HANG=1"});
-    obrisk::testing::ChildProcess gate(kSvcgate, withLabels({"com.example.a"}),
+    obrisk::testing::SpawnedChild gate(kSvcgate, withLabels({"com.example.a"}),
                                        {.environment = env, .errorFile = (root_ / "stderr").string()});
     for (int i = 0; i < 400 && !logged("printing"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));

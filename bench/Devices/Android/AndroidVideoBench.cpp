@@ -9,8 +9,8 @@
 #include "AndroidPhone/AgentHarness.h"
 #include "App/Android/Views/AndroidVideoView.h"
 #include "BenchTiming.h"
-#include "ChildProcess.h"
 #include "Devices/Common/Metrics.h"
+#include "SpawnedChild.h"
 #include "VideoFixtures.h"
 
 #include <benchmark/benchmark.h>

@@ -43,7 +43,8 @@ void AgentPresence::Observers::notify() const {
     }
 }
 
-AgentPresence::AgentPresence(Executor main, ErrorLog* log) : main_(std::move(main)), log_(log) { }
+AgentPresence::AgentPresence(Executor main, ErrorLog* log, Clock& clock)
+    : main_(std::move(main)), log_(log), clock_(clock) { }
 
 AgentPresence::~AgentPresence() {
     alive_.reset();
@@ -93,7 +94,7 @@ AgentPresence::mirror(std::function<boost::asio::awaitable<ControlLeaseActivityS
 
 void AgentPresence::apply(ControlLeaseActivityList list) {
     std::vector<AgentActivity> built;
-    auto now = std::chrono::system_clock::now();
+    auto now = clock_.wallNow();
     for (const ControlLeaseActivity& entry : list) {
         if (const auto* driving = std::get_if<ControlLeaseActivity::Driving>(&entry.state)) {
             built.push_back({entry.device, driving->client, driving->leaseID, now});
@@ -120,7 +121,7 @@ void AgentPresence::record(AgentCallRecord record) {
     callObservers_.notify();
     if (finishedFailure) {
         ErrorLog& log = log_ ? *log_ : ErrorLog::shared();
-        log.record(ErrorEntry::Source::agent, message, std::chrono::system_clock::now());
+        log.record(ErrorEntry::Source::agent, message, clock_.wallNow());
     }
 }
 

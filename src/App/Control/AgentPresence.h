@@ -14,6 +14,7 @@
 
 #include "App/Control/AgentCallRecord.h"
 #include "DeviceControl/Core/ControlLeaseActivity.h"
+#include "Runtime/Clock.h"
 #include "Runtime/Executors.h"
 #include "Runtime/Observable.h"
 
@@ -64,8 +65,9 @@ public:
         std::function<boost::asio::awaitable<bool>(std::string device, std::string leaseID)> takeBack;
     };
 
-    // `log` receives the finished failed calls; default: the app's error log.
-    explicit AgentPresence(Executor main, ErrorLog* log = nullptr);
+    // `log` receives the finished failed calls; default: the app's error log. Records are stamped
+    // with the wall time of `clock`.
+    explicit AgentPresence(Executor main, ErrorLog* log = nullptr, Clock& clock = Clock::live());
     ~AgentPresence();
     AgentPresence(const AgentPresence&) = delete;
     AgentPresence& operator=(const AgentPresence&) = delete;
@@ -125,6 +127,7 @@ private:
 
     Executor main_;
     ErrorLog* log_;
+    Clock& clock_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Source source_{};
     std::vector<AgentActivity> activity_{};

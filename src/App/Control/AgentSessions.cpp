@@ -98,8 +98,7 @@ AgentTarget AgentSessions::target(const ControlDevice& device) const {
 
 AgentLiveSession AgentSessions::liveSession(const AgentTarget& target, std::shared_ptr<AgentBackend> backend,
                                             const DeviceReservation& reservation) const {
-    return AgentLiveSession{std::move(backend), std::chrono::system_clock::now(), reservation,
-                            managedPlatformOf(target)};
+    return AgentLiveSession{std::move(backend), clock_.wallNow(), reservation, managedPlatformOf(target)};
 }
 
 boost::asio::awaitable<AgentSessions::Opened> AgentSessions::open(ControlDevice device) {

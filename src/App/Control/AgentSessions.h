@@ -14,6 +14,7 @@
 #include "App/Model/AgentModel.h"
 #include "App/Shared/DeviceOwnership.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
+#include "Runtime/Clock.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -39,7 +40,8 @@ public:
 
     using Work = std::function<boost::asio::awaitable<void>(DeviceOwnership::Scope)>;
 
-    explicit AgentSessions(AgentModel& model) : model_(model) { }
+    // Sessions are stamped with the wall time of `clock`.
+    explicit AgentSessions(AgentModel& model, Clock& clock = Clock::live()) : model_(model), clock_(clock) { }
 
     AgentModel& model() const noexcept { return model_; }
 
@@ -74,6 +76,7 @@ private:
                                  const DeviceReservation& reservation) const;
 
     AgentModel& model_;
+    Clock& clock_;
 };
 
 } // namespace obrisk

@@ -15,7 +15,7 @@ AppControlHost::AppControlHost(AgentModel& model, Executor main, Clock& clock,
                                std::shared_ptr<PersonRequests> person, std::stop_token quitting,
                                AgentBoot::Services services)
     : model_(model), main_(std::move(main)), clock_(clock), person_(std::move(person)),
-      quitting_(std::move(quitting)), sessions_(std::make_shared<AgentSessions>(model)),
+      quitting_(std::move(quitting)), sessions_(std::make_shared<AgentSessions>(model, clock)),
       boots_(std::make_shared<AgentBoot>(*sessions_, std::move(services))) {
     AgentModel* list = &model_;
     auto processes = [list]() -> boost::asio::awaitable<std::string> {

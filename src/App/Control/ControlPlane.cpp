@@ -131,6 +131,20 @@ bool ControlPlane::mayUseAllVirtualDevices() const {
     return settings_.boolean(allowAllKey).value_or(false);
 }
 
+void ControlPlane::settingsChanged() {
+    if (!grants_) {
+        return;
+    }
+    // Only a real change reaches the grants: a switch they make writes the file again, and that
+    // write comes back here with the value they already hold.
+    auto follow = [](std::shared_ptr<ControlGrants> grants, bool wanted) -> boost::asio::awaitable<void> {
+        if (co_await grants->allowsAllVirtual() != wanted) {
+            co_await grants->setAllowAllVirtual(wanted);
+        }
+    };
+    spawnDetached(environment_.main, follow(grants_, mayUseAllVirtualDevices()), "allow-all setting");
+}
+
 void ControlPlane::toggleMayUseAllVirtualDevices() {
     if (grants_) {
         spawnDetached(environment_.main, grants_->setAllowAllVirtual(!mayUseAllVirtualDevices()),

@@ -105,6 +105,9 @@ public:
     // prompts can be shown), and the person asking for the other value (nothing before start).
     bool mayUseAllVirtualDevices() const;
     void toggleMayUseAllVirtualDevices();
+    // The settings changed under the running app (the file edited by hand or by a script): the
+    // grants follow the allow-all switch it now holds.
+    void settingsChanged();
 
     // The settings as the plane reads them.
     static Clock::Duration lingerSetting(const Settings& settings);

@@ -1,6 +1,7 @@
 #include "App/Feedback/AppVersion.h"
 
 #include "App/Feedback/BoundedReplace.h"
+#include "Runtime/Text.h"
 
 #include <fstream>
 #include <sstream>
@@ -38,8 +39,8 @@ std::optional<std::string> fieldOf(std::string_view content, std::string_view ke
     std::istringstream lines{std::string(content)};
     for (std::string line; std::getline(lines, line);) {
         auto colon = line.find(':');
-        if (colon != std::string::npos && trimWhiteSpace(std::string_view(line).substr(0, colon)) == key) {
-            return std::string(trimWhiteSpace(std::string_view(line).substr(colon + 1)));
+        if (colon != std::string::npos && text::trim(std::string_view(line).substr(0, colon)) == key) {
+            return std::string(text::trim(std::string_view(line).substr(colon + 1)));
         }
     }
     return std::nullopt;
@@ -49,7 +50,7 @@ std::optional<std::string> fieldOf(std::string_view content, std::string_view ke
 std::optional<std::string> osReleaseField(std::string_view content, std::string_view key) {
     std::istringstream lines{std::string(content)};
     for (std::string line; std::getline(lines, line);) {
-        std::string_view view = trimWhiteSpace(line);
+        std::string_view view = text::trim(line);
         if (view.size() <= key.size() || view.substr(0, key.size()) != key || view[key.size()] != '=') {
             continue;
         }
@@ -82,12 +83,12 @@ bool validName(std::string_view name) {
 std::optional<std::string> machineModel(const fs::path& root) {
     fs::path dmi = root / "sys/devices/virtual/dmi/id";
     auto product = readSmallFile(dmi / "product_name");
-    if (!product || trimWhiteSpace(*product).empty()) {
+    if (!product || text::trim(*product).empty()) {
         return std::nullopt;
     }
-    std::string model(trimWhiteSpace(*product));
+    std::string model(text::trim(*product));
     if (auto vendor = readSmallFile(dmi / "sys_vendor")) {
-        std::string_view name = trimWhiteSpace(*vendor);
+        std::string_view name = text::trim(*vendor);
         if (!name.empty() && model.rfind(name, 0) != 0) {
             model = std::string(name) + " " + model;
         }

@@ -148,19 +148,6 @@ std::string toUTF8(const icu::UnicodeString& text) {
     return out;
 }
 
-std::string_view trimWhiteSpace(std::string_view text) {
-    auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 std::string firstCharacters(std::string_view text, std::size_t count) {
     // Fewer bytes than the limit means fewer characters too.
     if (text.size() <= count) {

@@ -60,9 +60,6 @@ icu::UnicodeString escapedLiteral(std::string_view utf8);
 icu::UnicodeString toUnicode(std::string_view utf8);
 std::string toUTF8(const icu::UnicodeString& text);
 
-// `text` without white space and line breaks at either end.
-std::string_view trimWhiteSpace(std::string_view text);
-
 // The first `count` user-perceived characters of `text` (all of it when shorter).
 std::string firstCharacters(std::string_view text, std::size_t count);
 

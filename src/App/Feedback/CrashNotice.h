@@ -5,7 +5,7 @@
 //
 //   CrashNotice::checkSinceLastLaunch(main, settings, CrashReports::folder(paths),
 //   CrashReports::processName(),
-//                                     [] { return std::chrono::system_clock::now(); },
+//                                     [&clock] { return clock.wallNow(); },
 //                                     [&model](bool crashed) { if (crashed)
 //                                     model.crashNoticePending.set(true); });
 //

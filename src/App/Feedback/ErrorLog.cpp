@@ -4,6 +4,7 @@
 #include "App/Feedback/ReportRedaction.h"
 #include "DeviceControl/Screen/ScreenText.h"
 #include "Runtime/Paths.h"
+#include "Runtime/Text.h"
 
 #include <array>
 
@@ -58,7 +59,7 @@ void ErrorLog::record(ErrorEntry::Source source, std::optional<std::string_view>
     if (!text) {
         return;
     }
-    std::string_view trimmed = trimWhiteSpace(*text);
+    std::string_view trimmed = text::trim(*text);
     if (trimmed.empty()) {
         return;
     }

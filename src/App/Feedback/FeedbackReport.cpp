@@ -5,6 +5,7 @@
 #include "App/Feedback/DiagnosticText.h"
 #include "Runtime/JSONCoding.h"
 #include "Runtime/Paths.h"
+#include "Runtime/Text.h"
 
 #include <fmt/core.h>
 #include <zip.h>
@@ -336,7 +337,7 @@ std::vector<FeedbackReport::File> FeedbackReport::files() const {
 
     std::vector<File> files;
     files.emplace_back("report.json", prettyJSON(facts.redacted(redaction_).toJSON()));
-    std::string typed(trimWhiteSpace(note));
+    std::string typed(text::trim(note));
     files.emplace_back("note.txt", redaction_.apply(typed.empty() ? std::string("No note.") : typed));
     files.emplace_back("logs.txt", redaction_.apply(logs.empty() ? std::string("No log entries.") : logs));
     for (const auto& crash : crashes) {

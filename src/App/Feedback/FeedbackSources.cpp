@@ -1,6 +1,7 @@
 #include "App/Feedback/FeedbackSources.h"
 
 #include "App/Feedback/BoundedReplace.h"
+#include "Runtime/OwnedDescriptor.h"
 #include "Runtime/Paths.h"
 #include "Runtime/RecentLog.h"
 #include "Runtime/Settings.h"
@@ -30,15 +31,15 @@ FeedbackTime modificationTime(const struct stat& info) {
 
 // Up to `limit` bytes of a regular file, without following a link; nothing when it cannot be read.
 std::optional<std::string> readReportStart(const fs::path& file, std::size_t limit) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
+    OwnedDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) {
         return std::nullopt;
     }
     std::string bytes(limit, '\0');
     std::size_t done = 0;
     bool failed = false;
     while (done < limit) {
-        ssize_t got = ::read(fd, bytes.data() + done, limit - done);
+        ssize_t got = ::read(fd.get(), bytes.data() + done, limit - done);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -51,7 +52,6 @@ std::optional<std::string> readReportStart(const fs::path& file, std::size_t lim
         }
         done += static_cast<std::size_t>(got);
     }
-    ::close(fd);
     if (failed || done == 0) {
         return std::nullopt;
     }

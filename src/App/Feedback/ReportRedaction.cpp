@@ -3,6 +3,7 @@
 #include "App/Feedback/BoundedReplace.h"
 #include "App/Feedback/SecretRules.h"
 #include "DeviceControl/Screen/ScreenText.h"
+#include "Runtime/Text.h"
 
 #include <algorithm>
 #include <fstream>
@@ -21,16 +22,6 @@ struct ReportRedaction::Compiled {
 };
 
 namespace {
-
-std::string_view trimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 const BoundedReplace& otherUsersRule() {
     // Only the user's folder name goes; what follows it stays. The shared folder is nobody's.
@@ -58,7 +49,7 @@ std::shared_ptr<const ReportRedaction::Compiled> compileRedaction(const Names& g
     };
     std::vector<Candidate> candidates;
     auto consider = [&](std::string_view name) {
-        name = trimBlanks(name);
+        name = text::trim(name, text::blanks);
         std::size_t characters = screentext::graphemeCount(name);
         if (characters < 3) {
             return;

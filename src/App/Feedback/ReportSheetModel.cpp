@@ -2,6 +2,7 @@
 
 #include "App/Feedback/ErrorLog.h"
 #include "App/Feedback/FeedbackSources.h"
+#include "Runtime/Clock.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Offload.h"
 #include "Runtime/Paths.h"
@@ -44,7 +45,7 @@ ReportSources ReportSources::process() {
     ReportSources sources;
     sources.crashFolder = CrashReports::folder(Paths::process());
     sources.processName = CrashReports::processName();
-    sources.now = [] { return std::chrono::system_clock::now(); };
+    sources.now = [] { return Clock::live().wallNow(); };
     sources.recentLogs = [](FeedbackTime now) { return ProcessLogs::recent(now); };
     sources.problemCount = [] { return ErrorLog::shared().count(); };
     return sources;

@@ -1,5 +1,6 @@
 #include "App/Model/DeviceInventoryRead.h"
 #include "Devices/Common/ErrorText.h"
+#include "Runtime/Text.h"
 
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Common/Tools.h"
@@ -35,14 +36,6 @@ std::vector<std::string_view> splitLines(std::string_view text) {
         from = feed + 1;
     }
     return lines;
-}
-
-std::string_view trimmed(std::string_view text, std::string_view characters) {
-    auto first = text.find_first_not_of(characters);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(characters) - first + 1);
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) {
@@ -216,10 +209,10 @@ DeviceTarget androidPhoneRow(const PhoneTransports& phone) {
 DeviceTarget VirtualEmulatorProbe::row(std::string_view serial, std::string_view state,
                                        std::string_view avdName) {
     using namespace inventoryReadDetail;
-    if (trimmed(state, "\r\n") != "device") {
+    if (text::trim(state, "\r\n") != "device") {
         throw BackendFailure::unavailable("A registered emulator did not report a ready ADB state.");
     }
-    std::string_view name = trimmed(avdName, "\r\n");
+    std::string_view name = text::trim(avdName, "\r\n");
     if (!isValidAVDName(name)) {
         throw BackendFailure::unavailable("A registered emulator did not report a valid AVD name.");
     }
@@ -328,7 +321,7 @@ boost::asio::awaitable<std::string> DeviceInventoryRead::avdName(const std::stri
     std::string name;
     try {
         std::string output = co_await tools_.run(tools_.adb(), std::move(arguments), std::chrono::seconds(3));
-        name = std::string(inventoryReadDetail::trimmed(output, " \t\r\n"));
+        name = std::string(text::trim(output, " \t\r\n"));
     } catch (...) { }
     // Without a name the serial stands in, so two such emulators never share one row.
     co_return name.empty() ? serial : name;
@@ -424,7 +417,7 @@ DeviceInventoryRead::readStoppedAVDs(AndroidRead& read, const std::vector<std::s
         co_return;
     }
     for (std::string_view line : splitLines(listing)) {
-        std::string_view name = trimmed(line, " \t");
+        std::string_view name = text::trim(line, text::blanks);
         if (name.empty() || name.find(' ') != std::string_view::npos ||
             std::find(running.begin(), running.end(), name) != running.end()) {
             continue;

@@ -170,7 +170,7 @@ void DevicesModel::setPhase(ConnectionPhase next) {
 void DevicesModel::setNotice(std::optional<std::string> text) {
     bool changed = notice.set(text);
     if (changed && text && !(leaseNotice_ && leaseNotice_->text == *text)) {
-        errorLog_->record(ErrorEntry::Source::notice, text, std::chrono::system_clock::now());
+        errorLog_->record(ErrorEntry::Source::notice, text, clock_.wallNow());
     }
 }
 
@@ -330,7 +330,7 @@ void DevicesModel::recordInventoryProblems(const std::vector<DeviceTarget>& befo
     for (auto& row : before) {
         earlier.emplace(row.id, row.availability);
     }
-    auto now = std::chrono::system_clock::now();
+    auto now = clock_.wallNow();
     for (auto& row : rows) {
         if (!row.availability.isBlocked()) {
             continue;

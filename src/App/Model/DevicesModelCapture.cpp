@@ -45,7 +45,7 @@ boost::asio::awaitable<void> DevicesModel::takeScreenshot(std::shared_ptr<Device
             pasteboard_->setPNG(Screenshots::png(picture));
             setNotice("Screenshot copied");
         } else {
-            auto file = Screenshots::save(picture, name, picturesFolder_);
+            auto file = Screenshots::save(picture, name, picturesFolder_, clock_.wallNow());
             setNotice("Saved " + file.filename().string());
         }
     } catch (...) {
@@ -74,7 +74,7 @@ void DevicesModel::toggleRecording() {
     }
     std::filesystem::path file;
     try {
-        file = recordingFile(target(*id)->name, std::chrono::system_clock::now());
+        file = recordingFile(target(*id)->name, clock_.wallNow());
     } catch (...) {
         setNotice("Couldn't make a place for the recording: " + errorText(std::current_exception()));
         return;
@@ -104,7 +104,7 @@ boost::asio::awaitable<void> DevicesModel::startRecording(std::string id, std::f
     if (started && !sessions_.contains(id)) {
         setNotice("The device disconnected before recording started.");
     } else if (started) {
-        capture.set(CaptureTool::Recording{std::chrono::system_clock::now(), file}, id);
+        capture.set(CaptureTool::Recording{clock_.wallNow(), file}, id);
     }
     if (!started) {
         // The name was reserved for this recording; nothing was recorded into it.

@@ -21,7 +21,7 @@ DevicesModel::checkForCrashSinceLastLaunch(Settings& defaults, std::optional<std
     auto folder = reports ? *reports : CrashReports::folder(Paths::process());
     OneShot<bool> crashed;
     CrashNotice::checkSinceLastLaunch(
-        main_, defaults, folder, CrashReports::processName(), [] { return std::chrono::system_clock::now(); },
+        main_, defaults, folder, CrashReports::processName(), [&clock = clock_] { return clock.wallNow(); },
         [crashed](bool found) { crashed.settle(found); });
     if (co_await crashed.value()) {
         crashNoticePending.set(true);

@@ -2,6 +2,7 @@
 // files to install.
 
 #include "App/Model/DevicesModel.h"
+#include "Runtime/Text.h"
 
 #include "App/Model/DeviceWorkTools.h"
 #include "App/Model/OpenURLText.h"
@@ -45,7 +46,7 @@ std::optional<std::string> DevicesModel::parseURL(std::string_view text) {
 
 void DevicesModel::openURL(std::string text) {
     showsURLEntry.set(false);
-    std::string trimmed = OpenURLText::trimmed(text);
+    std::string trimmed(text::trim(text));
     if (trimmed.empty()) {
         return;
     }

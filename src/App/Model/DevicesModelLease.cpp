@@ -20,7 +20,7 @@ constexpr std::string_view holdingText =
 void DevicesModel::postLeaseNotice(const std::string& reason, const std::string& id) {
     std::string text = std::string(leaseDetail::holdingText) + oneLine(reason);
     leaseNotice_ = LeaseNotice{id, text};
-    errorLog_->record(ErrorEntry::Source::lease, text, std::chrono::system_clock::now());
+    errorLog_->record(ErrorEntry::Source::lease, text, clock_.wallNow());
     setNotice(text);
     leaseNoticeTimeout_.cancel();
     if (isTerminating.get()) {

@@ -244,7 +244,7 @@ boost::asio::awaitable<void> DevicesModel::connectAttempt(DeviceTarget target, s
         co_return;
     }
 
-    sessions_[id] = LiveSession{backend, std::chrono::system_clock::now(), *lease, platformOf(copy)};
+    sessions_[id] = LiveSession{backend, clock_.wallNow(), *lease, platformOf(copy)};
     liveIDs.update([&](std::set<std::string>& ids) { ids.insert(id); });
     connectFailures_.erase(id);
     if (isSelected()) {
@@ -336,8 +336,7 @@ void DevicesModel::connectFailed(const DeviceTarget& target, const std::exceptio
         retryable = false;
         postLeaseNotice(errorText(error), id);
         if (backend && lease) {
-            retainedTeardowns_[id] =
-                LiveSession{backend, std::chrono::system_clock::now(), *lease, platformOf(target)};
+            retainedTeardowns_[id] = LiveSession{backend, clock_.wallNow(), *lease, platformOf(target)};
         } else if (lease) {
             keepUntilSerialFree(*sessionOwnership_, *lease, target.deviceID);
         }
@@ -378,8 +377,7 @@ boost::asio::awaitable<void> DevicesModel::abandon(std::shared_ptr<DeviceBackend
     }
     if (failure) {
         postLeaseNotice(errorText(failure), target.id);
-        retainedTeardowns_[target.id] =
-            LiveSession{backend, std::chrono::system_clock::now(), lease, platformOf(target)};
+        retainedTeardowns_[target.id] = LiveSession{backend, clock_.wallNow(), lease, platformOf(target)};
     }
 }
 

@@ -74,15 +74,4 @@ std::optional<std::string> parse(std::string_view text) {
     return std::string(text);
 }
 
-std::string trimmed(std::string_view text) {
-    auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return std::string(text);
-}
-
 } // namespace obrisk::OpenURLText

@@ -22,9 +22,6 @@ inline constexpr std::string_view notAURL = "That doesn't look like a URL.";
 
 std::optional<std::string> parse(std::string_view text);
 
-// White space and line breaks trimmed from both ends.
-std::string trimmed(std::string_view text);
-
 // The notice after the device opened it.
 inline std::string opened(std::string_view trimmedText) {
     return "Opened " + std::string(trimmedText);

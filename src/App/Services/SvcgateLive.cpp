@@ -6,6 +6,7 @@
 #include "App/Services/SvcgateServices.h"
 #include "Devices/Common/Tools.h"
 #include "Platform/PropertyList.h"
+#include "Runtime/Text.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -329,9 +330,7 @@ boost::asio::awaitable<bool> SvcgateServices::helperWritesEnables(const std::str
     } catch (...) {
         co_return false; // an older helper, or one that could not run, writes enables one by one
     }
-    auto first = answer.find_first_not_of(" \t\r\n");
-    auto last = answer.find_last_not_of(" \t\r\n");
-    co_return first != std::string::npos&& answer.substr(first, last - first + 1) == "enable-v1";
+    co_return text::trim(answer, " \t\r\n") == "enable-v1";
 }
 
 boost::asio::awaitable<void> SvcgateServices::writeOneJob(std::string verb, std::string label,

@@ -2,6 +2,7 @@
 
 #include "DeviceManagement/TextRules.h"
 #include "Platform/PropertyList.h"
+#include "Runtime/Text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -75,15 +76,6 @@ ServiceOverride overrideOf(const JSONValue& value) {
         badRecord("override");
     }
     return *state;
-}
-
-std::string_view trimmed(std::string_view text, std::string_view blanks = " \t") {
-    std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    std::size_t last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
 }
 
 bool allAt(const ServiceChanges& pending, const ServiceOverrides& observed, bool after) {
@@ -381,7 +373,7 @@ SvcgateStore svcgateReadStore(std::string_view bytes) {
         store.format = SvcgateStoreFormat::binary;
         list = parsePropertyList(bytes);
     } else {
-        std::string_view head = svcrec::trimmed(bytes, " \t\r\n");
+        std::string_view head = text::trim(bytes, " \t\r\n");
         list = head.starts_with("<") ? parsePropertyList(bytes) : parseOpenStepPropertyList(bytes);
     }
     if (!list) {
@@ -415,7 +407,7 @@ std::string svcgateWriteStore(const ServiceOverrides& overrides, SvcgateStoreFor
 ServiceOverrides svcgateLiveOverrides(std::string_view text) {
     std::vector<std::string_view> lines;
     for (std::string_view line : nonEmptyLines(text)) {
-        line = svcrec::trimmed(line);
+        line = text::trim(line, text::blanks);
         if (!line.empty()) {
             lines.push_back(line);
         }
@@ -442,7 +434,7 @@ ServiceOverrides svcgateLiveOverrides(std::string_view text) {
         if (arrow == std::string_view::npos || overrides.contains(label)) {
             throw SvcgateRefusal(unfamiliar);
         }
-        std::string_view value = svcrec::trimmed(rest.substr(arrow + 2), " \t\r\n");
+        std::string_view value = text::trim(rest.substr(arrow + 2), " \t\r\n");
         if (value == "disabled" || value == "true") {
             overrides[label] = ServiceOverride::disabled;
         } else if (value == "enabled" || value == "false") {
@@ -488,7 +480,7 @@ std::set<std::string> svcgateRegistered(std::string_view text, std::string_view 
     const std::string row = "Launchd returned an unfamiliar " + std::string(domain) + " service row.";
     std::vector<std::string_view> lines;
     for (std::string_view line : nonEmptyLines(text)) {
-        lines.push_back(svcrec::trimmed(line));
+        lines.push_back(text::trim(line, text::blanks));
     }
     if (lines.size() < 2 || lines.front() != std::string(domain) + " = {" || lines.back() != "}") {
         throw SvcgateRefusal(inventory);

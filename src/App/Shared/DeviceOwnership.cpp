@@ -79,8 +79,8 @@ std::string lowercased(std::string_view text) {
 }
 
 // Internet date-time in UTC with whole seconds.
-std::string acquiredNow() {
-    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+std::string acquiredAt(Clock::WallTime at) {
+    std::time_t now = std::chrono::system_clock::to_time_t(at);
     std::tm parts{};
     gmtime_r(&now, &parts);
     char text[32];
@@ -281,7 +281,7 @@ void DeviceOwnership::insertClaim(const std::string& resource, const std::string
     insert.bind(3, std::int32_t(::getpid()));
     insert.bind(4, owner);
     insert.bind(5, ownership_detail::projectRoot);
-    insert.bind(6, ownership_detail::acquiredNow());
+    insert.bind(6, ownership_detail::acquiredAt(clock_.wallNow()));
     if (insert.step() != SQLITE_DONE) {
         ownership_detail::throwStatement(connection);
     }

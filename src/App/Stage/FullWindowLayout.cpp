@@ -106,11 +106,11 @@ ToolColumnTransition::Frame ToolColumnTransition::at(double progress, bool leavi
 }
 
 double ToolColumnTransition::progress(double elapsed, bool reducedMotion) {
-    return StageMotion::progress({response, dampingFraction}, reducedMotion, elapsed);
+    return StageMotion::progress(spring, reducedMotion, elapsed);
 }
 
 bool ToolColumnTransition::finished(double elapsed, bool reducedMotion) {
-    return StageMotion::finished({response, dampingFraction}, reducedMotion, elapsed);
+    return StageMotion::finished(spring, reducedMotion, elapsed);
 }
 
 void FullToolColumn::open(shell::PaneStore& panes, shell::PaneGroup group) {

@@ -11,6 +11,7 @@
 // Light header.
 
 #include "App/Stage/PaneStandIn.h"
+#include "App/Stage/StageMotion.h"
 #include "Devices/Contract/ShellGeometry.h"
 
 #include <optional>
@@ -69,13 +70,11 @@ void open(shell::PaneStore& panes, shell::PaneGroup group);
 // The switch between the tool list and a group's pane (or from one group's pane to another's): the
 // pane comes in from and goes out towards the trailing edge, the list from and towards the leading
 // edge, each fading as it moves; with reduced motion both only fade. Its progress runs from 0 to 1
-// on a spring of response 0.38 s and damping fraction 0.84, or linearly over 0.12 s with reduced
-// motion.
+// on the gentle spring (response 0.38 s, damping fraction 0.84), or linearly over 0.12 s with
+// reduced motion.
 namespace ToolColumnTransition {
 
-inline constexpr double response = 0.38;
-inline constexpr double dampingFraction = 0.84;
-inline constexpr double reducedDuration = 0.12;
+inline constexpr Spring spring = StageMotion::gentle;
 
 // One layer: how far it is moved along the column (negative: towards the leading edge) and its
 // opacity.

@@ -1,10 +1,6 @@
 #include "App/Stage/StageMotion.h"
 
-#include "App/Stage/TouchMarks.h"
-
 #include <algorithm>
-#include <cmath>
-#include <numbers>
 
 namespace obrisk::StageMotion {
 
@@ -12,8 +8,7 @@ bool finished(Spring spring, bool reducedMotion, double elapsed) {
     if (reducedMotion) {
         return elapsed >= reducedDuration;
     }
-    const double decay = spring.dampingFraction * 2 * std::numbers::pi / spring.response;
-    return elapsed >= std::log(1000.0) / decay;
+    return elapsed >= spring.envelopeDecayed(1000);
 }
 
 double progress(Spring spring, bool reducedMotion, double elapsed) {
@@ -26,7 +21,7 @@ double progress(Spring spring, bool reducedMotion, double elapsed) {
     if (reducedMotion) {
         return elapsed / reducedDuration;
     }
-    return TouchMarks::springValue(spring.response, spring.dampingFraction, elapsed);
+    return spring.progress(elapsed);
 }
 
 Look look(Transition transition, double shown, bool reducedMotion) {

@@ -11,12 +11,11 @@
 //
 // Pure functions; light header.
 
+#include "App/Stage/Spring.h"
+
 namespace obrisk::StageMotion {
 
-struct Spring {
-    double response = 0.38;
-    double dampingFraction = 0.84;
-};
+using Spring = obrisk::Spring;
 
 inline constexpr Spring quick{0.25, 0.86};
 inline constexpr Spring gentle{0.38, 0.84};

@@ -7,32 +7,18 @@ namespace obrisk {
 
 namespace {
 
-constexpr double touchMarksPi = 3.14159265358979323846;
 constexpr double visibleOpacity = 0.005;
 
 } // namespace
 
-double TouchMarks::springValue(double response, double dampingRatio, double t) {
-    if (t <= 0) {
-        return 0;
-    }
-    double omega = 2 * touchMarksPi / response;
-    if (dampingRatio >= 1) {
-        return 1 - std::exp(-omega * t) * (1 + omega * t);
-    }
-    double decay = dampingRatio * omega;
-    double damped = omega * std::sqrt(1 - dampingRatio * dampingRatio);
-    return 1 - std::exp(-decay * t) * (std::cos(damped * t) + decay / damped * std::sin(damped * t));
-}
-
 double TouchMarks::press(double t) {
-    return springValue(0.22, 0.72, t);
+    return pressSpring.progress(t);
 }
 double TouchMarks::lift(double t) {
-    return springValue(0.3, 0.8, t);
+    return liftSpring.progress(t);
 }
 double TouchMarks::fade(double t) {
-    return springValue(0.26, 1.0, t);
+    return fadeSpring.progress(t);
 }
 
 std::optional<TouchMarks::Mark> TouchMarks::mark(const TouchFeedbackChannel::Contact& contact, double now,

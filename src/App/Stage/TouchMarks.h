@@ -10,6 +10,7 @@
 //
 // Light header.
 
+#include "App/Stage/Spring.h"
 #include "Devices/Contract/TouchFeedbackChannel.h"
 
 #include <optional>
@@ -27,12 +28,13 @@ inline constexpr double trailAge = 0.24;
 inline constexpr double pressTime = 0.3;
 inline constexpr double followUpInterval = 1.0 / 60;
 
-// A critically or under-damped spring's value at time t, starting at rest at 0 toward 1 (the
-// toolkit-independent form of a spring with this response and damping ratio).
-double springValue(double response, double dampingRatio, double t);
-double press(double t); // response 0.22, damping 0.72
-double lift(double t); // response 0.3, damping 0.8
-double fade(double t); // response 0.26, damping 1
+// The ring's springs, each from rest at 0 toward 1.
+inline constexpr Spring pressSpring{0.22, 0.72};
+inline constexpr Spring liftSpring{0.3, 0.8};
+inline constexpr Spring fadeSpring{0.26, 1.0};
+double press(double t);
+double lift(double t);
+double fade(double t);
 
 // The ring at the contact's newest point: its scale and opacity; none when it is not drawn.
 struct Mark {

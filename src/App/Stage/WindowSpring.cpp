@@ -7,8 +7,6 @@ namespace obrisk {
 
 namespace {
 
-constexpr double springSnapDistance = 0.25;
-constexpr double springSnapSpeed = 2;
 constexpr double springFirstTickStep = 1.0 / 120;
 
 } // namespace
@@ -23,34 +21,14 @@ void shiftSprings(FrameSprings& springs, double dx, double dy) {
 void advanceSprings(FrameSprings& springs, double& lastTick, double timestamp) {
     double dt = lastTick == 0 ? springFirstTickStep : timestamp - lastTick;
     lastTick = timestamp;
-    for (SpringValue& spring : springs) {
-        spring.advance(dt);
+    for (SpringState& spring : springs) {
+        spring.advance(windowSpring, dt);
     }
-}
-
-void SpringValue::advance(double dt) {
-    if (dt > 0) {
-        double remaining = std::min(dt, longestStep);
-        while (remaining > 0) {
-            double h = std::min(remaining, subStep);
-            velocity += h * (stiffness * (target - value) - damping * velocity);
-            value += h * velocity;
-            remaining -= h;
-        }
-    }
-    if (settled()) {
-        value = target;
-        velocity = 0;
-    }
-}
-
-bool SpringValue::settled() const {
-    return std::abs(target - value) < springSnapDistance && std::abs(velocity) < springSnapSpeed;
 }
 
 FrameSprings restingSprings(const ShellRect& frame) {
-    return {SpringValue::resting(frame.midX()), SpringValue::resting(frame.midY()),
-            SpringValue::resting(frame.width), SpringValue::resting(frame.height)};
+    return {SpringState::resting(frame.midX()), SpringState::resting(frame.midY()),
+            SpringState::resting(frame.width), SpringState::resting(frame.height)};
 }
 
 void aimSprings(FrameSprings& springs, const ShellRect& target) {
@@ -65,7 +43,7 @@ ShellRect springFrame(const FrameSprings& springs) {
 }
 
 bool springsSettled(const FrameSprings& springs) {
-    return std::all_of(springs.begin(), springs.end(), [](const SpringValue& s) { return s.settled(); });
+    return std::all_of(springs.begin(), springs.end(), [](const SpringState& s) { return s.settled(); });
 }
 
 WindowSpring::WindowSpring(FramedWindow& window, std::function<bool()> reduceMotion)

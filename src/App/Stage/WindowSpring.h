@@ -12,6 +12,7 @@
 //
 // Light header: standard library only.
 
+#include "App/Stage/Spring.h"
 #include "Devices/Contract/ShellGeometry.h"
 
 #include <array>
@@ -21,33 +22,11 @@
 
 namespace obrisk {
 
-// One animated number.
-struct SpringValue {
-    static constexpr double pi = 3.14159265358979323846;
-    // A unit-mass spring with a response of 0.42 s and a damping fraction of 0.9.
-    static constexpr double standardStiffness = (2 * pi / 0.42) * (2 * pi / 0.42);
-    static constexpr double standardDamping = 4 * pi * 0.9 / 0.42;
-    static constexpr double longestStep = 0.1; // seconds of time one tick may take
-    static constexpr double subStep = 1.0 / 240;
-
-    double value = 0;
-    double velocity = 0;
-    double target = 0;
-    double stiffness = standardStiffness;
-    double damping = standardDamping;
-
-    static SpringValue resting(double at) { return {at, 0, at}; }
-
-    // Integrates over min(dt, 0.1) s in sub-steps of at most 1/240 s, then snaps to the target once
-    // close enough. A dt of 0 or less only snaps.
-    void advance(double dt);
-    bool settled() const;
-
-    bool operator==(const SpringValue&) const = default;
-};
+// What every window frame moves on.
+inline constexpr Spring windowSpring{0.42, 0.9};
 
 // The springs of one frame, in the order centre x, centre y, width, height.
-using FrameSprings = std::array<SpringValue, 4>;
+using FrameSprings = std::array<SpringState, 4>;
 FrameSprings restingSprings(const ShellRect& frame);
 void aimSprings(FrameSprings& springs, const ShellRect& target);
 ShellRect springFrame(const FrameSprings& springs);

@@ -1,5 +1,7 @@
 #include "App/Status/DeviceVitals.h"
 
+#include "Runtime/Text.h"
+
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -11,30 +13,6 @@ namespace obrisk {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<std::string_view> splitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        if (end > at) {
-            lines.push_back(text.substr(at, end - at));
-        }
-        at = end + 1;
-    }
-    return lines;
-}
-
-std::string_view trimmed(std::string_view text, std::string_view blanks) {
-    std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 template <class Number>
 std::optional<Number> whole(std::string_view text) {
@@ -48,7 +26,7 @@ std::optional<Number> whole(std::string_view text) {
 
 // Trimmed output, or nothing when only blanks are left.
 std::optional<std::string> known(std::string_view text) {
-    std::string_view kept = trimmed(text, " \t\r\n\v\f");
+    std::string_view kept = text::trim(text);
     return kept.empty() ? std::nullopt : std::optional(std::string(kept));
 }
 
@@ -56,13 +34,13 @@ std::optional<std::string> known(std::string_view text) {
 
 std::optional<BatteryValue> DeviceVitals::parseBattery(std::string_view text) {
     std::map<std::string, std::string, std::less<>> keys;
-    for (std::string_view line : splitLines(text)) {
+    for (std::string_view line : text::nonEmptyPieces(text, '\n')) {
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0 || colon + 1 == line.size()) {
             continue; // a heading ("Current Battery Service state:") or no pair at all
         }
-        keys[std::string(trimmed(line.substr(0, colon), " \t"))] =
-            std::string(trimmed(line.substr(colon + 1), " \t"));
+        keys[std::string(text::trim(line.substr(0, colon), text::blanks))] =
+            std::string(text::trim(line.substr(colon + 1), text::blanks));
     }
     if (keys.empty()) {
         return std::nullopt;
@@ -104,7 +82,7 @@ std::optional<BatteryValue> DeviceVitals::parseBattery(std::string_view text) {
 
 std::optional<StorageValue> DeviceVitals::parseStorage(std::string_view text) {
     constexpr std::int64_t largest = 9007199254740991; // 2^53 - 1: exact once counted in bytes
-    for (std::string_view line : splitLines(text)) {
+    for (std::string_view line : text::nonEmptyPieces(text, '\n')) {
         std::vector<std::string_view> fields;
         std::size_t at = 0;
         while (at < line.size()) {

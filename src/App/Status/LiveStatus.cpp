@@ -133,7 +133,7 @@ void LiveStatus::note(const std::optional<std::string>& text, ErrorEntry::Source
         return;
     }
     if (source_.log) {
-        source_.log->record(source, *text, std::chrono::system_clock::now());
+        source_.log->record(source, *text, clock_.wallNow());
     }
     std::string clean = DiagnosticText::scrub(*text);
     std::vector<std::string> notes = recentErrors.get();

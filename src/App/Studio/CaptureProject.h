@@ -58,9 +58,8 @@ struct CaptureProject {
     static std::filesystem::path root(const Paths& paths);
     // Makes (or reuses) "<safe name> <UTC time with '.' for ':'>" under `parent`; throws the file
     // system's error.
-    static std::filesystem::path
-    newFolder(std::string_view name, const std::filesystem::path& parent,
-              std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+    static std::filesystem::path newFolder(std::string_view name, const std::filesystem::path& parent,
+                                           std::chrono::system_clock::time_point now);
     // Separators and NUL become "-", blanks are trimmed, leading dots dropped; "Capture" when
     // nothing is left; at most 80 characters as a person counts them.
     static std::string safeName(std::string_view name);

@@ -1,17 +1,15 @@
 #pragma once
 
 // Where a device's picture is inside the view that shows it, as Studio needs it to record: the
-// picture's pixel size (read afresh at each call), where its frames come from, and the person's
-// mouse presses on it as screen fractions. The windows' side finds one in a device view; this
-// side stays free of the toolkit.
+// picture's pixel size (read afresh at each call) and the person's mouse presses on it as screen
+// fractions. The frames themselves come from the backend's frame feed. The windows' side finds one
+// in a device view; this side stays free of the toolkit.
 //
 //   std::optional<LocatedScreen> screen = locate(model.currentSurface());
-//   auto frames = screen->surface();                 // the screen layer's current surface
 //   Subscription watching = screen->watchPointer([](const PointerEvent& event) { ... });
 
 #include "DeviceControl/Protocol/ControlScreenTypes.h"
 #include "Devices/Contract/DeviceBackend.h"
-#include "Platform/Simulator/SimPlatform.h"
 #include "Runtime/Observable.h"
 
 #include <functional>
@@ -32,8 +30,6 @@ struct PointerEvent {
 
 struct LocatedScreen {
     std::function<PictureSize()> videoSize;
-    // The surface the screen layer shows now (the simulator's frames); empty for other sources.
-    std::function<std::shared_ptr<SimSurface>()> surface;
     // Watches the app's left-button events until the subscription ends.
     std::function<Subscription(std::function<void(const PointerEvent&)>)> watchPointer;
 };

@@ -94,6 +94,7 @@ void StudioModel::startRecording() {
     request.name = target->name;
     request.kind = controlKind(target->kind);
     request.screen = locateScreen();
+    request.frames = live->frameFeed();
     request.controller = live->controller();
     request.metrics = [this](double width, double height) { return refreshMetrics(width, height); };
     // The coroutine keeps its own copy of the request: the task's function may be gone when it resumes.
@@ -148,9 +149,9 @@ boost::asio::awaitable<void> StudioModel::finishClip() {
         Exporter exporter = exporter_;
         std::filesystem::path folder = exportFolder_;
         CaptureProject clip = *saved;
-        std::function<std::filesystem::path()> work = [exporter, folder, clip] {
-            std::filesystem::path file =
-                Screenshots::reserve(folder, clip.name, std::chrono::system_clock::now(), ".mov");
+        Clock::WallTime at = recorder_.clock().wallNow();
+        std::function<std::filesystem::path()> work = [exporter, folder, clip, at] {
+            std::filesystem::path file = Screenshots::reserve(folder, clip.name, at, ".mov");
             exporter(clip, file);
             return file;
         };

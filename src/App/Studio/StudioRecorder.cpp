@@ -49,7 +49,7 @@ boost::asio::awaitable<void> StudioRecorder::start(Request request, std::filesys
     if (active_) {
         co_return;
     }
-    std::filesystem::path folder = CaptureProject::newFolder(request.name, root);
+    std::filesystem::path folder = CaptureProject::newFolder(request.name, root, clock_.wallNow());
     auto active = std::make_shared<Active>();
     active->folder = folder;
     active->writer = std::make_shared<RawWriter>(folder / "raw.mov");
@@ -57,10 +57,10 @@ boost::asio::awaitable<void> StudioRecorder::start(Request request, std::filesys
     active->request = std::move(request);
     const Request& asked = active->request;
 
-    if (asked.screen && asked.screen->surface) {
+    if (asked.screen && asked.frames && asked.frames->capability() == FrameCapability::sharedSurface) {
         std::weak_ptr<EncoderPipeline> pipeline = active->pipeline;
         active->surfaceTap = std::make_unique<SurfaceTap>(
-            asked.screen->surface,
+            asked.frames,
             [pipeline](std::shared_ptr<const PixelFrame> frame, std::chrono::microseconds at) {
                 if (auto target = pipeline.lock()) {
                     target->encode(std::move(frame), at);
@@ -98,7 +98,7 @@ boost::asio::awaitable<void> StudioRecorder::start(Request request, std::filesys
     }
     active_ = std::move(active);
     isRecording.set(true);
-    startedAt.set(std::chrono::system_clock::now());
+    startedAt.set(clock_.wallNow());
 }
 
 boost::asio::awaitable<CaptureProject> StudioRecorder::stop() {

@@ -7,10 +7,11 @@
 //   co_await recorder.start(request, CaptureProject::root(paths));   // nothing while recording
 //   CaptureProject clip = co_await recorder.stop();                   // throws with the message
 //
-// The picture comes from the screen layer's frames (encoded as they change) when the device view
-// shows one, else from the device controller's own recording, else recording is refused. A failed
-// start or stop leaves no capture folder behind. Main thread only; frames flow on the tap's,
-// encoders' and writer's threads. Moderately heavy: pulls Boost.Asio's awaitable.
+// The picture comes from the frames the device pushes (encoded as they come) when they are a
+// shared surface and the device view shows it, else from the device controller's own recording,
+// else recording is refused. A failed start or stop leaves no capture folder behind. Main thread
+// only; frames flow on the feed's, encoders' and writer's threads. Moderately heavy: pulls Boost.Asio's
+// awaitable.
 
 #include "App/Studio/CaptureProject.h"
 #include "App/Studio/LocatedScreen.h"
@@ -39,6 +40,8 @@ public:
         // Turns the recorded picture size into the screen's metrics.
         std::function<boost::asio::awaitable<studio::ScreenMetrics>(double width, double height)> metrics;
         std::optional<LocatedScreen> screen;
+        // The backend's frames.
+        std::shared_ptr<FrameFeed> frames;
         std::shared_ptr<DeviceController> controller;
     };
 
@@ -49,6 +52,9 @@ public:
 
     boost::asio::awaitable<void> start(Request request, std::filesystem::path root);
     boost::asio::awaitable<CaptureProject> stop();
+
+    // The clock recordings are timed and stamped on.
+    Clock& clock() const noexcept { return clock_; }
 
     Observable<bool> isRecording{false};
     Observable<std::optional<std::chrono::system_clock::time_point>> startedAt;

@@ -1,14 +1,12 @@
 #include "App/Studio/SurfaceTap.h"
 
-#include "Runtime/Worker.h"
-
 #include <algorithm>
 #include <cstring>
 
 namespace obrisk {
 
-SurfaceTap::SurfaceTap(Contents layer, Sink sink, Clock& clock)
-    : layer_(std::move(layer)), sink_(std::move(sink)), clock_(clock) { }
+SurfaceTap::SurfaceTap(std::shared_ptr<FrameFeed> feed, Sink sink, Clock& clock)
+    : feed_(std::move(feed)), sink_(std::move(sink)), clock_(clock) { }
 
 SurfaceTap::~SurfaceTap() {
     stop();
@@ -19,52 +17,43 @@ std::chrono::microseconds SurfaceTap::hostTime(const Clock& clock) {
 }
 
 void SurfaceTap::start() {
-    if (worker_.joinable()) {
+    if (subscription_ || !feed_) {
         return;
     }
-    // The first look happens at once, so a screen that never changes still gives its frame.
-    check();
-    worker_ = Worker("studio.tap", [this](std::stop_token stop) {
-        while (!stop.stop_requested()) {
-            try {
-                clock_.sleepFor(interval, stop);
-            } catch (...) {
-                return;
-            }
-            check();
+    // The feed hands over the frame shown now at once, so a screen that never changes still gives
+    // its frame.
+    subscription_ = feed_->subscribe([this](const DeviceFrame& frame) {
+        if (const SurfaceFrame* shared = frame.surface()) {
+            take(*shared);
         }
     });
 }
 
 void SurfaceTap::stop() {
-    if (worker_.joinable()) {
-        worker_.requestStop();
-        worker_.join();
-    }
+    subscription_.reset();
 }
 
-void SurfaceTap::check() {
-    std::shared_ptr<SimSurface> surface = layer_ ? layer_() : nullptr;
+void SurfaceTap::take(const SurfaceFrame& frame) {
+    const std::shared_ptr<SimSurface>& surface = frame.surface;
     if (!surface) {
         return;
     }
-    std::uint32_t seed = surface->seed();
     bool sameObject =
         seen_ && !last_.expired() && !last_.owner_before(surface) && !surface.owner_before(last_);
-    if (sameObject && seed == lastSeed_) {
+    if (sameObject && frame.seed == lastSeed_) {
         return;
     }
     last_ = surface;
-    lastSeed_ = seed;
+    lastSeed_ = frame.seed;
     seen_ = true;
     if (!sink_) {
         return;
     }
-    auto frame = copy(*surface);
-    if (!frame) {
+    auto copied = copy(*surface);
+    if (!copied) {
         return;
     }
-    sink_(std::move(frame), hostTime(clock_));
+    sink_(std::move(copied), hostTime(clock_));
 }
 
 std::shared_ptr<PixelFrame> SurfaceTap::copy(SimSurface& surface) {

@@ -1,26 +1,25 @@
 #pragma once
 
-// Watches the layer a simulator screen is drawn from and hands every new frame, copied into a
-// pooled 32-bit BGRA buffer and stamped with the host clock, to a sink. The simulator and the
-// layer are never touched: the tap only reads whatever surface the layer holds.
+// Takes the frames a simulator's frame feed pushes and hands every new one, copied into a pooled
+// 32-bit BGRA buffer and stamped with the host clock, to a sink. The simulator and its surface are
+// never written: the tap only reads the surface of each pushed frame, on the pushing thread.
 //
-//   SurfaceTap tap([view] { return view->currentSurface(); },
+//   SurfaceTap tap(backend->frameFeed(),
 //                  [pipeline](auto frame, auto at) { pipeline->encode(frame, at); });
-//   tap.start();          // checks every 2 ms on a worker of its own
+//   tap.start();          // the current frame at once, then each one pushed
 //   tap.stop();           // afterwards the sink is never called again
 //
 // A frame is new when the surface is another object or its seed moved: a still screen costs no
 // copies. Surfaces that are not 32-bit BGRA or RGBA, or cannot be locked, are skipped silently.
 
+#include "Devices/Contract/FrameFeed.h"
 #include "Platform/Media/EncodedSample.h"
 #include "Platform/Simulator/SimPlatform.h"
 #include "Runtime/Clock.h"
-#include "Runtime/Worker.h"
 
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace obrisk {
@@ -28,12 +27,10 @@ namespace obrisk {
 class SurfaceTap {
 public:
     static constexpr std::uint32_t rgba = 0x52474241; // 'RGBA'
-    static constexpr std::chrono::milliseconds interval{2};
 
-    using Contents = std::function<std::shared_ptr<SimSurface>()>;
     using Sink = std::function<void(std::shared_ptr<const PixelFrame> frame, std::chrono::microseconds at)>;
 
-    SurfaceTap(Contents layer, Sink sink, Clock& clock = Clock::live());
+    SurfaceTap(std::shared_ptr<FrameFeed> feed, Sink sink, Clock& clock = Clock::live());
     ~SurfaceTap();
     SurfaceTap(const SurfaceTap&) = delete;
     SurfaceTap& operator=(const SurfaceTap&) = delete;
@@ -41,19 +38,18 @@ public:
     void start();
     void stop();
 
-    // One look at the layer, as each tick does; for tests, on a tap that is not started.
-    void check();
-
     // The host clock's reading in the unit frames are stamped with.
     static std::chrono::microseconds hostTime(const Clock& clock);
 
 private:
+    // One pushed frame; runs on the feed's thread, one at a time.
+    void take(const SurfaceFrame& frame);
     std::shared_ptr<PixelFrame> copy(SimSurface& surface);
 
-    Contents layer_;
+    std::shared_ptr<FrameFeed> feed_;
     Sink sink_;
     Clock& clock_;
-    Worker worker_;
+    FrameSubscription subscription_;
     std::weak_ptr<SimSurface> last_;
     std::uint32_t lastSeed_ = 0;
     bool seen_ = false;

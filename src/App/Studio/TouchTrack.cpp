@@ -1,10 +1,10 @@
 #include "App/Studio/TouchTrack.h"
 
+#include "App/Stage/Spring.h"
 #include "Runtime/JSONCoding.h"
 
 #include <cmath>
 #include <map>
-#include <numbers>
 #include <optional>
 #include <string>
 
@@ -24,13 +24,8 @@ const char* phaseText(TouchEvent::Phase phase) {
     return "down";
 }
 
-// The step response of a critically damped spring: 0 at d = 0, close to 1 after a few 1/ω.
-double ease(double omega, double elapsed) {
-    if (!(elapsed > 0)) {
-        return 0;
-    }
-    return 1 - (1 + omega * elapsed) * std::exp(-omega * elapsed);
-}
+// A finger comes in on a critically damped spring, and fades on one as long as it lingers.
+constexpr Spring fingerDown{0.25, 1};
 
 struct Contact {
     double down = 0;
@@ -39,7 +34,7 @@ struct Contact {
 };
 
 std::optional<FingerState> evaluate(const Contact& contact, double at, double linger) {
-    double shown = ease(8 * std::numbers::pi, at - contact.down);
+    double shown = fingerDown.progress(at - contact.down);
     if (!contact.lifted) {
         return FingerState{contact.point, 0.72 + 0.28 * shown, shown};
     }
@@ -49,7 +44,7 @@ std::optional<FingerState> evaluate(const Contact& contact, double at, double li
     if (!(progress < 1)) {
         return std::nullopt;
     }
-    double fade = ease(2 * std::numbers::pi / linger, since);
+    double fade = Spring{linger, 1}.progress(since);
     return FingerState{contact.point, 0.72 + 0.28 * shown + 0.3 * fade, shown * (1 - fade)};
 }
 

@@ -1,7 +1,6 @@
 #include "App/Web/ModelDirectory.h"
 #include "App/Model/DevicesModel.h"
 #include "Devices/Contract/DeviceBackend.h"
-#include "Devices/Contract/SurfaceLayer.h"
 #include "Runtime/MainExecutor.h"
 
 namespace obrisk {
@@ -25,14 +24,12 @@ std::unique_ptr<WebFrameSource> webFrameSource(const std::shared_ptr<DeviceBacke
     if (!backend) {
         return nullptr;
     }
-    auto shown = std::dynamic_pointer_cast<SurfaceLayerShowing>(backend->surface());
-    if (auto layer = shown ? shown->surfaceLayer() : nullptr; layer && layer->contents()) {
-        return std::make_unique<LayerTap>(std::move(layer));
+    // Every picture a backend pushes, of either capability, reaches the page as it comes; only a
+    // backend without a feed is asked for screenshots.
+    if (auto feed = backend->frameFeed()) {
+        return std::make_unique<FeedTap>(feed);
     }
-    // The agent's backend answers its controller's screenshots by re-encoding decoded video; its
-    // own screenshot is the cheaper read of the same picture.
-    bool agentStream = dynamic_cast<AndroidLinkReporting*>(backend.get()) != nullptr;
-    if (auto controller = backend->controller(); controller && !agentStream) {
+    if (auto controller = backend->controller()) {
         return std::make_unique<ControllerPoll>(controller, main.executor(), clock);
     }
     return std::make_unique<BackendPoll>(backend, main, clock);

@@ -1,8 +1,8 @@
 #pragma once
 
 // The device directory over the app's central model: the inventory's targets that are live in the
-// app's windows, their controllers and views, and for each a frame source chosen by what its view
-// shows. Main executor only; with the model gone every answer is empty.
+// app's windows, their controllers and views, and for each a frame source chosen by the backend's
+// capability. Main executor only; with the model gone every answer is empty.
 //
 //   auto directory = std::make_shared<ModelDirectory>([&model] { return &model; }, main, Clock::live());
 //
@@ -32,8 +32,8 @@ inline std::uint64_t sessionIdentity(const DeviceBackend* backend) noexcept {
 std::vector<WebDevice> webDevices(const std::vector<DeviceTarget>& targets,
                                   const std::map<std::string, std::shared_ptr<DeviceBackend>>& live);
 
-// The frame source for one live backend: its view's surface layer when that shows a surface, else
-// its controller unless it streams through the Android agent, else its own screenshots.
+// The frame source for one live backend: its frame feed when it has one, else its controller's
+// screenshots, else its own.
 std::unique_ptr<WebFrameSource> webFrameSource(const std::shared_ptr<DeviceBackend>& backend,
                                                MainExecutor& main, Clock& clock);
 

@@ -2,7 +2,6 @@
 
 #include "DeviceControl/Session/DeviceController.h"
 #include "Devices/Contract/DeviceBackend.h"
-#include "Devices/Contract/SurfaceLayer.h"
 #include "Platform/Simulator/SimPlatform.h"
 #include "Runtime/Actor.h"
 #include "Runtime/Cancellation.h"
@@ -11,6 +10,7 @@
 #include <algorithm>
 #include <future>
 #include <string_view>
+#include <utility>
 
 namespace obrisk {
 
@@ -53,23 +53,49 @@ std::uint64_t hashBytes(std::string_view bytes) {
 
 } // namespace
 
-LayerTap::LayerTap(std::shared_ptr<SurfaceLayer> layer) : layer_(std::move(layer)) { }
+FeedTap::FeedTap(const std::shared_ptr<FrameFeed>& feed) {
+    if (feed) {
+        subscription_ = feed->subscribe([mailbox = mailbox_](const DeviceFrame& frame) {
+            std::lock_guard lock(mailbox->mutex);
+            mailbox->latest = frame;
+        });
+    }
+}
 
-std::optional<WebFrame> LayerTap::next(std::stop_token) {
-    std::shared_ptr<SimSurface> surface = layer_ ? layer_->contents() : nullptr;
-    if (!surface) {
+std::optional<WebFrame> FeedTap::next(std::stop_token) {
+    std::optional<DeviceFrame> frame;
+    {
+        std::lock_guard lock(mailbox_->mutex);
+        frame = std::exchange(mailbox_->latest, std::nullopt);
+    }
+    if (!frame) {
         return std::nullopt;
     }
-    std::uint32_t seed = surface->seed();
-    if (last_ && last_->surface == surface) {
-        if (last_->seed == seed) {
+    if (const SurfaceFrame* shared = frame->surface()) {
+        return surfaceFrame(*shared);
+    }
+    const DecodedFrame* decoded = frame->decoded();
+    auto buffer = decoded ? WebPixels::buffer(decoded->image()) : nullptr;
+    if (!buffer) {
+        return std::nullopt;
+    }
+    return WebFrame{std::move(buffer)};
+}
+
+std::optional<WebFrame> FeedTap::surfaceFrame(const SurfaceFrame& frame) {
+    if (!frame.surface) {
+        return std::nullopt;
+    }
+    if (last_ && last_->surface == frame.surface) {
+        if (last_->seed == frame.seed) {
             return std::nullopt;
         }
-        last_->seed = seed;
+        last_->seed = frame.seed;
         return WebFrame{last_->buffer};
     }
-    auto buffer = WebPixelBuffer::wrapping(surface);
-    last_ = Last{std::move(surface), seed, buffer};
+    // The buffer reads the surface itself when the picture is encoded: nothing is copied here.
+    auto buffer = WebPixelBuffer::wrapping(frame.surface);
+    last_ = Last{frame.surface, frame.seed, buffer};
     return WebFrame{std::move(buffer)};
 }
 

@@ -6,13 +6,15 @@
 //   std::unique_ptr<WebFrameSource> source = directory.frameSource(id);
 //   while (...) { if (auto frame = source->next(stop)) { ... encode and send ... } }
 //
-// LayerTap reads the shared surface a device view shows (no pixels copied); ControllerPoll asks
-// the device's agent-facing controller for JPEG screenshots; BackendPoll asks the mirroring
-// backend for a screenshot on the main executor. The two polls pace themselves by how long the
-// device took to answer. A source belongs to one stream and is used from that stream's thread only.
+// FeedTap takes the pictures the device's frame feed pushes (a shared surface wrapped without
+// copying its pixels, or a decoded picture); for a backend without a feed, ControllerPoll asks the
+// device's agent-facing controller for JPEG screenshots and BackendPoll asks the backend for a
+// screenshot on the main executor, both pacing themselves by how long the device took to answer.
+// A source belongs to one stream and is used from that stream's thread only.
 // Moderately heavy: pulls Boost.Asio's executor.
 
 #include "App/Web/WebPixels.h"
+#include "Devices/Contract/FrameFeed.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Executors.h"
 
@@ -20,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -32,7 +35,6 @@ class DeviceBackend;
 class DeviceController;
 class MainExecutor;
 class SimSurface;
-class SurfaceLayer;
 
 struct WebJPEGFrame {
     std::string bytes;
@@ -52,18 +54,26 @@ public:
     virtual std::optional<WebFrame> next(std::stop_token stop) = 0;
 };
 
-class LayerTap final : public WebFrameSource {
+// Subscribes at once; the newest picture pushed since the last `next` wins, older ones are skipped.
+class FeedTap final : public WebFrameSource {
 public:
-    explicit LayerTap(std::shared_ptr<SurfaceLayer> layer);
+    explicit FeedTap(const std::shared_ptr<FrameFeed>& feed);
     std::optional<WebFrame> next(std::stop_token stop) override;
 
 private:
+    struct Mailbox {
+        std::mutex mutex;
+        std::optional<DeviceFrame> latest;
+    };
     struct Last {
         std::shared_ptr<SimSurface> surface;
         std::uint32_t seed = 0;
         std::shared_ptr<WebPixelBuffer> buffer;
     };
-    std::shared_ptr<SurfaceLayer> layer_;
+    std::optional<WebFrame> surfaceFrame(const SurfaceFrame& frame);
+
+    std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
+    FrameSubscription subscription_;
     std::optional<Last> last_;
 };
 

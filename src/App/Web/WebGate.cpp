@@ -1,6 +1,6 @@
 #include "WebGate.h"
 
-#include "WebBase64.h"
+#include "Runtime/Text.h"
 #include "WebSocketFrames.h"
 
 #include <sys/random.h>
@@ -80,7 +80,7 @@ WebGate::Decision WebGate::socketDecision(const WebHTTP::Request& request, std::
     bool upgrades = false;
     const auto lowered = WebHTTP::lowercased(*connection);
     for (auto piece : pieces(lowered, ',')) {
-        if (!piece.empty() && WebHTTP::trimSpaces(piece) == "upgrade") {
+        if (!piece.empty() && text::trimUnicode(piece, text::UnicodeSpace::horizontal) == "upgrade") {
             upgrades = true;
         }
     }
@@ -95,7 +95,7 @@ WebGate::Decision WebGate::socketDecision(const WebHTTP::Request& request, std::
     if (!key) {
         return Refuse{426};
     }
-    const auto decoded = WebBase64::decode(*key);
+    const auto decoded = text::fromBase64(*key);
     if (!decoded || decoded->size() != 16) {
         return Refuse{426};
     }
@@ -149,14 +149,7 @@ std::string WebGate::makeToken() {
         }
         filled += static_cast<std::size_t>(got);
     }
-    std::string token;
-    token.reserve(64);
-    char pair[3];
-    for (auto byte : bytes) {
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        token += pair;
-    }
-    return token;
+    return text::hex(std::span<const std::uint8_t>(bytes, sizeof bytes));
 }
 
 } // namespace obrisk

@@ -1,6 +1,7 @@
 #include "WebHTTP.h"
 
 #include "DeviceManagement/TextRules.h"
+#include "Runtime/Text.h"
 
 #include <algorithm>
 #include <optional>
@@ -11,32 +12,6 @@ namespace obrisk::WebHTTP {
 namespace {
 
 constexpr std::string_view blankLine = "\r\n\r\n";
-
-bool isSpaceSeparator(char32_t c) {
-    return c == U'\t' || c == U' ' || c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Length of the UTF-8 sequence starting at `text[at]`, with its scalar; the text is valid UTF-8.
-std::size_t scalarAt(std::string_view text, std::size_t at, char32_t& scalar) {
-    const auto b = static_cast<unsigned char>(text[at]);
-    std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    length = std::min(length, text.size() - at);
-    scalar = length == 1 ? b : b & (0x3F >> (length - 1));
-    for (std::size_t i = 1; i < length; ++i) {
-        scalar = (scalar << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-    }
-    return length;
-}
-
-// Start of the scalar that ends at `end` (exclusive).
-std::size_t scalarBefore(std::string_view text, std::size_t end) {
-    std::size_t at = end - 1;
-    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) {
-        --at;
-    }
-    return at;
-}
 
 std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
     std::vector<std::string_view> pieces;
@@ -53,29 +28,6 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sepa
 }
 
 } // namespace
-
-std::string_view trimSpaces(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        char32_t scalar;
-        const auto length = scalarAt(text, start, scalar);
-        if (!isSpaceSeparator(scalar)) {
-            break;
-        }
-        start += length;
-    }
-    std::size_t end = text.size();
-    while (end > start) {
-        const auto at = scalarBefore(text, end);
-        char32_t scalar;
-        scalarAt(text, at, scalar);
-        if (!isSpaceSeparator(scalar)) {
-            break;
-        }
-        end = at;
-    }
-    return text.substr(start, end - start);
-}
 
 std::string lowercased(std::string_view text) {
     std::string out(text);
@@ -120,7 +72,9 @@ Parsed parse(std::span<const std::uint8_t> bytes) {
         if (name.find_first_of(" \t") != std::string::npos || request.headers.contains(name)) {
             return Invalid{};
         }
-        request.headers.emplace(std::move(name), std::string(trimSpaces(line.substr(colon + 1))));
+        request.headers.emplace(
+            std::move(name),
+            std::string(text::trimUnicode(line.substr(colon + 1), text::UnicodeSpace::horizontal)));
     }
     request.consumed = consumed;
     return request;

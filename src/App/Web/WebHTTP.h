@@ -42,9 +42,6 @@ std::string_view reason(int status);
 std::vector<std::uint8_t> response(int status, std::string_view type, std::span<const std::uint8_t> body,
                                    const std::map<std::string, std::string>& extra);
 
-// Removes tabs and Unicode space separators from both ends of UTF-8 text.
-std::string_view trimSpaces(std::string_view text);
-
 std::string lowercased(std::string_view text);
 
 } // namespace obrisk::WebHTTP

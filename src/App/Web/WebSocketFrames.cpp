@@ -1,6 +1,6 @@
 #include "WebSocketFrames.h"
 
-#include "WebBase64.h"
+#include "Runtime/Text.h"
 
 #include <openssl/sha.h>
 
@@ -118,7 +118,7 @@ std::string acceptKey(std::string_view key) {
     joined += "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
     std::uint8_t digest[SHA_DIGEST_LENGTH];
     SHA1(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
-    return WebBase64::encode(std::span<const std::uint8_t>(digest, sizeof digest));
+    return text::base64(std::span<const std::uint8_t>(digest, sizeof digest));
 }
 
 } // namespace obrisk::WebSocketFrames

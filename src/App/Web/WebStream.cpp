@@ -13,11 +13,6 @@ namespace obrisk {
 
 namespace {
 
-double wallMilliseconds() {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration<double, std::milli>(since).count();
-}
-
 std::uint16_t clamp16(std::int64_t value) {
     return static_cast<std::uint16_t>(std::clamp<std::int64_t>(value, 0, 65535));
 }
@@ -31,10 +26,9 @@ void putBigEndian(std::string& out, std::uint64_t value, int bytes) {
 } // namespace
 
 WebStream::WebStream(State state, std::unique_ptr<WebFrameSource> source, WebCodec codec, Send send,
-                     OnError onError, Clock& clock, WallClock wallClock)
+                     OnError onError, Clock& clock)
     : source_(std::move(source)), codec_(codec), send_(std::move(send)), onError_(std::move(onError)),
-      clock_(clock), wallClock_(wallClock ? std::move(wallClock) : WallClock(wallMilliseconds)),
-      encoder_(codec), state_(state) { }
+      clock_(clock), encoder_(codec), state_(state) { }
 
 void WebStream::ack() {
     std::lock_guard lock(mutex_);
@@ -111,7 +105,9 @@ WebStream::Pass WebStream::pass(std::stop_token stop) {
         if (!frame) {
             return Pass::idle;
         }
-        double captured = wallClock_();
+        // Milliseconds since 1970 on the wall clock.
+        double captured =
+            std::chrono::duration<double, std::milli>(clock_.wallNow().time_since_epoch()).count();
         auto encodeStart = clock_.now();
         {
             std::lock_guard lock(mutex_);

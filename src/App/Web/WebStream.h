@@ -44,8 +44,6 @@ public:
     using Send = std::function<void(std::string message)>;
     // Reports a failure to the page.
     using OnError = std::function<void(std::string text)>;
-    // Milliseconds since 1970 on the wall clock.
-    using WallClock = std::function<double()>;
 
     enum class Kind : std::uint8_t { jpeg = 1, key = 2, delta = 3 };
     // What one pass of the loop did.
@@ -60,7 +58,7 @@ public:
 
     // A new stream starts from State{} with `lastSent` now.
     WebStream(State state, std::unique_ptr<WebFrameSource> source, WebCodec codec, Send send, OnError onError,
-              Clock& clock, WallClock wallClock = {});
+              Clock& clock);
 
     WebCodec codec() const noexcept { return codec_; }
 
@@ -99,7 +97,6 @@ private:
     Send send_;
     OnError onError_;
     Clock& clock_;
-    WallClock wallClock_;
     WebVideoEncoder encoder_;
     int failures_ = 0;
 

@@ -117,7 +117,7 @@ boost::asio::awaitable<void> WebViewer::prompt(const WebInbound& message) {
     }
     lastPromptAt_ = now;
     prompt.id = UUID::random().upperText();
-    prompt.at = std::chrono::system_clock::now();
+    prompt.at = clock().wallNow();
     prompt.device = device_->id;
     prompt.request = *request;
     std::string failure;

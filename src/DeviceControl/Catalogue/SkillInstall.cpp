@@ -1,7 +1,10 @@
 #include "DeviceControl/Catalogue/SkillInstall.h"
 #include "DeviceControl/Protocol/ControlDigest.h"
+#include "Runtime/OwnedDescriptor.h"
 
+#include "Runtime/Clock.h"
 #include "Runtime/JSONValue.h"
+#include "Runtime/Text.h"
 
 #include <unicode/ustring.h>
 
@@ -12,6 +15,7 @@
 #include <cerrno>
 #include <ctime>
 #include <random>
+#include <set>
 
 namespace obrisk {
 
@@ -24,28 +28,25 @@ namespace {
 }
 
 std::string readBytes(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const OwnedDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         fail("read", path, errno);
     }
     std::string bytes;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            fail("read", path, error);
+            fail("read", path, errno);
         }
         if (n == 0) {
             break;
         }
         bytes.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
     return bytes;
 }
 
@@ -62,31 +63,31 @@ bool isUTF8(std::string_view bytes) {
 void writeAtomically(const fs::path& target, std::string_view bytes) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     fs::path temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
+    OwnedDescriptor fd;
+    for (int attempt = 0; !fd; ++attempt) {
         char suffix[17];
         std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
         temporary = target.parent_path() / ("." + target.filename().string() + ".tmp-" + suffix);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt > 16)) {
+        fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+        if (!fd && (errno != EEXIST || attempt > 16)) {
             fail("write", temporary, errno);
         }
     }
     size_t written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0) {
             const int error = errno;
-            ::close(fd);
+            fd.reset();
             ::unlink(temporary.c_str());
             fail("write", temporary, error);
         }
         written += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if (::fsync(fd.get()) != 0 || !fd.close()) {
         const int error = errno;
         ::unlink(temporary.c_str());
         fail("write", temporary, error);
@@ -113,15 +114,6 @@ bool somethingAt(const fs::path& path) {
     return typeAt(path).has_value();
 }
 
-std::string_view trim(std::string_view text, std::string_view characters) {
-    const size_t first = text.find_first_not_of(characters);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const size_t last = text.find_last_not_of(characters);
-    return text.substr(first, last - first + 1);
-}
-
 std::string prettyRecord(const SkillInstall::HashMap& files) {
     std::string out = "{\n  \"files\" : {";
     bool first = true;
@@ -139,8 +131,9 @@ std::string prettyRecord(const SkillInstall::HashMap& files) {
 
 } // namespace
 
-SkillInstall::SkillInstall(fs::path source, fs::path backups, bool isDryRun, Clock now)
-    : source_(std::move(source)), backups_(std::move(backups)), isDryRun_(isDryRun), now_(std::move(now)) { }
+SkillInstall::SkillInstall(fs::path source, fs::path backups, bool isDryRun, const Clock* clock)
+    : source_(std::move(source)), backups_(std::move(backups)), isDryRun_(isDryRun),
+      clock_(clock ? *clock : Clock::live()) { }
 
 std::string SkillInstall::digest(std::string_view bytes) {
     return sha256Hex(bytes);
@@ -197,6 +190,44 @@ SkillInstall::HashMap SkillInstall::hashes(const fs::path& folder) {
     return map;
 }
 
+bool SkillInstall::onlyRecorded(const fs::path& folder, const HashMap& files) {
+    // The digests cover only visible regular files, so anything else in the copy (a hidden file, a
+    // link, a folder of the person's) is checked for here: a replacement would delete it unseen.
+    std::set<std::string> folders;
+    for (const auto& [relative, digestText] : files) {
+        for (fs::path parent = fs::path(relative).parent_path(); !parent.empty();
+             parent = parent.parent_path()) {
+            folders.insert(parent.string());
+        }
+    }
+    std::error_code error;
+    fs::recursive_directory_iterator it(folder, error);
+    if (error) {
+        return false;
+    }
+    for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (error) {
+            return false;
+        }
+        const std::string relative = it->path().lexically_relative(folder).string();
+        if (relative == recordName) {
+            continue;
+        }
+        std::error_code entryError;
+        const fs::file_status status = it->symlink_status(entryError);
+        if (entryError) {
+            return false;
+        }
+        const bool listed = fs::is_directory(status)      ? folders.contains(relative)
+                            : fs::is_regular_file(status) ? files.contains(relative)
+                                                          : false;
+        if (!listed) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::optional<SkillInstall::HashMap> SkillInstall::record(const fs::path& folder) {
     std::string bytes;
     try {
@@ -230,7 +261,7 @@ void SkillInstall::writeRecord(const HashMap& files, const fs::path& folder) {
 }
 
 fs::path SkillInstall::backupURL(const fs::path& target) const {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now_());
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(clock_.wallNow());
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     char stamp[32];
@@ -295,7 +326,7 @@ SkillInstall::Outcome SkillInstall::install(const std::string& name, const fs::p
         }
         return Outcome::unchanged();
     }
-    if (installed && *installed == have) {
+    if (installed && *installed == have && onlyRecorded(dst, *installed)) {
         if (!isDryRun_) {
             replace(dst, src, want);
         }
@@ -369,7 +400,7 @@ std::optional<std::string> SkillInstall::cursorRule(std::string_view skillText, 
         }
         const std::string_view line = frontMatter.substr(start, end - start);
         if (line.starts_with("description:")) {
-            description = trim(line.substr(12), " \t");
+            description = text::trim(line.substr(12), text::blanks);
         }
         start = end + 1;
     }
@@ -385,7 +416,7 @@ std::optional<std::string> SkillInstall::cursorRule(std::string_view skillText, 
         escaped += c;
     }
 
-    const std::string_view text = trim(skillText.substr(close + 5), " \t\n\r\v\f");
+    const std::string_view text = text::trim(skillText.substr(close + 5));
     std::string body = "\n";
     body += text;
     body += "\n\nReference guides: `";

@@ -11,6 +11,8 @@
 
 namespace obrisk {
 
+class Clock;
+
 // Copies agent skills (folders of guidance, each with a SKILL.md) into the folders agent
 // programs read, and turns skills into editor rule files. It never overwrites a person's
 // work: every installed copy records the SHA-256 of each file it wrote, and every generated
@@ -21,7 +23,6 @@ namespace obrisk {
 // File-system failures surface as std::filesystem::filesystem_error; nothing is retried.
 class SkillInstall {
 public:
-    using Clock = std::function<std::chrono::system_clock::time_point()>;
     // Relative path inside a skill folder ("references/a.md") -> digest text.
     using HashMap = std::map<std::string, std::string>;
 
@@ -46,9 +47,9 @@ public:
     static constexpr std::string_view ruleMarker = "<!-- obrisk-install sha256=";
     static constexpr std::string_view recordName = ".obrisk-install.json";
 
-    SkillInstall(
-        std::filesystem::path source, std::filesystem::path backups, bool isDryRun,
-        Clock now = [] { return std::chrono::system_clock::now(); });
+    // Backup folders are named after the wall time of `clock` (Clock::live() when absent).
+    SkillInstall(std::filesystem::path source, std::filesystem::path backups, bool isDryRun,
+                 const Clock* clock = nullptr);
 
     const std::filesystem::path& source() const { return source_; }
     const std::filesystem::path& backups() const { return backups_; }
@@ -69,6 +70,9 @@ public:
     // The `files` of the install record in a folder; nothing when missing or damaged.
     static std::optional<HashMap> record(const std::filesystem::path& folder);
     static void writeRecord(const HashMap& files, const std::filesystem::path& folder);
+    // Whether a copy holds nothing but the record's files, their folders and the record itself:
+    // anything else there is the person's.
+    static bool onlyRecorded(const std::filesystem::path& folder, const HashMap& files);
     // Whether a rule's body still matches the digest in its marker line.
     static bool ruleIsUntouched(std::string_view ruleText);
     // SHA-256 as 64 lowercase hex digits.
@@ -82,7 +86,7 @@ private:
     std::filesystem::path source_;
     std::filesystem::path backups_;
     bool isDryRun_;
-    Clock now_;
+    const Clock& clock_;
 };
 
 } // namespace obrisk

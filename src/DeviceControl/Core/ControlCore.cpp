@@ -306,7 +306,7 @@ boost::asio::awaitable<ControlReply> ControlCore::handleOnStrand(ControlClientID
     auto start = clock_.now();
     if (onCall_) {
         event.id = newControlUUID();
-        event.started = std::chrono::system_clock::now();
+        event.started = clock_.wallNow();
         event.tool = method;
         const JSONValue* given = params ? (*params)["deviceId"] : nullptr;
         if (given && given->asString()) {

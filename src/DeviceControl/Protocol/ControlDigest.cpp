@@ -1,5 +1,7 @@
 #include "DeviceControl/Protocol/ControlDigest.h"
 
+#include "Runtime/Text.h"
+
 #include <openssl/evp.h>
 
 #include <stdexcept>
@@ -12,14 +14,7 @@ std::string sha256Hex(std::string_view bytes) {
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
         throw std::runtime_error("SHA-256 is unavailable");
     }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(hex[digest[i] >> 4]);
-        text.push_back(hex[digest[i] & 0xf]);
-    }
-    return text;
+    return text::hex(std::span<const std::uint8_t>(digest, length));
 }
 
 } // namespace obrisk

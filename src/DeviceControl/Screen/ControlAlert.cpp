@@ -7,6 +7,7 @@
 
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Screen/ScreenText.h"
+#include "Runtime/Text.h"
 
 namespace obrisk {
 namespace {
@@ -93,7 +94,7 @@ std::string alertText(const std::vector<ControlNode>& buttons, const ControlNode
 } // namespace
 
 std::string ControlAlert::normalizedLabel(std::string_view label) {
-    std::string out = screentext::lowercased(screentext::trimmed(label));
+    std::string out = screentext::lowercased(text::trimUnicode(label, text::UnicodeSpace::whiteSpace));
     static constexpr std::string_view kRightQuote = "\xE2\x80\x99"; // U+2019
     for (size_t at = out.find(kRightQuote); at != std::string::npos; at = out.find(kRightQuote, at + 1)) {
         out.replace(at, kRightQuote.size(), "'");

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "DeviceControl/Screen/ScreenText.h"
+#include "Runtime/Text.h"
 
 namespace obrisk {
 namespace {
@@ -51,7 +52,7 @@ std::vector<JSONValue> ControlAudit::findings(const ControlTree& tree) {
     std::unordered_map<std::string, int> counts;
     for (size_t k = 0; k < controls.size(); ++k) {
         const ControlNode& node = *controls[k];
-        const std::string label = screentext::trimmed(node.label.value_or(""));
+        const std::string label(text::trimUnicode(node.label.value_or(""), text::UnicodeSpace::whiteSpace));
         if (!label.empty()) {
             keys[k] = node.role + '\n' + label;
             ++counts[keys[k]];

@@ -14,10 +14,6 @@ namespace obrisk::screentext {
 // Unicode default lower-case mapping, independent of any locale.
 std::string lowercased(std::string_view text);
 
-// The text without Unicode white space (blanks, tabs, line and paragraph
-// separators, ...) at either end.
-std::string trimmed(std::string_view text);
-
 // Folds case and canonical composition so that equal-ignoring-case strings
 // compare equal byte for byte. Accents and widths stay significant.
 std::string caseFolded(std::string_view text);

@@ -193,6 +193,7 @@ boost::asio::awaitable<ControlReply> ControlSession::snapshotCall(ControlArgs ar
     // way the tree read may is tried once more, and only that second failure ends the call.
     bool statusBarOnly = false;
     std::optional<ControlError::Kind> caught;
+    std::optional<ControlError> treeLate;
     try {
         ControlTree tree = co_await capture(meter, false, context);
         if (!isStatusBarOnly(tree)) {
@@ -205,6 +206,9 @@ boost::asio::awaitable<ControlReply> ControlSession::snapshotCall(ControlArgs ar
             throw;
         }
         caught = error.kind();
+        if (error.kind() == ControlError::Kind::timedOut) {
+            treeLate = error;
+        }
     }
     std::optional<ControlOCRResult> picture;
     if (statusBarOnly) {
@@ -218,7 +222,21 @@ boost::asio::awaitable<ControlReply> ControlSession::snapshotCall(ControlArgs ar
         }
     }
     if (!picture) {
-        picture = co_await captureText(options, meter, pictureBound, context);
+        std::optional<ControlError> pictureRefused;
+        try {
+            picture = co_await captureText(options, meter, pictureBound, context);
+        } catch (const ControlError& error) {
+            if (!treeLate) {
+                throw;
+            }
+            pictureRefused = error;
+        }
+        if (pictureRefused) {
+            // What went wrong first was the tree's lateness: a picture that cannot stand in does
+            // not make it a missing feature.
+            throw ControlError::timedOut(
+                treeLate->reason() + " The screen's text could not stand in: " + pictureRefused->reason());
+        }
     }
 
     ControlTree tree(picture->treeRoot(), ++generation_);

@@ -3,6 +3,7 @@
 #include "Runtime/Cancellation.h"
 #include "Runtime/JSONValue.h"
 #include "Runtime/MainExecutor.h"
+#include "Runtime/OwnedDescriptor.h"
 #include "Runtime/Worker.h"
 
 #include <fmt/format.h>
@@ -165,12 +166,11 @@ void Metrics::countFrame(DeviceKind lane) {
 
 void Metrics::append(const std::string& text) const {
     std::string withFeed = text + "\n";
-    int fd = ::open(path_->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    OwnedDescriptor file(::open(path_->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!file) {
         return;
     }
-    [[maybe_unused]] auto written = ::write(fd, withFeed.data(), withFeed.size());
-    ::close(fd);
+    [[maybe_unused]] auto written = ::write(file.get(), withFeed.data(), withFeed.size());
 }
 
 void Metrics::flush() {

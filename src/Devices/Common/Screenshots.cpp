@@ -3,6 +3,7 @@
 #include "DeviceManagement/BackendFailure.h"
 #include "Platform/Image/ImageCodec.h"
 #include "Platform/Image/RasterImage.h"
+#include "Runtime/Clock.h"
 #include "Runtime/OwnedDescriptor.h"
 #include "Runtime/Paths.h"
 
@@ -163,7 +164,7 @@ std::filesystem::path Screenshots::save(const RasterImage& image, std::string_vi
 }
 
 std::filesystem::path Screenshots::save(const RasterImage& image, std::string_view name) {
-    return save(image, name, picturesFolder());
+    return save(image, name, picturesFolder(), Clock::live().wallNow());
 }
 
 std::filesystem::path Screenshots::picturesFolder() {

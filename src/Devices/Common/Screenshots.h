@@ -49,8 +49,7 @@ std::filesystem::path reserve(const std::filesystem::path& folder, std::string_v
 // Encodes the picture and writes it into a file reserved in `folder`; returns the file. Nothing
 // is left behind when encoding or writing fails.
 std::filesystem::path save(const RasterImage& image, std::string_view name,
-                           const std::filesystem::path& folder,
-                           std::chrono::system_clock::time_point at = std::chrono::system_clock::now());
+                           const std::filesystem::path& folder, std::chrono::system_clock::time_point at);
 // The same into "Obrisk Devices" of the person's Pictures folder.
 std::filesystem::path save(const RasterImage& image, std::string_view name);
 

@@ -2,10 +2,8 @@
 
 #include "DeviceManagement/AdbRoutes.h"
 #include "DeviceManagement/BackendFailure.h"
-#include "DeviceManagement/ProcessPump.h"
 #include "DeviceManagement/TextRules.h"
-#include "Runtime/Await.h"
-#include "Runtime/Environment.h"
+#include "Runtime/ChildProcess.h"
 #include "Runtime/Offload.h"
 
 #include <unicode/brkiter.h>
@@ -14,10 +12,8 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <csignal>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,70 +53,44 @@ bool isExecutableFile(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// Terminates a running child once: SIGTERM to its group, SIGKILL two seconds later.
-struct Termination {
-    Termination(std::shared_ptr<ProcessPump> child, Clock& clock) : child(std::move(child)), clock(clock) { }
-
-    void begin() {
-        if (started.exchange(true)) {
-            return;
-        }
-        child->signalGroup(SIGTERM);
-        auto self = child;
-        clock.sleepAsync(Tools::killGrace, timers.get_token(), [self](bool elapsed) {
-            if (elapsed) {
-                self->signalGroup(SIGKILL);
-            }
-        });
-    }
-
-    std::shared_ptr<ProcessPump> child;
-    Clock& clock;
-    std::atomic<bool> started{false};
-    std::stop_source timers;
-};
-
 struct RunOutcome {
     std::string standardOutput;
     std::string standardError;
-    ProcessPump::Exit exit;
-    std::exception_ptr error;
+    ChildProcess::Exit exit;
 };
 
-RunOutcome runChild(const ProcessPump::Launch& launch, Clock& clock, Clock::Duration timeout,
+RunOutcome runChild(const ChildProcess::Launch& launch, Clock& clock, Clock::Duration timeout,
                     const std::stop_token& stop) {
     RunOutcome outcome;
-    try {
-        auto termination = std::make_shared<Termination>(std::make_shared<ProcessPump>(launch, clock), clock);
-        clock.sleepAsync(timeout, termination->timers.get_token(), [termination](bool elapsed) {
-            if (elapsed) {
-                termination->begin();
-            }
-        });
-        std::stop_callback onCancel(stop, [termination] { termination->begin(); });
-        auto keep = [](std::string& into, std::string_view bytes) {
-            if (into.size() < Tools::outputLimit) {
-                into.append(bytes.substr(0, Tools::outputLimit - into.size()));
-            }
-        };
-        try {
-            outcome.exit = termination->child->pump(
-                [&](ProcessPump::Stream stream, std::string_view bytes) {
-                    keep(stream == ProcessPump::Stream::standardOutput ? outcome.standardOutput
-                                                                       : outcome.standardError,
-                         bytes);
-                },
-                [] {});
-        } catch (...) {
-            termination->timers.request_stop();
-            termination->child->killAndReap();
-            throw;
+    // Shared with the time-out and the cancellation, which may still be running as the run ends.
+    auto child = std::make_shared<ChildProcess>(launch, clock);
+    std::stop_source timers;
+    clock.sleepAsync(timeout, timers.get_token(), [child](bool elapsed) {
+        if (elapsed) {
+            child->terminate(Tools::killGrace);
         }
-        termination->timers.request_stop();
-        termination->child->reap();
+    });
+    std::stop_callback onCancel(stop, [child] { child->terminate(Tools::killGrace); });
+    auto keep = [](std::string& into, std::string_view bytes) {
+        if (into.size() < Tools::outputLimit) {
+            into.append(bytes.substr(0, Tools::outputLimit - into.size()));
+        }
+    };
+    try {
+        outcome.exit = child->pump(
+            [&](ChildProcess::Stream stream, std::string_view bytes) {
+                keep(stream == ChildProcess::Stream::standardOutput ? outcome.standardOutput
+                                                                    : outcome.standardError,
+                     bytes);
+            },
+            [] {});
     } catch (...) {
-        outcome.error = std::current_exception();
+        timers.request_stop();
+        child->killAndReap();
+        throw;
     }
+    timers.request_stop();
+    child->reap();
     return outcome;
 }
 
@@ -182,36 +152,33 @@ boost::asio::awaitable<std::string> Tools::run(std::filesystem::path executable,
             arguments = rewrite(std::move(arguments));
         }
     }
-    ProcessPump::Launch launch{executable.string(), std::move(arguments), std::nullopt, processEnvironment()};
+    ChildProcess::Launch launch{
+        .executable = executable.string(), .arguments = std::move(arguments), .ownGroup = true};
     if (environment) {
         for (auto& [key, value] : *environment) {
             launch.environment[key] = value;
         }
     }
-    Clock* clock = &clock_;
-    std::shared_ptr<Hooks> hooks = hooks_;
-    auto start = [launch, clock, hooks, timeout, stop](Resolver<std::shared_ptr<RunOutcome>> resolve) {
-        ++hooks->running;
-        offloadDetached(
-            [launch, clock, hooks, timeout, stop, resolve = std::move(resolve)] {
-                auto outcome = std::make_shared<RunOutcome>(runChild(launch, *clock, timeout, stop));
-                // Counted out only once the answer is on its loop: a quitting app waits for the count
-                // before its loop goes.
-                resolve(std::move(outcome));
-                --hooks->running;
-            },
-            "tool.run");
+    // Counted out only once the answer is back on the caller's loop (or the waiting coroutine is
+    // gone): a quitting app waits for the count before its loop goes.
+    struct Counted {
+        std::shared_ptr<Hooks> hooks;
+        ~Counted() { --hooks->running; }
+    } counted{hooks_};
+    ++hooks_->running;
+    // The run blocks: it goes to the blocking pool while this coroutine waits. Named, not a
+    // temporary inside co_await.
+    auto outcome = std::make_shared<RunOutcome>();
+    std::function<void()> job = [launch, clock = &clock_, timeout, stop, outcome] {
+        *outcome = runChild(launch, *clock, timeout, stop);
     };
-    std::shared_ptr<RunOutcome> outcome = co_await awaitCallback<std::shared_ptr<RunOutcome>>(start);
-    if (outcome->error) {
-        std::rethrow_exception(outcome->error);
-    }
-    if (outcome->exit.code == 0 && !outcome->exit.signalled) {
+    co_await offload(std::move(job), "tool.run");
+    if (outcome->exit.status == 0 && !outcome->exit.wasSignalled) {
         co_return decodeUtf8Lossy(outcome->standardOutput);
     }
-    throw Failure(executable.filename().string(), outcome->exit.code,
+    throw Failure(executable.filename().string(), outcome->exit.status,
                   decodeUtf8Lossy(outcome->standardError) + decodeUtf8Lossy(outcome->standardOutput),
-                  outcome->exit.signalled);
+                  outcome->exit.wasSignalled);
 }
 
 } // namespace obrisk

@@ -98,14 +98,14 @@ public:
     // Installs the rewrite that arguments for adb() pass through. Thread-safe.
     void setAdbRewrite(ArgumentRewrite rewrite);
 
-    // Runs whose child (or its reading) has not ended yet.
+    // Runs whose answer is not back on its caller's loop yet (their child may still be running).
     std::size_t runningCount() const;
 
 private:
     ToolPaths paths_;
     Clock& clock_;
     struct Hooks;
-    // Shared with the runner threads, which count themselves out after the answer is posted.
+    // Shared with the runs, which count themselves out once their answer is back on their loop.
     std::shared_ptr<Hooks> hooks_;
 };
 

@@ -8,17 +8,19 @@
 //
 //   backend->onEnd = [](const std::string& reason) { ... };   // set by the model right after making it
 //   co_await backend->start();                                  // returns once fresh frames show
+//   FrameSubscription watching = backend->frameFeed()->subscribe(sink);   // each new picture
 //   RasterImage picture = co_await backend->screenshot();
 //   co_await backend->stop();     // BackendFailure::cleanupUnconfirmed when the release is not certain
 //
-// Kind-specific roles refine the contract (found with dynamic_cast): SimulatorScreenBackend,
-// AndroidConnectionReporting, AndroidLinkReporting. They inherit DeviceBackend virtually, so one
-// backend can play several.
-// Moderately heavy: pulls Boost.Asio's awaitable.
+// Pictures are chosen by the feed's capability (a shared surface or decoded pictures), never by
+// the backend's type. Kind-specific roles refine the contract (found with dynamic_cast):
+// SimulatorScreenBackend, AndroidConnectionReporting, AndroidLinkReporting. They inherit DeviceBackend
+// virtually, so one backend can play several. Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "DeviceControl/Protocol/ControlDeviceTypes.h"
 #include "Devices/Contract/DeviceKind.h"
 #include "Devices/Contract/DeviceTarget.h"
+#include "Devices/Contract/FrameFeed.h"
 #include "Devices/Contract/StreamStatus.h"
 #include "Devices/Contract/TouchFeedbackChannel.h"
 #include "Platform/Image/RasterImage.h"
@@ -64,6 +66,9 @@ public:
     EndHandler onEnd;
 
     virtual std::shared_ptr<DeviceSurface> surface() const = 0;
+    // The device's pictures as they come, of the kind its capability names; none for a backend
+    // that only answers screenshots. The same feed for the backend's whole life.
+    virtual std::shared_ptr<FrameFeed> frameFeed() const { return nullptr; }
     // Opens the link and starts the picture; returns once the device shows fresh frames. A failure
     // carries the message for the person, and is cleanupUnconfirmed when a half-made start could
     // not be undone.

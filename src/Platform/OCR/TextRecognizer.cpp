@@ -1,5 +1,7 @@
 #include "Platform/OCR/TextRecognizer.h"
 
+#include "Runtime/Text.h"
+
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -127,19 +129,6 @@ void normalisePolarity(GrayPicture& gray) {
     }
 }
 
-std::string trimmedLine(const char* text) {
-    std::string line = text == nullptr ? std::string() : std::string(text);
-    auto blank = [](unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f'; };
-    while (!line.empty() && blank(static_cast<unsigned char>(line.back()))) {
-        line.pop_back();
-    }
-    std::size_t start = 0;
-    while (start < line.size() && blank(static_cast<unsigned char>(line[start]))) {
-        ++start;
-    }
-    return line.substr(start);
-}
-
 // One observation per text line the engine laid out, in its order; boxes as fractions of `gray`.
 std::vector<TextObservation> observations(tesseract::TessBaseAPI& engine, const GrayPicture& gray) {
     std::vector<TextObservation> found;
@@ -160,7 +149,8 @@ std::vector<TextObservation> observations(tesseract::TessBaseAPI& engine, const 
             observation.width = static_cast<double>(right - left) / gray.width;
             observation.height = static_cast<double>(bottom - top) / gray.height;
             std::unique_ptr<char[]> text(runs->GetUTF8Text(level));
-            std::string line = ocrdetail::trimmedLine(text.get());
+            std::string line(
+                text::trim(text ? std::string_view(text.get()) : std::string_view(), " \n\r\t\f"));
             if (!line.empty()) {
                 observation.top =
                     TextCandidate{std::move(line), std::clamp(runs->Confidence(level) / 100.0, 0.0, 1.0)};

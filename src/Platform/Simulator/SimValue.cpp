@@ -1,6 +1,7 @@
 #include "Platform/Simulator/SimValue.h"
 
 #include "Platform/Simulator/SimPlatform.h"
+#include "Runtime/Text.h"
 
 #include <cmath>
 #include <random>
@@ -20,19 +21,6 @@ std::string uuidText(const SimUUID& uuid, const char* digits) {
         text.push_back(digits[uuid.bytes[i] & 0x0f]);
     }
     return text;
-}
-
-int simHexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 } // namespace
@@ -59,8 +47,8 @@ std::optional<SimUUID> SimUUID::parse(std::string_view text) {
             ++i;
             continue;
         }
-        int high = simHexDigit(text[i]);
-        int low = simHexDigit(text[i + 1]);
+        int high = text::hexDigitValue(text[i]);
+        int low = text::hexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }

@@ -1,6 +1,7 @@
 #include "Platform/Simulator/TestbedClient.h"
 
 #include "Platform/Simulator/TestbedWire.h"
+#include "Runtime/OwnedDescriptor.h"
 #include "Runtime/Worker.h"
 
 #include <condition_variable>
@@ -15,7 +16,7 @@
 namespace obrisk {
 
 struct TestbedClient::State {
-    int fd = -1;
+    OwnedDescriptor fd; // closed with the state, once the reader (which holds it) has ended
     std::mutex writeLock;
     std::mutex lock;
     std::condition_variable answered;
@@ -32,7 +33,7 @@ struct TestbedClient::State {
     bool write(TestbedFrameKind kind, std::span<const std::uint8_t> payload) {
         auto bytes = TestbedWire::frame(kind, payload);
         std::lock_guard guard(writeLock);
-        return testbedSendAll(fd, bytes);
+        return testbedSendAll(fd.get(), bytes);
     }
 
     void close() {
@@ -53,7 +54,7 @@ struct TestbedClient::State {
 
     void read() {
         try {
-            while (auto frame = testbedReadFrame(fd)) {
+            while (auto frame = testbedReadFrame(fd.get())) {
                 TestbedWire::Reader reader(frame->second);
                 switch (frame->first) {
                 case TestbedFrameKind::reply: {
@@ -127,7 +128,7 @@ struct TestbedClient::State {
 };
 
 TestbedClient::TestbedClient(int fd) : state_(std::make_shared<State>()) {
-    state_->fd = fd;
+    state_->fd.reset(fd);
     state_->reader = Worker("testbed.read", [state = state_] { state->read(); });
 }
 
@@ -136,13 +137,12 @@ std::shared_ptr<TestbedClient> TestbedClient::connect(const std::filesystem::pat
 }
 
 TestbedClient::~TestbedClient() {
-    ::shutdown(state_->fd, SHUT_RDWR);
+    ::shutdown(state_->fd.get(), SHUT_RDWR);
     if (state_->reader.isCurrent()) {
         state_->reader.detach();
     } else {
         state_->reader.join();
     }
-    ::close(state_->fd);
 }
 
 bool TestbedClient::isOpen() const {

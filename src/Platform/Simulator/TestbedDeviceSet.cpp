@@ -2,6 +2,7 @@
 
 #include "Platform/PropertyList.h"
 #include "Platform/Simulator/SimValue.h"
+#include "Runtime/OwnedDescriptor.h"
 #include "Runtime/Paths.h"
 
 #include <algorithm>
@@ -182,12 +183,11 @@ void TestbedDeviceSet::remove(const TestbedDevice& device) const {
 }
 
 bool TestbedDeviceSet::daemonRunning(const TestbedDevice& device) {
-    int fd = ::open(device.lockFile().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    OwnedDescriptor lock(::open(device.lockFile().c_str(), O_RDONLY | O_CLOEXEC));
+    if (!lock) {
         return false;
     }
-    bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
-    ::close(fd);
+    bool held = ::flock(lock.get(), LOCK_SH | LOCK_NB) != 0;
     return held;
 }
 

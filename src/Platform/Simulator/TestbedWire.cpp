@@ -196,36 +196,34 @@ SimValue TestbedWire::Reader::value(int depth) {
 
 int testbedConnect(const std::filesystem::path& path) {
     WireAddress target(path);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    OwnedDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
         throw std::system_error(errno, std::generic_category(), "socket");
     }
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target.address), sizeof(target.address)) != 0) {
-        int error = errno;
-        ::close(fd);
-        throw std::system_error(error, std::generic_category(), "connect " + path.string());
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&target.address), sizeof(target.address)) !=
+        0) {
+        throw std::system_error(errno, std::generic_category(), "connect " + path.string());
     }
-    return fd;
+    return fd.release();
 }
 
 int testbedListen(const std::filesystem::path& path) {
     WireAddress target(path);
     ::unlink(target.address.sun_path);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    OwnedDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
         throw std::system_error(errno, std::generic_category(), "socket");
     }
     // Only the owner may connect: the folder is private and the socket is made without other rights.
     mode_t old = ::umask(0177);
-    int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&target.address), sizeof(target.address));
+    int bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&target.address), sizeof(target.address));
     int error = errno;
     ::umask(old);
-    if (bound != 0 || ::listen(fd, 64) != 0) {
+    if (bound != 0 || ::listen(fd.get(), 64) != 0) {
         error = bound != 0 ? error : errno;
-        ::close(fd);
         throw std::system_error(error, std::generic_category(), "listen " + path.string());
     }
-    return fd;
+    return fd.release();
 }
 
 bool testbedSendAll(int fd, std::span<const std::uint8_t> bytes) {

@@ -395,8 +395,8 @@ struct ModelHarness {
             target.kind == DeviceKind::simulator ? ManagedPlatform::iOSSimulator(target.deviceID)
             : target.kind == DeviceKind::iPhone  ? ManagedPlatform::iPhone(target.deviceID)
                                                  : ManagedPlatform::android(target.deviceID);
-        model->installSession(
-            target.id, DevicesModel::LiveSession{backend, std::chrono::system_clock::now(), lease, platform});
+        model->installSession(target.id,
+                              DevicesModel::LiveSession{backend, clock.wallNow(), lease, platform});
         return backend;
     }
 

@@ -21,7 +21,7 @@ struct CallHistory : RecentAgentCalls {
 TEST(ProblemReports, ACrashReportNewerThanThePreviousLaunchRaisesTheNoticeOnce) {
     ModelHarness harness;
     PrivateFolder reports("crash-reports");
-    auto now = std::chrono::system_clock::now();
+    auto now = harness.clock.wallNow();
     std::string process = CrashReports::processName();
     auto writeReport = [&](const std::string& name, std::chrono::system_clock::duration age) {
         writeFile(reports.path() / name, "report");

@@ -1,6 +1,6 @@
 #include "DeviceManagement/BackendFailure.h"
-#include "DeviceManagement/ProcessPump.h"
 #include "Devices/Common/Tools.h"
+#include "Runtime/ChildProcess.h"
 
 #include "ModelFixture.h"
 
@@ -182,7 +182,7 @@ TEST_F(ToolsTest, DescendantKeepingThePipesOpenDoesNotHoldTheCaller) {
     auto tool = script("forks", "sleep 60 &\necho $! > '" + pidFile.string() + "'\necho done\n");
     auto pending = start(tool, 30s);
     ASSERT_TRUE(sleepers(2)); // the time-out and the drain window after the exit
-    clock.advance(ProcessPump::drainWindow);
+    clock.advance(ChildProcess::drainWindow);
     ASSERT_TRUE(main.runUntil([&] { return pending->done; }));
     EXPECT_FALSE(pending->error);
     EXPECT_EQ(pending->output, "done\n");

@@ -1,4 +1,5 @@
 #include "App/Model/OpenURLText.h"
+#include "Runtime/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +34,8 @@ TEST(OpenURLText, ReadsAddressesDeepLinksAndOpaqueFormsAndRefusesTheRest) {
 }
 
 TEST(OpenURLText, TrimsBlanksAndLineBreaksAtBothEndsOnly) {
-    EXPECT_EQ(OpenURLText::trimmed("  \texample.com/a b\n "), "example.com/a b");
-    EXPECT_EQ(OpenURLText::trimmed(" \n\t "), "");
+    EXPECT_EQ(text::trim("  \texample.com/a b\n "), "example.com/a b");
+    EXPECT_EQ(text::trim(" \n\t "), "");
     EXPECT_EQ(OpenURLText::opened("example.com"), "Opened example.com");
 }
 

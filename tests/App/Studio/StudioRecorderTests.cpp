@@ -37,10 +37,9 @@ std::string readFile(const std::filesystem::path& file) {
     return text.str();
 }
 
-LocatedScreen screenOf(std::shared_ptr<SimSurface> surface, PictureSize size) {
+LocatedScreen screenOf(PictureSize size) {
     LocatedScreen screen;
     screen.videoSize = [size] { return size; };
-    screen.surface = [surface] { return surface; };
     return screen;
 }
 
@@ -165,8 +164,11 @@ TEST(StudioRecorder, RecordsAStillSimulatorScreenIntoAClip) {
     studio_test::ScratchFolder root;
     StudioRecorder recorder;
     auto surface = std::make_shared<MemorySurface>(64, 96, SimSurface::bgra, 1);
+    auto frames = std::make_shared<FrameFeed>(FrameCapability::sharedSurface);
+    frames->publish(SurfaceFrame{surface, surface->seed()});
     StudioRecorder::Request request{.name = "Testbed Phone", .kind = ControlDeviceKind::simulator};
-    request.screen = screenOf(surface, {0, 0}); // no size known yet: the movie's own size counts
+    request.screen = screenOf({0, 0}); // no size known yet: the movie's own size counts
+    request.frames = frames;
     run(recorder.start(request, root.path()));
     EXPECT_TRUE(recorder.isRecording.get());
     EXPECT_TRUE(recorder.startedAt.get());
@@ -175,6 +177,7 @@ TEST(StudioRecorder, RecordsAStillSimulatorScreenIntoAClip) {
 
     std::this_thread::sleep_for(30ms);
     surface->bump();
+    frames->publish(SurfaceFrame{surface, surface->seed()});
     std::this_thread::sleep_for(30ms);
     CaptureProject project = run(recorder.stop());
     EXPECT_FALSE(recorder.isRecording.get());
@@ -206,6 +209,9 @@ TEST(StudioRecorder, RecordsThroughTheControllerOrRefusesWithoutLeavingFolders) 
     auto controller = std::make_shared<RecordingController>();
     StudioRecorder::Request request{.name = "Pixel", .kind = ControlDeviceKind::emulator};
     request.controller = controller;
+    // Decoded pictures are not tapped: the device's own recording is the clip.
+    request.screen = screenOf({64, 96});
+    request.frames = std::make_shared<FrameFeed>(FrameCapability::decodedPicture);
     run(recorder.start(request, root.path()));
     CaptureProject project = run(recorder.stop());
     EXPECT_TRUE(project.touches.events.empty());

@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <mutex>
-#include <thread>
 
 namespace obrisk {
 namespace {
@@ -13,24 +11,19 @@ namespace {
 using studio_test::MemorySurface;
 
 struct TapFixture {
+    std::shared_ptr<FrameFeed> feed = std::make_shared<FrameFeed>(FrameCapability::sharedSurface);
     std::mutex mutex;
-    std::shared_ptr<SimSurface> contents;
     std::vector<std::shared_ptr<const PixelFrame>> frames;
 
     SurfaceTap make() {
-        return SurfaceTap(
-            [this] {
-                std::lock_guard lock(mutex);
-                return contents;
-            },
-            [this](std::shared_ptr<const PixelFrame> frame, std::chrono::microseconds) {
-                std::lock_guard lock(mutex);
-                frames.push_back(std::move(frame));
-            });
+        return SurfaceTap(feed, [this](std::shared_ptr<const PixelFrame> frame, std::chrono::microseconds) {
+            std::lock_guard lock(mutex);
+            frames.push_back(std::move(frame));
+        });
     }
-    void show(std::shared_ptr<SimSurface> surface) {
-        std::lock_guard lock(mutex);
-        contents = std::move(surface);
+    // The simulator's frame callback: the surface as it is now.
+    void show(const std::shared_ptr<SimSurface>& surface) {
+        feed->publish(SurfaceFrame{surface, surface->seed()});
     }
     std::size_t count() {
         std::lock_guard lock(mutex);
@@ -41,38 +34,33 @@ struct TapFixture {
 TEST(SurfaceTap, OnlyNewSurfacesOrSeedsMakeFrames) {
     TapFixture fixture;
     SurfaceTap tap = fixture.make();
-    tap.check(); // no contents
+    tap.start(); // no contents yet
     EXPECT_EQ(fixture.count(), 0u);
 
     auto first = std::make_shared<MemorySurface>(4, 2, SimSurface::bgra, 7);
     fixture.show(first);
-    tap.check();
-    tap.check(); // same object, same seed
+    fixture.show(first); // same object, same seed
     EXPECT_EQ(fixture.count(), 1u);
     first->bump(); // redrawn in place
-    tap.check();
+    fixture.show(first);
     EXPECT_EQ(fixture.count(), 2u);
     fixture.show(
         std::make_shared<MemorySurface>(4, 2, SimSurface::bgra, first->seed())); // new object, same seed
-    tap.check();
     EXPECT_EQ(fixture.count(), 3u);
     fixture.show(std::make_shared<MemorySurface>(6, 4, SimSurface::bgra, 1)); // a new size
-    tap.check();
     ASSERT_EQ(fixture.count(), 4u);
     EXPECT_EQ(fixture.frames.back()->width, 6);
     EXPECT_EQ(fixture.frames.back()->height, 4);
     fixture.show(std::make_shared<MemorySurface>(6, 4, 0x34323076 /* '420v' */, 2));
-    tap.check();
     EXPECT_EQ(fixture.count(), 4u);
 }
 
 TEST(SurfaceTap, RGBAArrivesAsBGRAAndBGRAUnchanged) {
     TapFixture fixture;
     SurfaceTap tap = fixture.make();
+    tap.start();
     fixture.show(std::make_shared<MemorySurface>(2, 2, SurfaceTap::rgba, 1));
-    tap.check();
     fixture.show(std::make_shared<MemorySurface>(2, 2, SimSurface::bgra, 1));
-    tap.check();
     ASSERT_EQ(fixture.count(), 2u);
     EXPECT_EQ(
         std::vector<std::uint8_t>(fixture.frames[0]->pixels.begin(), fixture.frames[0]->pixels.begin() + 4),
@@ -88,15 +76,12 @@ TEST(SurfaceTap, AStillScreenGivesItsFrameOnceAndNothingAfterStop) {
     fixture.show(surface);
     SurfaceTap tap = fixture.make();
     tap.start();
-    while (fixture.count() == 0) {
-        std::this_thread::yield();
-    }
+    EXPECT_EQ(fixture.count(), 1u) << "the frame shown when recording began, at once";
+    tap.start(); // already tapping
     tap.stop();
-    std::size_t seen = fixture.count();
-    EXPECT_EQ(seen, 1u);
     surface->bump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(fixture.count(), seen);
+    fixture.show(surface);
+    EXPECT_EQ(fixture.count(), 1u);
 }
 
 } // namespace

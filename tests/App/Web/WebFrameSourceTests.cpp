@@ -47,29 +47,29 @@ TEST(WebDeviceDirectory, OffersOnlyLiveDevicesInInventoryOrderNamedByTheirBacken
     EXPECT_TRUE((WebDevice{"x", "y", ControlDeviceKind::androidPhone, 1}).isPhysical());
 }
 
-TEST(WebDeviceDirectory, ChoosesTheFrameSourceByWhatTheBackendShows) {
+TEST(WebDeviceDirectory, ChoosesTheFrameSourceByTheBackendsCapability) {
     LoopMainExecutor main;
     VirtualClock clock;
-    auto shown = std::make_shared<FakeSimSurface>(1, 4, 8);
     auto controller = std::make_shared<ShotController>();
 
-    auto tapped = std::make_shared<PictureBackend>();
-    tapped->controlled = controller;
-    std::static_pointer_cast<LayerSurface>(tapped->view)->layer->setContents(shown);
-    auto blank = std::make_shared<PictureBackend>(); // its layer shows nothing yet
-    blank->controlled = controller;
-    auto agent = std::make_shared<AgentBackend>();
-    agent->controlled = controller;
+    auto simulator = std::make_shared<PictureBackend>();
+    simulator->controlled = controller;
+    simulator->feed = std::make_shared<FrameFeed>(FrameCapability::sharedSurface); // nothing shown yet
+    auto phone = std::make_shared<PictureBackend>();
+    phone->controlled = controller;
+    phone->feed = std::make_shared<FrameFeed>(FrameCapability::decodedPicture);
+    auto controlled = std::make_shared<PictureBackend>();
+    controlled->controlled = controller;
     auto viewOnly = std::make_shared<PictureBackend>();
 
     struct Case {
         std::shared_ptr<DeviceBackend> backend;
         const char* expected;
-    } cases[] = {{tapped, "layer"}, {blank, "controller"}, {agent, "backend"}, {viewOnly, "backend"}};
+    } cases[] = {{simulator, "feed"}, {phone, "feed"}, {controlled, "controller"}, {viewOnly, "backend"}};
     for (const Case& c : cases) {
         auto source = webFrameSource(c.backend, main, clock);
         ASSERT_TRUE(source);
-        const char* made = dynamic_cast<LayerTap*>(source.get())         ? "layer"
+        const char* made = dynamic_cast<FeedTap*>(source.get())          ? "feed"
                            : dynamic_cast<ControllerPoll*>(source.get()) ? "controller"
                            : dynamic_cast<BackendPoll*>(source.get())    ? "backend"
                                                                          : "?";
@@ -78,19 +78,20 @@ TEST(WebDeviceDirectory, ChoosesTheFrameSourceByWhatTheBackendShows) {
     EXPECT_FALSE(webFrameSource(nullptr, main, clock));
 }
 
-TEST(LayerTap, HandsOutAPictureOnlyWhenTheSurfaceWasWrittenAndWrapsEachSurfaceOnce) {
-    auto layer = std::make_shared<SurfaceLayer>();
-    LayerTap tap(layer);
-    EXPECT_FALSE(tap.next({})); // nothing shown yet
-
+TEST(FeedTap, HandsOutTheNewestPushedSurfaceOnceAndWrapsEachSurfaceOnce) {
+    auto feed = std::make_shared<FrameFeed>(FrameCapability::sharedSurface);
     auto surface = std::make_shared<FakeSimSurface>(1, 4, 8);
-    layer->setContents(surface);
+    feed->publish(SurfaceFrame{surface, surface->seed()});
+    FeedTap tap(feed);
     auto first = tap.next({});
-    ASSERT_TRUE(first);
+    ASSERT_TRUE(first) << "the picture shown when the stream began";
     auto buffer = std::get<std::shared_ptr<WebPixelBuffer>>(*first);
-    EXPECT_FALSE(tap.next({})) << "the seed did not change";
+    EXPECT_FALSE(tap.next({})) << "nothing new was pushed";
+    feed->publish(SurfaceFrame{surface, surface->seed()});
+    EXPECT_FALSE(tap.next({})) << "the same seed again";
 
     surface->setPixel(0, 0, 1, 2, 3);
+    feed->publish(SurfaceFrame{surface, surface->seed()});
     auto written = tap.next({});
     ASSERT_TRUE(written);
     EXPECT_EQ(std::get<std::shared_ptr<WebPixelBuffer>>(*written), buffer)
@@ -99,11 +100,37 @@ TEST(LayerTap, HandsOutAPictureOnlyWhenTheSurfaceWasWrittenAndWrapsEachSurfaceOn
     buffer->read([&](const BGRAView& view) { sawPixel = view.pixels[1] == 2; });
     EXPECT_TRUE(sawPixel) << "the buffer reads the surface itself";
 
-    layer->setContents(std::make_shared<FakeSimSurface>(2, 8, 4)); // a resize brings a new surface
-    auto resized = tap.next({});
-    ASSERT_TRUE(resized);
-    EXPECT_NE(std::get<std::shared_ptr<WebPixelBuffer>>(*resized), buffer);
-    EXPECT_EQ(std::get<std::shared_ptr<WebPixelBuffer>>(*resized)->width(), 8u);
+    auto resized = std::make_shared<FakeSimSurface>(2, 8, 4); // a resize brings a new surface
+    surface->setPixel(0, 0, 4, 5, 6);
+    feed->publish(SurfaceFrame{surface, surface->seed()});
+    feed->publish(SurfaceFrame{resized, resized->seed()});
+    auto newest = tap.next({});
+    ASSERT_TRUE(newest);
+    EXPECT_NE(std::get<std::shared_ptr<WebPixelBuffer>>(*newest), buffer);
+    EXPECT_EQ(std::get<std::shared_ptr<WebPixelBuffer>>(*newest)->width(), 8u) << "only the newest";
+    EXPECT_FALSE(tap.next({}));
+}
+
+TEST(FeedTap, ConvertsEachDecodedPictureWhenTheStreamTakesIt) {
+    auto feed = std::make_shared<FrameFeed>(FrameCapability::decodedPicture);
+    FeedTap tap(feed);
+    EXPECT_FALSE(tap.next({})) << "no picture yet";
+    auto picture = std::make_shared<ShadePicture>();
+    picture->shade = 90;
+    feed->publish(picture);
+    auto frame = tap.next({});
+    ASSERT_TRUE(frame);
+    auto pixels = std::get<std::shared_ptr<WebPixelBuffer>>(*frame);
+    EXPECT_EQ(std::make_pair(pixels->width(), pixels->height()),
+              std::make_pair(std::size_t{4}, std::size_t{8}));
+    pixels->read([](const BGRAView& view) { EXPECT_EQ(view.pixels[0], 90); });
+    EXPECT_FALSE(tap.next({}));
+
+    std::unique_ptr<FeedTap> ended = std::make_unique<FeedTap>(feed);
+    ASSERT_TRUE(ended->next({}));
+    ended.reset(); // a stream that ended no longer receives
+    feed->publish(picture);
+    EXPECT_TRUE(tap.next({}));
 }
 
 TEST(ControllerPoll, WaitsAsLongAsTheLastScreenshotTookAndAtLeast16msAndSkipsEqualPictures) {

@@ -170,12 +170,14 @@ TEST_F(WebPageTest, ThePagePaintsAndAcknowledgesFramesOfBothCodecs) {
 
 TEST_F(WebPageTest, ScreenshotOfTheWatchingPage) {
     // The page draws the device's video: H.264 through the browser's decoder, and JPEG pictures.
+    // Headless Chromium takes its picture after a fixed wall time; a loaded machine's Chromium may
+    // not have opened its socket by 2.5 s, so it gets 6.
     for (const std::string codec : {"h264", "jpeg"}) {
         const fs::path shot = fs::path(OBRISK_BIN_DIR).parent_path() / ("web-page-" + codec + ".png");
         fs::remove(shot);
         grants->asked.clear();
         const pid_t browser =
-            launch("#device=S1&codec=" + codec, {"--timeout=2500", "--screenshot=" + shot.string()});
+            launch("#device=S1&codec=" + codec, {"--timeout=6000", "--screenshot=" + shot.string()});
         serveUntil(
             browser, [&] { return fs::exists(shot); }, true);
         end(browser);

@@ -87,9 +87,10 @@ struct StreamRig {
         auto owned = std::make_unique<ScriptedSource>();
         source = owned.get();
         state.lastSent = clock.now();
+        clock.setWallTime(Clock::WallTime(std::chrono::milliseconds(1'500'000'000'000)));
         stream = std::make_shared<WebStream>(
             state, std::move(owned), codec, [this](std::string message) { sent.push_back(parse(message)); },
-            [this](std::string text) { errors.push_back(std::move(text)); }, clock, [] { return 1.5e12; });
+            [this](std::string text) { errors.push_back(std::move(text)); }, clock);
     }
     WebStream::Pass pass() { return stream->pass({}); }
 };

@@ -1,12 +1,11 @@
 #pragma once
 
 // Pictures and devices for the browser viewer's tests: a scripted controller whose screenshot takes
-// a chosen time on the virtual clock, and a backend whose view can show a surface layer.
+// a chosen time on the virtual clock, and a backend that may push its pictures through a frame feed.
 
 #include "App/Web/WebPixels.h"
 #include "DeviceControl/Session/DeviceController.h"
 #include "Devices/Contract/DeviceBackend.h"
-#include "Devices/Contract/SurfaceLayer.h"
 #include "Runtime/Clock.h"
 
 #include <atomic>
@@ -47,14 +46,10 @@ struct ShotController : DeviceController {
     }
 };
 
-struct LayerSurface : DeviceSurface, SurfaceLayerShowing {
-    std::shared_ptr<SurfaceLayer> layer = std::make_shared<SurfaceLayer>();
-    std::shared_ptr<SurfaceLayer> surfaceLayer() const override { return layer; }
-};
-
 class PictureBackend : public virtual DeviceBackend {
 public:
-    std::shared_ptr<DeviceSurface> view = std::make_shared<LayerSurface>();
+    std::shared_ptr<DeviceSurface> view = std::make_shared<DeviceSurface>();
+    std::shared_ptr<FrameFeed> feed; // none: the backend only answers screenshots
     std::shared_ptr<DeviceController> controlled;
     Clock* clock = nullptr;
     std::chrono::milliseconds takes{0};
@@ -62,6 +57,7 @@ public:
     int shots = 0;
 
     std::shared_ptr<DeviceSurface> surface() const override { return view; }
+    std::shared_ptr<FrameFeed> frameFeed() const override { return feed; }
     boost::asio::awaitable<void> start() override { co_return; }
     boost::asio::awaitable<void> stop() override { co_return; }
     void focus() override { }
@@ -76,7 +72,19 @@ public:
     std::shared_ptr<DeviceController> controller() const override { return controlled; }
 };
 
-// The role only the Android agent's backend plays.
-class AgentBackend : public PictureBackend, public AndroidLinkReporting { };
+// A decoded picture of one colour.
+struct ShadePicture final : DecodedFrame {
+    int w = 4, h = 8;
+    std::uint8_t shade = 0;
+    int width() const override { return w; }
+    int height() const override { return h; }
+    RasterImage image() const override {
+        RasterImage image = RasterImage::filled(w, h);
+        for (std::size_t at = 0; at < image.pixels.size(); at += 4) {
+            image.pixels[at] = shade;
+        }
+        return image;
+    }
+};
 
 } // namespace obrisk::webtest

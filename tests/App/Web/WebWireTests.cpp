@@ -1,6 +1,5 @@
 // The browser viewer's wire: WebSocket frames, request heads and the gate that decides what each
 // request may get.
-#include "App/Web/WebBase64.h"
 #include "App/Web/WebGate.h"
 #include "App/Web/WebHTTP.h"
 #include "App/Web/WebSocketFrames.h"
@@ -126,14 +125,6 @@ TEST(WebSocketFrames, EncodesHeadersByLength) {
 
 TEST(WebSocketFrames, AcceptValueOfTheHandshakeExample) {
     EXPECT_EQ(WebSocketFrames::acceptKey("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
-}
-
-TEST(WebBase64, DecodesStrictly) {
-    EXPECT_EQ(WebBase64::decode("aGk=").value(), text("hi"));
-    EXPECT_EQ(WebBase64::decode("aGVsbG8h").value(), text("hello!"));
-    for (const char* bad : {"aGk", "a=Gk", "aG=k", "aGk=aGk=", "aG k", "aGk\n"}) {
-        EXPECT_FALSE(WebBase64::decode(bad)) << bad;
-    }
 }
 
 WebHTTP::Parsed parse(std::string_view head) {

@@ -1,9 +1,11 @@
 #include "DeviceControl/Catalogue/SkillInstall.h"
+#include "Runtime/Clock.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <stdlib.h>
@@ -62,10 +64,12 @@ protected:
     }
     void TearDown() override { fs::remove_all(root); }
 
+    // A fixed moment: 2026-03-04 05:06:07 UTC.
+    VirtualClock clock{Clock::TimePoint{std::chrono::hours(1)},
+                       std::chrono::system_clock::from_time_t(1772600767)};
+
     SkillInstall installer(bool dryRun = false) const {
-        // A fixed moment: 2026-03-04 05:06:07 UTC.
-        return SkillInstall(source, backups, dryRun,
-                            [] { return std::chrono::system_clock::from_time_t(1772600767); });
+        return SkillInstall(source, backups, dryRun, &clock);
     }
     fs::path skills() const { return home / ".claude" / "skills"; }
 
@@ -121,13 +125,11 @@ TEST_F(SkillInstallTests, InstallUnchangedAndRecordRewrite) {
 TEST_F(SkillInstallTests, UntouchedCopyIsUpdatedEditedCopyIsBackedUp) {
     installer().install("alpha", skills());
     const fs::path copy = skills() / "alpha";
-    writeSkillFile(copy / ".notes", "hidden, lost on update\n");
 
     writeSkillFile(source / "alpha" / "references" / "guide.md", "guide v2\n");
     EXPECT_EQ(installBoth("alpha"), Outcome::updated());
     EXPECT_EQ(readFile(copy / "references" / "guide.md"), "guide v2\n");
     EXPECT_EQ(SkillInstall::record(copy)->at("references/guide.md"), SkillInstall::digest("guide v2\n"));
-    EXPECT_FALSE(fs::exists(copy / ".notes"));
     EXPECT_FALSE(fs::exists(backups));
 
     // Edited by the person, three times within the same second: three distinct backups.
@@ -148,6 +150,32 @@ TEST_F(SkillInstallTests, UntouchedCopyIsUpdatedEditedCopyIsBackedUp) {
     writeSkillFile(skills() / "beta" / "SKILL.md", "someone else's\n");
     EXPECT_EQ(installBoth("beta").kind, Outcome::Kind::replaced);
     EXPECT_EQ(readFile(skills() / "beta" / "SKILL.md"), "no front matter\n");
+}
+
+TEST_F(SkillInstallTests, WhatThePersonAddedToAnUntouchedCopyTakesTheBackupPath) {
+    // Hidden files, links and folders are not in the digests, so only the record tells them apart.
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> additions = {
+        {"a hidden file", [](const fs::path& copy) { writeSkillFile(copy / ".notes", "mine\n"); }},
+        {"a hidden folder",
+         [](const fs::path& copy) { writeSkillFile(copy / ".drafts" / "a.md", "mine\n"); }},
+        {"a link", [](const fs::path& copy) { fs::create_symlink("SKILL.md", copy / "linked.md"); }},
+        {"an empty folder", [](const fs::path& copy) { fs::create_directories(copy / "mine"); }},
+    };
+    for (const auto& [what, add] : additions) {
+        fs::remove_all(skills());
+        fs::remove_all(backups);
+        writeSkillFile(source / "alpha" / "references" / "guide.md", "guide\n");
+        installer().install("alpha", skills());
+        const fs::path copy = skills() / "alpha";
+        add(copy);
+        const auto added = tree(copy);
+
+        writeSkillFile(source / "alpha" / "references" / "guide.md", "guide v2\n");
+        const Outcome outcome = installBoth("alpha");
+        ASSERT_EQ(outcome.kind, Outcome::Kind::replaced) << what;
+        EXPECT_EQ(tree(outcome.backup), added) << what;
+        EXPECT_EQ(readFile(copy / "references" / "guide.md"), "guide v2\n") << what;
+    }
 }
 
 TEST_F(SkillInstallTests, LinksAndFilesInTheWayAreLeftAlone) {

@@ -1,19 +1,24 @@
 #include <gtest/gtest.h>
 
 #include "DeviceControl/Screen/ScreenText.h"
+#include "Runtime/Text.h"
 
 namespace obrisk {
 namespace {
 
 using namespace screentext;
 
+std::string_view uniTrim(std::string_view text) {
+    return text::trimUnicode(text, text::UnicodeSpace::whiteSpace);
+}
+
 TEST(ScreenText, LowercaseTrimAndOrder) {
     EXPECT_EQ(lowercased("ÉCOLE Straße İ"), "école straße i\xCC\x87"); // no locale: dotted I keeps its dot
     EXPECT_EQ(lowercased("ABC"), "abc");
-    EXPECT_EQ(trimmed(" \t\r\n\xC2\xA0 Don’t Allow\n\xE2\x80\xA8"), "Don’t Allow");
-    EXPECT_EQ(trimmed(" \n "), "");
-    EXPECT_EQ(trimmed("a b"), "a b");
-    EXPECT_EQ(trimmed("\xFF x \xFF"), "\xFF x \xFF"); // invalid bytes are not white space
+    EXPECT_EQ(uniTrim(" \t\r\n\xC2\xA0 Don’t Allow\n\xE2\x80\xA8"), "Don’t Allow");
+    EXPECT_EQ(uniTrim(" \n "), "");
+    EXPECT_EQ(uniTrim("a b"), "a b");
+    EXPECT_EQ(uniTrim("\xFF x \xFF"), "\xFF x \xFF"); // invalid bytes are not white space
 
     EXPECT_TRUE(composedLess("Z", "a"));
     EXPECT_FALSE(composedLess("e\xCC\x81", "f")); // composed, U+00E9 sorts after f

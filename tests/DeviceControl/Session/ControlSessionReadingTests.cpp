@@ -262,8 +262,14 @@ TEST_F(SessionReading, SnapshotFailuresThatThePictureCannotCover) {
     EXPECT_EQ(failure("device_snapshot"), "failed: reader crashed");
     EXPECT_EQ(reading->count("readText"), 0u);
     // When both refuse, the picture's refusal is the answer.
-    makeSession(std::make_shared<FakeDeviceController>(ControlDeviceKind::emulator, &clock));
+    auto emulator = std::make_shared<FakeDeviceController>(ControlDeviceKind::emulator, &clock);
+    makeSession(emulator);
     EXPECT_EQ(failure("device_snapshot"), "unsupported: emulator has no OCR yet.");
+    // A tree that was late is named as such, even when the picture cannot stand in.
+    emulator->failAlways("snapshot", ControlError::timedOut("The UI tree took too long to read."));
+    EXPECT_EQ(failure("device_snapshot"),
+              "timedOut: The UI tree took too long to read. The screen's text could "
+              "not stand in: emulator has no OCR yet.");
     // A bad recognition option fails even though the tree would have answered.
     EXPECT_EQ(failure("device_snapshot", {{"maxEdge", 8}}),
               "invalidParams: maxEdge must be a whole number from 16 to 16384.");

@@ -1,5 +1,5 @@
-#include "ChildProcess.h"
 #include "ScarceDescriptors.h"
+#include "SpawnedChild.h"
 #include "support/ControlServerFixture.h"
 
 #include "Runtime/Cancellation.h"

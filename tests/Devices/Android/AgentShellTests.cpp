@@ -26,6 +26,20 @@ using namespace std::chrono_literals;
 // A bridge that records its commands and succeeds.
 using ShellBridge = testing::ScriptedAdb;
 
+// The agent's local shell as the session starts it: both outputs on one pipe, read here.
+struct LocalShell {
+    std::shared_ptr<ChildProcess> child;
+    OwnedDescriptor output;
+};
+
+LocalShell spawnShell(std::string program, std::vector<std::string> arguments) {
+    auto child = std::make_shared<ChildProcess>(ChildProcess::Launch{.executable = std::move(program),
+                                                                     .arguments = std::move(arguments),
+                                                                     .output = ChildProcess::Output::merged});
+    OwnedDescriptor output = child->takeOutput();
+    return {std::move(child), std::move(output)};
+}
+
 std::string readShellOutput(int fd) {
     std::string text;
     char chunk[256];
@@ -35,18 +49,18 @@ std::string readShellOutput(int fd) {
     return text;
 }
 
-TEST(LocalChild, BothOutputsShareOnePipeAndTheEndIsReported) {
-    auto [child, output] = LocalChild::spawn("/bin/sh", {"-c", "echo out; echo err >&2; read line; exit 3"});
+TEST(AgentShell, TheLocalShellSharesOnePipeForBothOutputsAndReportsItsEnd) {
+    auto [child, output] = spawnShell("/bin/sh", {"-c", "echo out; echo err >&2; read line; exit 3"});
     EXPECT_EQ(readShellOutput(output.get()), "out\nerr\n") << "input is the null device";
-    EXPECT_EQ(AgentCleanup::observe(*child).wait(), (AgentExit{3, false}));
+    EXPECT_EQ(child->exit().wait(), (AgentExit{3, false}));
 
-    auto [sleeper, quiet] = LocalChild::spawn("/bin/sleep", {"60"});
+    auto [sleeper, quiet] = spawnShell("/bin/sleep", {"60"});
     sleeper->signal(SIGTERM);
     EXPECT_EQ(sleeper->exit().wait(), (AgentExit{SIGTERM, true}));
     sleeper->signal(SIGKILL); // reaped: reaches nobody
 
     try {
-        LocalChild::spawn("/nonexistent/adb", {});
+        spawnShell("/nonexistent/adb", {});
         ADD_FAILURE() << "spawned a missing program";
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code().value(), ENOENT);
@@ -130,14 +144,14 @@ TEST(AgentShell, AnAgentThatDoesNotEndIsKilledAndStoppedOnThePhone) {
     VirtualClock clock;
     ShellBridge bridge;
     // Deaf to SIGTERM, so only the kill ends it.
-    auto [child, output] = LocalChild::spawn("/bin/sh", {"-c", "trap '' TERM; echo waiting; exec sleep 600"});
+    auto [child, output] = spawnShell("/bin/sh", {"-c", "trap '' TERM; echo waiting; exec sleep 600"});
     char said[8];
     ASSERT_EQ(::read(output.get(), said, sizeof said), 8);
     AgentShell shell;
     shell.serial = "PHONE1";
     shell.sid = "0a1b2c3d";
     shell.process = child;
-    shell.exit = AgentCleanup::observe(*child);
+    shell.exit = child->exit();
     shell.output = std::make_shared<AgentOutput>(std::move(output));
     EXPECT_EQ(testing::runStep(shell.end(5s, bridge.run(), clock), &clock),
               "The Android agent had to be stopped, so its changes to the device may remain.");
@@ -147,10 +161,10 @@ TEST(AgentShell, AnAgentThatDoesNotEndIsKilledAndStoppedOnThePhone) {
     EXPECT_EQ(bridge.ran, std::vector<std::string>{"-s PHONE1 shell pkill -f -- --sid=0a1b2c3d"});
 
     // An agent that ends by itself within the patience is not stopped.
-    auto [own, ownOutput] = LocalChild::spawn("/bin/sh", {"-c", "echo obrisk-agent restored; exit 1"});
+    auto [own, ownOutput] = spawnShell("/bin/sh", {"-c", "echo obrisk-agent restored; exit 1"});
     AgentShell ending;
     ending.process = own;
-    ending.exit = AgentCleanup::observe(*own);
+    ending.exit = own->exit();
     ending.output = std::make_shared<AgentOutput>(std::move(ownOutput));
     boost::asio::io_context io;
     auto result = boost::asio::co_spawn(io, ending.end(60s, bridge.run()), boost::asio::use_future);

@@ -5,7 +5,9 @@
 
 #include "Devices/Android/Link/AgentInputGate.h"
 #include "Devices/Android/Link/AgentLinkLoop.h"
+#include "Devices/Android/Link/AgentStartup.h"
 #include "Devices/Android/Link/AndroidAgentConnection.h"
+#include "Devices/Android/Link/AndroidSessionTexts.h"
 #include "Devices/Android/Link/ControllerWork.h"
 #include "Devices/Android/Stream/AgentLane.h"
 #include "Devices/Android/Stream/AgentVideoReader.h"
@@ -273,7 +275,7 @@ TEST(AndroidAgentBackend, AStartGoesLiveAtTheFirstFrameAndItsStopConfirmsTheTear
     scene.routes.set({"PHONE1", AdbLink::usb}, "PHONE1");
     scene.run(scene.backend->start());
     ASSERT_TRUE(scene.backend->ready());
-    EXPECT_EQ(scene.phases, std::vector<std::string>{std::string(AndroidAgentBackend::liveText)});
+    EXPECT_EQ(scene.phases, std::vector<std::string>{std::string(AndroidSessionTexts::live)});
     ASSERT_EQ(scene.controllers.size(), 1u);
     EXPECT_EQ(scene.controllers[0]->refusal(), std::nullopt) << "device calls are admitted once live";
     EXPECT_FALSE(scene.view->dimmed());
@@ -321,7 +323,7 @@ TEST(AndroidAgentBackend, AConnectionThatNeverGoesLiveFailsTheStartWithItsReason
         const Clock::TimePoint begun = scene.clock.now();
         EXPECT_EQ(scene.failure(scene.backend->start()), BackendFailure::unavailable(c.reason));
         if (c.kind == Start::Kind::silent) {
-            EXPECT_EQ(scene.clock.now() - begun, AndroidAgentBackend::firstFrameLimit);
+            EXPECT_EQ(scene.clock.now() - begun, AgentStartup::firstFrameLimit);
         } else {
             EXPECT_LT(scene.clock.now() - begun, 1s) << "well before the frame's time limit";
         }
@@ -403,7 +405,7 @@ TEST(AndroidAgentBackend, AReconnectThatComesBackKeepsTheControllerAndFollowsThe
     EXPECT_EQ(scene.channels[1]->messages(),
               (std::vector<Bytes>{W::bitrate(1'500'000), W::maxSize(960), W::text("back")}));
     EXPECT_EQ(scene.backend->policy().attempts, 0);
-    EXPECT_EQ(scene.phases.back(), std::string(AndroidAgentBackend::liveText));
+    EXPECT_EQ(scene.phases.back(), std::string(AndroidSessionTexts::live));
     scene.run(scene.backend->stop());
     EXPECT_EQ(scene.channels[1]->stops, 1);
 }

@@ -9,6 +9,7 @@
 #include "Devices/Android/Link/AndroidDeviceText.h"
 #include "Devices/Android/Link/ControllerWork.h"
 #include "Runtime/Paths.h"
+#include "Runtime/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -209,8 +210,8 @@ TEST(AndroidAppCalls, APullNeverReplacesNorFollowsWhatIsThere) {
     AppRig rig;
     DeviceScript& device = rig.device;
     const std::string bytes = std::string("line one\n\0\xff", 11) + std::string(200, 'z');
-    const std::string text = androiddevicetext::base64Encode(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    const std::string text =
+        text::base64(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     std::string wrapped;
     for (std::size_t i = 0; i < text.size(); i += 76) {
         wrapped += text.substr(i, 76) + "\n";

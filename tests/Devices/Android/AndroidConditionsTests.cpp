@@ -9,6 +9,7 @@
 #include "Devices/Android/Link/AndroidDeviceText.h"
 #include "Devices/Android/Link/ControllerWork.h"
 #include "EmulatorGRPC/AndroidPrefsXML.h"
+#include "Runtime/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,7 @@ using testing::Lines;
 using Awaitable = boost::asio::awaitable<void>;
 
 std::string encoded(std::string_view text) {
-    return androiddevicetext::base64Encode(
-        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return text::base64(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 // Positions a route's setter received, with the virtual time of each.
@@ -175,7 +175,7 @@ TEST(AndroidPreferences, ReadsEveryFileAndPutsChangedFilesBack) {
     EXPECT_TRUE(lines[3].ends_with(
         " | run-as com.example sh -c 'mkdir -p shared_prefs && base64 -d > shared_prefs/settings.xml'"));
     std::string written = lines[3].substr(5, lines[3].find(' ', 5) - 5);
-    auto file = androiddevicetext::base64Decode(written);
+    auto file = text::fromBase64(written, text::Base64Input::lenient);
     ASSERT_TRUE(file);
     EXPECT_EQ(AndroidPrefsXML::entries(*file).back(), (AndroidPrefsXML::Entry{"n", "int", "4"}));
 

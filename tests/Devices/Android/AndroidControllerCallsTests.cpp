@@ -8,6 +8,7 @@
 #include "Devices/Android/Controller/AndroidCompanions.h"
 #include "Devices/Android/Controller/AndroidController.h"
 #include "Devices/Android/Link/AndroidLane.h"
+#include "Devices/Android/Link/AndroidSessionTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -163,7 +164,7 @@ TEST(AndroidControllerCalls, ForwardedCallsAreAdmittedThroughTheControllersWork)
     MadeController made;
     DeviceScript& device = made.device;
     AndroidController& c = *made.controller;
-    c.work().suspend(std::string(AndroidController::freshFrameText));
+    c.work().suspend(std::string(AndroidSessionTexts::waitingForFrame));
     const JSONObject none;
     const std::vector<ControlModifier> noModifiers;
     const std::function<Awaitable()> calls[] = {
@@ -175,7 +176,7 @@ TEST(AndroidControllerCalls, ForwardedCallsAreAdmittedThroughTheControllersWork)
         [&]() -> Awaitable { co_await made.conditions().listFiles(std::nullopt, "/sdcard"); },
     };
     for (const auto& call : calls) {
-        EXPECT_EQ(device.outcome(call), "unavailable: " + std::string(AndroidController::freshFrameText));
+        EXPECT_EQ(device.outcome(call), "unavailable: " + std::string(AndroidSessionTexts::waitingForFrame));
     }
     EXPECT_TRUE(device.take().empty());
 

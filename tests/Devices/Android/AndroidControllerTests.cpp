@@ -7,6 +7,7 @@
 #include "Devices/Android/Controller/AndroidController.h"
 #include "Devices/Android/Link/AgentInputGate.h"
 #include "Devices/Android/Link/AndroidLane.h"
+#include "Devices/Android/Link/AndroidSessionTexts.h"
 #include "HelperFixture.h"
 #include "Platform/Image/ImageDecoder.h"
 #include "Platform/Image/RasterImage.h"
@@ -196,7 +197,7 @@ TEST(AndroidController, TheLanesAndTheHelpersOperationsReachThem) {
 
 TEST(AndroidController, CallsAreRefusedWhileWaitingForAFrameAndAfterShutdownButTheFrameIdentityAnswers) {
     ControllerFixture f;
-    f.controller->work().suspend(std::string(AndroidController::freshFrameText));
+    f.controller->work().suspend(std::string(AndroidSessionTexts::waitingForFrame));
     EXPECT_EQ(f.refusal([&]() { return f.controller->screenshot(ControlImageFormat::png, std::nullopt); }),
               "unavailable: Waiting for a fresh Android frame.");
     EXPECT_EQ(f.refusal([&]() { return f.controller->snapshot(); }),
@@ -258,7 +259,7 @@ TEST(AndroidController, DeviceInfoReadsTheModelReleaseAndScreen) {
                                    {"screen", JSONObject{{"width", 720}, {"height", 1600}}}}));
     // The work does not admit it: an emulator answers while it waits for its first frame.
     ControllerFixture emulator(ControlDeviceKind::emulator);
-    emulator.controller->work().suspend(std::string(AndroidController::freshFrameText));
+    emulator.controller->work().suspend(std::string(AndroidSessionTexts::waitingForFrame));
     emulator.command("getprop", "echo x");
     emulator.command("wm", "echo 'Physical size: wide'");
     JSONObject shown = emulator.run([&]() { return emulator.controller->deviceInfo(); });
@@ -368,7 +369,7 @@ TEST(AndroidController, ACallStillRunningAtShutdownIsTheProblemReportedAndTheRes
     f.clock.waitForSleepers(1);
     f.clock.advance(AndroidController::teardownLimit);
     EXPECT_EQ(testing::settled(std::move(ended), "the shutdown"),
-              std::string(AndroidController::stillRunningText));
+              std::string(AndroidSessionTexts::stillRunning));
     EXPECT_EQ(f.teardown, (std::vector<std::string>{"conditions", "appearance", "logs", "web"}));
     f.lane->hold->settle();
     EXPECT_NO_THROW(testing::settled(std::move(shot), "the screenshot"));

@@ -430,31 +430,13 @@ TEST(TestProviderLocation, ARefusedSetUpIsUnsupportedAndStillCleanedUp) {
     EXPECT_EQ(device.take().size(), 2u);
 }
 
-TEST(AndroidDeviceText, NumbersAndBase64) {
+TEST(AndroidDeviceText, Numbers) {
     using namespace androiddevicetext;
     EXPECT_EQ(numberText(1), "1.0");
     EXPECT_EQ(numberText(0), "0.0");
     EXPECT_EQ(numberText(1.25), "1.25");
     EXPECT_EQ(numberText(0.00001), "1e-05");
     EXPECT_EQ(numberText(-180), "-180.0");
-    std::string text = "any carnal pleasure.\n\xff";
-    std::vector<std::uint8_t> bytes(text.begin(), text.end());
-    for (std::size_t n = 0; n <= bytes.size(); ++n) {
-        std::vector<std::uint8_t> part(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
-        std::string encoded = base64Encode(part);
-        // Line breaks every few characters, as `base64` prints them, do not matter.
-        std::string wrapped;
-        for (std::size_t i = 0; i < encoded.size(); ++i) {
-            wrapped += encoded[i];
-            if (i % 5 == 4) {
-                wrapped += "\r\n";
-            }
-        }
-        EXPECT_EQ(base64Decode(wrapped), part) << n;
-    }
-    EXPECT_EQ(base64Encode(std::span(bytes).first(3)), "YW55");
-    EXPECT_FALSE(base64Decode("QQ=A"));
-    EXPECT_FALSE(base64Decode("Q"));
 }
 
 } // namespace

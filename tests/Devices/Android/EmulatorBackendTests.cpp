@@ -68,14 +68,14 @@ TEST(EmulatorBackend, TurnsAndDeviceListsAreReadAsTheBridgeAndHelperWriteThem) {
     const std::vector<std::pair<std::int64_t, int>> turns{{0, 0},   {90, 1},  {180, 2}, {270, 3},
                                                           {360, 0}, {-90, 3}, {450, 1}, {89, 0}};
     for (auto [degrees, quarter] : turns) {
-        EXPECT_EQ(EmulatorBackend::guestTurns(degrees), quarter) << degrees;
+        EXPECT_EQ(EmulatorFrames::guestTurns(degrees), quarter) << degrees;
     }
     EXPECT_TRUE(
-        EmulatorBackend::listsSerial("List of devices attached\nemulator-5554\tdevice\n\n", emulatorSerial));
-    EXPECT_TRUE(EmulatorBackend::listsSerial("emulator-5554\toffline\n", emulatorSerial));
+        EmulatorPresence::listsSerial("List of devices attached\nemulator-5554\tdevice\n\n", emulatorSerial));
+    EXPECT_TRUE(EmulatorPresence::listsSerial("emulator-5554\toffline\n", emulatorSerial));
     EXPECT_FALSE(
-        EmulatorBackend::listsSerial("List of devices attached\nemulator-5556\tdevice\n", emulatorSerial));
-    EXPECT_FALSE(EmulatorBackend::listsSerial("List of devices attached\n\n", emulatorSerial));
+        EmulatorPresence::listsSerial("List of devices attached\nemulator-5556\tdevice\n", emulatorSerial));
+    EXPECT_FALSE(EmulatorPresence::listsSerial("List of devices attached\n\n", emulatorSerial));
 }
 
 TEST(EmulatorBackend, IsMadeOnlyForAnAnnouncedEmulatorWithAPanel) {

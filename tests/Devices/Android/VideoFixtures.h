@@ -9,9 +9,9 @@
 //   appendPacket(bytes, AgentWire::flagConfig, 0, stream.config);
 //   appendPacket(bytes, stream.frames[0].key ? AgentWire::flagKeyFrame : 0, 0, stream.frames[0].data);
 
-#include "ChildProcess.h"
 #include "Devices/Android/Stream/AgentVideoReader.h"
 #include "Runtime/Paths.h"
+#include "SpawnedChild.h"
 
 #include <gtest/gtest.h>
 

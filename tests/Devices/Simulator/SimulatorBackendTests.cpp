@@ -23,12 +23,10 @@ using namespace std::chrono_literals;
 constexpr const char* udid = "0B7E0000-0000-4000-8000-00000000AB01";
 
 struct FakeScreen : SimulatorScreenSurface {
-    std::atomic<int> frames{0};
     std::atomic<bool> hasSurface{false};
     ControlOrientation shown = ControlOrientation::portrait;
     double width = 0, height = 0;
     void setSurface(std::shared_ptr<SimSurface> surface) override { hasSurface = surface != nullptr; }
-    void frameArrived() override { ++frames; }
     void setPanelSize(double w, double h) override {
         width = w;
         height = h;
@@ -189,7 +187,10 @@ TEST_F(BackendFixture, StartsABootedSimulatorAndStopsInOrder) {
     ASSERT_TRUE(parts);
     EXPECT_EQ(parts->route, backend->route());
     EXPECT_EQ(live->refreshes, 1);
-    EXPECT_TRUE(screen->hasSurface);
+    EXPECT_TRUE(screen->hasSurface) << "the screen view subscribes to the backend's frames";
+    auto shown = backend->frameFeed()->current();
+    ASSERT_TRUE(shown && shown->surface()) << "the frames carry the shared surface";
+    EXPECT_EQ(shown->surface()->surface, backend->framebuffer()->currentSurface());
     settle();
     EXPECT_EQ(screen->width, 60);
     EXPECT_EQ(runCount("-g"), 1U); // focus reads the takeover flag on the legacy route

@@ -1,6 +1,7 @@
 #include "App/Control/Views/AgentRecentCallBadge.h"
 
 #include "App/Control/AgentRecentCall.h"
+#include "Runtime/Clock.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,7 +11,7 @@ namespace obrisk {
 
 AgentRecentCallBadge::AgentRecentCallBadge(QWidget* parent, Now now)
     : AgentCapsule(parent, 12, 12, 6),
-      now_(now ? std::move(now) : Now([] { return std::chrono::system_clock::now(); })),
+      now_(now ? std::move(now) : Now([] { return Clock::live().wallNow(); })),
       text_(label(this, 11, QFont::Medium)), outcome_(label(this, 11, QFont::Medium)),
       timer_(new QTimer(this)) {
     QLabel* sparkle = label(this, 11, QFont::Medium);

@@ -1,6 +1,6 @@
 #include "App/Panels/DeviceState/SubmitDraft.h"
 
-#include "Runtime/TextPieces.h"
+#include "Runtime/Text.h"
 
 namespace obrisk {
 
@@ -20,7 +20,7 @@ void SubmitDraft::setText(const std::string& text) {
 
 void SubmitDraft::submit() {
     if (submit_) {
-        submit_(std::string(textpieces::trimmedBlanks(draft_)));
+        submit_(std::string(text::trim(draft_, text::blanks)));
     }
 }
 

@@ -2,24 +2,11 @@
 
 #include "Devices/Common/ErrorText.h"
 #include "Runtime/Actor.h"
+#include "Runtime/Text.h"
 
 #include <exception>
 
 namespace obrisk {
-
-namespace {
-
-// Spaces and tabs go; a line end stays and fails the bridge's check, as typed.
-std::string trimmed(std::string_view text) {
-    std::size_t start = text.find_first_not_of(" \t");
-    if (start == std::string_view::npos) {
-        return {};
-    }
-    std::size_t end = text.find_last_not_of(" \t");
-    return std::string(text.substr(start, end - start + 1));
-}
-
-} // namespace
 
 WifiPairing::WifiPairing(Executor main, Pair pair, std::function<void()> onPaired)
     : main_(std::move(main)), pair_(std::move(pair)), onPaired_(std::move(onPaired)) { }
@@ -33,7 +20,9 @@ void WifiPairing::pair() {
         return;
     }
     working.set(true);
-    spawnDetached(main_, run(shared_from_this(), trimmed(address.get()), trimmed(code.get())),
+    spawnDetached(main_,
+                  run(shared_from_this(), std::string(text::trim(address.get(), text::blanks)),
+                      std::string(text::trim(code.get(), text::blanks))),
                   "wifi-pairing");
 }
 

@@ -5,22 +5,13 @@
 #include "DeviceControl/Session/DeviceController.h"
 #include "Devices/Common/ErrorText.h"
 #include "Runtime/MainExecutor.h"
+#include "Runtime/Text.h"
 
 #include <algorithm>
 
 namespace obrisk {
 
 namespace inspectortool_detail {
-
-// Spaces and tabs at either end; line breaks stay.
-std::string trimmedSearch(const std::string& text) {
-    std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) {
-        return {};
-    }
-    std::size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
 
 ControlNode withoutChildren(ControlNode node) {
     node.children.clear();
@@ -105,7 +96,8 @@ void InspectorTool::rebuildRows() {
     if (const std::optional<ControlNode>& shown = pinned.get()) {
         revealing = shown->ref;
     }
-    rows.set(InspectorTree::rows(*root_, collapsed.get(), trimmedSearch(search.get()), revealing));
+    rows.set(InspectorTree::rows(*root_, collapsed.get(), std::string(text::trim(search.get(), text::blanks)),
+                                 revealing));
 }
 
 void InspectorTool::setSearch(std::string text) {

@@ -5,6 +5,7 @@
 #include "App/Android/Views/EmulatorWidgetView.h"
 #include "App/Control/AgentControl.h"
 #include "App/Control/ControlLaunch.h"
+#include "App/Control/ControlPlane.h"
 #include "App/Control/Views/AgentPanelView.h"
 #include "App/Control/Views/QtAlertPresenter.h"
 #include "App/Feedback/AppVersion.h"
@@ -50,6 +51,7 @@
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Paths.h"
 #include "Runtime/Settings.h"
+#include "Runtime/SettingsWatch.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -109,7 +111,11 @@ void CommonParts::clearSelection() {
 void CommonParts::startControlPlane() {
     if (!parts_.control().start()) {
         logMessage(LogLevel::notice, "app", "Agent control could not start");
+        return;
     }
+    ControlPlane* plane = &parts_.control().plane();
+    settingsWatch_ =
+        std::make_unique<SettingsWatch>(main_.executor(), settings_, [plane] { plane->settingsChanged(); });
 }
 
 void CommonParts::checkForCrashSinceLastLaunch() {

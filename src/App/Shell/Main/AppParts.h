@@ -33,6 +33,7 @@ class WebPreviewMenu;
 class QtAlertPresenter;
 class QtMainExecutor;
 class ReducedMotionWatch;
+class SettingsWatch;
 class RootView;
 class Settings;
 class ShellModel;
@@ -75,6 +76,7 @@ protected:
 private:
     std::function<void()> endLoop_;
     std::unique_ptr<TerminationSignal> termination_;
+    std::unique_ptr<SettingsWatch> settingsWatch_;
     MainTask crashCheck_;
     Subscription stallWatch_;
     Subscription liveWatch_;

@@ -10,6 +10,7 @@
 #include "App/Shared/DeviceOwnership.h"
 #include "App/Stage/StageCopy.h"
 #include "App/Studio/StudioModel.h"
+#include "Runtime/Clock.h"
 #include "Runtime/MainExecutor.h"
 
 #include <algorithm>
@@ -267,6 +268,10 @@ std::optional<std::string> DevicesShellModel::liveLinkName(const std::string& id
     }
     std::shared_ptr<DeviceBackend> backend = model_.liveBackend(id);
     return backend ? backend->linkName() : std::nullopt;
+}
+
+Clock& DevicesShellModel::clock() const {
+    return model_.clock();
 }
 
 std::optional<std::chrono::system_clock::time_point>

@@ -90,6 +90,7 @@ public:
     std::optional<std::string> unsupportedReason(shell::ControlFeature feature) const override;
     std::optional<std::string> liveLinkName(const std::string& id) const override;
     std::optional<std::chrono::system_clock::time_point> liveSince(const std::string& id) const override;
+    Clock& clock() const override;
     bool liveIsReconnecting(const std::string& id) const override;
     std::string liveDiagnostics() override;
     void showDeviceInfo() override;

@@ -9,6 +9,8 @@
 #include "App/Model/CaptureTool.h"
 #include "App/Model/OpenURLText.h"
 #include "App/Shell/ViewModel/ShellModel.h"
+#include "Runtime/Clock.h"
+#include "Runtime/Text.h"
 
 #include <algorithm>
 #include <map>
@@ -59,6 +61,7 @@ public:
     bool shakable = false;
     bool reconnectable = false;
     std::map<std::string, std::chrono::system_clock::time_point> recordings;
+    Clock* wallClock = &Clock::live(); // stamps recordings; the views' timers read it
     bool managedPlatform = false;
     bool inspecting = false;
     bool liveShown = false;
@@ -178,6 +181,7 @@ public:
         auto found = liveStarts.find(id);
         return found == liveStarts.end() ? std::nullopt : std::optional(found->second);
     }
+    Clock& clock() const override { return *wallClock; }
     bool liveIsReconnecting(const std::string& id) const override { return reconnectingLive.contains(id); }
     std::string liveDiagnostics() override { return diagnosticsText; }
     void showDeviceInfo() override {
@@ -219,7 +223,7 @@ public:
     // one argument for the device), with the notice of either outcome.
     void openURL(const std::string& typed) override {
         urlEntry = false;
-        std::string text = OpenURLText::trimmed(typed);
+        std::string text(text::trim(typed));
         if (!text.empty()) {
             if (std::optional<std::string> url = OpenURLText::parse(text)) {
                 openedURLs.push_back(*url);
@@ -321,7 +325,7 @@ public:
             if (recordings.contains(*selected)) {
                 recordings.erase(*selected);
             } else {
-                recordings[*selected] = std::chrono::system_clock::now();
+                recordings[*selected] = wallClock->wallNow();
             }
         }
         changed();

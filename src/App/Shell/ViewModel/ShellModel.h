@@ -24,6 +24,8 @@
 
 namespace obrisk {
 
+class Clock;
+
 class CaptureTool;
 class LiveStatus;
 
@@ -131,6 +133,8 @@ public:
     virtual std::optional<std::string> liveLinkName(const std::string& id) const = 0;
     // When the device's live session began; none without one.
     virtual std::optional<std::chrono::system_clock::time_point> liveSince(const std::string& id) const = 0;
+    // The clock those wall times come from, which the views' running timers read too.
+    virtual Clock& clock() const = 0;
     // The device's live session is getting its picture back after a drop.
     virtual bool liveIsReconnecting(const std::string& id) const = 0;
     // A plain-text diagnosis of the shown device, for the person to paste where help is asked.

@@ -5,6 +5,7 @@
 #include "App/Shell/Views/Symbols.h"
 #include "App/Shell/Views/ToolButton.h"
 #include "App/Shell/Views/WidgetMotion.h"
+#include "Runtime/Clock.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -52,8 +53,7 @@ RecordStopPill::RecordStopPill(ShellModel& model, QWidget* parent) : QWidget(par
 QString RecordStopPill::elapsedText() const {
     std::optional<std::chrono::system_clock::time_point> started =
         model_.recordingStarted(model_.selectedID());
-    double seconds =
-        started ? std::chrono::duration<double>(std::chrono::system_clock::now() - *started).count() : 0;
+    double seconds = started ? std::chrono::duration<double>(model_.clock().wallNow() - *started).count() : 0;
     return QString::fromStdString(HardwareControls::elapsed(seconds));
 }
 

@@ -5,6 +5,7 @@
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/Symbols.h"
 #include "App/Status/LiveStatus.h"
+#include "Runtime/Clock.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -212,7 +213,7 @@ void LivePanelView::tick() {
     timer_->setVisible(content_.since.has_value());
     if (content_.since) {
         timer_->setText(livepanel_detail::panelText(
-            LivePanelContent::elapsed(std::chrono::system_clock::now() - *content_.since)));
+            LivePanelContent::elapsed(model_.clock().wallNow() - *content_.since)));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "App/Shell/Views/ReducedMotion.h"
 
 #include "Runtime/Paths.h"
+#include "Runtime/Text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -23,10 +24,8 @@ MotionState& motionState() {
     return state;
 }
 
-std::string trimmedLower(std::string text) {
-    auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-    text.erase(text.begin(), std::find_if(text.begin(), text.end(), notSpace));
-    text.erase(std::find_if(text.rbegin(), text.rend(), notSpace).base(), text.end());
+std::string trimmedLower(std::string_view value) {
+    std::string text(text::trim(value));
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }

@@ -1,6 +1,7 @@
 #include "App/Shell/Views/ShutterFlash.h"
 
 #include "App/Model/CaptureTool.h"
+#include "App/Stage/Spring.h"
 #include "App/Stage/StageLayout.h"
 #include "App/Stage/TouchMarks.h"
 
@@ -37,7 +38,7 @@ double ShutterFlash::opacityAt(double elapsed) {
     if (elapsed < 0) {
         return 0;
     }
-    return std::clamp(peakOpacity * (1 - TouchMarks::springValue(response, damping, elapsed)), 0.0, 1.0);
+    return std::clamp(peakOpacity * (1 - Spring{response, damping}.progress(elapsed)), 0.0, 1.0);
 }
 
 double ShutterFlash::opacity() const {

@@ -29,8 +29,7 @@ namespace obrisk {
 
 class SimScreenView : public QWidget {
 public:
-    // The surface the screen layer shows; readable from any thread, also after the view is gone
-    // (a recording reads it from a thread of its own).
+    // The surface the screen layer shows: set from the frames' thread, read by the paint.
     class Layer {
     public:
         std::shared_ptr<SimSurface> contents() const {

@@ -85,12 +85,7 @@ std::optional<PictureSize> SimulatorWidgetView::videoSize() const {
 }
 
 void SimulatorWidgetView::setSurface(std::shared_ptr<SimSurface> surface) {
-    layer_->setContents(surface);
     screen_->setSurface(std::move(surface));
-}
-
-void SimulatorWidgetView::frameArrived() {
-    screen_->frameArrived();
 }
 
 void SimulatorWidgetView::setPanelSize(double width, double height) {

@@ -9,7 +9,7 @@
 //   };
 //   QWidget* shown = view->widget();          // what a mount hosts; the view owns it
 //
-// Main thread only, except setSurface and frameArrived (any thread).
+// Main thread only, except setSurface (any thread).
 
 #include "App/Shell/Views/FramedScreen.h"
 #include "App/Shell/Views/WidgetSurface.h"
@@ -67,7 +67,6 @@ public:
     std::shared_ptr<TouchFeedbackChannel> touchFeedback() const override { return feedback_; }
     std::optional<PictureSize> videoSize() const override;
     void setSurface(std::shared_ptr<SimSurface> surface) override;
-    void frameArrived() override;
     void setPanelSize(double width, double height) override;
     ControlOrientation orientation() const override;
     void attachInput(SimInputView& input) override;

@@ -12,6 +12,7 @@
 // With reduce motion on, an opacity change fades linearly over 0.12 s and every other change is
 // immediate. Main thread only.
 
+#include "App/Stage/Spring.h"
 #include "App/Studio/Overlay/OverlayLayer.h"
 
 #include <functional>
@@ -21,18 +22,10 @@ namespace obrisk::LayerMotion {
 
 enum class Token : std::uint8_t { snappy, gentle };
 
-struct Spring {
-    double stiffness = 0;
-    double damping = 0;
-    double mass = 1;
-};
-
-// snappy: stiffness 320, damping 30 (quick feedback); gentle: 170 and 26 (calmer changes).
+// snappy: stiffness 320, damping 30 (quick feedback); gentle: 170 and 26 (calmer changes); mass 1.
 Spring spring(Token token);
-// Seconds until the spring from rest has come to within a thousandth of its target and stays there.
-double settlingDuration(const Spring& spring);
-// How far along (0 at the start, 1 at the target; it may overshoot) the spring is after `seconds`.
-double springProgress(const Spring& spring, double seconds);
+// A change runs until its spring has come to within a thousandth of its target for good.
+inline constexpr double settledWithin = 0.001;
 
 inline constexpr double reducedDuration = 0.12;
 inline constexpr double enterScale = 0.86;

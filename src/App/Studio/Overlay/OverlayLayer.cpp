@@ -1,7 +1,5 @@
 #include "App/Studio/Overlay/OverlayLayer.h"
 
-#include "App/Studio/Overlay/LayerMotion.h"
-
 #include <algorithm>
 
 namespace obrisk {
@@ -15,8 +13,7 @@ double LayerAnimation::valueAt(double time) const {
     if (elapsed >= duration) {
         return to;
     }
-    double progress = spring ? LayerMotion::springProgress({spring->first, spring->second, 1}, elapsed)
-                             : (duration > 0 ? elapsed / duration : 1);
+    double progress = spring ? spring->progress(elapsed) : (duration > 0 ? elapsed / duration : 1);
     return start + (to - start) * progress;
 }
 

@@ -17,6 +17,7 @@
 //
 // Main thread only.
 
+#include "App/Stage/Spring.h"
 #include "Platform/Image/RasterImage.h"
 
 #include <array>
@@ -64,8 +65,8 @@ struct LayerAnimation {
     double to = 0;
     double begin = 0;
     double duration = 0;
-    // Spring constants (mass 1); no spring: linear over the duration.
-    std::optional<std::pair<double, double>> spring; // stiffness, damping
+    // No spring: linear over the duration.
+    std::optional<Spring> spring;
     double fallbackFrom = 0; // the model value when it was added, for an animation without `from`
 
     // The value at `time` (seconds); past the end it is `to`.

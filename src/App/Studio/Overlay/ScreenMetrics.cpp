@@ -1,7 +1,7 @@
 #include "App/Studio/Overlay/ScreenMetrics.h"
 
 #include "Runtime/JSONCoding.h"
-#include "Runtime/TextPieces.h"
+#include "Runtime/Text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -50,12 +50,12 @@ ScreenMetrics ScreenMetrics::guess(ControlDeviceKind kind, std::int64_t width, s
 
 std::optional<double> ScreenMetrics::parseAndroidDensity(std::string_view text) {
     std::optional<double> first;
-    for (std::string_view line : textpieces::nonEmptyPieces(text, '\n')) {
-        std::vector<std::string_view> parts = textpieces::nonEmptyPieces(line, ':');
+    for (std::string_view line : text::nonEmptyPieces(text, '\n')) {
+        std::vector<std::string_view> parts = text::nonEmptyPieces(line, ':');
         if (parts.size() != 2) {
             continue;
         }
-        std::optional<double> value = number(textpieces::trimmedBlanks(parts[1]));
+        std::optional<double> value = number(text::trim(parts[1], text::blanks));
         if (!value || *value <= 0) {
             continue;
         }

@@ -106,7 +106,6 @@ std::optional<LocatedScreen> findStudioScreen(QWidget* view) {
         }
         return *lastSize;
     };
-    located.surface = [layer = screen->screenLayer()] { return layer->contents(); };
     located.watchPointer = [guarded](std::function<void(const PointerEvent&)> handler) {
         if (!guarded) {
             return Subscription();

@@ -7,6 +7,8 @@
 #include "Devices/Android/Link/ControllerWork.h"
 #include "EmulatorGRPC/HelperFrames.h"
 #include "EmulatorGRPC/TextScan.h"
+#include "Runtime/OwnedDescriptor.h"
+#include "Runtime/Text.h"
 
 #include <algorithm>
 #include <array>
@@ -61,8 +63,8 @@ void refuseExisting(const std::filesystem::path& local) {
 }
 
 void writeNew(const std::filesystem::path& local, const std::vector<std::uint8_t>& bytes) {
-    int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    OwnedDescriptor fd(::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) {
         if (errno == EEXIST) {
             throw ControlError::failed(local.string() + " already exists.");
         }
@@ -70,19 +72,18 @@ void writeNew(const std::filesystem::path& local, const std::vector<std::uint8_t
     }
     std::size_t written = 0;
     while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
             int error = errno;
-            ::close(fd);
+            fd.reset();
             ::unlink(local.c_str());
             throw ControlError::failed("Couldn't write " + local.string() + ": " + std::strerror(error));
         }
         written += static_cast<std::size_t>(n);
     }
-    ::close(fd);
 }
 
 // A private folder beside the destination for the bridge to pull into; removed with everything in
@@ -146,7 +147,7 @@ void AndroidAppCalls::checkLaunch(std::string_view output, std::string_view what
     namespace detail = androidappcalls_detail;
     std::vector<std::string_view> kept;
     for (std::string_view line : textscan::splitLines(output)) {
-        std::string_view trimmed = androiddevicetext::trimmedBlanks(line);
+        std::string_view trimmed = text::trim(line, text::blanks);
         if (!trimmed.empty()) {
             kept.push_back(trimmed);
         }
@@ -165,7 +166,7 @@ void AndroidAppCalls::checkLaunch(std::string_view output, std::string_view what
             throw ControlError::failed("Couldn't start " + std::string(what) + ": " + std::string(line));
         }
         if (line.starts_with("Status:")) {
-            statuses.push_back(androiddevicetext::trimmedBlanks(line.substr(7)));
+            statuses.push_back(text::trim(line.substr(7), text::blanks));
         }
         completes += line == "Complete" ? 1 : 0;
     }
@@ -231,7 +232,7 @@ boost::asio::awaitable<void> AndroidAppCalls::install(std::filesystem::path pack
         std::string output = co_await shell.adb(
             androiddevicetext::words("install", "-r", "-t", package.string()), installLimit);
         if (output.find("Success") == std::string::npos) {
-            throw ControlError::failed(std::string(androiddevicetext::trimmed(output)));
+            throw ControlError::failed(std::string(text::trim(output)));
         }
     });
 }
@@ -241,7 +242,7 @@ boost::asio::awaitable<void> AndroidAppCalls::uninstall(std::string app) {
         AndroidShell::checkPackage(app);
         std::string output = co_await shell.adb(androiddevicetext::words("uninstall", app), uninstallLimit);
         if (output.find("Success") == std::string::npos) {
-            throw ControlError::failed(std::string(androiddevicetext::trimmed(output)));
+            throw ControlError::failed(std::string(text::trim(output)));
         }
     });
 }
@@ -359,7 +360,7 @@ boost::asio::awaitable<void> AndroidAppCalls::pullFile(std::optional<std::string
             std::string quoted = AndroidShell::quote(devicePath);
             co_await shell.run("run-as " + *app + " test -f " + quoted, shellLimit);
             std::string text = co_await shell.run("run-as " + *app + " base64 " + quoted, readLimit);
-            auto bytes = androiddevicetext::base64Decode(text);
+            auto bytes = text::fromBase64(text, text::Base64Input::lenient);
             if (!bytes) {
                 throw ControlError::failed("The device sent an unreadable file.");
             }

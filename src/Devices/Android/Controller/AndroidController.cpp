@@ -1,6 +1,8 @@
 #include "Devices/Android/Controller/AndroidController.h"
+#include "Devices/Android/Link/AndroidSessionTexts.h"
 
 #include "Devices/Android/Link/AndroidDeviceText.h"
+#include "Runtime/Text.h"
 
 #include "AgentWire/AgentWire.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
@@ -147,8 +149,8 @@ boost::asio::awaitable<JSONObject> AndroidController::deviceInfo() {
         }
     }
     JSONObject info{
-        {"model", std::string(androiddevicetext::trimmed(outputs[0]))},
-        {"os", "Android " + std::string(androiddevicetext::trimmed(outputs[1]))},
+        {"model", std::string(text::trim(outputs[0]))},
+        {"os", "Android " + std::string(text::trim(outputs[1]))},
         {"engine", parts_.kind == ControlDeviceKind::emulator ? "emulator-grpc" : "android-agent"}};
     if (auto screen = screenSize(outputs[2])) {
         info.insert_or_assign("screen", JSONObject{{"width", screen->first}, {"height", screen->second}});
@@ -333,7 +335,7 @@ boost::asio::awaitable<void> AndroidController::launch(std::string app, ControlL
 
 boost::asio::awaitable<void> AndroidController::restoreConditionsForTeardown() {
     auto self = shared_from_this();
-    co_await work_.drainForTeardown(std::string(endingText), teardownLimit);
+    co_await work_.drainForTeardown(std::string(AndroidSessionTexts::ending), teardownLimit);
     auto admitted = work_.admitDuringTeardown();
     if (parts_.teardown.restoreConditions) {
         if (auto problem = co_await parts_.teardown.restoreConditions()) {
@@ -344,7 +346,7 @@ boost::asio::awaitable<void> AndroidController::restoreConditionsForTeardown() {
 
 boost::asio::awaitable<std::filesystem::path> AndroidController::stopRecordingForTeardown() {
     auto self = shared_from_this();
-    co_await work_.drainForTeardown(std::string(endingText), teardownLimit);
+    co_await work_.drainForTeardown(std::string(AndroidSessionTexts::ending), teardownLimit);
     auto admitted = work_.admitDuringTeardown();
     co_return co_await parts_.lane->stopRecording();
 }
@@ -377,7 +379,7 @@ boost::asio::awaitable<std::optional<std::string>> AndroidController::shutdown()
         } catch (...) { }
     };
     if (!co_await work_.close(teardownLimit)) {
-        problem = std::string(stillRunningText);
+        problem = std::string(AndroidSessionTexts::stillRunning);
     }
     if (parts_.lane) {
         if (auto fingers = parts_.lane->fingers()) {

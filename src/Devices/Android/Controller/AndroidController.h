@@ -10,7 +10,7 @@
 //   auto controller = AndroidController::make({.kind = ControlDeviceKind::androidPhone,
 //                                              .lane = connection, .helper = helper,
 //                                              .shell = AndroidShell(serial), .gate = gate});
-//   controller->work().suspend(std::string(AndroidController::freshFrameText));   // the backend
+//   controller->work().suspend(std::string(AndroidSessionTexts::waitingForFrame));   // the backend
 //   ControlNode root = co_await controller->snapshot();
 //   std::optional<std::string> problem = co_await controller->shutdown();
 //
@@ -63,10 +63,6 @@ class AndroidController final : public DeviceUtilityController,
 public:
     static constexpr auto shellReadLimit = std::chrono::seconds(30);
     static constexpr auto teardownLimit = std::chrono::seconds(10);
-    static constexpr std::string_view freshFrameText = "Waiting for a fresh Android frame.";
-    static constexpr std::string_view endingText = "The Android session is ending.";
-    static constexpr std::string_view stillRunningText =
-        "A device call was still running when the session ended.";
 
     struct Parts {
         ControlDeviceKind kind = ControlDeviceKind::androidPhone;

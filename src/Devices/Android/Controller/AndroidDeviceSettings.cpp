@@ -3,6 +3,7 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Android/Link/AndroidDeviceText.h"
 #include "Devices/Android/Link/AndroidShell.h"
+#include "Runtime/Text.h"
 
 #include <array>
 #include <chrono>
@@ -40,7 +41,7 @@ boost::asio::awaitable<void> AndroidDeviceSettings::setAppearance(ControlAppeara
             }
             rest.remove_prefix(colon + 1);
         }
-        std::string_view mode = androiddevicetext::trimmed(last);
+        std::string_view mode = text::trim(last);
         if (mode.empty()) {
             throw ControlError::failed(std::string(unreadableText));
         }

@@ -5,6 +5,7 @@
 #include "Devices/Android/Link/AndroidHelper.h"
 #include "Devices/Android/Link/AndroidShell.h"
 #include "EmulatorGRPC/TextScan.h"
+#include "Runtime/Text.h"
 
 #include <algorithm>
 #include <array>
@@ -163,7 +164,7 @@ boost::asio::awaitable<void> AndroidEnvironment::setDensity(std::int64_t density
         std::optional<std::string> override;
         for (std::string_view line : textscan::splitLines(output)) {
             if (line.starts_with("Override density:")) {
-                override = std::string(androiddevicetext::trimmedBlanks(line.substr(line.rfind(':') + 1)));
+                override = std::string(text::trim(line.substr(line.rfind(':') + 1), text::blanks));
                 break;
             }
         }
@@ -191,7 +192,7 @@ boost::asio::awaitable<void> AndroidEnvironment::setLocale(std::string tag) {
     }
     if (!recorded) {
         std::string output = co_await shell_.run("settings get system system_locales", detail::changeLimit);
-        std::string_view value = androiddevicetext::trimmed(output);
+        std::string_view value = text::trim(output);
         std::lock_guard lock(mutex_);
         localesWereUnset_ = value.empty() || value == "null";
     }
@@ -213,7 +214,7 @@ boost::asio::awaitable<void> AndroidEnvironment::setZone(std::string zone) {
         std::string output = co_await shell_.run("getprop persist.sys.timezone", detail::changeLimit);
         std::lock_guard lock(mutex_);
         if (!zone_) {
-            zone_ = std::string(androiddevicetext::trimmed(output));
+            zone_ = std::string(text::trim(output));
         }
     }
     co_await ledger_.put("global", "auto_time_zone", "0", shell_);

@@ -3,23 +3,20 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceManagement/AdbRoutes.h"
 #include "Devices/Android/Link/AndroidShell.h"
-#include "Devices/Android/Link/LocalChild.h"
 #include "Devices/Common/Tools.h"
 #include "EmulatorGRPC/TextScan.h"
-#include "Runtime/Offload.h"
+#include "Runtime/ChildProcess.h"
+#include "Runtime/Text.h"
 
 #include <csignal>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
-
-#include <unistd.h>
 
 namespace obrisk {
 
 struct AndroidLogs::State {
     std::mutex mutex;
-    std::shared_ptr<LocalChild> process;
+    std::shared_ptr<ChildProcess> process;
     std::vector<LogcatLine> lines;
     Clock::TimePoint lastLine;
     bool stopped = false;
@@ -67,55 +64,55 @@ private:
     std::unordered_map<std::string, std::size_t> held_;
 };
 
-void readLog(std::shared_ptr<AndroidLogs::State> state, OwnedDescriptor pipe,
-             std::shared_ptr<LocalChild> child, Clock& clock, std::optional<Repeats> repeats) {
+// What the reader of one stream keeps between chunks.
+struct LogReading {
     std::string pending;
-    char chunk[65536];
-    for (;;) {
-        ssize_t count = ::read(pipe.get(), chunk, sizeof chunk);
-        if (count < 0 && errno == EINTR) {
-            continue;
+    std::optional<Repeats> repeats;
+};
+
+// Takes one chunk of the stream's output (on its reader thread); {} once it ended.
+void readLog(AndroidLogs::State& state, LogReading& reading, const std::shared_ptr<ChildProcess>& child,
+             Clock& clock, std::string_view chunk) {
+    if (chunk.empty()) {
+        std::lock_guard lock(state.mutex);
+        if (state.process == child) {
+            state.process.reset(); // the next request starts a new stream
         }
-        if (count <= 0) {
-            std::lock_guard lock(state->mutex);
-            if (state->process == child) {
-                state->process.reset(); // the next request starts a new stream
-            }
-            return;
-        }
-        pending.append(chunk, static_cast<std::size_t>(count));
-        std::size_t last = pending.rfind('\n');
-        if (last == std::string::npos) {
-            continue;
-        }
-        std::string text = textscan::decodeUTF8Lossy(std::string_view(pending).substr(0, last));
-        pending.erase(0, last + 1);
-        std::vector<LogcatLine> parsed;
-        std::string_view rest = text;
-        while (!rest.empty()) {
-            std::size_t end = rest.find('\n');
-            std::string_view line = rest.substr(0, end);
-            if (!line.empty()) {
-                auto entry = LogcatLine::parse(line);
-                if (entry && !(repeats && repeats->isRepeat(*entry))) {
-                    parsed.push_back(std::move(*entry));
-                }
-            }
-            if (end == std::string_view::npos) {
-                break;
-            }
-            rest.remove_prefix(end + 1);
-        }
-        std::lock_guard lock(state->mutex);
-        state->lines.insert(state->lines.end(), std::make_move_iterator(parsed.begin()),
-                            std::make_move_iterator(parsed.end()));
-        if (state->lines.size() > AndroidLogs::bufferLimit) {
-            state->lines.erase(state->lines.begin(),
-                               state->lines.begin() + static_cast<std::ptrdiff_t>(state->lines.size() -
-                                                                                  AndroidLogs::bufferKept));
-        }
-        state->lastLine = clock.now();
+        return;
     }
+    std::string& pending = reading.pending;
+    pending.append(chunk);
+    std::size_t last = pending.rfind('\n');
+    if (last == std::string::npos) {
+        return;
+    }
+    std::string text = textscan::decodeUTF8Lossy(std::string_view(pending).substr(0, last));
+    pending.erase(0, last + 1);
+    std::vector<LogcatLine> parsed;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        if (!line.empty()) {
+            auto entry = LogcatLine::parse(line);
+            if (entry && !(reading.repeats && reading.repeats->isRepeat(*entry))) {
+                parsed.push_back(std::move(*entry));
+            }
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(end + 1);
+    }
+    std::lock_guard lock(state.mutex);
+    state.lines.insert(state.lines.end(), std::make_move_iterator(parsed.begin()),
+                       std::make_move_iterator(parsed.end()));
+    if (state.lines.size() > AndroidLogs::bufferLimit) {
+        state.lines.erase(state.lines.begin(),
+                          state.lines.begin() +
+                              static_cast<std::ptrdiff_t>(state.lines.size() - AndroidLogs::bufferKept));
+    }
+    state.lastLine = clock.now();
 }
 
 } // namespace androidlogs_detail
@@ -128,7 +125,7 @@ AndroidLogs::AndroidLogs(const AndroidShell& shell, Options options)
 }
 
 AndroidLogs::~AndroidLogs() {
-    std::shared_ptr<LocalChild> child;
+    std::shared_ptr<ChildProcess> child;
     {
         std::lock_guard lock(state_->mutex);
         state_->stopped = true;
@@ -154,27 +151,28 @@ boost::asio::awaitable<void> AndroidLogs::start() {
     if (auto route = routes_.route(shell_.serial())) {
         target = route->token;
     }
-    LocalChild::Started started;
+    std::shared_ptr<ChildProcess> child;
     try {
-        started = LocalChild::spawn(tools_.adb().string(),
-                                    {"-s", target, "logcat", "-v", "threadtime,epoch,uid", "-T", "5000"});
+        child = std::make_shared<ChildProcess>(
+            ChildProcess::Launch{
+                .executable = tools_.adb().string(),
+                .arguments = {"-s", target, "logcat", "-v", "threadtime,epoch,uid", "-T", "5000"},
+                .output = ChildProcess::Output::merged},
+            clock_);
     } catch (...) {
         throw ControlError::unavailable(std::string(launchText));
     }
-    std::optional<detail::Repeats> repeats;
+    auto reading = std::make_shared<detail::LogReading>();
     {
         std::lock_guard lock(state_->mutex);
-        state_->process = started.child;
+        state_->process = child;
         if (!state_->lines.empty()) {
-            repeats.emplace(state_->lines);
+            reading->repeats.emplace(state_->lines);
         }
     }
-    offloadDetached(
-        [state = state_, pipe = std::move(started.output), child = started.child, clock = &clock_,
-         repeats = std::move(repeats)]() mutable {
-            detail::readLog(state, std::move(pipe), child, *clock, std::move(repeats));
-        },
-        "adb.logcat");
+    child->readOutput([state = state_, reading, child, &clock = clock_](std::string_view chunk) {
+        detail::readLog(*state, *reading, child, clock, chunk);
+    });
     for (int poll = 0; poll < detail::backlogPolls; ++poll) {
         try {
             co_await clock_.sleep(detail::backlogPoll);
@@ -202,7 +200,7 @@ AndroidLogs::lines(std::optional<std::int64_t> sinceMilliseconds, std::optional<
 
 boost::asio::awaitable<void> AndroidLogs::stop() {
     namespace detail = androidlogs_detail;
-    std::shared_ptr<LocalChild> child;
+    std::shared_ptr<ChildProcess> child;
     {
         std::lock_guard lock(state_->mutex);
         state_->stopped = true;
@@ -233,7 +231,7 @@ std::string AndroidLogs::uniqueUID(std::string_view app, std::string_view listin
             continue;
         }
         std::string_view package = line.substr(8, marker - 8);
-        std::string_view uid = textscan::trimBlanks(line.substr(marker + 5));
+        std::string_view uid = text::trimUnicode(line.substr(marker + 5), text::UnicodeSpace::horizontal);
         if (textscan::parseDecimal(uid)) {
             pairs.emplace_back(package, uid);
         }

@@ -3,6 +3,7 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Android/Link/AndroidDeviceText.h"
 #include "Devices/Android/Link/AndroidShell.h"
+#include "Runtime/Text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -97,7 +98,7 @@ boost::asio::awaitable<void> AndroidNetwork::setAirplane(bool on) {
             co_return; // never touched
         }
         std::string output = co_await shell_.run("settings get global airplane_mode_on", detail::changeLimit);
-        bool wasOn = androiddevicetext::trimmed(output) == "1";
+        bool wasOn = text::trim(output) == "1";
         std::lock_guard lock(mutex_);
         if (!airplane_) {
             airplane_ = wasOn;
@@ -117,8 +118,7 @@ boost::asio::awaitable<void> AndroidNetwork::setRadios(Radios wanted) {
     if (!recorded) {
         std::string wifi = co_await shell_.run("settings get global wifi_on", detail::changeLimit);
         std::string data = co_await shell_.run("settings get global mobile_data", detail::changeLimit);
-        Radios earlier{.wifi = androiddevicetext::trimmed(wifi) != "0",
-                       .data = androiddevicetext::trimmed(data) != "0"};
+        Radios earlier{.wifi = text::trim(wifi) != "0", .data = text::trim(data) != "0"};
         std::lock_guard lock(mutex_);
         if (!radios_) {
             radios_ = earlier;

@@ -5,6 +5,7 @@
 #include "Devices/Android/Link/AndroidHelper.h"
 #include "Devices/Android/Link/AndroidShell.h"
 #include "EmulatorGRPC/AndroidPrefsXML.h"
+#include "Runtime/Text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -111,8 +112,8 @@ boost::asio::awaitable<std::vector<ControlPreference>> AndroidPreferences::read(
         if (newline == std::string_view::npos) {
             continue;
         }
-        std::string domain = detail::domainOf(androiddevicetext::trimmedBlanks(piece.substr(0, newline)));
-        auto bytes = androiddevicetext::base64Decode(piece.substr(newline));
+        std::string domain = detail::domainOf(text::trim(piece.substr(0, newline), text::blanks));
+        auto bytes = text::fromBase64(piece.substr(newline), text::Base64Input::lenient);
         if (!bytes) {
             continue;
         }
@@ -132,12 +133,12 @@ boost::asio::awaitable<std::optional<WireBytes>> AndroidPreferences::contents(co
         co_return std::nullopt;
     }
     std::string output = co_await shell_.run("run-as " + app + " base64 " + file, detail::changeLimit);
-    co_return androiddevicetext::base64Decode(output);
+    co_return text::fromBase64(output, text::Base64Input::lenient);
 }
 
 boost::asio::awaitable<void> AndroidPreferences::write(const WireBytes& bytes, const std::string& app,
                                                        const std::string& file) {
-    std::string encoded = androiddevicetext::base64Encode(bytes);
+    std::string encoded = text::base64(bytes);
     if (encoded.size() > encodedLimit) {
         throw ControlError::failed(std::string(tooBigText));
     }

@@ -2,6 +2,7 @@
 
 #include "Devices/Android/Link/AndroidDeviceText.h"
 #include "Devices/Android/Link/AndroidShell.h"
+#include "Runtime/Text.h"
 
 #include <vector>
 
@@ -22,7 +23,7 @@ boost::asio::awaitable<void> SettingsLedger::put(std::string space, std::string 
     }
     if (!recorded) {
         std::string output = co_await shell.run("settings get " + space + " " + key, ledgerChangeLimit);
-        std::string_view earlier = androiddevicetext::trimmed(output);
+        std::string_view earlier = text::trim(output);
         std::optional<std::string> original;
         if (!earlier.empty() && earlier != "null") {
             original = std::string(earlier);

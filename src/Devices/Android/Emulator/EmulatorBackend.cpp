@@ -1,4 +1,6 @@
 #include "Devices/Android/Emulator/EmulatorBackend.h"
+#include "Devices/Android/Emulator/EmulatorEdgeFollower.h"
+#include "Devices/Android/Emulator/EmulatorPresence.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceManagement/BackendFailure.h"
@@ -22,7 +24,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <sstream>
 
 namespace obrisk {
 
@@ -44,24 +45,12 @@ boost::asio::awaitable<void> closeConnection(std::shared_ptr<GRPCConnection> con
     }
 }
 
+// The corners' radius as a fraction of the shorter side when the device does not tell.
+constexpr double defaultRadiusFraction = 0.13;
+
 } // namespace emulatorBackendDetail
 
 HeadlessEmulatorView::HeadlessEmulatorView() : layer_(std::make_shared<ScreenLayer>()) { }
-
-int EmulatorBackend::guestTurns(std::int64_t degrees) {
-    return static_cast<int>(static_cast<std::uint64_t>(degrees / 90) & 3U);
-}
-
-bool EmulatorBackend::listsSerial(const std::string& devices, const std::string& serial) {
-    std::vector<std::string> lines;
-    std::istringstream in(devices);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) {
-            lines.push_back(std::move(line));
-        }
-    }
-    return AdbRoutes::shared().lists(serial, {lines.begin(), lines.end()}, '\t');
-}
 
 boost::asio::awaitable<std::shared_ptr<EmulatorBackend>>
 EmulatorBackend::make(std::string serial, std::optional<std::string> name, EmulatorBackendServices services) {
@@ -103,7 +92,12 @@ EmulatorBackend::EmulatorBackend(std::shared_ptr<GRPCConnection> connection, std
     : services_(std::move(services)), clock_(*services_.clock),
       view_(services_.makeView ? services_.makeView() : std::make_shared<HeadlessEmulatorView>()),
       connection_(std::move(connection)), serial_(std::move(serial)), displayName_(std::move(name)),
-      panel_(panel), reconnectOrigin_(clock_.now()) {
+      panel_(panel), presence_(serial_,
+                               {.discoveryFolder = services_.discoveryFolder,
+                                .listDevices = services_.listDevices,
+                                .emulatorPresent = services_.emulatorPresent},
+                               clock_),
+      reconnectOrigin_(clock_.now()) {
     if (!services_.helper) {
         services_.helper = std::make_shared<emulatorBackendDetail::NoTouchHelper>();
     }
@@ -122,10 +116,6 @@ EmulatorBackend::~EmulatorBackend() {
     if (connection_) {
         connection_->close();
     }
-}
-
-void EmulatorBackend::post(std::function<void()> work) const {
-    services_.main->post(std::move(work));
 }
 
 Clock::Duration EmulatorBackend::sinceOrigin() const {
@@ -297,7 +287,7 @@ boost::asio::awaitable<void> EmulatorBackend::startSteps() {
     if (services_.cornerRadius) {
         radius = co_await services_.cornerRadius();
     }
-    view_->setRadiusFraction(radius.value_or(defaultRadiusFraction));
+    view_->setRadiusFraction(radius.value_or(emulatorBackendDetail::defaultRadiusFraction));
 
     int side = std::max(panel_.first, panel_.second);
     std::weak_ptr<EmulatorBackend> weak = weak_from_this();
@@ -310,11 +300,33 @@ boost::asio::awaitable<void> EmulatorBackend::startSteps() {
                 }
             });
         });
+    frames_->setFeed(feed_);
     auto rotation = [frames = frames_] { return frames->turns().guest; };
     view_->input().rotation = rotation;
     observeConnection();
     firstFrame_ = OneShot<bool>();
-    streamEdge_ = std::min(view_->wantedEdge(panel_), side);
+    edges_ = std::make_shared<EmulatorEdgeFollower>(EmulatorEdgeFollower::Parts{
+        .view = view_,
+        .panel = panel_,
+        .main = main,
+        .clock = &clock_,
+        .live =
+            [weak] {
+                auto self = weak.lock();
+                return self && self->frameStream_ && !self->stopping_ && !self->ended_ && !self->recovering_;
+            },
+        .over =
+            [weak] {
+                auto self = weak.lock();
+                return !self || self->stopping_ || self->ended_;
+            },
+        .ask =
+            [weak](int edge) {
+                if (auto self = weak.lock()) {
+                    self->frameStream_->setEdge(edge);
+                }
+            }});
+    int edge = edges_->open();
     frameStream_ = std::make_shared<EmulatorFrameStream>(
         frames_, [main](std::function<void()> work) { main->post(std::move(work)); },
         [weak](const std::string& reason) {
@@ -324,7 +336,7 @@ boost::asio::awaitable<void> EmulatorBackend::startSteps() {
         });
     frameStream_->setConnection(connection_);
     frameStream_->setFirstFrame(firstFrame_);
-    if (!frameStream_->open(streamEdge_)) {
+    if (!frameStream_->open(edge)) {
         throw BackendFailure::unavailable("The emulator's gRPC frame stream could not be opened.");
     }
     fingers_ = std::make_shared<EmulatorFingers>(connection_, services_.helper, panel_, rotation);
@@ -337,7 +349,7 @@ boost::asio::awaitable<void> EmulatorBackend::startSteps() {
     }
     if (services_.onHelperDisplay) {
         services_.onHelperDisplay([frames = frames_](std::int64_t, std::int64_t, std::int64_t degrees) {
-            frames->setGuestTurns(guestTurns(degrees));
+            frames->setGuestTurns(EmulatorFrames::guestTurns(degrees));
         });
     }
     if (services_.warmHelper) {
@@ -348,8 +360,7 @@ boost::asio::awaitable<void> EmulatorBackend::startSteps() {
         [weak, main](bool recording) {
             main->post([weak, recording] {
                 if (auto self = weak.lock()) {
-                    self->recordingActive_ = recording;
-                    self->resizeStreamIfNeeded();
+                    self->edges_->setRecording(recording);
                 }
             });
         },
@@ -364,58 +375,8 @@ boost::asio::awaitable<void> EmulatorBackend::startSteps() {
         throw BackendFailure::unavailable("The gRPC stream closed while starting: " + *startupDrop_);
     }
     started_ = true;
-    watchSurfaceSize();
+    edges_->follow();
     phase("live: fresh frame received");
-}
-
-void EmulatorBackend::resizeStreamIfNeeded() {
-    if (!frameStream_ || stopping_ || ended_ || recovering_) {
-        return;
-    }
-    int side = std::max(panel_.first, panel_.second);
-    int want = recordingActive_ ? side : std::min(view_->wantedEdge(panel_), side);
-    if (EmulatorStreamEdge::shouldAskAgain(want, streamEdge_, side, recordingActive_) &&
-        want != streamEdge_) {
-        streamEdge_ = want;
-        frameStream_->setEdge(want);
-    }
-}
-
-// The stream follows the picture's size once it has stayed put for a moment, so that dragging a
-// window's edge asks for one new stream rather than one per step of the drag.
-void EmulatorBackend::watchSurfaceSize() {
-    std::weak_ptr<EmulatorBackend> weak = weak_from_this();
-    view_->setOnResize([weak] {
-        auto self = weak.lock();
-        if (!self || self->stopping_ || self->ended_) {
-            return;
-        }
-        self->resizeTask_.cancel();
-        Clock* clock = &self->clock_;
-        self->resizeTask_ = MainTask::start(
-            self->services_.main->executor(),
-            [weak, clock](std::stop_token stop) { return resizeAfterQuiet(weak, clock, std::move(stop)); },
-            "emulator resize");
-    });
-    resizeStreamIfNeeded();
-}
-
-boost::asio::awaitable<void> EmulatorBackend::resizeAfterQuiet(std::weak_ptr<EmulatorBackend> weak,
-                                                               Clock* clock, std::stop_token stop) {
-    try {
-        co_await clock->sleep(resizeQuiet, stop);
-    } catch (const Cancelled&) {
-        co_return;
-    }
-    if (auto self = weak.lock(); self && !stop.stop_requested()) {
-        self->resizeStreamIfNeeded();
-    }
-}
-
-void EmulatorBackend::stopWatchingSurfaceSize() {
-    view_->setOnResize(nullptr);
-    resizeTask_.cancel();
-    resizeTask_ = MainTask();
 }
 
 // ---- the agents' restart
@@ -532,7 +493,7 @@ boost::asio::awaitable<void> EmulatorBackend::reconnect(std::stop_token stop) {
         if (cancelled(stop)) {
             co_return;
         }
-        bool alive = co_await present();
+        bool alive = co_await presence_.present();
         if (cancelled(stop)) {
             co_return;
         }
@@ -640,7 +601,7 @@ boost::asio::awaitable<std::optional<std::string>> EmulatorBackend::reopenStream
     firstFrame_ = OneShot<bool>();
     frameStream_->setConnection(connection_);
     frameStream_->setFirstFrame(firstFrame_);
-    if (!frameStream_->open(streamEdge_)) {
+    if (!frameStream_->open(edges_->edge())) {
         co_return "The gRPC frame stream could not be opened";
     }
     if (!openInputStream()) {
@@ -686,7 +647,7 @@ void EmulatorBackend::reconnected(int attempt) {
     view_->setReconnecting(false);
     notice("Reconnected to " + displayName_ + ".");
     phase("live: fresh frame after reconnect " + std::to_string(attempt));
-    resizeStreamIfNeeded();
+    edges_->askIfNeeded();
 }
 
 boost::asio::awaitable<void> EmulatorBackend::endReconnect(std::string reason, std::stop_token stop) {
@@ -703,20 +664,14 @@ boost::asio::awaitable<void> EmulatorBackend::endReconnect(std::string reason, s
     }
 }
 
-boost::asio::awaitable<bool> EmulatorBackend::present() {
-    if (services_.emulatorPresent) {
-        co_return co_await services_.emulatorPresent(serial_);
-    }
-    co_return co_await AndroidPresence::emulatorIsPresent(serial_, services_.listDevices, clock_,
-                                                          services_.discoveryFolder);
-}
-
 // ---- teardown
 
 boost::asio::awaitable<void> EmulatorBackend::prepareForTeardown() {
     stopping_ = true;
     ended_ = true;
-    stopWatchingSurfaceSize();
+    if (edges_) {
+        edges_->stop();
+    }
     if (agent_ && agent_->work) {
         agent_->work->suspend("The emulator session is ending.");
     }
@@ -774,7 +729,7 @@ boost::asio::awaitable<void> EmulatorBackend::stop() {
                 ? sweep
                 : "Key input to the emulator couldn't be confirmed finished, or its clipboard restored.";
     }
-    if (problem && co_await goneCheck()) {
+    if (problem && co_await presence_.goneCheck()) {
         problem.reset();
     }
     if (services_.restoreCorners) {
@@ -782,7 +737,7 @@ boost::asio::awaitable<void> EmulatorBackend::stop() {
             problem = failed;
         }
     }
-    deviceConfirmedGone_ = !co_await present();
+    deviceConfirmedGone_ = !co_await presence_.present();
     if (problem) {
         phase("teardown uncertain: " + *problem + ". The device lease is kept.");
         throw BackendFailure::cleanupUnconfirmed(*problem);
@@ -816,30 +771,6 @@ boost::asio::awaitable<bool> EmulatorBackend::finish() {
     };
     co_await offload(std::move(ending));
     co_return *clean;
-}
-
-boost::asio::awaitable<bool> EmulatorBackend::goneCheck() {
-    if (!services_.listDevices) {
-        co_return false;
-    }
-    int absent = 0;
-    for (int poll = 0; poll < gonePolls; ++poll) {
-        if (poll > 0) {
-            co_await clock_.sleep(gonePause);
-        }
-        bool listed = true;
-        try {
-            std::string devices = co_await services_.listDevices(gonePollLimit);
-            listed = listsSerial(devices, serial_);
-        } catch (const std::exception&) {
-            listed = true;
-        }
-        absent = listed ? 0 : absent + 1;
-        if (absent >= goneAbsences) {
-            co_return true;
-        }
-    }
-    co_return false;
 }
 
 } // namespace obrisk

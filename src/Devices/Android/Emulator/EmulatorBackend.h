@@ -18,6 +18,7 @@
 
 #include "DeviceManagement/AndroidPresence.h"
 #include "Devices/Android/Emulator/EmulatorFingers.h"
+#include "Devices/Android/Emulator/EmulatorPresence.h"
 #include "Devices/Android/Link/ReconnectPolicy.h"
 #include "Devices/Contract/DeviceBackend.h"
 #include "Runtime/Clock.h"
@@ -40,6 +41,7 @@
 namespace obrisk {
 
 class ControllerWork;
+class EmulatorEdgeFollower;
 class EmulatorFrameStream;
 class EmulatorFrames;
 class EmulatorKeys;
@@ -156,13 +158,6 @@ public:
     static constexpr auto statusLimit = std::chrono::seconds(3);
     static constexpr auto startFrameLimit = std::chrono::seconds(8);
     static constexpr auto reconnectFrameLimit = std::chrono::seconds(3);
-    static constexpr auto gonePollLimit = std::chrono::seconds(30);
-    static constexpr auto gonePause = std::chrono::milliseconds(500);
-    // How long the picture's size must stay put before the stream is asked for another edge.
-    static constexpr auto resizeQuiet = std::chrono::milliseconds(200);
-    static constexpr int gonePolls = 10;
-    static constexpr int goneAbsences = 3;
-    static constexpr double defaultRadiusFraction = 0.13;
 
     // The backend of the emulator behind `serial`, connected and sized from its status; none when
     // it announces no endpoint, cannot be connected, or reports no panel within 3 s.
@@ -174,6 +169,8 @@ public:
     ~EmulatorBackend() override;
 
     std::shared_ptr<DeviceSurface> surface() const override;
+    // Every presented frame, across reconnects.
+    std::shared_ptr<FrameFeed> frameFeed() const override { return feed_; }
     boost::asio::awaitable<void> start() override;
     boost::asio::awaitable<void> stop() override;
     void focus() override;
@@ -201,26 +198,15 @@ public:
     const std::shared_ptr<EmulatorFrames>& frames() const noexcept { return frames_; }
     const std::shared_ptr<EmulatorLane>& lane() const noexcept { return lane_; }
 
-    // The guest's quarter turns for a rotation the helper reports in degrees (270 -> 3, -90 -> 3).
-    static int guestTurns(std::int64_t degrees);
-    // Whether the bridge's device list names the serial.
-    static bool listsSerial(const std::string& devices, const std::string& serial);
-
 private:
     using Epoch = std::uint64_t;
 
-    void post(std::function<void()> work) const;
     Clock::Duration sinceOrigin() const;
     void observeConnection();
     bool openInputStream();
     void fallBackToHelper(bool endedCleanly);
     boost::asio::awaitable<void> startSteps();
     void pauseInput();
-    void resizeStreamIfNeeded();
-    void watchSurfaceSize();
-    void stopWatchingSurfaceSize();
-    static boost::asio::awaitable<void> resizeAfterQuiet(std::weak_ptr<EmulatorBackend> weak, Clock* clock,
-                                                         std::stop_token stop);
     void releasePersonInput();
     static boost::asio::awaitable<void> runSequence(std::weak_ptr<EmulatorBackend> weak, std::uint64_t id,
                                                     std::stop_token stop);
@@ -230,8 +216,6 @@ private:
     boost::asio::awaitable<void> endReconnect(std::string reason, std::stop_token stop);
     void reconnected(int attempt);
     boost::asio::awaitable<bool> finish();
-    boost::asio::awaitable<bool> goneCheck();
-    boost::asio::awaitable<bool> present();
     void installRestart();
     static boost::asio::awaitable<std::optional<std::string>>
     restartHandler(std::weak_ptr<EmulatorBackend> weak, MainExecutor* main);
@@ -243,14 +227,14 @@ private:
     EmulatorBackendServices services_;
     Clock& clock_;
     std::shared_ptr<EmulatorMirrorView> view_;
+    std::shared_ptr<FrameFeed> feed_ = std::make_shared<FrameFeed>(FrameCapability::decodedPicture);
     std::shared_ptr<GRPCConnection> connection_;
     std::string serial_;
     std::string displayName_;
     const std::pair<int, int> panel_;
+    EmulatorPresence presence_;
 
     MainTask reconnectTask_;
-    // At most one resize waiting for the picture's size to settle.
-    MainTask resizeTask_;
     std::uint64_t reconnectID_ = 0;
     std::optional<std::string> reconnectDrop_;
     Epoch connectionEpoch_ = 1;
@@ -265,9 +249,8 @@ private:
     std::shared_ptr<EmulatorKeys> keys_;
     std::shared_ptr<EmulatorFrames> frames_;
     std::shared_ptr<EmulatorFrameStream> frameStream_;
+    std::shared_ptr<EmulatorEdgeFollower> edges_;
     OneShot<bool> firstFrame_;
-    int streamEdge_ = 0;
-    bool recordingActive_ = false;
     std::optional<std::uint32_t> inputStream_;
     bool stopping_ = false;
     std::shared_ptr<EmulatorFingers> fingers_;

@@ -3,6 +3,7 @@
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Common/Metrics.h"
 #include "EmulatorGRPC/ObriskShm.h"
+#include "Runtime/OwnedDescriptor.h"
 
 #include <sys/mman.h>
 #include <time.h>
@@ -26,6 +27,39 @@ std::uint64_t rawNanoseconds() {
 
 // Tiles keep both the rows read and the rows written in cache while a frame turns.
 constexpr int tile = 32;
+
+// The surface's pixels as an opaque red-first picture, read under its lock.
+RasterImage opaqueCopy(const FrameSurface& shown) {
+    auto reading = shown.lockForReading();
+    RasterImage image;
+    image.width = shown.width();
+    image.height = shown.height();
+    image.bytesPerRow = shown.bytesPerRow();
+    image.format = PixelFormat::rgba8;
+    image.colorSpace = ColorSpace::sRGB;
+    image.pixels.assign(shown.pixels(),
+                        shown.pixels() + shown.bytesPerRow() * static_cast<std::size_t>(shown.height()));
+    // The last byte is not transparency: the picture is opaque.
+    for (int y = 0; y < image.height; ++y) {
+        std::uint8_t* row = image.pixels.data() + static_cast<std::size_t>(y) * image.bytesPerRow;
+        for (int x = 0; x < image.width; ++x) {
+            row[static_cast<std::size_t>(x) * 4 + 3] = 0xFF;
+        }
+    }
+    return image;
+}
+
+// A presented surface as the frame feed hands it out.
+class SurfacePicture final : public DecodedFrame {
+public:
+    explicit SurfacePicture(std::shared_ptr<const FrameSurface> surface) : surface_(std::move(surface)) { }
+    int width() const override { return surface_->width(); }
+    int height() const override { return surface_->height(); }
+    RasterImage image() const override { return opaqueCopy(*surface_); }
+
+private:
+    std::shared_ptr<const FrameSurface> surface_;
+};
 
 } // namespace emulator_frames_detail
 
@@ -127,6 +161,10 @@ void ScreenLayer::setOnChange(std::function<void()> onChange) {
     onChange_ = std::move(shared);
 }
 
+int EmulatorFrames::guestTurns(std::int64_t degrees) {
+    return static_cast<int>(static_cast<std::uint64_t>(degrees / 90) & 3U);
+}
+
 std::uint32_t EmulatorFrames::randomNameNumber() {
     return static_cast<std::uint32_t>(std::random_device{}());
 }
@@ -141,15 +179,16 @@ EmulatorFrames::EmulatorFrames(int side, std::shared_ptr<ScreenLayer> layer, OnS
     std::snprintf(name, sizeof name, "/obrisk-%08x", nameNumber);
     std::string handle = name;
     std::size_t capacity = static_cast<std::size_t>(side) * static_cast<std::size_t>(side) * 4;
-    int descriptor = obrisk_shm_create(handle.c_str(), 0600);
-    if (descriptor < 0) {
-        throw BackendFailure::unavailable("Couldn't create shared memory for the emulator.");
-    }
     void* mapped = MAP_FAILED;
-    if (::ftruncate(descriptor, static_cast<off_t>(capacity)) == 0) {
-        mapped = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
+    {
+        OwnedDescriptor memory(obrisk_shm_create(handle.c_str(), 0600));
+        if (!memory) {
+            throw BackendFailure::unavailable("Couldn't create shared memory for the emulator.");
+        }
+        if (::ftruncate(memory.get(), static_cast<off_t>(capacity)) == 0) {
+            mapped = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, memory.get(), 0);
+        }
     }
-    ::close(descriptor);
     if (mapped == MAP_FAILED) {
         ::shm_unlink(handle.c_str());
         throw BackendFailure::unavailable("Couldn't map shared memory for the emulator.");
@@ -196,6 +235,7 @@ bool EmulatorFrames::present(const EmulatorMessages::Frame& frame) {
 
     bool sizeChanged = false;
     std::shared_ptr<FrameSurface> written;
+    std::shared_ptr<FrameFeed> feed;
     {
         std::lock_guard lock(lock_);
         if (memory_ == nullptr) {
@@ -224,9 +264,13 @@ bool EmulatorFrames::present(const EmulatorMessages::Frame& frame) {
         front_ = 1 - front_;
         ++frameVersion_;
         written = back;
+        feed = feed_;
     }
     std::uint64_t copied = emulator_frames_detail::rawNanoseconds();
     layer_->setContents(written);
+    if (feed) {
+        feed->publish(std::make_shared<emulator_frames_detail::SurfacePicture>(written));
+    }
     std::uint64_t committed = emulator_frames_detail::rawNanoseconds();
     {
         std::lock_guard lock(stagesLock_);
@@ -247,24 +291,13 @@ std::optional<std::pair<std::string, RasterImage>> EmulatorFrames::ocrSnapshot()
     if (surfaces_.size() != 2 || frameVersion_ == 0) {
         return std::nullopt;
     }
-    const auto& shown = surfaces_[static_cast<std::size_t>(front_)];
-    auto reading = shown->lockForReading();
-    RasterImage image;
-    image.width = size_.first;
-    image.height = size_.second;
-    image.bytesPerRow = shown->bytesPerRow();
-    image.format = PixelFormat::rgba8;
-    image.colorSpace = ColorSpace::sRGB;
-    image.pixels.assign(shown->pixels(),
-                        shown->pixels() + shown->bytesPerRow() * static_cast<std::size_t>(size_.second));
-    // The last byte is not transparency: the picture is opaque.
-    for (int y = 0; y < image.height; ++y) {
-        std::uint8_t* row = image.pixels.data() + static_cast<std::size_t>(y) * image.bytesPerRow;
-        for (int x = 0; x < image.width; ++x) {
-            row[static_cast<std::size_t>(x) * 4 + 3] = 0xFF;
-        }
-    }
-    return std::pair{identityLocked(), std::move(image)};
+    return std::pair{identityLocked(),
+                     emulator_frames_detail::opaqueCopy(*surfaces_[static_cast<std::size_t>(front_)])};
+}
+
+void EmulatorFrames::setFeed(std::shared_ptr<FrameFeed> feed) {
+    std::lock_guard lock(lock_);
+    feed_ = std::move(feed);
 }
 
 std::string EmulatorFrames::ocrFrameID() const {

@@ -4,7 +4,8 @@
 // in the frame stream's request; the emulator writes each frame there as packed RGBA pixels and
 // sends only its width, height and rotation. EmulatorFrames copies each frame once, turned
 // upright, into one of two display surfaces and hands that surface to the screen layer, which a
-// view paints; snapshots for screenshots and text recognition copy the surface last shown.
+// view paints, and to the backend's frame feed; snapshots for screenshots and text recognition
+// copy the surface last shown.
 //
 //   auto layer = std::make_shared<ScreenLayer>();
 //   auto frames = std::make_shared<EmulatorFrames>(2400, layer, [](int w, int h) { ... });
@@ -16,6 +17,7 @@
 //
 // Thread-safe: present runs on the stream's reader thread; everything else on any thread.
 
+#include "Devices/Contract/FrameFeed.h"
 #include "EmulatorGRPC/EmulatorMessages.h"
 #include "Platform/Image/RasterImage.h"
 
@@ -129,8 +131,14 @@ public:
 
     Turns turns() const;
     void setGuestTurns(int quarterTurns);
+    // The guest's quarter turns for a rotation the helper reports in degrees (270 -> 3, -90 -> 3).
+    static int guestTurns(std::int64_t degrees);
     Stages stages() const;
     void setRecorder(Recorder recorder);
+    // Where each presented surface is published as a decoded picture; set before the stream starts.
+    // A subscriber reads the surface when it converts the picture: a frame or two later it may hold
+    // a newer picture, never a torn one.
+    void setFeed(std::shared_ptr<FrameFeed> feed);
 
     // Unmaps and unlinks the region: only once the stream is cancelled and its connection closed,
     // since nothing else stops a late frame from being read. Later calls do nothing.
@@ -145,12 +153,13 @@ private:
     std::shared_ptr<ScreenLayer> layer_;
     OnSize onSize_;
 
-    mutable std::mutex lock_; // surfaces_, front_, frameVersion_, size_, recorder_, memory_
+    mutable std::mutex lock_; // surfaces_, front_, frameVersion_, size_, recorder_, memory_, feed_
     std::vector<std::shared_ptr<FrameSurface>> surfaces_;
     int front_ = 0;
     std::int64_t frameVersion_ = 0;
     std::pair<int, int> size_{0, 0};
     Recorder recorder_;
+    std::shared_ptr<FrameFeed> feed_;
 
     mutable std::mutex turnsLock_;
     Turns turns_;

@@ -3,68 +3,21 @@
 #include "DeviceManagement/TextRules.h"
 #include "EmulatorGRPC/EmulatorInput.h"
 #include "EmulatorGRPC/EmulatorMessages.h"
-#include "Runtime/Offload.h"
+#include "Runtime/ChildProcess.h"
 #include "Runtime/OneShot.h"
 #include "Runtime/Worker.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace obrisk {
 
 namespace emulator_keys_detail {
-
-// One running device shell: its input (our end of a socket pair, so a write to a shell that has
-// gone fails instead of raising SIGPIPE) and the thread reading its output.
-struct Shell {
-    pid_t pid = -1;
-    int input = -1; // guarded by the keys' state lock
-
-    // Reaps the child once it has ended; never signals a process id that is no longer its own.
-    bool running() {
-        std::lock_guard lock(mutex);
-        return runningLocked();
-    }
-    void signal(int number) {
-        std::lock_guard lock(mutex);
-        if (runningLocked()) {
-            ::kill(pid, number);
-        }
-    }
-    void closeInput() {
-        if (input >= 0) {
-            ::close(input);
-            input = -1;
-        }
-    }
-
-private:
-    bool runningLocked() {
-        if (!reaped) {
-            int status = 0;
-            pid_t result = ::waitpid(pid, &status, WNOHANG);
-            reaped = result == pid || (result < 0 && errno == ECHILD);
-        }
-        return !reaped;
-    }
-
-    std::mutex mutex;
-    bool reaped = false;
-};
 
 struct Item {
     bool paste = false;
@@ -93,7 +46,9 @@ std::string lastCharacters(const std::string& text, std::size_t limit) {
 } // namespace emulator_keys_detail
 
 struct EmulatorKeys::Core : std::enable_shared_from_this<EmulatorKeys::Core> {
-    using Shell = emulator_keys_detail::Shell;
+    // One running device shell: its input a socket (a write to a shell that has gone fails instead
+    // of raising SIGPIPE), its output read on a reader thread of the Runtime's.
+    using Shell = ChildProcess;
     using Item = emulator_keys_detail::Item;
 
     std::string serial;
@@ -174,45 +129,21 @@ struct EmulatorKeys::Core : std::enable_shared_from_this<EmulatorKeys::Core> {
         if (closed) {
             return;
         }
-        int ends[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        std::shared_ptr<Shell> started;
+        try {
+            started = std::make_shared<Shell>(
+                ChildProcess::Launch{.executable = adb.string(),
+                                     .arguments = {"-s", serial, "shell"},
+                                     .input = ChildProcess::Input::writable,
+                                     .output = ChildProcess::Output::standardOutputOnly},
+                clock);
+        } catch (const std::system_error&) {
             return;
         }
-        int output[2];
-        if (::pipe2(output, O_CLOEXEC) != 0) {
-            ::close(ends[0]);
-            ::close(ends[1]);
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        std::string program = adb.string();
-        std::vector<std::string> arguments{program, "-s", serial, "shell"};
-        std::vector<char*> argv;
-        for (auto& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        int failed = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(ends[1]);
-        ::close(output[1]);
-        if (failed != 0) {
-            ::close(ends[0]);
-            ::close(output[0]);
-            return;
-        }
-        auto started = std::make_shared<Shell>();
-        started->pid = pid;
-        started->input = ends[0];
         // The reader ends with the shell's output; it holds the keys only while it handles a read, so
         // it is left to end by itself (a descendant of the shell may keep the output open).
         std::weak_ptr<Core> weak = weak_from_this();
-        offloadDetached([weak, output = output[0]] { readOutput(weak, output); }, "emu.keys.out");
+        started->readOutput([weak](std::string_view bytes) { heardOutput(weak, bytes); });
         if (shell) {
             shell->closeInput();
             retired.push_back(std::move(shell));
@@ -221,74 +152,46 @@ struct EmulatorKeys::Core : std::enable_shared_from_this<EmulatorKeys::Core> {
     }
 
     // The shell's output matters only while an acknowledgement is awaited.
-    static void readOutput(const std::weak_ptr<Core>& weak, int output) {
-        char buffer[4096];
-        for (;;) {
-            ssize_t count = ::read(output, buffer, sizeof buffer);
-            if (count < 0 && errno == EINTR) {
-                continue;
-            }
-            if (count <= 0) {
-                break;
-            }
-            auto core = weak.lock();
-            if (!core) {
-                break;
-            }
-            std::optional<OneShot<>> heard;
-            {
-                std::lock_guard lock(core->stateMutex);
-                if (auto& ack = core->ack) {
-                    ack->heard = emulator_keys_detail::lastCharacters(
-                        ack->heard +
-                            decodeUtf8Lossy(std::string_view(buffer, static_cast<std::size_t>(count))),
-                        heardLimit);
-                    for (std::string_view line : nonEmptyLines(ack->heard)) {
-                        if (line == ack->token) {
-                            heard = ack->done;
-                        }
+    static void heardOutput(const std::weak_ptr<Core>& weak, std::string_view bytes) {
+        auto core = weak.lock();
+        if (!core || bytes.empty()) {
+            return;
+        }
+        std::optional<OneShot<>> heard;
+        {
+            std::lock_guard lock(core->stateMutex);
+            if (auto& ack = core->ack) {
+                ack->heard =
+                    emulator_keys_detail::lastCharacters(ack->heard + decodeUtf8Lossy(bytes), heardLimit);
+                for (std::string_view line : nonEmptyLines(ack->heard)) {
+                    if (line == ack->token) {
+                        heard = ack->done;
                     }
                 }
             }
-            if (heard) {
-                heard->settle();
-            }
         }
-        ::close(output);
+        if (heard) {
+            heard->settle();
+        }
     }
 
     // Writes one line now, outside the queue's order; a shell that has gone is started again.
     void write(const std::string& text) {
-        int input = -1;
+        std::shared_ptr<Shell> target;
         {
             std::lock_guard lock(stateMutex);
             if (closed) {
                 return;
             }
-            if (!shell || !shell->running()) {
+            if (!shell || !shell->isRunning()) {
                 openLocked();
             }
-            if (!shell || shell->input < 0) {
-                return;
-            }
-            input = ::dup(shell->input);
+            target = shell;
         }
-        if (input < 0) {
-            return;
+        // A line cut short is lost; the acknowledgement that follows tells.
+        if (target) {
+            target->write(text + "\n");
         }
-        std::string bytes = text + "\n";
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            ssize_t count = ::send(input, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (count < 0 && errno == EINTR) {
-                continue;
-            }
-            if (count <= 0) {
-                break; // the rest of this line is lost
-            }
-            sent += static_cast<std::size_t>(count);
-        }
-        ::close(input);
     }
 
     bool shellCaughtUp() {
@@ -333,12 +236,12 @@ struct EmulatorKeys::Core : std::enable_shared_from_this<EmulatorKeys::Core> {
     }
 
     bool exited(const std::shared_ptr<Shell>& child, int polls) {
-        for (int i = 0; i < polls && child->running(); ++i) {
+        for (int i = 0; i < polls && child->isRunning(); ++i) {
             try {
                 clock.sleepFor(pollInterval);
             } catch (...) { }
         }
-        return !child->running();
+        return !child->isRunning();
     }
 
     bool stop() {
@@ -405,9 +308,7 @@ struct EmulatorKeys::Core : std::enable_shared_from_this<EmulatorKeys::Core> {
                 child->closeInput();
             }
             child->signal(SIGKILL);
-            while (child->running()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+            child->exit().wait();
         }
     }
 };

@@ -2,6 +2,7 @@
 
 #include "DeviceManagement/TextRules.h"
 #include "Devices/Android/Link/AgentTraces.h"
+#include "Runtime/Text.h"
 
 #include <csignal>
 
@@ -88,14 +89,7 @@ boost::asio::awaitable<bool> agentHasEnded(std::string sid, std::string serial, 
         } catch (...) {
             co_return false;
         }
-        std::string_view trimmed = listed;
-        while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front()))) {
-            trimmed.remove_prefix(1);
-        }
-        while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) {
-            trimmed.remove_suffix(1);
-        }
-        if (trimmed == "done") {
+        if (text::trim(listed) == "done") {
             co_return true;
         }
         if (check < processChecks) {
@@ -141,10 +135,6 @@ boost::asio::awaitable<Failure> stillInDoubt(Failure failure, std::string serial
         }
     }
     co_return failure;
-}
-
-OneShot<AgentExit> observe(const LocalChild& child) {
-    return child.exit();
 }
 
 } // namespace obrisk::AgentCleanup

@@ -5,7 +5,7 @@
 // end by itself, has the phone left the bridge). Each step answers nothing when confirmed, or the
 // one sentence for the person that says what was not; none throws.
 //
-//   OneShot<AgentExit> exit = AgentCleanup::observe(*child);                // the shell's end
+//   shell.exit = child->exit();                                              // the shell's end
 //   auto failure = co_await shell.end(5s, adb);                              // ends the agent's shell
 //   failure = failure ? failure : co_await AgentCleanup::removeTraces(serial, folder, ports, adb);
 //   failure = co_await AgentCleanup::stillInDoubt(failure, serial, &shell, true, adb, clock);
@@ -14,7 +14,7 @@
 #include "DeviceManagement/AdbRoutes.h"
 #include "DeviceManagement/PhoneLinks.h"
 #include "Devices/Android/Link/AgentOutput.h"
-#include "Devices/Android/Link/LocalChild.h"
+#include "Runtime/ChildProcess.h"
 #include "Runtime/Clock.h"
 #include "Runtime/OneShot.h"
 
@@ -27,6 +27,9 @@
 #include <vector>
 
 namespace obrisk {
+
+// How the local shell hosting an agent ended.
+using AgentExit = ChildProcess::Exit;
 
 // What the teardown of one running agent found out about it.
 struct AgentShellOutcome {
@@ -44,7 +47,8 @@ struct AgentShell : AgentShellOutcome {
     static constexpr auto terminateWait = std::chrono::seconds(2);
     static constexpr auto killWait = std::chrono::seconds(1);
 
-    std::shared_ptr<LocalChild> process; // the local adb shell hosting the agent
+    // The local adb shell hosting the agent: both outputs on one pipe, input the null device.
+    std::shared_ptr<ChildProcess> process;
     OneShot<AgentExit> exit; // settled when `process` ends
     std::shared_ptr<AgentOutput> output; // reads what the shell prints
 
@@ -61,9 +65,6 @@ struct AgentShell : AgentShellOutcome {
 namespace AgentCleanup {
 
 using Failure = std::optional<std::string>;
-
-// The latch that settles with the child's end (its status, and whether a signal ended it).
-OneShot<AgentExit> observe(const LocalChild& child);
 
 inline constexpr auto shortLimit = std::chrono::seconds(5);
 inline constexpr auto listLimit = std::chrono::seconds(30);

@@ -2,11 +2,7 @@
 
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/TextRules.h"
-#include "Runtime/Offload.h"
-
-#include <cerrno>
-
-#include <unistd.h>
+#include "Runtime/ChildProcess.h"
 
 namespace obrisk {
 
@@ -50,27 +46,18 @@ void AgentOutput::scan(Scan& state, std::string_view bytes, const OneShot<std::o
 }
 
 AgentOutput::AgentOutput(OwnedDescriptor output) {
-    // The reader owns the pipe and copies of the two latches: it may outlive this object, and ends
+    // The reader holds the pipe and copies of the two latches: it may outlive this object, and ends
     // when the shell's output ends.
-    offloadDetached(
-        [fd = std::move(output), ready = ready, ended = ended]() mutable {
-            Scan state;
-            char chunk[4096];
-            for (;;) {
-                ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
-                if (got < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (got <= 0) {
-                    break;
-                }
-                scan(state, std::string_view(chunk, static_cast<std::size_t>(got)), ready);
-            }
-            scan(state, {}, ready, true);
-            ready.settle(std::nullopt);
-            ended.settle(state.restored);
-        },
-        "agent.output");
+    auto state = std::make_shared<Scan>();
+    ChildProcess::readAll(std::move(output), [state, ready = ready, ended = ended](std::string_view bytes) {
+        if (!bytes.empty()) {
+            scan(*state, bytes, ready);
+            return;
+        }
+        scan(*state, {}, ready, true);
+        ready.settle(std::nullopt);
+        ended.settle(state->restored);
+    });
 }
 
 boost::asio::awaitable<void> AgentOutput::waitForReady(Clock& clock) const {

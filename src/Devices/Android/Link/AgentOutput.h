@@ -3,7 +3,7 @@
 // What the agent's adb shell prints (standard output and error on one pipe), read from the moment
 // it starts: the agent's ready or error line, and whether it said it restored the device.
 //
-//   AgentOutput output(OwnedDescriptor(pipeReadEnd));   // reading at once, on a thread of its own
+//   AgentOutput output(child.takeOutput());   // reading at once, on a reader thread of the Runtime's
 //   co_await output.waitForReady(clock);                // throws BackendFailure::unavailable
 //   bool restored = co_await output.ended.value();      // once the output has ended
 //

@@ -4,6 +4,7 @@
 #include "Devices/Android/Link/AgentStartup.h"
 #include "Runtime/Offload.h"
 #include "Runtime/SerialQueue.h"
+#include "Runtime/Text.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -34,15 +35,6 @@ struct AgentSession::Channels {
 };
 
 namespace {
-
-std::string agentTrimmed(std::string_view text) {
-    const char* blanks = " \t\r\n\v\f";
-    std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
-}
 
 // A base-10 integer with an optional sign, nothing else.
 std::optional<long long> agentInteger(std::string_view text) {
@@ -213,7 +205,7 @@ struct AgentStartTraces {
 boost::asio::awaitable<std::string> agentShortRun(const AgentSession::Options& options,
                                                   std::vector<std::string> arguments) {
     std::string output = co_await options.adb(std::move(arguments), AgentSession::adbLimit);
-    co_return agentTrimmed(output);
+    co_return std::string(text::trim(output));
 }
 
 boost::asio::awaitable<std::optional<std::string>>
@@ -284,13 +276,17 @@ boost::asio::awaitable<std::shared_ptr<AgentSession>> AgentSession::start(std::s
         std::optional<AdbRoutes::Route> route = options.routes->route(serial);
         const std::string token = route ? route->token : serial;
         std::vector<std::string> launch{"-s", token, "shell", agentCommand(sid)};
-        LocalChild::Started started = LocalChild::spawn(options.adbExecutable.string(), launch);
+        auto child =
+            std::make_shared<ChildProcess>(ChildProcess::Launch{.executable = options.adbExecutable.string(),
+                                                                .arguments = std::move(launch),
+                                                                .output = ChildProcess::Output::merged},
+                                           *options.clock);
         AgentShell shell;
         shell.serial = serial;
         shell.sid = sid;
-        shell.process = started.child;
-        shell.exit = AgentCleanup::observe(*started.child);
-        shell.output = std::make_shared<AgentOutput>(std::move(started.output));
+        shell.process = child;
+        shell.exit = child->exit();
+        shell.output = std::make_shared<AgentOutput>(child->takeOutput());
         traces.shell = shell;
 
         co_await shell.output->waitForReady(*options.clock);

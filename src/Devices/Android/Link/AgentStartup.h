@@ -19,6 +19,9 @@
 namespace obrisk::AgentStartup {
 
 inline constexpr auto adbLimit = std::chrono::seconds(30);
+// A started session counts as live once its stream gave a frame: looked for this often, this long.
+inline constexpr auto firstFrameLimit = std::chrono::seconds(8);
+inline constexpr auto firstFramePoll = std::chrono::milliseconds(40);
 
 // Removes every forward listed for the phone (under its serial or any token the bridge tooling has
 // seen for it) whose remote end is one of the agent's abstract sockets, whatever its session. A

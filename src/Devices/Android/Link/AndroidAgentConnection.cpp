@@ -1,4 +1,5 @@
 #include "Devices/Android/Link/AndroidAgentConnection.h"
+#include "Devices/Android/Link/AndroidSessionTexts.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
 
@@ -17,7 +18,7 @@ std::shared_ptr<AndroidLane> AndroidAgentConnection::current() const {
 std::shared_ptr<AndroidLane> AndroidAgentConnection::live() const {
     auto lane = current();
     if (!lane) {
-        throw ControlError::unavailable(std::string(reconnectingText));
+        throw ControlError::unavailable(std::string(AndroidSessionTexts::reconnecting));
     }
     return lane;
 }

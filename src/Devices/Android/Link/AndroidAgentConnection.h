@@ -23,8 +23,6 @@ class AndroidAgentConnection final : public AndroidLane,
                                      public AndroidFingers,
                                      public std::enable_shared_from_this<AndroidAgentConnection> {
 public:
-    static constexpr std::string_view reconnectingText = "The Android stream is reconnecting.";
-
     void setCurrent(std::shared_ptr<AndroidLane> lane);
     std::shared_ptr<AndroidLane> current() const;
 

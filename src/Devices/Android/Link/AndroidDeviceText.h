@@ -1,15 +1,12 @@
 #pragma once
 
 // Small rules shared by the Android controller's companions: how numbers are written into
-// device commands, how device output is trimmed, the lenient base64 of `base64` on the device, the
-// short random tags of staging files and notifications, and the text form of an error placed after
-// a leading sentence.
+// device commands, the short random tags of staging files and notifications, and the text form of an error
+// placed after a leading sentence.
 
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,15 +20,6 @@ namespace androiddevicetext {
 // The shortest decimal text that reads back as the same double, with ".0" on whole numbers
 // (2 is "2.0", 0.5 is "0.5", 0.00001 is "1e-05").
 std::string numberText(double value);
-// White space and line ends removed at both ends.
-std::string_view trimmed(std::string_view text);
-// Spaces and tabs removed at both ends.
-std::string_view trimmedBlanks(std::string_view text);
-// Standard base64 with padding and no line breaks.
-std::string base64Encode(std::span<const std::uint8_t> bytes);
-// Decodes base64, skipping every character outside the alphabet (line breaks included); nothing
-// when what is left is no base64.
-std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text);
 // The first eight upper-case hexadecimal digits of a fresh random UUID.
 std::string shortTag();
 // Runs one step of a restore and tells whether it succeeded; its error is dropped, so the restore

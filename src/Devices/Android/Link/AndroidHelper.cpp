@@ -9,7 +9,7 @@
 #include "EmulatorGRPC/HelperFrames.h"
 #include "Runtime/Await.h"
 #include "Runtime/Cancellation.h"
-#include "Runtime/Offload.h"
+#include "Runtime/ChildProcess.h"
 #include "Runtime/OneShot.h"
 #include "Runtime/SerialQueue.h"
 
@@ -17,24 +17,13 @@
 #include <boost/asio/detached.hpp>
 
 #include <array>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <random>
 #include <system_error>
-#include <thread>
 #include <variant>
-
-#include <fcntl.h>
-#include <pthread.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace obrisk {
 
@@ -56,119 +45,38 @@ constexpr std::string_view helperFilesText = "The device helper files could not 
 
 constexpr std::array<std::uint8_t, 15> helperOpBytes{1, 2, 3, 4, 5, 9, 32, 33, 34, 35, 36, 37, 38, 39, 40};
 
-struct HelperExit {
-    std::int32_t status = 0;
-    bool wasSignalled = false;
-    // Exit 0 and 1 both count as a clean end.
-    bool isClean() const noexcept { return !wasSignalled && (status == 0 || status == 1); }
-};
+// Exit 0 and 1 both count as a clean end.
+bool isCleanEnd(const ChildProcess::Exit& exit) noexcept {
+    return !exit.wasSignalled && (exit.status == 0 || exit.status == 1);
+}
 
-// The writable end of the helper's standard input: a socket, so a helper that is gone gives an
-// error instead of SIGPIPE. Touched only on the writer thread.
-struct HelperInput {
-    int fd = -1;
-
-    void write(const WireBytes& bytes) {
-        std::size_t sent = 0;
-        while (fd >= 0 && sent < bytes.size()) {
-            ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                return; // the rest is dropped; the request ends by its limit or the helper's end
-            }
-            sent += static_cast<std::size_t>(n);
-        }
-    }
-
-    void close() {
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-
-    ~HelperInput() { close(); }
-};
-
-// One started helper: the local bridge process and what its reader and exit watcher settle.
+// One started helper: the local bridge process (its input a socket, so a helper that is gone gives
+// an error instead of SIGPIPE) and what its output settles.
 struct HelperProcess {
-    pid_t pid = -1;
+    std::shared_ptr<ChildProcess> child; // set once it started
     std::string sid;
-    std::shared_ptr<HelperInput> input = std::make_shared<HelperInput>();
-    OneShot<HelperExit> exit;
     OneShot<bool> restored;
     OneShot<bool> ready;
     std::stop_source idleStop;
 
-    std::mutex signalMutex;
-    bool exited = false; // set before the child is reaped, so its id is never signalled after reuse
-
     void signal(int number) {
-        std::lock_guard lock(signalMutex);
-        if (!exited && pid > 0) {
-            ::kill(pid, number);
+        if (child) {
+            child->signal(number);
         }
     }
-
-    bool isRunning() {
-        std::lock_guard lock(signalMutex);
-        return !exited;
-    }
+    bool isRunning() const { return child && child->isRunning(); }
+    bool hasEnded() const { return child && child->exit().isSettled(); }
 };
 
 using Process = std::shared_ptr<HelperProcess>;
 
-void nameThisThread(const char* name) {
-    ::pthread_setname_np(::pthread_self(), name);
-}
-
-// The child with a socket as its standard input, a pipe as its standard output and /dev/null as
-// its standard error. Throws std::system_error.
-struct Spawned {
-    pid_t pid = -1;
-    int input = -1;
-    int output = -1;
+// What the reader of one helper's output keeps between chunks.
+struct HelperReading {
+    WireBytes buffer;
+    bool isReady = false;
+    bool finished = false;
+    std::stop_source stop;
 };
-
-Spawned spawnHelperBridge(const std::string& executable, const std::vector<std::string>& arguments) {
-    int input[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) {
-        throw std::system_error(errno, std::generic_category(), "socketpair");
-    }
-    int output[2];
-    if (::pipe2(output, O_CLOEXEC) != 0) {
-        int code = errno;
-        ::close(input[0]);
-        ::close(input[1]);
-        throw std::system_error(code, std::generic_category(), "pipe2");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[1], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> all{executable};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : all) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int code = ::posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[1]);
-    ::close(output[1]);
-    if (code != 0) {
-        ::close(input[0]);
-        ::close(output[0]);
-        throw std::system_error(code, std::generic_category(), "posix_spawn");
-    }
-    ::shutdown(input[0], SHUT_RD);
-    return {pid, input[0], output[0]};
-}
 
 std::string randomSessionID() {
     static std::mutex mutex;
@@ -277,12 +185,21 @@ struct AndroidHelper::Impl : std::enable_shared_from_this<AndroidHelper::Impl> {
         return id;
     }
 
+    // A write that fails drops the rest: the request ends by its limit or the helper's end.
     void write(WireBytes bytes, const hd::Process& process) {
-        writer.post([input = process->input, bytes = std::move(bytes)] { input->write(bytes); });
+        writer.post([child = process->child, bytes = std::move(bytes)] {
+            if (child) {
+                child->write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            }
+        });
     }
 
     void closeInput(const hd::Process& process) {
-        writer.post([input = process->input] { input->close(); });
+        writer.post([child = process->child] {
+            if (child) {
+                child->closeInput();
+            }
+        });
     }
 
     boost::asio::awaitable<hd::Process> ensureRunning() {
@@ -360,26 +277,25 @@ struct AndroidHelper::Impl : std::enable_shared_from_this<AndroidHelper::Impl> {
         if (auto route = routes.route(serial)) {
             token = route->token;
         }
-        hd::Spawned spawned;
         try {
-            spawned =
-                hd::spawnHelperBridge(tools.adb().string(), {"-s", token, "shell", launchLine(process->sid)});
-        } catch (const std::system_error&) {
-            spawned.pid = -1;
-        }
-        if (spawned.pid < 0) {
+            process->child = std::make_shared<ChildProcess>(
+                ChildProcess::Launch{.executable = tools.adb().string(),
+                                     .arguments = {"-s", token, "shell", launchLine(process->sid)},
+                                     .input = ChildProcess::Input::writable,
+                                     .output = ChildProcess::Output::standardOutputOnly},
+                clock);
+        } catch (const std::system_error&) { }
+        if (!process->child) {
             co_await removeQuietly(folder);
             throw ControlError::unavailable(std::string(hd::helperNoStartText));
         }
-        process->pid = spawned.pid;
-        process->input->fd = spawned.input;
-        startExitWatch(process);
-        offloadDetached(
-            [self = shared_from_this(), fd = spawned.output, process] {
-                hd::nameThisThread("android-helper");
-                self->readLoop(fd, process);
-            },
-            "android-helper");
+        std::weak_ptr<hd::HelperProcess> watched = process;
+        process->child->exit().whenSettled([watched](const ChildProcess::Exit&) {
+            if (auto ended = watched.lock()) {
+                ended->idleStop.request_stop();
+            }
+        });
+        startReading(process);
 
         std::optional<bool> ready = co_await process->ready.value(readyLimit, clock);
         if (ready && *ready) {
@@ -390,33 +306,6 @@ struct AndroidHelper::Impl : std::enable_shared_from_this<AndroidHelper::Impl> {
         co_await removeQuietly(folder);
         closeInput(process);
         throw ControlError::unavailable(std::string(hd::helperNotReadyText));
-    }
-
-    // Settles the exit once the child has ended; marks it exited before reaping it.
-    static void startExitWatch(const hd::Process& process) {
-        offloadDetached(
-            [process] {
-                hd::nameThisThread("helper-exit");
-                siginfo_t info{};
-                while (::waitid(P_PID, static_cast<id_t>(process->pid), &info, WEXITED | WNOWAIT) != 0 &&
-                       errno == EINTR) { }
-                {
-                    std::lock_guard lock(process->signalMutex);
-                    process->exited = true;
-                }
-                int raw = 0;
-                while (::waitpid(process->pid, &raw, 0) < 0 && errno == EINTR) { }
-                hd::HelperExit exit;
-                if (WIFSIGNALED(raw)) {
-                    exit.status = WTERMSIG(raw);
-                    exit.wasSignalled = true;
-                } else {
-                    exit.status = WEXITSTATUS(raw);
-                }
-                process->exit.settle(exit);
-                process->idleStop.request_stop();
-            },
-            "helper-exit");
     }
 
     boost::asio::awaitable<void> removeQuietly(std::string folder) {
@@ -434,41 +323,42 @@ struct AndroidHelper::Impl : std::enable_shared_from_this<AndroidHelper::Impl> {
         } catch (...) { }
     }
 
-    void readLoop(int fd, const hd::Process& process) {
-        WireBytes buffer;
-        bool isReady = false;
-        std::vector<std::uint8_t> chunk(readChunk);
-        for (;;) {
-            ssize_t n = ::read(fd, chunk.data(), chunk.size());
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + n);
-            if (!isReady) {
-                if (!HelperFrames::takeReady(buffer)) {
-                    if (buffer.size() > readyBudget) {
-                        break;
-                    }
-                    continue;
+    // Replies are read and delivered on the child's reader thread. Output that is no helper's (too
+    // much before its ready line, or a broken frame) ends the reading, and so the helper.
+    void startReading(const hd::Process& process) {
+        auto reading = std::make_shared<hd::HelperReading>();
+        std::stop_token stop = reading->stop.get_token();
+        process->child->readOutput(
+            [self = shared_from_this(), process, reading](std::string_view bytes) {
+                if (!reading->finished && (bytes.empty() || !self->read(*reading, bytes, process))) {
+                    reading->finished = true;
+                    process->ready.settle(false);
+                    process->restored.settle(false);
+                    self->ended(process);
+                    reading->stop.request_stop();
                 }
-                isReady = true;
-                process->ready.settle(true);
+            },
+            stop);
+    }
+
+    // Takes one chunk of the helper's output; false once the output is no helper's.
+    bool read(hd::HelperReading& reading, std::string_view bytes, const hd::Process& process) {
+        reading.buffer.insert(reading.buffer.end(), bytes.begin(), bytes.end());
+        if (!reading.isReady) {
+            if (!HelperFrames::takeReady(reading.buffer)) {
+                return reading.buffer.size() <= readyBudget;
             }
-            auto replies = HelperFrames::take(buffer);
-            if (!replies) {
-                break;
-            }
-            for (auto& reply : *replies) {
-                deliver(std::move(reply), process);
-            }
+            reading.isReady = true;
+            process->ready.settle(true);
         }
-        process->ready.settle(false);
-        process->restored.settle(false);
-        ended(process);
-        ::close(fd);
+        auto replies = HelperFrames::take(reading.buffer);
+        if (!replies) {
+            return false;
+        }
+        for (auto& reply : *replies) {
+            deliver(std::move(reply), process);
+        }
+        return true;
     }
 
     void deliver(HelperFrames::Reply reply, const hd::Process& process) {
@@ -544,7 +434,7 @@ struct AndroidHelper::Impl : std::enable_shared_from_this<AndroidHelper::Impl> {
         clock.sleepAsync(idleCheck, process->idleStop.get_token(), [weak, watched](bool elapsed) {
             auto self = weak.lock();
             auto process = watched.lock();
-            if (!elapsed || !self || !process || process->exit.isSettled()) {
+            if (!elapsed || !self || !process || process->hasEnded()) {
                 return;
             }
             bool release = false;
@@ -672,13 +562,13 @@ struct AndroidHelper::Impl : std::enable_shared_from_this<AndroidHelper::Impl> {
         }
         closeInput(process);
         std::optional<bool> restored = co_await process->restored.value(restoredLimit, clock);
-        std::optional<hd::HelperExit> exit = co_await process->exit.value(exitLimit, clock);
-        if (restored == std::optional<bool>(true) && exit && exit->isClean()) {
+        std::optional<ChildProcess::Exit> exit = co_await process->child->exit().value(exitLimit, clock);
+        if (restored == std::optional<bool>(true) && exit && hd::isCleanEnd(*exit)) {
             co_return answer();
         }
         if (process->isRunning()) {
             process->signal(SIGTERM);
-            if (!co_await process->exit.value(terminateLimit, clock)) {
+            if (!co_await process->child->exit().value(terminateLimit, clock)) {
                 process->signal(SIGKILL);
             }
         }

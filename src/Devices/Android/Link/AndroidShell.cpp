@@ -8,6 +8,7 @@
 #include "Devices/Android/Link/AndroidDeviceText.h"
 #include "Devices/Common/Tools.h"
 #include "Platform/Image/ImageDecoder.h"
+#include "Runtime/Text.h"
 
 #include <system_error>
 
@@ -38,7 +39,7 @@ boost::asio::awaitable<std::string> AndroidShell::runBridge(std::vector<std::str
     try {
         output = co_await tools_->run(tools_->adb(), std::move(arguments), timeout);
     } catch (const Tools::Failure& failure) {
-        throw ControlError::failed(decodeUtf8Lossy(androiddevicetext::trimmed(failure.output())));
+        throw ControlError::failed(decodeUtf8Lossy(text::trim(failure.output())));
     } catch (const BackendFailure& failure) {
         throw ControlError::unavailable(failure.message());
     } catch (const std::system_error& failure) {

@@ -15,6 +15,7 @@
 // until someone asks for pixels. FFmpeg stays inside.
 
 #include "Devices/Android/Stream/AnnexBPacker.h"
+#include "Devices/Contract/FrameFeed.h"
 #include "Platform/Image/RasterImage.h"
 #include "Runtime/Clock.h"
 
@@ -25,19 +26,20 @@
 
 namespace obrisk {
 
-class DecodedPicture {
+// One decoded picture; what the backend's frame feed carries.
+class DecodedPicture final : public DecodedFrame {
 public:
     struct Frame;
     explicit DecodedPicture(std::unique_ptr<Frame> frame);
-    ~DecodedPicture();
+    ~DecodedPicture() override;
     DecodedPicture(const DecodedPicture&) = delete;
     DecodedPicture& operator=(const DecodedPicture&) = delete;
 
-    int width() const;
-    int height() const;
+    int width() const override;
+    int height() const override;
     // Opaque BGRA pixels at the picture's own size, or scaled to `width` × `height`; an empty
     // image when the conversion fails.
-    RasterImage image() const;
+    RasterImage image() const override;
     RasterImage image(int width, int height) const;
 
 private:

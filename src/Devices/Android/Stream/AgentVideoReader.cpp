@@ -129,6 +129,9 @@ void AgentVideoReader::run() {
             if (options_.display) {
                 options_.display->flush();
             }
+            if (options_.frames) {
+                options_.frames->clear();
+            }
             if (options_.onHello) {
                 options_.onHello(*next);
             }
@@ -158,6 +161,9 @@ void AgentVideoReader::run() {
             std::shared_ptr<const DecodedPicture> picture = fallback_.decode(*sample);
             if (picture && options_.display) {
                 options_.display->show(picture);
+            }
+            if (picture && options_.frames) {
+                options_.frames->publish(picture);
             }
         }
         frameCount_.fetch_add(1);

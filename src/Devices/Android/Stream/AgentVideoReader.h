@@ -4,7 +4,7 @@
 // encoder writes (a hello, then packets of codec configuration and frames, with a new hello when
 // the picture changes size) and hands every piece on: hellos to the backend, configuration to the
 // stream's packer, and each frame to the link meter, a running recording, the decoder of the
-// latest picture and, decoded, to the display. When the stream ends it says why, once.
+// latest picture and, decoded, to the display and the frame feed. When the stream ends it says why, once.
 //
 //   auto reader = AgentVideoReader::make({.video = session.videoSocket(), .send = send,
 //       .display = surface, .onHello = ..., .onEnd = ..., .ended = [&] { videoReaderEnded.settle(); }});
@@ -58,6 +58,8 @@ public:
         // Puts a control frame on the session's control socket (the key-frame request).
         std::function<void(const AgentWire::Bytes&)> send = {};
         std::shared_ptr<AgentVideoDisplay> display = {};
+        // Where every decoded picture is published as well (the backend's frame feed).
+        std::shared_ptr<FrameFeed> frames = {};
         DeviceKind lane = DeviceKind::androidPhone;
         std::function<void(const AgentWire::Hello&)> onHello = {};
         std::function<void(const std::string&)> onEnd = {};

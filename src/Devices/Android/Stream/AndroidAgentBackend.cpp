@@ -70,6 +70,24 @@ boost::asio::awaitable<BGRAImage> bridgeScreenshot(std::string serial) {
     co_return co_await shell.screenshot();
 }
 
+// Whether the phone (or emulator) is still reachable: an emulator answers for itself, a phone
+// through any of its transports or the debug bridge's list.
+boost::asio::awaitable<bool> devicePresent(AndroidAgentBackend::Options options, std::stop_token stop) {
+    if (options.kind == DeviceKind::emulator) {
+        co_return co_await AndroidPresence::emulatorIsPresent(options.serial, options.listDevices,
+                                                              *options.clock, options.emulatorDiscovery,
+                                                              *options.routes, stop);
+    }
+    if (options.links) {
+        std::optional<AdbRoutes::Route> route = co_await options.links->choose(options.serial, true);
+        if (route) {
+            co_return true;
+        }
+    }
+    co_return co_await AndroidPresence::isPresent(options.serial, options.listDevices, *options.clock,
+                                                  *options.routes, stop);
+}
+
 } // namespace agentBackendDetail
 
 std::shared_ptr<AndroidAgentBackend> AndroidAgentBackend::make(Options options) {
@@ -196,7 +214,7 @@ boost::asio::awaitable<void> AndroidAgentBackend::prepareForTeardown() {
     view_->setSend({});
     gate_->personDown();
     if (agentController_) {
-        agentController_->work().suspend(std::string(endingText));
+        agentController_->work().suspend(std::string(AndroidSessionTexts::ending));
     }
     connectionTask_.cancel();
     stopLinkLoop();
@@ -272,13 +290,13 @@ boost::asio::awaitable<void> AndroidAgentBackend::endStream(bool reconnecting, s
     view_->setSend({});
     auto controller = agentController_;
     if (controller) {
-        controller->work().suspend(std::string(reconnectingText));
+        controller->work().suspend(std::string(AndroidSessionTexts::reconnecting));
     }
     auto lane = lane_;
     std::optional<std::string> problem;
     if (reconnecting && controller) {
-        bool drained =
-            co_await controller->work().suspendAndDrainCancelable(std::string(reconnectingText), stop);
+        bool drained = co_await controller->work().suspendAndDrainCancelable(
+            std::string(AndroidSessionTexts::reconnecting), stop);
         if (!drained) {
             throw Cancelled();
         }
@@ -351,6 +369,7 @@ boost::asio::awaitable<void> AndroidAgentBackend::connect(std::stop_token stop) 
                 }
             },
         .display = view_->display(),
+        .frames = feed_,
         .lane = options_.kind,
         .onHello =
             [weak, sender, main](const AgentWire::Hello& hello) {
@@ -389,12 +408,12 @@ boost::asio::awaitable<void> AndroidAgentBackend::connect(std::stop_token stop) 
     }
     installRestart();
     if (agentController_) {
-        agentController_->work().suspend(std::string(waitingText));
+        agentController_->work().suspend(std::string(AndroidSessionTexts::waitingForFrame));
     }
     reader->start();
 
     Clock& clock = *options_.clock;
-    const Clock::TimePoint deadline = clock.now() + firstFrameLimit;
+    const Clock::TimePoint deadline = clock.now() + AgentStartup::firstFrameLimit;
     bool live = false;
     while (clock.now() < deadline) {
         if (over(stop)) {
@@ -404,16 +423,16 @@ boost::asio::awaitable<void> AndroidAgentBackend::connect(std::stop_token stop) 
             throw BackendFailure::unavailable(*reason);
         }
         if (session->drainEnded.isSettled()) {
-            throw BackendFailure::unavailable(std::string(controlClosedText));
+            throw BackendFailure::unavailable(std::string(AndroidSessionTexts::controlClosed));
         }
         if (reader->frameCount() >= 1) {
             live = true;
             break;
         }
-        co_await clock.sleep(firstFramePoll, stop);
+        co_await clock.sleep(AgentStartup::firstFramePoll, stop);
     }
     if (!live) {
-        throw BackendFailure::unavailable(std::string(noFreshFrameText));
+        throw BackendFailure::unavailable(std::string(AndroidSessionTexts::noFreshFrame));
     }
 
     ready_ = true;
@@ -436,7 +455,7 @@ boost::asio::awaitable<void> AndroidAgentBackend::connect(std::stop_token stop) 
     });
     view_->setReconnecting(false);
     if (onPhase) {
-        onPhase(std::string(liveText));
+        onPhase(std::string(AndroidSessionTexts::live));
     }
     monitor(session, ended);
     startLinkLoop(session, reader);
@@ -482,7 +501,7 @@ boost::asio::awaitable<void> AndroidAgentBackend::watch(std::weak_ptr<AndroidAge
             }
             std::optional<std::string> reason = ended->peek();
             if (!reason && session->drainEnded.isSettled()) {
-                reason = std::string(controlClosedText);
+                reason = std::string(AndroidSessionTexts::controlClosed);
             }
             if (reason && !backend->reconnecting_) {
                 backend->dropped(*reason);
@@ -508,7 +527,7 @@ void AndroidAgentBackend::dropped(const std::string& reason) {
     view_->releaseTouches();
     view_->setSend({});
     if (agentController_) {
-        agentController_->work().suspend(std::string(reconnectingText));
+        agentController_->work().suspend(std::string(AndroidSessionTexts::reconnecting));
     }
     gate_->personDown();
     view_->setReconnecting(true);
@@ -534,22 +553,6 @@ boost::asio::awaitable<void> AndroidAgentBackend::reconnectTask(std::weak_ptr<An
         backend->reconnecting_ = false;
         backend->reconnectTask_ = {};
     }
-}
-
-boost::asio::awaitable<bool> AndroidAgentBackend::devicePresent(std::stop_token stop) {
-    if (options_.kind == DeviceKind::emulator) {
-        co_return co_await AndroidPresence::emulatorIsPresent(options_.serial, options_.listDevices,
-                                                              *options_.clock, options_.emulatorDiscovery,
-                                                              *options_.routes, stop);
-    }
-    if (options_.links) {
-        std::optional<AdbRoutes::Route> route = co_await options_.links->choose(options_.serial, true);
-        if (route) {
-            co_return true;
-        }
-    }
-    co_return co_await AndroidPresence::isPresent(options_.serial, options_.listDevices, *options_.clock,
-                                                  *options_.routes, stop);
 }
 
 boost::asio::awaitable<void> AndroidAgentBackend::reconnect(std::stop_token stop) {
@@ -581,7 +584,7 @@ boost::asio::awaitable<void> AndroidAgentBackend::reconnectSteps(std::stop_token
         }
         bool alive = false;
         try {
-            alive = co_await devicePresent(stop);
+            alive = co_await agentBackendDetail::devicePresent(options_, stop);
         } catch (...) {
             co_return; // only a cancelled check throws
         }
@@ -685,7 +688,7 @@ void AndroidAgentBackend::finishReconnect(const std::string& message, const std:
 boost::asio::awaitable<std::optional<std::string>> AndroidAgentBackend::restartMirror() {
     auto self = shared_from_this();
     if (stopping_ || ended_ || (!ready_ && !reconnecting_)) {
-        co_return std::string(notLiveText);
+        co_return std::string(AndroidSessionTexts::notLive);
     }
     if (!reconnecting_) {
         dropped("Reconnect requested");
@@ -739,7 +742,7 @@ void AndroidAgentBackend::press(HardwareButton button) {
 
 boost::asio::awaitable<RasterImage> AndroidAgentBackend::screenshot() {
     if (!ready_) {
-        throw BackendFailure::unavailable(std::string(reconnectingText));
+        throw BackendFailure::unavailable(std::string(AndroidSessionTexts::reconnecting));
     }
     auto capture = options_.screenshot;
     co_return rasterImage(co_await capture());

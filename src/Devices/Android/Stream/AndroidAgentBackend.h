@@ -22,6 +22,7 @@
 #include "DeviceManagement/AndroidPresence.h"
 #include "Devices/Android/Link/AgentSession.h"
 #include "Devices/Android/Link/AndroidLane.h"
+#include "Devices/Android/Link/AndroidSessionTexts.h"
 #include "Devices/Android/Link/ReconnectPolicy.h"
 #include "Devices/Android/Stream/AndroidBackendParts.h"
 #include "Devices/Contract/DeviceBackend.h"
@@ -57,16 +58,6 @@ class AndroidAgentBackend final : public AndroidConnectionReporting,
                                   public AndroidLinkReporting,
                                   public std::enable_shared_from_this<AndroidAgentBackend> {
 public:
-    static constexpr std::string_view reconnectingText = "The Android stream is reconnecting.";
-    static constexpr std::string_view endingText = "The Android session is ending.";
-    static constexpr std::string_view waitingText = "Waiting for a fresh Android frame.";
-    static constexpr std::string_view controlClosedText = "The Android control socket disconnected.";
-    static constexpr std::string_view noFreshFrameText = "The Android stream did not enqueue a fresh frame.";
-    static constexpr std::string_view notLiveText = "The stream isn't live.";
-    static constexpr std::string_view liveText =
-        "Connected: the current Android reader is enqueueing fresh frames.";
-    static constexpr auto firstFrameLimit = std::chrono::seconds(8);
-    static constexpr auto firstFramePoll = std::chrono::milliseconds(40);
     static constexpr auto watchPoll = std::chrono::milliseconds(100);
 
     struct Options {
@@ -112,6 +103,8 @@ public:
 
     // DeviceBackend
     std::shared_ptr<DeviceSurface> surface() const override;
+    // The stream's decoded pictures, across reconnects.
+    std::shared_ptr<FrameFeed> frameFeed() const override { return feed_; }
     boost::asio::awaitable<void> start() override;
     void cancelStart() override;
     boost::asio::awaitable<void> stop() override;
@@ -175,7 +168,6 @@ private:
     Clock::Duration sinceOrigin() const;
     // The task was cancelled, or the backend is stopping or over.
     bool over(const std::stop_token& stop) const;
-    boost::asio::awaitable<bool> devicePresent(std::stop_token stop);
 
     // Route, link loop and quality (AndroidAgentBackendLink.cpp).
     boost::asio::awaitable<void> chooseRoute(bool discover);
@@ -194,10 +186,9 @@ private:
     std::shared_ptr<LinkLoop> makeLinkLoop();
     void stopLinkLoop();
 
-    void sendKey(int keyCode);
-
     Options options_;
     std::shared_ptr<AndroidStreamView> view_;
+    std::shared_ptr<FrameFeed> feed_ = std::make_shared<FrameFeed>(FrameCapability::decodedPicture);
     std::shared_ptr<AgentInputGate> gate_;
     std::shared_ptr<AndroidAgentConnection> connection_;
     std::shared_ptr<AgentChannel> session_;

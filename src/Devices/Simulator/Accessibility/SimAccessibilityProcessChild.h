@@ -1,30 +1,36 @@
 #pragma once
 
-// One worker process as the client sees it: the process, a pipe pair to its standard input and
-// output, and the bytes read but not yet returned as a line. Every wait is a poll bounded by a
-// deadline on the client's clock, so no read or write outlasts it. Only the client's serial queue
-// calls these operations, except isRunning(), kill() and pid(), which any thread may call.
+// One worker process as the client sees it: the process, a socket to its standard input, a pipe from
+// its standard output, and the bytes read but not yet returned as a line. Every wait is a poll
+// bounded by a deadline on the client's clock, so no read or write outlasts it. Only the client's
+// serial queue calls these operations, except isRunning(), kill() and pid(), which any thread may
+// call.
 
 #include "Devices/Simulator/Accessibility/SimAccessibilityProcess.h"
+#include "Runtime/OwnedDescriptor.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 namespace obrisk {
 
+class ChildProcess;
+
 class SimAccessibilityProcess::Child {
 public:
     using Deadline = Clock::TimePoint;
 
-    // Makes the pipes; launches nothing. Throws ControlError failed when they cannot be configured.
+    // Launches nothing yet.
     Child(Command command, Clock& clock);
     // Closes what is still open; kills nothing.
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    // Throws std::system_error when the program cannot be started.
+    // Throws std::system_error when the program cannot be started, ControlError failed when its
+    // pipes cannot be configured.
     void start();
     void write(std::string_view bytes, Deadline by);
     // The next line, without its line feed.
@@ -47,18 +53,15 @@ public:
     static int pollMilliseconds(std::int64_t remainingNanoseconds) noexcept;
 
 private:
-    struct Process;
-    void closeEnds();
+    std::shared_ptr<ChildProcess> process() const;
 
     Command command_;
     Clock& clock_;
-    int inputChild_ = -1; // the worker's standard input
-    int inputApp_ = -1; // our end of it
-    int outputApp_ = -1; // the worker's standard output, our end
-    int outputChild_ = -1; // the worker's end
+    mutable std::mutex mutex_;
+    std::shared_ptr<ChildProcess> process_; // under `mutex_`; set by start()
+    OwnedDescriptor output_; // the worker's standard output, our end
     std::string buffer_;
     bool started_ = false;
-    std::shared_ptr<Process> process_;
 };
 
 } // namespace obrisk

@@ -101,14 +101,12 @@ void copyAll(int from, int to, const std::string& what) {
 
 // The names in the folder open as `folder`, without "." and "..".
 std::vector<std::string> folderNames(int folder, const std::string& path) {
-    int listed = ::dup(folder);
-    DIR* stream = listed < 0 ? nullptr : ::fdopendir(listed);
+    OwnedDescriptor listed(::dup(folder));
+    DIR* stream = listed ? ::fdopendir(listed.get()) : nullptr;
     if (!stream) {
-        if (listed >= 0) {
-            ::close(listed);
-        }
         systemFailure("Cannot list " + path);
     }
+    listed.release(); // the stream's now: closedir closes it
     std::vector<std::string> names;
     while (dirent* entry = ::readdir(stream)) {
         std::string name = entry->d_name;
@@ -217,20 +215,8 @@ std::vector<ControlFileEntry> SimContainer::list(const std::string& path) const 
         folder = std::move(next);
         prefix += parts[at] + "/";
     }
-    int listed = ::dup(folder.get());
-    DIR* stream = listed < 0 ? nullptr : ::fdopendir(listed);
-    if (!stream) {
-        if (listed >= 0) {
-            ::close(listed);
-        }
-        systemFailure("Cannot list " + path);
-    }
     std::vector<ControlFileEntry> entries;
-    while (dirent* entry = ::readdir(stream)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
+    for (const std::string& name : folderNames(folder.get(), path)) {
         ControlFileEntry row{prefix + name, false, std::nullopt};
         struct stat facts { };
         if (::fstatat(folder.get(), name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -241,10 +227,7 @@ std::vector<ControlFileEntry> SimContainer::list(const std::string& path) const 
         }
         entries.push_back(std::move(row));
     }
-    ::closedir(stream);
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const ControlFileEntry& a, const ControlFileEntry& b) { return a.path < b.path; });
-    return entries;
+    return entries; // in the order of their paths: the names are sorted, the prefix is shared
 }
 
 void SimContainer::push(const std::filesystem::path& local, const std::string& path) const {

@@ -2,6 +2,7 @@
 
 #include "Platform/PropertyList.h"
 #include "Runtime/JSONValue.h"
+#include "Runtime/Text.h"
 
 #include <fmt/format.h>
 
@@ -35,32 +36,6 @@ constexpr std::array<ContentSizeRow, 12> contentSizes{{
     {3.12, "accessibility-extra-extra-extra-large"},
 }};
 
-std::string base64(std::string_view bytes) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t at = 0;
-    for (; at + 2 < bytes.size(); at += 3) {
-        auto a = static_cast<unsigned char>(bytes[at]);
-        auto b = static_cast<unsigned char>(bytes[at + 1]);
-        auto c = static_cast<unsigned char>(bytes[at + 2]);
-        out += alphabet[a >> 2];
-        out += alphabet[((a & 3) << 4) | (b >> 4)];
-        out += alphabet[((b & 15) << 2) | (c >> 6)];
-        out += alphabet[c & 63];
-    }
-    if (at < bytes.size()) {
-        auto a = static_cast<unsigned char>(bytes[at]);
-        bool two = at + 1 < bytes.size();
-        auto b = two ? static_cast<unsigned char>(bytes[at + 1]) : 0;
-        out += alphabet[a >> 2];
-        out += alphabet[((a & 3) << 4) | (b >> 4)];
-        out += two ? alphabet[(b & 15) << 2] : '=';
-        out += '=';
-    }
-    return out;
-}
-
 // Seconds since 2001 as ISO 8601 in UTC, to the second.
 std::string isoDate(double secondsSince2001) {
     constexpr double referenceEpoch = 978307200; // 2001-01-01 in Unix time
@@ -87,7 +62,7 @@ std::string describe(const PropertyList& value) {
     case PropertyList::Type::boolean:
         return value.booleanValue() ? "1" : "0";
     case PropertyList::Type::data:
-        return "<" + base64(value.text()) + ">";
+        return "<" + text::base64(value.text()) + ">";
     case PropertyList::Type::date:
         return isoDate(value.realValue());
     case PropertyList::Type::array: {
@@ -111,15 +86,6 @@ std::string describe(const PropertyList& value) {
 } // namespace simenvironment_detail
 
 namespace SimEnvironment {
-
-std::string trimmed(const std::string& text) {
-    constexpr std::string_view space = " \t\r\n\v\f";
-    std::size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
 
 std::optional<ControlError> refusal(const ControlEnvironment& environment) {
     if (environment.displayDensity) {
@@ -161,7 +127,7 @@ std::string contentSize(double scale) {
 std::vector<std::string> restoreArguments(const std::string& domain, const std::string& key,
                                           const std::optional<std::string>& printed) {
     if (printed) {
-        return {"defaults", "write", domain, key, trimmed(*printed)};
+        return {"defaults", "write", domain, key, std::string(text::trim(*printed))};
     }
     return {"defaults", "delete", domain, key};
 }
@@ -203,7 +169,6 @@ std::string pushPayload(const ControlNotification& notification) {
 }
 
 std::vector<ControlPreference> preferences(const std::string& domain, const PropertyList& plist) {
-    using simenvironment_detail::base64;
     using simenvironment_detail::describe;
     std::vector<ControlPreference> records;
     for (const auto& [key, value] : plist.entries()) {
@@ -227,7 +192,7 @@ std::vector<ControlPreference> preferences(const std::string& domain, const Prop
             break;
         case PropertyList::Type::data:
             record.type = "data";
-            record.value = base64(value.text());
+            record.value = text::base64(value.text());
             break;
         case PropertyList::Type::array:
             record.type = "array";

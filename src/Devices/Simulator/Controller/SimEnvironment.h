@@ -22,8 +22,6 @@ class PropertyList;
 
 namespace SimEnvironment {
 
-// The text without white space and line breaks at either end (how tools' printed values are read).
-std::string trimmed(const std::string& text);
 // ControlError unsupported for the first setting a simulator cannot show, in a fixed order.
 std::optional<ControlError> refusal(const ControlEnvironment& environment);
 // The category of the content-size table row nearest to the scale (the smaller on a tie).

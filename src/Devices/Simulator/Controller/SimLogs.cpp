@@ -1,97 +1,19 @@
 #include "Devices/Simulator/Controller/SimLogs.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "Runtime/Await.h"
+#include "Runtime/ChildProcess.h"
 #include "Runtime/JSONValue.h"
-#include "Runtime/Offload.h"
-#include "Runtime/Worker.h"
 
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
-#include <cstring>
 #include <ctime>
 #include <exception>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <system_error>
-#include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace obrisk {
 
 namespace simlogs_detail {
-
-// One child started with posix_spawn: standard input, output and error each either a pipe end we
-// keep or /dev/null. Reaped exactly once, by whoever sees its end first.
-struct Child {
-    pid_t pid = -1;
-    std::mutex mutex;
-    bool reaped = false;
-    int status = 0;
-
-    bool isRunning() {
-        std::lock_guard lock(mutex);
-        if (reaped) {
-            return false;
-        }
-        int raw = 0;
-        pid_t got = ::waitpid(pid, &raw, WNOHANG);
-        if (got == pid || (got < 0 && errno == ECHILD)) {
-            reaped = true;
-            status = raw;
-            return false;
-        }
-        return true;
-    }
-    void signal(int number) {
-        std::lock_guard lock(mutex);
-        if (!reaped) {
-            ::kill(pid, number);
-        }
-    }
-};
-
-// Spawns `executable` with `arguments`; `stdinFD`/`stdoutFD` are the child's ends (or -1 for /dev/null).
-std::shared_ptr<Child> spawnChild(const std::filesystem::path& executable,
-                                  const std::vector<std::string>& arguments, int stdinFD, int stdoutFD) {
-    posix_spawn_file_actions_t actions;
-    if (int code = posix_spawn_file_actions_init(&actions); code != 0) {
-        throw std::system_error(code, std::generic_category(), "posix_spawn_file_actions_init");
-    }
-    if (stdinFD >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, stdinFD, STDIN_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    }
-    if (stdoutFD >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, stdoutFD, STDOUT_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> storage;
-    storage.push_back(executable.string());
-    storage.insert(storage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : storage) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    auto child = std::make_shared<Child>();
-    int code = ::posix_spawn(&child->pid, storage.front().c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (code != 0) {
-        throw std::system_error(code, std::generic_category(), "posix_spawn " + executable.string());
-    }
-    return child;
-}
 
 // "yyyy-MM-dd HH:mm:ss.SSSSSS±HHMM" (any number of fraction digits, the zone as +HHMM or Z).
 std::optional<SimLogs::WallTime> parseStamp(std::string_view text) {
@@ -177,11 +99,11 @@ std::string bundlePrefix(const std::string& appBundlePath) {
 
 } // namespace simlogs_detail
 
-// The running stream: its child and the thread that reads its output.
+// The running stream: its child, whose output a reader thread of the Runtime's hands to take()
+// until `reading` is stopped.
 struct SimLogs::Stream {
-    std::shared_ptr<simlogs_detail::Child> child;
-    std::atomic<bool> detached{false};
-    Worker reader;
+    std::unique_ptr<ChildProcess> child;
+    std::stop_source reading;
 };
 
 std::shared_ptr<SimLogs> SimLogs::make(std::string udid, std::filesystem::path simctl, SimToolRun run,
@@ -202,19 +124,9 @@ SimLogs::~SimLogs() {
         return;
     }
     // Released without stop(): never leave the child behind.
-    stream->detached = true;
+    stream->reading.request_stop();
     stream->child->signal(SIGKILL);
-    for (int i = 0; i < 200 && stream->child->isRunning(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (stream->reader.joinable()) {
-        // The reader itself may hold the last reference while it hands over bytes.
-        if (stream->reader.isCurrent()) {
-            stream->reader.detach();
-        } else {
-            stream->reader.join();
-        }
-    }
+    stream->child->exit().waitFor(std::chrono::seconds(1), Clock::live());
 }
 
 bool SimLogs::start() {
@@ -228,50 +140,28 @@ bool SimLogs::start() {
             return false;
         }
     }
-    int pipeEnds[2];
-    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
-        throw ControlError::failed(std::string("The log stream didn't start: ") + std::strerror(errno) + ".");
-    }
     auto stream = std::make_shared<Stream>();
     try {
-        stream->child = simlogs_detail::spawnChild(
-            simctl_, {"spawn", udid_, "log", "stream", "--style", "ndjson", "--level", "debug"}, -1,
-            pipeEnds[1]);
+        stream->child = std::make_unique<ChildProcess>(
+            ChildProcess::Launch{
+                .executable = simctl_.string(),
+                .arguments = {"spawn", udid_, "log", "stream", "--style", "ndjson", "--level", "debug"},
+                .output = ChildProcess::Output::standardOutputOnly},
+            clock_);
     } catch (const std::system_error& error) {
-        ::close(pipeEnds[0]);
-        ::close(pipeEnds[1]);
         throw ControlError::failed("The log stream didn't start: " + error.code().message() + ".");
     }
-    ::close(pipeEnds[1]);
     std::weak_ptr<SimLogs> weak = weak_from_this();
-    int readEnd = pipeEnds[0];
-    stream->reader = Worker("sim.logs", [weak, readEnd, stream = stream.get()] {
-        char buffer[65536];
-        for (;;) {
-            pollfd ready{readEnd, POLLIN, 0};
-            int polled = ::poll(&ready, 1, 100);
-            if (stream->detached) {
-                break;
+    stream->child->readOutput(
+        [weak](std::string_view bytes) {
+            if (auto logs = weak.lock(); logs && !bytes.empty()) {
+                logs->take(bytes);
             }
-            if (polled <= 0) {
-                continue;
-            }
-            ssize_t got = ::read(readEnd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                break; // the child closed its output
-            }
-            if (auto logs = weak.lock()) {
-                logs->take(std::string_view(buffer, static_cast<std::size_t>(got)));
-            }
-        }
-        ::close(readEnd);
-    });
+        },
+        stream->reading.get_token());
     std::lock_guard lock(mutex_);
     stream_ = stream;
-    startedAt_ = std::chrono::system_clock::now();
+    startedAt_ = clock_.wallNow();
     return true;
 }
 
@@ -314,7 +204,7 @@ SimLogs::query(std::optional<WallTime> since, std::optional<std::string> appBund
     if (since) {
         from = *since;
     } else if (startedNow) {
-        from = std::chrono::system_clock::now() - firstHistory;
+        from = clock_.wallNow() - firstHistory;
     } else {
         co_return live;
     }
@@ -378,7 +268,7 @@ boost::asio::awaitable<bool> SimLogs::stop() {
         stream->child->signal(SIGKILL);
         gone = co_await waitGone();
     }
-    stream->detached = true;
+    stream->reading.request_stop();
     co_return gone;
 }
 
@@ -476,50 +366,19 @@ std::string SimLogs::showTime(WallTime at) {
 
 boost::asio::awaitable<void> SimTool::write(std::string text, std::filesystem::path simctl,
                                             std::vector<std::string> arguments) {
-    // A stream socket rather than a pipe: a child that leaves before reading everything turns the
-    // write into an error (MSG_NOSIGNAL), never a signal to the app.
-    int pipeEnds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipeEnds) != 0) {
-        throw std::system_error(errno, std::generic_category(), "socketpair");
-    }
-    std::shared_ptr<simlogs_detail::Child> child;
-    try {
-        child = simlogs_detail::spawnChild(simctl, arguments, pipeEnds[0], -1);
-    } catch (...) {
-        ::close(pipeEnds[0]);
-        ::close(pipeEnds[1]);
-        throw;
-    }
-    ::close(pipeEnds[0]);
-    std::size_t written = 0;
-    int writeError = 0;
-    while (written < text.size()) {
-        ssize_t put = ::send(pipeEnds[1], text.data() + written, text.size() - written, MSG_NOSIGNAL);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put < 0) {
-            writeError = errno;
-            break;
-        }
-        written += static_cast<std::size_t>(put);
-    }
-    ::close(pipeEnds[1]);
-    // The wait blocks: it is offloaded, and resumes the caller once.
-    pid_t pid = child->pid;
-    child.reset();
-    // Named rather than a temporary of the co_await expression: the compiler destroys such
-    // temporaries twice.
-    std::function<int()> waitExit = [pid] {
-        int raw = 0;
-        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) { }
-        return raw;
-    };
-    int status = co_await offload(std::move(waitExit), "simctl.wait");
+    // Its input is a stream socket: a child that leaves before reading everything turns the write
+    // into an error, never a signal to the app.
+    ChildProcess child({.executable = simctl.string(),
+                        .arguments = arguments,
+                        .input = ChildProcess::Input::writable,
+                        .output = ChildProcess::Output::none});
+    int writeError = child.write(text) ? 0 : EPIPE;
+    child.closeInput();
+    ChildProcess::Exit exit = co_await child.exit().value();
     if (writeError != 0) {
         throw std::system_error(writeError, std::generic_category(), "write to simctl");
     }
-    int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    int exitStatus = exit.code();
     if (exitStatus != 0) {
         throw ControlError::failed("simctl " + (arguments.empty() ? std::string() : arguments.front()) +
                                    " exited " + std::to_string(exitStatus) + ".");

@@ -30,8 +30,6 @@ SimHID::Point clamped(SimHID::Point point) {
     return {clamped(point.x), clamped(point.y)};
 }
 
-constexpr const char* noScreenText = "The simulator isn't showing a screen.";
-
 } // namespace simcontroller_detail
 
 std::shared_ptr<SimulatorController> SimulatorController::make(const SimulatorLiveParts& parts,
@@ -41,28 +39,25 @@ std::shared_ptr<SimulatorController> SimulatorController::make(const SimulatorLi
 
 SimulatorController::SimulatorController(const SimulatorLiveParts& parts, Options options)
     : udid_(parts.udid), device_(parts.device), hid_(parts.hid), framebuffer_(parts.framebuffer),
-      isWatch_(parts.isWatch), route_(parts.route), clock_(options.clock ? *options.clock : Clock::live()),
-      gate_(clock_) {
-    if (options.runtime) {
-        calls_.emplace(device_, options.runtime->platform());
-        // Started directly from the developer folder, not through xcrun.
-        simctl_ = std::filesystem::path(options.runtime->developerDir()) / "usr/bin/simctl";
-    }
-    run_ = options.run;
-    xcrun_ = options.xcrun;
-    runWithEnvironment_ = std::move(options.runWithEnvironment);
+      isWatch_(parts.isWatch), route_(parts.route),
+      tools_(parts.udid, parts.device,
+             {.runtime = options.runtime,
+              .run = options.run,
+              .xcrun = options.xcrun,
+              .runWithEnvironment = std::move(options.runWithEnvironment)}),
+      clock_(options.clock ? *options.clock : Clock::live()), gate_(clock_),
+      screen_(parts.framebuffer, std::move(options.makeRecognizer), clock_) {
     askPerson_ = std::move(options.askPerson);
     crashReports_ = options.crashReports ? *options.crashReports
                                          : Paths::process().home() / "Library/Logs/DiagnosticReports";
     scratch_ = options.scratch ? *options.scratch : Paths::process().temporaryRoot();
     if (options.runtime && options.run) {
-        logs_ = SimLogs::make(udid_, simctl_, options.run, clock_);
+        logs_ = SimLogs::make(udid_, tools_.simctlPath(), options.run, clock_);
     }
     // The worker's allowances are real process time (a worker starting on a busy machine), kept on
     // the live clock whatever clock the controller's own pauses follow.
     ax_ = std::make_unique<SimAccessibilityProcess>(udid_, options.accessibilityWorker);
     readAccessibility_ = std::move(options.readAccessibility);
-    makeRecognizer_ = std::move(options.makeRecognizer);
     if (parts.executor) {
         refresh_ = SimOrientationRefresh::make(parts.executor);
     }
@@ -83,19 +78,7 @@ boost::asio::awaitable<std::optional<std::string>> SimulatorController::finish()
         co_await rereading->ended.value();
     }
     bool workerStopped = co_await ax_->close();
-    std::shared_ptr<FrameRecorder> recorder;
-    {
-        std::lock_guard lock(recorderMutex_);
-        recorder = std::exchange(recorder_, nullptr);
-    }
-    framebuffer_->setRecorder(nullptr);
-    if (recorder) {
-        try {
-            co_await recorder->stop();
-        } catch (const std::exception&) {
-            // A recording nobody will collect: its failure is no problem of the teardown.
-        }
-    }
+    co_await screen_.dropRecording();
     bool logsStopped = true;
     if (logs_) {
         logsStopped = co_await logs_->stop();
@@ -144,7 +127,7 @@ boost::asio::awaitable<void> SimulatorController::pause(Clock::Duration duration
 
 // --- Gestures --------------------------------------------------------------------------------------
 
-SimHID::Point SimulatorController::toPortrait(UnitPoint point, ControlOrientation orientation) {
+SimHID::Point SimControlRules::toPortrait(UnitPoint point, ControlOrientation orientation) {
     switch (orientation) {
     case ControlOrientation::portrait:
         return {point.x, point.y};
@@ -158,7 +141,7 @@ SimHID::Point SimulatorController::toPortrait(UnitPoint point, ControlOrientatio
     return {point.x, point.y};
 }
 
-SimHID::Edge SimulatorController::edgeOf(SimHID::Point portrait) {
+SimHID::Edge SimControlRules::edgeOf(SimHID::Point portrait) {
     if (portrait.y >= 0.995) {
         return SimHID::Edge::bottom;
     }
@@ -202,8 +185,9 @@ boost::asio::awaitable<void> SimulatorController::run(ControlGesture gesture) {
     }
     TouchFeedback& feedback = hid_->touchFeedback();
     std::uint64_t generation = feedback.generation();
-    ControlOrientation orientation = currentOrientation();
-    SimHID::Edge edge = edgeOf(toPortrait(samples.front().point, orientation));
+    ControlOrientation orientation = orientation_.current();
+    SimHID::Edge edge =
+        SimControlRules::edgeOf(SimControlRules::toPortrait(samples.front().point, orientation));
     Clock::TimePoint start = clock_.now();
 
     // Sends one phase of sample `at`, recording the agent's fingers as the agent gave them.
@@ -212,7 +196,7 @@ boost::asio::awaitable<void> SimulatorController::run(ControlGesture gesture) {
         const std::optional<UnitPoint> before = at > 0 ? samples[at - 1].second : std::nullopt;
         std::optional<SimHID::Point> second;
         if (sample.second) {
-            second = clamped(toPortrait(*sample.second, orientation));
+            second = clamped(SimControlRules::toPortrait(*sample.second, orientation));
         }
         SimHID::AfterDispatch record = [&feedback, generation, sample, before, shown, twoFingers] {
             feedback.record(shown, TouchSource::agent, 0, sample.point.x, sample.point.y, generation);
@@ -229,8 +213,8 @@ boost::asio::awaitable<void> SimulatorController::run(ControlGesture gesture) {
                 feedback.record(phase, TouchSource::agent, 1, before->x, before->y, generation);
             }
         };
-        return hid_->agentTouch(phase, clamped(toPortrait(sample.point, orientation)), second, edge, *epoch,
-                                std::move(record));
+        return hid_->agentTouch(phase, clamped(SimControlRules::toPortrait(sample.point, orientation)),
+                                second, edge, *epoch, std::move(record));
     };
 
     for (std::size_t at = 0; at < samples.size(); ++at) {
@@ -264,7 +248,7 @@ boost::asio::awaitable<void> SimulatorController::run(ControlGesture gesture) {
 
 // --- Keys and typing -------------------------------------------------------------------------------
 
-std::optional<std::string> SimulatorController::unsupportedReason(ControlKey key, bool isWatch) {
+std::optional<std::string> SimControlRules::unsupportedReason(ControlKey key, bool isWatch) {
     std::string name(rawValue(key));
     bool watchOnly =
         key == ControlKey::sideButton || key == ControlKey::crownUp || key == ControlKey::crownDown;
@@ -279,7 +263,7 @@ std::optional<std::string> SimulatorController::unsupportedReason(ControlKey key
 }
 
 boost::asio::awaitable<void> SimulatorController::press(ControlKey key) {
-    if (auto reason = unsupportedReason(key, isWatch_)) {
+    if (auto reason = SimControlRules::unsupportedReason(key, isWatch_)) {
         throw ControlError::unsupported(*reason);
     }
     ControllerGate::Pass pass = gate_.enter("press(_:)");
@@ -312,10 +296,10 @@ boost::asio::awaitable<void> SimulatorController::press(ControlKey key) {
 }
 
 void SimulatorController::validateText(std::string_view text) const {
-    validateKeyboardText(text);
+    SimControlRules::validateKeyboardText(text);
 }
 
-void SimulatorController::validateKeyboardText(std::string_view text) {
+void SimControlRules::validateKeyboardText(std::string_view text) {
     for (std::string_view character : graphemes(text)) {
         if (character == "\r\n" || SimKeyboard::usage(character)) {
             continue;
@@ -328,7 +312,7 @@ void SimulatorController::validateKeyboardText(std::string_view text) {
 
 boost::asio::awaitable<void> SimulatorController::type(std::string text) {
     ControllerGate::Pass pass = gate_.enter("type(_:)");
-    validateKeyboardText(text);
+    SimControlRules::validateKeyboardText(text);
     co_await checkTakeover();
     std::string typed;
     typed.reserve(text.size());
@@ -408,66 +392,20 @@ boost::asio::awaitable<ControlImage> SimulatorController::screenshot(ControlImag
 boost::asio::awaitable<ControlImage> SimulatorController::screenshot(ControlImageFormat format,
                                                                      std::optional<std::int64_t> maxEdge,
                                                                      double quality) {
-    using namespace simcontroller_detail;
     ControllerGate::Pass pass = gate_.enter("screenshot(format:maxEdge:quality:)");
-    std::shared_ptr<SimSurface> surface = framebuffer_->currentSurface();
-    if (!surface) {
-        throw ControlError::unavailable(noScreenText);
-    }
-    ControlOrientation orientation = currentOrientation();
-    std::optional<int> edge;
-    if (maxEdge) {
-        edge = static_cast<int>(std::clamp<std::int64_t>(*maxEdge, 0, std::numeric_limits<int>::max()));
-    }
-    std::function<ControlImage()> encode = [surface, orientation, format, edge, quality] {
-        return SimScreenshot::encode(*surface, orientation, format, edge, quality);
-    };
-    co_return co_await offload(encode);
+    ControlImage image = co_await screen_.screenshot(format, maxEdge, quality, orientation_.current());
+    co_return image;
 }
 
 boost::asio::awaitable<void> SimulatorController::startRecording(std::filesystem::path movie) {
-    using namespace simcontroller_detail;
     ControllerGate::Pass pass = gate_.enter("startRecording(to:)");
-    std::shared_ptr<SimSurface> surface = framebuffer_->currentSurface();
-    if (!surface) {
-        throw ControlError::unavailable(noScreenText);
-    }
-    std::lock_guard lock(recorderMutex_);
-    if (recorder_) {
-        throw ControlError::busy("A recording is already running.");
-    }
-    double rotation = 0;
-    switch (currentOrientation()) {
-    case ControlOrientation::portrait:
-        break;
-    case ControlOrientation::landscapeLeft:
-        rotation = -90;
-        break;
-    case ControlOrientation::portraitUpsideDown:
-        rotation = 180;
-        break;
-    case ControlOrientation::landscapeRight:
-        rotation = 90;
-        break;
-    }
-    recorder_ = FrameRecorder::make(std::move(movie), static_cast<int>(surface->width()),
-                                    static_cast<int>(surface->height()), rotation, clock_);
-    framebuffer_->setRecorder(recorder_);
+    screen_.startRecording(std::move(movie), orientation_.current());
     co_return;
 }
 
 boost::asio::awaitable<std::filesystem::path> SimulatorController::stopRecording() {
     ControllerGate::Pass pass = gate_.enter("stopRecording()");
-    std::shared_ptr<FrameRecorder> recorder;
-    {
-        std::lock_guard lock(recorderMutex_);
-        recorder = std::exchange(recorder_, nullptr);
-    }
-    if (!recorder) {
-        throw ControlError::notFound("No recording is running.");
-    }
-    framebuffer_->setRecorder(nullptr);
-    std::filesystem::path file = co_await recorder->stop();
+    std::filesystem::path file = co_await screen_.stopRecording();
     co_return file;
 }
 

@@ -18,8 +18,11 @@
 #include "DeviceControl/Session/DeviceEnvironmentController.h"
 #include "Devices/Simulator/Accessibility/SimAccessibilityProcess.h"
 #include "Devices/Simulator/Controller/ControllerGate.h"
+#include "Devices/Simulator/Controller/SimDeviceTools.h"
 #include "Devices/Simulator/Controller/SimOrientationRefresh.h"
+#include "Devices/Simulator/Controller/SimOrientationState.h"
 #include "Devices/Simulator/Controller/SimRestores.h"
+#include "Devices/Simulator/Controller/SimScreenReader.h"
 #include "Devices/Simulator/Link/SimDeviceCalls.h"
 #include "Devices/Simulator/Screen/SimScreenLayout.h"
 #include "Devices/Simulator/Session/SimulatorBackend.h"
@@ -97,7 +100,7 @@ public:
     // recording and the log stream; the text of what could not be confirmed, or nothing.
     boost::asio::awaitable<std::optional<std::string>> finish() override;
     std::shared_ptr<DeviceController> controller() const override;
-    std::optional<ControlOrientation> orientation() const override { return currentOrientation(); }
+    std::optional<ControlOrientation> orientation() const override { return orientation_.current(); }
     // The first re-read once the session is live: it also prepares accessibility, retried up to 40 s.
     void refreshOrientationSoon() override { refreshOrientationSoon(Clock::Duration::zero(), true); }
 
@@ -106,8 +109,6 @@ public:
     // The device's type and runtime from the simulator list, the screen's pixel size and whether
     // another program holds the input; needs no admission.
     boost::asio::awaitable<JSONObject> deviceInfo() override;
-    // The facts the simulator list gives about this device: "model" and "os" when it is listed.
-    static void listedFacts(const JSONValue& list, const std::string& udid, JSONObject& facts);
     boost::asio::awaitable<ControlImage> screenshot(ControlImageFormat format,
                                                     std::optional<std::int64_t> maxEdge) override;
     boost::asio::awaitable<ControlImage>
@@ -175,35 +176,16 @@ public:
     // device_build_run: builds a project for this simulator, installs and launches its app (or
     // only launches an installed app). One build at a time in the whole app.
     boost::asio::awaitable<JSONValue> buildRun(JSONObject arguments);
-    // The app bundle with this identifier below `folder`, not looking inside bundles.
-    static std::filesystem::path builtApp(const std::string& bundleID, const std::filesystem::path& folder);
-    // An element of the role "alert" anywhere in the tree, or an alert the screen model recognises.
-    static bool containsAlert(const ControlNode& node);
-    // The first node, depth first, labelled exactly `label` with a width; its centre.
-    static std::optional<UnitPoint> labelledCentre(const ControlNode& root, const std::string& label);
     // Keys of the conditions recorded to be put back, in recording order.
     std::vector<std::string> restoreKeys() const { return restores_.keys(); }
 
     // Plays a gesture on the input without admission of its own (its callers are admitted).
     boost::asio::awaitable<void> run(ControlGesture gesture);
-    // The reason this simulator has no such control, or nothing.
-    static std::optional<std::string> unsupportedReason(ControlKey key, bool isWatch);
-    // Fails with ControlError unsupported at the first character a US keyboard cannot type.
-    static void validateKeyboardText(std::string_view text);
-    // An agent point on the screen as shown, in the device's portrait frame (unclamped).
-    static SimHID::Point toPortrait(UnitPoint point, ControlOrientation orientation);
-    // The screen edge a gesture starting at this portrait point begins at.
-    static SimHID::Edge edgeOf(SimHID::Point portrait);
 
     // The element tree of the screen now, without admission of its own (its callers are admitted).
     boost::asio::awaitable<ControlNode> treeNow();
     // The screen in points as the app in front shows it; zero by zero before the first frame.
     SimSize interfaceSize() const;
-    // The same from a surface's pixels, the screen's scale and the interface orientation.
-    static SimSize interfaceSize(std::size_t pixelWidth, std::size_t pixelHeight, double scale,
-                                 ControlOrientation orientation);
-    // The installed-apps table as rows sorted by bundle identifier.
-    static std::vector<ControlApp> apps(const std::map<std::string, SimValue::Dictionary>& table);
 
     // --- Orientation ------------------------------------------------------------------------------
     // A background re-read of the interface orientation from the screen root's shape, unless one
@@ -214,10 +196,8 @@ public:
     // turns the device to landscape left; readings begun within 2 s of a rotation are ignored.
     boost::asio::awaitable<void> noteOrientation(SimSize rootSize, Clock::TimePoint startedAt,
                                                  CallContext context = {});
-    ControlOrientation currentOrientation() const;
-    void setCurrentOrientation(ControlOrientation orientation);
-    // The device orientation last asked of the simulator.
-    ControlOrientation requestedOrientation() const;
+    // The interface orientation gone by and the device orientation last asked of the simulator.
+    SimOrientationState& orientationState() noexcept { return orientation_; }
     bool isRefreshingOrientation() const { return refresh_ && refresh_->isRunning(); }
     ControllerGate& gate() noexcept { return gate_; }
 
@@ -226,13 +206,6 @@ private:
     // Fails with the takeover message when another program holds the input on the legacy route.
     boost::asio::awaitable<void> checkTakeover();
     boost::asio::awaitable<void> pause(Clock::Duration duration);
-    // One run of the simulator's control tool with the UDID after the subcommand; its output.
-    boost::asio::awaitable<std::string> simctl(std::string subcommand, std::vector<std::string> arguments,
-                                               Clock::Duration timeout);
-    const SimDeviceCalls& calls() const;
-    // One command inside the simulator ("spawn <udid> ..."), 10 s unless told; its output.
-    boost::asio::awaitable<std::string> guest(std::vector<std::string> arguments,
-                                              Clock::Duration timeout = std::chrono::seconds(10));
     // Records the undo of a boolean accessibility default, then writes it and posts `notify`.
     boost::asio::awaitable<void> setDefault(std::string domain, std::string key, bool value,
                                             std::string notify);
@@ -243,17 +216,12 @@ private:
     boost::asio::awaitable<std::filesystem::path> fileRoot(std::optional<std::string> app);
     // The app's property from the simulator's table of installed apps.
     boost::asio::awaitable<SimValue::Dictionary> appProperties(std::string app);
-    // Runs a blocking device call off the caller.
-    boost::asio::awaitable<void> offThread(std::function<void()> work);
     boost::asio::awaitable<SimAccessibilityReply>
     readAccessibility(SimAccessibilityQuery::Kind kind, bool prepareAccessibility, Clock::Duration within,
                       CallContext context, std::optional<std::int32_t> pid = {});
     boost::asio::awaitable<void> rereadOrientation(bool prepareAccessibility, CallContext context);
     // Rotates the simulator off the caller; throws the device's refusal.
     boost::asio::awaitable<void> rotate(ControlOrientation orientation);
-    FrameOCR& ocr();
-    // The framebuffer's frame identity and the interface orientation's name.
-    std::string frameID();
 
     std::string udid_;
     std::shared_ptr<SimObject> device_;
@@ -261,31 +229,19 @@ private:
     std::shared_ptr<SimFramebuffer> framebuffer_;
     bool isWatch_;
     std::shared_ptr<SimInputRoute> route_;
-    std::optional<SimDeviceCalls> calls_;
-    std::filesystem::path simctl_;
-    SimToolRun run_;
-    std::filesystem::path xcrun_;
+    SimDeviceTools tools_;
     Clock& clock_;
     ControllerGate gate_;
+    SimScreenReader screen_;
     std::shared_ptr<SimLogs> logs_;
     std::unique_ptr<SimAccessibilityProcess> ax_;
 
     AccessibilityQuery readAccessibility_;
 
-    mutable std::mutex orientationMutex_;
-    ControlOrientation currentOrientation_ = ControlOrientation::portrait;
-    ControlOrientation requestedOrientation_ = ControlOrientation::portrait;
-    std::optional<Clock::TimePoint> lastOrientationRequest_;
+    SimOrientationState orientation_;
     std::shared_ptr<SimOrientationRefresh> refresh_;
 
-    std::function<std::unique_ptr<TextRecognizer>()> makeRecognizer_;
-    std::mutex ocrMutex_;
-    std::unique_ptr<FrameOCR> ocr_;
-    std::mutex recorderMutex_;
-    std::shared_ptr<FrameRecorder> recorder_;
-
     // Conditions, app data and utilities.
-    decltype(Options::runWithEnvironment) runWithEnvironment_;
     decltype(Options::askPerson) askPerson_;
     std::filesystem::path crashReports_;
     std::filesystem::path scratch_;
@@ -297,6 +253,34 @@ private:
     };
     std::mutex routeMutex_;
     std::optional<RouteTask> routeTask_;
+};
+
+// The pure rules of the simulator's agent operations: where an agent's point lands on the portrait
+// digitizer and which edge a gesture starts at, which keys a simulator has and which text its
+// keyboard types, the interface size a surface shows, and readers of the simulator list, the
+// installed-apps table, element trees and build products. No state.
+struct SimControlRules {
+    // An agent point on the screen as shown, in the device's portrait frame (unclamped).
+    static SimHID::Point toPortrait(UnitPoint point, ControlOrientation orientation);
+    // The screen edge a gesture starting at this portrait point begins at.
+    static SimHID::Edge edgeOf(SimHID::Point portrait);
+    // The reason this simulator has no such control, or nothing.
+    static std::optional<std::string> unsupportedReason(ControlKey key, bool isWatch);
+    // Fails with ControlError unsupported at the first character a US keyboard cannot type.
+    static void validateKeyboardText(std::string_view text);
+    // The screen in points from a surface's pixels, the screen's scale and the interface orientation.
+    static SimSize interfaceSize(std::size_t pixelWidth, std::size_t pixelHeight, double scale,
+                                 ControlOrientation orientation);
+    // The facts the simulator list gives about a device: "model" and "os" when it is listed.
+    static void listedFacts(const JSONValue& list, const std::string& udid, JSONObject& facts);
+    // The installed-apps table as rows sorted by bundle identifier.
+    static std::vector<ControlApp> apps(const std::map<std::string, SimValue::Dictionary>& table);
+    // An element of the role "alert" anywhere in the tree, or an alert the screen model recognises.
+    static bool containsAlert(const ControlNode& node);
+    // The first node, depth first, labelled exactly `label` with a width; its centre.
+    static std::optional<UnitPoint> labelledCentre(const ControlNode& root, const std::string& label);
+    // The app bundle with this identifier below `folder`, not looking inside bundles.
+    static std::filesystem::path builtApp(const std::string& bundleID, const std::filesystem::path& folder);
 };
 
 // Readers of the control tool's answers to a launch and a termination.

@@ -65,13 +65,12 @@ std::optional<UnitPoint> findCentre(const ControlNode& node, const std::string& 
 
 } // namespace simappdata_detail
 
-std::optional<UnitPoint> SimulatorController::labelledCentre(const ControlNode& root,
-                                                             const std::string& label) {
+std::optional<UnitPoint> SimControlRules::labelledCentre(const ControlNode& root, const std::string& label) {
     return simappdata_detail::findCentre(root, label);
 }
 
 boost::asio::awaitable<SimValue::Dictionary> SimulatorController::appProperties(std::string app) {
-    SimDeviceCalls device = calls();
+    SimDeviceCalls device = tools_.calls();
     std::function<SimValue::Dictionary()> read = [device, app] { return device.properties(app); };
     co_return co_await offload(read);
 }
@@ -136,7 +135,7 @@ boost::asio::awaitable<void> SimulatorController::setPreference(ControlPreferenc
     std::string domain = SimContainer::contained("Library/Preferences/" + app, root).string();
     std::vector<std::string> write =
         SimEnvironment::defaultsWriteArguments(domain, preference.key, preference.type, preference.value);
-    co_await guest(std::move(write));
+    co_await tools_.guest(std::move(write));
 }
 
 boost::asio::awaitable<std::vector<std::string>> SimulatorController::shortcuts(std::string app) {
@@ -188,7 +187,7 @@ boost::asio::awaitable<void> SimulatorController::runShortcut(std::string title,
     hid_->press(SimKeyboard::consumerPage, 0x40);
     co_await pause(std::chrono::milliseconds(900));
     ControlNode home = co_await treeNow();
-    std::optional<UnitPoint> icon = labelledCentre(home, name);
+    std::optional<UnitPoint> icon = SimControlRules::labelledCentre(home, name);
     if (!icon) {
         throw ControlError::notFound(name + " isn't on the Home Screen page showing.");
     }
@@ -196,7 +195,7 @@ boost::asio::awaitable<void> SimulatorController::runShortcut(std::string title,
     co_await run(std::move(hold));
     co_await pause(std::chrono::milliseconds(500));
     ControlNode menu = co_await treeNow();
-    if (std::optional<UnitPoint> action = labelledCentre(menu, title)) {
+    if (std::optional<UnitPoint> action = SimControlRules::labelledCentre(menu, title)) {
         ControlGesture tap = ControlGesture::tap(*action);
         co_await run(std::move(tap));
         co_return;

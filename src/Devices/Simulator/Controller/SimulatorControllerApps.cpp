@@ -94,7 +94,7 @@ bool SimAppCommand::alreadyStopped(const std::string& tool, std::int32_t status,
                "An error was encountered processing the command (domain=NSPOSIXErrorDomain, code=3):";
 }
 
-std::vector<ControlApp> SimulatorController::apps(const std::map<std::string, SimValue::Dictionary>& table) {
+std::vector<ControlApp> SimControlRules::apps(const std::map<std::string, SimValue::Dictionary>& table) {
     using simapps_detail::textOf;
     std::vector<ControlApp> rows;
     for (const auto& [id, properties] : table) {
@@ -118,30 +118,11 @@ std::vector<ControlApp> SimulatorController::apps(const std::map<std::string, Si
     return rows;
 }
 
-const SimDeviceCalls& SimulatorController::calls() const {
-    if (!calls_) {
-        throw ControlError::unavailable("This simulator's device calls aren't available.");
-    }
-    return *calls_;
-}
-
-boost::asio::awaitable<std::string> SimulatorController::simctl(std::string subcommand,
-                                                                std::vector<std::string> arguments,
-                                                                Clock::Duration timeout) {
-    if (!run_) {
-        throw ControlError::unavailable("This simulator's control tool isn't available.");
-    }
-    arguments.insert(arguments.begin(), udid_);
-    arguments.insert(arguments.begin(), std::move(subcommand));
-    std::string output = co_await run_(simctl_, std::move(arguments), timeout);
-    co_return output;
-}
-
 boost::asio::awaitable<std::vector<ControlApp>> SimulatorController::listApps() {
     ControllerGate::Pass pass = gate_.enter("listApps()");
-    SimDeviceCalls device = calls();
+    SimDeviceCalls device = tools_.calls();
     std::function<simapps_detail::Table()> read = [device] { return device.installedApps(); };
-    co_return apps(co_await offload(read));
+    co_return SimControlRules::apps(co_await offload(read));
 }
 
 boost::asio::awaitable<void> SimulatorController::install(std::filesystem::path package) {
@@ -155,13 +136,13 @@ boost::asio::awaitable<void> SimulatorController::install(std::filesystem::path 
                                         ".");
     }
     std::vector<std::string> arguments{package.string()};
-    co_await simctl("install", std::move(arguments), std::chrono::seconds(180));
+    co_await tools_.simctl("install", std::move(arguments), std::chrono::seconds(180));
 }
 
 boost::asio::awaitable<void> SimulatorController::uninstall(std::string app) {
     ControllerGate::Pass pass = gate_.enter("uninstall(_:)");
     std::vector<std::string> arguments{std::move(app)};
-    co_await simctl("uninstall", std::move(arguments), std::chrono::seconds(60));
+    co_await tools_.simctl("uninstall", std::move(arguments), std::chrono::seconds(60));
 }
 
 boost::asio::awaitable<void> SimulatorController::launch(std::string app,
@@ -173,7 +154,7 @@ boost::asio::awaitable<void> SimulatorController::launch(std::string app,
     // Named: a function made inside the co_await expression would be destroyed twice by the compiler.
     std::function<boost::asio::awaitable<void>()> change =
         [this, &output, launchArguments]() -> boost::asio::awaitable<void> {
-        output = co_await simctl("launch", launchArguments, std::chrono::seconds(28));
+        output = co_await tools_.simctl("launch", launchArguments, std::chrono::seconds(28));
     };
     co_await ax_->withAppChange(change);
     if (!SimAppCommand::launchedPID(output, app)) {
@@ -186,7 +167,7 @@ boost::asio::awaitable<void> SimulatorController::terminate(std::string app) {
     std::function<boost::asio::awaitable<void>()> change = [this, app]() -> boost::asio::awaitable<void> {
         try {
             std::vector<std::string> arguments{app};
-            co_await simctl("terminate", std::move(arguments), std::chrono::seconds(28));
+            co_await tools_.simctl("terminate", std::move(arguments), std::chrono::seconds(28));
         } catch (const Tools::Failure& failure) {
             if (!SimAppCommand::alreadyStopped(failure.tool(), failure.status(), failure.output(),
                                                failure.wasSignalled())) {
@@ -199,7 +180,7 @@ boost::asio::awaitable<void> SimulatorController::terminate(std::string app) {
 
 boost::asio::awaitable<void> SimulatorController::openURL(std::string url) {
     ControllerGate::Pass pass = gate_.enter("openURL(_:)");
-    SimDeviceCalls device = calls();
+    SimDeviceCalls device = tools_.calls();
     Clock* clock = &clock_;
     std::function<boost::asio::awaitable<void>()> change = [device, url,
                                                             clock]() -> boost::asio::awaitable<void> {

@@ -8,7 +8,9 @@
 #include "Devices/Simulator/Controller/SimulatorController.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Offload.h"
+#include "Runtime/OwnedDescriptor.h"
 #include "Runtime/Paths.h"
+#include "Runtime/Text.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -26,24 +28,22 @@ namespace simconditions_detail {
 
 // Creates `file` (never an existing one, never through a link) with `bytes`, readable by us alone.
 void writeNewFile(const std::filesystem::path& file, const std::string& bytes) {
-    int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (descriptor < 0) {
+    OwnedDescriptor descriptor(
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!descriptor) {
         throw std::system_error(errno, std::generic_category(), "Cannot create " + file.string());
     }
     std::size_t written = 0;
     while (written < bytes.size()) {
-        ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
+        ssize_t count = ::write(descriptor.get(), bytes.data() + written, bytes.size() - written);
         if (count < 0 && errno == EINTR) {
             continue;
         }
         if (count <= 0) {
-            int error = errno;
-            ::close(descriptor);
-            throw std::system_error(error, std::generic_category(), "Cannot write " + file.string());
+            throw std::system_error(errno, std::generic_category(), "Cannot write " + file.string());
         }
         written += static_cast<std::size_t>(count);
     }
-    ::close(descriptor);
 }
 
 // One location route: the points at their times from one start, none sent once stopped.
@@ -78,20 +78,6 @@ boost::asio::awaitable<void> playPoints(SimDeviceCalls device, Clock& clock,
 
 } // namespace simconditions_detail
 
-boost::asio::awaitable<void> SimulatorController::offThread(std::function<void()> work) {
-    std::function<bool()> body = [work = std::move(work)] {
-        work();
-        return true;
-    };
-    co_await offload(body);
-}
-
-boost::asio::awaitable<std::string> SimulatorController::guest(std::vector<std::string> arguments,
-                                                               Clock::Duration timeout) {
-    std::string output = co_await simctl("spawn", std::move(arguments), timeout);
-    co_return output;
-}
-
 // --- Environment settings --------------------------------------------------------------------------
 
 boost::asio::awaitable<void> SimulatorController::setDefault(std::string domain, std::string key, bool value,
@@ -101,25 +87,25 @@ boost::asio::awaitable<void> SimulatorController::setDefault(std::string domain,
         std::optional<std::string> printed;
         try {
             std::vector<std::string> read{"defaults", "read", domain, key};
-            printed = co_await guest(std::move(read));
+            printed = co_await tools_.guest(std::move(read));
         } catch (const std::exception&) {
             // An unreadable key counts as absent: the undo deletes it.
         }
         restores_.append(restoreKey, [this, domain, key, printed, notify]() -> boost::asio::awaitable<void> {
             std::vector<std::string> back = SimEnvironment::restoreArguments(domain, key, printed);
-            co_await guest(std::move(back));
+            co_await tools_.guest(std::move(back));
             try {
                 std::vector<std::string> post{"notifyutil", "-p", notify};
-                co_await guest(std::move(post), std::chrono::seconds(5));
+                co_await tools_.guest(std::move(post), std::chrono::seconds(5));
             } catch (const std::exception&) {
                 // Apps read the value again on their next launch.
             }
         });
     }
     std::vector<std::string> write{"defaults", "write", domain, key, "-bool", value ? "YES" : "NO"};
-    co_await guest(std::move(write));
+    co_await tools_.guest(std::move(write));
     std::vector<std::string> post{"notifyutil", "-p", notify};
-    co_await guest(std::move(post));
+    co_await tools_.guest(std::move(post));
 }
 
 boost::asio::awaitable<void> SimulatorController::setEnvironment(ControlEnvironment environment) {
@@ -133,23 +119,23 @@ boost::asio::awaitable<void> SimulatorController::setEnvironment(ControlEnvironm
             co_return;
         }
         std::vector<std::string> read{setting};
-        std::string output = co_await simctl("ui", std::move(read), std::chrono::seconds(10));
-        std::string printed = SimEnvironment::trimmed(output);
+        std::string output = co_await tools_.simctl("ui", std::move(read), std::chrono::seconds(10));
+        std::string printed(text::trim(output));
         restores_.append(key, [this, setting, printed]() -> boost::asio::awaitable<void> {
             std::vector<std::string> back{setting, printed};
-            co_await simctl("ui", std::move(back), std::chrono::seconds(10));
+            co_await tools_.simctl("ui", std::move(back), std::chrono::seconds(10));
         });
     };
     if (environment.fontScale) {
         co_await recordUI("contentSize", "content_size");
         std::vector<std::string> apply{"content_size", SimEnvironment::contentSize(*environment.fontScale)};
-        co_await simctl("ui", std::move(apply), std::chrono::seconds(10));
+        co_await tools_.simctl("ui", std::move(apply), std::chrono::seconds(10));
     }
     if (environment.highContrast) {
         co_await recordUI("contrast", "increase_contrast");
         std::vector<std::string> apply{"increase_contrast",
                                        *environment.highContrast ? "enabled" : "disabled"};
-        co_await simctl("ui", std::move(apply), std::chrono::seconds(10));
+        co_await tools_.simctl("ui", std::move(apply), std::chrono::seconds(10));
     }
     if (environment.reduceMotion) {
         co_await setDefault("com.apple.Accessibility", "ReduceMotionEnabled", *environment.reduceMotion,
@@ -160,20 +146,20 @@ boost::asio::awaitable<void> SimulatorController::setEnvironment(ControlEnvironm
                             "com.apple.accessibility.bold.text.status");
     }
     if (environment.animationScale) {
-        SimDeviceCalls device = calls();
+        SimDeviceCalls device = tools_.calls();
         if (!restores_.contains("slowAnimations")) {
-            restores_.append("slowAnimations", [this, device]() -> boost::asio::awaitable<void> {
+            restores_.append("slowAnimations", [device]() -> boost::asio::awaitable<void> {
                 std::function<void()> off = [device] {
                     device.setDebugOption("debug_slow_animations", false);
                 };
-                co_await offThread(std::move(off));
+                co_await SimDeviceTools::offThread(std::move(off));
             });
         }
         bool slow = *environment.animationScale == 10;
         std::function<void()> apply = [device, slow] {
             device.setDebugOption("debug_slow_animations", slow);
         };
-        co_await offThread(std::move(apply));
+        co_await SimDeviceTools::offThread(std::move(apply));
     }
     if (environment.locale) {
         std::string languages = *environment.locale;
@@ -188,18 +174,18 @@ boost::asio::awaitable<void> SimulatorController::setEnvironment(ControlEnvironm
                 std::optional<std::string> printed;
                 try {
                     std::vector<std::string> read{"defaults", "read", "-g", key};
-                    printed = co_await guest(std::move(read));
+                    printed = co_await tools_.guest(std::move(read));
                 } catch (const std::exception&) {
                     // Not set before: the undo deletes it.
                 }
                 restores_.append(restoreKey, [this, key = key, printed]() -> boost::asio::awaitable<void> {
                     std::vector<std::string> back = SimEnvironment::restoreArguments("-g", key, printed);
-                    co_await guest(std::move(back));
+                    co_await tools_.guest(std::move(back));
                 });
             }
             std::vector<std::string> write{"defaults", "write", "-g", key};
             write.insert(write.end(), value.begin(), value.end());
-            co_await guest(std::move(write));
+            co_await tools_.guest(std::move(write));
         }
     }
 }
@@ -234,7 +220,7 @@ boost::asio::awaitable<void> SimulatorController::playRoute(std::vector<ControlR
         throw ControlError::failed("A route needs at least one point.");
     }
     ControllerGate::Pass pass = gate_.enter("playRoute(_:)");
-    SimDeviceCalls device = calls();
+    SimDeviceCalls device = tools_.calls();
     {
         std::lock_guard lock(routeMutex_);
         if (routeTask_) {
@@ -262,9 +248,9 @@ boost::asio::awaitable<void> SimulatorController::endRoute() {
         task->stop.request_stop();
         co_await task->ended.value();
     }
-    SimDeviceCalls device = calls();
+    SimDeviceCalls device = tools_.calls();
     std::function<void()> clear = [device] { device.clearLocation(); };
-    co_await offThread(std::move(clear));
+    co_await SimDeviceTools::offThread(std::move(clear));
 }
 
 boost::asio::awaitable<void> SimulatorController::stopRoute() {
@@ -282,26 +268,26 @@ boost::asio::awaitable<void> SimulatorController::sendNotification(ControlNotifi
     std::filesystem::path file = folder.path() / ("obrisk-push-" + SimUUID::random().text() + ".json");
     simconditions_detail::writeNewFile(file, payload);
     std::vector<std::string> arguments{notification.app, file.string()};
-    co_await simctl("push", std::move(arguments), std::chrono::seconds(15));
+    co_await tools_.simctl("push", std::move(arguments), std::chrono::seconds(15));
 }
 
 boost::asio::awaitable<void> SimulatorController::resetPermissions(std::string app) {
     ControllerGate::Pass pass = gate_.enter("resetPermissions(app:)");
     std::vector<std::string> arguments{"reset", "all", std::move(app)};
-    co_await simctl("privacy", std::move(arguments), std::chrono::seconds(15));
+    co_await tools_.simctl("privacy", std::move(arguments), std::chrono::seconds(15));
 }
 
 boost::asio::awaitable<void> SimulatorController::setStatusBar(std::optional<ControlStatusBar> statusBar) {
     ControllerGate::Pass pass = gate_.enter("setStatusBar(_:)");
     if (!statusBar) {
         std::vector<std::string> clear{"clear"};
-        co_await simctl("status_bar", std::move(clear), std::chrono::seconds(10));
+        co_await tools_.simctl("status_bar", std::move(clear), std::chrono::seconds(10));
         co_return;
     }
     if (!restores_.contains("statusBar")) {
         restores_.append("statusBar", [this]() -> boost::asio::awaitable<void> {
             std::vector<std::string> clear{"clear"};
-            co_await simctl("status_bar", std::move(clear), std::chrono::seconds(10));
+            co_await tools_.simctl("status_bar", std::move(clear), std::chrono::seconds(10));
         });
     }
     std::vector<std::string> options = SimEnvironment::statusBarArguments(*statusBar);
@@ -309,7 +295,7 @@ boost::asio::awaitable<void> SimulatorController::setStatusBar(std::optional<Con
         co_return;
     }
     options.insert(options.begin(), "override");
-    co_await simctl("status_bar", std::move(options), std::chrono::seconds(10));
+    co_await tools_.simctl("status_bar", std::move(options), std::chrono::seconds(10));
 }
 
 } // namespace obrisk

@@ -77,15 +77,12 @@ boost::asio::awaitable<void> SimulatorController::launch(std::string app, Contro
     std::map<std::string, std::string> environment = SimLaunchInput::environment(options.environment);
     ControllerGate::Pass pass = gate_.enter("launch(_:options:)");
     arguments.insert(arguments.begin(), {"launch", "--terminate-running-process", udid_});
-    if (environment.empty() && run_) {
-        co_await run_(simctl_, std::move(arguments), std::chrono::seconds(30));
+    if (environment.empty() && tools_.canRun()) {
+        co_await tools_.simctlAsIs(std::move(arguments), std::chrono::seconds(30));
         co_return;
     }
-    if (!runWithEnvironment_) {
-        throw ControlError::unavailable("This simulator's control tool isn't available.");
-    }
-    co_await runWithEnvironment_(simctl_, std::move(arguments), std::chrono::seconds(30),
-                                 std::move(environment));
+    co_await tools_.simctlWithEnvironment(std::move(arguments), std::chrono::seconds(30),
+                                          std::move(environment));
 }
 
 boost::asio::awaitable<void> SimulatorController::pressNamed(std::string name,

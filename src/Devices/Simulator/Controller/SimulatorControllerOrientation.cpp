@@ -34,25 +34,7 @@ SimSize rootSizeOf(const SimAccessibilityReply& reply) {
     return {reply.rootFrame->width, reply.rootFrame->height};
 }
 
-// Readings begun this soon after a rotation may show the screen before it turned.
-constexpr Clock::Duration rotationSettle = std::chrono::seconds(2);
-
 } // namespace simorientation_detail
-
-ControlOrientation SimulatorController::currentOrientation() const {
-    std::lock_guard lock(orientationMutex_);
-    return currentOrientation_;
-}
-
-void SimulatorController::setCurrentOrientation(ControlOrientation orientation) {
-    std::lock_guard lock(orientationMutex_);
-    currentOrientation_ = orientation;
-}
-
-ControlOrientation SimulatorController::requestedOrientation() const {
-    std::lock_guard lock(orientationMutex_);
-    return requestedOrientation_;
-}
 
 boost::asio::awaitable<SimAccessibilityReply>
 SimulatorController::readAccessibility(SimAccessibilityQuery::Kind kind, bool prepareAccessibility,
@@ -68,7 +50,7 @@ SimulatorController::readAccessibility(SimAccessibilityQuery::Kind kind, bool pr
 }
 
 boost::asio::awaitable<void> SimulatorController::rotate(ControlOrientation orientation) {
-    SimDeviceCalls device = calls();
+    SimDeviceCalls device = tools_.calls();
     std::uint32_t code = simorientation_detail::deviceCode(orientation);
     std::function<bool()> send = [device, code] {
         SimPurple::send(code, device);
@@ -128,45 +110,31 @@ SimulatorController::noteOrientation(SimSize rootSize, Clock::TimePoint startedA
     if (context.isCancelled()) {
         co_return;
     }
-    ControlOrientation requested = ControlOrientation::portrait;
-    {
-        std::lock_guard lock(orientationMutex_);
-        if (lastOrientationRequest_ &&
-            startedAt < *lastOrientationRequest_ + simorientation_detail::rotationSettle) {
-            co_return;
-        }
-        requested = requestedOrientation_;
+    std::optional<ControlOrientation> counted = orientation_.requestedFor(startedAt);
+    if (!counted) {
+        co_return;
     }
+    ControlOrientation requested = *counted;
     if (rootSize.width > rootSize.height && !SimGeometry::isSideways(requested)) {
         // The app in front runs in landscape on an upright device: turn the device to match, so
         // input and pictures agree with what the app draws.
-        {
-            std::lock_guard lock(orientationMutex_);
-            requestedOrientation_ = ControlOrientation::landscapeLeft;
-        }
+        orientation_.setRequested(ControlOrientation::landscapeLeft);
         try {
             co_await rotate(ControlOrientation::landscapeLeft);
         } catch (const std::exception&) {
             // The app already shows landscape; the orientation is noted whether or not the device turned.
         }
-        setCurrentOrientation(SimGeometry::interface(rootSize, ControlOrientation::landscapeLeft));
+        orientation_.setCurrent(SimGeometry::interface(rootSize, ControlOrientation::landscapeLeft));
         co_return;
     }
-    setCurrentOrientation(SimGeometry::interface(rootSize, requested));
+    orientation_.setCurrent(SimGeometry::interface(rootSize, requested));
 }
 
 boost::asio::awaitable<void> SimulatorController::setOrientation(ControlOrientation orientation) {
     ControllerGate::Pass pass = gate_.enter("setOrientation(_:)");
-    {
-        std::lock_guard lock(orientationMutex_);
-        lastOrientationRequest_ = clock_.now();
-    }
+    orientation_.rotating(clock_.now());
     co_await rotate(orientation);
-    {
-        std::lock_guard lock(orientationMutex_);
-        lastOrientationRequest_ = clock_.now();
-        requestedOrientation_ = orientation;
-    }
+    orientation_.rotated(orientation, clock_.now());
     Clock::TimePoint deadline = clock_.now() + std::chrono::seconds(2);
     bool sideways = SimGeometry::isSideways(orientation);
     CallContext context;
@@ -176,13 +144,13 @@ boost::asio::awaitable<void> SimulatorController::setOrientation(ControlOrientat
             co_await readAccessibility(SimAccessibilityQuery::Kind::geometry, true, left, context);
         SimSize root = simorientation_detail::rootSizeOf(reply);
         if (root.width > 0 && (root.height < root.width) == sideways) {
-            setCurrentOrientation(SimGeometry::interface(root, orientation));
+            orientation_.setCurrent(SimGeometry::interface(root, orientation));
             co_return;
         }
         co_await clock_.sleep(std::chrono::milliseconds(30));
     }
     throw ControlError::failed(fmt::format("The app in front stayed {}. It may not support {}.",
-                                           rawValue(currentOrientation()), rawValue(orientation)));
+                                           rawValue(orientation_.current()), rawValue(orientation)));
 }
 
 } // namespace obrisk

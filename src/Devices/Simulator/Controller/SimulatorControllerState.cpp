@@ -2,6 +2,7 @@
 // the accessibility worker, log lines, the pasteboard, appearance and a simulated location.
 
 #include "Devices/Simulator/Controller/SimulatorController.h"
+#include "Runtime/Text.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Simulator/Accessibility/SimAX.h"
@@ -11,20 +12,7 @@
 
 namespace obrisk {
 
-namespace simstate_detail {
-
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view space = " \t\r\n\v\f";
-    std::size_t first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
-} // namespace simstate_detail
-
-void SimulatorController::listedFacts(const JSONValue& list, const std::string& udid, JSONObject& facts) {
+void SimControlRules::listedFacts(const JSONValue& list, const std::string& udid, JSONObject& facts) {
     const JSONObject* root = list.asObject();
     auto devices = root ? root->find("devices") : JSONObject::const_iterator{};
     if (!root || devices == root->end() || !devices->second.asObject()) {
@@ -50,15 +38,12 @@ void SimulatorController::listedFacts(const JSONValue& list, const std::string& 
 }
 
 boost::asio::awaitable<JSONObject> SimulatorController::deviceInfo() {
-    if (!run_) {
-        throw ControlError::unavailable("This simulator's control tool isn't available.");
-    }
     std::vector<std::string> arguments{"simctl", "list", "devices", "--json"};
-    std::string listing = co_await run_(xcrun_, std::move(arguments), std::chrono::seconds(30));
+    std::string listing = co_await tools_.xcrun(std::move(arguments), std::chrono::seconds(30));
     JSONValue list = JSONValue::parse(listing);
     JSONObject facts;
     facts["engine"] = JSONValue("CoreSimulator");
-    listedFacts(list, udid_, facts);
+    SimControlRules::listedFacts(list, udid_, facts);
     if (std::shared_ptr<SimSurface> surface = framebuffer_->currentSurface()) {
         JSONObject screen;
         screen["width"] = JSONValue(static_cast<std::int64_t>(surface->width()));
@@ -73,8 +58,8 @@ boost::asio::awaitable<JSONObject> SimulatorController::deviceInfo() {
     co_return facts;
 }
 
-SimSize SimulatorController::interfaceSize(std::size_t pixelWidth, std::size_t pixelHeight, double scale,
-                                           ControlOrientation orientation) {
+SimSize SimControlRules::interfaceSize(std::size_t pixelWidth, std::size_t pixelHeight, double scale,
+                                       ControlOrientation orientation) {
     if (pixelWidth == 0 || pixelHeight == 0 || scale <= 0) {
         return {0, 0};
     }
@@ -91,8 +76,8 @@ SimSize SimulatorController::interfaceSize() const {
     if (!surface) {
         return {0, 0};
     }
-    double scale = calls_ ? calls_->screenScale() : 3;
-    return interfaceSize(surface->width(), surface->height(), scale, currentOrientation());
+    double scale = tools_.screenScale();
+    return SimControlRules::interfaceSize(surface->width(), surface->height(), scale, orientation_.current());
 }
 
 boost::asio::awaitable<ControlNode> SimulatorController::treeNow() {
@@ -148,8 +133,8 @@ SimulatorController::logs(std::optional<Date> since, std::optional<std::string> 
     if (app) {
         std::vector<std::string> arguments{*app, "app"};
         std::string output =
-            co_await simctl("get_app_container", std::move(arguments), std::chrono::seconds(5));
-        std::string_view path = simstate_detail::trimmed(output);
+            co_await tools_.simctl("get_app_container", std::move(arguments), std::chrono::seconds(5));
+        std::string_view path = text::trim(output);
         if (!path.starts_with("/") || !path.ends_with(".app")) {
             throw ControlError::unavailable(
                 "The simulator did not identify the app's installed bundle. No app logs were returned.");
@@ -163,19 +148,19 @@ SimulatorController::logs(std::optional<Date> since, std::optional<std::string> 
 boost::asio::awaitable<std::string> SimulatorController::clipboard() {
     ControllerGate::Pass pass = gate_.enter("clipboard()");
     std::vector<std::string> none;
-    std::string text = co_await simctl("pbpaste", std::move(none), std::chrono::seconds(5));
+    std::string text = co_await tools_.simctl("pbpaste", std::move(none), std::chrono::seconds(5));
     co_return text;
 }
 
 boost::asio::awaitable<void> SimulatorController::setClipboard(std::string text) {
     ControllerGate::Pass pass = gate_.enter("setClipboard(_:)");
     std::vector<std::string> arguments{"pbcopy", udid_};
-    co_await SimTool::write(std::move(text), simctl_, std::move(arguments));
+    co_await SimTool::write(std::move(text), tools_.simctlPath(), std::move(arguments));
 }
 
 boost::asio::awaitable<void> SimulatorController::setAppearance(ControlAppearance appearance) {
     ControllerGate::Pass pass = gate_.enter("setAppearance(_:)");
-    SimDeviceCalls device = calls();
+    SimDeviceCalls device = tools_.calls();
     std::int64_t style = appearance == ControlAppearance::dark ? 2 : 1;
     std::function<bool()> set = [device, style] {
         device.setInterfaceStyle(style);
@@ -186,7 +171,7 @@ boost::asio::awaitable<void> SimulatorController::setAppearance(ControlAppearanc
 
 boost::asio::awaitable<void> SimulatorController::setLocation(double latitude, double longitude) {
     ControllerGate::Pass pass = gate_.enter("setLocation(latitude:longitude:)");
-    SimDeviceCalls device = calls();
+    SimDeviceCalls device = tools_.calls();
     std::function<bool()> set = [device, latitude, longitude] {
         device.setLocation(latitude, longitude);
         return true;
@@ -198,7 +183,7 @@ boost::asio::awaitable<void> SimulatorController::setPermission(std::string perm
                                                                 bool granted) {
     ControllerGate::Pass pass = gate_.enter("setPermission(_:app:granted:)");
     if (std::optional<std::string> service = SimGeometry::tccService(permission)) {
-        SimDeviceCalls device = calls();
+        SimDeviceCalls device = tools_.calls();
         std::function<bool()> set = [device, service = *service, app, granted] {
             device.setPrivacy(service, app, granted);
             return true;
@@ -208,7 +193,7 @@ boost::asio::awaitable<void> SimulatorController::setPermission(std::string perm
     }
     // Names the privacy table lacks (location, for one) go to the control tool, which knows more.
     std::vector<std::string> arguments{granted ? "grant" : "revoke", permission, app};
-    co_await simctl("privacy", std::move(arguments), std::chrono::seconds(15));
+    co_await tools_.simctl("privacy", std::move(arguments), std::chrono::seconds(15));
 }
 
 } // namespace obrisk

@@ -15,6 +15,7 @@
 #include "Runtime/Cancellation.h"
 #include "Runtime/Offload.h"
 #include "Runtime/Paths.h"
+#include "Runtime/Text.h"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -117,12 +118,12 @@ std::optional<std::filesystem::path> findApp(const std::string& bundleID,
 
 // --- The system alert ------------------------------------------------------------------------------
 
-bool SimulatorController::containsAlert(const ControlNode& node) {
+bool SimControlRules::containsAlert(const ControlNode& node) {
     if (node.role == "alert") {
         return true;
     }
     for (const ControlNode& child : node.children) {
-        if (containsAlert(child)) {
+        if (SimControlRules::containsAlert(child)) {
             return true;
         }
     }
@@ -132,13 +133,13 @@ bool SimulatorController::containsAlert(const ControlNode& node) {
 boost::asio::awaitable<ControlNode> SimulatorController::alertSnapshot() {
     ControllerGate::Pass pass = gate_.enter("alertSnapshot()");
     ControlNode app = co_await treeNow();
-    if (containsAlert(app)) {
+    if (SimControlRules::containsAlert(app)) {
         co_return app;
     }
     std::string problem;
     try {
         std::vector<std::string> list{"launchctl", "list"};
-        std::string services = co_await guest(std::move(list), std::chrono::seconds(5));
+        std::string services = co_await tools_.guest(std::move(list), std::chrono::seconds(5));
         std::optional<std::int32_t> springBoard = ControlPlatformState::springBoardPID(services);
         if (!springBoard) {
             throw ControlError::failed("The simulator did not expose a running SpringBoard service.");
@@ -153,7 +154,7 @@ boost::asio::awaitable<ControlNode> SimulatorController::alertSnapshot() {
         if (!system) {
             throw ControlError::failed("The simulator returned no readable SpringBoard tree.");
         }
-        co_return containsAlert(*system) ? std::move(*system) : std::move(app);
+        co_return SimControlRules::containsAlert(*system) ? std::move(*system) : std::move(app);
     } catch (const Cancelled&) {
         throw;
     } catch (const ControlError& error) {
@@ -190,7 +191,7 @@ boost::asio::awaitable<JSONValue> SimulatorController::utility(std::string name,
     if (name == "device_location_clear") {
         ControllerGate::Pass pass = gate_.enter("utility(_:arguments:)");
         std::vector<std::string> clear{"clear"};
-        co_await simctl("location", std::move(clear), std::chrono::seconds(10));
+        co_await tools_.simctl("location", std::move(clear), std::chrono::seconds(10));
         co_return completed();
     }
     if (name == "device_open_settings") {
@@ -267,8 +268,8 @@ boost::asio::awaitable<JSONValue> SimulatorController::exportAppData(JSONObject 
     AppDataExport::Source source = [this, bundle]() -> boost::asio::awaitable<std::string> {
         std::vector<std::string> arguments{bundle, "data"};
         std::string output =
-            co_await simctl("get_app_container", std::move(arguments), std::chrono::seconds(30));
-        co_return SimEnvironment::trimmed(output);
+            co_await tools_.simctl("get_app_container", std::move(arguments), std::chrono::seconds(30));
+        co_return std::string(text::trim(output));
     };
     std::string exported = co_await AppDataExport::perform(destination, confirm, source);
     co_return JSONValue::object({{"exported", true}, {"path", exported}});
@@ -310,8 +311,8 @@ boost::asio::awaitable<JSONValue> SimulatorController::crashUtility(std::string 
 
 // --- Build and run ---------------------------------------------------------------------------------
 
-std::filesystem::path SimulatorController::builtApp(const std::string& bundleID,
-                                                    const std::filesystem::path& folder) {
+std::filesystem::path SimControlRules::builtApp(const std::string& bundleID,
+                                                const std::filesystem::path& folder) {
     std::optional<std::filesystem::path> found;
     try {
         found = simutility_detail::findApp(bundleID, folder);
@@ -362,12 +363,11 @@ boost::asio::awaitable<JSONValue> SimulatorController::buildRun(JSONObject argum
     }
     std::optional<Tools::Failure> failed;
     try {
-        if (!run_) {
-            throw ControlError::unavailable("This simulator's control tool isn't available.");
-        }
-        co_await run_(xcrun_, std::move(build), std::chrono::seconds(600));
+        co_await tools_.xcrun(std::move(build), std::chrono::seconds(600));
         std::filesystem::path products = derived / "Build/Products";
-        std::function<std::filesystem::path()> find = [app, products] { return builtApp(app, products); };
+        std::function<std::filesystem::path()> find = [app, products] {
+            return SimControlRules::builtApp(app, products);
+        };
         std::filesystem::path bundle = co_await offload(find);
         co_await install(bundle);
         std::vector<std::string> none;

@@ -50,6 +50,13 @@ void SimulatorBackend::postMain(std::function<void(SimulatorBackend&)> work) {
 }
 
 void SimulatorBackend::wire() {
+    if (auto screen = options_.screen) {
+        screenWatch_ = feed_->subscribe([screen](const DeviceFrame& frame) {
+            if (const SurfaceFrame* shown = frame.surface()) {
+                screen->setSurface(shown->surface);
+            }
+        });
+    }
     route_ = SimInputRoute::make(udid_, SimInputRoute::flagReader(options_.run, options_.xcrun),
                                  options_.main, clock_);
     std::weak_ptr<SimulatorBackend> weak = weak_from_this();
@@ -106,21 +113,14 @@ boost::asio::awaitable<void> SimulatorBackend::start() {
 
     SimFramebuffer::Options screenOptions;
     screenOptions.clock = &clock_;
-    std::shared_ptr<SimulatorScreenSurface> screen = options_.screen;
-    if (screen) {
-        screenOptions.showSurface = [screen](const std::shared_ptr<SimSurface>& surface) {
-            screen->setSurface(surface);
-        };
-    }
-    std::function<void()> countFrame = options_.countFrame;
-    screenOptions.countFrame = [screen, countFrame] {
-        if (screen) {
-            screen->frameArrived();
-        }
-        if (countFrame) {
-            countFrame();
+    // Every frame (and every new surface) goes out through the feed; the screen view is one of
+    // its subscribers.
+    screenOptions.showSurface = [feed = feed_](const std::shared_ptr<SimSurface>& surface) {
+        if (surface) {
+            feed->publish(SurfaceFrame{surface, surface->seed()});
         }
     };
+    screenOptions.countFrame = options_.countFrame;
     Executor main = options_.main;
     screenOptions.onSize = [weak, main](std::size_t width, std::size_t height) {
         boost::asio::post(main, [weak, width, height] {

@@ -18,6 +18,7 @@
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "DeviceControl/Protocol/ControlDeviceTypes.h"
+#include "Devices/Contract/FrameFeed.h"
 #include "Devices/Simulator/Input/SimHID.h"
 #include "Devices/Simulator/Input/SimInputRoute.h"
 #include "Devices/Simulator/Input/SimInputView.h"
@@ -46,9 +47,8 @@ class DeviceController;
 class SimulatorScreenSurface {
 public:
     virtual ~SimulatorScreenSurface() = default;
-    // Any thread.
+    // The surface of each new frame (the same one while the screen keeps it); any thread.
     virtual void setSurface(std::shared_ptr<SimSurface> surface) = 0;
-    virtual void frameArrived() = 0;
     // Main executor.
     virtual void setPanelSize(double width, double height) = 0;
     virtual ControlOrientation orientation() const = 0;
@@ -142,6 +142,8 @@ public:
     const std::shared_ptr<SimFramebuffer>& framebuffer() const noexcept { return framebuffer_; }
     const std::shared_ptr<SimHID>& hid() const noexcept { return hid_; }
     const std::shared_ptr<SimulatorLive>& live() const noexcept { return live_; }
+    // The screen's frames: the shared surface and its seed, published on the frames queue.
+    const std::shared_ptr<FrameFeed>& frameFeed() const noexcept { return feed_; }
 
 private:
     SimulatorBackend(std::string udid, bool isWatch, Options options);
@@ -159,6 +161,9 @@ private:
     std::shared_ptr<SimFramebuffer> framebuffer_;
     std::shared_ptr<SimHID> hid_;
     std::shared_ptr<SimulatorLive> live_;
+    std::shared_ptr<FrameFeed> feed_ = std::make_shared<FrameFeed>(FrameCapability::sharedSurface);
+    // The screen view's subscription to feed_.
+    FrameSubscription screenWatch_;
     SimulatorCleanup::Services serviceCleanup_;
     // The shutdown watch: a worker of its own, ended and joined by stop() and by the destructor.
     Worker watcher_;

@@ -21,10 +21,6 @@ std::optional<PictureSize> HeadlessSimulatorView::videoSize() const {
     return PictureSize{shown.width, shown.height};
 }
 
-void HeadlessSimulatorView::setSurface(std::shared_ptr<SimSurface> surface) {
-    layer_->setContents(std::move(surface));
-}
-
 void HeadlessSimulatorView::setPanelSize(double width, double height) {
     panel_ = PictureSize{width, height};
 }

@@ -14,7 +14,6 @@
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "Devices/Contract/DeviceBackend.h"
-#include "Devices/Contract/SurfaceLayer.h"
 #include "Devices/Simulator/Session/SimulatorBackend.h"
 
 #include <functional>
@@ -30,11 +29,8 @@ class Metrics;
 class Tools;
 
 // The view of one simulator session: the picture the person sees and the input they give it.
-class SimulatorView : public DeviceSurface, public SimulatorScreenSurface, public SurfaceLayerShowing {
+class SimulatorView : public DeviceSurface, public SimulatorScreenSurface {
 public:
-    // Holds every surface the view is given, for readers of the picture outside the view.
-    std::shared_ptr<SurfaceLayer> surfaceLayer() const override { return layer_; }
-
     // Binds the person's input to the backend's input view; called once, right after the backend
     // is made, with a view that lives as long as the backend.
     virtual void attachInput(SimInputView& input) = 0;
@@ -43,9 +39,6 @@ public:
     // Gives the input keyboard focus when the view is in a window.
     virtual void takeFocus() = 0;
     virtual void setOrientation(ControlOrientation orientation) = 0;
-
-protected:
-    std::shared_ptr<SurfaceLayer> layer_ = std::make_shared<SurfaceLayer>();
 };
 
 // The view of a session nobody looks at: it keeps the panel size and the orientation, so that
@@ -56,8 +49,7 @@ public:
 
     std::shared_ptr<TouchFeedbackChannel> touchFeedback() const override { return feedback_; }
     std::optional<PictureSize> videoSize() const override;
-    void setSurface(std::shared_ptr<SimSurface> surface) override;
-    void frameArrived() override { }
+    void setSurface(std::shared_ptr<SimSurface>) override { }
     void setPanelSize(double width, double height) override;
     ControlOrientation orientation() const override { return orientation_; }
     void attachInput(SimInputView&) override { }
@@ -95,6 +87,8 @@ public:
     ~SimulatorDeviceBackend() override;
 
     std::shared_ptr<DeviceSurface> surface() const override { return view_; }
+    // The shared surface and its seed, frame by frame.
+    std::shared_ptr<FrameFeed> frameFeed() const override { return core_->frameFeed(); }
     boost::asio::awaitable<void> start() override;
     boost::asio::awaitable<void> stop() override;
     void focus() override;

@@ -8,6 +8,7 @@
 #include "App/Model/ModelHarness.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Android/Emulator/EmulatorBackend.h"
+#include "Devices/Android/Link/AndroidSessionTexts.h"
 #include "Devices/Android/Stream/AndroidAgentBackend.h"
 #include "TestPeers.h"
 
@@ -102,7 +103,7 @@ TEST_F(AndroidModelTestbed, ThePhoneBecomesALiveSessionThroughTheAgent) {
     EXPECT_EQ(phone->linkName(), "Wi-Fi");
     EXPECT_EQ(routes.route(device.serial()), (AdbRoutes::Route{device.token(), AdbLink::wifi}));
     EXPECT_TRUE(model->links.get().contains(id)) << "the phone's link reaches the model";
-    EXPECT_TRUE(logged(row->name + " connection: " + std::string(AndroidAgentBackend::liveText)));
+    EXPECT_TRUE(logged(row->name + " connection: " + std::string(AndroidSessionTexts::live)));
 
     std::shared_ptr<DeviceController> agent = phone->controller();
     ASSERT_TRUE(agent);

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QScreen>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -47,6 +48,20 @@ TEST(DesktopQt, ScreenMetricsFollowTheFocusWindowAndFallBackToTheMainScreen) {
     test::settle(50);
     if (QGuiApplication::focusWindow()) {
         EXPECT_EQ(screens.keyWindowScale(), 1.0);
+    }
+}
+
+TEST(QtTestApp, TheTestsScreenIsDesktopSizedUnlessTheRunnerChoseAnotherPlatform) {
+    const std::string screens = "/tmp/screens.json";
+    EXPECT_EQ(test::desktopSizedPlatform(nullptr, screens), "offscreen:configfile=/tmp/screens.json");
+    EXPECT_EQ(test::desktopSizedPlatform("", screens), "offscreen:configfile=/tmp/screens.json");
+    EXPECT_EQ(test::desktopSizedPlatform("offscreen", screens), "offscreen:configfile=/tmp/screens.json");
+    EXPECT_EQ(test::desktopSizedPlatform("xcb", screens), std::nullopt);
+    EXPECT_EQ(test::desktopSizedPlatform("offscreen:configfile=/elsewhere.json", screens), std::nullopt);
+
+    test::qtApplication();
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen")) {
+        EXPECT_EQ(QGuiApplication::primaryScreen()->size(), QSize(1440, 900));
     }
 }
 

@@ -12,6 +12,8 @@
 #include <QWidget>
 
 #include <cstdlib>
+
+#include <cstdlib>
 #include <string>
 
 // Font configuration keeps a cache, and the HEVC encoder library a few small allocations, for the
@@ -21,6 +23,16 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 namespace obrisk::test {
+
+std::optional<std::string> desktopSizedPlatform(const char* asked, const std::string& screensFile) {
+    // A plain offscreen platform (as a shell or a CI job may set it) would give an 800x600 screen
+    // the window tests do not fit on; another platform, or one with options, is the runner's choice.
+    std::string_view platform = asked ? asked : "";
+    if (!platform.empty() && platform != "offscreen") {
+        return std::nullopt;
+    }
+    return "offscreen:configfile=" + screensFile;
+}
 
 QApplication& qtApplication() {
     static int argc = 1;
@@ -36,8 +48,10 @@ QApplication& qtApplication() {
                            "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
         }
         file.close();
-        std::string platform = "offscreen:configfile=" + config.toStdString();
-        ::setenv("QT_QPA_PLATFORM", platform.c_str(), 0);
+        if (std::optional<std::string> platform =
+                desktopSizedPlatform(std::getenv("QT_QPA_PLATFORM"), config.toStdString())) {
+            ::setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
+        }
         // The window tests look at where views end up; the motion tests run their own clock.
         MotionValue::setInstant(true);
         return new QApplication(argc, argv);

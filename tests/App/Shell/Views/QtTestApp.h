@@ -4,6 +4,8 @@
 // runs; and a helper that lets queued work and paint events run.
 
 #include <functional>
+#include <optional>
+#include <string>
 
 class QApplication;
 class QImage;
@@ -12,6 +14,10 @@ class QWidget;
 
 namespace obrisk::test {
 
+// The QT_QPA_PLATFORM the tests' application runs on: the offscreen platform with a desktop-sized
+// screen from `screensFile`, unless `asked` names another platform or options of its own (nothing
+// then changes).
+std::optional<std::string> desktopSizedPlatform(const char* asked, const std::string& screensFile);
 QApplication& qtApplication();
 // Runs pending events (posted work, layouts, paints) for about `milliseconds`.
 void settle(int milliseconds = 0);

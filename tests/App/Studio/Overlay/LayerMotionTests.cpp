@@ -12,19 +12,21 @@ using overlaytest::VirtualMotion;
 
 TEST(LayerMotionTests, TheTwoSpringsSettleOnTheirTargetAfterTheirSettlingTime) {
     for (Token token : {Token::snappy, Token::gentle}) {
-        LayerMotion::Spring spring = LayerMotion::spring(token);
-        double settle = LayerMotion::settlingDuration(spring);
+        Spring spring = LayerMotion::spring(token);
+        double settle = spring.settlingDuration(LayerMotion::settledWithin);
         EXPECT_GT(settle, 0.3);
         EXPECT_LT(settle, 1.0);
-        EXPECT_EQ(LayerMotion::springProgress(spring, 0), 0);
-        EXPECT_NEAR(LayerMotion::springProgress(spring, settle), 1, 0.001);
-        EXPECT_NEAR(LayerMotion::springProgress(spring, settle * 2), 1, 0.001);
+        EXPECT_EQ(spring.progress(0), 0);
+        EXPECT_NEAR(spring.progress(settle), 1, 0.001);
+        EXPECT_NEAR(spring.progress(settle * 2), 1, 0.001);
     }
-    EXPECT_EQ(LayerMotion::spring(Token::snappy).stiffness, 320);
-    EXPECT_EQ(LayerMotion::spring(Token::gentle).damping, 26);
+    EXPECT_DOUBLE_EQ(LayerMotion::spring(Token::snappy).stiffness(), 320);
+    EXPECT_DOUBLE_EQ(LayerMotion::spring(Token::snappy).damping(), 30);
+    EXPECT_DOUBLE_EQ(LayerMotion::spring(Token::gentle).stiffness(), 170);
+    EXPECT_DOUBLE_EQ(LayerMotion::spring(Token::gentle).damping(), 26);
     // The quicker spring gets further in the same time.
-    EXPECT_GT(LayerMotion::springProgress(LayerMotion::spring(Token::snappy), 0.05),
-              LayerMotion::springProgress(LayerMotion::spring(Token::gentle), 0.05));
+    EXPECT_GT(LayerMotion::spring(Token::snappy).progress(0.05),
+              LayerMotion::spring(Token::gentle).progress(0.05));
 }
 
 TEST(LayerMotionTests, TheModelValueIsSetAtOnceAndTheScreenSpringsFromWhereItWas) {

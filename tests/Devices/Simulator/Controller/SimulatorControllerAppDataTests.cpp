@@ -326,11 +326,11 @@ TEST_F(AppDataFixture, FilesPreferencesAndQuickActionsOfAnApp) {
         .role = "application",
         .children = {ControlNode{.role = "button", .label = "Mine", .frame = {0.1, 0.2, 0, 0.1}},
                      ControlNode{.role = "button", .label = "Mine", .frame = {0.2, 0.4, 0.2, 0.1}}}};
-    auto centre = SimulatorController::labelledCentre(home, "Mine");
+    auto centre = SimControlRules::labelledCentre(home, "Mine");
     ASSERT_TRUE(centre);
     EXPECT_DOUBLE_EQ(centre->x, 0.3) << "the first labelled node with a width";
     EXPECT_DOUBLE_EQ(centre->y, 0.45);
-    EXPECT_FALSE(SimulatorController::labelledCentre(home, "mine"));
+    EXPECT_FALSE(SimControlRules::labelledCentre(home, "mine"));
 }
 
 TEST_F(AppDataFixture, ExportAsksThePersonFirstAndCopiesIntoANewFolder) {
@@ -508,10 +508,10 @@ TEST_F(AppDataFixture, BuildAndRunBuildsInstallsAndLaunchesTheRequestedApp) {
 
 TEST(SimulatorControllerAlerts, AnAlertIsFoundByRoleAnywhereInTheTree) {
     ControlNode plain{.role = "application", .children = {ControlNode{.role = "button", .label = "OK"}}};
-    EXPECT_FALSE(SimulatorController::containsAlert(plain));
+    EXPECT_FALSE(SimControlRules::containsAlert(plain));
     ControlNode nested = plain;
     nested.children.push_back(ControlNode{.role = "group", .children = {ControlNode{.role = "alert"}}});
-    EXPECT_TRUE(SimulatorController::containsAlert(nested));
+    EXPECT_TRUE(SimControlRules::containsAlert(nested));
 }
 
 // A window of the fixture's screen in points, labelled `label`, holding an alert when asked.

@@ -56,7 +56,7 @@ TEST(SimulatorControllerApps, InstalledAppsBecomeSortedRowsWithTheirBestNames) {
                                      {"ApplicationType", SimValue("System")}})},
         {"com.m.bare", dictionary({{"ApplicationType", SimValue(true)}})},
     };
-    auto rows = SimulatorController::apps(table);
+    auto rows = SimControlRules::apps(table);
     ASSERT_EQ(rows.size(), 3U);
     EXPECT_EQ(rows[0].id, "com.a.system");
     EXPECT_EQ(rows[0].name, "Alpha");
@@ -68,7 +68,7 @@ TEST(SimulatorControllerApps, InstalledAppsBecomeSortedRowsWithTheirBestNames) {
     EXPECT_EQ(rows[2].name, "Zed") << "a display name that is not text falls back to the bundle name";
     EXPECT_EQ(rows[2].version, "41");
     EXPECT_FALSE(rows[2].isSystem);
-    EXPECT_TRUE(SimulatorController::apps({}).empty());
+    EXPECT_TRUE(SimControlRules::apps({}).empty());
 }
 
 TEST(SimulatorControllerInfo, TheSimulatorListGivesTheDevicesTypeAndRuntime) {
@@ -84,11 +84,11 @@ TEST(SimulatorControllerInfo, TheSimulatorListGivesTheDevicesTypeAndRuntime) {
     };
     for (const auto& [udid, expected] : cases) {
         JSONObject facts;
-        SimulatorController::listedFacts(list, udid, facts);
+        SimControlRules::listedFacts(list, udid, facts);
         EXPECT_EQ(JSONValue(facts).encoded(), expected) << udid;
     }
     JSONObject none;
-    SimulatorController::listedFacts(JSONValue::parse("[1]"), "ME", none);
+    SimControlRules::listedFacts(JSONValue::parse("[1]"), "ME", none);
     EXPECT_TRUE(none.empty());
 }
 

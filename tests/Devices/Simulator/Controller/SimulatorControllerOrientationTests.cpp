@@ -186,24 +186,25 @@ TEST_F(OrientationFixture, TheRootsShapeSetsTheInterfaceOrientationAndTurnsAnUpr
     make();
     // A landscape-only app on an upright device: the device is turned to match.
     call(controller->noteOrientation({852, 393}, clock.now()));
-    EXPECT_EQ(controller->requestedOrientation(), O::landscapeLeft);
-    EXPECT_EQ(controller->currentOrientation(), O::landscapeLeft);
+    EXPECT_EQ(controller->orientationState().requested(), O::landscapeLeft);
+    EXPECT_EQ(controller->orientationState().current(), O::landscapeLeft);
     EXPECT_EQ(rotations(), (std::vector<std::uint8_t>{3}));
 
     turn(O::landscapeRight);
     std::size_t sentBefore = rotations().size();
     call(controller->noteOrientation({852, 393}, clock.now()));
-    EXPECT_EQ(controller->currentOrientation(), O::landscapeRight);
+    EXPECT_EQ(controller->orientationState().current(), O::landscapeRight);
     call(controller->noteOrientation({393, 852}, clock.now()));
-    EXPECT_EQ(controller->currentOrientation(), O::portrait) << "the app stayed upright";
-    EXPECT_EQ(controller->requestedOrientation(), O::landscapeRight);
+    EXPECT_EQ(controller->orientationState().current(), O::portrait) << "the app stayed upright";
+    EXPECT_EQ(controller->orientationState().requested(), O::landscapeRight);
     call(controller->noteOrientation({0, 0}, clock.now()));
-    EXPECT_EQ(controller->currentOrientation(), O::landscapeRight) << "no root: the requested orientation";
+    EXPECT_EQ(controller->orientationState().current(), O::landscapeRight)
+        << "no root: the requested orientation";
     EXPECT_EQ(rotations().size(), sentBefore) << "a sideways device is not turned again";
 
     turn(O::portraitUpsideDown);
     call(controller->noteOrientation({500, 500}, clock.now()));
-    EXPECT_EQ(controller->currentOrientation(), O::portraitUpsideDown) << "a square root is upright";
+    EXPECT_EQ(controller->orientationState().current(), O::portraitUpsideDown) << "a square root is upright";
 }
 
 TEST_F(OrientationFixture, ReadingsBegunWithinTwoSecondsOfARotationAreIgnored) {
@@ -211,11 +212,11 @@ TEST_F(OrientationFixture, ReadingsBegunWithinTwoSecondsOfARotationAreIgnored) {
     showRoot(SimSize{852, 393});
     call(controller->setOrientation(ControlOrientation::landscapeLeft));
     Clock::TimePoint rotated = clock.now();
-    EXPECT_EQ(controller->currentOrientation(), ControlOrientation::landscapeLeft);
+    EXPECT_EQ(controller->orientationState().current(), ControlOrientation::landscapeLeft);
     call(controller->noteOrientation({393, 852}, rotated + 1900ms));
-    EXPECT_EQ(controller->currentOrientation(), ControlOrientation::landscapeLeft);
+    EXPECT_EQ(controller->orientationState().current(), ControlOrientation::landscapeLeft);
     call(controller->noteOrientation({393, 852}, rotated + 2000ms));
-    EXPECT_EQ(controller->currentOrientation(), ControlOrientation::portrait);
+    EXPECT_EQ(controller->orientationState().current(), ControlOrientation::portrait);
 }
 
 TEST_F(OrientationFixture, SettingAnOrientationWaitsUpToTwoSecondsForTheAppToTakeItsShape) {
@@ -227,7 +228,7 @@ TEST_F(OrientationFixture, SettingAnOrientationWaitsUpToTwoSecondsForTheAppToTak
     }
     call(controller->setOrientation(ControlOrientation::landscapeLeft));
     EXPECT_EQ(elapsedMilliseconds(), 300);
-    EXPECT_EQ(controller->currentOrientation(), ControlOrientation::landscapeLeft);
+    EXPECT_EQ(controller->orientationState().current(), ControlOrientation::landscapeLeft);
     EXPECT_EQ(rotations(), (std::vector<std::uint8_t>{3}));
     ASSERT_EQ(queriesSoFar().size(), 11U) << "every 30 ms";
     EXPECT_EQ(queriesSoFar().front(), "1 prepare 2000ms") << "a geometry query within the time left";
@@ -240,7 +241,7 @@ TEST_F(OrientationFixture, SettingAnOrientationWaitsUpToTwoSecondsForTheAppToTak
               "failed: The app in front stayed landscapeLeft. It may not support landscapeRight.");
     EXPECT_GE(elapsedMilliseconds(), 2000);
     EXPECT_LT(elapsedMilliseconds(), 2040);
-    EXPECT_EQ(controller->requestedOrientation(), ControlOrientation::landscapeRight);
+    EXPECT_EQ(controller->orientationState().requested(), ControlOrientation::landscapeRight);
     EXPECT_EQ(rotations(), (std::vector<std::uint8_t>{3, 4}));
 
     showRoot(std::nullopt);
@@ -250,7 +251,7 @@ TEST_F(OrientationFixture, SettingAnOrientationWaitsUpToTwoSecondsForTheAppToTak
 
     showRoot(SimSize{393, 852});
     call(controller->setOrientation(ControlOrientation::portraitUpsideDown));
-    EXPECT_EQ(controller->currentOrientation(), ControlOrientation::portraitUpsideDown)
+    EXPECT_EQ(controller->orientationState().current(), ControlOrientation::portraitUpsideDown)
         << "the first upright root is taken; the shape cannot tell the two upright turns apart";
 
     platform.setPortSendResult(5);
@@ -271,7 +272,7 @@ TEST_F(OrientationFixture, ReReadsRunInTheBackgroundRetriedOnlyWhileAccessibilit
     settle(4);
     EXPECT_EQ(queriesSoFar(), (std::vector<std::string>(4, "1 prepare 8000ms")));
     EXPECT_EQ(elapsedMilliseconds(), 750) << "0.25 s between tries";
-    EXPECT_EQ(controller->currentOrientation(), ControlOrientation::landscapeLeft);
+    EXPECT_EQ(controller->orientationState().current(), ControlOrientation::landscapeLeft);
 
     // After a gesture: one quick try, not repeated.
     failuresLeft = 5;

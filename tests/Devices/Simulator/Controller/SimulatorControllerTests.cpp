@@ -71,7 +71,7 @@ TEST_F(ControllerFixture, GesturesArriveInThePortraitFrameOnTimeWithTheirEdge) {
     EXPECT_EQ(elapsedMilliseconds(), 300);
 
     // The agent sees the screen turned; the device takes portrait points, the overlay the agent's.
-    controller->setCurrentOrientation(ControlOrientation::landscapeLeft);
+    controller->orientationState().setCurrent(ControlOrientation::landscapeLeft);
     mark();
     feedback->clear();
     call(controller->perform(ControlGesture::tap({0.2, 0.3})));
@@ -79,7 +79,7 @@ TEST_F(ControllerFixture, GesturesArriveInThePortraitFrameOnTimeWithTheirEdge) {
     ASSERT_FALSE(feedback->entries().empty());
     EXPECT_EQ(feedback->entries().front(),
               (TouchFeedbackLog::Entry{TouchPhase::down, TouchSource::agent, 0, 0.2, 0.3}));
-    controller->setCurrentOrientation(ControlOrientation::landscapeRight);
+    controller->orientationState().setCurrent(ControlOrientation::landscapeRight);
     mark();
     call(controller->perform(ControlGesture::swipe({0.5, 0.999}, {0.5, 0.5}, 100, 2)));
     EXPECT_EQ(sent().front(), "0 4 1.00,0.50") << "the bottom as seen is the device's right edge";
@@ -154,7 +154,7 @@ TEST_F(ControllerFixture, KeysThisKindOfSimulatorLacksAreRefusedBeforeAdmission)
         {ControlKey::deleteKey, false, std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(SimulatorController::unsupportedReason(c.key, c.isWatch), c.reason) << rawValue(c.key);
+        EXPECT_EQ(SimControlRules::unsupportedReason(c.key, c.isWatch), c.reason) << rawValue(c.key);
     }
     make();
     call(controller->finish());
@@ -217,7 +217,7 @@ TEST_F(ControllerFixture, ClearingSelectsAllAndDeletesOnlyInAFocusedEnabledField
 TEST_F(ControllerFixture, ScreenshotsTurnUprightAndOneRecordingRunsAtATime) {
     make();
     ASSERT_TRUE(awaitFirstFrame());
-    controller->setCurrentOrientation(ControlOrientation::landscapeLeft);
+    controller->orientationState().setCurrent(ControlOrientation::landscapeLeft);
     ControlImage shot = call(controller->screenshot(ControlImageFormat::png, std::nullopt));
     EXPECT_EQ(shot.width, 100);
     EXPECT_EQ(shot.height, 60);
@@ -281,7 +281,7 @@ TEST_F(ControllerFixture, TheScreenInPointsFollowsTheInterfaceOrientation) {
         {0, 0, ControlOrientation::portrait, {0, 0}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(SimulatorController::interfaceSize(c.width, c.height, 3, c.orientation), c.points)
+        EXPECT_EQ(SimControlRules::interfaceSize(c.width, c.height, 3, c.orientation), c.points)
             << rawValue(c.orientation);
     }
 }

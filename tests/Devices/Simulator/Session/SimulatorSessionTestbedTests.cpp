@@ -362,9 +362,9 @@ TEST_F(SimulatorSessionTestbed, TheBrowserViewerTapsTheScreenSurfaceAndEncodesIt
     ASSERT_EQ(offered.size(), 1u);
     EXPECT_EQ(offered[0].id, id);
 
-    // The simulator's view shows the shared screen surface: the viewer reads it without a copy.
+    // The simulator pushes its shared screen surface: the viewer reads it without a copy.
     std::unique_ptr<WebFrameSource> source = directory.frameSource(id);
-    ASSERT_TRUE(dynamic_cast<LayerTap*>(source.get()));
+    ASSERT_TRUE(dynamic_cast<FeedTap*>(source.get()));
     std::optional<WebFrame> frame = source->next({});
     ASSERT_TRUE(frame);
     auto pixels = std::get<std::shared_ptr<WebPixelBuffer>>(*frame);

@@ -14,11 +14,13 @@ import java.nio.file.Paths;
 //   #block <path>   hold this injection until the file exists
 //   #fail-close     make close() throw
 //   #clip-fail / #clip-null / #clip-ok   the clipboard read throws / returns null / works again
+//   #clip-block <path>   the next clipboard read logs "clipboard held" and waits until the file exists
 //   #short-display  display() returns two elements
 // Key code 9999 throws UnsupportedOperationException, 9998 IllegalStateException.
 public final class Bridge {
     private static int naturalWidth, naturalHeight, rotation, fps;
     private static byte[] clip;
+    private static String clipBlock;
     private static boolean clipFail, clipNull, failClose, shortDisplay;
     private static long mirror;
     private static PrintWriter log;
@@ -34,6 +36,7 @@ public final class Bridge {
         rotation = Integer.parseInt(d[2]);
         fps = Integer.getInteger("obrisk.screen.fps", 30);
         clip = new byte[0];
+        clipBlock = null;
         clipFail = clipNull = failClose = shortDisplay = false;
         mirror = 0;
         String path = System.getProperty("obrisk.log");
@@ -103,6 +106,12 @@ public final class Bridge {
             while (!Files.exists(Paths.get(text.substring(7)))) Thread.sleep(5);
             return;
         }
+        if (text.startsWith("#clip-block ")) {
+            synchronized (Bridge.class) {
+                clipBlock = text.substring(12);
+            }
+            return;
+        }
         synchronized (Bridge.class) {
             switch (text) {
                 case "#fail-close": failClose = true; break;
@@ -115,7 +124,20 @@ public final class Bridge {
         }
     }
 
-    public static synchronized byte[] clipboard() {
+    public static byte[] clipboard() throws InterruptedException {
+        String waitFor;
+        synchronized (Bridge.class) {
+            waitFor = clipBlock;
+            clipBlock = null;
+        }
+        if (waitFor != null) {
+            record("clipboard held");
+            while (!Files.exists(Paths.get(waitFor))) Thread.sleep(5);
+        }
+        return clipboardNow();
+    }
+
+    private static synchronized byte[] clipboardNow() {
         if (clipFail) throw new IllegalStateException("clipboard service unavailable");
         return clipNull ? null : clip;
     }

@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "SpawnedChild.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +62,7 @@ int milliseconds(Clock::time_point deadline) {
 
 } // namespace
 
-ChildProcess::ChildProcess(std::string program, std::vector<std::string> arguments, Options options) {
+SpawnedChild::SpawnedChild(std::string program, std::vector<std::string> arguments, Options options) {
     // A child that exits before reading its input must not take the test down with SIGPIPE.
     static const bool sigpipeIgnored = (std::signal(SIGPIPE, SIG_IGN), true);
     (void)sigpipeIgnored;
@@ -107,7 +107,7 @@ ChildProcess::ChildProcess(std::string program, std::vector<std::string> argumen
     error_ = std::exchange(err.read, -1);
 }
 
-ChildProcess::~ChildProcess() {
+SpawnedChild::~SpawnedChild() {
     if (pid_ > 0 && !reaped_) {
         ::kill(pid_, SIGKILL);
         int status = 0;
@@ -116,24 +116,24 @@ ChildProcess::~ChildProcess() {
     closeAll();
 }
 
-void ChildProcess::closeAll() noexcept {
+void SpawnedChild::closeAll() noexcept {
     closeIfOpen(pidFd_);
     closeIfOpen(input_);
     closeIfOpen(output_);
     closeIfOpen(error_);
 }
 
-void ChildProcess::closeInput() noexcept {
+void SpawnedChild::closeInput() noexcept {
     closeIfOpen(input_);
 }
 
-void ChildProcess::signal(int number) const noexcept {
+void SpawnedChild::signal(int number) const noexcept {
     if (pid_ > 0 && !reaped_) {
         ::kill(pid_, number);
     }
 }
 
-bool ChildProcess::ended() const {
+bool SpawnedChild::ended() const {
     if (reaped_) {
         return true;
     }
@@ -142,7 +142,7 @@ bool ChildProcess::ended() const {
            info.si_pid == pid_;
 }
 
-int ChildProcess::wait(std::chrono::milliseconds limit) {
+int SpawnedChild::wait(std::chrono::milliseconds limit) {
     if (reaped_) {
         ADD_FAILURE() << "child " << pid_ << " was already waited for";
         return -1;
@@ -172,9 +172,9 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
                      const std::string& input, const std::vector<std::string>* environment,
                      std::chrono::milliseconds limit) {
     ChildResult result;
-    std::optional<ChildProcess> child;
+    std::optional<SpawnedChild> child;
     try {
-        ChildProcess::Options options{.input = !input.empty(), .output = true, .error = true};
+        SpawnedChild::Options options{.input = !input.empty(), .output = true, .error = true};
         if (environment) {
             options.environment = *environment;
         }

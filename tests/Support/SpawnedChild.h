@@ -3,14 +3,14 @@
 // The one way tests start a child process: a built executable, a stand-in script or a shell, run
 // the way the app, agents and people run them.
 //
-//   ChildProcess server(program, {"--port", "0"}, {.output = true});
+//   SpawnedChild server(program, {"--port", "0"}, {.output = true});
 //   ::read(server.output(), ...);
 //   EXPECT_EQ(server.wait(), 0);                  // bounded: past the limit the test fails
 //
 //   ChildResult result = runChild(tool, {"--json"}, "request", &environment);
 //   EXPECT_EQ(result.status, 0) << result.err;
 //
-// Every wait is bounded; a child still running when its ChildProcess goes is killed and reaped.
+// Every wait is bounded; a child still running when its SpawnedChild goes is killed and reaped.
 
 #include <sys/types.h>
 
@@ -28,7 +28,7 @@ struct ChildResult {
     pid_t pid = -1;
 };
 
-class ChildProcess {
+class SpawnedChild {
 public:
     struct Options {
         // The child's complete environment, "KEY=value" each; absent: this process's own.
@@ -42,12 +42,12 @@ public:
     static constexpr std::chrono::milliseconds patience{60'000};
 
     // Throws std::system_error when the child cannot start.
-    ChildProcess(std::string program, std::vector<std::string> arguments, Options options);
-    ChildProcess(std::string program, std::vector<std::string> arguments)
-        : ChildProcess(std::move(program), std::move(arguments), Options{}) { }
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
+    SpawnedChild(std::string program, std::vector<std::string> arguments, Options options);
+    SpawnedChild(std::string program, std::vector<std::string> arguments)
+        : SpawnedChild(std::move(program), std::move(arguments), Options{}) { }
+    ~SpawnedChild();
+    SpawnedChild(const SpawnedChild&) = delete;
+    SpawnedChild& operator=(const SpawnedChild&) = delete;
 
     pid_t pid() const noexcept { return pid_; }
     // Our ends of the pipes asked for (-1 otherwise).
@@ -78,6 +78,6 @@ private:
 // inputs and outputs cannot deadlock. `environment` null keeps this process's environment.
 ChildResult runChild(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& input = {}, const std::vector<std::string>* environment = nullptr,
-                     std::chrono::milliseconds limit = ChildProcess::patience);
+                     std::chrono::milliseconds limit = SpawnedChild::patience);
 
 } // namespace obrisk::testing

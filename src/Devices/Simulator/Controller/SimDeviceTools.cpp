@@ -1,0 +1,83 @@
+#include "Devices/Simulator/Controller/SimDeviceTools.h"
+
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "Runtime/Offload.h"
+
+namespace obrisk {
+
+namespace {
+
+constexpr const char* noToolText = "This simulator's control tool isn't available.";
+
+} // namespace
+
+SimDeviceTools::SimDeviceTools(std::string udid, std::shared_ptr<SimObject> device, Options options)
+    : udid_(std::move(udid)), run_(std::move(options.run)), xcrun_(std::move(options.xcrun)),
+      runWithEnvironment_(std::move(options.runWithEnvironment)) {
+    if (options.runtime) {
+        calls_.emplace(std::move(device), options.runtime->platform());
+        // Started directly from the developer folder, not through xcrun.
+        simctl_ = std::filesystem::path(options.runtime->developerDir()) / "usr/bin/simctl";
+    }
+}
+
+boost::asio::awaitable<std::string> SimDeviceTools::simctl(std::string subcommand,
+                                                           std::vector<std::string> arguments,
+                                                           Clock::Duration timeout) const {
+    if (!run_) {
+        throw ControlError::unavailable(noToolText);
+    }
+    arguments.insert(arguments.begin(), udid_);
+    arguments.insert(arguments.begin(), std::move(subcommand));
+    std::string output = co_await run_(simctl_, std::move(arguments), timeout);
+    co_return output;
+}
+
+boost::asio::awaitable<void> SimDeviceTools::simctlAsIs(std::vector<std::string> arguments,
+                                                        Clock::Duration timeout) const {
+    if (!run_) {
+        throw ControlError::unavailable(noToolText);
+    }
+    co_await run_(simctl_, std::move(arguments), timeout);
+}
+
+boost::asio::awaitable<void>
+SimDeviceTools::simctlWithEnvironment(std::vector<std::string> arguments, Clock::Duration timeout,
+                                      std::map<std::string, std::string> environment) const {
+    if (!runWithEnvironment_) {
+        throw ControlError::unavailable(noToolText);
+    }
+    co_await runWithEnvironment_(simctl_, std::move(arguments), timeout, std::move(environment));
+}
+
+boost::asio::awaitable<std::string> SimDeviceTools::xcrun(std::vector<std::string> arguments,
+                                                          Clock::Duration timeout) const {
+    if (!run_) {
+        throw ControlError::unavailable(noToolText);
+    }
+    std::string output = co_await run_(xcrun_, std::move(arguments), timeout);
+    co_return output;
+}
+
+boost::asio::awaitable<std::string> SimDeviceTools::guest(std::vector<std::string> arguments,
+                                                          Clock::Duration timeout) const {
+    std::string output = co_await simctl("spawn", std::move(arguments), timeout);
+    co_return output;
+}
+
+const SimDeviceCalls& SimDeviceTools::calls() const {
+    if (!calls_) {
+        throw ControlError::unavailable("This simulator's device calls aren't available.");
+    }
+    return *calls_;
+}
+
+double SimDeviceTools::screenScale() const {
+    return calls_ ? calls_->screenScale() : 3;
+}
+
+boost::asio::awaitable<void> SimDeviceTools::offThread(std::function<void()> work) {
+    co_await offload(std::move(work), "sim.work");
+}
+
+} // namespace obrisk

@@ -1,0 +1,132 @@
+#include "Devices/Simulator/Controller/SimScreenReader.h"
+
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "DeviceControl/Screen/FrameOCR.h"
+#include "Devices/Simulator/Screen/FrameRecorder.h"
+#include "Devices/Simulator/Screen/SimFramebuffer.h"
+#include "Devices/Simulator/Screen/SimScreenshot.h"
+#include "Platform/OCR/TextRecognizer.h"
+#include "Runtime/Offload.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace obrisk {
+
+namespace {
+
+constexpr const char* noScreenText = "The simulator isn't showing a screen.";
+
+} // namespace
+
+SimScreenReader::SimScreenReader(std::shared_ptr<SimFramebuffer> framebuffer, MakeRecognizer makeRecognizer,
+                                 Clock& clock)
+    : framebuffer_(std::move(framebuffer)), makeRecognizer_(std::move(makeRecognizer)), clock_(clock) { }
+
+SimScreenReader::~SimScreenReader() = default;
+
+boost::asio::awaitable<ControlImage> SimScreenReader::screenshot(ControlImageFormat format,
+                                                                 std::optional<std::int64_t> maxEdge,
+                                                                 double quality,
+                                                                 ControlOrientation orientation) const {
+    std::shared_ptr<SimSurface> surface = framebuffer_->currentSurface();
+    if (!surface) {
+        throw ControlError::unavailable(noScreenText);
+    }
+    std::optional<int> edge;
+    if (maxEdge) {
+        edge = static_cast<int>(std::clamp<std::int64_t>(*maxEdge, 0, std::numeric_limits<int>::max()));
+    }
+    std::function<ControlImage()> encode = [surface, orientation, format, edge, quality] {
+        return SimScreenshot::encode(*surface, orientation, format, edge, quality);
+    };
+    co_return co_await offload(encode, "sim.screenshot");
+}
+
+void SimScreenReader::startRecording(std::filesystem::path movie, ControlOrientation orientation) {
+    std::shared_ptr<SimSurface> surface = framebuffer_->currentSurface();
+    if (!surface) {
+        throw ControlError::unavailable(noScreenText);
+    }
+    std::lock_guard lock(recorderMutex_);
+    if (recorder_) {
+        throw ControlError::busy("A recording is already running.");
+    }
+    double rotation = 0;
+    switch (orientation) {
+    case ControlOrientation::portrait:
+        break;
+    case ControlOrientation::landscapeLeft:
+        rotation = -90;
+        break;
+    case ControlOrientation::portraitUpsideDown:
+        rotation = 180;
+        break;
+    case ControlOrientation::landscapeRight:
+        rotation = 90;
+        break;
+    }
+    recorder_ = FrameRecorder::make(std::move(movie), static_cast<int>(surface->width()),
+                                    static_cast<int>(surface->height()), rotation, clock_);
+    framebuffer_->setRecorder(recorder_);
+}
+
+std::shared_ptr<FrameRecorder> SimScreenReader::takeRecorder() {
+    std::lock_guard lock(recorderMutex_);
+    return std::exchange(recorder_, nullptr);
+}
+
+boost::asio::awaitable<std::filesystem::path> SimScreenReader::stopRecording() {
+    std::shared_ptr<FrameRecorder> recorder = takeRecorder();
+    if (!recorder) {
+        throw ControlError::notFound("No recording is running.");
+    }
+    framebuffer_->setRecorder(nullptr);
+    std::filesystem::path file = co_await recorder->stop();
+    co_return file;
+}
+
+boost::asio::awaitable<void> SimScreenReader::dropRecording() {
+    std::shared_ptr<FrameRecorder> recorder = takeRecorder();
+    framebuffer_->setRecorder(nullptr);
+    if (recorder) {
+        try {
+            co_await recorder->stop();
+        } catch (const std::exception&) {
+            // A recording nobody will collect: its failure is no problem of the teardown.
+        }
+    }
+}
+
+std::string SimScreenReader::frameID(ControlOrientation orientation) const {
+    return framebuffer_->ocrFrameID() + ":" + std::string(rawValue(orientation));
+}
+
+FrameOCR& SimScreenReader::ocr() {
+    std::lock_guard lock(ocrMutex_);
+    if (!ocr_) {
+        std::unique_ptr<TextRecognizer> recognizer =
+            makeRecognizer_ ? makeRecognizer_() : std::make_unique<TesseractRecognizer>();
+        ocr_ = std::make_unique<FrameOCR>(std::move(recognizer));
+    }
+    return *ocr_;
+}
+
+boost::asio::awaitable<ControlOCRResult>
+SimScreenReader::readText(ControlOCROptions options, std::function<ControlOrientation()> orientation) {
+    FrameOCR& reader = ocr();
+    // Both run on the reader's thread while this call waits, so this reader outlives them.
+    FrameOCR::NewestFrame newest = [this, orientation] { return frameID(orientation()); };
+    FrameOCR::TakeSnapshot snapshot = [this, orientation] {
+        ControlOrientation turned = orientation();
+        SimFramebuffer::Snapshot copy = framebuffer_->ocrSnapshot();
+        FrameOCR::Snapshot taken;
+        taken.frameID = copy.frameID + ":" + std::string(rawValue(turned));
+        taken.picture = SimImage::raster(SimImage::orient(copy.image, turned));
+        return taken;
+    };
+    ControlOCRResult result = co_await reader.read(std::move(options), newest, snapshot);
+    co_return result;
+}
+
+} // namespace obrisk
