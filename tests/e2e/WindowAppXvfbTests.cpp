@@ -149,18 +149,28 @@ struct WindowAppOnScreen : testing::AgentAppFixture {
         return live ? std::move(app) : nullptr;
     }
 
+    // The person clicks the toolbar's Live pill: the live panel opens over the stage (and the window
+    // has the keyboard). A click while the toolbar is still sliding in may miss, so the person
+    // clicks again. False (with a failure) when the panel never opens.
+    bool openLivePanel() {
+        bool panelOpen = false;
+        for (int attempt = 0; attempt < 4 && !panelOpen; ++attempt) {
+            std::optional<testing::ScreenPoint> pill = screen.waitForWord("Live", scratch, 60s);
+            EXPECT_TRUE(pill) << "no Live pill on the screen: " << screen.lastRead();
+            if (!pill) {
+                return false;
+            }
+            screen.click(*pill);
+            panelOpen = screen.waitForWord("Diagnostics", scratch, 10s).has_value();
+        }
+        EXPECT_TRUE(panelOpen) << "the live panel did not open: " << screen.lastRead();
+        return panelOpen;
+    }
+
     // Help > Open in Browser, from the full window's menu bar (View > Full Window is Ctrl+Super+2):
     // the link the browser was asked to open, empty (with a failure) when none was.
     std::string openInBrowser() {
-        // The keys go to the window under the pointer: the pointer rests on the phone's name in the
-        // toolbar first. A chord pressed while the window is still settling may be lost, so it is
-        // pressed again.
-        std::optional<testing::ScreenPoint> toolbar = screen.waitForWord("Agent Phone", scratch, 60s);
-        EXPECT_TRUE(toolbar) << "no toolbar on the screen: " << screen.lastRead();
-        if (!toolbar) {
-            return {};
-        }
-        screen.point(*toolbar);
+        // A chord pressed while the window is still settling may be lost, so it is pressed again.
         std::optional<testing::ScreenPoint> help;
         for (int attempt = 0; attempt < 3 && !help; ++attempt) {
             screen.keys("ctrl+super+2");
@@ -209,16 +219,7 @@ TEST_F(WindowAppOnScreen, TheLivePanelAndTheBrowserPageLeaveTheAppServing) {
     ASSERT_TRUE(started);
     testing::SpawnedChild& app = *started;
 
-    // The person clicks the toolbar's Live pill: the live panel opens over the stage. A click while
-    // the toolbar is still sliding in may miss, so the person clicks again.
-    bool panelOpen = false;
-    for (int attempt = 0; attempt < 4 && !panelOpen; ++attempt) {
-        std::optional<testing::ScreenPoint> pill = screen.waitForWord("Live", scratch, 60s);
-        ASSERT_TRUE(pill) << "no Live pill on the screen: " << screen.lastRead();
-        screen.click(*pill);
-        panelOpen = screen.waitForWord("Diagnostics", scratch, 10s).has_value();
-    }
-    EXPECT_TRUE(panelOpen) << "the live panel did not open: " << screen.lastRead();
+    openLivePanel();
     std::this_thread::sleep_for(2s); // the panel samples and redraws while it is open
     expectServing(app, "opening the live panel");
     screen.keys("Escape");
@@ -264,6 +265,8 @@ TEST_F(WindowAppOnScreen, QuitsInOrderWithABrowserPageAnAgentsLeaseAndARecording
     ASSERT_TRUE(started);
     testing::SpawnedChild& app = *started;
 
+    ASSERT_TRUE(openLivePanel()); // the window takes the keyboard, as a person's first click gives it
+    screen.keys("Escape");
     const std::string link = openInBrowser();
     ASSERT_FALSE(link.empty());
     const unsigned port =

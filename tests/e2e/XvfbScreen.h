@@ -152,8 +152,6 @@ public:
     void click(ScreenPoint at) const {
         xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"});
     }
-    // The pointer over `at`, without a click: with no window manager, keys go to the window under it.
-    void point(ScreenPoint at) const { xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)}); }
     // A chord as xdotool names it ("Escape", "ctrl+super+2").
     void keys(const std::string& chord) const { xdotool({"key", chord}); }
 

@@ -120,7 +120,9 @@ struct ControlServer::State : std::enable_shared_from_this<State> {
 
     // false when the server is closing.
     bool admit(int client);
-    asio::awaitable<void> acceptLoop(int descriptor);
+    // Holds `self` from the moment it is made: stop() does not wait for it, so the server may go
+    // before it first runs.
+    asio::awaitable<void> acceptLoop(std::shared_ptr<State> self, int descriptor);
     asio::awaitable<void> serve(int descriptor);
     // Reads request frames until the client goes or must go; the connection takes each.
     asio::awaitable<void> readFrames(int descriptor, std::shared_ptr<ControlConnection> connection);
@@ -164,9 +166,7 @@ void ControlServer::State::closeListener(int descriptor) {
     listener = -1;
 }
 
-asio::awaitable<void> ControlServer::State::acceptLoop(int descriptor) {
-    // The loop holds the state: stop() does not wait for it, so the server may be gone first.
-    auto self = shared_from_this();
+asio::awaitable<void> ControlServer::State::acceptLoop(std::shared_ptr<State> self, int descriptor) {
     asio::posix::stream_descriptor listening(strand, descriptor);
     // However the loop ends (its executor destroying it included), the listener goes with it.
     struct Close {
@@ -177,7 +177,7 @@ asio::awaitable<void> ControlServer::State::acceptLoop(int descriptor) {
             listening.release();
             state.closeListener(descriptor);
         }
-    } close{*this, listening, descriptor};
+    } close{*self, listening, descriptor};
     DescriptorReserve reserve;
     while (!stopping.stop_requested()) {
         if (!reserve.fill()) {
@@ -330,7 +330,7 @@ std::optional<ControlServer::StartFailure> ControlServer::start() {
         state_->listener = descriptor;
         state_->started = true;
     }
-    spawnDetached(state_->strand, state_->acceptLoop(descriptor), "control accept loop");
+    spawnDetached(state_->strand, state_->acceptLoop(state_, descriptor), "control accept loop");
     return std::nullopt;
 }
 
