@@ -1,6 +1,7 @@
 #include "CLI/DeviceSetChanges.h"
 
 #include "Runtime/OwnedDescriptor.h"
+#include "Runtime/Worker.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -60,7 +61,7 @@ struct DeviceSetChanges::State {
     Clock& clock;
     OwnedDescriptor watchFD;
     OwnedDescriptor stopFD;
-    std::thread reader;
+    Worker reader;
     std::mutex mutex;
     std::condition_variable signal;
     bool changed = false;
@@ -80,7 +81,7 @@ std::unique_ptr<DeviceSetChanges> DeviceSetChanges::open(const std::string& path
         return nullptr;
     }
     State* raw = state.get();
-    state->reader = std::thread([raw] { raw->read(); });
+    state->reader = Worker("devset.read", [raw] { raw->read(); });
     return std::unique_ptr<DeviceSetChanges>(new DeviceSetChanges(std::move(state)));
 }
 

@@ -5,13 +5,9 @@
 #include "EmulatorGRPC/EmulatorMessages.h"
 #include "EmulatorGRPC/GRPCConnection.h"
 #include "Runtime/Cancellation.h"
+#include "Runtime/Offload.h"
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <thread>
 
 namespace obrisk {
 
@@ -52,26 +48,21 @@ boost::asio::awaitable<bool> AndroidPresence::emulatorIsPresent(std::string seri
     std::optional<EmulatorEndpoint> endpoint = EmulatorEndpoint::find(serial, discoveryFolder);
     bool answered = false;
     if (endpoint) {
-        // The status call and the connection's close block their thread: both run on one of their
-        // own, and the coroutine resumes on its executor once the connection is closed.
-        answered = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(bool)>(
-            [endpoint = *endpoint](auto handler) {
-                std::thread([handler = std::move(handler), endpoint]() mutable {
-                    bool replied = false;
-                    try {
-                        auto connection = GRPCConnection::connect(endpoint.port, endpoint.token);
-                        replied =
-                            connection->unaryWait(EmulatorMessages::getStatus, {}, statusLimit).has_value();
-                        connection->close();
-                    } catch (const GRPCConnection::Failed&) {
-                        replied = false;
-                    }
-                    auto executor = boost::asio::get_associated_executor(handler);
-                    boost::asio::post(
-                        executor, [handler = std::move(handler), replied]() mutable { handler(replied); });
-                }).detach();
-            },
-            boost::asio::use_awaitable);
+        // The status call and the connection's close block: both are offloaded, and the coroutine
+        // resumes on its executor once the connection is closed.
+        EmulatorEndpoint found = *endpoint;
+        std::function<bool()> status = [found] {
+            try {
+                auto connection = GRPCConnection::connect(found.port, found.token);
+                bool replied =
+                    connection->unaryWait(EmulatorMessages::getStatus, {}, statusLimit).has_value();
+                connection->close();
+                return replied;
+            } catch (const GRPCConnection::Failed&) {
+                return false;
+            }
+        };
+        answered = co_await offload(std::move(status), "adb.presence");
     }
     if (answered) {
         co_return true;

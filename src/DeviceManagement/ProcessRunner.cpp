@@ -4,7 +4,7 @@
 #include "DeviceManagement/TextRules.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/ChildProcess.h"
-#include "Runtime/OwnThread.h"
+#include "Runtime/Offload.h"
 
 #include <array>
 #include <atomic>
@@ -236,13 +236,13 @@ boost::asio::awaitable<ProcessOutput> SystemProcessRunner::run(ProcessRequest re
     if (stop.stop_requested()) {
         throw Cancelled();
     }
-    // The run blocks: it goes to a thread of the Runtime's while this coroutine waits. Named, not a
+    // The run blocks: it goes to the blocking pool while this coroutine waits. Named, not a
     // temporary inside co_await (GCC 12 destroys such a lambda twice).
     auto output = std::make_shared<std::optional<ProcessOutput>>();
     std::function<void()> job = [request, onLine, stop, clock = clock_, output] {
         *output = SystemProcessRunner(*clock).runBlocking(request, onLine, stop);
     };
-    co_await runOnOwnThread(std::move(job));
+    co_await offload(std::move(job), "process.run");
     co_return std::move(**output);
 }
 

@@ -1,6 +1,7 @@
 #include "EmulatorGRPC/GRPCConnection.h"
 
 #include "Runtime/SerialQueue.h"
+#include "Runtime/Worker.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -30,19 +31,6 @@ constexpr std::uint32_t cancelCode = 8;
 
 void nameThread(const char* name) {
     pthread_setname_np(pthread_self(), name);
-}
-
-// Joins a thread, or lets it go when the caller is that thread itself (its last reference
-// to the connection was dropped there).
-void joinOrDetach(std::thread& thread) {
-    if (!thread.joinable()) {
-        return;
-    }
-    if (thread.get_id() == std::this_thread::get_id()) {
-        thread.detach();
-    } else {
-        thread.join();
-    }
 }
 
 // The suspended caller of one unary call; only the first finish counts.
@@ -136,7 +124,7 @@ std::shared_ptr<GRPCConnection> GRPCConnection::connect(int port, std::optional<
     HTTP2::encodeInto(opening, HTTP2::Kind::windowUpdate, 0, 0, increment);
     connection->write(std::move(opening));
 
-    connection->reader_ = std::thread([self = connection] { self->readLoop(); });
+    connection->reader_ = Worker("grpc.read", [self = connection] { self->readLoop(); });
     return connection;
 }
 
@@ -149,7 +137,7 @@ GRPCConnection::GRPCConnection(OwnedDescriptor socket, int port, std::optional<s
 GRPCConnection::~GRPCConnection() {
     // The reader holds a reference until it ends, so by now it has ended (or is leaving).
     writer_.reset();
-    joinOrDetach(reader_);
+    reader_.join(); // from the reader itself (its last reference dropped there), it lets it go
 }
 
 void GRPCConnection::setOnLost(std::function<void()> onLost) {

@@ -5,6 +5,7 @@
 #include "EmulatorGRPC/WireBytes.h"
 #include "Runtime/Clock.h"
 #include "Runtime/OwnedDescriptor.h"
+#include "Runtime/Worker.h"
 
 #include <chrono>
 #include <cstdint>
@@ -131,7 +132,7 @@ private:
 
     std::unique_ptr<SerialQueue> writer_;
     std::unique_ptr<ReaderLatch> readerEnded_;
-    std::thread reader_;
+    Worker reader_;
 };
 
 } // namespace obrisk

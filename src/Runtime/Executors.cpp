@@ -1,5 +1,7 @@
 #include "Runtime/Executors.h"
 
+#include "Runtime/Await.h"
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -56,15 +58,22 @@ void ExecutorPool::stop() {
     std::lock_guard lock(impl_->stopMutex);
     impl_->work.reset();
     impl_->context.stop();
+    bool allJoined = true;
     for (auto& thread : impl_->threads) {
         if (!thread.joinable()) {
             continue;
         }
         if (thread.get_id() == std::this_thread::get_id()) {
             thread.detach();
+            allJoined = false;
         } else {
             thread.join();
         }
+    }
+    if (allJoined) {
+        // No handler runs any more: the coroutines still waiting on callbacks (a sleep on the live
+        // clock, a blocking job) end here, and what those callbacks report later lands nowhere.
+        PendingCompletions::abandonAllOf(impl_->context);
     }
 }
 

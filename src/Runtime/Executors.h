@@ -5,7 +5,8 @@
 //   ExecutorPool pool(4);                      // 4 threads; stop() or the destructor joins them
 //   Counter counter(pool.executor());         // an Actor makes its own strand on it
 //
-// Only work that never blocks runs here: blocking calls go to a std::jthread of their own.
+// Only work that never blocks runs here: blocking calls are awaited through `offload` (Offload.h),
+// and loops that block for their whole life run on a Worker (Worker.h).
 // Moderately heavy: pulls <boost/asio/any_io_executor.hpp>.
 
 #include <boost/asio/any_io_executor.hpp>
@@ -28,7 +29,8 @@ public:
     Executor executor() const;
     std::size_t threadCount() const noexcept;
 
-    // Stops running handlers and joins the threads; work not yet run is dropped. Idempotent.
+    // Stops running handlers and joins the threads; work not yet run is dropped, and coroutines
+    // waiting on callbacks are destroyed, so that a late callback lands nowhere. Idempotent.
     // Called from one of the pool's own handlers, it lets that thread go instead of joining it:
     // the handler returns and the thread ends on its own, so the pool may even be destroyed there.
     void stop();

@@ -6,11 +6,20 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <atomic>
+#include <cassert>
 #include <optional>
 
 namespace obrisk {
 
 namespace asio = boost::asio;
+
+struct MainExecutor::Adapter {
+    // Set as the executor goes: what its end abandons is then destroyed at once, not posted to a
+    // loop whose owner is half destroyed.
+    std::atomic<bool> closed{false};
+    asio::execution_context context;
+};
 
 namespace {
 
@@ -18,10 +27,10 @@ namespace {
 // included) can run coroutines without knowing about Asio.
 class PostingExecutor {
 public:
-    PostingExecutor(MainExecutor* main, asio::execution_context* context) noexcept
-        : main_(main), context_(context) { }
+    PostingExecutor(MainExecutor* main, MainExecutor::Adapter* adapter) noexcept
+        : main_(main), adapter_(adapter) { }
 
-    asio::execution_context& query(asio::execution::context_t) const noexcept { return *context_; }
+    asio::execution_context& query(asio::execution::context_t) const noexcept { return adapter_->context; }
     static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
         return asio::execution::blocking.never;
     }
@@ -31,6 +40,9 @@ public:
     void execute(Function function) const {
         // Handlers may be move-only; std::function wants a copyable target.
         auto shared = std::make_shared<Function>(std::move(function));
+        if (adapter_->closed.load()) {
+            return; // `function` goes here, unrun
+        }
         main_->post([shared] { std::move (*shared)(); });
     }
 
@@ -39,20 +51,24 @@ public:
 
 private:
     MainExecutor* main_;
-    asio::execution_context* context_;
+    MainExecutor::Adapter* adapter_;
 };
 
 } // namespace
 
-struct MainExecutor::Adapter {
-    asio::execution_context context;
-};
-
 MainExecutor::MainExecutor() : adapter_(std::make_unique<Adapter>()) { }
-MainExecutor::~MainExecutor() = default;
+
+MainExecutor::~MainExecutor() {
+    // The derived loop has gone already: coroutines still waiting here are destroyed, not posted.
+    adapter_->closed.store(true);
+}
 
 Executor MainExecutor::executor() {
-    return Executor(PostingExecutor(this, &adapter_->context));
+    return Executor(PostingExecutor(this, adapter_.get()));
+}
+
+void MainExecutor::checkMainThread() const {
+    assert(isMainThread() && "main-thread state touched from another thread");
 }
 
 struct LoopMainExecutor::Loop {

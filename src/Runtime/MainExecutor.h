@@ -5,7 +5,7 @@
 //   MainExecutor& main = ...;                 // the Qt loop in the app, a LoopMainExecutor in tests
 //   spawnDetached(main.executor(), model.refresh(), "refresh");
 //   main.post([&] { model.title.set("Ready"); });
-//   assert(main.isMainThread());
+//   main.checkMainThread();                   // asserts the calling thread in debug builds
 //
 // In tests the test thread runs the loop itself and so decides when main work happens:
 //
@@ -35,13 +35,16 @@ public:
     // Queues `work` to run on the main thread, never inline; safe from any thread.
     virtual void post(std::function<void()> work) = 0;
     virtual bool isMainThread() const = 0;
+    // Stops a debug build when called off the main thread; nothing in an optimized one.
+    void checkMainThread() const;
 
     // An Asio executor that runs handlers through post(): coroutines co_spawned on it (or on a
     // strand of it) run on the main thread. A loop with an executor of its own may return that.
     virtual Executor executor();
 
-private:
     struct Adapter;
+
+private:
     std::unique_ptr<Adapter> adapter_;
 };
 

@@ -1,18 +1,22 @@
 #pragma once
 
-// A serial queue on a thread of its own, for work that blocks (socket writers, child process
-// pumps): jobs run one at a time, in the order they were posted.
+// The one serial queue, for work that must stay ordered and may block (socket writers, the
+// simulator's frame and input state, accessibility pipe waits): jobs run one at a time, in the order
+// they were posted, on the queue's own thread; timed jobs wait on the injected clock, so every time
+// rule of their users runs in virtual time in tests.
 //
 //   SerialQueue writes("control.write");
 //   writes.post([self = shared_from_this()] { self->sendNext(); });
-//   writes.sync([&] { ::close(fd); });          // behind everything queued; never from a job
+//   writes.after(100ms, [self] { self->flush(); });   // queued once 100 ms passed on the clock
+//   int n = writes.sync([&] { return count; });       // behind everything queued; inline on the queue
 //
 // Its lifetime is safe when its last owner lets go from inside a queued job: a job that drops
 // the last reference to the object holding the queue (in its body, or when its captures are
 // destroyed after it ran) ends the queue there, and the jobs still queued behind it are dropped
 // unrun (they may refer to that object). A queue destroyed on any other thread first runs every
-// job already queued, then joins its thread. A job is never destroyed under the queue's lock, so
-// whatever its captures release may use the queue.
+// job already queued, then joins its thread. Timed jobs not yet due are dropped either way: their
+// wake-up lands nowhere. A job is never destroyed under the queue's lock, so whatever its captures
+// release may use the queue.
 //
 // The caller may also take the queue's turn itself, to do a short job at once on its own thread
 // while nothing is queued or running (a reply written without a hand-over):
@@ -21,27 +25,50 @@
 //
 // Light header.
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace obrisk {
+
+class Clock;
 
 class SerialQueue {
 public:
     using Job = std::function<void()>;
 
-    // `name` names the thread (at most 15 bytes are kept).
+    // `name` names the thread (at most 15 bytes are kept). Timed jobs use the live clock, or `clock`.
     explicit SerialQueue(std::string name);
+    SerialQueue(std::string name, Clock& clock);
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
-    void post(Job job);
+    const std::string& name() const noexcept;
+    Clock& clock() const noexcept;
 
-    // Runs `job` behind everything queued or running so far and waits for it. Never call it from
-    // one of this queue's jobs.
-    void sync(Job job);
+    void post(Job job);
+    // Queues `job` once `delay` has passed on the clock; dropped when the queue goes first.
+    void after(std::chrono::nanoseconds delay, Job job);
+
+    // Runs `work` behind everything queued or running so far and waits for it; inline when called
+    // on the queue itself. Its value and its exception reach the caller. Throws std::logic_error
+    // when the queue is ending.
+    template <class F>
+    auto sync(F&& work) -> std::invoke_result_t<F&> {
+        using R = std::invoke_result_t<F&>;
+        if constexpr (std::is_void_v<R>) {
+            syncVoid(std::function<void()>(std::ref(work)));
+        } else {
+            std::optional<R> result;
+            syncVoid([&] { result.emplace(work()); });
+            return std::move(*result);
+        }
+    }
 
     // Takes the queue's turn for the caller when nothing is queued or running; the caller must
     // then leave().
@@ -54,6 +81,8 @@ public:
     bool isCurrent() const noexcept;
 
 private:
+    void syncVoid(const std::function<void()>& work);
+
     struct State;
     std::shared_ptr<State> state_;
 };

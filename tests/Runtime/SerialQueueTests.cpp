@@ -1,3 +1,4 @@
+#include "Runtime/Clock.h"
 #include "Runtime/SerialQueue.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,7 +41,7 @@ struct Owner {
     std::atomic<int> ran{0};
 };
 
-TEST(SerialQueue, RunsJobsInOrderOnItsOwnThreadAndSyncWaitsForThem) {
+TEST(SerialQueue, RunsJobsInOrderOnTheQueueAndSyncWaitsForThem) {
     SerialQueue queue("test.order");
     std::vector<int> order;
     std::atomic<bool> onQueue{true};
@@ -132,6 +135,94 @@ TEST(SerialQueue, ACallerTakesTheTurnOnlyWhenIdleAndItsRestRunsBeforeLaterJobs) 
     }
     EXPECT_TRUE(entered);
     queue.leave();
+}
+
+// Waits (bounded) until nothing holds `watched` any more.
+bool released(const std::weak_ptr<int>& watched) {
+    for (int i = 0; i < 10000 && !watched.expired(); ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    return watched.expired();
+}
+
+TEST(SerialQueue, DestroyedElsewhereRunsWhatIsQueuedBehindABlockedJobInOrder) {
+    std::vector<int> ran;
+    {
+        SerialQueue queue("test.queue");
+        std::promise<void> gate;
+        std::shared_future<void> opened = gate.get_future().share();
+        queue.post([opened] { opened.wait(); });
+        for (int i = 0; i < 3; ++i) {
+            queue.post([&ran, i] { ran.push_back(i); });
+        }
+        gate.set_value();
+    }
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+}
+
+// An owner released from one of its queue's items: the items queued after it reach the owner, so they
+// must not run once it is gone.
+TEST(SerialQueue, DestroyedFromItsOwnJobDestroysWhatIsStillQueuedUnrun) {
+    struct Owner {
+        SerialQueue queue{"test.owner"};
+    };
+    std::atomic<bool> reachedAfterEnd{false};
+    auto owner = std::make_shared<Owner>();
+    auto sentinel = std::make_shared<int>(0);
+    std::weak_ptr<int> watched = sentinel;
+
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    Owner* raw = owner.get();
+    // The first item holds the last reference: the owner ends when it is done.
+    raw->queue.post([owner = std::move(owner), opened]() mutable {
+        opened.wait();
+        owner.reset();
+    });
+    raw->queue.post([&reachedAfterEnd, sentinel = std::move(sentinel)] {
+        // Work like this reaches its owner; here it only says that it ran.
+        reachedAfterEnd = true;
+    });
+    gate.set_value();
+    ASSERT_TRUE(released(watched)) << "the dropped item is destroyed with the queue's state";
+    EXPECT_FALSE(reachedAfterEnd);
+}
+
+// Timed jobs wait on the queue's clock and run in deadline order behind what is queued; one not yet
+// due when the queue goes is dropped and its wake-up lands nowhere.
+TEST(SerialQueue, TimedJobsRunInVirtualTimeAndThoseNotDueGoWithTheQueue) {
+    VirtualClock clock;
+    std::vector<std::string> order;
+    auto late = std::make_shared<int>(0);
+    std::weak_ptr<int> lateWatched = late;
+    {
+        SerialQueue queue("test.timed", clock);
+        EXPECT_EQ(&queue.clock(), &clock);
+        queue.after(200ms, [&] { order.push_back("200"); });
+        queue.after(100ms, [&] { order.push_back("100"); });
+        queue.after(1h, [&order, late = std::move(late)] { order.push_back("late"); });
+        queue.post([&] { order.push_back("now"); });
+        queue.sync([] {});
+        EXPECT_EQ(order, (std::vector<std::string>{"now"}));
+        clock.advance(150ms);
+        queue.sync([] {});
+        clock.advance(50ms);
+        EXPECT_EQ(queue.sync([&] { return order.size(); }), 3u);
+        EXPECT_EQ(clock.sleeperCount(), 1u);
+    }
+    EXPECT_EQ(clock.sleeperCount(), 0u) << "the queue's end cancels its timers";
+    EXPECT_TRUE(lateWatched.expired());
+    clock.advance(2h);
+    EXPECT_EQ(order, (std::vector<std::string>{"now", "100", "200"}));
+}
+
+// sync runs inline on the queue itself and hands its value and its error to the caller.
+TEST(SerialQueue, SyncReturnsTheValueRethrowsTheErrorAndRunsInlineOnTheQueue) {
+    SerialQueue queue("test.sync");
+    EXPECT_EQ(queue.sync([] { return 42; }), 42);
+    EXPECT_THROW(queue.sync([]() -> int { throw std::runtime_error("no"); }), std::runtime_error);
+    int nested = queue.sync([&] { return queue.sync([&] { return queue.isCurrent() ? 1 : 0; }); });
+    EXPECT_EQ(nested, 1);
 }
 
 } // namespace

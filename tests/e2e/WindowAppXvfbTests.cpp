@@ -7,6 +7,7 @@
 #include "AgentAppFixture.h"
 #include "BoundedWait.h"
 #include "OnPath.h"
+#include "ShellSession.h"
 #include "XvfbScreen.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -104,10 +106,14 @@ struct WindowAppOnScreen : testing::AgentAppFixture {
     testing::XvfbScreen screen;
     fs::path opened = home.root / "opened-links.txt";
     fs::path scratch = home.root / "screen.png";
+    const std::string chromium = testing::onPath("chromium");
 
     void SetUp() override {
         if (!screen.usable()) {
             GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show and use the window";
+        }
+        if (chromium.empty()) {
+            GTEST_SKIP() << "chromium is needed to load the browser page";
         }
         std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
             << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": "sim:)"
@@ -132,58 +138,156 @@ struct WindowAppOnScreen : testing::AgentAppFixture {
         EXPECT_EQ(listed.status, 0) << after << ": " << listed.err;
         EXPECT_NE(listed.out.find(phone.udid), std::string::npos) << after << ": " << listed.out;
     }
+
+    // The window app, once it shows the phone live; nothing (with a failure) when it never does.
+    std::unique_ptr<testing::SpawnedChild> launchShowingThePhone() {
+        auto app = std::make_unique<testing::SpawnedChild>(
+            bin("ObriskDevices"), std::vector<std::string>{},
+            testing::SpawnedChild::Options{.environment = environment, .error = true});
+        bool live = testing::readUntil(app->error(), log, "Showing Agent Phone live", 90s);
+        EXPECT_TRUE(live) << log;
+        return live ? std::move(app) : nullptr;
+    }
+
+    // The person clicks the toolbar's Live pill: the live panel opens over the stage (and the window
+    // has the keyboard). A click while the toolbar is still sliding in may miss, so the person
+    // clicks again. False (with a failure) when the panel never opens.
+    bool openLivePanel() {
+        bool panelOpen = false;
+        for (int attempt = 0; attempt < 4 && !panelOpen; ++attempt) {
+            std::optional<testing::ScreenPoint> pill = screen.waitForWord("Live", scratch, 60s);
+            EXPECT_TRUE(pill) << "no Live pill on the screen: " << screen.lastRead();
+            if (!pill) {
+                return false;
+            }
+            screen.click(*pill);
+            panelOpen = screen.waitForWord("Diagnostics", scratch, 10s).has_value();
+        }
+        EXPECT_TRUE(panelOpen) << "the live panel did not open: " << screen.lastRead();
+        return panelOpen;
+    }
+
+    // Help > Open in Browser, from the full window's menu bar (View > Full Window is Ctrl+Super+2):
+    // the link the browser was asked to open, empty (with a failure) when none was.
+    std::string openInBrowser() {
+        // A chord pressed while the window is still settling may be lost, so it is pressed again.
+        std::optional<testing::ScreenPoint> help;
+        for (int attempt = 0; attempt < 3 && !help; ++attempt) {
+            screen.keys("ctrl+super+2");
+            help = screen.waitForWord("Help", scratch, 15s);
+        }
+        EXPECT_TRUE(help) << "no Help menu on the screen: " << screen.lastRead();
+        if (!help) {
+            return {};
+        }
+        screen.click(*help);
+        std::optional<testing::ScreenPoint> open = screen.waitForWord("Browser", scratch, 30s);
+        EXPECT_TRUE(open) << "no Open in Browser in the Help menu: " << screen.lastRead();
+        if (!open) {
+            return {};
+        }
+        screen.click(*open);
+        std::string link;
+        EXPECT_TRUE(testing::eventually([&] {
+            std::ifstream file(opened);
+            return static_cast<bool>(std::getline(file, link)) && !link.empty();
+        })) << "the browser was not asked to open the page";
+        EXPECT_EQ(link.rfind("http://127.0.0.1:", 0), 0u) << link;
+        return link;
+    }
+
+    // Chromium's arguments for `link`, headless, with a profile of its own under the app's home.
+    std::vector<std::string> browserArguments(const std::string& link, std::vector<std::string> extra) const {
+        std::vector<std::string> arguments{"--headless=new",
+                                           "--no-sandbox",
+                                           "--disable-gpu",
+                                           "--disable-dev-shm-usage",
+                                           "--no-first-run",
+                                           "--disable-background-networking",
+                                           "--disable-component-update",
+                                           "--disable-sync",
+                                           "--user-data-dir=" + (home.root / "chromium").string(),
+                                           "--window-size=480,900"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        arguments.push_back(link);
+        return arguments;
+    }
 };
 
 TEST_F(WindowAppOnScreen, TheLivePanelAndTheBrowserPageLeaveTheAppServing) {
-    const std::string chromium = testing::onPath("chromium");
-    if (chromium.empty()) {
-        GTEST_SKIP() << "chromium is needed to load the browser page";
-    }
-    testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = environment, .error = true});
-    ASSERT_TRUE(testing::readUntil(app.error(), log, "Showing Agent Phone live", 90s)) << log;
+    auto started = launchShowingThePhone();
+    ASSERT_TRUE(started);
+    testing::SpawnedChild& app = *started;
 
-    // The person clicks the toolbar's Live pill: the live panel opens over the stage. A click while
-    // the toolbar is still sliding in may miss, so the person clicks again.
-    bool panelOpen = false;
-    for (int attempt = 0; attempt < 4 && !panelOpen; ++attempt) {
-        std::optional<testing::ScreenPoint> pill = screen.waitForWord("Live", scratch, 60s);
-        ASSERT_TRUE(pill) << "no Live pill on the screen: " << screen.lastRead();
-        screen.click(*pill);
-        panelOpen = screen.waitForWord("Diagnostics", scratch, 10s).has_value();
-    }
-    EXPECT_TRUE(panelOpen) << "the live panel did not open: " << screen.lastRead();
+    openLivePanel();
     std::this_thread::sleep_for(2s); // the panel samples and redraws while it is open
     expectServing(app, "opening the live panel");
     screen.keys("Escape");
 
-    // Help > Open in Browser, from the full window's menu bar (View > Full Window is Ctrl+Super+2).
-    screen.keys("ctrl+super+2");
-    std::optional<testing::ScreenPoint> help = screen.waitForWord("Help", scratch, 30s);
-    ASSERT_TRUE(help) << "no Help menu on the screen: " << screen.lastRead();
-    screen.click(*help);
-    std::optional<testing::ScreenPoint> open = screen.waitForWord("Browser", scratch, 30s);
-    ASSERT_TRUE(open) << "no Open in Browser in the Help menu: " << screen.lastRead();
-    screen.click(*open);
-    std::string link;
-    ASSERT_TRUE(testing::eventually([&] {
-        std::ifstream file(opened);
-        return static_cast<bool>(std::getline(file, link)) && !link.empty();
-    })) << "the browser was not asked to open the page";
-    EXPECT_EQ(link.rfind("http://127.0.0.1:", 0), 0u) << link;
+    const std::string link = openInBrowser();
+    ASSERT_FALSE(link.empty());
 
     // The person's browser loads the page and watches the phone for a few seconds.
     const fs::path page = home.root / "page.png";
-    testing::ChildResult loaded =
-        testing::runChild(chromium,
-                          {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                           "--no-first-run", "--disable-background-networking", "--disable-component-update",
-                           "--disable-sync", "--user-data-dir=" + (home.root / "chromium").string(),
-                           "--window-size=480,900", "--timeout=5000", "--screenshot=" + page.string(), link},
-                          {}, nullptr, 90s);
+    testing::ChildResult loaded = testing::runChild(
+        chromium, browserArguments(link, {"--timeout=5000", "--screenshot=" + page.string()}), {}, nullptr,
+        90s);
     EXPECT_TRUE(fs::exists(page)) << loaded.err;
     expectServing(app, "loading the browser page");
 
     EXPECT_EQ(quitWith(app, SIGINT), 0) << log;
+}
+
+// How many connections to the local `port` are open (the app's side of each).
+std::size_t openConnectionsTo(unsigned port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the heading
+    std::size_t open = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        auto colon = local.find(':');
+        if (colon != std::string::npos && std::stoul(local.substr(colon + 1), nullptr, 16) == port &&
+            state == "01") {
+            ++open;
+        }
+    }
+    return open;
+}
+
+// Quitting while everything is in use: a browser page connected and watching, an agent holding the
+// phone and recording its screen. The app ends in order, and in the sanitized build nothing the
+// checkers watch for happens on the way out: no executor goes while work it owns is outstanding.
+TEST_F(WindowAppOnScreen, QuitsInOrderWithABrowserPageAnAgentsLeaseAndARecordingRunning) {
+    auto started = launchShowingThePhone();
+    ASSERT_TRUE(started);
+    testing::SpawnedChild& app = *started;
+
+    ASSERT_TRUE(openLivePanel()); // the window takes the keyboard, as a person's first click gives it
+    screen.keys("Escape");
+    const std::string link = openInBrowser();
+    ASSERT_FALSE(link.empty());
+    const unsigned port =
+        static_cast<unsigned>(std::stoul(link.substr(std::string("http://127.0.0.1:").size())));
+    testing::SpawnedChild browser(chromium, browserArguments(link, {}),
+                                  {.errorFile = (home.root / "chromium.log").string()});
+    EXPECT_TRUE(testing::eventually([&] { return openConnectionsTo(port) > 0; }, 60s))
+        << "the page never connected";
+
+    testing::ShellSession agent("sim:" + phone.udid, environment);
+    const fs::path movie = home.root / "quitting.mov";
+    auto recording = agent.ask("record_start --path " + movie.string(), "recording");
+    EXPECT_TRUE(recording.holds) << recording.out << recording.err;
+    std::this_thread::sleep_for(2s); // frames flow to the page and into the recording
+
+    EXPECT_EQ(quitWith(app, SIGTERM), 0) << log;
+    for (const char* report : {"runtime error", "AddressSanitizer", "LeakSanitizer"}) {
+        EXPECT_EQ(log.find(report), std::string::npos) << report << " on the way out:\n" << log;
+    }
+    browser.signal(SIGTERM);
+    browser.wait();
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 
 #include "App/Shared/ControlLeaseProbe.h"
 #include "Runtime/Cancellation.h"
-#include "Runtime/OwnThread.h"
+#include "Runtime/Offload.h"
 
 namespace obrisk {
 
@@ -249,7 +249,7 @@ boost::asio::awaitable<void> AgentSessions::letGo(std::string id, DeviceReservat
     auto held = std::make_shared<bool>(true);
     std::filesystem::path file = model_.ownership().path();
     auto probe = [held, reservation, file] { *held = ControlLeaseProbe::isHeld(reservation, file); };
-    co_await runOnOwnThread(probe);
+    co_await offload(probe);
     if (*held) {
         std::rethrow_exception(model_.cleanupUnconfirmed(std::string(unconfirmedTeardown)));
     }

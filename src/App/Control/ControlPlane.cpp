@@ -238,18 +238,28 @@ boost::asio::awaitable<bool> ControlPlane::isBusy() {
     if (!server_ || server_->clientCount() > 0 || !model_.liveIDs().empty()) {
         co_return true;
     }
-    co_return co_await core_->hasPoolCleanupWork();
+    // The core is held while its strand answers: the plane may go meanwhile, and the core with it.
+    std::shared_ptr<ControlCore> core = core_;
+    co_return co_await core->hasPoolCleanupWork();
 }
 
 boost::asio::awaitable<void> ControlPlane::watchForIdle(std::stop_token stop) {
+    // Runs on the main executor, where the plane is also destroyed: it is there after each wait
+    // for as long as `alive` is. Stopped, it checks nothing more: the plane is going.
+    std::weak_ptr<bool> alive = alive_;
     Clock::Duration idle{};
     while (!stop.stop_requested()) {
         try {
             co_await clock_.sleep(tickPeriod, stop);
-        } catch (...) {
-            // a cancelled sleep still goes through one check
+        } catch (...) { }
+        if (stop.stop_requested() || alive.expired()) {
+            co_return;
         }
-        if (co_await isBusy()) {
+        bool busy = co_await isBusy();
+        if (alive.expired()) {
+            co_return;
+        }
+        if (busy) {
             idle = {};
             continue;
         }

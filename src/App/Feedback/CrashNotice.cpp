@@ -1,6 +1,7 @@
 #include "App/Feedback/CrashNotice.h"
 
 #include "Runtime/MainExecutor.h"
+#include "Runtime/Offload.h"
 
 #include <thread>
 
@@ -19,11 +20,13 @@ void CrashNotice::checkSinceLastLaunch(MainExecutor& main, Settings& settings, s
         main.post([done = std::move(done)] { done(false); });
         return;
     }
-    std::thread([&main, folder = std::move(folder), process = std::move(process), now = std::move(now),
-                 done = std::move(done), previous] {
-        bool crashed = crashedSince(previous, CrashReports::find(folder, process, now()));
-        main.post([done, crashed] { done(crashed); });
-    }).detach();
+    offloadDetached(
+        [&main, folder = std::move(folder), process = std::move(process), now = std::move(now),
+         done = std::move(done), previous] {
+            bool crashed = crashedSince(previous, CrashReports::find(folder, process, now()));
+            main.post([done, crashed] { done(crashed); });
+        },
+        "crash.notice");
 }
 
 } // namespace obrisk

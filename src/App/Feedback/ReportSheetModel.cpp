@@ -4,6 +4,7 @@
 #include "App/Feedback/FeedbackSources.h"
 #include "Runtime/Clock.h"
 #include "Runtime/MainExecutor.h"
+#include "Runtime/Offload.h"
 #include "Runtime/Paths.h"
 
 #include <fmt/core.h>
@@ -16,13 +17,15 @@ namespace obrisk {
 
 namespace {
 
-// Runs `job` on a thread of its own and hands its result to `done` on the main executor.
+// Runs `job` on the blocking pool and hands its result to `done` on the main executor.
 template <class T>
 void runOffMain(MainExecutor& main, std::function<T()> job, std::function<void(T)> done) {
-    std::thread([&main, job = std::move(job), done = std::move(done)]() mutable {
-        auto result = std::make_shared<T>(job());
-        main.post([done = std::move(done), result] { done(std::move(*result)); });
-    }).detach();
+    offloadDetached(
+        [&main, job = std::move(job), done = std::move(done)]() mutable {
+            auto result = std::make_shared<T>(job());
+            main.post([done = std::move(done), result] { done(std::move(*result)); });
+        },
+        "report.job");
 }
 
 // The description a failed save shows, before redaction.

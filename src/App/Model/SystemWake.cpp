@@ -1,5 +1,7 @@
 #include "App/Model/SystemWake.h"
 
+#include "Runtime/Worker.h"
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -21,7 +23,7 @@ struct Watch {
     std::mutex mutex;
     std::condition_variable wake;
     bool stopped = false;
-    std::thread thread;
+    Worker worker;
 };
 
 } // namespace systemWakeDetail
@@ -34,7 +36,7 @@ std::chrono::nanoseconds suspendedTime() noexcept {
 Subscription watchSystemWake(std::function<void()> onWake, std::chrono::milliseconds period,
                              std::chrono::milliseconds threshold) {
     auto watch = std::make_shared<systemWakeDetail::Watch>();
-    watch->thread = std::thread([watch, onWake = std::move(onWake), period, threshold] {
+    watch->worker = Worker("wake.watch", [watch, onWake = std::move(onWake), period, threshold] {
         auto last = suspendedTime();
         std::unique_lock lock(watch->mutex);
         while (!watch->wake.wait_for(lock, period, [&] { return watch->stopped; })) {
@@ -53,8 +55,8 @@ Subscription watchSystemWake(std::function<void()> onWake, std::chrono::millisec
             watch->stopped = true;
         }
         watch->wake.notify_all();
-        if (watch->thread.joinable()) {
-            watch->thread.join();
+        if (watch->worker.joinable()) {
+            watch->worker.join();
         }
     });
 }

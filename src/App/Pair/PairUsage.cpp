@@ -4,7 +4,7 @@
 #include "App/Performance/ProcPerformanceMemory.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/MainExecutor.h"
-#include "Runtime/OwnThread.h"
+#include "Runtime/Offload.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -247,7 +247,7 @@ PairMetrics::MakeSampler PairMetrics::processSampler(Clock& clock) {
                 }
                 *reading = sum;
             };
-            co_await runOnOwnThread(std::move(job));
+            co_await offload(std::move(job));
             if (*reading) {
                 // CPU is known once every process was read twice in a row.
                 double cpu = 0;

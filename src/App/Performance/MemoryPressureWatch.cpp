@@ -2,6 +2,7 @@
 
 #include "Runtime/Log.h"
 #include "Runtime/OwnedDescriptor.h"
+#include "Runtime/Worker.h"
 
 #include <boost/asio/post.hpp>
 
@@ -40,7 +41,7 @@ struct MemoryPressureWatch::Impl {
     OwnedDescriptor wake;
     Executor executor;
     Handler onEvent;
-    std::thread thread;
+    Worker worker;
 
     void run() {
         MemoryPressure last = MemoryPressure::normal;
@@ -99,7 +100,7 @@ std::unique_ptr<MemoryPressureWatch> MemoryPressureWatch::start(Executor executo
     }
     impl->executor = std::move(executor);
     impl->onEvent = std::move(onEvent);
-    impl->thread = std::thread([impl = impl.get()] { impl->run(); });
+    impl->worker = Worker("memory.watch", [impl = impl.get()] { impl->run(); });
     return std::unique_ptr<MemoryPressureWatch>(new MemoryPressureWatch(std::move(impl)));
 }
 
@@ -108,7 +109,7 @@ MemoryPressureWatch::MemoryPressureWatch(std::unique_ptr<Impl> impl) : impl_(std
 MemoryPressureWatch::~MemoryPressureWatch() {
     std::uint64_t one = 1;
     [[maybe_unused]] auto written = ::write(impl_->wake.get(), &one, sizeof one);
-    impl_->thread.join();
+    impl_->worker.join();
 }
 
 } // namespace obrisk

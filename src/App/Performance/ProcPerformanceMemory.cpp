@@ -1,7 +1,7 @@
 #include "App/Performance/ProcPerformanceMemory.h"
 
 #include "DeviceControl/Protocol/ControlPerformance.h"
-#include "Runtime/OwnThread.h"
+#include "Runtime/Offload.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -340,7 +340,7 @@ boost::asio::awaitable<PerformanceMemory::Sample> ProcPerformanceMemory::sample(
             result->runtime = measured(runtime);
         }
     };
-    co_await runOnOwnThread(std::move(job));
+    co_await offload(std::move(job));
     co_return std::move(*result);
 }
 
@@ -386,7 +386,7 @@ boost::asio::awaitable<PerformanceMemory::Fleet> ProcPerformanceMemory::fleet(st
             }
         }
     };
-    co_await runOnOwnThread(std::move(first));
+    co_await offload(std::move(first));
     co_await clock_.sleep(cpuWindow);
     auto result = std::make_shared<Fleet>();
     std::function<void()> second = [pass, result, app, clock] {
@@ -416,7 +416,7 @@ boost::asio::awaitable<PerformanceMemory::Fleet> ProcPerformanceMemory::fleet(st
             result->runtimes.emplace(id, measured(pids));
         }
     };
-    co_await runOnOwnThread(std::move(second));
+    co_await offload(std::move(second));
     co_return std::move(*result);
 }
 

@@ -3,7 +3,7 @@
 #include "App/Shared/SQLiteConnection.h"
 #include "DeviceControl/Protocol/ControlCallEvent.h"
 #include "DeviceControl/Protocol/ControlDigest.h"
-#include "Runtime/OwnThread.h"
+#include "Runtime/Offload.h"
 #include "Runtime/Paths.h"
 
 #include <sqlite3.h>
@@ -417,18 +417,18 @@ boost::asio::awaitable<DeviceOwnership::Reservation> DeviceOwnership::claimAsync
     auto job = [this, claimed, resource = std::move(resource), owner = std::move(owner)] {
         *claimed = claim(resource, owner);
     };
-    co_await runOnOwnThread(job);
+    co_await offload(job);
     co_return std::move(*claimed);
 }
 
 boost::asio::awaitable<void> DeviceOwnership::releaseAsync(Reservation reservation) {
     auto job = [this, reservation = std::move(reservation)] { release(reservation); };
-    co_await runOnOwnThread(job);
+    co_await offload(job);
 }
 
 boost::asio::awaitable<void> DeviceOwnership::releaseOwnedAsync(Reservation reservation) {
     auto job = [this, reservation = std::move(reservation)] { releaseOwned(reservation); };
-    co_await runOnOwnThread(job);
+    co_await offload(job);
 }
 
 boost::asio::awaitable<void> DeviceOwnership::holdingWork(ControlPlatform platform, std::string id,

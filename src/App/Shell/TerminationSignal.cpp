@@ -2,6 +2,7 @@
 
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Signals.h"
+#include "Runtime/Worker.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -30,14 +31,14 @@ struct TerminationSignal::Watch {
     std::function<void()> request;
     boost::asio::io_context context;
     boost::asio::signal_set signals;
-    std::thread thread;
+    Worker worker;
 };
 
 TerminationSignal::TerminationSignal(MainExecutor& main, std::function<void()> request)
     : watch_(std::make_unique<Watch>(main, std::move(request))) {
     ignoreSigpipe();
     watch_->arm();
-    watch_->thread = std::thread([watch = watch_.get()] { watch->context.run(); });
+    watch_->worker = Worker("signal.watch", [watch = watch_.get()] { watch->context.run(); });
 }
 
 TerminationSignal::~TerminationSignal() {
@@ -46,7 +47,7 @@ TerminationSignal::~TerminationSignal() {
         watch->signals.cancel(ignored);
         watch->signals.clear(ignored);
     });
-    watch_->thread.join();
+    watch_->worker.join();
 }
 
 } // namespace obrisk

@@ -1,6 +1,6 @@
 #include "App/Status/HostSampler.h"
 
-#include "Runtime/OwnThread.h"
+#include "Runtime/Offload.h"
 
 #include <memory>
 
@@ -58,7 +58,7 @@ HostUsage HostSampler::sampleNow(DeviceKind kind, const std::string& deviceID) {
 boost::asio::awaitable<HostUsage> HostSampler::sample(DeviceKind kind, std::string deviceID) {
     auto usage = std::make_shared<HostUsage>();
     std::function<void()> job = [this, usage, kind, deviceID] { *usage = sampleNow(kind, deviceID); };
-    co_await runOnOwnThread(std::move(job));
+    co_await offload(std::move(job));
     co_return *usage;
 }
 

@@ -1,7 +1,7 @@
 #include "App/Status/LiveMetrics.h"
 
 #include "Runtime/Cancellation.h"
-#include "Runtime/OwnThread.h"
+#include "Runtime/Offload.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -137,7 +137,7 @@ boost::asio::awaitable<void> LiveMetrics::loop(std::shared_ptr<State> state, std
         std::function<void()> job = [sampler, usage, kind, deviceID] {
             *usage = sampler->sampleNow(kind, deviceID);
         };
-        co_await runOnOwnThread(std::move(job));
+        co_await offload(std::move(job));
         if (stop.stop_requested() || !state->history) {
             co_return;
         }

@@ -7,9 +7,9 @@
 #include "Devices/Common/ErrorText.h"
 #include "Devices/Common/Screenshots.h"
 #include "Devices/Common/Tools.h"
-#include "Devices/Simulator/Link/SimOffThread.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/MainTask.h"
+#include "Runtime/Offload.h"
 #include "Runtime/Paths.h"
 
 #include <fmt/core.h>
@@ -158,10 +158,8 @@ boost::asio::awaitable<void> StudioModel::finishClip() {
             exporter(clip, file);
             return file;
         };
-        auto exporting = SimOffThread::run(work);
-        auto outcome = co_await std::move(exporting);
         try {
-            exported = SimOffThread::value(std::move(outcome));
+            exported = co_await offload(work);
         } catch (...) {
             failure = std::current_exception();
         }

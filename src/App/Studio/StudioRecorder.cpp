@@ -6,8 +6,8 @@
 #include "App/Studio/TouchRecorder.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Session/DeviceController.h"
-#include "Devices/Simulator/Link/SimOffThread.h"
 #include "Platform/Media/MovieInfo.h"
+#include "Runtime/Offload.h"
 
 #include <system_error>
 
@@ -138,15 +138,11 @@ boost::asio::awaitable<CaptureProject> StudioRecorder::stop() {
                 }
                 return done;
             };
-            auto finishing = SimOffThread::run(finish);
-            auto outcome = co_await std::move(finishing);
-            finished = SimOffThread::value(std::move(outcome));
+            finished = co_await offload(finish);
         }
         std::filesystem::path movie = active->folder / "raw.mov";
         std::function<MovieInfo()> read = [movie] { return MovieInfo::read(movie); };
-        auto reading = SimOffThread::run(read);
-        auto readOutcome = co_await std::move(reading);
-        MovieInfo info = SimOffThread::value(std::move(readOutcome));
+        MovieInfo info = co_await offload(read);
         PictureSize clip = shown;
         if (!(clip.width > 0)) {
             clip = info.video ? PictureSize{static_cast<double>(info.video->width),

@@ -5,6 +5,7 @@
 #include "WebSocketFrames.h"
 
 #include "Runtime/Clock.h"
+#include "Runtime/Worker.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -399,7 +400,7 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
     std::shared_ptr<asio::io_context> ioOwner = std::make_shared<asio::io_context>(1);
     asio::io_context& io = *ioOwner;
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-    std::thread thread;
+    Worker worker;
     std::optional<tcp::acceptor> acceptor;
     std::map<Connection*, std::shared_ptr<Connection>> connections;
     int viewers = 0;
@@ -473,7 +474,7 @@ WebServer::Pages WebServer::defaultPages() {
 WebServer::WebServer(Reach reach, Pages pages, MakeViewer makeViewer, Clock* clock)
     : impl_(std::make_shared<Impl>(std::move(reach), std::move(pages), std::move(makeViewer),
                                    clock ? *clock : Clock::live())) {
-    impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+    impl_->worker = Worker("web.server", [impl = impl_.get()] { impl->io.run(); });
 }
 
 WebServer::~WebServer() {
@@ -485,7 +486,7 @@ WebServer::~WebServer() {
     done.wait_for(std::chrono::seconds(2));
     impl_->work.reset();
     impl_->io.stop();
-    impl_->thread.join();
+    impl_->worker.join();
     // Connections hold the queue by reference: drop them while the queue still exists.
     impl_->connections.clear();
     impl_->acceptor.reset();

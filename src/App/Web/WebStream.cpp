@@ -2,6 +2,7 @@
 
 #include "Platform/Image/ImageDecoder.h"
 #include "Runtime/Cancellation.h"
+#include "Runtime/Offload.h"
 
 #include <algorithm>
 #include <cstring>
@@ -56,7 +57,8 @@ void WebStream::halt() {
 
 std::stop_source WebStream::start(std::shared_ptr<WebStream> stream) {
     std::stop_source stop;
-    std::thread([stream = std::move(stream), token = stop.get_token()] { stream->run(token); }).detach();
+    offloadDetached([stream = std::move(stream), token = stop.get_token()] { stream->run(token); },
+                    "web.stream");
     return stop;
 }
 

@@ -32,10 +32,10 @@
 #include "DeviceControl/Session/ControlSessionInterface.h"
 #include "DeviceControl/Session/ControlWaitState.h"
 #include "Runtime/Actor.h"
-#include "Runtime/Await.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Clock.h"
 #include "Runtime/JSONValue.h"
+#include "Runtime/Offload.h"
 #include "Runtime/OneShot.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -49,7 +49,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -196,7 +195,7 @@ public:
     bool isDraining() const noexcept { return draining_; }
     std::int64_t activeCalls() const noexcept { return active_; }
 
-    // Runs blocking work (the flow store, a screenshot file) on a thread of its own while the
+    // Runs blocking work (the flow store, a screenshot file) on the blocking pool while the
     // strand stays free, and brings its result or failure back onto the strand. Until then it is
     // counted in offStrandWork(), so that a test driving the strand waits for it before it moves
     // virtual time.
@@ -336,32 +335,12 @@ private:
 
 template <class T>
 boost::asio::awaitable<T> ControlSession::offStrand(std::function<T()> work) {
-    struct Outcome {
-        std::optional<T> value;
-        std::exception_ptr error;
-    };
-    using Shared = std::shared_ptr<Outcome>;
-    std::function<void(Resolver<Shared>)> start = [work = std::move(work)](Resolver<Shared> resolve) {
-        std::thread([work, resolve = std::move(resolve)] {
-            auto outcome = std::make_shared<Outcome>();
-            try {
-                outcome->value.emplace(work());
-            } catch (...) {
-                outcome->error = std::current_exception();
-            }
-            resolve(std::move(outcome));
-        }).detach();
-    };
     ++offStrandWork_;
     struct Counted {
         std::int64_t& count;
         ~Counted() { --count; }
     } counted{offStrandWork_};
-    Shared outcome = co_await awaitCallback<Shared>(start);
-    if (outcome->error) {
-        std::rethrow_exception(outcome->error);
-    }
-    co_return std::move(*outcome->value);
+    co_return co_await offload(std::move(work), "session.work");
 }
 
 } // namespace obrisk

@@ -8,6 +8,7 @@
 #include "Runtime/SerialQueue.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 
 #include <cmath>
 #include <condition_variable>
@@ -237,12 +238,18 @@ bool ControlConnection::take(ControlFrame frame) {
     std::stop_source stop;
     auto token = stop.get_token();
     state_->inFlight.emplace(task, std::move(stop));
-    // Spawned under the lock so that the task's removal always comes after its insertion.
-    boost::asio::co_spawn(
-        state_->calls,
-        state_->run(task, std::move(callID), *method->asString(), std::move(params), receipt,
-                    std::move(token)),
-        [state = state_, task](std::exception_ptr) { state->complete(task, std::nullopt); });
+    // Posted, never started in place: the reader that hands the frame over runs on `calls` itself,
+    // where a spawn would run the call at once, under this lock, and a call that ends without waiting
+    // would take the lock again to complete. Posted under the lock, so that the task's removal always
+    // comes after its insertion.
+    boost::asio::post(state_->calls, [state = state_, task, callID = std::move(callID),
+                                      method = *method->asString(), params = std::move(params), receipt,
+                                      token = std::move(token)]() mutable {
+        boost::asio::co_spawn(state->calls,
+                              state->run(task, std::move(callID), std::move(method), std::move(params),
+                                         receipt, std::move(token)),
+                              [state, task](std::exception_ptr) { state->complete(task, std::nullopt); });
+    });
     return true;
 }
 

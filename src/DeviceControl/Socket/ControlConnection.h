@@ -12,7 +12,7 @@ namespace obrisk {
 
 class Clock;
 
-// Serves one accepted client of the control socket. The server's client thread hands it every
+// Serves one accepted client of the control socket. The server's read loop hands it every
 // request frame (`take`); each call runs as a task of its own on `calls`, so many calls of one
 // client run at once; every reply goes out through one serial write queue, in the order the calls
 // end. When the client goes, `finish` cancels and awaits the calls, removes the client from the
@@ -35,8 +35,9 @@ public:
     // Handles one request frame; false when the server must stop reading this client.
     bool take(ControlFrame frame);
 
-    // Blocks the client thread until every call has ended and the client is removed from the core,
-    // then closes the socket behind the replies already queued. Called once, after the last read.
+    // Blocks its caller (blocking work: the server offloads it) until every call has ended and the client is
+    // removed from the core, then closes the socket behind the replies already queued. Called once, after the
+    // last read.
     void finish();
 
 private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -24,6 +25,27 @@ void putWord(char* out, std::uint32_t value) {
     out[1] = char(value >> 16);
     out[2] = char(value >> 8);
     out[3] = char(value);
+}
+
+// Waits until `descriptor` takes more bytes, for at most the socket's send time-out (for ever
+// without one). The descriptor may be non-blocking even for a writer that waits: the event loop
+// that watches it for reads makes it so.
+bool awaitRoom(int descriptor) {
+    timeval limit{};
+    socklen_t size = sizeof limit;
+    int patience = -1;
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &limit, &size) == 0 &&
+        (limit.tv_sec || limit.tv_usec)) {
+        patience = int(limit.tv_sec * 1000 + (limit.tv_usec + 999) / 1000);
+    }
+    pollfd room{descriptor, POLLOUT, 0};
+    for (;;) {
+        int ready = ::poll(&room, 1, patience);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        return ready > 0;
+    }
 }
 
 // Fills `size` bytes; returns how many arrived before the stream ended or failed.
@@ -85,6 +107,28 @@ ControlFrame::ReadResult ControlFrame::read(int descriptor, Limits limits) {
     return frame;
 }
 
+std::optional<ControlFrame::ReadResult> ControlFrame::take(std::string& received, Limits limits) {
+    constexpr std::size_t headerSize = 8;
+    if (received.size() < headerSize) {
+        return std::nullopt;
+    }
+    auto header = reinterpret_cast<const unsigned char*>(received.data());
+    std::uint32_t jsonLength = word(header);
+    std::uint32_t binaryLength = word(header + 4);
+    if (jsonLength > limits.json || binaryLength > limits.binary) {
+        return ReadFailure{ReadFailure::Kind::oversized, jsonLength, binaryLength};
+    }
+    std::size_t total = headerSize + std::size_t(jsonLength) + std::size_t(binaryLength);
+    if (received.size() < total) {
+        return std::nullopt;
+    }
+    ControlFrame frame;
+    frame.json.assign(received, headerSize, jsonLength);
+    frame.binary.assign(received, headerSize + jsonLength, binaryLength);
+    received.erase(0, total);
+    return frame;
+}
+
 std::optional<std::string> ControlFrame::head(std::string_view json, std::size_t binarySize) {
     constexpr auto most = std::numeric_limits<std::uint32_t>::max();
     if (json.size() > most || binarySize > most) {
@@ -130,8 +174,13 @@ ControlFrame::Outgoing::Progress ControlFrame::Outgoing::send(int descriptor, bo
             binarySent += std::size_t(sent) - fromHead;
         } else if (sent < 0 && errno == EINTR) {
             continue;
-        } else if (sent < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return Progress::blocked;
+        } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait) {
+                return Progress::blocked;
+            }
+            if (!awaitRoom(descriptor)) {
+                return Progress::failed; // the send time-out passed
+            }
         } else {
             return Progress::failed; // a closed peer, or the send time-out of a waiting write
         }

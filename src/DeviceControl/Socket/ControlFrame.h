@@ -40,6 +40,11 @@ struct ControlFrame {
     // against the header before anything of the payload is allocated or read.
     static ReadResult read(int descriptor, Limits limits);
 
+    // Takes the first frame off the front of bytes received so far, for a reader that does not
+    // block: nothing while the frame is incomplete, `oversized` as soon as its header is over the
+    // limits (nothing of the payload is awaited then).
+    static std::optional<ReadResult> take(std::string& received, Limits limits);
+
     // Writes the header and JSON part in one buffer, then the binary part straight from the caller's
     // memory. False when the peer is gone or a send timed out; the stream state is then unknown.
     static bool write(int descriptor, std::string_view json, std::string_view binary);
@@ -57,7 +62,8 @@ struct ControlFrame {
         std::size_t headSent = 0;
         std::size_t binarySent = 0;
 
-        // Without `wait`, stops with `blocked` once the socket would block.
+        // Without `wait`, stops with `blocked` once the socket would block; with it, waits for room
+        // for at most the socket's send time-out each time, whether the descriptor blocks or not.
         Progress send(int descriptor, bool wait);
     };
 

@@ -5,59 +5,28 @@
 #include "Runtime/Cancellation.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Log.h"
+#include "Runtime/Offload.h"
 
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/redirect_error.hpp>
+
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <set>
 #include <stop_token>
 #include <sys/socket.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace obrisk {
 
-struct ControlServer::State : std::enable_shared_from_this<State> {
-    State(std::string path, ControlCoreInterface& core, std::size_t maxClients, Executor calls, Clock& clock)
-        : path(std::move(path)), core(core), maxClients(maxClients), calls(std::move(calls)), clock(clock) { }
-
-    const std::string path;
-    ControlCoreInterface& core;
-    const std::size_t maxClients;
-    const Executor calls;
-    Clock& clock;
-
-    std::mutex listenerLock;
-    int listener = -1;
-    std::thread acceptThread;
-    std::stop_source stopping; // ends the accept thread's back-off
-
-    // One lock admits connections and counts them, so a burst of connections cannot pass the
-    // limit while earlier ones are still being registered.
-    mutable std::mutex clientsLock;
-    std::condition_variable threadsEnded;
-    std::map<ControlClientID, std::shared_ptr<ControlConnection>> clients;
-    std::size_t admitted = 0; // connections let in and not yet gone, registered or not
-    // Every socket a client thread serves, registered or not, so that destruction can end them.
-    std::set<int> serving;
-    std::size_t threads = 0;
-    bool closing = false;
-
-    std::size_t clientCount() const {
-        std::lock_guard lock(clientsLock);
-        return clients.size();
-    }
-
-    // false when the server is closing.
-    bool admit(int client);
-    void acceptLoop(int descriptor);
-    void serve(int descriptor);
-    void leave(int descriptor, std::optional<ControlClientID> id);
-};
+namespace asio = boost::asio;
 
 namespace {
 
@@ -65,6 +34,15 @@ const Logger acceptLog("control");
 
 // How long accepting pauses after the system ran out of descriptors or memory.
 constexpr auto acceptBackOff = std::chrono::milliseconds(100);
+
+// Descriptors held in reserve while accepting, and let go for as long as accepting pauses because
+// the process ran out. Whatever runs meanwhile gets a little room: a log line, and the checker of a
+// sanitized build, which makes a pipe on each type check it has not cached and, without one, takes a
+// sound object for a broken one.
+constexpr std::size_t reserveSize = 4;
+
+// Bytes asked of a client's socket at a time.
+constexpr std::size_t readChunk = 64 * 1024;
 
 bool samePeerUser(int descriptor) {
     ucred peer{};
@@ -75,7 +53,83 @@ bool samePeerUser(int descriptor) {
     return peer.uid == ::geteuid();
 }
 
+class DescriptorReserve {
+public:
+    ~DescriptorReserve() { release(); }
+
+    // True once every place is held again.
+    bool fill() {
+        while (held_.size() < reserveSize) {
+            int descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (descriptor < 0) {
+                return false;
+            }
+            held_.push_back(descriptor);
+        }
+        return true;
+    }
+
+    void release() {
+        for (int descriptor : held_) {
+            ::close(descriptor);
+        }
+        held_.clear();
+    }
+
+private:
+    std::vector<int> held_;
+};
+
 } // namespace
+
+struct ControlServer::State : std::enable_shared_from_this<State> {
+    State(std::string path, ControlCoreInterface& core, std::size_t maxClients, Executor calls, Clock& clock)
+        : path(std::move(path)), core(core), maxClients(maxClients), calls(std::move(calls)),
+          strand(asio::make_strand(this->calls)), clock(clock) { }
+
+    const std::string path;
+    ControlCoreInterface& core;
+    const std::size_t maxClients;
+    const Executor calls;
+    const Strand strand; // the accept loop's
+    Clock& clock;
+
+    // The listener is closed by the accept loop as it ends, under this lock, so that stop() never
+    // shuts down a number already reused, and the loop never accepts on one.
+    std::mutex listenerLock;
+    int listener = -1;
+    bool started = false;
+    bool stopped = false;
+    std::stop_source stopping; // ends the accept loop's wait and back-off
+
+    // One lock admits connections and counts them, so a burst of connections cannot pass the
+    // limit while earlier ones are still being registered.
+    mutable std::mutex clientsLock;
+    std::condition_variable connectionsEnded;
+    std::map<ControlClientID, std::shared_ptr<ControlConnection>> clients;
+    std::size_t admitted = 0; // connections let in and not yet gone, registered or not
+    // Every socket a connection serves, registered or not, so that destruction can end them.
+    std::set<int> serving;
+    std::size_t connections = 0;
+    bool closing = false;
+
+    std::size_t clientCount() const {
+        std::lock_guard lock(clientsLock);
+        return clients.size();
+    }
+
+    // false when the server is closing.
+    bool admit(int client);
+    // Holds `self` from the moment it is made: stop() does not wait for it, so the server may go
+    // before it first runs.
+    asio::awaitable<void> acceptLoop(std::shared_ptr<State> self, int descriptor);
+    asio::awaitable<void> serve(int descriptor);
+    // Reads request frames until the client goes or must go; the connection takes each.
+    asio::awaitable<void> readFrames(int descriptor, std::shared_ptr<ControlConnection> connection);
+    asio::awaitable<bool> backOff();
+    void closeListener(int descriptor);
+    void leave(int descriptor, std::optional<ControlClientID> id);
+};
 
 bool ControlServer::State::admit(int client) {
     {
@@ -90,70 +144,129 @@ bool ControlServer::State::admit(int client) {
             return true;
         }
         ++admitted;
-        ++threads;
+        ++connections;
         serving.insert(client);
     }
-    try {
-        std::thread([self = shared_from_this(), client] { self->serve(client); }).detach();
-    } catch (const std::system_error& error) {
-        // No thread to serve it: the client goes as if it had never come.
-        acceptLog.error("could not start a thread for a control client: {}", error.what());
-        std::lock_guard lock(clientsLock);
-        --admitted;
-        --threads;
-        serving.erase(client);
-        ::close(client);
-        threadsEnded.notify_all();
-    }
+    spawnDetached(asio::make_strand(calls), serve(client), "control connection");
     return true;
 }
 
-void ControlServer::State::acceptLoop(int descriptor) {
-    for (;;) {
-        {
-            std::lock_guard lock(listenerLock);
-            if (listener != descriptor) {
-                return;
-            }
+asio::awaitable<bool> ControlServer::State::backOff() {
+    try {
+        co_await clock.sleep(acceptBackOff, stopping.get_token());
+    } catch (const Cancelled&) {
+        co_return false;
+    }
+    co_return true;
+}
+
+void ControlServer::State::closeListener(int descriptor) {
+    std::lock_guard lock(listenerLock);
+    ::close(descriptor);
+    listener = -1;
+}
+
+asio::awaitable<void> ControlServer::State::acceptLoop(std::shared_ptr<State> self, int descriptor) {
+    asio::posix::stream_descriptor listening(strand, descriptor);
+    // However the loop ends (its executor destroying it included), the listener goes with it.
+    struct Close {
+        State& state;
+        asio::posix::stream_descriptor& listening;
+        int descriptor;
+        ~Close() {
+            listening.release();
+            state.closeListener(descriptor);
         }
-        int client = ::accept4(descriptor, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) {
-            int error = errno;
-            if (error == EINTR || error == ECONNABORTED) {
-                continue;
-            }
-            {
-                std::lock_guard lock(listenerLock);
-                if (listener != descriptor) {
-                    return; // stopped: the listener was shut down
-                }
-            }
-            // Out of descriptors or memory for now (EMFILE, ENFILE, ENOBUFS, ENOMEM): the waiting
-            // clients stay queued, and accepting resumes once a little time has passed.
-            acceptLog.error("accepting control clients failed: {}; trying again shortly",
-                            std::strerror(error));
-            try {
-                clock.sleepFor(acceptBackOff, stopping.get_token());
-            } catch (const Cancelled&) {
-                return;
+    } close{*self, listening, descriptor};
+    DescriptorReserve reserve;
+    while (!stopping.stop_requested()) {
+        if (!reserve.fill()) {
+            // Not even the reserve fits: nothing is accepted until descriptors come free again.
+            reserve.release();
+            if (!co_await backOff()) {
+                co_return;
             }
             continue;
         }
-        // A reply that cannot leave within 30 s ends the connection; reads wait for ever, so an
-        // idle client may stay connected.
-        timeval sendTimeout{30, 0};
-        ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
-        if (!admit(client)) {
-            return;
+        boost::system::error_code error;
+        co_await listening.async_wait(asio::posix::descriptor_base::wait_read,
+                                      asio::redirect_error(asio::use_awaitable, error));
+        if (error || stopping.stop_requested()) {
+            co_return; // stopped: the listener was shut down
+        }
+        for (;;) {
+            int client = ::accept4(descriptor, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) {
+                // A reply that cannot leave within 30 s ends the connection; reads wait for ever,
+                // so an idle client may stay connected.
+                timeval sendTimeout{30, 0};
+                ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+                if (!admit(client)) {
+                    co_return;
+                }
+                continue;
+            }
+            int failure = errno;
+            if (failure == EINTR || failure == ECONNABORTED) {
+                continue;
+            }
+            if (failure == EAGAIN || failure == EWOULDBLOCK || stopping.stop_requested()) {
+                break; // no one waits any more (or stopped: the next round ends the loop)
+            }
+            // Out of descriptors or memory for now (EMFILE, ENFILE, ENOBUFS, ENOMEM): the waiting
+            // clients stay queued, and accepting resumes once a little time has passed.
+            reserve.release();
+            acceptLog.error("accepting control clients failed: {}; trying again shortly",
+                            std::strerror(failure));
+            if (!co_await backOff()) {
+                co_return;
+            }
+            break;
         }
     }
 }
 
-void ControlServer::State::serve(int descriptor) {
+asio::awaitable<void> ControlServer::State::readFrames(int descriptor,
+                                                       std::shared_ptr<ControlConnection> connection) {
+    // Waits for readiness, then each read takes what is there. Asio makes the descriptor
+    // non-blocking; the connection's writer waits for room itself, within the send time-out.
+    asio::posix::stream_descriptor socket(co_await asio::this_coro::executor, descriptor);
+    struct Release {
+        asio::posix::stream_descriptor& socket;
+        ~Release() { socket.release(); } // the connection closes it
+    } release{socket};
+    std::string received;
+    std::array<char, readChunk> chunk;
+    for (;;) {
+        boost::system::error_code error;
+        co_await socket.async_wait(asio::posix::descriptor_base::wait_read,
+                                   asio::redirect_error(asio::use_awaitable, error));
+        if (error) {
+            co_return;
+        }
+        ssize_t got = ::recv(descriptor, chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            continue;
+        }
+        if (got <= 0) {
+            co_return; // the client went (a frame cut short included), or the socket failed
+        }
+        received.append(chunk.data(), std::size_t(got));
+        while (auto taken = ControlFrame::take(received, ControlFrame::Limits::request)) {
+            auto* frame = std::get_if<ControlFrame>(&*taken);
+            if (!frame || !connection->take(std::move(*frame))) {
+                co_return;
+            }
+        }
+    }
+}
+
+asio::awaitable<void> ControlServer::State::serve(int descriptor) {
+    auto self = shared_from_this();
     auto connection = std::make_shared<ControlConnection>(descriptor, core, calls, clock);
     std::optional<ControlClientID> id;
     try {
-        id = submitTo(calls, core.addClient(ControlPeer::of(descriptor))).get();
+        id = co_await asio::co_spawn(calls, core.addClient(ControlPeer::of(descriptor)), asio::use_awaitable);
     } catch (...) { }
     if (id) {
         connection->setClient(*id);
@@ -161,25 +274,24 @@ void ControlServer::State::serve(int descriptor) {
             std::lock_guard lock(clientsLock);
             clients.emplace(*id, connection);
         }
-        for (;;) {
-            auto read = ControlFrame::read(descriptor, ControlFrame::Limits::request);
-            auto* frame = std::get_if<ControlFrame>(&read);
-            if (!frame || !connection->take(std::move(*frame))) {
-                break;
-            }
-        }
+        co_await readFrames(descriptor, connection);
         ::shutdown(descriptor, SHUT_RD);
         {
             std::lock_guard lock(clientsLock);
             serving.erase(descriptor); // closed by finish below; its number may be reused after
         }
-        connection->finish();
+        // Waits for the client's calls and its removal from the core, which run on the executor
+        // this coroutine runs on.
+        std::function<void()> finishing = [connection] { connection->finish(); };
+        co_await offload(std::move(finishing), "control.finish");
     }
     leave(descriptor, id);
-    connection.reset();
+    // A connection never registered closes its socket as it goes, behind its queued writes.
+    std::function<void()> dropping = [connection = std::move(connection)]() mutable { connection.reset(); };
+    co_await offload(std::move(dropping), "control.finish");
     std::lock_guard lock(clientsLock);
-    --threads;
-    threadsEnded.notify_all();
+    --connections;
+    connectionsEnded.notify_all();
 }
 
 void ControlServer::State::leave(int descriptor, std::optional<ControlClientID> id) {
@@ -202,7 +314,7 @@ ControlServer::~ControlServer() {
     for (int descriptor : state_->serving) {
         ::shutdown(descriptor, SHUT_RD);
     }
-    state_->threadsEnded.wait(lock, [&] { return state_->threads == 0; });
+    state_->connectionsEnded.wait(lock, [&] { return state_->connections == 0; });
 }
 
 std::optional<ControlServer::StartFailure> ControlServer::start() {
@@ -211,33 +323,32 @@ std::optional<ControlServer::StartFailure> ControlServer::start() {
         return *failure;
     }
     int descriptor = std::get<int>(made);
-    std::lock_guard lock(state_->listenerLock);
-    state_->listener = descriptor;
-    state_->acceptThread = std::thread([state = state_, descriptor] { state->acceptLoop(descriptor); });
+    // Accepting never waits: the loop waits for readiness and then takes every client queued.
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
+    {
+        std::lock_guard lock(state_->listenerLock);
+        state_->listener = descriptor;
+        state_->started = true;
+    }
+    spawnDetached(state_->strand, state_->acceptLoop(state_, descriptor), "control accept loop");
     return std::nullopt;
 }
 
 void ControlServer::stop() {
-    int descriptor;
-    std::thread acceptThread;
+    state_->stopping.request_stop();
     {
         std::lock_guard lock(state_->listenerLock);
-        descriptor = state_->listener;
-        state_->listener = -1;
-        acceptThread = std::move(state_->acceptThread);
+        if (!state_->started || state_->stopped) {
+            return;
+        }
+        state_->stopped = true;
+        // Wakes the waiting loop, which closes the listener as it ends. Nothing waits for that here:
+        // the executor the loop runs on may be the caller's own.
+        if (state_->listener >= 0) {
+            ::shutdown(state_->listener, SHUT_RDWR);
+        }
     }
-    if (descriptor < 0) {
-        return;
-    }
-    state_->stopping.request_stop();
-    // Shutting the listener down wakes the blocked accept; the descriptor is closed only once the
-    // accept thread is gone, so it can never accept on a reused number.
-    ::shutdown(descriptor, SHUT_RDWR);
     ::unlink(state_->path.c_str());
-    if (acceptThread.joinable()) {
-        acceptThread.join();
-    }
-    ::close(descriptor);
 }
 
 std::size_t ControlServer::clientCount() const {
@@ -246,7 +357,7 @@ std::size_t ControlServer::clientCount() const {
 
 std::size_t ControlServer::connectionCount() const {
     std::lock_guard lock(state_->clientsLock);
-    return state_->threads;
+    return state_->connections;
 }
 
 std::size_t ControlServer::maxClients() const {

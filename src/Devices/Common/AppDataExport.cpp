@@ -1,7 +1,7 @@
 #include "Devices/Common/AppDataExport.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "Runtime/OwnThread.h"
+#include "Runtime/Offload.h"
 
 #include <sys/stat.h>
 
@@ -53,7 +53,7 @@ boost::asio::awaitable<std::string> AppDataExport::perform(std::string destinati
     context.throwIfCancelled();
     // A large container must not hold up the executor the call runs on.
     auto job = [container, target] { copy(container, target); };
-    co_await runOnOwnThread(job);
+    co_await offload(job);
     co_return target.string();
 }
 

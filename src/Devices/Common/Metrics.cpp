@@ -4,6 +4,7 @@
 #include "Runtime/JSONValue.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/OwnedDescriptor.h"
+#include "Runtime/Worker.h"
 
 #include <fmt/format.h>
 
@@ -51,7 +52,7 @@ struct Metrics::Queue {
     std::deque<std::function<void()>> work;
     bool busy = false;
     bool stopping = false;
-    std::thread thread;
+    Worker worker;
 
     void run() {
         std::unique_lock lock(mutex);
@@ -86,7 +87,7 @@ Metrics::~Metrics() {
         queue_->stopping = true;
     }
     queue_->ready.notify_all();
-    queue_->thread.join();
+    queue_->worker.join();
 }
 
 Metrics& Metrics::shared() {
@@ -114,7 +115,7 @@ std::string Metrics::bridgeLine(std::string_view link, double gaps, double lost,
 Metrics::Queue& Metrics::queue() {
     std::call_once(queueMade_, [this] {
         queue_ = std::make_unique<Queue>();
-        queue_->thread = std::thread([queue = queue_.get()] { queue->run(); });
+        queue_->worker = Worker("metrics", [queue = queue_.get()] { queue->run(); });
     });
     return *queue_;
 }

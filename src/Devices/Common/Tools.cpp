@@ -4,7 +4,7 @@
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/TextRules.h"
 #include "Runtime/ChildProcess.h"
-#include "Runtime/OwnThread.h"
+#include "Runtime/Offload.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
@@ -170,13 +170,13 @@ boost::asio::awaitable<std::string> Tools::run(std::filesystem::path executable,
         ~Counted() { --hooks->running; }
     } counted{hooks_};
     ++hooks_->running;
-    // The run blocks: it goes to a thread of the Runtime's while this coroutine waits. Named, not a
+    // The run blocks: it goes to the blocking pool while this coroutine waits. Named, not a
     // temporary inside co_await.
     auto outcome = std::make_shared<RunOutcome>();
     std::function<void()> job = [launch, clock = &clock_, timeout, stop, outcome] {
         *outcome = runChild(launch, *clock, timeout, stop);
     };
-    co_await runOnOwnThread(std::move(job));
+    co_await offload(std::move(job), "tool.run");
     if (outcome->exit.status == 0 && !outcome->exit.wasSignalled) {
         co_return decodeUtf8Lossy(outcome->standardOutput);
     }

@@ -2,6 +2,7 @@
 
 #include "Platform/Simulator/TestbedWire.h"
 #include "Runtime/OwnedDescriptor.h"
+#include "Runtime/Worker.h"
 
 #include <condition_variable>
 #include <map>
@@ -27,7 +28,7 @@ struct TestbedClient::State {
     std::map<std::uint64_t, FrameHandler> frames;
     std::uint64_t nextToken = 1;
     bool subscribed = false;
-    std::thread reader;
+    Worker reader;
 
     bool write(TestbedFrameKind kind, std::span<const std::uint8_t> payload) {
         auto bytes = TestbedWire::frame(kind, payload);
@@ -128,7 +129,7 @@ struct TestbedClient::State {
 
 TestbedClient::TestbedClient(int fd) : state_(std::make_shared<State>()) {
     state_->fd.reset(fd);
-    state_->reader = std::thread([state = state_] { state->read(); });
+    state_->reader = Worker("testbed.read", [state = state_] { state->read(); });
 }
 
 std::shared_ptr<TestbedClient> TestbedClient::connect(const std::filesystem::path& socket) {
@@ -137,7 +138,7 @@ std::shared_ptr<TestbedClient> TestbedClient::connect(const std::filesystem::pat
 
 TestbedClient::~TestbedClient() {
     ::shutdown(state_->fd.get(), SHUT_RDWR);
-    if (state_->reader.get_id() == std::this_thread::get_id()) {
+    if (state_->reader.isCurrent()) {
         state_->reader.detach();
     } else {
         state_->reader.join();

@@ -93,22 +93,16 @@ TEST_F(ControlServerTest, ABurstOfConnectionsCannotPassTheLimitWhileRegistration
 }
 
 TEST_F(ControlServerTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfEndingIt) {
-    VirtualClock clock;
+    // The fixture's clock: it outlives the server, whose accept loop may still be backing off on it.
+    VirtualClock& clock = virtualClock;
     start(clock);
-    // A sleep through the clock's interface while descriptors remain: the undefined-behaviour
-    // checker checks each dynamic type the first time it meets it, with a pipe of its own, which it
-    // could not make once they run out.
-    std::stop_source ended;
-    ended.request_stop();
-    EXPECT_THROW(static_cast<Clock&>(clock).sleepFor(std::chrono::milliseconds(100), ended.get_token()),
-                 Cancelled);
     {
-        // The same for the thread that serves an admitted client.
+        // A client served and gone before descriptors run out.
         TestClient first(path);
         first.call(0, "echo");
         EXPECT_EQ(*first.reply()["id"], JSONValue(0));
     }
-    // Its thread has gone too before descriptors run out.
+    // Its connection has gone too before descriptors run out.
     for (int wait = 0; server->connectionCount() != 0 && wait < 10000; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -117,7 +111,7 @@ TEST_F(ControlServerTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfEndingI
     // finds none.
     testing::ScarceDescriptors scarce(1);
     TestClient waiting(path);
-    clock.waitForSleepers(1); // the accept thread backs off
+    clock.waitForSleepers(1); // the accept loop backs off
     scarce.release();
     ASSERT_TRUE(waiting.connected());
     timeval patience{10, 0};

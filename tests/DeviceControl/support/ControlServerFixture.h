@@ -58,6 +58,8 @@ protected:
 
     TempFolder folder;
     std::string path = folder / "devices.sock";
+    // Declared before the server: a clock outlives everything that sleeps on it.
+    VirtualClock virtualClock;
     ExecutorPool pool{2};
     Hold hold;
     ScriptedControlCore core;

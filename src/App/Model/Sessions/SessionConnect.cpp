@@ -16,7 +16,7 @@
 #include "Devices/Common/ErrorText.h"
 #include "Devices/Common/Metrics.h"
 #include "Runtime/Cancellation.h"
-#include "Runtime/OwnThread.h"
+#include "Runtime/Offload.h"
 
 #include <fmt/format.h>
 
@@ -487,7 +487,7 @@ boost::asio::awaitable<bool> SessionConnect::releaseIdleIPhoneClaim(std::excepti
         std::function<void()> release = [store, resource, holder] {
             store->releaseStaleClaim(resource, holder);
         };
-        co_await runOnOwnThread(std::move(release));
+        co_await offload(std::move(release));
     } catch (...) {
         co_return false;
     }

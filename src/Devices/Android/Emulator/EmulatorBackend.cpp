@@ -17,7 +17,7 @@
 #include "Runtime/Cancellation.h"
 #include "Runtime/Log.h"
 #include "Runtime/MainExecutor.h"
-#include "Runtime/OwnThread.h"
+#include "Runtime/Offload.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -41,7 +41,7 @@ public:
 boost::asio::awaitable<void> closeConnection(std::shared_ptr<GRPCConnection> connection) {
     if (connection) {
         std::function<void()> closing = [connection] { connection->close(); };
-        co_await runOnOwnThread(std::move(closing));
+        co_await offload(std::move(closing));
     }
 }
 
@@ -566,7 +566,7 @@ boost::asio::awaitable<std::optional<std::string>> EmulatorBackend::reopenStream
     if (auto keys = std::exchange(keys_, nullptr)) {
         auto confirmed = std::make_shared<bool>(true);
         std::function<void()> stopping = [keys, confirmed] { *confirmed = keys->stop(); };
-        co_await runOnOwnThread(std::move(stopping));
+        co_await offload(std::move(stopping));
         keysConfirmed = *confirmed;
     }
     co_await emulatorBackendDetail::closeConnection(old);
@@ -769,7 +769,7 @@ boost::asio::awaitable<bool> EmulatorBackend::finish() {
             frames->release();
         }
     };
-    co_await runOnOwnThread(std::move(ending));
+    co_await offload(std::move(ending));
     co_return *clean;
 }
 

@@ -5,6 +5,7 @@
 #include "EmulatorGRPC/EmulatorMessages.h"
 #include "Runtime/ChildProcess.h"
 #include "Runtime/OneShot.h"
+#include "Runtime/Worker.h"
 
 #include <condition_variable>
 #include <csignal>
@@ -61,7 +62,7 @@ struct EmulatorKeys::Core : std::enable_shared_from_this<EmulatorKeys::Core> {
     std::deque<Item> queue;
     bool queueFinished = false;
     OneShot<> drained;
-    std::thread worker;
+    Worker worker;
 
     // The shell and the acknowledgement being waited for.
     std::mutex stateMutex;
@@ -315,7 +316,7 @@ struct EmulatorKeys::Core : std::enable_shared_from_this<EmulatorKeys::Core> {
 EmulatorKeys::EmulatorKeys(std::string serial, std::shared_ptr<GRPCConnection> connection,
                            std::filesystem::path adb, Clock& clock)
     : core_(std::make_shared<Core>(std::move(serial), std::move(connection), std::move(adb), clock)) {
-    core_->worker = std::thread([core = core_] { core->run(); });
+    core_->worker = Worker("emu.keys", [core = core_] { core->run(); });
 }
 
 EmulatorKeys::~EmulatorKeys() {

@@ -8,7 +8,7 @@
 #include "EmulatorGRPC/EmulatorMessages.h"
 #include "Platform/OCR/TextRecognizer.h"
 #include "Runtime/Await.h"
-#include "Runtime/OwnThread.h"
+#include "Runtime/Offload.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +28,7 @@ public:
     void cancelAll() override { fingers_->cancelAll(); }
     boost::asio::awaitable<void> flush() override {
         std::function<void()> flushing = [fingers = fingers_] { fingers->flush(); };
-        co_await runOnOwnThread(std::move(flushing));
+        co_await offload(std::move(flushing));
     }
 
 private:
@@ -188,7 +188,7 @@ boost::asio::awaitable<std::filesystem::path> EmulatorLane::stopRecording() {
     }
     auto file = std::make_shared<std::filesystem::path>();
     std::function<void()> finishing = [recorder, file] { *file = recorder->finish(); };
-    co_await runOnOwnThread(std::move(finishing));
+    co_await offload(std::move(finishing));
     co_return *file;
 }
 

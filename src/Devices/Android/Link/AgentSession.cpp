@@ -2,6 +2,7 @@
 
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Android/Link/AgentStartup.h"
+#include "Runtime/Offload.h"
 #include "Runtime/SerialQueue.h"
 #include "Runtime/Text.h"
 
@@ -87,21 +88,23 @@ AgentSession::AgentSession(AgentShell shell, std::string serial, std::string dir
       ports_(std::move(ports)), adb_(std::move(adb)), clock_(clock), routes_(routes),
       channels_(std::make_shared<Channels>(videoSocket, controlSocket, clock)) {
     // The reader owns a share of the channels: its socket stays open until it has confirmed its end.
-    std::thread([channels = channels_, drained = drainEnded] {
-        std::vector<std::uint8_t> buffer(controlReadSize);
-        for (;;) {
-            ssize_t got = ::recv(channels->controlSocket, buffer.data(), buffer.size(), 0);
-            if (got < 0 && errno == EINTR) {
-                continue;
+    offloadDetached(
+        [channels = channels_, drained = drainEnded] {
+            std::vector<std::uint8_t> buffer(controlReadSize);
+            for (;;) {
+                ssize_t got = ::recv(channels->controlSocket, buffer.data(), buffer.size(), 0);
+                if (got < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (got <= 0) {
+                    break;
+                }
+                channels->replies.take(std::span(buffer.data(), static_cast<std::size_t>(got)));
             }
-            if (got <= 0) {
-                break;
-            }
-            channels->replies.take(std::span(buffer.data(), static_cast<std::size_t>(got)));
-        }
-        channels->replies.ended();
-        drained.settle();
-    }).detach();
+            channels->replies.ended();
+            drained.settle();
+        },
+        "agent.control");
 }
 
 AgentSession::~AgentSession() = default;

@@ -7,7 +7,7 @@
 #include "Devices/Android/Stream/AndroidRecorders.h"
 #include "Platform/Image/ImageCodec.h"
 #include "Platform/OCR/TextRecognizer.h"
-#include "Runtime/OwnThread.h"
+#include "Runtime/Offload.h"
 
 #include <cstring>
 
@@ -73,7 +73,7 @@ boost::asio::awaitable<RasterImage> AgentLane::frame(std::optional<int>) {
             }
         }
     };
-    co_await runOnOwnThread(std::move(job));
+    co_await offload(std::move(job));
     if (!*picture) {
         throw ControlError::unavailable(std::string(noFrameText));
     }
@@ -101,7 +101,7 @@ boost::asio::awaitable<std::optional<std::string>> AgentLane::frameIdentity() {
             *identity = latest->identity;
         }
     };
-    co_await runOnOwnThread(std::move(job));
+    co_await offload(std::move(job));
     co_return *identity;
 }
 
@@ -137,7 +137,7 @@ boost::asio::awaitable<std::filesystem::path> AgentLane::stopRecording() {
     parts_.reader->takeRecorder();
     auto file = std::make_shared<std::filesystem::path>();
     std::function<void()> job = [recorder, file] { *file = recorder->finish(); };
-    co_await runOnOwnThread(std::move(job));
+    co_await offload(std::move(job));
     co_return *file;
 }
 

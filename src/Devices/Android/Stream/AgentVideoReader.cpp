@@ -3,6 +3,7 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Android/Stream/AndroidRecorders.h"
 #include "Devices/Common/Metrics.h"
+#include "Runtime/Worker.h"
 
 #include <cerrno>
 #include <ctime>
@@ -37,23 +38,23 @@ AgentVideoReader::AgentVideoReader(Options options)
 }
 
 AgentVideoReader::~AgentVideoReader() {
-    if (!thread_.joinable()) {
+    if (!worker_.joinable()) {
         return;
     }
     // The thread holds the reader while it runs, so the last owner is usually the thread itself.
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();
+    if (worker_.isCurrent()) {
+        worker_.detach();
     } else {
-        thread_.join();
+        worker_.join();
     }
 }
 
 void AgentVideoReader::start() {
-    if (thread_.joinable()) {
+    if (worker_.joinable()) {
         return;
     }
     fallback_.setEnabled();
-    thread_ = std::thread([self = shared_from_this()]() mutable {
+    worker_ = Worker("android-video", [self = shared_from_this()]() mutable {
         pthread_setname_np(pthread_self(), "android-video");
         self->run();
         self.reset();

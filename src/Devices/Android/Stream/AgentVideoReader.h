@@ -21,6 +21,7 @@
 #include "Devices/Android/Stream/AgentFrameDecoder.h"
 #include "Devices/Contract/DeviceKind.h"
 #include "Runtime/Clock.h"
+#include "Runtime/Worker.h"
 
 #include <atomic>
 #include <cstdint>
@@ -104,7 +105,7 @@ private:
     std::atomic<std::int64_t> frameCount_{0};
     std::mutex recorderMutex_;
     std::shared_ptr<PassthroughRecorder> recorder_;
-    std::thread thread_;
+    Worker worker_;
 };
 
 } // namespace obrisk

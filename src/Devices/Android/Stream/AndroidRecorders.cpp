@@ -5,6 +5,7 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Android/Stream/AgentVideoAV.h"
 #include "Platform/Media/MovieWriter.h"
+#include "Runtime/Worker.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -78,7 +79,7 @@ struct PassthroughRecorder::State {
     bool finished = false;
     bool stopping = false;
     std::optional<std::string> failure;
-    std::thread writer;
+    Worker writer;
 
     ~State() {
         if (format) {
@@ -210,7 +211,7 @@ PassthroughRecorder::PassthroughRecorder(std::filesystem::path file)
     : file_(std::move(file)), state_(std::make_shared<State>()) {
     recorders_detail::prepareFile(file_);
     state_->file = file_;
-    state_->writer = std::thread([state = state_.get()] { state->run(); });
+    state_->writer = Worker("android.rec", [state = state_.get()] { state->run(); });
 }
 
 PassthroughRecorder::~PassthroughRecorder() {

@@ -2,6 +2,7 @@
 
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Runtime/Cancellation.h"
+#include "Runtime/Offload.h"
 #include "Runtime/OneShot.h"
 
 #include <pthread.h>
@@ -124,15 +125,16 @@ boost::asio::awaitable<void> GesturePlayer::play(ControlGesture gesture,
 
     OneShot<> played;
     try {
-        std::thread([samples = std::move(gesture.samples), fingers, playback, feedback, generation, &clock,
-                     played] {
-            ::pthread_setname_np(::pthread_self(), "obrisk.gesture");
-            struct Settle {
-                const OneShot<>& latch;
-                ~Settle() { latch.settle(); }
-            } settle{played};
-            playSamples(samples, *fingers, *playback, feedback, generation, clock);
-        }).detach();
+        offloadDetached(
+            [samples = std::move(gesture.samples), fingers, playback, feedback, generation, &clock, played] {
+                ::pthread_setname_np(::pthread_self(), "obrisk.gesture");
+                struct Settle {
+                    const OneShot<>& latch;
+                    ~Settle() { latch.settle(); }
+                } settle{played};
+                playSamples(samples, *fingers, *playback, feedback, generation, clock);
+            },
+            "gesture.play");
     } catch (...) {
         gate->finish(turn);
         throw;

@@ -1,7 +1,7 @@
 #include "Devices/Simulator/Accessibility/SimAccessibilityModelService.h"
 
 #include "Devices/Simulator/Accessibility/SimAX.h"
-#include "Devices/Simulator/Accessibility/SimAXWorkQueue.h"
+#include "Runtime/SerialQueue.h"
 
 #include <utility>
 
@@ -67,7 +67,7 @@ SimAXModelElement SimAXModelElement::described(const Description& description) {
 
 SimAccessibilityModelService::SimAccessibilityModelService(Clock& clock, Source source)
     : clock_(clock), source_(std::move(source)),
-      blockingQueue_(source_.blocking ? std::make_unique<SimAXWorkQueue>() : nullptr) { }
+      blockingQueue_(source_.blocking ? std::make_unique<SerialQueue>("sim-ax-blocking") : nullptr) { }
 
 SimAccessibilityModelService::SimAccessibilityModelService(Clock& clock, std::function<SimAXModel()> model)
     : SimAccessibilityModelService(

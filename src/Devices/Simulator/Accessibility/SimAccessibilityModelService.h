@@ -61,7 +61,7 @@ struct SimAXModel {
     std::vector<SimAXModelApplication> applications; // found by pid
 };
 
-class SimAXWorkQueue;
+class SerialQueue;
 
 class SimAccessibilityModelService final : public SimAccessibilityChannel,
                                            public std::enable_shared_from_this<SimAccessibilityModelService> {
@@ -108,7 +108,7 @@ private:
     Clock& clock_;
     Source source_;
     Script script_;
-    std::unique_ptr<SimAXWorkQueue> blockingQueue_;
+    std::unique_ptr<SerialQueue> blockingQueue_;
     mutable std::mutex mutex_;
     std::vector<SimAXRequest> requests_;
 };

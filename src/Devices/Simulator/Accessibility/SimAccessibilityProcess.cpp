@@ -1,9 +1,9 @@
 #include "Devices/Simulator/Accessibility/SimAccessibilityProcess.h"
 
-#include "Devices/Simulator/Accessibility/SimAXWorkQueue.h"
 #include "Devices/Simulator/Accessibility/SimAccessibilityProcessChild.h"
 #include "Runtime/Await.h"
 #include "Runtime/OneShot.h"
+#include "Runtime/SerialQueue.h"
 
 #include <algorithm>
 #include <exception>
@@ -62,7 +62,7 @@ struct SimAccessibilityProcess::Impl : std::enable_shared_from_this<Impl> {
 
     const Command command;
     Clock& clock;
-    SimAXWorkQueue queue;
+    SerialQueue queue{"sim-ax-process"};
     std::uint64_t nextID = 0; // touched only on the queue
 
     mutable std::mutex stateMutex;

@@ -1,12 +1,14 @@
 #include "Devices/Simulator/Accessibility/SimAccessibilityWorker.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "Devices/Simulator/Accessibility/SimAXWorkQueue.h"
 #include "Devices/Simulator/Accessibility/SimAccessibility.h"
 #include "Devices/Simulator/Accessibility/SimAccessibilityBootstrap.h"
 #include "Runtime/Await.h"
 #include "Runtime/JSONCoding.h"
+#include "Runtime/Offload.h"
+#include "Runtime/SerialQueue.h"
 #include "Runtime/Signals.h"
+#include "Runtime/Worker.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -107,8 +109,8 @@ struct SimAccessibilityWorker::Impl : std::enable_shared_from_this<Impl> {
     SimAccessibilityWorkerHost& host;
     const Options options;
     Clock& clock;
-    SimAXWorkQueue queue;
-    std::thread input;
+    SerialQueue queue{"sim-ax-worker"};
+    Worker input;
     std::atomic<bool> exited{false};
     // Made by the first query that gets that far, then kept; touched only on the queue.
     std::shared_ptr<SimAccessibility> reader;
@@ -206,7 +208,7 @@ SimAccessibilityWorker::~SimAccessibilityWorker() {
 }
 
 void SimAccessibilityWorker::start() {
-    impl_->input = std::thread([impl = impl_] { impl->readInput(); });
+    impl_->input = Worker("sim.ax.input", [impl = impl_] { impl->readInput(); });
 }
 
 void SimAccessibilityWorker::Impl::readInput() {
@@ -354,20 +356,22 @@ boost::asio::awaitable<void> SimAccessibilityWorker::Impl::bootstrap(std::shared
     using std::chrono::seconds;
     Clock::Duration within = budget(*q, seconds(5));
     auto self = shared_from_this();
-    // The bootstrap blocks; it runs on a thread of its own while this task waits.
+    // The bootstrap blocks; it is offloaded while this task waits.
     // (A bare exception_ptr would read as the completion's own error: it travels wrapped.)
     struct Outcome {
         std::exception_ptr failure;
     };
     auto start = [self, q, within](Resolver<Outcome> resolve) {
-        std::thread([self, q, within, resolve = std::move(resolve)] {
-            try {
-                self->host.bootstrap(q->device, within);
-                resolve(Outcome{});
-            } catch (...) {
-                resolve(Outcome{std::current_exception()});
-            }
-        }).detach();
+        offloadDetached(
+            [self, q, within, resolve = std::move(resolve)] {
+                try {
+                    self->host.bootstrap(q->device, within);
+                    resolve(Outcome{});
+                } catch (...) {
+                    resolve(Outcome{std::current_exception()});
+                }
+            },
+            "sim.ax.query");
     };
     Outcome outcome = co_await awaitCallback<Outcome>(std::move(start));
     if (outcome.failure) {

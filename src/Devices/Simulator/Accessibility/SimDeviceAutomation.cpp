@@ -2,6 +2,7 @@
 
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Platform/Simulator/SimPlatform.h"
+#include "Runtime/Offload.h"
 
 #include <thread>
 
@@ -18,14 +19,16 @@ public:
     bool canEnableAndLoad() const override { return true; }
     bool enableAutomationMode(std::exception_ptr&) override { return true; }
     void loadAccessibility(double, std::function<void(bool, std::exception_ptr)> reply) override {
-        std::thread([device = device_, reply = std::move(reply)] {
-            SimCallResult answer = device->call(SimDeviceAutomation::enableSelector, {});
-            if (answer.error) {
-                reply(false, std::make_exception_ptr(ControlError::unavailable(*answer.error)));
-            } else {
-                reply(true, nullptr);
-            }
-        }).detach();
+        offloadDetached(
+            [device = device_, reply = std::move(reply)] {
+                SimCallResult answer = device->call(SimDeviceAutomation::enableSelector, {});
+                if (answer.error) {
+                    reply(false, std::make_exception_ptr(ControlError::unavailable(*answer.error)));
+                } else {
+                    reply(true, nullptr);
+                }
+            },
+            "sim.automation");
     }
 
 private:
@@ -47,9 +50,11 @@ std::shared_ptr<void> SimDeviceAutomation::connectionProvider(const std::shared_
 
 void SimDeviceAutomation::requestSession(const std::shared_ptr<void>& provider, SessionReply reply) {
     auto device = std::static_pointer_cast<SimObject>(provider);
-    std::thread([device, reply = std::move(reply)] {
-        reply(std::make_shared<SimDeviceAutomationSession>(device), nullptr);
-    }).detach();
+    offloadDetached(
+        [device, reply = std::move(reply)] {
+            reply(std::make_shared<SimDeviceAutomationSession>(device), nullptr);
+        },
+        "sim.automation");
 }
 
 } // namespace obrisk

@@ -1,7 +1,7 @@
 #include "Devices/Simulator/Controller/SimDeviceTools.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "Devices/Simulator/Link/SimOffThread.h"
+#include "Runtime/Offload.h"
 
 namespace obrisk {
 
@@ -77,12 +77,7 @@ double SimDeviceTools::screenScale() const {
 }
 
 boost::asio::awaitable<void> SimDeviceTools::offThread(std::function<void()> work) {
-    std::function<bool()> body = [work = std::move(work)] {
-        work();
-        return true;
-    };
-    auto outcome = co_await SimOffThread::run(body);
-    SimOffThread::value(std::move(outcome));
+    co_await offload(std::move(work), "sim.work");
 }
 
 } // namespace obrisk

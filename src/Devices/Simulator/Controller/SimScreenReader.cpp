@@ -2,11 +2,11 @@
 
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Screen/FrameOCR.h"
-#include "Devices/Simulator/Link/SimOffThread.h"
 #include "Devices/Simulator/Screen/FrameRecorder.h"
 #include "Devices/Simulator/Screen/SimFramebuffer.h"
 #include "Devices/Simulator/Screen/SimScreenshot.h"
 #include "Platform/OCR/TextRecognizer.h"
+#include "Runtime/Offload.h"
 
 #include <algorithm>
 #include <limits>
@@ -40,8 +40,7 @@ boost::asio::awaitable<ControlImage> SimScreenReader::screenshot(ControlImageFor
     std::function<ControlImage()> encode = [surface, orientation, format, edge, quality] {
         return SimScreenshot::encode(*surface, orientation, format, edge, quality);
     };
-    auto encoded = co_await SimOffThread::run(encode);
-    co_return SimOffThread::value(std::move(encoded));
+    co_return co_await offload(encode, "sim.screenshot");
 }
 
 void SimScreenReader::startRecording(std::filesystem::path movie, ControlOrientation orientation) {

@@ -5,12 +5,12 @@
 #include "Devices/Simulator/Accessibility/SimAccessibilityProcess.h"
 #include "Devices/Simulator/Controller/SimLogs.h"
 #include "Devices/Simulator/Input/SimKeyboard.h"
-#include "Devices/Simulator/Link/SimOffThread.h"
 #include "Devices/Simulator/Screen/FrameRecorder.h"
 #include "Devices/Simulator/Screen/SimScreenshot.h"
 #include "Runtime/Await.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Graphemes.h"
+#include "Runtime/Offload.h"
 #include "Runtime/Paths.h"
 
 #include <fmt/format.h>

@@ -7,9 +7,9 @@
 #include "Devices/Simulator/Controller/SimEnvironment.h"
 #include "Devices/Simulator/Controller/SimulatorController.h"
 #include "Devices/Simulator/Input/SimKeyboard.h"
-#include "Devices/Simulator/Link/SimOffThread.h"
 #include "Platform/PropertyList.h"
 #include "Platform/Simulator/SimPlatform.h"
+#include "Runtime/Offload.h"
 #include "Runtime/Paths.h"
 
 namespace obrisk {
@@ -72,8 +72,7 @@ std::optional<UnitPoint> SimControlRules::labelledCentre(const ControlNode& root
 boost::asio::awaitable<SimValue::Dictionary> SimulatorController::appProperties(std::string app) {
     SimDeviceCalls device = tools_.calls();
     std::function<SimValue::Dictionary()> read = [device, app] { return device.properties(app); };
-    auto outcome = co_await SimOffThread::run(read);
-    co_return SimOffThread::value(std::move(outcome));
+    co_return co_await offload(read);
 }
 
 boost::asio::awaitable<std::filesystem::path> SimulatorController::fileRoot(std::optional<std::string> app) {
@@ -101,8 +100,7 @@ SimulatorController::listFiles(std::optional<std::string> app, std::string path)
     std::function<std::vector<ControlFileEntry>()> list = [root, path] {
         return SimContainer(root).list(path);
     };
-    auto outcome = co_await SimOffThread::run(list);
-    co_return SimOffThread::value(std::move(outcome));
+    co_return co_await offload(list);
 }
 
 boost::asio::awaitable<std::vector<ControlPreference>> SimulatorController::preferences(std::string app) {
@@ -126,8 +124,7 @@ boost::asio::awaitable<std::vector<ControlPreference>> SimulatorController::pref
         }
         return SimEnvironment::preferences(app, *list);
     };
-    auto outcome = co_await SimOffThread::run(read);
-    co_return SimOffThread::value(std::move(outcome));
+    co_return co_await offload(read);
 }
 
 boost::asio::awaitable<void> SimulatorController::setPreference(ControlPreference preference,
@@ -172,8 +169,7 @@ boost::asio::awaitable<std::vector<std::string>> SimulatorController::shortcuts(
         }
         return titles;
     };
-    auto outcome = co_await SimOffThread::run(read);
-    co_return SimOffThread::value(std::move(outcome));
+    co_return co_await offload(read);
 }
 
 boost::asio::awaitable<void> SimulatorController::runShortcut(std::string title, std::string app) {
@@ -219,8 +215,7 @@ boost::asio::awaitable<void> SimulatorController::pushFile(std::filesystem::path
         SimContainer(root).push(local, devicePath);
         return true;
     };
-    auto outcome = co_await SimOffThread::run(copy);
-    SimOffThread::value(std::move(outcome));
+    co_await offload(copy);
 }
 
 boost::asio::awaitable<void> SimulatorController::pullFile(std::optional<std::string> app,
@@ -233,8 +228,7 @@ boost::asio::awaitable<void> SimulatorController::pullFile(std::optional<std::st
         SimContainer(root).pull(devicePath, local);
         return true;
     };
-    auto outcome = co_await SimOffThread::run(copy);
-    SimOffThread::value(std::move(outcome));
+    co_await offload(copy);
 }
 
 } // namespace obrisk

@@ -5,8 +5,8 @@
 
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Common/Tools.h"
-#include "Devices/Simulator/Link/SimOffThread.h"
 #include "Runtime/Await.h"
+#include "Runtime/Offload.h"
 
 #include <algorithm>
 #include <charconv>
@@ -122,8 +122,7 @@ boost::asio::awaitable<std::vector<ControlApp>> SimulatorController::listApps() 
     ControllerGate::Pass pass = gate_.enter("listApps()");
     SimDeviceCalls device = tools_.calls();
     std::function<simapps_detail::Table()> read = [device] { return device.installedApps(); };
-    auto outcome = co_await SimOffThread::run(read);
-    co_return SimControlRules::apps(SimOffThread::value(std::move(outcome)));
+    co_return SimControlRules::apps(co_await offload(read));
 }
 
 boost::asio::awaitable<void> SimulatorController::install(std::filesystem::path package) {
@@ -187,14 +186,16 @@ boost::asio::awaitable<void> SimulatorController::openURL(std::string url) {
                                                             clock]() -> boost::asio::awaitable<void> {
         // The call keeps its thread until the runtime returns; past the deadline its answer is dropped.
         auto latch = std::make_shared<OneShot<std::exception_ptr>>();
-        std::thread([device, url, latch] {
-            try {
-                device.open(url);
-                latch->settle(nullptr);
-            } catch (...) {
-                latch->settle(std::current_exception());
-            }
-        }).detach();
+        offloadDetached(
+            [device, url, latch] {
+                try {
+                    device.open(url);
+                    latch->settle(nullptr);
+                } catch (...) {
+                    latch->settle(std::current_exception());
+                }
+            },
+            "sim.openurl");
         std::optional<std::exception_ptr> outcome = co_await latch->value(std::chrono::seconds(30), *clock);
         if (!outcome) {
             throw ControlError::timedOut("The simulator didn't open a URL within 30 s. A locked screen on this computer "

@@ -6,8 +6,8 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Simulator/Controller/SimEnvironment.h"
 #include "Devices/Simulator/Controller/SimulatorController.h"
-#include "Devices/Simulator/Link/SimOffThread.h"
 #include "Runtime/Cancellation.h"
+#include "Runtime/Offload.h"
 #include "Runtime/OwnedDescriptor.h"
 #include "Runtime/Paths.h"
 #include "Runtime/Text.h"
@@ -68,9 +68,11 @@ boost::asio::awaitable<void> playPoints(SimDeviceCalls device, Clock& clock,
             device.setLocation(latitude, longitude);
             return true;
         };
-        auto outcome = co_await SimOffThread::run(set);
-        // A point the simulator refused is skipped; the next one comes at its time.
-        (void)outcome;
+        try {
+            co_await offload(set);
+        } catch (...) {
+            // A point the simulator refused is skipped; the next one comes at its time.
+        }
     }
 }
 

@@ -4,7 +4,7 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Simulator/Controller/SimGeometry.h"
 #include "Devices/Simulator/Controller/SimulatorController.h"
-#include "Devices/Simulator/Link/SimOffThread.h"
+#include "Runtime/Offload.h"
 
 #include <fmt/format.h>
 
@@ -56,8 +56,7 @@ boost::asio::awaitable<void> SimulatorController::rotate(ControlOrientation orie
         SimPurple::send(code, device);
         return true;
     };
-    auto outcome = co_await SimOffThread::run(send);
-    SimOffThread::value(std::move(outcome));
+    co_await offload(send);
 }
 
 void SimulatorController::refreshOrientationSoon(Clock::Duration every, bool prepareAccessibility) {

@@ -8,7 +8,7 @@
 #include "Devices/Simulator/Accessibility/SimAX.h"
 #include "Devices/Simulator/Controller/SimGeometry.h"
 #include "Devices/Simulator/Controller/SimLogs.h"
-#include "Devices/Simulator/Link/SimOffThread.h"
+#include "Runtime/Offload.h"
 
 namespace obrisk {
 
@@ -166,8 +166,7 @@ boost::asio::awaitable<void> SimulatorController::setAppearance(ControlAppearanc
         device.setInterfaceStyle(style);
         return true;
     };
-    auto outcome = co_await SimOffThread::run(set);
-    SimOffThread::value(std::move(outcome));
+    co_await offload(set);
 }
 
 boost::asio::awaitable<void> SimulatorController::setLocation(double latitude, double longitude) {
@@ -177,8 +176,7 @@ boost::asio::awaitable<void> SimulatorController::setLocation(double latitude, d
         device.setLocation(latitude, longitude);
         return true;
     };
-    auto outcome = co_await SimOffThread::run(set);
-    SimOffThread::value(std::move(outcome));
+    co_await offload(set);
 }
 
 boost::asio::awaitable<void> SimulatorController::setPermission(std::string permission, std::string app,
@@ -190,8 +188,7 @@ boost::asio::awaitable<void> SimulatorController::setPermission(std::string perm
             device.setPrivacy(service, app, granted);
             return true;
         };
-        auto outcome = co_await SimOffThread::run(set);
-        SimOffThread::value(std::move(outcome));
+        co_await offload(set);
         co_return;
     }
     // Names the privacy table lacks (location, for one) go to the control tool, which knows more.

@@ -11,9 +11,9 @@
 #include "Devices/Simulator/Controller/SimEnvironment.h"
 #include "Devices/Simulator/Controller/SimulatorController.h"
 #include "Devices/Simulator/Controller/SimulatorCrashReports.h"
-#include "Devices/Simulator/Link/SimOffThread.h"
 #include "Platform/PropertyList.h"
 #include "Runtime/Cancellation.h"
+#include "Runtime/Offload.h"
 #include "Runtime/Paths.h"
 #include "Runtime/Text.h"
 
@@ -306,8 +306,7 @@ boost::asio::awaitable<JSONValue> SimulatorController::crashUtility(std::string 
         }
         return JSONValue::object({{"id", *id}, {"report", reports.read(*id)}});
     };
-    auto outcome = co_await SimOffThread::run(work);
-    co_return SimOffThread::value(std::move(outcome));
+    co_return co_await offload(work);
 }
 
 // --- Build and run ---------------------------------------------------------------------------------
@@ -369,8 +368,7 @@ boost::asio::awaitable<JSONValue> SimulatorController::buildRun(JSONObject argum
         std::function<std::filesystem::path()> find = [app, products] {
             return SimControlRules::builtApp(app, products);
         };
-        auto found = co_await SimOffThread::run(find);
-        std::filesystem::path bundle = SimOffThread::value(std::move(found));
+        std::filesystem::path bundle = co_await offload(find);
         co_await install(bundle);
         std::vector<std::string> none;
         co_await launch(app, std::move(none));

@@ -162,7 +162,7 @@ void SimHID::liftAgent() {
 
 void SimHID::touch(Phase phase, double x, double y, std::optional<Point> second,
                    AfterDispatch afterDispatch) {
-    queue_.async([this, phase, x, y, second, afterDispatch = std::move(afterDispatch)] {
+    queue_.post([this, phase, x, y, second, afterDispatch = std::move(afterDispatch)] {
         if (stopped_) {
             return;
         }
@@ -209,7 +209,7 @@ bool SimHID::agentTouch(Phase phase, Point point, std::optional<Point> second, E
 }
 
 void SimHID::hold(std::function<void()> down, std::function<void()> up) {
-    queue_.async([this, down = std::move(down), up = std::move(up)]() mutable {
+    queue_.post([this, down = std::move(down), up = std::move(up)]() mutable {
         if (stopped_) {
             return;
         }
@@ -245,7 +245,7 @@ void SimHID::edge(std::uint32_t page, std::uint32_t usage, bool isDown) {
 }
 
 void SimHID::usage(std::uint32_t page, std::uint32_t usage, bool isDown) {
-    queue_.async([this, page, usage, isDown] {
+    queue_.post([this, page, usage, isDown] {
         if (!stopped_) {
             edge(page, usage, isDown);
         }
@@ -284,7 +284,7 @@ void SimHID::crown(double delta, int pieces) {
             }
         };
         if (i == 0) {
-            queue_.async(turn);
+            queue_.post(turn);
         } else {
             queue_.after(16ms * i, turn);
         }

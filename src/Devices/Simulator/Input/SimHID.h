@@ -19,8 +19,9 @@
 
 #include "Devices/Contract/TouchFeedback.h"
 #include "Devices/Simulator/Input/SimDTUHID.h"
-#include "Devices/Simulator/Link/SimQueue.h"
 #include "Devices/Simulator/Link/SimRuntime.h"
+#include "Runtime/Clock.h"
+#include "Runtime/SerialQueue.h"
 
 #include <cstdint>
 #include <functional>
@@ -58,7 +59,7 @@ public:
 
     bool usesDTUHID() const noexcept { return usesDTUHID_; }
     TouchFeedback& touchFeedback() const noexcept { return *feedback_; }
-    SimQueue& queue() noexcept { return queue_; }
+    SerialQueue& queue() noexcept { return queue_; }
 
     // A person's touch phase; queued without waiting.
     void touch(Phase phase, double x, double y, std::optional<Point> second = std::nullopt,
@@ -111,7 +112,7 @@ private:
     std::int64_t agentEpoch_ = 0;
     bool stopped_ = false;
     // Declared last: it goes first, finishing queued work while the fields it touches still exist.
-    SimQueue queue_;
+    SerialQueue queue_;
 };
 
 // Trackpad scrolls as digital-crown turns.

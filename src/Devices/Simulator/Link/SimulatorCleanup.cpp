@@ -1,5 +1,7 @@
 #include "Devices/Simulator/Link/SimulatorCleanup.h"
 
+#include "Runtime/Offload.h"
+
 #include <exception>
 #include <thread>
 #include <vector>
@@ -17,15 +19,17 @@ boost::asio::awaitable<std::optional<bool>> SimulatorCleanup::Services::stop(Clo
     if (first) {
         // Detached on purpose: a daemon that never answers must not hold the caller, and the latch
         // (shared by copy) outlives this object if the work outlives the backend.
-        std::thread([result = result_, work = std::move(work)] {
-            bool value = false;
-            try {
-                value = work();
-            } catch (const std::exception&) {
-                value = false;
-            }
-            result.settle(value);
-        }).detach();
+        offloadDetached(
+            [result = result_, work = std::move(work)] {
+                bool value = false;
+                try {
+                    value = work();
+                } catch (const std::exception&) {
+                    value = false;
+                }
+                result.settle(value);
+            },
+            "sim.cleanup");
     }
     co_return co_await result_.value(within, clock_);
 }

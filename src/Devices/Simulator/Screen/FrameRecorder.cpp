@@ -3,6 +3,8 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Platform/Media/MovieWriter.h"
 #include "Runtime/Await.h"
+#include "Runtime/Offload.h"
+#include "Runtime/Worker.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -59,7 +61,7 @@ struct FrameRecorder::State {
     std::deque<std::pair<std::unique_ptr<SimRecorderBuffer>, Clock::TimePoint>> queued;
     std::size_t appended = 0;
     std::optional<std::string> failure;
-    std::thread encoder;
+    Worker encoder;
 
     State(std::filesystem::path file, Clock& clock, int width, int height)
         : file(std::move(file)), clock(clock), width(width), height(height) { }
@@ -158,7 +160,7 @@ std::shared_ptr<FrameRecorder> FrameRecorder::make(std::filesystem::path file, i
         throw ControlError::failed(
             "Recording didn't start: " + (reason.empty() ? "no reason given" : reason) + ".");
     }
-    state->encoder = std::thread([raw = state.get()] { raw->encode(); });
+    state->encoder = Worker("sim.encoder", [raw = state.get()] { raw->encode(); });
     return std::shared_ptr<FrameRecorder>(new FrameRecorder(std::move(state)));
 }
 
@@ -167,24 +169,9 @@ FrameRecorder::FrameRecorder(std::shared_ptr<State> state) : state_(std::move(st
 FrameRecorder::~FrameRecorder() = default;
 
 boost::asio::awaitable<std::filesystem::path> FrameRecorder::stop() {
-    using Outcome = std::pair<std::optional<std::filesystem::path>, std::exception_ptr>;
-    // Finishing drains the encoder and writes the trailer: a thread of its own, never the caller's.
-    // Named rather than a temporary of the co_await expression: the compiler destroys such
-    // temporaries twice.
-    std::function<void(Resolver<Outcome>)> start = [state = state_](Resolver<Outcome> resolve) {
-        std::thread([state, resolve = std::move(resolve)] {
-            try {
-                resolve(Outcome{state->finish(), nullptr});
-            } catch (...) {
-                resolve(Outcome{std::nullopt, std::current_exception()});
-            }
-        }).detach();
-    };
-    Outcome outcome = co_await awaitCallback<Outcome>(std::move(start));
-    if (outcome.second) {
-        std::rethrow_exception(outcome.second);
-    }
-    co_return *outcome.first;
+    // Finishing drains the encoder and writes the trailer: blocking work, never on the caller's executor.
+    std::function<std::filesystem::path()> finishing = [state = state_] { return state->finish(); };
+    co_return co_await offload(std::move(finishing), "sim.rec.finish");
 }
 
 bool FrameRecorder::isStopping() const {

@@ -50,7 +50,7 @@ struct SimFramebuffer::State {
     Clock::TimePoint lastFrame;
     bool stopped = false;
     // Declared last: destroyed first, while the fields its work touches still exist.
-    SimQueue queue;
+    SerialQueue queue;
 
     std::shared_ptr<SimSurface> offered() const {
         return simValue(*descriptor, "framebufferSurface").asSurface();
@@ -237,7 +237,7 @@ SimFramebuffer::SimFramebuffer(std::shared_ptr<SimObject> device, Options option
     auto onQueue = [weak](void (State::*step)()) {
         return std::make_shared<const std::function<void()>>([weak, step] {
             if (auto state = weak.lock()) {
-                state->queue.async([weak, step] {
+                state->queue.post([weak, step] {
                     if (auto alive = weak.lock(); alive && !alive->stopped) {
                         ((*alive).*step)();
                     }
@@ -322,7 +322,7 @@ SimFramebuffer::Snapshot SimFramebuffer::ocrSnapshot() {
     }
 }
 
-SimQueue& SimFramebuffer::queue() {
+SerialQueue& SimFramebuffer::queue() {
     return state_->queue;
 }
 

@@ -13,9 +13,9 @@
 // Frames are shown by handing the shared surface to the layer; only recording, screenshots and
 // text recognition copy pixels. Every field lives on the frames queue.
 
-#include "Devices/Simulator/Link/SimQueue.h"
 #include "Platform/Simulator/SimPlatform.h"
 #include "Runtime/Clock.h"
+#include "Runtime/SerialQueue.h"
 
 #include <cstdint>
 #include <functional>
@@ -109,7 +109,7 @@ public:
     // A copy whose seed did not change while it was taken; throws ControlError.
     Snapshot ocrSnapshot();
 
-    SimQueue& queue();
+    SerialQueue& queue();
 
     // Whether a surface shows anything: 256 samples, content as soon as one has a colour byte above 8.
     static bool showsContent(SimSurface& surface);

@@ -2,10 +2,11 @@
 
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Simulator/Input/SimKeyboard.h"
-#include "Devices/Simulator/Link/SimOffThread.h"
 #include "Devices/Simulator/Screen/SimScreenshot.h"
 #include "Runtime/Await.h"
 #include "Runtime/Cancellation.h"
+#include "Runtime/Offload.h"
+#include "Runtime/Worker.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -95,8 +96,7 @@ boost::asio::awaitable<void> SimulatorBackend::start() {
 
     std::function<std::shared_ptr<SimObject>()> lookup = [&runtime, udid] { return runtime.device(udid); };
     std::stop_token stop = startStop_.get_token();
-    auto found = co_await SimOffThread::run(lookup);
-    std::shared_ptr<SimObject> device = SimOffThread::value(std::move(found));
+    std::shared_ptr<SimObject> device = co_await offload(lookup);
     throwIfCancelled(stop);
     if (!SimRuntime::isBooted(*device)) {
         // Boots the simulator when needed and returns once it has finished booting.
@@ -107,8 +107,7 @@ boost::asio::awaitable<void> SimulatorBackend::start() {
             co_await options_.run(options_.xcrun, std::move(arguments), bootWait);
         }
         throwIfCancelled(stop);
-        auto again = co_await SimOffThread::run(lookup);
-        device = SimOffThread::value(std::move(again));
+        device = co_await offload(lookup);
         throwIfCancelled(stop);
     }
 
@@ -153,8 +152,7 @@ boost::asio::awaitable<void> SimulatorBackend::start() {
         }
         return simbackend_detail::SetUp{device, framebuffer, hid};
     };
-    auto setUpOutcome = co_await SimOffThread::run(setUp);
-    simbackend_detail::SetUp made = SimOffThread::value(std::move(setUpOutcome));
+    simbackend_detail::SetUp made = co_await offload(setUp);
 
     framebuffer_ = made.framebuffer;
     hid_ = made.hid;
@@ -178,7 +176,7 @@ void SimulatorBackend::startWatch(std::shared_ptr<SimObject> device) {
     std::shared_ptr<SimFramebuffer> framebuffer = framebuffer_;
     Clock* clock = &clock_;
     Executor main = options_.main;
-    watcher_ = std::jthread([weak, device, framebuffer, clock, main](std::stop_token stop) {
+    watcher_ = Worker("sim.watch", [weak, device, framebuffer, clock, main](std::stop_token stop) {
         for (;;) {
             try {
                 clock->sleepFor(std::chrono::seconds(1), stop);
@@ -204,7 +202,7 @@ void SimulatorBackend::startWatch(std::shared_ptr<SimObject> device) {
 
 boost::asio::awaitable<void> SimulatorBackend::stop() {
     if (watcher_.joinable()) {
-        watcher_.request_stop();
+        watcher_.requestStop();
         watcher_.join();
     }
     onInputTakenOver = nullptr;
@@ -316,8 +314,7 @@ boost::asio::awaitable<SimFrameImage> SimulatorBackend::screenshot() {
     }
     std::shared_ptr<SimFramebuffer> framebuffer = framebuffer_;
     std::function<std::optional<SimFrameImage>()> copy = [framebuffer] { return framebuffer->image(); };
-    auto copied = co_await SimOffThread::run(copy);
-    std::optional<SimFrameImage> frame = SimOffThread::value(std::move(copied));
+    std::optional<SimFrameImage> frame = co_await offload(copy);
     if (!frame) {
         throw BackendFailure::unavailable("The simulator's screen couldn't be read.");
     }
@@ -326,8 +323,7 @@ boost::asio::awaitable<SimFrameImage> SimulatorBackend::screenshot() {
     std::function<SimFrameImage()> turn = [frame = std::move(*frame), orientation] {
         return SimImage::orient(frame, orientation);
     };
-    auto turned = co_await SimOffThread::run(turn);
-    co_return SimOffThread::value(std::move(turned));
+    co_return co_await offload(turn);
 }
 
 } // namespace obrisk

@@ -27,6 +27,7 @@
 #include "Devices/Simulator/Screen/SimFramebuffer.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Executors.h"
+#include "Runtime/Worker.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -164,8 +165,8 @@ private:
     // The screen view's subscription to feed_.
     FrameSubscription screenWatch_;
     SimulatorCleanup::Services serviceCleanup_;
-    // The shutdown watch: a thread of its own, ended and joined by stop() and by the destructor.
-    std::jthread watcher_;
+    // The shutdown watch: a worker of its own, ended and joined by stop() and by the destructor.
+    Worker watcher_;
     std::optional<Clock::TimePoint> lastTouchCheck_;
     std::stop_source startStop_;
 };
