@@ -26,9 +26,10 @@ struct AppHome {
             std::filesystem::create_directories(root / sub);
         }
         std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
-        // The desktop's own libraries keep caches for the life of the process; they are not ours.
+        // The desktop's own libraries keep caches for the life of the process, and the HEVC encoder
+        // library a recording loads keeps a few small allocations the same way; they are not ours.
         std::FILE* file = std::fopen((root / "lsan.supp").c_str(), "w");
-        std::fputs("leak:libdbus-1\nleak:libfontconfig\n", file);
+        std::fputs("leak:libdbus-1\nleak:libfontconfig\nleak:libx265.so\n", file);
         std::fclose(file);
     }
     ~AppHome() {
