@@ -157,6 +157,9 @@ TEST_F(ControlPlaneTest, StartsOnceServesTheSocketAndWiresTheApp) {
     ASSERT_GE(descriptor, 0);
     until([&] { return plane.server()->clientCount() == 1; });
     ::close(descriptor);
+    // The connection is served on this test's loop: it ends only while the loop turns, and the
+    // server waits for it when it goes.
+    until([&] { return plane.server()->connectionCount() == 0; });
 
     loop.main.poll(); // the wiring
     auto client = loop.await(plane.core()->addClient());
@@ -327,7 +330,7 @@ TEST_F(ControlPlaneTest, HeadlessAppQuitsAfterFiveIdleMinutes) {
     until([&] { return plane.server()->clientCount() == 1; });
     checks(1);
     ::close(descriptor);
-    until([&] { return plane.server()->clientCount() == 0; });
+    until([&] { return plane.server()->connectionCount() == 0; });
     checks(10);
     model.live.insert("sim:A");
     checks(1);
