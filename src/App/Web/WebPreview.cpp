@@ -29,6 +29,10 @@ WebPreview::~WebPreview() {
     shared_.reset();
     local_.reset();
     pool_->stop();
+    // The hub's listeners hold its viewers, and the viewers hold the hub: left to themselves they
+    // would go later, on the main loop, after the pool their strands belong to. They go now, while
+    // it still exists.
+    hub_->listeners.clear();
 }
 
 std::unique_ptr<WebServer> WebPreview::makeServer(WebServer::Reach reach) {
