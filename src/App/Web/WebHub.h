@@ -70,6 +70,9 @@ public:
     WebPromptChannel& prompts() const { return *prompts_; }
 
     std::map<std::uint64_t, Listener> listeners;
+    // Set on the main executor when the preview that made the hub goes: work the viewers posted to
+    // the main executor before then finds the app's model gone and does nothing.
+    bool closed = false;
     std::map<std::string, std::uint64_t> drivers;
     std::uint64_t nextViewer = 1;
     std::function<std::optional<std::string>(const WebWindowEvent&)> windowDevice =

@@ -26,6 +26,7 @@ WebPreview::WebPreview(MainExecutor& main, std::shared_ptr<WebDeviceDirectory> d
 }
 
 WebPreview::~WebPreview() {
+    hub_->closed = true;
     shared_.reset();
     local_.reset();
     pool_->stop();

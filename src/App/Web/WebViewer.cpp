@@ -18,6 +18,9 @@ struct WebViewerBox {
 void WebViewer::attach(std::shared_ptr<WebConnection> connection, std::shared_ptr<WebHub> hub) {
     MainExecutor& main = hub->main();
     main.post([connection = std::move(connection), hub = std::move(hub)] {
+        if (hub->closed) {
+            return;
+        }
         auto box = std::make_shared<WebViewerBox>();
         const std::uint64_t id = hub->nextViewer;
         hub->listeners[id] = WebHub::Listener{
@@ -52,6 +55,10 @@ WebViewer::~WebViewer() {
     refreshStop_.request_stop();
     streamStop_.request_stop();
     inputStop_.request_stop();
+}
+
+bool WebViewer::hubClosed(const WebHub& hub) {
+    return hub.closed;
 }
 
 MainExecutor& WebViewer::mainExecutor() const {

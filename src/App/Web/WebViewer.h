@@ -87,23 +87,32 @@ public:
     auto onMain(F work) -> boost::asio::awaitable<decltype(work())> {
         using Result = decltype(work());
         MainExecutor& main = mainExecutor();
+        std::shared_ptr<WebHub> hub = hub_;
         if constexpr (std::is_void_v<Result>) {
-            auto post = [&main, &work](Resolver<bool> done) {
-                main.post([work = std::move(work), done]() mutable {
+            auto post = [&main, &work, &hub](Resolver<bool> done) {
+                main.post([work = std::move(work), done, hub]() mutable {
+                    if (hubClosed(*hub)) {
+                        return; // the viewer's pool has ended this wait already
+                    }
                     work();
                     done(true);
                 });
             };
             co_await awaitCallback<bool>(std::move(post));
         } else {
-            auto post = [&main, &work](Resolver<Result> done) {
-                main.post([work = std::move(work), done]() mutable { done(work()); });
+            auto post = [&main, &work, &hub](Resolver<Result> done) {
+                main.post([work = std::move(work), done, hub]() mutable {
+                    if (!hubClosed(*hub)) {
+                        done(work());
+                    }
+                });
             };
             co_return co_await awaitCallback<Result>(std::move(post));
         }
     }
 
 protected:
+    static bool hubClosed(const WebHub& hub);
     MainExecutor& mainExecutor() const;
     Clock& clock() const;
 
