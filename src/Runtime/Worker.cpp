@@ -23,12 +23,15 @@ Worker::Worker(std::string name, std::function<void()> loop)
 Worker::Worker(std::string name, std::function<void(std::stop_token)> loop)
     : state_(std::make_shared<State>()) {
     BlockingPool::shared().start(
-        [state = state_, loop = std::move(loop)] {
+        [state = state_, loop = std::move(loop)]() mutable {
             {
                 std::lock_guard lock(state->mutex);
                 state->thread = std::this_thread::get_id();
             }
             loop(state->stop.get_token());
+            // What the loop holds goes before a joiner goes on: it may be the last owner of objects
+            // whose executor the joiner is about to end.
+            loop = nullptr;
             {
                 std::lock_guard lock(state->mutex);
                 state->done = true;
