@@ -198,8 +198,9 @@ boost::asio::awaitable<void> SimulatorController::openURL(std::string url) {
             "sim.openurl");
         std::optional<std::exception_ptr> outcome = co_await latch->value(std::chrono::seconds(30), *clock);
         if (!outcome) {
-            throw ControlError::timedOut("The simulator didn't open a URL within 30 s. A locked screen on this computer "
-                                         "stalls simulator app calls.");
+            throw ControlError::timedOut(
+                "The simulator didn't open a URL within 30 s. A locked screen on this computer "
+                "stalls simulator app calls.");
         }
         if (*outcome) {
             std::rethrow_exception(*outcome);

@@ -38,7 +38,8 @@ TEST(SimEnvironment, RefusalsComeInTheirOrderAndOnlyForWhatASimulatorCannotShow)
     EXPECT_EQ(refused({.colorFilter = "None"}),
               "unsupported: A simulator doesn't render color filters, so setting one would show nothing.");
     EXPECT_EQ(refused({.colorFilter = "none"}), "none");
-    EXPECT_EQ(refused({.timeZone = "Europe/Oslo"}), "unsupported: A simulator follows this computer's time zone.");
+    EXPECT_EQ(refused({.timeZone = "Europe/Oslo"}),
+              "unsupported: A simulator follows this computer's time zone.");
     for (double refusedScale : {2.0, 0.0, 10.5}) {
         EXPECT_EQ(refused({.animationScale = refusedScale}), scale) << refusedScale;
     }
