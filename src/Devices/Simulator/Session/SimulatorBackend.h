@@ -70,7 +70,7 @@ public:
 
 struct SimulatorLiveParts {
     std::string udid;
-    std::shared_ptr<SimObject> device;
+    std::shared_ptr<SimDevice> device;
     std::shared_ptr<SimHID> hid;
     std::shared_ptr<SimFramebuffer> framebuffer;
     bool isWatch = false;
@@ -149,7 +149,7 @@ private:
     SimulatorBackend(std::string udid, bool isWatch, Options options);
     void wire();
     void touchDown();
-    void startWatch(std::shared_ptr<SimObject> device);
+    void startWatch(std::shared_ptr<SimDevice> device);
     void postMain(std::function<void(SimulatorBackend&)> work);
 
     std::string udid_;
