@@ -79,6 +79,37 @@ TEST_F(DevicesShellModelTest, TheCurrentPictureIsWhatTheShownDevicesSurfacePrese
     EXPECT_EQ(shell.picture().currentPicture(), std::nullopt) << "an empty picture is none";
 }
 
+// The window's followers turn a simulator's screen view to the orientation its controller read, for
+// the shown device or the one a device window shows; the inspector measures in the device's points.
+TEST_F(DevicesShellModelTest, OrientationReachesTheRightSimulatorAndSizesComeInPoints) {
+    DeviceTarget shown = simulatorRow("S1", "iPhone 16");
+    DeviceTarget other = simulatorRow("S2", "iPhone 16e");
+    model->inventory().setTargets({shown, other});
+    shell.picture().refreshOrientation(std::nullopt); // nothing selected: nothing to ask
+    auto first = harness.prepare<FakeSimulatorBackend>("S1");
+    auto second = harness.prepare<FakeSimulatorBackend>("S2");
+    shell.inventory().select(other);
+    ASSERT_TRUE(harness.runUntil([&] { return model->sessions().live().contains("sim:S2"); }));
+    shell.inventory().select(shown);
+    ASSERT_TRUE(harness.runUntil([&] { return model->sessions().live().contains("sim:S1"); }));
+    harness.settle();
+
+    shell.picture().refreshOrientation(std::nullopt);
+    EXPECT_EQ(first->orientationFollows, 1);
+    EXPECT_EQ(second->orientationFollows, 0);
+    shell.picture().refreshOrientation("sim:S2");
+    EXPECT_EQ(second->orientationFollows, 1);
+    shell.picture().refreshOrientation("sim:gone");
+    EXPECT_EQ(first->orientationFollows + second->orientationFollows, 2);
+
+    shell.picture().setPictureSize({2532, 1170});
+    EXPECT_EQ(shell.picture().pointSize(), (ShellSize{2532, 1170})) << "no scale told: the picture's own";
+    first->scale = 3;
+    EXPECT_EQ(shell.picture().pointSize(), (ShellSize{844, 390}));
+    second->scale = 2;
+    EXPECT_EQ(shell.picture().pointSize(), (ShellSize{844, 390})) << "the shown device's scale";
+}
+
 TEST_F(DevicesShellModelTest, DeveloperModeIsOneSwitchForTheShellAndTheModel) {
     model->inventory().setTargets({simulatorRow("S1", "iPhone 16"), phoneRow("R5")});
     ASSERT_TRUE(shell.tools().developerMode());
