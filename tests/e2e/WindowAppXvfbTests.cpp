@@ -100,33 +100,18 @@ TEST_F(WindowApp, ShowsTheLiveTestbedPhoneOnAnXServer) {
     server.wait();
 }
 
-// The window app over a live testbed phone, on a screen of its own; the person's browser is a
-// stand-in that notes the link it is asked to open.
-struct WindowAppOnScreen : testing::AgentAppFixture {
+// The window app over a live testbed phone, on a screen of its own.
+struct WindowAppOnXvfb : testing::AgentAppFixture {
     testing::XvfbScreen screen;
-    fs::path opened = home.root / "opened-links.txt";
     fs::path scratch = home.root / "screen.png";
-    const std::string chromium = testing::onPath("chromium");
 
     void SetUp() override {
         if (!screen.usable()) {
             GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show and use the window";
         }
-        if (chromium.empty()) {
-            GTEST_SKIP() << "chromium is needed to load the browser page";
-        }
         std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
             << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": "sim:)"
             << phone.udid << "\"}";
-        fs::create_directories(home.root / "browser");
-        const fs::path browser = home.root / "browser" / "xdg-open";
-        std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
-        fs::permissions(browser, fs::perms::owner_all);
-        for (std::string& pair : environment) {
-            if (pair.rfind("PATH=", 0) == 0) {
-                pair = "PATH=" + (home.root / "browser").string() + ":" + pair.substr(5);
-            }
-        }
         environment.push_back("DISPLAY=" + screen.display());
         environment.push_back("QT_QPA_PLATFORM=xcb");
     }
@@ -147,6 +132,31 @@ struct WindowAppOnScreen : testing::AgentAppFixture {
         bool live = testing::readUntil(app->error(), log, "Showing Agent Phone live", 90s);
         EXPECT_TRUE(live) << log;
         return live ? std::move(app) : nullptr;
+    }
+};
+
+// The same, and the person's browser is a stand-in that notes the link it is asked to open.
+struct WindowAppOnScreen : WindowAppOnXvfb {
+    fs::path opened = home.root / "opened-links.txt";
+    const std::string chromium = testing::onPath("chromium");
+
+    void SetUp() override {
+        WindowAppOnXvfb::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        if (chromium.empty()) {
+            GTEST_SKIP() << "chromium is needed to load the browser page";
+        }
+        fs::create_directories(home.root / "browser");
+        const fs::path browser = home.root / "browser" / "xdg-open";
+        std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+        fs::permissions(browser, fs::perms::owner_all);
+        for (std::string& pair : environment) {
+            if (pair.rfind("PATH=", 0) == 0) {
+                pair = "PATH=" + (home.root / "browser").string() + ":" + pair.substr(5);
+            }
+        }
     }
 
     // The person clicks the toolbar's Live pill: the live panel opens over the stage (and the window
@@ -288,6 +298,69 @@ TEST_F(WindowAppOnScreen, QuitsInOrderWithABrowserPageAnAgentsLeaseAndARecording
     }
     browser.signal(SIGTERM);
     browser.wait();
+}
+
+// Whether the testbed phone's app in front lays out wider than tall, as its accessibility says.
+bool phoneIsWide(const TestbedDevice& phone) {
+    SimValue reading =
+        TestbedClient::connect(phone.socket())->call("accessibilitySnapshotForPID:", {}).result;
+    const SimValue* elements = reading.find("elements");
+    const SimValue::List* list = elements ? elements->asList() : nullptr;
+    const SimValue* frame = list && !list->empty() ? list->front().find("frame") : nullptr;
+    const SimValue::List* sides = frame ? frame->asList() : nullptr;
+    return sides && sides->size() == 4 &&
+           sides->at(2).asNumber().value_or(0) > sides->at(3).asNumber().value_or(0);
+}
+
+// The person turns the phone (Device > Rotate Right, by its shortcut): the stage draws the turned
+// screen upright in a turned device frame, in the compact and in the full window, and a click lands
+// on the element under the pointer. Each state is photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+TEST_F(WindowAppOnXvfb, TurnsWithThePhoneAndAClickLandsOnWhatItShows) {
+    TestbedClient::connect(phone.socket())->call("launch", {SimValue(std::string("com.apple.Preferences"))});
+    auto started = launchShowingThePhone();
+    ASSERT_TRUE(started);
+    const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
+    const fs::path kept = keep && *keep ? fs::path(keep) : home.root;
+    auto photograph = [&](const std::string& name) { screen.photograph(kept / (name + ".png")); };
+
+    // Upright, the settings list reads as words. A click on its title (which does nothing on the
+    // phone) gives the window the keyboard.
+    std::optional<testing::ScreenPoint> title = screen.waitForWord("Bluetooth", scratch, 60s);
+    ASSERT_TRUE(title) << "the settings list is not on the screen: " << screen.lastRead();
+    photograph("window-compact-portrait");
+    std::optional<testing::ScreenPoint> heading = screen.waitForWord("Settings", scratch, 10s);
+    ASSERT_TRUE(heading) << screen.lastRead();
+    screen.click(*heading);
+
+    screen.keys("ctrl+Right");
+    ASSERT_TRUE(testing::eventually([&] { return phoneIsWide(phone); }, 20s)) << "the phone did not turn";
+    // Turned, the list still reads as words (a picture drawn sideways has none), and a click on a row
+    // opens that row's page. The window follows the picture within a second.
+    std::this_thread::sleep_for(1500ms);
+    std::optional<testing::ScreenPoint> general = screen.waitForWord("General", scratch, 30s);
+    ASSERT_TRUE(general) << "no upright General row on the turned screen: " << screen.lastRead();
+    photograph("window-compact-landscape");
+    screen.click(*general);
+    EXPECT_TRUE(screen.waitForWord("Software", scratch, 20s))
+        << "the click did not open the General page: " << screen.lastRead();
+
+    // The full window shows the turned phone upright too, and its clicks land as well.
+    screen.keys("ctrl+super+2");
+    std::optional<testing::ScreenPoint> model = screen.waitForWord("Model", scratch, 30s);
+    ASSERT_TRUE(model) << "the full window does not show the General page: " << screen.lastRead();
+    photograph("window-full-landscape");
+    EXPECT_TRUE(phoneIsWide(phone));
+
+    // An agent turns it back through the control socket; the window follows that too.
+    testing::ShellSession agent("sim:" + phone.udid, environment);
+    auto turned = agent.askUntilHeld("orientation --orientation portrait", "\n");
+    EXPECT_TRUE(turned.holds) << turned.out << turned.err;
+    EXPECT_TRUE(testing::eventually([&] { return !phoneIsWide(phone); }, 20s))
+        << "the phone did not turn back";
+    EXPECT_TRUE(screen.waitForWord("Software", scratch, 20s)) << screen.lastRead();
+    photograph("window-full-portrait");
+
+    EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
 }
 
 } // namespace
