@@ -176,6 +176,9 @@ TEST(WidgetMotion, AFadeInsideAFadeDrawsWithoutAPainterWarning) {
     inner.value().setClock(f.clock());
     inner.setShown(false);
     outer.setShown(false);
+    // Its first frame, still opaque: the toolkit then draws the layer straight into the window's
+    // picture, children and their effects with it.
+    window.repaint();
     for (int frame = 0; frame < 4; ++frame) {
         f.now += 0.05;
         outer.value().step();
