@@ -199,8 +199,11 @@ StageCard StageCard::of(const ShellModel& model, StageLayers::Status status) {
     case StageLayers::Status::failed:
         message("Can't connect", "exclamationmark.triangle");
         if (std::optional<shell::StaleClaim> claim = model.stage.staleClaim()) {
-            card.note = claim->owner +
-                        " quit while it had this device open. Connect only if nothing else is using it.";
+            // The message above usually says already who quit; the card says each sentence once.
+            std::string quit = claim->owner + " quit while it had this device open.";
+            std::string advice = "Connect only if nothing else is using it.";
+            bool told = card.detail && card.detail->find(quit) != std::string::npos;
+            card.note = told ? advice : quit + " " + advice;
             card.buttons = {Button::connectAnyway};
         } else if (target) {
             card.buttons = {Button::tryAgain};

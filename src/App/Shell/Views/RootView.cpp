@@ -308,7 +308,9 @@ int RootView::footerHeightFor(int width, int band) const {
     // The footer keeps the whole height of what it shows, rising out of its band into the room
     // above it rather than being cut at the window's edge.
     int wanted = footer_->hasHeightForWidth() ? footer_->heightForWidth(width) : footer_->sizeHint().height();
-    return std::max(band, wanted);
+    // A little room above and below, so a tall notice does not touch the window's edge.
+    constexpr int breathing = 4;
+    return std::max(band, wanted + 2 * breathing);
 }
 
 void RootView::resizeEvent(QResizeEvent* event) {

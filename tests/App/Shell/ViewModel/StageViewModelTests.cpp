@@ -317,6 +317,14 @@ TEST(StageCard, ConnectAnywayClearsTheClaimFirstThenReleasesAndConnects) {
     EXPECT_EQ(card.note,
               "obrisk-devices quit while it had this device open. Connect only if nothing else is using it.");
     EXPECT_EQ(card.buttons, std::vector<Button>{Button::connectAnyway});
+    // The failure of a claim left by a stopped owner already names it: no sentence twice.
+    select(model, target,
+           ConnectionPhase::failed(
+               "Last session didn't close\nobrisk-devices quit while it had this device open."));
+    StageCard told = StageCard::of(model, Status::failed);
+    EXPECT_EQ(told.title, "Last session didn't close");
+    EXPECT_EQ(told.detail, "obrisk-devices quit while it had this device open.");
+    EXPECT_EQ(told.note, "Connect only if nothing else is using it.");
 
     StageCard::press(model, Button::connectAnyway, nullptr);
     EXPECT_EQ(model.stale, std::nullopt);

@@ -608,8 +608,14 @@ TEST(RootView, ALongFooterMessageShowsInsideTheWindowWithoutCoveringTheActionBar
             EXPECT_GE(label->height(), line);
             EXPECT_LT(label->height(), 2 * line);
         } else {
-            // Two whole lines (Qt lays wrapped lines out at the font's height less its leading).
-            EXPECT_GE(label->height(), 2 * (line - 1)) << "two lines";
+            // Two whole lines: the first from the text's start, the second cut with an ellipsis (a
+            // label left to itself centred three lines in two and cut the outer ones in half).
+            std::vector<QString> lines =
+                StageFooter::shownLines(label->text(), label->font(), label->contentsRect().width(), 2);
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_TRUE(label->text().startsWith(lines[0])) << lines[0].toStdString();
+            EXPECT_TRUE(lines[1].endsWith(QChar(0x2026))) << lines[1].toStdString();
+            EXPECT_GE(label->contentsRect().height(), 2 * (label->fontMetrics().height() - 1)) << "two lines";
         }
         EXPECT_EQ(message->toolTip().toStdString(), *f.model.androidIssueText) << "read whole in its tooltip";
         EXPECT_GT(shown.width(), 400) << "the message takes the footer's width";
