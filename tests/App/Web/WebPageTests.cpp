@@ -66,7 +66,7 @@ struct Devices : WebDeviceDirectory {
 
 struct Recorder : WebGrantAsking {
     std::vector<std::string> asked;
-    boost::asio::awaitable<bool> authorize(WebDevice device, WebAccess access) override {
+    boost::asio::awaitable<bool> authorize(WebDevice device, WebAccess access, std::stop_token) override {
         asked.push_back(device.id + (access == WebAccess::view ? " view" : " control"));
         co_return true;
     }

@@ -83,7 +83,7 @@ struct Directory : WebDeviceDirectory {
 struct HeldGrants : WebGrantAsking {
     std::vector<std::pair<WebDevice, WebAccess>> asked;
     std::vector<Resolver<bool>> pending;
-    boost::asio::awaitable<bool> authorize(WebDevice device, WebAccess access) override {
+    boost::asio::awaitable<bool> authorize(WebDevice device, WebAccess access, std::stop_token) override {
         asked.emplace_back(device, access);
         co_return co_await awaitCallback<bool>(
             [this](Resolver<bool> resolve) { pending.push_back(resolve); });
