@@ -28,21 +28,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct ChangingFrames : WebFrameSource {
-    std::uint8_t shade = 0;
-    std::optional<WebFrame> next(std::stop_token) override {
-        shade += 7;
-        return WebFrame{WebPixelBuffer::owning(webtest::picture(32, 32, shade, shade % 32))};
-    }
-};
-
 struct PhoneDirectory : WebDeviceDirectory {
     std::vector<WebDevice> devices() const override {
         return {{"P1", "Ana's Pixel", ControlDeviceKind::androidPhone, 1}};
     }
     std::shared_ptr<DeviceController> controller(const std::string&) const override { return nullptr; }
     std::unique_ptr<WebFrameSource> frameSource(const std::string&) const override {
-        return std::make_unique<ChangingFrames>();
+        return std::make_unique<webtest::ChangingFrames>();
     }
 };
 

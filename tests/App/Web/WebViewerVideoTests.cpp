@@ -59,15 +59,6 @@ struct RecordingConnection : WebConnection {
     }
 };
 
-// A new picture on every call.
-struct ChangingFrames : WebFrameSource {
-    std::uint8_t shade = 0;
-    std::optional<WebFrame> next(std::stop_token) override {
-        shade += 7;
-        return WebFrame{WebPixelBuffer::owning(picture(32, 32, shade, shade % 32))};
-    }
-};
-
 struct Directory : WebDeviceDirectory {
     std::vector<WebDevice> list;
     std::shared_ptr<DeviceController> device;
