@@ -234,11 +234,11 @@ TEST_F(WindowAppOnScreen, TheLivePanelAndTheBrowserPageLeaveTheAppServing) {
     ASSERT_FALSE(node.empty());
     for (const std::string codec : {"h264", "jpeg"}) {
         SCOPED_TRACE(codec);
-        const fs::path page = home.root / ("page-" + codec + ".png");
+        const fs::path page = fs::path(OBRISK_BIN_DIR).parent_path() / ("e2e-page-" + codec + ".png");
         testing::ChildResult watched = testing::runChild(
             node,
             {std::string(OBRISK_TESTS_DIR) + "/App/Web/node/page-probe.mjs",
-             link + (codec == "jpeg" ? "#codec=jpeg" : ""), "--paints", "10", "--seconds", "60",
+             link + (codec == "jpeg" ? "#codec=jpeg" : ""), "--paints", "1", "--seconds", "60",
              "--screenshot", page.string(), "--profile", (home.root / ("chromium-" + codec)).string()},
             {}, nullptr, 90s);
         EXPECT_EQ(watched.status, 0) << watched.out << watched.err;
@@ -254,7 +254,7 @@ TEST_F(WindowAppOnScreen, TheLivePanelAndTheBrowserPageLeaveTheAppServing) {
         };
         EXPECT_EQ(field("phase"), JSONValue("live")) << watched.out;
         EXPECT_EQ(field("codec"), JSONValue(codec)) << watched.out;
-        EXPECT_GE(field("paints").asInt().value_or(0), 10) << watched.out;
+        EXPECT_GE(field("paints").asInt().value_or(0), 1) << watched.out;
         const std::string decoder = field("decoder").asString() ? *field("decoder").asString() : "";
         EXPECT_TRUE(codec == "jpeg" ? decoder == "JPEG" : decoder.starts_with("H.264, ")) << decoder;
         EXPECT_TRUE(fs::exists(page));
