@@ -121,10 +121,9 @@ std::function<void()> askOnStage(QWidget* stage, const std::string& message, con
     QObject::connect(alert, &QObject::destroyed, [finish] { finish(false); });
     alert->open();
     QPointer<QMessageBox> shown(alert);
-    return [shown] {
-        if (shown) {
-            shown->deleteLater();
-        }
+    return [shown, finish] {
+        finish(false);
+        delete shown.data();
     };
 }
 

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -138,6 +139,19 @@ TEST(WebConsent, AsksOnTheStageWindowAndAnswersOnce) {
 
     askOnStage(nullptr, "m", "i", false, [&](bool allowed) { answers.push_back(allowed); });
     EXPECT_EQ(answers, (std::vector<bool>{true, false})) << "no stage window: no";
+
+    // A page that closes takes its question off the window: the answer is no.
+    auto withdraw = askOnStage(&stage, question.message, question.informative, true,
+                               [&](bool allowed) { answers.push_back(allowed); });
+    test::settle(50);
+    ASSERT_FALSE(stage.findChildren<QMessageBox*>().isEmpty());
+    QPointer<QMessageBox> shown = stage.findChildren<QMessageBox*>().last();
+    ASSERT_TRUE(withdraw);
+    withdraw();
+    test::settle(50);
+    EXPECT_TRUE(shown.isNull());
+    EXPECT_EQ(answers, (std::vector<bool>{true, false, false}));
+    withdraw(); // harmless once gone
 }
 
 } // namespace
