@@ -7,6 +7,7 @@
 #include "AgentAppFixture.h"
 #include "BoundedWait.h"
 #include "OnPath.h"
+#include "Runtime/JSONValue.h"
 #include "ShellSession.h"
 #include "XvfbScreen.h"
 
@@ -237,14 +238,82 @@ TEST_F(WindowAppOnScreen, TheLivePanelAndTheBrowserPageLeaveTheAppServing) {
     const std::string link = openInBrowser();
     ASSERT_FALSE(link.empty());
 
-    // The person's browser loads the page and watches the phone for a few seconds.
-    const fs::path page = home.root / "page.png";
-    testing::ChildResult loaded = testing::runChild(
-        chromium, browserArguments(link, {"--timeout=5000", "--screenshot=" + page.string()}), {}, nullptr,
-        90s);
-    EXPECT_TRUE(fs::exists(page)) << loaded.err;
-    expectServing(app, "loading the browser page");
+    // The person's browser loads the page and watches the phone, as the page chooses by default
+    // (H.264) and as JPEG pictures: each way paints the phone's screen, and the bar says which.
+    const std::string node = testing::onPath("node");
+    ASSERT_FALSE(node.empty());
+    for (const std::string codec : {"h264", "jpeg"}) {
+        SCOPED_TRACE(codec);
+        const fs::path page = fs::path(OBRISK_BIN_DIR).parent_path() / ("e2e-page-" + codec + ".png");
+        testing::ChildResult watched = testing::runChild(
+            node,
+            {std::string(OBRISK_TESTS_DIR) + "/App/Web/node/page-probe.mjs",
+             link + (codec == "jpeg" ? "#codec=jpeg" : ""), "--paints", "1", "--seconds", "60",
+             "--screenshot", page.string(), "--profile", (home.root / ("chromium-" + codec)).string()},
+            {}, nullptr, 90s);
+        EXPECT_EQ(watched.status, 0) << watched.out << watched.err;
+        JSONValue seen;
+        try {
+            seen = JSONValue::parse(watched.out);
+        } catch (const std::exception&) {
+            ADD_FAILURE() << "the probe said: " << watched.out << watched.err;
+        }
+        auto field = [&seen](std::string_view key) {
+            const JSONValue* value = seen[key];
+            return value ? *value : JSONValue();
+        };
+        EXPECT_EQ(field("phase"), JSONValue("live")) << watched.out;
+        EXPECT_EQ(field("codec"), JSONValue(codec)) << watched.out;
+        EXPECT_GE(field("paints").asInt().value_or(0), 1) << watched.out;
+        const std::string decoder = field("decoder").asString() ? *field("decoder").asString() : "";
+        EXPECT_TRUE(codec == "jpeg" ? decoder == "JPEG" : decoder.starts_with("H.264, ")) << decoder;
+        EXPECT_TRUE(fs::exists(page));
+        expectServing(app, "watching the browser page as " + codec);
+    }
 
+    EXPECT_EQ(quitWith(app, SIGINT), 0) << log;
+}
+
+// A browser page takes over the phone: the person allows it in the window, and what the page types
+// lands in the note the phone has open.
+TEST_F(WindowAppOnScreen, ABrowserTakesOverAfterConsentInTheWindowAndTypesIntoNotes) {
+    auto started = launchShowingThePhone();
+    ASSERT_TRUE(started);
+    testing::SpawnedChild& app = *started;
+    {
+        testing::ShellSession agent("sim:" + phone.udid, environment);
+        agent.askUntilHeld("tap --selector.text Notes", "\n");
+        agent.askUntilHeld("tap --selector.text Title", "\n");
+    }
+    ASSERT_TRUE(openLivePanel());
+    screen.keys("Escape");
+    const std::string link = openInBrowser();
+    ASSERT_FALSE(link.empty());
+
+    // Once the page watches, it asks for control, waits for the person's answer and types.
+    const std::string takeOver =
+        "(async () => { __obrisk.send({ type: 'takeover' });"
+        " for (let i = 0; i < 900 && __obrisk.view.driver !== 'you'; i++) await new Promise((r) => "
+        "setTimeout(r, 100));"
+        " if (__obrisk.view.driver !== 'you') return 'driver ' + __obrisk.view.driver;"
+        " __obrisk.send({ type: 'type', text: 'From the browser' }); return 'typed'; })()";
+    testing::SpawnedChild page(testing::onPath("node"),
+                               {std::string(OBRISK_TESTS_DIR) + "/App/Web/node/page-probe.mjs", link,
+                                "--paints", "1", "--seconds", "120", "--script", takeOver, "--profile",
+                                (home.root / "chromium-drive").string()},
+                               {.output = true});
+    std::optional<testing::ScreenPoint> allow = screen.waitForWord("Allow", scratch, 90s, true);
+    ASSERT_TRUE(allow) << "no consent question in the window: " << screen.lastRead();
+    screen.click(*allow);
+    std::string said;
+    testing::readUntil(page.output(), said, "\n", 120s);
+    EXPECT_EQ(page.wait(), 0) << said;
+    EXPECT_NE(said.find("\"script\":\"typed\""), std::string::npos) << said;
+
+    testing::ShellSession reader("sim:" + phone.udid, environment);
+    auto note = reader.askUntilHeld("snapshot --format text", "From the browser");
+    EXPECT_NE(note.out.find("From the browser"), std::string::npos) << note.out << note.err;
+    expectServing(app, "a browser driving the phone");
     EXPECT_EQ(quitWith(app, SIGINT), 0) << log;
 }
 
