@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -113,12 +114,16 @@ void BM_DrawToPaint(benchmark::State& state) {
 
     std::vector<double> micros;
     std::int64_t frames = 0;
+    // The loop sleeps between events as the app's does; a spinning one would take a core from the
+    // phone it measures. The timer only bounds each wait.
+    QTimer wake;
+    wake.start(50);
     auto began = Steady::now();
     for (auto _ : state) {
         std::int64_t painted = view.paintedFrames();
         auto deadline = Steady::now() + 2s;
         while (view.paintedFrames() == painted && Steady::now() < deadline) {
-            QApplication::processEvents(QEventLoop::AllEvents, 1);
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
         auto now = Steady::now().time_since_epoch().count();
         micros.push_back(static_cast<double>(now - arrivedAt.load()) / 1000.0);
