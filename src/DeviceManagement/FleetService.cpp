@@ -116,18 +116,19 @@ std::optional<fs::path> FleetPaths::javaHome(const ToolPaths::Environment& envir
     return std::nullopt;
 }
 
-FleetService::FleetService()
-    : FleetService([] {
-          ToolPaths::Environment environment = ToolPaths::processEnvironment();
-          fs::path home = Paths::process().home();
-          return Setup{std::make_shared<SystemProcessRunner>(),
-                       ToolPaths(environment, home),
-                       FleetPaths::avdHome(environment, home),
-                       executableBeside("perfprobe"),
-                       environment,
-                       home,
-                       FleetPaths::studioRuntimes(home)};
-      }()) { }
+FleetService::Setup FleetService::processSetup() {
+    ToolPaths::Environment environment = ToolPaths::processEnvironment();
+    fs::path home = Paths::process().home();
+    return Setup{std::make_shared<SystemProcessRunner>(),
+                 ToolPaths(environment, home),
+                 FleetPaths::avdHome(environment, home),
+                 executableBeside("perfprobe"),
+                 environment,
+                 home,
+                 FleetPaths::studioRuntimes(home)};
+}
+
+FleetService::FleetService() : FleetService(processSetup()) { }
 
 FleetService::FleetService(Setup setup) : setup_(std::move(setup)) { }
 
@@ -212,7 +213,11 @@ boost::asio::awaitable<void> FleetService::shutdownEmulator(std::string serial, 
 void FleetService::eraseAVD(const std::string& name) const {
     std::string accepted = FleetParsing::checkedName(name, false);
     fs::path folder = setup_.avdHome / (accepted + ".avd");
-    fs::file_status status = fs::symlink_status(folder); // a missing folder throws here
+    fs::file_status status = fs::symlink_status(folder);
+    if (status.type() == fs::file_type::not_found) {
+        throw fs::filesystem_error("No such AVD", folder,
+                                   std::make_error_code(std::errc::no_such_file_or_directory));
+    }
     if (status.type() != fs::file_type::directory) {
         throw DeviceManagementError::unsafePath(folder.string());
     }

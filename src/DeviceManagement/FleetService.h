@@ -91,6 +91,7 @@ public:
 
     // The system runner, this process's environment, home folder and tool paths, and perfprobe
     // beside the running executable.
+    static Setup processSetup();
     FleetService();
     explicit FleetService(Setup setup);
 

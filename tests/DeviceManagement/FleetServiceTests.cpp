@@ -190,6 +190,7 @@ TEST_F(FleetServiceTest, WipingRemovesUserDataOnlyFromAStoppedRealFolder) {
     fs::create_directories(folder / "snapshots" / "default_boot");
     std::ofstream(folder / AVDGuestWipe::receiptName) << "{}";
 
+    EXPECT_THROW(fleet.eraseAVD("Missing"), fs::filesystem_error);
     EXPECT_EQ(failureOf([&] { fleet.eraseAVD("Wiped now"); }).errorDescription(),
               "Use letters, numbers, dots, dashes and underscores for the name, with no spaces.");
     std::ofstream(folder / "hardware-qemu.ini.lock") << "1";
