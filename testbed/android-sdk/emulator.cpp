@@ -31,7 +31,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,14 +176,17 @@ Child startDevice(const fs::path& root, const std::string& serial, int port, con
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         return {};
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    // The device goes with the emulator, however the emulator ends (a real emulator's guest does).
     Child child;
-    int spawned = ::posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    child.pid = ::fork();
+    if (child.pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
     ::close(pipeFds[1]);
-    if (spawned != 0) {
+    if (child.pid < 0) {
         ::close(pipeFds[0]);
         return {};
     }

@@ -294,7 +294,7 @@ TEST_F(FleetServiceTest, TheStandInEmulatorIsListedNamedAndKilledThroughTheRealB
     std::string serial = "emulator-" + std::to_string(console);
     // The server connects to an announced emulator on its own time: it shows as offline first.
     std::string devices;
-    for (int attempt = 0; attempt < 100 && devices.find(serial + "\tdevice") == std::string::npos;
+    for (int attempt = 0; attempt < 300 && devices.find(serial + "\tdevice") == std::string::npos;
          ++attempt) {
         ::usleep(100000);
         devices = testing::runChild((root / "adb").string(), {"devices"}).out;
