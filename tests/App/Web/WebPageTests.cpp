@@ -194,18 +194,16 @@ TEST_F(WebPageTest, ListsTheDevicesAndWatchesTheOneItsLinkNames) {
 }
 
 TEST_F(WebPageTest, ThePagePaintsAndAcknowledgesFramesOfBothCodecs) {
-    // The stream sends at most two frames ahead of the page's acknowledgements, and without them
-    // only one key frame per half second: 40 frames within 15 s (a loaded machine's Chromium is
-    // slow to start and paint, so the bound is generous; an idle one is done in about two) means the
-    // page painted them.
+    // The stream sends at most two frames ahead of the page's acknowledgements: the page painting
+    // 40 frames of each codec (counted by the page itself) means it decoded and acknowledged them.
+    // A loaded machine's Chromium is slow, so the probe waits up to a minute.
     for (const std::string codec : {"h264", "jpeg"}) {
+        SCOPED_TRACE(codec);
         *devices->made = 0;
-        const pid_t browser = launch("#device=S1&codec=" + codec);
-        auto started = std::chrono::steady_clock::now();
-        serveUntil(browser,
-                   [&] { return *devices->made >= 40 || std::chrono::steady_clock::now() - started > 15s; });
-        end(browser);
-        EXPECT_GE(devices->made->load(), 40) << codec;
+        const JSONValue seen = probe("#device=S1&codec=" + codec, {"--paints", "40", "--seconds", "60"});
+        EXPECT_EQ(seen["codec"] ? *seen["codec"] : JSONValue(), JSONValue(codec)) << seen.encoded();
+        EXPECT_GE(seen["paints"] ? seen["paints"]->asInt().value_or(0) : 0, 40) << seen.encoded();
+        EXPECT_GE(devices->made->load(), 40);
     }
 }
 
