@@ -2,9 +2,9 @@
 
 #include "App/Model/Capture/CaptureModel.h"
 #include "App/Model/DevicesModel.h"
-#include "App/Model/PaneStore.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Panes/PaneStore.h"
 #include "App/Shell/ViewModel/ShellChanges.h"
 #include "App/Stage/ScreenMetrics.h"
 #include "App/Stage/StageLayout.h"

@@ -125,11 +125,10 @@ StageLayers StageLayers::of(const ShellModel& model, bool hasSurface, bool isDro
     layers.dropCard =
         model.tools.developerMode() && (isDropTarget || model.stage.installingFile().has_value());
     layers.inputBox = model.stage.simulatorInputTakenOver() && live;
-    shell::PaneStore& panes = model.tools.panes();
-    layers.inspectorOverlay = panes.isOpen(shell::ToolPanel::inspector) &&
-                              panes.offers(shell::ToolPanel::inspector) &&
-                              (panes.hasLiveDevice.get() ||
-                               !shell::PaneDescriptor::lookup(shell::ToolPanel::inspector).needsLiveDevice);
+    PaneStore& panes = model.tools.panes();
+    layers.inspectorOverlay =
+        panes.isOpen(ToolPanel::inspector) && panes.offers(ToolPanel::inspector) &&
+        (panes.hasLiveDevice.get() || !PaneDescriptor::lookup(ToolPanel::inspector).needsLiveDevice);
     if (!live || model.windows.selectedIsPoppedOut()) {
         std::optional<std::string> selected = model.inventory.selectedID();
         if (selected && model.stage.reconnectStatus(selected)) {

@@ -86,7 +86,7 @@ RootView::RootView(ShellModel model, std::function<QWidget*()> currentSurface,
     }
     toolWidth_ = new MotionValue(
         StageMotion::gentle,
-        FullWindowLayout::toolColumnWidth(model_.tools.panes().columnWidth(shell::PaneSide::right)), this);
+        FullWindowLayout::toolColumnWidth(model_.tools.panes().columnWidth(PaneSide::right)), this);
     toolWidth_->onChange = [this](double) {
         if (mode_ == WindowMode::full) {
             place();
@@ -196,8 +196,7 @@ void RootView::refresh() {
     actionBarMotion_->setShown(!welcome && actionBar);
     // A newly chosen width of the full window's tool column is reached with the gentle spring; at
     // once under reduced motion or while the column is not on screen.
-    double toolWidth =
-        FullWindowLayout::toolColumnWidth(model_.tools.panes().columnWidth(shell::PaneSide::right));
+    double toolWidth = FullWindowLayout::toolColumnWidth(model_.tools.panes().columnWidth(PaneSide::right));
     if (toolWidth != toolWidth_->target()) {
         if (full && isVisible() && !ReducedMotion::isOn()) {
             toolWidth_->setTarget(toolWidth);

@@ -499,6 +499,49 @@ const QHash<QString, Drawing>& drawings() {
              g.slash();
          }},
         {"hammer", [](const Glyph& g) { hammerShape(g); }},
+        {"chevron.down",
+         [](const Glyph& g) {
+             g.lines({{6, 9}, {12, 15}, {18, 9}});
+         }},
+        {"text.alignleft",
+         [](const Glyph& g) {
+             g.line(4, 6, 20, 6);
+             g.line(4, 10, 15, 10);
+             g.line(4, 14, 20, 14);
+             g.line(4, 18, 13, 18);
+         }},
+        {"accessibility",
+         [](const Glyph& g) {
+             g.circle(12, 12, 9.5);
+             g.circle(12, 7.5, 1.5, true);
+             g.lines({{7, 10}, {12, 11}, {17, 10}});
+             g.line(12, 11, 12, 14.5);
+             g.lines({{9.5, 18.5}, {12, 14.5}, {14.5, 18.5}});
+         }},
+        {"waveform.path.ecg",
+         [](const Glyph& g) {
+             g.lines({{2, 12}, {7, 12}, {9, 7}, {12, 18}, {14.5, 9}, {16.5, 12}, {22, 12}});
+         }},
+        {"tuningfork",
+         [](const Glyph& g) {
+             g.lines({{9, 3}, {9, 11}, {12, 14}, {15, 11}, {15, 3}});
+             g.line(12, 14, 12, 21);
+         }},
+        {"folder",
+         [](const Glyph& g) {
+             g.shape({{3, 6}, {9, 6}, {11, 8}, {21, 8}, {21, 19}, {3, 19}}, false);
+         }},
+        {"bookmark",
+         [](const Glyph& g) {
+             g.shape({{6.5, 3.5}, {17.5, 3.5}, {17.5, 20.5}, {12, 16}, {6.5, 20.5}}, false);
+         }},
+        {"globe",
+         [](const Glyph& g) {
+             g.circle(12, 12, 9);
+             g.line(3, 12, 21, 12);
+             g.pen();
+             g.p.drawEllipse(QRectF(8, 3, 8, 18));
+         }},
         {"hammer.slash",
          [](const Glyph& g) {
              hammerShape(g);

@@ -3,8 +3,8 @@
 #include "App/Feedback/FeedbackSources.h"
 #include "App/Feedback/LaunchMarker.h"
 #include "App/Model/ModelFeedbackHost.h"
-#include "App/Model/PaneStore.h"
 #include "App/Model/RecentAgentCalls.h"
+#include "App/Panes/PaneStore.h"
 
 #include <gtest/gtest.h>
 

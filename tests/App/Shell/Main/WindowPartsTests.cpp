@@ -168,7 +168,7 @@ TEST_F(WindowPartsTest, TheAgentsPaneShowsHowToConnectAnAgentAndTheRecentCalls) 
     auto* root = parts.stage()->findChild<RootView*>();
     ASSERT_NE(root, nullptr);
     root->setMode(WindowMode::full);
-    model.shell().tools().panes().open(shell::PaneGroup::agents);
+    model.shell().tools().panes().open(PaneGroup::agents);
     settle(50);
     ToolColumnView* tools = root->toolColumn();
     for (int round = 0; round < 500 && tools->switching(); ++round) {
@@ -231,7 +231,7 @@ TEST_F(WindowPartsTest, TheInspectorPaneAndOverlayBelongToTheStage) {
     ASSERT_NE(overlay, nullptr);
     EXPECT_TRUE(overlay->isHidden()) << "the inspector's pane is closed";
     model.shell().tools().panes().hasLiveDevice.set(true);
-    model.shell().tools().panes().open(shell::ToolPanel::inspector);
+    model.shell().tools().panes().open(ToolPanel::inspector);
     root->stage()->refresh();
     settle(20);
     EXPECT_FALSE(overlay->isHidden());

@@ -250,15 +250,15 @@ TEST(StageLayers, OverlaysNeedALiveDeviceAndTheirSettings) {
 
     // The inspector's overlay: its pane open as the debug card's tab, offered, and a live device.
     EXPECT_FALSE(StageLayers::of(model, true, false).inspectorOverlay);
-    model.panes().open(shell::ToolPanel::inspector);
+    model.panes().open(ToolPanel::inspector);
     model.panes().hasLiveDevice.set(true);
     EXPECT_TRUE(StageLayers::of(model, true, false).inspectorOverlay);
     model.panes().hasLiveDevice.set(false);
     EXPECT_FALSE(StageLayers::of(model, true, false).inspectorOverlay) << "the inspector needs a live device";
     model.panes().hasLiveDevice.set(true);
-    model.panes().open(shell::ToolPanel::logs);
+    model.panes().open(ToolPanel::logs);
     EXPECT_FALSE(StageLayers::of(model, true, false).inspectorOverlay) << "another tab of the card";
-    model.panes().open(shell::ToolPanel::inspector);
+    model.panes().open(ToolPanel::inspector);
     model.panes().showsDeveloperTools.set(false);
     EXPECT_FALSE(StageLayers::of(model, true, false).inspectorOverlay) << "not offered";
 }

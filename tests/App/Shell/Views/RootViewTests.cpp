@@ -153,8 +153,8 @@ TEST(RootView, TheWelcomeCardShowsWhileChoosingAndTheWindowRefits) {
     EXPECT_EQ(follows, std::vector<bool>{true});
     f.root->setMode(WindowMode::full);
     EXPECT_FALSE(f.root->welcome()->isVisible()) << "full-window mode has no welcome card";
-    f.model.panes().setWidth(390, shell::PaneSide::right);
-    f.model.panes().open(shell::ToolPanel::agents);
+    f.model.panes().setWidth(390, PaneSide::right);
+    f.model.panes().open(ToolPanel::agents);
     EXPECT_EQ(follows, (std::vector<bool>{true, false})) << "a wider column refits without animation";
 }
 
@@ -506,18 +506,18 @@ TEST(RootView, TheFullWindowHasTheDeviceListTheStageAndTheToolColumn) {
 
     // A tool row opens its card and its pane; widen, back, close. The agents tool has a view here
     // (made once, kept while other panes show), the build tool none.
-    std::vector<shell::ToolPanel> made;
+    std::vector<ToolPanel> made;
     QLabel* agentsView = nullptr;
-    tools->setContent([&](shell::ToolPanel panel, QWidget* parent) -> QWidget* {
+    tools->setContent([&](ToolPanel panel, QWidget* parent) -> QWidget* {
         made.push_back(panel);
-        if (panel != shell::ToolPanel::agents) {
+        if (panel != ToolPanel::agents) {
             return nullptr;
         }
         agentsView = new QLabel(QStringLiteral("Connect an agent"), parent);
         return agentsView;
     });
     EXPECT_TRUE(made.empty()) << "nothing is made before its pane shows";
-    std::optional<QRect> agents = tools->rowRect(shell::PaneGroup::agents);
+    std::optional<QRect> agents = tools->rowRect(PaneGroup::agents);
     ASSERT_TRUE(agents);
     // The switches between the list and a pane are shown moving, then the pane's controls are there.
     auto rest = [&] {
@@ -544,7 +544,7 @@ TEST(RootView, TheFullWindowHasTheDeviceListTheStageAndTheToolColumn) {
     test::screenshot(*f.root, QStringLiteral("full-window-pane"));
     tools->widthButton()->click();
     settle();
-    EXPECT_EQ(f.model.panes().columnWidth(shell::PaneSide::right), 480);
+    EXPECT_EQ(f.model.panes().columnWidth(PaneSide::right), 480);
     EXPECT_EQ(tools->width(), 480);
     EXPECT_EQ(tools->widthButton()->state().title, "Narrow Agents");
     EXPECT_EQ(agentsView->width(), 480) << "the content follows the column's width";
@@ -552,9 +552,9 @@ TEST(RootView, TheFullWindowHasTheDeviceListTheStageAndTheToolColumn) {
     settle();
     rest();
     EXPECT_FALSE(tools->showsPane()) << "back to the list, the card stays open";
-    EXPECT_TRUE(f.model.panes().isOpen(shell::PaneGroup::agents));
-    f.model.panes().touch(shell::PaneGroup::agents);
-    f.model.panes().open(shell::PaneGroup::build);
+    EXPECT_TRUE(f.model.panes().isOpen(PaneGroup::agents));
+    f.model.panes().touch(PaneGroup::agents);
+    f.model.panes().open(PaneGroup::build);
     settle();
     rest();
     EXPECT_TRUE(tools->showsPane()) << "a card opened elsewhere brings its pane";
@@ -566,8 +566,7 @@ TEST(RootView, TheFullWindowHasTheDeviceListTheStageAndTheToolColumn) {
     EXPECT_TRUE(tools->showsPane()) << "the next most recent card's pane";
     EXPECT_EQ(tools->paneContent(), agentsView);
     EXPECT_TRUE(agentsView->isVisible());
-    EXPECT_EQ(made, (std::vector<shell::ToolPanel>{shell::ToolPanel::agents,
-                                                   f.model.panes().tab(shell::PaneGroup::build)}))
+    EXPECT_EQ(made, (std::vector<ToolPanel>{ToolPanel::agents, f.model.panes().tab(PaneGroup::build)}))
         << "each made once";
     tools->closeButton()->click();
     settle();

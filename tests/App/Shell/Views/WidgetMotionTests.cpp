@@ -722,7 +722,7 @@ TEST(RootView, TheToolColumnMovesToItsNewWidthAndJumpsUnderReducedMotion) {
     root.show();
     settle();
     root.toolWidthMotion()->setClock(f.clock());
-    model.panes().open(shell::PaneGroup::agents);
+    model.panes().open(PaneGroup::agents);
     settle();
     ToolColumnView* tools = root.toolColumn();
     ASSERT_EQ(tools->width(), 320);
