@@ -37,7 +37,7 @@ struct LiveBench {
     TestbedDevice device = harness.bootNew("Bench Phone");
     TestbedSimPlatform platform{{harness.set().folder(), TestbedHarness::developerFolder().string()}};
     SimRuntime runtime{platform};
-    std::shared_ptr<SimObject> object = runtime.device(device.udid);
+    std::shared_ptr<SimDevice> object = runtime.device(device.udid);
     std::shared_ptr<TestbedClient> client = platform.client(device.udid);
     std::mutex mutex;
     std::condition_variable framed;
@@ -127,7 +127,7 @@ BENCHMARK(BM_DrawInProcess_OneFrame)->Unit(benchmark::kMillisecond)->Iterations(
 void BM_InputToPixel_TapASwitch(benchmark::State& state) {
     auto& bench = live();
     // Airplane Mode's switch in the Settings list, portrait: its knob end as panel pixels.
-    SimCallResult snapshot = bench.object->call("accessibilitySnapshotForPID:", {SimValue()});
+    SimCallResult snapshot = bench.object->accessibilitySnapshot(std::nullopt);
     double x = 0, y = 0, w = 0, h = 0;
     for (const auto& element : *snapshot.result.find("elements")->asList()) {
         const SimValue* label = element.find("label");

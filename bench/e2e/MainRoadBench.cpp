@@ -63,7 +63,7 @@ struct MainRoad {
     TestbedSimPlatform platform{
         {harness.set().folder(), testbed::TestbedHarness::developerFolder().string()}};
     SimRuntime runtime{platform};
-    std::shared_ptr<SimObject> object = runtime.device(device.udid);
+    std::shared_ptr<SimDevice> object = runtime.device(device.udid);
     std::shared_ptr<TestbedClient> daemon = platform.client(device.udid);
     std::unique_ptr<SimFramebuffer> framebuffer =
         std::make_unique<SimFramebuffer>(object, SimFramebuffer::Options{});
@@ -105,7 +105,7 @@ struct SwitchSpot {
 
 SwitchSpot airplaneSwitch(MainRoad& bench) {
     bench.show("com.apple.Preferences");
-    SimCallResult snapshot = bench.object->call("accessibilitySnapshotForPID:", {SimValue()});
+    SimCallResult snapshot = bench.object->accessibilitySnapshot(std::nullopt);
     for (const auto& element : *snapshot.result.find("elements")->asList()) {
         const SimValue* label = element.find("label");
         if (element.find("automation")->asInteger() == 40 && label && *label->asText() == "Airplane Mode") {
@@ -229,7 +229,7 @@ void BM_CatalogueSnapshot_DeviceTreeRead(benchmark::State& state) {
     auto& bench = road();
     bench.show("local.obrisk.testbed.Catalogue");
     timed(state, [&] {
-        SimCallResult tree = bench.object->call("accessibilitySnapshotForPID:", {SimValue()});
+        SimCallResult tree = bench.object->accessibilitySnapshot(std::nullopt);
         benchmark::DoNotOptimize(&tree);
     });
 }

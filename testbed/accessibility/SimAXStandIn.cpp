@@ -18,16 +18,30 @@ namespace {
 
 using Element = std::shared_ptr<const SimAXModelElement>;
 
-// A device object that can turn accessibility on, as the automation bootstrap asks.
-class StandInDevice final : public SimObject {
+// A device that can turn accessibility on, as the automation bootstrap asks, and nothing else.
+class StandInDevice final : public SimDevice {
 public:
-    bool responds(std::string_view selector) const override {
-        return selector == SimDeviceAutomation::enableSelector;
+    std::optional<SimUUID> udid() const override { return std::nullopt; }
+    std::optional<std::int64_t> state() const override { return std::nullopt; }
+    std::optional<std::string> dataPath() const override { return std::nullopt; }
+    std::optional<double> screenScale() const override { return std::nullopt; }
+    std::optional<std::string> runtimeVersion() const override { return std::nullopt; }
+    std::shared_ptr<SimDeviceIO> io() const override { return nullptr; }
+    std::shared_ptr<SimHIDClient> legacyHIDClient() override { return nullptr; }
+    bool offers(SimDeviceMethod method) const override {
+        return method == SimDeviceMethod::enableAccessibility;
     }
-    SimValue read(std::string_view) const override { return {}; }
-    SimCallResult call(std::string_view, const SimValue::List&) override {
-        return {SimValue(true), std::nullopt};
-    }
+    SimCallResult lookup(const std::string&) override { return {}; }
+    SimCallResult installedApps() override { return {}; }
+    SimCallResult applicationProperties(const std::string&) override { return {}; }
+    SimCallResult openURL(const std::string&) override { return {}; }
+    SimCallResult setLocation(double, double) override { return {}; }
+    SimCallResult setInterfaceStyle(std::int64_t) override { return {}; }
+    SimCallResult setPrivacy(const std::string&, const std::string&, bool) override { return {}; }
+    SimCallResult clearLocation() override { return {}; }
+    SimCallResult setDebugOption(const std::string&, bool) override { return {}; }
+    SimCallResult accessibilitySnapshot(std::optional<std::int32_t>) override { return {}; }
+    SimCallResult enableAccessibility() override { return {SimValue(true), std::nullopt}; }
 };
 
 Element node(std::int64_t automation, std::optional<std::string> label, SimAXRect frame,

@@ -32,7 +32,7 @@ struct LiveElement {
 };
 
 std::optional<LiveElement> liveElement(SimDeviceCalls& calls, const std::string& label) {
-    SimCallResult snapshot = calls.device()->call("accessibilitySnapshotForPID:", {SimValue()});
+    SimCallResult snapshot = calls.device()->accessibilitySnapshot(std::nullopt);
     const SimValue* elements = snapshot.result.find("elements");
     if (!elements || !elements->asList()) {
         return std::nullopt;
@@ -81,7 +81,7 @@ struct LiveDevice : ::testing::Test {
     TestbedDevice device = harness.bootNew();
     TestbedSimPlatform platform{{harness.set().folder(), TestbedHarness::developerFolder().string()}};
     SimRuntime runtime{platform};
-    std::shared_ptr<SimObject> object = runtime.device(device.udid);
+    std::shared_ptr<SimDevice> object = runtime.device(device.udid);
     SimDeviceCalls calls{object, platform};
 
     std::mutex mutex;
@@ -179,7 +179,7 @@ TEST_F(LiveDevice, TapOnADrawnSwitchChangesItsPixelsInEveryOrientation) {
         auto found = liveElement(calls, "Airplane Mode");
         ASSERT_TRUE(found);
         // The switch is the element with that label of the switch type.
-        SimCallResult snapshot = object->call("accessibilitySnapshotForPID:", {SimValue()});
+        SimCallResult snapshot = object->accessibilitySnapshot(std::nullopt);
         std::optional<LiveElement> toggle;
         for (const auto& element : *snapshot.result.find("elements")->asList()) {
             if (element.find("automation")->asInteger() == 40 && element.find("label") &&
@@ -275,7 +275,7 @@ TEST(SlowDrawingDevice, TimesPressesByWhenTheyCameNotWhenTheLoopGotToThem) {
     TestbedDevice device = harness.bootNew();
     TestbedSimPlatform platform{{harness.set().folder(), TestbedHarness::developerFolder().string()}};
     SimRuntime runtime{platform};
-    std::shared_ptr<SimObject> object = runtime.device(device.udid);
+    std::shared_ptr<SimDevice> object = runtime.device(device.udid);
     SimDeviceCalls calls{object, platform};
     SimHID hid(runtime, object, {});
     ASSERT_TRUE(hid.usesDTUHID());
@@ -287,7 +287,7 @@ TEST(SlowDrawingDevice, TimesPressesByWhenTheyCameNotWhenTheLoopGotToThem) {
     };
     // An element of the front tree with that label and role.
     auto shown = [&](const std::string& label, std::int64_t automation) {
-        SimCallResult snapshot = calls.device()->call("accessibilitySnapshotForPID:", {SimValue()});
+        SimCallResult snapshot = calls.device()->accessibilitySnapshot(std::nullopt);
         const SimValue* elements = snapshot.result.find("elements");
         for (const auto& element : elements && elements->asList() ? *elements->asList() : SimValue::List{}) {
             const SimValue* name = element.find("label");

@@ -45,8 +45,8 @@ public:
     virtual bool loadLibrary(const std::string& path) = 0;
     // The provider class with its class method "connectionProviderForSimDevice:".
     virtual bool hasConnectionProvider() const = 0;
-    // The provider for a simulator device object; null when the frameworks give none.
-    virtual std::shared_ptr<void> connectionProvider(const std::shared_ptr<SimObject>& device) = 0;
+    // The provider for a simulator device; null when the frameworks give none.
+    virtual std::shared_ptr<void> connectionProvider(const std::shared_ptr<SimDevice>& device) = 0;
     // The session class with "requestSessionWithDaemonConnectionProvider:completion:".
     virtual bool hasSessionRequest() const = 0;
     // Whether the session class carries "invalidate" taking no arguments.

@@ -4,21 +4,20 @@
 // simulator services goes through these interfaces, so the code above them runs unchanged against
 // the testbed simulator (TestbedSimPlatform) or an in-process scripted fake (FakeSimPlatform).
 //
-// The platform is reached the way its private services are: objects are asked whether they answer
-// a selector before anything is called on them, properties are read by key, methods are called by
-// selector with an error slot, free functions are looked up by name. Nothing here throws for a
-// missing selector or symbol: the callers test first and turn a gap into a message for the person.
+// Runtimes differ in what they carry: a missing service, method or function reads as "not there"
+// (a null, a nothing, a false), never as a throw, and the callers turn a gap into a message for the
+// person.
 //
 //   SimPlatform& platform = ...;
-//   auto serviceClass = platform.classNamed("SimServiceContext");
-//   if (serviceClass && serviceClass->responds("sharedServiceContextForDeveloperDir:error:")) {
-//       SimCallResult context = serviceClass->call("sharedServiceContextForDeveloperDir:error:", {dir});
+//   if (auto started = platform.serviceContext(developerDir); started && started->context) {
+//       for (const auto& device : started->context->devices()) { ... }
 //   }
-//   SimValue state = simValue(*device, "state");   // nothing when the device lacks the property
 //
 // Light header: standard library only.
 
+#include "Platform/Simulator/SimDevice.h"
 #include "Platform/Simulator/SimMessage.h"
+#include "Platform/Simulator/SimScreen.h"
 #include "Platform/Simulator/SimValue.h"
 
 #include <chrono>
@@ -29,51 +28,23 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace obrisk {
 
-// One object of the simulator runtime: a service context, a device set, a device, an IO client,
-// a display port or its descriptor, a class.
-class SimObject {
+// The runtime's service context for one developer directory.
+class SimServiceContext {
 public:
-    virtual ~SimObject() = default;
+    virtual ~SimServiceContext() = default;
 
-    // Whether the object answers `selector` (a method or a property name).
-    virtual bool responds(std::string_view selector) const = 0;
-    // Whether the object's class carries an implementation of `selector`.
-    virtual bool implements(std::string_view selector) const { return responds(selector); }
-    // The key-value read of a property. Only asked after responds(key) said yes.
-    virtual SimValue read(std::string_view key) const = 0;
-    // Calls the implementation of `selector` with `arguments`, passing an empty error slot where the
-    // selector has one. Only asked after responds() and implements() said yes.
-    virtual SimCallResult call(std::string_view selector, const SimValue::List& arguments) = 0;
+    // The devices of the default device set; none when the context has no default set.
+    virtual std::vector<std::shared_ptr<SimDevice>> devices() = 0;
 };
 
-// The guarded key-value read: the property's value when the object answers `key`, else nothing.
-// Never throws for a key that the object lacks.
-SimValue simValue(const SimObject& object, std::string_view key);
-
-// A shared frame surface: 32-bit pixels that the simulator writes and readers copy while it is
-// locked. The seed changes whenever the simulator writes the surface.
-class SimSurface {
-public:
-    virtual ~SimSurface() = default;
-
-    virtual std::uint32_t surfaceID() const = 0;
-    virtual std::uint32_t seed() const = 0;
-    virtual std::size_t width() const = 0;
-    virtual std::size_t height() const = 0;
-    virtual std::size_t bytesPerRow() const = 0;
-    // A four-character code, first character in the most significant byte ('BGRA').
-    virtual std::uint32_t pixelFormat() const = 0;
-
-    // Read-only lock; false when the surface cannot be locked (then nothing may be read).
-    virtual bool lockReadOnly() = 0;
-    virtual void unlockReadOnly() = 0;
-    // The first byte of the pixels; valid only while locked.
-    virtual const std::uint8_t* baseAddress() const = 0;
-
-    static constexpr std::uint32_t bgra = 0x42475241; // 'BGRA'
+// The answer to starting the service context: a context, or none and the reason when one was given.
+struct SimServiceStart {
+    std::shared_ptr<SimServiceContext> context;
+    std::optional<std::string> error;
 };
 
 // A message connection to a service inside the simulator (the direct input route).
@@ -161,17 +132,17 @@ public:
     virtual bool isFile(const std::string& path) const = 0;
     // Loads a framework binary with immediate binding and global symbols; false when it does not load.
     virtual bool loadLibrary(const std::string& path) = 0;
-    // A class of the runtime by name; its class methods are called on the returned object.
-    virtual std::shared_ptr<SimObject> classNamed(std::string_view name) const = 0;
-    // Whether a function of that name is in the process's global symbol space.
-    virtual bool hasSymbol(std::string_view name) const = 0;
+    // The shared service context for `developerDir`; nothing when this runtime has no simulator
+    // service at all.
+    virtual std::optional<SimServiceStart> serviceContext(const std::string& developerDir) = 0;
 
-    // The three simulator-to-host functions of the direct route in one step: an endpoint for the
-    // port, a connection from it, enabled for simulator-to-host use. Nothing when the endpoint or
-    // the connection is missing.
+    // Whether the three simulator-to-host functions of the direct input route are there.
+    virtual bool hasDirectInputRoute() const = 0;
+    // Those three functions in one step: an endpoint for the port, a connection from it, enabled
+    // for simulator-to-host use. Nothing when the endpoint or the connection is missing.
     virtual std::shared_ptr<SimMessageConnection> connectionForPort(std::uint32_t port) = 0;
 
-    // The legacy route's six message functions; nothing when they cannot be reached.
+    // The legacy route's six message functions; nothing when any of them cannot be reached.
     virtual std::shared_ptr<SimIndigoFunctions> indigoFunctions() = 0;
     // The platform's continuous host time (its absolute time unit).
     virtual std::uint64_t hostTime() const = 0;

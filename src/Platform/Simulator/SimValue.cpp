@@ -1,6 +1,5 @@
 #include "Platform/Simulator/SimValue.h"
 
-#include "Platform/Simulator/SimPlatform.h"
 #include "Runtime/Text.h"
 
 #include <cmath>
@@ -72,18 +71,6 @@ SimUUID SimUUID::random() {
     return uuid;
 }
 
-SimValue::SimValue(Object value) {
-    if (value) {
-        value_ = std::move(value);
-    }
-}
-
-SimValue::SimValue(Surface value) {
-    if (value) {
-        value_ = std::move(value);
-    }
-}
-
 std::optional<bool> SimValue::asBool() const {
     if (auto value = std::get_if<bool>(&value_)) {
         return *value;
@@ -122,27 +109,6 @@ std::optional<double> SimValue::asNumber() const {
     return std::nullopt;
 }
 
-SimValue::Object SimValue::asObject() const {
-    if (auto value = std::get_if<Object>(&value_)) {
-        return *value;
-    }
-    return nullptr;
-}
-
-SimValue::Surface SimValue::asSurface() const {
-    if (auto value = std::get_if<Surface>(&value_)) {
-        return *value;
-    }
-    return nullptr;
-}
-
-SimCallback SimValue::asCallback() const {
-    if (auto value = std::get_if<SimCallback>(&value_)) {
-        return *value;
-    }
-    return nullptr;
-}
-
 const SimValue* SimValue::find(std::string_view key) const& noexcept {
     auto dictionary = asDictionary();
     if (!dictionary) {
@@ -154,13 +120,6 @@ const SimValue* SimValue::find(std::string_view key) const& noexcept {
         }
     }
     return nullptr;
-}
-
-SimValue simValue(const SimObject& object, std::string_view key) {
-    if (!object.responds(key)) {
-        return {};
-    }
-    return object.read(key);
 }
 
 } // namespace obrisk

@@ -1,22 +1,20 @@
 #pragma once
 
-// Values that cross the simulator runtime seam: what a platform object's property read or method
-// call gives back, and what a call takes.
+// Values that cross the simulator runtime seam: what a device method gives back, and what the
+// testbed's wire carries.
 //
-//   SimValue v = object.read("state");
+//   SimValue v = device.lookup("PurpleWorkspacePort").result;
 //   if (auto n = v.asInteger()) { ... }         // integers and whole-number reads alike
 //   auto devices = v.asList();                   // const SimValue::List*, nullptr for another case
 //   auto uuid = v.asUUID();                      // const SimUUID*
 //
 // A value is one of: nothing, a truth value, a signed integer, a floating number, text, a UUID, a
-// platform object, a shared surface, a byte block, a callback, a list or a dictionary (keys in the
-// order the platform gave them). Light header: standard library only.
+// byte block, a list or a dictionary (keys in the order the platform gave them). Light header: standard
+// library only.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +23,6 @@
 #include <vector>
 
 namespace obrisk {
-
-class SimObject;
-class SimSurface;
 
 // A 128-bit identifier; its canonical text is upper-case and hyphenated (8-4-4-4-12).
 struct SimUUID {
@@ -45,31 +40,13 @@ struct SimUUID {
     friend bool operator==(const SimUUID&, const SimUUID&) = default;
 };
 
-// A callback handed to the platform (screen callbacks); the platform may call it on any thread.
-using SimCallback = std::shared_ptr<const std::function<void()>>;
-
 class SimValue {
 public:
     using List = std::vector<SimValue>;
     using Dictionary = std::vector<std::pair<std::string, SimValue>>;
     using Bytes = std::vector<std::uint8_t>;
-    using Object = std::shared_ptr<SimObject>;
-    using Surface = std::shared_ptr<SimSurface>;
 
-    enum class Kind {
-        none,
-        boolean,
-        integer,
-        real,
-        text,
-        uuid,
-        object,
-        surface,
-        bytes,
-        callback,
-        list,
-        dictionary
-    };
+    enum class Kind { none, boolean, integer, real, text, uuid, bytes, list, dictionary };
 
     SimValue() = default;
     SimValue(std::nullptr_t) { }
@@ -81,10 +58,7 @@ public:
     SimValue(const char* value) : value_(std::string(value)) { }
     SimValue(std::string value) : value_(std::move(value)) { }
     SimValue(SimUUID value) : value_(value) { }
-    SimValue(Object value);
-    SimValue(Surface value);
     SimValue(Bytes value) : value_(std::move(value)) { }
-    SimValue(SimCallback value) : value_(std::move(value)) { }
     SimValue(List value) : value_(std::move(value)) { }
     SimValue(Dictionary value) : value_(std::move(value)) { }
 
@@ -102,11 +76,8 @@ public:
     const std::string* asText() const&& = delete;
     const SimUUID* asUUID() const& noexcept { return std::get_if<SimUUID>(&value_); }
     const SimUUID* asUUID() const&& = delete;
-    Object asObject() const;
-    Surface asSurface() const;
     const Bytes* asBytes() const& noexcept { return std::get_if<Bytes>(&value_); }
     const Bytes* asBytes() const&& = delete;
-    SimCallback asCallback() const;
     const List* asList() const& noexcept { return std::get_if<List>(&value_); }
     const List* asList() const&& = delete;
     const Dictionary* asDictionary() const& noexcept { return std::get_if<Dictionary>(&value_); }
@@ -117,12 +88,11 @@ public:
     const SimValue* find(std::string_view key) const&& = delete;
 
 private:
-    std::variant<std::monostate, bool, std::int64_t, double, std::string, SimUUID, Object, Surface, Bytes,
-                 SimCallback, List, Dictionary>
+    std::variant<std::monostate, bool, std::int64_t, double, std::string, SimUUID, Bytes, List, Dictionary>
         value_;
 };
 
-// What a platform method call answers: its result and, when the platform refused with a reason,
+// What a device method answers: its result and, when the platform refused with a reason,
 // the localized description of the error it put in the error slot.
 struct SimCallResult {
     SimValue result;

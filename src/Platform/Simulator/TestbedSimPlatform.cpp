@@ -18,43 +18,7 @@ namespace {
 
 constexpr const char* testbedNotRunning = "The simulator isn't running.";
 
-// Selectors a testbed device forwards to its daemon.
-constexpr std::string_view testbedDeviceMethods[] = {
-    "lookup:error:",
-    "installedAppsWithError:",
-    "propertiesOfApplication:error:",
-    "openURL:error:",
-    "setLocationWithLatitude:andLongitude:error:",
-    "setUIInterfaceStyle:error:",
-    "setPrivacyAccessForService:bundleID:granted:error:",
-    "clearSimulatedLocationWithError:",
-    "setCADebugOption:enabled:",
-    "accessibilitySnapshotForPID:",
-    "enableAccessibility",
-};
-
-constexpr std::string_view testbedSymbols[] = {
-    "xpc_endpoint_create_mach_port_4sim",
-    "xpc_connection_create_from_endpoint",
-    "xpc_connection_enable_sim2host_4sim",
-    "IOHIDEventCreateDigitizerEvent",
-    "IOHIDEventCreateDigitizerFingerEvent",
-    "IOHIDEventAppendEvent",
-    "IndigoHIDMessageForTrackpadEventFromHIDEventRef",
-    "IndigoHIDMessageForButton",
-    "IndigoHIDMessageForHIDArbitrary",
-};
-
 constexpr std::uint32_t testbedDigitizerLocalPort = 2;
-
-bool testbedIn(std::string_view selector, std::span<const std::string_view> names) {
-    for (auto name : names) {
-        if (name == selector) {
-            return true;
-        }
-    }
-    return false;
-}
 
 void testbedPutWord(std::vector<std::uint8_t>& block, std::size_t offset, std::uint32_t word) {
     std::memcpy(block.data() + offset, &word, 4);
@@ -64,38 +28,6 @@ void testbedPutDouble(std::vector<std::uint8_t>& block, std::size_t offset, doub
     auto bits = std::bit_cast<std::uint64_t>(value);
     std::memcpy(block.data() + offset, &bits, 8);
 }
-
-// An object whose answers come from a short table of readers and callers.
-class TestbedObject : public SimObject {
-public:
-    using Reader = std::function<SimValue()>;
-    using Caller = std::function<SimCallResult(const SimValue::List&)>;
-
-    TestbedObject& reads(std::string key, Reader reader) {
-        readers_[std::move(key)] = std::move(reader);
-        return *this;
-    }
-    TestbedObject& calls(std::string selector, Caller caller) {
-        callers_[std::move(selector)] = std::move(caller);
-        return *this;
-    }
-
-    bool responds(std::string_view selector) const override {
-        return readers_.find(selector) != readers_.end() || callers_.find(selector) != callers_.end();
-    }
-    SimValue read(std::string_view key) const override {
-        auto found = readers_.find(key);
-        return found == readers_.end() ? SimValue() : found->second();
-    }
-    SimCallResult call(std::string_view selector, const SimValue::List& arguments) override {
-        auto found = callers_.find(selector);
-        return found == callers_.end() ? SimCallResult{} : found->second(arguments);
-    }
-
-private:
-    std::map<std::string, Reader, std::less<>> readers_;
-    std::map<std::string, Caller, std::less<>> callers_;
-};
 
 class TestbedSurface final : public SimSurface {
 public:
@@ -284,124 +216,191 @@ struct TestbedSimPlatform::Shared : std::enable_shared_from_this<Shared> {
         }
     }
 
-    SimCallResult forward(const std::string& udid, std::string_view selector,
-                          const SimValue::List& arguments) {
-        auto connected = client(udid);
-        if (!connected) {
-            return {{}, testbedNotRunning};
+    std::shared_ptr<SimDevice> device(const TestbedDevice& device);
+};
+
+namespace {
+
+// A device's display: the daemon's shared surface while the device is booted, and its frame stream
+// as the screen callbacks.
+class TestbedScreen final : public SimScreen {
+public:
+    TestbedScreen(std::shared_ptr<TestbedSimPlatform::Shared> shared, std::string udid)
+        : shared_(std::move(shared)), udid_(std::move(udid)) { }
+
+    std::shared_ptr<SimSurface> surface() const override {
+        auto device = shared_->set.device(udid_);
+        if (!device || device->state != TestbedState::booted) {
+            return nullptr;
         }
-        SimCallResult result = connected->call(selector, arguments);
-        if (selector == "lookup:error:") {
-            // The daemon names its services by its own numbers; the process knows them by ports of its own.
-            auto local = result.result.asInteger().value_or(0);
-            if (local > 0) {
-                result.result = SimValue(std::int64_t{globalPort(udid, static_cast<std::uint32_t>(local))});
+        return shared_->surface(*device);
+    }
+    bool offersCallbacks() const override { return true; }
+    void registerCallbacks(const SimUUID& token, SimScreenCallbacks callbacks) override {
+        auto connected = shared_->client(udid_);
+        if (!connected) {
+            return;
+        }
+        auto lastSurface = std::make_shared<std::atomic<std::uint32_t>>(0);
+        std::uint64_t subscription = connected->subscribe(
+            [callbacks = std::move(callbacks), lastSurface](const TestbedClient::FrameEvent& event) {
+                std::uint32_t previous = lastSurface->exchange(event.surfaceID);
+                if (previous != 0 && previous != event.surfaceID && callbacks.surfacesChanged) {
+                    callbacks.surfacesChanged();
+                }
+                if (callbacks.frame) {
+                    callbacks.frame();
+                }
+            });
+        std::lock_guard guard(lock_);
+        registrations_[token.text()] = {std::move(connected), subscription};
+    }
+    void unregisterCallbacks(const SimUUID& token) override {
+        std::pair<std::shared_ptr<TestbedClient>, std::uint64_t> registration;
+        {
+            std::lock_guard guard(lock_);
+            auto found = registrations_.find(token.text());
+            if (found == registrations_.end()) {
+                return;
             }
+            registration = std::move(found->second);
+            registrations_.erase(found);
+        }
+        registration.first->unsubscribe(registration.second);
+    }
+
+private:
+    std::shared_ptr<TestbedSimPlatform::Shared> shared_;
+    std::string udid_;
+    std::mutex lock_;
+    std::map<std::string, std::pair<std::shared_ptr<TestbedClient>, std::uint64_t>> registrations_;
+};
+
+class TestbedIO final : public SimDeviceIO {
+public:
+    explicit TestbedIO(std::shared_ptr<SimScreen> screen) : screen_(std::move(screen)) { }
+    std::vector<SimIOPort> ports() const override { return {{"com.apple.framebuffer.display", screen_}}; }
+    void updatePorts() override { }
+
+private:
+    std::shared_ptr<SimScreen> screen_;
+};
+
+class TestbedHIDClient final : public SimHIDClient {
+public:
+    TestbedHIDClient(std::shared_ptr<TestbedSimPlatform::Shared> shared, std::string udid)
+        : shared_(std::move(shared)), udid_(std::move(udid)) { }
+    void send(std::vector<std::uint8_t> message) override {
+        if (auto connected = shared_->client(udid_)) {
+            connected->sendLegacy(message);
+        }
+    }
+
+private:
+    std::shared_ptr<TestbedSimPlatform::Shared> shared_;
+    std::string udid_;
+};
+
+// A device of the set: its record, and its methods forwarded to its daemon under the runtime's names.
+class TestbedSimDevice final : public SimDevice {
+public:
+    TestbedSimDevice(std::shared_ptr<TestbedSimPlatform::Shared> shared, const TestbedDevice& device)
+        : shared_(std::move(shared)), udid_(device.udid), dataPath_(device.data().string()),
+          runtimeVersion_(device.runtimeVersion()),
+          io_(std::make_shared<TestbedIO>(std::make_shared<TestbedScreen>(shared_, udid_))) { }
+
+    std::optional<SimUUID> udid() const override { return SimUUID::parse(udid_); }
+    std::optional<std::int64_t> state() const override {
+        auto current = shared_->set.device(udid_);
+        return current ? static_cast<int>(current->state) : 1;
+    }
+    std::optional<std::string> dataPath() const override { return dataPath_; }
+    std::optional<double> screenScale() const override { return 3.0; }
+    std::optional<std::string> runtimeVersion() const override {
+        return runtimeVersion_.empty() ? std::nullopt : std::optional(runtimeVersion_);
+    }
+    std::shared_ptr<SimDeviceIO> io() const override { return io_; }
+    std::shared_ptr<SimHIDClient> legacyHIDClient() override {
+        return std::make_shared<TestbedHIDClient>(shared_, udid_);
+    }
+
+    bool offers(SimDeviceMethod) const override { return true; }
+
+    SimCallResult lookup(const std::string& service) override {
+        SimCallResult result = forward("lookup:error:", {SimValue(service)});
+        // The daemon names its services by its own numbers; the process knows them by ports of its own.
+        auto local = result.result.asInteger().value_or(0);
+        if (local > 0) {
+            result.result =
+                SimValue(std::int64_t{shared_->globalPort(udid_, static_cast<std::uint32_t>(local))});
         }
         return result;
     }
+    SimCallResult installedApps() override { return forward("installedAppsWithError:", {}); }
+    SimCallResult applicationProperties(const std::string& bundleID) override {
+        return forward("propertiesOfApplication:error:", {SimValue(bundleID)});
+    }
+    SimCallResult openURL(const std::string& url) override {
+        return forward("openURL:error:", {SimValue(url)});
+    }
+    SimCallResult setLocation(double latitude, double longitude) override {
+        return forward("setLocationWithLatitude:andLongitude:error:",
+                       {SimValue(latitude), SimValue(longitude)});
+    }
+    SimCallResult setInterfaceStyle(std::int64_t style) override {
+        return forward("setUIInterfaceStyle:error:", {SimValue(style)});
+    }
+    SimCallResult setPrivacy(const std::string& service, const std::string& bundleID, bool granted) override {
+        return forward("setPrivacyAccessForService:bundleID:granted:error:",
+                       {SimValue(service), SimValue(bundleID), SimValue(granted)});
+    }
+    SimCallResult clearLocation() override { return forward("clearSimulatedLocationWithError:", {}); }
+    SimCallResult setDebugOption(const std::string& option, bool enabled) override {
+        return forward("setCADebugOption:enabled:", {SimValue(option), SimValue(enabled)});
+    }
+    SimCallResult accessibilitySnapshot(std::optional<std::int32_t> pid) override {
+        return forward("accessibilitySnapshotForPID:",
+                       pid ? SimValue::List{SimValue(std::int64_t{*pid})} : SimValue::List{});
+    }
+    SimCallResult enableAccessibility() override { return forward("enableAccessibility", {}); }
 
-    std::shared_ptr<SimObject> typeObject(std::string identifier, std::string name, std::string version) {
-        auto object = std::make_shared<TestbedObject>();
-        object->reads("identifier", [identifier] { return SimValue(identifier); }).reads("name", [name] {
-            return SimValue(name);
-        });
-        if (!version.empty()) {
-            object->reads("versionString", [version] { return SimValue(version); });
-        } else {
-            object->reads("mainScreenScale", [] { return SimValue(3.0); }).reads("mainScreenSize", [] {
-                return SimValue(SimValue::List{SimValue(1170), SimValue(2532)});
-            });
+private:
+    SimCallResult forward(std::string_view name, const SimValue::List& arguments) {
+        auto connected = shared_->client(udid_);
+        if (!connected) {
+            return {{}, testbedNotRunning};
         }
-        return object;
+        return connected->call(name, arguments);
     }
 
-    std::shared_ptr<SimObject> displayDescriptor(const std::string& udid) {
-        auto self = shared_from_this();
-        auto descriptor = std::make_shared<TestbedObject>();
-        auto registrations = std::make_shared<
-            std::map<std::string, std::pair<std::shared_ptr<TestbedClient>, std::uint64_t>>>();
-        descriptor->reads("framebufferSurface", [self, udid] {
-            auto device = self->set.device(udid);
-            return device && device->state == TestbedState::booted
-                       ? SimValue(std::shared_ptr<SimSurface>(self->surface(*device)))
-                       : SimValue();
-        });
-        descriptor->calls("registerScreenCallbacksWithUUID:callbackQueue:frameCallback:"
-                          "surfacesChangedCallback:propertiesChangedCallback:",
-                          [self, udid, registrations](const SimValue::List& arguments) {
-                              auto connected = self->client(udid);
-                              if (!connected || arguments.size() < 3 || !arguments[0].asUUID()) {
-                                  return SimCallResult{};
-                              }
-                              SimCallback frame = arguments[1].asCallback();
-                              SimCallback surfaces = arguments[2].asCallback();
-                              auto lastSurface = std::make_shared<std::atomic<std::uint32_t>>(0);
-                              std::uint64_t token = connected->subscribe(
-                                  [frame, surfaces, lastSurface](const TestbedClient::FrameEvent& event) {
-                                      std::uint32_t previous = lastSurface->exchange(event.surfaceID);
-                                      if (previous != 0 && previous != event.surfaceID && surfaces) {
-                                          (*surfaces)();
-                                      }
-                                      if (frame) {
-                                          (*frame)();
-                                      }
-                                  });
-                              (*registrations)[arguments[0].asUUID()->text()] = {connected, token};
-                              return SimCallResult{};
-                          });
-        descriptor->calls("unregisterScreenCallbacksWithUUID:",
-                          [registrations](const SimValue::List& arguments) {
-                              if (!arguments.empty() && arguments[0].asUUID()) {
-                                  auto found = registrations->find(arguments[0].asUUID()->text());
-                                  if (found != registrations->end()) {
-                                      found->second.first->unsubscribe(found->second.second);
-                                      registrations->erase(found);
-                                  }
-                              }
-                              return SimCallResult{};
-                          });
-        return descriptor;
-    }
-
-    std::shared_ptr<SimObject> ioClient(const std::string& udid) {
-        auto port = std::make_shared<TestbedObject>();
-        port->reads("portIdentifier", [] { return SimValue("com.apple.framebuffer.display"); });
-        auto descriptor = displayDescriptor(udid);
-        port->reads("descriptor", [descriptor] { return SimValue(descriptor); });
-        auto io = std::make_shared<TestbedObject>();
-        io->reads("deviceIOPorts",
-                  [port] { return SimValue(SimValue::List{SimValue(std::shared_ptr<SimObject>(port))}); });
-        io->calls("updateIOPorts", [](const SimValue::List&) { return SimCallResult{}; });
-        return io;
-    }
-
-    std::shared_ptr<SimObject> deviceObject(const TestbedDevice& device) {
-        auto self = shared_from_this();
-        auto object = std::make_shared<TestbedObject>();
-        std::string udid = device.udid;
-        object->reads("UDID", [udid] { return SimValue(*SimUUID::parse(udid)); })
-            .reads("name", [name = device.name] { return SimValue(name); })
-            .reads("state",
-                   [self, udid] {
-                       auto current = self->set.device(udid);
-                       return SimValue(std::int64_t{current ? static_cast<int>(current->state) : 1});
-                   })
-            .reads("dataPath", [path = device.data().string()] { return SimValue(path); });
-        auto type = typeObject(device.deviceType, device.deviceTypeName(), "");
-        auto runtime = typeObject(device.runtime, device.runtimeName(), device.runtimeVersion());
-        object->reads("deviceType", [type] { return SimValue(type); });
-        object->reads("runtime", [runtime] { return SimValue(runtime); });
-        auto io = ioClient(udid);
-        object->reads("io", [io] { return SimValue(io); });
-        for (auto selector : testbedDeviceMethods) {
-            object->calls(std::string(selector), [self, udid, selector](const SimValue::List& arguments) {
-                return self->forward(udid, selector, arguments);
-            });
-        }
-        return object;
-    }
+    std::shared_ptr<TestbedSimPlatform::Shared> shared_;
+    std::string udid_;
+    std::string dataPath_;
+    std::string runtimeVersion_;
+    std::shared_ptr<TestbedIO> io_;
 };
+
+class TestbedServiceContext final : public SimServiceContext {
+public:
+    explicit TestbedServiceContext(std::shared_ptr<TestbedSimPlatform::Shared> shared)
+        : shared_(std::move(shared)) { }
+    std::vector<std::shared_ptr<SimDevice>> devices() override {
+        std::vector<std::shared_ptr<SimDevice>> listed;
+        for (const auto& device : shared_->set.devices()) {
+            listed.push_back(shared_->device(device));
+        }
+        return listed;
+    }
+
+private:
+    std::shared_ptr<TestbedSimPlatform::Shared> shared_;
+};
+
+} // namespace
+
+std::shared_ptr<SimDevice> TestbedSimPlatform::Shared::device(const TestbedDevice& device) {
+    return std::make_shared<TestbedSimDevice>(shared_from_this(), device);
+}
 
 TestbedSimPlatform::Config TestbedSimPlatform::Config::fromEnvironment(
     const std::function<std::optional<std::string>(std::string_view)>& variable) {
@@ -452,63 +451,12 @@ bool TestbedSimPlatform::loadLibrary(const std::string& path) {
     return isFile(path);
 }
 
-std::shared_ptr<SimObject> TestbedSimPlatform::classNamed(std::string_view name) const {
-    auto shared = shared_;
-    if (name == "SimServiceContext") {
-        auto deviceSet = std::make_shared<TestbedObject>();
-        deviceSet->reads("devices", [shared] {
-            SimValue::List list;
-            for (const auto& device : shared->set.devices()) {
-                list.emplace_back(shared->deviceObject(device));
-            }
-            return SimValue(std::move(list));
-        });
-        auto context = std::make_shared<TestbedObject>();
-        context->calls("defaultDeviceSetWithError:", [deviceSet](const SimValue::List&) {
-            return SimCallResult{SimValue(std::shared_ptr<SimObject>(deviceSet)), std::nullopt};
-        });
-        auto serviceClass = std::make_shared<TestbedObject>();
-        serviceClass->calls("sharedServiceContextForDeveloperDir:error:", [context](const SimValue::List&) {
-            return SimCallResult{SimValue(std::shared_ptr<SimObject>(context)), std::nullopt};
-        });
-        return serviceClass;
-    }
-    if (name == "_TtC12SimulatorKit24SimDeviceLegacyHIDClient") {
-        auto clientClass = std::make_shared<TestbedObject>();
-        clientClass->calls("alloc", [shared](const SimValue::List&) {
-            auto allocated = std::make_shared<TestbedObject>();
-            std::weak_ptr<TestbedObject> weakAllocated = allocated;
-            allocated->calls(
-                "initWithDevice:error:", [shared, weakAllocated](const SimValue::List& arguments) {
-                    auto device = arguments.empty() ? nullptr : arguments[0].asObject();
-                    auto self = weakAllocated.lock();
-                    if (!device || !self) {
-                        return SimCallResult{};
-                    }
-                    SimValue identifier = simValue(*device, "UDID");
-                    if (!identifier.asUUID()) {
-                        return SimCallResult{};
-                    }
-                    std::string udid = identifier.asUUID()->text();
-                    self->calls("sendWithMessage:freeWhenDone:completionQueue:completion:",
-                                [shared, udid](const SimValue::List& message) {
-                                    if (auto connected = shared->client(udid);
-                                        connected && !message.empty() && message[0].asBytes()) {
-                                        connected->sendLegacy(*message[0].asBytes());
-                                    }
-                                    return SimCallResult{};
-                                });
-                    return SimCallResult{SimValue(std::shared_ptr<SimObject>(self)), std::nullopt};
-                });
-            return SimCallResult{SimValue(std::shared_ptr<SimObject>(allocated)), std::nullopt};
-        });
-        return clientClass;
-    }
-    return nullptr;
+std::optional<SimServiceStart> TestbedSimPlatform::serviceContext(const std::string&) {
+    return SimServiceStart{std::make_shared<TestbedServiceContext>(shared_), std::nullopt};
 }
 
-bool TestbedSimPlatform::hasSymbol(std::string_view name) const {
-    return testbedIn(name, testbedSymbols);
+bool TestbedSimPlatform::hasDirectInputRoute() const {
+    return true;
 }
 
 std::shared_ptr<SimMessageConnection> TestbedSimPlatform::connectionForPort(std::uint32_t port) {

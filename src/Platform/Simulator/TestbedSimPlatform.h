@@ -7,8 +7,8 @@
 //   TestbedSimPlatform platform({.deviceSet = TestbedDeviceSet::defaultFolder(), .developerDir = dir});
 //   SimRuntime runtime(platform);                 // the rest of the simulator code, unchanged
 //
-// Besides the runtime's own methods, a testbed device answers "accessibilitySnapshotForPID:" (the
-// element tree of the front app, or of the app with that process id) and "enableAccessibility".
+// Besides the runtime's own methods, a testbed device offers the accessibility snapshot (the
+// element tree of the front app, or of the app with that process id) and turning accessibility on.
 
 #include "Platform/Simulator/SimPlatform.h"
 #include "Platform/Simulator/TestbedDeviceSet.h"
@@ -49,8 +49,8 @@ public:
     std::optional<std::string> readLink(const std::string& path) const override;
     bool isFile(const std::string& path) const override;
     bool loadLibrary(const std::string& path) override;
-    std::shared_ptr<SimObject> classNamed(std::string_view name) const override;
-    bool hasSymbol(std::string_view name) const override;
+    std::optional<SimServiceStart> serviceContext(const std::string& developerDir) override;
+    bool hasDirectInputRoute() const override;
     std::shared_ptr<SimMessageConnection> connectionForPort(std::uint32_t port) override;
     std::shared_ptr<SimIndigoFunctions> indigoFunctions() override;
     std::uint64_t hostTime() const override;

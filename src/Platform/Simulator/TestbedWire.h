@@ -12,7 +12,7 @@
 //   subscribe  (no payload) -> frame [u64 frame counter][u32 surface id][u32 seed], one per frame
 //
 // Values are SimValue trees: nothing, truth values, integers, reals, text, UUIDs, byte blocks,
-// lists and dictionaries; objects, surfaces and callbacks do not cross (they read as nothing).
+// lists and dictionaries.
 // Light header: standard library only.
 
 #include "Platform/Simulator/SimBytes.h"

@@ -34,7 +34,7 @@ TEST_F(DTUHIDFixture, OpensAfterTheFirstBarrierIsAnswered) {
     EXPECT_TRUE(connection->isActive());
     ASSERT_EQ(connection->sentWithReply().size(), 1u);
     EXPECT_EQ(connection->sentWithReply()[0], SimDTUHID::barrierMessage());
-    EXPECT_EQ(*device->argumentsOf("lookup:error:")[0][0].asText(), SimDTUHID::digitizerFeature);
+    EXPECT_EQ(*device->argumentsOf(SimDeviceMethod::lookup)[0][0].asText(), SimDTUHID::digitizerFeature);
     connection->fireEvent(SimMessageConnection::Event::interrupted);
     connection->fireEvent(SimMessageConnection::Event::other);
     EXPECT_EQ(route->interruptions(), 1);
@@ -43,15 +43,15 @@ TEST_F(DTUHIDFixture, OpensAfterTheFirstBarrierIsAnswered) {
 }
 
 TEST_F(DTUHIDFixture, OpeningFailsWithTheReasonOfEachMissingPiece) {
-    platform.removeSymbol("xpc_connection_enable_sim2host_4sim");
+    platform.setDirectInputRoute(false);
     EXPECT_EQ(openFailure(), "This macOS has no route to the simulator's input service.");
     EXPECT_EQ(platform.connectionRequests(), 0);
-    platform.addSymbol("xpc_connection_enable_sim2host_4sim");
+    platform.setDirectInputRoute(true);
 
-    device->returns("lookup:error:", SimValue(0), "No such service");
+    device->returns(SimDeviceMethod::lookup, SimValue(0), "No such service");
     EXPECT_EQ(openFailure(),
               std::string("control: No ") + SimDTUHID::digitizerFeature + ": No such service.");
-    device->returns("lookup:error:", SimValue(99));
+    device->returns(SimDeviceMethod::lookup, SimValue(99));
     EXPECT_EQ(openFailure(), "The simulator's input service couldn't be reached.");
 }
 

@@ -11,31 +11,37 @@ namespace obrisk {
 namespace {
 
 struct Call {
-    const char* selector;
+    SimDeviceMethod method;
+    const char* selector; // the runtime's name, as the refusal names it
     const char* refusal; // the message of a refusal without a reason; nullptr where none applies
     std::function<void(const SimDeviceCalls&)> run;
 };
 
 std::vector<Call> everyCall() {
     return {
-        {"lookup:error:", "No PurpleWorkspacePort: the simulator gave no reason.",
+        {SimDeviceMethod::lookup, "lookup:error:", "No PurpleWorkspacePort: the simulator gave no reason.",
          [](const SimDeviceCalls& c) { c.lookup("PurpleWorkspacePort"); }},
-        {"installedAppsWithError:", "Couldn't list apps: the simulator gave no reason.",
+        {SimDeviceMethod::installedApps,
+         "installedAppsWithError:", "Couldn't list apps: the simulator gave no reason.",
          [](const SimDeviceCalls& c) { c.installedApps(); }},
-        {"propertiesOfApplication:error:", nullptr, [](const SimDeviceCalls& c) { c.properties("a.b"); }},
-        {"openURL:error:", "Opening the URL failed: the simulator gave no reason.",
+        {SimDeviceMethod::applicationProperties, "propertiesOfApplication:error:", nullptr,
+         [](const SimDeviceCalls& c) { c.properties("a.b"); }},
+        {SimDeviceMethod::openURL, "openURL:error:", "Opening the URL failed: the simulator gave no reason.",
          [](const SimDeviceCalls& c) { c.open("https://example.com"); }},
-        {"setLocationWithLatitude:andLongitude:error:",
+        {SimDeviceMethod::setLocation, "setLocationWithLatitude:andLongitude:error:",
          "Setting the location failed: the simulator gave no reason.",
          [](const SimDeviceCalls& c) { c.setLocation(1, 2); }},
-        {"setUIInterfaceStyle:error:", "Setting the appearance failed: the simulator gave no reason.",
+        {SimDeviceMethod::setInterfaceStyle,
+         "setUIInterfaceStyle:error:", "Setting the appearance failed: the simulator gave no reason.",
          [](const SimDeviceCalls& c) { c.setInterfaceStyle(2); }},
-        {"setPrivacyAccessForService:bundleID:granted:error:",
+        {SimDeviceMethod::setPrivacy, "setPrivacyAccessForService:bundleID:granted:error:",
          "Setting the permission failed: the simulator gave no reason.",
          [](const SimDeviceCalls& c) { c.setPrivacy("kTCCServiceCamera", "a.b", true); }},
-        {"clearSimulatedLocationWithError:", "Clearing the location failed: the simulator gave no reason.",
+        {SimDeviceMethod::clearLocation,
+         "clearSimulatedLocationWithError:", "Clearing the location failed: the simulator gave no reason.",
          [](const SimDeviceCalls& c) { c.clearLocation(); }},
-        {"setCADebugOption:enabled:", "Setting debug_slow_animations failed: the simulator gave no reason.",
+        {SimDeviceMethod::setDebugOption,
+         "setCADebugOption:enabled:", "Setting debug_slow_animations failed: the simulator gave no reason.",
          [](const SimDeviceCalls& c) { c.setDebugOption("debug_slow_animations", true); }},
     };
 }
@@ -49,18 +55,20 @@ ControlError caught(const std::function<void()>& run) {
     return ControlError::failed("no error");
 }
 
-// A runtime without the method answers unsupported and calls nothing, also when the object answers
-// the selector but its class carries no implementation.
+// A runtime without the method answers unsupported and calls nothing.
 TEST(SimDeviceCallsTest, MissingMethodsAreUnsupportedAndCallNothing) {
     FakeSimPlatform platform;
     for (const auto& call : everyCall()) {
         SCOPED_TRACE(call.selector);
-        auto device = std::make_shared<FakeSimObject>();
+        auto device = std::make_shared<FakeSimDevice>();
         SimDeviceCalls calls(device, platform);
         EXPECT_EQ(caught([&] { call.run(calls); }),
                   ControlError::unsupported(std::string("This Xcode's simulator service has no ") +
                                             call.selector + "."));
-        device->returns(call.selector, true).withoutImplementation(call.selector);
+        // Another method offered does not stand in for this one.
+        device->returns(call.method == SimDeviceMethod::lookup ? SimDeviceMethod::openURL
+                                                               : SimDeviceMethod::lookup,
+                        true);
         EXPECT_EQ(caught([&] { call.run(calls); }).kind(), ControlError::Kind::unsupported);
         EXPECT_TRUE(device->calls().empty());
     }
@@ -73,13 +81,13 @@ TEST(SimDeviceCallsTest, RefusalsCarryThePlatformReasonOrSayThereWasNone) {
             continue;
         }
         SCOPED_TRACE(call.selector);
-        auto device = std::make_shared<FakeSimObject>();
+        auto device = std::make_shared<FakeSimDevice>();
         SimDeviceCalls calls(device, platform);
-        device->returns(call.selector, false);
+        device->returns(call.method, false);
         EXPECT_EQ(caught([&] { call.run(calls); }), ControlError::failed(call.refusal));
-        device->returns(call.selector, {}, "Operation not permitted");
+        device->returns(call.method, {}, "Operation not permitted");
         std::string withReason = call.refusal;
-        bool reasonless = std::string_view(call.selector) == "setCADebugOption:enabled:";
+        bool reasonless = call.method == SimDeviceMethod::setDebugOption;
         if (!reasonless) {
             withReason.replace(withReason.find("the simulator gave no reason"), 28,
                                "Operation not permitted");
@@ -90,41 +98,36 @@ TEST(SimDeviceCallsTest, RefusalsCarryThePlatformReasonOrSayThereWasNone) {
 
 TEST(SimDeviceCallsTest, SucceedingCallsPassTheirArgumentsAndAnswer) {
     FakeSimPlatform platform;
-    auto device = std::make_shared<FakeSimObject>();
+    auto device = std::make_shared<FakeSimDevice>();
     SimDeviceCalls calls(device, platform);
-    device->returns("lookup:error:", SimValue(7))
-        .returns("setLocationWithLatitude:andLongitude:error:", true);
+    device->returns(SimDeviceMethod::lookup, SimValue(7)).returns(SimDeviceMethod::setLocation, true);
     EXPECT_EQ(calls.lookup("svc"), 7u);
     calls.setLocation(59.3, 18.1);
-    auto location = device->argumentsOf("setLocationWithLatitude:andLongitude:error:").at(0);
+    auto location = device->argumentsOf(SimDeviceMethod::setLocation).at(0);
     EXPECT_EQ(location.at(0).asNumber(), 59.3);
     EXPECT_EQ(location.at(1).asNumber(), 18.1);
 
-    device->returns("installedAppsWithError:", SimValue::Dictionary{});
+    device->returns(SimDeviceMethod::installedApps, SimValue::Dictionary{});
     EXPECT_TRUE(calls.installedApps().empty());
-    device->returns("installedAppsWithError:",
+    device->returns(SimDeviceMethod::installedApps,
                     SimValue::Dictionary{{"com.x", SimValue::Dictionary{{"CFBundleName", "X"}}}});
     EXPECT_EQ(*calls.installedApps().at("com.x").front().second.asText(), "X");
-    device->returns("installedAppsWithError:", SimValue::Dictionary{{"com.x", "not a dictionary"}});
+    device->returns(SimDeviceMethod::installedApps, SimValue::Dictionary{{"com.x", "not a dictionary"}});
     EXPECT_TRUE(calls.installedApps().empty());
 
     // Whatever the platform says, an app without properties is not installed.
-    device->returns("propertiesOfApplication:error:", {}, "Some internal failure");
+    device->returns(SimDeviceMethod::applicationProperties, {}, "Some internal failure");
     EXPECT_EQ(caught([&] { calls.properties("com.y"); }), ControlError::notFound("com.y isn't installed."));
 }
 
 TEST(SimDeviceCallsTest, ScreenScaleComesFromTheDeviceTypeOrIsThree) {
     FakeSimPlatform platform;
-    auto device = std::make_shared<FakeSimObject>();
+    auto device = std::make_shared<FakeSimDevice>();
     SimDeviceCalls calls(device, platform);
     EXPECT_EQ(calls.screenScale(), 3);
-    auto type = std::make_shared<FakeSimObject>();
-    device->property("deviceType", SimValue(std::shared_ptr<SimObject>(type)));
-    EXPECT_EQ(calls.screenScale(), 3);
-    type->property("mainScreenScale", "2");
-    EXPECT_EQ(calls.screenScale(), 3);
-    type->property("mainScreenScale", 2.0);
+    device->setScreenScale(2.0);
     EXPECT_EQ(calls.screenScale(), 2);
+    EXPECT_EQ(SimDeviceCalls(nullptr, platform).screenScale(), 3);
 }
 
 std::uint32_t wordAt(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
@@ -143,8 +146,8 @@ TEST(SimPurpleTest, RotationMessageLayout) {
 
 TEST(SimPurpleTest, SendsTheFirst108BytesToTheWorkspacePortWithinOneSecond) {
     FakeSimPlatform platform;
-    auto device = std::make_shared<FakeSimObject>();
-    device->returns("lookup:error:", SimValue(0x1203));
+    auto device = std::make_shared<FakeSimDevice>();
+    device->returns(SimDeviceMethod::lookup, SimValue(0x1203));
     SimDeviceCalls calls(device, platform);
     SimPurple::send(4, calls);
     ASSERT_EQ(platform.portMessages().size(), 1u);
@@ -153,14 +156,14 @@ TEST(SimPurpleTest, SendsTheFirst108BytesToTheWorkspacePortWithinOneSecond) {
     EXPECT_EQ(wordAt(sent, 8), 0x1203u);
     EXPECT_EQ(wordAt(sent, 76), 4u);
     EXPECT_EQ(platform.portTimeouts()[0], std::chrono::milliseconds(1000));
-    EXPECT_EQ(*device->argumentsOf("lookup:error:")[0][0].asText(), "PurpleWorkspacePort");
+    EXPECT_EQ(*device->argumentsOf(SimDeviceMethod::lookup)[0][0].asText(), "PurpleWorkspacePort");
 
     platform.setPortSendResult(0x10004003);
     platform.setPortErrorText(0x10004003, "(ipc/send) timed out");
     EXPECT_EQ(caught([&] { SimPurple::send(1, calls); }),
               ControlError::failed("Rotating failed: (ipc/send) timed out."));
 
-    device->returns("lookup:error:", SimValue(0));
+    device->returns(SimDeviceMethod::lookup, SimValue(0));
     EXPECT_EQ(caught([&] { SimPurple::send(1, calls); }),
               ControlError::failed("No PurpleWorkspacePort: the simulator gave no reason."));
     EXPECT_EQ(platform.portMessages().size(), 2u);

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 struct FramebufferFixture : testing::Test {
     VirtualClock clock;
-    std::shared_ptr<FakeSimObject> device = std::make_shared<FakeSimObject>();
+    std::shared_ptr<FakeSimDevice> device = std::make_shared<FakeSimDevice>();
     FakeSimDisplay display = FakeSimDisplay::install(*device, 60, 120);
     std::mutex mutex;
     std::vector<std::pair<std::size_t, std::size_t>> sizes;
@@ -62,11 +62,11 @@ ControlError caughtControl(const std::function<void()>& run) {
 }
 
 TEST_F(FramebufferFixture, StartRefusesWithoutDisplayConnectionScreenOrRegistration) {
-    device->removeProperty("io");
+    device->setIO(nullptr);
     EXPECT_EQ(startFailure(), "This simulator has no display connection.");
 
     display = FakeSimDisplay::install(*device, 60, 120);
-    display.descriptor->removeMethod(SimFramebuffer::registerSelector);
+    display.screen->setOffersCallbacks(false);
     EXPECT_EQ(startFailure(), "This Xcode doesn't offer the simulator's screen.");
 
     // A port whose surface never appears: 30 passes, each asking the client to update its ports and
@@ -76,7 +76,7 @@ TEST_F(FramebufferFixture, StartRefusesWithoutDisplayConnectionScreenOrRegistrat
     auto before = clock.now();
     EXPECT_EQ(startFailure(),
               "This simulator isn't showing a screen yet. Wait for it to finish starting, then try again.");
-    EXPECT_EQ(display.io->callCount("updateIOPorts"), 30);
+    EXPECT_EQ(display.io->updates(), 30);
     EXPECT_EQ(clock.now() - before, 3s);
 }
 

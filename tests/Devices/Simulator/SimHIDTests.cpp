@@ -61,14 +61,14 @@ TEST_F(HIDFixture, RouteChoice) {
     auto fallback = make(false, false);
     EXPECT_FALSE(fallback->usesDTUHID());
     // Without the legacy route's pieces, input does not start.
-    platform.addClass(SimHID::legacyClientClass, nullptr);
+    device->setLegacyHIDClient(nullptr);
     EXPECT_EQ(makeFailure(false, false), "Input for this simulator didn't start.");
     platform.setConnection(digitizerPort, std::make_shared<FakeMessageConnection>());
     EXPECT_TRUE(make(false, false)->usesDTUHID());
 }
 
-TEST_F(HIDFixture, LegacySymbolsAreAllOrNothing) {
-    platform.removeSymbol("IndigoHIDMessageForButton");
+TEST_F(HIDFixture, TheLegacyRouteNeedsItsMessageFunctions) {
+    platform.setIndigo(nullptr);
     EXPECT_EQ(makeFailure(false, true), "Input for this simulator didn't start.");
 }
 

@@ -119,27 +119,16 @@ struct LookupCase {
 TEST(SimRuntimeTest, DeviceLookupRefusesWithTheReasonOfEachMissingStep) {
     std::string gone = "This simulator no longer exists.";
     std::vector<LookupCase> cases{
-        {"no service class",
-         [](FakeSimPlatform& p, FakeSimRuntime&) { p.addClass("SimServiceContext", nullptr); }, runtimeUDID,
+        {"no service", [](FakeSimPlatform& p, FakeSimRuntime&) { p.setService(std::nullopt); }, runtimeUDID,
          "This Xcode has no simulator service."},
-        {"no context method",
-         [](FakeSimPlatform&, FakeSimRuntime& r) {
-             r.serviceClass->removeMethod("sharedServiceContextForDeveloperDir:error:");
-         },
+        {"no context", [](FakeSimPlatform& p, FakeSimRuntime&) { p.setService(SimServiceStart{}); },
          runtimeUDID, "The simulator service didn't start: no reason given."},
         {"no context, with a reason",
-         [](FakeSimPlatform&, FakeSimRuntime& r) {
-             r.serviceClass->returns("sharedServiceContextForDeveloperDir:error:", {}, "Xcode is busy");
+         [](FakeSimPlatform& p, FakeSimRuntime&) {
+             p.setService(SimServiceStart{nullptr, "Xcode is busy"});
          },
          runtimeUDID, "The simulator service didn't start: Xcode is busy."},
-        {"no default set method",
-         [](FakeSimPlatform&, FakeSimRuntime& r) { r.context->removeMethod("defaultDeviceSetWithError:"); },
-         runtimeUDID, gone},
-        {"set without a device list",
-         [](FakeSimPlatform&, FakeSimRuntime& r) { r.deviceSet->removeProperty("devices"); }, runtimeUDID,
-         gone},
-        {"device list of another kind",
-         [](FakeSimPlatform&, FakeSimRuntime& r) { r.deviceSet->property("devices", "not a list"); },
+        {"no default set", [](FakeSimPlatform&, FakeSimRuntime& r) { r.context->setHasDefaultSet(false); },
          runtimeUDID, gone},
         {"lower-case identifier", [](FakeSimPlatform&, FakeSimRuntime&) {},
          "5a1b2c3d-0000-4000-8000-00000000a1b2", gone},
@@ -157,51 +146,48 @@ TEST(SimRuntimeTest, DeviceLookupRefusesWithTheReasonOfEachMissingStep) {
     }
 }
 
-// Devices without a readable UUID are skipped, and every lookup asks the platform afresh.
+// Devices without an identifier are skipped, and every lookup asks the platform afresh.
 TEST(SimRuntimeTest, LookupSkipsDevicesWithoutAUUIDAndFindsTheMatch) {
     FakeSimPlatform platform;
     FakeSimRuntime world = FakeSimRuntime::install(platform, "/Dev");
-    world.addObject(std::make_shared<FakeSimObject>());
-    auto textual = std::make_shared<FakeSimObject>();
-    textual->property("UDID", runtimeUDID);
-    world.addObject(textual);
+    world.context->add(std::make_shared<FakeSimDevice>());
+    world.context->add(nullptr);
     SimRuntime runtime(platform);
     EXPECT_EQ(lookupFailure(runtime, runtimeUDID), "This simulator no longer exists.");
     auto device = world.addDevice(runtimeUDID, 1);
     EXPECT_EQ(runtime.device(runtimeUDID), device);
-    auto developer = world.serviceClass->argumentsOf("sharedServiceContextForDeveloperDir:error:");
-    ASSERT_EQ(developer.size(), 2u);
-    EXPECT_EQ(*developer[1].at(0).asText(), "/Dev");
+    EXPECT_EQ(platform.serviceRequests(), (std::vector<std::string>{"/Dev", "/Dev"}));
 }
 
-TEST(SimRuntimeTest, BootedOnlyForAStateNumberOfThree) {
+// The legacy functions come from the platform once, and never after a failed load.
+TEST(SimRuntimeTest, LegacyFunctionsAreAskedForOnceAfterALoad) {
+    FakeSimPlatform platform;
+    FakeSimRuntime::install(platform, "/Dev");
+    auto functions = std::make_shared<FakeIndigoFunctions>();
+    platform.setIndigo(functions);
+    SimRuntime runtime(platform);
+    EXPECT_EQ(runtime.indigoSymbols(), functions);
+    platform.setIndigo(nullptr);
+    EXPECT_EQ(runtime.indigoSymbols(), functions);
+
+    FakeSimPlatform missing;
+    FakeSimRuntime::install(missing, "/Dev");
+    EXPECT_FALSE(SimRuntime(missing).indigoSymbols());
+}
+
+TEST(SimRuntimeTest, BootedOnlyForAStateOfThree) {
     struct Case {
         const char* name;
-        std::optional<SimValue> state;
+        std::optional<std::int64_t> state;
         bool booted;
     };
-    std::vector<Case> cases{{"3", SimValue(3), true},
-                            {"3.0", SimValue(3.0), true},
-                            {"1 (shutdown)", SimValue(1), false},
-                            {"missing", std::nullopt, false},
-                            {"text 3", SimValue("3"), false},
-                            {"truth value", SimValue(true), false}};
+    std::vector<Case> cases{{"3", 3, true}, {"1 (shutdown)", 1, false}, {"missing", std::nullopt, false}};
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        FakeSimObject device;
-        if (testCase.state) {
-            device.property("state", *testCase.state);
-        }
+        FakeSimDevice device;
+        device.setState(testCase.state);
         EXPECT_EQ(SimRuntime::isBooted(device), testCase.booted);
     }
-}
-
-TEST(SimRuntimeTest, GuardedReadOfAMissingKeyIsNothingAndTouchesNothing) {
-    FakeSimObject object;
-    object.property("state", 3);
-    EXPECT_TRUE(simValue(object, "nosuchkey").isNone());
-    EXPECT_EQ(object.readCount("nosuchkey"), 0);
-    EXPECT_EQ(simValue(object, "state").asInteger(), 3);
 }
 
 } // namespace

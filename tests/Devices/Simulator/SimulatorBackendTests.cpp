@@ -48,7 +48,7 @@ struct BackendFixture : ::testing::Test, SimInputWorld {
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
     std::thread loop{[this] { io.run(); }};
-    std::shared_ptr<FakeSimObject> phone = runtimeWorld.addDevice(udid, 3);
+    std::shared_ptr<FakeSimDevice> phone = runtimeWorld.addDevice(udid, 3);
     FakeSimDisplay display = FakeSimDisplay::install(*phone, 60, 100);
     std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
     std::shared_ptr<FakeLive> live = std::make_shared<FakeLive>();
@@ -63,7 +63,8 @@ struct BackendFixture : ::testing::Test, SimInputWorld {
     std::atomic<bool> bootWaiting{false};
 
     BackendFixture() {
-        phone->returns("lookup:error:", SimValue(std::int64_t{digitizerPort}));
+        phone->returns(SimDeviceMethod::lookup, SimValue(std::int64_t{digitizerPort}))
+            .setLegacyHIDClient(client);
         SimulatorBackend::Options options;
         options.runtime = &runtime;
         options.main = io.get_executor();
@@ -111,7 +112,7 @@ struct BackendFixture : ::testing::Test, SimInputWorld {
             timeouts.push_back(timeout);
         }
         if (arguments.size() > 2 && arguments[2] == "bootstatus") {
-            phone->property("state", SimValue(std::int64_t{3}));
+            phone->setState(3);
         }
         if (arguments.back() == "com.apple.UIKit.SimulatorShake") {
             throw std::runtime_error("simctl exited 1");
@@ -212,7 +213,7 @@ TEST_F(BackendFixture, StartsABootedSimulatorAndStopsInOrder) {
 }
 
 TEST_F(BackendFixture, AShutDownSimulatorIsBootedFirstAndFoundAgain) {
-    phone->property("state", SimValue(std::int64_t{1}));
+    phone->setState(1);
     onMain(backend->start());
     ASSERT_EQ(runCount("bootstatus"), 1U);
     std::lock_guard lock(runsMutex);
@@ -221,7 +222,7 @@ TEST_F(BackendFixture, AShutDownSimulatorIsBootedFirstAndFoundAgain) {
 }
 
 TEST_F(BackendFixture, AStartGivenUpWhileTheSimulatorBootsEndsTheBootWaitAndMakesNothing) {
-    phone->property("state", SimValue(std::int64_t{1}));
+    phone->setState(1);
     holdBoot = true;
     auto started = boost::asio::co_spawn(io, backend->start(), boost::asio::use_future);
     for (int i = 0; i < 10000 && !bootWaiting; ++i) {
@@ -260,7 +261,7 @@ TEST_F(BackendFixture, TheSessionEndsWhenTheSimulatorLeavesTheBootedState) {
     clock.advance(1s);
     settle();
     EXPECT_TRUE(ended.empty());
-    phone->property("state", SimValue(std::int64_t{1}));
+    phone->setState(1);
     clock.waitForSleepers(1);
     clock.advance(1s);
     for (int i = 0; i < 200 && ended.empty(); ++i) {

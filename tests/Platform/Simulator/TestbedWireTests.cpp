@@ -49,8 +49,6 @@ TEST(TestbedWireTest, ValuesCrossWhole) {
     ASSERT_EQ(list.size(), 3u);
     EXPECT_TRUE(list[0].isNone());
     EXPECT_EQ(list[1].asBool(), false);
-    // What cannot cross reads as nothing.
-    EXPECT_TRUE(roundTrip(SimValue(SimCallback{})).isNone());
 }
 
 TEST(TestbedWireTest, MalformedBytesAreRefused) {

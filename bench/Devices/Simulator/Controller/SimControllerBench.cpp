@@ -63,7 +63,7 @@ struct LivePhone {
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
     std::thread loop{[this] { io.run(); }};
-    std::shared_ptr<obrisk::SimObject> object = runtime.device(device.udid);
+    std::shared_ptr<obrisk::SimDevice> object = runtime.device(device.udid);
     std::shared_ptr<obrisk::SimHID> hid =
         std::make_shared<obrisk::SimHID>(runtime, object, obrisk::SimHID::Options{});
     std::shared_ptr<obrisk::SimFramebuffer> framebuffer =

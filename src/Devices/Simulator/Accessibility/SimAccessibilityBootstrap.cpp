@@ -152,7 +152,7 @@ SimAccessibilityBootstrapSession::answer() const {
 }
 
 void SimAccessibilityBootstrap::run(SimAutomation& automation, const std::string& developerDir,
-                                    const std::shared_ptr<SimObject>& device,
+                                    const std::shared_ptr<SimDevice>& device,
                                     const std::optional<std::string>& version, Clock::Duration within,
                                     Clock& clock) {
     if (!required(version)) {

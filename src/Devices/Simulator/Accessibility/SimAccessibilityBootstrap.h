@@ -34,7 +34,7 @@ bool required(const std::optional<std::string>& version);
 
 // Runs the bootstrap when the version needs it, blocking the calling thread. Throws ControlError,
 // or the frameworks' own errors unchanged.
-void run(SimAutomation& automation, const std::string& developerDir, const std::shared_ptr<SimObject>& device,
+void run(SimAutomation& automation, const std::string& developerDir, const std::shared_ptr<SimDevice>& device,
          const std::optional<std::string>& version, Clock::Duration within, Clock& clock = Clock::live());
 
 } // namespace SimAccessibilityBootstrap

@@ -39,8 +39,8 @@ struct SimAccessibilityDeviceView {
     std::optional<std::string> runtimeVersion;
     // The channel into the simulator's accessibility service; null when the device offers none.
     std::shared_ptr<SimAccessibilityChannel> channel;
-    // The platform's device object, handed to the automation bootstrap.
-    std::shared_ptr<SimObject> object;
+    // The platform's device, handed to the automation bootstrap.
+    std::shared_ptr<SimDevice> object;
 };
 
 // What the worker uses of the simulator runtime.

@@ -20,7 +20,7 @@ public:
         : platform_(configuration()), runtime_(platform_),
           host_(
               runtime_,
-              [](const std::shared_ptr<SimObject>& device) {
+              [](const std::shared_ptr<SimDevice>& device) {
                   return SimSnapshotAccessibility::channel(device);
               },
               std::make_shared<SimDeviceAutomation>()) { }

@@ -12,7 +12,7 @@ namespace {
 
 class SimDeviceAutomationSession final : public SimAutomationSession {
 public:
-    explicit SimDeviceAutomationSession(std::shared_ptr<SimObject> device) : device_(std::move(device)) { }
+    explicit SimDeviceAutomationSession(std::shared_ptr<SimDevice> device) : device_(std::move(device)) { }
 
     bool canInvalidate() const override { return true; }
     void invalidate() override { }
@@ -21,7 +21,7 @@ public:
     void loadAccessibility(double, std::function<void(bool, std::exception_ptr)> reply) override {
         offloadDetached(
             [device = device_, reply = std::move(reply)] {
-                SimCallResult answer = device->call(SimDeviceAutomation::enableSelector, {});
+                SimCallResult answer = device->enableAccessibility();
                 if (answer.error) {
                     reply(false, std::make_exception_ptr(ControlError::unavailable(*answer.error)));
                 } else {
@@ -32,7 +32,7 @@ public:
     }
 
 private:
-    std::shared_ptr<SimObject> device_;
+    std::shared_ptr<SimDevice> device_;
 };
 
 } // namespace
@@ -41,15 +41,15 @@ bool SimDeviceAutomation::loadLibrary(const std::string&) {
     return true; // built into this program
 }
 
-std::shared_ptr<void> SimDeviceAutomation::connectionProvider(const std::shared_ptr<SimObject>& device) {
-    if (!device || !device->responds(enableSelector) || !device->implements(enableSelector)) {
+std::shared_ptr<void> SimDeviceAutomation::connectionProvider(const std::shared_ptr<SimDevice>& device) {
+    if (!device || !device->offers(SimDeviceMethod::enableAccessibility)) {
         return nullptr;
     }
     return device;
 }
 
 void SimDeviceAutomation::requestSession(const std::shared_ptr<void>& provider, SessionReply reply) {
-    auto device = std::static_pointer_cast<SimObject>(provider);
+    auto device = std::static_pointer_cast<SimDevice>(provider);
     offloadDetached(
         [device, reply = std::move(reply)] {
             reply(std::make_shared<SimDeviceAutomationSession>(device), nullptr);

@@ -1,8 +1,8 @@
 #pragma once
 
 // The UI-automation frameworks where the developer tools have none: the frameworks are this
-// program's own, the daemon connection provider of a device is the device object itself when it
-// can turn on accessibility, and loading accessibility in a session asks the device to turn it on.
+// program's own, the daemon connection provider of a device is the device itself when it can turn
+// on accessibility, and loading accessibility in a session asks the device to turn it on.
 // Answers come on threads of their own, as the frameworks' do.
 //
 //   SimDeviceAutomation automation;
@@ -14,12 +14,10 @@ namespace obrisk {
 
 class SimDeviceAutomation final : public SimAutomation {
 public:
-    static constexpr const char* enableSelector = "enableAccessibility";
-
     bool loadLibrary(const std::string& path) override;
     bool hasConnectionProvider() const override { return true; }
-    // The device itself when it answers the enable selector; null otherwise.
-    std::shared_ptr<void> connectionProvider(const std::shared_ptr<SimObject>& device) override;
+    // The device itself when it offers to turn accessibility on; null otherwise.
+    std::shared_ptr<void> connectionProvider(const std::shared_ptr<SimDevice>& device) override;
     bool hasSessionRequest() const override { return true; }
     bool sessionsCanInvalidate() const override { return true; }
     void requestSession(const std::shared_ptr<void>& provider, SessionReply reply) override;

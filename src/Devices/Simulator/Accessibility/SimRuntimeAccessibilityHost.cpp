@@ -11,23 +11,8 @@ SimRuntimeAccessibilityHost::SimRuntimeAccessibilityHost(const SimRuntime& runti
                                                          Clock& clock)
     : runtime_(runtime), channels_(std::move(channels)), automation_(std::move(automation)), clock_(clock) { }
 
-std::optional<std::string> SimRuntimeAccessibilityHost::runtimeVersion(const SimObject& device) {
-    SimValue runtime = simValue(device, "runtime");
-    SimValue::Object object = runtime.asObject();
-    if (!object) {
-        return std::nullopt;
-    }
-    for (const char* key : {"versionString", "version"}) {
-        SimValue version = simValue(*object, key);
-        if (const std::string* text = version.asText()) {
-            return *text;
-        }
-    }
-    return std::nullopt;
-}
-
 SimAccessibilityDeviceView SimRuntimeAccessibilityHost::device(const std::string& udid) {
-    std::shared_ptr<SimObject> device;
+    std::shared_ptr<SimDevice> device;
     try {
         device = runtime_.device(udid);
     } catch (const BackendFailure& failure) {
@@ -35,7 +20,7 @@ SimAccessibilityDeviceView SimRuntimeAccessibilityHost::device(const std::string
     }
     SimAccessibilityDeviceView view;
     view.booted = SimRuntime::isBooted(*device);
-    view.runtimeVersion = runtimeVersion(*device);
+    view.runtimeVersion = device->runtimeVersion();
     if (channels_) {
         view.channel = channels_(device);
     }

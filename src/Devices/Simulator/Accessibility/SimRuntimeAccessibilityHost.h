@@ -20,13 +20,9 @@ namespace obrisk {
 
 class SimRuntimeAccessibilityHost final : public SimAccessibilityWorkerHost {
 public:
-    // The accessibility channel of a device object that answers the request method; null when the
-    // runtime cannot carry requests into that device.
+    // The accessibility channel of a device; null when the runtime cannot carry requests into it.
     using Channels =
-        std::function<std::shared_ptr<SimAccessibilityChannel>(const std::shared_ptr<SimObject>&)>;
-
-    static constexpr const char* sendSelector =
-        "sendAccessibilityRequestAsync:completionQueue:completionHandler:";
+        std::function<std::shared_ptr<SimAccessibilityChannel>(const std::shared_ptr<SimDevice>&)>;
 
     SimRuntimeAccessibilityHost(const SimRuntime& runtime, Channels channels,
                                 std::shared_ptr<SimAutomation> automation, Clock& clock = Clock::live());
@@ -34,9 +30,6 @@ public:
     // Throws ControlError: the runtime's lookup failures keep their message as unavailable.
     SimAccessibilityDeviceView device(const std::string& udid) override;
     void bootstrap(const SimAccessibilityDeviceView& device, Clock::Duration within) override;
-
-    // The runtime's version text: "versionString", else "version", when either is text.
-    static std::optional<std::string> runtimeVersion(const SimObject& device);
 
 private:
     const SimRuntime& runtime_;

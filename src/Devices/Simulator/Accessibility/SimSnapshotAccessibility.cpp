@@ -90,22 +90,22 @@ std::optional<SimAXModelApplication> application(const SimValue& snapshot) {
     return out;
 }
 
-std::shared_ptr<SimAccessibilityChannel> channel(const std::shared_ptr<SimObject>& device, Clock& clock) {
-    if (!device || !device->responds(snapshotSelector) || !device->implements(snapshotSelector)) {
+std::shared_ptr<SimAccessibilityChannel> channel(const std::shared_ptr<SimDevice>& device, Clock& clock) {
+    if (!device || !device->offers(SimDeviceMethod::accessibilitySnapshot)) {
         return nullptr;
     }
     SimAccessibilityModelService::Source source;
     source.frontmost = [device]() -> std::optional<SimAXModelApplication> {
-        SimCallResult answer = device->call(snapshotSelector, {});
+        SimCallResult answer = device->accessibilitySnapshot(std::nullopt);
         return answer.error ? std::nullopt : application(answer.result);
     };
     source.application = [device](std::int32_t pid) -> std::optional<SimAXModelApplication> {
-        SimCallResult answer = device->call(snapshotSelector, {SimValue(std::int64_t{pid})});
+        SimCallResult answer = device->accessibilitySnapshot(pid);
         return answer.error ? std::nullopt : application(answer.result);
     };
     source.enable = [device] {
-        if (device->responds(enableSelector) && device->implements(enableSelector)) {
-            device->call(enableSelector, {});
+        if (device->offers(SimDeviceMethod::enableAccessibility)) {
+            device->enableAccessibility();
         }
     };
     source.blocking = true;

@@ -1,10 +1,10 @@
 #pragma once
 
-// The accessibility service of a simulator device object that hands out whole element lists, as
-// the testbed simulator's devices do: "accessibilitySnapshotForPID:" gives the elements of the
-// application in front (no argument) or of the application with a process id, as a flat pre-order
-// list with child indices, and "enableAccessibility" turns on accessibility in the apps. Each
-// request for an application takes a fresh list, so one walk reads one screen.
+// The accessibility service of a simulator device that hands out whole element lists, as the
+// testbed simulator's devices do: the accessibility snapshot gives the elements of the application
+// in front (no process id) or of the application with a process id, as a flat pre-order list with
+// child indices, and enabling accessibility turns it on in the apps. Each request for an
+// application takes a fresh list, so one walk reads one screen.
 //
 //   auto channel = SimSnapshotAccessibility::channel(device);   // null when the device has no lists
 
@@ -16,11 +16,8 @@
 
 namespace obrisk::SimSnapshotAccessibility {
 
-inline constexpr const char* snapshotSelector = "accessibilitySnapshotForPID:";
-inline constexpr const char* enableSelector = "enableAccessibility";
-
-// Null when the device does not answer (and implement) the snapshot selector.
-std::shared_ptr<SimAccessibilityChannel> channel(const std::shared_ptr<SimObject>& device,
+// Null when the device does not offer the snapshot.
+std::shared_ptr<SimAccessibilityChannel> channel(const std::shared_ptr<SimDevice>& device,
                                                  Clock& clock = Clock::live());
 
 // The application of one snapshot answer ({bundle, pid, elements}); nothing for no answer or one

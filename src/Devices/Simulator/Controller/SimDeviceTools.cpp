@@ -11,7 +11,7 @@ constexpr const char* noToolText = "This simulator's control tool isn't availabl
 
 } // namespace
 
-SimDeviceTools::SimDeviceTools(std::string udid, std::shared_ptr<SimObject> device, Options options)
+SimDeviceTools::SimDeviceTools(std::string udid, std::shared_ptr<SimDevice> device, Options options)
     : udid_(std::move(udid)), run_(std::move(options.run)), xcrun_(std::move(options.xcrun)),
       runWithEnvironment_(std::move(options.runWithEnvironment)) {
     if (options.runtime) {

@@ -43,7 +43,7 @@ public:
         RunWithEnvironment runWithEnvironment;
     };
 
-    SimDeviceTools(std::string udid, std::shared_ptr<SimObject> device, Options options);
+    SimDeviceTools(std::string udid, std::shared_ptr<SimDevice> device, Options options);
 
     // Whether the control tool can be run at all.
     bool canRun() const noexcept { return static_cast<bool>(run_); }

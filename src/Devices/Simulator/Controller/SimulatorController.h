@@ -226,7 +226,7 @@ private:
     boost::asio::awaitable<void> rotate(ControlOrientation orientation);
 
     std::string udid_;
-    std::shared_ptr<SimObject> device_;
+    std::shared_ptr<SimDevice> device_;
     std::shared_ptr<SimHID> hid_;
     std::shared_ptr<SimFramebuffer> framebuffer_;
     bool isWatch_;

@@ -84,8 +84,7 @@ boost::asio::awaitable<std::filesystem::path> SimulatorController::fileRoot(std:
         }
         co_return std::filesystem::path(simappdata_detail::filePath(*container));
     }
-    SimValue folder = simValue(*device_, "dataPath");
-    const std::string* path = folder.asText();
+    std::optional<std::string> path = device_ ? device_->dataPath() : std::nullopt;
     if (!path) {
         throw ControlError::unavailable("This simulator has no data folder.");
     }

@@ -72,11 +72,8 @@ SimMessage SimDTUHID::barrierMessage() {
 SimDTUHID::SimDTUHID(const SimDeviceCalls& calls, Clock::Duration replyWithin, Clock& clock)
     : clock_(clock), shared_(std::make_shared<Shared>()) {
     SimPlatform& platform = calls.platform();
-    for (const char* name : {"xpc_endpoint_create_mach_port_4sim", "xpc_connection_create_from_endpoint",
-                             "xpc_connection_enable_sim2host_4sim"}) {
-        if (!platform.hasSymbol(name)) {
-            throw BackendFailure::unavailable("This macOS has no route to the simulator's input service.");
-        }
+    if (!platform.hasDirectInputRoute()) {
+        throw BackendFailure::unavailable("This macOS has no route to the simulator's input service.");
     }
     std::uint32_t port = calls.lookup(digitizerFeature);
     connection_ = platform.connectionForPort(port);

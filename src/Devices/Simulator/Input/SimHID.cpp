@@ -44,7 +44,7 @@ void SimHID::route(std::vector<std::uint8_t>& message, std::uint32_t target, std
     }
 }
 
-SimHID::SimHID(const SimRuntime& runtime, std::shared_ptr<SimObject> device, Options options)
+SimHID::SimHID(const SimRuntime& runtime, std::shared_ptr<SimDevice> device, Options options)
     : runtime_(runtime),
       feedback_(options.feedback ? std::move(options.feedback) : std::make_shared<TouchFeedbackLog>()),
       queue_("local.obrisk.devices.sim-input", options.clock ? *options.clock : Clock::live()) {
@@ -63,16 +63,10 @@ SimHID::SimHID(const SimRuntime& runtime, std::shared_ptr<SimObject> device, Opt
         }
     }
     indigo_ = runtime.indigoSymbols();
-    auto clientClass = runtime.platform().classNamed(legacyClientClass);
-    if (indigo_ && clientClass && clientClass->responds("alloc") && clientClass->implements("alloc")) {
-        auto allocated = clientClass->call("alloc", {}).result.asObject();
-        if (allocated && allocated->responds("initWithDevice:error:") &&
-            allocated->implements("initWithDevice:error:")) {
-            auto client = allocated->call("initWithDevice:error:", {SimValue(device)}).result.asObject();
-            if (client && client->implements(legacySendSelector)) {
-                client_ = std::move(client);
-                return;
-            }
+    if (indigo_ && device) {
+        client_ = device->legacyHIDClient();
+        if (client_) {
+            return;
         }
     }
     throw BackendFailure::unavailable("Input for this simulator didn't start.");
@@ -90,8 +84,7 @@ void SimHID::sendIndigo(std::vector<std::uint8_t> message) {
     if (!client_) {
         return; // freed instead of sent
     }
-    // free-when-done, the input queue as completion queue, no completion
-    client_->call(legacySendSelector, {SimValue(std::move(message)), SimValue(true), SimValue(), SimValue()});
+    client_->send(std::move(message));
 }
 
 void SimHID::sendIndigoTouch(Point point, std::uint32_t eventMask, bool lifted) {

@@ -38,10 +38,6 @@ public:
     using Edge = SimDTUHID::Edge;
     using AfterDispatch = std::function<void()>;
 
-    static constexpr const char* legacyClientClass = "_TtC12SimulatorKit24SimDeviceLegacyHIDClient";
-    static constexpr const char* legacySendSelector =
-        "sendWithMessage:freeWhenDone:completionQueue:completion:";
-
     struct Options {
         // True for watch simulators: the direct route must open.
         bool requireDirect = false;
@@ -52,7 +48,7 @@ public:
         std::shared_ptr<TouchFeedback> feedback;
     };
 
-    SimHID(const SimRuntime& runtime, std::shared_ptr<SimObject> device, Options options);
+    SimHID(const SimRuntime& runtime, std::shared_ptr<SimDevice> device, Options options);
     ~SimHID();
     SimHID(const SimHID&) = delete;
     SimHID& operator=(const SimHID&) = delete;
@@ -102,7 +98,7 @@ private:
     bool usesDTUHID_ = false;
     // Fields below are touched only on queue_.
     std::unique_ptr<SimDTUHID> dtuhid_;
-    std::shared_ptr<SimObject> client_;
+    std::shared_ptr<SimHIDClient> client_;
     std::shared_ptr<SimIndigoFunctions> indigo_;
     std::uint32_t touchID_ = 0;
     std::uint8_t edgeBit_ = 0;

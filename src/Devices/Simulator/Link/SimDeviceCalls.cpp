@@ -28,18 +28,47 @@ void putWord(std::array<std::uint8_t, SimPurple::bufferSize>& message, std::size
     }
 }
 
+// The runtime's own name of a method, for the person reading why a call is not there.
+std::string simMethodName(SimDeviceMethod method) {
+    switch (method) {
+    case SimDeviceMethod::lookup:
+        return "lookup:error:";
+    case SimDeviceMethod::installedApps:
+        return "installedAppsWithError:";
+    case SimDeviceMethod::applicationProperties:
+        return "propertiesOfApplication:error:";
+    case SimDeviceMethod::openURL:
+        return "openURL:error:";
+    case SimDeviceMethod::setLocation:
+        return "setLocationWithLatitude:andLongitude:error:";
+    case SimDeviceMethod::setInterfaceStyle:
+        return "setUIInterfaceStyle:error:";
+    case SimDeviceMethod::setPrivacy:
+        return "setPrivacyAccessForService:bundleID:granted:error:";
+    case SimDeviceMethod::clearLocation:
+        return "clearSimulatedLocationWithError:";
+    case SimDeviceMethod::setDebugOption:
+        return "setCADebugOption:enabled:";
+    case SimDeviceMethod::accessibilitySnapshot:
+        return "accessibilitySnapshotForPID:";
+    case SimDeviceMethod::enableAccessibility:
+        return "enableAccessibility";
+    }
+    return "this method";
+}
+
 } // namespace
 
-SimCallResult SimDeviceCalls::guarded(std::string_view selector, const SimValue::List& arguments) const {
-    if (!device_ || !device_->responds(selector) || !device_->implements(selector)) {
-        throw ControlError::unsupported("This Xcode's simulator service has no " + std::string(selector) +
+SimDevice& SimDeviceCalls::offering(SimDeviceMethod method) const {
+    if (!device_ || !device_->offers(method)) {
+        throw ControlError::unsupported("This Xcode's simulator service has no " + simMethodName(method) +
                                         ".");
     }
-    return device_->call(selector, arguments);
+    return *device_;
 }
 
 std::uint32_t SimDeviceCalls::lookup(const std::string& service) const {
-    SimCallResult outcome = guarded("lookup:error:", {SimValue(service)});
+    SimCallResult outcome = offering(SimDeviceMethod::lookup).lookup(service);
     auto port = outcome.result.asInteger().value_or(0);
     std::uint32_t value = port > 0 && port <= 0xffffffff ? static_cast<std::uint32_t>(port) : 0;
     checkOutcome(value != 0, outcome, "No " + service);
@@ -47,7 +76,7 @@ std::uint32_t SimDeviceCalls::lookup(const std::string& service) const {
 }
 
 SimDeviceCalls::AppTable SimDeviceCalls::installedApps() const {
-    SimCallResult outcome = guarded("installedAppsWithError:", {});
+    SimCallResult outcome = offering(SimDeviceMethod::installedApps).installedApps();
     const auto* table = outcome.result.asDictionary();
     checkOutcome(table != nullptr, outcome, "Couldn't list apps");
     AppTable apps;
@@ -62,7 +91,7 @@ SimDeviceCalls::AppTable SimDeviceCalls::installedApps() const {
 }
 
 SimValue::Dictionary SimDeviceCalls::properties(const std::string& bundleID) const {
-    SimCallResult outcome = guarded("propertiesOfApplication:error:", {SimValue(bundleID)});
+    SimCallResult outcome = offering(SimDeviceMethod::applicationProperties).applicationProperties(bundleID);
     if (const auto* dictionary = outcome.result.asDictionary()) {
         return *dictionary;
     }
@@ -70,34 +99,32 @@ SimValue::Dictionary SimDeviceCalls::properties(const std::string& bundleID) con
 }
 
 void SimDeviceCalls::open(const std::string& url) const {
-    SimCallResult outcome = guarded("openURL:error:", {SimValue(url)});
+    SimCallResult outcome = offering(SimDeviceMethod::openURL).openURL(url);
     checkOutcome(answeredTrue(outcome), outcome, "Opening the URL failed");
 }
 
 void SimDeviceCalls::setLocation(double latitude, double longitude) const {
-    SimCallResult outcome =
-        guarded("setLocationWithLatitude:andLongitude:error:", {SimValue(latitude), SimValue(longitude)});
+    SimCallResult outcome = offering(SimDeviceMethod::setLocation).setLocation(latitude, longitude);
     checkOutcome(answeredTrue(outcome), outcome, "Setting the location failed");
 }
 
 void SimDeviceCalls::setInterfaceStyle(std::int64_t style) const {
-    SimCallResult outcome = guarded("setUIInterfaceStyle:error:", {SimValue(style)});
+    SimCallResult outcome = offering(SimDeviceMethod::setInterfaceStyle).setInterfaceStyle(style);
     checkOutcome(answeredTrue(outcome), outcome, "Setting the appearance failed");
 }
 
 void SimDeviceCalls::setPrivacy(const std::string& service, const std::string& app, bool granted) const {
-    SimCallResult outcome = guarded("setPrivacyAccessForService:bundleID:granted:error:",
-                                    {SimValue(service), SimValue(app), SimValue(granted)});
+    SimCallResult outcome = offering(SimDeviceMethod::setPrivacy).setPrivacy(service, app, granted);
     checkOutcome(answeredTrue(outcome), outcome, "Setting the permission failed");
 }
 
 void SimDeviceCalls::clearLocation() const {
-    SimCallResult outcome = guarded("clearSimulatedLocationWithError:", {});
+    SimCallResult outcome = offering(SimDeviceMethod::clearLocation).clearLocation();
     checkOutcome(answeredTrue(outcome), outcome, "Clearing the location failed");
 }
 
 void SimDeviceCalls::setDebugOption(const std::string& option, bool enabled) const {
-    SimCallResult outcome = guarded("setCADebugOption:enabled:", {SimValue(option), SimValue(enabled)});
+    SimCallResult outcome = offering(SimDeviceMethod::setDebugOption).setDebugOption(option, enabled);
     if (!answeredTrue(outcome)) {
         // This method has no error slot: whatever the platform put there is not a reason.
         throw ControlError::failed("Setting " + option + " failed: " + simNoReason + ".");
@@ -105,18 +132,7 @@ void SimDeviceCalls::setDebugOption(const std::string& option, bool enabled) con
 }
 
 double SimDeviceCalls::screenScale() const {
-    if (!device_) {
-        return 3;
-    }
-    auto type = simValue(*device_, "deviceType").asObject();
-    if (!type) {
-        return 3;
-    }
-    auto scale = simValue(*type, "mainScreenScale");
-    if (scale.kind() != SimValue::Kind::integer && scale.kind() != SimValue::Kind::real) {
-        return 3;
-    }
-    return scale.asNumber().value_or(3);
+    return device_ ? device_->screenScale().value_or(3) : 3;
 }
 
 std::array<std::uint8_t, SimPurple::bufferSize> SimPurple::orientationMessage(std::uint32_t code) {

@@ -1,8 +1,8 @@
 #pragma once
 
-// The simulator device's own methods, each behind one guarded call: the device object is asked
-// first whether this runtime offers the method (a missing one is `unsupported`, never a crash),
-// and a refusal becomes a ControlError with a fixed wording.
+// The simulator device's own methods, each behind one guarded call: the device is asked first
+// whether this runtime offers the method (a missing one is `unsupported`, never a crash), and a
+// refusal becomes a ControlError with a fixed wording.
 //
 //   SimDeviceCalls calls(device, platform);
 //   std::uint32_t port = calls.lookup("PurpleWorkspacePort");   // 0 is a refusal
@@ -19,7 +19,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <string_view>
 
 namespace obrisk {
 
@@ -27,10 +26,10 @@ class SimDeviceCalls {
 public:
     using AppTable = std::map<std::string, SimValue::Dictionary>;
 
-    SimDeviceCalls(std::shared_ptr<SimObject> device, SimPlatform& platform)
+    SimDeviceCalls(std::shared_ptr<SimDevice> device, SimPlatform& platform)
         : device_(std::move(device)), platform_(&platform) { }
 
-    const std::shared_ptr<SimObject>& device() const noexcept { return device_; }
+    const std::shared_ptr<SimDevice>& device() const noexcept { return device_; }
     SimPlatform& platform() const noexcept { return *platform_; }
 
     // The port of a service inside the simulator.
@@ -49,9 +48,10 @@ public:
     double screenScale() const;
 
 private:
-    SimCallResult guarded(std::string_view selector, const SimValue::List& arguments) const;
+    // The device, once it said it offers `method`.
+    SimDevice& offering(SimDeviceMethod method) const;
 
-    std::shared_ptr<SimObject> device_;
+    std::shared_ptr<SimDevice> device_;
     SimPlatform* platform_;
 };
 

@@ -46,43 +46,25 @@ const std::optional<std::string>& SimRuntime::loadFailure() const {
     return loadFailure_;
 }
 
-std::shared_ptr<SimObject> SimRuntime::device(std::string_view udid) const {
+std::shared_ptr<SimDevice> SimRuntime::device(std::string_view udid) const {
     if (const auto& failure = loadFailure()) {
         throw BackendFailure::unavailable(*failure);
     }
-    auto serviceClass = platform_.classNamed("SimServiceContext");
-    if (!serviceClass) {
+    std::optional<SimServiceStart> started = platform_.serviceContext(developerDir());
+    if (!started) {
         throw BackendFailure::unavailable("This Xcode has no simulator service.");
     }
-    constexpr std::string_view sharedContext = "sharedServiceContextForDeveloperDir:error:";
-    std::shared_ptr<SimObject> context;
-    std::optional<std::string> reason;
-    if (serviceClass->responds(sharedContext) && serviceClass->implements(sharedContext)) {
-        SimCallResult made = serviceClass->call(sharedContext, {SimValue(developerDir())});
-        context = made.result.asObject();
-        reason = made.error;
-    }
-    if (!context) {
+    if (!started->context) {
         throw BackendFailure::unavailable(
-            "The simulator service didn't start: " + reason.value_or("no reason given") + ".");
+            "The simulator service didn't start: " + started->error.value_or("no reason given") + ".");
     }
-    constexpr std::string_view defaultSet = "defaultDeviceSetWithError:";
-    if (context->responds(defaultSet) && context->implements(defaultSet)) {
-        if (auto set = context->call(defaultSet, {}).result.asObject()) {
-            SimValue listed = simValue(*set, "devices");
-            if (const auto* devices = listed.asList()) {
-                for (const SimValue& entry : *devices) {
-                    auto device = entry.asObject();
-                    if (!device) {
-                        continue;
-                    }
-                    SimValue identifierValue = simValue(*device, "UDID");
-                    const SimUUID* identifier = identifierValue.asUUID();
-                    if (identifier && identifier->text() == udid) {
-                        return device;
-                    }
-                }
-            }
+    for (const auto& device : started->context->devices()) {
+        if (!device) {
+            continue;
+        }
+        std::optional<SimUUID> identifier = device->udid();
+        if (identifier && identifier->text() == udid) {
+            return device;
         }
     }
     throw BackendFailure::unavailable("This simulator no longer exists.");
@@ -90,27 +72,15 @@ std::shared_ptr<SimObject> SimRuntime::device(std::string_view udid) const {
 
 std::shared_ptr<SimIndigoFunctions> SimRuntime::indigoSymbols() const {
     std::call_once(symbolsOnce_, [this] {
-        if (loadFailure()) {
-            return;
+        if (!loadFailure()) {
+            symbols_ = platform_.indigoFunctions();
         }
-        for (const char* name : {"IOHIDEventCreateDigitizerEvent", "IOHIDEventCreateDigitizerFingerEvent",
-                                 "IOHIDEventAppendEvent", "IndigoHIDMessageForTrackpadEventFromHIDEventRef",
-                                 "IndigoHIDMessageForButton", "IndigoHIDMessageForHIDArbitrary"}) {
-            if (!platform_.hasSymbol(name)) {
-                return;
-            }
-        }
-        symbols_ = platform_.indigoFunctions();
     });
     return symbols_;
 }
 
-bool SimRuntime::isBooted(const SimObject& device) {
-    auto state = simValue(device, "state");
-    if (state.kind() == SimValue::Kind::boolean) {
-        return false;
-    }
-    return state.asInteger() == 3;
+bool SimRuntime::isBooted(const SimDevice& device) {
+    return device.state() == 3;
 }
 
 } // namespace obrisk

@@ -43,13 +43,13 @@ public:
 
     // The device whose UDID text (upper-case, hyphenated) equals `udid` exactly.
     // Throws BackendFailure::unavailable with the message for the person.
-    std::shared_ptr<SimObject> device(std::string_view udid) const;
+    std::shared_ptr<SimDevice> device(std::string_view udid) const;
 
-    // True exactly when the device's state reads as a number whose integer value is 3.
-    static bool isBooted(const SimObject& device);
+    // True exactly when the device's state is 3.
+    static bool isBooted(const SimDevice& device);
 
     // The legacy input route's six functions, looked up once: nothing after a failed framework load
-    // or when any of them is missing.
+    // or when the platform cannot reach them.
     std::shared_ptr<SimIndigoFunctions> indigoSymbols() const;
 
     // The SimulatorKit binary under `directory` (shared frameworks first), if any.
@@ -63,11 +63,6 @@ private:
     mutable std::optional<std::string> loadFailure_;
     mutable std::once_flag symbolsOnce_;
     mutable std::shared_ptr<SimIndigoFunctions> symbols_;
-};
-
-// A device object carried between tasks.
-struct SimDevice {
-    std::shared_ptr<SimObject> object;
 };
 
 } // namespace obrisk

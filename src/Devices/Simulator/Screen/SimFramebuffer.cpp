@@ -39,8 +39,8 @@ struct SimFramebuffer::State {
 
     Clock& clock;
     Options options;
-    std::shared_ptr<SimObject> io;
-    std::shared_ptr<SimObject> descriptor;
+    std::shared_ptr<SimDeviceIO> io;
+    std::shared_ptr<SimScreen> screen;
     SimUUID token = SimUUID::random();
     // Below: only on the queue.
     std::shared_ptr<SimSurface> surface;
@@ -52,9 +52,7 @@ struct SimFramebuffer::State {
     // Declared last: destroyed first, while the fields its work touches still exist.
     SerialQueue queue;
 
-    std::shared_ptr<SimSurface> offered() const {
-        return simValue(*descriptor, "framebufferSurface").asSurface();
-    }
+    std::shared_ptr<SimSurface> offered() const { return screen->surface(); }
 
     void show() {
         if (options.showSurface) {
@@ -147,35 +145,23 @@ struct SimFramebuffer::State {
 namespace {
 
 // Each pass lists the display ports and picks one: content beats dark, then taller beats shorter.
-std::shared_ptr<SimObject> simFindDescriptor(const SimObject& io, Clock& clock) {
+std::shared_ptr<SimScreen> simFindScreen(SimDeviceIO& io, Clock& clock) {
     for (int pass = 0; pass < 30; ++pass) {
-        std::shared_ptr<SimObject> chosen;
+        std::shared_ptr<SimScreen> chosen;
         std::shared_ptr<SimSurface> chosenSurface;
         bool chosenContent = false;
-        SimValue listed = simValue(io, "deviceIOPorts");
-        const auto* ports = listed.asList();
-        for (std::size_t i = 0; ports && i < ports->size(); ++i) {
-            auto port = (*ports)[i].asObject();
-            if (!port) {
+        for (SimIOPort& port : io.ports()) {
+            if (port.identifier != SimFramebuffer::displayPortID || !port.screen) {
                 continue;
             }
-            SimValue identifierValue = simValue(*port, "portIdentifier");
-            const std::string* identifier = identifierValue.asText();
-            if (!identifier || *identifier != SimFramebuffer::displayPortID) {
-                continue;
-            }
-            auto descriptor = simValue(*port, "descriptor").asObject();
-            if (!descriptor) {
-                continue;
-            }
-            auto surface = simValue(*descriptor, "framebufferSurface").asSurface();
+            auto surface = port.screen->surface();
             if (!surface || surface->height() >= 4000) {
                 continue;
             }
             bool content = SimFramebuffer::showsContent(*surface);
             if (!chosen || (content && !chosenContent) ||
                 (content == chosenContent && surface->height() > chosenSurface->height())) {
-                chosen = std::move(descriptor);
+                chosen = std::move(port.screen);
                 chosenSurface = std::move(surface);
                 chosenContent = content;
             }
@@ -183,9 +169,7 @@ std::shared_ptr<SimObject> simFindDescriptor(const SimObject& io, Clock& clock) 
         if (chosen) {
             return chosen;
         }
-        if (io.responds("updateIOPorts")) {
-            const_cast<SimObject&>(io).call("updateIOPorts", {});
-        }
+        io.updatePorts();
         clock.sleepFor(100ms);
     }
     throw BackendFailure::unavailable(
@@ -219,23 +203,22 @@ bool SimFramebuffer::showsContent(SimSurface& surface) {
     return content;
 }
 
-SimFramebuffer::SimFramebuffer(std::shared_ptr<SimObject> device, Options options) {
+SimFramebuffer::SimFramebuffer(std::shared_ptr<SimDevice> device, Options options) {
     Clock& clock = options.clock ? *options.clock : Clock::live();
     state_ = std::make_shared<State>(clock);
     state_->options = std::move(options);
     state_->lastFrame = clock.now();
-    state_->io = device ? simValue(*device, "io").asObject() : nullptr;
+    state_->io = device ? device->io() : nullptr;
     if (!state_->io) {
         throw BackendFailure::unavailable("This simulator has no display connection.");
     }
-    state_->descriptor = simFindDescriptor(*state_->io, clock);
-    auto& descriptor = *state_->descriptor;
-    if (!descriptor.responds(registerSelector) || !descriptor.implements(registerSelector)) {
+    state_->screen = simFindScreen(*state_->io, clock);
+    if (!state_->screen->offersCallbacks()) {
         throw BackendFailure::unavailable("This Xcode doesn't offer the simulator's screen.");
     }
     std::weak_ptr<State> weak = state_;
     auto onQueue = [weak](void (State::*step)()) {
-        return std::make_shared<const std::function<void()>>([weak, step] {
+        return [weak, step] {
             if (auto state = weak.lock()) {
                 state->queue.post([weak, step] {
                     if (auto alive = weak.lock(); alive && !alive->stopped) {
@@ -243,13 +226,11 @@ SimFramebuffer::SimFramebuffer(std::shared_ptr<SimObject> device, Options option
                     }
                 });
             }
-        });
+        };
     };
-    SimCallback frame = onQueue(&State::frameChanged);
-    SimCallback surfaces = onQueue(&State::adoptSurface);
-    SimCallback properties = std::make_shared<const std::function<void()>>([] {});
-    descriptor.call(registerSelector,
-                    {SimValue(state_->token), SimValue(frame), SimValue(surfaces), SimValue(properties)});
+    state_->screen->registerCallbacks(state_->token, {.frame = onQueue(&State::frameChanged),
+                                                      .surfacesChanged = onQueue(&State::adoptSurface),
+                                                      .propertiesChanged = [] {}});
     state_->queue.sync([&] { state_->adoptSurface(); });
 }
 
@@ -258,9 +239,7 @@ SimFramebuffer::~SimFramebuffer() {
 }
 
 void SimFramebuffer::stop() {
-    if (state_->descriptor->responds(unregisterSelector)) {
-        state_->descriptor->call(unregisterSelector, {SimValue(state_->token)});
-    }
+    state_->screen->unregisterCallbacks(state_->token);
     state_->queue.sync([&] { state_->stopped = true; });
 }
 

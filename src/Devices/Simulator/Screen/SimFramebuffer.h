@@ -64,10 +64,6 @@ public:
 class SimFramebuffer {
 public:
     static constexpr const char* displayPortID = "com.apple.framebuffer.display";
-    static constexpr const char* registerSelector =
-        "registerScreenCallbacksWithUUID:callbackQueue:frameCallback:surfacesChangedCallback:"
-        "propertiesChangedCallback:";
-    static constexpr const char* unregisterSelector = "unregisterScreenCallbacksWithUUID:";
 
     struct Options {
         // Puts a surface on the screen layer (without animation); called on the frames queue.
@@ -90,7 +86,7 @@ public:
     };
 
     // Registers the screen callbacks and adopts the first surface before returning.
-    SimFramebuffer(std::shared_ptr<SimObject> device, Options options);
+    SimFramebuffer(std::shared_ptr<SimDevice> device, Options options);
     ~SimFramebuffer();
     SimFramebuffer(const SimFramebuffer&) = delete;
     SimFramebuffer& operator=(const SimFramebuffer&) = delete;

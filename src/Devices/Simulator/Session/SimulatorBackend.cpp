@@ -20,7 +20,7 @@ namespace obrisk {
 namespace simbackend_detail {
 
 struct SetUp {
-    std::shared_ptr<SimObject> device;
+    std::shared_ptr<SimDevice> device;
     std::shared_ptr<SimFramebuffer> framebuffer;
     std::shared_ptr<SimHID> hid;
 };
@@ -94,9 +94,9 @@ boost::asio::awaitable<void> SimulatorBackend::start() {
     const SimRuntime& runtime = *options_.runtime;
     std::weak_ptr<SimulatorBackend> weak = weak_from_this();
 
-    std::function<std::shared_ptr<SimObject>()> lookup = [&runtime, udid] { return runtime.device(udid); };
+    std::function<std::shared_ptr<SimDevice>()> lookup = [&runtime, udid] { return runtime.device(udid); };
     std::stop_token stop = startStop_.get_token();
-    std::shared_ptr<SimObject> device = co_await offload(lookup);
+    std::shared_ptr<SimDevice> device = co_await offload(lookup);
     throwIfCancelled(stop);
     if (!SimRuntime::isBooted(*device)) {
         // Boots the simulator when needed and returns once it has finished booting.
@@ -171,7 +171,7 @@ boost::asio::awaitable<void> SimulatorBackend::start() {
     startWatch(made.device);
 }
 
-void SimulatorBackend::startWatch(std::shared_ptr<SimObject> device) {
+void SimulatorBackend::startWatch(std::shared_ptr<SimDevice> device) {
     std::weak_ptr<SimulatorBackend> weak = weak_from_this();
     std::shared_ptr<SimFramebuffer> framebuffer = framebuffer_;
     Clock* clock = &clock_;

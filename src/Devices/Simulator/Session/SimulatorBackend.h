@@ -75,7 +75,7 @@ public:
 
 struct SimulatorLiveParts {
     std::string udid;
-    std::shared_ptr<SimObject> device;
+    std::shared_ptr<SimDevice> device;
     std::shared_ptr<SimHID> hid;
     std::shared_ptr<SimFramebuffer> framebuffer;
     bool isWatch = false;
@@ -154,7 +154,7 @@ private:
     SimulatorBackend(std::string udid, bool isWatch, Options options);
     void wire();
     void touchDown();
-    void startWatch(std::shared_ptr<SimObject> device);
+    void startWatch(std::shared_ptr<SimDevice> device);
     void postMain(std::function<void(SimulatorBackend&)> work);
 
     std::string udid_;

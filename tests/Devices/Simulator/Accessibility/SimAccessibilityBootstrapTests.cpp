@@ -56,7 +56,7 @@ struct ScriptedAutomation final : SimAutomation {
         return missingFramework.empty() || path.find(missingFramework) == std::string::npos;
     }
     bool hasConnectionProvider() const override { return true; }
-    std::shared_ptr<void> connectionProvider(const std::shared_ptr<SimObject>&) override {
+    std::shared_ptr<void> connectionProvider(const std::shared_ptr<SimDevice>&) override {
         return provider ? std::make_shared<int>(1) : nullptr;
     }
     bool hasSessionRequest() const override { return sessionRequest; }
@@ -214,15 +214,15 @@ TEST(SimAccessibilityBootstrap, ASecondSessionIsInvalidatedAtOnceAndTheFirstWhen
 }
 
 TEST(SimAccessibilityBootstrap, WithoutDeveloperToolsTheDeviceTurnsAccessibilityOnItself) {
-    auto device = std::make_shared<FakeSimObject>();
+    auto device = std::make_shared<FakeSimDevice>();
     std::atomic<int> enables{0};
     std::optional<std::string> refusal;
-    device->method(SimDeviceAutomation::enableSelector, [&](const SimValue::List&) {
+    device->method(SimDeviceMethod::enableAccessibility, [&](const SimValue::List&) {
         ++enables;
         return SimCallResult{SimValue(true), refusal};
     });
     SimDeviceAutomation automation;
-    auto run = [&](std::shared_ptr<SimObject> target) {
+    auto run = [&](std::shared_ptr<SimDevice> target) {
         try {
             SimAccessibilityBootstrap::run(automation, "/Dev", target, "27.0", 5s);
             return std::string("ok");
@@ -234,7 +234,7 @@ TEST(SimAccessibilityBootstrap, WithoutDeveloperToolsTheDeviceTurnsAccessibility
     EXPECT_EQ(enables, 1);
     refusal = "The simulator isn't running.";
     EXPECT_EQ(run(device), "unavailable: The simulator isn't running.");
-    EXPECT_EQ(run(std::make_shared<FakeSimObject>()),
+    EXPECT_EQ(run(std::make_shared<FakeSimDevice>()),
               "unsupported: The simulator accessibility daemon connection provider is unavailable.");
 }
 

@@ -50,21 +50,8 @@ struct HostFixture {
     SimRuntime runtime{platform};
     SimRuntimeAccessibilityHost host{
         runtime,
-        [](const std::shared_ptr<SimObject>& device) { return SimSnapshotAccessibility::channel(device); },
+        [](const std::shared_ptr<SimDevice>& device) { return SimSnapshotAccessibility::channel(device); },
         nullptr};
-
-    std::shared_ptr<FakeSimObject> withRuntime(std::shared_ptr<FakeSimObject> device, SimValue versionString,
-                                               SimValue version = {}) {
-        auto runtimeObject = std::make_shared<FakeSimObject>();
-        if (!versionString.isNone()) {
-            runtimeObject->property("versionString", versionString);
-        }
-        if (!version.isNone()) {
-            runtimeObject->property("version", version);
-        }
-        device->property("runtime", SimValue(SimValue::Object(runtimeObject)));
-        return device;
-    }
 };
 
 std::string lookupFailure(SimRuntimeAccessibilityHost& host, const std::string& udid) {
@@ -78,10 +65,9 @@ std::string lookupFailure(SimRuntimeAccessibilityHost& host, const std::string& 
 
 TEST(SimRuntimeAccessibilityHost, LooksTheDeviceUpAfreshWithItsStateVersionAndChannel) {
     HostFixture f;
-    auto booted = f.withRuntime(f.fakeRuntime.addDevice(bootedUDID, 3), "18.2");
-    booted->returns(SimSnapshotAccessibility::snapshotSelector, notesSnapshot());
-    f.withRuntime(f.fakeRuntime.addDevice(shutUDID, 1), SimValue(27), "27.0")
-        ->withoutImplementation(SimSnapshotAccessibility::snapshotSelector);
+    auto booted = f.fakeRuntime.addDevice(bootedUDID, 3);
+    booted->setRuntimeVersion("18.2").returns(SimDeviceMethod::accessibilitySnapshot, notesSnapshot());
+    f.fakeRuntime.addDevice(shutUDID, 1)->setRuntimeVersion("27.0");
 
     SimAccessibilityDeviceView view = f.host.device(bootedUDID);
     EXPECT_TRUE(view.booted);
@@ -91,8 +77,8 @@ TEST(SimRuntimeAccessibilityHost, LooksTheDeviceUpAfreshWithItsStateVersionAndCh
 
     SimAccessibilityDeviceView shut = f.host.device(shutUDID);
     EXPECT_FALSE(shut.booted);
-    EXPECT_EQ(shut.runtimeVersion, "27.0"); // a version string that is not text falls back
-    EXPECT_FALSE(shut.channel); // no implementation of the element lists: no channel
+    EXPECT_EQ(shut.runtimeVersion, "27.0");
+    EXPECT_FALSE(shut.channel); // no element lists: no channel
 
     EXPECT_EQ(lookupFailure(f.host, "11111111-2222-4333-8444-777777777777"),
               "unavailable: This simulator no longer exists.");
@@ -104,26 +90,18 @@ TEST(SimRuntimeAccessibilityHost, LooksTheDeviceUpAfreshWithItsStateVersionAndCh
     }
 }
 
-TEST(SimRuntimeAccessibilityHost, AVersionNeedsARuntimeObjectAndText) {
-    HostFixture f;
-    auto bare = f.fakeRuntime.addDevice(bootedUDID, 3);
-    EXPECT_EQ(SimRuntimeAccessibilityHost::runtimeVersion(*bare), std::nullopt);
-    f.withRuntime(bare, SimValue(26), SimValue(26));
-    EXPECT_EQ(SimRuntimeAccessibilityHost::runtimeVersion(*bare), std::nullopt);
-}
-
 TEST(SimSnapshotAccessibility, ElementListsBecomeTheReadersTreeAndEnablingIsPassedOn) {
-    auto device = std::make_shared<FakeSimObject>();
+    auto device = std::make_shared<FakeSimDevice>();
     std::atomic<bool> loaded{false};
     std::atomic<int> enables{0};
-    device->method(SimSnapshotAccessibility::snapshotSelector, [&](const SimValue::List& arguments) {
+    device->method(SimDeviceMethod::accessibilitySnapshot, [&](const SimValue::List& arguments) {
         // Nothing until accessibility is on; an unknown pid has no application.
         if (!loaded || (!arguments.empty() && arguments[0].asInteger() != 500)) {
             return SimCallResult{SimValue(), std::nullopt};
         }
         return SimCallResult{notesSnapshot(), std::nullopt};
     });
-    device->method(SimSnapshotAccessibility::enableSelector, [&](const SimValue::List&) {
+    device->method(SimDeviceMethod::enableAccessibility, [&](const SimValue::List&) {
         ++enables;
         loaded = true;
         return SimCallResult{SimValue(true), std::nullopt};

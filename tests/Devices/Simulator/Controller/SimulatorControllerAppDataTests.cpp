@@ -252,11 +252,11 @@ struct AppDataFixture : ControllerFixture {
 
     AppDataFixture() {
         device->returns(
-            "propertiesOfApplication:error:",
+            SimDeviceMethod::applicationProperties,
             SimValue::Dictionary{{"DataContainer", SimValue("file://" + container.string() + "/")},
                                  {"Path", SimValue(bundle.string())},
                                  {"CFBundleName", SimValue("Mine")}});
-        device->property("dataPath", SimValue(scratch.path().string()));
+        device->setDataPath(scratch.path().string());
         configure = [this](SimulatorController::Options& options) {
             options.crashReports = reports;
             options.askPerson = [this](JSONValue arguments) -> boost::asio::awaitable<JSONValue> {

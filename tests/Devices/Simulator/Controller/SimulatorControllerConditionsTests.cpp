@@ -234,8 +234,8 @@ struct ConditionsFixture : ControllerFixture {
             }
             return toolOutput;
         };
-        device->returns("setCADebugOption:enabled:", true);
-        device->returns("clearSimulatedLocationWithError:", true);
+        device->returns(SimDeviceMethod::setDebugOption, true);
+        device->returns(SimDeviceMethod::clearLocation, true);
     }
     std::string spawn(const std::string& rest) const { return std::string("10s spawn ") + udid + " " + rest; }
     std::string simctl(const std::string& timeout, const std::string& command,
@@ -288,7 +288,7 @@ TEST_F(ConditionsFixture, LocaleFontContrastAndAnimationsAreSetAndUndoneInRevers
                               spawn("defaults read -g AppleLanguages"),
                               spawn("defaults write -g AppleLanguages -array de-DE"),
                           }));
-    auto debug = device->argumentsOf("setCADebugOption:enabled:");
+    auto debug = device->argumentsOf(SimDeviceMethod::setDebugOption);
     ASSERT_EQ(debug.size(), 1U);
     EXPECT_EQ(debug[0].at(1).asBool(), false) << "a scale of 1 switches slow animations off";
     EXPECT_EQ(controller->restoreKeys(), (Lines{"contentSize", "contrast", "slowAnimations",
@@ -302,7 +302,7 @@ TEST_F(ConditionsFixture, LocaleFontContrastAndAnimationsAreSetAndUndoneInRevers
                                     simctl("10s", "ui", "increase_contrast disabled"),
                                     simctl("10s", "ui", "content_size large"),
                                 }));
-    EXPECT_EQ(device->argumentsOf("setCADebugOption:enabled:").size(), 2U);
+    EXPECT_EQ(device->argumentsOf(SimDeviceMethod::setDebugOption).size(), 2U);
     EXPECT_TRUE(controller->restoreKeys().empty());
 }
 
@@ -411,12 +411,11 @@ struct RouteFixture : ConditionsFixture {
     std::vector<std::pair<std::int64_t, double>> points; // when (virtual ms), latitude
 
     RouteFixture() {
-        device->method("setLocationWithLatitude:andLongitude:error:",
-                       [this](const SimValue::List& arguments) {
-                           std::lock_guard lock(mutex);
-                           points.emplace_back(elapsedMilliseconds(), *arguments.at(0).asNumber());
-                           return SimCallResult{SimValue(true), std::nullopt};
-                       });
+        device->method(SimDeviceMethod::setLocation, [this](const SimValue::List& arguments) {
+            std::lock_guard lock(mutex);
+            points.emplace_back(elapsedMilliseconds(), *arguments.at(0).asNumber());
+            return SimCallResult{SimValue(true), std::nullopt};
+        });
     }
     std::size_t pointCount() {
         std::lock_guard lock(mutex);
@@ -452,7 +451,7 @@ TEST_F(RouteFixture, PointsComeAtTheirTimesFromOneStartInTheOrderGiven) {
 TEST_F(RouteFixture, AStoppedOrResetRouteSendsNothingMoreAndClearsTheLocation) {
     make();
     call(controller->stopRoute());
-    EXPECT_EQ(device->argumentsOf("clearSimulatedLocationWithError:").size(), 1U) << "cleared with no route";
+    EXPECT_EQ(device->argumentsOf(SimDeviceMethod::clearLocation).size(), 1U) << "cleared with no route";
 
     call(controller->playRoute({{1, 0, 0}, {2, 0, 5000}}));
     awaitPoints(1);
@@ -460,7 +459,7 @@ TEST_F(RouteFixture, AStoppedOrResetRouteSendsNothingMoreAndClearsTheLocation) {
     awaitPoints(2);
     EXPECT_EQ(controller->restoreKeys(), (Lines{"route"})) << "one entry for both routes";
     call(controller->resetEnvironment());
-    EXPECT_EQ(device->argumentsOf("clearSimulatedLocationWithError:").size(), 2U);
+    EXPECT_EQ(device->argumentsOf(SimDeviceMethod::clearLocation).size(), 2U);
     clock.advance(20s);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(pointCount(), 2U) << "neither route sends a point after the reset";

@@ -291,9 +291,9 @@ TEST_F(OrientationFixture, ReReadsRunInTheBackgroundRetriedOnlyWhileAccessibilit
 
 TEST_F(OrientationFixture, APermissionGoesToThePrivacyServiceOrElseToTheControlTool) {
     make();
-    device->returns("setPrivacyAccessForService:bundleID:granted:error:", SimValue(true));
+    device->returns(SimDeviceMethod::setPrivacy, SimValue(true));
     call(controller->setPermission("camera", "com.example.app", true));
-    auto calls = device->argumentsOf("setPrivacyAccessForService:bundleID:granted:error:");
+    auto calls = device->argumentsOf(SimDeviceMethod::setPrivacy);
     ASSERT_EQ(calls.size(), 1U);
     EXPECT_EQ(*calls[0].at(0).asText(), "kTCCServiceCamera");
     EXPECT_EQ(*calls[0].at(1).asText(), "com.example.app");

@@ -42,14 +42,15 @@ struct SimulatorDeviceBackendTest : ::testing::Test, SimInputWorld {
     Tools tools{fake.paths(), clock};
     std::shared_ptr<ConnectionLog> log = std::make_shared<ConnectionLog>(clock);
     Metrics metrics{fake.root / "metrics.jsonl", clock};
-    std::shared_ptr<FakeSimObject> phone = runtimeWorld.addDevice(phoneUDID, 3);
+    std::shared_ptr<FakeSimDevice> phone = runtimeWorld.addDevice(phoneUDID, 3);
     FakeSimDisplay display = FakeSimDisplay::install(*phone, 60, 100);
     std::shared_ptr<ScriptedLive> live = std::make_shared<ScriptedLive>();
     std::shared_ptr<SimulatorScreenBackend> backend;
     std::vector<std::string> notices;
 
     SimulatorDeviceBackendTest() {
-        phone->returns("lookup:error:", SimValue(std::int64_t{digitizerPort}));
+        phone->returns(SimDeviceMethod::lookup, SimValue(std::int64_t{digitizerPort}))
+            .setLegacyHIDClient(client);
         SimulatorBackendServices services;
         services.main = &main;
         services.runtime = &runtime;

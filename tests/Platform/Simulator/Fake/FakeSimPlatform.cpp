@@ -4,94 +4,116 @@
 
 namespace obrisk {
 
-// ---- FakeSimObject ----
+// ---- FakeSimDevice ----
 
-FakeSimObject& FakeSimObject::property(std::string key, SimValue value) {
+FakeSimDevice& FakeSimDevice::setUDID(std::optional<SimUUID> udid) {
     std::lock_guard lock(mutex_);
-    properties_[std::move(key)] = std::move(value);
+    udid_ = udid;
     return *this;
 }
 
-FakeSimObject& FakeSimObject::computed(std::string key, std::function<SimValue()> getter) {
+FakeSimDevice& FakeSimDevice::setState(std::optional<std::int64_t> state) {
     std::lock_guard lock(mutex_);
-    getters_[std::move(key)] = std::move(getter);
+    state_ = state;
     return *this;
 }
 
-FakeSimObject& FakeSimObject::removeProperty(std::string_view key) {
+FakeSimDevice& FakeSimDevice::setDataPath(std::optional<std::string> path) {
     std::lock_guard lock(mutex_);
-    if (auto found = properties_.find(key); found != properties_.end()) {
-        properties_.erase(found);
-    }
-    if (auto found = getters_.find(key); found != getters_.end()) {
-        getters_.erase(found);
-    }
+    dataPath_ = std::move(path);
     return *this;
 }
 
-FakeSimObject& FakeSimObject::method(std::string selector, Handler handler) {
+FakeSimDevice& FakeSimDevice::setScreenScale(std::optional<double> scale) {
     std::lock_guard lock(mutex_);
-    methods_[std::move(selector)] = std::move(handler);
+    screenScale_ = scale;
     return *this;
 }
 
-FakeSimObject& FakeSimObject::returns(std::string selector, SimValue result,
+FakeSimDevice& FakeSimDevice::setRuntimeVersion(std::optional<std::string> version) {
+    std::lock_guard lock(mutex_);
+    runtimeVersion_ = std::move(version);
+    return *this;
+}
+
+FakeSimDevice& FakeSimDevice::setIO(std::shared_ptr<SimDeviceIO> io) {
+    std::lock_guard lock(mutex_);
+    io_ = std::move(io);
+    return *this;
+}
+
+FakeSimDevice& FakeSimDevice::setLegacyHIDClient(std::shared_ptr<SimHIDClient> client) {
+    std::lock_guard lock(mutex_);
+    legacyClient_ = std::move(client);
+    return *this;
+}
+
+FakeSimDevice& FakeSimDevice::method(SimDeviceMethod method, Handler handler) {
+    std::lock_guard lock(mutex_);
+    methods_[method] = std::move(handler);
+    return *this;
+}
+
+FakeSimDevice& FakeSimDevice::returns(SimDeviceMethod method, SimValue result,
                                       std::optional<std::string> error) {
-    return method(std::move(selector),
-                  [result = std::move(result), error = std::move(error)](const SimValue::List&) {
-                      return SimCallResult{result, error};
-                  });
+    return this->method(method,
+                        [result = std::move(result), error = std::move(error)](const SimValue::List&) {
+                            return SimCallResult{result, error};
+                        });
 }
 
-FakeSimObject& FakeSimObject::removeMethod(std::string_view selector) {
+FakeSimDevice& FakeSimDevice::removeMethod(SimDeviceMethod method) {
     std::lock_guard lock(mutex_);
-    if (auto found = methods_.find(selector); found != methods_.end()) {
-        methods_.erase(found);
-    }
+    methods_.erase(method);
     return *this;
 }
 
-FakeSimObject& FakeSimObject::withoutImplementation(std::string selector) {
+std::optional<SimUUID> FakeSimDevice::udid() const {
     std::lock_guard lock(mutex_);
-    unimplemented_.insert(std::move(selector));
-    return *this;
+    return udid_;
 }
 
-bool FakeSimObject::responds(std::string_view selector) const {
+std::optional<std::int64_t> FakeSimDevice::state() const {
     std::lock_guard lock(mutex_);
-    return properties_.contains(selector) || getters_.contains(selector) || methods_.contains(selector) ||
-           unimplemented_.contains(selector);
+    return state_;
 }
 
-bool FakeSimObject::implements(std::string_view selector) const {
+std::optional<std::string> FakeSimDevice::dataPath() const {
     std::lock_guard lock(mutex_);
-    return !unimplemented_.contains(selector) &&
-           (properties_.contains(selector) || getters_.contains(selector) || methods_.contains(selector));
+    return dataPath_;
 }
 
-SimValue FakeSimObject::read(std::string_view key) const {
-    std::function<SimValue()> getter;
-    {
-        std::lock_guard lock(mutex_);
-        ++reads_[std::string(key)];
-        if (auto found = properties_.find(key); found != properties_.end()) {
-            return found->second;
-        }
-        auto found = getters_.find(key);
-        if (found == getters_.end()) {
-            return {};
-        }
-        getter = found->second;
-    }
-    return getter();
+std::optional<double> FakeSimDevice::screenScale() const {
+    std::lock_guard lock(mutex_);
+    return screenScale_;
 }
 
-SimCallResult FakeSimObject::call(std::string_view selector, const SimValue::List& arguments) {
+std::optional<std::string> FakeSimDevice::runtimeVersion() const {
+    std::lock_guard lock(mutex_);
+    return runtimeVersion_;
+}
+
+std::shared_ptr<SimDeviceIO> FakeSimDevice::io() const {
+    std::lock_guard lock(mutex_);
+    return io_;
+}
+
+std::shared_ptr<SimHIDClient> FakeSimDevice::legacyHIDClient() {
+    std::lock_guard lock(mutex_);
+    return legacyClient_;
+}
+
+bool FakeSimDevice::offers(SimDeviceMethod method) const {
+    std::lock_guard lock(mutex_);
+    return methods_.contains(method);
+}
+
+SimCallResult FakeSimDevice::invoke(SimDeviceMethod method, SimValue::List arguments) {
     Handler handler;
     {
         std::lock_guard lock(mutex_);
-        calls_.emplace_back(std::string(selector), arguments);
-        auto found = methods_.find(selector);
+        calls_.emplace_back(method, arguments);
+        auto found = methods_.find(method);
         if (found == methods_.end()) {
             return {};
         }
@@ -100,36 +122,88 @@ SimCallResult FakeSimObject::call(std::string_view selector, const SimValue::Lis
     return handler(arguments);
 }
 
-std::vector<std::string> FakeSimObject::calls() const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> names;
-    for (const auto& call : calls_) {
-        names.push_back(call.first);
-    }
-    return names;
+SimCallResult FakeSimDevice::lookup(const std::string& service) {
+    return invoke(SimDeviceMethod::lookup, {SimValue(service)});
 }
 
-std::vector<SimValue::List> FakeSimObject::argumentsOf(std::string_view selector) const {
+SimCallResult FakeSimDevice::installedApps() {
+    return invoke(SimDeviceMethod::installedApps, {});
+}
+
+SimCallResult FakeSimDevice::applicationProperties(const std::string& bundleID) {
+    return invoke(SimDeviceMethod::applicationProperties, {SimValue(bundleID)});
+}
+
+SimCallResult FakeSimDevice::openURL(const std::string& url) {
+    return invoke(SimDeviceMethod::openURL, {SimValue(url)});
+}
+
+SimCallResult FakeSimDevice::setLocation(double latitude, double longitude) {
+    return invoke(SimDeviceMethod::setLocation, {SimValue(latitude), SimValue(longitude)});
+}
+
+SimCallResult FakeSimDevice::setInterfaceStyle(std::int64_t style) {
+    return invoke(SimDeviceMethod::setInterfaceStyle, {SimValue(style)});
+}
+
+SimCallResult FakeSimDevice::setPrivacy(const std::string& service, const std::string& bundleID,
+                                        bool granted) {
+    return invoke(SimDeviceMethod::setPrivacy, {SimValue(service), SimValue(bundleID), SimValue(granted)});
+}
+
+SimCallResult FakeSimDevice::clearLocation() {
+    return invoke(SimDeviceMethod::clearLocation, {});
+}
+
+SimCallResult FakeSimDevice::setDebugOption(const std::string& option, bool enabled) {
+    return invoke(SimDeviceMethod::setDebugOption, {SimValue(option), SimValue(enabled)});
+}
+
+SimCallResult FakeSimDevice::accessibilitySnapshot(std::optional<std::int32_t> pid) {
+    return invoke(SimDeviceMethod::accessibilitySnapshot,
+                  pid ? SimValue::List{SimValue(std::int64_t{*pid})} : SimValue::List{});
+}
+
+SimCallResult FakeSimDevice::enableAccessibility() {
+    return invoke(SimDeviceMethod::enableAccessibility, {});
+}
+
+std::vector<SimDeviceMethod> FakeSimDevice::calls() const {
+    std::lock_guard lock(mutex_);
+    std::vector<SimDeviceMethod> methods;
+    for (const auto& call : calls_) {
+        methods.push_back(call.first);
+    }
+    return methods;
+}
+
+std::vector<SimValue::List> FakeSimDevice::argumentsOf(SimDeviceMethod method) const {
     std::lock_guard lock(mutex_);
     std::vector<SimValue::List> found;
     for (const auto& call : calls_) {
-        if (call.first == selector) {
+        if (call.first == method) {
             found.push_back(call.second);
         }
     }
     return found;
 }
 
-int FakeSimObject::callCount(std::string_view selector) const {
+int FakeSimDevice::callCount(SimDeviceMethod method) const {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(std::count_if(calls_.begin(), calls_.end(),
-                                          [&](const auto& call) { return call.first == selector; }));
+    return static_cast<int>(
+        std::count_if(calls_.begin(), calls_.end(), [&](const auto& call) { return call.first == method; }));
 }
 
-int FakeSimObject::readCount(std::string_view key) const {
+// ---- FakeSimHIDClient ----
+
+void FakeSimHIDClient::send(std::vector<std::uint8_t> message) {
     std::lock_guard lock(mutex_);
-    auto found = reads_.find(key);
-    return found == reads_.end() ? 0 : found->second;
+    sent_.push_back(std::move(message));
+}
+
+std::vector<std::vector<std::uint8_t>> FakeSimHIDClient::sent() const {
+    std::lock_guard lock(mutex_);
+    return sent_;
 }
 
 // ---- FakeSimSurface ----
@@ -404,21 +478,19 @@ int FakeSimPlatform::loadCount(std::string_view path) const {
     return found == loads_.end() ? 0 : found->second;
 }
 
-void FakeSimPlatform::addClass(std::string name, std::shared_ptr<SimObject> object) {
+void FakeSimPlatform::setService(std::optional<SimServiceStart> start) {
     std::lock_guard lock(mutex_);
-    classes_[std::move(name)] = std::move(object);
+    service_ = std::move(start);
 }
 
-void FakeSimPlatform::addSymbol(std::string name) {
+std::vector<std::string> FakeSimPlatform::serviceRequests() const {
     std::lock_guard lock(mutex_);
-    symbols_.insert(std::move(name));
+    return serviceRequests_;
 }
 
-void FakeSimPlatform::removeSymbol(std::string_view name) {
+void FakeSimPlatform::setDirectInputRoute(bool present) {
     std::lock_guard lock(mutex_);
-    if (auto found = symbols_.find(name); found != symbols_.end()) {
-        symbols_.erase(found);
-    }
+    directRoute_ = present;
 }
 
 void FakeSimPlatform::setConnection(std::uint32_t port, std::shared_ptr<SimMessageConnection> connection) {
@@ -492,17 +564,15 @@ bool FakeSimPlatform::loadLibrary(const std::string& path) {
     return files_.contains(path);
 }
 
-std::shared_ptr<SimObject> FakeSimPlatform::classNamed(std::string_view name) const {
+std::optional<SimServiceStart> FakeSimPlatform::serviceContext(const std::string& developerDir) {
     std::lock_guard lock(mutex_);
-    if (auto found = classes_.find(name); found != classes_.end()) {
-        return found->second;
-    }
-    return nullptr;
+    serviceRequests_.push_back(developerDir);
+    return service_;
 }
 
-bool FakeSimPlatform::hasSymbol(std::string_view name) const {
+bool FakeSimPlatform::hasDirectInputRoute() const {
     std::lock_guard lock(mutex_);
-    return symbols_.contains(name);
+    return directRoute_;
 }
 
 std::shared_ptr<SimMessageConnection> FakeSimPlatform::connectionForPort(std::uint32_t port) {
@@ -540,143 +610,155 @@ std::string FakeSimPlatform::portErrorText(int code) const {
     return "(os/kern) failure " + std::to_string(code);
 }
 
-// ---- FakeSimRuntime ----
+// ---- FakeSimServiceContext and FakeSimRuntime ----
+
+void FakeSimServiceContext::add(std::shared_ptr<SimDevice> device) {
+    std::lock_guard lock(mutex_);
+    devices_.push_back(std::move(device));
+}
+
+void FakeSimServiceContext::setHasDefaultSet(bool has) {
+    std::lock_guard lock(mutex_);
+    hasDefaultSet_ = has;
+}
+
+std::vector<std::shared_ptr<SimDevice>> FakeSimServiceContext::devices() {
+    std::lock_guard lock(mutex_);
+    return hasDefaultSet_ ? devices_ : std::vector<std::shared_ptr<SimDevice>>{};
+}
 
 FakeSimRuntime FakeSimRuntime::install(FakeSimPlatform& platform, const std::string& developerDir) {
     FakeSimRuntime runtime;
-    runtime.devices_ = std::make_shared<std::vector<std::shared_ptr<SimObject>>>();
     platform.setLoadable(coreSimulatorPath);
     std::string simulatorKit = developerDir + "/../SharedFrameworks/SimulatorKit.framework/SimulatorKit";
     platform.addFile(simulatorKit);
     platform.setLoadable(simulatorKit);
     platform.setEnvironment("DEVELOPER_DIR", developerDir);
-
-    runtime.deviceSet = std::make_shared<FakeSimObject>();
-    auto devices = runtime.devices_;
-    auto deviceSet = runtime.deviceSet;
-    // The set lists whatever devices the test has added by the time it is read.
-    deviceSet->property("devices", SimValue::List{});
-    runtime.context = std::make_shared<FakeSimObject>();
-    runtime.context->returns("defaultDeviceSetWithError:", SimValue(std::shared_ptr<SimObject>(deviceSet)));
-    runtime.serviceClass = std::make_shared<FakeSimObject>();
-    runtime.serviceClass->returns("sharedServiceContextForDeveloperDir:error:",
-                                  SimValue(std::shared_ptr<SimObject>(runtime.context)));
-    platform.addClass("SimServiceContext", runtime.serviceClass);
+    runtime.context = std::make_shared<FakeSimServiceContext>();
+    platform.setService(SimServiceStart{runtime.context, std::nullopt});
     return runtime;
 }
 
-void FakeSimRuntime::addObject(std::shared_ptr<SimObject> object) {
-    devices_->push_back(std::move(object));
-    SimValue::List list;
-    for (const auto& device : *devices_) {
-        list.emplace_back(device);
-    }
-    deviceSet->property("devices", std::move(list));
-}
-
-std::shared_ptr<FakeSimObject> FakeSimRuntime::addDevice(const SimUUID& udid, std::int64_t state) {
-    auto device = std::make_shared<FakeSimObject>();
-    device->property("UDID", udid).property("state", state);
-    addObject(device);
+std::shared_ptr<FakeSimDevice> FakeSimRuntime::addDevice(const SimUUID& udid, std::int64_t state) {
+    auto device = std::make_shared<FakeSimDevice>();
+    device->setUDID(udid).setState(state);
+    context->add(device);
     return device;
 }
 
-std::shared_ptr<FakeSimObject> FakeSimRuntime::addDevice(std::string_view udid, std::int64_t state) {
+std::shared_ptr<FakeSimDevice> FakeSimRuntime::addDevice(std::string_view udid, std::int64_t state) {
     return addDevice(SimUUID::parse(udid).value(), state);
 }
 
-// ---- FakeSimDisplay ----
+// ---- FakeSimScreen, FakeSimIO and FakeSimDisplay ----
 
-struct FakeSimDisplay::Callbacks {
-    mutable std::mutex mutex;
-    std::shared_ptr<FakeSimSurface> surface;
-    std::optional<SimValue> token;
-    SimCallback frame, surfaces, properties;
-};
+void FakeSimScreen::offer(std::shared_ptr<FakeSimSurface> surface) {
+    std::lock_guard lock(mutex_);
+    surface_ = std::move(surface);
+}
+
+void FakeSimScreen::setOffersCallbacks(bool offers) {
+    std::lock_guard lock(mutex_);
+    offersCallbacks_ = offers;
+}
+
+void FakeSimScreen::frame() const {
+    std::function<void()> callback;
+    {
+        std::lock_guard lock(mutex_);
+        callback = callbacks_.frame;
+    }
+    if (callback) {
+        callback();
+    }
+}
+
+void FakeSimScreen::surfacesChanged() const {
+    std::function<void()> callback;
+    {
+        std::lock_guard lock(mutex_);
+        callback = callbacks_.surfacesChanged;
+    }
+    if (callback) {
+        callback();
+    }
+}
+
+bool FakeSimScreen::registered() const {
+    std::lock_guard lock(mutex_);
+    return token_.has_value() && callbacks_.frame != nullptr;
+}
+
+std::shared_ptr<SimSurface> FakeSimScreen::surface() const {
+    std::lock_guard lock(mutex_);
+    return surface_;
+}
+
+bool FakeSimScreen::offersCallbacks() const {
+    std::lock_guard lock(mutex_);
+    return offersCallbacks_;
+}
+
+void FakeSimScreen::registerCallbacks(const SimUUID& token, SimScreenCallbacks callbacks) {
+    std::lock_guard lock(mutex_);
+    token_ = token;
+    callbacks_ = std::move(callbacks);
+}
+
+void FakeSimScreen::unregisterCallbacks(const SimUUID& token) {
+    std::lock_guard lock(mutex_);
+    if (token_ == token) {
+        token_.reset();
+        callbacks_ = {};
+    }
+}
+
+void FakeSimIO::setPorts(std::vector<SimIOPort> ports) {
+    std::lock_guard lock(mutex_);
+    ports_ = std::move(ports);
+}
+
+int FakeSimIO::updates() const {
+    std::lock_guard lock(mutex_);
+    return updates_;
+}
+
+std::vector<SimIOPort> FakeSimIO::ports() const {
+    std::lock_guard lock(mutex_);
+    return ports_;
+}
+
+void FakeSimIO::updatePorts() {
+    std::lock_guard lock(mutex_);
+    ++updates_;
+}
 
 FakeSimDisplay FakeSimDisplay::makePort(std::string_view identifier,
                                         std::shared_ptr<FakeSimSurface> surface) {
     FakeSimDisplay display;
+    display.identifier = std::string(identifier);
     display.surface = surface;
-    display.callbacks = std::make_shared<Callbacks>();
-    display.callbacks->surface = surface;
-    display.descriptor = std::make_shared<FakeSimObject>();
-    auto callbacks = display.callbacks;
-    display.descriptor->computed("framebufferSurface", [callbacks] {
-        std::lock_guard lock(callbacks->mutex);
-        return SimValue(std::shared_ptr<SimSurface>(callbacks->surface));
-    });
-    display.descriptor->method(
-        "registerScreenCallbacksWithUUID:callbackQueue:frameCallback:surfacesChangedCallback:"
-        "propertiesChangedCallback:",
-        [callbacks](const SimValue::List& arguments) {
-            std::lock_guard lock(callbacks->mutex);
-            if (arguments.size() >= 4) {
-                callbacks->token = arguments[0];
-                callbacks->frame = arguments[1].asCallback();
-                callbacks->surfaces = arguments[2].asCallback();
-                callbacks->properties = arguments[3].asCallback();
-            }
-            return SimCallResult{};
-        });
-    display.descriptor->method("unregisterScreenCallbacksWithUUID:", [callbacks](const SimValue::List&) {
-        std::lock_guard lock(callbacks->mutex);
-        callbacks->token.reset();
-        callbacks->frame = callbacks->surfaces = callbacks->properties = nullptr;
-        return SimCallResult{};
-    });
-    display.port = std::make_shared<FakeSimObject>();
-    display.port->property("portIdentifier", std::string(identifier))
-        .property("descriptor", SimValue(std::shared_ptr<SimObject>(display.descriptor)));
+    display.screen = std::make_shared<FakeSimScreen>();
+    display.screen->offer(std::move(surface));
     return display;
 }
 
-void FakeSimDisplay::setPorts(FakeSimObject& io, const std::vector<FakeSimDisplay>& ports) {
-    SimValue::List list;
+void FakeSimDisplay::setPorts(FakeSimIO& io, const std::vector<FakeSimDisplay>& ports) {
+    std::vector<SimIOPort> list;
     for (const auto& display : ports) {
-        list.emplace_back(std::shared_ptr<SimObject>(display.port));
+        list.push_back({display.identifier, display.screen});
     }
-    io.property("deviceIOPorts", std::move(list));
+    io.setPorts(std::move(list));
 }
 
-FakeSimDisplay FakeSimDisplay::install(FakeSimObject& device, std::size_t width, std::size_t height,
+FakeSimDisplay FakeSimDisplay::install(FakeSimDevice& device, std::size_t width, std::size_t height,
                                        std::uint32_t surfaceID) {
-    auto surface = std::make_shared<FakeSimSurface>(surfaceID, width, height);
-    FakeSimDisplay display = makePort(displayPortID, surface);
-    display.io = std::make_shared<FakeSimObject>();
+    FakeSimDisplay display =
+        makePort(displayPortID, std::make_shared<FakeSimSurface>(surfaceID, width, height));
+    display.io = std::make_shared<FakeSimIO>();
     setPorts(*display.io, {display});
-    display.io->returns("updateIOPorts", {});
-    device.property("io", SimValue(std::shared_ptr<SimObject>(display.io)));
+    device.setIO(display.io);
     return display;
-}
-
-void FakeSimDisplay::offer(std::shared_ptr<FakeSimSurface> next) {
-    std::lock_guard lock(callbacks->mutex);
-    callbacks->surface = std::move(next);
-}
-
-void FakeSimDisplay::fire(SimCallback Callbacks::*which) const {
-    SimCallback callback;
-    {
-        std::lock_guard lock(callbacks->mutex);
-        callback = (*callbacks).*which;
-    }
-    if (callback) {
-        (*callback)();
-    }
-}
-
-void FakeSimDisplay::frame() const {
-    fire(&Callbacks::frame);
-}
-
-void FakeSimDisplay::surfacesChanged() const {
-    fire(&Callbacks::surfaces);
-}
-
-bool FakeSimDisplay::registered() const {
-    std::lock_guard lock(callbacks->mutex);
-    return callbacks->frame != nullptr;
 }
 
 } // namespace obrisk

@@ -1,14 +1,14 @@
 #pragma once
 
-// An in-process, scriptable simulator runtime for unit tests: objects that answer exactly the
-// selectors a test gives them, surfaces whose seed a test moves during a copy, message connections
+// An in-process, scriptable simulator runtime for unit tests: devices that offer exactly the
+// methods a test gives them, surfaces whose seed a test moves during a copy, message connections
 // whose barrier answers, fails or stays silent, and a record of everything sent.
 //
 //   FakeSimPlatform platform;
 //   FakeSimRuntime runtime = FakeSimRuntime::install(platform, "/Dev");   // a loadable runtime
 //   auto device = runtime.addDevice(udid, 3);                             // booted
-//   device->method("lookup:error:", [](const SimValue::List&) { return SimCallResult{SimValue(7)}; });
-//   FakeSimDisplay display = FakeSimDisplay::install(*device, 1170, 2532); // io client, port, surface
+//   device->returns(SimDeviceMethod::lookup, SimValue(7));
+//   FakeSimDisplay display = FakeSimDisplay::install(*device, 1170, 2532); // io client, port, screen
 //   display.frame();                                                      // fires the frame callback
 //
 // Every fake is safe to use from several threads.
@@ -25,42 +25,73 @@
 
 namespace obrisk {
 
-class FakeSimObject : public SimObject {
+class FakeSimDevice : public SimDevice {
 public:
+    // A method's answer, given the call's arguments in the order the method takes them.
     using Handler = std::function<SimCallResult(const SimValue::List&)>;
 
-    // A property the object answers (as a selector) and reads by key.
-    FakeSimObject& property(std::string key, SimValue value);
-    // A property whose value is asked of `getter` at each read.
-    FakeSimObject& computed(std::string key, std::function<SimValue()> getter);
-    FakeSimObject& removeProperty(std::string_view key);
-    // A method the object answers and implements.
-    FakeSimObject& method(std::string selector, Handler handler);
+    FakeSimDevice& setUDID(std::optional<SimUUID> udid);
+    FakeSimDevice& setState(std::optional<std::int64_t> state);
+    FakeSimDevice& setDataPath(std::optional<std::string> path);
+    FakeSimDevice& setScreenScale(std::optional<double> scale);
+    FakeSimDevice& setRuntimeVersion(std::optional<std::string> version);
+    FakeSimDevice& setIO(std::shared_ptr<SimDeviceIO> io);
+    FakeSimDevice& setLegacyHIDClient(std::shared_ptr<SimHIDClient> client);
+    // A method the device offers.
+    FakeSimDevice& method(SimDeviceMethod method, Handler handler);
     // A method whose call always answers `result`.
-    FakeSimObject& returns(std::string selector, SimValue result, std::optional<std::string> error = {});
-    FakeSimObject& removeMethod(std::string_view selector);
-    // The object answers `selector` but its class carries no implementation of it.
-    FakeSimObject& withoutImplementation(std::string selector);
+    FakeSimDevice& returns(SimDeviceMethod method, SimValue result, std::optional<std::string> error = {});
+    FakeSimDevice& removeMethod(SimDeviceMethod method);
 
-    bool responds(std::string_view selector) const override;
-    bool implements(std::string_view selector) const override;
-    SimValue read(std::string_view key) const override;
-    SimCallResult call(std::string_view selector, const SimValue::List& arguments) override;
+    std::optional<SimUUID> udid() const override;
+    std::optional<std::int64_t> state() const override;
+    std::optional<std::string> dataPath() const override;
+    std::optional<double> screenScale() const override;
+    std::optional<std::string> runtimeVersion() const override;
+    std::shared_ptr<SimDeviceIO> io() const override;
+    std::shared_ptr<SimHIDClient> legacyHIDClient() override;
+    bool offers(SimDeviceMethod method) const override;
+    SimCallResult lookup(const std::string& service) override;
+    SimCallResult installedApps() override;
+    SimCallResult applicationProperties(const std::string& bundleID) override;
+    SimCallResult openURL(const std::string& url) override;
+    SimCallResult setLocation(double latitude, double longitude) override;
+    SimCallResult setInterfaceStyle(std::int64_t style) override;
+    SimCallResult setPrivacy(const std::string& service, const std::string& bundleID, bool granted) override;
+    SimCallResult clearLocation() override;
+    SimCallResult setDebugOption(const std::string& option, bool enabled) override;
+    SimCallResult accessibilitySnapshot(std::optional<std::int32_t> pid) override;
+    SimCallResult enableAccessibility() override;
 
-    // Selectors called so far, in order, and the arguments of each call.
-    std::vector<std::string> calls() const;
-    std::vector<SimValue::List> argumentsOf(std::string_view selector) const;
-    int callCount(std::string_view selector) const;
-    int readCount(std::string_view key) const;
+    // Methods called so far, in order, and the arguments of each call.
+    std::vector<SimDeviceMethod> calls() const;
+    std::vector<SimValue::List> argumentsOf(SimDeviceMethod method) const;
+    int callCount(SimDeviceMethod method) const;
+
+private:
+    SimCallResult invoke(SimDeviceMethod method, SimValue::List arguments);
+
+    mutable std::mutex mutex_;
+    std::optional<SimUUID> udid_;
+    std::optional<std::int64_t> state_;
+    std::optional<std::string> dataPath_;
+    std::optional<double> screenScale_;
+    std::optional<std::string> runtimeVersion_;
+    std::shared_ptr<SimDeviceIO> io_;
+    std::shared_ptr<SimHIDClient> legacyClient_;
+    std::map<SimDeviceMethod, Handler> methods_;
+    std::vector<std::pair<SimDeviceMethod, SimValue::List>> calls_;
+};
+
+// The legacy route's client: keeps every block it was handed.
+class FakeSimHIDClient : public SimHIDClient {
+public:
+    void send(std::vector<std::uint8_t> message) override;
+    std::vector<std::vector<std::uint8_t>> sent() const;
 
 private:
     mutable std::mutex mutex_;
-    std::map<std::string, SimValue, std::less<>> properties_;
-    std::map<std::string, std::function<SimValue()>, std::less<>> getters_;
-    std::map<std::string, Handler, std::less<>> methods_;
-    std::set<std::string, std::less<>> unimplemented_;
-    std::vector<std::pair<std::string, SimValue::List>> calls_;
-    mutable std::map<std::string, int, std::less<>> reads_;
+    std::vector<std::vector<std::uint8_t>> sent_;
 };
 
 class FakeSimSurface : public SimSurface {
@@ -179,6 +210,19 @@ private:
     std::vector<Built> built_;
 };
 
+class FakeSimServiceContext : public SimServiceContext {
+public:
+    void add(std::shared_ptr<SimDevice> device);
+    // Without a default device set, the context lists nothing.
+    void setHasDefaultSet(bool has);
+    std::vector<std::shared_ptr<SimDevice>> devices() override;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<SimDevice>> devices_;
+    bool hasDefaultSet_ = true;
+};
+
 class FakeSimPlatform : public SimPlatform {
 public:
     FakeSimPlatform();
@@ -189,9 +233,12 @@ public:
     void addFile(std::string path);
     void setLoadable(std::string path, bool loads = true);
     int loadCount(std::string_view path) const;
-    void addClass(std::string name, std::shared_ptr<SimObject> object);
-    void addSymbol(std::string name);
-    void removeSymbol(std::string_view name);
+    // What starting the service context answers; nothing (the default): no service at all.
+    void setService(std::optional<SimServiceStart> start);
+    // The developer directories the service context was started for, in order.
+    std::vector<std::string> serviceRequests() const;
+    // Whether the direct input route's functions are there (not by default).
+    void setDirectInputRoute(bool present);
     // The connection handed out for a port; ports without one get nothing.
     void setConnection(std::uint32_t port, std::shared_ptr<SimMessageConnection> connection);
     void setIndigo(std::shared_ptr<SimIndigoFunctions> functions);
@@ -208,8 +255,8 @@ public:
     std::optional<std::string> readLink(const std::string& path) const override;
     bool isFile(const std::string& path) const override;
     bool loadLibrary(const std::string& path) override;
-    std::shared_ptr<SimObject> classNamed(std::string_view name) const override;
-    bool hasSymbol(std::string_view name) const override;
+    std::optional<SimServiceStart> serviceContext(const std::string& developerDir) override;
+    bool hasDirectInputRoute() const override;
     std::shared_ptr<SimMessageConnection> connectionForPort(std::uint32_t port) override;
     std::shared_ptr<SimIndigoFunctions> indigoFunctions() override;
     std::uint64_t hostTime() const override;
@@ -223,8 +270,9 @@ private:
     std::set<std::string, std::less<>> files_;
     std::map<std::string, bool, std::less<>> loadable_;
     std::map<std::string, int, std::less<>> loads_;
-    std::map<std::string, std::shared_ptr<SimObject>, std::less<>> classes_;
-    std::set<std::string, std::less<>> symbols_;
+    std::optional<SimServiceStart> service_;
+    std::vector<std::string> serviceRequests_;
+    bool directRoute_ = false;
     std::map<std::uint32_t, std::shared_ptr<SimMessageConnection>> connections_;
     int connectionRequests_ = 0;
     std::shared_ptr<SimIndigoFunctions> indigo_;
@@ -235,58 +283,82 @@ private:
     std::vector<std::chrono::milliseconds> portTimeouts_;
 };
 
-// A loadable runtime with its service class, context and default device set.
+// A loadable runtime with its service context and default device set.
 struct FakeSimRuntime {
     static constexpr const char* coreSimulatorPath =
         "/Library/Developer/PrivateFrameworks/CoreSimulator.framework/CoreSimulator";
 
-    std::shared_ptr<FakeSimObject> serviceClass;
-    std::shared_ptr<FakeSimObject> context;
-    std::shared_ptr<FakeSimObject> deviceSet;
+    std::shared_ptr<FakeSimServiceContext> context;
 
     // Makes CoreSimulator loadable, puts SimulatorKit under `developerDir`'s shared frameworks,
-    // points DEVELOPER_DIR at it and installs the service class, context and an empty device set.
+    // points DEVELOPER_DIR at it and starts the service context with an empty device set.
     static FakeSimRuntime install(FakeSimPlatform& platform, const std::string& developerDir);
 
     // Appends a device with that identifier and state to the default set.
-    std::shared_ptr<FakeSimObject> addDevice(const SimUUID& udid, std::int64_t state = 3);
-    std::shared_ptr<FakeSimObject> addDevice(std::string_view udid, std::int64_t state = 3);
-    // Appends any object (a device without a readable UDID, say).
-    void addObject(std::shared_ptr<SimObject> object);
-
-private:
-    std::shared_ptr<std::vector<std::shared_ptr<SimObject>>> devices_;
+    std::shared_ptr<FakeSimDevice> addDevice(const SimUUID& udid, std::int64_t state = 3);
+    std::shared_ptr<FakeSimDevice> addDevice(std::string_view udid, std::int64_t state = 3);
 };
 
-// A device's display: its IO client with one display port whose descriptor offers `surface`.
-struct FakeSimDisplay {
-    static constexpr const char* displayPortID = "com.apple.framebuffer.display";
-
-    std::shared_ptr<FakeSimObject> io;
-    std::shared_ptr<FakeSimObject> port;
-    std::shared_ptr<FakeSimObject> descriptor;
-    std::shared_ptr<FakeSimSurface> surface;
-
-    // Gives `device` an `io` client whose ports list holds one display port offering a BGRA surface.
-    static FakeSimDisplay install(FakeSimObject& device, std::size_t width, std::size_t height,
-                                  std::uint32_t surfaceID = 41);
-    // A port object with that identifier whose descriptor offers `surface` (nothing when null).
-    static FakeSimDisplay makePort(std::string_view identifier, std::shared_ptr<FakeSimSurface> surface);
-    // Replaces the io client's port list.
-    static void setPorts(FakeSimObject& io, const std::vector<FakeSimDisplay>& ports);
-
-    // What the descriptor offers from now on (nullptr: no surface).
-    void offer(std::shared_ptr<FakeSimSurface> next);
+// A display screen whose surface and callbacks a test drives.
+class FakeSimScreen : public SimScreen {
+public:
+    // What the screen offers from now on (nullptr: no surface).
+    void offer(std::shared_ptr<FakeSimSurface> surface);
+    void setOffersCallbacks(bool offers);
     // Fire the registered callbacks, as the simulator does on its own thread.
     void frame() const;
     void surfacesChanged() const;
     bool registered() const;
 
-    struct Callbacks;
-    std::shared_ptr<Callbacks> callbacks;
+    std::shared_ptr<SimSurface> surface() const override;
+    bool offersCallbacks() const override;
+    void registerCallbacks(const SimUUID& token, SimScreenCallbacks callbacks) override;
+    void unregisterCallbacks(const SimUUID& token) override;
 
 private:
-    void fire(SimCallback Callbacks::*which) const;
+    mutable std::mutex mutex_;
+    std::shared_ptr<FakeSimSurface> surface_;
+    bool offersCallbacks_ = true;
+    std::optional<SimUUID> token_;
+    SimScreenCallbacks callbacks_;
+};
+
+// A device's IO client listing the ports a test gives it.
+class FakeSimIO : public SimDeviceIO {
+public:
+    void setPorts(std::vector<SimIOPort> ports);
+    int updates() const;
+
+    std::vector<SimIOPort> ports() const override;
+    void updatePorts() override;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<SimIOPort> ports_;
+    int updates_ = 0;
+};
+
+// A device's display: its IO client with one display port whose screen offers `surface`.
+struct FakeSimDisplay {
+    static constexpr const char* displayPortID = "com.apple.framebuffer.display";
+
+    std::shared_ptr<FakeSimIO> io;
+    std::string identifier;
+    std::shared_ptr<FakeSimScreen> screen;
+    std::shared_ptr<FakeSimSurface> surface;
+
+    // Gives `device` an IO client whose ports list holds one display port offering a BGRA surface.
+    static FakeSimDisplay install(FakeSimDevice& device, std::size_t width, std::size_t height,
+                                  std::uint32_t surfaceID = 41);
+    // A port with that identifier whose screen offers `surface` (nothing when null).
+    static FakeSimDisplay makePort(std::string_view identifier, std::shared_ptr<FakeSimSurface> surface);
+    // Replaces the IO client's port list.
+    static void setPorts(FakeSimIO& io, const std::vector<FakeSimDisplay>& ports);
+
+    void offer(std::shared_ptr<FakeSimSurface> next) const { screen->offer(std::move(next)); }
+    void frame() const { screen->frame(); }
+    void surfacesChanged() const { screen->surfacesChanged(); }
+    bool registered() const { return screen->registered(); }
 };
 
 } // namespace obrisk
