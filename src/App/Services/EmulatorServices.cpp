@@ -147,49 +147,4 @@ std::string ManagedFleet::selectedImage(const std::vector<AndroidImageChoice>& i
         model_, [&] { return obrisk::selectedImage(managementProfile(profile), images, std::nullopt); });
 }
 
-void AbsentFleetService::refuse() const {
-    std::rethrow_exception(model_.unavailable(std::string(unavailableText)));
-}
-
-boost::asio::awaitable<ControlEmulatorProfile> AbsentFleetService::emulatorProfile(std::string) {
-    co_return ControlEmulatorProfile::standard;
-}
-
-boost::asio::awaitable<std::string> AbsentFleetService::managedAVD(std::string, ControlEmulatorProfile) {
-    refuse();
-    co_return std::string();
-}
-
-boost::asio::awaitable<std::vector<SimulatorRuntimeChoice>> AbsentFleetService::simulatorChoices() {
-    refuse();
-    co_return std::vector<SimulatorRuntimeChoice>{};
-}
-
-boost::asio::awaitable<std::string> AbsentFleetService::createSimulator(std::string, std::string,
-                                                                        std::string) {
-    refuse();
-    co_return std::string();
-}
-
-boost::asio::awaitable<std::vector<AndroidImageChoice>> AbsentFleetService::androidImages() {
-    refuse();
-    co_return std::vector<AndroidImageChoice>{};
-}
-
-boost::asio::awaitable<std::vector<std::string>> AbsentFleetService::androidProfiles() {
-    refuse();
-    co_return std::vector<std::string>{};
-}
-
-boost::asio::awaitable<void> AbsentFleetService::createAVD(std::string, std::string, std::string,
-                                                           ControlEmulatorProfile) {
-    refuse();
-    co_return;
-}
-
-std::string AbsentFleetService::selectedImage(const std::vector<AndroidImageChoice>&,
-                                              ControlEmulatorProfile) {
-    refuse();
-}
-
 } // namespace obrisk

@@ -111,28 +111,4 @@ private:
     std::unique_ptr<FleetService> fleet_;
 };
 
-// No receipts (every AVD is standard) and no creation: the base of fleets that tests script.
-class AbsentFleetService : public AgentFleet {
-public:
-    static constexpr std::string_view unavailableText = "Creating devices isn't offered in this build.";
-
-    explicit AbsentFleetService(AgentModel& model) : model_(model) { }
-    boost::asio::awaitable<ControlEmulatorProfile> emulatorProfile(std::string avd) override;
-    boost::asio::awaitable<std::string> managedAVD(std::string source,
-                                                   ControlEmulatorProfile profile) override;
-    boost::asio::awaitable<std::vector<SimulatorRuntimeChoice>> simulatorChoices() override;
-    boost::asio::awaitable<std::string> createSimulator(std::string name, std::string deviceType,
-                                                        std::string runtime) override;
-    boost::asio::awaitable<std::vector<AndroidImageChoice>> androidImages() override;
-    boost::asio::awaitable<std::vector<std::string>> androidProfiles() override;
-    boost::asio::awaitable<void> createAVD(std::string name, std::string image, std::string profile,
-                                           ControlEmulatorProfile emulatorProfile) override;
-    std::string selectedImage(const std::vector<AndroidImageChoice>& images,
-                              ControlEmulatorProfile profile) override;
-
-private:
-    [[noreturn]] void refuse() const;
-    AgentModel& model_;
-};
-
 } // namespace obrisk

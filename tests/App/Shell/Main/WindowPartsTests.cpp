@@ -265,7 +265,7 @@ TEST_F(WindowPartsTest, AWindowSessionWithMotionPaintsWithoutPainterWarnings) {
     settle(600);
     root->setMode(WindowMode::full);
     settle(600);
-    model.shell().tools().panes().open(shell::PaneGroup::agents);
+    model.shell().tools().panes().open(PaneGroup::agents);
     settle(800);
     test::screenshot(*parts.stage(), QStringLiteral("full-window-agents-pane-session"));
     model.devices().liveStatus().showsLive.set(true);
