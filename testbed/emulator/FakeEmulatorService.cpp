@@ -488,9 +488,10 @@ struct FakeEmulatorServer::State {
 };
 
 FakeEmulatorServer::FakeEmulatorServer(FakeEmulatorOptions options) : state_(std::make_unique<State>()) {
+    std::string address = "127.0.0.1:" + std::to_string(options.port);
     state_->service = std::make_unique<Service>(std::move(options));
     grpc::ServerBuilder builder;
-    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &state_->port);
+    builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &state_->port);
     builder.SetMaxReceiveMessageSize(64 * 1024 * 1024);
     builder.SetMaxSendMessageSize(64 * 1024 * 1024);
     builder.RegisterService(state_->service.get());

@@ -12,6 +12,7 @@ namespace obrisk::testbed {
 // Options of the stand-in emulator controller service.
 struct FakeEmulatorOptions {
     std::optional<std::string> token; // required as "Bearer <token>" when set
+    int port = 0; // 0 picks a free one
     std::string stall; // a method name that never answers until cancelled
     std::string refuse; // a method name that fails at once (UNAVAILABLE) without reading its request
     int streamFrames = 3; // frames streamScreenshot sends before it waits

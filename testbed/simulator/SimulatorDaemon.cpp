@@ -146,7 +146,9 @@ struct SimulatorDaemon::State : PhoneHost {
     std::map<std::string, int> appPids;
     std::map<int, std::string> pidApps;
     bool stopping = false;
-    DaemonClock::time_point lastPublish{};
+    // When the last frame began drawing: frames are paced from their starts, so drawing time does
+    // not stretch the interval between them.
+    DaemonClock::time_point lastFrameBegan{};
     std::uint32_t legacyIdentity = 0;
     bool legacyTouching = false;
     bool accessibilityLoaded = true;
@@ -394,12 +396,12 @@ struct SimulatorDaemon::State : PhoneHost {
 
     // ---- frames ----
     void render() {
+        lastFrameBegan = DaemonClock::now();
         phone->render(back.data(), screen->width(), screen->height(), screen->bytesPerRow());
         if (drawDelay.count() > 0) {
             std::this_thread::sleep_for(drawDelay);
         }
         screen->publish(back.data());
-        lastPublish = DaemonClock::now();
         std::vector<std::uint8_t> payload;
         TestbedWire::putLong(payload, screen->frame());
         TestbedWire::putWord(payload, screen->surfaceID());
@@ -680,9 +682,10 @@ struct SimulatorDaemon::State : PhoneHost {
                 wake = std::min(wake, *deadline);
             }
             if (phone->needsRender()) {
-                wake = std::min(wake, lastPublish + daemonFrameInterval);
+                wake = std::min(wake, lastFrameBegan + daemonFrameInterval);
             }
-            auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
+            // Rounded up: a wake a little early would find the frame not yet due and spin.
+            auto timeout = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
             int ready =
                 ::poll(polled.data(), polled.size(), static_cast<int>(std::max<long long>(0, timeout)));
             if (ready < 0 && errno != EINTR) {
@@ -712,7 +715,7 @@ struct SimulatorDaemon::State : PhoneHost {
             phoneTime = taken.at;
             phone->advance();
             phoneTime.reset();
-            if (phone->needsRender() && DaemonClock::now() - lastPublish >= daemonFrameInterval) {
+            if (phone->needsRender() && DaemonClock::now() - lastFrameBegan >= daemonFrameInterval) {
                 render();
             }
             for (auto it = connections.begin(); it != connections.end();) {

@@ -232,13 +232,22 @@ private:
 
     // ---- list ----
     static JSONValue deviceJSON(const TestbedDevice& device) {
-        return JSONValue::object({{"udid", device.udid},
-                                  {"name", device.name},
-                                  {"state", stateName(device.state)},
-                                  {"isAvailable", true},
-                                  {"deviceTypeIdentifier", device.deviceType},
-                                  {"dataPath", device.data().string()},
-                                  {"logPath", device.logFile().parent_path().string()}});
+        // A device whose runtime is not installed is listed but cannot run, as on a Mac.
+        const auto& runtimes = TestbedDeviceSet::runtimes();
+        bool available = std::any_of(runtimes.begin(), runtimes.end(),
+                                     [&](const auto& runtime) { return runtime.first == device.runtime; });
+        JSONValue listed = JSONValue::object({{"udid", device.udid},
+                                              {"name", device.name},
+                                              {"state", stateName(device.state)},
+                                              {"isAvailable", available},
+                                              {"deviceTypeIdentifier", device.deviceType},
+                                              {"dataPath", device.data().string()},
+                                              {"logPath", device.logFile().parent_path().string()}});
+        if (!available) {
+            (*listed.asObject())["availabilityError"] =
+                "runtime profile not found using \"System\" match policy";
+        }
+        return listed;
     }
 
     static JSONValue deviceTypeJSON(const std::string& identifier, const std::string& name) {
@@ -270,6 +279,11 @@ private:
                 for (const auto& [typeIdentifier, typeName] : TestbedDeviceSet::deviceTypes()) {
                     supported.push_back(deviceTypeJSON(typeIdentifier, typeName));
                 }
+                // Runtimes list models of other families too; callers keep the ones that suit.
+                supported.push_back(JSONValue::object(
+                    {{"identifier", "com.apple.CoreSimulator.SimDeviceType.Apple-TV-4K-3rd-generation-4K"},
+                     {"name", "Apple TV 4K (3rd generation)"},
+                     {"productFamily", "Apple TV"}}));
                 TestbedDevice probe{"", "", "", identifier, TestbedState::shutdown, {}};
                 JSONValue runtime =
                     JSONValue::object({{"identifier", identifier},

@@ -7,6 +7,7 @@
 #include "AgentAppFixture.h"
 #include "BoundedWait.h"
 #include "OnPath.h"
+#include "Runtime/JSONValue.h"
 #include "ShellSession.h"
 #include "XvfbScreen.h"
 
@@ -100,33 +101,18 @@ TEST_F(WindowApp, ShowsTheLiveTestbedPhoneOnAnXServer) {
     server.wait();
 }
 
-// The window app over a live testbed phone, on a screen of its own; the person's browser is a
-// stand-in that notes the link it is asked to open.
-struct WindowAppOnScreen : testing::AgentAppFixture {
+// The window app over a live testbed phone, on a screen of its own.
+struct WindowAppOnXvfb : testing::AgentAppFixture {
     testing::XvfbScreen screen;
-    fs::path opened = home.root / "opened-links.txt";
     fs::path scratch = home.root / "screen.png";
-    const std::string chromium = testing::onPath("chromium");
 
     void SetUp() override {
         if (!screen.usable()) {
             GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show and use the window";
         }
-        if (chromium.empty()) {
-            GTEST_SKIP() << "chromium is needed to load the browser page";
-        }
         std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
             << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": "sim:)"
             << phone.udid << "\"}";
-        fs::create_directories(home.root / "browser");
-        const fs::path browser = home.root / "browser" / "xdg-open";
-        std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
-        fs::permissions(browser, fs::perms::owner_all);
-        for (std::string& pair : environment) {
-            if (pair.rfind("PATH=", 0) == 0) {
-                pair = "PATH=" + (home.root / "browser").string() + ":" + pair.substr(5);
-            }
-        }
         environment.push_back("DISPLAY=" + screen.display());
         environment.push_back("QT_QPA_PLATFORM=xcb");
     }
@@ -147,6 +133,31 @@ struct WindowAppOnScreen : testing::AgentAppFixture {
         bool live = testing::readUntil(app->error(), log, "Showing Agent Phone live", 90s);
         EXPECT_TRUE(live) << log;
         return live ? std::move(app) : nullptr;
+    }
+};
+
+// The same, and the person's browser is a stand-in that notes the link it is asked to open.
+struct WindowAppOnScreen : WindowAppOnXvfb {
+    fs::path opened = home.root / "opened-links.txt";
+    const std::string chromium = testing::onPath("chromium");
+
+    void SetUp() override {
+        WindowAppOnXvfb::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        if (chromium.empty()) {
+            GTEST_SKIP() << "chromium is needed to load the browser page";
+        }
+        fs::create_directories(home.root / "browser");
+        const fs::path browser = home.root / "browser" / "xdg-open";
+        std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+        fs::permissions(browser, fs::perms::owner_all);
+        for (std::string& pair : environment) {
+            if (pair.rfind("PATH=", 0) == 0) {
+                pair = "PATH=" + (home.root / "browser").string() + ":" + pair.substr(5);
+            }
+        }
     }
 
     // The person clicks the toolbar's Live pill: the live panel opens over the stage (and the window
@@ -227,14 +238,82 @@ TEST_F(WindowAppOnScreen, TheLivePanelAndTheBrowserPageLeaveTheAppServing) {
     const std::string link = openInBrowser();
     ASSERT_FALSE(link.empty());
 
-    // The person's browser loads the page and watches the phone for a few seconds.
-    const fs::path page = home.root / "page.png";
-    testing::ChildResult loaded = testing::runChild(
-        chromium, browserArguments(link, {"--timeout=5000", "--screenshot=" + page.string()}), {}, nullptr,
-        90s);
-    EXPECT_TRUE(fs::exists(page)) << loaded.err;
-    expectServing(app, "loading the browser page");
+    // The person's browser loads the page and watches the phone, as the page chooses by default
+    // (H.264) and as JPEG pictures: each way paints the phone's screen, and the bar says which.
+    const std::string node = testing::onPath("node");
+    ASSERT_FALSE(node.empty());
+    for (const std::string codec : {"h264", "jpeg"}) {
+        SCOPED_TRACE(codec);
+        const fs::path page = fs::path(OBRISK_BIN_DIR).parent_path() / ("e2e-page-" + codec + ".png");
+        testing::ChildResult watched = testing::runChild(
+            node,
+            {std::string(OBRISK_TESTS_DIR) + "/App/Web/node/page-probe.mjs",
+             link + (codec == "jpeg" ? "#codec=jpeg" : ""), "--paints", "1", "--seconds", "60",
+             "--screenshot", page.string(), "--profile", (home.root / ("chromium-" + codec)).string()},
+            {}, nullptr, 90s);
+        EXPECT_EQ(watched.status, 0) << watched.out << watched.err;
+        JSONValue seen;
+        try {
+            seen = JSONValue::parse(watched.out);
+        } catch (const std::exception&) {
+            ADD_FAILURE() << "the probe said: " << watched.out << watched.err;
+        }
+        auto field = [&seen](std::string_view key) {
+            const JSONValue* value = seen[key];
+            return value ? *value : JSONValue();
+        };
+        EXPECT_EQ(field("phase"), JSONValue("live")) << watched.out;
+        EXPECT_EQ(field("codec"), JSONValue(codec)) << watched.out;
+        EXPECT_GE(field("paints").asInt().value_or(0), 1) << watched.out;
+        const std::string decoder = field("decoder").asString() ? *field("decoder").asString() : "";
+        EXPECT_TRUE(codec == "jpeg" ? decoder == "JPEG" : decoder.starts_with("H.264, ")) << decoder;
+        EXPECT_TRUE(fs::exists(page));
+        expectServing(app, "watching the browser page as " + codec);
+    }
 
+    EXPECT_EQ(quitWith(app, SIGINT), 0) << log;
+}
+
+// A browser page takes over the phone: the person allows it in the window, and what the page types
+// lands in the note the phone has open.
+TEST_F(WindowAppOnScreen, ABrowserTakesOverAfterConsentInTheWindowAndTypesIntoNotes) {
+    auto started = launchShowingThePhone();
+    ASSERT_TRUE(started);
+    testing::SpawnedChild& app = *started;
+    {
+        testing::ShellSession agent("sim:" + phone.udid, environment);
+        agent.askUntilHeld("tap --selector.text Notes", "\n");
+        agent.askUntilHeld("tap --selector.text Title", "\n");
+    }
+    ASSERT_TRUE(openLivePanel());
+    screen.keys("Escape");
+    const std::string link = openInBrowser();
+    ASSERT_FALSE(link.empty());
+
+    // Once the page watches, it asks for control, waits for the person's answer and types.
+    const std::string takeOver =
+        "(async () => { __obrisk.send({ type: 'takeover' });"
+        " for (let i = 0; i < 900 && __obrisk.view.driver !== 'you'; i++) await new Promise((r) => "
+        "setTimeout(r, 100));"
+        " if (__obrisk.view.driver !== 'you') return 'driver ' + __obrisk.view.driver;"
+        " __obrisk.send({ type: 'type', text: 'From the browser' }); return 'typed'; })()";
+    testing::SpawnedChild page(testing::onPath("node"),
+                               {std::string(OBRISK_TESTS_DIR) + "/App/Web/node/page-probe.mjs", link,
+                                "--paints", "1", "--seconds", "120", "--script", takeOver, "--profile",
+                                (home.root / "chromium-drive").string()},
+                               {.output = true});
+    std::optional<testing::ScreenPoint> allow = screen.waitForWord("Allow", scratch, 90s, true);
+    ASSERT_TRUE(allow) << "no consent question in the window: " << screen.lastRead();
+    screen.click(*allow);
+    std::string said;
+    testing::readUntil(page.output(), said, "\n", 120s);
+    EXPECT_EQ(page.wait(), 0) << said;
+    EXPECT_NE(said.find("\"script\":\"typed\""), std::string::npos) << said;
+
+    testing::ShellSession reader("sim:" + phone.udid, environment);
+    auto note = reader.askUntilHeld("snapshot --format text", "From the browser");
+    EXPECT_NE(note.out.find("From the browser"), std::string::npos) << note.out << note.err;
+    expectServing(app, "a browser driving the phone");
     EXPECT_EQ(quitWith(app, SIGINT), 0) << log;
 }
 
@@ -288,6 +367,69 @@ TEST_F(WindowAppOnScreen, QuitsInOrderWithABrowserPageAnAgentsLeaseAndARecording
     }
     browser.signal(SIGTERM);
     browser.wait();
+}
+
+// Whether the testbed phone's app in front lays out wider than tall, as its accessibility says.
+bool phoneIsWide(const TestbedDevice& phone) {
+    SimValue reading =
+        TestbedClient::connect(phone.socket())->call("accessibilitySnapshotForPID:", {}).result;
+    const SimValue* elements = reading.find("elements");
+    const SimValue::List* list = elements ? elements->asList() : nullptr;
+    const SimValue* frame = list && !list->empty() ? list->front().find("frame") : nullptr;
+    const SimValue::List* sides = frame ? frame->asList() : nullptr;
+    return sides && sides->size() == 4 &&
+           sides->at(2).asNumber().value_or(0) > sides->at(3).asNumber().value_or(0);
+}
+
+// The person turns the phone (Device > Rotate Right, by its shortcut): the stage draws the turned
+// screen upright in a turned device frame, in the compact and in the full window, and a click lands
+// on the element under the pointer. Each state is photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+TEST_F(WindowAppOnXvfb, TurnsWithThePhoneAndAClickLandsOnWhatItShows) {
+    TestbedClient::connect(phone.socket())->call("launch", {SimValue(std::string("com.apple.Preferences"))});
+    auto started = launchShowingThePhone();
+    ASSERT_TRUE(started);
+    const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
+    const fs::path kept = keep && *keep ? fs::path(keep) : home.root;
+    auto photograph = [&](const std::string& name) { screen.photograph(kept / (name + ".png")); };
+
+    // Upright, the settings list reads as words. A click on its title (which does nothing on the
+    // phone) gives the window the keyboard.
+    std::optional<testing::ScreenPoint> title = screen.waitForWord("Bluetooth", scratch, 60s);
+    ASSERT_TRUE(title) << "the settings list is not on the screen: " << screen.lastRead();
+    photograph("window-compact-portrait");
+    std::optional<testing::ScreenPoint> heading = screen.waitForWord("Settings", scratch, 10s);
+    ASSERT_TRUE(heading) << screen.lastRead();
+    screen.click(*heading);
+
+    screen.keys("ctrl+Right");
+    ASSERT_TRUE(testing::eventually([&] { return phoneIsWide(phone); }, 20s)) << "the phone did not turn";
+    // Turned, the list still reads as words (a picture drawn sideways has none), and a click on a row
+    // opens that row's page. The window follows the picture within a second.
+    std::this_thread::sleep_for(1500ms);
+    std::optional<testing::ScreenPoint> general = screen.waitForWord("General", scratch, 30s);
+    ASSERT_TRUE(general) << "no upright General row on the turned screen: " << screen.lastRead();
+    photograph("window-compact-landscape");
+    screen.click(*general);
+    EXPECT_TRUE(screen.waitForWord("Software", scratch, 20s))
+        << "the click did not open the General page: " << screen.lastRead();
+
+    // The full window shows the turned phone upright too, and its clicks land as well.
+    screen.keys("ctrl+super+2");
+    std::optional<testing::ScreenPoint> model = screen.waitForWord("Model", scratch, 30s);
+    ASSERT_TRUE(model) << "the full window does not show the General page: " << screen.lastRead();
+    photograph("window-full-landscape");
+    EXPECT_TRUE(phoneIsWide(phone));
+
+    // An agent turns it back through the control socket; the window follows that too.
+    testing::ShellSession agent("sim:" + phone.udid, environment);
+    auto turned = agent.askUntilHeld("orientation --orientation portrait", "\n");
+    EXPECT_TRUE(turned.holds) << turned.out << turned.err;
+    EXPECT_TRUE(testing::eventually([&] { return !phoneIsWide(phone); }, 20s))
+        << "the phone did not turn back";
+    EXPECT_TRUE(screen.waitForWord("Software", scratch, 20s)) << screen.lastRead();
+    photograph("window-full-portrait");
+
+    EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
 }
 
 } // namespace

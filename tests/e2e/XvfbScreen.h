@@ -90,7 +90,9 @@ public:
     // Where `word` stands on the screen now (the centre of the first run that holds it, letters
     // compared without case), read from a fresh photograph: as it is, and when the word is not found,
     // twice as large (menu words just under the window's edge are read only so).
-    std::optional<ScreenPoint> findWord(const std::string& word, const std::filesystem::path& scratch) const {
+    // `whole`: only a run that is exactly the word ("Allow", not the "Allow" of "Don't Allow").
+    std::optional<ScreenPoint> findWord(const std::string& word, const std::filesystem::path& scratch,
+                                        bool whole = false) const {
         photograph(scratch);
         std::ifstream file(scratch, std::ios::binary);
         std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -119,7 +121,9 @@ public:
                     continue;
                 }
                 lastRead_ += (lastRead_.empty() ? "" : " | ") + run.top->text;
-                if (folded(run.top->text).find(folded(word)) != std::string::npos) {
+                const bool matches = whole ? folded(run.top->text) == folded(word)
+                                           : folded(run.top->text).find(folded(word)) != std::string::npos;
+                if (matches) {
                     // The run's centre, or for a run of several words the middle of this one.
                     const std::size_t at = folded(run.top->text).find(folded(word));
                     const double middle = (static_cast<double>(at) + word.size() / 2.0) /
@@ -134,9 +138,9 @@ public:
 
     // Reads the screen until `word` shows, up to `limit`.
     std::optional<ScreenPoint> waitForWord(const std::string& word, const std::filesystem::path& scratch,
-                                           std::chrono::seconds limit) const {
+                                           std::chrono::seconds limit, bool whole = false) const {
         for (auto end = std::chrono::steady_clock::now() + limit;;) {
-            if (auto at = findWord(word, scratch)) {
+            if (auto at = findWord(word, scratch, whole)) {
                 return at;
             }
             if (std::chrono::steady_clock::now() > end) {

@@ -31,7 +31,7 @@ AgentBoot::AgentBoot(AgentSessions& sessions, Services services)
     : sessions_(sessions), model_(sessions.model()), services_(std::move(services)) {
     if (!services_.fleet) {
         AgentModel* model = &model_;
-        services_.fleet = [model] { return std::make_shared<AbsentFleetService>(*model); };
+        services_.fleet = [model] { return std::make_shared<ManagedFleet>(*model); };
     }
     if (!services_.starter) {
         services_.starter = std::make_shared<BridgeEmulatorStarter>(model_);
@@ -154,7 +154,7 @@ AgentBoot::prepareManaged(std::string avd, ControlEmulatorProfile profile, Devic
     try {
         recorded = co_await services_.fleet()->emulatorProfile(avd);
         if (*recorded != profile) {
-            std::string managed = FleetService::managedName(avd, profile);
+            std::string managed = AgentFleet::managedName(avd, profile);
             held.insert(held.begin(),
                         co_await store.claimAsync(
                             DeviceOwnership::resource(ControlPlatform::android, managed), owner));

@@ -25,7 +25,7 @@ class AgentBoot {
 public:
     struct Services {
         // A new fleet service for each request.
-        std::function<std::shared_ptr<FleetService>()> fleet;
+        std::function<std::shared_ptr<AgentFleet>()> fleet;
         std::shared_ptr<AgentEmulatorStarter> starter;
     };
 

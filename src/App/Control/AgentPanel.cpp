@@ -69,6 +69,32 @@ std::string AgentPanel::shortened(std::string_view command) const {
     return shown;
 }
 
+std::vector<std::string> AgentPanel::lines(std::string_view command, std::size_t columns) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t at = 0;
+    while (at < command.size()) {
+        std::size_t end = command.find(' ', at);
+        std::string_view word = command.substr(at, end == std::string_view::npos ? end : end - at);
+        at = end == std::string_view::npos ? command.size() : end + 1;
+        if (word.empty()) {
+            continue;
+        }
+        if (!line.empty() && line.size() + 1 + word.size() > columns) {
+            lines.push_back(std::move(line));
+            line.clear();
+        }
+        if (!line.empty()) {
+            line += ' ';
+        }
+        line += word;
+    }
+    if (!line.empty()) {
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
 AgentPanel::CallStatus AgentPanel::status(const AgentCallRecord& call) {
     if (!call.duration) {
         return {"Running", false};

@@ -57,6 +57,9 @@ public:
     std::vector<Option> options() const;
     // The command as shown: the tools' paths replaced by their bare names.
     std::string shortened(std::string_view command) const;
+    // A shown command in lines of at most `columns` characters, broken only at spaces (an option
+    // such as --global stays whole); a word longer than a line has a line of its own.
+    static std::vector<std::string> lines(std::string_view command, std::size_t columns);
     static CallStatus status(const AgentCallRecord& call);
 
     const std::string& server() const noexcept { return server_; }

@@ -108,7 +108,7 @@ PoolHost::snapshot(std::function<boost::asio::awaitable<void>()> inventory) {
 }
 
 boost::asio::awaitable<std::string> PoolHost::createSimulator(std::string name) {
-    std::shared_ptr<FleetService> service = state_.service;
+    std::shared_ptr<AgentFleet> service = state_.service;
     for (const SimulatorRuntimeChoice& runtime : co_await service->simulatorChoices()) {
         if (runtime.id.find("iOS") == std::string::npos) {
             continue;
@@ -123,7 +123,7 @@ boost::asio::awaitable<std::string> PoolHost::createSimulator(std::string name) 
 }
 
 boost::asio::awaitable<std::string> PoolHost::createEmulator(std::string name, std::string profile) {
-    std::shared_ptr<FleetService> service = state_.service;
+    std::shared_ptr<AgentFleet> service = state_.service;
     std::vector<AndroidImageChoice> images = co_await service->androidImages();
     std::vector<std::string> hardware = co_await service->androidProfiles();
     if (hardware.empty()) {

@@ -24,13 +24,13 @@ namespace obrisk {
 
 // The pool's bookkeeping, kept for the life of the control plane.
 struct PoolHostState {
-    PoolHostState(Clock& clock, std::shared_ptr<FleetService> service, HostMemory::System system = {})
+    PoolHostState(Clock& clock, std::shared_ptr<AgentFleet> service, HostMemory::System system = {})
         : service(std::move(service)), memory(clock, std::move(system)) { }
 
     std::set<std::string> booted; // booted by the pool or an agent's boot
     std::map<std::string, Clock::TimePoint> idle; // since when a running device has been free
     std::map<std::string, std::string> profiles; // the pool profile each created device was made for
-    std::shared_ptr<FleetService> service;
+    std::shared_ptr<AgentFleet> service;
     HostMemory memory;
 };
 

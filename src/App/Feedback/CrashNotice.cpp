@@ -1,5 +1,6 @@
 #include "App/Feedback/CrashNotice.h"
 
+#include "App/Feedback/LaunchMarker.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Offload.h"
 
@@ -16,14 +17,15 @@ void CrashNotice::checkSinceLastLaunch(MainExecutor& main, Settings& settings, s
                                        std::string process, std::function<FeedbackTime()> now,
                                        std::function<void(bool crashed)> done) {
     auto previous = CrashReports::rememberLaunch(settings, now());
-    if (!previous) {
-        main.post([done = std::move(done)] { done(false); });
-        return;
-    }
     offloadDetached(
         [&main, folder = std::move(folder), process = std::move(process), now = std::move(now),
          done = std::move(done), previous] {
-            bool crashed = crashedSince(previous, CrashReports::find(folder, process, now()));
+            // A run that ended without closing left its running mark behind, whether or not the crash
+            // handler had the chance to write a report. The marks go now, also on a first launch, so
+            // one end is told at most once.
+            bool unclosed = LaunchMarker::takeEnded(folder, process) > 0;
+            bool crashed =
+                previous && (unclosed || crashedSince(previous, CrashReports::find(folder, process, now())));
             main.post([done, crashed] { done(crashed); });
         },
         "crash.notice");

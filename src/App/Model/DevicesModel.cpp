@@ -12,7 +12,6 @@
 #include "App/Model/Inventory/PanelGates.h"
 #include "App/Model/ModelPanels.h"
 #include "App/Model/PairTool.h"
-#include "App/Model/PaneStore.h"
 #include "App/Model/RecentAgentCalls.h"
 #include "App/Model/Sessions/DeviceWindowsModel.h"
 #include "App/Model/Sessions/InputTakeBack.h"
@@ -24,6 +23,7 @@
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Model/WindowModeStore.h"
+#include "App/Panes/PaneStore.h"
 #include "App/Shared/DeviceOwnership.h"
 #include "App/Status/LiveStatus.h"
 #include "Devices/Common/ConnectionLog.h"
@@ -134,7 +134,7 @@ DevicesModel::DevicesModel(MainExecutor& main, Settings& defaults, DevicesModelS
         });
     attachLiveStatus();
 
-    panes_ = orMake(services.panes);
+    panes_ = services.panes ? services.panes : std::make_shared<PaneStore>(&defaults_, &clock_);
     bool developerTools = !selfTest_ && hasDeveloperTools();
     pair_ = std::make_unique<PairTool>(defaults_, developerTools);
     std::optional<bool> storedMode = defaults_.boolean(InventoryModel::developerModeKey);

@@ -112,7 +112,7 @@ boost::asio::awaitable<void> LivePairOperations::letGo(std::string id) {
 
 boost::asio::awaitable<DeviceTarget> LivePairOperations::create(PairPlatform platform) {
     AgentModel& agents = services_.host->sessions()->model();
-    FleetService& fleet = *services_.fleet;
+    AgentFleet& fleet = *services_.fleet;
     std::string id;
     if (platform == PairPlatform::iOS) {
         std::function<boost::asio::awaitable<std::string>()> make =
@@ -319,7 +319,7 @@ boost::asio::awaitable<PairMember> LivePairOperations::bootAndroid(DeviceTarget 
     }
     // The Lean copy could not be made: boot the emulator as it is, unless a copy exists after all.
     co_await model_.inventory().refreshVirtualInventory(DeviceKind::emulator);
-    if (listed("avd:" + FleetService::managedName(avd, ControlEmulatorProfile::slim))) {
+    if (listed("avd:" + AgentFleet::managedName(avd, ControlEmulatorProfile::slim))) {
         std::rethrow_exception(first);
     }
     std::optional<DeviceTarget> still = listed(android.id);

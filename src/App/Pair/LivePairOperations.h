@@ -27,7 +27,7 @@ namespace obrisk {
 class AgentModel;
 class AppControlHost;
 class DevicesModel;
-class FleetService;
+class AgentFleet;
 class HostMemory;
 class SimulatorServices;
 
@@ -35,7 +35,7 @@ class LivePairOperations final : public PairOperations {
 public:
     struct Services {
         std::shared_ptr<AppControlHost> host; // boots and shutdowns, the agents' view of the model
-        std::shared_ptr<FleetService> fleet;
+        std::shared_ptr<AgentFleet> fleet;
         std::shared_ptr<SimulatorServices> services; // the simulator's service profiles
         HostMemory* memory = nullptr;
         std::function<void(const std::string& id)> placeWindow; // beside the stage window

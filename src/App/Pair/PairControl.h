@@ -30,7 +30,7 @@ namespace obrisk {
 class AppControlHost;
 class DevicesModel;
 class DevicesModelAgents;
-class FleetService;
+class AgentFleet;
 class HostMemory;
 
 class PairControl {

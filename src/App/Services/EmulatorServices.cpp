@@ -1,6 +1,9 @@
 #include "App/Services/EmulatorServices.h"
 
 #include "App/Model/AgentModel.h"
+#include "DeviceManagement/DeviceManagementError.h"
+#include "DeviceManagement/EmulatorProfile.h"
+#include "DeviceManagement/FleetService.h"
 
 #include <set>
 #include <sstream>
@@ -28,7 +31,7 @@ std::vector<std::string> AgentEmulatorStarter::serialsMissingFrom(std::string_vi
     return free;
 }
 
-std::string FleetService::managedName(std::string_view source, ControlEmulatorProfile profile) {
+std::string AgentFleet::managedName(std::string_view source, ControlEmulatorProfile profile) {
     return std::string(source) + "_obrisk_" + std::string(rawValue(profile));
 }
 
@@ -46,49 +49,102 @@ boost::asio::awaitable<void> BridgeEmulatorStarter::boot(std::string, std::strin
     co_return;
 }
 
-void AbsentFleetService::refuse() const {
-    std::rethrow_exception(model_.unavailable(std::string(unavailableText)));
+namespace {
+
+EmulatorProfile managementProfile(ControlEmulatorProfile profile) {
+    switch (profile) {
+    case ControlEmulatorProfile::slim:
+        return EmulatorProfile::slim;
+    case ControlEmulatorProfile::headless:
+        return EmulatorProfile::headless;
+    case ControlEmulatorProfile::standard:
+        break;
+    }
+    return EmulatorProfile::standard;
 }
 
-boost::asio::awaitable<ControlEmulatorProfile> AbsentFleetService::emulatorProfile(std::string) {
-    co_return ControlEmulatorProfile::standard;
+ControlEmulatorProfile controlProfile(EmulatorProfile profile) {
+    switch (profile) {
+    case EmulatorProfile::slim:
+        return ControlEmulatorProfile::slim;
+    case EmulatorProfile::headless:
+        return ControlEmulatorProfile::headless;
+    case EmulatorProfile::standard:
+        break;
+    }
+    return ControlEmulatorProfile::standard;
 }
 
-boost::asio::awaitable<std::string> AbsentFleetService::managedAVD(std::string, ControlEmulatorProfile) {
-    refuse();
-    co_return std::string();
+// Device management's refusals reach agents as the model's unavailable, in their own words.
+template <class T>
+boost::asio::awaitable<T> translating(const AgentModel& model, boost::asio::awaitable<T> operation) {
+    std::exception_ptr failure;
+    try {
+        co_return co_await std::move(operation);
+    } catch (const DeviceManagementError& error) {
+        failure = model.unavailable(error.errorDescription());
+    }
+    std::rethrow_exception(failure);
 }
 
-boost::asio::awaitable<std::vector<SimulatorRuntimeChoice>> AbsentFleetService::simulatorChoices() {
-    refuse();
-    co_return std::vector<SimulatorRuntimeChoice>{};
+template <class Call>
+auto translatingNow(const AgentModel& model, Call&& call) {
+    try {
+        return call();
+    } catch (const DeviceManagementError& error) {
+        std::rethrow_exception(model.unavailable(error.errorDescription()));
+    }
 }
 
-boost::asio::awaitable<std::string> AbsentFleetService::createSimulator(std::string, std::string,
-                                                                        std::string) {
-    refuse();
-    co_return std::string();
+} // namespace
+
+ManagedFleet::ManagedFleet(AgentModel& model) : model_(model) {
+    // The simulator tool and the debug bridge the model uses (and with it the Android SDK).
+    FleetService::Setup setup = FleetService::processSetup();
+    setup.tools.xcrun = model.xcrunPath();
+    setup.tools.adb = model.adbPath();
+    fleet_ = std::make_unique<FleetService>(std::move(setup));
 }
 
-boost::asio::awaitable<std::vector<AndroidImageChoice>> AbsentFleetService::androidImages() {
-    refuse();
-    co_return std::vector<AndroidImageChoice>{};
+ManagedFleet::~ManagedFleet() = default;
+
+boost::asio::awaitable<ControlEmulatorProfile> ManagedFleet::emulatorProfile(std::string avd) {
+    co_return translatingNow(model_, [&] { return controlProfile(fleet_->emulatorProfile(avd)); });
 }
 
-boost::asio::awaitable<std::vector<std::string>> AbsentFleetService::androidProfiles() {
-    refuse();
-    co_return std::vector<std::string>{};
+boost::asio::awaitable<std::string> ManagedFleet::managedAVD(std::string source,
+                                                             ControlEmulatorProfile profile) {
+    return translating(model_, fleet_->managedAVD(std::move(source), managementProfile(profile)));
 }
 
-boost::asio::awaitable<void> AbsentFleetService::createAVD(std::string, std::string, std::string,
-                                                           ControlEmulatorProfile) {
-    refuse();
-    co_return;
+boost::asio::awaitable<std::vector<SimulatorRuntimeChoice>> ManagedFleet::simulatorChoices() {
+    return translating(model_, fleet_->simulatorChoices());
 }
 
-std::string AbsentFleetService::selectedImage(const std::vector<AndroidImageChoice>&,
-                                              ControlEmulatorProfile) {
-    refuse();
+boost::asio::awaitable<std::string> ManagedFleet::createSimulator(std::string name, std::string deviceType,
+                                                                  std::string runtime) {
+    return translating(model_,
+                       fleet_->createSimulator(std::move(name), std::move(deviceType), std::move(runtime)));
+}
+
+boost::asio::awaitable<std::vector<AndroidImageChoice>> ManagedFleet::androidImages() {
+    co_return translatingNow(model_, [&] { return fleet_->androidImages(); });
+}
+
+boost::asio::awaitable<std::vector<std::string>> ManagedFleet::androidProfiles() {
+    return translating(model_, fleet_->androidProfiles());
+}
+
+boost::asio::awaitable<void> ManagedFleet::createAVD(std::string name, std::string image, std::string profile,
+                                                     ControlEmulatorProfile emulatorProfile) {
+    return translating(model_, fleet_->createAVD(std::move(name), std::move(image), std::move(profile),
+                                                 managementProfile(emulatorProfile)));
+}
+
+std::string ManagedFleet::selectedImage(const std::vector<AndroidImageChoice>& images,
+                                        ControlEmulatorProfile profile) {
+    return translatingNow(
+        model_, [&] { return obrisk::selectedImage(managementProfile(profile), images, std::nullopt); });
 }
 
 } // namespace obrisk

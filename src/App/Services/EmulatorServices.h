@@ -2,12 +2,13 @@
 
 // What booting and creating devices for agents asks of the emulator and fleet code: the emulator
 // starter (free console serials and a start that waits until the emulator has booted) and the
-// fleet service (simulator and emulator creation, and the emulators' recorded profiles). The
-// emulator and fleet code implement them; until it does, the stand-ins below read the free
-// serials from the real debug bridge and refuse the rest with a sentence the agent can act on.
+// fleet (simulator and emulator creation, and the emulators' recorded profiles). ManagedFleet is
+// the fleet of device management; the starter below reads the free serials from the real debug
+// bridge and refuses starts with a sentence the agent can act on.
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "DeviceControl/Protocol/ControlEmulatorProfile.h"
+#include "DeviceManagement/FleetParsing.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -22,25 +23,7 @@
 namespace obrisk {
 
 class AgentModel;
-
-struct SimulatorDeviceTypeChoice {
-    std::string id{};
-    std::string name{};
-    bool operator==(const SimulatorDeviceTypeChoice&) const = default;
-};
-
-struct SimulatorRuntimeChoice {
-    std::string id{};
-    std::string name{};
-    std::vector<SimulatorDeviceTypeChoice> deviceTypes{};
-    bool operator==(const SimulatorRuntimeChoice&) const = default;
-};
-
-struct AndroidImageChoice {
-    std::string id{};
-    std::string name{};
-    bool operator==(const AndroidImageChoice&) const = default;
-};
+class FleetService;
 
 class AgentEmulatorStarter {
 public:
@@ -63,9 +46,9 @@ public:
     static std::vector<std::string> serialsMissingFrom(std::string_view adbDevices);
 };
 
-class FleetService {
+class AgentFleet {
 public:
-    virtual ~FleetService() = default;
+    virtual ~AgentFleet() = default;
     // The profile the AVD's ownership receipt records; standard without a receipt.
     virtual boost::asio::awaitable<ControlEmulatorProfile> emulatorProfile(std::string avd) = 0;
     // The AVD to boot for the source and profile: the source itself when its receipt records the
@@ -104,12 +87,12 @@ private:
     AgentModel& model_;
 };
 
-// No receipts (every AVD is standard) and no creation.
-class AbsentFleetService : public FleetService {
+// The device-management fleet: simulators through simctl, emulators through the Android SDK, each
+// AVD's profile from its ownership receipt. Its refusals reach agents as the model's unavailable.
+class ManagedFleet final : public AgentFleet {
 public:
-    static constexpr std::string_view unavailableText = "Creating devices isn't offered in this build.";
-
-    explicit AbsentFleetService(AgentModel& model) : model_(model) { }
+    explicit ManagedFleet(AgentModel& model);
+    ~ManagedFleet() override;
     boost::asio::awaitable<ControlEmulatorProfile> emulatorProfile(std::string avd) override;
     boost::asio::awaitable<std::string> managedAVD(std::string source,
                                                    ControlEmulatorProfile profile) override;
@@ -124,8 +107,8 @@ public:
                               ControlEmulatorProfile profile) override;
 
 private:
-    [[noreturn]] void refuse() const;
     AgentModel& model_;
+    std::unique_ptr<FleetService> fleet_;
 };
 
 } // namespace obrisk

@@ -70,7 +70,9 @@ void AppDelegate::didFinishLaunching() {
         parts_.clearSelection();
     }
     parts_.startControlPlane();
-    if (!flags_.selfTest) {
+    // The notice is shown in the window; a headless run leaves the check, and what it would take
+    // away, to the next launch with one.
+    if (!flags_.selfTest && !flags_.headless) {
         parts_.checkForCrashSinceLastLaunch();
     }
     parts_.watchMainThread();

@@ -8,45 +8,17 @@
 namespace obrisk {
 
 double FullWindowLayout::toolColumnWidth(std::optional<double> storedRight) {
-    return std::max(storedRight.value_or(shell::PaneStore::narrowest), narrowestToolColumn);
+    return std::max(storedRight.value_or(PaneStore::narrowest), narrowestToolColumn);
 }
 
 namespace fullwindow_detail {
 
-struct GroupLook {
-    std::string_view title;
-    std::string_view symbol;
-};
-
-GroupLook look(shell::PaneGroup group) {
-    using shell::PaneGroup;
-    switch (group) {
-    case PaneGroup::agents:
-        return {"Agents", "sparkle"};
-    case PaneGroup::debug:
-        return {"Debug", "ladybug"};
-    case PaneGroup::device:
-        return {"Device", "slider.horizontal.3"};
-    case PaneGroup::performance:
-        return {"Performance", "gauge.with.dots.needle.33percent"};
-    case PaneGroup::apps:
-        return {"Apps", "square.grid.2x2"};
-    case PaneGroup::network:
-        return {"Network", "network"};
-    case PaneGroup::build:
-        return {"Build", "hammer"};
-    case PaneGroup::studio:
-        return {"Studio", "wand.and.rays"};
-    }
-    return {"", ""};
-}
-
 // The short titles of the group's offered panels, joined, when there are at least two.
-std::optional<std::string> offeredTabs(const shell::PaneStore& panes, shell::PaneGroup group) {
+std::optional<std::string> offeredTabs(const PaneStore& panes, PaneGroup group) {
     std::vector<std::string_view> titles;
-    for (shell::ToolPanel panel : shell::tabs(group)) {
+    for (ToolPanel panel : tabs(group)) {
         if (panes.offers(panel)) {
-            const shell::PaneDescriptor& descriptor = shell::PaneDescriptor::lookup(panel);
+            const PaneDescriptor& descriptor = PaneDescriptor::lookup(panel);
             titles.push_back(descriptor.tabTitle.value_or(descriptor.title));
         }
     }
@@ -62,31 +34,31 @@ std::optional<std::string> offeredTabs(const shell::PaneStore& panes, shell::Pan
 
 } // namespace fullwindow_detail
 
-std::string_view FullToolColumn::title(shell::PaneGroup group) {
-    return fullwindow_detail::look(group).title;
+std::string_view FullToolColumn::title(PaneGroup group) {
+    return obrisk::title(group);
 }
 
-std::string_view FullToolColumn::symbol(shell::PaneGroup group) {
-    return fullwindow_detail::look(group).symbol;
+std::string_view FullToolColumn::symbol(PaneGroup group) {
+    return obrisk::symbol(group);
 }
 
-std::vector<ToolRow> FullToolColumn::rows(const shell::PaneStore& panes) {
+std::vector<ToolRow> FullToolColumn::rows(const PaneStore& panes) {
     std::vector<ToolRow> rows;
-    for (shell::PaneGroup group : shell::allPaneGroups) {
-        const std::vector<shell::ToolPanel>& panels = shell::tabs(group);
-        if (std::none_of(panels.begin(), panels.end(), [&](shell::ToolPanel p) { return panes.offers(p); })) {
+    for (PaneGroup group : allPaneGroups) {
+        std::span<const ToolPanel> panels = tabs(group);
+        if (std::none_of(panels.begin(), panels.end(), [&](ToolPanel p) { return panes.offers(p); })) {
             continue;
         }
         ToolRow row;
         row.group = group;
-        row.title = std::string(title(group));
-        row.symbol = std::string(symbol(group));
+        row.title = std::string(obrisk::title(group));
+        row.symbol = std::string(obrisk::symbol(group));
         row.enabled = panes.eligible(group);
         row.opacity = row.enabled ? 1 : 0.45;
         row.tooltip = row.enabled ? row.title : "Connect a device to use " + row.title;
         // No group offers a summary of its current tab yet, so every row lists its tabs.
         row.detail = fullwindow_detail::offeredTabs(panes, group);
-        if (panes.hasEntry(group)) {
+        if (panes.layout().find(rawValue(group)) != nullptr) {
             row.dotOpacity = panes.isMinimized(group) ? 0.4 : 1.0;
         }
         rows.push_back(std::move(row));
@@ -113,13 +85,12 @@ bool ToolColumnTransition::finished(double elapsed, bool reducedMotion) {
     return StageMotion::finished(spring, reducedMotion, elapsed);
 }
 
-void FullToolColumn::open(shell::PaneStore& panes, shell::PaneGroup group) {
+void FullToolColumn::open(PaneStore& panes, PaneGroup group) {
     panes.open(group);
     panes.touch(group);
 }
 
-FullToolPane::WidthButton FullToolPane::widthButton(shell::PaneGroup group,
-                                                    std::optional<double> storedRight) {
+FullToolPane::WidthButton FullToolPane::widthButton(PaneGroup group, std::optional<double> storedRight) {
     std::string groupTitle(FullToolColumn::title(group));
     if (storedRight && *storedRight >= narrowFrom) {
         return {"Narrow " + groupTitle, "arrow.down.right.and.arrow.up.left", narrowed};
@@ -127,8 +98,8 @@ FullToolPane::WidthButton FullToolPane::widthButton(shell::PaneGroup group,
     return {"Widen " + groupTitle, "arrow.up.left.and.arrow.down.right", widened};
 }
 
-bool FullToolPane::showsPairSwitch(shell::PaneGroup group) {
-    return shell::followsPairDevice(group);
+bool FullToolPane::showsPairSwitch(PaneGroup group) {
+    return followsPairDevice(group);
 }
 
 } // namespace obrisk

@@ -4,13 +4,13 @@
 // shown device with its bars, and the tool column that holds the tool panels instead of cards
 // floating round the device), the tool column's list of groups and the header of a group's pane.
 //
-//   double width = FullWindowLayout::toolColumnWidth(panes.columnWidth(shell::PaneSide::right));
+//   double width = FullWindowLayout::toolColumnWidth(panes.columnWidth(PaneSide::right));
 //   std::vector<ToolRow> rows = FullToolColumn::rows(panes);
 //   FullToolPane::WidthButton button = FullToolPane::widthButton(group, stored);
 //
 // Light header.
 
-#include "App/Stage/PaneStandIn.h"
+#include "App/Panes/PaneStore.h"
 #include "App/Stage/StageMotion.h"
 #include "Devices/Contract/ShellGeometry.h"
 
@@ -41,7 +41,7 @@ double toolColumnWidth(std::optional<double> storedRight);
 
 // One row of the tool column's list.
 struct ToolRow {
-    shell::PaneGroup group = shell::PaneGroup::agents;
+    PaneGroup group = PaneGroup::agents;
     std::string title;
     std::string symbol;
     std::optional<std::string> detail;
@@ -54,16 +54,16 @@ struct ToolRow {
 
 namespace FullToolColumn {
 
-std::string_view title(shell::PaneGroup group);
-std::string_view symbol(shell::PaneGroup group);
+std::string_view title(PaneGroup group);
+std::string_view symbol(PaneGroup group);
 // A row for every group with an offered panel, in group order.
-std::vector<ToolRow> rows(const shell::PaneStore& panes);
+std::vector<ToolRow> rows(const PaneStore& panes);
 // Whether the column shows the active group's pane rather than the list.
-inline bool showsPane(const std::optional<shell::PaneGroup>& active, bool showsList) {
+inline bool showsPane(const std::optional<PaneGroup>& active, bool showsList) {
     return active.has_value() && !showsList;
 }
 // A click on an enabled row: the group's card opens (or comes back) and becomes the active one.
-void open(shell::PaneStore& panes, shell::PaneGroup group);
+void open(PaneStore& panes, PaneGroup group);
 
 } // namespace FullToolColumn
 
@@ -111,9 +111,9 @@ struct WidthButton {
     bool operator==(const WidthButton&) const = default;
 };
 
-WidthButton widthButton(shell::PaneGroup group, std::optional<double> storedRight);
+WidthButton widthButton(PaneGroup group, std::optional<double> storedRight);
 // Debug and Network follow the shown member of a device pair and offer its switch.
-bool showsPairSwitch(shell::PaneGroup group);
+bool showsPairSwitch(PaneGroup group);
 
 } // namespace FullToolPane
 

@@ -12,6 +12,7 @@
 //
 // Light header: standard library only.
 
+#include "App/Panes/PaneLayout.h"
 #include "App/Stage/ScreenMetrics.h"
 #include "Devices/Contract/PictureGeometry.h"
 #include "Devices/Contract/ShellGeometry.h"
@@ -23,11 +24,7 @@ namespace obrisk {
 namespace StageLayout {
 
 // How much wider than its narrowest each pane column is (the pane store's stored width less 290).
-struct SideExtra {
-    double left = 0;
-    double right = 0;
-    bool operator==(const SideExtra&) const = default;
-};
+using SideExtra = PaneSideExtra;
 
 inline constexpr double toolbarBand = 56; // above the picture area: the floating toolbar
 inline constexpr double actionBarBand = 52; // below the picture: the device action bar...

@@ -41,7 +41,7 @@ void LiveStatus::sample() {
     sample(source_.shown ? source_.shown() : LiveShown{}, uptime());
 }
 
-void LiveStatus::sample(const LiveShown& shown, double now) {
+bool LiveStatus::follow(const LiveShown& shown) {
     if (!shown.selectedID || !shown.session) {
         stream.set({});
         link.set(std::nullopt);
@@ -50,7 +50,7 @@ void LiveStatus::sample(const LiveShown& shown, double now) {
         counts_.reset();
         history.set({});
         vitals.set({});
-        return;
+        return false;
     }
     const LiveShown::Session& session = *shown.session;
     if (!owner_ || owner_ != session.owner) {
@@ -63,11 +63,18 @@ void LiveStatus::sample(const LiveShown& shown, double now) {
     }
     stream.set(session.stream);
     link.set(session.link);
+    return true;
+}
+
+void LiveStatus::sample(const LiveShown& shown, double now) {
+    if (!follow(shown)) {
+        return;
+    }
     FrameHistory next = history.get();
-    if (std::optional<long long> frames = session.stream.frames) {
+    if (std::optional<long long> frames = shown.session->stream.frames) {
         if (!counts_ || *frames < counts_->count) {
             counts_ = Counts{now, *frames}; // the first count, or the backend counts again from 0
-        } else if (now - counts_->time >= 1) {
+        } else if (now - counts_->time >= shortestSpan) {
             next.append(now, static_cast<double>(*frames - counts_->count) / (now - counts_->time));
             counts_ = Counts{now, *frames};
         }
@@ -77,7 +84,7 @@ void LiveStatus::sample(const LiveShown& shown, double now) {
 }
 
 boost::asio::awaitable<void> LiveStatus::readVitals(std::stop_token stop) {
-    sample();
+    follow(shown());
     if (!showsLive.get() || !source_.shown) {
         co_return;
     }
@@ -114,7 +121,9 @@ boost::asio::awaitable<void> LiveStatus::readVitals(std::stop_token stop) {
 }
 
 std::string LiveStatus::diagnostics() {
-    sample();
+    // The rate the panel shows: a reading taken here would span another stretch of time and, on
+    // a screen that changes now and then, tell another figure for the same moment.
+    follow(shown());
     const LiveShown shown = source_.shown ? source_.shown() : LiveShown{};
     std::optional<std::string> lane;
     if (shown.kind) {

@@ -60,6 +60,10 @@ class LiveStatus {
 public:
     static constexpr std::size_t keptNotes = 6;
     static constexpr double vitalsReuseSeconds = 30;
+    // A frame-rate reading spans at least this long. Under a second: the once-a-second timer is
+    // re-armed from its deadline, so after a late tick the next one comes a little early, and a
+    // reading it skipped would make the next one span two seconds.
+    static constexpr double shortestSpan = 0.75;
 
     struct Source {
         std::function<LiveShown()> shown;
@@ -96,16 +100,21 @@ public:
     void sample();
     // What the model shows now (nothing shown before a source is attached).
     LiveShown shown() const;
-    // One step of following the shown session, at uptime `now`.
+    // One step of following the shown session, at uptime `now`: the only step that reads the
+    // frame rate, once a second.
     void sample(const LiveShown& shown, double now);
     boost::asio::awaitable<void> readVitals(std::stop_token stop = {});
-    // The Copy Diagnostics text of the shown device.
+    // The Copy Diagnostics text of the shown device, with the frame rate the panel shows.
     std::string diagnostics();
     // Records a note in the error log and keeps its scrubbed text among the recent ones (a note
     // equal to the latest is kept once).
     virtual void note(const std::optional<std::string>& text, ErrorEntry::Source source);
 
 private:
+    // Follows the shown session (stream, link, start; a new session starts again) without a
+    // frame-rate reading; false when no session is shown.
+    bool follow(const LiveShown& shown);
+
     struct Counts {
         double time = 0;
         long long count = 0;

@@ -1,7 +1,6 @@
 #include "WebGate.h"
 
 #include "Runtime/Text.h"
-#include "WebSocketFrames.h"
 
 #include <sys/random.h>
 
@@ -99,7 +98,7 @@ WebGate::Decision WebGate::socketDecision(const WebHTTP::Request& request, std::
     if (!decoded || decoded->size() != 16) {
         return Refuse{426};
     }
-    return Upgrade{WebSocketFrames::acceptKey(*key)};
+    return Upgrade{};
 }
 
 bool WebGate::tokensMatch(std::string_view a, std::string_view b) noexcept {
@@ -125,14 +124,6 @@ std::map<std::string, std::string> WebGate::securityHeaders(std::string_view hos
                                         std::string(host) +
                                         "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
     };
-}
-
-std::vector<std::uint8_t> WebGate::socketReply(std::string_view acceptKey) {
-    std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
-                        "Upgrade\r\nSec-WebSocket-Accept: ";
-    reply += acceptKey;
-    reply += "\r\n\r\n";
-    return {reply.begin(), reply.end()};
 }
 
 std::string WebGate::makeToken() {

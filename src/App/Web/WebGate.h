@@ -27,9 +27,7 @@ struct WebGate {
     struct Serve {
         std::string file; // "page.html", "page.js" or "page.css"
     };
-    struct Upgrade {
-        std::string acceptKey;
-    };
+    struct Upgrade { };
     struct Refuse {
         int status = 403;
     };
@@ -46,7 +44,6 @@ struct WebGate {
     static bool tokensMatch(std::string_view a, std::string_view b) noexcept;
     // The headers served with each page file; the policy lets the page talk to `host` only.
     static std::map<std::string, std::string> securityHeaders(std::string_view host);
-    static std::vector<std::uint8_t> socketReply(std::string_view acceptKey);
     // 64 lowercase hexadecimal characters from 32 bytes of the system's random source.
     static std::string makeToken();
 };

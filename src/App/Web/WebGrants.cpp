@@ -2,6 +2,9 @@
 
 #include "Runtime/Await.h"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+
 namespace obrisk {
 
 WebGrantQuestion WebGrantQuestion::of(const WebDevice& device, WebAccess access) {
@@ -19,33 +22,75 @@ std::string WindowGrants::key(const WebDevice& device) {
     return device.id + "#" + std::to_string(device.session);
 }
 
-boost::asio::awaitable<bool> WindowGrants::authorize(WebDevice device, WebAccess access) {
+void WindowGrants::Line::withdraw(std::uint64_t ticket) {
+    for (auto at = waiting.begin(); at != waiting.end(); ++at) {
+        if (at->ticket == ticket) {
+            auto resume = std::move(at->resume);
+            waiting.erase(at);
+            resume(false);
+            return;
+        }
+    }
+    if (showing && showingTicket == ticket && dismissShowing) {
+        auto dismiss = std::move(dismissShowing);
+        dismissShowing = nullptr;
+        dismiss();
+    }
+}
+
+void WindowGrants::Line::next() {
+    if (!waiting.empty()) {
+        auto resume = std::move(waiting.front().resume);
+        waiting.pop_front();
+        resume(true);
+    }
+}
+
+boost::asio::awaitable<bool> WindowGrants::authorize(WebDevice device, WebAccess access,
+                                                     std::stop_token withdrawn) {
     const std::string grant = key(device);
     const bool asks = device.isPhysical() ||
                       (access == WebAccess::control && !allowAllVirtual() && !allowed_.contains(grant));
     if (!asks) {
         co_return true;
     }
-    // One question at a time; a waiting request gets a question of its own afterwards.
-    while (showing_) {
-        auto queue = [this](Resolver<bool> resume) { waiting_.push_back([resume] { resume(true); }); };
-        co_await awaitCallback<bool>(std::move(queue));
+    auto line = line_;
+    const std::uint64_t ticket = line->nextTicket++;
+    // The withdrawal may come from any thread; the line is touched on this executor only.
+    auto executor = co_await boost::asio::this_coro::executor;
+    std::stop_callback onWithdraw(withdrawn, [line, executor, ticket] {
+        boost::asio::post(executor, [line, ticket] { line->withdraw(ticket); });
+    });
+    if (withdrawn.stop_requested()) {
+        co_return false;
     }
-    showing_ = true;
-    auto ask = [this, &device, access](Resolver<bool> resolve) {
-        asker_(device, access, std::move(resolve));
+    // One question at a time; a waiting request gets a question of its own afterwards.
+    while (line->showing) {
+        auto queue = [line, ticket](Resolver<bool> resume) { line->waiting.push_back({ticket, resume}); };
+        if (!co_await awaitCallback<bool>(std::move(queue))) {
+            co_return false;
+        }
+    }
+    if (withdrawn.stop_requested()) {
+        line->next();
+        co_return false;
+    }
+    line->showing = true;
+    line->showingTicket = ticket;
+    auto ask = [this, &device, access, line](Resolver<bool> resolve) {
+        auto dismiss = asker_(device, access, std::move(resolve));
+        if (line->showing) {
+            line->dismissShowing = std::move(dismiss);
+        }
     };
     const bool allowed = co_await awaitCallback<bool>(std::move(ask));
-    showing_ = false;
+    line->showing = false;
+    line->dismissShowing = nullptr;
     if (allowed && !device.isPhysical()) {
         allowed_.insert(grant);
     }
-    if (!waiting_.empty()) {
-        auto next = std::move(waiting_.front());
-        waiting_.pop_front();
-        next();
-    }
-    co_return allowed;
+    line->next();
+    co_return allowed && !withdrawn.stop_requested();
 }
 
 } // namespace obrisk

@@ -7,7 +7,10 @@
 // remembered here.
 //
 //   WindowGrants grants(asker);
-//   bool ok = co_await grants.authorize(device, WebAccess::control);   // on the main executor
+//   bool ok = co_await grants.authorize(device, WebAccess::control, page.get_token());   // main executor
+//
+// A page that closes withdraws its question: a waiting one is dropped, a shown one is taken off
+// the window, and either answers no.
 //
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
@@ -15,9 +18,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <set>
+#include <stop_token>
 #include <string>
 
 namespace obrisk {
@@ -27,8 +33,10 @@ enum class WebAccess { view, control };
 class WebGrantAsking {
 public:
     virtual ~WebGrantAsking() = default;
-    // Runs on the main executor; true when the browser may go on.
-    virtual boost::asio::awaitable<bool> authorize(WebDevice device, WebAccess access) = 0;
+    // Runs on the main executor; true when the browser may go on. A stop on `withdrawn` (from any
+    // thread) ends the question with no.
+    virtual boost::asio::awaitable<bool> authorize(WebDevice device, WebAccess access,
+                                                   std::stop_token withdrawn) = 0;
 };
 
 // The question as the person sees it.
@@ -42,12 +50,15 @@ struct WebGrantQuestion {
 class WindowGrants final : public WebGrantAsking {
 public:
     // Shows one question on the stage window and answers exactly once (false when there is no
-    // stage window, or after 120 s without an answer). Called on the main executor.
-    using Asker = std::function<void(const WebDevice&, WebAccess, std::function<void(bool)> answer)>;
+    // stage window, or after 120 s without an answer). Called on the main executor. Returns what
+    // takes the question off the window unanswered (it then answers false); may be empty.
+    using Asker =
+        std::function<std::function<void()>(const WebDevice&, WebAccess, std::function<void(bool)> answer)>;
 
     explicit WindowGrants(Asker asker);
 
-    boost::asio::awaitable<bool> authorize(WebDevice device, WebAccess access) override;
+    boost::asio::awaitable<bool> authorize(WebDevice device, WebAccess access,
+                                           std::stop_token withdrawn) override;
 
     // When it answers true, control of simulators and emulators is allowed without asking.
     std::function<bool()> allowAllVirtual = [] { return false; };
@@ -55,10 +66,25 @@ public:
     static std::string key(const WebDevice& device);
 
 private:
+    // The questions in flight, shared with the withdrawals that reach it from other threads.
+    struct Line {
+        struct Waiter {
+            std::uint64_t ticket;
+            std::function<void(bool)> resume; // true: look again; false: withdrawn
+        };
+        bool showing = false;
+        std::uint64_t showingTicket = 0;
+        std::function<void()> dismissShowing;
+        std::deque<Waiter> waiting;
+        std::uint64_t nextTicket = 1;
+
+        void withdraw(std::uint64_t ticket);
+        void next();
+    };
+
     Asker asker_;
     std::set<std::string> allowed_;
-    bool showing_ = false;
-    std::deque<std::function<void()>> waiting_;
+    std::shared_ptr<Line> line_ = std::make_shared<Line>();
 };
 
 } // namespace obrisk

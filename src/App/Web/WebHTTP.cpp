@@ -3,31 +3,14 @@
 #include "DeviceManagement/TextRules.h"
 #include "Runtime/Text.h"
 
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+
 #include <algorithm>
-#include <optional>
-#include <set>
 
 namespace obrisk::WebHTTP {
 
-namespace {
-
-constexpr std::string_view blankLine = "\r\n\r\n";
-
-std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
-    std::vector<std::string_view> pieces;
-    std::size_t from = 0;
-    while (true) {
-        const auto at = text.find(separator, from);
-        if (at == std::string_view::npos) {
-            pieces.push_back(text.substr(from));
-            return pieces;
-        }
-        pieces.push_back(text.substr(from, at - from));
-        from = at + separator.size();
-    }
-}
-
-} // namespace
+namespace http = boost::beast::http;
 
 std::string lowercased(std::string_view text) {
     std::string out(text);
@@ -37,84 +20,38 @@ std::string lowercased(std::string_view text) {
 }
 
 Parsed parse(std::span<const std::uint8_t> bytes) {
-    const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const auto end = data.find(blankLine);
-    if (end == std::string_view::npos) {
-        if (data.size() <= maxHead) {
-            return Incomplete{};
-        }
+    http::request_parser<http::empty_body> parser;
+    // The parser counts a head that has not ended yet as over its limit once it holds the limit's
+    // bytes; one more lets a head of exactly maxHead bytes through, and the check below holds it.
+    parser.header_limit(static_cast<std::uint32_t>(maxHead + 1));
+    parser.eager(false);
+    boost::system::error_code error;
+    const std::size_t consumed = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), error);
+    if (error == http::error::need_more) {
+        return bytes.size() <= maxHead ? Parsed(Incomplete{}) : Parsed(Invalid{});
+    }
+    if (error || !parser.is_header_done() || consumed > maxHead) {
         return Invalid{};
     }
-    const std::size_t consumed = end + blankLine.size();
-    if (consumed > maxHead) {
-        return Invalid{};
-    }
-    const std::string_view head = data.substr(0, end);
-    if (!isValidUtf8(head)) {
-        return Invalid{};
-    }
-    const auto lines = split(head, "\r\n");
-    const auto requestLine = split(lines.front(), " ");
-    if (requestLine.size() != 3 || requestLine[2] != "HTTP/1.1" || !requestLine[1].starts_with('/')) {
+    const auto& head = parser.get();
+    const std::string_view headText(reinterpret_cast<const char*>(bytes.data()), consumed);
+    const std::string_view target = head.target();
+    if (head.version() != 11 || !target.starts_with('/') || !isValidUtf8(headText)) {
         return Invalid{};
     }
     Request request;
-    request.method = std::string(requestLine[0]);
-    const auto target = requestLine[1];
+    request.method = std::string(head.method_string());
     request.path = std::string(target.substr(0, target.find('?')));
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        const auto line = lines[i];
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0) {
-            return Invalid{};
-        }
-        auto name = lowercased(line.substr(0, colon));
-        if (name.find_first_of(" \t") != std::string::npos || request.headers.contains(name)) {
+    for (const auto& field : head) {
+        auto name = lowercased(field.name_string());
+        if (request.headers.contains(name)) {
             return Invalid{};
         }
         request.headers.emplace(
-            std::move(name),
-            std::string(text::trimUnicode(line.substr(colon + 1), text::UnicodeSpace::horizontal)));
+            std::move(name), std::string(text::trimUnicode(field.value(), text::UnicodeSpace::horizontal)));
     }
     request.consumed = consumed;
     return request;
-}
-
-std::string_view reason(int status) {
-    switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 426:
-        return "Upgrade Required";
-    case 503:
-        return "Service Unavailable";
-    default:
-        return "Error";
-    }
-}
-
-std::vector<std::uint8_t> response(int status, std::string_view type, std::span<const std::uint8_t> body,
-                                   const std::map<std::string, std::string>& extra) {
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason(status)) + "\r\n";
-    head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    head += "Content-Type: " + std::string(type) + "\r\n";
-    head += "Connection: close\r\n";
-    // std::map orders names by their bytes, upper case before lower case.
-    for (const auto& [name, value] : extra) {
-        head += name + ": " + value + "\r\n";
-    }
-    head += "\r\n";
-    std::vector<std::uint8_t> out(head.begin(), head.end());
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
 }
 
 } // namespace obrisk::WebHTTP

@@ -1,13 +1,14 @@
 #pragma once
 
-// The HTTP side of the browser viewer's server: one request head read from the front of a
-// connection's buffer, and the plain replies. Only GET heads are ever useful; no body is read.
+// The request heads the browser viewer's server takes: one head read from the front of a
+// connection's bytes by the HTTP parser, held to this server's stricter rules (HTTP/1.1 only, an
+// absolute path, UTF-8 throughout, each header once) and handed to the gate as plain values. Only
+// GET heads are ever useful; no body is read.
 //
-//   auto parsed = WebHTTP::parse(buffer);
+//   auto parsed = WebHTTP::parse(bytes);
 //   if (auto* request = std::get_if<WebHTTP::Request>(&parsed)) ...
-//   auto bytes = WebHTTP::response(404, "text/plain; charset=utf-8", {}, {});
 //
-// Light header.
+// Light header: the parser stays in the .cpp.
 
 #include <cstdint>
 #include <map>
@@ -15,7 +16,6 @@
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 namespace obrisk::WebHTTP {
 
@@ -34,13 +34,6 @@ struct Invalid { };
 using Parsed = std::variant<Incomplete, Invalid, Request>;
 
 Parsed parse(std::span<const std::uint8_t> bytes);
-
-std::string_view reason(int status);
-
-// Status line, Content-Length, Content-Type, "Connection: close", the extra headers sorted by
-// name, a blank line and the body.
-std::vector<std::uint8_t> response(int status, std::string_view type, std::span<const std::uint8_t> body,
-                                   const std::map<std::string, std::string>& extra);
 
 std::string lowercased(std::string_view text);
 

@@ -2,7 +2,6 @@
 
 #include "WebGate.h"
 #include "WebHTTP.h"
-#include "WebSocketFrames.h"
 
 #include "Runtime/Clock.h"
 #include "Runtime/Worker.h"
@@ -10,29 +9,95 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/vector_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/stream.hpp>
 
+#include <array>
+#include <atomic>
 #include <deque>
 #include <future>
 #include <map>
-#include <thread>
 
 namespace obrisk {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
 using asio::ip::tcp;
 
 namespace {
 
 constexpr std::size_t maxConnections = 16;
 constexpr int maxViewers = 4;
-constexpr std::size_t receiveBytes = 262144;
+constexpr std::size_t receiveBytes = 16384;
+constexpr std::size_t maxMessage = 65536;
 constexpr std::int64_t maxPending = 64 * 1024 * 1024;
 constexpr auto headTime = std::chrono::milliseconds(5000);
+// How long a closing WebSocket waits for the page's own close frame before the socket just ends.
+constexpr auto closeTime = std::chrono::milliseconds(1000);
 constexpr std::string_view plainType = "text/plain; charset=utf-8";
 
-bool isValidUtf8Text(const std::vector<std::uint8_t>& bytes);
+// The page's socket as the WebSocket stream sees it. Its teardown closes at once where the usual
+// one would read on until the page ends its side: a page that keeps its end open after the close
+// frames must not hold its connection (and a viewer's place) for good.
+class PageSocket {
+public:
+    using executor_type = tcp::socket::executor_type;
 
+    explicit PageSocket(tcp::socket socket) : socket(std::move(socket)) { }
+    executor_type get_executor() { return socket.get_executor(); }
+    template <class Buffers, class Token>
+    auto async_read_some(const Buffers& buffers, Token&& token) {
+        return socket.async_read_some(buffers, std::forward<Token>(token));
+    }
+    template <class Buffers, class Token>
+    auto async_write_some(const Buffers& buffers, Token&& token) {
+        return socket.async_write_some(buffers, std::forward<Token>(token));
+    }
+    void end() {
+        boost::system::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+    }
+
+    tcp::socket socket;
+};
+
+template <class Handler>
+void async_teardown(beast::role_type, PageSocket& socket, Handler&& handler) {
+    socket.end();
+    asio::post(socket.get_executor(),
+               beast::bind_front_handler(std::forward<Handler>(handler), boost::system::error_code()));
+}
+
+void beast_close_socket(PageSocket& socket) {
+    socket.end();
+}
+
+using Socket = websocket::stream<PageSocket>;
+using Reply = http::response<http::vector_body<std::uint8_t>>;
+
+std::shared_ptr<Reply> reply(int status, std::string_view type, std::vector<std::uint8_t> body,
+                             const std::map<std::string, std::string>& extra) {
+    auto out = std::make_shared<Reply>(static_cast<http::status>(status), 11);
+    out->set(http::field::content_length, std::to_string(body.size()));
+    out->set(http::field::content_type, type);
+    out->set(http::field::connection, "close");
+    // std::map orders names by their bytes, upper case before lower case.
+    for (const auto& [name, value] : extra) {
+        out->set(name, value);
+    }
+    out->body() = std::move(body);
+    return out;
+}
+
+// One accepted connection: a request head, then one reply or a WebSocket. Lives on the server's
+// queue; send and close hop there from any thread.
 class Connection final : public WebConnection, public std::enable_shared_from_this<Connection> {
 public:
     using OnSocket = std::function<bool(Connection&)>;
@@ -43,7 +108,10 @@ public:
           pages_(std::move(pages)), onSocket_(std::move(onSocket)), clock_(clock) { }
     ~Connection() override { headTimeout_.request_stop(); }
 
+    // Called once, when the viewer (if any) has been told and the socket has ended.
     std::function<void(std::shared_ptr<Connection>)> onEnd;
+    // Called once the connection no longer counts as a viewer.
+    std::function<void()> onViewerEnd;
 
     // On the queue.
     void start() {
@@ -60,16 +128,17 @@ public:
                 }
             });
         });
-        receive();
+        readHead();
     }
 
-    void sendText(std::string_view text) override {
-        queueFrame(WebSocketFrames::encode(WebSocketFrames::Opcode::text, text));
-    }
+    void sendText(std::string_view text) override { queue(true, {text.begin(), text.end()}); }
     void sendBinary(std::span<const std::uint8_t> bytes) override {
-        queueFrame(WebSocketFrames::encode(WebSocketFrames::Opcode::binary, bytes));
+        queue(false, {bytes.begin(), bytes.end()});
     }
     void close() override {
+        if (ended_) {
+            return;
+        }
         asio::post(io_, [weak = weak_from_this()] {
             if (auto self = weak.lock()) {
                 self->closeNow();
@@ -80,7 +149,7 @@ public:
         asio::post(io_, [weak = weak_from_this(), onText = std::move(onText),
                          onClose = std::move(onClose)]() mutable {
             auto self = weak.lock();
-            if (!self || self->finished_) {
+            if (!self || self->closing_) {
                 if (onClose) {
                     onClose();
                 }
@@ -91,124 +160,79 @@ public:
         });
     }
 
-    // The body of close(), on the queue.
+    // The body of close(), on the queue: a WebSocket gets a close frame, the viewer hears at once,
+    // and the socket ends once the page answered the close (or after closeTime).
     void closeNow() {
-        if (isSocket_ && !isClosed_) {
-            static const std::vector<std::uint8_t> closeFrame{0x88, 0x00};
-            writeQueued(closeFrame, {});
+        if (closing_) {
+            return;
         }
-        isClosed_ = true;
-        cancel();
+        closing_ = true;
+        ended_ = true;
+        headTimeout_.request_stop();
+        tellViewer();
+        if (ws_ && ws_->is_open() && !accepting_) {
+            // Frames not yet begun are dropped; the one being written owns its bytes until done.
+            writes_.erase(writes_.begin() + (writing_ && !writes_.empty() ? 1 : 0), writes_.end());
+            ws_->async_close(websocket::close_code::normal,
+                             [self = shared_from_this()](boost::system::error_code) { self->shut(); });
+            return;
+        }
+        if (!replying_) {
+            shut();
+        }
+    }
+
+    // Ends the socket at once, whatever is in flight.
+    void shut() {
+        boost::system::error_code ignored;
+        auto& socket = ws_ ? ws_->next_layer().socket : socket_;
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+        closing_ = true;
+        ended_ = true;
+        tellViewer();
+        if (auto done = std::move(onEnd)) {
+            onEnd = nullptr;
+            done(shared_from_this());
+        }
     }
 
 private:
-    void queueFrame(std::vector<std::uint8_t> bytes) {
-        asio::post(io_, [weak = weak_from_this(), bytes = std::move(bytes)]() mutable {
-            if (auto self = weak.lock()) {
-                self->sendRaw(std::move(bytes));
-            }
-        });
-    }
-
-    void sendRaw(std::vector<std::uint8_t> bytes) {
-        if (isClosed_) {
-            return;
-        }
-        pendingBytes_ += static_cast<std::int64_t>(bytes.size());
-        if (pendingBytes_ > maxPending) {
-            pendingBytes_ -= static_cast<std::int64_t>(bytes.size());
-            closeNow();
-            return;
-        }
-        const auto count = static_cast<std::int64_t>(bytes.size());
-        writeQueued(std::move(bytes), [weak = weak_from_this(), count] {
-            if (auto self = weak.lock()) {
-                self->pendingBytes_ -= count;
-            }
-        });
-    }
-
-    // Writes go out one after another, in the order queued; `done` runs once each is processed.
-    void writeQueued(std::vector<std::uint8_t> bytes, std::function<void()> done) {
-        writes_.push_back({std::move(bytes), std::move(done)});
-        if (writes_.size() == 1) {
-            writeNext();
-        }
-    }
-
-    void writeNext() {
-        if (writes_.empty()) {
-            return;
-        }
-        if (!socket_.is_open()) {
-            // The socket is gone: report every queued write as processed.
-            auto pending = std::move(writes_);
-            writes_.clear();
-            for (auto& write : pending) {
-                if (write.done) {
-                    write.done();
-                }
-            }
-            return;
-        }
-        asio::async_write(socket_, asio::buffer(writes_.front().bytes),
-                          [weak = weak_from_this()](boost::system::error_code, std::size_t) {
-                              // Held weakly: the queue may end with this write pending, and the
-                              // connection (which owns the bytes) must not keep itself alive then.
-                              auto self = weak.lock();
-                              if (!self) {
-                                  return;
-                              }
-                              auto done = std::move(self->writes_.front().done);
-                              self->writes_.pop_front();
-                              if (done) {
-                                  done();
-                              }
-                              self->writeNext();
-                          });
-    }
-
-    void receive() {
-        if (isClosed_ || !socket_.is_open()) {
-            return;
-        }
-        incoming_.resize(receiveBytes);
-        socket_.async_read_some(asio::buffer(incoming_),
-                                [weak = weak_from_this()](boost::system::error_code error, std::size_t got) {
-                                    auto self = weak.lock();
-                                    if (!self) {
-                                        return;
-                                    }
-                                    if (got > 0) {
-                                        self->buffer_.insert(self->buffer_.end(), self->incoming_.begin(),
-                                                             self->incoming_.begin() + got);
-                                        if (self->isSocket_) {
-                                            self->drainFrames();
-                                        } else {
-                                            self->readHead();
-                                        }
-                                    }
-                                    if (error) {
-                                        // The peer's end of stream, a reset or our own cancel.
-                                        self->closeNow();
-                                        return;
-                                    }
-                                    self->receive();
-                                });
-    }
-
     void readHead() {
-        auto parsed = WebHTTP::parse(buffer_);
+        head_.reserve(receiveBytes);
+        auto room = std::make_shared<std::array<std::uint8_t, receiveBytes>>();
+        socket_.async_read_some(asio::buffer(*room), [weak = weak_from_this(), room](
+                                                         boost::system::error_code error, std::size_t got) {
+            auto self = weak.lock();
+            if (!self || self->closing_) {
+                return;
+            }
+            self->head_.insert(self->head_.end(), room->begin(),
+                               room->begin() + static_cast<std::ptrdiff_t>(got));
+            if (got > 0 && self->decide()) {
+                return;
+            }
+            if (error) {
+                // The peer's end of stream, a reset or our own cancel.
+                self->closeNow();
+                return;
+            }
+            self->readHead();
+        });
+    }
+
+    // True once the head was answered (or the connection became a WebSocket).
+    bool decide() {
+        auto parsed = WebHTTP::parse(head_);
         if (std::holds_alternative<WebHTTP::Incomplete>(parsed)) {
-            return;
+            return false;
         }
+        headTimeout_.request_stop();
         if (std::holds_alternative<WebHTTP::Invalid>(parsed)) {
-            respond(WebHTTP::response(400, plainType, {}, {}));
-            return;
+            respond(reply(400, plainType, {}, {}));
+            return true;
         }
         auto& request = std::get<WebHTTP::Request>(parsed);
-        headTimeout_.request_stop();
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(request.consumed));
         auto host = request.headers.find("host");
         const std::string lowerHost =
             host == request.headers.end() ? std::string() : WebHTTP::lowercased(host->second);
@@ -216,178 +240,185 @@ private:
         if (auto* serve = std::get_if<WebGate::Serve>(&decision)) {
             auto file = pages_ ? pages_(serve->file) : std::nullopt;
             if (file) {
-                respond(WebHTTP::response(200, file->type, file->bytes, WebGate::securityHeaders(lowerHost)));
+                respond(reply(200, file->type, {file->bytes.begin(), file->bytes.end()},
+                              WebGate::securityHeaders(lowerHost)));
             } else {
-                respond(WebHTTP::response(404, plainType, {}, {}));
+                respond(reply(404, plainType, {}, {}));
             }
-        } else if (auto* upgrade = std::get_if<WebGate::Upgrade>(&decision)) {
+        } else if (std::holds_alternative<WebGate::Upgrade>(decision)) {
             if (onSocket_ && onSocket_(*this)) {
-                isSocket_ = true;
-                writeQueued(WebGate::socketReply(upgrade->acceptKey), {});
-                drainFrames();
+                upgrade();
             } else {
-                respond(WebHTTP::response(503, plainType, {}, {}));
+                respond(reply(503, plainType, {}, {}));
             }
         } else {
             const int status = std::get<WebGate::Refuse>(decision).status;
-            respond(WebHTTP::response(status, plainType, {}, {{"Cache-Control", "no-store"}}));
+            respond(reply(status, plainType, {}, {{"Cache-Control", "no-store"}}));
         }
+        return true;
     }
 
-    void respond(std::vector<std::uint8_t> reply) {
-        isClosed_ = true;
-        writeQueued(std::move(reply), [weak = weak_from_this()] {
+    void respond(std::shared_ptr<Reply> out) {
+        replying_ = true;
+        http::async_write(socket_, *out,
+                          [self = shared_from_this(), out](boost::system::error_code, std::size_t) {
+                              self->replying_ = false;
+                              self->closing_ = true;
+                              self->shut();
+                          });
+    }
+
+    // The head and anything the page sent behind it go to the WebSocket's handshake, which reads
+    // the frames among them as the first messages.
+    void upgrade() {
+        ws_.emplace(std::move(socket_));
+        ws_->read_message_max(maxMessage);
+        ws_->auto_fragment(false);
+        websocket::stream_base::timeout limits =
+            websocket::stream_base::timeout::suggested(beast::role_type::server);
+        limits.handshake_timeout = closeTime;
+        limits.idle_timeout = beast::websocket::stream_base::none();
+        ws_->set_option(limits);
+        ws_->set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& out) { out.erase(http::field::server); }));
+        accepting_ = true;
+        ws_->async_accept(asio::buffer(head_), [self = shared_from_this()](boost::system::error_code error) {
+            self->accepting_ = false;
+            self->head_.clear();
+            self->head_.shrink_to_fit();
+            if (error) {
+                self->closeNow();
+                return;
+            }
+            self->writeNext();
+            self->readMessage();
+        });
+    }
+
+    void readMessage() {
+        if (closing_) {
+            return;
+        }
+        ws_->async_read(incoming_, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+            if (error) {
+                // The page closed, broke a rule of the protocol (the stream has sent its close frame
+                // then), or the socket ended: the viewer hears either way.
+                if (!self->closing_) {
+                    self->closing_ = true;
+                    self->ended_ = true;
+                    self->tellViewer();
+                    if (error == websocket::error::closed || !self->ws_->is_open()) {
+                        self->shut();
+                    } else {
+                        self->ws_->async_close(websocket::close_code::protocol_error,
+                                               [self](boost::system::error_code) { self->shut(); });
+                    }
+                }
+                return;
+            }
+            if (!self->ws_->got_text()) {
+                self->incoming_.clear();
+                self->closeNow();
+                return;
+            }
+            std::string text = beast::buffers_to_string(self->incoming_.data());
+            self->incoming_.clear();
+            if (self->onText_) {
+                self->onText_(std::move(text));
+            }
+            self->readMessage();
+        });
+    }
+
+    // From any thread: once the connection has ended, frames are dropped here rather than queued
+    // into a loop that may have stopped.
+    void queue(bool isText, std::vector<std::uint8_t> bytes) {
+        if (ended_) {
+            return;
+        }
+        asio::post(io_, [weak = weak_from_this(), isText, bytes = std::move(bytes)]() mutable {
             if (auto self = weak.lock()) {
-                self->cancel();
+                self->enqueue(isText, std::move(bytes));
             }
         });
     }
 
-    void drainFrames() {
-        while (!isClosed_) {
-            std::optional<WebSocketFrames::Frame> frame;
-            try {
-                frame = WebSocketFrames::decode(buffer_);
-            } catch (const WebSocketFrames::ViolationError&) {
-                closeNow();
-                return;
-            }
-            if (!frame) {
-                return;
-            }
-            switch (frame->opcode) {
-            case WebSocketFrames::Opcode::text:
-                if (!isValidUtf8Text(frame->payload)) {
-                    closeNow();
-                    return;
-                }
-                if (onText_) {
-                    onText_(std::string(frame->payload.begin(), frame->payload.end()));
-                }
-                break;
-            case WebSocketFrames::Opcode::binary:
-            case WebSocketFrames::Opcode::close:
-                closeNow();
-                return;
-            case WebSocketFrames::Opcode::ping:
-                sendRaw(WebSocketFrames::encode(WebSocketFrames::Opcode::pong, frame->payload));
-                break;
-            case WebSocketFrames::Opcode::pong:
-                break;
-            }
-        }
-    }
-
-    // Closes the socket once the queued writes are out, then finishes.
-    void cancel() {
-        if (!writes_.empty() && socket_.is_open() && !cancelling_) {
-            // Let the close frame (or reply) already queued go out first.
-            cancelling_ = true;
-            writes_.back().done = [weak = weak_from_this(), previous = std::move(writes_.back().done)] {
-                if (previous) {
-                    previous();
-                }
-                if (auto self = weak.lock()) {
-                    self->shut();
-                }
-            };
-            finish();
+    void enqueue(bool isText, std::vector<std::uint8_t> bytes) {
+        if (closing_ || !ws_) {
             return;
         }
-        if (!cancelling_) {
-            shut();
-        }
-        finish();
-    }
-
-    void shut() {
-        boost::system::error_code ignored;
-        socket_.shutdown(tcp::socket::shutdown_both, ignored);
-        socket_.close(ignored);
-    }
-
-    void finish() {
-        isClosed_ = true;
-        headTimeout_.request_stop();
-        if (finished_) {
+        pendingBytes_ += static_cast<std::int64_t>(bytes.size());
+        if (pendingBytes_ > maxPending) {
+            closeNow();
             return;
         }
-        finished_ = true;
+        writes_.push_back({isText, std::move(bytes)});
+        if (writes_.size() == 1 && !writing_) {
+            writeNext();
+        }
+    }
+
+    void writeNext() {
+        if (writes_.empty() || writing_ || accepting_ || closing_) {
+            return;
+        }
+        writing_ = true;
+        ws_->text(writes_.front().isText);
+        ws_->async_write(asio::buffer(writes_.front().bytes),
+                         [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+                             self->writing_ = false;
+                             if (!self->writes_.empty()) {
+                                 self->pendingBytes_ -=
+                                     static_cast<std::int64_t>(self->writes_.front().bytes.size());
+                                 self->writes_.pop_front();
+                             }
+                             if (error) {
+                                 self->closeNow();
+                                 return;
+                             }
+                             self->writeNext();
+                         });
+    }
+
+    void tellViewer() {
+        if (auto viewerEnd = std::move(onViewerEnd)) {
+            onViewerEnd = nullptr;
+            viewerEnd();
+        }
+        onText_ = nullptr;
         if (auto onClose = std::move(onClose_)) {
             onClose_ = nullptr;
             onClose();
         }
-        onText_ = nullptr;
-        if (auto onEndNow = std::move(onEnd)) {
-            onEnd = nullptr;
-            onEndNow(shared_from_this());
-        }
     }
 
     struct Write {
+        bool isText;
         std::vector<std::uint8_t> bytes;
-        std::function<void()> done;
     };
 
     // The queue outlives every connection: a viewer may hold its connection after the server ends.
     std::shared_ptr<asio::io_context> ioOwner_;
     asio::io_context& io_;
     tcp::socket socket_;
+    std::optional<Socket> ws_;
     WebGate gate_;
     WebServer::Pages pages_;
     OnSocket onSocket_;
     Clock& clock_;
-    std::vector<std::uint8_t> buffer_;
-    std::vector<std::uint8_t> incoming_;
+    std::vector<std::uint8_t> head_;
+    beast::flat_buffer incoming_;
     std::deque<Write> writes_;
-    bool isSocket_ = false;
-    bool isClosed_ = false;
-    bool finished_ = false;
-    bool cancelling_ = false;
+    bool accepting_ = false;
+    bool writing_ = false;
+    bool replying_ = false;
+    bool closing_ = false;
+    std::atomic<bool> ended_ = false;
     std::int64_t pendingBytes_ = 0;
     std::stop_source headTimeout_;
     std::function<void(std::string)> onText_;
     std::function<void()> onClose_;
 };
-
-bool isValidUtf8Text(const std::vector<std::uint8_t>& bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::uint8_t b = bytes[i];
-        std::size_t length;
-        char32_t scalar;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if ((b & 0xE0) == 0xC0) {
-            length = 2;
-            scalar = b & 0x1F;
-        } else if ((b & 0xF0) == 0xE0) {
-            length = 3;
-            scalar = b & 0x0F;
-        } else if ((b & 0xF8) == 0xF0) {
-            length = 4;
-            scalar = b & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > bytes.size()) {
-            return false;
-        }
-        for (std::size_t j = 1; j < length; ++j) {
-            if ((bytes[i + j] & 0xC0) != 0x80) {
-                return false;
-            }
-            scalar = (scalar << 6) | (bytes[i + j] & 0x3F);
-        }
-        const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-        if (scalar < least || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -405,6 +436,35 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
     std::map<Connection*, std::shared_ptr<Connection>> connections;
     int viewers = 0;
     std::uint16_t port = 0;
+    bool stopping = false;
+    std::promise<void> drained;
+    bool isDrained = false;
+
+    // On the queue: once stopping, the last connection to end lets the destructor go on.
+    void settle() {
+        if (stopping && connections.empty() && !isDrained) {
+            isDrained = true;
+            drained.set_value();
+        }
+    }
+
+    void stop() {
+        stopping = true;
+        if (acceptor) {
+            boost::system::error_code ignored;
+            acceptor->close(ignored);
+            acceptor.reset();
+        }
+        // Copied: a connection that ends at once leaves the map while this walks it.
+        std::vector<std::shared_ptr<Connection>> open;
+        for (auto& [key, connection] : connections) {
+            open.push_back(connection);
+        }
+        for (auto& connection : open) {
+            connection->closeNow();
+        }
+        settle();
+    }
 
     Impl(Reach r, Pages p, MakeViewer m, Clock& c)
         : reach(std::move(r)), pages(std::move(p)), makeViewer(std::move(m)), clock(c) { }
@@ -445,10 +505,9 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
                     return false;
                 }
                 self->viewers += 1;
-                admitted.onEnd = [weak](std::shared_ptr<Connection> ended) {
+                admitted.onViewerEnd = [weak] {
                     if (auto server = weak.lock()) {
                         server->viewers -= 1;
-                        server->connections.erase(ended.get());
                     }
                 };
                 if (self->makeViewer) {
@@ -460,6 +519,7 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
         connection->onEnd = [weak](std::shared_ptr<Connection> ended) {
             if (auto self = weak.lock()) {
                 self->connections.erase(ended.get());
+                self->settle();
             }
         };
         connections.emplace(connection.get(), connection);
@@ -478,18 +538,35 @@ WebServer::WebServer(Reach reach, Pages pages, MakeViewer makeViewer, Clock* clo
 }
 
 WebServer::~WebServer() {
+    // Every page gets its close frame and every viewer hears, so their streams stop; only then does
+    // the queue end. A page that never answers its close holds this up for closeTime at most, and
+    // the bound below ends whatever is still open after that.
+    auto done = impl_->drained.get_future();
     stop();
-    // Let the closes run, then end the queue.
-    std::promise<void> drained;
-    auto done = drained.get_future();
-    asio::post(impl_->io, [&drained] { drained.set_value(); });
-    done.wait_for(std::chrono::seconds(2));
+    if (done.wait_for(closeTime + std::chrono::seconds(1)) != std::future_status::ready) {
+        std::promise<void> shut;
+        auto forced = shut.get_future();
+        asio::post(impl_->io, [impl = impl_, &shut] {
+            std::vector<std::shared_ptr<Connection>> open;
+            for (auto& [key, connection] : impl->connections) {
+                open.push_back(connection);
+            }
+            for (auto& connection : open) {
+                connection->shut();
+            }
+            shut.set_value();
+        });
+        forced.wait_for(std::chrono::seconds(1));
+    }
     impl_->work.reset();
     impl_->io.stop();
     impl_->worker.join();
-    // Connections hold the queue by reference: drop them while the queue still exists.
+    // The sockets are closed: their aborted operations complete now, here, and let go of the
+    // connections they hold.
     impl_->connections.clear();
     impl_->acceptor.reset();
+    impl_->io.restart();
+    impl_->io.poll();
 }
 
 std::uint16_t WebServer::start() {
@@ -518,17 +595,8 @@ std::uint16_t WebServer::start() {
 
 void WebServer::stop() {
     asio::post(impl_->io, [impl = impl_] {
-        if (impl->acceptor) {
-            boost::system::error_code ignored;
-            impl->acceptor->close(ignored);
-            impl->acceptor.reset();
-        }
-        for (auto& [key, connection] : impl->connections) {
-            asio::post(impl->io, [weak = std::weak_ptr<Connection>(connection)] {
-                if (auto live = weak.lock()) {
-                    live->closeNow();
-                }
-            });
+        if (!impl->stopping) {
+            impl->stop();
         }
     });
 }

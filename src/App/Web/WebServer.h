@@ -15,7 +15,8 @@
 // Limits: 16 connections at once (more are dropped unanswered), 4 WebSockets (a fifth gets 503),
 // 5 s for a request head, 64 MiB of frames queued and not yet sent.
 //
-// Light header: Boost.Asio stays in the .cpp.
+// Light header: Boost.Asio and Beast (which reads the HTTP and carries the WebSocket) stay in the
+// .cpp.
 
 #include "App/Web/WebPage.h"
 
@@ -69,8 +70,9 @@ public:
 
     // Listens on a port the system picks and returns it. Once per server; throws std::system_error.
     std::uint16_t start();
-    // Stops listening and closes every connection (each WebSocket gets a close frame). Returns at
-    // once; a stopped server is not started again.
+    // Stops listening and closes every connection (each WebSocket gets a close frame, and its viewer
+    // hears at once). Returns at once; a stopped server is not started again. The destructor stops
+    // the server and ends its queue only once every connection has ended, within about two seconds.
     void stop();
 
     const std::string& token() const;

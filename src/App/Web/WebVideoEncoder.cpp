@@ -1,6 +1,8 @@
 #include "App/Web/WebVideoEncoder.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -76,12 +78,32 @@ std::optional<std::string> H264Packets::annexB(std::string_view units, std::stri
     return out;
 }
 
+namespace {
+
+// Copies `view` into `out` (width × height, at least the view's size), repeating the view's last
+// column and row into the cells beyond it.
+void pad(const BGRAView& view, std::vector<std::uint8_t>& out, std::size_t width, std::size_t height) {
+    const std::size_t row = width * 4;
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::uint8_t* from = view.pixels + std::min(y, view.height - 1) * view.bytesPerRow;
+        std::uint8_t* to = out.data() + y * row;
+        std::memcpy(to, from, view.width * 4);
+        for (std::size_t x = view.width; x < width; ++x) {
+            std::memcpy(to + x * 4, from + (view.width - 1) * 4, 4);
+        }
+    }
+}
+
+} // namespace
+
 struct WebVideoEncoder::Session {
     AVCodecContext* codec = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
     SwsContext* scaler = nullptr;
     std::int64_t pts = 0;
+    // For a picture with an odd side: the picture with its last column and row repeated.
+    std::vector<std::uint8_t> padded;
 
     ~Session() {
         sws_freeContext(scaler);
@@ -109,13 +131,14 @@ void WebVideoEncoder::makeSession(int width, int height) {
     if (!encoder) {
         throw WebEncodeFailure(WebEncodeFailure::Kind::session, AVERROR_ENCODER_NOT_FOUND);
     }
-    // 4:2:0 needs even sides: an odd last row or column is left out.
-    int evenWidth = width & ~1;
-    int evenHeight = height & ~1;
+    // 4:2:0 needs even sides: an odd side is padded by repeating its last row or column, and the
+    // page crops the picture back to its own size.
+    int evenWidth = (width + 1) & ~1;
+    int evenHeight = (height + 1) & ~1;
     session->codec = avcodec_alloc_context3(encoder);
     session->frame = av_frame_alloc();
     session->packet = av_packet_alloc();
-    if (!session->codec || !session->frame || !session->packet || evenWidth <= 0 || evenHeight <= 0) {
+    if (!session->codec || !session->frame || !session->packet || width <= 0 || height <= 0) {
         throw WebEncodeFailure(WebEncodeFailure::Kind::session, 0);
     }
     AVCodecContext* c = session->codec;
@@ -147,6 +170,10 @@ void WebVideoEncoder::makeSession(int width, int height) {
                                      AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
     if (!session->scaler) {
         throw WebEncodeFailure(WebEncodeFailure::Kind::session, 0);
+    }
+    if (evenWidth != width || evenHeight != height) {
+        session->padded.resize(static_cast<std::size_t>(evenWidth) * static_cast<std::size_t>(evenHeight) *
+                               4);
     }
     session_ = std::move(session);
     sourceWidth_ = width;
@@ -188,6 +215,12 @@ WebVideoEncoder::Output WebVideoEncoder::encode(const WebPixelBuffer& pixels) {
     bool read = pixels.read([&](const BGRAView& view) {
         const std::uint8_t* planes[1] = {view.pixels};
         int strides[1] = {static_cast<int>(view.bytesPerRow)};
+        if (!s.padded.empty()) {
+            pad(view, s.padded, static_cast<std::size_t>(s.codec->width),
+                static_cast<std::size_t>(s.codec->height));
+            planes[0] = s.padded.data();
+            strides[0] = s.codec->width * 4;
+        }
         sws_scale(s.scaler, planes, strides, 0, s.codec->height, s.frame->data, s.frame->linesize);
     });
     if (!read) {
@@ -203,8 +236,8 @@ WebVideoEncoder::Output WebVideoEncoder::encode(const WebPixelBuffer& pixels) {
     }
     Output out;
     out.isKey = (s.packet->flags & AV_PKT_FLAG_KEY) != 0;
-    out.width = s.codec->width;
-    out.height = s.codec->height;
+    out.width = width;
+    out.height = height;
     std::string_view units(reinterpret_cast<const char*>(s.packet->data),
                            static_cast<std::size_t>(s.packet->size));
     std::string_view sets = out.isKey && s.codec->extradata

@@ -54,7 +54,8 @@ public:
     struct Output {
         std::string data;
         bool isKey = true; // always for JPEG
-        // The encoded picture's size: the buffer's, less an odd last row or column for H.264.
+        // The picture's own size. H.264 codes an odd side one larger (its last row or column
+        // repeated); the page crops it back to this size.
         int width = 0;
         int height = 0;
     };

@@ -55,6 +55,7 @@ WebViewer::~WebViewer() {
     refreshStop_.request_stop();
     streamStop_.request_stop();
     inputStop_.request_stop();
+    askStop_.request_stop();
 }
 
 bool WebViewer::hubClosed(const WebHub& hub) {
@@ -183,6 +184,7 @@ void WebViewer::agentsChanged(std::vector<WebAgentStatus> agents) {
 boost::asio::awaitable<void> WebViewer::closed() {
     auto self = shared_from_this();
     isClosed_ = true;
+    askStop_.request_stop();
     stopStream();
     refreshStop_.request_stop();
     inputStop_.request_stop();

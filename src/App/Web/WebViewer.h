@@ -36,6 +36,26 @@ class WebStream;
 class WebFrameSource;
 class WebInputQueue;
 
+enum class WebAccess;
+
+// Holds a page's one question open: set on construction, cleared by end() or on leaving scope.
+class AskingTurn {
+public:
+    explicit AskingTurn(bool& asking) : asking_(&asking) { *asking_ = true; }
+    ~AskingTurn() { end(); }
+    AskingTurn(const AskingTurn&) = delete;
+    AskingTurn& operator=(const AskingTurn&) = delete;
+    void end() {
+        if (asking_ != nullptr) {
+            *asking_ = false;
+            asking_ = nullptr;
+        }
+    }
+
+private:
+    bool* asking_;
+};
+
 class WebViewer : public Actor, public std::enable_shared_from_this<WebViewer> {
 public:
     // Starts the session for an upgraded connection: on the main executor it takes the hub's next
@@ -70,6 +90,9 @@ public:
     void streamAck();
     void streamWantsKey();
     void streamPause(bool paused);
+
+    // Puts one question to the person in the window; a closed page withdraws it (answer no).
+    boost::asio::awaitable<bool> askPerson(WebDevice device, WebAccess access);
 
     // Input (WebViewerInput.cpp).
     void startInput();
@@ -131,6 +154,7 @@ public:
     std::vector<WebAgentStatus> agents_;
     std::optional<Clock::TimePoint> askedAt_;
     bool isAsking_ = false;
+    std::stop_source askStop_;
     bool controlDenied_ = false;
     bool isClosed_ = false;
     std::string driver_ = "none";

@@ -78,16 +78,9 @@ boost::asio::awaitable<void> WebViewer::takeOver() {
     }
     const WebDevice device = *device_;
     auto hub = hub_;
-    isAsking_ = true;
-    bool allowed = false;
-    try {
-        allowed = co_await boost::asio::co_spawn(hub->main().executor(),
-                                                 hub->grants().authorize(device, WebAccess::control),
-                                                 boost::asio::use_awaitable);
-    } catch (const std::exception&) {
-        allowed = false; // no answer is no permission
-    }
-    isAsking_ = false;
+    AskingTurn turn(isAsking_);
+    const bool allowed = co_await askPerson(device, WebAccess::control);
+    turn.end();
     askedAt_ = clock().now();
     controlDenied_ = !allowed;
     if (isClosed_ || device_ != device || phase_ != "live") {

@@ -15,17 +15,19 @@ namespace {
 
 constexpr auto watchRefusalQuiet = std::chrono::seconds(5);
 
-boost::asio::awaitable<bool> askPerson(std::shared_ptr<WebHub> hub, WebDevice device, WebAccess access) {
+} // namespace
+
+boost::asio::awaitable<bool> WebViewer::askPerson(WebDevice device, WebAccess access) {
+    auto hub = hub_;
     try {
         co_return co_await boost::asio::co_spawn(
-            hub->main().executor(), hub->grants().authorize(device, access), boost::asio::use_awaitable);
+            hub->main().executor(), hub->grants().authorize(device, access, askStop_.get_token()),
+            boost::asio::use_awaitable);
     } catch (const std::exception&) {
         // No answer (no window to ask in, the app quitting) is no permission.
         co_return false;
     }
 }
-
-} // namespace
 
 boost::asio::awaitable<void> WebViewer::refreshDevices() {
     auto self = shared_from_this();
@@ -54,6 +56,9 @@ boost::asio::awaitable<void> WebViewer::subscribe(std::optional<std::string> id,
     if (phase_ == "denied" && askedAt_ && clock().now() - *askedAt_ < watchRefusalQuiet) {
         co_return;
     }
+    // Taken before the first wait: every other subscribe of a burst finds the page asking, so the
+    // person gets one question however many arrive together.
+    AskingTurn turn(isAsking_);
     auto hub = hub_;
     auto listDevices = [hub] { return hub->directory().devices(); };
     auto devices = co_await onMain(std::move(listDevices));
@@ -68,16 +73,16 @@ boost::asio::awaitable<void> WebViewer::subscribe(std::optional<std::string> id,
     device_ = device;
     phase_ = "asking";
     sendState();
-    isAsking_ = true;
-    const bool allowed = co_await askPerson(hub, device, WebAccess::view);
-    isAsking_ = false;
+    const bool allowed = co_await askPerson(device, WebAccess::view);
+    turn.end();
     askedAt_ = clock().now();
     if (isClosed_ || device_ != device) {
         co_return;
     }
     if (!allowed) {
+        // A refusal ends whatever this page still had of the device, its stream first.
+        co_await leaveDevice();
         phase_ = "denied";
-        device_.reset();
         sendState();
         co_return;
     }

@@ -91,6 +91,8 @@ public:
     // What the stream does right now: frames received so far, codec, bit rate, a struggling link.
     // Read on the main executor once a second; cheap.
     virtual StreamStatus streamStatus() const { return {}; }
+    // How many pixels of the picture make one of the device's points, when the device tells.
+    virtual std::optional<double> pointScale() const { return std::nullopt; }
 };
 
 // The backend of an iOS simulator.
@@ -102,6 +104,10 @@ public:
 
     // The orientation the simulator screen last reported and draws.
     virtual std::optional<ControlOrientation> reportedOrientation() const = 0;
+    // Asks the simulator for its orientation again (at most once a second, without waiting) and
+    // turns the screen view, and with it the person's input, to the orientation last read. Nothing
+    // changes before the session has its controller.
+    virtual void followOrientation() = 0;
     // Posts the shake gesture inside the simulator; returns at once and reports a failure
     // through onNotice.
     virtual void shake() = 0;

@@ -1,5 +1,6 @@
 #include "Platform/Simulator/TestbedScreen.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +29,12 @@ std::atomic_ref<std::uint32_t> screenSeed(std::uint8_t* base) {
 std::atomic_ref<std::uint64_t> screenFrame(std::uint8_t* base) {
     return std::atomic_ref<std::uint64_t>(
         *reinterpret_cast<std::uint64_t*>(base + TestbedScreenLayout::frameOffset));
+}
+
+std::atomic_ref<std::uint32_t> damageWord(std::uint8_t* base, std::uint32_t seed, std::size_t word) {
+    std::size_t slot = (seed / 2) % TestbedScreenLayout::damageSlots;
+    return std::atomic_ref<std::uint32_t>(
+        *reinterpret_cast<std::uint32_t*>(base + TestbedScreenLayout::damageOffset + (slot * 3 + word) * 4));
 }
 
 } // namespace
@@ -82,12 +89,33 @@ void TestbedScreenWriter::unlink() {
 }
 
 void TestbedScreenWriter::publish(const std::uint8_t* pixels) {
+    // Only this writer changes the pixels, so the comparison needs no lock; the span between the
+    // first and the last changed row is what readers must copy again.
+    std::size_t rowBytes = bytesPerRow();
+    std::uint8_t* shown = base_ + TestbedScreenLayout::headerSize;
+    auto differs = [&](std::uint32_t row) {
+        return std::memcmp(shown + row * rowBytes, pixels + row * rowBytes, rowBytes) != 0;
+    };
+    std::uint32_t first = 0;
+    while (first < height_ && !differs(first)) {
+        ++first;
+    }
+    std::uint32_t last = height_;
+    while (last > first && !differs(last - 1)) {
+        --last;
+    }
     auto seed = screenSeed(base_);
     std::uint32_t now = seed.load(std::memory_order_relaxed);
     seed.store(now + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    std::memcpy(base_ + TestbedScreenLayout::headerSize, pixels, bytesPerRow() * height_);
-    seed.store(now + 2, std::memory_order_release);
+    if (last > first) {
+        std::memcpy(shown + first * rowBytes, pixels + first * rowBytes, (last - first) * rowBytes);
+    }
+    std::uint32_t next = now + 2;
+    damageWord(base_, next, 0).store(next, std::memory_order_relaxed);
+    damageWord(base_, next, 1).store(first, std::memory_order_relaxed);
+    damageWord(base_, next, 2).store(last, std::memory_order_relaxed);
+    seed.store(next, std::memory_order_release);
     screenFrame(base_).fetch_add(1, std::memory_order_release);
 }
 
@@ -154,6 +182,29 @@ std::uint32_t TestbedScreenReader::seed() const {
 
 std::uint64_t TestbedScreenReader::frame() const {
     return screenFrame(base_).load(std::memory_order_acquire);
+}
+
+std::optional<TestbedScreenReader::Rows> TestbedScreenReader::changedRows(std::uint32_t since,
+                                                                          std::uint32_t now) const {
+    // Seeds wrap around, so frames are counted by the unsigned difference.
+    std::uint32_t frames = (now - since) / 2;
+    if ((since & 1) || (now & 1) || frames > TestbedScreenLayout::damageSlots) {
+        return std::nullopt;
+    }
+    Rows rows{height_, 0};
+    for (std::uint32_t step = 1; step <= frames; ++step) {
+        std::uint32_t seed = since + 2 * step;
+        if (damageWord(base_, seed, 0).load(std::memory_order_relaxed) != seed) {
+            return std::nullopt;
+        }
+        std::uint32_t first = damageWord(base_, seed, 1).load(std::memory_order_relaxed);
+        std::uint32_t last = std::min(damageWord(base_, seed, 2).load(std::memory_order_relaxed), height_);
+        if (first < last) {
+            rows.first = std::min(rows.first, first);
+            rows.last = std::max(rows.last, last);
+        }
+    }
+    return rows.first < rows.last ? rows : Rows{};
 }
 
 bool TestbedScreenReader::lock() const {

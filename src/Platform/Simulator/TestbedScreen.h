@@ -5,6 +5,10 @@
 // while pixels change and moves on by two for every frame, so a reader that finds the same even
 // seed before and after its copy has a whole frame.
 //
+// A frame rewrites only the rows that differ from the one before, and the header keeps the changed
+// rows of the last few frames, so a reader that holds an older copy can bring it up to date by
+// copying just those rows (changedRows).
+//
 //   TestbedScreenWriter screen("/obrisk-testbed-<UDID>", 1170, 2532);   // the daemon
 //   screen.publish(pixels);                                              // seed += 2, frame += 1
 //
@@ -16,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace obrisk {
@@ -31,6 +36,10 @@ struct TestbedScreenLayout {
     static constexpr std::size_t surfaceOffset = 24;
     static constexpr std::size_t seedOffset = 28;
     static constexpr std::size_t frameOffset = 32; // 64-bit
+    // The changed rows of recent frames: damageSlots entries of (seed, first row, row past the last),
+    // three 32-bit words each, the frame with seed s in slot (s / 2) % damageSlots.
+    static constexpr std::size_t damageOffset = 64;
+    static constexpr std::uint32_t damageSlots = 16;
     static constexpr std::uint32_t bgra = 0x42475241;
 };
 
@@ -77,6 +86,15 @@ public:
     // it will have (the wait is bounded by 200 ms).
     std::uint32_t seed() const;
     std::uint64_t frame() const;
+    // Rows [first, last) that changed from the frame with seed `since` to the one with seed `now` (both
+    // even, as seed() gives them); nothing when the header no longer holds every frame between them,
+    // and then the whole frame must be copied. Read between two equal seeds, like the pixels.
+    struct Rows {
+        std::uint32_t first = 0;
+        std::uint32_t last = 0;
+        bool operator==(const Rows&) const = default;
+    };
+    std::optional<Rows> changedRows(std::uint32_t since, std::uint32_t now) const;
     // Waits (up to 200 ms) until no frame is being written; false when one never ends.
     bool lock() const;
     const std::uint8_t* pixels() const noexcept { return base_ + TestbedScreenLayout::headerSize; }

@@ -1,3 +1,4 @@
+#include "App/Control/AbsentFleetService.h"
 #include "App/Control/AgentBoot.h"
 #include "App/Control/HostFixture.h"
 #include "App/Control/PerformanceFixture.h"
@@ -44,11 +45,11 @@ public:
     }
     boost::asio::awaitable<std::string> managedAVD(std::string source,
                                                    ControlEmulatorProfile profile) override {
-        calls_.push_back("managed " + FleetService::managedName(source, profile));
+        calls_.push_back("managed " + AgentFleet::managedName(source, profile));
         if (failure) {
             std::rethrow_exception(failure);
         }
-        co_return FleetService::managedName(source, profile);
+        co_return AgentFleet::managedName(source, profile);
     }
 
     std::map<std::string, ControlEmulatorProfile> recorded;

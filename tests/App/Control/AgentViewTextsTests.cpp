@@ -135,6 +135,26 @@ TEST(AgentPanel, ShippedToolsAreQuotedPathsShownByTheirBareNames) {
     EXPECT_EQ(bare.shortened(bare.options()[1].command), bare.options()[1].command);
 }
 
+TEST(AgentPanel, ACommandBreaksOnlyAtItsSpaces) {
+    struct Case {
+        std::string_view command;
+        std::size_t columns;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"obrisk-devices install --global", 40, {"obrisk-devices install --global"}},
+        {"obrisk-devices install --global", 26, {"obrisk-devices install", "--global"}},
+        {"obrisk-devices install --global --cursor", 25, {"obrisk-devices install", "--global --cursor"}},
+        {"claude mcp add obrisk -- mcp", 12, {"claude mcp", "add obrisk", "-- mcp"}},
+        // A word longer than the line is not cut.
+        {"obrisk-devices install", 6, {"obrisk-devices", "install"}},
+        {"", 10, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AgentPanel::lines(c.command, c.columns), c.lines) << c.command << " in " << c.columns;
+    }
+}
+
 TEST(AgentPanel, CallStatusLines) {
     struct Case {
         AgentCallRecord call;

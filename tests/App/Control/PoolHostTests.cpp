@@ -1,3 +1,4 @@
+#include "App/Control/AbsentFleetService.h"
 #include "App/Control/HostFixture.h"
 #include "App/Control/PoolHost.h"
 

@@ -121,7 +121,11 @@ public:
     int shakes = 0;
     int routeChecks = 0;
     int routeResets = 0;
+    int orientationFollows = 0;
+    std::optional<double> scale;
     std::optional<ControlOrientation> reportedOrientation() const override { return orientation; }
+    void followOrientation() override { ++orientationFollows; }
+    std::optional<double> pointScale() const override { return scale; }
     void shake() override { ++shakes; }
     void checkInputRoute() override { ++routeChecks; }
     void resetInputRoute() override { ++routeResets; }

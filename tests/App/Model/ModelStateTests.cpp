@@ -86,7 +86,7 @@ TEST(ModelState, SelectionFollowUpsKeepOrClearTheTuneTarget) {
     DevicesModel& model = harness.make();
     model.inventory().setTargets({simulatorRow("A", "iPhone 16"), phoneRow("R5")});
     model.shown().setSelectedID("sim:A");
-    EXPECT_EQ(harness.panes->selectedKind(), DeviceKind::simulator);
+    EXPECT_EQ(harness.panes->kind(), "simulator");
     model.gates().setTuneTargetID("sim:A");
     harness.panes->hasMobileWebPage.set(true);
     model.shown().setSelectedID("sim:A");
@@ -95,7 +95,7 @@ TEST(ModelState, SelectionFollowUpsKeepOrClearTheTuneTarget) {
     model.shown().setSelectedID("android:R5");
     EXPECT_EQ(model.gates().tuneTargetID.get(), std::nullopt);
     EXPECT_FALSE(harness.panes->hasMobileWebPage.get());
-    EXPECT_EQ(harness.panes->selectedKind(), DeviceKind::androidPhone);
+    EXPECT_EQ(harness.panes->kind(), "androidPhone");
 }
 
 TEST(ModelState, AnUnchangedInventoryAnnouncesNothingYetRunsItsFollowUps) {

@@ -14,7 +14,7 @@ namespace {
 using namespace modeltest;
 
 // A fleet service that answers from its fields.
-struct ScriptedFleet : FleetService {
+struct ScriptedFleet : AgentFleet {
     std::vector<SimulatorRuntimeChoice> runtimes;
     std::vector<std::string> profiles;
     std::vector<std::string> created;

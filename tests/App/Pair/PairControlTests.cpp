@@ -218,8 +218,9 @@ TEST_F(PairControlTest, SourcesAreTheReadyMembersIOSFirst) {
 namespace obrisk {
 namespace {
 
-// The app's own pair operations, as the Device menu runs them: here no emulator can be created, so
-// a start without one says so and changes nothing.
+// The app's own pair operations, as the Device menu runs them: the harness's debug bridge stands in
+// an SDK without command-line tools, so no emulator can be created, and a start without one says so
+// and changes nothing.
 TEST(PairControlLive, AStartWithoutAnEmulatorIsRefusedWithTheReason) {
     ModelHarness harness;
     harness.simulators({{"S", "iPhone 16", "Shutdown"}});
@@ -229,11 +230,11 @@ TEST(PairControlLive, AStartWithoutAnEmulatorIsRefusedWithTheReason) {
         harness.run(pairs.runPairStart());
         ADD_FAILURE() << "started";
     } catch (const std::exception& error) {
-        EXPECT_STREQ(error.what(), "Creating devices isn't offered in this build.");
+        EXPECT_STREQ(error.what(), "Install the Android command line tools to create emulators.");
     }
     EXPECT_TRUE(std::holds_alternative<PairTool::Idle>(model.pair().phase.get()));
-    EXPECT_EQ(model.pair().error.get(), "Creating devices isn't offered in this build.");
-    EXPECT_EQ(model.shown().notice.get(), "Creating devices isn't offered in this build.");
+    EXPECT_EQ(model.pair().error.get(), "Install the Android command line tools to create emulators.");
+    EXPECT_EQ(model.shown().notice.get(), "Install the Android command line tools to create emulators.");
     EXPECT_FALSE(model.pair().record.get()) << "a refused creation saves nothing";
 }
 

@@ -112,9 +112,10 @@ TEST(AppDelegate, LaunchMakesThePartsInOrderForEachWayOfStarting) {
         {{},
          with({"stage 1002x928", "front", "follower", "modes", "menu", "status"}, tail,
               {"plane", "crash", "stalls", "sigterm"})},
+        // Without a window nobody sees the crash notice: the check waits for a launch with one.
         {{.headless = true},
          with({"stage 1002x928", "follower", "modes", "menu"}, tail,
-              {"clear", "plane", "crash", "stalls", "sigterm"})},
+              {"clear", "plane", "stalls", "sigterm"})},
         {{.selfTest = true},
          with({"stage 1002x928", "back", "follower", "modes", "menu"}, tail, {"plane", "stalls", "sigterm"})},
         {{.headless = true, .selfTest = true},

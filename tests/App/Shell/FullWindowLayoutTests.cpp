@@ -7,8 +7,6 @@
 namespace obrisk {
 namespace {
 
-using shell::PaneGroup;
-
 TEST(FullWindowLayout, TheToolColumnIsTheStoredRightWidthButNeverBelow320) {
     const std::pair<std::optional<double>, double> cases[] = {
         {std::nullopt, 320}, {290, 320}, {319, 320}, {450, 450}, {600, 600}};
@@ -34,7 +32,7 @@ const ToolRow& rowOf(const std::vector<ToolRow>& rows, PaneGroup group) {
 }
 
 TEST(FullToolColumn, ListsTheOfferedGroupsWithWhatTheyNeedAndTheirTabs) {
-    shell::PaneStore panes;
+    PaneStore panes;
     panes.showsDeveloperTools.set(false);
     std::vector<ToolRow> rows = FullToolColumn::rows(panes);
     EXPECT_EQ(groupsOf(rows), (std::vector<PaneGroup>{PaneGroup::agents, PaneGroup::apps}));
@@ -56,7 +54,7 @@ TEST(FullToolColumn, ListsTheOfferedGroupsWithWhatTheyNeedAndTheirTabs) {
 }
 
 TEST(FullToolColumn, ARowOpensItsCardAndTheDotTellsOpenFromMinimized) {
-    shell::PaneStore panes;
+    PaneStore panes;
     panes.hasLiveDevice.set(true);
     EXPECT_EQ(rowOf(FullToolColumn::rows(panes), PaneGroup::debug).dotOpacity, std::nullopt);
 
@@ -67,7 +65,7 @@ TEST(FullToolColumn, ARowOpensItsCardAndTheDotTellsOpenFromMinimized) {
     EXPECT_EQ(rowOf(FullToolColumn::rows(panes), PaneGroup::debug).dotOpacity, 1.0);
 
     FullToolColumn::open(panes, PaneGroup::apps);
-    panes.minimize(PaneGroup::debug, true);
+    panes.minimize(PaneGroup::debug);
     EXPECT_EQ(rowOf(FullToolColumn::rows(panes), PaneGroup::debug).dotOpacity, 0.4);
     EXPECT_EQ(panes.activeGroup(), PaneGroup::apps);
     FullToolColumn::open(panes, PaneGroup::debug);
@@ -103,7 +101,7 @@ TEST(FullToolPane, TheWidthButtonWidensUntil479AndNarrowsFromThere) {
 }
 
 TEST(FullToolPane, OnlyDebugAndNetworkOfferThePairSwitch) {
-    for (PaneGroup group : shell::allPaneGroups) {
+    for (PaneGroup group : allPaneGroups) {
         EXPECT_EQ(FullToolPane::showsPairSwitch(group),
                   group == PaneGroup::debug || group == PaneGroup::network)
             << FullToolColumn::title(group);

@@ -1,5 +1,7 @@
 #include "App/Status/LiveStatus.h"
 
+#include "App/Status/LiveTiles.h"
+
 #include "RunStep.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -187,22 +189,68 @@ TEST(LiveStatus, ObserveSamplesAtOnceAndThenEverySecondUntilStopped) {
     EXPECT_EQ(status.history.get().points.size(), 2u) << "30 frames a second";
 }
 
-TEST(LiveStatus, DiagnosticsNameTheLaneAndTheLastFrameRate) {
+// A status that follows a shown emulator whose frame counter starts at 0.
+struct FollowedEmulator {
+    FollowedEmulator() {
+        shown.now = shownWith(&backend, 0);
+        status.attach(sourceOf(shown, clock));
+    }
     VirtualClock clock;
-    LiveStatus status(clock);
+    LiveStatus status{clock};
     Shown shown;
     int backend = 0;
-    shown.now = shownWith(&backend, 0);
+};
+
+TEST(LiveStatus, DiagnosticsNameTheLaneAndTheLastFrameRate) {
+    FollowedEmulator followed;
+    VirtualClock& clock = followed.clock;
+    LiveStatus& status = followed.status;
+    Shown& shown = followed.shown;
     shown.now.session->stream.codec = "H.264";
-    status.attach(sourceOf(shown, clock));
     status.sample();
     clock.advance(1s);
     shown.now.session->stream.frames = 30;
+    status.sample();
     std::string text = status.diagnostics();
     EXPECT_NE(text.find("Lane: emulator"), std::string::npos) << text;
     EXPECT_NE(text.find("Codec: H.264"), std::string::npos) << text;
     EXPECT_NE(text.find("Recent frame rate: 30.0 fps"), std::string::npos) << text;
     EXPECT_NE(text.find("None recorded"), std::string::npos) << text;
+}
+
+// The panel's tile and Copy Diagnostics at one moment, on an idle screen whose once-a-second
+// sampling runs a little early now and then (a timer re-armed from its deadline after a late tick).
+TEST(LiveStatus, ThePanelAndCopyDiagnosticsReadOneFrameRate) {
+    FollowedEmulator followed;
+    VirtualClock& clock = followed.clock;
+    LiveStatus& status = followed.status;
+    Shown& shown = followed.shown;
+    auto panel = [&] { return LiveTilesContent::of(status).tiles.at(0).value; };
+    auto copied = [&] {
+        std::string text = status.diagnostics();
+        std::string head = "Recent frame rate: ";
+        std::size_t at = text.find(head);
+        return at == std::string::npos
+                   ? text
+                   : text.substr(at + head.size(), text.find('\n', at) - at - head.size());
+    };
+    status.sample();
+    clock.advance(1s);
+    status.sample();
+    EXPECT_EQ(panel(), "0.0 fps");
+    clock.advance(980ms); // an early tick still makes its reading
+    status.sample();
+    EXPECT_EQ(status.history.get().points.size(), 2u);
+    clock.advance(500ms);
+    shown.now.session->stream.frames = 1; // the idle screen changes once
+    clock.advance(300ms);
+    std::string shownRate = panel();
+    EXPECT_EQ(copied(), shownRate);
+    EXPECT_EQ(panel(), shownRate) << "copying adds no reading of its own";
+    clock.advance(200ms); // the next tick, a second after the early one
+    status.sample();
+    EXPECT_EQ(panel(), "1.0 fps");
+    EXPECT_EQ(copied(), "1.0 fps");
 }
 
 } // namespace

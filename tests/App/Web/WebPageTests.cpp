@@ -5,7 +5,10 @@
 #include "App/Web/WebHub.h"
 #include "App/Web/WebServer.h"
 #include "App/Web/WebViewer.h"
+#include "Platform/Image/ImageDecoder.h"
 #include "Runtime/Executors.h"
+#include "Runtime/JSONValue.h"
+#include "Support/OnPath.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -66,7 +70,7 @@ struct Devices : WebDeviceDirectory {
 
 struct Recorder : WebGrantAsking {
     std::vector<std::string> asked;
-    boost::asio::awaitable<bool> authorize(WebDevice device, WebAccess access) override {
+    boost::asio::awaitable<bool> authorize(WebDevice device, WebAccess access, std::stop_token) override {
         asked.push_back(device.id + (access == WebAccess::view ? " view" : " control"));
         co_return true;
     }
@@ -120,6 +124,39 @@ protected:
         }
         return pid;
     }
+    // Opens the page at `fragment` in Chromium through the DevTools protocol (page-probe.mjs) while
+    // serving the sessions, and gives what the page reported.
+    JSONValue probe(const std::string& fragment, std::vector<std::string> options) {
+        const std::string node = testing::onPath("node");
+        const std::string script = std::string(OBRISK_TESTS_DIR) + "/App/Web/node/page-probe.mjs";
+        EXPECT_FALSE(node.empty());
+        const fs::path output = profile.string() + "-probe.json";
+        std::vector<std::string> args{node, script, server.link(port) + fragment};
+        args.insert(args.end(), options.begin(), options.end());
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::freopen(output.c_str(), "w", stdout);
+            std::vector<char*> argv;
+            for (auto& arg : args) {
+                argv.push_back(arg.data());
+            }
+            argv.push_back(nullptr);
+            ::execv(node.c_str(), argv.data());
+            ::_exit(127);
+        }
+        serveUntil(
+            child, [] { return false; }, true);
+        std::ifstream file(output);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        fs::remove(output);
+        try {
+            return JSONValue::parse(text);
+        } catch (const std::exception&) {
+            ADD_FAILURE() << "the probe said: " << text;
+            return JSONValue();
+        }
+    }
+
     // Serves the sessions until `done` or the browser ends; true when `done` held.
     bool serveUntil(pid_t browser, const std::function<bool()>& done, bool waitForExit = false) {
         for (int i = 0; i < 3000; ++i) {
@@ -157,37 +194,62 @@ TEST_F(WebPageTest, ListsTheDevicesAndWatchesTheOneItsLinkNames) {
 }
 
 TEST_F(WebPageTest, ThePagePaintsAndAcknowledgesFramesOfBothCodecs) {
-    // The stream sends at most two frames ahead of the page's acknowledgements, and without them
-    // only one key frame per half second: 40 frames within 15 s (a loaded machine's Chromium is
-    // slow to start and paint, so the bound is generous; an idle one is done in about two) means the
-    // page painted them.
+    // The stream sends at most two frames ahead of the page's acknowledgements: the page painting
+    // 40 frames of each codec (counted by the page itself) means it decoded and acknowledged them.
+    // A loaded machine's Chromium is slow, so the probe waits up to a minute.
     for (const std::string codec : {"h264", "jpeg"}) {
+        SCOPED_TRACE(codec);
         *devices->made = 0;
-        const pid_t browser = launch("#device=S1&codec=" + codec);
-        auto started = std::chrono::steady_clock::now();
-        serveUntil(browser,
-                   [&] { return *devices->made >= 40 || std::chrono::steady_clock::now() - started > 15s; });
-        end(browser);
-        EXPECT_GE(devices->made->load(), 40) << codec;
+        const JSONValue seen = probe("#device=S1&codec=" + codec, {"--paints", "40", "--seconds", "60"});
+        EXPECT_EQ(seen["codec"] ? *seen["codec"] : JSONValue(), JSONValue(codec)) << seen.encoded();
+        EXPECT_GE(seen["paints"] ? seen["paints"]->asInt().value_or(0) : 0, 40) << seen.encoded();
+        EXPECT_GE(devices->made->load(), 40);
     }
 }
 
+// The page as a new user opens it, with no codec named: it finds a way to decode this browser has
+// (hardware, else software H.264, else JPEG), paints the device and says which way in its bar.
+TEST_F(WebPageTest, TheDefaultPagePaintsTheDeviceAndSaysHowItDecodes) {
+    const JSONValue seen = probe("#device=S1", {"--paints", "20"});
+    EXPECT_EQ(seen["phase"] ? *seen["phase"] : JSONValue(), JSONValue("live")) << seen.encoded();
+    const auto decoder = seen["decoder"] && seen["decoder"]->asString() ? *seen["decoder"]->asString() : "";
+    EXPECT_TRUE(decoder == "H.264, hardware decoding" || decoder == "H.264, software decoding") << decoder;
+    EXPECT_GE(seen["paints"] ? seen["paints"]->asInt().value_or(0) : 0, 20) << seen.encoded();
+}
+
 TEST_F(WebPageTest, ScreenshotOfTheWatchingPage) {
-    // The page draws the device's video: H.264 through the browser's decoder, and JPEG pictures.
-    // Headless Chromium takes its picture after a fixed wall time; a loaded machine's Chromium may
-    // not have opened its socket by 2.5 s, so it gets 6.
+    // The page draws the device's video as a person sees it: its three bands, red, green and blue
+    // from the top, by default (H.264) and as JPEG pictures.
     for (const std::string codec : {"h264", "jpeg"}) {
+        SCOPED_TRACE(codec);
         const fs::path shot = fs::path(OBRISK_BIN_DIR).parent_path() / ("web-page-" + codec + ".png");
         fs::remove(shot);
         grants->asked.clear();
-        const pid_t browser =
-            launch("#device=S1&codec=" + codec, {"--timeout=6000", "--screenshot=" + shot.string()});
-        serveUntil(
-            browser, [&] { return fs::exists(shot) && !grants->asked.empty(); }, true);
-        end(browser);
-        ASSERT_TRUE(fs::exists(shot));
-        EXPECT_GT(fs::file_size(shot), 2000u);
+        const JSONValue seen = probe(codec == "jpeg" ? "#device=S1&codec=jpeg" : "#device=S1",
+                                     {"--paints", "10", "--screenshot", shot});
         EXPECT_EQ(grants->asked, std::vector<std::string>{"S1 view"});
+        EXPECT_EQ(seen["codec"] ? *seen["codec"] : JSONValue(), JSONValue(codec)) << seen.encoded();
+        std::ifstream file(shot, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const auto image = ImageDecoder::decode(bytes);
+        ASSERT_TRUE(image) << seen.encoded();
+        // The phone sits in the middle of the 480 × 900 window; a quarter across it, each band.
+        auto pixel = [&](double fx, double fy) {
+            const auto x = static_cast<std::size_t>(fx * double(image->width));
+            const auto y = static_cast<std::size_t>(fy * double(image->height));
+            const std::uint8_t* p = &image->pixels[(y * image->width + x) * 4];
+            return std::array<int, 3>{p[2], p[1], p[0]}; // red, green, blue
+        };
+        const std::array<int, 3> bands[] = {pixel(0.3, 0.2), pixel(0.3, 0.47), pixel(0.3, 0.75)};
+        for (int band = 0; band < 3; ++band) {
+            for (int channel = 0; channel < 3; ++channel) {
+                if (channel == band) {
+                    EXPECT_GT(bands[band][channel], 180) << "band " << band << " channel " << channel;
+                } else {
+                    EXPECT_LT(bands[band][channel], 80) << "band " << band << " channel " << channel;
+                }
+            }
+        }
     }
 }
 

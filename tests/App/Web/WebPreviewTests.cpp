@@ -1,7 +1,10 @@
 // The browser viewer's servers as the app keeps them: one loopback link for the app's life, a new
 // shared server (and token) for every share, and the choice of the address to share on.
+#include "App/Web/WebFrameSource.h"
 #include "App/Web/WebPreview.h"
+#include "App/Web/WebTestParts.h"
 #include "Runtime/MainExecutor.h"
+#include "WebTestClient.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +39,94 @@ TEST(WebPreview, KeepsOneLoopbackLinkAndMakesANewSharedOneEachTime) {
     EXPECT_NE(again->substr(again->find("/s/")), shared->substr(shared->find("/s/"))) << "a new token";
     EXPECT_EQ(preview.link(), first) << "sharing leaves the loopback link alone";
     EXPECT_FALSE(preview.share("203.0.113.7")) << "an address this machine does not have";
+}
+
+struct OneSimulator : WebDeviceDirectory {
+    std::vector<WebDevice> devices() const override {
+        return {{"S1", "iPhone 16", ControlDeviceKind::simulator, 1}};
+    }
+    std::shared_ptr<DeviceController> controller(const std::string&) const override { return nullptr; }
+    std::unique_ptr<WebFrameSource> frameSource(const std::string&) const override {
+        return std::make_unique<webtest::ChangingFrames>();
+    }
+};
+
+// A page on `link` that watches S1 as JPEG pictures once it has been offered the devices.
+std::unique_ptr<test::WebTestClient> watchingPage(LoopMainExecutor& main, const std::string& link) {
+    const auto hostStart = link.find("//") + 2;
+    const auto pathStart = link.find('/', hostStart);
+    const std::string host = link.substr(hostStart, pathStart - hostStart);
+    auto page = std::make_unique<test::WebTestClient>(
+        static_cast<std::uint16_t>(std::stoi(host.substr(host.find(':') + 1))));
+    page->write("GET " + link.substr(pathStart) + "ws HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" +
+                host +
+                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    EXPECT_TRUE(page->readUntil("\r\n\r\n"));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (bool offered = false; !offered && std::chrono::steady_clock::now() < limit;) {
+        main.poll();
+        if (auto frame = page->tryFrame(std::chrono::milliseconds(5))) {
+            offered = std::string(frame->payload.begin(), frame->payload.end()).find("\"devices\"") !=
+                      std::string::npos;
+        }
+    }
+    page->writeBytes(
+        test::WebTestClient::masked(0x81, R"({"type":"subscribe","device":"S1","codec":"jpeg"})"));
+    return page;
+}
+
+// Serves the sessions until `page` has a picture, acknowledging each; false on a close frame or
+// after ten seconds.
+bool seesPictures(LoopMainExecutor& main, test::WebTestClient& page) {
+    using Opcode = test::WebTestFrame::Opcode;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < limit) {
+        main.poll();
+        if (auto frame = page.tryFrame(std::chrono::milliseconds(5))) {
+            if (frame->opcode == Opcode::close) {
+                return false;
+            }
+            if (frame->opcode == Opcode::binary) {
+                page.writeBytes(test::WebTestClient::masked(0x81, R"({"type":"ack"})"));
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+TEST(WebPreview, SharingOffEndsEverySharedPageAndItsSessionWhileTheLoopbackPageWatchesOn) {
+    LoopMainExecutor main;
+    WebPreview preview(main, std::make_shared<OneSimulator>(), nullptr, nullptr,
+                       std::filesystem::temp_directory_path());
+    const auto local = preview.link();
+    const auto shared = preview.share("127.0.0.1");
+    ASSERT_TRUE(local && shared);
+    auto mine = watchingPage(main, *local);
+    std::vector<std::unique_ptr<test::WebTestClient>> others;
+    for (int i = 0; i < 3; ++i) {
+        others.push_back(watchingPage(main, *shared));
+    }
+    for (auto& page : others) {
+        ASSERT_TRUE(seesPictures(main, *page));
+    }
+    ASSERT_TRUE(seesPictures(main, *mine));
+    EXPECT_EQ(preview.hub()->listeners.size(), 4u);
+
+    preview.stopSharing();
+    // Each shared page has had its close frame by now; what it still reads ends with it.
+    for (auto& page : others) {
+        std::optional<test::WebTestFrame> frame;
+        do {
+            frame = page->nextFrame();
+        } while (frame && frame->opcode != test::WebTestFrame::Opcode::close);
+        ASSERT_TRUE(frame) << "a shared page got no close frame";
+        EXPECT_TRUE(page->readToEnd());
+    }
+    main.runUntil([&] { return preview.hub()->listeners.size() == 1; }, std::chrono::seconds(5));
+    EXPECT_EQ(preview.hub()->listeners.size(), 1u) << "the shared pages' sessions have gone";
+    EXPECT_TRUE(seesPictures(main, *mine)) << "the loopback page watches on";
 }
 
 TEST(WebPreview, SharesOnTheFirstUpLanAddress) {

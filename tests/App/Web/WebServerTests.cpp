@@ -95,6 +95,27 @@ TEST_F(WebServerTest, ServesThePageWithItsSecurityHeadersAndRefusesTheRest) {
     EXPECT_NE(page.find("connect-src ws://" + host() + ";"), std::string::npos);
     EXPECT_NE(page.find("<title>Obrisk Devices</title>"), std::string::npos);
 
+    // The reply's headers in their fixed order, then the page itself.
+    const auto css = get(path("page.css"));
+    const std::vector<std::string> order = {"HTTP/1.1 200 OK\r\n",
+                                            "Content-Length: ",
+                                            "Content-Type: text/css",
+                                            "Connection: close",
+                                            "Cache-Control: no-store",
+                                            "Content-Security-Policy: ",
+                                            "Cross-Origin-Resource-Policy: same-origin",
+                                            "Referrer-Policy: no-referrer",
+                                            "X-Content-Type-Options: nosniff",
+                                            "X-Frame-Options: DENY",
+                                            "\r\n\r\n"};
+    std::size_t at = 0;
+    for (const auto& piece : order) {
+        const auto found = css.find(piece, at);
+        ASSERT_NE(found, std::string::npos) << piece << " in " << css;
+        at = found;
+    }
+    EXPECT_EQ(css.find("Server:"), std::string::npos);
+
     auto refused = get(path(""), "localhost:" + std::to_string(port));
     EXPECT_TRUE(refused.starts_with("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n")) << refused;
     EXPECT_NE(refused.find("Cache-Control: no-store"), std::string::npos);
@@ -142,7 +163,7 @@ TEST_F(WebServerTest, CarriesTextPingsAndClosesOnViolations) {
               std::string::npos);
     auto pong = client->nextFrame();
     ASSERT_TRUE(pong);
-    EXPECT_EQ(pong->opcode, WebSocketFrames::Opcode::pong);
+    EXPECT_EQ(pong->opcode, test::WebTestFrame::Opcode::pong);
     EXPECT_EQ(std::string(pong->payload.begin(), pong->payload.end()), "hi");
 
     client->writeBytes(WebTestClient::masked(0x81, "{\"type\":\"ack\"}"));
@@ -165,7 +186,7 @@ TEST_F(WebServerTest, CarriesTextPingsAndClosesOnViolations) {
     client->writeBytes(WebTestClient::masked(0x81, "\xC3"));
     auto closing = client->nextFrame();
     ASSERT_TRUE(closing);
-    EXPECT_EQ(closing->opcode, WebSocketFrames::Opcode::close);
+    EXPECT_EQ(closing->opcode, test::WebTestFrame::Opcode::close);
     EXPECT_TRUE(client->readToEnd());
     waitFor([&] { return viewers.closed == 1 && server->counts() == std::pair<std::size_t, int>{0, 0}; });
     connection->close(); // harmless once ended
@@ -195,12 +216,47 @@ TEST_F(WebServerTest, StopClosesEverySocketWithACloseFrame) {
     for (auto* client : {first.get(), second.get()}) {
         auto frame = client->nextFrame();
         ASSERT_TRUE(frame);
-        EXPECT_EQ(frame->opcode, WebSocketFrames::Opcode::close);
+        EXPECT_EQ(frame->opcode, test::WebTestFrame::Opcode::close);
         EXPECT_TRUE(client->readToEnd());
     }
     waitFor([&] { return viewers.closed == 2; });
     WebTestClient refused(port);
     EXPECT_FALSE(refused.connected() && !refused.readToEnd(2000ms));
+}
+
+TEST_F(WebServerTest, EndingTheServerClosesEveryPageAndTellsEveryViewerFirstWithinABound) {
+    std::vector<std::unique_ptr<WebTestClient>> pages;
+    for (int i = 0; i < 4; ++i) {
+        pages.push_back(openSocket());
+    }
+    WebTestClient reading(port); // a page still sending its head
+    reading.write("GET / HTTP/1.1\r\n");
+    waitFor([&] { return server->counts() == std::pair<std::size_t, int>{5, 4}; });
+    std::vector<std::shared_ptr<WebConnection>> held;
+    {
+        std::lock_guard guard(viewers.lock);
+        held = viewers.connections;
+    }
+    // The pages never answer the close frame; the end waits for them only so long.
+    const auto before = std::chrono::steady_clock::now();
+    server.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+    EXPECT_EQ(viewers.closed, 4) << "every viewer heard before the loop ended";
+    for (auto& page : pages) {
+        auto frame = page->nextFrame();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->opcode, test::WebTestFrame::Opcode::close);
+        EXPECT_TRUE(page->readToEnd());
+    }
+    EXPECT_TRUE(reading.readToEnd());
+    // A stream that has not stopped yet finds its connection ended: nothing is queued any more.
+    const std::vector<std::uint8_t> picture(200 * 1024, 7);
+    for (auto& connection : held) {
+        for (int i = 0; i < 50; ++i) {
+            connection->sendBinary(picture);
+        }
+        connection->close();
+    }
 }
 
 TEST(WebServerReach, NetworkServerTakesOnlyItsOwnAddressAsHost) {

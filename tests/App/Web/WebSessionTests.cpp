@@ -46,7 +46,9 @@ struct NoDirectory : WebDeviceDirectory {
 
 struct Allow : WebGrantAsking {
     bool answer = true;
-    boost::asio::awaitable<bool> authorize(WebDevice, WebAccess) override { co_return answer; }
+    boost::asio::awaitable<bool> authorize(WebDevice, WebAccess, std::stop_token) override {
+        co_return answer;
+    }
 };
 
 class WebHubTest : public ::testing::Test {
@@ -117,14 +119,20 @@ protected:
     LoopMainExecutor main;
     std::vector<std::string> asked;
     std::vector<std::function<void(bool)>> pending;
+    int dismissed = 0;
     WindowGrants grants{[this](const WebDevice& device, WebAccess access, std::function<void(bool)> answer) {
         asked.push_back(WebGrantQuestion::of(device, access).message);
-        pending.push_back(std::move(answer));
+        pending.push_back(answer);
+        return std::function<void()>([this, answer] {
+            ++dismissed;
+            answer(false);
+        });
     }};
 
-    std::shared_ptr<std::optional<bool>> authorize(WebDevice device, WebAccess access) {
+    std::shared_ptr<std::optional<bool>> authorize(WebDevice device, WebAccess access,
+                                                   std::stop_token withdrawn = {}) {
         auto result = std::make_shared<std::optional<bool>>();
-        boost::asio::co_spawn(main.executor(), grants.authorize(device, access),
+        boost::asio::co_spawn(main.executor(), grants.authorize(device, access, withdrawn),
                               [result](std::exception_ptr, bool allowed) { *result = allowed; });
         main.poll();
         return result;
@@ -175,6 +183,35 @@ TEST_F(WebGrantsTest, OneQuestionAtATime) {
     EXPECT_FALSE(b->has_value());
     answer(true);
     EXPECT_EQ(*b, true);
+}
+
+TEST_F(WebGrantsTest, AClosedPageWithdrawsItsQuestionWhetherWaitingOrShown) {
+    std::stop_source first, second, third;
+    auto a = authorize(phone, WebAccess::view, first.get_token());
+    auto b = authorize(phone, WebAccess::view, second.get_token());
+    auto c = authorize(phone, WebAccess::view, third.get_token());
+    ASSERT_EQ(asked.size(), 1u);
+
+    second.request_stop(); // waiting: dropped without ever being shown
+    main.poll();
+    EXPECT_EQ(*b, false);
+    EXPECT_EQ(dismissed, 0);
+
+    first.request_stop(); // shown: taken off the window, and the next page's question comes up
+    main.poll();
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_EQ(*a, false);
+    main.poll();
+    EXPECT_EQ(asked.size(), 2u) << "the withdrawn waiting question was never put";
+    EXPECT_FALSE(c->has_value());
+    pending.back()(true);
+    main.poll();
+    EXPECT_EQ(*c, true);
+
+    std::stop_source gone;
+    gone.request_stop();
+    EXPECT_EQ(*authorize(phone, WebAccess::view, gone.get_token()), false);
+    EXPECT_EQ(asked.size(), 2u) << "a page already closed is not asked about";
 }
 
 ControlNode node(std::string role, std::optional<std::string> label = {}, std::optional<std::string> id = {},

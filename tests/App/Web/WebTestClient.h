@@ -2,8 +2,6 @@
 // back until the server closes, and speaks just enough WebSocket (masked frames out, frames in).
 #pragma once
 
-#include "App/Web/WebSocketFrames.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,6 +15,13 @@
 #include <vector>
 
 namespace obrisk::test {
+
+// One frame as the server sent it.
+struct WebTestFrame {
+    enum class Opcode : std::uint8_t { text = 1, binary = 2, close = 8, ping = 9, pong = 10 };
+    Opcode opcode;
+    std::vector<std::uint8_t> payload;
+};
 
 class WebTestClient {
 public:
@@ -77,7 +82,7 @@ public:
     std::string text() const { return {received.begin(), received.end()}; }
 
     // The next unmasked frame the server sent, reading more as needed.
-    std::optional<WebSocketFrames::Frame> nextFrame() {
+    std::optional<WebTestFrame> nextFrame() {
         while (true) {
             if (auto frame = takeFrame()) {
                 return frame;
@@ -90,7 +95,7 @@ public:
     }
 
     // A frame if one is whole now or arrives within `wait`; nothing otherwise.
-    std::optional<WebSocketFrames::Frame> tryFrame(std::chrono::milliseconds wait) {
+    std::optional<WebTestFrame> tryFrame(std::chrono::milliseconds wait) {
         if (auto frame = takeFrame()) {
             return frame;
         }
@@ -135,7 +140,7 @@ private:
     }
 
     // Server frames are unmasked; takes one from the front of what is received after the head.
-    std::optional<WebSocketFrames::Frame> takeFrame() {
+    std::optional<WebTestFrame> takeFrame() {
         if (!pastHead_) {
             std::string_view seen(reinterpret_cast<const char*>(received.data()), received.size());
             auto end = seen.find("\r\n\r\n");
@@ -169,8 +174,8 @@ private:
         if (received.size() < header + length) {
             return std::nullopt;
         }
-        WebSocketFrames::Frame frame{static_cast<WebSocketFrames::Opcode>(received[0] & 0x0F),
-                                     {received.begin() + header, received.begin() + header + length}};
+        WebTestFrame frame{static_cast<WebTestFrame::Opcode>(received[0] & 0x0F),
+                           {received.begin() + header, received.begin() + header + length}};
         received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(header + length));
         return frame;
     }

@@ -3,6 +3,7 @@
 // Pictures and devices for the browser viewer's tests: a scripted controller whose screenshot takes
 // a chosen time on the virtual clock, and a backend that may push its pictures through a frame feed.
 
+#include "App/Web/WebFrameSource.h"
 #include "App/Web/WebPixels.h"
 #include "DeviceControl/Session/DeviceController.h"
 #include "Devices/Contract/DeviceBackend.h"
@@ -24,6 +25,15 @@ inline BGRAImage picture(std::size_t width, std::size_t height, std::uint8_t sha
     }
     return image;
 }
+
+// A new picture on every call.
+struct ChangingFrames : WebFrameSource {
+    std::uint8_t shade = 0;
+    std::optional<WebFrame> next(std::stop_token) override {
+        shade += 7;
+        return WebFrame{WebPixelBuffer::owning(picture(32, 32, shade, shade % 32))};
+    }
+};
 
 struct ShotController : DeviceController {
     Clock* clock = nullptr;

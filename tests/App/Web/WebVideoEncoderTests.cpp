@@ -93,12 +93,50 @@ TEST(WebVideoEncoder, StartsWithAKeyFrameAndMakesKeyFramesOnlyWhenAskedOrResized
     EXPECT_FALSE(frame(64, 48, 70).isKey);
     EXPECT_EQ(probe(stream), "64,48,9\n") << "a real decoder reads every frame";
 
-    // A new size (a rotation) makes a new session, which starts with a key frame; an odd side
-    // loses its last row or column.
-    WebVideoEncoder::Output turned = frame(49, 65, 80);
+    // A new size (a rotation) makes a new session, which starts with a key frame.
+    WebVideoEncoder::Output turned = frame(48, 64, 80);
     EXPECT_TRUE(turned.isKey);
-    EXPECT_EQ(std::make_pair(turned.width, turned.height), std::make_pair(48, 64));
     EXPECT_EQ(unitTypes(turned.data)[0], 7);
+}
+
+// The picture a real decoder makes of one frame, as RGB rows.
+std::vector<std::uint8_t> decodeOne(const std::string& stream, int width, int height) {
+    std::string file = ::testing::TempDir() + "web-odd.h264";
+    std::ofstream(file, std::ios::binary) << stream;
+    std::string command = "ffmpeg -v error -i '" + file + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 -";
+    std::vector<std::uint8_t> out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        std::uint8_t chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+            out.insert(out.end(), chunk, chunk + n);
+        }
+        pclose(pipe);
+    }
+    EXPECT_EQ(out.size(), static_cast<std::size_t>(width * height * 3));
+    return out;
+}
+
+TEST(WebVideoEncoder, OddSidesAreCodedWholeWithTheLastRowAndColumnRepeated) {
+    // Every side combination: the last row carries a green stripe, which must survive.
+    for (auto [width, height] : {std::pair{49, 65}, std::pair{48, 65}, std::pair{49, 64}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        WebVideoEncoder encoder(WebCodec::h264);
+        WebVideoEncoder::Output out = encoder.encode(
+            *WebPixelBuffer::owning(picture(std::size_t(width), std::size_t(height), 40, height - 1)));
+        EXPECT_EQ(std::make_pair(out.width, out.height), std::make_pair(width, height))
+            << "the page crops to this";
+        const int coded = (width + 1) & ~1, codedHeight = (height + 1) & ~1;
+        EXPECT_EQ(probe(out.data), std::to_string(coded) + "," + std::to_string(codedHeight) + ",1\n");
+        const auto rgb = decodeOne(out.data, coded, codedHeight);
+        if (rgb.size() != static_cast<std::size_t>(coded * codedHeight * 3)) {
+            continue;
+        }
+        auto green = [&](int x, int y) { return int(rgb[std::size_t((y * coded + x) * 3 + 1)]); };
+        EXPECT_LT(green(width / 2, height / 2), 90);
+        EXPECT_GT(green(width / 2, height - 1), 170) << "the last row is in the picture";
+        EXPECT_GT(green(width - 1, height - 1), 170) << "and so is the last column";
+        EXPECT_GT(green(coded - 1, codedHeight - 1), 170) << "the padding repeats them";
+    }
 }
 
 TEST(WebVideoEncoder, JpegFramesAreWholePicturesAndAlwaysKeys) {

@@ -59,15 +59,6 @@ struct RecordingConnection : WebConnection {
     }
 };
 
-// A new picture on every call.
-struct ChangingFrames : WebFrameSource {
-    std::uint8_t shade = 0;
-    std::optional<WebFrame> next(std::stop_token) override {
-        shade += 7;
-        return WebFrame{WebPixelBuffer::owning(picture(32, 32, shade, shade % 32))};
-    }
-};
-
 struct Directory : WebDeviceDirectory {
     std::vector<WebDevice> list;
     std::shared_ptr<DeviceController> device;
@@ -83,7 +74,7 @@ struct Directory : WebDeviceDirectory {
 struct HeldGrants : WebGrantAsking {
     std::vector<std::pair<WebDevice, WebAccess>> asked;
     std::vector<Resolver<bool>> pending;
-    boost::asio::awaitable<bool> authorize(WebDevice device, WebAccess access) override {
+    boost::asio::awaitable<bool> authorize(WebDevice device, WebAccess access, std::stop_token) override {
         asked.emplace_back(device, access);
         co_return co_await awaitCallback<bool>(
             [this](Resolver<bool> resolve) { pending.push_back(resolve); });

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -157,6 +158,53 @@ TEST(TestbedScreenTest, EqualSeedsMeanAWholeFrame) {
     EXPECT_GT(whole, 0);
     EXPECT_GT(reader.seed(), firstSeed);
     EXPECT_EQ(reader.frame() * 2 + firstSeed, reader.seed());
+}
+
+// A frame rewrites only the rows that changed, and a reader holding an older copy learns which rows
+// to copy again: the span over every frame since its copy, or nothing once the header lost track.
+TEST(TestbedScreenTest, ChangedRowsBringAnOlderCopyUpToDate) {
+    std::string name = "/obrisk-screen-rows-" + std::to_string(::getpid());
+    TestbedScreenWriter writer(name, 8, 40, 5);
+    TestbedScreenReader reader(name);
+    std::vector<std::uint8_t> frame(writer.bytesPerRow() * writer.height());
+    for (std::size_t i = 3; i < frame.size(); i += 4) {
+        frame[i] = 255; // as the writer's first, black frame
+    }
+    auto paintRows = [&](std::size_t first, std::size_t last, std::uint8_t value) {
+        for (std::size_t row = first; row < last; ++row) {
+            std::fill_n(frame.begin() + static_cast<std::ptrdiff_t>(row * writer.bytesPerRow()), 4, value);
+        }
+        writer.publish(frame.data());
+        return reader.seed();
+    };
+    std::uint32_t start = reader.seed();
+    std::vector<std::uint8_t> copy(reader.pixels(), reader.pixels() + frame.size());
+
+    std::uint32_t afterTwo = paintRows(2, 5, 9);
+    std::uint32_t unchanged = paintRows(2, 5, 9);
+    std::uint32_t afterThirty = paintRows(30, 31, 7);
+    using Rows = TestbedScreenReader::Rows;
+    EXPECT_EQ(reader.changedRows(start, afterTwo), (Rows{2, 5}));
+    EXPECT_EQ(reader.changedRows(afterTwo, unchanged), Rows{});
+    EXPECT_EQ(reader.changedRows(unchanged, afterThirty), (Rows{30, 31}));
+    EXPECT_EQ(reader.changedRows(afterThirty, afterThirty), Rows{});
+
+    // The older copy brought up to date by the span alone equals the frame shown.
+    auto rows = reader.changedRows(start, afterThirty);
+    ASSERT_EQ(rows, (Rows{2, 31}));
+    std::size_t rowBytes = reader.bytesPerRow();
+    std::memcpy(copy.data() + rows->first * rowBytes, reader.pixels() + rows->first * rowBytes,
+                (rows->last - rows->first) * rowBytes);
+    EXPECT_EQ(copy, frame);
+    EXPECT_EQ(std::memcmp(reader.pixels(), frame.data(), frame.size()), 0);
+
+    // Frames beyond what the header keeps, and seeds it never gave, mean a whole copy.
+    for (std::uint32_t n = 0; n <= TestbedScreenLayout::damageSlots; ++n) {
+        paintRows(0, 1, static_cast<std::uint8_t>(n));
+    }
+    EXPECT_EQ(reader.changedRows(start, reader.seed()), std::nullopt);
+    EXPECT_EQ(reader.changedRows(afterTwo + 1, reader.seed()), std::nullopt);
+    EXPECT_EQ(reader.changedRows(reader.seed() - 2, reader.seed()), (Rows{0, 1}));
 }
 
 } // namespace

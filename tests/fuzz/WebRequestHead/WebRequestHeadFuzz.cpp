@@ -1,5 +1,6 @@
-// The browser viewer's request heads: any bytes are incomplete, invalid or one request whose
-// head fits the limit, and the gate answers every request with a decision, never a crash.
+// The browser viewer's request heads as the HTTP parser reads them and this server holds them to:
+// any bytes are incomplete, invalid or one request whose head fits the limit, and the gate answers
+// every request with a decision, never a crash.
 #include "App/Web/WebGate.h"
 #include "App/Web/WebHTTP.h"
 #include "FuzzCheck.h"

@@ -1,11 +1,13 @@
 // The simulator's screen: how long a testbed phone's frame takes from its draw to the screen view's
-// paint while the phone draws 60 frames a second (median and 99th percentile), and what recording
-// costs per full-size frame beside the plain copy of that frame.
+// paint while the phone draws 60 frames a second (median and 99th percentile), what share of its
+// frames a ten-second recording keeps (beside the 95% it should), and what recording costs per
+// full-size frame beside the plain copy of that frame.
 
 #include "App/Simulator/Views/SimScreenView.h"
 #include "BenchTiming.h"
 #include "Devices/Simulator/Input/SimHID.h"
 #include "Devices/Simulator/Link/SimRuntime.h"
+#include "Devices/Simulator/Screen/FrameRecorder.h"
 #include "Devices/Simulator/Screen/SimFramebuffer.h"
 #include "Platform/Media/MovieWriter.h"
 #include "Platform/Simulator/TestbedClient.h"
@@ -17,10 +19,17 @@
 
 #include <QApplication>
 
+#include <QTimer>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -41,20 +50,80 @@ QApplication& application() {
     return *app;
 }
 
-// Frames of the phone reach the framebuffer as it draws them; each is timed from its arrival to the
-// paint of the view that shows it. The phone scrolls its catalogue list under a finger moved every
-// 16.7 ms, so it draws at about 60 frames a second.
-void BM_DrawToPaint(benchmark::State& state) {
-    application();
+// A booted testbed phone showing its catalogue, scrolled up and down by a finger moved every
+// 16.7 ms, so that it draws about 60 frames a second for as long as it lives.
+struct ScrollingPhone {
     obrisk::testbed::TestbedHarness harness;
     obrisk::TestbedDevice device = harness.bootNew("Bench Phone");
-    obrisk::TestbedSimPlatform platform(
-        {harness.set().folder(), obrisk::testbed::TestbedHarness::developerFolder().string()});
-    obrisk::SimRuntime runtime(platform);
-    platform.client(device.udid)
-        ->call("launch", {obrisk::SimValue(std::string("local.obrisk.testbed.Catalogue"))});
-    std::this_thread::sleep_for(500ms);
+    obrisk::TestbedSimPlatform platform{
+        {harness.set().folder(), obrisk::testbed::TestbedHarness::developerFolder().string()}};
+    obrisk::SimRuntime runtime{platform};
+    std::shared_ptr<obrisk::SimObject> object = runtime.device(device.udid);
+    std::unique_ptr<obrisk::SimHID> hid;
+    std::atomic<bool> scrolling{false};
+    std::thread finger;
 
+    ScrollingPhone() {
+        platform.client(device.udid)
+            ->call("launch", {obrisk::SimValue(std::string("local.obrisk.testbed.Catalogue"))});
+        std::this_thread::sleep_for(500ms);
+    }
+
+    ~ScrollingPhone() {
+        scrolling = false;
+        if (finger.joinable()) {
+            finger.join();
+        }
+        if (hid) {
+            hid->stop();
+        }
+    }
+
+    void touch(obrisk::SimHID::Phase phase, double y, std::uint64_t epoch) {
+        hid->agentTouch(phase, {0.5, y}, std::nullopt, obrisk::SimHID::Edge::none, epoch);
+    }
+
+    void scroll() {
+        hid = std::make_unique<obrisk::SimHID>(runtime, object, obrisk::SimHID::Options{});
+        scrolling = true;
+        finger = std::thread([this] {
+            while (scrolling) {
+                auto epoch = hid->agentBegin();
+                if (!epoch) {
+                    std::this_thread::sleep_for(16ms);
+                    continue;
+                }
+                double y = 0.8;
+                touch(obrisk::SimHID::Phase::down, y, *epoch);
+                for (int step = 0; step < 30 && scrolling; ++step) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(16667));
+                    y -= 0.02;
+                    touch(obrisk::SimHID::Phase::move, y, *epoch);
+                }
+                touch(obrisk::SimHID::Phase::up, y, *epoch);
+                for (int step = 0; step < 30 && scrolling; ++step) {
+                    auto back = hid->agentBegin();
+                    if (!back) {
+                        break;
+                    }
+                    // and down again, so the list never reaches its end
+                    double down = 0.2 + step * 0.02;
+                    touch(step == 0 ? obrisk::SimHID::Phase::down : obrisk::SimHID::Phase::move, down, *back);
+                    std::this_thread::sleep_for(std::chrono::microseconds(16667));
+                    if (step == 29) {
+                        touch(obrisk::SimHID::Phase::up, down, *back);
+                    }
+                }
+            }
+        });
+    }
+};
+
+// Frames of the phone reach the framebuffer as it draws them; each is timed from its arrival to the
+// paint of the view that shows it, while the phone scrolls its catalogue at about 60 frames a second.
+void BM_DrawToPaint(benchmark::State& state) {
+    application();
+    ScrollingPhone phone;
     obrisk::SimScreenView view;
     view.resize(460, 900);
     std::atomic<std::int64_t> arrivedAt{0};
@@ -68,66 +137,30 @@ void BM_DrawToPaint(benchmark::State& state) {
         ++arrivals;
         view.frameArrived();
     };
-    auto object = runtime.device(device.udid);
-    obrisk::SimFramebuffer framebuffer(object, options);
+    obrisk::SimFramebuffer framebuffer(phone.object, options);
     view.setPanelSize({screenWidth, screenHeight});
     view.show();
-    obrisk::SimHID hid(runtime, object, {});
-
-    std::atomic<bool> scrolling{true};
-    std::thread finger([&] {
-        while (scrolling) {
-            auto epoch = hid.agentBegin();
-            if (!epoch) {
-                std::this_thread::sleep_for(16ms);
-                continue;
-            }
-            double y = 0.8;
-            hid.agentTouch(obrisk::SimHID::Phase::down, {0.5, y}, std::nullopt, obrisk::SimHID::Edge::none,
-                           *epoch);
-            for (int step = 0; step < 30 && scrolling; ++step) {
-                std::this_thread::sleep_for(std::chrono::microseconds(16667));
-                y -= 0.02;
-                hid.agentTouch(obrisk::SimHID::Phase::move, {0.5, y}, std::nullopt,
-                               obrisk::SimHID::Edge::none, *epoch);
-            }
-            hid.agentTouch(obrisk::SimHID::Phase::up, {0.5, y}, std::nullopt, obrisk::SimHID::Edge::none,
-                           *epoch);
-            for (int step = 0; step < 30 && scrolling; ++step) {
-                auto back = hid.agentBegin();
-                if (!back) {
-                    break;
-                }
-                // and down again, so the list never reaches its end
-                double down = 0.2 + step * 0.02;
-                hid.agentTouch(step == 0 ? obrisk::SimHID::Phase::down : obrisk::SimHID::Phase::move,
-                               {0.5, down}, std::nullopt, obrisk::SimHID::Edge::none, *back);
-                std::this_thread::sleep_for(std::chrono::microseconds(16667));
-                if (step == 29) {
-                    hid.agentTouch(obrisk::SimHID::Phase::up, {0.5, down}, std::nullopt,
-                                   obrisk::SimHID::Edge::none, *back);
-                }
-            }
-        }
-    });
+    phone.scroll();
 
     std::vector<double> micros;
     std::int64_t frames = 0;
+    // The loop sleeps between events as the app's does; a spinning one would take a core from the
+    // phone it measures. The timer only bounds each wait.
+    QTimer wake;
+    wake.start(50);
     auto began = Steady::now();
     for (auto _ : state) {
         std::int64_t painted = view.paintedFrames();
         auto deadline = Steady::now() + 2s;
         while (view.paintedFrames() == painted && Steady::now() < deadline) {
-            QApplication::processEvents(QEventLoop::AllEvents, 1);
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
         auto now = Steady::now().time_since_epoch().count();
         micros.push_back(static_cast<double>(now - arrivedAt.load()) / 1000.0);
         ++frames;
     }
     double seconds = std::chrono::duration<double>(Steady::now() - began).count();
-    scrolling = false;
-    finger.join();
-    hid.stop();
+    phone.scrolling = false;
     framebuffer.stop();
     obrisk::reportPercentiles(state, micros);
     state.counters["painted_fps"] = static_cast<double>(frames) / seconds;
@@ -135,6 +168,57 @@ void BM_DrawToPaint(benchmark::State& state) {
     state.counters["frame_interval_us"] = 1e6 / 60;
 }
 BENCHMARK(BM_DrawToPaint)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The frames a movie holds, as ffprobe counts them by decoding; -1 when it cannot tell.
+long probedFrames(const std::filesystem::path& file) {
+    std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                          "stream=nb_read_frames -of csv=p=0 '" +
+                          file.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+        return -1;
+    }
+    char line[64] = {};
+    bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    ::pclose(pipe);
+    return read ? std::strtol(line, nullptr, 10) : -1;
+}
+
+// Ten seconds of the scrolling phone recorded as the framebuffer feeds the recorder: the share of
+// the surface's changes that the movie keeps, beside the 95% it should keep at least.
+void BM_RecordingKeepsUp(benchmark::State& state) {
+    ScrollingPhone phone;
+    std::atomic<std::int64_t> changes{0};
+    obrisk::SimFramebuffer::Options options;
+    options.countFrame = [&] { ++changes; };
+    obrisk::SimFramebuffer framebuffer(phone.object, options);
+    phone.scroll();
+    std::this_thread::sleep_for(500ms);
+    obrisk::PrivateFolder folder("sim-recording-bench");
+    std::vector<double> kept;
+    for (auto _ : state) {
+        auto file = folder.path() / "scroll.mov";
+        auto recorder = obrisk::FrameRecorder::make(file, screenWidth, screenHeight);
+        std::int64_t before = changes.load();
+        framebuffer.setRecorder(recorder);
+        std::this_thread::sleep_for(10s);
+        framebuffer.setRecorder(nullptr);
+        std::int64_t produced = changes.load() - before;
+        boost::asio::io_context io;
+        auto stopped = boost::asio::co_spawn(io, recorder->stop(), boost::asio::use_future);
+        io.run();
+        stopped.get();
+        // The movie closes with its last picture shown again, which is no frame of the screen's.
+        long frames = probedFrames(file) - 1;
+        kept.push_back(produced > 0 ? static_cast<double>(frames) / static_cast<double>(produced) : 0);
+        state.counters["produced_fps"] = static_cast<double>(produced) / 10;
+    }
+    phone.scrolling = false;
+    framebuffer.stop();
+    state.counters["kept_share"] = kept.empty() ? 0 : kept.back();
+    state.counters["kept_limit"] = 0.95;
+}
+BENCHMARK(BM_RecordingKeepsUp)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 std::vector<std::uint8_t> fullFrame(std::uint8_t seed) {
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(screenWidth) * screenHeight * 4);

@@ -1,5 +1,7 @@
 #include "App/Control/Views/AgentCapsule.h"
 
+#include "App/Shell/Views/Symbols.h"
+
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -35,28 +37,10 @@ void AgentCapsule::setElided(QLabel* label, const QString& text, int width) {
     label->setToolTip(shown == text ? QString() : text);
 }
 
-QString AgentCapsule::symbol(const char* name) {
-    struct Glyph {
-        const char* name;
-        const char* glyph;
-    } static constexpr glyphs[] = {
-        {"sparkle", "\u2726"},
-        {"checkmark.circle.fill", "\u2714"},
-        {"exclamationmark.triangle.fill", "\u26a0"},
-        {"doc.on.doc", "\u2750"},
-        {"checkmark", "\u2713"},
-        {"tray", "\u2610"},
-        {"square.stack.3d.up", "\u2750"},
-        {"terminal", ">_"},
-        {"chevron.left.forwardslash.chevron.right", "</>"},
-        {"cursorarrow.rays", "\u279a"},
-    };
-    for (const Glyph& glyph : glyphs) {
-        if (std::strcmp(glyph.name, name) == 0) {
-            return QString::fromUtf8(glyph.glyph);
-        }
-    }
-    return {};
+void AgentCapsule::setSymbol(QLabel* label, const char* name, double size) {
+    QColor colour = label->palette().color(label->foregroundRole());
+    label->setPixmap(Symbols::pixmap(QString::fromUtf8(name), size, colour, label->devicePixelRatioF()));
+    label->setFixedSize(static_cast<int>(std::ceil(size)), static_cast<int>(std::ceil(size)));
 }
 
 void AgentCapsule::paintEvent(QPaintEvent*) {

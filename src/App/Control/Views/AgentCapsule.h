@@ -21,8 +21,9 @@ public:
     // Sets the text on one line, cut with an ellipsis at `width` pixels; the whole text is the tooltip
     // when cut.
     static void setElided(QLabel* label, const QString& text, int width);
-    // The pictograms that stand in for the system's symbols.
-    static QString symbol(const char* name);
+    // Shows the app's drawing of the symbol `name` in the label, `size` pixels square, in the
+    // label's text colour (set its colour role first).
+    static void setSymbol(QLabel* label, const char* name, double size);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

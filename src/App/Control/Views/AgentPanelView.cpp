@@ -1,11 +1,13 @@
 #include "App/Control/Views/AgentPanelView.h"
 
 #include "App/Control/Views/AgentCapsule.h"
+#include "App/Shell/Views/Symbols.h"
 
 #include <QClipboard>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
@@ -14,6 +16,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace obrisk {
 
@@ -43,6 +47,62 @@ protected:
         painter.setPen(QPen(hairline, 1));
         painter.drawPath(box);
     }
+};
+
+// The shown command in lines broken only at spaces: the toolkit's own wrapping would break after
+// the hyphens of an option (--glo|bal). One label a line, each selectable, so a selection never
+// holds a line break a terminal would take for the end of the command.
+class CommandLines : public QWidget {
+public:
+    CommandLines(std::string command, const QString& tooltip, QWidget* parent)
+        : QWidget(parent), command_(std::move(command)), tooltip_(tooltip), column_(new QVBoxLayout(this)) {
+        column_->setContentsMargins(0, 0, 0, 0);
+        column_->setSpacing(0);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        place(AgentPanel::lines(command_, command_.size()));
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        place(linesFor(width()));
+    }
+
+private:
+    int columnWidth() const {
+        QLabel* first = labels_.empty() ? nullptr : labels_.front();
+        return std::max(1,
+                        (first ? first->fontMetrics() : fontMetrics()).horizontalAdvance(QLatin1Char('M')));
+    }
+    std::vector<std::string> linesFor(int width) const {
+        return AgentPanel::lines(command_, static_cast<std::size_t>(std::max(1, width / columnWidth())));
+    }
+    void place(const std::vector<std::string>& lines) {
+        if (lines == shown_) {
+            return;
+        }
+        shown_ = lines;
+        while (labels_.size() < lines.size()) {
+            QLabel* line = AgentCapsule::label(this, 11, QFont::Normal, true);
+            line->setToolTip(tooltip_);
+            line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            // Its width is the column's: the lines, not the labels, decide where the text breaks.
+            line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+            column_->addWidget(line);
+            labels_.push_back(line);
+        }
+        for (std::size_t i = 0; i < labels_.size(); ++i) {
+            labels_[i]->setVisible(i < lines.size());
+            labels_[i]->setText(i < lines.size() ? QString::fromStdString(lines[i]) : QString());
+        }
+        updateGeometry();
+    }
+
+    std::string command_;
+    QString tooltip_;
+    QVBoxLayout* column_;
+    std::vector<QLabel*> labels_;
+    std::vector<std::string> shown_;
 };
 
 QLabel* sectionTitle(QWidget* parent, std::string_view text) {
@@ -87,10 +147,20 @@ AgentPanelView::AgentPanelView(AgentPanel panel, std::shared_ptr<AgentPresence> 
     }
     column->addSpacing(4);
     column->addWidget(sectionTitle(this, AgentPanel::recentTitle));
-    empty_ = AgentCapsule::label(this, 11, QFont::Normal);
-    empty_->setText(AgentCapsule::symbol("tray") + "  " + qt(AgentPanel::noCalls));
+    auto* nothing = new QWidget(this);
+    auto* nothingRow = new QHBoxLayout(nothing);
+    nothingRow->setContentsMargins(0, 0, 0, 0);
+    nothingRow->setSpacing(6);
+    QLabel* tray = AgentCapsule::label(nothing, 11, QFont::Normal);
+    tray->setForegroundRole(QPalette::PlaceholderText);
+    AgentCapsule::setSymbol(tray, "tray", 12);
+    nothingRow->addWidget(tray);
+    empty_ = AgentCapsule::label(nothing, 11, QFont::Normal);
+    empty_->setText(qt(AgentPanel::noCalls));
     empty_->setForegroundRole(QPalette::PlaceholderText);
-    column->addWidget(empty_);
+    nothingRow->addWidget(empty_, 1);
+    column->addWidget(nothing);
+    nothing_ = nothing;
     calls_ = new QVBoxLayout;
     calls_->setSpacing(10);
     column->addLayout(calls_);
@@ -113,23 +183,26 @@ QWidget* AgentPanelView::option(const AgentPanel::Option& option) {
     auto* column = new QVBoxLayout(block);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
+    auto* heading = new QHBoxLayout;
+    heading->setSpacing(5);
+    QLabel* symbol = AgentCapsule::label(block, 11, QFont::DemiBold);
+    symbol->setForegroundRole(QPalette::PlaceholderText);
+    AgentCapsule::setSymbol(symbol, option.symbol.c_str(), 12);
+    heading->addWidget(symbol);
     QLabel* title = AgentCapsule::label(block, 11, QFont::DemiBold);
-    title->setText(AgentCapsule::symbol(option.symbol.c_str()) + "  " + QString::fromStdString(option.title));
+    title->setText(QString::fromStdString(option.title));
     title->setToolTip(QString::fromStdString(option.help));
     title->setForegroundRole(QPalette::PlaceholderText);
-    column->addWidget(title);
+    heading->addWidget(title, 1);
+    column->addLayout(heading);
 
     auto* box = new CommandBox(block);
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(8, 3, 3, 3);
     row->setSpacing(6);
-    QLabel* command = AgentCapsule::label(box, 11, QFont::Normal, true);
-    command->setText(QString::fromStdString(panel_.shortened(option.command)));
-    command->setToolTip(QString::fromStdString(option.command));
-    command->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // A long command wraps in a narrow column instead of pushing the copy button out of sight.
-    command->setWordWrap(true);
-    command->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* command =
+        new CommandLines(panel_.shortened(option.command), QString::fromStdString(option.command), box);
     row->addWidget(command, 1, Qt::AlignTop);
     QToolButton* copy = copyButton(option.command);
     row->addWidget(copy, 0, Qt::AlignTop);
@@ -142,13 +215,13 @@ QToolButton* AgentPanelView::copyButton(const std::string& command) {
     auto* button = new QToolButton(this);
     button->setAutoRaise(true);
     button->setFixedSize(24, 22);
-    QFont font = button->font();
-    font.setPointSize(12);
-    font.setWeight(QFont::Medium);
-    button->setFont(font);
+    button->setIconSize(QSize(14, 14));
     button->setAccessibleName(qt(AgentPanel::copyHelp));
     auto look = [button](bool copied) {
-        button->setText(AgentCapsule::symbol(copied ? "checkmark" : "doc.on.doc"));
+        QColor colour = button->palette().color(QPalette::ButtonText);
+        button->setIcon(
+            QIcon(Symbols::pixmap(copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), 14,
+                                  colour, button->devicePixelRatioF())));
         button->setToolTip(qt(copied ? AgentPanel::copiedHelp : AgentPanel::copyHelp));
         button->setProperty("copied", copied);
     };
@@ -171,7 +244,7 @@ void AgentPanelView::showCalls() {
     }
     const std::vector<AgentCallRecord> none;
     const std::vector<AgentCallRecord>& records = presence_ ? presence_->calls().records : none;
-    empty_->setVisible(records.empty());
+    nothing_->setVisible(records.empty());
     for (const AgentCallRecord& call : records) {
         QWidget* row = callRow(call);
         calls_->addWidget(row);

@@ -54,6 +54,7 @@ private:
     std::vector<QToolButton*> copyButtons_;
     QVBoxLayout* calls_ = nullptr;
     QLabel* empty_ = nullptr;
+    QWidget* nothing_ = nullptr; // the empty text with its symbol
     Subscription watching_;
 };
 

@@ -15,8 +15,8 @@ AgentPillView::AgentPillView(QWidget* parent)
       takeBack_(new QPushButton(
           QString::fromUtf8(AgentPill::takeBackTitle.data(), AgentPill::takeBackTitle.size()), this)) {
     QLabel* sparkle = label(this, 11, QFont::Normal);
-    sparkle->setText(symbol("sparkle"));
     sparkle->setForegroundRole(QPalette::Highlight);
+    setSymbol(sparkle, "sparkle", 12);
     row()->addWidget(sparkle);
 
     auto* lines = new QVBoxLayout;

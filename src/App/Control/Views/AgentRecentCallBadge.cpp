@@ -15,8 +15,8 @@ AgentRecentCallBadge::AgentRecentCallBadge(QWidget* parent, Now now)
       text_(label(this, 11, QFont::Medium)), outcome_(label(this, 11, QFont::Medium)),
       timer_(new QTimer(this)) {
     QLabel* sparkle = label(this, 11, QFont::Medium);
-    sparkle->setText(symbol("sparkle"));
     sparkle->setForegroundRole(QPalette::PlaceholderText);
+    setSymbol(sparkle, "sparkle", 12);
     row()->addWidget(sparkle);
     row()->addWidget(text_);
     row()->addWidget(outcome_);
@@ -27,10 +27,11 @@ AgentRecentCallBadge::AgentRecentCallBadge(QWidget* parent, Now now)
 
 void AgentRecentCallBadge::setCall(const AgentCallRecord& call, const std::string& deviceName) {
     text_->setText(QString::fromStdString(AgentRecentCall::text(call)));
-    outcome_->setText(symbol(call.failed ? "exclamationmark.triangle.fill" : "checkmark.circle.fill"));
     QPalette colours = outcome_->palette();
     colours.setColor(QPalette::WindowText, call.failed ? QColor(0xf0, 0x8a, 0x00) : QColor(0x2e, 0xa0, 0x43));
     outcome_->setPalette(colours);
+    setSymbol(outcome_, call.failed ? "exclamationmark.triangle.fill" : "checkmark.circle.fill", 12);
+    outcome_->setAccessibleName(call.failed ? QStringLiteral("Failed") : QStringLiteral("Succeeded"));
     setToolTip(QString::fromStdString(AgentRecentCall::tooltip(call, deviceName)));
     setAccessibleName(QString::fromStdString(AgentRecentCall::accessibilityLabel(call, deviceName)));
     adjustSize();

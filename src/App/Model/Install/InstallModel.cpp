@@ -9,11 +9,11 @@
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/OpenURLText.h"
-#include "App/Model/PaneStore.h"
 #include "App/Model/Sessions/SessionConnect.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Panes/PaneStore.h"
 #include "DeviceControl/Session/DeviceController.h"
 #include "Devices/Common/ErrorText.h"
 

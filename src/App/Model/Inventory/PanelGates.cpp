@@ -3,8 +3,8 @@
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/PairTool.h"
-#include "App/Model/PaneStore.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Panes/PaneStore.h"
 
 #include <algorithm>
 

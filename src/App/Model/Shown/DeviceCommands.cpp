@@ -8,11 +8,11 @@
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/ModelPanels.h"
-#include "App/Model/PaneStore.h"
 #include "App/Model/Sessions/DeviceWindowsModel.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Panes/PaneStore.h"
 #include "DeviceControl/Session/DeviceController.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Common/ErrorText.h"
@@ -282,11 +282,11 @@ void DeviceCommands::toggleInspect() {
         return;
     }
     panes.open(ToolPanel::inspector);
-    panes.touch(ToolPanel::inspector);
+    panes.touch(PaneGroup::debug);
     if (!panes.isOpen(ToolPanel::inspector) || !panes.offers(ToolPanel::inspector)) {
         return;
     }
-    if (!panes.hasLiveDevice.get() && panes.needsLiveDevice(ToolPanel::inspector)) {
+    if (!panes.hasLiveDevice.get() && PaneDescriptor::lookup(ToolPanel::inspector).needsLiveDevice) {
         return;
     }
     inspector.startInspecting(model_);

@@ -133,4 +133,19 @@ ShellRect callout(Callout kind, const ShellRect& element, const ShellRect& scree
     return {x, y, w, h};
 }
 
+ShellRect clearOfLabel(const ShellRect& actions, const ShellRect& label, const ShellRect& element,
+                       const ShellRect& screen) {
+    auto overlaps = [&label](const ShellRect& rect) {
+        return rect.x < label.maxX() && label.x < rect.maxX() && rect.y < label.maxY() &&
+               label.y < rect.maxY();
+    };
+    if (!overlaps(actions)) {
+        return actions;
+    }
+    double h = actions.height;
+    bool labelBelow = label.y + label.height / 2 >= element.y + element.height / 2;
+    ShellRect moved{actions.x, labelBelow ? label.maxY() + 4 : label.y - 4 - h, actions.width, h};
+    return moved.y >= screen.y && moved.maxY() <= screen.maxY() ? moved : actions;
+}
+
 } // namespace obrisk::InspectGeometry

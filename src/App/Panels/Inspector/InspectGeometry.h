@@ -45,6 +45,11 @@ std::string frameJSON(const UnitRect& frame);
 // the size label prefers above, the action callout below.
 enum class Callout { label, actions };
 ShellRect callout(Callout kind, const ShellRect& element, const ShellRect& screen, const ShellSize& size);
+// The action callout `actions` of an element kept off that element's size label: with no room
+// above an element both would sit below it (at the bottom, both above it), one over the other. It
+// then goes on past the label, away from the element, when that fits the picture.
+ShellRect clearOfLabel(const ShellRect& actions, const ShellRect& label, const ShellRect& element,
+                       const ShellRect& screen);
 
 } // namespace InspectGeometry
 

@@ -75,7 +75,7 @@ AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor co
     control_ = std::make_unique<AgentControl>(*devices_, settings, main.executor(), std::move(control),
                                               appmodelparts_detail::controlOptions(options, hooks));
     pairs_ = std::make_unique<PairControl>(*devices_);
-    shell_ = std::make_unique<DevicesShellModel>(*devices_, &settings, std::move(options.screens));
+    shell_ = std::make_unique<DevicesShellModel>(*devices_, std::move(options.screens));
     shell_->pair().setPairs(pairs_.get());
     DevicesShellAgents::Hooks agents = shellAgents(hooks->presence());
     ControlPlane* plane = &control_->plane();

@@ -20,6 +20,9 @@
 #include "App/Panels/Inspector/Views/InspectorOverlay.h"
 #include "App/Panels/Inspector/Views/InspectorPanel.h"
 #include "App/Panels/Inspector/Views/QtInspectInput.h"
+#include "App/Panes/PaneSummary.h"
+#include "App/Panes/Views/PaneInteractionMonitor.h"
+#include "App/Panes/Views/PaneStackView.h"
 #include "App/Shell/AppUpdates.h"
 #include "App/Shell/Main/AppModelParts.h"
 #include "App/Shell/Main/ModelStatusSheets.h"
@@ -199,12 +202,11 @@ QWidget* widgetOf(const std::shared_ptr<DeviceSurface>& surface) {
 // the inspector over the model's inspector tool.
 ToolColumnView::PaneContent paneContent(std::shared_ptr<AgentPresence> presence, const ShellModel& model,
                                         InspectorTool& inspector) {
-    return [presence = std::move(presence), model, &inspector](shell::ToolPanel panel,
-                                                               QWidget* parent) -> QWidget* {
-        if (panel == shell::ToolPanel::inspector) {
+    return [presence = std::move(presence), model, &inspector](ToolPanel panel, QWidget* parent) -> QWidget* {
+        if (panel == ToolPanel::inspector) {
             return new InspectorPanel(model, inspector, parent);
         }
-        if (panel != shell::ToolPanel::agents) {
+        if (panel != ToolPanel::agents) {
             return nullptr;
         }
         AgentPanel commands(AgentPanel::shipped("mcp"), AgentPanel::shipped("obrisk-devices"));
@@ -217,8 +219,8 @@ void showInspector(InspectorTool& inspector, const ShellModel& model, PhoneStage
     inspector.setInput(std::make_shared<QtInspectInput>());
     inspector.setCopyText(
         [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); });
-    stage.setInspectorOverlay(new InspectorOverlay(
-        inspector, [model] { return model.picture.pictureSize().value_or(ShellSize{}); }));
+    stage.setInspectorOverlay(
+        new InspectorOverlay(inspector, [model] { return model.picture.pointSize().value_or(ShellSize{}); }));
 }
 
 } // namespace appparts_detail
@@ -289,6 +291,7 @@ WindowParts::WindowParts(QtMainExecutor& main, Settings& settings, AppModelParts
       timers_(std::make_unique<Timers>()) { }
 
 WindowParts::~WindowParts() {
+    paneMonitor_.reset();
     timers_->liveStatus.stop();
     DevicesModel& devices = parts_.devices();
     devices.shown().follower = nullptr;
@@ -343,8 +346,18 @@ void WindowParts::makeStageWindow(ShellSize content) {
             root_->refresh();
         }
     });
-    root_->toolColumn()->setContent(
-        appparts_detail::paneContent(parts_.control().presence(), model_, parts_.inspector()));
+    ToolColumnView::PaneContent panels =
+        appparts_detail::paneContent(parts_.control().presence(), model_, parts_.inspector());
+    root_->toolColumn()->setContent(panels);
+    // The compact window's cards beside the picture, and the clicks and wheel turns they take.
+    PaneSummary::Source summaries = [devices](ToolPanel panel) -> std::optional<std::string> {
+        if (panel == ToolPanel::network) {
+            return PaneSummary::network(devices->panes().networkState(), devices->shown().selectedID.get());
+        }
+        return std::nullopt;
+    };
+    paneStack_ = new PaneStackView(devices->panes(), root_, panels, std::move(summaries));
+    paneMonitor_ = std::make_unique<PaneInteractionMonitor>(devices->panes(), root_);
     appparts_detail::showInspector(parts_.inspector(), model_, *root_->stage());
     // Send Feedback, Device Info and the other status dialogs, over the stage whenever asked for.
     makeModelStatusSheets(*devices, parts_.shell(), main_, root_);
@@ -404,8 +417,13 @@ void WindowParts::makeModeController() {
     modes_ = std::make_unique<WindowModeStore>(settings_);
     modeController_ = std::make_unique<WindowModeController>(*modes_, *stage_, *follower_);
     RootView* root = root_;
-    root->setMode(modes_->mode.get());
-    modeWatch_ = modes_->mode.observe([root](const WindowMode& mode) { root->setMode(mode); });
+    PaneStackView* panes = paneStack_;
+    auto show = [root, panes](WindowMode mode) {
+        root->setMode(mode);
+        panes->setShown(mode == WindowMode::compact);
+    };
+    show(modes_->mode.get());
+    modeWatch_ = modes_->mode.observe([show](const WindowMode& mode) { show(mode); });
 }
 
 void WindowParts::makeMenuBar() {

@@ -35,6 +35,8 @@ class QtAlertPresenter;
 class QtMainExecutor;
 class ReducedMotionWatch;
 class SettingsWatch;
+class PaneInteractionMonitor;
+class PaneStackView;
 class RootView;
 class Settings;
 class StageWindow;
@@ -153,6 +155,8 @@ private:
     Subscription inventoryWatch_;
     Subscription modeWatch_;
     RootView* root_ = nullptr; // the stage window's content
+    PaneStackView* paneStack_ = nullptr; // the compact window's cards, owned by the root
+    std::unique_ptr<PaneInteractionMonitor> paneMonitor_;
     std::unique_ptr<ReducedMotionWatch> motionWatch_; // the reduce-motion setting, read again on return
     std::vector<std::pair<std::string, std::string>> goRows_;
     struct Timers;

@@ -9,6 +9,7 @@
 #include "App/Control/Views/QtAlertPresenter.h"
 #include "App/Feedback/CrashHandler.h"
 #include "App/Feedback/FeedbackSources.h"
+#include "App/Feedback/LaunchMarker.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Shell/AppDelegate.h"
 #include "App/Shell/Main/AppModelParts.h"
@@ -157,8 +158,10 @@ int main(int argc, char** argv) {
     obrisk::AppSimulators::useBuiltTestbedUnlessNamed();
     obrisk::ignoreSigpipe();
     obrisk::keepRecentLogs(true);
-    obrisk::CrashHandler::install(obrisk::CrashReports::folder(obrisk::Paths::process()),
-                                  obrisk::CrashReports::processName());
+    const std::filesystem::path reports = obrisk::CrashReports::folder(obrisk::Paths::process());
+    obrisk::CrashHandler::install(reports, obrisk::CrashReports::processName());
+    // Goes when main returns: a run that ends any other way leaves it for the next launch to find.
+    obrisk::LaunchMarker running(reports, obrisk::CrashReports::processName());
     obrisk::JsonFileSettings settings(obrisk::Paths::process().settingsFile());
     obrisk::LaunchFlags flags = obrisk::launchFlags();
     if (flags.headless) {

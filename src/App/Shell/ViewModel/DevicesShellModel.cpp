@@ -29,8 +29,7 @@
 
 namespace obrisk {
 
-DevicesShellModel::DevicesShellModel(DevicesModel& model, Settings* settings,
-                                     std::shared_ptr<ScreenMetrics> screens)
+DevicesShellModel::DevicesShellModel(DevicesModel& model, std::shared_ptr<ScreenMetrics> screens)
     : model_(model), changes_(std::make_unique<ShellChanges>()),
       tasks_(std::make_unique<ShellTasks>(model.main())) {
     ShellChanges& changes = *changes_;
@@ -43,7 +42,7 @@ DevicesShellModel::DevicesShellModel(DevicesModel& model, Settings* settings,
     agents_ = std::make_unique<DevicesShellAgents>(changes);
     pair_ = std::make_unique<DevicesShellPair>(model_, changes);
     watchModel();
-    tools_ = std::make_unique<DevicesShellTools>(model_, changes, *tasks_, settings);
+    tools_ = std::make_unique<DevicesShellTools>(model_, changes, *tasks_);
 }
 
 DevicesShellModel::~DevicesShellModel() {

@@ -6,7 +6,7 @@
 // share. The app model's observed fields are told on to the shell's observers; commands that run
 // as tasks start on the model's main executor and are cancelled when this goes.
 //
-//   DevicesShellModel shellModel(devices, &settings, screens);
+//   DevicesShellModel shellModel(devices, screens);
 //   ShellModel shell = shellModel.areas();                // what the views take
 //   auto s = shell.inventory.observe([&] { view.refresh(); });
 //   shell.inventory.select(*shell.inventory.target("sim:…"));   // the app model connects it
@@ -40,10 +40,9 @@ class ShellTasks;
 
 class DevicesShellModel {
 public:
-    // `settings` keeps the panes' widths (none: not kept); `screens` tells the screen the stage
-    // window is on (none: no key window, no screen).
-    explicit DevicesShellModel(DevicesModel& model, Settings* settings = nullptr,
-                               std::shared_ptr<ScreenMetrics> screens = nullptr);
+    // `screens` tells the screen the stage window is on (none: no key window, no screen). The panes
+    // are the model's, kept in the model's settings.
+    explicit DevicesShellModel(DevicesModel& model, std::shared_ptr<ScreenMetrics> screens = nullptr);
     ~DevicesShellModel();
     DevicesShellModel(const DevicesShellModel&) = delete;
     DevicesShellModel& operator=(const DevicesShellModel&) = delete;

@@ -2,11 +2,13 @@
 
 #include "App/Model/Capture/CaptureModel.h"
 #include "App/Model/DevicesModel.h"
-#include "App/Model/PaneStore.h"
+#include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Panes/PaneStore.h"
 #include "App/Shell/ViewModel/ShellChanges.h"
 #include "App/Stage/ScreenMetrics.h"
 #include "App/Stage/StageLayout.h"
+#include "Devices/Contract/DeviceBackend.h"
 
 namespace obrisk {
 
@@ -83,8 +85,26 @@ void DevicesShellPicture::fitToScreen() {
     model_.shown().zoom(StageLayout::fitFactor(phoneLongEdge(), pictureSize(), *screen, {left, right}));
 }
 
-void DevicesShellPicture::refreshOrientation(const std::optional<std::string>&) {
-    // A simulator's backend turns its own view as its controller reports the orientation.
+void DevicesShellPicture::refreshOrientation(const std::optional<std::string>& id) {
+    std::optional<std::string> device = id ? id : model_.shown().selectedID.get();
+    if (!device) {
+        return;
+    }
+    if (auto simulator =
+            std::dynamic_pointer_cast<SimulatorScreenBackend>(model_.sessions().liveBackend(*device))) {
+        simulator->followOrientation();
+    }
+}
+
+std::optional<ShellSize> DevicesShellPicture::pointSize() const {
+    std::optional<ShellSize> picture = pictureSize();
+    std::optional<std::string> id = model_.shown().selectedID.get();
+    std::shared_ptr<DeviceBackend> backend = id ? model_.sessions().liveBackend(*id) : nullptr;
+    std::optional<double> scale = backend ? backend->pointScale() : std::nullopt;
+    if (!picture || !scale || !(*scale > 0)) {
+        return picture;
+    }
+    return ShellSize{picture->width / *scale, picture->height / *scale};
 }
 
 bool DevicesShellPicture::showsDevices() const {

@@ -33,6 +33,7 @@ public:
     void actualSize() override;
     void fitToScreen() override;
     void refreshOrientation(const std::optional<std::string>& id) override;
+    std::optional<ShellSize> pointSize() const override;
 
     bool showsDevices() const override;
     void setShowsDevices(bool shown) override;

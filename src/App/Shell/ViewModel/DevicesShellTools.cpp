@@ -4,9 +4,9 @@
 #include "App/Model/FleetTool.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/ModelPanels.h"
-#include "App/Model/PaneStore.h"
 #include "App/Model/Shown/DeviceCommands.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Panes/PaneStore.h"
 #include "App/Shell/ViewModel/ShellChanges.h"
 #include "App/Shell/ViewModel/ShellTasks.h"
 #include "App/Studio/StudioModel.h"
@@ -15,10 +15,8 @@
 
 namespace obrisk {
 
-DevicesShellTools::DevicesShellTools(DevicesModel& model, ShellChanges& changes, ShellTasks& tasks,
-                                     Settings* settings)
-    : model_(model), changes_(changes), tasks_(tasks), panes_(std::make_unique<shell::PaneStore>(settings)) {
-    panes_->showsDeveloperTools.set(model_.inventory().developerMode());
+DevicesShellTools::DevicesShellTools(DevicesModel& model, ShellChanges& changes, ShellTasks& tasks)
+    : model_(model), changes_(changes), tasks_(tasks) {
     followModelPanes();
     watchStudio();
 }
@@ -32,26 +30,12 @@ Subscription DevicesShellTools::observe(std::function<void()> changed) {
     return changes_.observe(std::move(changed));
 }
 
+PaneStore& DevicesShellTools::panes() {
+    return model_.panes();
+}
+
 void DevicesShellTools::followModelPanes() {
-    PaneStore& modelPanes = model_.panes();
-    watches_.push_back(modelPanes.showsDeveloperTools.observe([this](bool on) {
-        panes_->showsDeveloperTools.set(on);
-        changes_.changed();
-    }));
-    watches_.push_back(panes_->showsDeveloperTools.observe([this](bool on) {
-        if (model_.inventory().developerMode() != on) {
-            model_.inventory().setDeveloperMode(on);
-        }
-    }));
-    std::pair<Observable<bool>*, Observable<bool>*> mirrors[] = {
-        {&modelPanes.hasLiveDevice, &panes_->hasLiveDevice},
-        {&modelPanes.hasLiveVirtualDevice, &panes_->hasLiveVirtualDevice},
-        {&modelPanes.hasTunableDevice, &panes_->hasTunableDevice},
-        {&modelPanes.hasMobileWebPage, &panes_->hasMobileWebPage}};
-    for (auto [flag, mirror] : mirrors) {
-        mirror->set(flag->get());
-        watches_.push_back(flag->observe([target = mirror](bool on) { target->set(on); }));
-    }
+    watches_.push_back(model_.panes().showsDeveloperTools.observe([this](bool) { changes_.changed(); }));
 }
 
 void DevicesShellTools::watchStudio() {
@@ -84,8 +68,8 @@ void DevicesShellTools::toggleInspect() {
     model_.commands().toggleInspect();
     // The shell's cards follow: inspecting brings the inspector's card forward with its overlay.
     if (model_.inspector().isInspecting.get()) {
-        panes_->open(shell::ToolPanel::inspector);
-        panes_->touch(shell::PaneGroup::debug);
+        model_.panes().open(ToolPanel::inspector);
+        model_.panes().touch(PaneGroup::debug);
     }
 }
 

@@ -67,27 +67,27 @@ MenuItem withTooltip(MenuItem item, std::string tooltip) {
 }
 
 // The key letter of each tool panel that has one (with ⌥⌘).
-std::string panelKey(shell::ToolPanel panel) {
+std::string panelKey(ToolPanel panel) {
     switch (panel) {
-    case shell::ToolPanel::inspector:
+    case ToolPanel::inspector:
         return "i";
-    case shell::ToolPanel::logs:
+    case ToolPanel::logs:
         return "l";
-    case shell::ToolPanel::state:
+    case ToolPanel::state:
         return "s";
-    case shell::ToolPanel::conditions:
+    case ToolPanel::conditions:
         return "e";
-    case shell::ToolPanel::apps:
+    case ToolPanel::apps:
         return "a";
-    case shell::ToolPanel::appData:
+    case ToolPanel::appData:
         return "d";
-    case shell::ToolPanel::saved:
+    case ToolPanel::saved:
         return "k";
-    case shell::ToolPanel::network:
+    case ToolPanel::network:
         return "n";
-    case shell::ToolPanel::build:
+    case ToolPanel::build:
         return "b";
-    case shell::ToolPanel::caches:
+    case ToolPanel::caches:
         return "c";
     default:
         return {};
@@ -384,20 +384,20 @@ Menu MainMenu::viewMenu() {
         }
         m.picture.moveSearchFocus();
     }));
-    auto togglePanel = [m](shell::ToolPanel panel) {
+    auto togglePanel = [m](ToolPanel panel) {
         return [m, panel] {
-            shell::PaneStore& panes = m.tools.panes();
+            PaneStore& panes = m.tools.panes();
             if (!panes.offers(panel)) {
                 return;
             }
             if (panes.isOpen(panel)) {
-                panes.close(shell::groupOf(panel));
+                panes.close(groupOf(panel));
             } else {
                 panes.open(panel);
             }
         };
     };
-    items.push_back(command("Agents", "g", optionCommand, nullptr, togglePanel(shell::ToolPanel::agents)));
+    items.push_back(command("Agents", "g", optionCommand, nullptr, togglePanel(ToolPanel::agents)));
     items.push_back(command("Device List", "s", controlCommand, nullptr,
                             [m] { m.picture.setShowsDevices(!m.picture.showsDevices()); }));
     MenuItem compact = command("Compact", "1", controlCommand, nullptr, [this] {
@@ -420,16 +420,16 @@ Menu MainMenu::viewMenu() {
     advanced.checked = [m] { return m.tools.developerMode(); };
     advanced.tooltip = std::string(advancedToolsTooltip);
     items.push_back(std::move(advanced));
-    for (shell::PaneGroup group : shell::allPaneGroups) {
-        if (group == shell::PaneGroup::agents) {
+    for (PaneGroup group : allPaneGroups) {
+        if (group == PaneGroup::agents) {
             continue;
         }
-        for (shell::ToolPanel panel : shell::tabs(group)) {
+        for (ToolPanel panel : tabs(group)) {
             std::string key = panelKey(panel);
             items.push_back(command(
-                std::string(shell::PaneDescriptor::lookup(panel).title), key, optionCommand,
+                std::string(PaneDescriptor::lookup(panel).title), key, optionCommand,
                 [m, panel] { return m.tools.panes().eligible(panel); }, togglePanel(panel),
-                panel == shell::ToolPanel::apps ? MenuVisibility::always : MenuVisibility::developer));
+                panel == ToolPanel::apps ? MenuVisibility::always : MenuVisibility::developer));
         }
     }
     MenuItem inspect = command(
@@ -456,18 +456,17 @@ Menu MainMenu::viewMenu() {
     items.push_back(command(
         "Reload Inspector", "r", Mask::command,
         [m] {
-            shell::PaneStore& panes = m.tools.panes();
-            return panes.isOpen(shell::PaneGroup::debug) &&
-                   panes.tab(shell::PaneGroup::debug) == shell::ToolPanel::inspector &&
-                   panes.offers(shell::ToolPanel::inspector) &&
+            PaneStore& panes = m.tools.panes();
+            return panes.isOpen(PaneGroup::debug) && panes.tab(PaneGroup::debug) == ToolPanel::inspector &&
+                   panes.offers(ToolPanel::inspector) &&
                    (panes.hasLiveDevice.get() ||
-                    !shell::PaneDescriptor::lookup(shell::ToolPanel::inspector).needsLiveDevice);
+                    !PaneDescriptor::lookup(ToolPanel::inspector).needsLiveDevice);
         },
         [m] { m.tools.reloadInspector(); }, MenuVisibility::developer));
     items.push_back(command(
         "Close Pane", "w", Mask::command, [m] { return m.tools.panes().activeGroup().has_value(); },
         [m] {
-            if (std::optional<shell::PaneGroup> group = m.tools.panes().activeGroup()) {
+            if (std::optional<PaneGroup> group = m.tools.panes().activeGroup()) {
                 m.tools.panes().close(*group);
             }
         }));

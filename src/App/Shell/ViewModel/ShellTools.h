@@ -7,9 +7,9 @@
 //
 // Light header.
 
+#include "App/Panes/PaneStore.h"
 #include "App/Shell/ViewModel/ShellArea.h"
 #include "App/Shell/ViewModel/ShellTypes.h"
-#include "App/Stage/PaneStandIn.h"
 
 #include <string>
 
@@ -17,7 +17,7 @@ namespace obrisk {
 
 class ShellTools : public ShellArea {
 public:
-    virtual shell::PaneStore& panes() = 0;
+    virtual PaneStore& panes() = 0;
     virtual void setDeveloperMode(bool on) = 0;
     virtual bool isInspecting() const = 0;
     virtual void toggleInspect() = 0;

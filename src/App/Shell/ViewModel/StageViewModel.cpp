@@ -125,11 +125,10 @@ StageLayers StageLayers::of(const ShellModel& model, bool hasSurface, bool isDro
     layers.dropCard =
         model.tools.developerMode() && (isDropTarget || model.stage.installingFile().has_value());
     layers.inputBox = model.stage.simulatorInputTakenOver() && live;
-    shell::PaneStore& panes = model.tools.panes();
-    layers.inspectorOverlay = panes.isOpen(shell::ToolPanel::inspector) &&
-                              panes.offers(shell::ToolPanel::inspector) &&
-                              (panes.hasLiveDevice.get() ||
-                               !shell::PaneDescriptor::lookup(shell::ToolPanel::inspector).needsLiveDevice);
+    PaneStore& panes = model.tools.panes();
+    layers.inspectorOverlay =
+        panes.isOpen(ToolPanel::inspector) && panes.offers(ToolPanel::inspector) &&
+        (panes.hasLiveDevice.get() || !PaneDescriptor::lookup(ToolPanel::inspector).needsLiveDevice);
     if (!live || model.windows.selectedIsPoppedOut()) {
         std::optional<std::string> selected = model.inventory.selectedID();
         if (selected && model.stage.reconnectStatus(selected)) {
@@ -199,8 +198,11 @@ StageCard StageCard::of(const ShellModel& model, StageLayers::Status status) {
     case StageLayers::Status::failed:
         message("Can't connect", "exclamationmark.triangle");
         if (std::optional<shell::StaleClaim> claim = model.stage.staleClaim()) {
-            card.note = claim->owner +
-                        " quit while it had this device open. Connect only if nothing else is using it.";
+            // The message above usually says already who quit; the card says each sentence once.
+            std::string quit = claim->owner + " quit while it had this device open.";
+            std::string advice = "Connect only if nothing else is using it.";
+            bool told = card.detail && card.detail->find(quit) != std::string::npos;
+            card.note = told ? advice : quit + " " + advice;
             card.buttons = {Button::connectAnyway};
         } else if (target) {
             card.buttons = {Button::tryAgain};

@@ -73,8 +73,8 @@ DeviceWindows::~DeviceWindows() {
 
 DeviceWindows::StageFacts DeviceWindows::stageFacts(const ShellModel& model, bool fullWindow) {
     StageFacts facts{.fullWindow = fullWindow, .phoneFrame = model.tools.panes().phoneFrame.get()};
-    for (const shell::PaneEntry& entry : model.tools.panes().visibleEntries()) {
-        (entry.side == shell::PaneSide::left ? facts.leftCard : facts.rightCard) = true;
+    for (const PaneLayoutEntry& entry : model.tools.panes().visibleEntries()) {
+        (entry.side == PaneSide::left ? facts.leftCard : facts.rightCard) = true;
     }
     return facts;
 }

@@ -277,7 +277,7 @@ private:
     QTimer timer_;
 };
 
-ToolColumnView::ToolColumnView(shell::PaneStore& panes, QWidget* parent) : QWidget(parent), panes_(panes) {
+ToolColumnView::ToolColumnView(PaneStore& panes, QWidget* parent) : QWidget(parent), panes_(panes) {
     setObjectName(QStringLiteral("ToolColumn"));
     setMouseTracking(true);
     back_ = new ToolButton(
@@ -289,15 +289,15 @@ ToolColumnView::ToolColumnView(shell::PaneStore& panes, QWidget* parent) : QWidg
         this);
     width_ = new ToolButton(this);
     width_->onClick = [this] {
-        if (std::optional<shell::PaneGroup> active = panes_.activeGroup()) {
+        if (std::optional<PaneGroup> active = panes_.activeGroup()) {
             FullToolPane::WidthButton button =
-                FullToolPane::widthButton(*active, panes_.columnWidth(shell::PaneSide::right));
-            panes_.setWidth(button.next, shell::PaneSide::right);
+                FullToolPane::widthButton(*active, panes_.columnWidth(PaneSide::right));
+            panes_.setWidth(button.next, PaneSide::right);
         }
     };
     close_ = new ToolButton(this);
     close_->onClick = [this] {
-        if (std::optional<shell::PaneGroup> active = panes_.activeGroup()) {
+        if (std::optional<PaneGroup> active = panes_.activeGroup()) {
             panes_.close(*active);
         }
     };
@@ -324,7 +324,7 @@ QWidget* ToolColumnView::paneContent() const {
     return shownContent_ == nullptr ? nullptr : shownContent_->widget();
 }
 
-QScrollArea* ToolColumnView::contentFor(shell::ToolPanel panel) {
+QScrollArea* ToolColumnView::contentFor(ToolPanel panel) {
     if (auto found = contents_.find(panel); found != contents_.end()) {
         return found->second;
     }
@@ -361,17 +361,17 @@ bool ToolColumnView::showsPane() const {
 
 void ToolColumnView::refresh() {
     // A group opened or closed anywhere in the app brings its pane (or the list) back.
-    std::optional<shell::PaneGroup> active = panes_.activeGroup();
+    std::optional<PaneGroup> active = panes_.activeGroup();
     if (active != lastActive_) {
         lastActive_ = active;
         showsList_ = false;
     }
     bool pane = showsPane();
-    std::optional<shell::PaneGroup> next = pane ? active : std::nullopt;
+    std::optional<PaneGroup> next = pane ? active : std::nullopt;
     // A switch between the list and a pane (or to another group's pane) is shown moving; the
     // column as it looks now is kept first.
     std::optional<QPixmap> before;
-    std::optional<shell::PaneGroup> leaving = shown_;
+    std::optional<PaneGroup> leaving = shown_;
     if (next != shown_ && isVisible() && !layersRect().isEmpty()) {
         endTransition();
         before = snapshot();
@@ -381,7 +381,7 @@ void ToolColumnView::refresh() {
     if (pane) {
         std::string title(FullToolColumn::title(*active));
         FullToolPane::WidthButton button =
-            FullToolPane::widthButton(*active, panes_.columnWidth(shell::PaneSide::right));
+            FullToolPane::widthButton(*active, panes_.columnWidth(PaneSide::right));
         width_->setState({.title = button.title, .symbol = button.symbol});
         close_->setState({.title = "Close " + title, .symbol = "xmark"});
     }
@@ -515,7 +515,7 @@ void ToolColumnView::place() {
     }
 }
 
-std::optional<QRect> ToolColumnView::rowRect(shell::PaneGroup group) const {
+std::optional<QRect> ToolColumnView::rowRect(PaneGroup group) const {
     if (shown_) {
         return std::nullopt;
     }
@@ -540,7 +540,7 @@ void ToolColumnView::paintEvent(QPaintEvent*) {
     if (transition_ != nullptr) {
         return; // the switch's layers show the column meanwhile
     }
-    if (std::optional<shell::PaneGroup> active = shown_) {
+    if (std::optional<PaneGroup> active = shown_) {
         // The pane: the group's title beside the back button, its tabs, and the current tab.
         int left = back_->geometry().right() + 8;
         Symbols::paint(painter, QRectF(left, top + 10, 16, 16),
@@ -556,12 +556,12 @@ void ToolColumnView::paintEvent(QPaintEvent*) {
         painter.drawText(QRect(left + 22, top, titleRight - left - 26, headerHeight),
                          Qt::AlignLeft | Qt::AlignVCenter, text(std::string(FullToolColumn::title(*active))));
         int x = 12;
-        shell::ToolPanel current = panes_.tab(*active);
-        for (shell::ToolPanel panel : shell::tabs(*active)) {
+        ToolPanel current = panes_.tab(*active);
+        for (ToolPanel panel : tabs(*active)) {
             if (!panes_.offers(panel)) {
                 continue;
             }
-            const shell::PaneDescriptor& descriptor = shell::PaneDescriptor::lookup(panel);
+            const PaneDescriptor& descriptor = PaneDescriptor::lookup(panel);
             QString title = text(std::string(descriptor.tabTitle.value_or(descriptor.title)));
             painter.setFont(ShellStyle::font(12, panel == current ? QFont::DemiBold : QFont::Normal));
             int w = painter.fontMetrics().horizontalAdvance(title) + 20;
@@ -578,7 +578,7 @@ void ToolColumnView::paintEvent(QPaintEvent*) {
         if (shownContent_ != nullptr) {
             return;
         }
-        const shell::PaneDescriptor& shown = shell::PaneDescriptor::lookup(current);
+        const PaneDescriptor& shown = PaneDescriptor::lookup(current);
         painter.setPen(ShellStyle::secondary());
         painter.setFont(ShellStyle::font(12));
         painter.drawText(rect().adjusted(16, contentTop() + 8, -16, -16), Qt::AlignHCenter | Qt::AlignTop,
@@ -644,7 +644,7 @@ void ToolColumnView::mousePressEvent(QMouseEvent* event) {
 }
 
 void ToolColumnView::mouseMoveEvent(QMouseEvent* event) {
-    std::optional<shell::PaneGroup> over;
+    std::optional<PaneGroup> over;
     QString tip;
     for (const ToolRow& row : rows_) {
         std::optional<QRect> box = rowRect(row.group);

@@ -7,7 +7,7 @@
 //
 //   auto* list = new DeviceListColumn(model, root);
 //   auto* tools = new ToolColumnView(model.tools.panes(), root);
-//   tools->setContent([&](shell::ToolPanel panel, QWidget* parent) -> QWidget* { ... });
+//   tools->setContent([&](ToolPanel panel, QWidget* parent) -> QWidget* { ... });
 //
 // Main thread only.
 
@@ -94,9 +94,9 @@ public:
 
     // Makes the content of a tool's pane (the view is then its child), or none for a tool whose view
     // this app does not have: its pane says so.
-    using PaneContent = std::function<QWidget*(shell::ToolPanel panel, QWidget* parent)>;
+    using PaneContent = std::function<QWidget*(ToolPanel panel, QWidget* parent)>;
 
-    explicit ToolColumnView(shell::PaneStore& panes, QWidget* parent = nullptr);
+    explicit ToolColumnView(PaneStore& panes, QWidget* parent = nullptr);
     ~ToolColumnView() override;
 
     // Each tool's content is made once, the first time its pane shows, and kept while others show.
@@ -112,7 +112,7 @@ public:
     void refreshPairSwitch();
     const std::vector<ToolButton*>& pairSwitch() const { return follow_; }
     bool showsPane() const;
-    std::optional<QRect> rowRect(shell::PaneGroup group) const;
+    std::optional<QRect> rowRect(PaneGroup group) const;
     ToolButton* backButton() const { return back_; }
     ToolButton* widthButton() const { return width_; }
     ToolButton* closeButton() const { return close_; }
@@ -136,22 +136,22 @@ private:
     void showControls();
     void startTransition(const QPixmap& before, bool leavingIsPane);
     void endTransition();
-    QScrollArea* contentFor(shell::ToolPanel panel);
+    QScrollArea* contentFor(ToolPanel panel);
 
-    shell::PaneStore& panes_;
+    PaneStore& panes_;
     PaneContent makeContent_;
     PairButtons pairButtons_;
     std::function<void(const std::string& id)> followPair_;
     std::vector<ToolButton*> follow_; // shown only while the pane follows a running pair
-    std::map<shell::ToolPanel, QScrollArea*> contents_; // none made: the tool has no view
+    std::map<ToolPanel, QScrollArea*> contents_; // none made: the tool has no view
     QScrollArea* shownContent_ = nullptr;
     bool showsList_ = false;
-    std::optional<shell::PaneGroup> lastActive_;
+    std::optional<PaneGroup> lastActive_;
     // The group whose pane is drawn (none: the list).
-    std::optional<shell::PaneGroup> shown_;
+    std::optional<PaneGroup> shown_;
     Transition* transition_ = nullptr;
     std::vector<ToolRow> rows_;
-    std::optional<shell::PaneGroup> hovered_;
+    std::optional<PaneGroup> hovered_;
     ToolButton* back_ = nullptr;
     ToolButton* width_ = nullptr;
     ToolButton* close_ = nullptr;

@@ -174,6 +174,13 @@ LivePanelView::LivePanelView(ShellModel model, QWidget* parent)
     buttons->addWidget(info_);
     column->addLayout(buttons);
 
+    if (LiveStatus* status = model_.live.liveStatusModel()) {
+        readings_ = status->history.observe([this, status](const FrameHistory&) {
+            if (isVisible()) {
+                tiles_->setContent(LiveTilesContent::of(*status));
+            }
+        });
+    }
     clock_ = new QTimer(this);
     clock_->setInterval(1000);
     QObject::connect(clock_, &QTimer::timeout, this, [this] { tick(); });

@@ -16,6 +16,7 @@
 
 #include "App/Shell/ViewModel/LivePanelContent.h"
 #include "App/Shell/ViewModel/ShellModel.h"
+#include "Runtime/Observable.h"
 
 #include <QFrame>
 
@@ -71,6 +72,9 @@ private:
     QPushButton* copy_ = nullptr;
     QPushButton* info_ = nullptr;
     QTimer* clock_ = nullptr;
+    // The frame-rate tile follows each reading as it is taken, so it shows the figure Copy
+    // Diagnostics copies at the same moment.
+    Subscription readings_;
 };
 
 } // namespace obrisk

@@ -108,6 +108,10 @@ void LiveTileView::paintEvent(QPaintEvent*) {
     }
     y += valueHeight + rowGap;
     if (tile_.chart) {
+        // The chart's own area, the tile's width: a hairline at its zero, and the reading's area
+        // below the line, so a steady value reads as a filled band rather than a stray line.
+        painter.setPen(QPen(ShellStyle::withAlpha(ShellStyle::primary(), 0.12), 1));
+        painter.drawLine(QPointF(left, y + chartHeight - 0.5), QPointF(left + width, y + chartHeight - 0.5));
         std::vector<std::pair<double, double>> line = Sparkline::map(tile_.series, width, chartHeight);
         if (!line.empty()) {
             QPainterPath path;
@@ -115,8 +119,13 @@ void LiveTileView::paintEvent(QPaintEvent*) {
             for (std::size_t i = 1; i < line.size(); ++i) {
                 path.lineTo(left + line[i].first, y + line[i].second);
             }
+            QPainterPath area = path;
+            area.lineTo(left + line.back().first, y + chartHeight);
+            area.lineTo(left + line.front().first, y + chartHeight);
+            area.closeSubpath();
             painter.save();
             painter.setClipRect(QRectF(left - 1, y - 1, width + 2, chartHeight + 2));
+            painter.fillPath(area, ShellStyle::withAlpha(ShellStyle::accent(), 0.14));
             QPen pen(ShellStyle::accent(), 2, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin);
             painter.setPen(pen);
             painter.setBrush(Qt::NoBrush);

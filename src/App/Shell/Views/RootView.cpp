@@ -86,7 +86,7 @@ RootView::RootView(ShellModel model, std::function<QWidget*()> currentSurface,
     }
     toolWidth_ = new MotionValue(
         StageMotion::gentle,
-        FullWindowLayout::toolColumnWidth(model_.tools.panes().columnWidth(shell::PaneSide::right)), this);
+        FullWindowLayout::toolColumnWidth(model_.tools.panes().columnWidth(PaneSide::right)), this);
     toolWidth_->onChange = [this](double) {
         if (mode_ == WindowMode::full) {
             place();
@@ -196,8 +196,7 @@ void RootView::refresh() {
     actionBarMotion_->setShown(!welcome && actionBar);
     // A newly chosen width of the full window's tool column is reached with the gentle spring; at
     // once under reduced motion or while the column is not on screen.
-    double toolWidth =
-        FullWindowLayout::toolColumnWidth(model_.tools.panes().columnWidth(shell::PaneSide::right));
+    double toolWidth = FullWindowLayout::toolColumnWidth(model_.tools.panes().columnWidth(PaneSide::right));
     if (toolWidth != toolWidth_->target()) {
         if (full && isVisible() && !ReducedMotion::isOn()) {
             toolWidth_->setTarget(toolWidth);
@@ -308,7 +307,9 @@ int RootView::footerHeightFor(int width, int band) const {
     // The footer keeps the whole height of what it shows, rising out of its band into the room
     // above it rather than being cut at the window's edge.
     int wanted = footer_->hasHeightForWidth() ? footer_->heightForWidth(width) : footer_->sizeHint().height();
-    return std::max(band, wanted);
+    // A little room above and below, so a tall notice does not touch the window's edge.
+    constexpr int breathing = 4;
+    return std::max(band, wanted + 2 * breathing);
 }
 
 void RootView::resizeEvent(QResizeEvent* event) {

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -49,49 +50,58 @@ protected:
     }
 };
 
-QLabel* footerLabel(const QString& text, double size, QFont::Weight weight, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(ShellStyle::font(size, weight));
-    label->setWordWrap(true);
-    // At most two lines.
-    label->setMaximumHeight(label->fontMetrics().lineSpacing() * 2 + 2);
-    return label;
-}
-
-// A message as wide as its text up to the room it is given, in one line cut with an ellipsis or
-// wrapped into at most two; its text stays whole.
+// A footer text as wide as it would be up to the room it is given, in one line cut with an
+// ellipsis or wrapped into at most two whose last is cut; its text stays whole (the tooltip reads
+// it). A label left to itself centres a text taller than its lines and cuts the first and last in
+// half.
 class MessageLabel : public QLabel {
 public:
     MessageLabel(const QString& text, bool oneLine, QWidget* parent)
         : QLabel(text, parent), oneLine_(oneLine) {
-        setFont(ShellStyle::font(12));
         setWordWrap(!oneLine);
-        setMaximumHeight(fontMetrics().lineSpacing() * (oneLine ? 1 : 2) + 2);
+    }
+    int lines() const { return oneLine_ ? 1 : 2; }
+    int heightForWidth(int width) const override {
+        int shown = static_cast<int>(StageFooter::shownLines(text(), font(), width, lines()).size());
+        return std::max(shown, 1) * fontMetrics().height();
     }
     QSize sizeHint() const override {
         int width = fontMetrics().horizontalAdvance(text()) + 2;
-        int height = oneLine_ ? fontMetrics().height() : heightForWidth(width);
-        return {width, std::min(height, maximumHeight())};
+        return {width, oneLine_ ? fontMetrics().height() : heightForWidth(width)};
     }
     QSize minimumSizeHint() const override {
-        return {fontMetrics().averageCharWidth() * 6, oneLine_ ? fontMetrics().height() : 0};
+        return {fontMetrics().averageCharWidth() * 6, fontMetrics().height()};
     }
 
 protected:
-    void paintEvent(QPaintEvent* event) override {
-        if (!oneLine_) {
-            QLabel::paintEvent(event);
-            return;
-        }
+    void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter,
-                         fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()));
+        QRect room = contentsRect();
+        std::vector<QString> shown = StageFooter::shownLines(text(), font(), room.width(), lines());
+        // Wrapped lines as the toolkit sets them, closer when the row gives a little less room.
+        int spacing = fontMetrics().height();
+        if (!shown.empty()) {
+            spacing = std::min(spacing, std::max(room.height() / static_cast<int>(shown.size()), 1));
+        }
+        // The lines sit in the middle of the label as a block, whole.
+        int top = room.top() + std::max(0, (room.height() - static_cast<int>(shown.size()) * spacing) / 2);
+        for (const QString& line : shown) {
+            painter.drawText(QRect(room.left(), top, room.width(), spacing), Qt::AlignLeft | Qt::AlignVCenter,
+                             line);
+            top += spacing;
+        }
     }
 
 private:
     bool oneLine_;
 };
+
+QLabel* footerLabel(const QString& text, double size, QFont::Weight weight, QWidget* parent) {
+    auto* label = new MessageLabel(text, false, parent);
+    label->setFont(ShellStyle::font(size, weight));
+    return label;
+}
 
 QPushButton* footerButton(const QString& title, QWidget* parent) {
     auto* button = new QPushButton(title, parent);
@@ -423,7 +433,9 @@ QWidget* StageFooter::makeRight() {
     case StageFooterItems::Right::message: {
         auto* capsule = new FooterCapsule(this, QMargins(12, 7, 12, 7));
         capsule->setObjectName(QStringLiteral("Notice"));
-        capsule->row->addWidget(new MessageLabel(footerText(items_.message), singleLine_, capsule), 1);
+        auto* message = new MessageLabel(footerText(items_.message), singleLine_, capsule);
+        message->setFont(ShellStyle::font(12));
+        capsule->row->addWidget(message, 1);
         // A message longer than its lines is read whole here.
         capsule->setToolTip(footerText(items_.message));
         // Its ideal height for the width it gets: two wrapped lines are taller than one.
@@ -455,8 +467,9 @@ QWidget* StageFooter::makeRight() {
             ring->setObjectName(QStringLiteral("PairProgress"));
             capsule->row->addWidget(ring, 0, Qt::AlignVCenter);
         }
-        QLabel* label = footerLabel(footerText(text), 11, QFont::Medium, capsule);
-        label->setWordWrap(false); // one line: the step, or the profile and what both cost
+        // One line: the step, or the profile and what both cost.
+        auto* label = new MessageLabel(footerText(text), true, capsule);
+        label->setFont(ShellStyle::font(11, QFont::Medium));
         capsule->row->addWidget(label, 1);
         if (pair_.canStop && pair_.phase == shell::PairState::Phase::running) {
             QPushButton* stop = footerButton(QStringLiteral("Stop Both"), capsule);
@@ -468,6 +481,37 @@ QWidget* StageFooter::makeRight() {
     }
     }
     return nullptr;
+}
+
+std::vector<QString> StageFooter::shownLines(const QString& text, const QFont& font, int width,
+                                             int maxLines) {
+    std::vector<QString> shown;
+    if (text.isEmpty() || width <= 0 || maxLines <= 0) {
+        return shown;
+    }
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lastStart = 0;
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) {
+            break;
+        }
+        line.setLineWidth(width);
+        if (static_cast<int>(shown.size()) == maxLines) {
+            // More than fits: the last line shown takes the rest, cut where it no longer fits.
+            shown.back() =
+                QFontMetrics(font).elidedText(text.mid(lastStart).simplified(), Qt::ElideRight, width);
+            break;
+        }
+        lastStart = line.textStart();
+        shown.push_back(text.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    return shown;
 }
 
 } // namespace obrisk

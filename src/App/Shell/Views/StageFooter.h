@@ -51,6 +51,11 @@ public:
     std::vector<MotionValue*> motions() const;
     std::function<double()> motionClock;
 
+    // The lines a footer text shows in `width` pixels: broken as the toolkit wraps, at most
+    // `maxLines`, the last cut with an ellipsis when more would follow. The text starts at the top
+    // of its label, so no line is drawn cut in half.
+    static std::vector<QString> shownLines(const QString& text, const QFont& font, int width, int maxLines);
+
 private:
     bool moves(QWidget* item) const;
     stagefooter_detail::ItemMotion* motionFor(QWidget* item);

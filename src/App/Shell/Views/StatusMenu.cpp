@@ -54,7 +54,7 @@ StatusMenu::StatusMenu(ShellPicture& picture, ShellTools& tools, Settings& setti
         showWindow_();
     });
     QObject::connect(menu.addAction(QStringLiteral("Connect an Agent")), &QAction::triggered, [this] {
-        tools_.panes().open(shell::ToolPanel::agents);
+        tools_.panes().open(ToolPanel::agents);
         showWindow_();
     });
     menu.addSeparator();

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSet>
 #include <QtMath>
 
 #include <functional>
@@ -498,6 +499,49 @@ const QHash<QString, Drawing>& drawings() {
              g.slash();
          }},
         {"hammer", [](const Glyph& g) { hammerShape(g); }},
+        {"chevron.down",
+         [](const Glyph& g) {
+             g.lines({{6, 9}, {12, 15}, {18, 9}});
+         }},
+        {"text.alignleft",
+         [](const Glyph& g) {
+             g.line(4, 6, 20, 6);
+             g.line(4, 10, 15, 10);
+             g.line(4, 14, 20, 14);
+             g.line(4, 18, 13, 18);
+         }},
+        {"accessibility",
+         [](const Glyph& g) {
+             g.circle(12, 12, 9.5);
+             g.circle(12, 7.5, 1.5, true);
+             g.lines({{7, 10}, {12, 11}, {17, 10}});
+             g.line(12, 11, 12, 14.5);
+             g.lines({{9.5, 18.5}, {12, 14.5}, {14.5, 18.5}});
+         }},
+        {"waveform.path.ecg",
+         [](const Glyph& g) {
+             g.lines({{2, 12}, {7, 12}, {9, 7}, {12, 18}, {14.5, 9}, {16.5, 12}, {22, 12}});
+         }},
+        {"tuningfork",
+         [](const Glyph& g) {
+             g.lines({{9, 3}, {9, 11}, {12, 14}, {15, 11}, {15, 3}});
+             g.line(12, 14, 12, 21);
+         }},
+        {"folder",
+         [](const Glyph& g) {
+             g.shape({{3, 6}, {9, 6}, {11, 8}, {21, 8}, {21, 19}, {3, 19}}, false);
+         }},
+        {"bookmark",
+         [](const Glyph& g) {
+             g.shape({{6.5, 3.5}, {17.5, 3.5}, {17.5, 20.5}, {12, 16}, {6.5, 20.5}}, false);
+         }},
+        {"globe",
+         [](const Glyph& g) {
+             g.circle(12, 12, 9);
+             g.line(3, 12, 21, 12);
+             g.pen();
+             g.p.drawEllipse(QRectF(8, 3, 8, 18));
+         }},
         {"hammer.slash",
          [](const Glyph& g) {
              hammerShape(g);
@@ -518,6 +562,54 @@ const QHash<QString, Drawing>& drawings() {
         {"bolt.horizontal",
          [](const Glyph& g) {
              g.shape({{2.5, 13}, {11, 6.5}, {11, 10.5}, {21.5, 11}, {13, 17.5}, {13, 13.5}}, true);
+         }},
+        // The agents pane's and the agent capsules'.
+        {"tray",
+         [](const Glyph& g) {
+             g.lines({{3, 13}, {8, 13}, {9.5, 16}, {14.5, 16}, {16, 13}, {21, 13}});
+             g.lines({{3, 13}, {6, 5}, {18, 5}, {21, 13}, {21, 19}, {3, 19}, {3, 13}});
+         }},
+        {"terminal",
+         [](const Glyph& g) {
+             g.rect(2.5, 4, 19, 16, 3);
+             g.lines({{6.5, 9}, {9.5, 12}, {6.5, 15}});
+             g.line(11.5, 15.5, 16.5, 15.5);
+         }},
+        {"square.stack.3d.up",
+         [](const Glyph& g) {
+             g.shape({{12, 3}, {21, 7.5}, {12, 12}, {3, 7.5}}, false);
+             g.lines({{3, 12}, {12, 16.5}, {21, 12}});
+             g.lines({{3, 16.5}, {12, 21}, {21, 16.5}});
+         }},
+        {"chevron.left.forwardslash.chevron.right",
+         [](const Glyph& g) {
+             g.lines({{7, 7}, {2.5, 12}, {7, 17}});
+             g.lines({{17, 7}, {21.5, 12}, {17, 17}});
+             g.line(14, 5, 10, 19);
+         }},
+        {"cursorarrow.rays",
+         [](const Glyph& g) {
+             g.shape({{10, 10}, {20.5, 14}, {16, 15.5}, {14.5, 20}}, false);
+             g.line(7.5, 2.5, 7.5, 5);
+             g.line(2.5, 7.5, 5, 7.5);
+             g.line(3.8, 3.8, 5.5, 5.5);
+             g.line(11.2, 3.8, 9.5, 5.5);
+             g.line(3.8, 11.2, 5.5, 9.5);
+         }},
+        {"checkmark.circle.fill",
+         [](const Glyph& g) {
+             g.circle(12, 12, 9.5, true);
+             Glyph mark{g.p, Qt::white, g.width * 1.2};
+             mark.lines({{7.5, 12.5}, {10.5, 15.5}, {16.5, 8.5}});
+         }},
+        {"exclamationmark.triangle.fill",
+         [](const Glyph& g) {
+             g.p.setPen(QPen(g.colour, g.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+             g.p.setBrush(g.colour);
+             g.p.drawPolygon(QPolygonF({QPointF(12, 3), QPointF(21.5, 20), QPointF(2.5, 20)}));
+             Glyph mark{g.p, Qt::white, g.width * 1.2};
+             mark.line(12, 9, 12, 14);
+             mark.circle(12, 17, 0.9, true);
          }},
         {"sparkle",
          [](const Glyph& g) {
@@ -610,6 +702,12 @@ void paint(QPainter& painter, const QRectF& box, const QString& name, const QCol
     if (found != drawings().end()) {
         found.value()(glyph);
     } else {
+        // Said once per name, so a session's check finds a view asking for a symbol never drawn.
+        static QSet<QString> told;
+        if (!told.contains(name)) {
+            told.insert(name);
+            qWarning("Symbols: no drawing for \"%s\"", qPrintable(name));
+        }
         glyph.circle(12, 12, 5);
     }
     painter.restore();
@@ -617,6 +715,9 @@ void paint(QPainter& painter, const QRectF& box, const QString& name, const QCol
 
 QPixmap pixmap(const QString& name, double size, const QColor& colour, double devicePixelRatio) {
     int pixels = static_cast<int>(std::ceil(size * devicePixelRatio));
+    if (pixels <= 0) {
+        return {}; // nothing to paint on: a painter would refuse the empty picture
+    }
     QPixmap image(pixels, pixels);
     image.setDevicePixelRatio(devicePixelRatio);
     image.fill(Qt::transparent);

@@ -20,6 +20,45 @@ bool& instantMotion() {
     return instant;
 }
 
+// The toolkit draws a widget's opacity effect by painting the widget into a picture first; an
+// effect inside that picture would paint into it a second time at once, which the toolkit refuses
+// (the inner widget is then not drawn, with a warning on every frame). So one effect draws at a
+// time along a line of widgets: while a widget fades, the effects inside it rest, and an effect
+// made inside a fading widget waits until that fade ends.
+bool fadingAbove(const QWidget* widget) {
+    for (QWidget* above = widget->parentWidget(); above != nullptr; above = above->parentWidget()) {
+        if (QGraphicsEffect* effect = above->graphicsEffect(); effect != nullptr && effect->isEnabled()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void letEffectsInsideDraw(QWidget* widget, bool draw) {
+    for (QWidget* inside : widget->findChildren<QWidget*>()) {
+        if (QGraphicsEffect* effect = inside->graphicsEffect()) {
+            effect->setEnabled(draw);
+        }
+    }
+}
+
+QGraphicsOpacityEffect* addFade(QWidget* widget) {
+    auto* effect = new QGraphicsOpacityEffect(widget);
+    effect->setEnabled(!fadingAbove(widget));
+    if (effect->isEnabled()) {
+        letEffectsInsideDraw(widget, false);
+    }
+    widget->setGraphicsEffect(effect);
+    return effect;
+}
+
+void removeFade(QWidget* widget) {
+    widget->setGraphicsEffect(nullptr);
+    if (!fadingAbove(widget)) {
+        letEffectsInsideDraw(widget, true);
+    }
+}
+
 } // namespace
 
 void MotionValue::setInstant(bool instant) {
@@ -149,12 +188,11 @@ void WidgetMotion::apply(double shown) {
     if (resting) {
         // At rest the widget draws itself: no effect left to pay for.
         if (effect_) {
-            widget_->setGraphicsEffect(nullptr);
+            removeFade(widget_);
         }
     } else {
         if (!effect_) {
-            effect_ = new QGraphicsOpacityEffect(widget_);
-            widget_->setGraphicsEffect(effect_);
+            effect_ = addFade(widget_);
         }
         effect_->setOpacity(look_.opacity);
     }
@@ -203,12 +241,11 @@ void setOpacity(QWidget* widget, double opacity) {
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
     if (opacity < 1) {
         if (effect == nullptr) {
-            effect = new QGraphicsOpacityEffect(widget);
-            widget->setGraphicsEffect(effect);
+            effect = addFade(widget);
         }
         effect->setOpacity(opacity);
     } else if (effect != nullptr) {
-        widget->setGraphicsEffect(nullptr);
+        removeFade(widget);
     }
 }
 

@@ -1,8 +1,8 @@
 #include "App/Studio/OverlayViews/StudioOverlayHost.h"
 
 #include "App/Model/DevicesModel.h"
-#include "App/Model/PaneStore.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Panes/PaneStore.h"
 #include "App/Shell/Views/WidgetSurface.h"
 #include "App/Studio/Overlay/StudioOverlaySource.h"
 #include "App/Studio/OverlayViews/StudioOverlayView.h"

@@ -4,6 +4,7 @@
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Shell/Views/WidgetSurface.h"
 #include "App/Web/WebPreview.h"
+#include "Runtime/Log.h"
 #include "Runtime/Paths.h"
 
 #include <QAction>
@@ -79,11 +80,11 @@ QWidget* pictureOf(const std::shared_ptr<DeviceSurface>& surface) {
 
 } // namespace
 
-void askOnStage(QWidget* stage, const std::string& message, const std::string& informative, bool selfTest,
-                std::function<void(bool)> answer) {
+std::function<void()> askOnStage(QWidget* stage, const std::string& message, const std::string& informative,
+                                 bool selfTest, std::function<void(bool)> answer) {
     if (stage == nullptr) {
         answer(false);
-        return;
+        return nullptr;
     }
     if (selfTest) {
         stage->lower();
@@ -119,6 +120,11 @@ void askOnStage(QWidget* stage, const std::string& message, const std::string& i
                      [finish, allow](QAbstractButton* button) { finish(button == allow); });
     QObject::connect(alert, &QObject::destroyed, [finish] { finish(false); });
     alert->open();
+    QPointer<QMessageBox> shown(alert);
+    return [shown, finish] {
+        finish(false);
+        delete shown.data();
+    };
 }
 
 std::function<std::optional<std::string>(const WebWindowEvent&)> shownDevicePicture(DevicesModel& devices) {
@@ -151,7 +157,8 @@ WebPreviewMenu::WebPreviewMenu(
     auto asker = [stageWindow, selfTest](const WebDevice& device, WebAccess access,
                                          std::function<void(bool)> answer) {
         const auto question = WebGrantQuestion::of(device, access);
-        askOnStage(stageWindow.data(), question.message, question.informative, selfTest, std::move(answer));
+        return askOnStage(stageWindow.data(), question.message, question.informative, selfTest,
+                          std::move(answer));
     };
     auto installMonitor = [](std::function<void(const WebWindowEvent&)> report) {
         auto watch = std::make_shared<EventWatch>(std::move(report));
@@ -163,7 +170,9 @@ WebPreviewMenu::WebPreviewMenu(
         preview_->hub()->windowDevice = std::move(windowDevice);
     }
 
-    openURL = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
+    openURL = [](const std::string& url) {
+        return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+    };
     confirmShare = [stageWindow](const std::string& address) {
         QMessageBox alert(QMessageBox::Warning, QString(),
                           QStringLiteral("Share devices with another machine?"), QMessageBox::NoButton,
@@ -211,9 +220,29 @@ WebPreviewMenu::WebPreviewMenu(
 WebPreviewMenu::~WebPreviewMenu() = default;
 
 void WebPreviewMenu::openInBrowser() {
-    if (auto url = preview_->link()) {
-        openURL(*url);
+    auto url = preview_->link();
+    if (!url) {
+        inform("The browser viewer couldn't start", "No port on this machine could be opened for it.");
+        return;
     }
+    if (openURL(*url)) {
+        return;
+    }
+    // No browser took the link: the person gets it by hand. The log leaves the token out, since
+    // whoever holds the link can watch the devices.
+    copy(*url);
+    Logger("web").notice("no browser opened the viewer's link; it was shown and copied: {}",
+                         redactedLink(*url));
+    inform("No browser opened", "Open this link in a browser (it is copied):\n" + *url);
+}
+
+std::string WebPreviewMenu::redactedLink(const std::string& url) {
+    const auto at = url.find("/s/");
+    if (at == std::string::npos) {
+        return url;
+    }
+    const auto end = url.find('/', at + 3);
+    return url.substr(0, at + 3) + "<redacted>" + (end == std::string::npos ? "" : url.substr(end));
 }
 
 void WebPreviewMenu::toggleShare() {

@@ -43,11 +43,15 @@ public:
     QAction* openItem() const { return open_; }
     QAction* shareItem() const { return share_; }
 
+    // Opens the loopback link in the person's browser; with none to open, the link is shown in the
+    // window, copied and logged (its token left out).
     void openInBrowser();
+    static std::string redactedLink(const std::string& url);
     void toggleShare();
 
     // What the person is shown and asked; replaceable so the flows run without modal windows.
-    std::function<void(const std::string& url)> openURL;
+    // False when no browser took the link.
+    std::function<bool(const std::string& url)> openURL;
     std::function<bool(const std::string& address)> confirmShare;
     std::function<void(const std::string& message, const std::string& informative)> inform;
     std::function<void(const std::string& text)> copy;
@@ -59,8 +63,9 @@ private:
 };
 
 // Shows the consent question as a window-modal alert on `stage` and answers once: "Allow" true,
-// "Don't Allow" (the default), no stage window or 120 s without an answer false.
-void askOnStage(QWidget* stage, const std::string& message, const std::string& informative, bool selfTest,
-                std::function<void(bool)> answer);
+// "Don't Allow" (the default), no stage window or 120 s without an answer false. Returns what takes
+// the alert away unanswered (answering false), for a page that closed while it was shown.
+std::function<void()> askOnStage(QWidget* stage, const std::string& message, const std::string& informative,
+                                 bool selfTest, std::function<void(bool)> answer);
 
 } // namespace obrisk

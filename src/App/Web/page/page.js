@@ -115,10 +115,25 @@
   for (const button of keys.querySelectorAll("button")) button.addEventListener("click", () => send({ type: "press", key: button.dataset.key }));
 
   // Devices and subscribing.
-  const codecChoice = () => params.get("codec") || ("VideoDecoder" in window ? "h264" : "jpeg");
+  // Decoding: the browser's hardware H.264 decoder, else its software one, else JPEG pictures. The
+  // first this browser has is found before the first subscribe; a decoder that fails later hands on
+  // to the next. The bar says which is in use.
+  const decoderPaths = ["prefer-hardware", "prefer-software"];
+  const decoderNames = ["H.264, hardware decoding", "H.264, software decoding", "JPEG"];
+  const decoding = { path: params.get("codec") === "jpeg" || !("VideoDecoder" in window) ? decoderPaths.length : 0 };
+  const ready = (async () => {
+    while (decoding.path < decoderPaths.length) {
+      const config = { codec: "avc1.42c01f", codedWidth: 390, codedHeight: 844, optimizeForLatency: true,
+        hardwareAcceleration: decoderPaths[decoding.path] };
+      try { if ((await VideoDecoder.isConfigSupported(config)).supported) return; } catch (e) { /* not this one */ }
+      decoding.path += 1;
+    }
+  })();
+  const codecChoice = () => (decoding.path < decoderPaths.length ? "h264" : "jpeg");
+  const decoderName = () => (view.codec === "jpeg" ? decoderNames[2] : decoderNames[Math.min(decoding.path, 2)]);
   function subscribe(id) {
     view.device = id;
-    send({ type: "subscribe", device: id, codec: codecChoice() });
+    ready.then(() => send({ type: "subscribe", device: id, codec: codecChoice() }));
   }
   function onDevices(message) {
     view.devices = message.devices || [];
@@ -171,9 +186,21 @@
     decoder = null; decoderCodec = null; pending.clear();
   }
   function refuseFrame() { send({ type: "ack" }); send({ type: "key" }); }
+  // The decoder in use could not go on: the next way of decoding takes over, JPEG last (which asks
+  // for the device anew).
+  function decoderFailed() {
+    resetDecoder();
+    decoding.path += 1;
+    if (decoding.path >= decoderPaths.length && view.device && view.codec === "h264") {
+      send({ type: "subscribe", device: view.device, codec: "jpeg" });
+      return;
+    }
+    refuseFrame();
+  }
+  // Draws the picture's own size from its top left: an H.264 picture of odd side comes padded.
   function paint(image, width, height, info) {
     if (screen.width !== width || screen.height !== height) { screen.width = width; screen.height = height; }
-    context.drawImage(image, 0, 0, width, height);
+    context.drawImage(image, 0, 0, width, height, 0, 0, width, height);
     stats.paints += 1;
     const now = Date.now();
     keep(stats.age, now - info.capture); keep(stats.encode, info.encode); keep(stats.decode, performance.now() - info.arrival);
@@ -209,7 +236,7 @@
   function onFrame(data) {
     const head = new DataView(data);
     const kind = head.getUint8(0), width = head.getUint16(2), height = head.getUint16(4), seq = head.getUint32(6);
-    const info = { capture: head.getFloat64(10), encode: head.getUint16(18) / 10, arrival: performance.now() };
+    const info = { capture: head.getFloat64(10), encode: head.getUint16(18) / 10, arrival: performance.now(), width, height };
     const payload = new Uint8Array(data, 20);
     stats.frames += 1; stats.bytes += payload.length;
     if (kind === 1) {
@@ -220,20 +247,23 @@
     }
     if (kind === 2) {
       const codec = spsCodec(payload);
-      if (codec && codec !== decoderCodec && "VideoDecoder" in window) {
+      if (codec && codec !== decoderCodec && decoding.path < decoderPaths.length) {
         if (!decoder) {
           decoder = new VideoDecoder({
             output: (frame) => {
               const entry = pending.get(frame.timestamp);
               pending.delete(frame.timestamp);
-              if (entry) paint(frame, frame.displayWidth, frame.displayHeight, entry);
+              if (entry) paint(frame, Math.min(entry.width, frame.displayWidth), Math.min(entry.height, frame.displayHeight), entry);
               frame.close();
             },
-            error: () => { resetDecoder(); refuseFrame(); },
+            error: decoderFailed,
           });
         }
-        decoder.configure({ codec, optimizeForLatency: true, hardwareAcceleration: "prefer-hardware", codedWidth: width, codedHeight: height });
-        decoderCodec = codec;
+        try {
+          decoder.configure({ codec, optimizeForLatency: true, hardwareAcceleration: decoderPaths[decoding.path],
+            codedWidth: (width + 1) & ~1, codedHeight: (height + 1) & ~1 });
+          decoderCodec = codec;
+        } catch (e) { decoderFailed(); return; }
       }
     }
     if (!decoder || !decoderCodec) { refuseFrame(); return; }
@@ -395,7 +425,7 @@
     if (view.phase !== "live") { stat.textContent = ""; return; }
     const ages = stats.age.slice(-60).sort((a, b) => a - b);
     const median = ages.length ? ages[Math.floor(ages.length / 2)] : 0;
-    stat.textContent = (view.codec || "") + " " + paintTimes.length + " fps, " + Math.round(median) + " ms capture to paint";
+    stat.textContent = decoderName() + " · " + paintTimes.length + " fps, " + Math.round(median) + " ms capture to paint";
   }, 1000);
 
   document.addEventListener("visibilitychange", () => send({ type: "pause", paused: document.hidden }));
@@ -419,5 +449,5 @@
     if (view.mode !== "watch") setMode("watch");
   });
 
-  window.__obrisk = { stats, view, send, codec: () => view.codec };
+  window.__obrisk = { stats, view, send, codec: () => view.codec, decoder: decoderName };
 })();

@@ -103,6 +103,8 @@ public:
     std::optional<ControlOrientation> orientation() const override { return orientation_.current(); }
     // The first re-read once the session is live: it also prepares accessibility, retried up to 40 s.
     void refreshOrientationSoon() override { refreshOrientationSoon(Clock::Duration::zero(), true); }
+    void refreshOrientation(Clock::Duration every) override { refreshOrientationSoon(every, false); }
+    std::optional<double> screenScale() const override { return tools_.screenScale(); }
 
     // --- The agents' side ------------------------------------------------------------------------
     ControlDeviceKind kind() const override { return ControlDeviceKind::simulator; }

@@ -62,6 +62,11 @@ public:
     virtual boost::asio::awaitable<std::optional<std::string>> finish() = 0;
     // An orientation re-read that also prepares accessibility, started at once.
     virtual void refreshOrientationSoon() { }
+    // A quick re-read of the orientation (accessibility is not prepared for it), unless one started
+    // less than `every` ago; the caller does not wait for it.
+    virtual void refreshOrientation(Clock::Duration every) { (void)every; }
+    // How many pixels of the screen make one point.
+    virtual std::optional<double> screenScale() const { return std::nullopt; }
     // The agent-facing operations of the session.
     virtual std::shared_ptr<DeviceController> controller() const { return nullptr; }
     // The interface orientation the simulator last reported, when it has reported one.

@@ -153,6 +153,25 @@ std::optional<ControlOrientation> SimulatorDeviceBackend::reportedOrientation() 
     return live ? live->orientation() : std::nullopt;
 }
 
+void SimulatorDeviceBackend::followOrientation() {
+    const auto& live = core_->live();
+    if (!live) {
+        return;
+    }
+    // The re-read is cheap but not free: the window polls ten times a second, the simulator is asked
+    // at most once in that second.
+    live->refreshOrientation(std::chrono::seconds(1));
+    view_->setOrientation(live->orientation().value_or(ControlOrientation::portrait));
+}
+
+std::optional<double> SimulatorDeviceBackend::pointScale() const {
+    if (!pointScale_) {
+        const auto& live = core_->live();
+        pointScale_ = live ? live->screenScale() : std::nullopt;
+    }
+    return pointScale_;
+}
+
 StreamStatus SimulatorDeviceBackend::streamStatus() const {
     StreamStatus status;
     if (const std::shared_ptr<SimFramebuffer>& framebuffer = core_->framebuffer()) {

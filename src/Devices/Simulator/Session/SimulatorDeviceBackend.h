@@ -98,6 +98,9 @@ public:
     std::shared_ptr<DeviceController> controller() const override;
 
     std::optional<ControlOrientation> reportedOrientation() const override;
+    void followOrientation() override;
+    // The simulator's screen scale, read once from its controller.
+    std::optional<double> pointScale() const override;
     // The display frames the framebuffer received; none until the display is attached.
     StreamStatus streamStatus() const override;
     void cancelStart() override { core_->cancelStart(); }
@@ -117,6 +120,7 @@ private:
 
     std::shared_ptr<SimulatorView> view_;
     std::shared_ptr<SimulatorBackend> core_;
+    mutable std::optional<double> pointScale_;
 };
 
 // Runs simulator tools through the app's host tool runner.

@@ -2,6 +2,7 @@
 #include "App/Control/Views/AgentPillView.h"
 #include "App/Control/Views/AgentRecentCallBadge.h"
 #include "App/Feedback/ErrorLog.h"
+#include "App/Shell/Views/Symbols.h"
 #include "OffscreenApp.h"
 #include "Runtime/MainExecutor.h"
 
@@ -88,7 +89,9 @@ TEST(AgentRecentCallBadge, ShowsUntilFiveSecondsAfterTheCallEnded) {
     badge.setCall(call("c1", "device_double_tap", Time(997s), 1.0), "iPhone 16");
     EXPECT_NEAR(timer->remainingTime(), 3000, 150);
     badge.setCall(call("c2", "device_tap", Time(998s), 0.5, true, "notGranted"), "iPhone 16");
-    EXPECT_EQ(text(badge.outcomeLabel()), QString::fromUtf8("\u26a0"));
+    EXPECT_EQ(badge.outcomeLabel()->accessibleName(), "Failed");
+    EXPECT_FALSE(badge.outcomeLabel()->pixmap().isNull())
+        << "the warning sign is drawn, not a glyph of a font";
     EXPECT_EQ(badge.accessibleName(), "Agent Tap on iPhone 16, failed");
     keepSnapshot(badge, "agent-badge-failed");
     EXPECT_NEAR(timer->remainingTime(), 4500, 100) << "a new call starts again";
@@ -134,9 +137,32 @@ TEST_F(AgentPanelViewTest, CommandsToCopyAndTheRecentCallsAsTheyHappen) {
     }
     EXPECT_NE(std::find(shown.begin(), shown.end(), "claude mcp add obrisk -- mcp"), shown.end());
     keepSnapshot(panel, "agent-panel-empty");
+    // A narrow column breaks a command at its spaces only: --global stays whole.
+    panel.resize(230, 620);
+    for (int i = 0; i < 5; ++i) {
+        QApplication::processEvents();
+    }
+    std::vector<QString> lines;
+    for (QLabel* label : panel.findChildren<QLabel*>()) {
+        if (label->isVisible() && label->toolTip().contains("/opt/")) { // a command's line
+            lines.push_back(label->text());
+        }
+    }
+    EXPECT_GT(lines.size(), 4u) << "the commands take more lines";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const QString& line) { return line.contains("--global"); }));
+    for (const QString& line : lines) {
+        EXPECT_FALSE(line.startsWith(QStringLiteral("global"))) << line.toStdString();
+    }
+    keepSnapshot(panel, "agent-panel-narrow");
+    panel.resize(360, 620);
 
     // Copying: the full command; the mark stays until 1.5 s after the first press.
     ASSERT_EQ(panel.copyButtons().size(), 4u);
+    for (QToolButton* button : panel.copyButtons()) {
+        EXPECT_TRUE(button->text().isEmpty()) << "no glyph of a font that may lack it";
+        EXPECT_FALSE(button->icon().isNull());
+    }
     QToolButton* claude = panel.copyButtons()[1];
     claude->click();
     claude->click();
@@ -168,6 +194,24 @@ TEST_F(AgentPanelViewTest, CommandsToCopyAndTheRecentCallsAsTheyHappen) {
     QLabel* failed = panel.callRows()[1]->findChild<QLabel*>("status");
     EXPECT_EQ(failed->palette().color(QPalette::WindowText), QColor(0xd7, 0x30, 0x2a));
     keepSnapshot(panel, "agent-panel-calls");
+}
+
+// What the agent views draw are the app's own drawings (a font's pictograms may be missing and
+// show as empty squares).
+TEST(AgentViews, EverySymbolTheyShowHasADrawing) {
+    offscreenApplication();
+    std::vector<std::string> names{"tray",
+                                   "doc.on.doc",
+                                   "checkmark",
+                                   "sparkle",
+                                   "checkmark.circle.fill",
+                                   "exclamationmark.triangle.fill"};
+    for (const AgentPanel::Option& option : AgentPanel("mcp", "obrisk-devices").options()) {
+        names.push_back(option.symbol);
+    }
+    for (const std::string& name : names) {
+        EXPECT_TRUE(Symbols::known(QString::fromStdString(name))) << name;
+    }
 }
 
 } // namespace

@@ -1,18 +1,22 @@
 #include "App/Model/ModelHarness.h"
 
 #include "App/Feedback/FeedbackSources.h"
+#include "App/Feedback/LaunchMarker.h"
 #include "App/Model/ModelFeedbackHost.h"
-#include "App/Model/PaneStore.h"
 #include "App/Model/RecentAgentCalls.h"
+#include "App/Panes/PaneStore.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
 namespace obrisk {
 namespace {
 
 using namespace modeltest;
+namespace fs = std::filesystem;
 
 struct CallHistory : RecentAgentCalls {
     std::vector<Call> history;
@@ -55,6 +59,61 @@ TEST(ProblemReports, ACrashReportNewerThanThePreviousLaunchRaisesTheNoticeOnce) 
     launch();
     EXPECT_FALSE(model.feedback().crashNoticePending.get())
         << "every launch moves the marker past the report";
+}
+
+// The id of a process that has ended.
+pid_t endedProcess() {
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+// A run killed outright (SIGKILL, no report written) leaves only its running mark.
+TEST(ProblemReports, ARunThatEndedWithoutClosingRaisesTheNoticeOnce) {
+    ModelHarness harness;
+    PrivateFolder reports("crash-reports");
+    std::string process = CrashReports::processName();
+    auto mark = [&](pid_t pid, const LaunchMarker::Identity& identity) {
+        fs::path path = reports.path() / (process + "-" + std::to_string(pid) + ".running");
+        writeFile(path, LaunchMarker::text(identity));
+        return path;
+    };
+    std::optional<LaunchMarker::Identity> parent = LaunchMarker::identity(::getppid());
+    ASSERT_TRUE(parent);
+    DevicesModel& model = harness.make();
+    auto launch = [&] {
+        harness.run(model.feedback().checkForCrashSinceLastLaunch(harness.settings, reports.path()));
+        bool raised = model.feedback().crashNoticePending.get();
+        model.feedback().dismissCrashNotice();
+        return raised;
+    };
+
+    fs::path beforeFirst = mark(endedProcess(), *parent);
+    EXPECT_FALSE(launch()) << "a first launch never raises it";
+    EXPECT_FALSE(fs::exists(beforeFirst)) << "and the old mark does not wait for the next one";
+
+    fs::path killed = mark(endedProcess(), *parent);
+    fs::path running = mark(::getppid(), *parent);
+    EXPECT_TRUE(launch());
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_TRUE(fs::exists(running)) << "a run still going keeps its mark";
+    EXPECT_FALSE(launch()) << "one end is told once";
+
+    LaunchMarker::Identity earlier = *parent;
+    earlier.start -= 1; // the id was given again to a later process
+    mark(::getppid(), earlier);
+    EXPECT_TRUE(launch());
+    {
+        LaunchMarker own(reports.path(), process);
+        EXPECT_TRUE(fs::exists(reports.path() / (process + "-" + std::to_string(::getpid()) + ".running")));
+        EXPECT_FALSE(launch()) << "this run's own mark is not an ended run";
+    }
+    EXPECT_FALSE(fs::exists(reports.path() / (process + "-" + std::to_string(::getpid()) + ".running")))
+        << "a run that closes takes its mark away";
 }
 
 TEST(ProblemReports, TheSummaryListsDevicesWithoutPersonalNamesAndTheLastFiftyAgentCalls) {

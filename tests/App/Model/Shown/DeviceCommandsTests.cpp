@@ -2,7 +2,7 @@
 #include "App/Model/ModelHarness.h"
 
 #include "App/Model/DeviceWorkTools.h"
-#include "App/Model/PaneStore.h"
+#include "App/Panes/PaneStore.h"
 #include "DeviceManagement/BackendFailure.h"
 
 #include <gtest/gtest.h>

@@ -94,5 +94,37 @@ TEST(InspectGeometry, CalloutsSitBesideTheElementInsideThePicture) {
     EXPECT_EQ(InspectGeometry::callout(C::label, right, screen, {400, 18}).x, 10);
 }
 
+// The action callout never hides the size label of its own element.
+TEST(InspectGeometry, TheActionCalloutStaysOffTheElementsLabel) {
+    using C = InspectGeometry::Callout;
+    ShellRect screen{10, 10, 300, 600};
+    ShellSize labelSize{100, 18};
+    ShellSize actionsSize{180, 26};
+    struct Case {
+        const char* where;
+        ShellRect element;
+        double actionsY;
+    };
+    const Case cases[] = {
+        {"room on both sides: label above, actions below as placed", {50, 200, 80, 40}, 244},
+        {"at the top edge: both below, the actions past the label", {50, 10, 80, 40}, 54 + 18 + 4},
+        {"at the bottom edge: both above, the actions past the label", {50, 560, 80, 40}, 538 - 4 - 26},
+    };
+    for (const Case& c : cases) {
+        ShellRect label = InspectGeometry::callout(C::label, c.element, screen, labelSize);
+        ShellRect actions = InspectGeometry::callout(C::actions, c.element, screen, actionsSize);
+        ShellRect placed = InspectGeometry::clearOfLabel(actions, label, c.element, screen);
+        EXPECT_EQ(placed.y, c.actionsY) << c.where;
+        EXPECT_EQ(placed.x, actions.x) << c.where;
+        EXPECT_FALSE(placed.y < label.maxY() && label.y < placed.maxY()) << c.where;
+    }
+    // Nowhere to go (an element as tall as the picture's room): the actions stay where they were.
+    ShellRect crowded{10, 10, 300, 40};
+    ShellRect tinyScreen{10, 10, 300, 60};
+    ShellRect label = InspectGeometry::callout(C::label, crowded, tinyScreen, labelSize);
+    ShellRect actions = InspectGeometry::callout(C::actions, crowded, tinyScreen, actionsSize);
+    EXPECT_EQ(InspectGeometry::clearOfLabel(actions, label, crowded, tinyScreen), actions);
+}
+
 } // namespace
 } // namespace obrisk

@@ -26,6 +26,8 @@
 #include "App/Shell/Views/RootView.h"
 #include "App/Shell/Views/StageWindow.h"
 #include "App/Shell/Views/ToolButton.h"
+#include "App/Shell/Views/WidgetMotion.h"
+#include "App/Status/LiveStatus.h"
 #include "AppHome.h"
 #include "QtTestApp.h"
 #include "Runtime/Executors.h"
@@ -53,6 +55,15 @@ using test::settle;
 struct WindowPartsTest : ::testing::Test {
     WindowPartsTest() { qtApplication(); }
 
+    // Every session here paints without a painter the toolkit refuses and without a symbol that
+    // has no drawing (each is something the person does not see drawn).
+    void TearDown() override {
+        settle(20);
+        for (const std::string& warning : painterWarnings.kept()) {
+            ADD_FAILURE() << warning;
+        }
+    }
+
     // The app's folders in a private home, named before anything reads them.
     static void SetUpTestSuite() {
         static testing::AppHome home;
@@ -73,6 +84,7 @@ struct WindowPartsTest : ::testing::Test {
         return nullptr;
     }
 
+    test::ToolkitMessages painterWarnings{{"QPainter", "Symbols: no drawing"}};
     ExecutorPool control{AgentControl::controlThreads};
     QtMainExecutor main;
     MemorySettings settings;
@@ -84,6 +96,7 @@ struct WindowPartsTest : ::testing::Test {
 // (and connect) the device the person chose last.
 TEST(HeadlessParts, TheSelectionIsTheEmptyTextSoTheLastDeviceIsNotRestored) {
     qtApplication();
+    test::ToolkitMessages painterWarnings{{"QPainter", "Symbols: no drawing"}};
     ExecutorPool control{AgentControl::controlThreads};
     QtMainExecutor main;
     MemorySettings settings;
@@ -155,7 +168,7 @@ TEST_F(WindowPartsTest, TheAgentsPaneShowsHowToConnectAnAgentAndTheRecentCalls) 
     auto* root = parts.stage()->findChild<RootView*>();
     ASSERT_NE(root, nullptr);
     root->setMode(WindowMode::full);
-    model.shell().tools().panes().open(shell::PaneGroup::agents);
+    model.shell().tools().panes().open(PaneGroup::agents);
     settle(50);
     ToolColumnView* tools = root->toolColumn();
     for (int round = 0; round < 500 && tools->switching(); ++round) {
@@ -218,7 +231,7 @@ TEST_F(WindowPartsTest, TheInspectorPaneAndOverlayBelongToTheStage) {
     ASSERT_NE(overlay, nullptr);
     EXPECT_TRUE(overlay->isHidden()) << "the inspector's pane is closed";
     model.shell().tools().panes().hasLiveDevice.set(true);
-    model.shell().tools().panes().open(shell::ToolPanel::inspector);
+    model.shell().tools().panes().open(ToolPanel::inspector);
     root->stage()->refresh();
     settle(20);
     EXPECT_FALSE(overlay->isHidden());
@@ -239,6 +252,28 @@ TEST_F(WindowPartsTest, TheInspectorPaneAndOverlayBelongToTheStage) {
     EXPECT_EQ(panel->statusText()->text(), QStringLiteral("Connect a device first."));
     EXPECT_FALSE(panel->button(0)->isEnabled());
     test::screenshot(*parts.stage(), QStringLiteral("full-window-inspector-pane"));
+}
+
+// A session as the person has it: motion runs, the window changes mode, the agents pane and the
+// live panel open and close.
+TEST_F(WindowPartsTest, AWindowSessionWithMotionPaintsWithoutPainterWarnings) {
+    MotionValue::setInstant(false);
+    parts.makeStageWindow({460, 900});
+    parts.orderStageWindow(AppShellParts::Order::front);
+    auto* root = parts.stage()->findChild<RootView*>();
+    ASSERT_NE(root, nullptr);
+    settle(600);
+    root->setMode(WindowMode::full);
+    settle(600);
+    model.shell().tools().panes().open(PaneGroup::agents);
+    settle(800);
+    test::screenshot(*parts.stage(), QStringLiteral("full-window-agents-pane-session"));
+    model.devices().liveStatus().showsLive.set(true);
+    settle(300);
+    model.devices().liveStatus().showsLive.set(false);
+    root->setMode(WindowMode::compact);
+    settle(800);
+    MotionValue::setInstant(true);
 }
 
 } // namespace

@@ -79,6 +79,37 @@ TEST_F(DevicesShellModelTest, TheCurrentPictureIsWhatTheShownDevicesSurfacePrese
     EXPECT_EQ(shell.picture().currentPicture(), std::nullopt) << "an empty picture is none";
 }
 
+// The window's followers turn a simulator's screen view to the orientation its controller read, for
+// the shown device or the one a device window shows; the inspector measures in the device's points.
+TEST_F(DevicesShellModelTest, OrientationReachesTheRightSimulatorAndSizesComeInPoints) {
+    DeviceTarget shown = simulatorRow("S1", "iPhone 16");
+    DeviceTarget other = simulatorRow("S2", "iPhone 16e");
+    model->inventory().setTargets({shown, other});
+    shell.picture().refreshOrientation(std::nullopt); // nothing selected: nothing to ask
+    auto first = harness.prepare<FakeSimulatorBackend>("S1");
+    auto second = harness.prepare<FakeSimulatorBackend>("S2");
+    shell.inventory().select(other);
+    ASSERT_TRUE(harness.runUntil([&] { return model->sessions().live().contains("sim:S2"); }));
+    shell.inventory().select(shown);
+    ASSERT_TRUE(harness.runUntil([&] { return model->sessions().live().contains("sim:S1"); }));
+    harness.settle();
+
+    shell.picture().refreshOrientation(std::nullopt);
+    EXPECT_EQ(first->orientationFollows, 1);
+    EXPECT_EQ(second->orientationFollows, 0);
+    shell.picture().refreshOrientation("sim:S2");
+    EXPECT_EQ(second->orientationFollows, 1);
+    shell.picture().refreshOrientation("sim:gone");
+    EXPECT_EQ(first->orientationFollows + second->orientationFollows, 2);
+
+    shell.picture().setPictureSize({2532, 1170});
+    EXPECT_EQ(shell.picture().pointSize(), (ShellSize{2532, 1170})) << "no scale told: the picture's own";
+    first->scale = 3;
+    EXPECT_EQ(shell.picture().pointSize(), (ShellSize{844, 390}));
+    second->scale = 2;
+    EXPECT_EQ(shell.picture().pointSize(), (ShellSize{844, 390})) << "the shown device's scale";
+}
+
 TEST_F(DevicesShellModelTest, DeveloperModeIsOneSwitchForTheShellAndTheModel) {
     model->inventory().setTargets({simulatorRow("S1", "iPhone 16"), phoneRow("R5")});
     ASSERT_TRUE(shell.tools().developerMode());
@@ -234,15 +265,20 @@ struct FixedScreens : ScreenMetrics {
     std::optional<ScreenArea> visibleArea() const override { return area; }
 };
 
-struct WidePanes : PaneStore {
-    std::pair<double, double> sides{0, 0};
-    std::pair<double, double> extra() const override { return sides; }
-};
+// A card on each side, and columns wider than the narrowest by `sides`.
+void widen(PaneStore& panes, std::pair<double, double> sides) {
+    panes.showsDeveloperTools.set(true); // caches shows without a live device then
+    panes.open(ToolPanel::agents);
+    panes.move(PaneGroup::agents, 0, PaneSide::left);
+    panes.open(ToolPanel::caches);
+    panes.setWidth(PaneStore::narrowest + sides.first, PaneSide::left);
+    panes.setWidth(PaneStore::narrowest + sides.second, PaneSide::right);
+}
 
 struct StageSizing : ::testing::Test {
     ModelHarness harness;
     std::shared_ptr<FixedScreens> screens = std::make_shared<FixedScreens>();
-    std::shared_ptr<WidePanes> panes = std::make_shared<WidePanes>();
+    std::shared_ptr<PaneStore> panes = std::make_shared<PaneStore>();
     DevicesModel* model = nullptr;
     std::unique_ptr<DevicesShellModel> shell;
     int follows = 0;
@@ -250,7 +286,7 @@ struct StageSizing : ::testing::Test {
     void SetUp() override {
         harness.panes = panes;
         model = &harness.make();
-        shell = std::make_unique<DevicesShellModel>(*model, nullptr, screens);
+        shell = std::make_unique<DevicesShellModel>(*model, screens);
         model->shown().follower = [this](bool) { ++follows; };
     }
 };
@@ -282,14 +318,14 @@ TEST_F(StageSizing, FitToScreenScalesThePhoneAreaIntoTheVisibleScreen) {
         {{1170, 2532}, {0, 0}, 780 * 852.0 / 780}, // tall: area 368 x 780, height decides
         {{2532, 1170}, {0, 0}, 780 * 988.0 / 780}, // wide: area 780 x 368, width decides
         {{0, 0}, {0, 0}, 780 * 852.0 / 780}, // unknown: area 390 x 780
-        {{1170, 2532}, {400, 300}, 780 * std::min(852.0 / 780, 288.0 / 368)},
+        {{1170, 2532}, {300, 200}, 780 * std::min(852.0 / 780, 488.0 / 368)},
         {{100, 200}, {0, 0}, 780 * std::min(852.0 / 214, 988.0 / 114)}, // a small picture is not enlarged
     };
     screens->area = ScreenArea{0, 0, 1600, 1000};
     for (auto& [picture, sides, expected] : cases) {
         model->shown().zoom(780 / model->shown().phoneLongEdge.get());
         ASSERT_DOUBLE_EQ(model->shown().phoneLongEdge.get(), 780);
-        panes->sides = sides;
+        widen(*panes, sides);
         model->shown().setPictureSize(picture);
         shell->picture().fitToScreen();
         EXPECT_NEAR(model->shown().phoneLongEdge.get(), std::clamp(expected, 420.0, 1400.0), 1e-9)

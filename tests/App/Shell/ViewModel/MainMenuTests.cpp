@@ -410,16 +410,16 @@ TEST_F(MenuFixture, PanelItemsOpenAndCloseTheirCardsAndClosePaneClosesTheActiveO
     model.panes().hasLiveDevice.set(true);
     EXPECT_FALSE(enabled("View", "Close Pane"));
     EXPECT_TRUE(choose("View", "Logs"));
-    EXPECT_TRUE(model.panes().isOpen(shell::ToolPanel::logs));
-    EXPECT_EQ(model.panes().activeGroup(), shell::PaneGroup::debug);
+    EXPECT_TRUE(model.panes().isOpen(ToolPanel::logs));
+    EXPECT_EQ(model.panes().activeGroup(), PaneGroup::debug);
     EXPECT_FALSE(enabled("View", "Reload Inspector")) << "the debug card shows the logs";
     EXPECT_TRUE(choose("View", "Inspector"));
     EXPECT_TRUE(enabled("View", "Reload Inspector"));
     EXPECT_TRUE(choose("View", "Inspector")) << "an open panel's item closes its card";
-    EXPECT_FALSE(model.panes().isOpen(shell::PaneGroup::debug));
+    EXPECT_FALSE(model.panes().isOpen(PaneGroup::debug));
     EXPECT_TRUE(choose("View", "Agents"));
     EXPECT_TRUE(choose("View", "Close Pane"));
-    EXPECT_FALSE(model.panes().isOpen(shell::PaneGroup::agents));
+    EXPECT_FALSE(model.panes().isOpen(PaneGroup::agents));
 }
 
 TEST_F(MenuFixture, GoMenuListsDevicesWithNumberKeysAndMarksTheSelectedOne) {

@@ -362,7 +362,7 @@ public:
     void disconnectAllForUser() override { note("disconnectAllForUser"); }
     void openFeedback() override { note("openFeedback"); }
 
-    shell::PaneStore& panes() override { return panes_; }
+    PaneStore& panes() override { return panes_; }
     void setDeveloperMode(bool on) override {
         note(on ? "developerMode on" : "developerMode off");
         panes_.showsDeveloperTools.set(on);
@@ -432,7 +432,7 @@ protected:
     virtual void note(std::string command) { (void)command; }
 
 private:
-    shell::PaneStore panes_;
+    PaneStore panes_;
     std::map<std::uint64_t, std::function<void()>> observers_;
     std::uint64_t next_ = 1;
 };

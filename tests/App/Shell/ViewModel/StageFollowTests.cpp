@@ -68,8 +68,8 @@ TEST(StageFollow, AWiderSideColumnWidensTheWindowInsteadOfNarrowingThePicture) {
     f.model.shownPicture = ShellSize{1170, 2532};
     f.make();
     ShellRect before = f.window.frame();
-    f.model.panes().setWidth(400, shell::PaneSide::right);
-    f.model.panes().open(shell::ToolPanel::agents);
+    f.model.panes().setWidth(400, PaneSide::right);
+    f.model.panes().open(ToolPanel::agents);
     WindowFollower::Facts facts = StageFollow::facts(f.model, true);
     EXPECT_EQ(facts.extra.right, 110);
     EXPECT_EQ(facts.extra.left, 0);

@@ -250,15 +250,15 @@ TEST(StageLayers, OverlaysNeedALiveDeviceAndTheirSettings) {
 
     // The inspector's overlay: its pane open as the debug card's tab, offered, and a live device.
     EXPECT_FALSE(StageLayers::of(model, true, false).inspectorOverlay);
-    model.panes().open(shell::ToolPanel::inspector);
+    model.panes().open(ToolPanel::inspector);
     model.panes().hasLiveDevice.set(true);
     EXPECT_TRUE(StageLayers::of(model, true, false).inspectorOverlay);
     model.panes().hasLiveDevice.set(false);
     EXPECT_FALSE(StageLayers::of(model, true, false).inspectorOverlay) << "the inspector needs a live device";
     model.panes().hasLiveDevice.set(true);
-    model.panes().open(shell::ToolPanel::logs);
+    model.panes().open(ToolPanel::logs);
     EXPECT_FALSE(StageLayers::of(model, true, false).inspectorOverlay) << "another tab of the card";
-    model.panes().open(shell::ToolPanel::inspector);
+    model.panes().open(ToolPanel::inspector);
     model.panes().showsDeveloperTools.set(false);
     EXPECT_FALSE(StageLayers::of(model, true, false).inspectorOverlay) << "not offered";
 }
@@ -317,6 +317,14 @@ TEST(StageCard, ConnectAnywayClearsTheClaimFirstThenReleasesAndConnects) {
     EXPECT_EQ(card.note,
               "obrisk-devices quit while it had this device open. Connect only if nothing else is using it.");
     EXPECT_EQ(card.buttons, std::vector<Button>{Button::connectAnyway});
+    // The failure of a claim left by a stopped owner already names it: no sentence twice.
+    select(model, target,
+           ConnectionPhase::failed(
+               "Last session didn't close\nobrisk-devices quit while it had this device open."));
+    StageCard told = StageCard::of(model, Status::failed);
+    EXPECT_EQ(told.title, "Last session didn't close");
+    EXPECT_EQ(told.detail, "obrisk-devices quit while it had this device open.");
+    EXPECT_EQ(told.note, "Connect only if nothing else is using it.");
 
     StageCard::press(model, Button::connectAnyway, nullptr);
     EXPECT_EQ(model.stale, std::nullopt);

@@ -184,7 +184,7 @@ TEST(DeviceWindows, TheStagesFactsAreThePublishedPhoneFrameAndTheSidesWithCards)
     f.windows->placeBeside("sim:A", false);
     EXPECT_EQ(f.windows->frame("sim:A")->x, 20 + 306 + 388 + 16) << "beside the phone, not the empty slot";
 
-    f.model.panes().open(shell::ToolPanel::agents); // a card on the right
+    f.model.panes().open(ToolPanel::agents); // a card on the right
     facts = DeviceWindows::stageFacts(f.model, false);
     EXPECT_TRUE(facts.rightCard);
     EXPECT_FALSE(facts.leftCard);

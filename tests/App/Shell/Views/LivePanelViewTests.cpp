@@ -6,6 +6,7 @@
 #include "QtTestApp.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 
@@ -80,6 +81,21 @@ TEST(LivePanel, ShowsVitalsAdviceAndTilesOfTheShownDevice) {
         EXPECT_GE(tiles[i]->geometry().top(), tiles[i - 1]->geometry().bottom()) << "tiles never overlap";
     }
     test::screenshot(panel, QStringLiteral("live-panel-tiles"));
+    // A steady rate fills the chart under its line down to the zero, where the minute has readings.
+    QImage frameRate = tiles[0]->grab().toImage();
+    double dpr = frameRate.devicePixelRatio();
+    const int chartBottom = LiveTileView::padding + 14 + 6 + 18 + 6 + LiveTileView::chartHeight;
+    const double inner = tiles[0]->width() - 2.0 * LiveTileView::padding;
+    auto pixel = [&](double across) {
+        return frameRate.pixelColor(static_cast<int>((LiveTileView::padding + across * inner) * dpr),
+                                    static_cast<int>((chartBottom - 4) * dpr));
+    };
+    EXPECT_NE(pixel(0.8), pixel(0.2)) << "read: filled; before the first reading: the tile";
+
+    // The frame-rate tile follows a new reading at once, as Copy Diagnostics reads it.
+    frames.append(31, 12);
+    status.history.set(frames);
+    EXPECT_EQ(panel.tiles()->tiles()[0]->tile().value, "12.0 fps");
 
     status.stream.set({});
     panel.refresh();

@@ -92,7 +92,8 @@ TEST(PairSwitch, TheDebugAndNetworkPanesOfferTheFollowButtonsOfTheRunningPair) {
     model.selected = target.id;
     std::unique_ptr<RootView> shown = shownRoot(model, QSize(1280, 820), WindowMode::full);
     RootView& root = *shown;
-    model.panes().open(shell::PaneGroup::debug);
+    model.panes().hasLiveDevice.set(true); // the debug card shows only for a live device
+    model.panes().open(PaneGroup::debug);
     ToolColumnView* tools = root.toolColumn();
     for (int wait = 0; wait < 100 && tools->switching(); ++wait) {
         test::settle(20); // the switch from the list to the pane moves
@@ -112,7 +113,7 @@ TEST(PairSwitch, TheDebugAndNetworkPanesOfferTheFollowButtonsOfTheRunningPair) {
     EXPECT_TRUE(model.logged("follow avd:Pixel_9"));
 
     // A pane that does not follow the pair has no switch.
-    model.panes().open(shell::PaneGroup::apps);
+    model.panes().open(PaneGroup::apps);
     test::settle();
     for (ToolButton* button : tools->pairSwitch()) {
         EXPECT_FALSE(button->isVisible());

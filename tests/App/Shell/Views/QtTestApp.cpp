@@ -93,4 +93,32 @@ QImage screenshot(QWidget& widget, const QString& name) {
     return picture;
 }
 
+namespace {
+ToolkitMessages* collecting = nullptr;
+} // namespace
+
+ToolkitMessages::ToolkitMessages(std::vector<std::string> parts) : parts_(std::move(parts)) {
+    collecting = this;
+    previous_ =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (collecting != nullptr) {
+                std::string message = text.toStdString();
+                for (const std::string& part : collecting->parts_) {
+                    if (message.find(part) != std::string::npos) {
+                        collecting->kept_.push_back(message);
+                        break;
+                    }
+                }
+                if (collecting->previous_ != nullptr) {
+                    collecting->previous_(type, context, text);
+                }
+            }
+        });
+}
+
+ToolkitMessages::~ToolkitMessages() {
+    qInstallMessageHandler(previous_);
+    collecting = nullptr;
+}
+
 } // namespace obrisk::test

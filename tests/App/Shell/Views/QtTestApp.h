@@ -3,9 +3,12 @@
 // One application for the whole test program, on the offscreen platform, made before any thread
 // runs; and a helper that lets queued work and paint events run.
 
+#include <QtGlobal>
+
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QApplication;
 class QImage;
@@ -27,5 +30,22 @@ bool settleUntil(const std::function<bool()>& done, int limitMilliseconds = 10'0
 // Renders the widget and keeps the picture as build/<preset>/screenshots/<name>.png, for a person
 // to look at; returns the picture.
 QImage screenshot(QWidget& widget, const QString& name);
+
+// The toolkit's messages that contain one of `parts` ("QPainter", say), kept while the collector
+// lives; messages go on to the handler that was there before. One collector at a time.
+class ToolkitMessages {
+public:
+    explicit ToolkitMessages(std::vector<std::string> parts);
+    ~ToolkitMessages();
+    ToolkitMessages(const ToolkitMessages&) = delete;
+    ToolkitMessages& operator=(const ToolkitMessages&) = delete;
+
+    const std::vector<std::string>& kept() const { return kept_; }
+
+private:
+    std::vector<std::string> parts_;
+    std::vector<std::string> kept_;
+    QtMessageHandler previous_ = nullptr;
+};
 
 } // namespace obrisk::test

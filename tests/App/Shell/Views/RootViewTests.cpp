@@ -153,8 +153,8 @@ TEST(RootView, TheWelcomeCardShowsWhileChoosingAndTheWindowRefits) {
     EXPECT_EQ(follows, std::vector<bool>{true});
     f.root->setMode(WindowMode::full);
     EXPECT_FALSE(f.root->welcome()->isVisible()) << "full-window mode has no welcome card";
-    f.model.panes().setWidth(390, shell::PaneSide::right);
-    f.model.panes().open(shell::ToolPanel::agents);
+    f.model.panes().setWidth(390, PaneSide::right);
+    f.model.panes().open(ToolPanel::agents);
     EXPECT_EQ(follows, (std::vector<bool>{true, false})) << "a wider column refits without animation";
 }
 
@@ -506,18 +506,18 @@ TEST(RootView, TheFullWindowHasTheDeviceListTheStageAndTheToolColumn) {
 
     // A tool row opens its card and its pane; widen, back, close. The agents tool has a view here
     // (made once, kept while other panes show), the build tool none.
-    std::vector<shell::ToolPanel> made;
+    std::vector<ToolPanel> made;
     QLabel* agentsView = nullptr;
-    tools->setContent([&](shell::ToolPanel panel, QWidget* parent) -> QWidget* {
+    tools->setContent([&](ToolPanel panel, QWidget* parent) -> QWidget* {
         made.push_back(panel);
-        if (panel != shell::ToolPanel::agents) {
+        if (panel != ToolPanel::agents) {
             return nullptr;
         }
         agentsView = new QLabel(QStringLiteral("Connect an agent"), parent);
         return agentsView;
     });
     EXPECT_TRUE(made.empty()) << "nothing is made before its pane shows";
-    std::optional<QRect> agents = tools->rowRect(shell::PaneGroup::agents);
+    std::optional<QRect> agents = tools->rowRect(PaneGroup::agents);
     ASSERT_TRUE(agents);
     // The switches between the list and a pane are shown moving, then the pane's controls are there.
     auto rest = [&] {
@@ -544,7 +544,7 @@ TEST(RootView, TheFullWindowHasTheDeviceListTheStageAndTheToolColumn) {
     test::screenshot(*f.root, QStringLiteral("full-window-pane"));
     tools->widthButton()->click();
     settle();
-    EXPECT_EQ(f.model.panes().columnWidth(shell::PaneSide::right), 480);
+    EXPECT_EQ(f.model.panes().columnWidth(PaneSide::right), 480);
     EXPECT_EQ(tools->width(), 480);
     EXPECT_EQ(tools->widthButton()->state().title, "Narrow Agents");
     EXPECT_EQ(agentsView->width(), 480) << "the content follows the column's width";
@@ -552,9 +552,9 @@ TEST(RootView, TheFullWindowHasTheDeviceListTheStageAndTheToolColumn) {
     settle();
     rest();
     EXPECT_FALSE(tools->showsPane()) << "back to the list, the card stays open";
-    EXPECT_TRUE(f.model.panes().isOpen(shell::PaneGroup::agents));
-    f.model.panes().touch(shell::PaneGroup::agents);
-    f.model.panes().open(shell::PaneGroup::build);
+    EXPECT_TRUE(f.model.panes().isOpen(PaneGroup::agents));
+    f.model.panes().touch(PaneGroup::agents);
+    f.model.panes().open(PaneGroup::build);
     settle();
     rest();
     EXPECT_TRUE(tools->showsPane()) << "a card opened elsewhere brings its pane";
@@ -566,8 +566,7 @@ TEST(RootView, TheFullWindowHasTheDeviceListTheStageAndTheToolColumn) {
     EXPECT_TRUE(tools->showsPane()) << "the next most recent card's pane";
     EXPECT_EQ(tools->paneContent(), agentsView);
     EXPECT_TRUE(agentsView->isVisible());
-    EXPECT_EQ(made, (std::vector<shell::ToolPanel>{shell::ToolPanel::agents,
-                                                   f.model.panes().tab(shell::PaneGroup::build)}))
+    EXPECT_EQ(made, (std::vector<ToolPanel>{ToolPanel::agents, f.model.panes().tab(PaneGroup::build)}))
         << "each made once";
     tools->closeButton()->click();
     settle();
@@ -608,8 +607,14 @@ TEST(RootView, ALongFooterMessageShowsInsideTheWindowWithoutCoveringTheActionBar
             EXPECT_GE(label->height(), line);
             EXPECT_LT(label->height(), 2 * line);
         } else {
-            // Two whole lines (Qt lays wrapped lines out at the font's height less its leading).
-            EXPECT_GE(label->height(), 2 * (line - 1)) << "two lines";
+            // Two whole lines: the first from the text's start, the second cut with an ellipsis (a
+            // label left to itself centred three lines in two and cut the outer ones in half).
+            std::vector<QString> lines =
+                StageFooter::shownLines(label->text(), label->font(), label->contentsRect().width(), 2);
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_TRUE(label->text().startsWith(lines[0])) << lines[0].toStdString();
+            EXPECT_TRUE(lines[1].endsWith(QChar(0x2026))) << lines[1].toStdString();
+            EXPECT_GE(label->contentsRect().height(), 2 * (label->fontMetrics().height() - 1)) << "two lines";
         }
         EXPECT_EQ(message->toolTip().toStdString(), *f.model.androidIssueText) << "read whole in its tooltip";
         EXPECT_GT(shown.width(), 400) << "the message takes the footer's width";

@@ -155,6 +155,47 @@ TEST(WidgetMotion, AWidgetFadesOutThenHidesAndFadesInWithoutAnEffectLeft) {
     EXPECT_FALSE(child->isVisible());
 }
 
+// A card fading inside a fading layer (the stage's status card as the picture comes, say): both
+// are drawn on every frame, without a painter the toolkit refuses.
+TEST(WidgetMotion, AFadeInsideAFadeDrawsWithoutAPainterWarning) {
+    MotionFixture f;
+    QWidget window;
+    window.resize(240, 240);
+    auto* layer = new QWidget(&window);
+    layer->setGeometry(0, 0, 240, 240);
+    auto* card = new QLabel(QStringLiteral("Connecting"), layer);
+    card->setGeometry(20, 20, 200, 60);
+    auto* dimmed = new QLabel(QStringLiteral("Picture"), card);
+    window.show();
+    settle();
+    test::ToolkitMessages warnings({"QPainter"});
+    setOpacity(dimmed, 0.5); // an effect of its own that stays, as a dimmed picture's does
+    WidgetMotion outer(layer, StageMotion::gentle, StageMotion::fade);
+    WidgetMotion inner(card, StageMotion::gentle, StageMotion::fade);
+    outer.value().setClock(f.clock());
+    inner.value().setClock(f.clock());
+    inner.setShown(false);
+    outer.setShown(false);
+    // Its first frame, still opaque: the toolkit then draws the layer straight into the window's
+    // picture, children and their effects with it.
+    window.repaint();
+    for (int frame = 0; frame < 4; ++frame) {
+        f.now += 0.05;
+        outer.value().step();
+        inner.value().step();
+        window.repaint();
+        window.grab();
+    }
+    EXPECT_TRUE(warnings.kept().empty()) << warnings.kept().front();
+    ASSERT_NE(layer->graphicsEffect(), nullptr) << "the outer fade is still under way";
+    f.now += 2;
+    outer.value().step();
+    inner.value().step();
+    EXPECT_EQ(layer->graphicsEffect(), nullptr);
+    ASSERT_NE(dimmed->graphicsEffect(), nullptr);
+    EXPECT_TRUE(dimmed->graphicsEffect()->isEnabled()) << "an inner effect draws again once the fades end";
+}
+
 TEST(ToolButton, HoverAndPressFillsComeWithTheQuickSpringAndAPressShrinksTheButton) {
     MotionFixture f;
     QWidget window;
@@ -681,7 +722,7 @@ TEST(RootView, TheToolColumnMovesToItsNewWidthAndJumpsUnderReducedMotion) {
     root.show();
     settle();
     root.toolWidthMotion()->setClock(f.clock());
-    model.panes().open(shell::PaneGroup::agents);
+    model.panes().open(PaneGroup::agents);
     settle();
     ToolColumnView* tools = root.toolColumn();
     ASSERT_EQ(tools->width(), 320);

@@ -1,4 +1,6 @@
 #include "App/Simulator/Views/SimInputWidget.h"
+#include "App/Simulator/Views/SimScreenView.h"
+#include "App/Simulator/Views/SimulatorWidgetView.h"
 #include "QtTestApp.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +60,48 @@ TEST(SimInputWidget, ClicksInsideThePictureBecomeTouchesAndKeysBecomeUsagesOrTex
     QKeyEvent shortcut(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, "c");
     QApplication::sendEvent(&layer, &shortcut);
     EXPECT_EQ(recorder->events, (std::vector<std::string>{"+40", "-40", "+225", "+4", "-4", "-225"}));
+}
+
+// The app's simulator surface with a turned phone: the picture is drawn landscape in the middle of
+// the view, and a click on it reaches the device at the point of the upright panel under the pointer.
+TEST(SimInputWidget, AClickOnATurnedPictureLandsWhereThePictureShowsIt) {
+    test::qtApplication();
+    auto recorder = std::make_shared<Recorder>();
+    SimulatorSurfaceWidget surface(nullptr);
+    SimScreenView* screen = surface.screen();
+    SimInputView input;
+    input.hid = recorder;
+    input.orientation = [screen] { return screen->orientation(); };
+    surface.attachInput(input);
+    surface.resize(600, 600);
+    surface.show();
+    test::settle();
+    screen->setPanelSize({60, 100});
+
+    struct Case {
+        ControlOrientation orientation;
+        SimSize shown;
+        const char* touch; // at a tenth across and a quarter down the picture as shown
+    };
+    const Case cases[] = {
+        {ControlOrientation::portrait, {351.6, 586}, "touch 0 0.10,0.25"},
+        {ControlOrientation::landscapeLeft, {586, 351.6}, "touch 0 0.75,0.10"},
+        {ControlOrientation::landscapeRight, {586, 351.6}, "touch 0 0.25,0.90"},
+    };
+    for (const Case& c : cases) {
+        screen->setOrientation(c.orientation);
+        SimRect shown = screen->currentLayout().shown;
+        EXPECT_NEAR(shown.width, c.shown.width, 0.5) << static_cast<int>(c.orientation);
+        EXPECT_NEAR(shown.height, c.shown.height, 0.5) << static_cast<int>(c.orientation);
+        EXPECT_NEAR(shown.x + shown.width / 2, 300, 0.5) << "centred";
+        recorder->events.clear();
+        QPointF at(shown.x + shown.width * 0.1, shown.y + shown.height * 0.25);
+        mouse(*surface.input(), QEvent::MouseButtonPress, at);
+        mouse(*surface.input(), QEvent::MouseButtonRelease, at);
+        ASSERT_FALSE(recorder->events.empty());
+        EXPECT_EQ(recorder->events.front(), c.touch) << static_cast<int>(c.orientation);
+    }
+    surface.detachInput();
 }
 
 } // namespace

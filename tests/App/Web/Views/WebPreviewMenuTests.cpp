@@ -4,6 +4,7 @@
 #include "App/Web/WebHub.h"
 #include "App/Web/WebPreview.h"
 #include "QtTestApp.h"
+#include "Runtime/Log.h"
 #include "Runtime/MainExecutor.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -38,7 +40,10 @@ TEST(WebPreviewMenu, EndsTheHelpMenuAndOpensTheSameLinkEachTime) {
     EXPECT_FALSE(items[3]->isChecked());
 
     std::vector<std::string> opened;
-    menu.openURL = [&](const std::string& url) { opened.push_back(url); };
+    menu.openURL = [&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    };
     items[2]->trigger();
     items[2]->trigger();
     ASSERT_EQ(opened.size(), 2u);
@@ -64,6 +69,34 @@ TEST(WebPreviewMenu, EndsTheHelpMenuAndOpensTheSameLinkEachTime) {
         EXPECT_FALSE(items[3]->isChecked());
         EXPECT_FALSE(menu.preview().isSharing());
     }
+}
+
+TEST(WebPreviewMenu, WithNoBrowserTheLinkIsShownCopiedAndLoggedWithoutItsToken) {
+    test::qtApplication();
+    LoopMainExecutor main;
+    QMenuBar bar;
+    bar.addMenu(QStringLiteral("Help"));
+    WebPreviewMenu menu(main, &bar, nullptr, nullptr, nullptr);
+    std::vector<std::string> copied, told, logged;
+    menu.openURL = [](const std::string&) { return false; };
+    menu.copy = [&](const std::string& text) { copied.push_back(text); };
+    menu.inform = [&](const std::string& message, const std::string& informative) {
+        told.push_back(message + " | " + informative);
+    };
+    setLogSink([&](LogLevel, std::string_view, std::string_view message) { logged.emplace_back(message); });
+    menu.openItem()->trigger();
+    setLogSink({});
+
+    const auto link = *menu.preview().link();
+    const auto token = link.substr(link.find("/s/") + 3, 64);
+    EXPECT_EQ(copied, std::vector<std::string>{link});
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].starts_with("No browser opened | ")) << told[0];
+    EXPECT_NE(told[0].find(link), std::string::npos) << "the link is in the window";
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find(WebPreviewMenu::redactedLink(link)), std::string::npos) << logged[0];
+    EXPECT_EQ(logged[0].find(token), std::string::npos) << "the log never holds the token";
+    EXPECT_EQ(WebPreviewMenu::redactedLink(link).find(token), std::string::npos);
 }
 
 TEST(WebPreviewMenu, NoMenuBarNoCommands) {
@@ -106,6 +139,19 @@ TEST(WebConsent, AsksOnTheStageWindowAndAnswersOnce) {
 
     askOnStage(nullptr, "m", "i", false, [&](bool allowed) { answers.push_back(allowed); });
     EXPECT_EQ(answers, (std::vector<bool>{true, false})) << "no stage window: no";
+
+    // A page that closes takes its question off the window: the answer is no.
+    auto withdraw = askOnStage(&stage, question.message, question.informative, true,
+                               [&](bool allowed) { answers.push_back(allowed); });
+    test::settle(50);
+    ASSERT_FALSE(stage.findChildren<QMessageBox*>().isEmpty());
+    QPointer<QMessageBox> shown = stage.findChildren<QMessageBox*>().last();
+    ASSERT_TRUE(withdraw);
+    withdraw();
+    test::settle(50);
+    EXPECT_TRUE(shown.isNull());
+    EXPECT_EQ(answers, (std::vector<bool>{true, false, false}));
+    withdraw(); // harmless once gone
 }
 
 } // namespace

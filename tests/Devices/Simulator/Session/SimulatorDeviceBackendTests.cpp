@@ -21,9 +21,16 @@ struct ScriptedLive : SimulatorLive {
     std::optional<std::string> problem;
     std::shared_ptr<DeviceController> agentController;
     std::optional<ControlOrientation> reported;
+    std::vector<Clock::Duration> rereads;
+    mutable int scaleReads = 0;
     boost::asio::awaitable<std::optional<std::string>> finish() override { co_return problem; }
     std::shared_ptr<DeviceController> controller() const override { return agentController; }
     std::optional<ControlOrientation> orientation() const override { return reported; }
+    void refreshOrientation(Clock::Duration every) override { rereads.push_back(every); }
+    std::optional<double> screenScale() const override {
+        ++scaleReads;
+        return 3;
+    }
 };
 
 // The backend the app's factory makes, over the scripted runtime: a booted phone of 60 x 100
@@ -94,6 +101,35 @@ TEST_F(SimulatorDeviceBackendTest, AStartedSessionAnswersTheModelInItsOwnTypes) 
 
     await(main, backend->stop());
     EXPECT_TRUE(log->events().empty());
+}
+
+// The view, the person's input and the window's screenshot turn with what the controller last read
+// of the simulator's orientation; the simulator is asked again at most once a second.
+TEST_F(SimulatorDeviceBackendTest, TheScreenFollowsTheOrientationTheControllerRead) {
+    auto& device = dynamic_cast<SimulatorDeviceBackend&>(*backend);
+    live->reported = ControlOrientation::landscapeLeft;
+    backend->followOrientation();
+    EXPECT_EQ(device.view()->orientation(), ControlOrientation::portrait) << "no controller before start";
+    EXPECT_EQ(backend->pointScale(), std::nullopt);
+
+    await(main, backend->start());
+    ASSERT_TRUE(main.runUntil([&] { return backend->surface()->videoSize().has_value(); }, 5s));
+    backend->followOrientation();
+    EXPECT_EQ(live->rereads, std::vector<Clock::Duration>{std::chrono::seconds(1)});
+    EXPECT_EQ(device.view()->orientation(), ControlOrientation::landscapeLeft);
+    EXPECT_EQ(backend->surface()->videoSize(), (PictureSize{100, 60})) << "the picture as the person sees it";
+    RasterImage turned = await(main, backend->screenshot());
+    EXPECT_EQ(std::pair(turned.width, turned.height), std::pair(100, 60));
+
+    live->reported.reset();
+    backend->followOrientation();
+    EXPECT_EQ(device.view()->orientation(), ControlOrientation::portrait) << "nothing read yet: upright";
+    EXPECT_EQ(backend->surface()->videoSize(), (PictureSize{60, 100}));
+
+    EXPECT_EQ(backend->pointScale(), 3.0);
+    EXPECT_EQ(backend->pointScale(), 3.0);
+    EXPECT_EQ(live->scaleReads, 1) << "the scale is read once";
+    await(main, backend->stop());
 }
 
 TEST_F(SimulatorDeviceBackendTest, AnUnconfirmedStopIsLoggedAndReportedToTheModel) {

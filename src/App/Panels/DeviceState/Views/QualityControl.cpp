@@ -1,11 +1,11 @@
 #include "App/Panels/DeviceState/Views/QualityControl.h"
 
 #include "App/Model/DevicesModel.h"
-#include "App/Model/PaneStore.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Panels/DeviceState/PictureQuality.h"
 #include "App/Panels/DeviceState/Views/ViewText.h"
+#include "App/Panes/PaneStore.h"
 #include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/Symbols.h"

@@ -361,8 +361,15 @@ std::array<double, 5> InspectorOverlay::layerOpacities() const {
 }
 
 std::optional<ShellRect> InspectorOverlay::labelRect() const {
+    if (labelFade_.value() <= 0) {
+        return std::nullopt;
+    }
+    return labelPlace();
+}
+
+std::optional<ShellRect> InspectorOverlay::labelPlace() const {
     std::optional<UnitRect> frame = drawnFrames().labelled;
-    if (!labelled_ || !frame || labelFade_.value() <= 0) {
+    if (!labelled_ || !frame) {
         return std::nullopt;
     }
     ShellRect shownScreen = screen();
@@ -442,9 +449,15 @@ void InspectorOverlay::placeActions() {
         return;
     }
     ShellRect shownScreen = screen();
+    ShellRect element = InspectGeometry::rect(*frame, shownScreen);
     ShellRect place = InspectGeometry::callout(
-        InspectGeometry::Callout::actions, InspectGeometry::rect(*frame, shownScreen), shownScreen,
+        InspectGeometry::Callout::actions, element, shownScreen,
         {static_cast<double>(actions_->width()), static_cast<double>(actions_->height())});
+    // The label that names the pinned element stays readable: the callout goes on past it.
+    std::optional<ShellRect> label = labelPlace();
+    if (label && pinned_ && labelled_ && labelled_->ref == pinned_->ref) {
+        place = InspectGeometry::clearOfLabel(place, *label, element, shownScreen);
+    }
     actions_->move(static_cast<int>(std::round(place.x)), static_cast<int>(std::round(place.y)));
 }
 

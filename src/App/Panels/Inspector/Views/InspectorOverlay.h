@@ -15,7 +15,7 @@
 // overlay keeps the tool's reading going itself while the person inspects.
 //
 //   auto* overlay = new InspectorOverlay(tool, [&] { return
-//   model.picture.pictureSize().value_or(ShellSize{}); }); stage->setInspectorOverlay(overlay);
+//   model.picture.pointSize().value_or(ShellSize{}); }); stage->setInspectorOverlay(overlay);
 //
 // Main thread only.
 
@@ -116,6 +116,8 @@ private:
     void keepReading();
     void follow(const InspectOverlayLayers& target);
     void placeActions();
+    // Where the size label goes, whether or not it shows yet.
+    std::optional<ShellRect> labelPlace() const;
     Frames drawnFrames() const;
     ShellRect screen() const;
     bool onScreen() const;

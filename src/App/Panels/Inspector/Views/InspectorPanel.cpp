@@ -569,7 +569,7 @@ void InspectorPanel::refresh() {
     }
     auto* selectionSlot = static_cast<CardSlot*>(selectionSlot_);
     if (tool_.isInspecting.get()) {
-        selection_->refresh(model_.picture.pictureSize().value_or(ShellSize{}));
+        selection_->refresh(model_.picture.pointSize().value_or(ShellSize{}));
         selectionSlot->contentChanged();
     }
     selectionSlot->setShown(tool_.isInspecting.get());

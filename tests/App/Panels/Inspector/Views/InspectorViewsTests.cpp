@@ -204,6 +204,30 @@ TEST_F(InspectorViewsTest, OverlayOutlinesPinsMeasuresAndCopies) {
     EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 
+// An element at the picture's top edge has no room above: its size label goes under it, and the
+// action callout under the label, so the callout never hides what the label says.
+TEST_F(InspectorViewsTest, TheActionCalloutLeavesThePinnedElementsLabelReadable) {
+    source->tree.children.push_back(
+        element("clock", "staticText", UnitRect{24.0 / 390, 0, 60.0 / 390, 22.0 / 844}, "9:41"));
+    QWidget stage;
+    stage.resize(404, 858);
+    InspectorOverlay* overlay = overPicture(stage);
+    stage.show();
+    tool->startInspecting();
+    ASSERT_TRUE(test::settleUntil([&] { return tool->root().has_value(); }));
+    QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(7 + 40, 7 + 10));
+    ASSERT_TRUE(tool->pinned.get());
+    ASSERT_EQ(tool->pinned.get()->ref, "clock");
+    test::settle();
+
+    std::optional<ShellRect> label = overlay->labelRect();
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->y, 7 + 22 + 4) << "under the element";
+    QRect actions = overlay->actions()->geometry();
+    EXPECT_EQ(actions.y(), static_cast<int>(label->maxY()) + 4) << "under the label";
+    test::screenshot(stage, QStringLiteral("inspector-pinned-at-top"));
+}
+
 TEST_F(InspectorViewsTest, PanelListsFiltersPinsAndShowsItsStates) {
     QWidget window;
     window.resize(760, 858);

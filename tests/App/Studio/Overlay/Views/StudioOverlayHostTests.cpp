@@ -1,7 +1,7 @@
 #include "App/Studio/OverlayViews/StudioOverlayHost.h"
 
 #include "App/Model/ModelHarness.h"
-#include "App/Model/PaneStore.h"
+#include "App/Panes/PaneStore.h"
 #include "App/Shell/Views/QtTestApp.h"
 #include "App/Shell/Views/WidgetSurface.h"
 #include "App/Studio/Overlay/StudioOverlaySource.h"

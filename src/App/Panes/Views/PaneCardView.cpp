@@ -1,0 +1,310 @@
+#include "App/Panes/Views/PaneCardView.h"
+
+#include "App/Panes/PaneGeometry.h"
+#include "App/Shell/Views/ShellStyle.h"
+#include "App/Shell/Views/Symbols.h"
+#include "App/Shell/Views/ToolButton.h"
+
+#include <QAbstractButton>
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace obrisk {
+
+namespace {
+
+constexpr int headerBand = static_cast<int>(PaneLayout::headerHeight);
+constexpr int gripWidth = 14;
+constexpr double dragThreshold = 5;
+
+QString text(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<int>(s.size()));
+}
+
+// The column's resize grip: a 14-point strip on the card's outer edge with a 3 x 36 capsule that
+// shows under the pointer and while dragging.
+class ResizeGrip : public QWidget {
+public:
+    ResizeGrip(PaneStore& store, QWidget* parent) : QWidget(parent), store_(store) {
+        setCursor(Qt::SizeHorCursor); // the toolkit puts the old cursor back when the grip goes
+        setToolTip(QStringLiteral("Drag to resize. Double-click for the default width."));
+        setAccessibleName(QStringLiteral("Resize panes"));
+        setAttribute(Qt::WA_Hover);
+    }
+    PaneSide side = PaneSide::right;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        double alpha = origin_ ? 0.5 : underMouse() ? 0.32 : 0;
+        if (alpha == 0) {
+            return;
+        }
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ShellStyle::withAlpha(ShellStyle::primary(), alpha));
+        QRectF capsule((width() - 3) / 2.0, (height() - 36) / 2.0, 3, 36);
+        painter.drawRoundedRect(capsule, 1.5, 1.5);
+    }
+    void enterEvent(QEnterEvent*) override { update(); }
+    void leaveEvent(QEvent*) override { update(); }
+    void mousePressEvent(QMouseEvent* event) override { pressX_ = event->globalPosition().x(); }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        double x = event->globalPosition().x();
+        if (!origin_ && pressX_ && std::abs(x - *pressX_) < 1) {
+            return;
+        }
+        if (!origin_) {
+            origin_ = {x, store_.columnWidth(side).value_or(PaneStore::narrowest)};
+        }
+        store_.dragWidth(PaneCardGeometry::resizedWidth(side, origin_->second, x - origin_->first), side);
+        update();
+    }
+    void mouseReleaseEvent(QMouseEvent*) override {
+        if (origin_) {
+            store_.endWidthDrag(side);
+        }
+        origin_.reset();
+        pressX_.reset();
+        update();
+    }
+    void mouseDoubleClickEvent(QMouseEvent*) override { store_.setWidth(PaneStore::narrowest, side); }
+
+private:
+    PaneStore& store_;
+    std::optional<double> pressX_;
+    std::optional<std::pair<double, double>> origin_;
+};
+
+} // namespace
+
+QWidget* emptyPanel(ToolPanel panel, QWidget* parent) {
+    auto* label = new QLabel(
+        text(PaneDescriptor::lookup(panel).title) + QStringLiteral(" is not available yet."), parent);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setMinimumHeight(120);
+    label->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 12px;").arg(ShellStyle::secondary().name(QColor::HexArgb)));
+    return label;
+}
+
+PaneCardView::PaneCardView(PaneStore& store, PaneGroup group, Content content, PaneSummary::Source summaries,
+                           QWidget* parent)
+    : QWidget(parent), store_(store), group_(group), content_(std::move(content)),
+      summaries_(std::move(summaries)) {
+    setObjectName(QStringLiteral("PaneCard.") + text(rawValue(group)));
+    header_ = new QWidget(this);
+    header_->setObjectName(QStringLiteral("PaneHeader"));
+    auto* row = new QHBoxLayout(header_);
+    row->setContentsMargins(14, 0, 6, 0);
+    row->setSpacing(4);
+    icon_ = new QLabel(header_);
+    icon_->setPixmap(Symbols::pixmap(text(symbol(group)), 14, ShellStyle::primary(), devicePixelRatioF()));
+    title_ = new QLabel(text(title(group)), header_);
+    title_->setStyleSheet(QStringLiteral("font-weight: 600; font-size: 13px;"));
+    summary_ = new QLabel(header_);
+    summary_->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 11px;").arg(ShellStyle::secondary().name(QColor::HexArgb)));
+    collapse_ = new ToolButton(header_);
+    collapse_->onClick = [this] { store_.collapse(group_); };
+    close_ = new ToolButton(header_);
+    close_->setState({.title = "Close " + std::string(title(group)), .symbol = "xmark"});
+    close_->onClick = [this] { store_.close(group_); };
+    row->addWidget(icon_);
+    row->addSpacing(2);
+    row->addWidget(title_);
+    row->addSpacing(2);
+    row->addWidget(summary_, 1);
+    row->addWidget(collapse_);
+    row->addWidget(close_);
+    for (QWidget* w : {static_cast<QWidget*>(header_), static_cast<QWidget*>(icon_),
+                       static_cast<QWidget*>(title_), static_cast<QWidget*>(summary_)}) {
+        w->installEventFilter(this);
+    }
+    tabRow_ = new QWidget(this);
+    tabLayout_ = new QHBoxLayout(tabRow_);
+    tabLayout_->setContentsMargins(14, 6, 14, 6);
+    tabLayout_->setSpacing(2);
+    body_ = new QWidget(this);
+    auto* bodyLayout = new QVBoxLayout(body_);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    grip_ = new ResizeGrip(store_, this);
+    menu_ = new QMenu(this);
+}
+
+QMenu* PaneCardView::headerMenu() {
+    menu_->clear();
+    PaneSide side = entry_.side;
+    if (!entry_.collapsed) {
+        PaneCardGeometry::WidthItem item = PaneCardGeometry::widthItem(store_.columnWidth(side));
+        menu_->addAction(QString::fromStdString(item.title), this, [this, side] {
+            store_.setWidth(PaneCardGeometry::widthItem(store_.columnWidth(side)).width, side);
+        });
+    }
+    menu_->addAction(QStringLiteral("Minimize Pane"), this, [this] { store_.minimize(group_); });
+    menu_->addSeparator();
+    menu_->addAction(QStringLiteral("Pin Left"), this, [this] { store_.move(group_, 0, PaneSide::left); });
+    menu_->addAction(QStringLiteral("Pin Right"), this, [this] { store_.move(group_, 0, PaneSide::right); });
+    return menu_;
+}
+
+void PaneCardView::refresh(const PaneLayoutEntry& entry) {
+    entry_ = entry;
+    std::string name(title(group_));
+    collapse_->setState(
+        {.title = (entry.collapsed ? "Expand " : "Collapse ") + name, .symbol = "chevron.down"});
+    std::optional<std::string> line =
+        entry.collapsed ? PaneSummary::ofGroup(group_, store_.tab(group_), summaries_) : std::nullopt;
+    summary_->setText(line ? QString::fromStdString(*line) : QString());
+    // The tab row: one button per eligible tab, the current one highlighted. The buttons are made
+    // again only when the tabs change, never under a click that is still being handled.
+    std::vector<ToolPanel> tabs = store_.eligibleTabs(group_);
+    ToolPanel current = store_.tab(group_);
+    if (tabs != tabsShown_) {
+        tabsShown_ = tabs;
+        while (QLayoutItem* item = tabLayout_->takeAt(0)) {
+            item->widget()->deleteLater();
+            delete item;
+        }
+        for (ToolPanel panel : tabs.size() >= 2 ? tabs : std::vector<ToolPanel>{}) {
+            const PaneDescriptor& row = PaneDescriptor::lookup(panel);
+            auto* button = new QPushButton(text(row.tabLabel()), tabRow_);
+            button->setObjectName(QStringLiteral("PaneTab.") + text(rawValue(panel)));
+            button->setToolTip(text(row.title));
+            button->setCheckable(true);
+            button->setFlat(true);
+            button->setFixedHeight(22);
+            button->setStyleSheet(
+                QStringLiteral("QPushButton { border: none; border-radius: 5px; font-size: 11px; }"
+                               "QPushButton:checked { background: %1; }")
+                    .arg(ShellStyle::hoverFill().name(QColor::HexArgb)));
+            connect(button, &QPushButton::clicked, this, [this, panel] { store_.select(panel); });
+            tabLayout_->addWidget(button, 1);
+        }
+    }
+    tabRow_->setVisible(tabs.size() >= 2);
+    for (int k = 0; k < tabLayout_->count(); ++k) {
+        auto* button = static_cast<QPushButton*>(tabLayout_->itemAt(k)->widget());
+        button->setChecked(button->objectName() == QStringLiteral("PaneTab.") + text(rawValue(current)));
+    }
+    showTab(current);
+    grip_->setVisible(!entry.collapsed);
+    static_cast<ResizeGrip*>(grip_)->side = entry.side;
+    body_->setAttribute(Qt::WA_TransparentForMouseEvents, entry.collapsed);
+    layoutPieces();
+    update();
+}
+
+void PaneCardView::showTab(ToolPanel panel) {
+    if (shown_ == panel) {
+        return;
+    }
+    if (shown_) {
+        panels_.at(*shown_)->hide();
+    }
+    auto [it, made] = panels_.try_emplace(panel, nullptr);
+    if (made) {
+        QWidget* widget = content_ ? content_(panel, body_) : nullptr;
+        it->second = widget != nullptr ? widget : emptyPanel(panel, body_);
+        body_->layout()->addWidget(it->second);
+    }
+    it->second->show();
+    shown_ = panel;
+}
+
+QWidget* PaneCardView::panelWidget() const {
+    return shown_ ? panels_.at(*shown_) : nullptr;
+}
+
+double PaneCardView::contentHeight() const {
+    double tabs = tabsShown_.size() >= 2 ? PaneCardGeometry::tabBarHeight : 0;
+    QWidget* panel = panelWidget();
+    double panelHeight = panel ? std::max(panel->sizeHint().height(), panel->minimumHeight()) : 0;
+    return panelHeight + tabs;
+}
+
+void PaneCardView::layoutPieces() {
+    int w = width();
+    header_->setGeometry(0, 0, w, headerBand);
+    int tabs = tabsShown_.size() >= 2 ? static_cast<int>(PaneCardGeometry::tabBarHeight) : 0;
+    tabRow_->setGeometry(0, headerBand, w, tabs);
+    body_->setGeometry(0, headerBand + tabs, w, std::max(height() - headerBand - tabs, 0));
+    grip_->setGeometry(entry_.side == PaneSide::right ? w - gripWidth : 0, 0, gripWidth, height());
+    grip_->raise();
+}
+
+void PaneCardView::resizeEvent(QResizeEvent*) {
+    layoutPieces();
+}
+
+void PaneCardView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath surface;
+    surface.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    painter.fillPath(surface, ShellStyle::windowBackground());
+    painter.setPen(QPen(ShellStyle::withAlpha(ShellStyle::primary(), 0.12), 1));
+    painter.drawPath(surface);
+    if (!entry_.collapsed) {
+        painter.fillRect(QRectF(0, headerBand - 1, width(), 1),
+                         ShellStyle::withAlpha(ShellStyle::primary(), 0.12));
+    }
+}
+
+bool PaneCardView::eventFilter(QObject*, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::ContextMenu:
+        headerMenu()->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
+    case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            pressAt_ = mouse->globalPosition().toPoint();
+        }
+        return false;
+    }
+    case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!pressAt_) {
+            return false;
+        }
+        QPoint travel = mouse->globalPosition().toPoint() - *pressAt_;
+        if (!dragging_ && std::hypot(travel.x(), travel.y()) < dragThreshold) {
+            return false;
+        }
+        dragging_ = true;
+        store_.dragChanged(group_, {static_cast<double>(travel.x()), static_cast<double>(travel.y())});
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        bool wasDragging = dragging_;
+        dragging_ = false;
+        pressAt_.reset();
+        if (wasDragging) {
+            QPoint at =
+                toHost ? toHost(mouse->globalPosition().toPoint()) : mouse->globalPosition().toPoint();
+            store_.endDrag(group_, {static_cast<double>(at.x()), static_cast<double>(at.y())});
+            if (store_.dragging() == group_) {
+                store_.clearDrag();
+            }
+            return true;
+        }
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace obrisk

@@ -1,0 +1,86 @@
+#pragma once
+
+// One group's card beside the device picture: a 36-point header (the group's symbol and title,
+// its summary while collapsed, collapse and close buttons, a menu to widen, narrow, minimize or pin
+// it) over a tab row (two or more eligible tabs) and the current tab's panel. The header is the
+// grip by which the card is dragged to another place or column; the outer edge carries the
+// column's resize grip. Everything is read from the pane store and changed through it.
+//
+// Main thread only.
+
+#include "App/Panes/PaneStore.h"
+#include "App/Panes/PaneSummary.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QMenu;
+class QHBoxLayout;
+
+namespace obrisk {
+
+class ToolButton;
+
+class PaneCardView : public QWidget {
+public:
+    using Content = std::function<QWidget*(ToolPanel panel, QWidget* parent)>;
+
+    PaneCardView(PaneStore& store, PaneGroup group, Content content, PaneSummary::Source summaries,
+                 QWidget* parent);
+
+    PaneGroup group() const { return group_; }
+    // Brings the header, tabs and content to the store's state; side and collapsed as hosted now.
+    void refresh(const PaneLayoutEntry& entry);
+    // How tall the content (with the tab row) wants to be.
+    double contentHeight() const;
+    QWidget* header() const { return header_; }
+    QWidget* resizeGrip() const { return grip_; }
+    // The menu the header offers now, for the person and for tests.
+    QMenu* headerMenu();
+    // The panel shown now (none: the plain empty state of a panel that has no view yet).
+    QWidget* panelWidget() const;
+
+    // Told with points in the host's coordinates while the header is dragged.
+    std::function<QPoint(QPoint global)> toHost;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void showTab(ToolPanel panel);
+    void layoutPieces();
+
+    PaneStore& store_;
+    PaneGroup group_;
+    Content content_;
+    PaneSummary::Source summaries_;
+    PaneLayoutEntry entry_;
+    QWidget* header_ = nullptr;
+    QLabel* icon_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* summary_ = nullptr;
+    ToolButton* collapse_ = nullptr;
+    ToolButton* close_ = nullptr;
+    QWidget* tabRow_ = nullptr;
+    QHBoxLayout* tabLayout_ = nullptr;
+    QWidget* body_ = nullptr;
+    QWidget* grip_ = nullptr;
+    QMenu* menu_ = nullptr;
+    std::map<ToolPanel, QWidget*> panels_; // made once per panel, kept while the card lives
+    std::optional<ToolPanel> shown_;
+    std::vector<ToolPanel> tabsShown_;
+    std::optional<QPoint> pressAt_; // where a press on the header began (global)
+    bool dragging_ = false;
+};
+
+// The plain state of a panel whose view is not built yet.
+QWidget* emptyPanel(ToolPanel panel, QWidget* parent);
+
+} // namespace obrisk

@@ -1,0 +1,174 @@
+#include "App/Panes/Views/PaneStackView.h"
+
+#include "App/Panes/PaneGeometry.h"
+#include "App/Panes/Views/PaneRailView.h"
+
+#include <QEvent>
+#include <QRegion>
+#include <QTimer>
+#include <QWidget>
+
+#include <cmath>
+#include <set>
+
+namespace obrisk {
+
+namespace {
+
+QRect rounded(const ShellRect& r) {
+    return {static_cast<int>(std::lround(r.x)), static_cast<int>(std::lround(r.y)),
+            static_cast<int>(std::lround(r.width)), static_cast<int>(std::lround(r.height))};
+}
+
+} // namespace
+
+PaneStackView::PaneStackView(PaneStore& store, QWidget* host, PaneCardView::Content content,
+                             PaneSummary::Source summaries)
+    : QObject(host), store_(store), host_(host), content_(std::move(content)),
+      summaries_(std::move(summaries)) {
+    rail_ = new PaneRailView(store_, host);
+    departures_ = new QTimer(this);
+    departures_->setSingleShot(true);
+    departures_->setInterval(departMilliseconds);
+    connect(departures_, &QTimer::timeout, this, [this] { dropDeparted(); });
+    host->installEventFilter(this);
+    auto again = [this](const auto&) { refresh(); };
+    watches_.push_back(store_.revision.observe(again));
+    watches_.push_back(store_.placement.observe(again));
+    watches_.push_back(store_.phoneFrame.observe(again));
+    refresh();
+}
+
+PaneStackView::~PaneStackView() {
+    watches_.clear();
+    store_.clearDrag(); // a drag never outlives the columns
+}
+
+bool PaneStackView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == host_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+        refresh();
+    }
+    return false;
+}
+
+PaneCardView* PaneStackView::card(PaneGroup group) const {
+    auto found = cards_.find(std::string(rawValue(group)));
+    return found == cards_.end() ? nullptr : found->second.data();
+}
+
+void PaneStackView::setShown(bool shown) {
+    if (shown_ == shown) {
+        return;
+    }
+    shown_ = shown;
+    refresh();
+}
+
+void PaneStackView::placeColumns() {
+    using namespace PaneColumnGeometry;
+    double height = host_->height();
+    double width = host_->width();
+    for (PaneSide side : {PaneSide::left, PaneSide::right}) {
+        if (!shown_) {
+            store_.setColumnFrame(side, {});
+            continue;
+        }
+        double slotW = slotWidthOf(store_, side);
+        ShellRect slot{side == PaneSide::left ? 0 : width - slotW, 0, slotW, height};
+        double cardW = cardWidthOf(store_, side);
+        double x = columnX(side, store_.phoneFrame.get(), slot, cardW);
+        store_.setColumnFrame(side, columnRect(side, {slot, height, 0, false}, x, cardW));
+    }
+}
+
+void PaneStackView::refresh() {
+    if (host_ == nullptr) {
+        return;
+    }
+    if (refreshing_) {
+        again_ = true; // the store changed under this pass: one more, once it is done
+        return;
+    }
+    refreshing_ = true;
+    do {
+        again_ = false;
+        placeColumns();
+        std::set<std::string> hosted;
+        std::vector<PaneCardPlacement> placed = PaneStackGeometry::place(store_, measured_);
+        for (const PaneCardPlacement& p : placed) {
+            hosted.insert(p.entry.id);
+            QPointer<PaneCardView>& card = cards_[p.entry.id];
+            if (card == nullptr) {
+                card = new PaneCardView(store_, p.group, content_, summaries_, host_);
+                QWidget* host = host_;
+                card->toHost = [host](QPoint global) { return host->mapFromGlobal(global); };
+            }
+            card->refresh(p.entry);
+            measured_[p.entry.id] = card->contentHeight();
+        }
+        PaneStackGeometry::fit(store_, measured_);
+        placed = PaneStackGeometry::place(store_, measured_);
+        for (const PaneCardPlacement& p : placed) {
+            PaneCardView* card = cards_[p.entry.id];
+            bool dragged = store_.dragging() == p.group;
+            ShellSize shift = dragged ? store_.dragTranslation() : ShellSize{};
+            double cardW = PaneColumnGeometry::cardWidthOf(store_, p.entry.side);
+            ShellRect frame{p.origin.x + shift.width, p.origin.y + shift.height, cardW, p.height()};
+            card->setGeometry(rounded(frame));
+            store_.paneFrames[p.entry.id] = {p.origin.x, p.origin.y, cardW, p.height()};
+            std::optional<ShellRect> click = PaneStackGeometry::clickRect(p, cardW, dragged, shift);
+            bool show = shown_ && p.visible && click.has_value();
+            if (show && !dragged) {
+                card->setMask(QRegion(rounded(click->offsetBy(-frame.x, -frame.y))));
+            } else if (show) {
+                card->clearMask();
+            }
+            card->setVisible(show);
+            if (dragged) {
+                card->raise();
+            }
+        }
+        std::vector<std::string> gone;
+        for (const auto& [id, card] : cards_) {
+            if (!hosted.contains(id)) {
+                gone.push_back(id);
+            }
+        }
+        depart(gone);
+        rail_->setVisible(shown_);
+        if (shown_) {
+            rail_->refresh();
+        }
+    } while (again_);
+    refreshing_ = false;
+}
+
+void PaneStackView::depart(const std::vector<std::string>& gone) {
+    std::set<std::string> leaving(gone.begin(), gone.end());
+    std::erase_if(departing_, [&leaving](const std::string& id) { return !leaving.contains(id); });
+    bool more = false;
+    for (const std::string& id : gone) {
+        if (departing_.insert(id).second) {
+            more = true;
+            if (PaneCardView* card = cards_[id]) {
+                card->hide();
+            }
+        }
+    }
+    // Cards that leave go together a moment after the last of them left.
+    if (more) {
+        departures_->start();
+    }
+}
+
+void PaneStackView::dropDeparted() {
+    for (const std::string& id : departing_) {
+        if (auto found = cards_.find(id); found != cards_.end()) {
+            delete found->second.data();
+            cards_.erase(found);
+        }
+    }
+    departing_.clear();
+}
+
+} // namespace obrisk

@@ -1,0 +1,68 @@
+#pragma once
+
+// The pane columns of the compact window: one card per hosted group, placed in a column beside the
+// device picture on its side of `host`, fitted to the column's height and scrolled with it; the
+// rail of group buttons above the right column. Cards are children of `host`, so outside them
+// clicks reach the stage below. The geometry is the store's and PaneStackGeometry's; this only
+// measures, places and draws.
+//
+//   PaneStackView panes(model.panes(), root, content, summaries);
+//   panes.setShown(mode == WindowMode::compact);
+//
+// Main thread only.
+
+#include "App/Panes/PaneStore.h"
+#include "App/Panes/PaneSummary.h"
+#include "App/Panes/Views/PaneCardView.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <map>
+#include <set>
+#include <string>
+
+class QTimer;
+
+namespace obrisk {
+
+class PaneRailView;
+
+class PaneStackView : public QObject {
+public:
+    PaneStackView(PaneStore& store, QWidget* host, PaneCardView::Content content,
+                  PaneSummary::Source summaries);
+    ~PaneStackView() override;
+
+    void setShown(bool shown);
+    // Measures, fits and places everything now.
+    void refresh();
+    PaneCardView* card(PaneGroup group) const;
+    PaneRailView* rail() const { return rail_; }
+    // Cards that left are dropped this long after the last one left.
+    static constexpr int departMilliseconds = 500;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void placeColumns();
+    void depart(const std::vector<std::string>& gone);
+    void dropDeparted();
+
+    PaneStore& store_;
+    QPointer<QWidget> host_;
+    PaneCardView::Content content_;
+    PaneSummary::Source summaries_;
+    std::map<std::string, QPointer<PaneCardView>> cards_;
+    std::map<std::string, double> measured_;
+    std::set<std::string> departing_;
+    PaneRailView* rail_ = nullptr;
+    QTimer* departures_ = nullptr;
+    std::vector<Subscription> watches_;
+    bool shown_ = true;
+    bool refreshing_ = false;
+    bool again_ = false;
+};
+
+} // namespace obrisk

@@ -1,0 +1,493 @@
+// The stand-in SDK's emulator, at <sdk>/emulator/emulator:
+//   emulator -avd <name> [-port <console port>] [-grpc <port>] [other options, accepted and ignored]
+//   emulator -list-avds
+// It boots the AVD as the testbed's Android face: testbed-adbd on the port after the console's,
+// announced to the adb server (so "adb devices" lists emulator-<port>), the stand-in controller
+// service on the gRPC port with a token, the running-emulator file the app's discovery reads,
+// "hardware-qemu.ini.lock" in the AVD folder while it runs, and the console (banner, token
+// "auth", "avd name", "avd status", "kill", "help", "quit"). SIGTERM or SIGINT stop it as "kill" does.
+
+#include "FakeEmulatorService.h"
+#include "SdkLayout.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace obrisk::testbed;
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    char byte = 1;
+    [[maybe_unused]] auto ignored = ::write(signalPipe[1], &byte, 1);
+}
+
+std::string randomText(std::size_t length) {
+    static constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device device;
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+        text += alphabet[device() % alphabet.size()];
+    }
+    return text;
+}
+
+// A loopback listener on `port`; -1 when it is taken.
+int listenOn(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool portFree(int port) {
+    int fd = listenOn(port);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+int connectTo(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void sendAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent <= 0) {
+            if (sent < 0 && errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+// Tells the adb server that an emulator's adb port is up, as the real emulator does.
+void announce(int adbPort) {
+    int serverPort = 5037;
+    if (const char* port = std::getenv("ANDROID_ADB_SERVER_PORT"); port && std::atoi(port) > 0) {
+        serverPort = std::atoi(port);
+    }
+    int fd = connectTo(serverPort);
+    if (fd < 0) {
+        return; // a server started later finds the emulator by scanning the emulator ports
+    }
+    std::string request = "host:emulator:" + std::to_string(adbPort);
+    char length[5];
+    std::snprintf(length, sizeof length, "%04zx", request.size());
+    sendAll(fd, std::string(length) + request);
+    char reply[4];
+    [[maybe_unused]] auto got = ::recv(fd, reply, sizeof reply, 0);
+    ::close(fd);
+}
+
+fs::path runningFolder() {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+        return fs::path(runtime) / "avd" / "running";
+    }
+    const passwd* entry = ::getpwuid(::getuid());
+    std::string user = entry && entry->pw_name ? entry->pw_name : std::to_string(::getuid());
+    return fs::path("/tmp") / ("android-" + user) / "avd" / "running";
+}
+
+// The console's token: the file's content, made on first use; empty means no authentication.
+std::string consoleToken() {
+    fs::path file = userHome() / ".emulator_console_auth_token";
+    std::ifstream in(file);
+    if (in) {
+        std::string token;
+        std::getline(in, token);
+        return token;
+    }
+    std::string token = randomText(16);
+    std::ofstream(file) << token;
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    return token;
+}
+
+struct Child {
+    pid_t pid = -1;
+    int port = 0;
+};
+
+Child startDevice(const fs::path& root, const std::string& serial, int port, const std::string& model) {
+    std::error_code error;
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    std::string program = (self.parent_path() / "testbed-adbd").string();
+    std::vector<std::string> arguments{program, "--root", root.string(),        "--serial",
+                                       serial,  "--port", std::to_string(port), "--model",
+                                       model};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return {};
+    }
+    // The device goes with the emulator, however the emulator ends (a real emulator's guest does).
+    Child child;
+    child.pid = ::fork();
+    if (child.pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    if (child.pid < 0) {
+        ::close(pipeFds[0]);
+        return {};
+    }
+    std::string line;
+    char c;
+    while (::read(pipeFds[0], &c, 1) == 1 && c != '\n') {
+        line += c;
+    }
+    ::close(pipeFds[0]);
+    child.port = std::atoi(line.c_str());
+    return child;
+}
+
+void stopDevice(Child& child) {
+    if (child.pid <= 0) {
+        return;
+    }
+    ::kill(child.pid, SIGTERM);
+    int status = 0;
+    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) { }
+    child.pid = -1;
+}
+
+struct Connection {
+    int fd = -1;
+    std::string pending;
+    bool authenticated = false;
+};
+
+class Console {
+public:
+    Console(std::string avd, std::string token, fs::path tokenFile)
+        : avd_(std::move(avd)), token_(std::move(token)), tokenFile_(std::move(tokenFile)) { }
+
+    std::string banner() const {
+        if (token_.empty()) {
+            return "Android Console: type 'help' for a list of commands\r\nOK\r\n";
+        }
+        return "Android Console: Authentication required\r\n"
+               "Android Console: type 'auth <auth_token>' to authenticate\r\n"
+               "Android Console: you can find your <auth_token> in \r\n'" +
+               tokenFile_.string() + "'\r\nOK\r\n";
+    }
+
+    // The reply to one line; `close` when the connection ends after it, `kill` when the emulator does.
+    std::string answer(Connection& connection, std::string line, bool& close, bool& kill) const {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
+            line.pop_back();
+        }
+        std::istringstream words(line);
+        std::vector<std::string> command;
+        for (std::string word; words >> word;) {
+            command.push_back(word);
+        }
+        if (command.empty()) {
+            return "";
+        }
+        if (command[0] == "quit" || command[0] == "exit") {
+            close = true;
+            return "";
+        }
+        if (command[0] == "auth") {
+            if (command.size() == 2 && command[1] == token_) {
+                connection.authenticated = true;
+                return "Android Console: type 'help' for a list of commands\r\nOK\r\n";
+            }
+            return "KO: authentication token does not match " + tokenFile_.string() + "\r\n";
+        }
+        if (command[0] == "help") {
+            return "Android console commands:\r\n\r\n    help|h|?         print a list of commands\r\n"
+                   "    auth             authenticate the console\r\n    avd              control virtual "
+                   "device "
+                   "execution\r\n    kill             kill the emulator instance\r\n    quit|exit        "
+                   "quit "
+                   "control session\r\n\r\nOK\r\n";
+        }
+        if (!token_.empty() && !connection.authenticated) {
+            return "KO: unknown command, try 'help'\r\n";
+        }
+        if (command[0] == "avd" && command.size() == 2 && command[1] == "name") {
+            return avd_ + "\r\nOK\r\n";
+        }
+        if (command[0] == "avd" && command.size() == 2 && command[1] == "status") {
+            return "virtual device is running\r\nOK\r\n";
+        }
+        if (command[0] == "kill") {
+            close = kill = true;
+            return "OK: killing emulator, bye bye\r\n";
+        }
+        return "KO: unknown command, try 'help'\r\n";
+    }
+
+private:
+    std::string avd_;
+    std::string token_;
+    fs::path tokenFile_;
+};
+
+const std::set<std::string> optionsWithValues{
+    "-port",           "-grpc",     "-memory", "-cores",  "-gpu",      "-camera-back", "-camera-front",
+    "-partition-size", "-snapshot", "-skin",   "-sysdir", "-data",     "-netspeed",    "-netdelay",
+    "-feature",        "-prop",     "-logcat", "-ports",  "-timezone", "-dns-server"};
+
+int listAVDs() {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator entries(avdHome(), error), end; !error && entries != end;
+         entries.increment(error)) {
+        if (entries->path().extension() == ".ini") {
+            names.push_back(entries->path().stem().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        std::cout << name << "\n";
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::string avd;
+    int consolePort = 0, grpcPort = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string flag = argv[i];
+        if (flag == "-list-avds") {
+            return listAVDs();
+        }
+        if (flag == "-avd" && i + 1 < argc) {
+            avd = argv[++i];
+        } else if (flag.starts_with('@')) {
+            avd = flag.substr(1);
+        } else if (flag == "-port" && i + 1 < argc) {
+            consolePort = std::atoi(argv[++i]);
+        } else if (flag == "-grpc" && i + 1 < argc) {
+            grpcPort = std::atoi(argv[++i]);
+        } else if (flag == "-qemu") {
+            break;
+        } else if (optionsWithValues.contains(flag) && i + 1 < argc) {
+            ++i;
+        }
+    }
+    if (avd.empty()) {
+        std::cerr << "ERROR   | No AVD specified. Use '@foo' or '-avd foo' to launch a virtual device named "
+                     "'foo'\n";
+        return 1;
+    }
+    fs::path sdk = sdkRoot(argv[0], 1);
+    fs::path folder = avdHome() / (avd + ".avd");
+    auto pointer = readIni(avdHome() / (avd + ".ini"));
+    auto config = readIni(folder / "config.ini");
+    if (!pointer || !config) {
+        std::cerr << "PANIC: Unknown AVD name [" << avd << "], use -list-avds to see valid list.\n";
+        return 1;
+    }
+    if (!fs::exists(sdk / (*config)["image.sysdir.1"]) || (*config)["image.sysdir.1"].empty()) {
+        std::cerr << "PANIC: Broken AVD system path. Check your ANDROID_SDK_ROOT value [" << sdk.string()
+                  << "]!\n";
+        return 1;
+    }
+    if (consolePort % 2 != 0 || (consolePort != 0 && (consolePort < 5554 || consolePort > 5682))) {
+        std::cerr << "ERROR   | Invalid console port: " << consolePort << "\n";
+        return 1;
+    }
+    for (int port = 5554; consolePort == 0 && port <= 5682; port += 2) {
+        if (portFree(port) && portFree(port + 1)) {
+            consolePort = port;
+        }
+    }
+    int listener = consolePort ? listenOn(consolePort) : -1;
+    if (listener < 0) {
+        std::cerr << "ERROR   | Console port " << consolePort << " is not available.\n";
+        return 1;
+    }
+    fs::path lock = folder / "hardware-qemu.ini.lock";
+    int lockFd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (lockFd < 0) {
+        std::cerr << "ERROR   | Running multiple emulators with the same AVD is an experimental feature.\n"
+                     "Please use -read-only flag to enable this feature.\n";
+        return 1;
+    }
+    std::string pid = std::to_string(::getpid());
+    [[maybe_unused]] auto wrote = ::write(lockFd, pid.data(), pid.size());
+    ::close(lockFd);
+
+    std::string serial = "emulator-" + std::to_string(consolePort);
+    std::string model = (*config)["hw.device.name"].empty() ? avd : (*config)["hw.device.name"];
+    fs::path deviceRoot = folder / "testbed-device";
+    fs::create_directories(deviceRoot);
+    Child device = startDevice(deviceRoot, serial, consolePort + 1, model);
+    if (device.port != consolePort + 1) {
+        stopDevice(device);
+        fs::remove(lock);
+        std::cerr << "ERROR   | The device did not start on port " << consolePort + 1 << ".\n";
+        return 1;
+    }
+
+    // The device draws its screen into shared memory once it runs; the controller streams from there.
+    fs::path screen = fs::path("/dev/shm") / ("obrisk-testbed-adb-" + serial);
+    for (int wait = 0; wait < 300 && !fs::exists(screen); ++wait) {
+        ::usleep(50000);
+    }
+    if (!fs::exists(screen)) {
+        stopDevice(device);
+        fs::remove(lock);
+        std::cerr << "ERROR   | The device's screen did not appear.\n";
+        return 1;
+    }
+
+    FakeEmulatorOptions options;
+    options.token = randomText(24);
+    options.port = grpcPort;
+    options.screen = "/obrisk-testbed-adb-" + serial;
+    options.framework = (deviceRoot / "dev/socket/obrisk-framework").string();
+    options.panelWidth = std::max(1, std::atoi((*config)["hw.lcd.width"].c_str()));
+    options.panelHeight = std::max(1, std::atoi((*config)["hw.lcd.height"].c_str()));
+    if ((*config)["hw.lcd.width"].empty()) {
+        options.panelWidth = 1080;
+        options.panelHeight = 2400;
+    }
+    std::string token = *options.token;
+    auto controller = std::make_unique<FakeEmulatorServer>(std::move(options));
+
+    fs::path running = runningFolder();
+    fs::create_directories(running);
+    fs::path discovery = running / ("pid_" + pid + ".ini");
+    std::ofstream(discovery) << "port.serial=" << consolePort << "\nport.adb=" << consolePort + 1
+                             << "\navd.name=" << avd << "\navd.dir=" << folder.string() << "\navd.id=" << avd
+                             << "\ncmdline=\"" << argv[0] << "\" \"-avd\" \"" << avd
+                             << "\"\ngrpc.port=" << controller->port() << "\ngrpc.token=" << token << "\n";
+
+    announce(consolePort + 1);
+    std::cout << "INFO    | Boot completed: " << serial << " (console " << consolePort << ", adb "
+              << consolePort + 1 << ", grpc " << controller->port() << ")" << std::endl;
+
+    fs::path tokenFile = userHome() / ".emulator_console_auth_token";
+    Console console(avd, consoleToken(), tokenFile);
+    ::pipe2(signalPipe, O_CLOEXEC);
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+    std::vector<Connection> connections;
+    bool killed = false;
+    while (!killed) {
+        std::vector<pollfd> watched{{listener, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
+        for (const auto& connection : connections) {
+            watched.push_back({connection.fd, POLLIN, 0});
+        }
+        if (::poll(watched.data(), watched.size(), -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if (watched[1].revents) {
+            break;
+        }
+        // Only the connections that were polled are read; one accepted now waits for the next round.
+        std::size_t polled = connections.size();
+        if (watched[0].revents & POLLIN) {
+            int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                sendAll(fd, console.banner());
+                connections.push_back({fd, "", false});
+            }
+        }
+        for (std::size_t i = 0; i < polled; ++i) {
+            Connection& connection = connections[i];
+            if (!(watched[i + 2].revents & (POLLIN | POLLHUP | POLLERR))) {
+                continue;
+            }
+            char buffer[4096];
+            ssize_t got = ::recv(connection.fd, buffer, sizeof buffer, 0);
+            bool close = got <= 0;
+            if (got > 0) {
+                connection.pending.append(buffer, static_cast<std::size_t>(got));
+            }
+            for (auto end = connection.pending.find('\n'); !close && end != std::string::npos;
+                 end = connection.pending.find('\n')) {
+                std::string line = connection.pending.substr(0, end);
+                connection.pending.erase(0, end + 1);
+                sendAll(connection.fd, console.answer(connection, line, close, killed));
+            }
+            if (close) {
+                ::close(connection.fd);
+                connection.fd = -1;
+            }
+        }
+        std::erase_if(connections, [](const Connection& connection) { return connection.fd < 0; });
+    }
+    for (const auto& connection : connections) {
+        ::close(connection.fd);
+    }
+    ::close(listener);
+    stopDevice(device);
+    controller->shutdown();
+    std::error_code error;
+    fs::remove(discovery, error);
+    fs::remove(lock, error);
+    std::cout << "INFO    | Emulator stopped: " << serial << std::endl;
+    // The controller library's own teardown can sit out its poller's time-out; nothing needs it.
+    std::_Exit(0);
+}

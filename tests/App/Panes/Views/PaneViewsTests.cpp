@@ -1,0 +1,237 @@
+#include "App/Panes/PaneGeometry.h"
+#include "App/Panes/Views/PaneInteractionMonitor.h"
+#include "App/Panes/Views/PaneRailView.h"
+#include "App/Panes/Views/PaneStackView.h"
+#include "App/Shell/Views/FullWindowColumns.h"
+#include "App/Shell/Views/ShellStyle.h"
+#include "App/Shell/Views/Symbols.h"
+#include "App/Shell/Views/ToolButton.h"
+#include "QtTestApp.h"
+#include "Runtime/Settings.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+namespace obrisk {
+namespace {
+
+using test::qtApplication;
+using test::settle;
+
+// The stage behind the cards: a plain background with a phone-shaped block in the middle, which
+// counts the presses and wheel turns that reach it.
+class FakeStage : public QWidget {
+public:
+    int presses = 0;
+    int wheels = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), ShellStyle::underPageBackground());
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(QColor(30, 30, 34));
+        painter.setPen(Qt::NoPen);
+        painter.drawRoundedRect(QRectF(320, 70, 360, 640), 48, 48);
+    }
+    void mousePressEvent(QMouseEvent*) override { ++presses; }
+    void wheelEvent(QWheelEvent*) override { ++wheels; }
+};
+
+struct PaneViews : ::testing::Test {
+    QApplication& app = qtApplication(); // before any widget
+    MemorySettings settings;
+    std::unique_ptr<PaneStore> store = std::make_unique<PaneStore>(&settings);
+    FakeStage stage;
+    PaneStackView* stack = nullptr;
+    std::vector<ToolPanel> deactivated;
+
+    PaneViews() {
+        stage.resize(1000, 800);
+        store->hasLiveDevice.set(true);
+        store->phoneFrame.set(ShellRect{320, 70, 360, 640});
+        store->onDeactivate = [this](ToolPanel panel) { deactivated.push_back(panel); };
+        stack = new PaneStackView(*store, &stage, nullptr, nullptr);
+        stage.show();
+        settle();
+    }
+    QPoint centreOf(const QWidget* w) const { return w->mapTo(&stage, w->rect().center()); }
+    // A pointer event at `at` on the stage, wherever `target` has moved meanwhile.
+    void send(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QPointF global = stage.mapToGlobal(QPointF(at));
+        QMouseEvent event(type, target->mapFromGlobal(global), global, Qt::LeftButton, buttons,
+                          Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+    }
+};
+
+TEST_F(PaneViews, ThreeCardsAndTheRailBesideThePicture) {
+    store->open(ToolPanel::logs);
+    store->open(ToolPanel::state);
+    store->open(ToolPanel::agents);
+    store->collapse(PaneGroup::device);
+    settle();
+    ShellRect column = store->columnFrames().at(PaneSide::right);
+    EXPECT_EQ(column, (ShellRect{694, 100, 290, 608})) << "8 right of the picture, raised to its slot";
+    PaneCardView* debug = stack->card(PaneGroup::debug);
+    PaneCardView* device = stack->card(PaneGroup::device);
+    PaneCardView* agents = stack->card(PaneGroup::agents);
+    ASSERT_TRUE(debug && device && agents);
+    EXPECT_EQ(device->height(), 36) << "collapsed to its header";
+    EXPECT_EQ(debug->geometry().top(), 100);
+    EXPECT_EQ(device->geometry().top(), debug->geometry().bottom() + 1 + 8);
+    EXPECT_LE(agents->geometry().bottom(), 708);
+    EXPECT_EQ(agents->panelWidget()->objectName(), QString()) << "a panel without a view: its empty state";
+    PaneRailView* rail = stack->rail();
+    ASSERT_TRUE(rail->isVisible());
+    EXPECT_EQ(rail->geometry(), QRect(694, 56, 290, 36));
+    EXPECT_TRUE(rail->button(PaneGroup::debug)->state().active);
+    EXPECT_TRUE(rail->hiddenGroups().empty());
+    test::screenshot(stage, QStringLiteral("pane-compact-three-cards"));
+}
+
+TEST_F(PaneViews, WheelTurnsOverHeadersScrollTheColumnAndAreSwallowed) {
+    PaneInteractionMonitor monitor(*store, &stage);
+    stage.resize(1000, 300); // a right column 108 high
+    for (PaneGroup group : {PaneGroup::debug, PaneGroup::device, PaneGroup::apps, PaneGroup::network}) {
+        store->open(group);
+        store->collapse(group);
+    }
+    settle();
+    ASSERT_EQ(store->columnLimits.at(PaneSide::right), 4 * 36 + 3 * 8 - 108) << "four headers overflow it";
+    PaneCardView* debug = stack->card(PaneGroup::debug);
+    QPoint onHeader = debug->header()->mapTo(&stage, QPoint(60, 18));
+    QWheelEvent notch(QPointF(onHeader), stage.mapToGlobal(QPointF(onHeader)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(debug->header(), &notch);
+    EXPECT_EQ(store->columnScroll(PaneSide::right), 16) << "one notch is 16 points";
+    EXPECT_EQ(store->activeGroup(), PaneGroup::debug);
+    EXPECT_EQ(stage.wheels, 0) << "swallowed";
+    settle();
+    EXPECT_EQ(debug->geometry().top(), 100 - 16);
+    EXPECT_EQ(debug->mask().boundingRect().top(), 16) << "clipped to its column";
+
+    QPoint outside(100, 400);
+    QWheelEvent elsewhere(QPointF(outside), stage.mapToGlobal(QPointF(outside)), QPoint(0, 3), QPoint(0, 360),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&stage, &elsewhere);
+    EXPECT_EQ(stage.wheels, 1) << "not over a card: the stage has it";
+    EXPECT_EQ(PaneInteractionMonitor::wheelDelta(QPoint(0, 3), QPoint(0, 360)), 3)
+        << "precise deltas as they are";
+}
+
+TEST_F(PaneViews, DraggingAHeaderMovesTheCardToTheOtherColumn) {
+    store->open(PaneGroup::debug);
+    store->open(PaneGroup::apps);
+    settle();
+    PaneCardView* apps = stack->card(PaneGroup::apps);
+    QWidget* header = apps->header();
+    QPoint grip = header->mapTo(&stage, QPoint(40, 18));
+    send(header, QEvent::MouseButtonPress, grip, Qt::LeftButton);
+    send(header, QEvent::MouseMove, grip + QPoint(3, 0), Qt::LeftButton);
+    EXPECT_EQ(store->dragging(), std::nullopt) << "under 5 points: no drag";
+    QPoint target(150, 150);
+    send(header, QEvent::MouseMove, target, Qt::LeftButton);
+    EXPECT_EQ(store->dragging(), PaneGroup::apps);
+    settle();
+    send(header, QEvent::MouseButtonRelease, target, Qt::NoButton);
+    EXPECT_EQ(store->dragging(), std::nullopt);
+    std::vector<PaneLayoutEntry> left = store->entries(PaneSide::left);
+    ASSERT_EQ(left.size(), 1U);
+    EXPECT_EQ(left.front().id, "apps");
+    settle();
+    EXPECT_LT(stack->card(PaneGroup::apps)->geometry().right(), 320) << "now left of the picture";
+}
+
+TEST_F(PaneViews, TabsSwitchPanelsAndTellTheOneLeft) {
+    store->open(ToolPanel::inspector);
+    settle();
+    PaneCardView* debug = stack->card(PaneGroup::debug);
+    auto* logs = debug->findChild<QPushButton*>(QStringLiteral("PaneTab.logs"));
+    ASSERT_NE(logs, nullptr);
+    deactivated.clear();
+    logs->click();
+    EXPECT_EQ(store->tab(PaneGroup::debug), ToolPanel::logs);
+    EXPECT_EQ(deactivated, std::vector<ToolPanel>{ToolPanel::inspector});
+    settle();
+    EXPECT_TRUE(debug->findChild<QPushButton*>(QStringLiteral("PaneTab.logs"))->isChecked());
+}
+
+TEST_F(PaneViews, HeaderMenuAndButtonsActOnTheStore) {
+    store->open(PaneGroup::build);
+    settle();
+    PaneCardView* build = stack->card(PaneGroup::build);
+    QStringList items;
+    for (QAction* action : build->headerMenu()->actions()) {
+        items << action->text();
+    }
+    EXPECT_EQ(items, (QStringList{"Widen Pane", "Minimize Pane", "", "Pin Left", "Pin Right"}));
+    build->headerMenu()->actions().front()->trigger();
+    EXPECT_EQ(store->columnWidth(PaneSide::right), 480);
+    build->headerMenu()->actions().at(1)->trigger();
+    EXPECT_TRUE(store->isMinimized(PaneGroup::build));
+    settle();
+    EXPECT_FALSE(build->isVisible()) << "minimized cards leave their column";
+    EXPECT_TRUE(stack->rail()->button(PaneGroup::build)->state().minimized);
+    stack->rail()->button(PaneGroup::build)->click();
+    EXPECT_TRUE(store->isOpen(PaneGroup::build)) << "the rail brings it back";
+}
+
+TEST_F(PaneViews, TheResizeGripKeepsItsWidthAcrossARestart) {
+    store->open(PaneGroup::agents);
+    settle();
+    QWidget* grip = stack->card(PaneGroup::agents)->resizeGrip();
+    ASSERT_TRUE(grip->isVisible());
+    EXPECT_EQ(grip->mapTo(&stage, QPoint(grip->width(), 0)).x(), 694 + 290) << "on the outer edge";
+    EXPECT_EQ(grip->cursor().shape(), Qt::SizeHorCursor);
+    QPoint at = grip->mapTo(&stage, QPoint(7, 100));
+    send(grip, QEvent::MouseButtonPress, at, Qt::LeftButton);
+    for (int step = 1; step <= 60; ++step) {
+        send(grip, QEvent::MouseMove, at + QPoint(step, 0), Qt::LeftButton);
+    }
+    send(grip, QEvent::MouseButtonRelease, at + QPoint(60, 0), Qt::NoButton);
+    // The drag starts at its first move, one point out: 59 points wider than the default.
+    EXPECT_EQ(store->columnWidth(PaneSide::right), 349);
+    delete stack;
+    store = std::make_unique<PaneStore>(&settings);
+    EXPECT_EQ(store->columnWidth(PaneSide::right), 349);
+    EXPECT_EQ(store->layout().entries().size(), 1U) << "the card is kept too";
+}
+
+TEST(PaneSymbols, EveryNameThePanesUseHasADrawing) {
+    qtApplication();
+    std::vector<std::string_view> names{"xmark", "chevron.down", "minus"};
+    for (PaneGroup group : allPaneGroups) {
+        names.push_back(symbol(group));
+    }
+    for (const PaneDescriptor& row : PaneDescriptor::all()) {
+        names.push_back(row.symbol);
+    }
+    for (std::string_view name : names) {
+        EXPECT_TRUE(Symbols::known(QString::fromUtf8(name.data(), static_cast<int>(name.size())))) << name;
+    }
+}
+
+TEST(FullToolColumnPicture, TheFullWindowsToolColumn) {
+    qtApplication();
+    PaneStore store;
+    store.hasLiveDevice.set(true);
+    ToolColumnView column(store);
+    column.resize(330, 700);
+    column.show();
+    settle();
+    test::screenshot(column, QStringLiteral("pane-full-tool-column"));
+    store.open(ToolPanel::logs);
+    settle(400);
+    test::screenshot(column, QStringLiteral("pane-full-tool-column-debug"));
+    EXPECT_EQ(store.activeGroup(), PaneGroup::debug);
+}
+
+} // namespace
+} // namespace obrisk
