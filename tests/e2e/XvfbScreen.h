@@ -89,7 +89,9 @@ public:
 
     // Where `word` stands on the screen now (the centre of the first run that holds it, letters
     // compared without case), read from a fresh photograph: as it is, and when the word is not found,
-    // twice as large (menu words just under the window's edge are read only so).
+    // twice as large (menu words just under the window's edge are read only so), and then in
+    // overlapping bands a few rows of text high (on a whole screen the recognizer sometimes joins a small
+    // word to a row of symbols beside it and reads neither, as with the status pill beside the pane rail).
     // `whole`: only a run that is exactly the word ("Allow", not the "Allow" of "Don't Allow").
     std::optional<ScreenPoint> findWord(const std::string& word, const std::filesystem::path& scratch,
                                         bool whole = false) const {
@@ -101,36 +103,17 @@ public:
             return std::nullopt;
         }
         lastRead_.clear();
-        for (std::size_t scale : {1, 2}) {
-            RasterImage raster;
-            raster.width = static_cast<int>(picture->width * scale);
-            raster.height = static_cast<int>(picture->height * scale);
-            raster.bytesPerRow = picture->width * scale * 4;
-            raster.pixels.resize(raster.bytesPerRow * static_cast<std::size_t>(raster.height));
-            for (std::size_t y = 0; y < static_cast<std::size_t>(raster.height); ++y) {
-                const std::uint8_t* from = &picture->pixels[(y / scale) * picture->width * 4];
-                std::uint8_t* to = &raster.pixels[y * raster.bytesPerRow];
-                for (std::size_t x = 0; x < static_cast<std::size_t>(raster.width); ++x) {
-                    std::copy_n(from + (x / scale) * 4, 4, to + x * 4);
-                }
-            }
-            std::vector<TextObservation> found =
-                recognizer_.recognize(raster, {.level = RecognitionLevel::accurate});
-            for (const TextObservation& run : found) {
-                if (!run.top) {
-                    continue;
-                }
-                lastRead_ += (lastRead_.empty() ? "" : " | ") + run.top->text;
-                const bool matches = whole ? folded(run.top->text) == folded(word)
-                                           : folded(run.top->text).find(folded(word)) != std::string::npos;
-                if (matches) {
-                    // The run's centre, or for a run of several words the middle of this one.
-                    const std::size_t at = folded(run.top->text).find(folded(word));
-                    const double middle = (static_cast<double>(at) + word.size() / 2.0) /
-                                          static_cast<double>(std::max<std::size_t>(run.top->text.size(), 1));
-                    return ScreenPoint{static_cast<int>((run.x + run.width * middle) * XvfbScreen::width),
-                                       static_cast<int>((run.y + run.height / 2) * XvfbScreen::height)};
-                }
+        const std::size_t rows = picture->height;
+        if (auto at = readPart(*picture, word, whole, 0, rows, 1)) {
+            return at;
+        }
+        if (auto at = readPart(*picture, word, whole, 0, rows, 2)) {
+            return at;
+        }
+        constexpr std::size_t band = 100;
+        for (std::size_t top = 0; top + band / 2 < rows; top += band / 2) {
+            if (auto at = readPart(*picture, word, whole, top, std::min(band, rows - top), 1)) {
+                return at;
             }
         }
         return std::nullopt;
@@ -160,6 +143,43 @@ public:
     void keys(const std::string& chord) const { xdotool({"key", chord}); }
 
 private:
+    // Reads the picture's rows [top, top + count) at `scale`, adding what it reads to lastRead_.
+    std::optional<ScreenPoint> readPart(const BGRAImage& picture, const std::string& word, bool whole,
+                                        std::size_t top, std::size_t count, std::size_t scale) const {
+        RasterImage raster;
+        raster.width = static_cast<int>(picture.width * scale);
+        raster.height = static_cast<int>(count * scale);
+        raster.bytesPerRow = picture.width * scale * 4;
+        raster.pixels.resize(raster.bytesPerRow * static_cast<std::size_t>(raster.height));
+        for (std::size_t y = 0; y < static_cast<std::size_t>(raster.height); ++y) {
+            const std::uint8_t* from = &picture.pixels[(top + y / scale) * picture.width * 4];
+            std::uint8_t* to = &raster.pixels[y * raster.bytesPerRow];
+            for (std::size_t x = 0; x < static_cast<std::size_t>(raster.width); ++x) {
+                std::copy_n(from + (x / scale) * 4, 4, to + x * 4);
+            }
+        }
+        std::vector<TextObservation> found =
+            recognizer_.recognize(raster, {.level = RecognitionLevel::accurate});
+        for (const TextObservation& run : found) {
+            if (!run.top) {
+                continue;
+            }
+            lastRead_ += (lastRead_.empty() ? "" : " | ") + run.top->text;
+            const bool matches = whole ? folded(run.top->text) == folded(word)
+                                       : folded(run.top->text).find(folded(word)) != std::string::npos;
+            if (matches) {
+                // The run's centre, or for a run of several words the middle of this one.
+                const std::size_t at = folded(run.top->text).find(folded(word));
+                const double middle = (static_cast<double>(at) + word.size() / 2.0) /
+                                      static_cast<double>(std::max<std::size_t>(run.top->text.size(), 1));
+                return ScreenPoint{
+                    static_cast<int>((run.x + run.width * middle) * static_cast<double>(picture.width)),
+                    static_cast<int>(static_cast<double>(top) +
+                                     (run.y + run.height / 2) * static_cast<double>(count))};
+            }
+        }
+        return std::nullopt;
+    }
     static std::string folded(std::string text) {
         std::transform(text.begin(), text.end(), text.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
