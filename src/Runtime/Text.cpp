@@ -116,6 +116,18 @@ std::string_view trimUnicode(std::string_view text, UnicodeSpace spaces) {
     return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
+std::vector<std::string_view> words(std::string_view text) {
+    constexpr std::string_view space = " \t\n\r\v\f";
+    std::vector<std::string_view> out;
+    for (std::size_t at = text.find_first_not_of(space); at != std::string_view::npos;
+         at = text.find_first_not_of(space, at)) {
+        const std::size_t end = std::min(text.find_first_of(space, at), text.size());
+        out.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return out;
+}
+
 std::vector<std::string_view> nonEmptyPieces(std::string_view text, char separator) {
     std::vector<std::string_view> out;
     std::size_t start = 0;

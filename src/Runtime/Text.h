@@ -40,6 +40,8 @@ std::string_view trimUnicode(std::string_view text, UnicodeSpace spaces);
 
 // The pieces between separators, empty ones left out.
 std::vector<std::string_view> nonEmptyPieces(std::string_view text, char separator);
+// The runs between ASCII white space (space, tab, line feed, carriage return, vertical tab, form feed).
+std::vector<std::string_view> words(std::string_view text);
 
 // Two lower-case hexadecimal digits per byte.
 std::string hex(std::span<const std::uint8_t> bytes);

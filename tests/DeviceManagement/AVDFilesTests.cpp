@@ -2,6 +2,7 @@
 #include "DeviceManagement/AVDProfileStore.h"
 
 #include "ErrorSupport.h"
+#include "Runtime/Paths.h"
 
 #include <gtest/gtest.h>
 
@@ -28,21 +29,19 @@ void writeAVDFile(const fs::path& path, std::string_view text) {
 class AVDFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        home = fs::path(::testing::TempDir()) / ("avd-files-" + std::to_string(::getpid()));
-        fs::remove_all(home);
         folder = home / "Pixel.avd";
         fs::create_directories(folder);
         writeAVDFile(folder / "config.ini",
                      "image.sysdir.1=system-images/android-36/google_apis/arm64-v8a/\n");
     }
-    void TearDown() override { fs::remove_all(home); }
 
     void receiptFile(std::string_view json) { writeAVDFile(folder / AVDProfileStore::fileName, json); }
     std::string receiptError() {
         return failureOf([&] { AVDProfileStore::receipt("Pixel", home); }).errorDescription();
     }
 
-    fs::path home;
+    PrivateFolder scratch{"avd-files"};
+    fs::path home = scratch.path();
     fs::path folder;
     const std::string image = "system-images;android-36;google_apis;arm64-v8a";
 };

@@ -3,6 +3,7 @@
 #include "DeviceManagement/CachesService.h"
 
 #include "ErrorSupport.h"
+#include "Runtime/Paths.h"
 #include "StandInTool.h"
 
 #include <gtest/gtest.h>
@@ -31,12 +32,9 @@ std::string refusedText(const fs::path& path) {
 class CacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::path(::testing::TempDir()) / ("caches-" + std::to_string(::getpid()));
-        fs::remove_all(root);
         home = root / "home";
         fs::create_directories(home);
     }
-    void TearDown() override { fs::remove_all(root); }
 
     CacheRecord measured(const fs::path& folder) {
         auto at = CacheFileSystem::inspect(folder, CacheFileSystem::resolved(folder));
@@ -46,7 +44,8 @@ protected:
         return {item, item.resolvedPath, at.device, at.inode, CacheRecord::Contents{}};
     }
 
-    fs::path root;
+    PrivateFolder scratch{"caches"};
+    fs::path root = scratch.path();
     fs::path home;
 };
 

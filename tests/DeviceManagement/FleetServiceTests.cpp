@@ -2,6 +2,7 @@
 
 #include "DeviceManagement/AVDGuestWipe.h"
 #include "ErrorSupport.h"
+#include "Runtime/Paths.h"
 #include "SpawnedChild.h"
 #include "StandInTool.h"
 
@@ -42,8 +43,6 @@ void writeScript(const fs::path& path, const std::string& body) {
 class FleetServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::path(::testing::TempDir()) / ("fleet-" + std::to_string(::getpid()));
-        fs::remove_all(root);
         fs::create_directories(root / "devices");
         fs::create_directories(root / "home");
         writeScript(root / "xcrun",
@@ -51,7 +50,6 @@ protected:
                         (binaries.parent_path() / "testbed/Developer/usr/bin/xcrun").string() + "' \"$@\"");
         setup.emplace(fleetSetup(standInSDK));
     }
-    void TearDown() override { fs::remove_all(root); }
 
     FleetService::Setup fleetSetup(const fs::path& sdk) {
         ToolPaths::Environment environment{{"ANDROID_HOME", sdk.string()},
@@ -69,7 +67,8 @@ protected:
 
     fs::path avd(std::string_view name) const { return root / "avd" / (std::string(name) + ".avd"); }
 
-    fs::path root;
+    PrivateFolder scratch{"fleet"};
+    fs::path root = scratch.path();
     std::optional<FleetService::Setup> setup;
 };
 
@@ -314,8 +313,8 @@ TEST_F(FleetServiceTest, TheStandInEmulatorIsListedNamedAndKilledThroughTheRealB
 }
 
 TEST(FleetPaths, AVDHomeToolsAndJavaAreFoundByTheirRules) {
-    fs::path root = fs::path(::testing::TempDir()) / ("fleet-paths-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    PrivateFolder folder("fleet-paths");
+    const fs::path& root = folder.path();
     fs::create_directories(root / "home" / ".android" / "avd");
     fs::create_directories(root / "elsewhere");
     fs::create_directory_symlink(root / "elsewhere", root / "linked");
@@ -342,7 +341,6 @@ TEST(FleetPaths, AVDHomeToolsAndJavaAreFoundByTheirRules) {
     EXPECT_EQ(FleetPaths::javaHome(bogus, root / "home", {root / "studio"}, installedJava), mise / "21.0.1");
     EXPECT_EQ(FleetPaths::javaHome(bogus, root / "nobody", {root / "studio"}, installedJava), installedJava);
     EXPECT_EQ(FleetPaths::javaHome({}, root / "nobody", {}, root / "none"), std::nullopt);
-    fs::remove_all(root);
 }
 
 } // namespace

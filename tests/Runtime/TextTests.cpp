@@ -63,6 +63,9 @@ TEST(Text, CutsIntoNonEmptyPieces) {
     EXPECT_EQ(text::nonEmptyPieces("a\n\nb\n", '\n'), (Pieces{"a", "b"}));
     EXPECT_EQ(text::nonEmptyPieces("::", ':'), Pieces{});
     EXPECT_EQ(text::nonEmptyPieces("one", ':'), Pieces{"one"});
+    EXPECT_EQ(text::words(" S 1\t\t22\r\n/data\v\f"), (Pieces{"S", "1", "22", "/data"}));
+    EXPECT_EQ(text::words(" \t\n"), Pieces{});
+    EXPECT_EQ(text::words("one"), Pieces{"one"});
 }
 
 TEST(Text, HexadecimalBothWays) {

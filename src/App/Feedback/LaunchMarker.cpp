@@ -1,14 +1,14 @@
 #include "App/Feedback/LaunchMarker.h"
 
 #include "Runtime/Log.h"
+#include "Runtime/Paths.h"
+#include "Runtime/ProcStat.h"
 
 #include <charconv>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 #include <vector>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace obrisk {
@@ -17,11 +17,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string firstLine(const fs::path& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
+// The file's content, empty when it cannot be read: nothing here throws.
+std::string contentOf(const fs::path& path) {
+    try {
+        return readWholeFile(path).value_or(std::string());
+    } catch (const std::system_error&) {
+        return {};
+    }
 }
 
 std::optional<LaunchMarker::Identity> parse(const std::string& text) {
@@ -64,35 +66,20 @@ std::optional<pid_t> markedPID(const std::string& name, std::string_view process
 } // namespace
 
 std::optional<LaunchMarker::Identity> LaunchMarker::identity(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) {
+    std::string stat = contentOf("/proc/" + std::to_string(pid) + "/stat");
+    std::vector<std::string_view> fields = procStatFields(stat);
+    if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X") {
+        return std::nullopt; // gone, or ended and waiting to be reaped
+    }
+    Identity identity;
+    std::string boot = contentOf("/proc/sys/kernel/random/boot_id");
+    identity.boot = boot.substr(0, boot.find('\n'));
+    std::string_view start = fields[19];
+    if (std::from_chars(start.data(), start.data() + start.size(), identity.start).ec != std::errc{} ||
+        identity.boot.empty()) {
         return std::nullopt;
     }
-    // The name in parentheses may hold blanks; the fields after it are counted from its end.
-    std::size_t close = line.rfind(')');
-    if (close == std::string::npos) {
-        return std::nullopt;
-    }
-    std::istringstream fields(line.substr(close + 1));
-    std::string field;
-    // The state is the 3rd field and the start time the 22nd.
-    for (int index = 3; index <= 22 && fields >> field; ++index) {
-        if (index == 3 && (field == "Z" || field == "X")) {
-            return std::nullopt; // ended, waiting to be reaped
-        }
-        if (index == 22) {
-            Identity identity;
-            identity.boot = firstLine("/proc/sys/kernel/random/boot_id");
-            if (std::from_chars(field.data(), field.data() + field.size(), identity.start).ec !=
-                    std::errc{} ||
-                identity.boot.empty()) {
-                return std::nullopt;
-            }
-            return identity;
-        }
-    }
-    return std::nullopt;
+    return identity;
 }
 
 std::string LaunchMarker::text(const Identity& identity) {
@@ -109,17 +96,10 @@ LaunchMarker::LaunchMarker(const fs::path& folder, std::string_view process) {
     }
     fs::path path =
         folder / (std::string(process) + "-" + std::to_string(::getpid()) + std::string(extension));
-    // Written aside and renamed, so a launch that reads the folder meanwhile never sees half a mark.
-    fs::path aside = path;
-    aside += ".new";
-    int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    std::string body = text(*self);
-    bool written = fd >= 0 && ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    if (!written || ::rename(aside.c_str(), path.c_str()) != 0) {
-        ::unlink(aside.c_str());
+    // Replaced whole, so a launch that reads the folder meanwhile never sees half a mark.
+    try {
+        writeFileAtomically(path, text(*self));
+    } catch (const std::system_error&) {
         logMessage(LogLevel::error, "feedback", "The app's running mark could not be written");
         return;
     }
@@ -147,12 +127,7 @@ std::size_t LaunchMarker::takeEnded(const fs::path& folder, std::string_view pro
         if (!pid || !entries->is_regular_file(error)) {
             continue;
         }
-        std::optional<Identity> marked = parse([&] {
-            std::ifstream in(entries->path());
-            std::ostringstream all;
-            all << in.rdbuf();
-            return all.str();
-        }());
+        std::optional<Identity> marked = parse(contentOf(entries->path()));
         std::optional<Identity> running = identity(*pid);
         // The same id in a later run, or in another boot, is another process.
         if (!running || (marked && *running != *marked)) {

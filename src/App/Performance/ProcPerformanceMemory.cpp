@@ -2,6 +2,8 @@
 
 #include "DeviceControl/Protocol/ControlPerformance.h"
 #include "Runtime/Offload.h"
+#include "Runtime/ProcStat.h"
+#include "Runtime/Text.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -23,22 +25,6 @@ std::string readProcFile(const std::string& path) {
     return text.str();
 }
 
-std::vector<std::string_view> procWords(std::string_view text) {
-    std::vector<std::string_view> words;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t start = text.find_first_not_of(" \t\n", at);
-        if (start == std::string_view::npos) {
-            break;
-        }
-        std::size_t end = text.find_first_of(" \t\n", start);
-        words.push_back(
-            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        at = end == std::string_view::npos ? text.size() : end;
-    }
-    return words;
-}
-
 template <class T>
 std::optional<T> procNumber(std::string_view text) {
     T value{};
@@ -47,15 +33,6 @@ std::optional<T> procNumber(std::string_view text) {
         return std::nullopt;
     }
     return value;
-}
-
-// The fields of /proc/<pid>/stat after the command name, which may itself hold spaces and ")".
-std::vector<std::string_view> statFields(const std::string& stat) {
-    std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) {
-        return {};
-    }
-    return procWords(std::string_view(stat).substr(close + 1));
 }
 
 std::string_view fileName(std::string_view path) {
@@ -81,7 +58,7 @@ std::vector<ProcPerformanceMemory::Entry> ProcPerformanceMemory::listing() {
         const std::string base = "/proc/" + std::string(item->d_name);
         std::vector<std::string_view> fields;
         std::string stat = readProcFile(base + "/stat");
-        fields = statFields(stat);
+        fields = procStatFields(stat);
         auto parent = fields.size() > 1 ? procNumber<std::int32_t>(fields[1]) : std::nullopt;
         if (!parent) {
             continue; // gone between the listing and the read
@@ -132,7 +109,7 @@ std::optional<std::int32_t> ProcPerformanceMemory::simulatorRoot(std::string_vie
     std::optional<std::int32_t> root;
     int matches = 0;
     for (const Entry& entry : entries) {
-        std::vector<std::string_view> words = procWords(entry.command);
+        std::vector<std::string_view> words = text::words(entry.command);
         if (words.empty()) {
             continue;
         }
@@ -171,7 +148,7 @@ std::optional<std::int32_t> ProcPerformanceMemory::emulatorProcess(std::string_v
     std::optional<std::int32_t> found;
     int matches = 0;
     for (const Entry& entry : entries) {
-        std::vector<std::string_view> words = procWords(entry.command);
+        std::vector<std::string_view> words = text::words(entry.command);
         if (words.size() < 3) {
             continue;
         }
@@ -210,7 +187,7 @@ std::optional<std::uint64_t> ProcPerformanceMemory::footprint(std::int32_t pid) 
     for (std::string line; std::getline(status, line);) {
         for (std::string_view key : {"RssAnon:", "RssShmem:", "VmSwap:"}) {
             if (line.starts_with(key)) {
-                auto words = procWords(std::string_view(line).substr(key.size()));
+                auto words = text::words(std::string_view(line).substr(key.size()));
                 if (auto value = words.empty() ? std::nullopt : procNumber<std::uint64_t>(words[0])) {
                     kilobytes += *value;
                     measured = true;
@@ -224,7 +201,7 @@ std::optional<std::uint64_t> ProcPerformanceMemory::footprint(std::int32_t pid) 
 std::optional<ProcPerformanceMemory::Counters> ProcPerformanceMemory::counters(std::int32_t pid,
                                                                                const Clock& clock) {
     std::string stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
-    std::vector<std::string_view> fields = statFields(stat);
+    std::vector<std::string_view> fields = procStatFields(stat);
     // After the name: state is field 3, utime 14, stime 15 and starttime 22 of the whole line.
     if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X") {
         return std::nullopt;

@@ -83,20 +83,7 @@ std::optional<BatteryValue> DeviceVitals::parseBattery(std::string_view text) {
 std::optional<StorageValue> DeviceVitals::parseStorage(std::string_view text) {
     constexpr std::int64_t largest = 9007199254740991; // 2^53 - 1: exact once counted in bytes
     for (std::string_view line : text::nonEmptyPieces(text, '\n')) {
-        std::vector<std::string_view> fields;
-        std::size_t at = 0;
-        while (at < line.size()) {
-            std::size_t start = line.find_first_not_of(" \t\r\v\f", at);
-            if (start == std::string_view::npos) {
-                break;
-            }
-            std::size_t end = line.find_first_of(" \t\r\v\f", start);
-            if (end == std::string_view::npos) {
-                end = line.size();
-            }
-            fields.push_back(line.substr(start, end - start));
-            at = end;
-        }
+        const std::vector<std::string_view> fields = text::words(line);
         if (fields.size() < 6 || fields.back() != "/data") {
             continue;
         }

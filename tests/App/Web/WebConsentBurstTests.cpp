@@ -28,16 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct PhoneDirectory : WebDeviceDirectory {
-    std::vector<WebDevice> devices() const override {
-        return {{"P1", "Ana's Pixel", ControlDeviceKind::androidPhone, 1}};
-    }
-    std::shared_ptr<DeviceController> controller(const std::string&) const override { return nullptr; }
-    std::unique_ptr<WebFrameSource> frameSource(const std::string&) const override {
-        return std::make_unique<webtest::ChangingFrames>();
-    }
-};
-
 // Questions the test answers when it chooses, on the main loop.
 struct HeldGrants : WebGrantAsking {
     std::vector<Resolver<bool>> asked;
@@ -56,9 +46,10 @@ TEST(WebConsentBurst, OneQuestionPerBurstAndNoFramesAfterARefusal) {
     LoopMainExecutor main;
     ExecutorPool pool{2};
     auto grants = std::make_shared<HeldGrants>();
-    auto hub =
-        std::make_shared<WebHub>(main, Clock::live(), pool.executor(), std::make_shared<PhoneDirectory>(),
-                                 grants, std::make_shared<WebNoAgents>(), nullptr);
+    auto hub = std::make_shared<WebHub>(main, Clock::live(), pool.executor(),
+                                        std::make_shared<webtest::OneDevice>(WebDevice{
+                                            "P1", "Ana's Pixel", ControlDeviceKind::androidPhone, 1}),
+                                        grants, std::make_shared<WebNoAgents>(), nullptr);
     WebServer server{
         WebServer::Reach::loopback(), WebServer::defaultPages(),
         [hub](std::shared_ptr<WebConnection> connection) { WebViewer::attach(connection, hub); }};

@@ -41,16 +41,6 @@ TEST(WebPreview, KeepsOneLoopbackLinkAndMakesANewSharedOneEachTime) {
     EXPECT_FALSE(preview.share("203.0.113.7")) << "an address this machine does not have";
 }
 
-struct OneSimulator : WebDeviceDirectory {
-    std::vector<WebDevice> devices() const override {
-        return {{"S1", "iPhone 16", ControlDeviceKind::simulator, 1}};
-    }
-    std::shared_ptr<DeviceController> controller(const std::string&) const override { return nullptr; }
-    std::unique_ptr<WebFrameSource> frameSource(const std::string&) const override {
-        return std::make_unique<webtest::ChangingFrames>();
-    }
-};
-
 // A page on `link` that watches S1 as JPEG pictures once it has been offered the devices.
 std::unique_ptr<test::WebTestClient> watchingPage(LoopMainExecutor& main, const std::string& link) {
     const auto hostStart = link.find("//") + 2;
@@ -98,8 +88,10 @@ bool seesPictures(LoopMainExecutor& main, test::WebTestClient& page) {
 
 TEST(WebPreview, SharingOffEndsEverySharedPageAndItsSessionWhileTheLoopbackPageWatchesOn) {
     LoopMainExecutor main;
-    WebPreview preview(main, std::make_shared<OneSimulator>(), nullptr, nullptr,
-                       std::filesystem::temp_directory_path());
+    WebPreview preview(
+        main,
+        std::make_shared<webtest::OneDevice>(WebDevice{"S1", "iPhone 16", ControlDeviceKind::simulator, 1}),
+        nullptr, nullptr, std::filesystem::temp_directory_path());
     const auto local = preview.link();
     const auto shared = preview.share("127.0.0.1");
     ASSERT_TRUE(local && shared);

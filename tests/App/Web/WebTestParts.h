@@ -3,6 +3,7 @@
 // Pictures and devices for the browser viewer's tests: a scripted controller whose screenshot takes
 // a chosen time on the virtual clock, and a backend that may push its pictures through a frame feed.
 
+#include "App/Web/WebDeviceDirectory.h"
 #include "App/Web/WebFrameSource.h"
 #include "App/Web/WebPixels.h"
 #include "DeviceControl/Session/DeviceController.h"
@@ -12,6 +13,8 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace obrisk::webtest {
 
@@ -32,6 +35,17 @@ struct ChangingFrames : WebFrameSource {
     std::optional<WebFrame> next(std::stop_token) override {
         shade += 7;
         return WebFrame{WebPixelBuffer::owning(picture(32, 32, shade, shade % 32))};
+    }
+};
+
+// A directory of one device whose pictures keep changing.
+struct OneDevice : WebDeviceDirectory {
+    WebDevice device;
+    explicit OneDevice(WebDevice shown) : device(std::move(shown)) { }
+    std::vector<WebDevice> devices() const override { return {device}; }
+    std::shared_ptr<DeviceController> controller(const std::string&) const override { return nullptr; }
+    std::unique_ptr<WebFrameSource> frameSource(const std::string&) const override {
+        return std::make_unique<ChangingFrames>();
     }
 };
 

@@ -1,0 +1,18 @@
+#pragma once
+
+// Reading the kernel's per-process records under /proc: the fields of /proc/<pid>/stat after the
+// command name, which may itself hold blanks and ")". Light header.
+//
+//   auto fields = procStatFields(*readWholeFile("/proc/" + std::to_string(pid) + "/stat"));
+//   // fields[0] is the state, fields[19] the start time in clock ticks after boot
+
+#include <string_view>
+#include <vector>
+
+namespace obrisk {
+
+// The fields of a /proc/<pid>/stat line after the command name: [0] is the state (the line's third
+// field), [11] and [12] the user and system time, [19] the start time. Empty when there is no name.
+std::vector<std::string_view> procStatFields(std::string_view stat);
+
+} // namespace obrisk
