@@ -182,12 +182,21 @@ public:
         }
         argv.push_back(nullptr);
         EXPECT_EQ(::posix_spawn(&pid, "/bin/bash", nullptr, nullptr, argv.data(), environ), 0);
-        for (int attempt = 0; attempt < 500; ++attempt) {
-            if (ProcPerformanceMemory::simulatorRoot(liveUdid, ProcPerformanceMemory::listing()) == pid) {
+        // Ready once the listing names it as the runtime and it holds its four megabytes (on a busy
+        // machine perl may not have built its string yet when the listing first shows it).
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            if (ProcPerformanceMemory::simulatorRoot(liveUdid, ProcPerformanceMemory::listing()) == pid &&
+                residentBytes() > 4'000'000u) {
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+    }
+    std::uint64_t residentBytes() const {
+        std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+        std::uint64_t size = 0, resident = 0;
+        statm >> size >> resident;
+        return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     }
     ~StandInRuntime() {
         ::kill(pid, SIGKILL);
