@@ -5,6 +5,7 @@
 // goes on serving agents afterwards.
 
 #include "AgentAppFixture.h"
+#include "App/Web/WebPreview.h"
 #include "BoundedWait.h"
 #include "OnPath.h"
 #include "Runtime/JSONValue.h"
@@ -178,9 +179,20 @@ struct WindowAppOnScreen : WindowAppOnXvfb {
         return panelOpen;
     }
 
-    // Help > Open in Browser, from the full window's menu bar (View > Full Window is Ctrl+Super+2):
-    // the link the browser was asked to open, empty (with a failure) when none was.
-    std::string openInBrowser() {
+    // The window app showing the phone, once the person's click on the Live pill has given it the
+    // keyboard (and Escape closed the panel again); nothing (with a failure) when either never happens.
+    std::unique_ptr<testing::SpawnedChild> launchWithTheKeyboard() {
+        auto app = launchShowingThePhone();
+        if (!app || !openLivePanel()) {
+            return nullptr;
+        }
+        screen.keys("Escape");
+        return app;
+    }
+
+    // Chooses the item of the full window's Help menu that holds `word` (View > Full Window is
+    // Ctrl+Super+2); false (with a failure) when the menu or the item never shows.
+    bool chooseInHelpMenu(const std::string& word) {
         // A chord pressed while the window is still settling may be lost, so it is pressed again.
         std::optional<testing::ScreenPoint> help;
         for (int attempt = 0; attempt < 3 && !help; ++attempt) {
@@ -189,21 +201,51 @@ struct WindowAppOnScreen : WindowAppOnXvfb {
         }
         EXPECT_TRUE(help) << "no Help menu on the screen: " << screen.lastRead();
         if (!help) {
-            return {};
+            return false;
         }
         screen.click(*help);
-        std::optional<testing::ScreenPoint> open = screen.waitForWord("Browser", scratch, 30s);
-        EXPECT_TRUE(open) << "no Open in Browser in the Help menu: " << screen.lastRead();
-        if (!open) {
+        std::optional<testing::ScreenPoint> item = screen.waitForWord(word, scratch, 30s);
+        EXPECT_TRUE(item) << "no " << word << " in the Help menu: " << screen.lastRead();
+        if (!item) {
+            return false;
+        }
+        screen.click(*item);
+        return true;
+    }
+
+    // Help > Open in Browser: the link the browser was asked to open, empty (with a failure) when
+    // none was.
+    std::string openInBrowser() {
+        if (!chooseInHelpMenu("Browser")) {
             return {};
         }
-        screen.click(*open);
         std::string link;
         EXPECT_TRUE(testing::eventually([&] {
             std::ifstream file(opened);
             return static_cast<bool>(std::getline(file, link)) && !link.empty();
         })) << "the browser was not asked to open the page";
         EXPECT_EQ(link.rfind("http://127.0.0.1:", 0), 0u) << link;
+        return link;
+    }
+
+    // Help > Share on Network…: the person agrees to the question (its default button shares) and
+    // the link lands on the clipboard, which is read while the "Link copied" alert shows; empty
+    // (with a failure) when no link came.
+    std::string shareOnNetwork() {
+        if (!chooseInHelpMenu("Network")) {
+            return {};
+        }
+        std::optional<testing::ScreenPoint> asked = screen.waitForWord("machine", scratch, 30s);
+        EXPECT_TRUE(asked) << "no question before sharing: " << screen.lastRead();
+        if (!asked) {
+            return {};
+        }
+        screen.keys("Return");
+        std::optional<testing::ScreenPoint> copied = screen.waitForWord("copied", scratch, 30s);
+        EXPECT_TRUE(copied) << "no Link copied alert: " << screen.lastRead();
+        std::string link = copied ? screen.clipboard() : std::string();
+        EXPECT_EQ(link.rfind("http://", 0), 0u) << "the clipboard held: " << link;
+        screen.keys("Return");
         return link;
     }
 
@@ -317,6 +359,49 @@ TEST_F(WindowAppOnScreen, ABrowserTakesOverAfterConsentInTheWindowAndTypesIntoNo
     EXPECT_EQ(quitWith(app, SIGINT), 0) << log;
 }
 
+// Sharing on the network with three pages watching the shared link, then sharing off: every page
+// gets its close frame at once, and the app goes on serving agents.
+TEST_F(WindowAppOnScreen, SharingOffEndsEachOfThreeSharedPages) {
+    if (!WebPreview::networkAddress()) {
+        GTEST_SKIP() << "this machine has no wired or wireless network address to share on";
+    }
+    if (!screen.clipboardReadable()) {
+        GTEST_SKIP() << "xclip is needed to read the shared link from the clipboard";
+    }
+    auto started = launchWithTheKeyboard();
+    ASSERT_TRUE(started);
+    testing::SpawnedChild& app = *started;
+    const std::string link = shareOnNetwork();
+    ASSERT_EQ(link.rfind("http://" + *WebPreview::networkAddress() + ":", 0), 0u) << link;
+    testing::SpawnedChild pages(
+        testing::onPath("node"),
+        {std::string(OBRISK_TESTS_DIR) + "/e2e/shared-pages.mjs", link, "--pages", "3", "--seconds", "60"},
+        {.output = true});
+    std::string said;
+    ASSERT_TRUE(testing::readUntil(pages.output(), said, "watching\n", 90s))
+        << "the pages never watched: " << said;
+    expectServing(app, "three shared pages watching");
+
+    // Choosing the item again stops sharing.
+    ASSERT_TRUE(chooseInHelpMenu("Network"));
+    EXPECT_TRUE(testing::readUntil(pages.output(), said, "}\n", 30s)) << said;
+    EXPECT_EQ(pages.wait(), 0) << said;
+    JSONValue seen;
+    try {
+        seen = JSONValue::parse(said.substr(said.find('{')));
+    } catch (const std::exception&) {
+        ADD_FAILURE() << "the pages said: " << said;
+    }
+    const JSONValue* list = std::as_const(seen)["pages"];
+    ASSERT_TRUE(list && list->asArray() && list->asArray()->size() == 3) << said;
+    for (const JSONValue& page : *list->asArray()) {
+        const JSONValue* code = page["closeCode"];
+        EXPECT_TRUE(code && *code == JSONValue(1000)) << "a page ended without a close frame: " << said;
+    }
+    expectServing(app, "sharing off");
+    EXPECT_EQ(quitWith(app, SIGINT), 0) << log;
+}
+
 // How many connections to the local `port` are open (the app's side of each).
 std::size_t openConnectionsTo(unsigned port) {
     std::ifstream table("/proc/net/tcp");
@@ -340,12 +425,9 @@ std::size_t openConnectionsTo(unsigned port) {
 // phone and recording its screen. The app ends in order, and in the sanitized build nothing the
 // checkers watch for happens on the way out: no executor goes while work it owns is outstanding.
 TEST_F(WindowAppOnScreen, QuitsInOrderWithABrowserPageAnAgentsLeaseAndARecordingRunning) {
-    auto started = launchShowingThePhone();
+    auto started = launchWithTheKeyboard();
     ASSERT_TRUE(started);
     testing::SpawnedChild& app = *started;
-
-    ASSERT_TRUE(openLivePanel()); // the window takes the keyboard, as a person's first click gives it
-    screen.keys("Escape");
     const std::string link = openInBrowser();
     ASSERT_FALSE(link.empty());
     const unsigned port =

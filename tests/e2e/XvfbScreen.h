@@ -142,6 +142,15 @@ public:
     // A chord as xdotool names it ("Escape", "ctrl+super+2").
     void keys(const std::string& chord) const { xdotool({"key", chord}); }
 
+    // Whether the clipboard can be read (xclip is there).
+    bool clipboardReadable() const { return !onPath("xclip").empty(); }
+    // The text on the clipboard now, as a paste would give it; empty when nothing holds it.
+    std::string clipboard() const {
+        ChildResult pasted = runChild(onPath("xclip"), {"-o", "-selection", "clipboard"}, {}, &environment_,
+                                      std::chrono::seconds(10));
+        return pasted.status == 0 ? pasted.out : std::string();
+    }
+
 private:
     // Reads the picture's rows [top, top + count) at `scale`, adding what it reads to lastRead_.
     std::optional<ScreenPoint> readPart(const BGRAImage& picture, const std::string& word, bool whole,
