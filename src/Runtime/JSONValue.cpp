@@ -479,6 +479,8 @@ private:
     const char* begin_;
     const char* p_;
     const char* end_;
+    std::vector<JSONValue> elements_;
+    std::vector<JSONObject::value_type> members_;
 
     [[noreturn]] void fail(const char* what) const {
         std::size_t offset = static_cast<std::size_t>(p_ - begin_);
@@ -532,21 +534,32 @@ private:
         }
     }
 
+    // Elements and members are gathered on the reader's own stacks and moved into a container of
+    // their final size once it closes: no container grows while it fills. A nested container
+    // pushes onto the same stacks above its parent's part, so it is read into a local first (a
+    // reference into a stack would not survive the stack's growth); a scalar is read in place.
     void readArray(JSONValue& target, int depth) {
         if (depth > JSONValue::maxDepth) {
             fail("nesting too deep");
         }
         ++p_; // '['
-        auto& elements = target.storage_.emplace<JSONArray>();
         skipSpace();
         if (p_ != end_ && *p_ == ']') {
             ++p_;
+            target.storage_.emplace<JSONArray>();
             return;
         }
+        const std::size_t base = elements_.size();
         for (;;) {
             skipSpace();
-            elements.emplace_back();
-            readValue(elements.back(), depth);
+            if (p_ != end_ && (*p_ == '[' || *p_ == '{')) {
+                JSONValue element;
+                readValue(element, depth);
+                elements_.push_back(std::move(element));
+            } else {
+                // A scalar pushes nothing, so it is read in place.
+                readValue(elements_.emplace_back(), depth);
+            }
             skipSpace();
             if (p_ == end_) {
                 fail("unterminated array");
@@ -557,6 +570,10 @@ private:
             }
             if (*p_ == ']') {
                 ++p_;
+                auto first = elements_.begin() + static_cast<std::ptrdiff_t>(base);
+                target.storage_.emplace<JSONArray>(std::make_move_iterator(first),
+                                                   std::make_move_iterator(elements_.end()));
+                elements_.erase(first, elements_.end());
                 return;
             }
             fail("expected ',' or ']'");
@@ -568,27 +585,33 @@ private:
             fail("nesting too deep");
         }
         ++p_; // '{'
-        auto& object = target.storage_.emplace<JSONObject>();
-        auto& members = object.rawMembers();
         skipSpace();
         if (p_ != end_ && *p_ == '}') {
             ++p_;
+            target.storage_.emplace<JSONObject>();
             return;
         }
+        const std::size_t base = members_.size();
         for (;;) {
             skipSpace();
             if (p_ == end_ || *p_ != '"') {
                 fail("expected a member name");
             }
-            auto& member = members.emplace_back();
-            readString(member.first);
+            const std::size_t slot = members_.size();
+            readString(members_.emplace_back().first);
             skipSpace();
             if (p_ == end_ || *p_ != ':') {
                 fail("expected ':'");
             }
             ++p_;
             skipSpace();
-            readValue(member.second, depth);
+            if (p_ != end_ && (*p_ == '[' || *p_ == '{')) {
+                JSONValue value;
+                readValue(value, depth);
+                members_[slot].second = std::move(value);
+            } else {
+                readValue(members_[slot].second, depth);
+            }
             skipSpace();
             if (p_ == end_) {
                 fail("unterminated object");
@@ -599,6 +622,11 @@ private:
             }
             if (*p_ == '}') {
                 ++p_;
+                auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
+                auto& object = target.storage_.emplace<JSONObject>();
+                object.rawMembers().assign(std::make_move_iterator(first),
+                                           std::make_move_iterator(members_.end()));
+                members_.erase(first, members_.end());
                 // Members usually arrive sorted (our own writer sorts them); otherwise sort once.
                 object.sortAppended();
                 return;
@@ -681,10 +709,19 @@ private:
         ++p_; // opening quote
         for (;;) {
             const char* run = p_;
+            // Plain ASCII runs go eight bytes at a time.
+            while (end_ - p_ >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, p_, 8);
+                if ((needsEscape(word) | (word & repeated(0x80))) != 0) {
+                    break;
+                }
+                p_ += 8;
+            }
             while (p_ != end_ && !stringTable[static_cast<unsigned char>(*p_)]) {
                 ++p_;
             }
-            out.append(run, p_);
+            out.append(run, static_cast<std::size_t>(p_ - run));
             if (p_ == end_) {
                 fail("unterminated string");
             }

@@ -514,12 +514,19 @@ struct SimulatorDaemon::State : PhoneHost {
             } else {
                 result.error = "The request names no method.";
             }
-            std::vector<std::uint8_t> out;
+            // Written straight behind what the connection still has to send: an element tree's
+            // answer is large, and every copy of it costs.
+            std::vector<std::uint8_t>& out = connection.out;
+            const std::size_t head = out.size();
+            TestbedWire::putWord(out, 0);
+            out.push_back(static_cast<std::uint8_t>(TestbedFrameKind::reply));
             TestbedWire::putWord(out, id);
             TestbedWire::putValue(out, result.result);
             out.push_back(result.error ? 1 : 0);
             TestbedWire::putValue(out, result.error ? SimValue(*result.error) : SimValue());
-            reply(connection, TestbedFrameKind::reply, out);
+            std::vector<std::uint8_t> length;
+            TestbedWire::putWord(length, static_cast<std::uint32_t>(out.size() - head - 4));
+            std::copy(length.begin(), length.end(), out.begin() + static_cast<std::ptrdiff_t>(head));
             return;
         }
         case TestbedFrameKind::hid:

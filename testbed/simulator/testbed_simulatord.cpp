@@ -5,6 +5,8 @@
 
 #include <QGuiApplication>
 
+#include <malloc.h>
+
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -28,6 +30,10 @@ int main(int argc, char** argv) {
     if (options.appProgram.empty()) {
         options.appProgram = std::filesystem::canonical("/proc/self/exe").parent_path() / "testbed-simapp";
     }
+    // Every frame and every element-tree answer allocates and frees megabytes: kept, the heap is
+    // not handed back and faulted in again each time (most of an answer's cost on a busy machine).
+    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
     // The phone draws with Qt's painter; no display is needed.
     int qtArgc = 3;
     char name[] = "testbed-simulatord", platform[] = "-platform", offscreen[] = "offscreen";

@@ -121,6 +121,63 @@ TEST(JSONValueParse, StringsDecodeEscapesAndKeepUTF8) {
               "\xE2\x82\xAC \xF0\x9F\x98\x80");
 }
 
+// Whatever stands at any place of a long string is read as it is at the start of a short one:
+// plain runs are scanned in blocks, and each special byte must still stop the scan.
+TEST(JSONValueParse, SpecialBytesAnywhereInALongString) {
+    struct Case {
+        std::string inText; // what stands at the place in the JSON text
+        std::string decoded; // what it reads as; empty: the text is refused
+    };
+    const Case cases[] = {
+        {"\\n", "\n"},
+        {"\\\"", "\""},
+        {"\\u0041", "A"},
+        {"\xC3\xA9", "\xC3\xA9"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"\t", ""},
+        {std::string(1, '\0'), ""},
+        {"\x1F", ""},
+        {"\xFF", ""},
+        {"\x80", ""},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            std::string before(at, 'a');
+            std::string after(17 - at, 'b');
+            std::string text = "\"" + before + c.inText + after + "\"";
+            SCOPED_TRACE(::testing::Message() << "at " << at << ": " << c.inText);
+            if (c.decoded.empty()) {
+                EXPECT_THROW(JSONValue::parse(text), JSONParseError);
+            } else {
+                EXPECT_EQ(*JSONValue::parse(text).asString(), before + c.decoded + after);
+            }
+        }
+    }
+    // A string that ends inside a block, and one cut off inside a block.
+    EXPECT_EQ(*JSONValue::parse("\"abcdefghijk\"").asString(), "abcdefghijk");
+    EXPECT_THROW(JSONValue::parse("\"abcdefghijklmnop"), JSONParseError);
+}
+
+// Containers inside containers each get exactly their own elements and members, in their order.
+TEST(JSONValueParse, NestedContainersKeepTheirOwnMembers) {
+    auto value = JSONValue::parse(
+        R"([[1,[2,3],4],{"b":[5,{"d":6,"c":[]}],"a":{}},[],{"z":[[],[7]],"y":8},"s",[{"k":9}]])");
+    JSONValue expected = JSONValue::array({
+        JSONValue::array({1, JSONValue::array({2, 3}), 4}),
+        JSONValue::object({{"a", JSONObject{}},
+                           {"b", JSONValue::array({5, JSONValue::object({{"c", JSONArray{}}, {"d", 6}})})}}),
+        JSONArray{},
+        JSONValue::object({{"y", 8}, {"z", JSONValue::array({JSONArray{}, JSONValue::array({7})})}}),
+        "s",
+        JSONValue::array({JSONValue::object({{"k", 9}})}),
+    });
+    EXPECT_EQ(value, expected);
+    // A failure deep inside leaves nothing behind for the next text.
+    EXPECT_THROW(JSONValue::parse(R"([{"a":[1,2,{"b":[3,}]}])"), JSONParseError);
+    EXPECT_EQ(JSONValue::parse("[[1],[2]]"),
+              JSONValue::array({JSONValue::array({1}), JSONValue::array({2})}));
+}
+
 TEST(JSONValueParse, NestingLimitIsAParseFailure) {
     auto nested = [](int depth, char open, char close) {
         return std::string(depth, open) + std::string(depth, close);

@@ -147,7 +147,9 @@ struct TestbedSimPlatform::Shared : std::enable_shared_from_this<Shared> {
     Config config;
     TestbedDeviceSet set;
     std::mutex lock;
-    std::map<std::string, std::weak_ptr<TestbedClient>> clients;
+    // One open connection per device, kept for the platform's life: a reader that connected
+    // afresh for every call paid a connection, a thread start and the daemon's accept each time.
+    std::map<std::string, std::shared_ptr<TestbedClient>> clients;
     // Process-wide port numbers of the services the daemons named.
     struct Port {
         std::string udid;
@@ -162,7 +164,7 @@ struct TestbedSimPlatform::Shared : std::enable_shared_from_this<Shared> {
 
     std::shared_ptr<TestbedClient> client(const std::string& udid) {
         std::lock_guard guard(lock);
-        if (auto existing = clients[udid].lock(); existing && existing->isOpen()) {
+        if (auto existing = clients[udid]; existing && existing->isOpen()) {
             return existing;
         }
         auto device = set.device(udid);

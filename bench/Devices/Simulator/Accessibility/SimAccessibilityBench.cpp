@@ -2,7 +2,12 @@
 // it spent in the accessibility service itself (the same walk in one process, without a worker),
 // and the app's own share: turning the readings into an element tree. Once on a stand-in screen
 // held in memory, once on a testbed simulator's screen (a real device daemon answering every read).
+// The testbed snapshots run a second time with every core kept busy by other processes, beside
+// the 100 ms a snapshot may take there at its 99th percentile; and a worker's first snapshot
+// (start-up included) under the same load.
 
+#include "BenchTiming.h"
+#include "CPUHog.h"
 #include "Devices/Simulator/Accessibility/SimAX.h"
 #include "Devices/Simulator/Accessibility/SimAccessibility.h"
 #include "Devices/Simulator/Accessibility/SimAccessibilityProcess.h"
@@ -22,6 +27,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -63,22 +69,33 @@ void BM_TreeInService(benchmark::State& state) {
 }
 BENCHMARK(BM_TreeInService)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The 99th percentile a snapshot may take on a loaded machine.
+constexpr double loadedLimitMicros = 100'000;
+
 // Snapshots through a warm worker (the first query starts it, as the app keeps it), each turned
-// into the app's element tree.
+// into the app's element tree; with `hog`, every core is kept busy while they are taken.
 void snapshotsThroughWorker(benchmark::State& state, const std::string& udid,
-                            obrisk::SimAccessibilityProcess::Command command) {
+                            obrisk::SimAccessibilityProcess::Command command, bool hog = false) {
     boost::asio::io_context io;
     obrisk::SimAccessibilityProcess worker(udid, std::move(command));
     runOnce(io, worker.query(obrisk::SimAccessibilityQuery::Kind::tree, std::nullopt, true, 8s));
+    std::optional<obrisk::CPUHog> load;
+    if (hog) {
+        load.emplace();
+    }
     std::size_t count = 0;
-    for (auto _ : state) {
+    obrisk::timed(state, [&] {
         obrisk::SimAccessibilityReply reply =
             runOnce(io, worker.query(obrisk::SimAccessibilityQuery::Kind::tree, std::nullopt, true, 8s));
         count = reply.readings.size();
         auto tree = obrisk::SimAX::tree(reply.readings, 390, 844);
         benchmark::DoNotOptimize(tree);
-    }
+    });
+    load.reset();
     state.counters["elements"] = static_cast<double>(count);
+    if (hog) {
+        state.counters["p99_of_limit"] = state.counters["p99_us"] / loadedLimitMicros;
+    }
     runOnce(io, worker.close());
 }
 
@@ -117,6 +134,12 @@ struct TestbedThousand {
     }
 };
 
+obrisk::SimAccessibilityProcess::Command testbedWorker(TestbedThousand& testbed) {
+    return obrisk::standin::testbedWorker(
+        std::string(OBRISK_BIN_DIR) + "/sim-ax-worker", testbed.harness.set().folder().string(),
+        obrisk::testbed::TestbedHarness::developerFolder().string(), testbed.device.udid);
+}
+
 // The same walk as the worker's, in this process, straight against the device's daemon.
 void BM_TestbedTreeInService(benchmark::State& state) {
     TestbedThousand testbed;
@@ -137,13 +160,34 @@ BENCHMARK(BM_TestbedTreeInService)->Unit(benchmark::kMillisecond)->UseRealTime()
 // The app's worker entry as a child, started as the app starts it, reading the device's screen.
 void BM_TestbedTreeThroughWorker(benchmark::State& state) {
     TestbedThousand testbed;
-    snapshotsThroughWorker(
-        state, testbed.device.udid,
-        obrisk::standin::testbedWorker(
-            std::string(OBRISK_BIN_DIR) + "/sim-ax-worker", testbed.harness.set().folder().string(),
-            obrisk::testbed::TestbedHarness::developerFolder().string(), testbed.device.udid));
+    snapshotsThroughWorker(state, testbed.device.udid, testbedWorker(testbed));
 }
 BENCHMARK(BM_TestbedTreeThroughWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TestbedTreeThroughWorkerUnderLoad(benchmark::State& state) {
+    TestbedThousand testbed;
+    snapshotsThroughWorker(state, testbed.device.udid, testbedWorker(testbed), true);
+}
+BENCHMARK(BM_TestbedTreeThroughWorkerUnderLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A fresh worker's first snapshot on the loaded machine: starting the child, its first query and
+// its end, as the app pays when it has no worker yet.
+void BM_TestbedFirstSnapshotUnderLoad(benchmark::State& state) {
+    TestbedThousand testbed;
+    obrisk::CPUHog load;
+    boost::asio::io_context io;
+    std::size_t count = 0;
+    obrisk::timed(state, [&] {
+        obrisk::SimAccessibilityProcess worker(testbed.device.udid, testbedWorker(testbed));
+        obrisk::SimAccessibilityReply reply =
+            runOnce(io, worker.query(obrisk::SimAccessibilityQuery::Kind::tree, std::nullopt, true, 8s));
+        count = reply.readings.size();
+        runOnce(io, worker.close());
+    });
+    state.counters["elements"] = static_cast<double>(count);
+    state.counters["p99_of_limit"] = state.counters["p99_us"] / loadedLimitMicros;
+}
+BENCHMARK(BM_TestbedFirstSnapshotUnderLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReplyLineRoundTrip(benchmark::State& state) {
     boost::asio::io_context io;

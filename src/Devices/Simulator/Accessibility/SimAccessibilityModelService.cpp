@@ -81,7 +81,8 @@ SimAccessibilityModelService::SimAccessibilityModelService(Clock& clock, std::fu
                             return std::nullopt;
                         },
                         {},
-                        false}) { }
+                        false,
+                        true}) { }
 
 SimAccessibilityModelService::~SimAccessibilityModelService() = default;
 
@@ -150,7 +151,10 @@ void SimAccessibilityModelService::sendAccessibilityRequestAsync(SimAXRequest re
                                                                  SimAXCompletion completion) {
     {
         std::lock_guard lock(mutex_);
-        requests_.push_back(request);
+        ++requestCounts_[request.requestType];
+        if (source_.keepsRequests) {
+            requests_.push_back(request);
+        }
     }
     std::optional<Clock::Duration> delay = Clock::Duration::zero();
     if (script_.delay) {
@@ -160,6 +164,8 @@ void SimAccessibilityModelService::sendAccessibilityRequestAsync(SimAXRequest re
         return;
     }
     bool bare = script_.noResponse && script_.noResponse(request);
+    // Only these ask the source; every other request reads an element already taken from it.
+    const bool asksSource = request.requestType == 1 || request.requestType == 4 || request.requestType == 11;
     // The screen is read when the answer is given, as a slow service would.
     std::function<void(bool)> respond = [self = shared_from_this(), request = std::move(request),
                                          completionQueue = std::move(completionQueue),
@@ -172,8 +178,9 @@ void SimAccessibilityModelService::sendAccessibilityRequestAsync(SimAXRequest re
             completion(std::move(response));
         });
     };
-    if (blockingQueue_) {
-        // A source that blocks is never asked on the caller's thread.
+    if (blockingQueue_ && asksSource) {
+        // A source that blocks is never asked on the caller's thread; an element's attributes
+        // are answered at once (a walk asks for a thousand, each a hop to that thread and back).
         std::function<void(bool)> inner = std::move(respond);
         respond = [self = shared_from_this(), inner](bool elapsed) {
             self->blockingQueue_->post([inner, elapsed] { inner(elapsed); });
@@ -188,11 +195,8 @@ void SimAccessibilityModelService::sendAccessibilityRequestAsync(SimAXRequest re
 
 std::int64_t SimAccessibilityModelService::requestCount(std::int64_t requestType) const {
     std::lock_guard lock(mutex_);
-    std::int64_t count = 0;
-    for (const SimAXRequest& request : requests_) {
-        count += request.requestType == requestType ? 1 : 0;
-    }
-    return count;
+    auto found = requestCounts_.find(requestType);
+    return found == requestCounts_.end() ? 0 : found->second;
 }
 
 std::vector<SimAXRequest> SimAccessibilityModelService::requests() const {

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,6 +75,9 @@ public:
         std::function<void()> enable;
         // The calls above block: answer on a thread of the service's own.
         bool blocking = false;
+        // Keep every request for requests(); a reader of a live screen keeps none (a snapshot
+        // asks about a thousand times, and the reader lives as long as its worker).
+        bool keepsRequests = true;
     };
 
     struct Script {
@@ -97,6 +101,7 @@ public:
 
     // Requests of each type received so far.
     std::int64_t requestCount(std::int64_t requestType) const;
+    // Every request received so far, in order; none unless the source keeps them.
     std::vector<SimAXRequest> requests() const;
 
     // The response the source gives `request` (answered at once, with no script).
@@ -111,6 +116,7 @@ private:
     std::unique_ptr<SerialQueue> blockingQueue_;
     mutable std::mutex mutex_;
     std::vector<SimAXRequest> requests_;
+    std::map<std::int64_t, std::int64_t> requestCounts_;
 };
 
 } // namespace obrisk

@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace obrisk {
@@ -508,6 +509,10 @@ void SimAccessibilityWorker::runIfRequested(int argc, const char* const* argv, c
     }
     // A reply to an app that has gone fails as a write error (status 1), not as a signal.
     ignoreSigpipe();
+    // Each snapshot builds and frees a whole tree: the heap is kept between queries rather than
+    // handed back and faulted in again, which on a busy machine costs more than the reading.
+    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
     std::unique_ptr<SimAccessibilityWorkerHost> host = makeHost();
     boost::asio::io_context tasks;
     auto keepRunning = boost::asio::make_work_guard(tasks);

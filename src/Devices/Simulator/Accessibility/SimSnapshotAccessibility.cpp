@@ -109,6 +109,7 @@ std::shared_ptr<SimAccessibilityChannel> channel(const std::shared_ptr<SimDevice
         }
     };
     source.blocking = true;
+    source.keepsRequests = false;
     return std::make_shared<SimAccessibilityModelService>(clock, std::move(source));
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,6 +104,42 @@ TEST(SimAccessibility, AttributesComeBackRawAndSingleReadsHaveFiveSeconds) {
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{"Simulator AX timeout stage=attribute requestType=2 attribute=21",
                                         "Simulator AX timeout stage=application requestType=1 attribute=0"}));
+}
+
+// A live screen's service lives as long as its worker and a snapshot asks about a thousand
+// times: it counts requests without keeping them, and only the source's own calls (which block)
+// leave the caller's thread; a walk still reads the whole tree.
+TEST(SimAccessibility, ALiveScreenCountsRequestsWithoutKeepingThem) {
+    ReaderFixture f;
+    std::vector<Element> rows;
+    for (int i = 0; i < 50; ++i) {
+        rows.push_back(labelled("Row " + std::to_string(i)));
+    }
+    Element root = labelled("List", 48, std::move(rows));
+    std::atomic<int> asked{0};
+    SimAccessibilityModelService::Source source;
+    source.frontmost = [&]() -> std::optional<SimAXModelApplication> {
+        ++asked;
+        return SimAXModelApplication{100, root};
+    };
+    source.blocking = true;
+    source.keepsRequests = false;
+    auto service = std::make_shared<SimAccessibilityModelService>(f.clock, std::move(source));
+    auto reader = std::make_shared<SimAccessibility>(service, f.io.get_executor(), f.clock);
+
+    for (int round = 0; round < 3; ++round) {
+        auto front = f.start(reader->frontmost(5s, SimAccessibility::FrontmostContext::direct));
+        SimAXHandle app = f.finish(front, 0s);
+        auto walk = f.start(reader->readings(app, 8s));
+        std::vector<SimAX::Reading> readings = f.finish(walk, 0s);
+        ASSERT_EQ(readings.size(), 51u);
+        EXPECT_EQ(readings[0].children.size(), 50u);
+        EXPECT_EQ(readings[50].label, "Row 49");
+    }
+    EXPECT_EQ(asked.load(), 3);
+    EXPECT_EQ(service->requestCount(4), 3);
+    EXPECT_EQ(service->requestCount(5), 3 * 51);
+    EXPECT_TRUE(service->requests().empty());
 }
 
 } // namespace

@@ -1,0 +1,51 @@
+#pragma once
+
+// Keeps every core busy for as long as it lives: one spinning shell per core, started as separate
+// processes so they compete with the measured processes as other programs on a loaded machine do.
+//
+//   CPUHog hog;            // now every core is taken
+//   ...measure...          // the hog's processes end with it
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+extern char** environ;
+
+namespace obrisk {
+
+class CPUHog {
+public:
+    explicit CPUHog(long count = ::sysconf(_SC_NPROCESSORS_ONLN)) {
+        char shell[] = "/bin/sh";
+        char flag[] = "-c";
+        char loop[] = "while :; do :; done";
+        char* argv[] = {shell, flag, loop, nullptr};
+        for (long i = 0; i < count; ++i) {
+            pid_t pid = 0;
+            if (::posix_spawn(&pid, shell, nullptr, nullptr, argv, environ) == 0) {
+                pids_.push_back(pid);
+            }
+        }
+    }
+    ~CPUHog() {
+        for (pid_t pid : pids_) {
+            ::kill(pid, SIGKILL);
+        }
+        for (pid_t pid : pids_) {
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    CPUHog(const CPUHog&) = delete;
+    CPUHog& operator=(const CPUHog&) = delete;
+
+    std::size_t count() const noexcept { return pids_.size(); }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+} // namespace obrisk
