@@ -86,6 +86,8 @@ public:
     // The device picture's rectangle including its bezel, in the window's content coordinates.
     Observable<std::optional<ShellRect>> phoneFrame;
     Observable<std::uint64_t> revision{0};
+    // The shown device's network capture is running: the rail's network button wears a live dot.
+    Observable<bool> networkLive{false};
     Observable<std::uint64_t> placement{0};
     // Told with each panel that stops being shown (its card closed, collapsed, minimized, its tab left).
     std::function<void(ToolPanel)> onDeactivate;

@@ -1,9 +1,15 @@
 #include "App/Panes/Views/PaneCardView.h"
 
+#include "App/Panes/PaneControlRules.h"
 #include "App/Panes/PaneGeometry.h"
+#include "App/Panes/Views/HudViews.h"
+#include "App/Panes/Views/PaneSections.h"
+#include "App/Panes/Views/PaneSegments.h"
+#include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/Symbols.h"
 #include "App/Shell/Views/ToolButton.h"
+#include "App/Shell/Views/WidgetMotion.h"
 
 #include <QAbstractButton>
 #include <QContextMenuEvent>
@@ -88,14 +94,11 @@ private:
 } // namespace
 
 QWidget* emptyPanel(ToolPanel panel, QWidget* parent) {
-    auto* label = new QLabel(
-        text(PaneDescriptor::lookup(panel).title) + QStringLiteral(" is not available yet."), parent);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    label->setMinimumHeight(120);
-    label->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 12px;").arg(ShellStyle::secondary().name(QColor::HexArgb)));
-    return label;
+    const PaneDescriptor& row = PaneDescriptor::lookup(panel);
+    auto* empty = new HudEmpty(text(row.symbol), text(row.title) + QStringLiteral(" is not available yet."),
+                               std::nullopt, std::nullopt, parent);
+    empty->setMinimumHeight(120);
+    return empty;
 }
 
 PaneCardView::PaneCardView(PaneStore& store, PaneGroup group, Content content, PaneSummary::Source summaries,
@@ -106,12 +109,12 @@ PaneCardView::PaneCardView(PaneStore& store, PaneGroup group, Content content, P
     header_ = new QWidget(this);
     header_->setObjectName(QStringLiteral("PaneHeader"));
     auto* row = new QHBoxLayout(header_);
+    headerRow_ = row;
     row->setContentsMargins(14, 0, 6, 0);
     row->setSpacing(4);
-    icon_ = new QLabel(header_);
-    icon_->setPixmap(Symbols::pixmap(text(symbol(group)), 14, ShellStyle::primary(), devicePixelRatioF()));
-    title_ = new QLabel(text(title(group)), header_);
-    title_->setStyleSheet(QStringLiteral("font-weight: 600; font-size: 13px;"));
+    auto* label = new PaneHeaderLabel(text(title(group)), text(symbol(group)), header_);
+    icon_ = label;
+    title_ = label->titleLabel();
     summary_ = new QLabel(header_);
     summary_->setStyleSheet(
         QStringLiteral("color: %1; font-size: 11px;").arg(ShellStyle::secondary().name(QColor::HexArgb)));
@@ -120,9 +123,7 @@ PaneCardView::PaneCardView(PaneStore& store, PaneGroup group, Content content, P
     close_ = new ToolButton(header_);
     close_->setState({.title = "Close " + std::string(title(group)), .symbol = "xmark"});
     close_->onClick = [this] { store_.close(group_); };
-    row->addWidget(icon_);
-    row->addSpacing(2);
-    row->addWidget(title_);
+    row->addWidget(label);
     row->addSpacing(2);
     row->addWidget(summary_, 1);
     row->addWidget(collapse_);
@@ -134,12 +135,51 @@ PaneCardView::PaneCardView(PaneStore& store, PaneGroup group, Content content, P
     tabRow_ = new QWidget(this);
     tabLayout_ = new QHBoxLayout(tabRow_);
     tabLayout_->setContentsMargins(14, 6, 14, 6);
-    tabLayout_->setSpacing(2);
+    tabLayout_->setSpacing(0);
     body_ = new QWidget(this);
     auto* bodyLayout = new QVBoxLayout(body_);
     bodyLayout->setContentsMargins(0, 0, 0, 0);
     grip_ = new ResizeGrip(store_, this);
     menu_ = new QMenu(this);
+    chevron_ = new MotionValue(StageMotion::gentle, 0, this);
+    chevron_->onChange = [this](double) { collapse_->setSymbolRotation(chevronAngle()); };
+}
+
+void PaneCardView::setPairSwitch(const PanePairSwitch* pair) {
+    pair_ = pair;
+    refreshPairSwitch();
+}
+
+void PaneCardView::refreshPairSwitch() {
+    std::vector<shell::PairFollow> buttons;
+    if (pair_ != nullptr && pair_->buttons && followsPairDevice(group_) && !entry_.collapsed) {
+        buttons = pair_->buttons();
+    }
+    while (follow_.size() < buttons.size()) {
+        auto* button = new ToolButton(header_);
+        // Between the title area and the collapse button.
+        headerRow_->insertWidget(headerRow_->indexOf(collapse_), button);
+        follow_.push_back(button);
+    }
+    for (std::size_t i = 0; i < follow_.size(); ++i) {
+        if (i >= buttons.size()) {
+            follow_[i]->hide();
+            continue;
+        }
+        const shell::PairFollow& shown = buttons[i];
+        follow_[i]->setState({.title = shown.title, .symbol = shown.symbol, .active = shown.active});
+        follow_[i]->setAccessibleName(QString::fromStdString(shown.title));
+        follow_[i]->onClick = [this, id = shown.id] {
+            if (pair_ != nullptr && pair_->follow) {
+                pair_->follow(id);
+            }
+        };
+        follow_[i]->show();
+    }
+}
+
+double PaneCardView::chevronAngle() const {
+    return -90 * chevron_->value();
 }
 
 QMenu* PaneCardView::headerMenu() {
@@ -163,6 +203,15 @@ void PaneCardView::refresh(const PaneLayoutEntry& entry) {
     std::string name(title(group_));
     collapse_->setState(
         {.title = (entry.collapsed ? "Expand " : "Collapse ") + name, .symbol = "chevron.down"});
+    // The chevron turns to point at the title while collapsed; under reduced motion it turns at once.
+    double turned = entry.collapsed ? 1 : 0;
+    if (chevron_->target() != turned) {
+        if (MotionValue::playsIn(this) && !ReducedMotion::isOn()) {
+            chevron_->setTarget(turned);
+        } else {
+            chevron_->jump(turned);
+        }
+    }
     std::optional<std::string> line =
         entry.collapsed ? PaneSummary::ofGroup(group_, store_.tab(group_), summaries_) : std::nullopt;
     summary_->setText(line ? QString::fromStdString(*line) : QString());
@@ -172,32 +221,39 @@ void PaneCardView::refresh(const PaneLayoutEntry& entry) {
     ToolPanel current = store_.tab(group_);
     if (tabs != tabsShown_) {
         tabsShown_ = tabs;
-        while (QLayoutItem* item = tabLayout_->takeAt(0)) {
-            item->widget()->deleteLater();
-            delete item;
+        if (tabs_ != nullptr) {
+            tabs_->hide();
+            tabs_->deleteLater();
+            tabs_ = nullptr;
         }
-        for (ToolPanel panel : tabs.size() >= 2 ? tabs : std::vector<ToolPanel>{}) {
-            const PaneDescriptor& row = PaneDescriptor::lookup(panel);
-            auto* button = new QPushButton(text(row.tabLabel()), tabRow_);
-            button->setObjectName(QStringLiteral("PaneTab.") + text(rawValue(panel)));
-            button->setToolTip(text(row.title));
-            button->setCheckable(true);
-            button->setFlat(true);
-            button->setFixedHeight(22);
-            button->setStyleSheet(
-                QStringLiteral("QPushButton { border: none; border-radius: 5px; font-size: 11px; }"
-                               "QPushButton:checked { background: %1; }")
-                    .arg(ShellStyle::hoverFill().name(QColor::HexArgb)));
-            connect(button, &QPushButton::clicked, this, [this, panel] { store_.select(panel); });
-            tabLayout_->addWidget(button, 1);
+        if (tabs.size() >= 2) {
+            std::vector<PaneSegments::Option> options;
+            for (ToolPanel panel : tabs) {
+                const PaneDescriptor& row = PaneDescriptor::lookup(panel);
+                options.push_back(
+                    {.title = text(row.tabLabel()), .symbol = text(row.symbol), .titled = true});
+            }
+            tabs_ = new PaneSegments(text(title(group_)) + QStringLiteral(" tabs"), options, tabRow_);
+            tabs_->setOutlined(false);
+            for (std::size_t i = 0; i < tabs.size(); ++i) {
+                QAbstractButton* button = tabs_->optionButton(i);
+                button->setObjectName(QStringLiteral("PaneTab.") + text(rawValue(tabs[i])));
+                button->setToolTip(text(PaneDescriptor::lookup(tabs[i]).title));
+            }
+            // Choosing the shown tab again still counts as using the card.
+            tabs_->onClick = [this, tabs](std::size_t index) {
+                store_.select(tabs[index]);
+                store_.touch(group_);
+            };
+            tabLayout_->addWidget(tabs_);
         }
     }
     tabRow_->setVisible(tabs.size() >= 2);
-    for (int k = 0; k < tabLayout_->count(); ++k) {
-        auto* button = static_cast<QPushButton*>(tabLayout_->itemAt(k)->widget());
-        button->setChecked(button->objectName() == QStringLiteral("PaneTab.") + text(rawValue(current)));
+    if (tabs_ != nullptr) {
+        tabs_->setSelectedIndex(PaneChoice::index(tabs, current));
     }
     showTab(current);
+    refreshPairSwitch();
     grip_->setVisible(!entry.collapsed);
     static_cast<ResizeGrip*>(grip_)->side = entry.side;
     body_->setAttribute(Qt::WA_TransparentForMouseEvents, entry.collapsed);

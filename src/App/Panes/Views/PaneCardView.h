@@ -10,6 +10,7 @@
 
 #include "App/Panes/PaneStore.h"
 #include "App/Panes/PaneSummary.h"
+#include "App/Shell/ViewModel/ShellPair.h"
 
 #include <QWidget>
 
@@ -24,7 +25,15 @@ class QHBoxLayout;
 
 namespace obrisk {
 
+class MotionValue;
+class PaneSegments;
 class ToolButton;
+
+// The follow switch of an iOS and Android pair: one button per member, the one on the stage active.
+struct PanePairSwitch {
+    std::function<std::vector<shell::PairFollow>()> buttons;
+    std::function<void(const std::string& id)> follow;
+};
 
 class PaneCardView : public QWidget {
 public:
@@ -42,6 +51,14 @@ public:
     QWidget* resizeGrip() const { return grip_; }
     // The menu the header offers now, for the person and for tests.
     QMenu* headerMenu();
+    // The pair switch the header offers while the group follows a pair member and is expanded.
+    void setPairSwitch(const PanePairSwitch* pair);
+    void refreshPairSwitch();
+    const std::vector<ToolButton*>& pairButtons() const { return follow_; }
+    // The tab track (none while the group has fewer than two eligible tabs).
+    PaneSegments* tabBar() const { return tabs_; }
+    // The collapse chevron's turn now, in degrees (0 expanded, -90 collapsed).
+    double chevronAngle() const;
     // The panel shown now (none: the plain empty state of a panel that has no view yet).
     QWidget* panelWidget() const;
 
@@ -63,13 +80,18 @@ private:
     PaneSummary::Source summaries_;
     PaneLayoutEntry entry_;
     QWidget* header_ = nullptr;
-    QLabel* icon_ = nullptr;
+    QWidget* icon_ = nullptr; // the symbol and title
     QLabel* title_ = nullptr;
     QLabel* summary_ = nullptr;
+    QHBoxLayout* headerRow_ = nullptr;
+    const PanePairSwitch* pair_ = nullptr;
+    std::vector<ToolButton*> follow_;
     ToolButton* collapse_ = nullptr;
     ToolButton* close_ = nullptr;
     QWidget* tabRow_ = nullptr;
     QHBoxLayout* tabLayout_ = nullptr;
+    PaneSegments* tabs_ = nullptr;
+    MotionValue* chevron_ = nullptr; // 0: pointing down, 1: turned -90 degrees (collapsed)
     QWidget* body_ = nullptr;
     QWidget* grip_ = nullptr;
     QMenu* menu_ = nullptr;

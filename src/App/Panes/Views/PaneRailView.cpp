@@ -3,12 +3,61 @@
 #include "App/Panes/PaneGeometry.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/ToolButton.h"
+#include "App/Shell/Views/WidgetMotion.h"
+
+#include <QEvent>
+#include <QLabel>
 
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 
 namespace obrisk {
+
+namespace panerail_detail {
+
+// The name under a hovered rail button: 11-point text in a capsule, never cut short.
+class Bubble : public QLabel {
+public:
+    explicit Bubble(QWidget* parent) : QLabel(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFont(ShellStyle::font(11, QFont::Medium));
+        setContentsMargins(9, 5, 9, 5);
+        setAlignment(Qt::AlignCenter);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+            painter.setBrush(ShellStyle::withAlpha(ShellStyle::windowBackground(), 0.96));
+            painter.setPen(QPen(ShellStyle::hairline(), 1));
+            painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+        }
+        QLabel::paintEvent(event);
+    }
+};
+
+class LiveDot : public QWidget {
+public:
+    explicit LiveDot(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFixedSize(6, 6);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ShellStyle::green());
+        painter.drawEllipse(QRectF(rect()));
+    }
+};
+
+} // namespace panerail_detail
 
 PaneRailView::PaneRailView(PaneStore& store, QWidget* parent) : QWidget(parent), store_(store) {
     setObjectName(QStringLiteral("PaneRail"));
@@ -23,8 +72,35 @@ PaneRailView::PaneRailView(PaneStore& store, QWidget* parent) : QWidget(parent),
         button->setObjectName(QStringLiteral("RailButton.") + QString::fromUtf8(rawValue(group).data()));
         button->onClick = [this, group] { store_.toggle(group); };
         button->setActiveFill(ShellStyle::withAlpha(ShellStyle::accent(), 0.28));
+        button->installEventFilter(this);
         buttons_.push_back(button);
     }
+    // The bubble stands under the rail, outside it, so it lives on the rail's parent.
+    bubble_ = new panerail_detail::Bubble(parent);
+    bubble_->hide();
+    bubbleMotion_ = new WidgetMotion(bubble_, StageMotion::quick, StageMotion::scaled(0.9), this);
+    dot_ = new panerail_detail::LiveDot(this);
+    dot_->hide();
+    liveWatch_ = store_.networkLive.observe([this](const bool&) { refresh(); });
+}
+
+bool PaneRailView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Enter && event->type() != QEvent::Leave) {
+        return false;
+    }
+    auto* hovered = static_cast<ToolButton*>(watched);
+    if (event->type() == QEvent::Leave || !hovered->isVisible()) {
+        bubbleMotion_->setShown(false);
+        return false;
+    }
+    auto* label = static_cast<QLabel*>(bubble_);
+    label->setText(QString::fromStdString(hovered->state().title));
+    QSize size = label->sizeHint();
+    QPoint below = hovered->mapTo(parentWidget(), QPoint(hovered->width() / 2, hovered->height() + 10));
+    bubble_->setGeometry(below.x() - size.width() / 2, below.y(), size.width(), size.height());
+    bubble_->raise();
+    bubbleMotion_->setShown(true);
+    return false;
 }
 
 ToolButton* PaneRailView::button(PaneGroup group) const {
@@ -75,6 +151,15 @@ void PaneRailView::refresh() {
                                  .active = open.contains(group),
                                  .minimized = minimized});
         put(button(group), k);
+    }
+    ToolButton* network = button(PaneGroup::network);
+    bool live = store_.networkLive.get() && network->isVisible();
+    dot_->setVisible(live);
+    if (live) {
+        // Over the top-trailing corner of the 28-point icon, 4 points in.
+        QRect icon = network->geometry();
+        dot_->move(icon.center().x() + 14 - 4 - dot_->width(), icon.center().y() - 14 + 4);
+        dot_->raise();
     }
     overflow_->setVisible(!hidden_.empty());
     if (!hidden_.empty()) {

@@ -2,7 +2,8 @@
 
 // The rail above the right column: one button per eligible group in catalogue order that toggles
 // its card (an open card closes, a closed or minimized one opens), and, when the groups do not fit
-// the column's width, a "More panes" button whose menu holds the rest.
+// the column's width, a "More panes" button whose menu holds the rest. Under the pointer a button
+// shows its name in a bubble below it, and the network button wears a green dot while its capture runs.
 //
 // Main thread only.
 
@@ -17,6 +18,7 @@ class QMenu;
 namespace obrisk {
 
 class ToolButton;
+class WidgetMotion;
 
 class PaneRailView : public QWidget {
 public:
@@ -28,8 +30,13 @@ public:
     // The menu of the groups that do not fit, as it reads now.
     QMenu* overflowMenu();
     ToolButton* button(PaneGroup group) const;
+    // The name bubble (shown under a hovered button) and the network button's live dot.
+    QWidget* bubble() const { return bubble_; }
+    QWidget* liveDot() const { return dot_; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -39,6 +46,10 @@ private:
     std::vector<ToolButton*> buttons_;
     ToolButton* overflow_ = nullptr;
     QMenu* menu_ = nullptr;
+    QWidget* bubble_ = nullptr;
+    WidgetMotion* bubbleMotion_ = nullptr;
+    QWidget* dot_ = nullptr;
+    Subscription liveWatch_;
 };
 
 } // namespace obrisk

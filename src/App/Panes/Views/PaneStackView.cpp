@@ -2,6 +2,8 @@
 
 #include "App/Panes/PaneGeometry.h"
 #include "App/Panes/Views/PaneRailView.h"
+#include "App/Shell/Views/ReducedMotion.h"
+#include "App/Shell/Views/WidgetMotion.h"
 
 #include <QEvent>
 #include <QRegion>
@@ -21,6 +23,51 @@ QRect rounded(const ShellRect& r) {
 }
 
 } // namespace
+
+// A card's way to its place and its fade in and out. A card glides from where it stands to a new
+// place; one that is being dragged, or that appears, stands at its place at once.
+class CardMotion : public QObject {
+public:
+    explicit CardMotion(QWidget* card)
+        : QObject(card), card_(card), place_(StageMotion::gentle, 1, this),
+          fade_(card, StageMotion::gentle, StageMotion::fade, this) {
+        place_.onChange = [this](double t) { apply(t); };
+    }
+
+    void moveTo(const QRect& target, bool glide) {
+        if (placed_ && target == to_) {
+            return;
+        }
+        bool plays =
+            glide && placed_ && card_->isVisible() && !ReducedMotion::isOn() && MotionValue::playsIn(card_);
+        from_ = plays ? card_->geometry() : target;
+        to_ = target;
+        placed_ = true;
+        if (plays) {
+            place_.jump(0);
+            place_.setTarget(1);
+        } else {
+            place_.jump(1);
+            card_->setGeometry(target);
+        }
+    }
+    void setShown(bool shown) { fade_.setShown(shown); }
+    const QRect& target() const { return to_; }
+
+private:
+    void apply(double t) {
+        auto mix = [t](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * t)); };
+        card_->setGeometry(QRect(mix(from_.x(), to_.x()), mix(from_.y(), to_.y()),
+                                 mix(from_.width(), to_.width()), mix(from_.height(), to_.height())));
+    }
+
+    QWidget* card_;
+    MotionValue place_;
+    WidgetMotion fade_;
+    QRect from_;
+    QRect to_;
+    bool placed_ = false;
+};
 
 PaneStackView::PaneStackView(PaneStore& store, QWidget* host, PaneCardView::Content content,
                              PaneSummary::Source summaries)
@@ -54,6 +101,24 @@ bool PaneStackView::eventFilter(QObject* watched, QEvent* event) {
 PaneCardView* PaneStackView::card(PaneGroup group) const {
     auto found = cards_.find(std::string(rawValue(group)));
     return found == cards_.end() ? nullptr : found->second.data();
+}
+
+void PaneStackView::setPairSwitch(PanePairSwitch pair) {
+    pair_ = std::move(pair);
+    refreshPairSwitch();
+}
+
+void PaneStackView::refreshPairSwitch() {
+    for (const auto& [id, card] : cards_) {
+        if (card != nullptr) {
+            card->refreshPairSwitch();
+        }
+    }
+}
+
+QRect PaneStackView::cardTarget(PaneGroup group) const {
+    auto found = motions_.find(std::string(rawValue(group)));
+    return found == motions_.end() ? QRect() : found->second->target();
 }
 
 void PaneStackView::setShown(bool shown) {
@@ -102,6 +167,9 @@ void PaneStackView::refresh() {
                 card = new PaneCardView(store_, p.group, content_, summaries_, host_);
                 QWidget* host = host_;
                 card->toHost = [host](QPoint global) { return host->mapFromGlobal(global); };
+                card->hide();
+                card->setPairSwitch(&pair_);
+                motions_[p.entry.id] = new CardMotion(card);
             }
             card->refresh(p.entry);
             measured_[p.entry.id] = card->contentHeight();
@@ -114,7 +182,8 @@ void PaneStackView::refresh() {
             ShellSize shift = dragged ? store_.dragTranslation() : ShellSize{};
             double cardW = PaneColumnGeometry::cardWidthOf(store_, p.entry.side);
             ShellRect frame{p.origin.x + shift.width, p.origin.y + shift.height, cardW, p.height()};
-            card->setGeometry(rounded(frame));
+            CardMotion* motion = motions_[p.entry.id];
+            motion->moveTo(rounded(frame), !dragged);
             store_.paneFrames[p.entry.id] = {p.origin.x, p.origin.y, cardW, p.height()};
             std::optional<ShellRect> click = PaneStackGeometry::clickRect(p, cardW, dragged, shift);
             bool show = shown_ && p.visible && click.has_value();
@@ -123,7 +192,7 @@ void PaneStackView::refresh() {
             } else if (show) {
                 card->clearMask();
             }
-            card->setVisible(show);
+            motion->setShown(show);
             if (dragged) {
                 card->raise();
             }
@@ -150,8 +219,8 @@ void PaneStackView::depart(const std::vector<std::string>& gone) {
     for (const std::string& id : gone) {
         if (departing_.insert(id).second) {
             more = true;
-            if (PaneCardView* card = cards_[id]) {
-                card->hide();
+            if (auto motion = motions_.find(id); motion != motions_.end()) {
+                motion->second->setShown(false);
             }
         }
     }
@@ -166,6 +235,7 @@ void PaneStackView::dropDeparted() {
         if (auto found = cards_.find(id); found != cards_.end()) {
             delete found->second.data();
             cards_.erase(found);
+            motions_.erase(id);
         }
     }
     departing_.clear();

@@ -27,6 +27,7 @@ class QTimer;
 namespace obrisk {
 
 class PaneRailView;
+class CardMotion;
 
 class PaneStackView : public QObject {
 public:
@@ -38,7 +39,13 @@ public:
     // Measures, fits and places everything now.
     void refresh();
     PaneCardView* card(PaneGroup group) const;
+    // Where the card is heading (its geometry once its spring has settled).
+    QRect cardTarget(PaneGroup group) const;
     PaneRailView* rail() const { return rail_; }
+    // The pair's follow switch for the cards that follow a pair member; refreshed on request (the
+    // pair changed) and whenever the cards are.
+    void setPairSwitch(PanePairSwitch pair);
+    void refreshPairSwitch();
     // Cards that left are dropped this long after the last one left.
     static constexpr int departMilliseconds = 500;
 
@@ -55,9 +62,11 @@ private:
     PaneCardView::Content content_;
     PaneSummary::Source summaries_;
     std::map<std::string, QPointer<PaneCardView>> cards_;
+    std::map<std::string, CardMotion*> motions_; // each a child of its card
     std::map<std::string, double> measured_;
     std::set<std::string> departing_;
     PaneRailView* rail_ = nullptr;
+    PanePairSwitch pair_;
     QTimer* departures_ = nullptr;
     std::vector<Subscription> watches_;
     bool shown_ = true;

@@ -302,6 +302,7 @@ WindowParts::~WindowParts() {
     overlays_.reset();
     motionWatch_.reset();
     inventoryWatch_ = {};
+    pairWatch_ = {};
     modeWatch_ = {};
     browserViewer_.reset();
     menuBar_.reset();
@@ -357,6 +358,9 @@ void WindowParts::makeStageWindow(ShellSize content) {
         return std::nullopt;
     };
     paneStack_ = new PaneStackView(devices->panes(), root_, panels, std::move(summaries));
+    paneStack_->setPairSwitch({[this] { return model_.pair.pairFollowButtons(); },
+                               [this](const std::string& id) { model_.pair.followPairDevice(id); }});
+    pairWatch_ = model_.inventory.observe([this] { paneStack_->refreshPairSwitch(); });
     paneMonitor_ = std::make_unique<PaneInteractionMonitor>(devices->panes(), root_);
     appparts_detail::showInspector(parts_.inspector(), model_, *root_->stage());
     // Send Feedback, Device Info and the other status dialogs, over the stage whenever asked for.

@@ -154,6 +154,7 @@ private:
     std::unique_ptr<WebPreviewMenu> browserViewer_;
     Subscription inventoryWatch_;
     Subscription modeWatch_;
+    Subscription pairWatch_; // the cards' pair switch follows the pair
     RootView* root_ = nullptr; // the stage window's content
     PaneStackView* paneStack_ = nullptr; // the compact window's cards, owned by the root
     std::unique_ptr<PaneInteractionMonitor> paneMonitor_;

@@ -63,6 +63,44 @@ QColor restingIcon() {
     return withAlpha(primary(), 0.8);
 }
 
+QColor hairline() {
+    return withAlpha(primary(), 0.09);
+}
+
+QColor colour(const Tint& tint) {
+    switch (tint.role) {
+    case Tint::Role::clear:
+        return Qt::transparent;
+    case Tint::Role::primary:
+        return withAlpha(primary(), tint.opacity);
+    case Tint::Role::accent:
+        return withAlpha(accent(), tint.opacity);
+    case Tint::Role::red:
+        return withAlpha(red(), tint.opacity);
+    case Tint::Role::white:
+        return withAlpha(Qt::white, tint.opacity);
+    }
+    return Qt::transparent;
+}
+
+void paintControlBox(QPainter& painter, const QRectF& rect, double radius, const QColor& fill,
+                     const QColor& outline, double outlineWidth) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    if (fill.alpha() > 0) {
+        painter.setBrush(fill);
+        painter.drawRoundedRect(rect, radius, radius);
+    }
+    if (outline.alpha() > 0 && outlineWidth > 0) {
+        double inset = outlineWidth / 2;
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(outline, outlineWidth));
+        painter.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), radius - inset, radius - inset);
+    }
+    painter.restore();
+}
+
 QFont font(double pixelSize, QFont::Weight weight) {
     QFont f(QStringLiteral("DejaVu Sans"));
     f.setPixelSize(static_cast<int>(pixelSize + 0.5));

@@ -9,6 +9,8 @@
 //
 // Sizes are in device-independent pixels, which stand for the points of the layout rules.
 
+#include "App/Stage/PaneControlLook.h"
+
 #include <QColor>
 #include <QEasingCurve>
 #include <QFont>
@@ -40,6 +42,13 @@ QColor controlFill();
 QColor hoverFill();
 QColor pressFill();
 QColor restingIcon();
+// The 1-point outline of cards, secondary buttons, pickers and fields: primary at 9 %.
+QColor hairline();
+// A colour role of the pane controls' looks, at its opacity.
+QColor colour(const Tint& tint);
+// A control's rounded box: `fill` inside, `outline` drawn inside the edge (inset by half its width).
+void paintControlBox(QPainter& painter, const QRectF& rect, double radius, const QColor& fill,
+                     const QColor& outline, double outlineWidth);
 
 QFont font(double pixelSize, QFont::Weight weight = QFont::Normal);
 // Digits of equal width, for timers and counters.

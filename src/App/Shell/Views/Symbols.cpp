@@ -602,6 +602,13 @@ const QHash<QString, Drawing>& drawings() {
              Glyph mark{g.p, Qt::white, g.width * 1.2};
              mark.lines({{7.5, 12.5}, {10.5, 15.5}, {16.5, 8.5}});
          }},
+        {"xmark.circle.fill",
+         [](const Glyph& g) {
+             g.circle(12, 12, 9.5, true);
+             Glyph mark{g.p, Qt::white, g.width * 1.2};
+             mark.line(8.5, 8.5, 15.5, 15.5);
+             mark.line(15.5, 8.5, 8.5, 15.5);
+         }},
         {"exclamationmark.triangle.fill",
          [](const Glyph& g) {
              g.p.setPen(QPen(g.colour, g.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));

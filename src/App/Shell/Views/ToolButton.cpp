@@ -62,6 +62,13 @@ void ToolButton::setPreview(std::optional<ControlPreview> preview) {
     update();
 }
 
+void ToolButton::setSymbolRotation(double degrees) {
+    if (degrees != symbolRotation_) {
+        symbolRotation_ = degrees;
+        update();
+    }
+}
+
 void ToolButton::setContentScale(double scale) {
     contentScale_ = scale;
     update();
@@ -199,7 +206,12 @@ void ToolButton::paintEvent(QPaintEvent*) {
         icon = *tint_;
     }
     QRectF symbolBox(centre.x() - 8, centre.y() - 8, 16, 16);
+    painter.save();
+    painter.translate(centre);
+    painter.rotate(symbolRotation_);
+    painter.translate(-centre);
     Symbols::paint(painter, symbolBox, QString::fromStdString(state_.symbol), icon, 1.1);
+    painter.restore();
     if (state_.minimized) {
         Symbols::paint(painter, QRectF(centre.x() - 4, box.bottom() - 8, 8, 8), QStringLiteral("minus"), icon,
                        1.6);

@@ -43,6 +43,9 @@ public:
 
     // Grows the drawing from this scale about the centre (a control entering with a scale).
     void setContentScale(double scale);
+    // Turns the symbol about its centre (a collapse chevron), in degrees.
+    void setSymbolRotation(double degrees);
+    double symbolRotation() const { return symbolRotation_; }
 
     QSize sizeHint() const override;
     // What is drawn now: the fill behind the symbol and the press scale, on their way to the state's
@@ -72,6 +75,7 @@ private:
     std::optional<QSize> size_;
     std::optional<double> radius_;
     double contentScale_ = 1;
+    double symbolRotation_ = 0;
     MotionValue* feedbackMotion_ = nullptr; // 0: the drawing as it was, 1: as the state has it
     QColor fillFrom_ = Qt::transparent;
     QColor fillTo_ = Qt::transparent;

@@ -1,15 +1,19 @@
 #include "App/Panes/PaneGeometry.h"
 #include "App/Panes/Views/PaneInteractionMonitor.h"
 #include "App/Panes/Views/PaneRailView.h"
+#include "App/Panes/Views/PaneSegments.h"
 #include "App/Panes/Views/PaneStackView.h"
 #include "App/Shell/Views/FullWindowColumns.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/Symbols.h"
 #include "App/Shell/Views/ToolButton.h"
+#include "App/Shell/Views/WidgetMotion.h"
 #include "QtTestApp.h"
 #include "Runtime/Settings.h"
 
 #include <QApplication>
+#include <QEnterEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -96,6 +100,65 @@ TEST_F(PaneViews, ThreeCardsAndTheRailBesideThePicture) {
     test::screenshot(stage, QStringLiteral("pane-compact-three-cards"));
 }
 
+TEST_F(PaneViews, RailButtonsNameThemselvesUnderThePointerAndNetworkWearsALiveDot) {
+    store->open(PaneGroup::build);
+    store->minimize(PaneGroup::build);
+    settle();
+    PaneRailView* rail = stack->rail();
+    ToolButton* build = rail->button(PaneGroup::build);
+    ASSERT_TRUE(build->isVisible());
+    QPointF inside(build->width() / 2.0, build->height() / 2.0);
+    QEnterEvent enter(inside, build->mapToGlobal(inside), build->mapToGlobal(inside));
+    QApplication::sendEvent(build, &enter);
+    settle();
+    auto* bubble = qobject_cast<QLabel*>(rail->bubble());
+    ASSERT_NE(bubble, nullptr);
+    EXPECT_TRUE(bubble->isVisible());
+    EXPECT_EQ(bubble->text(), "Build, minimized");
+    QPoint buttonBottom = build->mapTo(&stage, QPoint(build->width() / 2, build->height()));
+    EXPECT_EQ(bubble->geometry().top(), buttonBottom.y() + 10);
+    EXPECT_NEAR(bubble->geometry().center().x(), buttonBottom.x(), 1);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(build, &leave);
+    settle();
+    EXPECT_FALSE(bubble->isVisible());
+
+    EXPECT_FALSE(rail->liveDot()->isVisible());
+    store->networkLive.set(true);
+    settle();
+    ASSERT_TRUE(rail->liveDot()->isVisible());
+    QRect network = rail->button(PaneGroup::network)->geometry();
+    EXPECT_EQ(rail->liveDot()->geometry().top(), network.center().y() - 10);
+    store->networkLive.set(false);
+    settle();
+    EXPECT_FALSE(rail->liveDot()->isVisible());
+}
+
+TEST_F(PaneViews, FollowingCardsOfferThePairSwitchWhileExpanded) {
+    std::vector<std::string> followed;
+    stack->setPairSwitch({[] {
+                              return std::vector<shell::PairFollow>{
+                                  {"sim:1", "Follow iPhone", "iphone", true},
+                                  {"emu:1", "Follow Pixel", "iphone", false}};
+                          },
+                          [&](const std::string& id) { followed.push_back(id); }});
+    store->open(ToolPanel::logs);
+    store->open(PaneGroup::build);
+    settle();
+    PaneCardView* debug = stack->card(PaneGroup::debug);
+    ASSERT_EQ(debug->pairButtons().size(), 2U);
+    EXPECT_TRUE(debug->pairButtons()[0]->isVisible());
+    EXPECT_TRUE(debug->pairButtons()[0]->state().active);
+    EXPECT_EQ(debug->pairButtons()[1]->state().title, "Follow Pixel");
+    debug->pairButtons()[1]->click();
+    EXPECT_EQ(followed, std::vector<std::string>{"emu:1"});
+    EXPECT_TRUE(stack->card(PaneGroup::build)->pairButtons().empty())
+        << "only the debug and network cards follow";
+    store->collapse(PaneGroup::debug);
+    settle();
+    EXPECT_FALSE(debug->pairButtons()[0]->isVisible());
+}
+
 TEST_F(PaneViews, WheelTurnsOverHeadersScrollTheColumnAndAreSwallowed) {
     PaneInteractionMonitor monitor(*store, &stage);
     stage.resize(1000, 300); // a right column 108 high
@@ -153,14 +216,39 @@ TEST_F(PaneViews, TabsSwitchPanelsAndTellTheOneLeft) {
     store->open(ToolPanel::inspector);
     settle();
     PaneCardView* debug = stack->card(PaneGroup::debug);
-    auto* logs = debug->findChild<QPushButton*>(QStringLiteral("PaneTab.logs"));
+    auto* logs = debug->findChild<QAbstractButton*>(QStringLiteral("PaneTab.logs"));
     ASSERT_NE(logs, nullptr);
+    EXPECT_EQ(debug->tabBar()->accessibleName(), "Debug tabs");
+    EXPECT_EQ(logs->toolTip(), QString::fromUtf8(PaneDescriptor::lookup(ToolPanel::logs).title.data()));
     deactivated.clear();
     logs->click();
     EXPECT_EQ(store->tab(PaneGroup::debug), ToolPanel::logs);
     EXPECT_EQ(deactivated, std::vector<ToolPanel>{ToolPanel::inspector});
     settle();
-    EXPECT_TRUE(debug->findChild<QPushButton*>(QStringLiteral("PaneTab.logs"))->isChecked());
+    EXPECT_TRUE(debug->findChild<QAbstractButton*>(QStringLiteral("PaneTab.logs"))->isChecked());
+    // The thumb stands behind the chosen tab.
+    EXPECT_EQ(debug->tabBar()->thumbRect().toAlignedRect(), logs->geometry());
+}
+
+TEST_F(PaneViews, CollapsingTurnsTheChevronAndAGlidingCardEndsAtItsPlace) {
+    store->open(PaneGroup::build);
+    settle();
+    PaneCardView* build = stack->card(PaneGroup::build);
+    EXPECT_EQ(build->chevronAngle(), 0);
+    store->collapse(PaneGroup::build);
+    settle();
+    EXPECT_EQ(build->chevronAngle(), -90);
+    store->collapse(PaneGroup::build);
+    settle();
+    EXPECT_EQ(build->chevronAngle(), 0);
+
+    // With motion on, a card that moves glides there and comes to rest exactly at its target.
+    MotionValue::setInstant(false);
+    store->open(PaneGroup::apps);
+    settle();
+    QRect target = stack->cardTarget(PaneGroup::build);
+    EXPECT_TRUE(test::settleUntil([&] { return stack->card(PaneGroup::build)->geometry() == target; }, 3000));
+    MotionValue::setInstant(true);
 }
 
 TEST_F(PaneViews, HeaderMenuAndButtonsActOnTheStore) {

@@ -1,0 +1,101 @@
+#pragma once
+
+// The panels' heads-up chrome:
+// - HudBox: content under a row of accessory buttons at its top right (no row without accessories);
+// - HudMessage: one status line, or a red error line;
+// - HudConfirm: an inline strip asking a question, with "Cancel" (also Escape) and a confirm button;
+// - HudEmpty: a panel's empty state: symbol, title, optional detail and optional action;
+// - FittedScroll: a vertical scroll area never taller than its content, which steps aside when the
+//   content already stands in a pane card (the card's column scrolls).
+//
+//   auto* ask = new HudConfirm(QStringLiteral("Erase all content?"), QStringLiteral("Erase"),
+//                              [&] { hideAsk(); }, [&] { erase(); }, parent);
+//
+// Every text is shown as given. Main thread only.
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QVBoxLayout;
+
+namespace obrisk {
+
+class PaneButton;
+
+class HudBox : public QWidget {
+public:
+    HudBox(std::vector<QWidget*> accessories, QWidget* content, QWidget* parent = nullptr);
+    // The accessory row, absent when there are no accessories.
+    QWidget* accessoryRow() const { return row_; }
+
+private:
+    QWidget* row_ = nullptr;
+};
+
+class HudMessage : public QLabel {
+public:
+    HudMessage(const QString& text, bool isError = false, QWidget* parent = nullptr);
+    void setMessage(const QString& text, bool isError);
+    bool isError() const { return isError_; }
+
+private:
+    bool isError_ = false;
+};
+
+class HudConfirm : public QWidget {
+public:
+    HudConfirm(const QString& message, const QString& action, std::function<void()> cancel,
+               std::function<void()> confirm, QWidget* parent = nullptr);
+    PaneButton* cancelButton() const { return cancel_; }
+    PaneButton* confirmButton() const { return confirm_; }
+
+private:
+    PaneButton* cancel_ = nullptr;
+    PaneButton* confirm_ = nullptr;
+};
+
+class HudEmpty : public QWidget {
+public:
+    struct Action {
+        QString title;
+        std::function<void()> run;
+    };
+
+    HudEmpty(const QString& symbol, const QString& title, std::optional<QString> detail = std::nullopt,
+             std::optional<Action> action = std::nullopt, QWidget* parent = nullptr);
+    QLabel* titleLabel() const { return title_; }
+    QLabel* detailLabel() const { return detail_; }
+    PaneButton* actionButton() const { return action_; }
+
+private:
+    QLabel* title_ = nullptr;
+    QLabel* detail_ = nullptr;
+    PaneButton* action_ = nullptr;
+};
+
+// Inside a pane card (`paneHosted`) it holds the content as it is; elsewhere it scrolls it, without
+// scroll bars, and is no taller than the content.
+class FittedScroll : public QWidget {
+public:
+    FittedScroll(QWidget* content, bool paneHosted, QWidget* parent = nullptr);
+    QScrollArea* scrollArea() const { return scroll_; }
+    QSize sizeHint() const override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fit();
+
+    QWidget* content_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    std::optional<int> height_;
+};
+
+} // namespace obrisk
