@@ -67,11 +67,13 @@ public:
             child.emplace(launchOf(request_), clock_);
             running_.child = &*child;
         }
+        std::int32_t status = 0;
         try {
             auto exit = pumpWithTimeout(*child);
             checkCancelled();
-            if (exit.code() != 0) {
-                throw DeviceManagementError::commandFailed(request_.executable(), exit.code(),
+            status = exit.code();
+            if (status != 0 && !request_.answersFailure) {
+                throw DeviceManagementError::commandFailed(request_.executable(), status,
                                                            decodeUtf8Lossy(captured_[1].bytes));
             }
         } catch (...) {
@@ -83,7 +85,7 @@ public:
             running_.child = nullptr;
             child->reap();
         }
-        return ProcessOutput{std::move(captured_[0].bytes), std::move(captured_[1].bytes)};
+        return ProcessOutput{std::move(captured_[0].bytes), std::move(captured_[1].bytes), status};
     }
 
 private:

@@ -47,6 +47,9 @@ struct ProcessRequest {
     std::int64_t maxOutputBytes; // standard output and standard error together
     // The child's complete environment; absent: this process's own.
     std::optional<std::map<std::string, std::string>> environment;
+    // A non-zero exit answers the output with its status instead of failing (a tool whose output
+    // still says how it went).
+    bool answersFailure = false;
 
 private:
     std::string executable_;
@@ -56,6 +59,7 @@ private:
 struct ProcessOutput {
     std::string standardOutput;
     std::string standardError;
+    std::int32_t status = 0; // non-zero only for a request that answers failures
 };
 
 // Gets each complete output line (split at line feeds only, invalid UTF-8 replaced); called on

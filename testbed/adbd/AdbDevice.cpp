@@ -287,6 +287,7 @@ AdbDevice::State::State(Options given) : options(std::move(given)) {
     settings["global"] = {{"adb_enabled", "1"}, {"development_settings_enabled", "1"}};
     settings["system"] = {{"accelerometer_rotation", "0"}, {"user_rotation", "0"}};
     settings["secure"] = {{"android_id", "0123456789abcdef"}};
+    bootGuest();
 }
 
 AdbDevice::State::~State() {

@@ -154,6 +154,15 @@ struct AdbDevice::State : PhoneHost {
     std::map<std::string, std::map<std::string, std::string>> settings; // namespace -> key -> value
     // Runtime permissions granted or revoked through pm: package -> permission -> granted.
     std::map<std::string, std::map<std::string, bool>> runtimePermissions;
+    // The guest's system side: device-config flags and their local overrides, the enabled state of
+    // its system packages for the owner user, the location, account-sync and Bluetooth switches and
+    // the current user. Kept across restarts with the settings (keepGuestState).
+    std::map<std::string, std::map<std::string, std::string>> deviceConfig; // namespace -> key -> value
+    std::map<std::string, std::map<std::string, std::string>> configOverrides;
+    std::map<std::string, int> systemPackages; // package -> enabled state (0 default ... 4)
+    bool locationEnabled = true, masterSync = true, bluetoothOn = true;
+    int currentUser = 0;
+    std::string keptGuestState; // what the kept-state file holds now
 
     explicit State(Options given);
     ~State() override;
@@ -303,6 +312,16 @@ struct AdbDevice::State : PhoneHost {
     // The system services a device's conditions go through (AdbServices.cpp): the command's status,
     // or nothing when it is none of theirs. Their state, under `mutex`:
     std::optional<int> serviceCommand(const std::vector<std::string>& args, AdbShellIO& io);
+    // The guest's system commands: service checks, top and the memory dump of the device's real
+    // processes, device_config, the owner user, location, Bluetooth, account sync and system packages.
+    std::optional<int> guestCommand(const std::vector<std::string>& args, AdbShellIO& io);
+    int guestTop(const std::vector<std::string>& args, AdbShellIO& io);
+    int guestMemory(AdbShellIO& io);
+    int guestConfig(const std::vector<std::string>& args, AdbShellIO& io);
+    // A fresh boot id, ro.kernel.qemu for an emulator's guest, and the kept guest state read back.
+    void bootGuest();
+    // Writes the settings and guest state to the device's kept-state file when they changed.
+    void keepGuestState();
     std::map<std::string, std::string> appOps; // "<package> <OP>" -> mode other than default
     struct TestProvider {
         bool enabled = false;

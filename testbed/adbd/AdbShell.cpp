@@ -442,7 +442,9 @@ std::optional<int> AdbDevice::State::builtin(const AdbArgs& args, ShellRun& run,
 int AdbDevice::State::shell(const std::string& commandLine, AdbShellIO& io) {
     Tokens tokens = adbShellTokens(commandLine);
     ShellRun run;
-    return script(tokens, 0, tokens.size(), run, io);
+    int status = script(tokens, 0, tokens.size(), run, io);
+    keepGuestState();
+    return status;
 }
 
 int AdbDevice::State::script(const Tokens& tokens, std::size_t at, std::size_t end, ShellRun& run,
@@ -599,6 +601,9 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
     if (name == "app_process") {
         return appProcess(args, {}, io);
     }
+    if (auto status = guestCommand(args, io)) {
+        return *status;
+    }
     if (auto status = serviceCommand(args, io)) {
         return *status;
     }
@@ -692,8 +697,11 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
     if (name == "grep") {
         bool invert = adbHasFlag(args, "-v"), fixed = adbHasFlag(args, "-F");
         std::string pattern;
+        std::size_t most = std::string::npos; // -m: stop after this many matching lines
         for (std::size_t i = 1; i < args.size(); ++i) {
-            if (!args[i].starts_with("-")) {
+            if (args[i] == "-m" && i + 1 < args.size()) {
+                most = static_cast<std::size_t>(std::max(0, std::atoi(args[++i].c_str())));
+            } else if (!args[i].starts_with("-")) {
                 pattern = args[i];
                 break;
             }
@@ -701,13 +709,15 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
         std::istringstream lines(input);
         std::string line;
         bool any = false;
+        std::size_t matched = 0;
         for (std::regex expression(
                  fixed ? std::regex_replace(pattern, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)")
                        : pattern);
-             std::getline(lines, line);) {
+             matched < most && std::getline(lines, line);) {
             if (std::regex_search(line, expression) != invert) {
                 io.out(line + "\n");
                 any = true;
+                ++matched;
             }
         }
         return any ? 0 : 1;
@@ -1238,7 +1248,9 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
                        : !expression  ? text == pattern
                        : exact        ? std::regex_match(text, *expression)
                                       : std::regex_search(text, *expression);
-            if (hit && (process.host || process.pid >= 10'000)) {
+            // The system's own processes are only looked up (pidof), never signalled or listed by
+            // pgrep's patterns.
+            if (hit && (process.host || process.pid >= 10'000 || name == "pidof")) {
                 matched.push_back(process);
             }
         }

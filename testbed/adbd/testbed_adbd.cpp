@@ -2,6 +2,7 @@
 //   testbed-adbd --root <folder> [--serial <serial>] [--port <port>] [--model <model>]
 //                [--record <file>] [--draw-seconds <seconds>]
 // Prints the port it listens on as its first line, then serves until SIGTERM or SIGINT.
+// OBRISK_TESTBED_ADB_RECORD names the record file when --record is not given.
 
 #include "AdbDevice.h"
 
@@ -31,6 +32,12 @@ int main(int argc, char** argv) {
         } else if (flag == "--draw-seconds") {
             options.drawSeconds = std::clamp(std::atof(argv[i + 1]), 0.0, 10.0);
         }
+    }
+    // A device started by another program (the stand-in emulator) records where its starter's
+    // environment says.
+    if (const char* record = std::getenv("OBRISK_TESTBED_ADB_RECORD");
+        options.record.empty() && record && *record) {
+        options.record = record;
     }
     if (options.root.empty()) {
         std::cerr

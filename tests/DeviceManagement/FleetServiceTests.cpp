@@ -4,6 +4,7 @@
 #include "ErrorSupport.h"
 #include "Runtime/Paths.h"
 #include "SpawnedChild.h"
+#include "StandInEmulator.h"
 #include "StandInTool.h"
 
 #include <gtest/gtest.h>
@@ -234,28 +235,8 @@ TEST_F(FleetServiceTest, MissingToolsAreNamed) {
               "Install the Android command line tools to create emulators.");
 }
 
-// A console port whose adb port is free too, away from the ports other emulators start at.
-int freeConsolePort() {
-    auto bindable = [](int port) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        return free;
-    };
-    for (int port = 5600 + (::getpid() % 20) * 2; port <= 5680; port += 2) {
-        if (bindable(port) && bindable(port + 1)) {
-            return port;
-        }
-    }
-    return 0;
-}
-
 TEST_F(FleetServiceTest, TheStandInEmulatorIsListedNamedAndKilledThroughTheRealBridge) {
-    int console = freeConsolePort();
+    int console = freeEmulatorConsolePort(5600);
     ASSERT_NE(console, 0);
     std::string serverPort = std::to_string(16000 + ::getpid() % 4000);
     fs::create_directories(root / "run");
@@ -264,18 +245,8 @@ TEST_F(FleetServiceTest, TheStandInEmulatorIsListedNamedAndKilledThroughTheRealB
                                          "ANDROID_AVD_HOME=" + (root / "avd").string(),
                                          "ANDROID_ADB_SERVER_PORT=" + serverPort,
                                          "XDG_RUNTIME_DIR=" + (root / "run").string(), "PATH=/usr/bin:/bin"};
-    std::string exports;
-    for (const std::string& variable : environment) {
-        exports += "export '" + variable + "'; ";
-    }
     // The stand-in SDK with an adb that talks to this test's own server (and reads its console token).
-    fs::path sdk = root / "sdk";
-    fs::create_directories(sdk / "platform-tools");
-    for (std::string_view part : {"cmdline-tools", "system-images", "emulator"}) {
-        fs::create_directory_symlink(standInSDK / part, sdk / part);
-    }
-    writeScript(sdk / "platform-tools/adb",
-                exports + "exec '" + (standInSDK / "platform-tools/adb").string() + "' \"$@\"");
+    fs::path sdk = ownStandInSDK(standInSDK, root / "sdk", environment);
     fs::create_symlink(sdk / "platform-tools/adb", root / "adb");
     FleetService fleet(fleetSetup(sdk));
     runToEnd(fleet.createAVD("Emu", "system-images;android-35;google_apis;arm64-v8a", "pixel_6",

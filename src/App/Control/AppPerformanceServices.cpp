@@ -1,7 +1,13 @@
 #include "App/Control/AppPerformanceServices.h"
 
 #include "App/Performance/ProcPerformanceMemory.h"
+#include "App/Services/PerfprobeHelper.h"
 #include "App/Services/SvcgateServices.h"
+#include "DeviceManagement/BackendFailure.h"
+#include "Devices/Android/Guest/EmulatorGuestReports.h"
+#include "Devices/Android/Guest/EmulatorGuestTrim.h"
+
+#include <filesystem>
 
 namespace obrisk {
 
@@ -30,40 +36,78 @@ boost::asio::awaitable<std::string> ModelPerformanceFleet::cloneRepair(AgentTarg
     co_return std::string(); // a coroutine, so the refusal arrives where the call is awaited
 }
 
-void StandardEmulatorPerformance::refuse() const {
-    std::rethrow_exception(model_.unavailable(std::string(guestUnavailable)));
-}
-
 boost::asio::awaitable<EmulatorPerformance::Profile> StandardEmulatorPerformance::profile(std::string) {
     co_return Profile{"standard", "Standard"};
 }
 
 boost::asio::awaitable<EmulatorPerformance::GuestReading>
-StandardEmulatorPerformance::guestMemory(AgentTarget) {
-    refuse();
-    co_return GuestReading{};
-}
-
-boost::asio::awaitable<EmulatorPerformance::GuestReading> StandardEmulatorPerformance::guestCPU(AgentTarget) {
-    refuse();
-    co_return GuestReading{};
+StandardEmulatorPerformance::reading(AgentTarget row, int which) {
+    DeviceTarget target = DeviceTarget::make(
+        row.record.id,
+        row.record.kind == ControlDeviceKind::emulator ? DeviceKind::emulator : DeviceKind::androidPhone,
+        row.deviceID, row.record.name, row.record.detail,
+        row.record.state == ControlDeviceState::ready ? DeviceAvailability::ready()
+        : row.record.state == ControlDeviceState::stopped
+            ? DeviceAvailability::stopped()
+            : DeviceAvailability::blocked(row.record.reason.value_or("")));
+    GuestTools tools(std::make_shared<SystemProcessRunner>(), model_.adbPath(),
+                     std::filesystem::path(PerfprobeHelper::ownFolder()) / "perfprobe");
+    std::exception_ptr failure;
+    try {
+        EmulatorGuest::Health health =
+            which == 0   ? co_await EmulatorGuestMemory::read(tools, std::move(target))
+            : which == 1 ? co_await EmulatorGuestCPU::read(tools, std::move(target))
+                         : co_await EmulatorGuest::health(tools, std::move(target));
+        co_return GuestReading{health.bootID.lowerText(), std::move(health.report)};
+    } catch (const BackendFailure& error) {
+        failure = modelFailure(error);
+    }
+    std::rethrow_exception(failure);
 }
 
 boost::asio::awaitable<EmulatorPerformance::GuestReading>
-StandardEmulatorPerformance::guestHealth(AgentTarget) {
-    refuse();
-    co_return GuestReading{};
+StandardEmulatorPerformance::guestMemory(AgentTarget row) {
+    return reading(std::move(row), 0);
 }
 
-boost::asio::awaitable<std::string> StandardEmulatorPerformance::watch(std::string, std::string) {
-    refuse();
-    co_return std::string();
+boost::asio::awaitable<EmulatorPerformance::GuestReading>
+StandardEmulatorPerformance::guestCPU(AgentTarget row) {
+    return reading(std::move(row), 1);
 }
 
-boost::asio::awaitable<void> StandardEmulatorPerformance::change(std::string, std::string, bool,
-                                                                 std::optional<std::string>) {
-    refuse();
-    co_return;
+boost::asio::awaitable<EmulatorPerformance::GuestReading>
+StandardEmulatorPerformance::guestHealth(AgentTarget row) {
+    return reading(std::move(row), 2);
+}
+
+boost::asio::awaitable<std::string> StandardEmulatorPerformance::watch(std::string avd, std::string serial) {
+    std::exception_ptr failure;
+    try {
+        EmulatorGuestTrim::WatchReport report = co_await EmulatorGuestTrim::shared().watch(avd, serial);
+        co_return report.encoded();
+    } catch (const BackendFailure& error) {
+        failure = modelFailure(error);
+    }
+    std::rethrow_exception(failure);
+}
+
+boost::asio::awaitable<void> StandardEmulatorPerformance::change(std::string avd, std::string serial,
+                                                                 bool restoring,
+                                                                 std::optional<std::string> watchToken) {
+    std::exception_ptr failure;
+    try {
+        co_await EmulatorGuestTrim::shared().change(avd, serial, restoring, std::nullopt,
+                                                    std::move(watchToken));
+        co_return;
+    } catch (const BackendFailure& error) {
+        failure = modelFailure(error);
+    }
+    std::rethrow_exception(failure);
+}
+
+std::exception_ptr StandardEmulatorPerformance::modelFailure(const BackendFailure& error) const {
+    return error.kind() == BackendFailure::Kind::unavailable ? model_.unavailable(error.message())
+                                                             : model_.cleanupUnconfirmed(error.message());
 }
 
 PerformanceHostMaker appPerformanceHostMaker() {

@@ -6,8 +6,7 @@
 //
 //   plane environment: .performance = appPerformanceHostMaker()
 //
-// Emulator guest readings and settings, and clone repair, are refused as unavailable: nothing in
-// this build makes the receipts they compare against. Moderately heavy: pulls the performance host.
+// Clone repair is refused as unavailable. Moderately heavy: pulls the performance host.
 
 #include "App/Control/AppPerformanceHost.h"
 
@@ -16,6 +15,8 @@
 #include <stop_token>
 
 namespace obrisk {
+
+class BackendFailure;
 
 // The fleet tool as the performance host sees it, over the model: what runs on a device, a start
 // under way, and an emulator claimed through the agents' reservations.
@@ -44,13 +45,11 @@ private:
     std::stop_token quitting_;
 };
 
-// Emulators without ownership receipts: every AVD has the standard profile and its guest settings
-// cannot be compared with anything.
+// Emulators as this build knows them: every AVD has the standard profile; the guest's health, CPU
+// and memory are read through the debug bridge and perfprobe behind the guest identity checks, and
+// its settings are watched, applied and restored by the app's one guest trim.
 class StandardEmulatorPerformance final : public EmulatorPerformance {
 public:
-    static constexpr std::string_view guestUnavailable =
-        "Emulator guest readings aren't offered in this build.";
-
     explicit StandardEmulatorPerformance(AgentModel& model) : model_(model) { }
 
     boost::asio::awaitable<Profile> profile(std::string avd) override;
@@ -62,7 +61,9 @@ public:
                                         std::optional<std::string> watchToken) override;
 
 private:
-    [[noreturn]] void refuse() const;
+    std::exception_ptr modelFailure(const BackendFailure& error) const;
+    // The guest reading `which` of the row, its failures in the model's terms.
+    boost::asio::awaitable<GuestReading> reading(AgentTarget row, int which);
     AgentModel& model_;
 };
 

@@ -245,9 +245,10 @@ TEST_F(AgentBootTest, ManagedLaunchesAreConfirmedByTheGuestsHealthReport) {
         return loop.start(managed.bootManaged(device(id), std::move(snapshot)));
     };
 
-    // No guest reader: its refusal passes on, and the emulator it started still counts as booted.
+    // No guest reader of the host's own: the app's reader runs the model's bridge, whose failure
+    // passes on, and the emulator it started still counts as booted.
     auto unread = launch(std::nullopt);
-    EXPECT_EQ(outcome(unread), "unavailable: Emulator guest readings aren't offered in this build.");
+    EXPECT_EQ(outcome(unread), "failed: spawn /sdk/platform-tools/adb: No such file or directory");
     EXPECT_TRUE(managed.poolState().booted.contains(id));
 
     AppPerformanceHost::Services readers;

@@ -185,8 +185,9 @@ TEST_F(ControlPlaneTest, StartsOnceServesTheSocketAndWiresTheApp) {
 }
 
 TEST_F(ControlPlaneTest, ThePerformanceToolsReachTheHostThePlaneMakes) {
+    // An emulator reached over the network: the guest readers refuse its serial before running anything.
     model.rows.push_back(FakeAgentModel::row("avd:Pixel_8", ControlDeviceKind::emulator,
-                                             ControlDeviceState::ready, "emulator-5554"));
+                                             ControlDeviceState::ready, "127.0.0.1:5555"));
     auto outcome = [&](ControlPlane& plane, JSONObject params) {
         auto client = loop.await(plane.core()->addClient());
         try {
@@ -207,11 +208,11 @@ TEST_F(ControlPlaneTest, ThePerformanceToolsReachTheHostThePlaneMakes) {
     ControlPlane plane(model, settings, std::move(withPerformance));
     ASSERT_TRUE(plane.start());
     EXPECT_EQ(given, plane.host()->sessions());
-    // Emulators are read as the standard profile; their guest readings are refused as unavailable.
+    // Emulators are read as the standard profile; their guest is read behind its identity checks.
     EXPECT_EQ(outcome(plane, profile),
               R"({"deviceId":"avd:Pixel_8","profile":"standard","profileName":"Standard"})");
     JSONObject memory{{"deviceId", JSONValue("avd:Pixel_8")}, {"action", JSONValue("guest-memory")}};
-    EXPECT_EQ(outcome(plane, memory), StandardEmulatorPerformance::guestUnavailable);
+    EXPECT_EQ(outcome(plane, memory), "Guest diagnostics require a running Android emulator.");
 }
 
 TEST_F(ControlPlaneTest, CriticalMemoryPressureMarksTheHostsMemoryUntilAMilderEvent) {

@@ -1,0 +1,52 @@
+#include "Devices/Android/Guest/GuestTools.h"
+
+#include "DeviceManagement/BackendFailure.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace obrisk {
+
+namespace {
+
+// Guest commands print little; a memory dump or thread sample stays far below this.
+constexpr std::int64_t guestOutputCap = 4 << 20;
+
+ProcessRequest bridgeRequest(const std::filesystem::path& adb, std::string serial,
+                             std::vector<std::string> arguments, std::chrono::milliseconds timeout) {
+    std::vector<std::string> words{"-s", std::move(serial)};
+    words.insert(words.end(), std::make_move_iterator(arguments.begin()), std::make_move_iterator(arguments.end()));
+    return ProcessRequest(adb.string(), std::move(words), std::chrono::duration<double>(timeout).count(),
+                          guestOutputCap);
+}
+
+} // namespace
+
+boost::asio::awaitable<std::string> GuestTools::adb(std::string serial, std::vector<std::string> arguments,
+                                                    std::chrono::milliseconds timeout) const {
+    ProcessOutput output =
+        co_await runner_->run(bridgeRequest(adb_, std::move(serial), std::move(arguments), timeout), {}, stop_);
+    co_return std::move(output.standardOutput);
+}
+
+boost::asio::awaitable<ProcessOutput> GuestTools::adbAnswering(std::string serial, std::vector<std::string> arguments,
+                                                               std::chrono::milliseconds timeout) const {
+    ProcessRequest request = bridgeRequest(adb_, std::move(serial), std::move(arguments), timeout);
+    request.answersFailure = true;
+    co_return co_await runner_->run(std::move(request), {}, stop_);
+}
+
+boost::asio::awaitable<std::string> GuestTools::perfprobe(std::vector<std::string> words,
+                                                          std::chrono::milliseconds timeout) const {
+    struct stat info { };
+    if (::stat(perfprobe_.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(perfprobe_.c_str(), X_OK) != 0) {
+        throw BackendFailure::unavailable(std::string(missingHelper));
+    }
+    ProcessOutput output = co_await runner_->run(
+        ProcessRequest(perfprobe_.string(), std::move(words), std::chrono::duration<double>(timeout).count(),
+                       guestOutputCap),
+        {}, stop_);
+    co_return std::move(output.standardOutput);
+}
+
+} // namespace obrisk

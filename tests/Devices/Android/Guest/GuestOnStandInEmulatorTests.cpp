@@ -1,0 +1,361 @@
+// The guest readings and guest trim's ground on the stand-in emulator: Debian's adb reaches its
+// Android face, the real perfprobe judges and parses, and the face's record shows what the shell got.
+
+#include "Devices/Android/Guest/EmulatorGuestReports.h"
+#include "Devices/Android/Guest/EmulatorGuestTrim.h"
+
+#include "DeviceManagement/BackendFailure.h"
+#include "DeviceManagement/DeviceManagementError.h"
+#include "DeviceManagement/FleetService.h"
+#include "GuestFailureText.h"
+#include "SpawnedChild.h"
+#include "StandInEmulator.h"
+#include "StandInTool.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace obrisk {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path binaries = OBRISK_BIN_DIR;
+const fs::path standInSDK = binaries.parent_path() / "testbed" / "Android" / "Sdk";
+
+std::string guestFileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// One owned Lean AVD booted by the stand-in emulator, with an adb server of the test's own.
+class GuestOnStandInEmulator : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root = fs::path(::testing::TempDir()) / ("guest-emulator-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root / "home");
+        fs::create_directories(root / "run");
+        ::chmod((root / "run").c_str(), 0700);
+        environment = {"HOME=" + (root / "home").string(), "ANDROID_AVD_HOME=" + (root / "avd").string(),
+                       "ANDROID_ADB_SERVER_PORT=" + std::to_string(17000 + ::getpid() % 4000),
+                       "XDG_RUNTIME_DIR=" + (root / "run").string(), "PATH=/usr/bin:/bin",
+                       "OBRISK_TESTBED_ADB_RECORD=" + (root / "record").string()};
+        fs::path sdk = ownStandInSDK(standInSDK, root / "sdk", environment);
+        adb = sdk / "platform-tools/adb";
+
+        ToolPaths::Environment given{{"ANDROID_HOME", sdk.string()}, {"JAVA_HOME", "/usr/lib/jvm/java-17-openjdk-amd64"}};
+        fleet = std::make_unique<FleetService>(FleetService::Setup{std::make_shared<SystemProcessRunner>(),
+                                                                   ToolPaths(given, root / "home"), root / "avd",
+                                                                   binaries / "perfprobe", given, root / "home", {},
+                                                                   root / "no-java"});
+        runToEnd(fleet->createAVD("Lean", "ignored", "pixel_6", EmulatorProfile::slim));
+        testing::runChild(adb.string(), {"start-server"});
+        boot();
+    }
+
+    static void TearDownTestSuite() {
+        if (emulator) {
+            emulator->signal(SIGTERM);
+            emulator->wait();
+            emulator.reset();
+        }
+        testing::runChild(adb.string(), {"kill-server"});
+        fleet.reset();
+        fs::remove_all(root);
+    }
+
+    // Starts the emulator on a free port and waits until the bridge lists its device.
+    static void boot() {
+        int console = freeEmulatorConsolePort(5640);
+        ASSERT_NE(console, 0);
+        emulator = std::make_unique<testing::SpawnedChild>(
+            (standInSDK / "emulator/emulator").string(),
+            std::vector<std::string>{"-avd", "Lean", "-port", std::to_string(console), "-no-window"},
+            testing::SpawnedChild::Options{.environment = environment, .output = true});
+        std::string line;
+        for (char c; ::read(emulator->output(), &c, 1) == 1 && c != '\n';) {
+            line += c;
+        }
+        ASSERT_NE(line.find("Boot completed"), std::string::npos) << line;
+        serial = "emulator-" + std::to_string(console);
+        std::string devices;
+        for (int attempt = 0; attempt < 300 && devices.find(serial + "\tdevice") == std::string::npos; ++attempt) {
+            ::usleep(100000);
+            devices = testing::runChild(adb.string(), {"devices"}).out;
+        }
+        ASSERT_NE(devices.find(serial + "\tdevice"), std::string::npos) << devices;
+    }
+
+    GuestTools tools() const { return GuestTools(std::make_shared<SystemProcessRunner>(), adb, binaries / "perfprobe"); }
+    DeviceTarget row() const {
+        return DeviceTarget::make("avd:Lean", DeviceKind::emulator, serial, "Lean", "", DeviceAvailability::ready());
+    }
+    EmulatorGuestTrim trim() const {
+        return EmulatorGuestTrim(
+            {tools(), [](const std::string& avd) { return fleet->ownedSlimAVDDirectory(avd); }, {}, &Clock::live()});
+    }
+    // The shell lines the device served, in order.
+    static std::vector<std::string> recorded() {
+        std::vector<std::string> lines;
+        std::istringstream in(guestFileText(root / "record"));
+        for (std::string line; std::getline(in, line, '\0');) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    static inline fs::path root;
+    static inline fs::path adb;
+    static inline std::vector<std::string> environment;
+    static inline std::unique_ptr<FleetService> fleet;
+    static inline std::unique_ptr<testing::SpawnedChild> emulator;
+    static inline std::string serial;
+};
+
+TEST_F(GuestOnStandInEmulator, HealthCPUAndMemoryAreReadBehindTheIdentityChecks) {
+    const std::string boot = guestFileText(root / "avd/Lean.avd/testbed-device/proc/sys/kernel/random/boot_id");
+    EmulatorGuest::Health health = runToEnd(EmulatorGuest::health(tools(), row()));
+    EXPECT_EQ(health.bootID.lowerText() + "\n", boot);
+    EXPECT_EQ(health.report, R"({"ready":true,"boot_completed":true,"missing_services":[]})");
+    EXPECT_EQ(runToEnd(EmulatorGuest::bootReadiness(tools(), serial, 5s)), EmulatorGuest::BootReadiness::ready);
+
+    EmulatorGuest::Health cpu = runToEnd(EmulatorGuestCPU::read(tools(), row()));
+    EXPECT_EQ(cpu.bootID, health.bootID);
+    EmulatorGuestCPU::Summary threads = EmulatorGuestCPU::Summary::decode(cpu.report);
+    EXPECT_EQ(threads.capacityPercent % 100, 0);
+    EXPECT_LE(threads.idlePercent, threads.capacityPercent);
+    EXPECT_FALSE(threads.threads.empty());
+
+    EmulatorGuest::Health memory = runToEnd(EmulatorGuestMemory::read(tools(), row()));
+    EmulatorGuestMemory::Summary summary = EmulatorGuestMemory::Summary::decode(memory.report);
+    EXPECT_GT(summary.totalBytes, summary.freeBytes);
+    ASSERT_FALSE(summary.largestProcesses().empty());
+    EXPECT_EQ(summary.largestProcesses().front().name, "system_server");
+    EXPECT_GT(summary.largestProcesses().front().pssBytes, 0u);
+
+    DeviceTarget other = row();
+    other.id = "avd:Other";
+    EXPECT_EQ(guestFailureText([&] { runToEnd(EmulatorGuest::health(tools(), other)); }), EmulatorGuest::unverified);
+}
+
+TEST_F(GuestOnStandInEmulator, AGuestWriteSendsEachWordQuotedAndConfirmsItsStatus) {
+    EmulatorGuestTrim guest = trim();
+    EXPECT_EQ(runToEnd(guest.verifiedFolder("Lean", serial)), root / "avd/Lean.avd");
+    EXPECT_EQ(guestFailureText([&] { runToEnd(guest.verifiedFolder("Lean", serial + " ")); }), EmulatorGuestTrim::notOwned);
+
+    const std::string value = "it's \"two\" words; $(reboot)";
+    fs::remove(root / "record");
+    runToEnd(guest.write(serial, {"settings", "put", "global", "obrisk_note", value}));
+    std::vector<std::string> lines = recorded();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(R"('settings' 'put' 'global' 'obrisk_note' 'it'\''s "two" words; $(reboot)'; )"
+                                     R"(status=$?; printf '\n%s%s\n' 'obrisk-guest-write-)"))
+        << lines[0];
+    EXPECT_EQ(runToEnd(guest.adb(serial, {"shell", "settings", "get", "global", "obrisk_note"})), value + "\n");
+
+    EXPECT_EQ(guestFailureText([&] { runToEnd(guest.write(serial, {"sh", "-c", "echo before; exit 3"})); }),
+              "adb shell exited 3: before");
+    EXPECT_EQ(guestFailureText([&] { runToEnd(guest.write(serial, {"exit", "0"})); }), EmulatorGuestTrim::unconfirmedWrite);
+}
+
+TEST_F(GuestOnStandInEmulator, CaptureAndStatusReadTheGuestAndTheReceipt) {
+    EmulatorGuestTrim guest = trim();
+    runToEnd(guest.write(serial, {"settings", "put", "global", "window_animation_scale", "0.5"}));
+    runToEnd(guest.write(serial, {"device_config", "override", "activity_manager", "max_cached_processes", "16"}));
+    GuestTrimState::Options options;
+    options.disableLocation = true;
+    options.disableBluetooth = true;
+    std::vector<GuestTrimState::Entry> entries = runToEnd(guest.capture(serial, options));
+    using Kind = GuestTrimState::Kind;
+    EXPECT_EQ(entries, (std::vector<GuestTrimState::Entry>{
+                           {Kind::global, "window_animation_scale", "0.5"},
+                           {Kind::global, "transition_animation_scale", std::nullopt},
+                           {Kind::global, "animator_duration_scale", std::nullopt},
+                           {Kind::configOverride, "max_cached_processes", "16"},
+                           {Kind::package, "com.android.traceur", "0"},
+                           {Kind::package, "com.android.printspooler", "0"},
+                           {Kind::package, "com.android.providers.partnerbookmarks", "0"},
+                           {Kind::location, "location_enabled", "true"},
+                           {Kind::bluetooth, "bluetooth_enabled", "true"},
+                       }));
+    GuestTrimState::Options sync;
+    sync.disableSync = true;
+    EXPECT_EQ(guestFailureText([&] { runToEnd(guest.capture(serial, sync)); }),
+              "This build is missing the Android account-sync helper.");
+
+    GuestTrimState::Status status = runToEnd(guest.status("Lean"));
+    EXPECT_EQ(status.packages, (std::vector<std::string>{"com.android.traceur", "com.android.printspooler",
+                                                         "com.android.providers.partnerbookmarks"}));
+    EXPECT_FALSE(status.hasActiveReceipt);
+    EmulatorGuestTrim::writeReceipt(root / "avd/Lean.avd", GuestTrimState{1, "Lean", entries, false, options});
+    EXPECT_TRUE(runToEnd(guest.status("Lean")).hasActiveReceipt);
+    EmulatorGuestTrim::writeReceipt(root / "avd/Lean.avd", GuestTrimState{1, "Lean", entries, true, options});
+    EXPECT_FALSE(runToEnd(guest.status("Lean")).hasActiveReceipt);
+    EXPECT_EQ(guestFailureText([&] { runToEnd(guest.status("Other")); }),
+              "Guest trim requires a Obrisk-owned Lean or Headless emulator.");
+    EXPECT_EQ(runToEnd(guest.bootID(serial)).size(), 36u);
+}
+
+TEST_F(GuestOnStandInEmulator, GuestWritesOutliveARestartWithANewBootID) {
+    EmulatorGuestTrim guest = trim();
+    runToEnd(guest.write(serial, {"device_config", "put", "activity_manager", "max_cached_processes", "8"}));
+    const std::string before = runToEnd(guest.bootID(serial));
+    emulator->signal(SIGTERM);
+    ASSERT_EQ(emulator->wait(), 0);
+    boot();
+    EXPECT_NE(runToEnd(guest.bootID(serial)), before);
+    EXPECT_EQ(runToEnd(guest.adb(serial, {"shell", "device_config", "get", "activity_manager", "max_cached_processes"})),
+              "8\n");
+}
+
+// The guest's settings as the trim leaves them, read through the bridge.
+std::string guestSetting(const fs::path& adb, const std::string& serial, const std::string& key) {
+    return testing::runChild(adb.string(), {"-s", serial, "shell", "settings", "get", "global", key}).out;
+}
+
+TEST_F(GuestOnStandInEmulator, GuestTrimIsAppliedWatchedAgainAndRestoredThroughItsReceipt) {
+    EmulatorGuestTrim guest = trim();
+    const fs::path receipt = root / "avd/Lean.avd" / EmulatorGuestTrim::receiptName;
+    fs::remove(receipt);
+    runToEnd(guest.write(serial, {"settings", "put", "global", "window_animation_scale", "1.0"}));
+
+    // Without a receipt the starter's re-apply captures the guest and trims it with the defaults.
+    runToEnd(guest.reapply("Lean", serial));
+    std::optional<GuestTrimState> applied = EmulatorGuestTrim::readReceipt(receipt);
+    ASSERT_TRUE(applied);
+    EXPECT_EQ(applied->version, 7);
+    EXPECT_EQ(guestSetting(adb, serial, "window_animation_scale"), "0\n");
+    EmulatorGuestTrim::WatchReport quiet = runToEnd(guest.watch("Lean", serial));
+    EXPECT_TRUE(quiet.matches);
+    EXPECT_FALSE(quiet.expect);
+    EXPECT_EQ(quiet.receiptSHA256.size(), 64u);
+
+    // A setting that went back is applied again with the watch's token, and only with it.
+    runToEnd(guest.adb(serial, {"shell", "settings", "put", "global", "window_animation_scale", "1.0"}));
+    EmulatorGuestTrim::WatchReport drifted = runToEnd(guest.watch("Lean", serial));
+    EXPECT_EQ(drifted.changes, std::vector<std::string>{"window_animation_scale"});
+    ASSERT_TRUE(drifted.expect);
+    EXPECT_EQ(drifted.expect->size(), 71u);
+    EXPECT_EQ(runToEnd(guest.watch("Lean", serial)).expect, drifted.expect);
+    EXPECT_EQ(guestFailureText([&] { runToEnd(guest.change("Lean", serial, false, std::nullopt, "sha256:0")); }),
+              "The Android boot, receipt, or observed guest settings changed. Preview again.");
+    runToEnd(guest.change("Lean", serial, false, std::nullopt, drifted.expect));
+    EXPECT_EQ(guestSetting(adb, serial, "window_animation_scale"), "0\n");
+    EXPECT_TRUE(runToEnd(guest.watch("Lean", serial)).matches);
+
+    // A restore puts the recorded values back and marks the receipt; a second one has nothing to do.
+    runToEnd(guest.change("Lean", serial, true, std::nullopt, std::nullopt));
+    EXPECT_EQ(guestSetting(adb, serial, "window_animation_scale"), "1.0\n");
+    EXPECT_EQ(guestSetting(adb, serial, "transition_animation_scale"), "null\n");
+    EXPECT_EQ(EmulatorGuestTrim::readReceipt(receipt)->restored, true);
+    runToEnd(guest.change("Lean", serial, true, std::nullopt, std::nullopt));
+    EmulatorGuestTrim::WatchReport restored = runToEnd(guest.watch("Lean", serial));
+    EXPECT_TRUE(restored.restored);
+    EXPECT_FALSE(restored.matches || restored.expect);
+
+    // A previewed selection must still describe the guest when it is applied.
+    GuestTrimState::Options options;
+    options.cachedProcesses = GuestTrimState::CachedProcesses::keep;
+    GuestTrimState::Preview preview = runToEnd(guest.preview("Lean", serial, options));
+    EXPECT_FALSE(preview.plan.edits().empty());
+    GuestTrimState::Preview elsewhere = preview;
+    elsewhere.serial = "emulator-5556";
+    EXPECT_EQ(guestFailureText([&] { runToEnd(guest.change("Lean", serial, false, elsewhere, std::nullopt)); }),
+              "The emulator changed. Preview the settings again.");
+    runToEnd(guest.adb(serial, {"shell", "settings", "put", "global", "window_animation_scale", "2.0"}));
+    EXPECT_EQ(guestFailureText([&] { runToEnd(guest.change("Lean", serial, false, preview, std::nullopt)); }),
+              "Guest settings changed. Preview the settings again.");
+    preview = runToEnd(guest.preview("Lean", serial, options));
+    runToEnd(guest.change("Lean", serial, false, preview, std::nullopt));
+    EXPECT_EQ(EmulatorGuestTrim::readReceipt(receipt)->options, options);
+    EXPECT_EQ(guestFailureText([&] { runToEnd(guest.preview("Lean", serial, options)); }),
+              "Restore Background Services before applying a new selection.");
+    runToEnd(guest.change("Lean", serial, true, std::nullopt, std::nullopt));
+}
+
+// A failure at each stage of a change, made by a bridge that forwards to the real one and does one
+// thing of its own when a command line comes by for the given time.
+TEST_F(GuestOnStandInEmulator, AFailureInTheMiddleOfAChangeKeepsTheReceiptAndSaysSo) {
+    const fs::path receipt = root / "avd/Lean.avd" / EmulatorGuestTrim::receiptName;
+    const fs::path bootFile = root / "avd/Lean.avd/testbed-device/proc/sys/kernel/random/boot_id";
+    const fs::path rule = root / "chaos";
+    const fs::path chaos = root / "chaos-adb";
+    std::ofstream(chaos) << "#!/bin/sh\nreal='" << adb.string() << "'\nrule='" << rule.string()
+                         << "'\nif [ -f \"$rule\" ]; then\n  match=$(sed -n 1p \"$rule\"); at=$(sed -n 2p \"$rule\")\n"
+                         << "  action=$(sed -n 3p \"$rule\")\n  case \"$*\" in *\"$match\"*)\n"
+                         << "    n=$(( $(cat \"$rule.seen\" 2>/dev/null || echo 0) + 1 )); echo $n > \"$rule.seen\"\n"
+                         << "    if [ \"$n\" -eq \"$at\" ]; then eval \"$action\"; fi;;\n  esac\nfi\nexec \"$real\" \"$@\"\n";
+    ::chmod(chaos.c_str(), 0755);
+    EmulatorGuestTrim guest({GuestTools(std::make_shared<SystemProcessRunner>(), chaos, binaries / "perfprobe"),
+                             [](const std::string& avd) { return fleet->ownedSlimAVDDirectory(avd); }, {},
+                             &Clock::live()});
+    EmulatorGuestTrim plain = trim();
+
+    struct Case {
+        const char* name;
+        bool restoring;
+        std::string match;
+        int at;
+        std::string action;
+        std::string failure;
+        bool unconfirmed;
+    };
+    const std::vector<Case> cases{
+        {"reboot", false, "random/boot_id", 3, "cat /proc/sys/kernel/random/uuid > '" + bootFile.string() + "'",
+         "Guest trim may be partially applied. Receipt retained: The Android guest restarted during the settings "
+         "change.",
+         false},
+        {"drifted value", false, "'window_animation_scale'", 1,
+         "\"$real\" -s \"$2\" shell settings put global transition_animation_scale 3 >/dev/null",
+         "Guest trim may be partially applied. Receipt retained: Guest trim conflict for transition_animation_scale. "
+         "The value changed independently.",
+         false},
+        {"lost marker line", false, "'transition_animation_scale'", 1, "exec \"$real\" \"$1\" \"$2\" shell true",
+         "Android guest write completion could not be confirmed. Receipt retained.", true},
+        {"replaced receipt", true, "emu avd name", 2, "printf ' ' >> '" + receipt.string() + "'",
+         "Guest trim may be partially restored. Receipt retained: The guest trim receipt changed during restore.",
+         false},
+    };
+    for (const Case& c : cases) {
+        // From an untrimmed guest: applying starts without a receipt, restoring from a fresh apply.
+        fs::remove(rule.string() + ".seen");
+        fs::remove(rule);
+        runToEnd(plain.adb(serial, {"shell", "settings", "delete", "global", "transition_animation_scale"}));
+        if (auto kept = EmulatorGuestTrim::readReceipt(receipt); kept && !kept->restored.value_or(false)) {
+            runToEnd(plain.change("Lean", serial, true, std::nullopt, std::nullopt));
+        }
+        fs::remove(receipt);
+        if (c.restoring) {
+            runToEnd(plain.reapply("Lean", serial));
+        }
+        std::ofstream(rule) << c.match << "\n" << c.at << "\n" << c.action << "\n";
+        bool unconfirmed = false;
+        std::string failure;
+        try {
+            runToEnd(guest.change("Lean", serial, c.restoring, std::nullopt, std::nullopt));
+        } catch (const BackendFailure& error) {
+            failure = error.message();
+            unconfirmed = error.kind() == BackendFailure::Kind::cleanupUnconfirmed;
+        }
+        fs::remove(rule);
+        EXPECT_EQ(failure, c.failure) << c.name;
+        EXPECT_EQ(unconfirmed, c.unconfirmed) << c.name;
+        std::optional<GuestTrimState> kept = EmulatorGuestTrim::readReceipt(receipt);
+        ASSERT_TRUE(kept) << c.name;
+        EXPECT_FALSE(kept->restored.value_or(false)) << c.name;
+    }
+    runToEnd(plain.adb(serial, {"shell", "settings", "delete", "global", "transition_animation_scale"}));
+    runToEnd(plain.change("Lean", serial, true, std::nullopt, std::nullopt));
+}
+
+} // namespace
+} // namespace obrisk
