@@ -94,6 +94,9 @@ public:
         for (std::size_t at = 3; at < pixels_.size(); at += 4) {
             pixels_[at] = 0xFF;
         }
+        if (!options.knobs.statusTime.empty()) {
+            phone_.setStatusBar({.time = options.knobs.statusTime});
+        }
     }
 
     int run(W::Bytes early) {
@@ -361,6 +364,9 @@ IPhoneBridgeKnobs IPhoneBridgeKnobs::fromEnvironment() {
     knobs.firstFrameMillis = number("OBRISK_TESTBED_IPHONE_FIRST_FRAME_MS").value_or(0);
     if (const char* text = std::getenv("OBRISK_TESTBED_IPHONE_STDERR")) {
         knobs.stderrText = text;
+    }
+    if (const char* time = std::getenv("OBRISK_TESTBED_IPHONE_STATUS_TIME")) {
+        knobs.statusTime = time;
     }
     return knobs;
 }

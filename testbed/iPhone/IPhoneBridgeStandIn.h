@@ -13,6 +13,7 @@
 //   OBRISK_TESTBED_IPHONE_HANG=1              the shutdown message is ignored
 //   OBRISK_TESTBED_IPHONE_FIRST_FRAME_MS=N    the first picture comes N ms after the link event
 //   OBRISK_TESTBED_IPHONE_STDERR=text         written on standard error at the start (failure lines)
+//   OBRISK_TESTBED_IPHONE_STATUS_TIME=9:41    the status bar's time, fixed
 
 #include "TestbedIPhoneRecord.h"
 
@@ -29,6 +30,7 @@ struct IPhoneBridgeKnobs {
     bool hang = false;
     int firstFrameMillis = 0;
     std::string stderrText;
+    std::string statusTime;
 
     static IPhoneBridgeKnobs fromEnvironment();
 };

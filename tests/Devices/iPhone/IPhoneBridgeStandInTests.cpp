@@ -35,6 +35,7 @@ struct TestbedIPhone {
             }
         }
         out.push_back("OBRISK_TESTBED_IPHONE_HOME=" + home.path().string());
+        out.push_back("OBRISK_TESTBED_IPHONE_STATUS_TIME=9:41"); // no new picture when a minute turns
         out.insert(out.end(), extra.begin(), extra.end());
         return out;
     }
