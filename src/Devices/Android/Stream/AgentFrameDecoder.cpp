@@ -30,10 +30,6 @@ SwsContext* scalerFor(const AVFrame& frame, int width, int height) {
 
 } // namespace framedecoder_detail
 
-struct DecodedPicture::Frame {
-    agentvideo::Frame frame;
-};
-
 DecodedPicture::DecodedPicture(std::unique_ptr<Frame> frame) : frame_(std::move(frame)) { }
 DecodedPicture::~DecodedPicture() = default;
 

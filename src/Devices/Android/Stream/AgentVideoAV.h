@@ -3,6 +3,7 @@
 // FFmpeg pieces shared by the agent video's packer, decoder and recorders. Included only by their
 // .cpp files, so FFmpeg's headers stay out of every public header.
 
+#include "Devices/Android/Stream/AgentFrameDecoder.h"
 #include "Devices/Android/Stream/AnnexBPacker.h"
 
 extern "C" {
@@ -38,3 +39,12 @@ CodecContext openDecoder(AgentWire::Codec codec, const AgentWire::Bytes& paramet
 std::string errorText(int code);
 
 } // namespace obrisk::agentvideo
+
+namespace obrisk {
+
+// A decoded picture keeps the decoder's own frame until someone asks for pixels.
+struct DecodedPicture::Frame {
+    agentvideo::Frame frame;
+};
+
+} // namespace obrisk

@@ -1,0 +1,174 @@
+// The bridge backend against the testbed iPhone's stand-in bridge, run as the app runs it.
+#include "DeviceManagement/BackendFailure.h"
+#include "Devices/iPhone/Stream/IPhoneBridgeBackend.h"
+#include "Runtime/Environment.h"
+#include "Runtime/MainExecutor.h"
+#include "Runtime/Paths.h"
+#include "Runtime/Signals.h"
+#include "SpawnedChild.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <future>
+
+namespace obrisk {
+namespace {
+
+using namespace std::chrono_literals;
+const std::filesystem::path bridgeProgram = std::filesystem::path(OBRISK_BIN_DIR) / "obrisk-iphone-bridge";
+
+struct BackendRun {
+    LoopMainExecutor main;
+    PrivateFolder home{"testbed-iphone"};
+    VirtualClock virtualClock;
+    bool useVirtualClock = false;
+
+    std::map<std::string, std::string>
+    environment(std::vector<std::pair<std::string, std::string>> knobs = {}) {
+        auto env = processEnvironment();
+        std::erase_if(env,
+                      [](const auto& entry) { return entry.first.starts_with("OBRISK_TESTBED_IPHONE_"); });
+        env["OBRISK_TESTBED_IPHONE_HOME"] = home.path().string();
+        env["OBRISK_TESTBED_IPHONE_STATUS_TIME"] = "9:41"; // no new picture when a minute turns
+        for (auto& [key, value] : knobs) {
+            env[key] = value;
+        }
+        return env;
+    }
+    std::string udid() {
+        auto env = environment();
+        std::vector<std::string> flat;
+        for (const auto& [key, value] : env) {
+            flat.push_back(key + "=" + value);
+        }
+        auto listed = testing::runChild(bridgeProgram.string(), {"--list"}, {}, &flat);
+        const auto at = listed.out.find("\"udid\":\"");
+        return listed.out.substr(at + 8, listed.out.find('"', at + 8) - at - 8);
+    }
+    std::shared_ptr<IPhoneBridgeBackend> make(std::vector<std::pair<std::string, std::string>> knobs = {}) {
+        ignoreSigpipe();
+        return IPhoneBridgeBackend::make(
+            {.udid = udid(),
+             .main = &main,
+             .clock = useVirtualClock ? static_cast<Clock*>(&virtualClock) : &Clock::live(),
+             .bridge = bridgeProgram,
+             .environment = environment(std::move(knobs))});
+    }
+    // Runs the main loop until `work` is done; a virtual clock moves a second every few real ms.
+    template <class T>
+    T run(boost::asio::awaitable<T> work) {
+        auto future = boost::asio::co_spawn(main.executor(), std::move(work), boost::asio::use_future);
+        const auto limit = std::chrono::steady_clock::now() + 60s;
+        while (future.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < limit) {
+            main.runUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, 20ms);
+            if (useVirtualClock) {
+                virtualClock.advance(1s);
+            }
+        }
+        EXPECT_EQ(future.wait_for(0s), std::future_status::ready);
+        return future.get();
+    }
+    template <class T>
+    std::string failure(boost::asio::awaitable<T> work) {
+        try {
+            run(std::move(work));
+        } catch (const BackendFailure& error) {
+            return error.what();
+        }
+        return "";
+    }
+};
+
+TEST(IPhoneBridgeBackend, ArgumentsNameTheLinkAndTheRoutes) {
+    using Env = std::map<std::string, std::string>;
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(IPhoneBridgeBackend::arguments("U", {}, false, std::nullopt),
+              (Args{"--udid", "U", "--link", "auto"}));
+    EXPECT_EQ(
+        IPhoneBridgeBackend::arguments("U", Env{{"IPHONE_LINK", "network"}}, true, CoreDeviceRoute{"X"}),
+        (Args{"--udid", "U", "--link", "network", "--direct-stdin", "--system-uuid", "X"}));
+    EXPECT_EQ(IPhoneBridgeBackend::arguments("U", Env{{"IPHONE_LINK", "--list"}}, false, std::nullopt)[3],
+              "auto");
+}
+
+TEST(IPhoneBridgeBackend, StartsLiveTakesInputAndStopsConfirmed) {
+    BackendRun run;
+    auto backend = run.make();
+    std::vector<std::uint64_t> pictures;
+    auto watching =
+        backend->frameFeed()->subscribe([&](const DeviceFrame& frame) { pictures.push_back(frame.number); });
+    EXPECT_EQ(run.failure(backend->screenshot()), "Waiting for a fresh iPhone frame.");
+    run.run(backend->start());
+    EXPECT_EQ(backend->linkName(), "USB");
+    EXPECT_FALSE(backend->isReconnecting());
+    EXPECT_EQ(backend->pictureSize(), (PictureSize{1170, 2532}));
+    RasterImage shot = run.run(backend->screenshot());
+    EXPECT_EQ(shot.width, 1170);
+    EXPECT_EQ(shot.height, 2532);
+
+    const std::size_t before = pictures.size();
+    backend->press(HardwareButton::lock);
+    EXPECT_TRUE(run.main.runUntil([&] { return pictures.size() > before; }, 20s)) << "the lock press shows";
+
+    bool ended = false;
+    backend->onEnd = [&](const std::string&) { ended = true; };
+    run.run(backend->stop());
+    run.run(backend->stop()); // a second stop is already confirmed
+    run.main.poll();
+    EXPECT_FALSE(ended) << "a stop is no end";
+}
+
+TEST(IPhoneBridgeBackend, AMissingBridgeSaysSo) {
+    BackendRun run;
+    auto backend =
+        IPhoneBridgeBackend::make({.udid = "U", .main = &run.main, .bridge = run.home.path() / "none"});
+    EXPECT_EQ(run.failure(backend->start()), IPhoneBridgeBackend::missingText);
+    run.run(backend->stop()); // nothing was launched: confirmed at once
+}
+
+TEST(IPhoneBridgeBackend, ABridgeThatEndsReportsItsLastWordsAndAnUnconfirmedTeardown) {
+    BackendRun run;
+    auto backend =
+        run.make({{"OBRISK_TESTBED_IPHONE_DROP_AFTER", "1"}, {"OBRISK_TESTBED_IPHONE_EXIT_STATUS", "9"}});
+    std::optional<std::string> ended;
+    backend->onEnd = [&](const std::string& message) { ended = message; };
+    run.run(backend->start());
+    ASSERT_TRUE(run.main.runUntil([&] { return ended.has_value(); }, 20s));
+    EXPECT_NE(ended->find("iphone stream dropped after 1 pictures"), std::string::npos) << *ended;
+    EXPECT_FALSE(backend->isReconnecting());
+    EXPECT_EQ(run.failure(backend->stop()), "The iPhone didn't confirm that its stream stopped.");
+    EXPECT_EQ(run.failure(backend->stop()), "The iPhone teardown remains unconfirmed.");
+}
+
+TEST(IPhoneBridgeBackend, NoFreshPictureWithinTwentySecondsFailsTheStart) {
+    BackendRun run;
+    run.useVirtualClock = true;
+    auto backend = run.make({{"OBRISK_TESTBED_IPHONE_FIRST_FRAME_MS", "600000"}});
+    const std::string failure = run.failure(backend->start());
+    EXPECT_EQ(failure.substr(0, IPhoneBridgeBackend::wakeText.size()), IPhoneBridgeBackend::wakeText);
+    // The sleeping bridge had to be ended with a signal, which the phone could not confirm.
+    EXPECT_NE(failure.find("\nCleanup: The iPhone didn't confirm that its stream stopped."),
+              std::string::npos)
+        << failure;
+}
+
+TEST(IPhoneBridgeBackend, AReconnectGoesLiveAgainOnAFreshPictureOfTheNewLink) {
+    BackendRun run;
+    auto backend = run.make({{"OBRISK_TESTBED_IPHONE_RECONNECT_AFTER", "2"}});
+    run.run(backend->start());
+    // The second picture (the lock press) is followed at once
+    // by a reconnect; after a pause, a new link and a new stream from a key frame make it live again.
+    backend->press(HardwareButton::lock);
+    ASSERT_TRUE(run.main.runUntil(
+        [&] { return backend->streamGeneration() == 3 && !backend->isReconnecting(); }, 20s))
+        << backend->streamGeneration();
+    EXPECT_EQ(backend->linkName(), "USB");
+    EXPECT_EQ(run.run(backend->screenshot()).width, 1170);
+    run.run(backend->stop());
+}
+
+} // namespace
+} // namespace obrisk

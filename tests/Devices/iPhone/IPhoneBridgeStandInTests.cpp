@@ -1,0 +1,227 @@
+// The testbed iPhone behind the stand-in bridge, driven over its pipes as the app drives it.
+#include "ChildOutput.h"
+#include "Devices/iPhone/Bridge/IPhoneBridgeWire.h"
+#include "Devices/iPhone/Stream/IPhoneFrameDecoder.h"
+#include "Runtime/JSONValue.h"
+#include "Runtime/Paths.h"
+#include "SpawnedChild.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <fstream>
+
+extern char** environ;
+
+namespace obrisk {
+namespace {
+
+namespace W = IPhoneBridgeWire;
+using namespace std::chrono_literals;
+using testing::SpawnedChild;
+
+const std::string bridge = std::string(OBRISK_BIN_DIR) + "/obrisk-iphone-bridge";
+
+struct TestbedIPhone {
+    PrivateFolder home{"testbed-iphone"};
+
+    std::vector<std::string> environment(std::vector<std::string> extra = {}) const {
+        std::vector<std::string> out;
+        for (char** entry = environ; *entry; ++entry) {
+            if (!std::string_view(*entry).starts_with("OBRISK_TESTBED_IPHONE_")) {
+                out.emplace_back(*entry);
+            }
+        }
+        out.push_back("OBRISK_TESTBED_IPHONE_HOME=" + home.path().string());
+        out.push_back("OBRISK_TESTBED_IPHONE_STATUS_TIME=9:41"); // no new picture when a minute turns
+        out.insert(out.end(), extra.begin(), extra.end());
+        return out;
+    }
+    testing::ChildResult run(const std::vector<std::string>& arguments) const {
+        auto env = environment();
+        return testing::runChild(bridge, arguments, {}, &env);
+    }
+    JSONValue route() const {
+        auto listed = run({"--list"});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        auto routes = JSONValue::parse(listed.out);
+        return routes.asArray() && !routes.asArray()->empty() ? routes.asArray()->front() : JSONValue{};
+    }
+    std::string udid() const { return *route()["udid"]->asString(); }
+    std::string systemUUID() const {
+        std::ifstream in(home.path() / "record.json");
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        return *JSONValue::parse(text)["identifier"]->asString();
+    }
+};
+
+// A stream run read as the app reads it: frames, events under the rising-generation rule, and the
+// pictures they carry decoded.
+struct StreamRun {
+    SpawnedChild child;
+    W::FrameReader reader;
+    W::EventGate gate;
+    std::vector<W::FrameEvent> events;
+    std::vector<std::pair<PixelSize, bool>> pictures;
+    IPhoneFrameDecoder decoder{
+        [this](PixelSize visible, std::uint64_t, bool changed) { pictures.emplace_back(visible, changed); }};
+    bool ended = false;
+
+    StreamRun(const TestbedIPhone& phone, std::vector<std::string> arguments,
+              std::vector<std::string> knobs = {})
+        : child(bridge, std::move(arguments),
+                {.environment = phone.environment(std::move(knobs)),
+                 .input = true,
+                 .output = true,
+                 .error = true}) { }
+
+    void send(const W::Bytes& bytes) {
+        ASSERT_EQ(::write(child.input(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+    void tap(std::optional<W::Bytes> message) { send(*W::scoped(*message, gate.generation())); }
+
+    // Reads until `done` holds or the time is up; false on timeout.
+    template <typename Done>
+    bool readUntil(Done done, std::chrono::milliseconds limit = 20s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd ready{child.output(), POLLIN, 0};
+            if (left.count() <= 0 || ended) {
+                return false;
+            }
+            if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+                continue;
+            }
+            std::uint8_t buffer[65536];
+            const ssize_t got = ::read(child.output(), buffer, sizeof buffer);
+            if (got <= 0) {
+                ended = true;
+                continue;
+            }
+            for (const auto& frame : reader.feed({buffer, static_cast<std::size_t>(got)})) {
+                if (frame.kind == static_cast<std::uint8_t>(W::FrameKind::video)) {
+                    decoder.decode(frame.payload, gate.generation());
+                } else if (auto event = W::FrameEvent::parse(frame.kind, frame.payload);
+                           event && gate.accept(*event)) {
+                    decoder.resetStream();
+                    events.push_back(*event);
+                }
+            }
+        }
+        return true;
+    }
+    void stop() {
+        send(AgentWire::shutdown());
+        child.closeInput();
+    }
+};
+
+TEST(TestbedIPhoneBridge, ListsThePhoneAndAnswersWhetherItIsIdle) {
+    TestbedIPhone phone;
+    const JSONValue route = phone.route();
+    EXPECT_EQ(*route["link"]->asString(), "usb");
+    EXPECT_EQ(route["ready"]->asBool(), true);
+    EXPECT_EQ(route["udid"]->asString()->size(), 25u);
+    EXPECT_EQ(phone.udid(), *route["udid"]->asString()); // the phone keeps its identity
+
+    const auto idle =
+        phone.run({"--native-status", "--udid", phone.udid(), "--system-uuid", phone.systemUUID()});
+    EXPECT_EQ(idle.status, 0) << idle.err;
+    EXPECT_NE(idle.out.find("{\"idleConfirmed\":true}"), std::string::npos) << idle.out;
+    EXPECT_NE(phone.run({"--native-status", "--udid", phone.udid(), "--system-uuid", "other"}).status, 0);
+
+    {
+        StreamRun stream(phone, {"--udid", phone.udid(), "--link", "auto"});
+        ASSERT_TRUE(stream.readUntil([&] { return !stream.events.empty(); }));
+        const auto busy =
+            phone.run({"--native-status", "--udid", phone.udid(), "--system-uuid", phone.systemUUID()});
+        EXPECT_NE(busy.out.find("{\"idleConfirmed\":false}"), std::string::npos) << busy.out;
+        stream.stop();
+        EXPECT_EQ(stream.child.wait(), 0);
+    }
+
+    std::ofstream(phone.home.path() / "unplugged") << "";
+    EXPECT_EQ(phone.run({"--list"}).out, "[]\n");
+}
+
+TEST(TestbedIPhoneBridge, StreamsThePhoneAndTakesInputOfTheCurrentGenerationOnly) {
+    TestbedIPhone phone;
+    StreamRun stream(phone, {"--udid", phone.udid(), "--link", "auto"});
+    ASSERT_TRUE(stream.readUntil([&] { return !stream.pictures.empty(); })) << stream.events.size();
+    ASSERT_EQ(stream.events.size(), 1u);
+    EXPECT_EQ(stream.events[0], (W::FrameEvent{W::FrameEvent::Kind::link, 1, "usb"}));
+    EXPECT_EQ(stream.pictures[0].first, (PixelSize{1170, 2532})); // the padding is cropped
+    auto screenshot = stream.decoder.screenshot();
+    ASSERT_TRUE(screenshot);
+    EXPECT_EQ(screenshot->width, 1170);
+
+    // The home screen stands still; a lock press aimed at an older stream is not delivered.
+    stream.readUntil([] { return false; }, 500ms);
+    const std::size_t still = stream.pictures.size();
+    stream.send(*W::scoped(*W::button(HardwareButton::lock), 7));
+    stream.readUntil([] { return false; }, 700ms);
+    EXPECT_EQ(stream.pictures.size(), still);
+
+    stream.tap(W::button(HardwareButton::lock));
+    ASSERT_TRUE(
+        stream.readUntil([&] { return stream.pictures.size() > still && stream.pictures.back().second; }));
+
+    stream.stop();
+    EXPECT_EQ(stream.child.wait(), 0);
+}
+
+TEST(TestbedIPhoneBridge, KnobsReconnectDropAndSetTheExitStatus) {
+    TestbedIPhone phone;
+    {
+        StreamRun stream(phone, {"--udid", phone.udid(), "--link", "auto"},
+                         {"OBRISK_TESTBED_IPHONE_RECONNECT_AFTER=1"});
+        ASSERT_TRUE(stream.readUntil([&] { return stream.events.size() == 3 && !stream.pictures.empty(); }));
+        using K = W::FrameEvent::Kind;
+        EXPECT_EQ(stream.events[1], (W::FrameEvent{K::reconnecting, 2, ""}));
+        EXPECT_EQ(stream.events[2], (W::FrameEvent{K::link, 3, "usb"}));
+        stream.stop();
+        EXPECT_EQ(stream.child.wait(), 0);
+    }
+    {
+        StreamRun stream(phone, {"--udid", phone.udid(), "--link", "auto"},
+                         {"OBRISK_TESTBED_IPHONE_DROP_AFTER=1", "OBRISK_TESTBED_IPHONE_EXIT_STATUS=9"});
+        EXPECT_FALSE(stream.readUntil([] { return false; }, 20s));
+        EXPECT_TRUE(stream.ended);
+        EXPECT_EQ(stream.reader.pending(), 0u);
+        EXPECT_EQ(stream.child.wait(), 9);
+    }
+    {
+        StreamRun stream(phone, {"--udid", "00008110-0000000000000000", "--link", "auto"});
+        EXPECT_EQ(stream.child.wait(), 2);
+    }
+}
+
+TEST(TestbedIPhoneBridge, AWifiRunReadsTheRouteHeaderFirst) {
+    TestbedIPhone phone;
+    {
+        StreamRun stream(phone, {"--udid", phone.udid(), "--link", "auto", "--direct-stdin"});
+        W::Bytes opening = *W::routeHeader({"192.168.1.20", 49152, "Phone", {1, 2, 3}});
+        opening.insert(opening.end(), AgentWire::shutdown().begin(), AgentWire::shutdown().end());
+        stream.send(opening);
+        ASSERT_TRUE(stream.readUntil([&] { return !stream.events.empty(); }));
+        EXPECT_EQ(stream.events[0].link, "network");
+        stream.child.closeInput();
+        EXPECT_EQ(stream.child.wait(), 0);
+    }
+    {
+        StreamRun stream(phone, {"--udid", phone.udid(), "--link", "auto", "--direct-stdin"});
+        const std::string line = "direct 192.168.1.20 49152 My Phone 0\n";
+        stream.send(W::Bytes(line.begin(), line.end()));
+        EXPECT_EQ(stream.child.wait(), 2);
+        std::string said;
+        testing::readUntil(stream.child.error(), said, "route header", 5s);
+        EXPECT_NE(said.find("route header"), std::string::npos) << said;
+    }
+}
+
+} // namespace
+} // namespace obrisk
