@@ -45,6 +45,11 @@ void LogsTool::background(const MainTask::Body& body, std::string what) {
     background_.push_back(MainTask::start(main_.executor(), body, std::move(what)));
 }
 
+bool LogsTool::isFiltering() const {
+    return std::any_of(background_.begin(), background_.end(),
+                       [](const MainTask& task) { return !task.isFinished(); });
+}
+
 MainTask LogsTool::startRun() {
     std::weak_ptr<LogsTool> weak = weak_from_this();
     return MainTask::start(

@@ -88,6 +88,8 @@ public:
     const LogBuffer& buffer() const noexcept { return buffer_; }
     const std::optional<std::string>& deviceID() const noexcept { return deviceID_; }
     std::uint64_t filterGeneration() const noexcept { return filterGeneration_; }
+    // A re-filter is still being computed.
+    bool isFiltering() const;
 
     void setMinimum(ControlLogLevel level);
     void setCollapse(bool on);

@@ -6,16 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include "LogLines.h"
+
 #include <string>
 #include <vector>
 
 namespace obrisk {
 namespace {
 
-ControlLogLine line(std::int64_t at, std::string message, std::optional<std::string> process = "Maps",
-                    ControlLogLevel level = ControlLogLevel::info) {
-    return ControlLogLine{at, level, std::move(process), std::move(message)};
-}
+using logtest::line;
 
 LogEntry entry(std::int64_t at, std::string message, std::optional<std::string> process = "Maps",
                ControlLogLevel level = ControlLogLevel::info) {
