@@ -69,8 +69,8 @@ struct ScriptedSource final : LogsSource {
     bool isStageVisible() const override { return stageVisible; }
     std::optional<std::string> unsupportedReason() const override { return reason; }
     std::shared_ptr<DeviceController> selectedController() const override { return controller; }
-    boost::asio::awaitable<std::vector<ControlLogLine>> fetch(std::optional<Date> since, std::optional<std::string> app,
-                                                              std::int64_t limit) override {
+    boost::asio::awaitable<std::vector<ControlLogLine>>
+    fetch(std::optional<Date> since, std::optional<std::string> app, std::int64_t limit) override {
         std::shared_ptr<Fetch> answer = std::make_shared<Fetch>();
         if (!answers.empty()) {
             answer = answers.front();
@@ -141,7 +141,8 @@ protected:
         return shown;
     }
     static std::int64_t millisecondsOf(const std::optional<LogsSource::Date>& since) {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(since.value().time_since_epoch()).count();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(since.value().time_since_epoch())
+            .count();
     }
 };
 
@@ -167,7 +168,8 @@ TEST_F(LogsToolTest, SelectingStartsAfreshOnlyForAnotherDevice) {
     settle();
     EXPECT_EQ(tool->scope.get(), LogScope::follow());
     EXPECT_EQ(tool->mutes.get(), stored);
-    EXPECT_TRUE(tool->buffer().filter().mutes.processes.contains("Noisy")) << "the first re-filter has the mutes";
+    EXPECT_TRUE(tool->buffer().filter().mutes.processes.contains("Noisy"))
+        << "the first re-filter has the mutes";
 
     tool->select(std::nullopt);
     settle();
@@ -276,7 +278,8 @@ TEST_F(LogsToolTest, FollowFetchesOnlyTheFrontAppOnceASecond) {
     advance(1s);
     ASSERT_EQ(source->fetches.size(), 2U);
     EXPECT_EQ(millisecondsOf(source->fetches[1]->since), 105);
-    EXPECT_EQ(messages(), (std::vector<std::string>{"first", "second", "third"})) << "the repeat at 105 is dropped";
+    EXPECT_EQ(messages(), (std::vector<std::string>{"first", "second", "third"}))
+        << "the repeat at 105 is dropped";
 
     // Another front app: the shown lines are cleared once, and the next fetch asks for it.
     source->controller->fronts = {"com.vendor.notes"};
@@ -390,7 +393,8 @@ TEST_F(LogsToolTest, TheTableIsToldOfAppendsButNotOfNothing) {
     advance(250ms);
     answer({line(3, "b")});
     advance(250ms);
-    EXPECT_EQ(changes, (std::vector<LogChange>{LogChange::appended(2, std::nullopt), LogChange::appended(0, 1)}));
+    EXPECT_EQ(changes,
+              (std::vector<LogChange>{LogChange::appended(2, std::nullopt), LogChange::appended(0, 1)}));
     EXPECT_EQ(tool->count.get(), 3);
     EXPECT_EQ(tool->rowCount.get(), 2);
     EXPECT_EQ(tool->processes.get(), (std::vector<std::string>{"Maps"}));
