@@ -54,7 +54,8 @@ icu::UnicodeString timePattern(const icu::Locale& locale) {
     {
         for (bool trimmed = true; trimmed;) {
             trimmed = false;
-            for (std::string_view again : {std::string_view(" "), std::string_view("\u00a0"), std::string_view("\u202f")}) {
+            for (std::string_view again :
+                 {std::string_view(" "), std::string_view("\u00a0"), std::string_view("\u202f")}) {
                 if (result.starts_with(again)) {
                     result.erase(0, again.size());
                     trimmed = true;

@@ -92,13 +92,15 @@ void LogListModel::apply(const LogChange& change) {
 
 // --- Cells ----------------------------------------------------------------------------------------
 
-LogLineDelegate::LogLineDelegate(LogsTool& tool, QObject* parent) : QStyledItemDelegate(parent), tool_(tool) { }
+LogLineDelegate::LogLineDelegate(LogsTool& tool, QObject* parent)
+    : QStyledItemDelegate(parent), tool_(tool) { }
 
 QSize LogLineDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     return {option.rect.width(), rowHeight};
 }
 
-void LogLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void LogLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const {
     const std::vector<LogRow>& rows = tool_.buffer().shown().rows;
     if (index.row() >= static_cast<int>(rows.size())) {
         return;
@@ -130,8 +132,9 @@ void LogLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     QFont messageFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     messageFont.setPointSizeF(8.0);
     QRect bottom(area.left(), top.bottom() + 1, area.width(), area.bottom() - top.bottom());
-    QString message = QFontMetrics(messageFont).elidedText(QString::fromStdString(LogLineText::message(row)),
-                                                           Qt::ElideRight, bottom.width());
+    QString message =
+        QFontMetrics(messageFont)
+            .elidedText(QString::fromStdString(LogLineText::message(row)), Qt::ElideRight, bottom.width());
     painter->setFont(messageFont);
     painter->setPen(levelColour(row.line.level, palette));
     painter->drawText(bottom, Qt::AlignLeft | Qt::AlignVCenter, message);
@@ -196,7 +199,8 @@ void LogTable::copyRow(int row) const {
     if (row < 0 || row >= static_cast<int>(rows.size())) {
         return;
     }
-    QGuiApplication::clipboard()->setText(QString::fromStdString(rows[static_cast<std::size_t>(row)].copyText()));
+    QGuiApplication::clipboard()->setText(
+        QString::fromStdString(rows[static_cast<std::size_t>(row)].copyText()));
 }
 
 void LogTable::keyPressEvent(QKeyEvent* event) {

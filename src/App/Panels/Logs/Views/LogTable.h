@@ -11,10 +11,10 @@
 //
 // Main thread only.
 
+#include "Runtime/UUID.h"
 #include <QAbstractListModel>
 #include <QListView>
 #include <QStyledItemDelegate>
-#include "Runtime/UUID.h"
 
 #include <memory>
 
@@ -43,7 +43,8 @@ public:
     static constexpr int rowHeight = 28;
 
     LogLineDelegate(LogsTool& tool, QObject* parent = nullptr);
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:

@@ -147,9 +147,8 @@ LogsPanel::LogsPanel(LogsTool& tool, UnsupportedReason unsupported, QWidget* par
     });
     connect(search_, &QLineEdit::textChanged, this, [this] { searchEdited(); });
     connect(clear_, &QPushButton::clicked, this, [this] { tool_.clear(); });
-    connect(levels_, &QButtonGroup::idClicked, this, [this](int id) {
-        tool_.setMinimum(levelSegments[static_cast<std::size_t>(id)].level);
-    });
+    connect(levels_, &QButtonGroup::idClicked, this,
+            [this](int id) { tool_.setMinimum(levelSegments[static_cast<std::size_t>(id)].level); });
     connect(scopes_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (updatingScopes_ || index < 0) {
             return;
@@ -233,11 +232,10 @@ void LogsPanel::refresh() {
     muted_->setText(QString::number(muteCount) + " muted");
     scopeNote_->setText(QString::fromStdString(tool_.scopeNote().value_or("")));
 
-    const int level = static_cast<int>(std::find_if(levelSegments.begin(), levelSegments.end(),
-                                                    [this](const LevelSegment& segment) {
-                                                        return segment.level == tool_.minimum.get();
-                                                    }) -
-                                       levelSegments.begin());
+    const int level = static_cast<int>(
+        std::find_if(levelSegments.begin(), levelSegments.end(),
+                     [this](const LevelSegment& segment) { return segment.level == tool_.minimum.get(); }) -
+        levelSegments.begin());
     if (QAbstractButton* button = levels_->button(level)) {
         button->setChecked(true);
     }
@@ -277,7 +275,8 @@ void LogsPanel::refreshScopes() {
     scopes_->addItem("All apps", "all");
     std::vector<std::string> names = tool_.processes.get();
     if (const LogScope& scope = tool_.scope.get();
-        scope.kind == LogScope::Kind::app && std::find(names.begin(), names.end(), scope.name) == names.end()) {
+        scope.kind == LogScope::Kind::app &&
+        std::find(names.begin(), names.end(), scope.name) == names.end()) {
         names.insert(std::lower_bound(names.begin(), names.end(), scope.name), scope.name);
     }
     if (!names.empty()) {
@@ -289,7 +288,7 @@ void LogsPanel::refreshScopes() {
     const LogScope& scope = tool_.scope.get();
     int current = scope.kind == LogScope::Kind::follow ? scopes_->findData("follow")
                   : scope.kind == LogScope::Kind::all  ? scopes_->findData("all")
-                                                       : scopes_->findText(QString::fromStdString(scope.name));
+                                                      : scopes_->findText(QString::fromStdString(scope.name));
     scopes_->setCurrentIndex(current);
     updatingScopes_ = false;
 }
@@ -320,7 +319,8 @@ void LogsPanel::fillMutedMenu() {
     mutedMenu_->clear();
     const LogMuteSet& mutes = tool_.mutes.get();
     for (const std::string& name : mutes.processes) {
-        mutedMenu_->addAction("Unmute " + QString::fromStdString(name), this, [this, name] { tool_.unmute(name); });
+        mutedMenu_->addAction("Unmute " + QString::fromStdString(name), this,
+                              [this, name] { tool_.unmute(name); });
     }
     std::vector<LogMuteSet::Pattern> patterns(mutes.patterns.begin(), mutes.patterns.end());
     std::sort(patterns.begin(), patterns.end(),

@@ -10,7 +10,8 @@
 // in the filter field. The level segments, drop-down and empty state are plain widgets for now,
 // each made in one place so the panes' shared controls can take their places.
 //
-//   auto* panel = new LogsPanel(tool, [&gate] { return gate.unsupportedReason(ControlFeature::logs); }, pane);
+//   auto* panel = new LogsPanel(tool, [&gate] { return gate.unsupportedReason(ControlFeature::logs); },
+//   pane);
 //
 // Main thread only.
 

@@ -40,14 +40,14 @@ struct WrittenLog final : LogsSource {
     bool isStageVisible() const override { return true; }
     std::optional<std::string> unsupportedReason() const override { return std::nullopt; }
     std::shared_ptr<DeviceController> selectedController() const override { return nullptr; }
-    boost::asio::awaitable<std::vector<ControlLogLine>> fetch(std::optional<Date> since, std::optional<std::string>,
-                                                              std::int64_t limit) override {
+    boost::asio::awaitable<std::vector<ControlLogLine>>
+    fetch(std::optional<Date> since, std::optional<std::string>, std::int64_t limit) override {
         ++fetches;
         std::vector<ControlLogLine> found;
         for (const ControlLogLine& each : written) {
-            if (!since || each.atMilliseconds >= std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                       since->time_since_epoch())
-                                                       .count()) {
+            if (!since || each.atMilliseconds >=
+                              std::chrono::duration_cast<std::chrono::milliseconds>(since->time_since_epoch())
+                                  .count()) {
                 found.push_back(each);
             }
         }
@@ -124,7 +124,8 @@ TEST_F(LogsPanelTest, ShowsTheDevicesLinesAndUpdatesOnlyWhatChanged) {
 }
 
 TEST_F(LogsPanelTest, FilterFieldLevelsAndCopyReachTheRows) {
-    source->written = {line(1000, "tile 1 loaded"), line(1001, "request timed out", "Net", ControlLogLevel::warning),
+    source->written = {line(1000, "tile 1 loaded"),
+                       line(1001, "request timed out", "Net", ControlLogLevel::warning),
                        line(1002, "disk full", "Maps", ControlLogLevel::error)};
     LogsPanel panel(*tool, {});
     panel.resize(360, 480);
@@ -153,7 +154,8 @@ TEST_F(LogsPanelTest, FilterFieldLevelsAndCopyReachTheRows) {
     // Everything hidden: the empty state offers to show everything again.
     QTest::keyClicks(child<QLineEdit>(panel, "logsSearch"), "nothing like this");
     ASSERT_TRUE(test::settleUntil([&] { return rows.rowCount() == 0; }));
-    EXPECT_TRUE(panel.stateText().startsWith("No lines match\n3 are held")) << panel.stateText().toStdString();
+    EXPECT_TRUE(panel.stateText().startsWith("No lines match\n3 are held"))
+        << panel.stateText().toStdString();
     QTest::mouseClick(child<QPushButton>(panel, "logsStateAction"), Qt::LeftButton);
     ASSERT_TRUE(test::settleUntil([&] { return rows.rowCount() == 3; }));
 
@@ -178,7 +180,8 @@ TEST_F(LogsPanelTest, PollingStopsWhileThePanelIsHidden) {
 
 TEST(LogLineText, HeaderHasTheTimeTheSourceAndTheRepeats) {
     LogRow row{line(0, "a\nb", std::nullopt), 12, 0, "system", "a\nb"};
-    EXPECT_TRUE(std::regex_match(LogLineText::time(0), std::regex(R"(\d\d:\d\d:\d\d)"))) << LogLineText::time(0);
+    EXPECT_TRUE(std::regex_match(LogLineText::time(0), std::regex(R"(\d\d:\d\d:\d\d)")))
+        << LogLineText::time(0);
     EXPECT_TRUE(LogLineText::header(row).ends_with("  system"));
     EXPECT_EQ(LogLineText::repeatMark(row), "  x12");
     EXPECT_EQ(LogLineText::message(row), "a b");
