@@ -7,6 +7,7 @@
 #include "App/Model/DevicesModel.h"
 #include "App/Pair/PairControl.h"
 #include "App/Panels/Inspector/InspectorTool.h"
+#include "App/Panels/Logs/LogsTool.h"
 #include "App/Performance/ProcPerformanceMemory.h"
 #include "App/Shell/Main/AppSimulators.h"
 #include "App/Shell/ViewModel/DevicesShellAgents.h"
@@ -72,6 +73,8 @@ AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor co
         main, settings,
         appmodelparts_detail::modelServices(main, options, *simulators_, log, hooks, inspector_));
     inspector_->bind(std::make_shared<ModelInspectorSource>(*devices_));
+    logs_ = std::make_shared<LogsTool>(main, settings);
+    logs_->bind(std::make_shared<ModelLogsSource>(*devices_));
     control_ = std::make_unique<AgentControl>(*devices_, settings, main.executor(), std::move(control),
                                               appmodelparts_detail::controlOptions(options, hooks));
     pairs_ = std::make_unique<PairControl>(*devices_);
@@ -90,6 +93,7 @@ AppModelParts::~AppModelParts() {
     pairs_.reset();
     control_.reset();
     inspector_->bind(nullptr);
+    logs_->bind(nullptr);
     devices_.reset();
     simulators_.reset();
 }

@@ -24,6 +24,7 @@ class DevicesModel;
 class DevicesShellModel;
 class PairControl;
 class InspectorTool;
+class LogsTool;
 struct AndroidBackendOptions;
 class MainExecutor;
 struct DevicesModelServices;
@@ -61,11 +62,14 @@ public:
     PairControl& pairs() const noexcept { return *pairs_; }
     // The model's inspector, reading the shown device through the model.
     InspectorTool& inspector() const noexcept { return *inspector_; }
+    // The model's logs tool, fetching the shown device's lines through the model.
+    LogsTool& logs() const noexcept { return *logs_; }
 
 private:
     // Made before the model and dropped after it: every simulator backend uses its runtime.
     std::unique_ptr<AppSimulators> simulators_;
     std::shared_ptr<InspectorTool> inspector_;
+    std::shared_ptr<LogsTool> logs_;
     std::unique_ptr<DevicesModel> devices_;
     std::unique_ptr<AgentControl> control_;
     std::unique_ptr<PairControl> pairs_;

@@ -14,12 +14,15 @@
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Sessions/DeviceWindowsModel.h"
 #include "App/Model/Sessions/SessionTeardown.h"
+#include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Panels/DeviceState/Views/QualityControl.h"
 #include "App/Panels/Inspector/InspectorTool.h"
 #include "App/Panels/Inspector/Views/InspectorOverlay.h"
 #include "App/Panels/Inspector/Views/InspectorPanel.h"
 #include "App/Panels/Inspector/Views/QtInspectInput.h"
+#include "App/Panels/Logs/LogsTool.h"
+#include "App/Panels/Logs/Views/LogsPanel.h"
 #include "App/Panes/PaneSummary.h"
 #include "App/Panes/Views/PaneInteractionMonitor.h"
 #include "App/Panes/Views/PaneStackView.h"
@@ -201,10 +204,17 @@ QWidget* widgetOf(const std::shared_ptr<DeviceSurface>& surface) {
 // The tools' panes whose views the app has: the agents panel, over the app's agent presence, and
 // the inspector over the model's inspector tool.
 ToolColumnView::PaneContent paneContent(std::shared_ptr<AgentPresence> presence, const ShellModel& model,
-                                        InspectorTool& inspector) {
-    return [presence = std::move(presence), model, &inspector](ToolPanel panel, QWidget* parent) -> QWidget* {
+                                        InspectorTool& inspector, LogsTool& logs, DevicesModel& devices) {
+    return [presence = std::move(presence), model, &inspector, &logs, &devices](ToolPanel panel,
+                                                                                QWidget* parent) -> QWidget* {
         if (panel == ToolPanel::inspector) {
             return new InspectorPanel(model, inspector, parent);
+        }
+        if (panel == ToolPanel::logs) {
+            LogsPanel::UnsupportedReason unsupported = [&devices] {
+                return devices.gate().unsupportedReason(ControlFeature::logs);
+            };
+            return new LogsPanel(logs, std::move(unsupported), parent);
         }
         if (panel != ToolPanel::agents) {
             return nullptr;
@@ -347,13 +357,17 @@ void WindowParts::makeStageWindow(ShellSize content) {
             root_->refresh();
         }
     });
-    ToolColumnView::PaneContent panels =
-        appparts_detail::paneContent(parts_.control().presence(), model_, parts_.inspector());
+    ToolColumnView::PaneContent panels = appparts_detail::paneContent(
+        parts_.control().presence(), model_, parts_.inspector(), parts_.logs(), *devices);
     root_->toolColumn()->setContent(panels);
     // The compact window's cards beside the picture, and the clicks and wheel turns they take.
-    PaneSummary::Source summaries = [devices](ToolPanel panel) -> std::optional<std::string> {
+    PaneSummary::Source summaries = [devices,
+                                     logs = &parts_.logs()](ToolPanel panel) -> std::optional<std::string> {
         if (panel == ToolPanel::network) {
             return PaneSummary::network(devices->panes().networkState(), devices->shown().selectedID.get());
+        }
+        if (panel == ToolPanel::logs) {
+            return PaneSummary::logs(logs->count.get());
         }
         return std::nullopt;
     };

@@ -1,0 +1,58 @@
+#pragma once
+
+// What the logs tool needs of the app's central model: the shown device's id, whether the stage is
+// visible, why the device offers no logs, its controller for the front-app question, and a fetch of
+// its lines through the model's gate. ModelLogsSource is the central model's; tests script their own.
+//
+//   auto source = std::make_shared<ModelLogsSource>(devicesModel);
+//   std::vector<ControlLogLine> lines = co_await source->fetch(since, "com.vendor.maps", 2000);
+//
+// Main thread only. Moderately heavy: pulls Boost.Asio's awaitable.
+
+#include "DeviceControl/Protocol/ControlDeviceTypes.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace obrisk {
+
+class DeviceController;
+class DevicesModel;
+
+class LogsSource {
+public:
+    using Date = std::chrono::system_clock::time_point;
+
+    virtual ~LogsSource() = default;
+    virtual std::optional<std::string> selectedID() const = 0;
+    virtual bool isStageVisible() const = 0;
+    // Why the shown device offers no logs; none when it does.
+    virtual std::optional<std::string> unsupportedReason() const = 0;
+    virtual std::shared_ptr<DeviceController> selectedController() const = 0;
+    // The shown device's lines at or after `since`; refusals and failures pass as errors.
+    virtual boost::asio::awaitable<std::vector<ControlLogLine>>
+    fetch(std::optional<Date> since, std::optional<std::string> app, std::int64_t limit) = 0;
+};
+
+class ModelLogsSource final : public LogsSource {
+public:
+    explicit ModelLogsSource(DevicesModel& model) : model_(model) { }
+
+    std::optional<std::string> selectedID() const override;
+    bool isStageVisible() const override;
+    std::optional<std::string> unsupportedReason() const override;
+    std::shared_ptr<DeviceController> selectedController() const override;
+    boost::asio::awaitable<std::vector<ControlLogLine>>
+    fetch(std::optional<Date> since, std::optional<std::string> app, std::int64_t limit) override;
+
+private:
+    DevicesModel& model_;
+};
+
+} // namespace obrisk

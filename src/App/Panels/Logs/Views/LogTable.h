@@ -1,0 +1,78 @@
+#pragma once
+
+// The logs tool's visible rows in a list view. The list model applies each change the tool reports
+// as the cheapest update that shows it: appended rows are inserted at the end and only a bumped row
+// is redrawn; a trim, a re-filter or a clear resets the model. The view keeps the newest row in
+// view while the tool is following, and stops following when the person scrolls up. Each row is
+// drawn in two lines: the time, source and repeat mark small and grey, then the message in a
+// monospaced font coloured by level. Its menu copies the row or hides its source or lines like it.
+//
+//   auto* table = new LogTable(tool, parent);   // attaches to the tool until it goes
+//
+// Main thread only.
+
+#include "Runtime/UUID.h"
+#include <QAbstractListModel>
+#include <QListView>
+#include <QStyledItemDelegate>
+
+#include <memory>
+
+namespace obrisk {
+
+class LogsTool;
+struct LogChange;
+
+class LogListModel final : public QAbstractListModel {
+public:
+    enum Role { rowRole = Qt::UserRole + 1 };
+
+    explicit LogListModel(LogsTool& tool, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    void apply(const LogChange& change);
+
+private:
+    LogsTool& tool_;
+    int shown_ = 0; // the rows the view has been told of
+};
+
+class LogLineDelegate final : public QStyledItemDelegate {
+public:
+    static constexpr int rowHeight = 28;
+
+    LogLineDelegate(LogsTool& tool, QObject* parent = nullptr);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    LogsTool& tool_;
+};
+
+class LogTable final : public QListView {
+public:
+    explicit LogTable(LogsTool& tool, QWidget* parent = nullptr);
+    ~LogTable() override;
+
+    LogListModel& rows() const { return *model_; }
+    // Puts the row's copy text on the clipboard.
+    void copyRow(int row) const;
+    void scrollToNewest();
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void changed(const LogChange& change);
+    void scrolled(int value);
+
+    LogsTool& tool_;
+    LogListModel* model_;
+    UUID identity_ = UUID::random();
+    bool scrolling_ = false; // the table moves itself; not the person scrolling away
+};
+
+} // namespace obrisk
