@@ -27,9 +27,9 @@ using Words = std::vector<std::string>;
 
 // The framework services a booted guest answers service checks for.
 const std::set<std::string>& guestServices() {
-    static const std::set<std::string> names{"activity",  "package", "window", "input", "settings",
-                                             "device_config", "location", "bluetooth_manager", "meminfo",
-                                             "content", "user"};
+    static const std::set<std::string> names{"activity", "package",       "window",   "input",
+                                             "settings", "device_config", "location", "bluetooth_manager",
+                                             "meminfo",  "content",       "user"};
     return names;
 }
 
@@ -40,7 +40,8 @@ const char* const guestSystemPackages[] = {"com.android.traceur", "com.android.p
 // pm's verbs for the enabled states 0 to 4, and the names it reports them by.
 const std::string_view packageStateVerbs[] = {"default-state", "enable", "disable", "disable-user",
                                               "disable-until-used"};
-const char* const packageStateNames[] = {"default", "enabled", "disabled", "disabled-user", "disabled-until-used"};
+const char* const packageStateNames[] = {"default", "enabled", "disabled", "disabled-user",
+                                         "disabled-until-used"};
 
 std::string freshBootID() {
     std::random_device device;
@@ -202,7 +203,9 @@ void AdbDevice::State::bootGuest() {
         } else if (table == "package") {
             systemPackages[key] = std::clamp(std::atoi(value.c_str()), 0, 4);
         } else if (table == "switch") {
-            (key == "location" ? locationEnabled : key == "sync" ? masterSync : bluetoothOn) = value == "true";
+            (key == "location" ? locationEnabled
+             : key == "sync"   ? masterSync
+                               : bluetoothOn) = value == "true";
         }
     }
     keptGuestState = fileText(options.root / "data/system/obrisk-guest-state");
@@ -276,12 +279,13 @@ std::optional<int> AdbDevice::State::guestCommand(const Words& given, AdbShellIO
                 return std::nullopt;
             }
             auto found = space->second.find("max_cached_processes");
-            return found == space->second.end() ? std::nullopt : std::optional(std::atoi(found->second.c_str()));
+            return found == space->second.end() ? std::nullopt
+                                                : std::optional(std::atoi(found->second.c_str()));
         };
         int effective = configured(configOverrides).value_or(configured(deviceConfig).value_or(32));
         io.out("ACTIVITY MANAGER SETTINGS (dumpsys activity settings) activity_manager_constants:\n"
-               "  max_cached_processes=" + std::to_string(effective) +
-               "\n  CUR_MAX_CACHED_PROCESSES=" + std::to_string(effective) +
+               "  max_cached_processes=" +
+               std::to_string(effective) + "\n  CUR_MAX_CACHED_PROCESSES=" + std::to_string(effective) +
                "\n  mCustomizedMaxCachedProcesses=32\n");
         return 0;
     }
@@ -311,7 +315,8 @@ std::optional<int> AdbDevice::State::guestCommand(const Words& given, AdbShellIO
     if (name == "dumpsys" && arg(1) == "bluetooth_manager") {
         std::lock_guard lock(mutex);
         io.out(std::string("Bluetooth Status\n  enabled: ") + (bluetoothOn ? "true" : "false") +
-               "\n  state: " + (bluetoothOn ? "ON" : "OFF") + "\n  address: 00:00:5E:00:53:01\n  name: Testbed\n");
+               "\n  state: " + (bluetoothOn ? "ON" : "OFF") +
+               "\n  address: 00:00:5E:00:53:01\n  name: Testbed\n");
         return 0;
     }
     if (name == "dumpsys" && arg(1) == "content") {
@@ -326,8 +331,9 @@ std::optional<int> AdbDevice::State::guestCommand(const Words& given, AdbShellIO
         if (found == systemPackages.end()) {
             return std::nullopt;
         }
-        io.out("vers,1\nvrfy,0,0\npkg," + args[3] + ",34,14,1700000000000,1700000000000,com.android.vending\n" +
-               "pkg-usr,0,IbsSv," + std::to_string(found->second) + ",com.android.shell\n");
+        io.out("vers,1\nvrfy,0,0\npkg," + args[3] +
+               ",34,14,1700000000000,1700000000000,com.android.vending\n" + "pkg-usr,0,IbsSv," +
+               std::to_string(found->second) + ",com.android.shell\n");
         return 0;
     }
     if (name == "pm" || (name == "cmd" && arg(1) == "package")) {
@@ -399,17 +405,22 @@ int AdbDevice::State::guestTop(const Words& args, AdbShellIO& io) {
         const int capacity = now.cpus * 100;
         // The first sample covers the time since boot, each later one the time since the one before.
         auto share = [&](std::uint64_t part, std::uint64_t whole) {
-            return whole == 0 ? 0 : static_cast<int>(static_cast<double>(part) * capacity / static_cast<double>(whole));
+            return whole == 0
+                       ? 0
+                       : static_cast<int>(static_cast<double>(part) * capacity / static_cast<double>(whole));
         };
         const std::uint64_t total = now.total - previous.total;
         std::vector<std::pair<double, const GuestThread*>> shares;
         for (const GuestThread& thread : threads) {
-            double seconds = sample == 0 ? uptime - static_cast<double>(thread.started) / hertz : uptime - previousUptime;
-            std::uint64_t ticks = thread.ticks - (sample == 0 ? 0 : std::min(thread.ticks, before[thread.tid]));
+            double seconds =
+                sample == 0 ? uptime - static_cast<double>(thread.started) / hertz : uptime - previousUptime;
+            std::uint64_t ticks =
+                thread.ticks - (sample == 0 ? 0 : std::min(thread.ticks, before[thread.tid]));
             double percent = seconds > 0 ? static_cast<double>(ticks) / hertz / seconds * 100 : 0;
             shares.emplace_back(std::max(0.0, percent), &thread);
         }
-        std::stable_sort(shares.begin(), shares.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::stable_sort(shares.begin(), shares.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
         std::ostringstream text;
         text << "Threads: " << threads.size() << " total,   0 running, " << threads.size()
              << " sleeping,   0 stopped,   0 zombie\n"
@@ -423,7 +434,8 @@ int AdbDevice::State::guestTop(const Words& args, AdbShellIO& io) {
         for (std::size_t i = 0; i < shares.size() && i < static_cast<std::size_t>(rows); ++i) {
             char percent[32];
             std::snprintf(percent, sizeof percent, "%.1f", shares[i].first);
-            text << std::string(5 - std::min<std::size_t>(5, std::to_string(shares[i].second->pid).size()), ' ')
+            text << std::string(5 - std::min<std::size_t>(5, std::to_string(shares[i].second->pid).size()),
+                                ' ')
                  << shares[i].second->pid << " " << shares[i].second->tid << " " << percent << " "
                  << shares[i].second->name << "\n";
         }
@@ -451,7 +463,8 @@ int AdbDevice::State::guestMemory(AdbShellIO& io) {
     }
     std::ostringstream text;
     text << "Applications Memory Usage (in Kilobytes):\nUptime: " << static_cast<long>(uptimeSeconds() * 1000)
-         << " Realtime: " << static_cast<long>(uptimeSeconds() * 1000) << "\n\nTotal PSS by OOM adjustment:\n";
+         << " Realtime: " << static_cast<long>(uptimeSeconds() * 1000)
+         << "\n\nTotal PSS by OOM adjustment:\n";
     auto group = [&text](const char* label, const std::vector<Row>& rows) {
         if (rows.empty()) {
             return;
@@ -468,9 +481,10 @@ int AdbDevice::State::guestMemory(AdbShellIO& io) {
     group("System", system);
     group("Foreground", foreground);
     std::string meminfo = fileText("/proc/meminfo");
-    std::uint64_t total = memInfoKilobytes(meminfo, "MemTotal"), free = memInfoKilobytes(meminfo, "MemAvailable");
-    text << "\n Total RAM: " << grouped(total) << "K (status normal)\n Free RAM: " << grouped(free)
-         << "K (" << grouped(free) << "K cached pss)\n Used RAM: " << grouped(total - std::min(total, free))
+    std::uint64_t total = memInfoKilobytes(meminfo, "MemTotal"),
+                  free = memInfoKilobytes(meminfo, "MemAvailable");
+    text << "\n Total RAM: " << grouped(total) << "K (status normal)\n Free RAM: " << grouped(free) << "K ("
+         << grouped(free) << "K cached pss)\n Used RAM: " << grouped(total - std::min(total, free))
          << "K\n Lost RAM: 0K\n";
     io.out(text.str());
     return 0;

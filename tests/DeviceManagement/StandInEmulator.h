@@ -45,7 +45,8 @@ inline int freeEmulatorConsolePort(int first) {
 
 // `folder` laid out as the stand-in SDK at `standIn` (its parts linked), with a platform-tools/adb
 // that runs the stand-in's adb with `environment` ("KEY=value" each) exported; answers `folder`.
-inline std::filesystem::path ownStandInSDK(const std::filesystem::path& standIn, const std::filesystem::path& folder,
+inline std::filesystem::path ownStandInSDK(const std::filesystem::path& standIn,
+                                           const std::filesystem::path& folder,
                                            const std::vector<std::string>& environment) {
     std::string exports;
     for (const std::string& variable : environment) {
@@ -56,7 +57,8 @@ inline std::filesystem::path ownStandInSDK(const std::filesystem::path& standIn,
         std::filesystem::create_directory_symlink(standIn / part, folder / part);
     }
     const std::filesystem::path adb = folder / "platform-tools/adb";
-    std::ofstream(adb) << "#!/bin/sh\n" << exports << "exec '" << (standIn / "platform-tools/adb").string() << "' \"$@\"\n";
+    std::ofstream(adb) << "#!/bin/sh\n"
+                       << exports << "exec '" << (standIn / "platform-tools/adb").string() << "' \"$@\"\n";
     ::chmod(adb.c_str(), 0755);
     return folder;
 }

@@ -14,7 +14,9 @@ using namespace std::chrono_literals;
 
 // The length of a line break at `at` (CR LF counts as one), or 0.
 std::size_t lineBreakAt(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    const auto byte = [&](std::size_t i) {
+        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+    };
     switch (byte(at)) {
     case '\n':
     case '\v':
@@ -31,7 +33,8 @@ std::size_t lineBreakAt(std::string_view text, std::size_t at) {
     }
 }
 
-boost::asio::awaitable<UUID> checkedBoot(const GuestTools& tools, const std::string& serial, const std::string& avd) {
+boost::asio::awaitable<UUID> checkedBoot(const GuestTools& tools, const std::string& serial,
+                                         const std::string& avd) {
     if (!consoleNames(co_await tools.adb(serial, {"emu", "avd", "name"}, 3s), avd)) {
         throw BackendFailure::unavailable(std::string(unverified));
     }
@@ -48,7 +51,8 @@ boost::asio::awaitable<UUID> checkedBoot(const GuestTools& tools, const std::str
 bool isEmulatorSerial(std::string_view serial) {
     constexpr std::string_view prefix = "emulator-";
     return serial.size() > prefix.size() && serial.starts_with(prefix) &&
-           std::all_of(serial.begin() + prefix.size(), serial.end(), [](char c) { return c >= '0' && c <= '9'; });
+           std::all_of(serial.begin() + prefix.size(), serial.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::vector<std::string> lineBreakPieces(std::string_view text) {
@@ -88,9 +92,10 @@ bool consoleNames(std::string_view output, std::string_view avd) {
     return lines == std::vector<std::string>{std::string(avd), "OK"};
 }
 
-boost::asio::awaitable<Reading> read(const GuestTools& tools, DeviceTarget target, std::vector<std::string> command,
-                                     std::chrono::milliseconds timeout) {
-    if (target.kind != DeviceKind::emulator || !target.id.starts_with("avd:") || !isEmulatorSerial(target.deviceID)) {
+boost::asio::awaitable<Reading> read(const GuestTools& tools, DeviceTarget target,
+                                     std::vector<std::string> command, std::chrono::milliseconds timeout) {
+    if (target.kind != DeviceKind::emulator || !target.id.starts_with("avd:") ||
+        !isEmulatorSerial(target.deviceID)) {
         throw BackendFailure::unavailable(std::string(notEmulator));
     }
     const std::string avd = target.id.substr(4);
@@ -101,7 +106,8 @@ boost::asio::awaitable<Reading> read(const GuestTools& tools, DeviceTarget targe
         throw BackendFailure::unavailable(std::string(notGuest));
     }
     std::vector<std::string> words{"shell"};
-    words.insert(words.end(), std::make_move_iterator(command.begin()), std::make_move_iterator(command.end()));
+    words.insert(words.end(), std::make_move_iterator(command.begin()),
+                 std::make_move_iterator(command.end()));
     std::string output = co_await tools.adb(serial, std::move(words), timeout);
     if (co_await checkedBoot(tools, serial, avd) != first) {
         throw BackendFailure::unavailable(std::string(restarted));
@@ -111,7 +117,8 @@ boost::asio::awaitable<Reading> read(const GuestTools& tools, DeviceTarget targe
 
 boost::asio::awaitable<Health> health(const GuestTools& tools, DeviceTarget target) {
     Reading reading = co_await read(tools, std::move(target), {std::string(readinessCommand)}, 5s);
-    std::string request = JSONValue::object({{"observation", JSONValue(std::move(reading.output))}}).encoded();
+    std::string request =
+        JSONValue::object({{"observation", JSONValue(std::move(reading.output))}}).encoded();
     std::string report = co_await tools.perfprobe({"android-guest-health", std::move(request)}, 5s);
     co_return Health{reading.bootID, std::move(report)};
 }
@@ -132,7 +139,8 @@ BootReadiness bootReadiness(std::string_view output) {
     if (pieces.empty() || pieces.front() != "boot_completed=1") {
         return BootReadiness::booting;
     }
-    const std::vector<std::string> found{"boot_completed=1", "Service package: found", "Service activity: found"};
+    const std::vector<std::string> found{"boot_completed=1", "Service package: found",
+                                         "Service activity: found"};
     return pieces == found ? BootReadiness::ready : BootReadiness::servicesPending;
 }
 

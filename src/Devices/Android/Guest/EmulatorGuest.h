@@ -23,7 +23,8 @@
 namespace obrisk::EmulatorGuest {
 
 inline constexpr std::string_view notEmulator = "Guest diagnostics require a running Android emulator.";
-inline constexpr std::string_view unverified = "Could not verify the selected emulator's AVD and boot identity.";
+inline constexpr std::string_view unverified =
+    "Could not verify the selected emulator's AVD and boot identity.";
 inline constexpr std::string_view notGuest = "Guest diagnostics require an Android emulator guest.";
 inline constexpr std::string_view restarted = "The emulator restarted while reading the guest. Try again.";
 inline constexpr std::string_view notSerial = "Guest diagnostics require an Android emulator serial.";
@@ -54,8 +55,8 @@ bool consoleNames(std::string_view output, std::string_view avd);
 // Text split at every line break (LF, VT, FF, CR, CR LF, NEL, LS, PS), empty pieces dropped.
 std::vector<std::string> lineBreakPieces(std::string_view text);
 
-boost::asio::awaitable<Reading> read(const GuestTools& tools, DeviceTarget target, std::vector<std::string> command,
-                                     std::chrono::milliseconds timeout);
+boost::asio::awaitable<Reading> read(const GuestTools& tools, DeviceTarget target,
+                                     std::vector<std::string> command, std::chrono::milliseconds timeout);
 boost::asio::awaitable<Health> health(const GuestTools& tools, DeviceTarget target);
 boost::asio::awaitable<BootReadiness> bootReadiness(const GuestTools& tools, std::string serial,
                                                     std::chrono::milliseconds timeout);

@@ -12,15 +12,17 @@ namespace {
 using namespace std::chrono_literals;
 
 // A guest reading handed to one perfprobe parser: the output under `key`, within the request limit.
-boost::asio::awaitable<EmulatorGuest::Health> guestParsedReading(const GuestTools& tools, DeviceTarget target,
-                                                            std::vector<std::string> command, std::string_view notRunning,
-                                                            std::string_view key, std::string_view tooLarge,
-                                                            std::string subcommand) {
+boost::asio::awaitable<EmulatorGuest::Health>
+guestParsedReading(const GuestTools& tools, DeviceTarget target, std::vector<std::string> command,
+                   std::string_view notRunning, std::string_view key, std::string_view tooLarge,
+                   std::string subcommand) {
     if (!target.availability.isReady()) {
         throw BackendFailure::unavailable(std::string(notRunning));
     }
-    EmulatorGuest::Reading reading = co_await EmulatorGuest::read(tools, std::move(target), std::move(command), 7s);
-    std::string request = JSONValue::object({{std::string(key), JSONValue(std::move(reading.output))}}).encoded();
+    EmulatorGuest::Reading reading =
+        co_await EmulatorGuest::read(tools, std::move(target), std::move(command), 7s);
+    std::string request =
+        JSONValue::object({{std::string(key), JSONValue(std::move(reading.output))}}).encoded();
     if (request.size() > guestRequestLimit) {
         throw BackendFailure::unavailable(std::string(tooLarge));
     }
@@ -66,7 +68,8 @@ namespace EmulatorGuestCPU {
 Summary Summary::decode(std::string_view report) {
     JSONValue value = JSONValue::parse(report);
     JSONObjectReader reader(value);
-    return {reader.integer("capacity_percent"), reader.integer("idle_percent"), reader.decodeArray<Thread>("threads")};
+    return {reader.integer("capacity_percent"), reader.integer("idle_percent"),
+            reader.decodeArray<Thread>("threads")};
 }
 
 std::vector<std::string> command() {
@@ -74,7 +77,8 @@ std::vector<std::string> command() {
 }
 
 boost::asio::awaitable<EmulatorGuest::Health> read(const GuestTools& tools, DeviceTarget target) {
-    return guestParsedReading(tools, std::move(target), command(), notRunning, "top", tooLarge, "android-guest-cpu");
+    return guestParsedReading(tools, std::move(target), command(), notRunning, "top", tooLarge,
+                              "android-guest-cpu");
 }
 
 } // namespace EmulatorGuestCPU
@@ -109,7 +113,8 @@ std::vector<std::string> command() {
 }
 
 boost::asio::awaitable<EmulatorGuest::Health> read(const GuestTools& tools, DeviceTarget target) {
-    return guestParsedReading(tools, std::move(target), command(), notRunning, "meminfo", tooLarge, "android-guest-memory");
+    return guestParsedReading(tools, std::move(target), command(), notRunning, "meminfo", tooLarge,
+                              "android-guest-memory");
 }
 
 } // namespace EmulatorGuestMemory

@@ -53,7 +53,8 @@ EmulatorGuestTrim::Hold EmulatorGuestTrim::begin() {
     return Hold(busy_);
 }
 
-boost::asio::awaitable<std::string> EmulatorGuestTrim::adb(std::string serial, std::vector<std::string> arguments) const {
+boost::asio::awaitable<std::string> EmulatorGuestTrim::adb(std::string serial,
+                                                           std::vector<std::string> arguments) const {
     return setup_.tools.adb(std::move(serial), std::move(arguments), 30s);
 }
 
@@ -91,13 +92,15 @@ std::optional<int> EmulatorGuestTrim::writeStatus(std::string_view output, std::
     }
     std::int32_t value = 0;
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size() || digits.empty() || value < 0 || value > 255) {
+    if (error != std::errc() || end != digits.data() + digits.size() || digits.empty() || value < 0 ||
+        value > 255) {
         return std::nullopt;
     }
     return value;
 }
 
-boost::asio::awaitable<void> EmulatorGuestTrim::write(std::string serial, std::vector<std::string> command) const {
+boost::asio::awaitable<void> EmulatorGuestTrim::write(std::string serial,
+                                                      std::vector<std::string> command) const {
     const std::string marker = "obrisk-guest-write-" + UUID::random().lowerText() + ":";
     ProcessOutput run;
     try {
@@ -124,7 +127,8 @@ boost::asio::awaitable<void> EmulatorGuestTrim::write(std::string serial, std::v
     }
 }
 
-boost::asio::awaitable<std::filesystem::path> EmulatorGuestTrim::verifiedFolder(std::string avd, std::string serial) const {
+boost::asio::awaitable<std::filesystem::path> EmulatorGuestTrim::verifiedFolder(std::string avd,
+                                                                                std::string serial) const {
     if (!EmulatorGuest::isEmulatorSerial(serial)) {
         trimUnavailable(notOwned);
     }
@@ -233,11 +237,13 @@ boost::asio::awaitable<GuestTrimState::Status> EmulatorGuestTrim::status(std::st
     std::filesystem::path folder = setup_.ownedFolder(avd);
     std::optional<GuestTrimState> receipt = readReceipt(folder / receiptName);
     GuestTrimState::Catalog found = co_await catalog();
-    co_return GuestTrimState::Status{std::move(found.packages), receipt && !receipt->restored.value_or(false)};
+    co_return GuestTrimState::Status{std::move(found.packages),
+                                     receipt && !receipt->restored.value_or(false)};
 }
 
 boost::asio::awaitable<std::string> EmulatorGuestTrim::bootID(std::string serial) const {
-    std::string reply = co_await setup_.tools.adb(serial, {"shell", "cat", "/proc/sys/kernel/random/boot_id"}, 3s);
+    std::string reply =
+        co_await setup_.tools.adb(serial, {"shell", "cat", "/proc/sys/kernel/random/boot_id"}, 3s);
     std::optional<UUID> boot = UUID::parse(text::trim(reply));
     if (!boot) {
         trimUnavailable(unverifiedBoot);
@@ -275,8 +281,9 @@ boost::asio::awaitable<std::string> EmulatorGuestTrim::bluetooth(std::string ser
 
 std::filesystem::path EmulatorGuestTrim::guestDEX(GuestHelper helper) const {
     if (!setup_.agentDEX || ::access(setup_.agentDEX->c_str(), R_OK) != 0) {
-        trimUnavailable(helper == GuestHelper::sync ? "This build is missing the Android account-sync helper."
-                                                : "This build is missing the Android cache-refresh helper.");
+        trimUnavailable(helper == GuestHelper::sync
+                            ? "This build is missing the Android account-sync helper."
+                            : "This build is missing the Android cache-refresh helper.");
     }
     return *setup_.agentDEX;
 }
@@ -292,23 +299,26 @@ boost::asio::awaitable<std::string> EmulatorGuestTrim::sync(std::string serial) 
             serial, {"shell", "dumpsys -t 3 content | grep -m 2 -E '^[[:space:]]*Auto sync:'"}, 5s);
         // No matching line (the filter's 1, or the shell's 255) reads as unreadable, like a bad line.
         if (run.status != 0 && run.status != 1 && run.status != 255) {
-            throw DeviceManagementError::commandFailed(setup_.tools.adbPath().string(), run.status, run.standardError);
+            throw DeviceManagementError::commandFailed(setup_.tools.adbPath().string(), run.status,
+                                                       run.standardError);
         }
-        if (std::optional<std::string> state = run.status == 0 ? GuestTrimState::ownerSyncState(run.standardOutput)
-                                                               : std::nullopt) {
+        if (std::optional<std::string> state =
+                run.status == 0 ? GuestTrimState::ownerSyncState(run.standardOutput) : std::nullopt) {
             co_return *state;
         }
     }
     trimUnavailable(noSync);
 }
 
-std::optional<std::string> EmulatorGuestTrim::cacheOverrideValue(std::string_view listing, std::string_view key) {
+std::optional<std::string> EmulatorGuestTrim::cacheOverrideValue(std::string_view listing,
+                                                                 std::string_view key) {
     const std::string wanted = "activity_manager/" + std::string(key);
     std::vector<std::string> values;
     std::size_t start = 0;
     while (start <= listing.size()) {
         std::size_t end = listing.find('\n', start);
-        std::string_view line = listing.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line =
+            listing.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         start = end == std::string_view::npos ? listing.size() + 1 : end + 1;
         if (line.empty()) {
             continue;
@@ -317,8 +327,8 @@ std::optional<std::string> EmulatorGuestTrim::cacheOverrideValue(std::string_vie
         std::string_view name = line.substr(0, equals);
         std::size_t slash = name.find('/');
         const bool blank = name.find_first_of(" \t\r\v\f") != std::string_view::npos;
-        if (equals == std::string_view::npos || name.empty() || slash == std::string_view::npos || slash == 0 ||
-            slash + 1 == name.size() || blank) {
+        if (equals == std::string_view::npos || name.empty() || slash == std::string_view::npos ||
+            slash == 0 || slash + 1 == name.size() || blank) {
             trimUnavailable(ambiguousOverrides);
         }
         if (name == wanted) {
@@ -332,16 +342,18 @@ std::optional<std::string> EmulatorGuestTrim::cacheOverrideValue(std::string_vie
 }
 
 boost::asio::awaitable<std::optional<std::string>> EmulatorGuestTrim::read(GuestTrimState::Entry entry,
-                                                                         std::string serial) const {
+                                                                           std::string serial) const {
     using Kind = GuestTrimState::Kind;
     switch (entry.kind) {
     case Kind::global:
-        co_return GuestTrimState::value(co_await adb(serial, {"shell", "settings", "list", "global"}), entry.key);
-    case Kind::config:
-        co_return GuestTrimState::value(co_await adb(serial, {"shell", "device_config", "list", "activity_manager"}),
+        co_return GuestTrimState::value(co_await adb(serial, {"shell", "settings", "list", "global"}),
                                         entry.key);
+    case Kind::config:
+        co_return GuestTrimState::value(
+            co_await adb(serial, {"shell", "device_config", "list", "activity_manager"}), entry.key);
     case Kind::package: {
-        std::string dump = co_await adb(serial, {"shell", "dumpsys", "-t", "5", "package", "--checkin", entry.key});
+        std::string dump =
+            co_await adb(serial, {"shell", "dumpsys", "-t", "5", "package", "--checkin", entry.key});
         std::optional<std::string> state = GuestTrimState::packageState(dump, entry.key);
         if (!state) {
             trimUnavailable("Cannot read exact package enabled state for " + entry.key + ".");
@@ -355,23 +367,26 @@ boost::asio::awaitable<std::optional<std::string>> EmulatorGuestTrim::read(Guest
     case Kind::sync:
         co_return co_await sync(serial);
     case Kind::configOverride:
-        co_return cacheOverrideValue(co_await adb(serial, {"shell", "device_config", "list_local_overrides"}), entry.key);
+        co_return cacheOverrideValue(co_await adb(serial, {"shell", "device_config", "list_local_overrides"}),
+                                     entry.key);
     }
     co_return std::nullopt;
 }
 
-boost::asio::awaitable<std::vector<GuestTrimState::Entry>> EmulatorGuestTrim::capture(std::string serial,
-                                                                                     GuestTrimState::Options options) const {
+boost::asio::awaitable<std::vector<GuestTrimState::Entry>>
+EmulatorGuestTrim::capture(std::string serial, GuestTrimState::Options options) const {
     using Kind = GuestTrimState::Kind;
     GuestTrimState::Catalog found = co_await catalog();
     // Per-flag overrides must be there: a help that exits 1 or 255 still counts when it lists them.
     ProcessOutput help = co_await setup_.tools.adbAnswering(serial, {"shell", "device_config", "help"}, 30s);
     std::vector<std::string> lines = EmulatorGuest::consoleLines(help.standardOutput);
     std::set<std::string> offered(lines.begin(), lines.end());
-    const bool overrides = offered.count("override NAMESPACE KEY VALUE") && offered.count("clear_override NAMESPACE KEY") &&
+    const bool overrides = offered.count("override NAMESPACE KEY VALUE") &&
+                           offered.count("clear_override NAMESPACE KEY") &&
                            offered.count("list_local_overrides");
     if (help.status != 0 && (!overrides || (help.status != 1 && help.status != 255))) {
-        throw DeviceManagementError::commandFailed(setup_.tools.adbPath().string(), help.status, help.standardError);
+        throw DeviceManagementError::commandFailed(setup_.tools.adbPath().string(), help.status,
+                                                   help.standardError);
     }
     if (!overrides) {
         trimUnavailable(noOverrides);
@@ -395,7 +410,8 @@ boost::asio::awaitable<std::vector<GuestTrimState::Entry>> EmulatorGuestTrim::ca
     std::vector<std::string> packages = found.packages;
     if (options.disableSearchAndAssistant.value_or(false)) {
         co_await requireOwner(serial);
-        packages.insert(packages.end(), found.searchAndAssistantPackages.begin(), found.searchAndAssistantPackages.end());
+        packages.insert(packages.end(), found.searchAndAssistantPackages.begin(),
+                        found.searchAndAssistantPackages.end());
     }
     for (const std::string& package : packages) {
         if (installed.count("package:" + package)) {

@@ -10,7 +10,8 @@
 //   auto hold = trim.begin();                                   // "Guest trim is already running."
 //   std::filesystem::path folder = co_await trim.verifiedFolder("Pixel_obrisk_slim", "emulator-5554");
 //   co_await trim.write(serial, {"settings", "put", "global", "window_animation_scale", "0"});
-//   std::optional<GuestTrimState> receipt = EmulatorGuestTrim::readReceipt(folder / EmulatorGuestTrim::receiptName);
+//   std::optional<GuestTrimState> receipt = EmulatorGuestTrim::readReceipt(folder /
+//   EmulatorGuestTrim::receiptName);
 //
 // Failures: BackendFailure unavailable with the texts below, cleanupUnconfirmed when a write's
 // completion cannot be confirmed, DeviceManagementError commandFailed ("adb shell" and the status)
@@ -22,13 +23,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <utility>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace obrisk {
@@ -45,11 +46,14 @@ public:
     static constexpr std::string_view receiptNotFile = "Guest trim receipt must be a regular file.";
     static constexpr std::string_view unverifiedBoot = "Could not verify the Android guest boot.";
     static constexpr std::string_view notOwner = "These settings require the emulator\u2019s owner user.";
-    static constexpr std::string_view noOverrides = "This Android image does not support per-flag DeviceConfig overrides.";
+    static constexpr std::string_view noOverrides =
+        "This Android image does not support per-flag DeviceConfig overrides.";
     static constexpr std::string_view ambiguousOverrides =
         "Android did not report an unambiguous local DeviceConfig override list.";
-    static constexpr std::string_view repeatedOverride = "Android reported the cached-process override more than once.";
-    static constexpr std::string_view noLocation = "The emulator did not report its effective Location switch.";
+    static constexpr std::string_view repeatedOverride =
+        "Android reported the cached-process override more than once.";
+    static constexpr std::string_view noLocation =
+        "The emulator did not report its effective Location switch.";
     static constexpr std::string_view noSync =
         "The emulator did not report the owner\u2019s account auto-sync switch. Preview again.";
     static constexpr std::string_view noBluetooth =
@@ -128,7 +132,8 @@ public:
     boost::asio::awaitable<std::string> bootID(std::string serial) const;
     boost::asio::awaitable<void> requireOwner(std::string serial) const;
     // The current value of one receipt entry in the guest, or none when the guest has none.
-    boost::asio::awaitable<std::optional<std::string>> read(GuestTrimState::Entry entry, std::string serial) const;
+    boost::asio::awaitable<std::optional<std::string>> read(GuestTrimState::Entry entry,
+                                                            std::string serial) const;
     boost::asio::awaitable<std::string> location(std::string serial) const;
     boost::asio::awaitable<std::string> bluetooth(std::string serial) const;
     // The owner's account auto-sync switch; needs the sync helper to be shipped.
@@ -165,10 +170,11 @@ public:
     // The guest's boot id and its system server's process id (3 s).
     boost::asio::awaitable<std::pair<std::string, std::int64_t>> watchIdentity(std::string serial) const;
 
-    boost::asio::awaitable<CacheReadback> cachedProcesses(std::string serial, std::optional<std::string> configured) const;
+    boost::asio::awaitable<CacheReadback> cachedProcesses(std::string serial,
+                                                          std::optional<std::string> configured) const;
     // Waits up to 3 s for the guest to use the limit `configured` asks for.
-    boost::asio::awaitable<void> verifyCachedProcesses(std::string serial, std::optional<std::string> configured,
-                                                       bool restoring) const;
+    boost::asio::awaitable<void>
+    verifyCachedProcesses(std::string serial, std::optional<std::string> configured, bool restoring) const;
     // The cached-process value a change of `entry` to `value` leaves configured.
     boost::asio::awaitable<std::optional<std::string>> cacheConfiguration(GuestTrimState::Entry entry,
                                                                           std::optional<std::string> value,

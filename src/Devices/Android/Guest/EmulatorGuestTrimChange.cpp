@@ -76,10 +76,12 @@ std::string EmulatorGuestTrim::WatchReport::encoded() const {
         }
         return JSONValue(std::move(array)).encoded();
     };
-    std::string text = "{\"bootId\":" + JSONValue(bootId).encoded() + ",\"frameworkPID\":" +
-                       JSONValue(frameworkPID).encoded() + ",\"receiptSHA256\":" + JSONValue(receiptSHA256).encoded() +
-                       ",\"matches\":" + JSONValue(matches).encoded() + ",\"restored\":" + JSONValue(restored).encoded() +
-                       ",\"changes\":" + list(changes) + ",\"conflicts\":" + list(conflicts);
+    std::string text = "{\"bootId\":" + JSONValue(bootId).encoded() +
+                       ",\"frameworkPID\":" + JSONValue(frameworkPID).encoded() +
+                       ",\"receiptSHA256\":" + JSONValue(receiptSHA256).encoded() +
+                       ",\"matches\":" + JSONValue(matches).encoded() +
+                       ",\"restored\":" + JSONValue(restored).encoded() + ",\"changes\":" + list(changes) +
+                       ",\"conflicts\":" + list(conflicts);
     if (expect) {
         text += ",\"expect\":" + JSONValue(*expect).encoded();
     }
@@ -88,16 +90,18 @@ std::string EmulatorGuestTrim::WatchReport::encoded() const {
 
 boost::asio::awaitable<EmulatorGuestTrim::CacheReadback>
 EmulatorGuestTrim::cachedProcesses(std::string serial, std::optional<std::string> configured) const {
-    std::string settings = co_await setup_.tools.adb(
-        serial,
-        {"shell", "dumpsys -t 3 activity settings | grep -E "
-                  "'^[[:space:]]*(CUR_MAX_CACHED_PROCESSES|mCustomizedMaxCachedProcesses|mOverrideMaxCachedProcesses)='"},
-        5s);
+    std::string settings =
+        co_await setup_.tools.adb(serial,
+                                  {"shell", "dumpsys -t 3 activity settings | grep -E "
+                                            "'^[[:space:]]*(CUR_MAX_CACHED_PROCESSES|"
+                                            "mCustomizedMaxCachedProcesses|mOverrideMaxCachedProcesses)='"},
+                                  5s);
     JSONObject request{{"activity_settings", JSONValue(std::move(settings))}};
     if (configured) {
         request["configured"] = JSONValue(*configured);
     }
-    std::string reply = co_await setup_.tools.perfprobe({"android-guest-cache", JSONValue(std::move(request)).encoded()}, 5s);
+    std::string reply =
+        co_await setup_.tools.perfprobe({"android-guest-cache", JSONValue(std::move(request)).encoded()}, 5s);
     JSONValue value = JSONValue::parse(reply);
     JSONObjectReader reader(value);
     co_return CacheReadback{reader.integer("effective"), reader.integer("expected"),
@@ -133,13 +137,13 @@ EmulatorGuestTrim::cacheConfiguration(GuestTrimState::Entry entry, std::optional
     if (entry.kind != Kind::configOverride || value) {
         co_return value;
     }
-    co_return GuestTrimState::value(co_await adb(serial, {"shell", "device_config", "list", "activity_manager"}),
-                                    entry.key);
+    co_return GuestTrimState::value(
+        co_await adb(serial, {"shell", "device_config", "list", "activity_manager"}), entry.key);
 }
 
-boost::asio::awaitable<GuestTrimState::Plan> EmulatorGuestTrim::customPlan(std::string avd, std::string serial,
-                                                                           std::optional<GuestTrimState> previous,
-                                                                           GuestTrimState::Options options) const {
+boost::asio::awaitable<GuestTrimState::Plan>
+EmulatorGuestTrim::customPlan(std::string avd, std::string serial, std::optional<GuestTrimState> previous,
+                              GuestTrimState::Options options) const {
     if (previous && !previous->restored.value_or(false)) {
         changeRefused("Restore Background Services before applying a new selection.");
     }
@@ -150,16 +154,18 @@ boost::asio::awaitable<GuestTrimState::Plan> EmulatorGuestTrim::customPlan(std::
         if (limit == observed.end()) {
             changeRefused("The guest did not report its cached-process setting.");
         }
-        co_await verifyCachedProcesses(serial, co_await cacheConfiguration(*limit, limit->value, serial), false);
+        co_await verifyCachedProcesses(serial, co_await cacheConfiguration(*limit, limit->value, serial),
+                                       false);
     }
-    std::string request = "{\"avd\":" + JSONValue(avd).encoded() + ",\"observed\":" + entriesJSON(observed).encoded() +
+    std::string request = "{\"avd\":" + JSONValue(avd).encoded() +
+                          ",\"observed\":" + entriesJSON(observed).encoded() +
                           ",\"options\":" + options.toJSON().encoded() + "}";
     std::string reply = co_await setup_.tools.perfprobe({"android-guest-preview", std::move(request)}, 5s);
     co_return GuestTrimState::Plan::fromJSON(JSONValue::parse(reply));
 }
 
-boost::asio::awaitable<GuestTrimState::Preview> EmulatorGuestTrim::preview(std::string avd, std::string serial,
-                                                                           GuestTrimState::Options options) {
+boost::asio::awaitable<GuestTrimState::Preview>
+EmulatorGuestTrim::preview(std::string avd, std::string serial, GuestTrimState::Options options) {
     Hold hold = begin();
     std::filesystem::path folder = co_await verifiedFolder(avd, serial);
     std::optional<GuestTrimState> previous = readReceipt(folder / receiptName);
@@ -167,7 +173,8 @@ boost::asio::awaitable<GuestTrimState::Preview> EmulatorGuestTrim::preview(std::
     co_return GuestTrimState::Preview{std::move(serial), std::move(previous), std::move(plan)};
 }
 
-boost::asio::awaitable<std::pair<std::string, std::int64_t>> EmulatorGuestTrim::watchIdentity(std::string serial) const {
+boost::asio::awaitable<std::pair<std::string, std::int64_t>>
+EmulatorGuestTrim::watchIdentity(std::string serial) const {
     std::string output = co_await setup_.tools.adb(
         serial, {"shell", "cat /proc/sys/kernel/random/boot_id && pidof system_server"}, 3s);
     std::vector<std::string> lines = EmulatorGuest::consoleLines(output);
@@ -190,21 +197,26 @@ boost::asio::awaitable<std::pair<std::string, std::int64_t>> EmulatorGuestTrim::
 }
 
 boost::asio::awaitable<std::pair<EmulatorGuestTrim::WatchReport, std::vector<GuestTrimState::Change>>>
-EmulatorGuestTrim::inspectWatch(std::string avd, std::string serial, GuestTrimState state, std::string receiptData) const {
+EmulatorGuestTrim::inspectWatch(std::string avd, std::string serial, GuestTrimState state,
+                                std::string receiptData) const {
     const auto [boot, pid] = co_await watchIdentity(serial);
-    JSONValue request = JSONValue::object({{"avd", JSONValue(avd)}, {"restoring", false}, {"receipt", state.toJSON()}});
+    JSONValue request =
+        JSONValue::object({{"avd", JSONValue(avd)}, {"restoring", false}, {"receipt", state.toJSON()}});
     std::vector<GuestTrimState::Change> planned =
         changesOf(co_await setup_.tools.perfprobe({"android-guest-plan", request.encoded()}, 5s));
     if (state.options && state.options->disableSearchAndAssistant.value_or(false)) {
         co_await requireOwner(serial);
     }
     auto needs = [&planned](Kind kind) {
-        return std::any_of(planned.begin(), planned.end(),
-                           [kind](const GuestTrimState::Change& change) { return change.entry.kind == kind; });
+        return std::any_of(planned.begin(), planned.end(), [kind](const GuestTrimState::Change& change) {
+            return change.entry.kind == kind;
+        });
     };
-    const std::string global = needs(Kind::global) ? co_await adb(serial, {"shell", "settings", "list", "global"}) : "";
+    const std::string global =
+        needs(Kind::global) ? co_await adb(serial, {"shell", "settings", "list", "global"}) : "";
     const std::string config =
-        needs(Kind::config) ? co_await adb(serial, {"shell", "device_config", "list", "activity_manager"}) : "";
+        needs(Kind::config) ? co_await adb(serial, {"shell", "device_config", "list", "activity_manager"})
+                            : "";
     std::vector<GuestTrimState::Entry> observed;
     for (const GuestTrimState::Change& change : planned) {
         GuestTrimState::Entry entry{change.entry.kind, change.entry.key, std::nullopt};
@@ -215,9 +227,10 @@ EmulatorGuestTrim::inspectWatch(std::string avd, std::string serial, GuestTrimSt
         }
         observed.push_back(std::move(entry));
     }
-    JSONValue reconcile =
-        JSONValue::object({{"avd", JSONValue(avd)}, {"receipt", state.toJSON()}, {"observed", entriesJSON(observed)}});
-    JSONValue reply = JSONValue::parse(co_await setup_.tools.perfprobe({"android-guest-reconcile", reconcile.encoded()}, 5s));
+    JSONValue reconcile = JSONValue::object(
+        {{"avd", JSONValue(avd)}, {"receipt", state.toJSON()}, {"observed", entriesJSON(observed)}});
+    JSONValue reply = JSONValue::parse(
+        co_await setup_.tools.perfprobe({"android-guest-reconcile", reconcile.encoded()}, 5s));
     JSONObjectReader reader(reply);
     std::vector<GuestTrimState::Change> changes = reader.decodeArray<GuestTrimState::Change>("changes");
     std::vector<std::string> conflicts = GuestTrimState::textList(reply, "conflicts");
@@ -250,15 +263,16 @@ EmulatorGuestTrim::inspectWatch(std::string avd, std::string serial, GuestTrimSt
     }
     report.conflicts = std::move(conflicts);
     if (!report.restored && report.conflicts.empty() && !changes.empty()) {
-        JSONValue token = JSONValue::array({JSONValue(avd), JSONValue(serial), JSONValue(boot),
-                                            JSONValue(std::to_string(pid)), JSONValue(text::base64(receiptData)),
-                                            JSONValue(entriesJSON(observed).encoded())});
+        JSONValue token = JSONValue::array(
+            {JSONValue(avd), JSONValue(serial), JSONValue(boot), JSONValue(std::to_string(pid)),
+             JSONValue(text::base64(receiptData)), JSONValue(entriesJSON(observed).encoded())});
         report.expect = "sha256:" + sha256Hex(token.encoded());
     }
     co_return std::pair{std::move(report), std::move(changes)};
 }
 
-boost::asio::awaitable<EmulatorGuestTrim::WatchReport> EmulatorGuestTrim::watch(std::string avd, std::string serial) {
+boost::asio::awaitable<EmulatorGuestTrim::WatchReport> EmulatorGuestTrim::watch(std::string avd,
+                                                                                std::string serial) {
     Hold hold = begin();
     std::filesystem::path folder = co_await verifiedFolder(avd, serial);
     std::optional<std::string> bytes = readReceiptData(folder / receiptName);
@@ -314,9 +328,10 @@ boost::asio::awaitable<void> EmulatorGuestTrim::change(std::string avd, std::str
         cause = error.what();
         unknown = unknown || leavesDeviceWorkUnknown(failure);
     }
-    std::string text = std::string("Guest trim may be partially ") + (work.restoring ? "restored" : "applied") +
-                       ". Receipt retained: " + cause;
-    throw unknown ? BackendFailure::cleanupUnconfirmed(std::move(text)) : BackendFailure::unavailable(std::move(text));
+    std::string text = std::string("Guest trim may be partially ") +
+                       (work.restoring ? "restored" : "applied") + ". Receipt retained: " + cause;
+    throw unknown ? BackendFailure::cleanupUnconfirmed(std::move(text))
+                  : BackendFailure::unavailable(std::move(text));
 }
 
 boost::asio::awaitable<bool> EmulatorGuestTrim::planChange(Work& work) const {
@@ -326,16 +341,19 @@ boost::asio::awaitable<bool> EmulatorGuestTrim::planChange(Work& work) const {
     if (work.startBytes) {
         work.current = GuestTrimState::decode(*work.startBytes);
     }
-    auto plan = [&](const GuestTrimState& receipt, bool restoring) -> boost::asio::awaitable<std::vector<GuestTrimState::Change>> {
-        std::string request = "{\"avd\":" + JSONValue(work.avd).encoded() + ",\"restoring\":" +
-                              JSONValue(restoring).encoded() + ",\"receipt\":" + receipt.encoded() + "}";
+    auto plan = [&](const GuestTrimState& receipt,
+                    bool restoring) -> boost::asio::awaitable<std::vector<GuestTrimState::Change>> {
+        std::string request = "{\"avd\":" + JSONValue(work.avd).encoded() +
+                              ",\"restoring\":" + JSONValue(restoring).encoded() +
+                              ",\"receipt\":" + receipt.encoded() + "}";
         co_return changesOf(co_await setup_.tools.perfprobe({"android-guest-plan", std::move(request)}, 5s));
     };
     if (work.watchToken) {
         if (!work.current) {
             changeRefused("Apply guest settings to this emulator before watching its receipt.");
         }
-        auto [report, changes] = co_await inspectWatch(work.avd, work.serial, *work.current, *work.startBytes);
+        auto [report, changes] =
+            co_await inspectWatch(work.avd, work.serial, *work.current, *work.startBytes);
         if (report.expect != work.watchToken) {
             changeRefused("The Android boot, receipt, or observed guest settings changed. Preview again.");
         }
@@ -347,8 +365,10 @@ boost::asio::awaitable<bool> EmulatorGuestTrim::planChange(Work& work) const {
         if (seen.serial != work.serial || seen.previous != work.current || !seen.plan.receipt.options) {
             changeRefused("The emulator changed. Preview the settings again.");
         }
-        GuestTrimState::Plan fresh = co_await customPlan(work.avd, work.serial, work.current, *seen.plan.receipt.options);
-        if (fresh.receipt != seen.plan.receipt || fresh.changes != seen.plan.changes || fresh.edits().empty()) {
+        GuestTrimState::Plan fresh =
+            co_await customPlan(work.avd, work.serial, work.current, *seen.plan.receipt.options);
+        if (fresh.receipt != seen.plan.receipt || fresh.changes != seen.plan.changes ||
+            fresh.edits().empty()) {
             changeRefused("Guest settings changed. Preview the settings again.");
         }
         work.next = std::move(fresh.receipt);
@@ -360,7 +380,8 @@ boost::asio::awaitable<bool> EmulatorGuestTrim::planChange(Work& work) const {
         if (work.restoring) {
             changeRefused("No guest trim receipt exists for " + work.avd + ".");
         }
-        work.next = GuestTrimState{7, work.avd, co_await capture(work.serial, GuestTrimState::Options{}), {}, {}};
+        work.next =
+            GuestTrimState{7, work.avd, co_await capture(work.serial, GuestTrimState::Options{}), {}, {}};
         work.changes = co_await plan(work.next, false);
     }
     const bool nothing = work.restoring ? work.next.restored.value_or(false) : work.changes.empty();
@@ -378,11 +399,12 @@ boost::asio::awaitable<void> EmulatorGuestTrim::checkChange(Work& work) const {
     for (const GuestTrimState::Change& change : work.changes) {
         std::optional<std::string> current = co_await read(change.entry, work.serial);
         if (!change.acceptsCurrent(current)) {
-            changeRefused("Guest trim conflict for " + change.entry.key + ". The value changed independently.");
+            changeRefused("Guest trim conflict for " + change.entry.key +
+                          ". The value changed independently.");
         }
         if (!work.restoring && isCacheKind(change.entry.kind)) {
-            co_await verifyCachedProcesses(work.serial, co_await cacheConfiguration(change.entry, current, work.serial),
-                                           false);
+            co_await verifyCachedProcesses(
+                work.serial, co_await cacheConfiguration(change.entry, current, work.serial), false);
         }
     }
     const bool reapplying = !work.restoring && !work.expected && !work.watchToken && work.startBytes;
@@ -427,7 +449,8 @@ boost::asio::awaitable<void> EmulatorGuestTrim::runChange(Work& work) const {
     }
 }
 
-boost::asio::awaitable<void> EmulatorGuestTrim::runOne(Work& work, const GuestTrimState::Change& change) const {
+boost::asio::awaitable<void> EmulatorGuestTrim::runOne(Work& work,
+                                                       const GuestTrimState::Change& change) const {
     const std::string& key = change.entry.key;
     std::optional<std::string> current = co_await read(change.entry, work.serial);
     if (!change.acceptsCurrent(current)) {
@@ -436,11 +459,12 @@ boost::asio::awaitable<void> EmulatorGuestTrim::runOne(Work& work, const GuestTr
     if (co_await bootID(work.serial) != work.boot) {
         changeRefused("The Android guest restarted during the settings change.");
     }
-    const std::optional<std::string> target = work.restoring ? change.entry.value : std::optional(change.tuned);
+    const std::optional<std::string> target =
+        work.restoring ? change.entry.value : std::optional(change.tuned);
     if (current != target) {
         if (change.entry.kind == Kind::sync) {
-            if (change.arguments != std::vector<std::string>{"set-master-sync", target.value_or("")} || !current ||
-                !target) {
+            if (change.arguments != std::vector<std::string>{"set-master-sync", target.value_or("")} ||
+                !current || !target) {
                 changeRefused("The account sync plan is invalid.");
             }
             if ((*current != "true" && *current != "false") || (*target != "true" && *target != "false")) {
@@ -454,10 +478,12 @@ boost::asio::awaitable<void> EmulatorGuestTrim::runOne(Work& work, const GuestTr
         co_await write(work.serial, change.arguments);
         if (change.entry.kind == Kind::bluetooth) {
             try {
-                co_await adb(work.serial, {"shell", "cmd", "bluetooth_manager",
-                                           target == "true" ? "wait-for-state:STATE_ON" : "wait-for-state:STATE_OFF"});
+                co_await adb(work.serial,
+                             {"shell", "cmd", "bluetooth_manager",
+                              target == "true" ? "wait-for-state:STATE_ON" : "wait-for-state:STATE_OFF"});
             } catch (...) {
-                throw BackendFailure::cleanupUnconfirmed("Bluetooth did not confirm its new state. Receipt retained.");
+                throw BackendFailure::cleanupUnconfirmed(
+                    "Bluetooth did not confirm its new state. Receipt retained.");
             }
         }
         if (co_await read(change.entry, work.serial) != target) {
@@ -465,7 +491,8 @@ boost::asio::awaitable<void> EmulatorGuestTrim::runOne(Work& work, const GuestTr
         }
     }
     if (isCacheKind(change.entry.kind)) {
-        std::optional<std::string> configured = co_await cacheConfiguration(change.entry, target, work.serial);
+        std::optional<std::string> configured =
+            co_await cacheConfiguration(change.entry, target, work.serial);
         if (change.entry.kind == Kind::configOverride) {
             CacheReadback readback = co_await cachedProcesses(work.serial, configured);
             if (!readback.developerOverride && !readback.matches) {

@@ -15,7 +15,8 @@ constexpr std::int64_t guestOutputCap = 4 << 20;
 ProcessRequest bridgeRequest(const std::filesystem::path& adb, std::string serial,
                              std::vector<std::string> arguments, std::chrono::milliseconds timeout) {
     std::vector<std::string> words{"-s", std::move(serial)};
-    words.insert(words.end(), std::make_move_iterator(arguments.begin()), std::make_move_iterator(arguments.end()));
+    words.insert(words.end(), std::make_move_iterator(arguments.begin()),
+                 std::make_move_iterator(arguments.end()));
     return ProcessRequest(adb.string(), std::move(words), std::chrono::duration<double>(timeout).count(),
                           guestOutputCap);
 }
@@ -24,12 +25,13 @@ ProcessRequest bridgeRequest(const std::filesystem::path& adb, std::string seria
 
 boost::asio::awaitable<std::string> GuestTools::adb(std::string serial, std::vector<std::string> arguments,
                                                     std::chrono::milliseconds timeout) const {
-    ProcessOutput output =
-        co_await runner_->run(bridgeRequest(adb_, std::move(serial), std::move(arguments), timeout), {}, stop_);
+    ProcessOutput output = co_await runner_->run(
+        bridgeRequest(adb_, std::move(serial), std::move(arguments), timeout), {}, stop_);
     co_return std::move(output.standardOutput);
 }
 
-boost::asio::awaitable<ProcessOutput> GuestTools::adbAnswering(std::string serial, std::vector<std::string> arguments,
+boost::asio::awaitable<ProcessOutput> GuestTools::adbAnswering(std::string serial,
+                                                               std::vector<std::string> arguments,
                                                                std::chrono::milliseconds timeout) const {
     ProcessRequest request = bridgeRequest(adb_, std::move(serial), std::move(arguments), timeout);
     request.answersFailure = true;
@@ -39,13 +41,14 @@ boost::asio::awaitable<ProcessOutput> GuestTools::adbAnswering(std::string seria
 boost::asio::awaitable<std::string> GuestTools::perfprobe(std::vector<std::string> words,
                                                           std::chrono::milliseconds timeout) const {
     struct stat info { };
-    if (::stat(perfprobe_.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(perfprobe_.c_str(), X_OK) != 0) {
+    if (::stat(perfprobe_.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        ::access(perfprobe_.c_str(), X_OK) != 0) {
         throw BackendFailure::unavailable(std::string(missingHelper));
     }
-    ProcessOutput output = co_await runner_->run(
-        ProcessRequest(perfprobe_.string(), std::move(words), std::chrono::duration<double>(timeout).count(),
-                       guestOutputCap),
-        {}, stop_);
+    ProcessOutput output =
+        co_await runner_->run(ProcessRequest(perfprobe_.string(), std::move(words),
+                                             std::chrono::duration<double>(timeout).count(), guestOutputCap),
+                              {}, stop_);
     co_return std::move(output.standardOutput);
 }
 

@@ -30,8 +30,8 @@ class GuestTools {
 public:
     static constexpr std::string_view missingHelper = "The perfprobe helper is missing.";
 
-    GuestTools(std::shared_ptr<ProcessRunner> runner, std::filesystem::path adb, std::filesystem::path perfprobe,
-               std::stop_token stop = {})
+    GuestTools(std::shared_ptr<ProcessRunner> runner, std::filesystem::path adb,
+               std::filesystem::path perfprobe, std::stop_token stop = {})
         : runner_(std::move(runner)), adb_(std::move(adb)), perfprobe_(std::move(perfprobe)),
           stop_(std::move(stop)) { }
 

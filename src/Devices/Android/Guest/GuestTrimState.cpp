@@ -11,8 +11,8 @@ namespace obrisk {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> guestKindTexts{"global",   "config", "package",        "location",
-                                                    "sync",     "bluetooth", "config_override"};
+constexpr std::array<std::string_view, 7> guestKindTexts{"global", "config",    "package",        "location",
+                                                         "sync",   "bluetooth", "config_override"};
 constexpr std::array<std::string_view, 4> guestLimitTexts{"keep", "16", "8", "4"};
 
 template <typename E, std::size_t N>
@@ -51,7 +51,8 @@ std::optional<bool> guestFlag(const JSONObjectReader& reader, std::string_view k
 std::vector<std::string> guestFields(std::string_view line, char separator) {
     std::vector<std::string> fields;
     std::size_t start = 0;
-    for (std::size_t at = line.find(separator); at != std::string_view::npos; at = line.find(separator, start)) {
+    for (std::size_t at = line.find(separator); at != std::string_view::npos;
+         at = line.find(separator, start)) {
         fields.emplace_back(line.substr(start, at - start));
         start = at + 1;
     }
@@ -114,8 +115,8 @@ GuestTrimState::Options GuestTrimState::Options::fromJSON(const JSONValue& value
     JSONObjectReader reader(value);
     Options options;
     try {
-        options.cachedProcesses = guestChoice<CachedProcesses>(reader.required("cached_processes"), guestLimitTexts,
-                                                            "cached-process limit");
+        options.cachedProcesses = guestChoice<CachedProcesses>(reader.required("cached_processes"),
+                                                               guestLimitTexts, "cached-process limit");
     } catch (const JSONDecodeError& error) {
         throw error.within("cached_processes");
     }
@@ -152,8 +153,9 @@ GuestTrimState::Plan GuestTrimState::Plan::fromJSON(const JSONValue& value) {
 
 std::vector<GuestTrimState::Change> GuestTrimState::Plan::edits() const {
     std::vector<Change> edits;
-    std::copy_if(changes.begin(), changes.end(), std::back_inserter(edits),
-                 [](const Change& change) { return !change.entry.value || *change.entry.value != change.tuned; });
+    std::copy_if(changes.begin(), changes.end(), std::back_inserter(edits), [](const Change& change) {
+        return !change.entry.value || *change.entry.value != change.tuned;
+    });
     return edits;
 }
 
@@ -191,7 +193,8 @@ std::string GuestTrimState::encoded() const {
     for (const Entry& entry : entries) {
         list.push_back(entry.toJSON());
     }
-    std::string text = "{\"version\":" + JSONValue(version).encoded() + ",\"avd\":" + JSONValue(avd).encoded() +
+    std::string text = "{\"version\":" + JSONValue(version).encoded() +
+                       ",\"avd\":" + JSONValue(avd).encoded() +
                        ",\"entries\":" + JSONValue(std::move(list)).encoded();
     if (restored) {
         text += ",\"restored\":" + JSONValue(*restored).encoded();

@@ -3,8 +3,8 @@
 
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/DeviceManagementError.h"
-#include "Runtime/JSONCoding.h"
 #include "GuestFailureText.h"
+#include "Runtime/JSONCoding.h"
 #include "StandInTool.h"
 
 #include <gtest/gtest.h>
@@ -31,8 +31,10 @@ TEST(EmulatorGuestReaders, BootReadinessReadsTheThreeLinesExactly) {
              {"  boot_completed=1\t\n\nService package: found\nService activity: found\n", Readiness::ready},
              {"boot_completed=\n", Readiness::booting},
              {"", Readiness::booting},
-             {"boot_completed=1\nService package: found\nService activity: not found\n", Readiness::servicesPending},
-             {"boot_completed=1\nService package: found\nService activity: found\n  \n", Readiness::servicesPending},
+             {"boot_completed=1\nService package: found\nService activity: not found\n",
+              Readiness::servicesPending},
+             {"boot_completed=1\nService package: found\nService activity: found\n  \n",
+              Readiness::servicesPending},
              {"boot_completed=1\n", Readiness::servicesPending},
          }) {
         EXPECT_EQ(EmulatorGuest::bootReadiness(c.output), c.readiness) << c.output;
@@ -45,7 +47,8 @@ TEST(EmulatorGuestReaders, OnlyEmulatorSerialsAreGuests) {
     for (const char* serial : {"emulator-5554", "emulator-1"}) {
         EXPECT_TRUE(EmulatorGuest::isEmulatorSerial(serial)) << serial;
     }
-    for (const char* serial : {"emulator-", "emulator-55a4", "127.0.0.1:5555", "emulator-5554 ", "Emulator-5554"}) {
+    for (const char* serial :
+         {"emulator-", "emulator-55a4", "127.0.0.1:5555", "emulator-5554 ", "Emulator-5554"}) {
         EXPECT_FALSE(EmulatorGuest::isEmulatorSerial(serial)) << serial;
     }
 }
@@ -72,18 +75,21 @@ TEST(EmulatorGuestReaders, WriteStatusIsTheOneMarkerLinesNumber) {
     }
     EXPECT_EQ(EmulatorGuestTrim::quoted("a'b"), "'a'\\''b'");
     EXPECT_EQ(EmulatorGuestTrim::writeScript({"settings", "put", "global", "k", "a b"}, "m:"),
-              "'settings' 'put' 'global' 'k' 'a b'; status=$?; printf '\\n%s%s\\n' 'm:' \"$status\"; exit \"$status\"");
+              "'settings' 'put' 'global' 'k' 'a b'; status=$?; printf '\\n%s%s\\n' 'm:' \"$status\"; exit "
+              "\"$status\"");
 }
 
 TEST(EmulatorGuestReaders, OverrideListingsMustBeUnambiguous) {
-    EXPECT_EQ(EmulatorGuestTrim::cacheOverrideValue(
-                  "activity_manager/max_cached_processes=16\nother_namespace/flag=1\n", "max_cached_processes"),
-              "16");
+    EXPECT_EQ(
+        EmulatorGuestTrim::cacheOverrideValue(
+            "activity_manager/max_cached_processes=16\nother_namespace/flag=1\n", "max_cached_processes"),
+        "16");
     EXPECT_EQ(EmulatorGuestTrim::cacheOverrideValue("", "max_cached_processes"), std::nullopt);
-    EXPECT_EQ(EmulatorGuestTrim::cacheOverrideValue("activity_manager/max_cached_processes=a=b\n", "max_cached_processes"),
+    EXPECT_EQ(EmulatorGuestTrim::cacheOverrideValue("activity_manager/max_cached_processes=a=b\n",
+                                                    "max_cached_processes"),
               "a=b");
-    for (const char* listing : {"activity_manager/max_cached_processes\n", "/flag=1\n", "activity_manager/=1\n",
-                                "activity manager/flag=1\n"}) {
+    for (const char* listing : {"activity_manager/max_cached_processes\n", "/flag=1\n",
+                                "activity_manager/=1\n", "activity manager/flag=1\n"}) {
         EXPECT_EQ(guestFailureText([&] { EmulatorGuestTrim::cacheOverrideValue(listing, "other"); }),
                   EmulatorGuestTrim::ambiguousOverrides)
             << listing;
@@ -106,7 +112,8 @@ TEST(EmulatorGuestReaders, ReceiptsAreReadOnlyFromRegularFiles) {
     EXPECT_EQ(EmulatorGuestTrim::readReceiptData(receipt), std::nullopt);
     fs::remove(receipt);
 
-    GuestTrimState state{1, "Pixel", {{GuestTrimState::Kind::global, "window_animation_scale", "1.0"}}, true, {}};
+    GuestTrimState state{
+        1, "Pixel", {{GuestTrimState::Kind::global, "window_animation_scale", "1.0"}}, true, {}};
     EmulatorGuestTrim::writeReceipt(root, state);
     EXPECT_EQ(EmulatorGuestTrim::readReceipt(receipt), state);
     EmulatorGuestTrim::writeReceipt(root, GuestTrimState{1, "Pixel", {}, {}, {}});
@@ -115,10 +122,12 @@ TEST(EmulatorGuestReaders, ReceiptsAreReadOnlyFromRegularFiles) {
 
     fs::rename(receipt, root / "real.json");
     fs::create_symlink(root / "real.json", receipt);
-    EXPECT_EQ(guestFailureText([&] { EmulatorGuestTrim::readReceiptData(receipt); }), EmulatorGuestTrim::receiptNotFile);
+    EXPECT_EQ(guestFailureText([&] { EmulatorGuestTrim::readReceiptData(receipt); }),
+              EmulatorGuestTrim::receiptNotFile);
     fs::remove(receipt);
     fs::create_directory(receipt);
-    EXPECT_EQ(guestFailureText([&] { EmulatorGuestTrim::readReceipt(receipt); }), EmulatorGuestTrim::receiptNotFile);
+    EXPECT_EQ(guestFailureText([&] { EmulatorGuestTrim::readReceipt(receipt); }),
+              EmulatorGuestTrim::receiptNotFile);
     fs::remove(receipt);
     std::ofstream(receipt) << "{broken";
     EXPECT_EQ(EmulatorGuestTrim::readReceiptData(receipt), "{broken");
@@ -130,11 +139,12 @@ TEST(EmulatorGuestReaders, ReportSummariesDecodeWhatThePanelShows) {
     auto cpu = EmulatorGuestCPU::Summary::decode(
         R"({"capacity_percent":400,"idle_percent":385,"threads":[{"pid":10,"tid":11,"name":"main","cpu_percent":2.5}]})");
     EXPECT_EQ(cpu.threads, (std::vector<EmulatorGuestCPU::Thread>{{11, "main", 2.5}}));
-    EXPECT_THROW(EmulatorGuestCPU::Summary::decode(R"({"capacity_percent":400,"threads":[]})"), JSONDecodeError);
+    EXPECT_THROW(EmulatorGuestCPU::Summary::decode(R"({"capacity_percent":400,"threads":[]})"),
+                 JSONDecodeError);
 
     auto process = [](int pid, int pss) {
-        return R"({"pid":)" + std::to_string(pid) + R"(,"name":"p)" + std::to_string(pid) + R"(","pss_bytes":)" +
-               std::to_string(pss) + "}";
+        return R"({"pid":)" + std::to_string(pid) + R"(,"name":"p)" + std::to_string(pid) +
+               R"(","pss_bytes":)" + std::to_string(pss) + "}";
     };
     auto memory = EmulatorGuestMemory::Summary::decode(
         R"({"total_bytes":10,"free_bytes":5,"zram_bytes":null,"groups":[{"name":"A","pss_bytes":1,"processes":[)" +
@@ -146,8 +156,9 @@ TEST(EmulatorGuestReaders, ReportSummariesDecodeWhatThePanelShows) {
         largest.push_back(p.pid);
     }
     EXPECT_EQ(largest, (std::vector<std::int64_t>{4, 3, 1, 9, 7}));
-    auto three = EmulatorGuestMemory::Summary::decode(R"({"total_bytes":1,"free_bytes":1,"groups":[{"processes":[)" +
-                                                      process(1, 1) + "," + process(2, 2) + "," + process(3, 3) + "]}]}");
+    auto three = EmulatorGuestMemory::Summary::decode(
+        R"({"total_bytes":1,"free_bytes":1,"groups":[{"processes":[)" + process(1, 1) + "," + process(2, 2) +
+        "," + process(3, 3) + "]}]}");
     EXPECT_EQ(three.largestProcesses().size(), 3u);
 }
 
@@ -162,14 +173,16 @@ protected:
     }
     void TearDown() override { fs::remove_all(root); }
 
-    GuestTools tools(const std::string& console, const std::vector<std::string>& boots, const std::string& qemu = "1\n") {
+    GuestTools tools(const std::string& console, const std::vector<std::string>& boots,
+                     const std::string& qemu = "1\n") {
         std::ofstream list(root / "boots");
         for (const std::string& boot : boots) {
             list << boot << "\n";
         }
         list.close();
         // Each boot id read takes the first line and drops it.
-        std::string next = "head -n 1 '" + (root / "boots").string() + "'; sed -i 1d '" + (root / "boots").string() + "';";
+        std::string next =
+            "head -n 1 '" + (root / "boots").string() + "'; sed -i 1d '" + (root / "boots").string() + "';";
         adb.emplace(root, "adb",
                     std::vector<StandInTool::Rule>{{"emu avd name", console, 0, ""},
                                                    {"random/boot_id", "", 0, next},
@@ -188,7 +201,8 @@ TEST_F(ScriptedGuest, EachIdentityStageFailsWithItsOwnText) {
     DeviceTarget row = DeviceTarget::make("avd:Pixel", DeviceKind::emulator, "emulator-5554", "Pixel", "",
                                           DeviceAvailability::ready());
     auto read = [&](GuestTools given, DeviceTarget target) {
-        return guestFailureText([&] { runToEnd(EmulatorGuest::read(given, target, {"top"}, std::chrono::seconds(3))); });
+        return guestFailureText(
+            [&] { runToEnd(EmulatorGuest::read(given, target, {"top"}, std::chrono::seconds(3))); });
     };
     struct Case {
         const char* name;
@@ -213,18 +227,21 @@ TEST_F(ScriptedGuest, EachIdentityStageFailsWithItsOwnText) {
                                                   DeviceAvailability::ready()),
                                DeviceTarget::make("Pixel", DeviceKind::emulator, "emulator-5554", "", "",
                                                   DeviceAvailability::ready()),
-                               DeviceTarget::make("avd:Pixel", DeviceKind::androidPhone, "emulator-5554", "", "",
-                                                  DeviceAvailability::ready())}) {
+                               DeviceTarget::make("avd:Pixel", DeviceKind::androidPhone, "emulator-5554", "",
+                                                  "", DeviceAvailability::ready())}) {
         EXPECT_EQ(read(plain, wrong), EmulatorGuest::notEmulator);
     }
     EXPECT_EQ(adb->calls().size(), before); // refused before any child ran
 
     DeviceTarget stopped = row;
     stopped.availability = DeviceAvailability::stopped();
-    EXPECT_EQ(guestFailureText([&] { runToEnd(EmulatorGuestCPU::read(plain, stopped)); }), EmulatorGuestCPU::notRunning);
+    EXPECT_EQ(guestFailureText([&] { runToEnd(EmulatorGuestCPU::read(plain, stopped)); }),
+              EmulatorGuestCPU::notRunning);
     EXPECT_EQ(guestFailureText([&] { runToEnd(EmulatorGuestMemory::read(plain, stopped)); }),
               EmulatorGuestMemory::notRunning);
-    EXPECT_EQ(guestFailureText([&] { runToEnd(EmulatorGuest::bootReadiness(plain, "emulator-x", std::chrono::seconds(1))); }),
+    EXPECT_EQ(guestFailureText([&] {
+                  runToEnd(EmulatorGuest::bootReadiness(plain, "emulator-x", std::chrono::seconds(1)));
+              }),
               EmulatorGuest::notSerial);
     EXPECT_EQ(adb->calls().size(), before);
 }

@@ -45,17 +45,24 @@ protected:
         fs::create_directories(root / "home");
         fs::create_directories(root / "run");
         ::chmod((root / "run").c_str(), 0700);
-        environment = {"HOME=" + (root / "home").string(), "ANDROID_AVD_HOME=" + (root / "avd").string(),
+        environment = {"HOME=" + (root / "home").string(),
+                       "ANDROID_AVD_HOME=" + (root / "avd").string(),
                        "ANDROID_ADB_SERVER_PORT=" + std::to_string(17000 + ::getpid() % 4000),
-                       "XDG_RUNTIME_DIR=" + (root / "run").string(), "PATH=/usr/bin:/bin",
+                       "XDG_RUNTIME_DIR=" + (root / "run").string(),
+                       "PATH=/usr/bin:/bin",
                        "OBRISK_TESTBED_ADB_RECORD=" + (root / "record").string()};
         fs::path sdk = ownStandInSDK(standInSDK, root / "sdk", environment);
         adb = sdk / "platform-tools/adb";
 
-        ToolPaths::Environment given{{"ANDROID_HOME", sdk.string()}, {"JAVA_HOME", "/usr/lib/jvm/java-17-openjdk-amd64"}};
+        ToolPaths::Environment given{{"ANDROID_HOME", sdk.string()},
+                                     {"JAVA_HOME", "/usr/lib/jvm/java-17-openjdk-amd64"}};
         fleet = std::make_unique<FleetService>(FleetService::Setup{std::make_shared<SystemProcessRunner>(),
-                                                                   ToolPaths(given, root / "home"), root / "avd",
-                                                                   binaries / "perfprobe", given, root / "home", {},
+                                                                   ToolPaths(given, root / "home"),
+                                                                   root / "avd",
+                                                                   binaries / "perfprobe",
+                                                                   given,
+                                                                   root / "home",
+                                                                   {},
                                                                    root / "no-java"});
         runToEnd(fleet->createAVD("Lean", "ignored", "pixel_6", EmulatorProfile::slim));
         testing::runChild(adb.string(), {"start-server"});
@@ -88,20 +95,26 @@ protected:
         ASSERT_NE(line.find("Boot completed"), std::string::npos) << line;
         serial = "emulator-" + std::to_string(console);
         std::string devices;
-        for (int attempt = 0; attempt < 300 && devices.find(serial + "\tdevice") == std::string::npos; ++attempt) {
+        for (int attempt = 0; attempt < 300 && devices.find(serial + "\tdevice") == std::string::npos;
+             ++attempt) {
             ::usleep(100000);
             devices = testing::runChild(adb.string(), {"devices"}).out;
         }
         ASSERT_NE(devices.find(serial + "\tdevice"), std::string::npos) << devices;
     }
 
-    GuestTools tools() const { return GuestTools(std::make_shared<SystemProcessRunner>(), adb, binaries / "perfprobe"); }
+    GuestTools tools() const {
+        return GuestTools(std::make_shared<SystemProcessRunner>(), adb, binaries / "perfprobe");
+    }
     DeviceTarget row() const {
-        return DeviceTarget::make("avd:Lean", DeviceKind::emulator, serial, "Lean", "", DeviceAvailability::ready());
+        return DeviceTarget::make("avd:Lean", DeviceKind::emulator, serial, "Lean", "",
+                                  DeviceAvailability::ready());
     }
     EmulatorGuestTrim trim() const {
-        return EmulatorGuestTrim(
-            {tools(), [](const std::string& avd) { return fleet->ownedSlimAVDDirectory(avd); }, {}, &Clock::live()});
+        return EmulatorGuestTrim({tools(),
+                                  [](const std::string& avd) { return fleet->ownedSlimAVDDirectory(avd); },
+                                  {},
+                                  &Clock::live()});
     }
     // The shell lines the device served, in order.
     static std::vector<std::string> recorded() {
@@ -122,11 +135,13 @@ protected:
 };
 
 TEST_F(GuestOnStandInEmulator, HealthCPUAndMemoryAreReadBehindTheIdentityChecks) {
-    const std::string boot = guestFileText(root / "avd/Lean.avd/testbed-device/proc/sys/kernel/random/boot_id");
+    const std::string boot =
+        guestFileText(root / "avd/Lean.avd/testbed-device/proc/sys/kernel/random/boot_id");
     EmulatorGuest::Health health = runToEnd(EmulatorGuest::health(tools(), row()));
     EXPECT_EQ(health.bootID.lowerText() + "\n", boot);
     EXPECT_EQ(health.report, R"({"ready":true,"boot_completed":true,"missing_services":[]})");
-    EXPECT_EQ(runToEnd(EmulatorGuest::bootReadiness(tools(), serial, 5s)), EmulatorGuest::BootReadiness::ready);
+    EXPECT_EQ(runToEnd(EmulatorGuest::bootReadiness(tools(), serial, 5s)),
+              EmulatorGuest::BootReadiness::ready);
 
     EmulatorGuest::Health cpu = runToEnd(EmulatorGuestCPU::read(tools(), row()));
     EXPECT_EQ(cpu.bootID, health.bootID);
@@ -144,33 +159,43 @@ TEST_F(GuestOnStandInEmulator, HealthCPUAndMemoryAreReadBehindTheIdentityChecks)
 
     DeviceTarget other = row();
     other.id = "avd:Other";
-    EXPECT_EQ(guestFailureText([&] { runToEnd(EmulatorGuest::health(tools(), other)); }), EmulatorGuest::unverified);
+    EXPECT_EQ(guestFailureText([&] { runToEnd(EmulatorGuest::health(tools(), other)); }),
+              EmulatorGuest::unverified);
 }
 
 TEST_F(GuestOnStandInEmulator, AGuestWriteSendsEachWordQuotedAndConfirmsItsStatus) {
     EmulatorGuestTrim guest = trim();
     EXPECT_EQ(runToEnd(guest.verifiedFolder("Lean", serial)), root / "avd/Lean.avd");
-    EXPECT_EQ(guestFailureText([&] { runToEnd(guest.verifiedFolder("Lean", serial + " ")); }), EmulatorGuestTrim::notOwned);
+    EXPECT_EQ(guestFailureText([&] { runToEnd(guest.verifiedFolder("Lean", serial + " ")); }),
+              EmulatorGuestTrim::notOwned);
 
     const std::string value = "it's \"two\" words; $(reboot)";
     fs::remove(root / "record");
     runToEnd(guest.write(serial, {"settings", "put", "global", "obrisk_note", value}));
     std::vector<std::string> lines = recorded();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with(R"('settings' 'put' 'global' 'obrisk_note' 'it'\''s "two" words; $(reboot)'; )"
-                                     R"(status=$?; printf '\n%s%s\n' 'obrisk-guest-write-)"))
+    EXPECT_TRUE(
+        lines[0].starts_with(R"('settings' 'put' 'global' 'obrisk_note' 'it'\''s "two" words; $(reboot)'; )"
+                             R"(status=$?; printf '\n%s%s\n' 'obrisk-guest-write-)"))
         << lines[0];
-    EXPECT_EQ(runToEnd(guest.adb(serial, {"shell", "settings", "get", "global", "obrisk_note"})), value + "\n");
+    EXPECT_EQ(runToEnd(guest.adb(serial, {"shell", "settings", "get", "global", "obrisk_note"})),
+              value + "\n");
 
-    EXPECT_EQ(guestFailureText([&] { runToEnd(guest.write(serial, {"sh", "-c", "echo before; exit 3"})); }),
+    EXPECT_EQ(guestFailureText([&] {
+                  runToEnd(guest.write(serial, {"sh", "-c", "echo before; exit 3"}));
+              }),
               "adb shell exited 3: before");
-    EXPECT_EQ(guestFailureText([&] { runToEnd(guest.write(serial, {"exit", "0"})); }), EmulatorGuestTrim::unconfirmedWrite);
+    EXPECT_EQ(guestFailureText([&] {
+                  runToEnd(guest.write(serial, {"exit", "0"}));
+              }),
+              EmulatorGuestTrim::unconfirmedWrite);
 }
 
 TEST_F(GuestOnStandInEmulator, CaptureAndStatusReadTheGuestAndTheReceipt) {
     EmulatorGuestTrim guest = trim();
     runToEnd(guest.write(serial, {"settings", "put", "global", "window_animation_scale", "0.5"}));
-    runToEnd(guest.write(serial, {"device_config", "override", "activity_manager", "max_cached_processes", "16"}));
+    runToEnd(
+        guest.write(serial, {"device_config", "override", "activity_manager", "max_cached_processes", "16"}));
     GuestTrimState::Options options;
     options.disableLocation = true;
     options.disableBluetooth = true;
@@ -196,7 +221,8 @@ TEST_F(GuestOnStandInEmulator, CaptureAndStatusReadTheGuestAndTheReceipt) {
     EXPECT_EQ(status.packages, (std::vector<std::string>{"com.android.traceur", "com.android.printspooler",
                                                          "com.android.providers.partnerbookmarks"}));
     EXPECT_FALSE(status.hasActiveReceipt);
-    EmulatorGuestTrim::writeReceipt(root / "avd/Lean.avd", GuestTrimState{1, "Lean", entries, false, options});
+    EmulatorGuestTrim::writeReceipt(root / "avd/Lean.avd",
+                                    GuestTrimState{1, "Lean", entries, false, options});
     EXPECT_TRUE(runToEnd(guest.status("Lean")).hasActiveReceipt);
     EmulatorGuestTrim::writeReceipt(root / "avd/Lean.avd", GuestTrimState{1, "Lean", entries, true, options});
     EXPECT_FALSE(runToEnd(guest.status("Lean")).hasActiveReceipt);
@@ -213,7 +239,8 @@ TEST_F(GuestOnStandInEmulator, GuestWritesOutliveARestartWithANewBootID) {
     ASSERT_EQ(emulator->wait(), 0);
     boot();
     EXPECT_NE(runToEnd(guest.bootID(serial)), before);
-    EXPECT_EQ(runToEnd(guest.adb(serial, {"shell", "device_config", "get", "activity_manager", "max_cached_processes"})),
+    EXPECT_EQ(runToEnd(guest.adb(
+                  serial, {"shell", "device_config", "get", "activity_manager", "max_cached_processes"})),
               "8\n");
 }
 
@@ -246,8 +273,9 @@ TEST_F(GuestOnStandInEmulator, GuestTrimIsAppliedWatchedAgainAndRestoredThroughI
     ASSERT_TRUE(drifted.expect);
     EXPECT_EQ(drifted.expect->size(), 71u);
     EXPECT_EQ(runToEnd(guest.watch("Lean", serial)).expect, drifted.expect);
-    EXPECT_EQ(guestFailureText([&] { runToEnd(guest.change("Lean", serial, false, std::nullopt, "sha256:0")); }),
-              "The Android boot, receipt, or observed guest settings changed. Preview again.");
+    EXPECT_EQ(
+        guestFailureText([&] { runToEnd(guest.change("Lean", serial, false, std::nullopt, "sha256:0")); }),
+        "The Android boot, receipt, or observed guest settings changed. Preview again.");
     runToEnd(guest.change("Lean", serial, false, std::nullopt, drifted.expect));
     EXPECT_EQ(guestSetting(adb, serial, "window_animation_scale"), "0\n");
     EXPECT_TRUE(runToEnd(guest.watch("Lean", serial)).matches);
@@ -269,8 +297,9 @@ TEST_F(GuestOnStandInEmulator, GuestTrimIsAppliedWatchedAgainAndRestoredThroughI
     EXPECT_FALSE(preview.plan.edits().empty());
     GuestTrimState::Preview elsewhere = preview;
     elsewhere.serial = "emulator-5556";
-    EXPECT_EQ(guestFailureText([&] { runToEnd(guest.change("Lean", serial, false, elsewhere, std::nullopt)); }),
-              "The emulator changed. Preview the settings again.");
+    EXPECT_EQ(
+        guestFailureText([&] { runToEnd(guest.change("Lean", serial, false, elsewhere, std::nullopt)); }),
+        "The emulator changed. Preview the settings again.");
     runToEnd(guest.adb(serial, {"shell", "settings", "put", "global", "window_animation_scale", "2.0"}));
     EXPECT_EQ(guestFailureText([&] { runToEnd(guest.change("Lean", serial, false, preview, std::nullopt)); }),
               "Guest settings changed. Preview the settings again.");
@@ -289,15 +318,18 @@ TEST_F(GuestOnStandInEmulator, AFailureInTheMiddleOfAChangeKeepsTheReceiptAndSay
     const fs::path bootFile = root / "avd/Lean.avd/testbed-device/proc/sys/kernel/random/boot_id";
     const fs::path rule = root / "chaos";
     const fs::path chaos = root / "chaos-adb";
-    std::ofstream(chaos) << "#!/bin/sh\nreal='" << adb.string() << "'\nrule='" << rule.string()
-                         << "'\nif [ -f \"$rule\" ]; then\n  match=$(sed -n 1p \"$rule\"); at=$(sed -n 2p \"$rule\")\n"
-                         << "  action=$(sed -n 3p \"$rule\")\n  case \"$*\" in *\"$match\"*)\n"
-                         << "    n=$(( $(cat \"$rule.seen\" 2>/dev/null || echo 0) + 1 )); echo $n > \"$rule.seen\"\n"
-                         << "    if [ \"$n\" -eq \"$at\" ]; then eval \"$action\"; fi;;\n  esac\nfi\nexec \"$real\" \"$@\"\n";
+    std::ofstream(chaos)
+        << "#!/bin/sh\nreal='" << adb.string() << "'\nrule='" << rule.string()
+        << "'\nif [ -f \"$rule\" ]; then\n  match=$(sed -n 1p \"$rule\"); at=$(sed -n 2p \"$rule\")\n"
+        << "  action=$(sed -n 3p \"$rule\")\n  case \"$*\" in *\"$match\"*)\n"
+        << "    n=$(( $(cat \"$rule.seen\" 2>/dev/null || echo 0) + 1 )); echo $n > \"$rule.seen\"\n"
+        << "    if [ \"$n\" -eq \"$at\" ]; then eval \"$action\"; fi;;\n  esac\nfi\nexec \"$real\" \"$@\"\n";
     ::chmod(chaos.c_str(), 0755);
-    EmulatorGuestTrim guest({GuestTools(std::make_shared<SystemProcessRunner>(), chaos, binaries / "perfprobe"),
-                             [](const std::string& avd) { return fleet->ownedSlimAVDDirectory(avd); }, {},
-                             &Clock::live()});
+    EmulatorGuestTrim guest(
+        {GuestTools(std::make_shared<SystemProcessRunner>(), chaos, binaries / "perfprobe"),
+         [](const std::string& avd) { return fleet->ownedSlimAVDDirectory(avd); },
+         {},
+         &Clock::live()});
     EmulatorGuestTrim plain = trim();
 
     struct Case {
@@ -310,19 +342,24 @@ TEST_F(GuestOnStandInEmulator, AFailureInTheMiddleOfAChangeKeepsTheReceiptAndSay
         bool unconfirmed;
     };
     const std::vector<Case> cases{
-        {"reboot", false, "random/boot_id", 3, "cat /proc/sys/kernel/random/uuid > '" + bootFile.string() + "'",
-         "Guest trim may be partially applied. Receipt retained: The Android guest restarted during the settings "
+        {"reboot", false, "random/boot_id", 3,
+         "cat /proc/sys/kernel/random/uuid > '" + bootFile.string() + "'",
+         "Guest trim may be partially applied. Receipt retained: The Android guest restarted during the "
+         "settings "
          "change.",
          false},
         {"drifted value", false, "'window_animation_scale'", 1,
          "\"$real\" -s \"$2\" shell settings put global transition_animation_scale 3 >/dev/null",
-         "Guest trim may be partially applied. Receipt retained: Guest trim conflict for transition_animation_scale. "
+         "Guest trim may be partially applied. Receipt retained: Guest trim conflict for "
+         "transition_animation_scale. "
          "The value changed independently.",
          false},
-        {"lost marker line", false, "'transition_animation_scale'", 1, "exec \"$real\" \"$1\" \"$2\" shell true",
+        {"lost marker line", false, "'transition_animation_scale'", 1,
+         "exec \"$real\" \"$1\" \"$2\" shell true",
          "Android guest write completion could not be confirmed. Receipt retained.", true},
         {"replaced receipt", true, "emu avd name", 2, "printf ' ' >> '" + receipt.string() + "'",
-         "Guest trim may be partially restored. Receipt retained: The guest trim receipt changed during restore.",
+         "Guest trim may be partially restored. Receipt retained: The guest trim receipt changed during "
+         "restore.",
          false},
     };
     for (const Case& c : cases) {

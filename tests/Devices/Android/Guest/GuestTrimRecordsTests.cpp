@@ -15,16 +15,19 @@ TEST(GuestTrimRecords, TheReceiptKeepsItsKeyOrderAndLeavesOutWhatIsAbsent) {
     EXPECT_FALSE(receipt.restored);
     EXPECT_FALSE(receipt.options);
     EXPECT_EQ(receipt.entries, (std::vector<GuestTrimState::Entry>{{Kind::package, "com.a", std::nullopt}}));
-    EXPECT_EQ(receipt.encoded(), R"({"version":1,"avd":"Pixel","entries":[{"key":"com.a","kind":"package"}]})");
+    EXPECT_EQ(receipt.encoded(),
+              R"({"version":1,"avd":"Pixel","entries":[{"key":"com.a","kind":"package"}]})");
 
     receipt.restored = false;
     receipt.options = GuestTrimState::Options{};
     receipt.options->disableBluetooth = true;
     receipt.entries.push_back({Kind::configOverride, "max_cached_processes", "16"});
     const std::string full = receipt.encoded();
-    EXPECT_EQ(full, R"({"version":1,"avd":"Pixel","entries":[{"key":"com.a","kind":"package"},)"
-                    R"({"key":"max_cached_processes","kind":"config_override","value":"16"}],"restored":false,)"
-                    R"("options":{"cached_processes":"16","disable_bluetooth":true,"keep_animations":false,"keep_packages":[]}})");
+    EXPECT_EQ(
+        full,
+        R"({"version":1,"avd":"Pixel","entries":[{"key":"com.a","kind":"package"},)"
+        R"({"key":"max_cached_processes","kind":"config_override","value":"16"}],"restored":false,)"
+        R"("options":{"cached_processes":"16","disable_bluetooth":true,"keep_animations":false,"keep_packages":[]}})");
     EXPECT_EQ(GuestTrimState::decode(full), receipt);
 }
 
