@@ -6,6 +6,9 @@
 // service on the gRPC port with a token, the running-emulator file the app's discovery reads,
 // "hardware-qemu.ini.lock" in the AVD folder while it runs, and the console (banner, token
 // "auth", "avd name", "avd status", "kill", "help", "quit"). SIGTERM or SIGINT stop it as "kill" does.
+// Keys of the AVD's config.ini play troubled boots: "testbed.boot.delay" (seconds before the guest
+// starts), "testbed.exit.early=yes" (quits while starting), "testbed.sigterm=ignore". Once booted
+// it writes "testbed-ready" in the AVD folder: the boot-time clock's nanoseconds at that moment.
 
 #include "FakeEmulatorService.h"
 #include "SdkLayout.h"
@@ -34,6 +37,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -374,6 +378,21 @@ int main(int argc, char** argv) {
     [[maybe_unused]] auto wrote = ::write(lockFd, pid.data(), pid.size());
     ::close(lockFd);
 
+    // Knobs of the AVD's config.ini that play a troubled boot: a slow one, an emulator that quits
+    // while starting, and one that ignores SIGTERM (SIGINT and the console's kill still end it).
+    bool ignoresTerminate = (*config)["testbed.sigterm"] == "ignore";
+    if (ignoresTerminate) {
+        std::signal(SIGTERM, SIG_IGN);
+    }
+    if (double delay = std::atof((*config)["testbed.boot.delay"].c_str()); delay > 0) {
+        ::usleep(static_cast<useconds_t>(delay * 1e6));
+    }
+    if ((*config)["testbed.exit.early"] == "yes") {
+        fs::remove(lock);
+        std::cerr << "ERROR   | The emulator quit while starting.\n";
+        return 1;
+    }
+
     std::string serial = "emulator-" + std::to_string(consolePort);
     std::string model = (*config)["hw.device.name"].empty() ? avd : (*config)["hw.device.name"];
     fs::path deviceRoot = folder / "testbed-device";
@@ -421,13 +440,19 @@ int main(int argc, char** argv) {
                              << "\"\ngrpc.port=" << controller->port() << "\ngrpc.token=" << token << "\n";
 
     announce(consolePort + 1);
+    // The moment the guest answers as booted, on the boot-time clock, for measuring how soon a
+    // starter notices it.
+    timespec readyAt{};
+    ::clock_gettime(CLOCK_BOOTTIME, &readyAt);
+    std::ofstream(folder / "testbed-ready")
+        << static_cast<long long>(readyAt.tv_sec) * 1000000000LL + readyAt.tv_nsec << "\n";
     std::cout << "INFO    | Boot completed: " << serial << " (console " << consolePort << ", adb "
               << consolePort + 1 << ", grpc " << controller->port() << ")" << std::endl;
 
     fs::path tokenFile = userHome() / ".emulator_console_auth_token";
     Console console(avd, consoleToken(), tokenFile);
     ::pipe2(signalPipe, O_CLOEXEC);
-    std::signal(SIGTERM, onSignal);
+    std::signal(SIGTERM, ignoresTerminate ? SIG_IGN : onSignal);
     std::signal(SIGINT, onSignal);
     std::vector<Connection> connections;
     bool killed = false;
@@ -487,6 +512,7 @@ int main(int argc, char** argv) {
     std::error_code error;
     fs::remove(discovery, error);
     fs::remove(lock, error);
+    fs::remove(folder / "testbed-ready", error);
     std::cout << "INFO    | Emulator stopped: " << serial << std::endl;
     // The controller library's own teardown can sit out its poller's time-out; nothing needs it.
     std::_Exit(0);

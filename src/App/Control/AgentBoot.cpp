@@ -34,7 +34,7 @@ AgentBoot::AgentBoot(AgentSessions& sessions, Services services)
         services_.fleet = [model] { return std::make_shared<ManagedFleet>(*model); };
     }
     if (!services_.starter) {
-        services_.starter = std::make_shared<BridgeEmulatorStarter>(model_);
+        services_.starter = std::make_shared<ModelEmulatorStarter>(model_);
     }
 }
 

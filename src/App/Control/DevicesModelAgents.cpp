@@ -305,6 +305,10 @@ std::string DevicesModelAgents::adbPath() const {
     return model_.tools().adb().string();
 }
 
+std::shared_ptr<EmulatorStarter> DevicesModelAgents::emulatorStarter() const {
+    return model_.emulators();
+}
+
 boost::asio::awaitable<std::optional<std::vector<std::string>>> CoreDisconnectAll::beginDisconnectAll() {
     co_return co_await core_->beginDisconnectAll();
 }

@@ -74,6 +74,7 @@ public:
                                                 std::chrono::seconds timeout, std::stop_token stop) override;
     std::string xcrunPath() const override;
     std::string adbPath() const override;
+    std::shared_ptr<EmulatorStarter> emulatorStarter() const override;
 
 private:
     DevicesModel& model_;

@@ -31,6 +31,7 @@ namespace obrisk {
 
 class DeviceController;
 class DeviceOwnership;
+class EmulatorStarter;
 
 // One inventory row as agents see it, with the identifier the device tools take.
 struct AgentTarget {
@@ -141,6 +142,8 @@ public:
     // The simulator control tool and the debug bridge.
     virtual std::string xcrunPath() const = 0;
     virtual std::string adbPath() const = 0;
+    // The app's one emulator starter; none where emulators cannot be started.
+    virtual std::shared_ptr<EmulatorStarter> emulatorStarter() const = 0;
 };
 
 } // namespace obrisk

@@ -96,14 +96,14 @@ DevicesModel::DevicesModel(MainExecutor& main, Settings& defaults, DevicesModelS
     shown_ = std::make_unique<ShownDeviceModel>(*this);
     windows_ = std::make_unique<DeviceWindowsModel>(*this);
     sessions_ = std::make_unique<SessionsModel>(*this);
-    connector_ = std::make_unique<SessionConnect>(
-        *this,
-        SessionConnect::Services{
-            .backends = std::move(services.backends),
-            .emulators = services.emulators ? services.emulators : std::make_shared<EmulatorStarter>(*tools_),
-            .iPhones = iPhones,
-            .sharedOwnership = sharedOwnership,
-        });
+    emulators_ = services.emulators ? services.emulators
+                                    : std::make_shared<EmulatorStarter>(*tools_, *sharedOwnership);
+    connector_ = std::make_unique<SessionConnect>(*this, SessionConnect::Services{
+                                                             .backends = std::move(services.backends),
+                                                             .emulators = emulators_,
+                                                             .iPhones = iPhones,
+                                                             .sharedOwnership = sharedOwnership,
+                                                         });
     teardown_ = std::make_unique<SessionTeardown>(*this, SessionTeardown::Services{
                                                              .apps = apps_,
                                                              .builds = builds_,

@@ -91,6 +91,8 @@ public:
     Settings& settings() const noexcept { return defaults_; }
     Clock& clock() const noexcept { return clock_; }
     const Tools& tools() const noexcept { return *tools_; }
+    // The one starter of emulators, shared with the agents' boots.
+    const std::shared_ptr<EmulatorStarter>& emulators() const noexcept { return emulators_; }
     // The app's one set of Android phone links (wireless pairing goes through it too).
     const std::shared_ptr<PhoneLinks>& phoneLinks() const noexcept { return phoneLinks_; }
     // Where live devices are claimed.
@@ -115,6 +117,7 @@ private:
     Clock& clock_;
     const Tools* tools_;
     std::shared_ptr<PhoneLinks> phoneLinks_;
+    std::shared_ptr<EmulatorStarter> emulators_;
     DeviceOwnership* sessionOwnership_;
     std::shared_ptr<PaneStore> panes_;
     std::shared_ptr<FleetTool> fleet_;

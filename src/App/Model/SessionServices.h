@@ -5,6 +5,7 @@
 // machine's wake. Each is replaced by its subsystem's own when that lands; the defaults stand in.
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
+#include "App/Emulator/EmulatorStarter.h"
 #include "Devices/Contract/DeviceBackend.h"
 #include "Runtime/Observable.h"
 
@@ -17,8 +18,6 @@
 #include <vector>
 
 namespace obrisk {
-
-class Tools;
 
 // Makes each kind's backend, unstarted. An absent maker means the kind cannot be shown in this
 // build; making such a backend fails with BackendFailure unavailable.
@@ -40,26 +39,6 @@ struct BackendMakers {
     std::function<boost::asio::awaitable<std::shared_ptr<AndroidConnectionReporting>>(
         std::string serial, std::optional<std::string> name)>
         emulator;
-};
-
-// Starts stopped emulators for the live-session path.
-class EmulatorStarter {
-public:
-    explicit EmulatorStarter(const Tools& tools) : tools_(tools) { }
-    virtual ~EmulatorStarter() = default;
-
-    // "emulator-5554" to "emulator-5682" (even console ports) that the debug bridge does not list,
-    // ascending. Throws when the bridge's list cannot be read.
-    virtual boost::asio::awaitable<std::vector<std::string>> freeSerials();
-    // The AVD's saved host-side launch plan, none when none is saved; throws when it cannot be read.
-    virtual boost::asio::awaitable<std::optional<std::string>> hostPlan(std::string avd);
-    // Launches the AVD on the serial's console port and returns once Android has booted; throws
-    // BackendFailure (cleanupUnconfirmed when a failed start could not be stopped again).
-    virtual boost::asio::awaitable<void> start(std::string avd, std::string serial,
-                                               std::optional<std::string> hostPlan);
-
-protected:
-    const Tools& tools_;
 };
 
 struct WindowPoint {

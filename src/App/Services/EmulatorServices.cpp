@@ -1,52 +1,15 @@
 #include "App/Services/EmulatorServices.h"
 
+#include "App/Emulator/EmulatorStarter.h"
 #include "App/Model/AgentModel.h"
 #include "DeviceManagement/DeviceManagementError.h"
 #include "DeviceManagement/EmulatorProfile.h"
 #include "DeviceManagement/FleetService.h"
 
-#include <set>
-#include <sstream>
-
 namespace obrisk {
-
-std::vector<std::string> AgentEmulatorStarter::serialsMissingFrom(std::string_view adbDevices) {
-    // The first word of each line is a serial ("emulator-5554\tdevice"); the header has none of ours.
-    std::set<std::string, std::less<>> listed;
-    std::istringstream lines{std::string(adbDevices)};
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string first;
-        if (words >> first) {
-            listed.insert(first);
-        }
-    }
-    std::vector<std::string> free;
-    for (int port = firstConsolePort; port <= lastConsolePort; port += 2) {
-        std::string serial = "emulator-" + std::to_string(port);
-        if (!listed.contains(serial)) {
-            free.push_back(std::move(serial));
-        }
-    }
-    return free;
-}
 
 std::string AgentFleet::managedName(std::string_view source, ControlEmulatorProfile profile) {
     return std::string(source) + "_obrisk_" + std::string(rawValue(profile));
-}
-
-boost::asio::awaitable<std::vector<std::string>> BridgeEmulatorStarter::freeSerials() {
-    std::vector<std::string> arguments{"devices"};
-    std::string listed = co_await model_.runTool(model_.adbPath(), std::move(arguments),
-                                                 std::chrono::seconds(30), std::stop_token());
-    co_return serialsMissingFrom(listed);
-}
-
-boost::asio::awaitable<void> BridgeEmulatorStarter::boot(std::string, std::string,
-                                                         std::optional<ControlEmulatorProfile>,
-                                                         std::optional<std::string>, bool, std::stop_token) {
-    std::rethrow_exception(model_.unavailable(std::string(unavailableText)));
-    co_return;
 }
 
 namespace {
@@ -97,6 +60,30 @@ auto translatingNow(const AgentModel& model, Call&& call) {
 }
 
 } // namespace
+
+boost::asio::awaitable<std::vector<std::string>> ModelEmulatorStarter::freeSerials() {
+    std::shared_ptr<EmulatorStarter> starter = model_.emulatorStarter();
+    if (!starter) {
+        std::rethrow_exception(model_.unavailable(std::string(unavailableText)));
+    }
+    co_return co_await starter->freeSerials();
+}
+
+boost::asio::awaitable<void> ModelEmulatorStarter::boot(std::string avd, std::string serial,
+                                                        std::optional<ControlEmulatorProfile> profile,
+                                                        std::optional<std::string> snapshot, bool managedOnly,
+                                                        std::stop_token stop) {
+    std::shared_ptr<EmulatorStarter> starter = model_.emulatorStarter();
+    if (!starter) {
+        std::rethrow_exception(model_.unavailable(std::string(unavailableText)));
+    }
+    std::optional<EmulatorProfile> wanted;
+    if (profile) {
+        wanted = managementProfile(*profile);
+    }
+    co_await translating(model_, starter->boot(std::move(avd), std::move(serial), wanted, std::move(snapshot),
+                                               managedOnly, std::move(stop)));
+}
 
 ManagedFleet::ManagedFleet(AgentModel& model) : model_(model) {
     // The simulator tool and the debug bridge the model uses (and with it the Android SDK).

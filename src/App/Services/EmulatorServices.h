@@ -3,8 +3,7 @@
 // What booting and creating devices for agents asks of the emulator and fleet code: the emulator
 // starter (free console serials and a start that waits until the emulator has booted) and the
 // fleet (simulator and emulator creation, and the emulators' recorded profiles). ManagedFleet is
-// the fleet of device management; the starter below reads the free serials from the real debug
-// bridge and refuses starts with a sentence the agent can act on.
+// the fleet of device management; ModelEmulatorStarter hands both to the app's one starter.
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "DeviceControl/Protocol/ControlEmulatorProfile.h"
@@ -27,9 +26,6 @@ class FleetService;
 
 class AgentEmulatorStarter {
 public:
-    static constexpr int firstConsolePort = 5554;
-    static constexpr int lastConsolePort = 5682;
-
     virtual ~AgentEmulatorStarter() = default;
     // "emulator-5554" to "emulator-5682" in steps of 2 that the debug bridge does not list, in
     // ascending order.
@@ -40,10 +36,6 @@ public:
                                               std::optional<ControlEmulatorProfile> profile,
                                               std::optional<std::string> snapshot, bool managedOnly,
                                               std::stop_token stop) = 0;
-
-    // The free serials given the output of "adb devices": every console serial whose name does not
-    // occur in it.
-    static std::vector<std::string> serialsMissingFrom(std::string_view adbDevices);
 };
 
 class AgentFleet {
@@ -71,12 +63,12 @@ public:
     static std::string managedName(std::string_view source, ControlEmulatorProfile profile);
 };
 
-// Free serials from the real debug bridge (through the model's tool runner); starts refused.
-class BridgeEmulatorStarter final : public AgentEmulatorStarter {
+// The app's one emulator starter, seen by the agents: free serials and boots under the AVD's claim.
+class ModelEmulatorStarter final : public AgentEmulatorStarter {
 public:
     static constexpr std::string_view unavailableText = "Emulators can't be started by agents in this build.";
 
-    explicit BridgeEmulatorStarter(AgentModel& model) : model_(model) { }
+    explicit ModelEmulatorStarter(AgentModel& model) : model_(model) { }
     boost::asio::awaitable<std::vector<std::string>> freeSerials() override;
     boost::asio::awaitable<void> boot(std::string avd, std::string serial,
                                       std::optional<ControlEmulatorProfile> profile,

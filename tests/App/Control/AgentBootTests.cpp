@@ -2,6 +2,7 @@
 #include "App/Control/AgentBoot.h"
 #include "App/Control/HostFixture.h"
 #include "App/Control/PerformanceFixture.h"
+#include "App/Emulator/EmulatorStarter.h"
 #include "App/Shared/PoolClaims.h"
 
 namespace obrisk::testing {
@@ -12,7 +13,7 @@ namespace {
 class ScriptedStarter : public AgentEmulatorStarter {
 public:
     boost::asio::awaitable<std::vector<std::string>> freeSerials() override {
-        co_return serialsMissingFrom(adbDevices);
+        co_return EmulatorStarter::serialsMissingFrom(adbDevices);
     }
     boost::asio::awaitable<void> boot(std::string avd, std::string serial,
                                       std::optional<ControlEmulatorProfile> profile,

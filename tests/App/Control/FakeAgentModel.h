@@ -325,6 +325,8 @@ public:
     }
     std::string xcrunPath() const override { return "/usr/bin/xcrun"; }
     std::string adbPath() const override { return "/sdk/platform-tools/adb"; }
+    std::shared_ptr<EmulatorStarter> emulatorStarter() const override { return starter; }
+    std::shared_ptr<EmulatorStarter> starter;
 
     // --- State ----------------------------------------------------------------------------------------
     struct Start {

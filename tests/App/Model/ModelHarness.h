@@ -102,11 +102,8 @@ struct ScriptedEmulators : EmulatorStarter {
     std::exception_ptr startFailure;
     std::vector<std::pair<std::string, std::string>> started;
     boost::asio::awaitable<std::vector<std::string>> freeSerials() override { co_return free; }
-    boost::asio::awaitable<std::optional<std::string>> hostPlan(std::string) override {
-        co_return std::nullopt;
-    }
-    boost::asio::awaitable<void> start(std::string avd, std::string serial,
-                                       std::optional<std::string>) override {
+    boost::asio::awaitable<void> launch(std::string avd, std::string serial, std::optional<EmulatorProfile>,
+                                        std::optional<std::string>, bool, std::stop_token) override {
         started.emplace_back(avd, serial);
         if (startFailure) {
             std::rethrow_exception(startFailure);
@@ -173,7 +170,7 @@ struct ModelHarness {
     std::shared_ptr<ScriptedNetwork> network = std::make_shared<ScriptedNetwork>();
     std::shared_ptr<ScriptedConditions> conditions = std::make_shared<ScriptedConditions>();
     std::shared_ptr<InspectorHooks> inspector = std::make_shared<InspectorHooks>();
-    std::shared_ptr<ScriptedEmulators> emulators = std::make_shared<ScriptedEmulators>(tools);
+    std::shared_ptr<ScriptedEmulators> emulators = std::make_shared<ScriptedEmulators>(tools, store);
     std::function<void()> wake;
     bool developerTools = true;
     bool selfTest = false;

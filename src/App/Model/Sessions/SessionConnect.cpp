@@ -166,7 +166,7 @@ boost::asio::awaitable<void> SessionConnect::connectAttempt(DeviceTarget target,
     std::exception_ptr failure;
     try {
         if (coldStartPending) {
-            co_await startEmulator(copy);
+            co_await startEmulator(copy, stop);
         }
         backend = co_await makeBackend(copy);
     } catch (...) {
@@ -273,15 +273,14 @@ SessionConnect::claimDevice(DeviceTarget& copy, std::vector<std::string>& spares
 }
 
 // Cold start of a stopped emulator: the AVD itself is claimed in the shared store while it starts.
-boost::asio::awaitable<void> SessionConnect::startEmulator(DeviceTarget copy) {
+boost::asio::awaitable<void> SessionConnect::startEmulator(DeviceTarget copy, std::stop_token stop) {
     std::string avd = copy.name;
     std::string resource = DeviceOwnership::resource(ControlPlatform::android, avd);
     DeviceOwnership& shared = *services_.sharedOwnership;
     DeviceReservation avdClaim = co_await shared.claimAsync(resource, std::string(SessionsModel::ownerLabel));
     std::exception_ptr failure;
     try {
-        std::optional<std::string> plan = co_await services_.emulators->hostPlan(avd);
-        co_await services_.emulators->start(avd, copy.deviceID, plan);
+        co_await services_.emulators->launch(avd, copy.deviceID, std::nullopt, std::nullopt, false, stop);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -63,7 +63,7 @@ private:
                                                                          std::vector<std::string>& spares,
                                                                          const DeviceTarget& original,
                                                                          std::stop_token stop, bool& restart);
-    boost::asio::awaitable<void> startEmulator(DeviceTarget copy);
+    boost::asio::awaitable<void> startEmulator(DeviceTarget copy, std::stop_token stop);
     void connectFailed(const DeviceTarget& target, const std::exception_ptr& error,
                        const std::optional<DeviceReservation>& lease,
                        const std::shared_ptr<DeviceBackend>& backend);

@@ -1,0 +1,43 @@
+#pragma once
+
+// How the emulator console's replies and the guest's boot probe are read. Every console reply
+// ("adb emu avd name", a snapshot command) and the guest readings judged line by line are cut by
+// consoleLines, so each caller compares the same lines. Light header.
+//
+//   auto lines = consoleLines("Pixel_8\r\nOK\r\n");           // {"Pixel_8", "OK"}
+//   bool same = namesAVD(lines, "Pixel_8");                     // the last two lines are name, OK
+//   BootReadiness state = bootReadiness(probeOutput);           // notBooted, servicesMissing, ready
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace obrisk {
+
+// The pieces between line breaks (LF, CR, CR LF, NEL, LS, PS), each trimmed of white space and
+// line breaks at both ends; empty pieces are dropped, the order kept.
+std::vector<std::string> consoleLines(std::string_view text);
+
+// True when the reply's last two console lines are exactly `avd` and "OK" (extra lines before them
+// are the console's chatter).
+bool namesAVD(std::string_view reply, std::string_view avd);
+
+// What one readiness probe of an emulator's guest found.
+enum class BootReadiness : std::uint8_t {
+    notBooted,
+    // Boot complete, but the package or activity service is not found.
+    servicesMissing,
+    ready,
+};
+
+// The guest shell script the probe runs: the boot property, then the two service checks.
+inline constexpr std::string_view bootReadinessScript =
+    "echo boot_completed=$(getprop sys.boot_completed); service check package; service check activity";
+
+// The probe's output judged by its console lines, so blank lines and stray spaces never change the
+// answer: notBooted unless the first line is "boot_completed=1"; ready when the lines after it are
+// exactly "Service package: found" and "Service activity: found"; servicesMissing otherwise.
+BootReadiness bootReadiness(std::string_view output);
+
+} // namespace obrisk

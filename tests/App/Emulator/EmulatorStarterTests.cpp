@@ -1,0 +1,349 @@
+#include "App/Emulator/EmulatorStarter.h"
+
+#include "App/Shared/DeviceOwnership.h"
+#include "DeviceControl/RunToEnd.h"
+#include "DeviceManagement/BackendFailure.h"
+#include "DeviceManagement/FleetService.h"
+#include "Devices/Common/Tools.h"
+#include "Runtime/Cancellation.h"
+#include "Runtime/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stop_token>
+#include <thread>
+
+namespace obrisk {
+namespace {
+
+namespace fs = std::filesystem;
+using Flags = std::vector<std::string>;
+
+const fs::path binaries = OBRISK_BIN_DIR;
+const fs::path standInSDK = binaries.parent_path() / "testbed" / "Android" / "Sdk";
+
+// The failure a call ends with: its kind and message, or "no error".
+std::string failureOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const BackendFailure& failure) {
+        return (failure.kind() == BackendFailure::Kind::cleanupUnconfirmed ? "unconfirmed: " : "") +
+               failure.message();
+    } catch (const Cancelled&) {
+        return "cancelled";
+    } catch (const std::exception& error) {
+        return std::string("other: ") + error.what();
+    }
+    return "no error";
+}
+
+TEST(EmulatorStarterArguments, FlagsFollowThePlanAndTheResume) {
+    struct Case {
+        std::optional<Flags> planned;
+        std::optional<Flags> resume;
+        int port;
+        Flags arguments;
+    };
+    const Flags resume{"-snapshot", "obrisk_demo", "-force-snapshot-load", "-no-snapshot-save"};
+    const Case cases[] = {
+        {std::nullopt,
+         std::nullopt,
+         5554,
+         {"-avd", "A", "-port", "5554", "-no-window", "-no-boot-anim", "-no-audio", "-no-snapshot-save",
+          "-grpc", "8554", "-grpc-use-token"}},
+        {Flags{},
+         std::nullopt,
+         5554,
+         {"-avd", "A", "-port", "5554", "-no-window", "-grpc", "8554", "-grpc-use-token"}},
+        {std::nullopt,
+         resume,
+         5554,
+         {"-avd", "A", "-port", "5554", "-no-window", "-no-boot-anim", "-no-audio", "-snapshot",
+          "obrisk_demo", "-force-snapshot-load", "-no-snapshot-save", "-grpc", "8554", "-grpc-use-token"}},
+        // A cold boot keeps the plan's snapshot flags; a resume drops them.
+        {Flags{"-no-snapshot-load", "-memory", "2048"},
+         std::nullopt,
+         5682,
+         {"-avd", "A", "-port", "5682", "-no-window", "-no-snapshot-load", "-memory", "2048", "-grpc", "8682",
+          "-grpc-use-token"}},
+        {Flags{"-no-snapshot-load", "-no-snapshot", "-memory", "2048"},
+         Flags{"-snapshot", "s"},
+         5682,
+         {"-avd", "A", "-port", "5682", "-no-window", "-memory", "2048", "-snapshot", "s", "-grpc", "8682",
+          "-grpc-use-token"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EmulatorStarter::arguments("A", c.port, c.planned, c.resume), c.arguments);
+    }
+}
+
+TEST(EmulatorStarterArguments, SerialsAndPortsAreReadByTheirRules) {
+    auto all = EmulatorStarter::serialsMissingFrom("List of devices attached\n");
+    ASSERT_EQ(all.size(), 65u);
+    EXPECT_EQ(all.front(), "emulator-5554");
+    EXPECT_EQ(all.back(), "emulator-5682");
+    auto some = EmulatorStarter::serialsMissingFrom("List of devices attached\nemulator-5554\tdevice\n");
+    EXPECT_EQ(some.front(), "emulator-5556");
+    std::string every = "List of devices attached\n";
+    for (const std::string& serial : all) {
+        every += serial + "\toffline\n";
+    }
+    EXPECT_TRUE(EmulatorStarter::serialsMissingFrom(every).empty());
+
+    struct Case {
+        std::string serial;
+        std::optional<int> port;
+    };
+    const Case cases[] = {{"emulator-5554", 5554},         {"emulator-", std::nullopt},
+                          {"emulator", std::nullopt},      {"emulator-55x4", std::nullopt},
+                          {"emulator--554", std::nullopt}, {"anything!5556", 5556}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(EmulatorStarter::consolePort(c.serial), c.port) << c.serial;
+    }
+}
+
+bool bindable(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+void writeScript(const fs::path& path, const std::string& body) {
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0755);
+}
+
+// The stand-in SDK behind wrappers that give its adb and emulator this test's own adb server, home
+// (with the console token), AVD home and runtime folder; the reservation store in the same folder.
+class EmulatorStarterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::path(::testing::TempDir()) / ("starter-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root / "home");
+        fs::create_directories(root / "run");
+        ::chmod((root / "run").c_str(), 0700);
+        std::string serverPort = std::to_string(20000 + ::getpid() % 4000);
+        std::string exports;
+        for (std::string variable :
+             {"HOME=" + (root / "home").string(), "ANDROID_AVD_HOME=" + (root / "avd").string(),
+              "ANDROID_ADB_SERVER_PORT=" + serverPort, "XDG_RUNTIME_DIR=" + (root / "run").string()}) {
+            exports += "export '" + variable + "'; ";
+        }
+        sdk = root / "sdk";
+        fs::create_directories(sdk / "platform-tools");
+        fs::create_directories(sdk / "emulator");
+        for (std::string_view part : {"cmdline-tools", "system-images"}) {
+            fs::create_directory_symlink(standInSDK / part, sdk / part);
+        }
+        writeScript(sdk / "platform-tools/adb",
+                    exports + "exec '" + (standInSDK / "platform-tools/adb").string() + "' \"$@\"");
+        writeScript(sdk / "emulator/emulator",
+                    exports + "exec '" + (standInSDK / "emulator/emulator").string() + "' \"$@\"");
+        environment = {{"ANDROID_HOME", sdk.string()}, {"JAVA_HOME", "/usr/lib/jvm/java-17-openjdk-amd64"}};
+        tools = std::make_unique<Tools>(ToolPaths(environment, root / "home"));
+        fs::create_directories(root / "store");
+        ::chmod((root / "store").c_str(), 0700);
+        store = std::make_unique<DeviceOwnership>(root / "store" / "claims.sqlite");
+        starter = std::make_unique<EmulatorStarter>(*tools, *store, [this](std::string avd) {
+            return fleet().emulatorLaunchConfiguration(std::move(avd));
+        });
+        runToEnd(tools->run(tools->adb(), {"start-server"}, std::chrono::seconds(30)));
+    }
+    void TearDown() override {
+        for (const std::string& serial : booted) {
+            try {
+                runToEnd(tools->run(tools->adb(), {"-s", serial, "emu", "kill"}, std::chrono::seconds(5)));
+            } catch (...) { }
+        }
+        try {
+            runToEnd(tools->run(tools->adb(), {"kill-server"}, std::chrono::seconds(10)));
+        } catch (...) { }
+        fs::remove_all(root);
+    }
+
+    FleetService& fleet() {
+        if (!fleet_) {
+            fleet_ =
+                std::make_unique<FleetService>(FleetService::Setup{std::make_shared<SystemProcessRunner>(),
+                                                                   ToolPaths(environment, root / "home"),
+                                                                   root / "avd",
+                                                                   binaries / "perfprobe",
+                                                                   environment,
+                                                                   root / "home",
+                                                                   {},
+                                                                   root / "no-default-java"});
+        }
+        return *fleet_;
+    }
+
+    void createAVD(const std::string& name, std::map<std::string, std::string> knobs = {}) {
+        runToEnd(fleet().createAVD(name, "system-images;android-35;google_apis;arm64-v8a", "pixel_6",
+                                   EmulatorProfile::standard));
+        std::ofstream config(root / "avd" / (name + ".avd") / "config.ini", std::ios::app);
+        for (const auto& [key, value] : knobs) {
+            config << key << "=" << value << "\n";
+        }
+    }
+
+    // A free serial away from the other tests' ports.
+    std::string freeSerial() {
+        for (const std::string& serial : runToEnd(starter->freeSerials())) {
+            int port = *EmulatorStarter::consolePort(serial);
+            if (port >= 5600 + (::getpid() % 20) * 2 && bindable(port) && bindable(port + 1) &&
+                bindable(port + 3000)) {
+                return serial;
+            }
+        }
+        return {};
+    }
+
+    bool avdClaimable(const std::string& avd) {
+        try {
+            store->release(store->claim(DeviceOwnership::resource(ControlPlatform::android, avd), "check"));
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    std::string adb(std::vector<std::string> arguments) {
+        return runToEnd(tools->run(tools->adb(), std::move(arguments), std::chrono::seconds(10)));
+    }
+
+    fs::path root;
+    fs::path sdk;
+    ToolPaths::Environment environment;
+    std::unique_ptr<Tools> tools;
+    std::unique_ptr<DeviceOwnership> store;
+    std::unique_ptr<EmulatorStarter> starter;
+    std::unique_ptr<FleetService> fleet_;
+    std::vector<std::string> booted;
+};
+
+TEST_F(EmulatorStarterTest, ABootReturnsWithTheAVDRunningBootedAndProvenAndItsClaimLetGo) {
+    createAVD("Emu");
+    std::string serial = freeSerial();
+    ASSERT_FALSE(serial.empty());
+    booted.push_back(serial);
+    EXPECT_EQ(failureOf([&] {
+                  runToEnd(
+                      starter->boot("Emu", serial, std::nullopt, std::nullopt, false, std::stop_token()));
+              }),
+              "no error");
+    EXPECT_NE(adb({"devices"}).find(serial + "\tdevice"), std::string::npos);
+    EXPECT_EQ(adb({"-s", serial, "emu", "avd", "name"}), "Emu\r\nOK\r\n");
+    EXPECT_TRUE(avdClaimable("Emu"));
+    auto free = runToEnd(starter->freeSerials());
+    EXPECT_EQ(std::find(free.begin(), free.end(), serial), free.end());
+
+    // A second boot of the running AVD is refused by the emulator (its lock): it exits while starting.
+    std::string other = freeSerial();
+    EXPECT_EQ(failureOf([&] {
+                  runToEnd(starter->boot("Emu", other, std::nullopt, std::nullopt, false, std::stop_token()));
+              }),
+              "The emulator exited while starting.");
+    EXPECT_TRUE(avdClaimable("Emu"));
+}
+
+TEST_F(EmulatorStarterTest, RefusedBootsLaunchNothingAndLetTheClaimGo) {
+    createAVD("Emu");
+    struct Case {
+        std::string serial;
+        std::optional<EmulatorProfile> profile;
+        bool managedOnly;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"emulator-", std::nullopt, false, "Bad emulator serial."},
+        {"emulator-abc", std::nullopt, false, "Bad emulator serial."},
+        {"emulator-5600", EmulatorProfile::headless, false,
+         "This AVD uses the standard profile. Create a separate headless AVD."},
+        {"emulator-5600", std::nullopt, true, "Launch requires a saved Obrisk-managed Lean or Headless AVD."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(failureOf([&] {
+                      runToEnd(starter->boot("Emu", c.serial, c.profile, std::nullopt, c.managedOnly,
+                                             std::stop_token()));
+                  }),
+                  c.failure);
+        EXPECT_FALSE(fs::exists(root / "avd" / "Emu.avd" / "hardware-qemu.ini.lock")) << c.serial;
+        EXPECT_TRUE(avdClaimable("Emu"));
+    }
+    // A claim held elsewhere stops the boot before anything is read.
+    auto held = store->claim(DeviceOwnership::resource(ControlPlatform::android, "Emu"), "Studio");
+    EXPECT_NE(failureOf([&] {
+                  runToEnd(starter->boot("Emu", "emulator-5600", std::nullopt, std::nullopt, false,
+                                         std::stop_token()));
+              }),
+              "no error");
+    store->release(held);
+}
+
+TEST_F(EmulatorStarterTest, AnEmulatorThatQuitsWhileStartingFailsWithItsOwnMessage) {
+    createAVD("Quits", {{"testbed.boot.delay", "0.5"}, {"testbed.exit.early", "yes"}});
+    std::string serial = freeSerial();
+    EXPECT_EQ(failureOf([&] {
+                  runToEnd(
+                      starter->boot("Quits", serial, std::nullopt, std::nullopt, false, std::stop_token()));
+              }),
+              "The emulator exited while starting.");
+    EXPECT_TRUE(avdClaimable("Quits"));
+}
+
+TEST_F(EmulatorStarterTest, ACancelledBootStopsItsEmulatorEvenWhenItIgnoresSIGTERM) {
+    createAVD("Stubborn", {{"testbed.boot.delay", "30"}, {"testbed.sigterm", "ignore"}});
+    std::string serial = freeSerial();
+    std::stop_source cancel;
+    boost::asio::io_context io;
+    auto future = boost::asio::co_spawn(
+        io, starter->boot("Stubborn", serial, std::nullopt, std::nullopt, false, cancel.get_token()),
+        boost::asio::use_future);
+    std::jthread canceller([&] {
+        ::usleep(1500000);
+        cancel.request_stop();
+    });
+    auto started = std::chrono::steady_clock::now();
+    io.run();
+    EXPECT_EQ(failureOf([&] { future.get(); }), "cancelled");
+    // SIGTERM was ignored: the kill came after the terminate signal's four seconds.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500 + 3900));
+    EXPECT_TRUE(avdClaimable("Stubborn"));
+    EXPECT_EQ(adb({"devices"}).find(serial), std::string::npos);
+}
+
+TEST_F(EmulatorStarterTest, TheStopOfAnEndedProcessOrOneWithoutSerialNeedsNoConsole) {
+    ChildProcess quick({.executable = "/bin/true", .arguments = {}});
+    while (quick.isRunning()) {
+        ::usleep(10000);
+    }
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(runToEnd(starter->stop(quick, "Emu", std::string("emulator-5600"))));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(100));
+
+    // A process that leaves on SIGTERM at once; the console is never asked without a serial.
+    ChildProcess sleeper({.executable = "/bin/sleep", .arguments = {"30"}});
+    began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(runToEnd(starter->stop(sleeper, "Emu", std::nullopt)));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+}
+
+} // namespace
+} // namespace obrisk

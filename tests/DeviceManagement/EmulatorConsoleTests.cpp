@@ -1,0 +1,70 @@
+#include "DeviceManagement/EmulatorConsole.h"
+
+#include <gtest/gtest.h>
+
+namespace obrisk {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(EmulatorConsole, LinesAreCutAtEveryLineBreakTrimmedAndNeverEmpty) {
+    struct Case {
+        std::string text;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"  first\r\n\r\nsecond  ", {"first", "second"}},
+        {" \t \r\n ", {}},
+        {"", {}},
+        {"Pixel_8\nOK\n", {"Pixel_8", "OK"}},
+        {"Pixel_8\r\nOK\r\n", {"Pixel_8", "OK"}},
+        {"a\rb\xC2\x85"
+         "c\xE2\x80\xA8"
+         "d\xE2\x80\xA9"
+         "e",
+         {"a", "b", "c", "d", "e"}},
+        // A no-break space at an end is white space too; one inside a line stays.
+        {"\xC2\xA0"
+         "my avd\xC2\xA0\n",
+         {"my avd"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(consoleLines(c.text), c.lines) << c.text;
+    }
+}
+
+TEST(EmulatorConsole, OnlyTheLastTwoLinesNameTheAVD) {
+    EXPECT_TRUE(namesAVD("Pixel_8\r\nOK\r\n", "Pixel_8"));
+    EXPECT_TRUE(namesAVD("Android Console: type 'help'\r\nOK\r\nPixel_8\r\nOK\r\n", "Pixel_8"));
+    EXPECT_FALSE(namesAVD("Other\r\nOK\r\n", "Pixel_8"));
+    EXPECT_FALSE(namesAVD("Pixel_8\r\n", "Pixel_8"));
+    EXPECT_FALSE(namesAVD("Pixel_8\r\nKO: unknown command\r\n", "Pixel_8"));
+    EXPECT_FALSE(namesAVD("OK\r\n", "OK"));
+}
+
+TEST(EmulatorConsole, BootReadinessReadsTheProbeByItsLines) {
+    struct Case {
+        std::string output;
+        BootReadiness readiness;
+    };
+    const Case cases[] = {
+        {"", BootReadiness::notBooted},
+        {"boot_completed=\nService package: found\nService activity: found\n", BootReadiness::notBooted},
+        {"boot_completed=0\n", BootReadiness::notBooted},
+        {"boot_completed=1\nService package: found\nService activity: found\n", BootReadiness::ready},
+        // Blank lines and carriage returns of the shell never change the answer.
+        {"\r\nboot_completed=1\r\n\r\nService package: found\r\n\nService activity: found\r\n\n",
+         BootReadiness::ready},
+        {"boot_completed=1\nService package: found\nService activity: not found\n",
+         BootReadiness::servicesMissing},
+        {"boot_completed=1\n", BootReadiness::servicesMissing},
+        {"boot_completed=1\nService activity: found\nService package: found\n",
+         BootReadiness::servicesMissing},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(bootReadiness(c.output), c.readiness) << c.output;
+    }
+}
+
+} // namespace
+} // namespace obrisk
