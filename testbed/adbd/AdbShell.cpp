@@ -745,12 +745,6 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
         io.out(std::to_string(std::count(input.begin(), input.end(), '\n')) + "\n");
         return 0;
     }
-    if (name == "service" && arg(1) == "check" && args.size() == 3) {
-        // The system services the guest runs; the rest are not found, as on a device.
-        static const std::set<std::string> running{"package", "activity", "window", "settings", "input"};
-        io.out("Service " + args[2] + (running.contains(args[2]) ? ": found\n" : ": not found\n"));
-        return 0;
-    }
     if (name == "getprop") {
         std::lock_guard lock(mutex);
         if (args.size() > 1) {
