@@ -82,8 +82,10 @@ protected:
         return found;
     }
     // Picks a scope as a person does: the drop-down, then the arrow keys to the wanted entry.
-    // The panel's run first selects the device, which starts in the front-app scope.
-    static void chooseScope(QComboBox* scopes, const QString& text) {
+    // The panel's run first selects the device, which starts in the front-app scope, so the choice
+    // waits for that (on a busy machine it can come well after the panel shows).
+    void chooseScope(QComboBox* scopes, const QString& text) {
+        ASSERT_TRUE(test::settleUntil([&] { return tool->deviceID().has_value(); }));
         test::settle(50);
         scopes->setFocus();
         while (scopes->currentText() != text && scopes->currentIndex() < scopes->count() - 1) {
