@@ -26,6 +26,17 @@ public:
         return {Kind::cleanupUnconfirmed, std::move(message)};
     }
 
+    // Whether `error` is a failure whose clean-up could not be confirmed.
+    static bool isCleanupUnconfirmed(const std::exception_ptr& error) noexcept {
+        try {
+            std::rethrow_exception(error);
+        } catch (const BackendFailure& failure) {
+            return failure.kind() == Kind::cleanupUnconfirmed;
+        } catch (...) {
+            return false;
+        }
+    }
+
     Kind kind() const noexcept { return kind_; }
     const std::string& message() const noexcept { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }

@@ -29,16 +29,6 @@ constexpr std::string_view mismatchText = "The emulator no longer matches the re
 constexpr std::string_view notResumedText = "The emulator did not resume the verified saved state.";
 constexpr std::string_view unstoppedText = "The emulator that was starting didn't stop.";
 
-bool isCleanupUnconfirmed(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const BackendFailure& failure) {
-        return failure.kind() == BackendFailure::Kind::cleanupUnconfirmed;
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
 
 boost::asio::awaitable<void> GuestTrimReapplying::reapply(std::string, std::string, std::stop_token) {
@@ -156,7 +146,7 @@ boost::asio::awaitable<void> EmulatorStarter::boot(std::string avd, std::string 
         }
         co_return;
     }
-    if (!isCleanupUnconfirmed(failure)) {
+    if (!BackendFailure::isCleanupUnconfirmed(failure)) {
         try {
             co_await ownership_.releaseAsync(claim);
         } catch (...) { }

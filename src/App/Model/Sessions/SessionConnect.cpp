@@ -36,16 +36,6 @@ struct EarlyEnd {
     std::optional<std::string> reason;
 };
 
-bool isCleanupUnconfirmed(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const BackendFailure& failure) {
-        return failure.kind() == BackendFailure::Kind::cleanupUnconfirmed;
-    } catch (...) {
-        return false;
-    }
-}
-
 // A stopped emulator's row rewritten for the serial it is to start on.
 DeviceTarget onSerial(const DeviceTarget& avd, const std::string& serial) {
     return DeviceTarget::make(avd.id, DeviceKind::emulator, serial, avd.name, "Running",
@@ -284,7 +274,7 @@ boost::asio::awaitable<void> SessionConnect::startEmulator(DeviceTarget copy, st
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && connectDetail::isCleanupUnconfirmed(failure)) {
+    if (failure && BackendFailure::isCleanupUnconfirmed(failure)) {
         // The AVD's claim stays with the emulator that may still run, until its serial is free again.
         keepUntilSerialFree(shared, avdClaim, copy.deviceID);
         std::rethrow_exception(failure);
@@ -303,7 +293,7 @@ void SessionConnect::connectFailed(const DeviceTarget& target, const std::except
     model_.connectionLog().record("failed", target.name, errorText(error));
     ShownDeviceModel& shown = model_.shown();
     bool retryable = true;
-    if (isCleanupUnconfirmed(error)) {
+    if (BackendFailure::isCleanupUnconfirmed(error)) {
         retryable = false;
         shown.postLeaseNotice(errorText(error), id);
         if (backend && lease) {
