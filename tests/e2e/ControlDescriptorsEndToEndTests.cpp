@@ -87,6 +87,19 @@ TEST(ControlServerOutOfDescriptors, ACrowdThatFilledEveryDescriptorLeavesAndANew
     // What the server holds when no client is connected (prlimit has become the server itself).
     ASSERT_TRUE(testing::eventually([&] { return entriesOf(app.pid(), "fd") > 0; }));
     const std::size_t idleDescriptors = entriesOf(app.pid(), "fd");
+    // A few clients at once, gone before the crowd: each path a client takes through the server has
+    // then run once with descriptors to spare, so the checker has met every dynamic type on it (it
+    // remembers them) and need not probe afresh when none is left.
+    {
+        std::vector<std::thread> few;
+        for (int id = 10; id < 18; ++id) {
+            few.emplace_back([&socket, id] { EXPECT_TRUE(answersHello(socket, id)); });
+        }
+        for (auto& client : few) {
+            client.join();
+        }
+    }
+    ASSERT_TRUE(testing::eventually([&] { return entriesOf(app.pid(), "fd") <= idleDescriptors; }));
     const std::size_t idleThreads = entriesOf(app.pid(), "task");
 
     // More clients than the process has descriptors: it takes what it can, then runs out, and the
