@@ -157,6 +157,10 @@ public:
             }
             self->onText_ = std::move(onText);
             self->onClose_ = std::move(onClose);
+            self->handlersSet_ = true;
+            if (self->accepted_) {
+                self->readMessage();
+            }
         });
     }
 
@@ -290,8 +294,13 @@ private:
                 self->closeNow();
                 return;
             }
+            self->accepted_ = true;
             self->writeNext();
-            self->readMessage();
+            // The page may send as soon as it has the 101 reply, before its viewer has set the
+            // handlers: reading waits for them, so its first messages are not dropped.
+            if (self->handlersSet_) {
+                self->readMessage();
+            }
         });
     }
 
@@ -413,6 +422,8 @@ private:
     bool writing_ = false;
     bool replying_ = false;
     bool closing_ = false;
+    bool accepted_ = false;
+    bool handlersSet_ = false;
     std::atomic<bool> ended_ = false;
     std::int64_t pendingBytes_ = 0;
     std::stop_source headTimeout_;

@@ -44,8 +44,8 @@ public:
     // Ends the connection (a close frame first); harmless when it has ended already.
     virtual void close() = 0;
     // Sets the handlers on the server's queue: onText gets each whole text message, onClose is
-    // called once when the connection ends. A message that arrives before they are set is dropped;
-    // when the connection has already ended, onClose is called at once.
+    // called once when the connection ends. Messages are not read before they are set (they wait in
+    // the socket); when the connection has already ended, onClose is called at once.
     virtual void setHandlers(std::function<void(std::string)> onText, std::function<void()> onClose) = 0;
 };
 

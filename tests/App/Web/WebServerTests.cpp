@@ -22,18 +22,24 @@ struct Viewers {
     std::vector<std::shared_ptr<WebConnection>> connections;
     std::vector<std::string> texts;
     std::atomic<int> closed{0};
+    // A viewer that gets ready late: the test sets the handlers itself, when it chooses.
+    std::atomic<bool> late{false};
 
-    WebServer::MakeViewer make(bool withHandlers = true) {
-        return [this, withHandlers](std::shared_ptr<WebConnection> connection) {
+    void listen(WebConnection& connection) {
+        connection.setHandlers(
+            [this](std::string text) {
+                std::lock_guard inner(lock);
+                texts.push_back(std::move(text));
+            },
+            [this] { closed += 1; });
+    }
+
+    WebServer::MakeViewer make() {
+        return [this](std::shared_ptr<WebConnection> connection) {
             std::lock_guard guard(lock);
             connections.push_back(connection);
-            if (withHandlers) {
-                connection->setHandlers(
-                    [this](std::string text) {
-                        std::lock_guard inner(lock);
-                        texts.push_back(std::move(text));
-                    },
-                    [this] { closed += 1; });
+            if (!late) {
+                listen(*connection);
             }
         };
     }
@@ -191,6 +197,30 @@ TEST_F(WebServerTest, CarriesTextPingsAndClosesOnViolations) {
     waitFor([&] { return viewers.closed == 1 && server->counts() == std::pair<std::size_t, int>{0, 0}; });
     connection->close(); // harmless once ended
     connection->sendText("late");
+}
+
+TEST_F(WebServerTest, MessagesSentBeforeTheViewerIsReadyWaitForIt) {
+    viewers.late = true;
+    auto client = openSocket();
+    client->writeBytes(WebTestClient::masked(0x81, "{\"type\":\"subscribe\"}"));
+    client->writeBytes(WebTestClient::masked(0x81, "{\"type\":\"ack\"}"));
+    std::shared_ptr<WebConnection> connection;
+    waitFor([&] {
+        std::lock_guard guard(viewers.lock);
+        return !viewers.connections.empty();
+    });
+    std::this_thread::sleep_for(50ms); // long enough for a server that reads at once to have read both
+    {
+        std::lock_guard guard(viewers.lock);
+        connection = viewers.connections.at(0);
+    }
+    viewers.listen(*connection);
+    waitFor([&] {
+        std::lock_guard guard(viewers.lock);
+        return viewers.texts.size() == 2;
+    });
+    std::lock_guard guard(viewers.lock);
+    EXPECT_EQ(viewers.texts, (std::vector<std::string>{"{\"type\":\"subscribe\"}", "{\"type\":\"ack\"}"}));
 }
 
 TEST_F(WebServerTest, AdmitsFourSocketsAtOnce) {
