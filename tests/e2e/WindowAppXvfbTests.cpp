@@ -162,12 +162,13 @@ struct WindowAppOnScreen : WindowAppOnXvfb {
     }
 
     // The person clicks the toolbar's Live pill: the live panel opens over the stage (and the window
-    // has the keyboard). A click while the toolbar is still sliding in may miss, so the person
-    // clicks again. False (with a failure) when the panel never opens.
+    // has the keyboard). The pill is clicked once the toolbar has stopped sliding in (a click on a
+    // moving toolbar can land on its Disconnect button beside the pill); if the panel still does
+    // not open, the person clicks again. False (with a failure) when the panel never opens.
     bool openLivePanel() {
         bool panelOpen = false;
         for (int attempt = 0; attempt < 4 && !panelOpen; ++attempt) {
-            std::optional<testing::ScreenPoint> pill = screen.waitForWord("Live", scratch, 60s);
+            std::optional<testing::ScreenPoint> pill = screen.waitForSteadyWord("Live", scratch, 60s);
             EXPECT_TRUE(pill) << "no Live pill on the screen: " << screen.lastRead();
             if (!pill) {
                 return false;

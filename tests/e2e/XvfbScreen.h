@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -126,6 +127,25 @@ public:
             if (auto at = findWord(word, scratch, whole)) {
                 return at;
             }
+            if (std::chrono::steady_clock::now() > end) {
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    }
+
+    // Reads the screen until `word` shows at one place in two readings in a row, up to `limit`: a
+    // word on something still sliding in is not clicked where it was a moment ago.
+    std::optional<ScreenPoint> waitForSteadyWord(const std::string& word,
+                                                 const std::filesystem::path& scratch,
+                                                 std::chrono::seconds limit) const {
+        std::optional<ScreenPoint> before;
+        for (auto end = std::chrono::steady_clock::now() + limit;;) {
+            std::optional<ScreenPoint> at = findWord(word, scratch);
+            if (at && before && std::abs(at->x - before->x) <= 2 && std::abs(at->y - before->y) <= 2) {
+                return at;
+            }
+            before = at;
             if (std::chrono::steady_clock::now() > end) {
                 return std::nullopt;
             }
