@@ -312,6 +312,12 @@ struct AdbDevice::State : PhoneHost {
     // The system services a device's conditions go through (AdbServices.cpp): the command's status,
     // or nothing when it is none of theirs. Their state, under `mutex`:
     std::optional<int> serviceCommand(const std::vector<std::string>& args, AdbShellIO& io);
+    // The display as the window system reports it ("dumpsys display": logical display 0 with its
+    // sizes and rounded corners) and the runtime overlays ("cmd overlay list|enable|disable"); an
+    // emulator's guest has its emulation overlays, on.
+    std::optional<int> displayCommand(const std::vector<std::string>& args, AdbShellIO& io);
+    std::map<std::string, bool> overlays; // package -> enabled, under `mutex`
+    bool overlaysSeeded = false;
     // The guest's system commands: service checks, top and the memory dump of the device's real
     // processes, device_config, the owner user, location, Bluetooth, account sync and system packages.
     std::optional<int> guestCommand(const std::vector<std::string>& args, AdbShellIO& io);

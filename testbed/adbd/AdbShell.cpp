@@ -602,6 +602,9 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
     if (name == "app_process") {
         return appProcess(args, {}, io);
     }
+    if (auto status = displayCommand(args, io)) {
+        return *status;
+    }
     if (auto status = guestCommand(args, io)) {
         return *status;
     }

@@ -6,6 +6,8 @@
 // service on the gRPC port with a token, the running-emulator file the app's discovery reads,
 // "hardware-qemu.ini.lock" in the AVD folder while it runs, and the console (banner, token
 // "auth", "avd name", "avd status", "kill", "help", "quit"). SIGTERM or SIGINT stop it as "kill" does.
+// A "testbed-avd-name" file in the AVD folder makes "avd name" answer that name instead, as another
+// emulator that took the serial would.
 // Keys of the AVD's config.ini play troubled boots: "testbed.boot.delay" (seconds before the guest
 // starts), "testbed.exit.early=yes" (quits while starting), "testbed.sigterm=ignore". Once booted
 // it writes "testbed-ready" in the AVD folder: the boot-time clock's nanoseconds at that moment.
@@ -225,6 +227,10 @@ public:
     Console(std::string avd, std::string token, fs::path tokenFile)
         : avd_(std::move(avd)), token_(std::move(token)), tokenFile_(std::move(tokenFile)) { }
 
+    // The AVD folder, where "testbed-avd-name" (when present) names another AVD: the console then
+    // answers as the emulator that has taken this serial would.
+    void setFolder(fs::path folder) { folder_ = std::move(folder); }
+
     std::string banner() const {
         if (token_.empty()) {
             return "Android Console: type 'help' for a list of commands\r\nOK\r\n";
@@ -271,7 +277,7 @@ public:
             return "KO: unknown command, try 'help'\r\n";
         }
         if (command[0] == "avd" && command.size() == 2 && command[1] == "name") {
-            return avd_ + "\r\nOK\r\n";
+            return shownName() + "\r\nOK\r\n";
         }
         if (command[0] == "avd" && command.size() == 2 && command[1] == "status") {
             return "virtual device is running\r\nOK\r\n";
@@ -283,8 +289,18 @@ public:
         return "KO: unknown command, try 'help'\r\n";
     }
 
+    std::string shownName() const {
+        std::ifstream other(folder_ / "testbed-avd-name");
+        std::string name;
+        if (other && std::getline(other, name) && !name.empty()) {
+            return name;
+        }
+        return avd_;
+    }
+
 private:
     std::string avd_;
+    fs::path folder_;
     std::string token_;
     fs::path tokenFile_;
 };
@@ -451,6 +467,7 @@ int main(int argc, char** argv) {
 
     fs::path tokenFile = userHome() / ".emulator_console_auth_token";
     Console console(avd, consoleToken(), tokenFile);
+    console.setFolder(folder);
     ::pipe2(signalPipe, O_CLOEXEC);
     std::signal(SIGTERM, ignoresTerminate ? SIG_IGN : onSignal);
     std::signal(SIGINT, onSignal);

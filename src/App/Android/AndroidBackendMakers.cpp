@@ -4,6 +4,7 @@
 #include "DeviceManagement/PhoneLinks.h"
 #include "Devices/Android/Controller/AndroidDeviceSettings.h"
 #include "Devices/Android/Controller/AndroidTouchHelper.h"
+#include "Devices/Android/Corners/AndroidCorners.h"
 #include "Devices/Android/Emulator/EmulatorBackend.h"
 #include "Devices/Android/Emulator/EmulatorLane.h"
 #include "Devices/Android/Link/AgentInputGate.h"
@@ -15,6 +16,7 @@
 #include "Devices/Common/Tools.h"
 #include "EmulatorGRPC/EmulatorEndpoint.h"
 #include "Runtime/MainExecutor.h"
+#include "Runtime/Paths.h"
 
 #include <system_error>
 
@@ -81,6 +83,31 @@ shutDown(std::shared_ptr<AndroidBackendController> controller) {
     co_return co_await controller->shutdown();
 }
 
+boost::asio::awaitable<bool> emulatorStillRuns(std::string serial, AdbCommands::Run adb, Clock* clock,
+                                               std::filesystem::path discovery, const AdbRoutes* routes) {
+    AndroidPresence::DeviceList list = [adb](Clock::Duration limit) { return adb({"devices"}, limit); };
+    co_return co_await AndroidPresence::emulatorIsPresent(std::move(serial), std::move(list), *clock,
+                                                          std::move(discovery), *routes);
+}
+
+// The device's rounded-corner care, with its files in the app's data folder.
+std::shared_ptr<AndroidCorners> makeCorners(const Shared& shared, const std::string& serial,
+                                            bool isEmulator) {
+    AdbCommands::Run adb = shared.adb;
+    Clock* clock = shared.clock;
+    std::filesystem::path discovery = shared.discovery;
+    const AdbRoutes* routes = shared.routes;
+    return std::make_shared<AndroidCorners>(
+        shared.main->executor(),
+        AndroidCorners::Parts{
+            .shell = AndroidShell(serial, *shared.tools, *shared.routes),
+            .isEmulator = isEmulator,
+            .root = Paths::process().applicationSupport(),
+            .emulatorPresent = [serial, adb, clock, discovery,
+                                routes] { return emulatorStillRuns(serial, adb, clock, discovery, routes); },
+        });
+}
+
 // The device's UI helper, started from the agent's file in the app's resources.
 std::shared_ptr<AndroidHelper> makeHelper(const Shared& shared, const std::string& serial) {
     return std::make_shared<AndroidHelper>(
@@ -117,6 +144,7 @@ std::shared_ptr<AndroidConnectionReporting> makeAgentBackend(const std::shared_p
     options.view = shared->agentView ? shared->agentView() : nullptr;
     options.makeController = shared->controllers;
     options.helper = makeHelper(*shared, serial);
+    options.corners = makeCorners(*shared, serial, kind == DeviceKind::emulator);
     options.makeLocation = [shell] { return std::make_shared<TestProviderLocation>(shell); };
     options.screenshot = [shell] { return captureScreen(shell); };
     return AndroidAgentBackend::make(std::move(options));
@@ -188,6 +216,10 @@ makeEmulatorBackend(std::shared_ptr<Shared> shared, std::string serial, std::opt
             log->record(event, shown, reason);
         };
     }
+    auto corners = makeCorners(*shared, serial, true);
+    services.recoverCorners = [corners] { return corners->recoverAndInspect(); };
+    services.cornerRadius = [corners] { return corners->radiusFraction(); };
+    services.restoreCorners = [corners] { return corners->restore(); };
     services.makeView = shared->emulatorView;
     co_return co_await EmulatorBackend::make(std::move(serial), std::move(name), std::move(services));
 }

@@ -1,8 +1,11 @@
 // The guest readings and guest trim's ground on the stand-in emulator: Debian's adb reaches its
 // Android face, the real perfprobe judges and parses, and the face's record shows what the shell got.
 
+#include "Devices/Android/Corners/AndroidCorners.h"
 #include "Devices/Android/Guest/EmulatorGuestReports.h"
 #include "Devices/Android/Guest/EmulatorGuestTrim.h"
+#include "Devices/Common/Tools.h"
+#include "Runtime/Executors.h"
 
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/DeviceManagementError.h"
@@ -392,6 +395,55 @@ TEST_F(GuestOnStandInEmulator, AFailureInTheMiddleOfAChangeKeepsTheReceiptAndSay
     }
     runToEnd(plain.adb(serial, {"shell", "settings", "delete", "global", "transition_animation_scale"}));
     runToEnd(plain.change("Lean", serial, true, std::nullopt, std::nullopt));
+}
+
+// The rounded corners through the real bridge: the face reports its display, an override an earlier
+// run left (the setting set, an emulation overlay off) is put back and its records removed, and a
+// serial that another AVD has taken gets no write and keeps the journal.
+TEST_F(GuestOnStandInEmulator, CornersAreReadAndAnEarlierOverrideIsPutBack) {
+    EmulatorGuestTrim plain = trim();
+    const std::string overlay = "com.android.internal.emulation.pixel_6";
+    runToEnd(plain.adb(serial, {"shell", "settings", "put", "secure", "sysui_rounded_size", "7"}));
+    runToEnd(plain.adb(serial, {"shell", "cmd", "overlay", "disable", "--user", "0", overlay}));
+    const fs::path data = root / "corners-data";
+    const fs::path folder = data / "Devices/corners";
+    fs::create_directories(folder);
+    const std::string key = CornerJournal::key("Lean");
+    std::ofstream(folder / (key + ".json")) << R"({"avd":"Lean","original":{"absent":{}}})";
+    std::ofstream(folder / (key + ".overlay.json"))
+        << R"({"avd":"Lean","packages":[")" << overlay << R"("]})";
+
+    Tools bridge(ToolPaths({{"OBRISK_ADB", adb.string()}}, root / "home"));
+    AdbRoutes routes;
+    ExecutorPool pool{1};
+    auto corners = std::make_shared<AndroidCorners>(
+        pool.executor(), AndroidCorners::Parts{.shell = AndroidShell(serial, bridge, routes),
+                                               .isEmulator = true,
+                                               .root = data,
+                                               .emulatorPresent = {}});
+    EXPECT_EQ(runToEnd(corners->recoverAndInspect()), std::nullopt);
+    EXPECT_NEAR(runToEnd(corners->radiusFraction()).value_or(0), 140.0 / 1170.0, 1e-9);
+    EXPECT_EQ(runToEnd(plain.adb(serial, {"shell", "settings", "list", "secure"})).find("sysui_rounded_size"),
+              std::string::npos);
+    EXPECT_NE(runToEnd(plain.adb(serial, {"shell", "cmd", "overlay", "list"})).find("[x] " + overlay),
+              std::string::npos);
+    EXPECT_TRUE(fs::is_empty(folder));
+
+    // Another emulator has taken the serial: the journal waits for Lean's next connection.
+    std::ofstream(folder / (key + ".json")) << R"({"avd":"Lean","original":{"value":{"_0":"9"}}})";
+    std::ofstream(root / "avd/Lean.avd/testbed-avd-name") << "Other\n";
+    std::optional<std::string> problem = runToEnd(corners->restore());
+    fs::remove(root / "avd/Lean.avd/testbed-avd-name");
+    EXPECT_EQ(problem, "Android's original rounded corner setting could not be restored: " +
+                           std::string(AndroidCorners::identityText));
+    EXPECT_TRUE(fs::exists(folder / (key + ".json")));
+    EXPECT_EQ(runToEnd(plain.adb(serial, {"shell", "settings", "get", "secure", "sysui_rounded_size"})),
+              "null\n");
+    EXPECT_EQ(runToEnd(corners->restore()), std::nullopt);
+    EXPECT_EQ(runToEnd(plain.adb(serial, {"shell", "settings", "get", "secure", "sysui_rounded_size"})),
+              "9\n");
+    EXPECT_FALSE(fs::exists(folder / (key + ".json")));
+    runToEnd(plain.adb(serial, {"shell", "settings", "delete", "secure", "sysui_rounded_size"}));
 }
 
 } // namespace

@@ -1,0 +1,82 @@
+// The display and overlay services of the testbed's Android face: "dumpsys display" shows logical
+// display 0 at the panel's size with the rounded corners the device is drawn with, and "cmd overlay"
+// lists, enables and disables runtime overlays (an emulator's guest has its emulation overlays).
+
+#include "AdbDeviceImpl.h"
+
+namespace obrisk::testbed {
+
+namespace adbdisplay_detail {
+
+// The panel in pixels (as "wm size" says), the app area without the navigation bar, and the
+// corners' radius.
+constexpr int panelWidth = 1170;
+constexpr int panelHeight = 2532;
+constexpr int appHeight = 2406;
+constexpr int cornerRadius = 140;
+
+std::string displayInfo(bool overridden) {
+    const std::string size = std::to_string(panelWidth) + " x ";
+    std::string corners;
+    for (const char* position : {"TopLeft", "TopRight", "BottomRight", "BottomLeft"}) {
+        corners += std::string(corners.empty() ? "" : ", ") + "RoundedCorner{position=" + position +
+                   ", radius=" + std::to_string(cornerRadius) + ", center=Point(" +
+                   std::to_string(cornerRadius) + ", " + std::to_string(cornerRadius) + ")}";
+    }
+    return "DisplayInfo{\"Built-in Screen\", displayId 0, displayGroupId 0, FLAG_SECURE, FLAG_SUPPORTS_PROTECTED_BUFFERS, "
+           "FLAG_TRUSTED, real " +
+           size + std::to_string(panelHeight) + ", app " + size + std::to_string(appHeight) +
+           ", density 480 (480.0 x 480.0) dpi, rotation 0, type INTERNAL, state ON" +
+           (overridden ? ", FLAG_OVERRIDE" : "") + ", roundedCorners RoundedCorners{[" + corners + "]}}";
+}
+
+} // namespace adbdisplay_detail
+
+using adbdisplay_detail::displayInfo;
+
+std::optional<int> AdbDevice::State::displayCommand(const std::vector<std::string>& args, AdbShellIO& io) {
+    auto arg = [&](std::size_t at) { return at < args.size() ? args[at] : std::string(); };
+    if (args[0] == "dumpsys" && arg(1) == "display" && args.size() == 2) {
+        io.out("DISPLAY MANAGER (dumpsys display)\n  mSafeMode=false\n  mPendingTraversal=false\n\n"
+               "Display Devices: size=1\n  DisplayDeviceInfo{\"Built-in Screen\": uniqueId=\"local:0\", " +
+               std::to_string(adbdisplay_detail::panelWidth) + " x " + std::to_string(adbdisplay_detail::panelHeight) +
+               ", modeId 1}\n\nLogical Displays: size=1\n  Display 0:\n    mDisplayId=0\n    mLayerStack=0\n"
+               "    mHasContent=true\n    mBaseDisplayInfo=" +
+               displayInfo(false) + "\n    mOverrideDisplayInfo=" + displayInfo(true) +
+               "\n\n  Display 1:\n    mDisplayId=1\n    mBaseDisplayInfo=null\n");
+        return 0;
+    }
+    if (args[0] != "cmd" || arg(1) != "overlay") {
+        return std::nullopt;
+    }
+    std::lock_guard lock(mutex);
+    if (!overlaysSeeded) {
+        overlaysSeeded = true;
+        overlays["com.android.internal.display.cutout.emulation.corner"] = false;
+        if (options.serial.starts_with("emulator-")) {
+            overlays["com.android.internal.emulation.pixel_6"] = true;
+            overlays["com.android.internal.emulation.pixel_6_pro"] = false;
+        }
+    }
+    const std::string verb = arg(2);
+    if (verb == "list") {
+        io.out("android\n");
+        for (const auto& [package, enabled] : overlays) {
+            io.out(std::string(enabled ? "[x] " : "[ ] ") + package + "\n");
+        }
+        return 0;
+    }
+    if ((verb == "enable" || verb == "disable") && arg(3) == "--user" && arg(4) == "0" && args.size() == 6) {
+        auto found = overlays.find(args[5]);
+        if (found == overlays.end()) {
+            io.err("Error: Unable to " + verb + " " + args[5] + "\n");
+            return 1;
+        }
+        found->second = verb == "enable";
+        return 0;
+    }
+    io.err("Unknown command: " + verb + "\n");
+    return 1;
+}
+
+} // namespace obrisk::testbed
