@@ -23,7 +23,8 @@ std::string displayInfo(bool overridden) {
                    ", radius=" + std::to_string(cornerRadius) + ", center=Point(" +
                    std::to_string(cornerRadius) + ", " + std::to_string(cornerRadius) + ")}";
     }
-    return "DisplayInfo{\"Built-in Screen\", displayId 0, displayGroupId 0, FLAG_SECURE, FLAG_SUPPORTS_PROTECTED_BUFFERS, "
+    return "DisplayInfo{\"Built-in Screen\", displayId 0, displayGroupId 0, FLAG_SECURE, "
+           "FLAG_SUPPORTS_PROTECTED_BUFFERS, "
            "FLAG_TRUSTED, real " +
            size + std::to_string(panelHeight) + ", app " + size + std::to_string(appHeight) +
            ", density 480 (480.0 x 480.0) dpi, rotation 0, type INTERNAL, state ON" +
@@ -39,7 +40,8 @@ std::optional<int> AdbDevice::State::displayCommand(const std::vector<std::strin
     if (args[0] == "dumpsys" && arg(1) == "display" && args.size() == 2) {
         io.out("DISPLAY MANAGER (dumpsys display)\n  mSafeMode=false\n  mPendingTraversal=false\n\n"
                "Display Devices: size=1\n  DisplayDeviceInfo{\"Built-in Screen\": uniqueId=\"local:0\", " +
-               std::to_string(adbdisplay_detail::panelWidth) + " x " + std::to_string(adbdisplay_detail::panelHeight) +
+               std::to_string(adbdisplay_detail::panelWidth) + " x " +
+               std::to_string(adbdisplay_detail::panelHeight) +
                ", modeId 1}\n\nLogical Displays: size=1\n  Display 0:\n    mDisplayId=0\n    mLayerStack=0\n"
                "    mHasContent=true\n    mBaseDisplayInfo=" +
                displayInfo(false) + "\n    mOverrideDisplayInfo=" + displayInfo(true) +

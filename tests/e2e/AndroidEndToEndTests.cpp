@@ -14,6 +14,7 @@
 #include "HostedAgentApp.h"
 #include "ShellSession.h"
 #include "SpawnedChild.h"
+#include "XvfbScreen.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -177,6 +179,35 @@ TEST_F(AndroidRoad, TheHeadlessAppRefusesAnAgentThePhone) {
 
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(), 0);
+}
+
+// The person's window shows the phone live, its picture rounded by the corners the phone reports
+// (its display dump), read as words on the screen. The photograph goes to $OBRISK_KEEP_SNAPSHOTS
+// when set.
+TEST_F(AndroidRoad, TheWindowShowsThePhoneWithItsOwnCorners) {
+    testing::XvfbScreen screen;
+    if (!screen.usable()) {
+        GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show the window";
+    }
+    std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
+        << R"({"developerMode": true, "lastSelectedDevice": ")" << id << "\"}";
+    std::vector<std::string> shown = environment;
+    shown.push_back("DISPLAY=" + screen.display());
+    shown.push_back("QT_QPA_PLATFORM=xcb");
+    testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = shown, .error = true});
+    std::string log;
+    ASSERT_TRUE(testing::readUntil(app.error(), log, " live\n", 90s)) << log;
+    EXPECT_NE(log.find("Showing "), std::string::npos) << log;
+    const fs::path scratch = home.root / "android-window.png";
+    EXPECT_TRUE(screen.waitForWord("Notes", scratch, 60s))
+        << "the launcher is not on the screen: " << screen.lastRead();
+    const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
+    screen.photograph(fs::path(keep && *keep ? keep : home.root.string()) / "window-android-phone.png");
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(), 0);
+    testing::readUntil(app.error(), log, "(the end of its output)", 1s);
+    EXPECT_EQ(log.find("corner"), std::string::npos) << "the corners were read without a problem: " << log;
 }
 
 } // namespace

@@ -20,8 +20,9 @@ namespace fs = std::filesystem;
 
 const std::string identity = "adb emu avd name";
 const std::string dumpLine = "dumpsys display";
-const std::string displayDump = "Logical Displays:\n  Display 0:\n    mDisplayInfo=DisplayInfo{real 1000 x 2000, "
-                                "RoundedCorner{position=TopLeft, radius=120}}\n";
+const std::string displayDump =
+    "Logical Displays:\n  Display 0:\n    mDisplayInfo=DisplayInfo{real 1000 x 2000, "
+    "RoundedCorner{position=TopLeft, radius=120}}\n";
 
 struct CornerCare : ::testing::Test {
     testing::FakeBridge bridge;
@@ -34,12 +35,12 @@ struct CornerCare : ::testing::Test {
     std::shared_ptr<AndroidCorners> corners(bool isEmulator) {
         bridge.scripted();
         return std::make_shared<AndroidCorners>(
-            pool.executor(), AndroidCorners::Parts{.shell = AndroidShell("emulator-5554", tools, routes),
-                                                   .isEmulator = isEmulator,
-                                                   .root = root.path(),
-                                                   .emulatorPresent = [this]() -> boost::asio::awaitable<bool> {
-                                                       co_return present;
-                                                   }});
+            pool.executor(),
+            AndroidCorners::Parts{
+                .shell = AndroidShell("emulator-5554", tools, routes),
+                .isEmulator = isEmulator,
+                .root = root.path(),
+                .emulatorPresent = [this]() -> boost::asio::awaitable<bool> { co_return present; }});
     }
     fs::path journal() const { return root.path() / "Devices/corners/4c65616e.json"; }
     fs::path overlayRecord() const { return root.path() / "Devices/corners/4c65616e.overlay.json"; }
@@ -85,12 +86,15 @@ TEST_F(CornerCare, AnEmulatorWithoutRecordsIsIdentifiedAndInspected) {
 TEST_F(CornerCare, ASavedValueIsPutBackBetweenIdentityChecksThenTheOverlays) {
     auto care = corners(true);
     write(journal(), R"({"avd":"Lean","original":{"value":{"_0":"a'b"}}})");
-    write(overlayRecord(), R"({"avd":"Lean","packages":["com.android.internal.emulation.one","com.android.internal.emulation.two"]})");
+    write(
+        overlayRecord(),
+        R"({"avd":"Lean","packages":["com.android.internal.emulation.one","com.android.internal.emulation.two"]})");
     answerName("Lean");
     // The put runs in a real shell; its `settings` stand-in notes the words it got.
     bridge.file("settings", "#!/bin/sh\nprintf '%s\\n' \"$@\" > settings.args\n");
     fs::permissions(bridge.path("settings"), fs::perms::owner_all);
-    bridge.reply("settings put secure sysui_rounded_size ", {.prefix = true, .run = "exec /bin/sh -c \"$1\"\n"});
+    bridge.reply("settings put secure sysui_rounded_size ",
+                 {.prefix = true, .run = "exec /bin/sh -c \"$1\"\n"});
     bridge.reply("settings list secure", {.out = "a=1\nsysui_rounded_size=a'b\n"});
     bridge.reply("cmd overlay list", {.out = "android\n[x] com.android.internal.emulation.one\n  [x] "
                                              "com.android.internal.emulation.two\n"});
@@ -159,14 +163,16 @@ TEST_F(CornerCare, ARestoreWithTheEmulatorGoneIsDeferredAndKeepsItsFiles) {
     bridge.reply("settings list secure", {.out = "sysui_rounded_size=30\n"});
     present = false;
     EXPECT_EQ(testing::runStep(care->restore()), std::nullopt);
-    EXPECT_EQ(testing::runStep(care->status()),
-              "Emulator is confirmed absent. Corner restoration is deferred to its AVD journal until its next "
-              "connection.");
+    EXPECT_EQ(
+        testing::runStep(care->status()),
+        "Emulator is confirmed absent. Corner restoration is deferred to its AVD journal until its next "
+        "connection.");
     EXPECT_TRUE(fs::exists(journal()));
     present = true;
     std::optional<std::string> text = testing::runStep(care->restore());
     ASSERT_TRUE(text);
-    EXPECT_EQ(text->rfind("Android's original rounded corner setting could not be restored: ", 0), 0u) << *text;
+    EXPECT_EQ(text->rfind("Android's original rounded corner setting could not be restored: ", 0), 0u)
+        << *text;
 }
 
 TEST_F(CornerCare, ACallWhileAnotherRunsIsRefusedAtOnce) {

@@ -34,29 +34,34 @@ TEST(CornerSetting, ReadsTheCornerValueOfASettingsList) {
 
 // A dump as "dumpsys display" prints it, with display 0's block at `indent` spaces.
 std::string dump(const std::string& block, const std::string& before = "") {
-    return "DISPLAY MANAGER (dumpsys display)\n" + before + "Logical Displays: size=2\n  Display 0:\n" + block +
+    return "DISPLAY MANAGER (dumpsys display)\n" + before + "Logical Displays: size=2\n  Display 0:\n" +
+           block +
            "  Display 1:\n    mDisplayInfo=DisplayInfo{\"Other\", real 10 x 10, RoundedCorner{radius=9}}\n";
 }
 
 TEST(CornerSetting, ReadsDisplayZerosInformationAndItsRadiusFraction) {
-    const std::string info = "DisplayInfo{\"Built-in\", real 1080 x 2400, app 1080 x 2274, roundedCorners "
-                             "RoundedCorners{[RoundedCorner{position=TopLeft, radius=110, center=Point(1, 1)}, "
-                             "RoundedCorner{position=BottomLeft, radius = 130}]}}";
+    const std::string info =
+        "DisplayInfo{\"Built-in\", real 1080 x 2400, app 1080 x 2274, roundedCorners "
+        "RoundedCorners{[RoundedCorner{position=TopLeft, radius=110, center=Point(1, 1)}, "
+        "RoundedCorner{position=BottomLeft, radius = 130}]}}";
     const std::string full = dump("    mDisplayInfo=" + info + "\n");
     EXPECT_EQ(CornerSetting::currentDisplay(full), info);
     EXPECT_EQ(CornerSetting::radii(full), (std::vector<std::int64_t>{110, 130}));
     EXPECT_NEAR(*CornerSetting::radiusFraction(full), 130.0 / 1080.0, 1e-12);
 
     // Which of the three keys speaks, and blank lines inside the block.
-    EXPECT_EQ(CornerSetting::currentDisplay(dump("    mDisplayInfo=null\n\n    mBaseDisplayInfo=" + info + "\n")),
-              info);
-    EXPECT_EQ(CornerSetting::currentDisplay(dump("    mDisplayInfo=Something{}\n    mBaseDisplayInfo=" + info + "\n")),
+    EXPECT_EQ(
+        CornerSetting::currentDisplay(dump("    mDisplayInfo=null\n\n    mBaseDisplayInfo=" + info + "\n")),
+        info);
+    EXPECT_EQ(CornerSetting::currentDisplay(
+                  dump("    mDisplayInfo=Something{}\n    mBaseDisplayInfo=" + info + "\n")),
               std::nullopt);
     EXPECT_EQ(CornerSetting::currentDisplay(dump("    mDisplayInfo=" + info + "\n    mDisplayInfo=null\n")),
               std::nullopt);
     // A display 0 only before the list of logical displays does not count.
-    EXPECT_EQ(CornerSetting::currentDisplay("  Display 0:\n    mDisplayInfo=" + info + "\nLogical Displays:\n"),
-              std::nullopt);
+    EXPECT_EQ(
+        CornerSetting::currentDisplay("  Display 0:\n    mDisplayInfo=" + info + "\nLogical Displays:\n"),
+        std::nullopt);
     // The block ends at a line indented no deeper than its header.
     EXPECT_EQ(CornerSetting::currentDisplay("Logical Displays:\n  Display 0:\n  mDisplayInfo=" + info + "\n"),
               std::nullopt);
@@ -73,7 +78,8 @@ TEST(CornerSetting, ReadsDisplayZerosInformationAndItsRadiusFraction) {
         {"real 100 x 200, app 50 x 80, RoundedCorner{radius=10}", 0.2},
     };
     for (const auto& [body, expected] : fractions) {
-        EXPECT_EQ(CornerSetting::radiusFraction(dump("    mDisplayInfo=DisplayInfo{" + body + "}\n")), expected)
+        EXPECT_EQ(CornerSetting::radiusFraction(dump("    mDisplayInfo=DisplayInfo{" + body + "}\n")),
+                  expected)
             << body;
     }
 }
@@ -81,7 +87,8 @@ TEST(CornerSetting, ReadsDisplayZerosInformationAndItsRadiusFraction) {
 TEST(CornerSetting, ALongDumpIsScannedWithoutRecursion) {
     std::string block = "    mDisplayInfo=DisplayInfo{real 1000 x 2000";
     for (int i = 0; i < 200000; ++i) {
-        block += ", RoundedCorner{position=" + std::string(20, 'x') + " radius=" + std::to_string(i % 300) + "}";
+        block +=
+            ", RoundedCorner{position=" + std::string(20, 'x') + " radius=" + std::to_string(i % 300) + "}";
     }
     block += "}\n";
     EXPECT_NEAR(*CornerSetting::radiusFraction(dump(block)), 299.0 / 1000.0, 1e-12);
@@ -105,14 +112,10 @@ TEST(CornerOriginal, JSONFormRoundTripsAndRefusesNoneOrBoth) {
 
 TEST(CornerJournal, ReadsTheConsolesAVDName) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
-        {"my_avd  \r\nOK\r\n", "my_avd"},
-        {"\n\n Pixel-8.a \n\n\nOK\n\n", "Pixel-8.a"},
-        {"OK\nOK\n", std::nullopt},
-        {"my avd\nOK\n", std::nullopt},
-        {"a\nb\nOK\n", std::nullopt},
-        {"my_avd\n", std::nullopt},
-        {"my_avd\nOK.\n", std::nullopt},
-        {"KO: unknown command\n", std::nullopt},
+        {"my_avd  \r\nOK\r\n", "my_avd"}, {"\n\n Pixel-8.a \n\n\nOK\n\n", "Pixel-8.a"},
+        {"OK\nOK\n", std::nullopt},       {"my avd\nOK\n", std::nullopt},
+        {"a\nb\nOK\n", std::nullopt},     {"my_avd\n", std::nullopt},
+        {"my_avd\nOK.\n", std::nullopt},  {"KO: unknown command\n", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(CornerJournal::avdName(text), expected) << text;
@@ -151,10 +154,12 @@ TEST(CornerJournal, ConfirmsAndRemovesOnlyWhatTheDeviceShows) {
 }
 
 TEST(CornerOverlay, ReadsRecordsAndEnabledOverlays) {
-    EXPECT_EQ(CornerOverlay::recoveryPackages(
-                  R"({"avd":"Lean","packages":["com.android.internal.emulation.pixel_6","com.android.internal.emulation.b_2"],"x":1})",
-                  "Lean"),
-              (std::vector<std::string>{"com.android.internal.emulation.pixel_6", "com.android.internal.emulation.b_2"}));
+    EXPECT_EQ(
+        CornerOverlay::recoveryPackages(
+            R"({"avd":"Lean","packages":["com.android.internal.emulation.pixel_6","com.android.internal.emulation.b_2"],"x":1})",
+            "Lean"),
+        (std::vector<std::string>{"com.android.internal.emulation.pixel_6",
+                                  "com.android.internal.emulation.b_2"}));
     EXPECT_TRUE(CornerOverlay::recoveryPackages(R"({"avd":"Lean","packages":[]})", "Lean").empty());
     for (const char* foreign : {R"({"avd":"Other","packages":[]})",
                                 R"({"avd":"Lean","packages":["com.android.internal.emulation.example-1"]})",

@@ -20,7 +20,6 @@ const Logger& cornersLog() {
 
 } // namespace androidcorners_detail
 
-
 AndroidCorners::AndroidCorners(const Executor& executor, Parts parts)
     : Actor(executor), parts_(std::move(parts)) { }
 
@@ -43,7 +42,6 @@ boost::asio::awaitable<std::string> copyOf(const std::string* text) {
 }
 
 } // namespace androidcorners_detail
-
 
 boost::asio::awaitable<std::string> AndroidCorners::status() {
     return run(androidcorners_detail::copyOf(&status_));
@@ -75,10 +73,11 @@ boost::asio::awaitable<std::optional<std::string>> AndroidCorners::recoverAndIns
         }
         if (!journal_) {
             std::vector<std::string> arguments{"emu", "avd", "name"};
-            std::optional<std::string> avd =
-                CornerJournal::avdName(co_await parts_.shell.adb(std::move(arguments), CornerJournal::identityLimit));
+            std::optional<std::string> avd = CornerJournal::avdName(
+                co_await parts_.shell.adb(std::move(arguments), CornerJournal::identityLimit));
             if (!avd) {
-                std::string text = warn("The emulator's actual AVD name is unknown; corner settings are unchanged.");
+                std::string text =
+                    warn("The emulator's actual AVD name is unknown; corner settings are unchanged.");
                 busy_ = false;
                 co_return text;
             }
@@ -88,7 +87,8 @@ boost::asio::awaitable<std::optional<std::string>> AndroidCorners::recoverAndIns
         co_await recoverSaved();
         std::string dump = co_await parts_.shell.run("dumpsys display", androidcorners_detail::inspectLimit);
         displayDump_ = std::move(dump);
-        status_ = "Native display corner geometry inspected. Saved corner recovery, if present, is confirmed.";
+        status_ =
+            "Native display corner geometry inspected. Saved corner recovery, if present, is confirmed.";
         androidcorners_detail::cornersLog().info("{}", status_);
         busy_ = false;
         co_return std::nullopt;
@@ -96,7 +96,8 @@ boost::asio::awaitable<std::optional<std::string>> AndroidCorners::recoverAndIns
         failure = std::current_exception();
     }
     displayDump_.clear();
-    std::string text = warn("Rounded corner recovery or inspection could not be completed: " + errorText(failure));
+    std::string text =
+        warn("Rounded corner recovery or inspection could not be completed: " + errorText(failure));
     busy_ = false;
     co_return text;
 }
@@ -115,7 +116,8 @@ boost::asio::awaitable<std::optional<std::string>> AndroidCorners::restoreOnStra
     } catch (...) {
         failure = std::current_exception();
     }
-    const std::string text = "Android's original rounded corner setting could not be restored: " + errorText(failure);
+    const std::string text =
+        "Android's original rounded corner setting could not be restored: " + errorText(failure);
     if (journal_ && parts_.emulatorPresent) {
         bool present = true;
         try {
@@ -124,8 +126,9 @@ boost::asio::awaitable<std::optional<std::string>> AndroidCorners::restoreOnStra
             present = true; // unknown: report the failure
         }
         if (!present) {
-            status_ = "Emulator is confirmed absent. Corner restoration is deferred to its AVD journal until its "
-                      "next connection.";
+            status_ =
+                "Emulator is confirmed absent. Corner restoration is deferred to its AVD journal until its "
+                "next connection.";
             androidcorners_detail::cornersLog().info("{}", status_);
             busy_ = false;
             co_return std::nullopt;
@@ -162,15 +165,15 @@ boost::asio::awaitable<void> AndroidCorners::restoreSaved() {
         throw CornerFileError::nothingToRead();
     }
     const CornerOriginal wanted = *setting_.original;
-    const std::string command =
-        wanted.isAbsent() ? "settings delete secure " + std::string(CornerSetting::key)
-                          : "settings put secure " + std::string(CornerSetting::key) + " " +
-                                AndroidShell::quote(*wanted.value);
+    const std::string command = wanted.isAbsent()
+                                    ? "settings delete secure " + std::string(CornerSetting::key)
+                                    : "settings put secure " + std::string(CornerSetting::key) + " " +
+                                          AndroidShell::quote(*wanted.value);
     const CornerJournal journal = *journal_;
     co_await requireIdentity(journal);
     co_await parts_.shell.run(command, androidcorners_detail::settingLimit);
-    std::optional<CornerOriginal> current =
-        CornerSetting::read(co_await parts_.shell.run("settings list secure", androidcorners_detail::settingLimit));
+    std::optional<CornerOriginal> current = CornerSetting::read(
+        co_await parts_.shell.run("settings list secure", androidcorners_detail::settingLimit));
     co_await requireIdentity(journal);
     if (!journal.confirmRestored(current)) {
         throw CornerFileError::unconfirmed();
@@ -183,7 +186,8 @@ boost::asio::awaitable<void> AndroidCorners::restoreSaved() {
 
 boost::asio::awaitable<void> AndroidCorners::requireIdentity(const CornerJournal& journal) {
     std::vector<std::string> arguments{"emu", "avd", "name"};
-    std::optional<std::string> avd = CornerJournal::avdName(co_await parts_.shell.adb(std::move(arguments), CornerJournal::identityLimit));
+    std::optional<std::string> avd =
+        CornerJournal::avdName(co_await parts_.shell.adb(std::move(arguments), CornerJournal::identityLimit));
     if (avd != journal.avd()) {
         throw ControlError::failed(std::string(identityText));
     }

@@ -5,8 +5,8 @@
 // back the corner setting and emulation overlays that a journal and overlay record in the app's
 // data folder describe (Devices/corners/), removing them once Android confirms the values.
 //
-//   auto corners = std::make_shared<AndroidCorners>(executor, AndroidCorners::Parts{shell, true, root, present});
-//   std::optional<std::string> notice = co_await corners->recoverAndInspect();
+//   auto corners = std::make_shared<AndroidCorners>(executor, AndroidCorners::Parts{shell, true, root,
+//   present}); std::optional<std::string> notice = co_await corners->recoverAndInspect();
 //   std::optional<double> fraction = co_await corners->radiusFraction();
 //   std::optional<std::string> problem = co_await corners->restore();
 //

@@ -15,7 +15,6 @@ constexpr auto overlayLimit = std::chrono::seconds(30);
 
 } // namespace corneroverlay_detail
 
-
 CornerOverlay::CornerOverlay(AndroidShell shell, std::string avd, const std::filesystem::path& root)
     : shell_(std::move(shell)), avd_(std::move(avd)),
       file_(CornerJournal::folder(root) / (CornerJournal::key(avd_) + ".overlay.json")) { }
@@ -82,9 +81,11 @@ boost::asio::awaitable<void> CornerOverlay::restore() const {
     }
     for (const std::string& package : packages) {
         co_await requireIdentity();
-        co_await shell_.run("cmd overlay enable --user 0 " + AndroidShell::quote(package), corneroverlay_detail::overlayLimit);
+        co_await shell_.run("cmd overlay enable --user 0 " + AndroidShell::quote(package),
+                            corneroverlay_detail::overlayLimit);
     }
-    std::vector<std::string> on = enabled(co_await shell_.run("cmd overlay list", corneroverlay_detail::overlayLimit));
+    std::vector<std::string> on =
+        enabled(co_await shell_.run("cmd overlay list", corneroverlay_detail::overlayLimit));
     const bool allOn = std::all_of(packages.begin(), packages.end(), [&on](const std::string& package) {
         return std::find(on.begin(), on.end(), package) != on.end();
     });

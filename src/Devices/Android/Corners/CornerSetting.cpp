@@ -57,7 +57,8 @@ std::size_t newlineAt(std::string_view text, std::size_t at) {
         return 2; // U+0085
     }
     if (byte == 0xE2 && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[at + 2]) == 0xA8 || static_cast<unsigned char>(text[at + 2]) == 0xA9)) {
+        (static_cast<unsigned char>(text[at + 2]) == 0xA8 ||
+         static_cast<unsigned char>(text[at + 2]) == 0xA9)) {
         return 3; // U+2028, U+2029
     }
     return 0;
@@ -82,8 +83,8 @@ std::vector<std::string_view> radiusCaptures(std::string_view text) {
         const std::size_t close = std::min(text.find('}', body), text.size());
         std::optional<std::string_view> captured;
         std::size_t end = 0;
-        for (std::size_t at = text.find(word, body); at != std::string_view::npos && at + word.size() <= close;
-             at = text.find(word, at + 1)) {
+        for (std::size_t at = text.find(word, body);
+             at != std::string_view::npos && at + word.size() <= close; at = text.find(word, at + 1)) {
             std::size_t next = skipSpaces(text, at + word.size());
             if (next >= text.size() || text[next] != '=') {
                 continue;
@@ -121,7 +122,8 @@ std::vector<std::pair<std::string_view, std::string_view>> sizeCaptures(std::str
             if (next < text.size() && isSpace(text[next])) {
                 std::string_view width = digitsAt(text, skipSpaces(text, next));
                 if (!width.empty()) {
-                    next = skipSpaces(text, static_cast<std::size_t>(width.data() - text.data()) + width.size());
+                    next =
+                        skipSpaces(text, static_cast<std::size_t>(width.data() - text.data()) + width.size());
                     if (next < text.size() && text[next] == 'x') {
                         std::string_view height = digitsAt(text, skipSpaces(text, next + 1));
                         if (!height.empty()) {
@@ -139,7 +141,6 @@ std::vector<std::pair<std::string_view, std::string_view>> sizeCaptures(std::str
 }
 
 } // namespace cornersetting_detail
-
 
 JSONValue CornerOriginal::toJSON() const {
     if (!value) {
