@@ -164,9 +164,11 @@ struct BackendScene {
     std::shared_ptr<AndroidAgentBackend> backend;
 
     // With `scriptedLinks`, the phone's route and its USB checks come from `links`.
-    explicit BackendScene(DeviceKind kind = DeviceKind::androidPhone, bool scriptedLinks = false) {
+    explicit BackendScene(DeviceKind kind = DeviceKind::androidPhone, bool scriptedLinks = false,
+                          std::shared_ptr<AndroidCornerCare> corners = nullptr) {
         AndroidAgentBackend::Options options{
             .serial = "PHONE1", .kind = kind, .main = &main, .clock = &clock};
+        options.corners = std::move(corners);
         if (scriptedLinks) {
             options.links = &links;
         }
@@ -303,6 +305,50 @@ TEST(AndroidAgentBackend, AStartGoesLiveAtTheFirstFrameAndItsStopConfirmsTheTear
     EXPECT_FALSE(scene.view->personSends(W::text("late")))
         << "the person's input goes nowhere after the stop";
     EXPECT_TRUE(scene.ends.empty());
+}
+
+// A corner care that answers as told and counts its calls.
+struct ScriptedCorners final : AndroidCornerCare {
+    std::optional<std::string> notice;
+    std::optional<double> fraction;
+    std::optional<std::string> restoreProblem;
+    int inspections = 0, restores = 0;
+    boost::asio::awaitable<std::optional<std::string>> recoverAndInspect() override {
+        ++inspections;
+        co_return notice;
+    }
+    boost::asio::awaitable<std::optional<double>> radiusFraction() override { co_return fraction; }
+    boost::asio::awaitable<std::optional<std::string>> restore() override {
+        ++restores;
+        co_return restoreProblem;
+    }
+};
+
+TEST(AndroidAgentBackend, TheCornersAreMeasuredAtTheStartAndPutBackAtTheStop) {
+    auto corners = std::make_shared<ScriptedCorners>();
+    corners->notice = "The emulator's actual AVD name is unknown; corner settings are unchanged.";
+    corners->fraction = 0.12;
+    BackendScene scene(DeviceKind::androidPhone, false, corners);
+    std::vector<std::string> notices;
+    scene.backend->onNotice = [&notices](const std::string& text) { notices.push_back(text); };
+    scene.routes.set({"PHONE1", AdbLink::usb}, "PHONE1");
+    scene.run(scene.backend->start());
+    EXPECT_EQ(scene.view->radiusFraction(), 0.12);
+    EXPECT_EQ(notices, std::vector<std::string>{*corners->notice});
+    EXPECT_EQ(corners->restores, 0);
+
+    corners->restoreProblem = "Android's original rounded corner setting could not be restored: gone.";
+    EXPECT_EQ(scene.failure(scene.backend->stop()),
+              BackendFailure::cleanupUnconfirmed(*corners->restoreProblem));
+    EXPECT_EQ(corners->restores, 1);
+
+    // A first connection that fails puts the corners back before it says so.
+    auto failing = std::make_shared<ScriptedCorners>();
+    BackendScene refused(DeviceKind::androidPhone, false, failing);
+    refused.starts = {Start{Start::Kind::fails}};
+    EXPECT_TRUE(refused.failure(refused.backend->start()));
+    EXPECT_EQ(failing->restores, 1);
+    EXPECT_EQ(refused.view->radiusFraction(), std::nullopt) << "no measured corners, the view keeps its own";
 }
 
 TEST(AndroidAgentBackend, AConnectionThatNeverGoesLiveFailsTheStartWithItsReason) {
