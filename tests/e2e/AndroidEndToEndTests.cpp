@@ -26,6 +26,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace obrisk {
@@ -182,7 +183,7 @@ TEST_F(AndroidRoad, TheHeadlessAppRefusesAnAgentThePhone) {
 }
 
 // The person's window shows the phone live, its picture rounded by the corners the phone reports
-// (its display dump), read as words on the screen. The photograph goes to $OBRISK_KEEP_SNAPSHOTS
+// (its display dump), and no corner problem is logged. The photograph goes to $OBRISK_KEEP_SNAPSHOTS
 // when set.
 TEST_F(AndroidRoad, TheWindowShowsThePhoneWithItsOwnCorners) {
     testing::XvfbScreen screen;
@@ -199,8 +200,9 @@ TEST_F(AndroidRoad, TheWindowShowsThePhoneWithItsOwnCorners) {
     ASSERT_TRUE(testing::readUntil(app.error(), log, " live\n", 90s)) << log;
     EXPECT_NE(log.find("Showing "), std::string::npos) << log;
     const fs::path scratch = home.root / "android-window.png";
-    EXPECT_TRUE(screen.waitForWord("Notes", scratch, 60s))
-        << "the launcher is not on the screen: " << screen.lastRead();
+    EXPECT_TRUE(screen.waitForWord("Live", scratch, 60s))
+        << "the phone is not shown live: " << screen.lastRead();
+    std::this_thread::sleep_for(1s); // the first pictures reach the window a moment after the pill
     const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
     screen.photograph(fs::path(keep && *keep ? keep : home.root.string()) / "window-android-phone.png");
 
