@@ -113,10 +113,15 @@ std::vector<NetworkBlock> NettopParser::feed(std::string_view piece) {
         const std::string_view head = piece.substr(0, newline);
         piece.remove_prefix(newline + 1);
         if (pending_.empty() && !discarding_) {
-            // Most lines arrive whole: read them in place.
-            if (head.find('\r') == std::string_view::npos) {
-                if (head.size() <= longestLine) {
-                    line(head, done);
+            // Most lines arrive whole, ending in a terminal's carriage return at the most: read
+            // them in place.
+            std::string_view whole = head;
+            if (!whole.empty() && whole.back() == '\r') {
+                whole.remove_suffix(1);
+            }
+            if (whole.find('\r') == std::string_view::npos) {
+                if (whole.size() <= longestLine) {
+                    line(whole, done);
                 }
                 continue;
             }
@@ -137,7 +142,10 @@ void NettopParser::line(std::string_view text, std::vector<NetworkBlock>& done) 
     if (text.substr(0, nettopHeader.size()) == nettopHeader) {
         if (started_) {
             if (skippedFirst_) {
-                done.push_back(rows_);
+                const std::size_t size = rows_.size();
+                done.push_back(std::move(rows_));
+                rows_ = NetworkBlock();
+                rows_.reserve(size);
             }
             skippedFirst_ = true;
         }
