@@ -12,9 +12,8 @@
 // device takes the loop over with an empty history, and the loop ends with the last caller. A
 // phone empties the history and returns at once. Each loop runs one network source for as long as
 // it samples; the rates are those of the source's newest sample while it is under 3 seconds old.
-// Main thread only (the loop runs on the
-// caller's executor; the sampler reads processes on its own thread). Moderately heavy: pulls
-// Boost.Asio's awaitable.
+// Main thread only (the loop runs on the caller's executor; the sampler reads processes on its own
+// thread). Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "App/Status/HostSampler.h"
 #include "App/Status/NetworkFeed.h"
