@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -71,6 +73,36 @@ struct ChildWake {
         [[maybe_unused]] auto cleared = ::read(event.get(), &count, sizeof count);
     }
 };
+
+// A new pseudo-terminal: the master side for us, the slave side for the child's output. Neither
+// becomes anyone's controlling terminal.
+std::pair<OwnedDescriptor, OwnedDescriptor> openTerminal() {
+    OwnedDescriptor master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master) {
+        childFailure(errno, "posix_openpt");
+    }
+    if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
+        childFailure(errno, "unlockpt");
+    }
+    OwnedDescriptor slave(::ioctl(master.get(), TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!slave) {
+        // Kernels before 4.13 open the slave by its name.
+        char name[128];
+        if (::ptsname_r(master.get(), name, sizeof name) != 0) {
+            childFailure(errno, "ptsname_r");
+        }
+        slave.reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (!slave) {
+            childFailure(errno, "open terminal");
+        }
+    }
+    return {std::move(master), std::move(slave)};
+}
+
+// A read that ended: end of file, or EIO from a pseudo-terminal whose other side has closed.
+bool outputOver(ssize_t got, int error) {
+    return got == 0 || (got < 0 && error == EIO);
+}
 
 void nameChildThread(const char* name) {
     ::pthread_setname_np(::pthread_self(), name);
@@ -302,7 +334,13 @@ ChildProcess::ChildProcess(Launch launch, Clock& clock)
     }
     int outputEnd = launch.output == Output::inherited ? inheritedDescriptor : -1;
     int errorsEnd = outputEnd;
-    if (launch.output != Output::none && launch.output != Output::inherited) {
+    if (launch.output == Output::terminal) {
+        auto [master, slave] = openTerminal();
+        state_->output = std::move(master);
+        outputChild = std::move(slave);
+        outputEnd = outputChild.get();
+        errorsEnd = -1;
+    } else if (launch.output != Output::none && launch.output != Output::inherited) {
         auto [reading, writing] = OwnedDescriptor::pipe();
         state_->output = std::move(reading);
         outputChild = std::move(writing);
@@ -466,7 +504,7 @@ ChildProcess::Exit ChildProcess::pump(const OnOutput& onOutput, const Check& che
             onOutput(pumped.stream, std::string_view(buffer, static_cast<std::size_t>(got)));
             return true;
         }
-        if (got == 0) {
+        if (outputOver(got, errno)) {
             pumped.fd.reset();
             onOutput(pumped.stream, {});
         } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {

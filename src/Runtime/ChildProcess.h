@@ -19,7 +19,8 @@
 // its standard three. Its standard input is /dev/null, a stream socket this side writes to, or this
 // process's own; a socket rather than a pipe, so that writing to a child that has left fails with
 // EPIPE (MSG_NOSIGNAL) and never raises SIGPIPE. Its outputs each go to a pipe, share one pipe, go
-// to /dev/null (the standard error alone, or both), or are this process's own.
+// to /dev/null (the standard error alone, or both), are this process's own, or (standard output
+// alone) go to a pseudo-terminal that is not the child's controlling one.
 //
 // The Runtime watches every child's end (one thread for all, on pidfds) and reaps it at once, under
 // the lock that signal() takes, so that a signal can never reach a process that got the id later.
@@ -63,6 +64,10 @@ public:
         standardOutputOnly, // standard output on a pipe, standard error to /dev/null
         none, // both to /dev/null
         inherited, // this process's own standard output and error
+        // Standard output on a new pseudo-terminal, standard error to /dev/null: for a tool that
+        // holds back its output unless it writes to a terminal. Lines then end in "\r\n", and
+        // the output's end reads as EIO, which the readers here take as its end.
+        terminal,
     };
     enum class Stream : std::uint8_t { standardOutput, standardError };
 

@@ -49,6 +49,22 @@ bool gone(pid_t pid) {
     return close == std::string::npos || line.substr(close + 2, 1) == "Z";
 }
 
+// The child's output as readOutput() hands it over on its reader thread, up to the empty chunk of
+// its end; "(no end)" when the end does not come.
+std::string readToEnd(ChildProcess& child) {
+    auto whole = std::make_shared<std::promise<std::string>>();
+    auto read = std::make_shared<std::string>();
+    child.readOutput([read, whole](std::string_view bytes) {
+        if (bytes.empty()) {
+            whole->set_value(*read);
+        } else {
+            read->append(bytes);
+        }
+    });
+    auto future = whole->get_future();
+    return future.wait_for(10s) == std::future_status::ready ? future.get() : "(no end)";
+}
+
 // Reads one line from the child's output on this thread.
 std::string firstLine(int fd) {
     std::string line;
@@ -125,18 +141,26 @@ TEST(ChildProcess, MergedOutputReadOnAReaderThreadEndsWithAnEmptyChunk) {
     ChildProcess child({.executable = "/bin/sh",
                         .arguments = {"-c", "echo out; echo err >&2; echo out again"},
                         .output = ChildProcess::Output::merged});
-    std::promise<std::string> whole;
-    auto read = std::make_shared<std::string>();
-    child.readOutput([read, &whole](std::string_view bytes) {
-        if (bytes.empty()) {
-            whole.set_value(*read);
-        } else {
-            read->append(bytes);
-        }
-    });
-    auto future = whole.get_future();
-    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(future.get(), "out\nerr\nout again\n");
+    EXPECT_EQ(readToEnd(child), "out\nerr\nout again\n");
+}
+
+TEST(ChildProcess, TerminalOutputIsATerminalReadToItsEndByEitherReader) {
+    // A tool that writes differently to a terminal sees one; its errors go nowhere, and the end of
+    // the terminal (EIO, not end of file) ends both readers cleanly, after all that was written.
+    const std::string script =
+        "[ -t 1 ] && echo terminal; echo err >&2; head -c 100000 /dev/zero | tr '\\0' x";
+    const std::string expected = "terminal\r\n" + std::string(100000, 'x');
+
+    ChildProcess pumped(
+        {.executable = "/bin/sh", .arguments = {"-c", script}, .output = ChildProcess::Output::terminal});
+    Outputs outputs = pumpAll(pumped);
+    EXPECT_EQ(outputs.standardOutput, expected);
+    EXPECT_EQ(outputs.standardError, "");
+    EXPECT_EQ(outputs.exit, (ChildProcess::Exit{0, false}));
+
+    ChildProcess read(
+        {.executable = "/bin/sh", .arguments = {"-c", script}, .output = ChildProcess::Output::terminal});
+    EXPECT_EQ(readToEnd(read), expected);
 }
 
 TEST(ChildProcess, AStoppedReaderEndsWhileTheOutputStaysOpen) {

@@ -69,14 +69,17 @@ std::optional<std::string> MetricsText::memory(std::optional<std::uint64_t> byte
 struct LiveMetrics::State {
     Clock& clock;
     SamplerMaker samplers;
+    std::shared_ptr<NetworkFeed> feed;
     Observable<MetricsHistory>* history;
     std::optional<std::string> key;
     std::shared_ptr<std::stop_source> loop;
     int users = 0;
 };
 
-LiveMetrics::LiveMetrics(Clock& clock, SamplerMaker samplers)
-    : state_(std::make_shared<State>(State{clock, std::move(samplers), &history, {}, {}, 0})) { }
+LiveMetrics::LiveMetrics(Clock& clock, SamplerMaker samplers, std::shared_ptr<NetworkFeed> feed)
+    : state_(
+          std::make_shared<State>(State{clock, std::move(samplers), std::move(feed), &history, {}, {}, 0})) {
+}
 
 LiveMetrics::~LiveMetrics() {
     if (state_->loop) {
@@ -132,6 +135,8 @@ boost::asio::awaitable<void> LiveMetrics::loop(std::shared_ptr<State> state, std
                                                Clock::Duration interval) {
     std::shared_ptr<HostSampler> sampler =
         state->samplers ? state->samplers() : std::make_shared<HostSampler>(HostProcesses{});
+    // Its one network source; it stops when the loop ends, however the loop ends.
+    const std::unique_ptr<NetworkStream> network = state->feed ? state->feed->samples() : nullptr;
     while (!stop.stop_requested()) {
         auto usage = std::make_shared<HostUsage>();
         std::function<void()> job = [sampler, usage, kind, deviceID] {
@@ -141,11 +146,22 @@ boost::asio::awaitable<void> LiveMetrics::loop(std::shared_ptr<State> state, std
         if (stop.stop_requested() || !state->history) {
             co_return;
         }
+        const Clock::TimePoint now = state->clock.now();
         MetricsSnapshot snapshot;
-        snapshot.time = std::chrono::duration<double>(state->clock.now().time_since_epoch()).count();
+        snapshot.time = std::chrono::duration<double>(now.time_since_epoch()).count();
         snapshot.cpuPercent = usage->cpuPercent;
         snapshot.memoryBytes = usage->memoryBytes;
-        // No per-process network feed on this host: the rates stay absent.
+        if (!usage->pids.empty()) {
+            std::optional<NetworkSamples::Arrival> newest = network ? network->latest() : std::nullopt;
+            if (newest && now - newest->at < networkFreshness) {
+                // A sample covers one second: its bytes are the rates.
+                const NetworkBytes bytes = NettopParser::total(*newest->block, usage->pids);
+                snapshot.bytesInPerSecond = static_cast<double>(bytes.bytesIn);
+                snapshot.bytesOutPerSecond = static_cast<double>(bytes.bytesOut);
+            } else if (!network || network->ended()) {
+                snapshot.networkUnmeasured = true;
+            }
+        }
         state->history->update([&](MetricsHistory& history) { history.append(snapshot); });
         try {
             co_await state->clock.sleep(interval, stop);

@@ -3,17 +3,20 @@
 // The last minute of what the shown simulator or emulator costs this machine: CPU percent,
 // physical footprint and network rates of its host processes, one snapshot per interval.
 //
-//   LiveMetrics metrics(clock, [] { return std::make_shared<HostSampler>(HostProcesses::...); });
+//   LiveMetrics metrics(clock, [] { return std::make_shared<HostSampler>(HostProcesses::...); },
+//                       std::make_shared<NettopFeed>(helperPath));
 //   co_await metrics.run(DeviceKind::emulator, "emulator-5554", 1s, stop);   // until stopped
 //   auto watch = metrics.history.observe([](const MetricsHistory& h) { redraw(h); });
 //
 // However many callers run it, one loop samples the device asked for last; a caller for another
 // device takes the loop over with an empty history, and the loop ends with the last caller. A
-// phone empties the history and returns at once. Main thread only (the loop runs on the
-// caller's executor; the sampler reads processes on its own thread). Moderately heavy: pulls
-// Boost.Asio's awaitable.
+// phone empties the history and returns at once. Each loop runs one network source for as long as
+// it samples; the rates are those of the source's newest sample while it is under 3 seconds old.
+// Main thread only (the loop runs on the caller's executor; the sampler reads processes on its own
+// thread). Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "App/Status/HostSampler.h"
+#include "App/Status/NetworkFeed.h"
 #include "Devices/Contract/DeviceKind.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Observable.h"
@@ -36,6 +39,9 @@ struct MetricsSnapshot {
     std::optional<std::uint64_t> memoryBytes;
     std::optional<double> bytesInPerSecond;
     std::optional<double> bytesOutPerSecond;
+    // The device's processes were measured, but this machine cannot count their network bytes:
+    // there is no network source, or it has ended for good.
+    bool networkUnmeasured = false;
     bool operator==(const MetricsSnapshot&) const = default;
 };
 
@@ -61,8 +67,12 @@ class LiveMetrics {
 public:
     using SamplerMaker = std::function<std::shared_ptr<HostSampler>()>;
 
-    // Without a maker every snapshot has no readings.
-    explicit LiveMetrics(Clock& clock = Clock::live(), SamplerMaker samplers = nullptr);
+    // A sample older than this gives no rates.
+    static constexpr std::chrono::seconds networkFreshness{3};
+
+    // Without a maker every snapshot has no readings; without a feed no network rates.
+    explicit LiveMetrics(Clock& clock = Clock::live(), SamplerMaker samplers = nullptr,
+                         std::shared_ptr<NetworkFeed> feed = nullptr);
     ~LiveMetrics();
     LiveMetrics(const LiveMetrics&) = delete;
     LiveMetrics& operator=(const LiveMetrics&) = delete;

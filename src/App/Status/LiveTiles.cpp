@@ -105,11 +105,19 @@ std::vector<LiveTile> LiveTilesContent::metricTiles(const MetricsHistory& histor
     }
     if (latest.bytesInPerSecond && latest.bytesOutPerSecond) {
         Series series = seriesOf(history, networkSum);
-        tiles.push_back(
+        LiveTile tile =
             metricTile(LiveTile::Kind::network, "Network", "arrow.up.arrow.down",
                        "In " + MetricsText::rate(*latest.bytesInPerSecond),
                        "Out " + MetricsText::rate(*latest.bytesOutPerSecond), series,
-                       series.peak ? std::optional(MetricsText::rate(*series.peak)) : std::nullopt));
+                       series.peak ? std::optional(MetricsText::rate(*series.peak)) : std::nullopt);
+        tile.tooltip += std::string(tile.tooltip.empty() ? "" : "\n") + networkCounts;
+        tiles.push_back(std::move(tile));
+    } else if (latest.networkUnmeasured) {
+        LiveTile tile = metricTile(LiveTile::Kind::network, "Network", "arrow.up.arrow.down",
+                                   networkUnmeasured, "", {}, std::nullopt);
+        tile.chart = false;
+        tile.tooltip = networkUnmeasuredWhy;
+        tiles.push_back(std::move(tile));
     }
     return tiles;
 }

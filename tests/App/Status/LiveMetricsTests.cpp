@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace obrisk {
 namespace {
@@ -99,7 +100,105 @@ TEST(LiveMetrics, CallersShareOneLoopThatEndsWithTheLast) {
     EXPECT_FALSE(history.points.front().cpuPercent) << "the first snapshot has nothing to compare";
     EXPECT_EQ(history.points.front().memoryBytes, 1u << 20);
     EXPECT_DOUBLE_EQ(*history.points[1].cpuPercent, 100);
-    EXPECT_FALSE(history.points.back().bytesInPerSecond) << "no network feed on this host";
+    EXPECT_FALSE(history.points.back().bytesInPerSecond);
+    EXPECT_TRUE(history.points.back().networkUnmeasured) << "without a feed nothing is measured";
+}
+
+// A network source whose samples and end the test gives by hand.
+struct ScriptedFeed : NetworkFeed {
+    explicit ScriptedFeed(Clock& clock) : clock(clock) { }
+    std::unique_ptr<NetworkStream> samples() override {
+        std::lock_guard lock(mutex);
+        current = std::make_shared<NetworkSamples>(clock);
+        ++started;
+        return std::make_unique<NetworkStream>(current, [this] { ++stopped; });
+    }
+    std::shared_ptr<NetworkSamples> source() {
+        std::lock_guard lock(mutex);
+        return current;
+    }
+    Clock& clock;
+    std::mutex mutex;
+    std::shared_ptr<NetworkSamples> current;
+    std::atomic<int> started{0};
+    std::atomic<int> stopped{0};
+};
+
+TEST(LiveMetrics, RatesComeFromTheNewestFreshSampleOfTheLoopsOwnSource) {
+    VirtualClock clock;
+    Samplers samplers;
+    auto feed = std::make_shared<ScriptedFeed>(clock);
+    LiveMetrics metrics(clock, samplers.maker(), feed);
+    std::stop_source caller;
+    testing::MainLoop main;
+    boost::asio::co_spawn(main.io, metrics.run(DeviceKind::emulator, "emulator-5554", 1s, caller.get_token()),
+                          boost::asio::detached);
+    auto snapshot = [&](std::size_t n) {
+        EXPECT_TRUE(testing::eventually([&] {
+            return metrics.history.get().points.size() == n && clock.sleeperCount() == 2;
+        })) << n;
+        return metrics.history.get().points.back();
+    };
+    MetricsSnapshot first = snapshot(1);
+    EXPECT_FALSE(first.bytesInPerSecond) << "no sample yet";
+    EXPECT_FALSE(first.networkUnmeasured) << "the source has not ended";
+    ASSERT_EQ(feed->started, 1);
+
+    // The device's one process (42) is counted, another process is not.
+    feed->source()->deliver({{42, {1000, 200}}, {7, {5, 5}}});
+    for (std::size_t n = 2; n <= 3; ++n) {
+        clock.advance(1s);
+        MetricsSnapshot fresh = snapshot(n);
+        EXPECT_EQ(fresh.bytesInPerSecond, 1000) << n;
+        EXPECT_EQ(fresh.bytesOutPerSecond, 200) << n;
+    }
+    clock.advance(1s);
+    MetricsSnapshot stale = snapshot(4);
+    EXPECT_FALSE(stale.bytesInPerSecond) << "a sample 3 seconds old gives no rates";
+    EXPECT_FALSE(stale.networkUnmeasured);
+
+    feed->source()->end();
+    clock.advance(1s);
+    MetricsSnapshot ended = snapshot(5);
+    EXPECT_FALSE(ended.bytesInPerSecond);
+    EXPECT_TRUE(ended.networkUnmeasured) << "a source that ended measures nothing more";
+    EXPECT_TRUE(ended.memoryBytes) << "the other readings go on";
+
+    caller.request_stop();
+    EXPECT_TRUE(testing::eventually([&] { return feed->stopped == 1; })) << "the loop's end stops its source";
+    EXPECT_EQ(feed->started, 1) << "nothing restarts a source while the loop runs";
+}
+
+TEST(LiveMetrics, ADeviceWithoutProcessesHasNoNetworkReading) {
+    VirtualClock clock;
+    auto feed = std::make_shared<ScriptedFeed>(clock);
+    LiveMetrics metrics(
+        clock,
+        [] {
+            return std::make_shared<HostSampler>(HostProcesses{
+                .runtime = [](DeviceKind,
+                              const std::string&) { return std::optional(std::set<std::int32_t>{}); },
+                .counters = [](std::int32_t) { return std::optional<ProcessCounters>(); },
+            });
+        },
+        feed);
+    std::stop_source caller;
+    testing::MainLoop main;
+    boost::asio::co_spawn(main.io, metrics.run(DeviceKind::simulator, "UDID", 1s, caller.get_token()),
+                          boost::asio::detached);
+    ASSERT_TRUE(testing::eventually([&] { return feed->source() != nullptr && clock.sleeperCount() == 2; }));
+    feed->source()->deliver({{42, {1000, 200}}});
+    clock.advance(1s);
+    ASSERT_TRUE(testing::eventually(
+        [&] { return metrics.history.get().points.size() == 2 && clock.sleeperCount() == 2; }));
+    feed->source()->end();
+    clock.advance(1s);
+    ASSERT_TRUE(testing::eventually([&] { return metrics.history.get().points.size() == 3; }));
+    for (const MetricsSnapshot& point : metrics.history.get().points) {
+        EXPECT_EQ(point, (MetricsSnapshot{.time = point.time})) << "nothing measured, nothing said";
+    }
+    caller.request_stop();
+    EXPECT_TRUE(testing::eventually([&] { return feed->stopped == 1; }));
 }
 
 TEST(LiveMetrics, ALaterDeviceTakesTheLoopOverAndPhonesEmptyTheHistory) {

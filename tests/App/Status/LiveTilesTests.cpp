@@ -53,6 +53,18 @@ TEST(LiveTilesContent, MetricTilesFollowTheLatestSnapshotAndPeakOverTheMinute) {
     EXPECT_EQ(tiles[1].value, "In 2 KB/s");
     EXPECT_EQ(tiles[1].note, "Out 500 bytes/s");
     EXPECT_EQ(tiles[1].series, (std::vector<SparkPoint>{{3, 2500}})) << "only snapshots with both rates";
+    EXPECT_EQ(tiles[1].tooltip,
+              std::string("Peak in the last 60 seconds: 2 KB/s\n") + LiveTilesContent::networkCounts)
+        << "the peak, then what the counts leave out";
+
+    // A machine that cannot count network bytes says so instead of hiding the tile.
+    history.append({.time = 4, .memoryBytes = 1073741824, .networkUnmeasured = true});
+    tiles = LiveTilesContent::metricTiles(history);
+    ASSERT_EQ(titles(tiles), (std::vector<std::string>{"Memory", "Network"}));
+    EXPECT_EQ(tiles[1].value, "Not measured on this machine");
+    EXPECT_EQ(tiles[1].note, "");
+    EXPECT_FALSE(tiles[1].chart);
+    EXPECT_EQ(tiles[1].tooltip, LiveTilesContent::networkUnmeasuredWhy);
 }
 
 TEST(LiveTilesContent, StatusTilesShowWhatIsKnown) {

@@ -14,6 +14,8 @@
 #include "App/Shell/ViewModel/DevicesShellModel.h"
 #include "App/Shell/ViewModel/DevicesShellPair.h"
 #include "App/Shell/ViewModel/ShellAgentHooks.h"
+#include "App/Status/NettopFeed.h"
+#include "DeviceControl/Socket/ControlLauncher.h"
 #include "Devices/Common/ConnectionLog.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Settings.h"
@@ -39,11 +41,14 @@ DevicesModelServices modelServices(MainExecutor& main, const AppModelParts::Opti
     installAndroidBackends(services, std::move(android));
     services.agentCalls = hooks;
     services.agents = hooks;
-    // The live metrics measure simulators and emulators through /proc.
+    // The live metrics measure simulators and emulators through /proc, and their network bytes
+    // through the helper shipped beside this executable (never one found on the search path).
     services.liveStatus = std::make_shared<LiveStatus>(
-        Clock::live(), std::make_shared<LiveMetrics>(Clock::live(), [] {
-            return std::make_shared<HostSampler>(ProcPerformanceMemory::hostProcesses(Clock::live()));
-        }));
+        Clock::live(),
+        std::make_shared<LiveMetrics>(
+            Clock::live(),
+            [] { return std::make_shared<HostSampler>(ProcPerformanceMemory::hostProcesses(Clock::live())); },
+            std::make_shared<NettopFeed>(ControlLauncher::ownFolder() + "/netbytes")));
     if (options.services) {
         options.services(services);
     }

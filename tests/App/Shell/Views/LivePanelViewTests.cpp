@@ -17,15 +17,20 @@ namespace {
 
 using test::settle;
 
+// The model showing `target` live.
+void showLive(FakeShellModel& model, const DeviceTarget& target) {
+    model.rows = {target};
+    model.selected = target.id;
+    model.live = {target.id};
+    model.shownPhase = ConnectionPhase::live();
+}
+
 TEST(LivePanel, ShowsVitalsAdviceAndTilesOfTheShownDevice) {
     test::qtApplication();
     FakeShellModel model;
     DeviceTarget phone = DeviceTarget::make("android:R5", DeviceKind::androidPhone, "R5", "Pixel 9 Pro", "",
                                             DeviceAvailability::ready());
-    model.rows = {phone};
-    model.selected = phone.id;
-    model.live = {phone.id};
-    model.shownPhase = ConnectionPhase::live();
+    showLive(model, phone);
     model.liveStarts[phone.id] = std::chrono::system_clock::now() - std::chrono::seconds(42);
     LiveStatus status;
     model.liveModel = &status;
@@ -102,6 +107,54 @@ TEST(LivePanel, ShowsVitalsAdviceAndTilesOfTheShownDevice) {
     EXPECT_FALSE(panel.adviceBox()->isVisible());
     panel.hide();
     EXPECT_FALSE(model.readingsOpen) << "a closed panel stops reading";
+}
+
+TEST(LivePanel, TheNetworkTileShowsTheRatesOrSaysTheyCannotBeMeasured) {
+    test::qtApplication();
+    FakeShellModel model;
+    DeviceTarget simulator = DeviceTarget::make("sim:UDID", DeviceKind::simulator, "UDID", "iPhone 16", "",
+                                                DeviceAvailability::ready());
+    showLive(model, simulator);
+    LiveStatus status;
+    model.liveModel = &status;
+    LivePanelView panel(model);
+    panel.resize(320, 560);
+    panel.show();
+
+    MetricsHistory metrics;
+    for (int t = 1; t <= 40; ++t) {
+        metrics.append({.time = static_cast<double>(t),
+                        .cpuPercent = 60.0 + (t % 4) * 9,
+                        .memoryBytes = 900ull << 20,
+                        .bytesInPerSecond = 250000.0 + (t % 6) * 90000,
+                        .bytesOutPerSecond = 12000.0 + (t % 3) * 3000});
+    }
+    status.metrics().history.set(metrics);
+    panel.refresh();
+    settle();
+    auto network = [&]() -> LiveTileView* {
+        for (LiveTileView* tile : panel.tiles()->tiles()) {
+            if (tile->tile().title == "Network" && tile->isVisible()) {
+                return tile;
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(network()) << "a simulator whose network is measured shows its Network tile";
+    EXPECT_EQ(network()->tile().value, "In 610 KB/s");
+    EXPECT_EQ(network()->tile().note, "Out 15 KB/s");
+    EXPECT_EQ(network()->toolTip().toStdString(),
+              std::string("Peak in the last 60 seconds: 718 KB/s\n") + LiveTilesContent::networkCounts);
+    test::screenshot(panel, QStringLiteral("live-panel-network"));
+
+    metrics.append({.time = 41, .cpuPercent = 70, .memoryBytes = 900ull << 20, .networkUnmeasured = true});
+    status.metrics().history.set(metrics);
+    panel.refresh();
+    settle();
+    ASSERT_TRUE(network()) << "a machine that cannot count says so rather than hiding the tile";
+    EXPECT_EQ(network()->tile().value, "Not measured on this machine");
+    EXPECT_EQ(network()->toolTip().toStdString(), LiveTilesContent::networkUnmeasuredWhy);
+    test::screenshot(panel, QStringLiteral("live-panel-network-unmeasured"));
 }
 
 } // namespace
