@@ -4,9 +4,9 @@
 // device's list and report replies, the filter, the cut preview, and the name offered when a
 // report is saved.
 //
-//   std::optional<CrashReportList> list = CrashReportList::read(reply);   // none: "The report list was invalid."
-//   auto shown = crashes::matching(list->reports, "  maps ");             // by name or app, any case
-//   std::string file = crashes::suggestedName(report);                    // "My App_ crash_1.ips"
+//   std::optional<CrashReportList> list = CrashReportList::read(reply);   // none: "The report list was
+//   invalid." auto shown = crashes::matching(list->reports, "  maps ");             // by name or app, any
+//   case std::string file = crashes::suggestedName(report);                    // "My App_ crash_1.ips"
 //
 // Pure functions; any thread. Light header: standard library and the JSON value.
 

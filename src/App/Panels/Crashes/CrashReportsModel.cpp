@@ -78,7 +78,8 @@ void CrashReportsModel::follow() {
         listKey_ = load;
         listTask_.cancel();
         listTask_ = MainTask::start(
-            main_.executor(), [self = shared_from_this()](std::stop_token stop) { return loading(self, stop); },
+            main_.executor(),
+            [self = shared_from_this()](std::stop_token stop) { return loading(self, stop); },
             "crash reports list");
     }
     PreviewKey preview{key, selected_ ? std::optional<std::string>(selected_->id) : std::nullopt, attempts_};
@@ -86,7 +87,8 @@ void CrashReportsModel::follow() {
         previewKey_ = preview;
         previewTask_.cancel();
         previewTask_ = MainTask::start(
-            main_.executor(), [self = shared_from_this()](std::stop_token stop) { return opening(self, stop); },
+            main_.executor(),
+            [self = shared_from_this()](std::stop_token stop) { return opening(self, stop); },
             "crash report preview");
     }
 }
@@ -192,7 +194,8 @@ boost::asio::awaitable<void> CrashReportsModel::opening(std::shared_ptr<CrashRep
     co_await self->open(stop);
 }
 
-boost::asio::awaitable<void> CrashReportsModel::saving(std::shared_ptr<CrashReportsModel> self, CrashReport report) {
+boost::asio::awaitable<void> CrashReportsModel::saving(std::shared_ptr<CrashReportsModel> self,
+                                                       CrashReport report) {
     co_await self->saveReport(std::move(report));
 }
 
@@ -267,7 +270,8 @@ boost::asio::awaitable<void> CrashReportsModel::open(std::stop_token stop) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (stop.stop_requested() || !engaged_ || source_->liveKey() != key || !selected_ || selected_->id != id) {
+    if (stop.stop_requested() || !engaged_ || source_->liveKey() != key || !selected_ ||
+        selected_->id != id) {
         co_return;
     }
     if (failure) {
@@ -286,7 +290,8 @@ boost::asio::awaitable<void> CrashReportsModel::saveReport(CrashReport report) {
         co_return;
     }
     std::string text = *preview_;
-    std::optional<std::filesystem::path> chosen = co_await picker_->chooseFile(crashes::suggestedName(report));
+    std::optional<std::filesystem::path> chosen =
+        co_await picker_->chooseFile(crashes::suggestedName(report));
     // The person may have turned to another device, list or report while the dialog was open.
     bool same = engaged_ && source_->liveKey() == key && loadedKey_ == key && selected_ &&
                 selected_->id == report.id && preview_ == text;

@@ -101,8 +101,10 @@ private:
 
     // Each task's coroutine takes what it needs as parameters, so it holds them itself: the task's
     // function (and anything it captured) may be gone before the coroutine ends.
-    static boost::asio::awaitable<void> loading(std::shared_ptr<CrashReportsModel> self, std::stop_token stop);
-    static boost::asio::awaitable<void> opening(std::shared_ptr<CrashReportsModel> self, std::stop_token stop);
+    static boost::asio::awaitable<void> loading(std::shared_ptr<CrashReportsModel> self,
+                                                std::stop_token stop);
+    static boost::asio::awaitable<void> opening(std::shared_ptr<CrashReportsModel> self,
+                                                std::stop_token stop);
     static boost::asio::awaitable<void> saving(std::shared_ptr<CrashReportsModel> self, CrashReport report);
     void changed();
     bool shows(const std::optional<std::string>& key) const { return loadedKey_ == key; }

@@ -39,7 +39,8 @@ public:
 class CrashSavePicker {
 public:
     virtual ~CrashSavePicker() = default;
-    virtual boost::asio::awaitable<std::optional<std::filesystem::path>> chooseFile(std::string suggestedName) = 0;
+    virtual boost::asio::awaitable<std::optional<std::filesystem::path>>
+    chooseFile(std::string suggestedName) = 0;
 };
 
 class ModelCrashReportsSource final : public CrashReportsSource {

@@ -119,7 +119,8 @@ struct SaveDialog final : CrashSavePicker {
     OneShot<> gate;
     std::vector<std::string> offered;
 
-    boost::asio::awaitable<std::optional<std::filesystem::path>> chooseFile(std::string suggestedName) override {
+    boost::asio::awaitable<std::optional<std::filesystem::path>>
+    chooseFile(std::string suggestedName) override {
         offered.push_back(std::move(suggestedName));
         if (held) {
             co_await gate.value();

@@ -30,7 +30,8 @@ TEST(CrashReportListTest, ReadsReportsAndSkipsWhatIsMalformed) {
         {"no reports", R"({"coverage": "all"})", std::nullopt, std::nullopt},
         {"empty with coverage", R"({"reports": [], "coverage": "Only this simulator."})",
          std::vector<std::string>{}, "Only this simulator."},
-        {"coverage of another type", R"({"reports": [], "coverage": 3})", std::vector<std::string>{}, std::nullopt},
+        {"coverage of another type", R"({"reports": [], "coverage": 3})", std::vector<std::string>{},
+         std::nullopt},
         {"malformed elements skipped",
          R"({"reports": [7, {"id": "a", "name": "A", "app": "x"}, {"id": "b", "name": "B"},
                          {"id": "c", "name": "C", "app": 4}, {"id": "d", "name": "D", "app": ""}]})",
@@ -59,7 +60,8 @@ TEST(CrashReportListTest, KeepsTheFirst512InReplyOrderAndReadsFormatsOnlyAsText)
     EXPECT_EQ(list->reports.back().id, "r511");
     EXPECT_EQ(list->reports.front().format, "ips");
 
-    list = CrashReportList::read(JSONValue::parse(R"({"reports": [{"id": "a", "name": "A", "app": "", "format": 1}]})"));
+    list = CrashReportList::read(
+        JSONValue::parse(R"({"reports": [{"id": "a", "name": "A", "app": "", "format": 1}]})"));
     ASSERT_TRUE(list);
     EXPECT_EQ(list->reports.at(0).format, std::nullopt);
     EXPECT_EQ(crashes::suggestedName(list->reports.at(0)), "A.txt");
@@ -192,13 +194,17 @@ TEST_F(CrashReportsModelTest, SaysWhyThereIsNoList) {
         std::size_t calls;
     };
     const Case cases[] = {
-        {"a device without crash utilities",
-         [](ShownDevice& s) { s.device().supported = {"device_crash"}; },
+        {"a device without crash utilities", [](ShownDevice& s) { s.device().supported = {"device_crash"}; },
          std::string(crashes::notSupported), 0},
-        {"no controller", [](ShownDevice& s) { s.controller = nullptr; }, std::string(crashes::notSupported), 0},
-        {"a refusal", [](ShownDevice& s) { s.device().fail(ControlError::unavailable("The folder is gone.")); },
+        {"no controller", [](ShownDevice& s) { s.controller = nullptr; }, std::string(crashes::notSupported),
+         0},
+        {"a refusal",
+         [](ShownDevice& s) { s.device().fail(ControlError::unavailable("The folder is gone.")); },
          "The folder is gone.", 1},
-        {"an invalid list", [](ShownDevice& s) { s.device().answer(JSONValue::object({{"reports", "none"}})); },
+        {"an invalid list",
+         [](ShownDevice& s) {
+             s.device().answer(JSONValue::object({{"reports", "none"}}));
+         },
          std::string(crashes::invalidList), 1},
         {"an empty list", [](ShownDevice& s) { s.device().answer(listReply(0)); }, std::nullopt, 1},
     };

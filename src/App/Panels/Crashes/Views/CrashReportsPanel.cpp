@@ -67,7 +67,9 @@ QSize CrashReportRow::sizeHint() const {
 void CrashReportRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = selected_ ? ShellStyle::hoverFill() : hovering_ ? ShellStyle::controlFill() : Qt::transparent;
+    QColor fill = selected_   ? ShellStyle::hoverFill()
+                  : hovering_ ? ShellStyle::controlFill()
+                              : Qt::transparent;
     if (fill.alpha() > 0) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
@@ -79,14 +81,16 @@ void CrashReportRow::paintEvent(QPaintEvent*) {
     painter.setFont(nameFont);
     painter.setPen(ShellStyle::primary());
     painter.drawText(QRect(inner.left(), inner.top(), inner.width(), nameMetrics.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, nameMetrics.elidedText(text(), Qt::ElideRight, inner.width()));
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     nameMetrics.elidedText(text(), Qt::ElideRight, inner.width()));
     if (!app_.isEmpty()) {
         QFont appFont = ShellStyle::font(11);
         QFontMetrics appMetrics(appFont);
         painter.setFont(appFont);
         painter.setPen(ShellStyle::secondary());
-        painter.drawText(QRect(inner.left(), inner.top() + nameMetrics.height() + 1, inner.width(), appMetrics.height()),
-                         Qt::AlignLeft | Qt::AlignVCenter, appMetrics.elidedText(app_, Qt::ElideRight, inner.width()));
+        painter.drawText(
+            QRect(inner.left(), inner.top() + nameMetrics.height() + 1, inner.width(), appMetrics.height()),
+            Qt::AlignLeft | Qt::AlignVCenter, appMetrics.elidedText(app_, Qt::ElideRight, inner.width()));
     }
 }
 
@@ -115,10 +119,11 @@ CrashReportsPanel::CrashReportsPanel(std::shared_ptr<CrashReportsModel> model, P
 
     auto* filterRow = new QHBoxLayout();
     filterRow->setSpacing(2);
-    search_ = new PaneField({.placeholder = QStringLiteral("Filter by report or app"), .kind = PaneField::Kind::search},
-                            content);
+    search_ = new PaneField(
+        {.placeholder = QStringLiteral("Filter by report or app"), .kind = PaneField::Kind::search}, content);
     search_->onTextChanged = [this](const QString& text) { model_->setSearch(text.toStdString()); };
-    refresh_ = new ToolButton({.title = "Refresh", .symbol = "arrow.clockwise"}, [this] { model_->refresh(); }, content);
+    refresh_ = new ToolButton(
+        {.title = "Refresh", .symbol = "arrow.clockwise"}, [this] { model_->refresh(); }, content);
     filterRow->addWidget(search_, 1);
     filterRow->addWidget(refresh_);
     column->addLayout(filterRow);
@@ -132,8 +137,8 @@ CrashReportsPanel::CrashReportsPanel(std::shared_ptr<CrashReportsModel> model, P
     column->addWidget(message_);
     empty_ = new HudEmpty(QStringLiteral("exclamationmark.triangle"), qt(crashes::noCrashes), std::nullopt,
                           std::nullopt, content);
-    filtered_ =
-        new HudEmpty(QStringLiteral("line.3.horizontal.decrease"), qt(crashes::noMatches), std::nullopt, std::nullopt, content);
+    filtered_ = new HudEmpty(QStringLiteral("line.3.horizontal.decrease"), qt(crashes::noMatches),
+                             std::nullopt, std::nullopt, content);
     column->addWidget(empty_);
     column->addWidget(filtered_);
     list_ = new QScrollArea(content);
@@ -280,8 +285,8 @@ void CrashReportsPanel::rebuildRows() {
     QWidget* holder = list_->widget();
     int at = 0;
     for (const CrashReport& report : visible) {
-        auto* row = new CrashReportRow(QString::fromStdString(report.name), QString::fromStdString(report.app),
-                                       selected == report.id, holder);
+        auto* row = new CrashReportRow(QString::fromStdString(report.name),
+                                       QString::fromStdString(report.app), selected == report.id, holder);
         QObject::connect(row, &QAbstractButton::clicked, this, [this, report] { model_->select(report); });
         rowsLayout_->insertWidget(at++, row);
         rows_.push_back(row);
@@ -325,7 +330,8 @@ QString CrashReportsPanel::previewError() const {
 
 // --- Save dialog -----------------------------------------------------------------------------------
 
-boost::asio::awaitable<std::optional<std::filesystem::path>> QtCrashSavePicker::chooseFile(std::string suggestedName) {
+boost::asio::awaitable<std::optional<std::filesystem::path>>
+QtCrashSavePicker::chooseFile(std::string suggestedName) {
     OneShot<std::optional<std::filesystem::path>> answer;
     // A window of its own, not attached to the stage; it goes when answered.
     auto* dialog = new QFileDialog(nullptr, QStringLiteral("Save Crash Report"));

@@ -56,7 +56,8 @@ private:
 
 class CrashReportsPanel final : public QWidget {
 public:
-    CrashReportsPanel(std::shared_ptr<CrashReportsModel> model, PaneEngagement engagement, QWidget* parent = nullptr);
+    CrashReportsPanel(std::shared_ptr<CrashReportsModel> model, PaneEngagement engagement,
+                      QWidget* parent = nullptr);
     ~CrashReportsPanel() override;
 
     CrashReportsModel& model() const { return *model_; }
@@ -112,7 +113,8 @@ private:
 
 class QtCrashSavePicker final : public CrashSavePicker {
 public:
-    boost::asio::awaitable<std::optional<std::filesystem::path>> chooseFile(std::string suggestedName) override;
+    boost::asio::awaitable<std::optional<std::filesystem::path>>
+    chooseFile(std::string suggestedName) override;
 };
 
 } // namespace obrisk

@@ -35,9 +35,10 @@ protected:
     Observable<std::uint64_t> paneChanges{0};
     PaneEngagement engagement{
         .isEngaged = [this] { return engaged; },
-        .watch = [this](std::function<void()> changed) {
-            return paneChanges.observe([changed = std::move(changed)](std::uint64_t) { changed(); });
-        },
+        .watch =
+            [this](std::function<void()> changed) {
+                return paneChanges.observe([changed = std::move(changed)](std::uint64_t) { changed(); });
+            },
     };
 
     std::unique_ptr<CrashReportsPanel> makePanel() {
@@ -102,8 +103,8 @@ TEST_F(CrashReportsPanelTest, SaysWhenTheDeviceOffersNoReportsAndReadsNothingWhi
 
     engaged = true;
     paneChanges.set(1);
-    ASSERT_TRUE(
-        test::settleUntil([&] { return panel->listText() == "Crash reports are not supported for this target."; }));
+    ASSERT_TRUE(test::settleUntil(
+        [&] { return panel->listText() == "Crash reports are not supported for this target."; }));
     EXPECT_TRUE(android->calls.empty());
     test::screenshot(*panel, QStringLiteral("crash-reports-unsupported"));
 
