@@ -8,9 +8,10 @@ PaneEngagement PaneEngagement::of(PaneStore& store, ToolPanel panel) {
     PaneStore* panes = &store;
     return {
         .isEngaged = [panes, panel] { return panes->isEngaged(panel); },
-        .watch = [panes](std::function<void()> changed) {
-            return panes->revision.observe([changed = std::move(changed)](std::uint64_t) { changed(); });
-        },
+        .watch =
+            [panes](std::function<void()> changed) {
+                return panes->revision.observe([changed = std::move(changed)](std::uint64_t) { changed(); });
+            },
     };
 }
 

@@ -217,7 +217,8 @@ ToolColumnView::PaneContent paneContent(std::shared_ptr<AgentPresence> presence,
             LogsPanel::UnsupportedReason unsupported = [&devices] {
                 return devices.gate().unsupportedReason(ControlFeature::logs);
             };
-            return new LogsPanel(logs, std::move(unsupported), parent);
+            return new LogsPanel(logs, std::move(unsupported), PaneEngagement::of(devices.panes(), panel),
+                                 parent);
         }
         if (panel == ToolPanel::reports) {
             // Each view of the tab keeps its own list and preview.
