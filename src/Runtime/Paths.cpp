@@ -139,6 +139,9 @@ fs::path Paths::temporaryRoot() const {
 fs::path Paths::applicationSupport() const {
     return dataHome() / "Obrisk";
 }
+fs::path Paths::crashReports() const {
+    return applicationSupport() / "DiagnosticReports";
+}
 fs::path Paths::configFolder() const {
     return configHome() / "Obrisk";
 }

@@ -45,6 +45,8 @@ public:
     std::filesystem::path temporaryRoot() const;
 
     std::filesystem::path applicationSupport() const;
+    // Where the system's crash reporter leaves crash reports: applicationSupport()/DiagnosticReports.
+    std::filesystem::path crashReports() const;
     std::filesystem::path configFolder() const;
     std::filesystem::path settingsFile() const;
     std::filesystem::path caches() const;

@@ -38,6 +38,9 @@ public:
     virtual void stopApp(const std::string& bundleID) = 0;
     // A line for the device log, from the app (or SpringBoard when empty).
     virtual void log(const std::string& bundleID, const std::string& message) = 0;
+    // The app crashed: the device files its crash report and ends its process. A device without
+    // crash reports just ends it.
+    virtual void crashed(const std::string& bundleID, const std::string& /*reason*/) { stopApp(bundleID); }
 };
 
 class Phone {

@@ -1109,6 +1109,12 @@ PhoneNode Phone::Impl::alertsScreen(const PhoneRect& content) {
         ask.buttons.push_back({"Delete", true, false, answer("Delete")});
         showAlert(std::move(ask));
     });
+    bigButton("alerts.crash", "Crash", look.secondaryText(), [this] {
+        log(PhoneApps::alerts, "Crashing on purpose: the Crash button was pressed");
+        if (config.host) {
+            config.host->crashed(PhoneApps::alerts, "The Crash button was pressed.");
+        }
+    });
     PhoneNode last =
         phoneText("alerts.answer", {inset, y + 4, width, 30},
                   "Last answer: " + (alertAnswer.empty() ? std::string("none yet") : alertAnswer));

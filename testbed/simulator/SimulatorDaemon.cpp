@@ -9,6 +9,7 @@
 #include "Runtime/Paths.h"
 #include "TestbedApps.h"
 #include "TestbedBoot.h"
+#include "TestbedCrashReport.h"
 #include "TestbedKnobs.h"
 #include "TestbedLaunchd.h"
 #include "TestbedLog.h"
@@ -183,6 +184,30 @@ struct SimulatorDaemon::State : PhoneHost {
             entry.pid = pid == appPids.end() ? 0 : pid->second;
         }
         TestbedLog::append(device.logFile(), entry);
+    }
+
+    // As the system's crash reporter does: the report goes to the host's crash report folder, then
+    // the process ends (its end reaches the phone as any other).
+    void crashed(const std::string& bundleID, const std::string& reason) override {
+        auto app = apps->find(bundleID);
+        auto pid = appPids.find(bundleID);
+        if (app) {
+            TestbedCrash crash{.processPath = app->executablePath(),
+                               .processName = app->executable,
+                               .bundleID = bundleID,
+                               .version = app->version,
+                               .pid = pid == appPids.end() ? 0 : pid->second,
+                               .reason = reason};
+            try {
+                TestbedCrashReport::write(TestbedCrashReport::folder(), crash);
+            } catch (const std::exception& failure) {
+                log("",
+                    std::string("Couldn't write the crash report of ") + bundleID + ": " + failure.what());
+            }
+        }
+        if (pid != appPids.end()) {
+            ::kill(pid->second, SIGKILL);
+        }
     }
 
     int spawnApp(const std::string& bundleID, const std::vector<std::string>& arguments,

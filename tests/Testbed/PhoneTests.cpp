@@ -1,3 +1,6 @@
+#include "Devices/Simulator/Controller/SimulatorCrashReports.h"
+#include "Runtime/Paths.h"
+#include "TestbedCrashReport.h"
 #include "TestbedFixture.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +18,8 @@ struct RecordingHost : PhoneHost {
     std::map<std::string, int> started;
     std::vector<std::string> stopped;
     std::vector<std::string> lines;
+    std::vector<std::string> crashes;
+    void crashed(const std::string& bundleID, const std::string&) override { crashes.push_back(bundleID); }
     int startApp(const std::string& bundleID) override { return started[bundleID] = nextPID++; }
     void stopApp(const std::string& bundleID) override { stopped.push_back(bundleID); }
     void log(const std::string&, const std::string& message) override { lines.push_back(message); }
@@ -187,6 +192,43 @@ TEST_F(PhoneFixture, SystemAlertsHideWithTheirAppAndEndWithIt) {
     EXPECT_FALSE(alertShown());
     tap("Alerts", PhoneRole::icon);
     EXPECT_FALSE(alertShown());
+}
+
+TEST_F(PhoneFixture, TheAlertsAppsCrashButtonCrashesIt) {
+    tap("Alerts", PhoneRole::icon);
+    ASSERT_EQ(front(), "local.obrisk.testbed.Alerts");
+    tap("Crash", PhoneRole::button);
+    EXPECT_EQ(host.crashes, (std::vector<std::string>{"local.obrisk.testbed.Alerts"}));
+    EXPECT_EQ(host.lines.back(), "Crashing on purpose: the Crash button was pressed");
+}
+
+TEST(TestbedCrashReportTest, LeavesAReportTheSimulatorsReaderAttributesUnderAFreeName) {
+    PrivateFolder folder("testbed-crash");
+    std::string udid = "0B7E0000-0000-4000-8000-0000000000C1";
+    std::filesystem::path device = std::filesystem::path("/data/Testbed/Devices") / udid;
+    TestbedCrash crash{.processPath = device / "data/System/Applications/Alerts.app/Alerts",
+                       .processName = "Alerts",
+                       .bundleID = "local.obrisk.testbed.Alerts",
+                       .pid = 4242,
+                       .reason = "The Crash button was pressed."};
+    std::filesystem::path first = TestbedCrashReport::write(folder.path() / "Reports", crash);
+    std::filesystem::path second = TestbedCrashReport::write(folder.path() / "Reports", crash);
+    EXPECT_NE(first, second) << "two crashes in one second keep both reports";
+    EXPECT_EQ(first.extension(), ".ips");
+    EXPECT_TRUE(first.filename().string().starts_with("Alerts-"));
+
+    SimulatorCrashReports reports{folder.path() / "Reports", udid, device};
+    std::vector<SimulatorCrashReports::Report> listed = reports.list(std::nullopt);
+    ASSERT_EQ(listed.size(), 2U);
+    EXPECT_EQ(listed[0].app, "local.obrisk.testbed.Alerts");
+    EXPECT_EQ(listed[0].name, "Alerts");
+    EXPECT_EQ(listed[0].format, "ips");
+    EXPECT_NE(reports.read(listed[0].id).find("EXC_CRASH"), std::string::npos);
+    // Not another simulator's.
+    EXPECT_TRUE(
+        (SimulatorCrashReports{folder.path() / "Reports", "AAAAAAAA-0000-4000-8000-000000000000", device}
+             .list(std::nullopt)
+             .empty()));
 }
 
 TEST_F(PhoneFixture, TheOnScreenKeyboardTypesIntoTheFocusedField) {

@@ -12,12 +12,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -56,6 +58,18 @@ bool running(pid_t pid) {
 }
 
 using AgentApp = testing::AgentAppFixture;
+
+// The testbed daemons of this program leave their crash reports here (they take the environment of
+// the test process, so it is set before any thread starts); each test clears it.
+const fs::path& testbedCrashReports() {
+    static const fs::path folder = [] {
+        fs::path made = fs::temp_directory_path() / ("obrisk-e2e-crashes-" + std::to_string(::getpid()));
+        ::setenv("OBRISK_TESTBED_CRASH_REPORTS", made.c_str(), 1);
+        return made;
+    }();
+    return folder;
+}
+const bool crashReportsNamed = !testbedCrashReports().empty();
 
 TEST_F(AgentApp, ClientsListAndDriveASimulatorThroughTheRealSocketAndSIGTERMEndsItInOrder) {
     auto app = launch();
@@ -100,6 +114,39 @@ TEST_F(AgentApp, AClientStartsTheAppHeadlessWhenNoneServes) {
     }
     EXPECT_FALSE(running(app)) << "the app is still running after SIGTERM";
     EXPECT_FALSE(fs::exists(home.socket()));
+}
+
+// An app on the phone crashes: the report the device leaves among the host's crash reports is the
+// simulator's, listed and read through the simulator's crash utilities, which the Crashes tab uses.
+TEST_F(AgentApp, ACrashOfAnAppOnThePhoneIsListedAndReadAsTheSimulatorsReport) {
+    ASSERT_TRUE(crashReportsNamed);
+    fs::remove_all(testbedCrashReports());
+    std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
+        << R"({"agentsMayUseAllVirtualDevices": true, "crashReportsFolder": ")"
+        << testbedCrashReports().string() << R"("})";
+    auto app = launch();
+    std::string device = "sim:" + phone.udid;
+
+    testing::ChildResult session =
+        client({"shell", device}, "tap --selector.text Alerts\ntap --selector.text Crash\n");
+    EXPECT_EQ(session.status, 0) << session.out << session.err << log;
+    testing::ChildResult listed;
+    EXPECT_TRUE(eventually([&] {
+        listed = client({"crashes", device});
+        return listed.out.find("local.obrisk.testbed.Alerts") != std::string::npos;
+    })) << listed.out
+        << listed.err << log;
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(listed.out, id, std::regex(R"re("id"\s*:\s*"([0-9a-f]{64})")re")))
+        << listed.out;
+    testing::ChildResult read = client({"crash", device, "--id", id[1].str()});
+    EXPECT_EQ(read.status, 0) << read.out << read.err;
+    EXPECT_NE(read.out.find("procPath"), std::string::npos) << read.out;
+    EXPECT_NE(read.out.find("EXC_CRASH"), std::string::npos) << read.out;
+    EXPECT_NE(frontmost(phone), "local.obrisk.testbed.Alerts") << "the crashed app is gone";
+
+    EXPECT_EQ(quitWith(*app, SIGTERM), 0) << log;
+    fs::remove_all(testbedCrashReports());
 }
 
 // A crash of the shipped app leaves a report that names the frames it ended in, so the fault can be

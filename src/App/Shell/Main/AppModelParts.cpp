@@ -72,7 +72,7 @@ AgentControl::Options controlOptions(const AppModelParts::Options& options,
 AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor control, Options options) {
     auto log = std::make_shared<ConnectionLog>();
     auto hooks = std::make_shared<AgentModelHooks>(std::make_shared<AgentPresence>(main.executor()));
-    simulators_ = std::make_unique<AppSimulators>(main, log, std::move(options.simulatorView));
+    simulators_ = std::make_unique<AppSimulators>(main, log, std::move(options.simulatorView), &settings);
     inspector_ = std::make_shared<InspectorTool>(main);
     devices_ = std::make_unique<DevicesModel>(
         main, settings,

@@ -16,6 +16,8 @@
 #include "App/Model/Sessions/SessionTeardown.h"
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Panels/Crashes/CrashReportsModel.h"
+#include "App/Panels/Crashes/Views/CrashReportsPanel.h"
 #include "App/Panels/DeviceState/Views/QualityControl.h"
 #include "App/Panels/Inspector/InspectorTool.h"
 #include "App/Panels/Inspector/Views/InspectorOverlay.h"
@@ -23,6 +25,7 @@
 #include "App/Panels/Inspector/Views/QtInspectInput.h"
 #include "App/Panels/Logs/LogsTool.h"
 #include "App/Panels/Logs/Views/LogsPanel.h"
+#include "App/Panes/PaneEngagement.h"
 #include "App/Panes/PaneSummary.h"
 #include "App/Panes/Views/PaneInteractionMonitor.h"
 #include "App/Panes/Views/PaneStackView.h"
@@ -214,7 +217,16 @@ ToolColumnView::PaneContent paneContent(std::shared_ptr<AgentPresence> presence,
             LogsPanel::UnsupportedReason unsupported = [&devices] {
                 return devices.gate().unsupportedReason(ControlFeature::logs);
             };
-            return new LogsPanel(logs, std::move(unsupported), parent);
+            return new LogsPanel(logs, std::move(unsupported), PaneEngagement::of(devices.panes(), panel),
+                                 parent);
+        }
+        if (panel == ToolPanel::reports) {
+            // Each view of the tab keeps its own list and preview.
+            auto crashes = std::make_shared<CrashReportsModel>(
+                devices.main(), std::make_shared<ModelCrashReportsSource>(devices),
+                std::make_shared<QtCrashSavePicker>());
+            return new CrashReportsPanel(std::move(crashes), PaneEngagement::of(devices.panes(), panel),
+                                         parent);
         }
         if (panel != ToolPanel::agents) {
             return nullptr;

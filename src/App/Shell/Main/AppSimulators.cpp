@@ -5,6 +5,7 @@
 #include "Devices/Simulator/Link/SimRuntime.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"
 #include "Runtime/Paths.h"
+#include "Runtime/Settings.h"
 
 #include <stdlib.h>
 
@@ -14,7 +15,7 @@
 namespace obrisk {
 
 AppSimulators::AppSimulators(MainExecutor& main, std::shared_ptr<ConnectionLog> connectionLog,
-                             ViewMaker makeView)
+                             ViewMaker makeView, const Settings* settings)
     : platform_(std::make_unique<TestbedSimPlatform>(
           TestbedSimPlatform::Config::fromEnvironment(Paths::processEnvironment()))),
       runtime_(std::make_unique<SimRuntime>(*platform_)) {
@@ -23,6 +24,10 @@ AppSimulators::AppSimulators(MainExecutor& main, std::shared_ptr<ConnectionLog> 
     agents.runtime = runtime_.get();
     agents.xcrun = tools->xcrun();
     agents.run = simToolRunner(*tools);
+    if (std::optional<std::string> folder = settings ? settings->string(crashReportsKey) : std::nullopt;
+        folder && std::filesystem::path(*folder).is_absolute()) {
+        agents.crashReports = std::filesystem::path(*folder);
+    }
     services_.main = &main;
     services_.runtime = runtime_.get();
     services_.tools = tools;

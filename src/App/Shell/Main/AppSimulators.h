@@ -15,11 +15,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace obrisk {
 
 class ConnectionLog;
 class MainExecutor;
+class Settings;
 class SimRuntime;
 class TestbedSimPlatform;
 
@@ -27,8 +29,13 @@ class AppSimulators {
 public:
     using ViewMaker = std::function<std::shared_ptr<SimulatorView>(std::shared_ptr<TouchFeedbackChannel>)>;
 
+    // The setting naming the folder the simulators' crash reports are read from (an absolute path);
+    // without it, the system's crash report folder (Paths::crashReports()).
+    static constexpr std::string_view crashReportsKey = "crashReportsFolder";
+
     // `makeView`: the view of a new session; none for an app that shows nothing.
-    AppSimulators(MainExecutor& main, std::shared_ptr<ConnectionLog> connectionLog, ViewMaker makeView = {});
+    AppSimulators(MainExecutor& main, std::shared_ptr<ConnectionLog> connectionLog, ViewMaker makeView = {},
+                  const Settings* settings = nullptr);
     ~AppSimulators();
     AppSimulators(const AppSimulators&) = delete;
     AppSimulators& operator=(const AppSimulators&) = delete;

@@ -48,8 +48,7 @@ SimulatorController::SimulatorController(const SimulatorLiveParts& parts, Option
       clock_(options.clock ? *options.clock : Clock::live()), gate_(clock_),
       screen_(parts.framebuffer, std::move(options.makeRecognizer), clock_) {
     askPerson_ = std::move(options.askPerson);
-    crashReports_ = options.crashReports ? *options.crashReports
-                                         : Paths::process().home() / "Library/Logs/DiagnosticReports";
+    crashReports_ = options.crashReports ? *options.crashReports : Paths::process().crashReports();
     scratch_ = options.scratch ? *options.scratch : Paths::process().temporaryRoot();
     if (options.runtime && options.run) {
         logs_ = SimLogs::make(udid_, tools_.simctlPath(), options.run, clock_);

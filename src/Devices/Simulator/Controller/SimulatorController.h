@@ -81,7 +81,7 @@ public:
         // Asks the person at the machine (an agent's request for help, the approval of an app data
         // export); answers {"status", "answered"}. Without it nobody can answer: "cancelled".
         std::function<boost::asio::awaitable<JSONValue>(JSONValue arguments)> askPerson;
-        // The folder of the host's crash reports; by default ~/Library/Logs/DiagnosticReports.
+        // The folder of the host's crash reports; by default Paths::crashReports().
         std::optional<std::filesystem::path> crashReports;
         // Private files of payloads and builds go into folders made here; by default the system's
         // temporary folder.

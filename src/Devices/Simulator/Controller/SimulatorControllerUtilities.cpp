@@ -281,6 +281,10 @@ boost::asio::awaitable<JSONValue> SimulatorController::crashUtility(std::string 
     using namespace simutility_detail;
     ControllerGate::Pass pass = gate_.enter("crashUtility(tool:params:)");
     SimulatorCrashReports reports{crashReports_, udid_};
+    // The runtime's data folder lies in the device's own folder.
+    if (std::optional<std::string> data = device_ ? device_->dataPath() : std::nullopt) {
+        reports.deviceFolder = std::filesystem::path(*data).parent_path();
+    }
     std::function<JSONValue()> work = [reports, tool, arguments]() -> JSONValue {
         if (tool == "device_crashes") {
             std::optional<std::string> app;

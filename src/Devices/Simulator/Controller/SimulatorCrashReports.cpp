@@ -197,12 +197,30 @@ std::optional<SimulatorCrashReports::Facts> SimulatorCrashReports::facts(const s
     return found;
 }
 
-bool SimulatorCrashReports::attributed(const std::string& processPath, const std::string& deviceID) {
+bool SimulatorCrashReports::attributed(const std::string& processPath, const std::string& deviceID,
+                                       const std::optional<std::filesystem::path>& deviceFolder) {
+    using simcrash_detail::lowered;
     if (!UUID::parse(deviceID)) {
         return false;
     }
-    std::string folder = "/coresimulator/devices/" + simcrash_detail::lowered(deviceID) + "/";
-    return simcrash_detail::lowered(processPath).find(folder) != std::string::npos;
+    std::string folder = "/coresimulator/devices/" + lowered(deviceID) + "/";
+    if (lowered(processPath).find(folder) != std::string::npos) {
+        return true;
+    }
+    if (!deviceFolder || !deviceFolder->is_absolute()) {
+        return false;
+    }
+    // Compared as written, after dropping "." and ".." steps, so "<folder>/../other" is not inside.
+    std::filesystem::path own = deviceFolder->lexically_normal();
+    if (!own.has_filename()) {
+        own = own.parent_path();
+    }
+    if (lowered(own.filename().string()) != lowered(deviceID)) {
+        return false;
+    }
+    std::string inside = (own / "").string();
+    std::string process = std::filesystem::path(processPath).lexically_normal().string();
+    return process.size() > inside.size() && process.starts_with(inside);
 }
 
 std::vector<SimulatorCrashReports::Report>
@@ -215,7 +233,8 @@ SimulatorCrashReports::list(const std::optional<std::string>& app) const {
             continue;
         }
         std::optional<Facts> found = facts(text);
-        if (!found || !attributed(found->processPath, deviceID) || (app && found->app != *app)) {
+        if (!found || !attributed(found->processPath, deviceID, deviceFolder) ||
+            (app && found->app != *app)) {
             continue;
         }
         std::string format = name.substr(name.rfind('.') + 1);
@@ -261,7 +280,7 @@ std::string SimulatorCrashReports::read(const std::string& id) const {
         throw ControlError::unavailable("The crash report exceeds 1 MB or is not UTF-8 text.");
     }
     std::optional<Facts> found = facts(text);
-    if (!found || !attributed(found->processPath, deviceID)) {
+    if (!found || !attributed(found->processPath, deviceID, deviceFolder)) {
         throw ControlError::unsupported("This report cannot be attributed to the selected simulator.");
     }
     return text;

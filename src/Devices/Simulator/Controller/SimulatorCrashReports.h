@@ -1,8 +1,10 @@
 #pragma once
 
 // The crash reports of one simulator among the host's diagnostic reports. A report counts as the
-// simulator's only when the process path it records lies in that simulator's device folder; every
-// other report (the host's own programs, other simulators) is never listed nor read.
+// simulator's only when the process path it records lies in that simulator's device folder (a
+// ".../CoreSimulator/Devices/<udid>/" folder, or the device folder its runtime reports, which is
+// named by the same udid); every other report (the host's own programs, other simulators) is
+// never listed nor read.
 //
 //   SimulatorCrashReports reports{folder, udid};
 //   for (const auto& report : reports.list("com.example.app")) ...   // report.id is opaque
@@ -33,6 +35,8 @@ struct SimulatorCrashReports {
 
     std::filesystem::path directory;
     std::string deviceID;
+    // The simulator's own folder, when its runtime says where it is.
+    std::optional<std::filesystem::path> deviceFolder{};
 
     // The newest 512 report files by name, oldest first, of this simulator (and of `app` when given).
     std::vector<Report> list(const std::optional<std::string>& app) const;
@@ -46,8 +50,10 @@ struct SimulatorCrashReports {
         std::string name;
     };
     static std::optional<Facts> facts(const std::string& text);
-    // Whether a process path lies in the device folder of `deviceID` (a valid UUID).
-    static bool attributed(const std::string& processPath, const std::string& deviceID);
+    // Whether a process path lies in the device folder of `deviceID` (a valid UUID): a
+    // CoreSimulator device folder, or `deviceFolder` when it is given and named by that UUID.
+    static bool attributed(const std::string& processPath, const std::string& deviceID,
+                           const std::optional<std::filesystem::path>& deviceFolder = std::nullopt);
 };
 
 } // namespace obrisk

@@ -241,6 +241,42 @@ TEST(SimulatorCrashReports, OnlyReportsOfThisSimulatorAreListedAndRead) {
               "notFound: The crash report is no longer available.");
 }
 
+TEST(SimulatorCrashReports, TheDevicesOwnFolderAttributesReportsOnlyWhenNamedByItsID) {
+    std::string id = crashDevice;
+    fs::path own = fs::path("/home/me/.local/share/Obrisk/Testbed/Devices") / id;
+    struct Case {
+        std::string processPath;
+        std::optional<fs::path> folder;
+        bool attributed;
+    };
+    const Case cases[] = {
+        {(own / "data/System/Applications/Alerts.app/Alerts").string(), own, true},
+        {(own / "data/App").string(), own / "", true},
+        {(own / "data/App").string(), std::nullopt, false},
+        {own.string(), own, false},
+        {(own / "../AAAAAAAA-0000-4000-8000-000000000000/data/App").string(), own, false},
+        {(own.string() + "-other/data/App"), own, false},
+        {"/elsewhere/data/App", own, false},
+        // A folder that is not the device's own (another name, or relative) attributes nothing.
+        {"/tmp/devices/other/data/App", fs::path("/tmp/devices/other"), false},
+        {(fs::path("devices") / id / "data/App").string(), fs::path("devices") / id, false},
+        // The well-known folder still counts without one.
+        {"/Users/me/Library/Developer/CoreSimulator/Devices/" + id + "/data/App", std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SimulatorCrashReports::attributed(c.processPath, id, c.folder), c.attributed)
+            << c.processPath;
+    }
+
+    PrivateFolder folder("crash-own");
+    writeFile(folder.path() / "Alerts-1.ips",
+              ipsReport((own / "data/System/Alerts.app/Alerts").string(), "a.b"));
+    SimulatorCrashReports crashes{folder.path(), id, own};
+    ASSERT_EQ(crashes.list(std::nullopt).size(), 1U);
+    EXPECT_EQ(crashes.read(crashes.list(std::nullopt).at(0).id).substr(0, 12), R"({"app_name":)");
+    EXPECT_TRUE((SimulatorCrashReports{folder.path(), id}.list(std::nullopt).empty()));
+}
+
 // --- The controller's app data and utilities -------------------------------------------------------
 
 struct AppDataFixture : ControllerFixture {

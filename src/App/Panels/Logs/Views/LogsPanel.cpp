@@ -59,8 +59,9 @@ QButtonGroup* segments(QWidget* parent, QHBoxLayout* row) {
 
 using namespace logspanel_detail;
 
-LogsPanel::LogsPanel(LogsTool& tool, UnsupportedReason unsupported, QWidget* parent)
-    : QWidget(parent), tool_(tool), unsupported_(std::move(unsupported)) {
+LogsPanel::LogsPanel(LogsTool& tool, UnsupportedReason unsupported, PaneEngagement engagement,
+                     QWidget* parent)
+    : QWidget(parent), tool_(tool), unsupported_(std::move(unsupported)), engagement_(std::move(engagement)) {
     setObjectName("logsPanel");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 6, 8, 6);
@@ -181,19 +182,30 @@ LogsPanel::LogsPanel(LogsTool& tool, UnsupportedReason unsupported, QWidget* par
     subscriptions_.push_back(tool_.following.observe(changed));
     subscriptions_.push_back(tool_.scope.observe([this](const LogScope&) { refreshScopes(), refresh(); }));
     subscriptions_.push_back(tool_.processes.observe([this](const auto&) { refreshScopes(); }));
+    engagementWatch_ = engagement_.observe([this] { followEngagement(); });
     refreshScopes();
     refresh();
 }
 
 LogsPanel::~LogsPanel() {
+    engagementWatch_.reset();
     polling_.cancel();
+}
+
+void LogsPanel::followEngagement() {
+    bool poll = onScreen_ && engagement_.engaged();
+    if (poll && (!polling_ || polling_.isFinished())) {
+        polling_ = tool_.startRun();
+    } else if (!poll && polling_) {
+        polling_.cancel();
+        polling_ = {};
+    }
 }
 
 void LogsPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!polling_ || polling_.isFinished()) {
-        polling_ = tool_.startRun();
-    }
+    onScreen_ = true;
+    followEngagement();
 }
 
 void LogsPanel::hideEvent(QHideEvent* event) {
@@ -201,8 +213,8 @@ void LogsPanel::hideEvent(QHideEvent* event) {
     if (event->spontaneous()) {
         return;
     }
-    polling_.cancel();
-    polling_ = {};
+    onScreen_ = false;
+    followEngagement();
 }
 
 void LogsPanel::searchEdited() {

@@ -6,15 +6,16 @@
 // device's message, or an empty state with its action); and the log table with "Latest" while the
 // person has scrolled away from the newest line.
 //
-// The panel keeps the tool polling while it shows, and re-filters 0.12 s after the last keystroke
-// in the filter field. The level segments, drop-down and empty state are plain widgets for now,
-// each made in one place so the panes' shared controls can take their places.
+// The panel keeps the tool polling while it shows and its pane is the engaged one, and re-filters 0.12 s
+// after the last keystroke in the filter field. The level segments, drop-down and empty state are plain
+// widgets for now, each made in one place so the panes' shared controls can take their places.
 //
 //   auto* panel = new LogsPanel(tool, [&gate] { return gate.unsupportedReason(ControlFeature::logs); },
-//   pane);
+//                               PaneEngagement::of(store, ToolPanel::logs), pane);
 //
 // Main thread only.
 
+#include "App/Panes/PaneEngagement.h"
 #include "Runtime/MainTask.h"
 #include "Runtime/Observable.h"
 
@@ -44,7 +45,9 @@ public:
     static constexpr int searchDelayMs = 120;
     using UnsupportedReason = std::function<std::optional<std::string>()>;
 
-    LogsPanel(LogsTool& tool, UnsupportedReason unsupported, QWidget* parent = nullptr);
+    // Without an engagement the panel counts as engaged whenever it shows.
+    LogsPanel(LogsTool& tool, UnsupportedReason unsupported, PaneEngagement engagement = {},
+              QWidget* parent = nullptr);
     ~LogsPanel() override;
 
     LogTable* table() const { return table_; }
@@ -58,6 +61,8 @@ protected:
 
 private:
     void refresh();
+    // Polls while on screen and engaged, and only then.
+    void followEngagement();
     void refreshScopes();
     void fillFilterMenu();
     void fillMutedMenu();
@@ -66,6 +71,9 @@ private:
 
     LogsTool& tool_;
     UnsupportedReason unsupported_;
+    PaneEngagement engagement_;
+    Subscription engagementWatch_;
+    bool onScreen_ = false;
     MainTask polling_;
     QTimer searchDelay_;
     QLineEdit* search_;

@@ -180,6 +180,34 @@ TEST_F(LogsPanelTest, PollingStopsWhileThePanelIsHidden) {
     EXPECT_TRUE(test::settleUntil([&] { return source->fetches > before; }));
 }
 
+TEST_F(LogsPanelTest, PollingRunsOnlyWhileItsPaneIsEngaged) {
+    bool engaged = false;
+    Observable<std::uint64_t> paneChanges{0};
+    PaneEngagement engagement{
+        .isEngaged = [&engaged] { return engaged; },
+        .watch =
+            [&paneChanges](std::function<void()> changed) {
+                return paneChanges.observe([changed = std::move(changed)](std::uint64_t) { changed(); });
+            },
+    };
+    LogsPanel panel(*tool, {}, engagement);
+    panel.show();
+    test::settle(700);
+    EXPECT_FALSE(tool->deviceID().has_value()) << "shown in a pane that is not the engaged one";
+    EXPECT_EQ(source->fetches, 0);
+
+    engaged = true;
+    paneChanges.set(1);
+    chooseScope(child<QComboBox>(panel, "logsScope"), "All apps");
+    ASSERT_TRUE(test::settleUntil([&] { return source->fetches >= 2; }));
+    engaged = false;
+    paneChanges.set(2);
+    test::settle(50);
+    const int before = source->fetches;
+    test::settle(700);
+    EXPECT_EQ(source->fetches, before);
+}
+
 TEST(LogLineText, HeaderHasTheTimeTheSourceAndTheRepeats) {
     LogRow row{line(0, "a\nb", std::nullopt), 12, 0, "system", "a\nb"};
     EXPECT_TRUE(std::regex_match(LogLineText::time(0), std::regex(R"(\d\d:\d\d:\d\d)")))

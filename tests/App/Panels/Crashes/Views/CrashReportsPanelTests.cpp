@@ -1,0 +1,124 @@
+#include "App/Panels/Crashes/CrashReportsModel.h"
+#include "App/Panels/Crashes/Views/CrashReportsPanel.h"
+#include "App/Panes/Views/PaneFields.h"
+#include "App/Shell/Views/PaneButton.h"
+#include "App/Shell/Views/QtMainExecutor.h"
+#include "App/Shell/Views/ToolButton.h"
+#include "Runtime/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include "CrashDoubles.h"
+#include "QtTestApp.h"
+
+#include <QLineEdit>
+#include <QTest>
+
+namespace obrisk {
+namespace {
+
+using namespace crashtest;
+
+class CrashReportsPanelTest : public ::testing::Test {
+protected:
+    CrashReportsPanelTest() { test::qtApplication(); }
+    ~CrashReportsPanelTest() override { test::settle(20); }
+
+    static QtMainExecutor& mainExecutor() {
+        static QtMainExecutor executor;
+        return executor;
+    }
+
+    std::shared_ptr<ShownDevice> shown = std::make_shared<ShownDevice>();
+    std::shared_ptr<SaveDialog> dialog = std::make_shared<SaveDialog>();
+    bool engaged = true;
+    Observable<std::uint64_t> paneChanges{0};
+    PaneEngagement engagement{
+        .isEngaged = [this] { return engaged; },
+        .watch =
+            [this](std::function<void()> changed) {
+                return paneChanges.observe([changed = std::move(changed)](std::uint64_t) { changed(); });
+            },
+    };
+
+    std::unique_ptr<CrashReportsPanel> makePanel() {
+        auto model = std::make_shared<CrashReportsModel>(mainExecutor(), shown, dialog);
+        auto panel = std::make_unique<CrashReportsPanel>(model, engagement);
+        panel->resize(380, 640);
+        panel->show();
+        return panel;
+    }
+    static void click(QWidget* widget) {
+        ASSERT_NE(widget, nullptr);
+        QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    }
+};
+
+TEST_F(CrashReportsPanelTest, APersonFiltersOpensAndSavesAReport) {
+    JSONValue reply = JSONValue::parse(R"({"reports": [
+        {"id": "a", "name": "Alerts", "app": "local.obrisk.testbed.Alerts", "format": "ips"},
+        {"id": "b", "name": "Maps: tiles/2", "app": "com.vendor.maps", "format": "crash"},
+        {"id": "c", "name": "Notes", "app": ""}],
+        "coverage": "Only host reports whose process path identifies this simulator are included."})");
+    shown->device().answer(reply);
+    std::string report = "{\"app_name\":\"Maps\"}\n{\"procPath\":\"/x\"}\n" + std::string(64100, 'y');
+    shown->device().answer(reportReply(report));
+    auto panel = makePanel();
+    ASSERT_TRUE(test::settleUntil([&] { return panel->rows().size() == 3; }));
+    EXPECT_TRUE(panel->coverageText().startsWith("Only host reports"));
+
+    QTest::keyClicks(panel->filterField()->editor(), "  MAPS");
+    ASSERT_TRUE(test::settleUntil([&] { return panel->rows().size() == 1; }));
+    click(panel->rows().at(0));
+    ASSERT_TRUE(test::settleUntil([&] { return !panel->previewText().isEmpty(); }));
+    EXPECT_EQ(panel->previewText().size(), 64000);
+    EXPECT_EQ(panel->previewNote(), "Save the report to read all of it.");
+    EXPECT_TRUE(panel->rows().at(0)->isSelected());
+    test::screenshot(*panel, QStringLiteral("crash-reports-preview"));
+
+    PrivateFolder folder("crash-panel");
+    dialog->choice = folder.path() / "Maps_ tiles_2.crash";
+    ASSERT_TRUE(panel->saveButton()->isEnabled());
+    click(panel->saveButton());
+    ASSERT_TRUE(test::settleUntil([&] { return std::filesystem::exists(*dialog->choice); }));
+    EXPECT_EQ(dialog->offered, (std::vector<std::string>{"Maps_ tiles_2.crash"}));
+    EXPECT_EQ(readWholeFile(*dialog->choice), report);
+
+    click(panel->closeButton());
+    ASSERT_TRUE(test::settleUntil([&] { return panel->previewText().isEmpty(); }));
+    EXPECT_FALSE(panel->rows().at(0)->isSelected());
+
+    QTest::keyClicks(panel->filterField()->editor(), " and more");
+    ASSERT_TRUE(test::settleUntil([&] { return panel->listText() == "No reports match."; }));
+}
+
+TEST_F(CrashReportsPanelTest, SaysWhenTheDeviceOffersNoReportsAndReadsNothingWhileNotEngaged) {
+    auto android = std::make_shared<CrashDevice>();
+    android->supported.clear();
+    shown->controller = android;
+    engaged = false;
+    auto panel = makePanel();
+    test::settle(50);
+    EXPECT_EQ(panel->listText(), "No crashes on this device.");
+
+    engaged = true;
+    paneChanges.set(1);
+    ASSERT_TRUE(test::settleUntil(
+        [&] { return panel->listText() == "Crash reports are not supported for this target."; }));
+    EXPECT_TRUE(android->calls.empty());
+    test::screenshot(*panel, QStringLiteral("crash-reports-unsupported"));
+
+    // The device's list comes once the simulator is shown; Refresh asks again.
+    auto simulator = std::make_shared<CrashDevice>();
+    simulator->answer(listReply(0, "Only this simulator's reports."));
+    shown->show("SIM-2#1", simulator);
+    ASSERT_TRUE(test::settleUntil([&] { return panel->listText() == "No crashes on this device."; }));
+    EXPECT_EQ(panel->coverageText(), "Only this simulator's reports.");
+    simulator->answer(listReply(2));
+    click(panel->refreshButton());
+    ASSERT_TRUE(test::settleUntil([&] { return panel->rows().size() == 2; }));
+    EXPECT_EQ(simulator->calls.size(), 2u);
+}
+
+} // namespace
+} // namespace obrisk
