@@ -1,0 +1,136 @@
+// An agent drives the testbed iPhone from outside: the app's model and control socket run in this
+// process with a person who allows the agent, the built obrisk-devices runs as a process of its own,
+// and the app reaches the phone through the stand-in bridge and the stand-in device tool, as it
+// reaches a real iPhone. The phone shows up in the list, opens (the person is asked once), is read
+// by its text, tapped by a drawn label, photographed, given an app that it launches, and closed.
+
+#include "AgentHome.h"
+#include "App/Shared/PoolClaims.h"
+#include "App/iPhone/IPhoneBackendMakers.h"
+#include "ChildOutput.h"
+#include "HostedAgentApp.h"
+#include "ShellSession.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace obrisk {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing::eventually;
+using testing::ShellSession;
+using testing::shown;
+
+std::string bin(const std::string& name) {
+    return std::string(OBRISK_BIN_DIR) + "/" + name;
+}
+
+// The hosted app runs the built bridge, not one beside this test.
+void useBuiltBridge(AppModelParts::Options& options) {
+    options.iPhone = [](IPhoneBackendOptions& iPhone) { iPhone.bridge = bin("obrisk-iphone-bridge"); };
+}
+
+// Whether the phone's picture shows the word now, as its text is read.
+bool shows(ShellSession& agent, const std::string& word) {
+    const std::string out = agent.ask("find_text --text " + word, "\n").out;
+    return out.find("\"count\":") != std::string::npos && out.find("\"count\":0") == std::string::npos;
+}
+
+struct IPhoneRoad : ::testing::Test {
+    struct Shared {
+        testing::AgentHome home;
+        std::vector<std::string> environment =
+            home.environment({{"OBRISK_DEVICECTL", bin("testbed-devicectl")},
+                              {"OBRISK_XCRUN", std::string(OBRISK_BIN_DIR) + "/../testbed/Developer/usr/bin/xcrun"},
+                              {"OBRISK_TESTBED_IPHONE_HOME", (home.root / "iphone").string()},
+                              {"OBRISK_TESTBED_IPHONE_STATUS_TIME", "9:41"}});
+    };
+    static inline Shared* shared = nullptr;
+
+    static void SetUpTestSuite() {
+        shared = new Shared;
+        testing::setHome(shared->environment);
+    }
+    static void TearDownTestSuite() {
+        delete shared;
+        shared = nullptr;
+    }
+
+    testing::AgentHome& home = shared->home;
+    std::vector<std::string>& environment = shared->environment;
+
+    testing::ChildResult client(const std::vector<std::string>& arguments) {
+        return testing::runChild(bin("obrisk-devices"), arguments, {}, &environment);
+    }
+    // The iPhone's id in the app's list, once it is there.
+    std::string listedID() {
+        testing::ChildResult devices = client({"list"});
+        const std::size_t at = devices.out.find("iphone:");
+        if (devices.status != 0 || at == std::string::npos) {
+            return "";
+        }
+        const std::size_t end = devices.out.find_first_of("\" \t\n", at);
+        return devices.out.substr(at, end - at);
+    }
+};
+
+TEST_F(IPhoneRoad, AnAgentListsOpensTapsAndPhotographsTheTestbedIPhone) {
+    testing::HostedAgentApp app(useBuiltBridge);
+    std::string id;
+    ASSERT_TRUE(eventually([&] { return !(id = listedID()).empty(); }, 60s)) << client({"list"}).out;
+    EXPECT_NE(client({"list"}).out.find("Testbed iPhone"), std::string::npos);
+
+    ShellSession agent(id, environment);
+    // The home screen's labels, read from the decoded picture.
+    auto labels = agent.askUntilHeld("ocr", "Catalogue");
+    EXPECT_TRUE(labels.holds) << shown(labels);
+    EXPECT_EQ(app.person().asked().size(), 1u) << "the person is asked once for the phone";
+
+    auto tapped = agent.askUntilHeld("tap_text --text Notes", "\n");
+    EXPECT_TRUE(tapped.holds) << shown(tapped);
+    EXPECT_TRUE(eventually([&] { return shows(agent, "Title"); }, 30s))
+        << "the tap opened Notes, whose title field shows";
+
+    fs::path picture = home.root / "iphone.png";
+    auto shot = agent.ask("screenshot --format png --out " + picture.string(), picture.string());
+    EXPECT_TRUE(shot.holds) << shown(shot);
+    auto [width, height] = testing::pngSize(picture);
+    EXPECT_EQ(width, 1170u) << "the visible screen, without the encoder's padding";
+    EXPECT_EQ(height, 2532u);
+
+    // An app built elsewhere is installed and launched; the phone shows it in front.
+    const fs::path bundle = home.root / "Groceries.app";
+    fs::create_directories(bundle);
+    std::ofstream(bundle / "Info.plist")
+        << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+        << "<key>CFBundleIdentifier</key><string>local.example.groceries</string>"
+        << "<key>CFBundleDisplayName</key><string>Groceries</string></dict></plist>";
+    auto installed = agent.ask("install --path " + bundle.string(), "\n");
+    EXPECT_TRUE(installed.err.empty()) << shown(installed);
+    auto apps = agent.ask("apps", "local.example.groceries");
+    EXPECT_TRUE(apps.holds) << shown(apps);
+    auto launched = agent.ask("launch --app local.example.groceries", "\n");
+    EXPECT_TRUE(launched.err.empty()) << shown(launched);
+    EXPECT_TRUE(eventually([&] { return shows(agent, "Groceries"); }, 30s))
+        << "the launched app shows its name";
+
+    auto typed = agent.ask("type --text hello", "\n");
+    EXPECT_NE(typed.err.find("iPhone"), std::string::npos) << "typing is refused by name: " << shown(typed);
+
+    auto closed = agent.ask("close", "\n");
+    EXPECT_TRUE(closed.err.empty()) << shown(closed);
+    agent.end();
+    EXPECT_TRUE(eventually([&] { return PoolClaims::read(home.store()).empty(); }, 60s))
+        << "the closed session's reservation is let go";
+}
+
+} // namespace
+} // namespace obrisk
