@@ -87,7 +87,8 @@ std::vector<TestbedIPhoneApp> TestbedIPhoneApps::all(const fs::path& home) {
 bool TestbedIPhoneApps::saveInstalled(const fs::path& home, const std::vector<TestbedIPhoneApp>& apps) {
     JSONArray list;
     for (const auto& app : apps) {
-        list.push_back(JSONValue::object({{"bundleID", app.bundleID}, {"name", app.name}, {"version", app.version}}));
+        list.push_back(
+            JSONValue::object({{"bundleID", app.bundleID}, {"name", app.name}, {"version", app.version}}));
     }
     return writeJSON(home / "apps.json", JSONValue(list));
 }

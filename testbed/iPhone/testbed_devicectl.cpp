@@ -47,8 +47,9 @@ std::optional<std::string> valueAfter(const std::vector<std::string>& args, cons
 }
 
 void printResult(const std::string& command, JSONValue result) {
-    JSONValue document = JSONValue::object(
-        {{"info", JSONValue::object({{"outcome", "success"}, {"commandType", command}})}, {"result", result}});
+    JSONValue document =
+        JSONValue::object({{"info", JSONValue::object({{"outcome", "success"}, {"commandType", command}})},
+                           {"result", result}});
     std::cout << document.encoded() << "\n";
 }
 
@@ -149,8 +150,9 @@ int deviceCommand(const std::vector<std::string>& args) {
         if (!Apps::saveRunning(home, running) || !Apps::request(home, "launch " + last)) {
             return fail("The launch could not reach the phone.");
         }
-        printResult("devicectl.device.process.launch",
-                    JSONValue::object({{"process", JSONValue::object({{"processIdentifier", std::int64_t(pid)}})}}));
+        printResult(
+            "devicectl.device.process.launch",
+            JSONValue::object({{"process", JSONValue::object({{"processIdentifier", std::int64_t(pid)}})}}));
         return 0;
     }
     if (is({"info", "processes"})) {
@@ -168,8 +170,9 @@ int deviceCommand(const std::vector<std::string>& args) {
     if (is({"process", "terminate"})) {
         auto pidText = valueAfter(args, "--pid");
         auto running = Apps::running(home);
-        auto found = std::find_if(running.begin(), running.end(),
-                                  [&](const auto& entry) { return pidText && std::to_string(entry.second) == *pidText; });
+        auto found = std::find_if(running.begin(), running.end(), [&](const auto& entry) {
+            return pidText && std::to_string(entry.second) == *pidText;
+        });
         if (found == running.end()) {
             return fail("No process with identifier " + pidText.value_or("?") + " is running.");
         }
@@ -193,9 +196,9 @@ JSONValue deviceEntry(const TestbedIPhoneRecord& record) {
                                             {"deviceType", "iPhone"},
                                             {"platform", "iOS"},
                                             {"reality", "physical"}});
-    JSONValue software = JSONValue::object(
-        {{"osVersionNumber", JSONValue::object({{"stringValue", record.osVersion}})},
-         {"developerModeStatus", "enabled"}});
+    JSONValue software =
+        JSONValue::object({{"osVersionNumber", JSONValue::object({{"stringValue", record.osVersion}})},
+                           {"developerModeStatus", "enabled"}});
     JSONValue connection = JSONValue::object({{"state", "connected"},
                                               {"transportType", "wired"},
                                               {"pairingState", "paired"},

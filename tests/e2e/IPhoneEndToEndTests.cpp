@@ -2,7 +2,8 @@
 // process with a person who allows the agent, the built obrisk-devices runs as a process of its own,
 // and the app reaches the phone through the stand-in bridge and the stand-in device tool, as it
 // reaches a real iPhone. The phone shows up in the list, opens (the person is asked once), is read
-// by its text, tapped by a drawn label, photographed, given an app that it launches, and closed.
+// by its text, tapped by a drawn label, photographed, given an app that it launches, recorded, and
+// closed.
 
 #include "AgentHome.h"
 #include "App/Shared/PoolClaims.h"
@@ -14,10 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace obrisk {
@@ -47,11 +49,11 @@ bool shows(ShellSession& agent, const std::string& word) {
 struct IPhoneRoad : ::testing::Test {
     struct Shared {
         testing::AgentHome home;
-        std::vector<std::string> environment =
-            home.environment({{"OBRISK_DEVICECTL", bin("testbed-devicectl")},
-                              {"OBRISK_XCRUN", std::string(OBRISK_BIN_DIR) + "/../testbed/Developer/usr/bin/xcrun"},
-                              {"OBRISK_TESTBED_IPHONE_HOME", (home.root / "iphone").string()},
-                              {"OBRISK_TESTBED_IPHONE_STATUS_TIME", "9:41"}});
+        std::vector<std::string> environment = home.environment(
+            {{"OBRISK_DEVICECTL", bin("testbed-devicectl")},
+             {"OBRISK_XCRUN", std::string(OBRISK_BIN_DIR) + "/../testbed/Developer/usr/bin/xcrun"},
+             {"OBRISK_TESTBED_IPHONE_HOME", (home.root / "iphone").string()},
+             {"OBRISK_TESTBED_IPHONE_STATUS_TIME", "9:41"}});
     };
     static inline Shared* shared = nullptr;
 
@@ -121,6 +123,19 @@ TEST_F(IPhoneRoad, AnAgentListsOpensTapsAndPhotographsTheTestbedIPhone) {
     EXPECT_TRUE(launched.err.empty()) << shown(launched);
     EXPECT_TRUE(eventually([&] { return shows(agent, "Groceries"); }, 30s))
         << "the launched app shows its name";
+
+    // A recording of the phone while it goes home: a movie of its visible screen once stopped.
+    const fs::path movie = home.root / "iphone.mp4";
+    auto recording = agent.ask("record_start --path " + movie.string(), "\n");
+    EXPECT_TRUE(recording.err.empty()) << shown(recording);
+    agent.ask("tap --x 0.5 --y 0.99", "\n");
+    std::this_thread::sleep_for(1s);
+    auto stopped = agent.ask("record_stop", movie.string());
+    EXPECT_TRUE(stopped.holds) << shown(stopped);
+    testing::ChildResult probed = testing::runChild(
+        "/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                             "stream=codec_name,width,height", "-of", "csv=p=0", movie.string()});
+    EXPECT_EQ(probed.out, "hevc,1170,2532\n") << probed.err;
 
     auto typed = agent.ask("type --text hello", "\n");
     EXPECT_NE(typed.err.find("iPhone"), std::string::npos) << "typing is refused by name: " << shown(typed);

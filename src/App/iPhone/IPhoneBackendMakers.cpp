@@ -4,8 +4,8 @@
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Common/Tools.h"
 #include "Devices/iPhone/Session/IPhoneBridgeBackend.h"
-#include "Runtime/MainExecutor.h"
 #include "Runtime/Environment.h"
+#include "Runtime/MainExecutor.h"
 
 namespace obrisk {
 
@@ -29,7 +29,8 @@ boost::asio::awaitable<std::vector<ApplePhysicalDevice>> LiveIPhoneInventory::ph
     co_return ApplePhysicalInventory::decode(listing);
 }
 
-boost::asio::awaitable<bool> LiveIPhoneInventory::confirmsIdle(std::string udid, std::string routeIdentifier) {
+boost::asio::awaitable<bool> LiveIPhoneInventory::confirmsIdle(std::string udid,
+                                                               std::string routeIdentifier) {
     co_return co_await IPhoneBridgeBackend::nativeIdle(bridge_, std::move(udid), std::move(routeIdentifier));
 }
 
@@ -51,9 +52,10 @@ void installIPhoneBackends(DevicesModelServices& services, IPhoneBackendOptions 
     Clock* clock = options.clock ? options.clock : &Clock::live();
     auto makeView = std::move(options.view);
     // No Wi-Fi route reaches this maker yet: without the Wi-Fi hub no paired phone's advert is seen.
-    services.backends.iPhoneBridge = [main, clock, bridge, makeView](
-                                         std::string udid, std::optional<std::string>,
-                                         std::optional<CoreDeviceRoute> route) -> std::shared_ptr<DeviceBackend> {
+    services.backends.iPhoneBridge =
+        [main, clock, bridge,
+         makeView](std::string udid, std::optional<std::string>,
+                   std::optional<CoreDeviceRoute> route) -> std::shared_ptr<DeviceBackend> {
         std::shared_ptr<IPhoneStreamView> view = makeView ? makeView() : nullptr;
         // The bridge gets the app's whole environment, IPHONE_LINK with it.
         auto backend = IPhoneBridgeBackend::make({.udid = std::move(udid),
@@ -67,11 +69,14 @@ void installIPhoneBackends(DevicesModelServices& services, IPhoneBackendOptions 
                                                   .confirmIdle = {}});
         if (view) {
             std::weak_ptr<IPhoneBridgeBackend> weak = backend;
-            view->attach(backend->frameFeed(), [weak](AgentWire::Bytes message) {
-                if (auto live = weak.lock()) {
-                    live->send(std::move(message));
-                }
-            }, backend->gate());
+            view->attach(
+                backend->frameFeed(),
+                [weak](AgentWire::Bytes message) {
+                    if (auto live = weak.lock()) {
+                        live->send(std::move(message));
+                    }
+                },
+                backend->gate());
         }
         return backend;
     };

@@ -87,11 +87,12 @@ struct IPhoneWindowTest : ::testing::Test {
                         control.executor(),
                         {.headless = false,
                          .services = [this](DevicesModelServices& services) { services.tools = &tools; },
-                         .iPhone = [this](IPhoneBackendOptions& iPhone) {
-                             iPhone.tools = &tools;
-                             iPhone.bridge = bin / "obrisk-iphone-bridge";
-                             WindowParts::showIPhone(main, iPhone);
-                         }}};
+                         .iPhone =
+                             [this](IPhoneBackendOptions& iPhone) {
+                                 iPhone.tools = &tools;
+                                 iPhone.bridge = bin / "obrisk-iphone-bridge";
+                                 WindowParts::showIPhone(main, iPhone);
+                             }}};
     WindowParts parts{main, settings, model};
 };
 
@@ -123,7 +124,8 @@ TEST_F(IPhoneWindowTest, TheIPhoneShowsOnTheStageAndAPersonsClickOpensAnApp) {
     ASSERT_TRUE(view) << "a window shows the iPhone's widget view";
     AndroidVideoView* video = view->host()->video();
     const bool painted = test::settleUntil(
-        [&] { return view->widget()->isVisible() && video->paintedFrames() >= 1 && view->videoSize(); }, 60'000);
+        [&] { return view->widget()->isVisible() && video->paintedFrames() >= 1 && view->videoSize(); },
+        60'000);
     test::screenshot(*parts.stage(), QStringLiteral("stage-iphone"));
     ASSERT_TRUE(painted) << "the stage mounts the view and paints the phone's picture";
     EXPECT_EQ(view->videoSize(), (PictureSize{1170, 2532})) << "the visible screen, without padding";
@@ -158,7 +160,8 @@ TEST_F(IPhoneWindowTest, TheIPhoneShowsOnTheStageAndAPersonsClickOpensAnApp) {
         QApplication::sendEvent(layer, &event);
         test::settle(60);
     }
-    EXPECT_TRUE(test::settleUntil([&] { return textAt("Title").has_value(); }, 60'000)) << "the click opened Notes";
+    EXPECT_TRUE(test::settleUntil([&] { return textAt("Title").has_value(); }, 60'000))
+        << "the click opened Notes";
     test::screenshot(*parts.stage(), QStringLiteral("stage-iphone-notes"));
 
     run(devices.teardown().disconnect(id));

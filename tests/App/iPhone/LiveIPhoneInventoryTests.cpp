@@ -122,8 +122,8 @@ TEST_F(IPhoneRead, OnlyThePhoneItselfConfirmsThatNothingUsesIt) {
 // The app service manages the phone's apps through xcrun's devicectl, as it does a real iPhone's.
 TEST_F(IPhoneRead, TheDeviceToolListsInstallsLaunchesEndsAndRemovesThePhonesApps) {
     const fs::path xcrun = bin.parent_path() / "testbed" / "Developer" / "usr" / "bin" / "xcrun";
-    AppsService apps(std::make_shared<SystemProcessRunner>(), ToolPaths({{"OBRISK_XCRUN", xcrun.string()}}, "/nonexistent"),
-                     home.path());
+    AppsService apps(std::make_shared<SystemProcessRunner>(),
+                     ToolPaths({{"OBRISK_XCRUN", xcrun.string()}}, "/nonexistent"), home.path());
     const std::string udid = run(inventory.routes({}))[0].udid;
     const ManagedPlatform phone = ManagedPlatform::iPhone(udid);
     auto find = [&](const std::string& id) -> std::optional<InstalledApp> {

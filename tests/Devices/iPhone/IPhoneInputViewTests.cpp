@@ -95,10 +95,10 @@ TEST(IPhoneInputView, EditingKeysGoAsUsagesAndCharactersAsText) {
     InputRun run;
     EXPECT_FALSE(run.input.acceptsSecondFinger());
     run.input.keyDown(66, "\r", false); // Return
-    run.input.keyDown(21, "", false);   // Left
+    run.input.keyDown(21, "", false); // Left
     run.input.keyDown(std::nullopt, "a", false);
     run.input.keyDown(std::nullopt, "a", true); // a command combination stays with the window
-    run.input.keyDown(122, "", false);          // Home: the bridge has no usage for it
+    run.input.keyDown(122, "", false); // Home: the bridge has no usage for it
     ASSERT_EQ(run.sent.size(), 3u);
     EXPECT_EQ(run.sent[0].type, 3);
     EXPECT_EQ(run.sent[0].action, 0);

@@ -37,7 +37,8 @@ bool blocks(const QEvent& event, bool scripted) {
     const auto* input = dynamic_cast<const QInputEvent*>(&event);
     logMessage(LogLevel::notice, "input",
                fmt::format("Blocked real input type={} sourcePID=0 source=unknown window=0 at={}",
-                           static_cast<int>(event.type()), input ? double(input->timestamp()) / 1000.0 : 0.0));
+                           static_cast<int>(event.type()),
+                           input ? double(input->timestamp()) / 1000.0 : 0.0));
     return true;
 }
 

@@ -31,8 +31,7 @@ std::unique_ptr<AndroidInputView> bridgeInput(QPointer<AndroidSurfaceWidget>* ho
 } // namespace
 
 IPhoneWidgetView::IPhoneWidgetView(std::shared_ptr<TouchFeedbackChannel> feedback)
-    : feedback_(feedback),
-      host_(new AndroidSurfaceWidget(std::move(feedback), nullptr, bridgeInput(&host_))),
+    : feedback_(feedback), host_(new AndroidSurfaceWidget(std::move(feedback), nullptr, bridgeInput(&host_))),
       display_(host_->video()->display()) { }
 
 IPhoneWidgetView::~IPhoneWidgetView() {
@@ -70,7 +69,8 @@ void IPhoneWidgetView::attach(std::shared_ptr<FrameFeed> feed, std::function<voi
             return;
         }
         const QSize size(picture->width(), picture->height());
-        const std::uint64_t packed = (std::uint64_t(std::uint32_t(size.width())) << 32) | std::uint32_t(size.height());
+        const std::uint64_t packed =
+            (std::uint64_t(std::uint32_t(size.width())) << 32) | std::uint32_t(size.height());
         if (shownSize->exchange(packed) != packed) {
             // The host lives until this subscription has ended; a queued call to a host deleted
             // since is dropped by the toolkit.

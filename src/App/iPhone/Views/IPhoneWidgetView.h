@@ -36,7 +36,7 @@ public:
     std::optional<PictureSize> videoSize() const override;
     // IPhoneStreamView
     void attach(std::shared_ptr<FrameFeed> feed, std::function<void(AgentWire::Bytes)> send,
-                        std::shared_ptr<AgentInputGate> gate) override;
+                std::shared_ptr<AgentInputGate> gate) override;
 
 private:
     std::shared_ptr<TouchFeedbackChannel> feedback_;

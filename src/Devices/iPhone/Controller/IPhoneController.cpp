@@ -26,12 +26,12 @@ namespace {
 // The tools the bridge serves, whatever the phone's apps.
 const std::set<std::string, std::less<>>& bridgeTools() {
     static const std::set<std::string, std::less<>> names{
-        "device_list",        "device_capabilities",   "device_open",        "device_close",
-        "device_info",        "device_select",         "device_wait_seconds", "device_request_person",
-        "device_double_tap",  "device_drag",           "device_batch",       "device_pair_call",
-        "device_ocr",         "device_find_text",      "device_tap_text",    "device_tap",
-        "device_long_press",  "device_swipe",          "device_screenshot",  "device_snapshot",
-        "device_wait",        "device_record_start",   "device_record_stop"};
+        "device_list",       "device_capabilities", "device_open",         "device_close",
+        "device_info",       "device_select",       "device_wait_seconds", "device_request_person",
+        "device_double_tap", "device_drag",         "device_batch",        "device_pair_call",
+        "device_ocr",        "device_find_text",    "device_tap_text",     "device_tap",
+        "device_long_press", "device_swipe",        "device_screenshot",   "device_snapshot",
+        "device_wait",       "device_record_start", "device_record_stop"};
     return names;
 }
 
@@ -60,7 +60,7 @@ boost::asio::awaitable<bool> IPhoneController::finish() {
             co_await parts_.fingers->flush();
         } catch (...) { }
     }
-    co_return drained && recorded;
+    co_return drained&& recorded;
 }
 
 DeviceController::Reasons IPhoneController::declaredUnsupported() const {
@@ -80,7 +80,7 @@ boost::asio::awaitable<JSONObject> IPhoneController::deviceInfo() {
     info["engine"] = JSONValue("iPhone-bridge");
     if (auto latest = parts_.decoder ? parts_.decoder->latest() : std::nullopt) {
         info["screen"] = (JSONValue::object({{"width", std::int64_t(latest->visible.width)},
-                                                  {"height", std::int64_t(latest->visible.height)}}));
+                                             {"height", std::int64_t(latest->visible.height)}}));
     }
     co_return info;
 }

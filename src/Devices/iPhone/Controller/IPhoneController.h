@@ -78,8 +78,8 @@ public:
     boost::asio::awaitable<JSONObject> deviceInfo() override;
     boost::asio::awaitable<ControlImage> screenshot(ControlImageFormat format,
                                                     std::optional<std::int64_t> maxEdge) override;
-    boost::asio::awaitable<ControlImage> screenshot(ControlImageFormat format, std::optional<std::int64_t> maxEdge,
-                                                    double quality) override;
+    boost::asio::awaitable<ControlImage>
+    screenshot(ControlImageFormat format, std::optional<std::int64_t> maxEdge, double quality) override;
     boost::asio::awaitable<void> startRecording(std::filesystem::path movie) override;
     boost::asio::awaitable<std::filesystem::path> stopRecording() override;
     boost::asio::awaitable<std::optional<std::string>> frameIdentity() override;

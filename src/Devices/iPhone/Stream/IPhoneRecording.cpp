@@ -35,8 +35,8 @@ struct IPhoneRecording::Session {
             throw std::system_error(errno, std::generic_category(), "create " + staging.string());
         }
         try {
-            recorder = FrameRecorder::make(staging / (extension == ".mov" ? "capture.mov" : "capture.mp4"), width,
-                                           height, 0, clock);
+            recorder = FrameRecorder::make(staging / (extension == ".mov" ? "capture.mov" : "capture.mp4"),
+                                           width, height, 0, clock);
         } catch (...) {
             std::error_code ignored;
             fs::remove_all(staging, ignored);
@@ -48,7 +48,8 @@ struct IPhoneRecording::Session {
     void append(const DecodedPicture& picture) {
         const int frameWidth = picture.width();
         const int frameHeight = picture.height();
-        if (frameWidth < 1 || frameHeight < 1 || recorder->isStopping() || !recorder->isReadyForMoreMediaData()) {
+        if (frameWidth < 1 || frameHeight < 1 || recorder->isStopping() ||
+            !recorder->isReadyForMoreMediaData()) {
             return;
         }
         const double scale = std::min(double(width) / frameWidth, double(height) / frameHeight);
@@ -75,7 +76,8 @@ struct IPhoneRecording::Session {
             const int left = (width - shownWidth) / 2;
             const int top = (height - shownHeight) / 2;
             for (int y = 0; y < shownHeight; ++y) {
-                std::memcpy(base + stride * static_cast<std::size_t>(top + y) + 4 * static_cast<std::size_t>(left),
+                std::memcpy(base + stride * static_cast<std::size_t>(top + y) +
+                                4 * static_cast<std::size_t>(left),
                             scaled.row(y), 4 * static_cast<std::size_t>(shownWidth));
             }
         }
@@ -129,7 +131,7 @@ void IPhoneRecording::start(const fs::path& target, std::shared_ptr<const Decode
     if (target.empty() || !target.is_absolute() || target.filename().empty()) {
         throw ControlError::failed(std::string(pathText));
     }
-    struct stat existing {};
+    struct stat existing { };
     if (::lstat(target.c_str(), &existing) == 0) {
         throw ControlError::failed(std::string(existsText));
     }

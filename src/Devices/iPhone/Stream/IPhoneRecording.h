@@ -36,7 +36,8 @@ public:
     static constexpr std::string_view endedText = "This iPhone recording session has ended.";
     static constexpr std::string_view runningText = "A recording is already running.";
     static constexpr std::string_view noFrameText = "No decoded iPhone frame has arrived yet.";
-    static constexpr std::string_view boundsText = "The decoded iPhone frame has no valid visible screen bounds.";
+    static constexpr std::string_view boundsText =
+        "The decoded iPhone frame has no valid visible screen bounds.";
     static constexpr std::string_view pathText = "A recording needs a local file path.";
     static constexpr std::string_view existsText = "A file already exists at the recording path.";
     static constexpr std::string_view notRunningText = "No recording is running.";
