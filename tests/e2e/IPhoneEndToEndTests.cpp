@@ -10,6 +10,9 @@
 #include "App/iPhone/IPhoneBackendMakers.h"
 #include "ChildOutput.h"
 #include "HostedAgentApp.h"
+#include "XvfbScreen.h"
+#include "Runtime/JSONValue.h"
+#include "Runtime/Paths.h"
 #include "ShellSession.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +148,37 @@ TEST_F(IPhoneRoad, AnAgentListsOpensTapsAndPhotographsTheTestbedIPhone) {
     agent.end();
     EXPECT_TRUE(eventually([&] { return PoolClaims::read(home.store()).empty(); }, 60s))
         << "the closed session's reservation is let go";
+}
+
+// The window app on an X server, the iPhone chosen last time: the stage shows its live picture.
+TEST_F(IPhoneRoad, TheWindowAppShowsTheLiveIPhoneOnAnXServer) {
+    testing::XvfbScreen screen;
+    if (!screen.usable()) {
+        GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show and photograph the window";
+    }
+    // The phone exists once its bridge has listed it; the person chose it last time.
+    testing::runChild(bin("obrisk-iphone-bridge"), {"--list"}, {}, &environment);
+    auto record = readWholeFile(home.root / "iphone" / "record.json");
+    ASSERT_TRUE(record);
+    const std::string id = "iphone:" + *JSONValue::parse(*record)["identifier"]->asString();
+    std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
+        << R"({"developerMode": true, "lastSelectedDevice": ")" << id << "\"}";
+
+    std::vector<std::string> shown = environment;
+    shown.push_back("DISPLAY=" + screen.display());
+    shown.push_back("QT_QPA_PLATFORM=xcb");
+    testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = shown, .error = true});
+    std::string log;
+    ASSERT_TRUE(testing::readUntil(app.error(), log, "Showing Testbed iPhone live", 90s)) << log;
+
+    // The stage names the live phone above its picture.
+    const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
+    const fs::path picture = fs::path(keep && *keep ? keep : home.root.string()) / "window-live-iphone.png";
+    EXPECT_TRUE(screen.waitForWord("Testbed", home.root / "scratch.png", 60s)) << "the stage shows the iPhone";
+    screen.photograph(picture);
+
+    app.signal(SIGINT);
+    EXPECT_EQ(app.wait(), 0) << log;
 }
 
 } // namespace
