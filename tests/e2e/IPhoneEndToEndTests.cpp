@@ -10,10 +10,10 @@
 #include "App/iPhone/IPhoneBackendMakers.h"
 #include "ChildOutput.h"
 #include "HostedAgentApp.h"
-#include "XvfbScreen.h"
 #include "Runtime/JSONValue.h"
 #include "Runtime/Paths.h"
 #include "ShellSession.h"
+#include "XvfbScreen.h"
 
 #include <gtest/gtest.h>
 
@@ -174,7 +174,8 @@ TEST_F(IPhoneRoad, TheWindowAppShowsTheLiveIPhoneOnAnXServer) {
     // The stage names the live phone above its picture.
     const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
     const fs::path picture = fs::path(keep && *keep ? keep : home.root.string()) / "window-live-iphone.png";
-    EXPECT_TRUE(screen.waitForWord("Testbed", home.root / "scratch.png", 60s)) << "the stage shows the iPhone";
+    EXPECT_TRUE(screen.waitForWord("Testbed", home.root / "scratch.png", 60s))
+        << "the stage shows the iPhone";
     screen.photograph(picture);
 
     app.signal(SIGINT);
