@@ -25,6 +25,12 @@
 #include <thread>
 #include <vector>
 
+// The hosted app records with the HEVC encoder library, which keeps a few small allocations for the
+// life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libx265.so\n";
+}
+
 namespace obrisk {
 namespace {
 
