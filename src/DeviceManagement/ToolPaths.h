@@ -6,6 +6,7 @@
 //   | tool  | setting      | environment     | otherwise                                      |
 //   | xcrun | "xcrunPath"  | OBRISK_XCRUN    | /usr/bin/xcrun                                 |
 //   | developer folder (its usr/bin/simctl) | "developerDir" | OBRISK_DEVELOPER_DIR | the Xcode default |
+//   | devicectl | "devicectlPath" | OBRISK_DEVICECTL | CoreDevice's own, inside its framework |
 //   | adb   | "adbPath"    | OBRISK_ADB      | <sdk>/platform-tools/adb                       |
 //   | aapt2 | "aapt2Path"  | OBRISK_AAPT2    | newest runnable <sdk>/build-tools/<v>/aapt2    |
 //
@@ -39,6 +40,8 @@ public:
     // usr/bin/simctl is the simctl stand-in.
     std::filesystem::path developerDir;
     std::filesystem::path adb;
+    // The device tool of real iPhones (on Linux the testbed's stand-in).
+    std::filesystem::path devicectl;
     const std::filesystem::path& sdk() const noexcept { return sdk_; }
     const std::filesystem::path& buildTools() const noexcept { return buildTools_; }
 

@@ -2,6 +2,7 @@
 
 #include "Devices/iPhone/Bridge/IPhoneBridgeWire.h"
 #include "Platform/Media/VideoEncoder.h"
+#include "TestbedIPhoneApps.h"
 #include "phone/Phone.h"
 
 #include <algorithm>
@@ -88,6 +89,7 @@ public:
                                                       .width = record.width / 3.0,
                                                       .height = record.height / 3.0,
                                                       .scale = 3,
+                                                      .now = [this] { return phoneNow(); },
                                                       .deviceName = record.name}),
           width_(padded(record.width)), height_(padded(record.height)),
           pixels_(static_cast<std::size_t>(width_) * height_ * 4, 0) {
@@ -109,13 +111,16 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(options_.knobs.firstFrameMillis));
         }
         startEncoder();
+        // The phone shows what the device tool installed.
+        phone_.setInstalledApps(TestbedIPhoneApps::phoneApps(options_.home));
         if (!input(early)) {
             return finish();
         }
         auto nextQuality = Clock::now() + std::chrono::seconds(1);
         while (true) {
             const auto now = Clock::now();
-            if (auto deadline = phone_.nextDeadline(); deadline && *deadline <= now) {
+            applyRequests();
+            if (auto deadline = phone_.nextDeadline(); deadline && *deadline <= phoneNow()) {
                 phone_.advance();
             }
             if ((phone_.needsRender() || needPicture_) && now - lastPicture_ >= frameInterval) {
@@ -147,6 +152,20 @@ public:
 private:
     static constexpr auto frameInterval = std::chrono::milliseconds(16);
 
+    // What the device tool asked of the phone since the last turn: launches, ends, a changed app list.
+    void applyRequests() {
+        for (const std::string& line : TestbedIPhoneApps::takeRequests(options_.home)) {
+            if (line.starts_with("launch ")) {
+                const std::string bundle = line.substr(7);
+                phone_.appStarted(bundle, TestbedIPhoneApps::running(options_.home)[bundle], true);
+            } else if (line.starts_with("terminate ")) {
+                phone_.appEnded(line.substr(10));
+            } else if (line == "installed") {
+                phone_.setInstalledApps(TestbedIPhoneApps::phoneApps(options_.home));
+            }
+        }
+    }
+
     void startEncoder() {
         encoder_.reset();
         chunks_.clear();
@@ -167,13 +186,20 @@ private:
         needPicture_ = true;
     }
 
+    // The phone's own time leaves out the time spent drawing and encoding its pictures: a real
+    // phone handles touches while its pictures are encoded, so a tap stays a tap however slow the
+    // encoder is here.
+    Clock::time_point phoneNow() const { return Clock::now() - busy_; }
+
     bool picture() {
+        const auto began = Clock::now();
         phone_.render(pixels_.data(), static_cast<std::size_t>(record_.width),
                       static_cast<std::size_t>(record_.height), static_cast<std::size_t>(width_) * 4);
         needPicture_ = false;
         lastPicture_ = Clock::now();
         auto at = std::chrono::duration_cast<std::chrono::microseconds>(lastPicture_ - encoderStart_);
         encoder_->encode(pixels_.data(), static_cast<std::size_t>(width_) * 4, at);
+        busy_ += Clock::now() - began;
         for (const auto& chunk : chunks_) {
             W::Bytes frame;
             W::appendFrame(frame, static_cast<std::uint8_t>(W::FrameKind::video), chunk);
@@ -209,7 +235,7 @@ private:
         }
         if (auto deadline = phone_.nextDeadline()) {
             wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::max(Clock::duration::zero(), *deadline - now)));
+                                      std::max(Clock::duration::zero(), *deadline - phoneNow())));
         }
         pollfd entry{STDIN_FILENO, POLLIN, 0};
         const int ready = ::poll(&entry, 1, static_cast<int>(wait.count()));
@@ -310,6 +336,7 @@ private:
     const IPhoneBridgeOptions& options_;
     const TestbedIPhoneRecord& record_;
     Host host_;
+    Clock::duration busy_{}; // before the phone, whose clock reads it
     Phone phone_;
     int width_;
     int height_;

@@ -1142,9 +1142,28 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string invoked = std::filesystem::path(argv[0]).filename().string();
     if (invoked == "xcrun") {
-        // xcrun runs developer tools by name; the testbed has only simctl.
+        // xcrun runs developer tools by name; the testbed has simctl, and devicectl beside it (the
+        // testbed iPhone's device tool, or the one OBRISK_DEVICECTL names).
         while (!args.empty() && args[0].starts_with("-")) {
             args.erase(args.begin());
+        }
+        if (!args.empty() && args[0] == "devicectl") {
+            const char* named = std::getenv("OBRISK_DEVICECTL");
+            std::error_code error;
+            const std::string tool =
+                named && *named ? std::string(named)
+                                : (std::filesystem::read_symlink("/proc/self/exe", error).parent_path() /
+                                   "testbed-devicectl")
+                                      .string();
+            std::vector<char*> argvOut{const_cast<char*>(tool.c_str())};
+            for (std::size_t i = 1; i < args.size(); ++i) {
+                argvOut.push_back(args[i].data());
+            }
+            argvOut.push_back(nullptr);
+            ::execv(tool.c_str(), argvOut.data());
+            std::cerr << "xcrun: error: unable to run devicectl at " << tool << ": " << std::strerror(errno)
+                      << "\n";
+            return 72;
         }
         if (args.empty() || args[0] != "simctl") {
             std::cerr << "xcrun: error: unable to find utility \"" << (args.empty() ? std::string() : args[0])

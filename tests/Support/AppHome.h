@@ -57,6 +57,15 @@ struct AppHome {
         return values;
     }
 
+    // Makes this process's own folders (HOME and XDG_*) this home's, before anything reads them.
+    void adoptFolders() const {
+        for (const auto& [name, value] : environment()) {
+            if (name.starts_with("XDG_") || name == "HOME") {
+                ::setenv(name.c_str(), value.c_str(), 1);
+            }
+        }
+    }
+
     std::filesystem::path root;
 };
 

@@ -15,6 +15,7 @@
 #include "DeviceManagement/AppleDeviceInventory.h"
 #include "DeviceManagement/PhoneLinks.h"
 #include "Devices/Contract/DeviceTarget.h"
+#include "Devices/iPhone/Bridge/IPhoneRouteInventory.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -63,13 +64,7 @@ struct AdbDeviceLine {
 AdbCommands liveAdbCommands(const Tools& tools);
 
 // A route to a real iPhone that the iPhone link reports.
-struct IPhoneRoute {
-    std::string udid;
-    std::string link;
-    bool ready = false;
-    std::optional<std::string> productType;
-    bool operator==(const IPhoneRoute&) const = default;
-};
+using IPhoneRoute = IPhoneRouteInventory::Route;
 
 // Real iPhones: the paired phones reachable on the network, the link's routes, the device tool's
 // list, and the rows built from them. The default is a machine without any: empty lists.

@@ -96,6 +96,7 @@ public:
     const std::filesystem::path& adb() const noexcept { return paths_.adb; }
     std::filesystem::path emulator() const { return paths_.sdk() / "emulator" / "emulator"; }
     const std::filesystem::path& xcrun() const noexcept { return paths_.xcrun; }
+    const std::filesystem::path& devicectl() const noexcept { return paths_.devicectl; }
     Clock& clock() const noexcept { return clock_; }
 
     // Installs the rewrite that arguments for adb() pass through. Thread-safe.

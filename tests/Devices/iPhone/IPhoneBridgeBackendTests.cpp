@@ -1,6 +1,9 @@
 // The bridge backend against the testbed iPhone's stand-in bridge, run as the app runs it.
+#include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceManagement/BackendFailure.h"
-#include "Devices/iPhone/Stream/IPhoneBridgeBackend.h"
+#include "Devices/iPhone/Controller/IPhoneController.h"
+#include "Devices/iPhone/Session/IPhoneBridgeBackend.h"
+#include "Devices/iPhone/Stream/IPhoneRecording.h"
 #include "Runtime/Environment.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Paths.h"
@@ -12,6 +15,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
+#include <fstream>
 #include <future>
 
 namespace obrisk {
@@ -119,6 +124,110 @@ TEST(IPhoneBridgeBackend, StartsLiveTakesInputAndStopsConfirmed) {
     run.run(backend->stop()); // a second stop is already confirmed
     run.main.poll();
     EXPECT_FALSE(ended) << "a stop is no end";
+}
+
+// The text of a controller call's refusal, or "" when it went through.
+template <class T>
+std::string refusal(BackendRun& run, boost::asio::awaitable<T> call) {
+    try {
+        run.run(std::move(call));
+    } catch (const ControlError& error) {
+        return error.reason();
+    }
+    return "";
+}
+
+std::optional<UnitPoint> textAt(const ControlOCRResult& read, std::string_view word) {
+    for (const auto& block : read.blocks) {
+        if (block.text.find(word) != std::string::npos) {
+            return block.center();
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(IPhoneBridgeBackend, AgentsDriveTheLivePhoneThroughItsControllerAndNothingAfterTheStop) {
+    BackendRun run;
+    auto backend = run.make();
+    EXPECT_EQ(backend->controller(), nullptr) << "no controller before a stream starts";
+    run.run(backend->start());
+    std::shared_ptr<DeviceController> controller = backend->controller();
+    ASSERT_NE(controller, nullptr);
+    EXPECT_EQ(controller->kind(), ControlDeviceKind::iPhone);
+
+    // What the bridge serves is left out of the refusals; the rest is refused by name.
+    const auto reasons = controller->declaredUnsupported();
+    for (const char* served : {"device_tap", "device_screenshot", "device_launch", "device_apps"}) {
+        EXPECT_FALSE(reasons.contains(served)) << served;
+    }
+    EXPECT_EQ(reasons.at("device_type"), IPhoneController::unsupportedText);
+    EXPECT_EQ(refusal(run, controller->type("hello")), "iPhone has no typing yet.");
+
+    JSONObject info = run.run(controller->deviceInfo());
+    EXPECT_EQ(JSONValue(info).encoded(),
+              R"({"engine":"iPhone-bridge","screen":{"height":2532,"width":1170}})");
+    ControlImage small = run.run(controller->screenshot(ControlImageFormat::png, 600));
+    EXPECT_EQ(std::pair(small.width, small.height), std::pair(std::int64_t(277), std::int64_t(600)));
+    EXPECT_TRUE(small.data.starts_with("\x89PNG"));
+
+    // One finger only, and launches without options: refused before the phone is reached.
+    ControlGesture pinch{{{.point = {0.4, 0.5}, .second = UnitPoint{0.6, 0.5}, .atMilliseconds = 0}}};
+    EXPECT_EQ(refusal(run, controller->perform(pinch)), IPhoneController::oneFingerText);
+    EXPECT_EQ(refusal(run, controller->launch("local.obrisk.testbed.notes", std::vector<std::string>{"-x"})),
+              IPhoneManagement::launchOptionsText);
+
+    // A tap on the drawn Notes icon opens Notes: its title field's placeholder shows.
+    auto home = run.run(controller->readText({}));
+    auto notes = textAt(home, "Notes");
+    ASSERT_TRUE(notes) << "the home screen shows the Notes icon";
+    const std::string before = *run.run(controller->frameIdentity());
+    ControlGesture tap{{{.point = *notes, .second = std::nullopt, .atMilliseconds = 0},
+                        {.point = *notes, .second = std::nullopt, .atMilliseconds = 60}}};
+    run.run(controller->perform(tap));
+    bool opened = false;
+    for (int attempt = 0; attempt < 40 && !opened; ++attempt) {
+        run.main.runUntil([] { return false; }, 100ms);
+        opened = textAt(run.run(controller->readText({})), "Title").has_value();
+    }
+    EXPECT_TRUE(opened) << "the tap opened Notes";
+    EXPECT_NE(*run.run(controller->frameIdentity()), before);
+
+    run.run(backend->stop());
+    EXPECT_EQ(refusal(run, controller->screenshot(ControlImageFormat::png, std::nullopt)),
+              ControllerWork::endedText);
+}
+
+TEST(IPhoneBridgeBackend, ARecordingOfThePhoneIsStagedAsideAndMovedToItsPlaceWhenFinished) {
+    BackendRun run;
+    auto backend = run.make();
+    run.run(backend->start());
+    auto controller = backend->controller();
+    const auto folder = run.home.path() / "movies";
+    std::filesystem::create_directories(folder);
+    EXPECT_EQ(refusal(run, controller->stopRecording()), IPhoneRecording::notRunningText);
+    std::ofstream(folder / "taken.mp4") << "x";
+    EXPECT_EQ(refusal(run, controller->startRecording(folder / "taken.mp4")), IPhoneRecording::existsText);
+    EXPECT_EQ(refusal(run, controller->startRecording("relative.mp4")), IPhoneRecording::pathText);
+
+    const auto movie = folder / "take.MOV";
+    run.run(controller->startRecording(movie));
+    EXPECT_EQ(refusal(run, controller->startRecording(folder / "second.mp4")), IPhoneRecording::runningText);
+    backend->press(HardwareButton::lock); // a changed picture or two while it records
+    run.main.runUntil([] { return false; }, 700ms);
+    EXPECT_EQ(run.run(controller->stopRecording()), movie);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"take.MOV", "taken.mp4"})) << "no staging folder stays";
+    auto probed = testing::runChild("/usr/bin/ffprobe",
+                                    {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                     "stream=codec_name,width,height", "-of", "csv=p=0", movie.string()});
+    EXPECT_EQ(probed.out, "hevc,1170,2532\n") << probed.err;
+
+    run.run(backend->stop());
+    EXPECT_EQ(refusal(run, controller->startRecording(folder / "late.mp4")), ControllerWork::endedText);
 }
 
 TEST(IPhoneBridgeBackend, AMissingBridgeSaysSo) {

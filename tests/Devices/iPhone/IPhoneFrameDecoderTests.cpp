@@ -82,6 +82,10 @@ TEST(IPhoneFrameDecoder, DecodesRealHEVCFromTheKeyFrameOnAndCropsThePadding) {
     ASSERT_TRUE(screenshot);
     EXPECT_EQ(screenshot->width, 1170);
     EXPECT_EQ(screenshot->height, 2532);
+    // The picture handed on for showing is the visible screen too, without the encoder's padding.
+    EXPECT_EQ(decoder.latest()->picture->width(), 1170);
+    EXPECT_EQ(decoder.latest()->picture->height(), 2532);
+    EXPECT_EQ(decoder.latest()->picture->image().height, 2532);
     EXPECT_EQ(decoder.openings(), 1);
 }
 

@@ -1,5 +1,6 @@
 #include "App/Android/Views/AndroidInputWidget.h"
 
+#include "App/Android/Views/RealInputGuard.h"
 #include "App/Shell/Views/PinchGuideView.h"
 
 #include <QClipboard>
@@ -118,6 +119,10 @@ std::optional<std::string> AndroidInputWidget::clipboardText() {
 
 bool AndroidInputWidget::event(QEvent* event) {
     using Phase = AndroidInputView::MagnifyPhase;
+    if (input_->guardsRealInput() && RealInputGuard::blocks(*event, RealInputGuard::scripted())) {
+        event->accept();
+        return true;
+    }
     if (event->type() == QEvent::ShortcutOverride) {
         // Ctrl+V with text to paste, and the special keys, belong to the phone while it has focus.
         auto* key = static_cast<QKeyEvent*>(event);
@@ -183,8 +188,13 @@ void AndroidInputWidget::wheelEvent(QWheelEvent* event) {
     const bool precise = !event->pixelDelta().isNull();
     const double dx = precise ? event->pixelDelta().x() : event->angleDelta().x() / 120.0;
     const double dy = precise ? event->pixelDelta().y() : event->angleDelta().y() / 120.0;
-    input_->scrollWheel(androidwidget_detail::shellPoint(event->position()), dx, dy, precise,
-                        event->phase() == Qt::ScrollBegin);
+    using Phase = AndroidInputView::ScrollPhase;
+    const Phase phase = event->phase() == Qt::ScrollBegin      ? Phase::began
+                        : event->phase() == Qt::ScrollUpdate   ? Phase::changed
+                        : event->phase() == Qt::ScrollEnd      ? Phase::ended
+                        : event->phase() == Qt::ScrollMomentum ? Phase::momentum
+                                                               : Phase::none;
+    input_->scrollWheel(androidwidget_detail::shellPoint(event->position()), dx, dy, precise, phase);
     event->accept();
 }
 

@@ -11,9 +11,10 @@
 
 namespace obrisk {
 
-AndroidSurfaceWidget::AndroidSurfaceWidget(std::shared_ptr<TouchFeedbackChannel> feedback, QWidget* parent)
+AndroidSurfaceWidget::AndroidSurfaceWidget(std::shared_ptr<TouchFeedbackChannel> feedback, QWidget* parent,
+                                           std::unique_ptr<AndroidInputView> input)
     : QWidget(parent), feedback_(std::move(feedback)), video_(new AndroidVideoView(this)),
-      input_(new AndroidInputWidget(this)), dimming_(new QGraphicsOpacityEffect(video_)) {
+      input_(new AndroidInputWidget(this, std::move(input))), dimming_(new QGraphicsOpacityEffect(video_)) {
     dimming_->setOpacity(1);
     dimming_->setEnabled(false);
     video_->setGraphicsEffect(dimming_);

@@ -24,6 +24,7 @@ class QGraphicsOpacityEffect;
 
 namespace obrisk {
 
+class AndroidInputView;
 class AndroidInputWidget;
 class AndroidVideoView;
 
@@ -32,7 +33,9 @@ public:
     // The picture's opacity while its stream reconnects.
     static constexpr double reconnectingOpacity = 0.45;
 
-    explicit AndroidSurfaceWidget(std::shared_ptr<TouchFeedbackChannel> feedback, QWidget* parent = nullptr);
+    // `input` lets another device kind replace the input layer's view; a plain one otherwise.
+    explicit AndroidSurfaceWidget(std::shared_ptr<TouchFeedbackChannel> feedback, QWidget* parent = nullptr,
+                                  std::unique_ptr<AndroidInputView> input = nullptr);
 
     AndroidVideoView* video() const { return video_; }
     AndroidInputWidget* input() const { return input_; }

@@ -15,6 +15,7 @@
 #include "App/Shell/ViewModel/DevicesShellPair.h"
 #include "App/Shell/ViewModel/ShellAgentHooks.h"
 #include "App/Status/NettopFeed.h"
+#include "App/iPhone/IPhoneBackendMakers.h"
 #include "DeviceControl/Socket/ControlLauncher.h"
 #include "Devices/Common/ConnectionLog.h"
 #include "Runtime/MainExecutor.h"
@@ -24,8 +25,8 @@ namespace obrisk {
 
 namespace appmodelparts_detail {
 
-// The model's services: the simulators' and the Android devices' backends, the connection log they
-// share with the model, and the agents' calls and consent prompts from the agent control's hooks.
+// The model's services: the simulators', the Android devices' and the iPhones' backends, the connection log
+// they share with the model, and the agents' calls and consent prompts from the agent control's hooks.
 DevicesModelServices modelServices(MainExecutor& main, const AppModelParts::Options& options,
                                    const AppSimulators& simulators, std::shared_ptr<ConnectionLog> log,
                                    const std::shared_ptr<AgentModelHooks>& hooks,
@@ -39,6 +40,11 @@ DevicesModelServices modelServices(MainExecutor& main, const AppModelParts::Opti
         options.android(android);
     }
     installAndroidBackends(services, std::move(android));
+    IPhoneBackendOptions iPhone{.main = &main};
+    if (options.iPhone) {
+        options.iPhone(iPhone);
+    }
+    installIPhoneBackends(services, std::move(iPhone));
     services.agentCalls = hooks;
     services.agents = hooks;
     // The live metrics measure simulators and emulators through /proc, and their network bytes

@@ -28,6 +28,7 @@ class LogsTool;
 struct AndroidBackendOptions;
 class MainExecutor;
 struct DevicesModelServices;
+struct IPhoneBackendOptions;
 class ScreenMetrics;
 class Settings;
 
@@ -49,6 +50,9 @@ public:
         // Binds what the Android backends are made with (their views in windows; the bridge, its
         // routes and the agent's files elsewhere) before the makers are installed.
         std::function<void(AndroidBackendOptions&)> android;
+        // Binds what the iPhone bridge's backends are made with (their view in windows, another
+        // bridge in tests) before the maker is installed.
+        std::function<void(IPhoneBackendOptions&)> iPhone;
     };
 
     AppModelParts(MainExecutor& main, Settings& settings, Executor control, Options options);

@@ -63,6 +63,7 @@
 #include "App/Studio/Views/VideoExport.h"
 #include "App/Web/ModelDirectory.h"
 #include "App/Web/Views/WebPreviewMenu.h"
+#include "App/iPhone/Views/IPhoneWidgetView.h"
 #include "Devices/Common/Metrics.h"
 #include "Devices/Contract/TouchFeedbackChannel.h"
 #include "Runtime/Log.h"
@@ -254,6 +255,10 @@ void WindowParts::showAndroid(MainExecutor& main, AndroidBackendOptions& android
     android.emulatorView = [&main] {
         return std::make_shared<EmulatorWidgetView>(TouchFeedbackChannel::create(main));
     };
+}
+
+void WindowParts::showIPhone(MainExecutor& main, IPhoneBackendOptions& iPhone) {
+    iPhone.view = [&main] { return std::make_shared<IPhoneWidgetView>(TouchFeedbackChannel::create(main)); };
 }
 
 // The model's way to the device windows: each window hosts the widget behind its device's surface,

@@ -25,6 +25,7 @@ namespace obrisk {
 
 class AppModelParts;
 struct AndroidBackendOptions;
+struct IPhoneBackendOptions;
 class DeviceWindows;
 class DevicesModel;
 class MainExecutor;
@@ -115,6 +116,8 @@ public:
     // Makes the Android backends show their pictures as widgets, each with its own record of the
     // touches shown (AppModelParts::Options::android).
     static void showAndroid(MainExecutor& main, AndroidBackendOptions& android);
+    // Makes the iPhone bridge's backends show their pictures as widgets.
+    static void showIPhone(MainExecutor& main, IPhoneBackendOptions& iPhone);
 
     // The delegate the stage window's events go to; set before launching.
     void setDelegate(AppDelegate* delegate) { delegate_ = delegate; }

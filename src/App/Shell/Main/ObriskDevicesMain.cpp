@@ -18,6 +18,7 @@
 #include "App/Shell/Views/DesktopQt.h"
 #include "App/Shell/Views/QtMainExecutor.h"
 #include "App/Simulator/Views/SimulatorWidgetView.h"
+#include "App/iPhone/IPhoneBackendMakers.h"
 #include "Devices/Common/Tools.h"
 #include "Devices/Simulator/Accessibility/SimAccessibilityWorkerEntry.h"
 #include "Runtime/Log.h"
@@ -119,8 +120,8 @@ int runWithWindows(int argc, char** argv, Settings& settings, LaunchFlags flags)
                  [](std::shared_ptr<TouchFeedbackChannel> feedback) {
                      return std::make_shared<SimulatorWidgetView>(std::move(feedback));
                  },
-             .android =
-                 [&main](AndroidBackendOptions& android) { WindowParts::showAndroid(main, android); }});
+             .android = [&main](AndroidBackendOptions& android) { WindowParts::showAndroid(main, android); },
+             .iPhone = [&main](IPhoneBackendOptions& iPhone) { WindowParts::showIPhone(main, iPhone); }});
         WindowParts parts(main, settings, model);
         AppDelegate delegate(parts, flags, main.executor());
         parts.setDelegate(&delegate);

@@ -54,6 +54,8 @@ public:
     };
 
     enum class MagnifyPhase { began, changed, ended, cancelled, other };
+    // Where a scroll event lies in its gesture; `momentum` is the glide after a trackpad flick.
+    enum class ScrollPhase { began, changed, ended, momentum, none };
 
     virtual ~AndroidInputView() = default;
 
@@ -90,6 +92,12 @@ public:
     bool magnify(MagnifyPhase phase, double magnification, ShellPoint pointer);
     // Deltas as the system delivers them: points when precise (a trackpad), lines otherwise.
     virtual void scrollWheel(ShellPoint at, double dx, double dy, bool precise, bool gestureBegan);
+    // The same with the gesture's phase; by default scrollWheel for every phase.
+    virtual void scrollWheel(ShellPoint at, double dx, double dy, bool precise, ScrollPhase phase) {
+        scrollWheel(at, dx, dy, precise, phase == ScrollPhase::began);
+    }
+    // Whether real (window-system) pointer and key events are refused while a self-test drives the app.
+    virtual bool guardsRealInput() const { return false; }
     // A key with its Android key code when it is one of the special keys (the widget's table), and
     // the characters it typed. Returns whether the key was taken; a command key combination that
     // is not a special key is left to the window.

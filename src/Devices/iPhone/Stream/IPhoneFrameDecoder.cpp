@@ -63,9 +63,19 @@ void IPhoneFrameDecoder::decode(std::span<const std::uint8_t> chunk, std::uint64
                                 described->comp[0].depth == 8;
         LumaPlane plane{planarLuma ? frame->data[0] : nullptr, static_cast<std::size_t>(frame->linesize[0]),
                         frame->width, frame->height};
+        const PixelSize visible = visibleSize(plane.width, plane.height, plane);
+        // The picture is cut to the phone's screen: what lies to the right and below is the
+        // encoder's padding, never shown and never touched.
+        if (visible.width > 0 && visible.height > 0) {
+            frame->crop_right =
+                static_cast<std::size_t>(frame->width - std::min(visible.width, frame->width));
+            frame->crop_bottom =
+                static_cast<std::size_t>(frame->height - std::min(visible.height, frame->height));
+            av_frame_apply_cropping(frame.get(), AV_FRAME_CROP_UNALIGNED);
+        }
         auto inner = std::make_unique<DecodedPicture::Frame>();
         inner->frame = std::move(frame);
-        present(std::make_shared<DecodedPicture>(std::move(inner)), plane, generation);
+        present(std::make_shared<DecodedPicture>(std::move(inner)), plane, visible, generation);
     }
 }
 
@@ -75,8 +85,7 @@ void IPhoneFrameDecoder::resetStream() {
 }
 
 void IPhoneFrameDecoder::present(std::shared_ptr<const DecodedPicture> picture, const LumaPlane& plane,
-                                 std::uint64_t generation) {
-    const PixelSize visible = visibleSize(plane.width, plane.height, plane);
+                                 PixelSize visible, std::uint64_t generation) {
     {
         std::lock_guard lock(latestMutex_);
         latest_.picture = picture;
@@ -86,6 +95,7 @@ void IPhoneFrameDecoder::present(std::shared_ptr<const DecodedPicture> picture, 
     if (onPicture_) {
         onPicture_(picture, visible);
     }
+    recording_.append(picture);
     bool changed = false;
     {
         const auto signature = IPhoneScreen::signature(plane);

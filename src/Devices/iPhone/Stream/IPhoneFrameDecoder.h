@@ -14,6 +14,7 @@
 
 #include "Devices/Android/Stream/AgentFrameDecoder.h"
 #include "Devices/iPhone/Stream/HEVCDecodeState.h"
+#include "Devices/iPhone/Stream/IPhoneRecording.h"
 #include "Devices/iPhone/Stream/IPhoneScreen.h"
 
 #include <cstdint>
@@ -30,7 +31,8 @@ class IPhoneFrameDecoder {
 public:
     // Called on the decoding thread for every picture shown.
     using OnFrame = std::function<void(PixelSize visible, std::uint64_t generation, bool changed)>;
-    // Also called on the decoding thread, with the picture and its visible size, before `OnFrame`.
+    // Also called on the decoding thread, with the picture (cut to its visible size) and that size,
+    // before `OnFrame`.
     using OnPicture = std::function<void(const std::shared_ptr<const DecodedPicture>&, PixelSize visible)>;
 
     struct Latest {
@@ -57,6 +59,9 @@ public:
     // is chosen, and on every 60th request.
     PixelSize visibleSize(int width, int height, const LumaPlane& plane);
 
+    // The movie every presented picture is offered to.
+    IPhoneRecording& recording() { return recording_; }
+
     // Decoder openings so far: once at the start and again for new parameter sets or after a reset.
     int openings() const { return openings_; }
     std::int64_t changedFrames() const;
@@ -69,7 +74,7 @@ private:
         std::int64_t frames = 0;
         PixelSize encoded;
     };
-    void present(std::shared_ptr<const DecodedPicture> picture, const LumaPlane& plane,
+    void present(std::shared_ptr<const DecodedPicture> picture, const LumaPlane& plane, PixelSize visible,
                  std::uint64_t generation);
 
     OnFrame onFrame_;
@@ -85,6 +90,7 @@ private:
     FrameChange motion_;
     std::mutex visibleMutex_;
     Visible visible_;
+    IPhoneRecording recording_;
 };
 
 } // namespace obrisk

@@ -53,11 +53,7 @@ struct AndroidWindowTest : ::testing::Test {
     // them.
     static void SetUpTestSuite() {
         static testing::AppHome home;
-        for (const auto& [name, value] : home.environment()) {
-            if (name.starts_with("XDG_") || name == "HOME") {
-                ::setenv(name.c_str(), value.c_str(), 1);
-            }
-        }
+        home.adoptFolders();
     }
 
     // Handles the application's events until `done`, within `limit`.

@@ -67,11 +67,7 @@ struct WindowPartsTest : ::testing::Test {
     // The app's folders in a private home, named before anything reads them.
     static void SetUpTestSuite() {
         static testing::AppHome home;
-        for (const auto& [name, value] : home.environment()) {
-            if (name.starts_with("XDG_") || name == "HOME") {
-                ::setenv(name.c_str(), value.c_str(), 1);
-            }
-        }
+        home.adoptFolders();
     }
 
     // The stage window's top-level children titled `title`, shown.

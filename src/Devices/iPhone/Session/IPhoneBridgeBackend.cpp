@@ -1,12 +1,16 @@
 #include "IPhoneBridgeBackend.h"
 
+#include "DeviceManagement/AppsService.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/TextRules.h"
+#include "Devices/Android/Link/AgentInputGate.h"
 #include "Devices/Common/ErrorText.h"
 #include "Devices/Common/Tools.h"
 #include "Devices/iPhone/Bridge/BridgeDiagnostics.h"
 #include "Devices/iPhone/Bridge/IPhoneInputPipe.h"
 #include "Devices/iPhone/Bridge/IPhoneRouteInventory.h"
+#include "Devices/iPhone/Controller/IPhoneController.h"
+#include "Devices/iPhone/Controller/IPhoneFingers.h"
 #include "Devices/iPhone/Stream/IPhoneFrameDecoder.h"
 #include "Runtime/ChildProcess.h"
 #include "Runtime/MainExecutor.h"
@@ -40,24 +44,30 @@ IPhoneBridgeBackend::IPhoneBridgeBackend(Options options)
     : options_(std::move(options)),
       surface_(options_.surface ? options_.surface : std::make_shared<PlainSurface>()),
       feed_(std::make_shared<FrameFeed>(FrameCapability::decodedPicture)),
-      diagnosticsMutex_(std::make_shared<std::mutex>()), diagnostics_(std::make_shared<BridgeDiagnostics>()) {
+      diagnosticsMutex_(std::make_shared<std::mutex>()), diagnostics_(std::make_shared<BridgeDiagnostics>()),
+      gate_(std::make_shared<AgentInputGate>(surface_->touchFeedback())) {
     if (!options_.confirmIdle) {
-        options_.confirmIdle = [bridge = options_.bridge](
-                                   std::string udid,
-                                   std::optional<std::string> systemUUID) -> boost::asio::awaitable<bool> {
-            if (!systemUUID || !bridge) {
-                co_return false;
-            }
-            std::string output;
-            try {
-                output = co_await Tools::shared().run(
-                    *bridge, {"--native-status", "--udid", udid, "--system-uuid", *systemUUID}, 40s);
-            } catch (...) {
-                co_return false;
-            }
-            co_return IPhoneIdleCheck::isIdle(output);
+        options_.confirmIdle = [bridge = options_.bridge](std::string udid,
+                                                          std::optional<std::string> systemUUID) {
+            return nativeIdle(bridge, std::move(udid), std::move(systemUUID));
         };
     }
+}
+
+boost::asio::awaitable<bool> IPhoneBridgeBackend::nativeIdle(std::optional<std::filesystem::path> bridge,
+                                                             std::string udid,
+                                                             std::optional<std::string> systemUUID) {
+    if (!systemUUID || !bridge) {
+        co_return false;
+    }
+    std::string output;
+    try {
+        output = co_await Tools::shared().run(
+            *bridge, {"--native-status", "--udid", udid, "--system-uuid", *systemUUID}, 40s);
+    } catch (...) {
+        co_return false;
+    }
+    co_return IPhoneIdleCheck::isIdle(output);
 }
 
 IPhoneBridgeBackend::~IPhoneBridgeBackend() {
@@ -122,6 +132,8 @@ boost::asio::awaitable<void> IPhoneBridgeBackend::start() {
             });
         },
         [feed](const std::shared_ptr<const DecodedPicture>& picture, PixelSize) { feed->publish(picture); });
+
+    controller_ = makeController();
 
     // The reading thread: video straight to the decoder, events stop input at once and then reach
     // the main thread; standard error goes to the diagnostics.
@@ -202,6 +214,34 @@ boost::asio::awaitable<void> IPhoneBridgeBackend::start() {
     std::rethrow_exception(failure);
 }
 
+std::shared_ptr<IPhoneController> IPhoneBridgeBackend::makeController() {
+    // Agents' touches go to the pipe as scoped input of the live stream, as the person's do.
+    auto fingers = std::make_shared<IPhoneFingers>(
+        [pipe = pipe_](AgentWire::Bytes message) { pipe->send(std::move(message), true); },
+        [pipe = pipe_]() -> boost::asio::awaitable<void> {
+            std::function<std::exception_ptr()> flush = [pipe] { return pipe->flush(); };
+            if (std::exception_ptr failure = co_await offload(std::move(flush))) {
+                std::rethrow_exception(failure);
+            }
+        },
+        [pipe = pipe_](AgentWire::Bytes message, std::function<void()> afterDispatch) {
+            pipe->send(std::move(message), true, std::move(afterDispatch));
+        });
+    IPhoneManagement management{.platform = ManagedPlatform::iPhone(options_.udid),
+                                .service = options_.apps ? options_.apps : std::make_shared<AppsService>()};
+    return std::make_shared<IPhoneController>(IPhoneController::Parts{.decoder = decoder_,
+                                                                      .gate = gate_,
+                                                                      .fingers = std::move(fingers),
+                                                                      .management = std::move(management),
+                                                                      .clock = options_.clock,
+                                                                      .requestPerson = options_.requestPerson,
+                                                                      .recognizer = {}});
+}
+
+std::shared_ptr<DeviceController> IPhoneBridgeBackend::controller() const {
+    return controller_;
+}
+
 void IPhoneBridgeBackend::failFirstFrame(std::exception_ptr failure) {
     if (firstFrame_) {
         firstFrame_->settle({std::move(failure)});
@@ -213,6 +253,10 @@ void IPhoneBridgeBackend::bridgeEvent(const W::FrameEvent& event) {
         return;
     }
     policy_.receive(event);
+    // Agents wait for a fresh picture of the new stream, as input does.
+    if (controller_) {
+        controller_->work().suspend(std::string(IPhoneController::waitingText));
+    }
 }
 
 void IPhoneBridgeBackend::frameArrived(PictureSize size, std::uint64_t generation) {
@@ -228,6 +272,9 @@ void IPhoneBridgeBackend::frameArrived(PictureSize size, std::uint64_t generatio
         return;
     }
     pipe_->setReadiness(generation, true);
+    if (controller_) {
+        controller_->work().resume();
+    }
     if (firstFrame_) {
         firstFrame_->settle({nullptr});
     }
@@ -276,11 +323,13 @@ boost::asio::awaitable<void> IPhoneBridgeBackend::stop() {
         cleanupConfirmed_ = true;
         co_return;
     }
+    stopping_ = true;
+    // Agents' calls drain and their touches lift while input still flows.
+    const bool controllerFinished = controller_ ? co_await controller_->finish() : true;
     policy_.end();
     if (pipe_) {
         pipe_->setReady(false);
     }
-    stopping_ = true;
     if (!launched_) {
         cleanupConfirmed_ = true;
         co_return;
@@ -313,6 +362,9 @@ boost::asio::awaitable<void> IPhoneBridgeBackend::stop() {
         if (!co_await confirmIdle()) {
             throw BackendFailure::cleanupUnconfirmed("The iPhone didn't confirm that its stream stopped.");
         }
+    }
+    if (!controllerFinished) {
+        throw BackendFailure::cleanupUnconfirmed("An agent's call on the iPhone did not finish.");
     }
     cleanupConfirmed_ = true;
 }

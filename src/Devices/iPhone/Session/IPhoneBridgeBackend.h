@@ -20,6 +20,7 @@
 #include "Devices/iPhone/Bridge/IPhoneReconnectPolicy.h"
 #include "Devices/iPhone/Wifi/LinkPlan.h"
 #include "Runtime/Clock.h"
+#include "Runtime/JSONValue.h"
 #include "Runtime/OneShot.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -36,7 +37,10 @@
 
 namespace obrisk {
 
+class AgentInputGate;
+class AppsService;
 class ChildProcess;
+class IPhoneController;
 class IPhoneFrameDecoder;
 class IPhoneInputPipe;
 class MainExecutor;
@@ -68,9 +72,17 @@ public:
         std::shared_ptr<DeviceSurface> surface;
         // Whether the phone confirms that nothing uses it; the bridge's native status by default.
         IdleCheck confirmIdle;
+        // The phone's apps for the controller (through the device tool); AppsService's default when absent.
+        std::shared_ptr<AppsService> apps;
+        // Asks the person for help on an agent's behalf; none when nobody can be asked.
+        std::function<boost::asio::awaitable<JSONValue>(JSONObject)> requestPerson;
     };
 
     static std::shared_ptr<IPhoneBridgeBackend> make(Options options);
+    // Whether the bridge's native status confirms that nothing uses the phone; false without a
+    // device-tool route, without a bridge, or when the bridge fails.
+    static boost::asio::awaitable<bool> nativeIdle(std::optional<std::filesystem::path> bridge,
+                                                   std::string udid, std::optional<std::string> systemUUID);
     ~IPhoneBridgeBackend() override;
 
     // The bridge's stream arguments: "--udid" U "--link" L, then "--direct-stdin" for a Wi-Fi route,
@@ -88,6 +100,10 @@ public:
     boost::asio::awaitable<RasterImage> screenshot() override;
     std::optional<std::string> linkName() const override { return policy_.linkName(); }
     bool isReconnecting() const override { return policy_.isReconnecting(); }
+    std::shared_ptr<DeviceController> controller() const override;
+
+    // The gate between the person's touches on the view and agents' gestures.
+    const std::shared_ptr<AgentInputGate>& gate() const { return gate_; }
 
     // Sends one agent-wire message as input of the live stream; dropped while not ready.
     void send(std::vector<std::uint8_t> message);
@@ -102,6 +118,7 @@ private:
     void frameArrived(PictureSize size, std::uint64_t generation);
     void bridgeEnded();
     void failFirstFrame(std::exception_ptr failure);
+    std::shared_ptr<IPhoneController> makeController();
     boost::asio::awaitable<bool> confirmIdle();
 
     Options options_;
@@ -112,6 +129,8 @@ private:
     std::shared_ptr<IPhoneFrameDecoder> decoder_;
     std::shared_ptr<std::mutex> diagnosticsMutex_;
     std::shared_ptr<BridgeDiagnostics> diagnostics_;
+    std::shared_ptr<AgentInputGate> gate_;
+    std::shared_ptr<IPhoneController> controller_;
     IPhoneReconnectPolicy policy_;
     std::optional<PictureSize> pictureSize_;
     bool launched_ = false;

@@ -1,0 +1,85 @@
+#include "App/iPhone/IPhoneBackendMakers.h"
+
+#include "App/Model/DevicesModelServices.h"
+#include "DeviceManagement/BackendFailure.h"
+#include "Devices/Common/Tools.h"
+#include "Devices/iPhone/Session/IPhoneBridgeBackend.h"
+#include "Runtime/Environment.h"
+#include "Runtime/MainExecutor.h"
+
+namespace obrisk {
+
+using namespace std::chrono_literals;
+
+LiveIPhoneInventory::LiveIPhoneInventory(const Tools& tools, std::optional<std::filesystem::path> bridge)
+    : tools_(tools), bridge_(std::move(bridge)) { }
+
+boost::asio::awaitable<std::vector<IPhoneRoute>> LiveIPhoneInventory::routes(Names wireless) {
+    if (!bridge_) {
+        throw BackendFailure::unavailable(std::string(missingBridgeText));
+    }
+    std::string listing = co_await tools_.run(*bridge_, {"--list"}, 5s);
+    co_return IPhoneRouteInventory::adding(wireless, IPhoneRouteInventory::decode(listing));
+}
+
+boost::asio::awaitable<std::vector<ApplePhysicalDevice>> LiveIPhoneInventory::phones() {
+    // The tool's own time-out lies inside the runner's.
+    std::string listing = co_await tools_.run(
+        tools_.devicectl(), {"list", "devices", "--json-output", "-", "--quiet", "--timeout", "10"}, 15s);
+    co_return ApplePhysicalInventory::decode(listing);
+}
+
+boost::asio::awaitable<bool> LiveIPhoneInventory::confirmsIdle(std::string udid,
+                                                               std::string routeIdentifier) {
+    co_return co_await IPhoneBridgeBackend::nativeIdle(bridge_, std::move(udid), std::move(routeIdentifier));
+}
+
+AppleRead LiveIPhoneInventory::appleRead(const std::optional<std::vector<ApplePhysicalDevice>>& phones,
+                                         const std::optional<std::vector<IPhoneRoute>>& routes,
+                                         const std::vector<DeviceTarget>& previous, const Names& names) {
+    IPhoneRows read = IPhoneRouteInventory::appleRead(phones, routes, previous, names);
+    return AppleRead{.rows = std::move(read.rows), .kinds = std::move(read.kinds), .issue = std::nullopt};
+}
+
+void installIPhoneBackends(DevicesModelServices& services, IPhoneBackendOptions options) {
+    const Tools* tools = options.tools ? options.tools : &Tools::shared();
+    std::optional<std::filesystem::path> bridge =
+        options.bridge ? options.bridge : IPhoneRouteInventory::bridgeURL();
+    if (!services.iPhones) {
+        services.iPhones = std::make_shared<LiveIPhoneInventory>(*tools, bridge);
+    }
+    MainExecutor* main = options.main;
+    Clock* clock = options.clock ? options.clock : &Clock::live();
+    auto makeView = std::move(options.view);
+    // No Wi-Fi route reaches this maker yet: without the Wi-Fi hub no paired phone's advert is seen.
+    services.backends.iPhoneBridge =
+        [main, clock, bridge,
+         makeView](std::string udid, std::optional<std::string>,
+                   std::optional<CoreDeviceRoute> route) -> std::shared_ptr<DeviceBackend> {
+        std::shared_ptr<IPhoneStreamView> view = makeView ? makeView() : nullptr;
+        // The bridge gets the app's whole environment, IPHONE_LINK with it.
+        auto backend = IPhoneBridgeBackend::make({.udid = std::move(udid),
+                                                  .wifi = std::nullopt,
+                                                  .coreDeviceRoute = std::move(route),
+                                                  .main = main,
+                                                  .clock = clock,
+                                                  .bridge = bridge,
+                                                  .environment = processEnvironment(),
+                                                  .surface = view,
+                                                  .confirmIdle = {}});
+        if (view) {
+            std::weak_ptr<IPhoneBridgeBackend> weak = backend;
+            view->attach(
+                backend->frameFeed(),
+                [weak](AgentWire::Bytes message) {
+                    if (auto live = weak.lock()) {
+                        live->send(std::move(message));
+                    }
+                },
+                backend->gate());
+        }
+        return backend;
+    };
+}
+
+} // namespace obrisk

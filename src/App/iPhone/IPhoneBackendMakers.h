@@ -1,0 +1,77 @@
+#pragma once
+
+// The app model's way to real iPhones: their rows, read from the bridge's route list and the
+// device tool's list of phones, and the maker of the bridge's backend that shows one.
+//
+//   DevicesModelServices services;
+//   installIPhoneBackends(services, {.main = &main});
+//   // services.iPhones reads the rows; services.backends.iPhoneBridge shows a phone
+//
+// The bridge is the one beside the app's executable unless the options name another. Main thread
+// only, as the model that calls them.
+
+#include "AgentWire/AgentWire.h"
+#include "App/Model/DeviceInventoryRead.h"
+#include "Devices/Contract/DeviceBackend.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace obrisk {
+
+class AgentInputGate;
+class Clock;
+class MainExecutor;
+class Tools;
+struct DevicesModelServices;
+
+// The view a device window shows for a bridged iPhone: it draws the backend's pictures and turns
+// the person's pointer and keys into agent-wire messages for `send`. Main thread only.
+class IPhoneStreamView : public DeviceSurface {
+public:
+    // Called once, right after the backend is made: where the pictures come from, where the
+    // person's input goes, and the gate the person's touches report to.
+    virtual void attach(std::shared_ptr<FrameFeed> feed, std::function<void(AgentWire::Bytes)> send,
+                        std::shared_ptr<AgentInputGate> gate) = 0;
+};
+
+// The real iPhones of this machine, as the bridge and the device tool see them.
+class LiveIPhoneInventory final : public IPhoneInventory {
+public:
+    static constexpr std::string_view missingBridgeText = "The iPhone bridge is missing.";
+
+    // `bridge`: none when the app's own executable cannot be found (the route read then fails).
+    LiveIPhoneInventory(const Tools& tools, std::optional<std::filesystem::path> bridge);
+
+    // The bridge's "--list", with a ready Wi-Fi route for each wireless phone without one.
+    boost::asio::awaitable<std::vector<IPhoneRoute>> routes(Names wireless) override;
+    // The device tool's "list devices" of physical phones.
+    boost::asio::awaitable<std::vector<ApplePhysicalDevice>> phones() override;
+    boost::asio::awaitable<bool> confirmsIdle(std::string udid, std::string routeIdentifier) override;
+    AppleRead appleRead(const std::optional<std::vector<ApplePhysicalDevice>>& phones,
+                        const std::optional<std::vector<IPhoneRoute>>& routes,
+                        const std::vector<DeviceTarget>& previous, const Names& names) override;
+
+private:
+    const Tools& tools_;
+    std::optional<std::filesystem::path> bridge_;
+};
+
+struct IPhoneBackendOptions {
+    MainExecutor* main = nullptr;
+    // Tools::shared() when absent.
+    const Tools* tools = nullptr;
+    // The bridge; the one beside the app's executable when absent.
+    std::optional<std::filesystem::path> bridge;
+    // The time of the backends' limits; Clock::live() when absent.
+    Clock* clock = nullptr;
+    // The view a window shows; none without windows (the backend then keeps a plain surface).
+    std::function<std::shared_ptr<IPhoneStreamView>()> view;
+};
+
+// Sets `services.iPhones` (when empty) and the maker of the bridge's backend.
+void installIPhoneBackends(DevicesModelServices& services, IPhoneBackendOptions options);
+
+} // namespace obrisk

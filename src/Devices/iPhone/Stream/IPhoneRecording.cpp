@@ -1,0 +1,216 @@
+#include "IPhoneRecording.h"
+
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "Devices/Android/Stream/AgentFrameDecoder.h"
+#include "Devices/Simulator/Screen/FrameRecorder.h"
+#include "Runtime/UUID.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <sys/stat.h>
+
+namespace obrisk {
+
+namespace fs = std::filesystem;
+
+struct IPhoneRecording::Session {
+    std::uint64_t id = 0;
+    fs::path target;
+    fs::path staging;
+    int width = 0;
+    int height = 0;
+    std::shared_ptr<FrameRecorder> recorder;
+    Clock* clock = nullptr;
+
+    Session(std::uint64_t id, fs::path target, int width, int height, Clock& clock)
+        : id(id), target(std::move(target)), width(width), height(height), clock(&clock) {
+        std::string extension = this->target.extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        // Made afresh and only by us: an existing folder of that name is never written into.
+        staging = this->target.parent_path() / (".obrisk-recording-" + UUID::random().upperText());
+        if (::mkdir(staging.c_str(), 0700) != 0) {
+            throw std::system_error(errno, std::generic_category(), "create " + staging.string());
+        }
+        try {
+            recorder = FrameRecorder::make(staging / (extension == ".mov" ? "capture.mov" : "capture.mp4"),
+                                           width, height, 0, clock);
+        } catch (...) {
+            std::error_code ignored;
+            fs::remove_all(staging, ignored);
+            throw;
+        }
+    }
+
+    // The picture fitted into the movie's size, centred over black; skipped while the writer is busy.
+    void append(const DecodedPicture& picture) {
+        const int frameWidth = picture.width();
+        const int frameHeight = picture.height();
+        if (frameWidth < 1 || frameHeight < 1 || recorder->isStopping() ||
+            !recorder->isReadyForMoreMediaData()) {
+            return;
+        }
+        const double scale = std::min(double(width) / frameWidth, double(height) / frameHeight);
+        const int shownWidth = std::clamp(static_cast<int>(std::lround(frameWidth * scale)), 1, width);
+        const int shownHeight = std::clamp(static_cast<int>(std::lround(frameHeight * scale)), 1, height);
+        RasterImage scaled = picture.image(shownWidth, shownHeight);
+        if (!scaled.isValid()) {
+            return;
+        }
+        std::unique_ptr<SimRecorderBuffer> buffer = recorder->nextBuffer();
+        if (!buffer || !buffer->lock()) {
+            return;
+        }
+        std::uint8_t* base = buffer->baseAddress();
+        if (base) {
+            const std::size_t stride = buffer->bytesPerRow();
+            for (int y = 0; y < height; ++y) {
+                std::uint8_t* row = base + stride * static_cast<std::size_t>(y);
+                for (int x = 0; x < width; ++x) {
+                    row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = 0;
+                    row[4 * x + 3] = 255;
+                }
+            }
+            const int left = (width - shownWidth) / 2;
+            const int top = (height - shownHeight) / 2;
+            for (int y = 0; y < shownHeight; ++y) {
+                std::memcpy(base + stride * static_cast<std::size_t>(top + y) +
+                                4 * static_cast<std::size_t>(left),
+                            scaled.row(y), 4 * static_cast<std::size_t>(shownWidth));
+            }
+        }
+        buffer->unlock();
+        if (!base) {
+            return;
+        }
+        const Clock::TimePoint now = clock->now();
+        if (!recorder->hasStarted()) {
+            recorder->startTimeline(now);
+        }
+        recorder->append(std::move(buffer), now);
+    }
+
+    // Finishes the movie and moves it to the target; the staging folder goes either way.
+    boost::asio::awaitable<fs::path> stop() {
+        std::exception_ptr failure;
+        try {
+            fs::path staged = co_await recorder->stop();
+            fs::rename(staged, target);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        co_return target;
+    }
+};
+
+IPhoneRecording::IPhoneRecording(Clock& clock) : clock_(clock) { }
+
+IPhoneRecording::~IPhoneRecording() = default;
+
+void IPhoneRecording::start(const fs::path& target, std::shared_ptr<const DecodedPicture> frame) {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+        throw ControlError::unavailable(std::string(endedText));
+    }
+    if (active_ || pending_) {
+        throw ControlError::busy(std::string(runningText));
+    }
+    if (!frame) {
+        throw ControlError::unavailable(std::string(noFrameText));
+    }
+    if (frame->width() < 1 || frame->height() < 1) {
+        throw ControlError::failed(std::string(boundsText));
+    }
+    if (target.empty() || !target.is_absolute() || target.filename().empty()) {
+        throw ControlError::failed(std::string(pathText));
+    }
+    struct stat existing { };
+    if (::lstat(target.c_str(), &existing) == 0) {
+        throw ControlError::failed(std::string(existsText));
+    }
+    active_ = std::make_shared<Session>(nextID_++, target, frame->width(), frame->height(), clock_);
+    active_->append(*frame);
+}
+
+void IPhoneRecording::append(const std::shared_ptr<const DecodedPicture>& frame) {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || !active_ || !frame) {
+        return;
+    }
+    active_->append(*frame);
+}
+
+std::optional<IPhoneRecording::Pending> IPhoneRecording::takeStop(bool closing) {
+    if (closing) {
+        closed_ = true;
+    }
+    if (pending_) {
+        return Pending{pending_->id, pending_->done, nullptr};
+    }
+    if (!active_) {
+        return std::nullopt;
+    }
+    pending_ = Pending{active_->id, OneShot<Outcome>{}, nullptr};
+    Pending runner{pending_->id, pending_->done, std::move(active_)};
+    return runner;
+}
+
+void IPhoneRecording::completed(std::uint64_t id) {
+    if (pending_ && pending_->id == id) {
+        pending_.reset();
+    }
+}
+
+boost::asio::awaitable<IPhoneRecording::Outcome> IPhoneRecording::settle(Pending pending) {
+    if (pending.session) {
+        Outcome outcome;
+        try {
+            outcome.movie = co_await pending.session->stop();
+        } catch (...) {
+            outcome.failure = std::current_exception();
+        }
+        pending.done.settle(outcome);
+    }
+    Outcome outcome = co_await pending.done.value();
+    std::lock_guard lock(mutex_);
+    completed(pending.id);
+    co_return outcome;
+}
+
+boost::asio::awaitable<fs::path> IPhoneRecording::stop() {
+    std::optional<Pending> pending;
+    {
+        std::lock_guard lock(mutex_);
+        pending = takeStop(false);
+    }
+    if (!pending) {
+        throw ControlError::notFound(std::string(notRunningText));
+    }
+    Outcome outcome = co_await settle(std::move(*pending));
+    if (outcome.failure) {
+        std::rethrow_exception(outcome.failure);
+    }
+    co_return *outcome.movie;
+}
+
+boost::asio::awaitable<bool> IPhoneRecording::finish() {
+    std::optional<Pending> pending;
+    {
+        std::lock_guard lock(mutex_);
+        pending = takeStop(true);
+    }
+    if (!pending) {
+        co_return true;
+    }
+    Outcome outcome = co_await settle(std::move(*pending));
+    co_return !outcome.failure;
+}
+
+} // namespace obrisk

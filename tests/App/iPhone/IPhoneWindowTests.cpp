@@ -1,0 +1,172 @@
+// The window app's parts in this process (offscreen platform) with the app's iPhone maker: the
+// testbed iPhone, listed through the stand-in bridge and device tool, selected on the stage, shows
+// its picture in the stage window's view, and a person's click on a drawn icon opens its app.
+
+#include "App/Android/Views/AndroidInputWidget.h"
+#include "App/Android/Views/AndroidVideoView.h"
+#include "App/Android/Views/AndroidWidgetView.h"
+#include "App/Control/AgentControl.h"
+#include "App/Model/DevicesModel.h"
+#include "App/Model/Inventory/InventoryModel.h"
+#include "App/Model/Sessions/SessionTeardown.h"
+#include "App/Model/Sessions/SessionsModel.h"
+#include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Shell/Main/AppModelParts.h"
+#include "App/Shell/Main/AppParts.h"
+#include "App/Shell/Views/QtMainExecutor.h"
+#include "App/Shell/Views/StageWindow.h"
+#include "App/iPhone/Views/IPhoneWidgetView.h"
+#include "AppHome.h"
+#include "DeviceControl/Session/DeviceController.h"
+#include "Devices/Common/Tools.h"
+#include "Devices/iPhone/Session/IPhoneBridgeBackend.h"
+#include "QtTestApp.h"
+#include "Runtime/Executors.h"
+#include "Runtime/Paths.h"
+#include "Runtime/Settings.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QWidget>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+
+#include <stdlib.h>
+
+namespace obrisk {
+namespace {
+
+using namespace std::chrono_literals;
+const std::filesystem::path bin = OBRISK_BIN_DIR;
+
+struct IPhoneWindowTest : ::testing::Test {
+    IPhoneWindowTest() { test::qtApplication(); }
+
+    // The app's folders in a private home and the testbed iPhone's own, named before anything reads them.
+    static void SetUpTestSuite() {
+        static testing::AppHome home;
+        home.adoptFolders();
+        static PrivateFolder phone("testbed-iphone");
+        ::setenv("OBRISK_TESTBED_IPHONE_HOME", phone.path().c_str(), 1);
+        ::setenv("OBRISK_TESTBED_IPHONE_STATUS_TIME", "9:41", 1);
+    }
+
+    template <class T>
+    T run(boost::asio::awaitable<T> work, int limitMilliseconds = 120'000) {
+        auto future = boost::asio::co_spawn(main.executor(), std::move(work), boost::asio::use_future);
+        EXPECT_TRUE(test::settleUntil([&] { return future.wait_for(0s) == std::future_status::ready; },
+                                      limitMilliseconds));
+        return future.get();
+    }
+    ~IPhoneWindowTest() override {
+        test::settleUntil([this] { return tools.runningCount() == 0 && !model.devices().isBusy(); }, 10'000);
+    }
+    struct LoopDrain {
+        ~LoopDrain() { test::settle(200); }
+    };
+
+    // Only the iPhone's tools: no simulator tool and no debug bridge to read.
+    Tools tools{ToolPaths({{"OBRISK_DEVICECTL", (bin / "testbed-devicectl").string()},
+                           {"OBRISK_XCRUN", "/nonexistent/xcrun"},
+                           {"OBRISK_ADB", "/nonexistent/adb"}},
+                          "/nonexistent")};
+    ExecutorPool control{AgentControl::controlThreads};
+    QtMainExecutor main;
+    LoopDrain drain;
+    MemorySettings settings;
+    AppModelParts model{main,
+                        settings,
+                        control.executor(),
+                        {.headless = false,
+                         .services = [this](DevicesModelServices& services) { services.tools = &tools; },
+                         .iPhone =
+                             [this](IPhoneBackendOptions& iPhone) {
+                                 iPhone.tools = &tools;
+                                 iPhone.bridge = bin / "obrisk-iphone-bridge";
+                                 WindowParts::showIPhone(main, iPhone);
+                             }}};
+    WindowParts parts{main, settings, model};
+};
+
+TEST_F(IPhoneWindowTest, TheIPhoneShowsOnTheStageAndAPersonsClickOpensAnApp) {
+    parts.makeStageWindow({460, 900});
+    parts.makeFollower();
+    parts.makeModeController();
+    parts.makeDeviceWindows();
+    parts.orderStageWindow(AppShellParts::Order::front);
+    DevicesModel& devices = model.devices();
+    run(devices.inventory().refresh());
+    auto rows = devices.inventory().targets.get();
+    auto row = std::find_if(rows.begin(), rows.end(),
+                            [](const DeviceTarget& target) { return target.kind == DeviceKind::iPhone; });
+    ASSERT_NE(row, rows.end()) << devices.shown().notice.get().value_or("");
+    EXPECT_EQ(row->name, "Testbed iPhone");
+    EXPECT_EQ(row->linkName, "USB");
+
+    devices.sessions().select(*row);
+    const std::string id = row->id;
+    auto live = [&]() -> std::shared_ptr<DeviceBackend> {
+        auto found = devices.sessions().live().find(id);
+        return found == devices.sessions().live().end() ? nullptr : found->second.backend;
+    };
+    ASSERT_TRUE(test::settleUntil([&] { return live() && !devices.isBusy(); }, 120'000));
+    auto phone = std::dynamic_pointer_cast<IPhoneBridgeBackend>(live());
+    ASSERT_TRUE(phone);
+    auto view = std::dynamic_pointer_cast<IPhoneWidgetView>(phone->surface());
+    ASSERT_TRUE(view) << "a window shows the iPhone's widget view";
+    AndroidVideoView* video = view->host()->video();
+    const bool painted = test::settleUntil(
+        [&] { return view->widget()->isVisible() && video->paintedFrames() >= 1 && view->videoSize(); },
+        60'000);
+    test::screenshot(*parts.stage(), QStringLiteral("stage-iphone"));
+    ASSERT_TRUE(painted) << "the stage mounts the view and paints the phone's picture";
+    EXPECT_EQ(view->videoSize(), (PictureSize{1170, 2532})) << "the visible screen, without padding";
+    std::set<QRgb> colours;
+    const QImage picture = video->shownPicture();
+    for (int y = 0; y < picture.height(); y += 5) {
+        for (int x = 0; x < picture.width(); x += 5) {
+            colours.insert(picture.pixel(x, y));
+        }
+    }
+    EXPECT_GT(colours.size(), 3u) << "the phone's screen, not one colour";
+
+    // The person clicks the drawn Notes icon where the view shows it; Notes opens.
+    std::shared_ptr<DeviceController> agent = phone->controller();
+    ASSERT_TRUE(agent);
+    auto textAt = [&](const std::string& word) -> std::optional<UnitPoint> {
+        for (const auto& block : run(agent->readText({})).blocks) {
+            if (block.text.find(word) != std::string::npos) {
+                return block.center();
+            }
+        }
+        return std::nullopt;
+    };
+    auto notes = textAt("Notes");
+    ASSERT_TRUE(notes);
+    AndroidInputWidget* layer = view->host()->input();
+    const QRectF shown = view->host()->screenRect();
+    const QPointF point(shown.x() + notes->x * shown.width(), shown.y() + notes->y * shown.height());
+    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, point, layer->mapToGlobal(point), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(layer, &event);
+        test::settle(60);
+    }
+    EXPECT_TRUE(test::settleUntil([&] { return textAt("Title").has_value(); }, 60'000))
+        << "the click opened Notes";
+    test::screenshot(*parts.stage(), QStringLiteral("stage-iphone-notes"));
+
+    run(devices.teardown().disconnect(id));
+    EXPECT_FALSE(devices.sessions().live().contains(id));
+}
+
+} // namespace
+} // namespace obrisk

@@ -1,0 +1,192 @@
+// An agent drives the testbed iPhone from outside: the app's model and control socket run in this
+// process with a person who allows the agent, the built obrisk-devices runs as a process of its own,
+// and the app reaches the phone through the stand-in bridge and the stand-in device tool, as it
+// reaches a real iPhone. The phone shows up in the list, opens (the person is asked once), is read
+// by its text, tapped by a drawn label, photographed, given an app that it launches, recorded, and
+// closed.
+
+#include "AgentHome.h"
+#include "App/Shared/PoolClaims.h"
+#include "App/iPhone/IPhoneBackendMakers.h"
+#include "ChildOutput.h"
+#include "HostedAgentApp.h"
+#include "Runtime/JSONValue.h"
+#include "Runtime/Paths.h"
+#include "ShellSession.h"
+#include "XvfbScreen.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The hosted app records with the HEVC encoder library, which keeps a few small allocations for the
+// life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libx265.so\n";
+}
+
+namespace obrisk {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing::eventually;
+using testing::ShellSession;
+using testing::shown;
+
+std::string bin(const std::string& name) {
+    return std::string(OBRISK_BIN_DIR) + "/" + name;
+}
+
+// The hosted app runs the built bridge, not one beside this test.
+void useBuiltBridge(AppModelParts::Options& options) {
+    options.iPhone = [](IPhoneBackendOptions& iPhone) { iPhone.bridge = bin("obrisk-iphone-bridge"); };
+}
+
+// Whether the phone's picture shows the word now, as its text is read.
+bool shows(ShellSession& agent, const std::string& word) {
+    const std::string out = agent.ask("find_text --text " + word, "\n").out;
+    return out.find("\"count\":") != std::string::npos && out.find("\"count\":0") == std::string::npos;
+}
+
+struct IPhoneRoad : ::testing::Test {
+    struct Shared {
+        testing::AgentHome home;
+        std::vector<std::string> environment = home.environment(
+            {{"OBRISK_DEVICECTL", bin("testbed-devicectl")},
+             {"OBRISK_XCRUN", std::string(OBRISK_BIN_DIR) + "/../testbed/Developer/usr/bin/xcrun"},
+             {"OBRISK_TESTBED_IPHONE_HOME", (home.root / "iphone").string()},
+             {"OBRISK_TESTBED_IPHONE_STATUS_TIME", "9:41"}});
+    };
+    static inline Shared* shared = nullptr;
+
+    static void SetUpTestSuite() {
+        shared = new Shared;
+        testing::setHome(shared->environment);
+    }
+    static void TearDownTestSuite() {
+        delete shared;
+        shared = nullptr;
+    }
+
+    testing::AgentHome& home = shared->home;
+    std::vector<std::string>& environment = shared->environment;
+
+    testing::ChildResult client(const std::vector<std::string>& arguments) {
+        return testing::runChild(bin("obrisk-devices"), arguments, {}, &environment);
+    }
+    // The iPhone's id in the app's list, once it is there.
+    std::string listedID() {
+        testing::ChildResult devices = client({"list"});
+        const std::size_t at = devices.out.find("iphone:");
+        if (devices.status != 0 || at == std::string::npos) {
+            return "";
+        }
+        const std::size_t end = devices.out.find_first_of("\" \t\n", at);
+        return devices.out.substr(at, end - at);
+    }
+};
+
+TEST_F(IPhoneRoad, AnAgentListsOpensTapsAndPhotographsTheTestbedIPhone) {
+    testing::HostedAgentApp app(useBuiltBridge);
+    std::string id;
+    ASSERT_TRUE(eventually([&] { return !(id = listedID()).empty(); }, 60s)) << client({"list"}).out;
+    EXPECT_NE(client({"list"}).out.find("Testbed iPhone"), std::string::npos);
+
+    ShellSession agent(id, environment);
+    // The home screen's labels, read from the decoded picture.
+    auto labels = agent.askUntilHeld("ocr", "Catalogue");
+    EXPECT_TRUE(labels.holds) << shown(labels);
+    EXPECT_EQ(app.person().asked().size(), 1u) << "the person is asked once for the phone";
+
+    auto tapped = agent.askUntilHeld("tap_text --text Notes", "\n");
+    EXPECT_TRUE(tapped.holds) << shown(tapped);
+    EXPECT_TRUE(eventually([&] { return shows(agent, "Title"); }, 30s))
+        << "the tap opened Notes, whose title field shows";
+
+    fs::path picture = home.root / "iphone.png";
+    auto shot = agent.ask("screenshot --format png --out " + picture.string(), picture.string());
+    EXPECT_TRUE(shot.holds) << shown(shot);
+    auto [width, height] = testing::pngSize(picture);
+    EXPECT_EQ(width, 1170u) << "the visible screen, without the encoder's padding";
+    EXPECT_EQ(height, 2532u);
+
+    // An app built elsewhere is installed and launched; the phone shows it in front.
+    const fs::path bundle = home.root / "Groceries.app";
+    fs::create_directories(bundle);
+    std::ofstream(bundle / "Info.plist")
+        << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+        << "<key>CFBundleIdentifier</key><string>local.example.groceries</string>"
+        << "<key>CFBundleDisplayName</key><string>Groceries</string></dict></plist>";
+    auto installed = agent.ask("install --path " + bundle.string(), "\n");
+    EXPECT_TRUE(installed.err.empty()) << shown(installed);
+    auto apps = agent.ask("apps", "local.example.groceries");
+    EXPECT_TRUE(apps.holds) << shown(apps);
+    auto launched = agent.ask("launch --app local.example.groceries", "\n");
+    EXPECT_TRUE(launched.err.empty()) << shown(launched);
+    EXPECT_TRUE(eventually([&] { return shows(agent, "Groceries"); }, 30s))
+        << "the launched app shows its name";
+
+    // A recording of the phone while it goes home: a movie of its visible screen once stopped.
+    const fs::path movie = home.root / "iphone.mp4";
+    auto recording = agent.ask("record_start --path " + movie.string(), "\n");
+    EXPECT_TRUE(recording.err.empty()) << shown(recording);
+    agent.ask("tap --x 0.5 --y 0.99", "\n");
+    std::this_thread::sleep_for(1s);
+    auto stopped = agent.ask("record_stop", movie.string());
+    EXPECT_TRUE(stopped.holds) << shown(stopped);
+    testing::ChildResult probed = testing::runChild(
+        "/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                             "stream=codec_name,width,height", "-of", "csv=p=0", movie.string()});
+    EXPECT_EQ(probed.out, "hevc,1170,2532\n") << probed.err;
+
+    auto typed = agent.ask("type --text hello", "\n");
+    EXPECT_NE(typed.err.find("iPhone"), std::string::npos) << "typing is refused by name: " << shown(typed);
+
+    auto closed = agent.ask("close", "\n");
+    EXPECT_TRUE(closed.err.empty()) << shown(closed);
+    agent.end();
+    EXPECT_TRUE(eventually([&] { return PoolClaims::read(home.store()).empty(); }, 60s))
+        << "the closed session's reservation is let go";
+}
+
+// The window app on an X server, the iPhone chosen last time: the stage shows its live picture.
+TEST_F(IPhoneRoad, TheWindowAppShowsTheLiveIPhoneOnAnXServer) {
+    testing::XvfbScreen screen;
+    if (!screen.usable()) {
+        GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show and photograph the window";
+    }
+    // The phone exists once its bridge has listed it; the person chose it last time.
+    testing::runChild(bin("obrisk-iphone-bridge"), {"--list"}, {}, &environment);
+    auto record = readWholeFile(home.root / "iphone" / "record.json");
+    ASSERT_TRUE(record);
+    const std::string id = "iphone:" + *JSONValue::parse(*record)["identifier"]->asString();
+    std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
+        << R"({"developerMode": true, "lastSelectedDevice": ")" << id << "\"}";
+
+    std::vector<std::string> shown = environment;
+    shown.push_back("DISPLAY=" + screen.display());
+    shown.push_back("QT_QPA_PLATFORM=xcb");
+    testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = shown, .error = true});
+    std::string log;
+    ASSERT_TRUE(testing::readUntil(app.error(), log, "Showing Testbed iPhone live", 90s)) << log;
+
+    // The stage names the live phone above its picture.
+    const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
+    const fs::path picture = fs::path(keep && *keep ? keep : home.root.string()) / "window-live-iphone.png";
+    EXPECT_TRUE(screen.waitForWord("Testbed", home.root / "scratch.png", 60s))
+        << "the stage shows the iPhone";
+    screen.photograph(picture);
+
+    app.signal(SIGINT);
+    EXPECT_EQ(app.wait(), 0) << log;
+}
+
+} // namespace
+} // namespace obrisk
