@@ -62,7 +62,8 @@ std::string TestbedCrashReport::text(const TestbedCrash& crash) {
     return header.encoded() + "\n" + body.encoded();
 }
 
-std::filesystem::path TestbedCrashReport::write(const std::filesystem::path& folder, const TestbedCrash& crash) {
+std::filesystem::path TestbedCrashReport::write(const std::filesystem::path& folder,
+                                                const TestbedCrash& crash) {
     ensureFolder(folder, 0700);
     std::string stem = crash.processName + "-" + formatted(crash.at, "%Y-%m-%d-%H%M%S");
     std::string report = text(crash);
