@@ -227,7 +227,11 @@ Out plan(const Value& value) {
         throw Failure(
             "Snapshot compatibility requires SDK, image, configuration, and guest receipt evidence");
     }
-    const std::string snapshotId = "obrisk_" + r.name;
+    // The emulator's id is lower case whatever the person typed, as the snapshot folders and the
+    // app's receipt store name it; the receipt keeps the name as typed.
+    std::string snapshotId = "obrisk_" + r.name;
+    std::transform(snapshotId.begin(), snapshotId.end(), snapshotId.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; });
     bool exists = std::any_of(r.available.begin(), r.available.end(),
                               [&](const std::string& name) { return sameIgnoringCase(name, snapshotId); });
     const std::vector<std::string> console = {"-s", r.serial, "emu", "avd", "snapshot"};

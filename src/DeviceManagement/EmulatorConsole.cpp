@@ -2,6 +2,9 @@
 
 #include "Runtime/Text.h"
 
+#include <algorithm>
+#include <charconv>
+
 namespace obrisk {
 
 namespace {
@@ -63,6 +66,54 @@ BootReadiness bootReadiness(std::string_view output) {
         return BootReadiness::ready;
     }
     return BootReadiness::servicesMissing;
+}
+
+std::optional<std::int32_t> emulatorProcessID(std::string_view serial, std::string_view listing) {
+    constexpr std::string_view prefix = "emulator-";
+    if (!serial.starts_with(prefix)) {
+        return std::nullopt;
+    }
+    std::string_view rest = serial.substr(prefix.size());
+    long long port = 0;
+    auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), port);
+    if (rest.empty() || error != std::errc() || end != rest.data() + rest.size() || port < 1) {
+        return std::nullopt;
+    }
+    const std::string portText = std::to_string(port);
+    std::optional<std::int32_t> found;
+    int matches = 0;
+    std::size_t start = 0;
+    while (start < listing.size()) {
+        std::size_t stop = listing.find('\n', start);
+        std::string_view line =
+            listing.substr(start, stop == std::string_view::npos ? std::string_view::npos : stop - start);
+        start = stop == std::string_view::npos ? listing.size() : stop + 1;
+        std::vector<std::string_view> words = text::words(line);
+        if (words.size() < 4) {
+            continue;
+        }
+        std::string_view number = words[0];
+        if (number.starts_with('+')) {
+            number.remove_prefix(1);
+        }
+        std::int32_t pid = 0;
+        auto [pidEnd, pidError] = std::from_chars(number.data(), number.data() + number.size(), pid);
+        if (number.empty() || pidError != std::errc() || pidEnd != number.data() + number.size()) {
+            continue;
+        }
+        std::string_view executable = words[1];
+        std::size_t slash = executable.rfind('/');
+        std::string_view last = slash == std::string_view::npos ? executable : executable.substr(slash + 1);
+        if (executable.find("qemu-system-") == std::string_view::npos && last != "emulator") {
+            continue;
+        }
+        auto flag = std::find(words.begin() + 2, words.end(), std::string_view("-port"));
+        if (flag != words.end() && flag + 1 != words.end() && *(flag + 1) == portText) {
+            found = pid;
+            ++matches;
+        }
+    }
+    return matches == 1 ? found : std::nullopt;
 }
 
 } // namespace obrisk

@@ -9,6 +9,7 @@
 //   BootReadiness state = bootReadiness(probeOutput);           // notBooted, servicesMissing, ready
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,5 +40,10 @@ inline constexpr std::string_view bootReadinessScript =
 // answer: notBooted unless the first line is "boot_completed=1"; ready when the lines after it are
 // exactly "Service package: found" and "Service activity: found"; servicesMissing otherwise.
 BootReadiness bootReadiness(std::string_view output);
+
+// The one host process of the emulator behind "emulator-<port>" in a process listing of "pid command"
+// lines: an emulator launcher (last path component "emulator") or engine ("qemu-system-" in its path)
+// whose first "-port" is followed by exactly that port. None for another serial, no match or several.
+std::optional<std::int32_t> emulatorProcessID(std::string_view serial, std::string_view listing);
 
 } // namespace obrisk

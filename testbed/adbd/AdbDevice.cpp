@@ -956,12 +956,12 @@ int AdbDevice::run() {
     std::thread signalWaiter([&s, stopSignals] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
-        {
-            std::lock_guard lock(s.tasksMutex);
-            s.stopping = true;
-        }
+        // Everything under the lock, nothing after it: once the main loop sees `stopping` it ends the
+        // device, and this detached thread must not touch the device's state any more (the main loop
+        // shuts the listener down itself).
+        std::lock_guard lock(s.tasksMutex);
+        s.stopping = true;
         s.tasksChanged.notify_all();
-        ::shutdown(s.listenFd, SHUT_RDWR);
     });
     signalWaiter.detach();
     std::thread acceptor([&s] {

@@ -38,6 +38,9 @@ public:
         // Each frame stands the phone's thread still this long after drawing it (a slow or loaded
         // machine, for tests).
         double drawSeconds = 0;
+        // A device resumed from a saved state keeps the boot id its folder holds (a cold start makes a
+        // fresh one).
+        bool resume = false;
         // The device's own time: what its log lines are stamped with. Clock::live() when absent.
         Clock* clock = nullptr;
     };

@@ -180,7 +180,10 @@ void AdbDevice::State::bootGuest() {
     }
     std::error_code error;
     fs::create_directories(options.root / "proc/sys/kernel/random", error);
-    std::ofstream(options.root / "proc/sys/kernel/random/boot_id") << freshBootID() << "\n";
+    const fs::path bootIDFile = options.root / "proc/sys/kernel/random/boot_id";
+    if (!options.resume || fileText(bootIDFile).size() < 36) {
+        std::ofstream(bootIDFile) << freshBootID() << "\n";
+    }
 
     // The kept state: one line per value, tab-separated: table, namespace, key, value.
     std::istringstream lines(fileText(options.root / "data/system/obrisk-guest-state"));

@@ -1,6 +1,6 @@
 // testbed-adbd: a testbed Android device on a loopback port, for the real debug bridge.
 //   testbed-adbd --root <folder> [--serial <serial>] [--port <port>] [--model <model>]
-//                [--record <file>] [--draw-seconds <seconds>]
+//                [--record <file>] [--draw-seconds <seconds>] [--resume yes]
 // Prints the port it listens on as its first line, then serves until SIGTERM or SIGINT.
 // OBRISK_TESTBED_ADB_RECORD names the record file when --record is not given.
 
@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
             options.model = argv[i + 1];
         } else if (flag == "--record") {
             options.record = argv[i + 1];
+        } else if (flag == "--resume") {
+            options.resume = std::string(argv[i + 1]) == "yes";
         } else if (flag == "--draw-seconds") {
             options.drawSeconds = std::clamp(std::atof(argv[i + 1]), 0.0, 10.0);
         }

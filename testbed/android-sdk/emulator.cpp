@@ -5,7 +5,11 @@
 // announced to the adb server (so "adb devices" lists emulator-<port>), the stand-in controller
 // service on the gRPC port with a token, the running-emulator file the app's discovery reads,
 // "hardware-qemu.ini.lock" in the AVD folder while it runs, and the console (banner, token
-// "auth", "avd name", "avd status", "kill", "help", "quit"). SIGTERM or SIGINT stop it as "kill" does.
+// "auth", "avd name", "avd status", "avd snapshot list|save|load|delete <name>", "kill", "help",
+// "quit"; a refusal is a "KO: ..." line). SIGTERM or SIGINT stop it as "kill" does. A snapshot is
+// "snapshots/<name>/" in the AVD folder: "snapshot.pb" and a copy of the device's folder (its
+// settings, guest state and boot id), so a load, or a start with "-snapshot <name>", brings back
+// that guest and its boot id. "hardware-qemu.ini" is written at each start from config.ini.
 // A "testbed-avd-name" file in the AVD folder makes "avd name" answer that name instead, as another
 // emulator that took the serial would.
 // Keys of the AVD's config.ini play troubled boots: "testbed.boot.delay" (seconds before the guest
@@ -22,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -166,13 +171,14 @@ struct Child {
     int port = 0;
 };
 
-Child startDevice(const fs::path& root, const std::string& serial, int port, const std::string& model) {
+Child startDevice(const fs::path& root, const std::string& serial, int port, const std::string& model,
+                  bool resume = false) {
     std::error_code error;
     fs::path self = fs::read_symlink("/proc/self/exe", error);
     std::string program = (self.parent_path() / "testbed-adbd").string();
-    std::vector<std::string> arguments{program, "--root", root.string(),        "--serial",
-                                       serial,  "--port", std::to_string(port), "--model",
-                                       model};
+    std::vector<std::string> arguments{program, "--root",   root.string(),        "--serial",
+                                       serial,  "--port",   std::to_string(port), "--model",
+                                       model,   "--resume", resume ? "yes" : "no"};
     std::vector<char*> argv;
     for (auto& argument : arguments) {
         argv.push_back(argument.data());
@@ -216,6 +222,68 @@ void stopDevice(Child& child) {
     child.pid = -1;
 }
 
+// The device's folder copied as the guest's disk would be: folders, files and links; its sockets
+// and pipes belong to the running device and are left out.
+void copyDeviceTree(const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    fs::create_directories(to, error);
+    for (fs::recursive_directory_iterator entries(from, fs::directory_options::none, error), end;
+         !error && entries != end; entries.increment(error)) {
+        fs::path target = to / fs::relative(entries->path(), from);
+        fs::file_status status = entries->symlink_status(error);
+        if (fs::is_directory(status)) {
+            fs::create_directories(target, error);
+        } else if (fs::is_symlink(status)) {
+            fs::copy_symlink(entries->path(), target, error);
+        } else if (fs::is_regular_file(status)) {
+            fs::copy_file(entries->path(), target, fs::copy_options::overwrite_existing, error);
+        }
+        error.clear();
+    }
+}
+
+// A name the console takes for a snapshot folder of the AVD.
+bool snapshotName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.size() <= 128;
+}
+
+// The snapshots of the AVD: the folders under snapshots/ that hold a snapshot.pb.
+std::vector<std::string> savedSnapshots(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator entries(folder / "snapshots", error), end; !error && entries != end;
+         entries.increment(error)) {
+        if (fs::is_regular_file(entries->path() / "snapshot.pb")) {
+            names.push_back(entries->path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Puts the saved device folder of `snapshot` in place of the device's own.
+bool restoreDevice(const fs::path& snapshot, const fs::path& deviceRoot) {
+    if (!fs::is_regular_file(snapshot / "snapshot.pb") || !fs::is_directory(snapshot / "device")) {
+        return false;
+    }
+    std::error_code error;
+    fs::remove_all(deviceRoot, error);
+    copyDeviceTree(snapshot / "device", deviceRoot);
+    return true;
+}
+
+// The hardware file a real emulator writes at each start, from the AVD's hardware settings.
+void writeHardware(const fs::path& folder, const std::map<std::string, std::string>& config) {
+    std::ofstream hardware(folder / "hardware-qemu.ini");
+    hardware << "hw.cpu.arch = x86_64\n";
+    for (const auto& [key, value] : config) {
+        if (key.starts_with("hw.") && key != "hw.cpu.arch") {
+            hardware << key << " = " << value << "\n";
+        }
+    }
+}
+
 struct Connection {
     int fd = -1;
     std::string pending;
@@ -224,8 +292,12 @@ struct Connection {
 
 class Console {
 public:
-    Console(std::string avd, std::string token, fs::path tokenFile)
-        : avd_(std::move(avd)), token_(std::move(token)), tokenFile_(std::move(tokenFile)) { }
+    // Answers "avd snapshot <verb> [name]" with its reply lines.
+    using Snapshots = std::function<std::string(const std::vector<std::string>& command)>;
+
+    Console(std::string avd, std::string token, fs::path tokenFile, Snapshots snapshots)
+        : avd_(std::move(avd)), token_(std::move(token)), tokenFile_(std::move(tokenFile)),
+          snapshots_(std::move(snapshots)) { }
 
     // The AVD folder, where "testbed-avd-name" (when present) names another AVD: the console then
     // answers as the emulator that has taken this serial would.
@@ -279,6 +351,9 @@ public:
         if (command[0] == "avd" && command.size() == 2 && command[1] == "name") {
             return shownName() + "\r\nOK\r\n";
         }
+        if (command[0] == "avd" && command.size() >= 2 && command[1] == "snapshot") {
+            return snapshots_(command);
+        }
         if (command[0] == "avd" && command.size() == 2 && command[1] == "status") {
             return "virtual device is running\r\nOK\r\n";
         }
@@ -303,6 +378,7 @@ private:
     fs::path folder_;
     std::string token_;
     fs::path tokenFile_;
+    Snapshots snapshots_;
 };
 
 const std::set<std::string> optionsWithValues{
@@ -330,7 +406,8 @@ int listAVDs() {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    std::string avd;
+    std::string avd, resumeFrom;
+    bool forceLoad = false;
     int consolePort = 0, grpcPort = 0;
     for (int i = 1; i < argc; ++i) {
         std::string flag = argv[i];
@@ -345,6 +422,10 @@ int main(int argc, char** argv) {
             consolePort = std::atoi(argv[++i]);
         } else if (flag == "-grpc" && i + 1 < argc) {
             grpcPort = std::atoi(argv[++i]);
+        } else if (flag == "-snapshot" && i + 1 < argc) {
+            resumeFrom = argv[++i];
+        } else if (flag == "-force-snapshot-load") {
+            forceLoad = true;
         } else if (flag == "-qemu") {
             break;
         } else if (optionsWithValues.contains(flag) && i + 1 < argc) {
@@ -413,7 +494,17 @@ int main(int argc, char** argv) {
     std::string model = (*config)["hw.device.name"].empty() ? avd : (*config)["hw.device.name"];
     fs::path deviceRoot = folder / "testbed-device";
     fs::create_directories(deviceRoot);
-    Child device = startDevice(deviceRoot, serial, consolePort + 1, model);
+    writeHardware(folder, *config);
+    // A start from a snapshot brings back its guest; a forced load of a snapshot that is not there
+    // fails the start, as the real emulator's does.
+    bool resumed = !resumeFrom.empty() && snapshotName(resumeFrom) &&
+                   restoreDevice(folder / "snapshots" / resumeFrom, deviceRoot);
+    if (!resumeFrom.empty() && !resumed && forceLoad) {
+        fs::remove(lock);
+        std::cerr << "FATAL   | Snapshot '" << resumeFrom << "' could not be loaded.\n";
+        return 1;
+    }
+    Child device = startDevice(deviceRoot, serial, consolePort + 1, model, resumed);
     if (device.port != consolePort + 1) {
         stopDevice(device);
         fs::remove(lock);
@@ -466,7 +557,59 @@ int main(int argc, char** argv) {
               << consolePort + 1 << ", grpc " << controller->port() << ")" << std::endl;
 
     fs::path tokenFile = userHome() / ".emulator_console_auth_token";
-    Console console(avd, consoleToken(), tokenFile);
+    auto snapshots = [&](const std::vector<std::string>& command) -> std::string {
+        const std::string verb = command.size() >= 3 ? command[2] : "";
+        if (verb == "list" && command.size() == 3) {
+            std::vector<std::string> names = savedSnapshots(folder);
+            if (names.empty()) {
+                return "There is no snapshot available.\r\nOK\r\n";
+            }
+            std::string reply =
+                "List of snapshots present on all disks:\r\n"
+                "ID        TAG                 VM SIZE                DATE       VM CLOCK\r\n";
+            for (const std::string& name : names) {
+                std::error_code error;
+                auto size = fs::file_size(folder / "snapshots" / name / "snapshot.pb", error);
+                reply += "--        " + name + "  " + std::to_string(error ? 0 : size) +
+                         "  2026-01-01 00:00:00   00:00:01.000\r\n";
+            }
+            return reply + "OK\r\n";
+        }
+        if ((verb != "save" && verb != "load" && verb != "delete") || command.size() != 4) {
+            return "KO: bad snapshot command, try 'help avd snapshot'\r\n";
+        }
+        const std::string& name = command[3];
+        if (!snapshotName(name)) {
+            return "KO: invalid snapshot name '" + name + "'\r\n";
+        }
+        const fs::path saved = folder / "snapshots" / name;
+        std::error_code error;
+        if (verb == "save") {
+            fs::remove_all(saved, error);
+            copyDeviceTree(deviceRoot, saved / "device");
+            std::ofstream(saved / "snapshot.pb")
+                << "avd: " << avd
+                << "\nboot_id: " << std::ifstream(deviceRoot / "proc/sys/kernel/random/boot_id").rdbuf();
+            return "OK\r\n";
+        }
+        if (!fs::is_regular_file(saved / "snapshot.pb")) {
+            return "KO: snapshot '" + name + "' does not exist\r\n";
+        }
+        if (verb == "delete") {
+            fs::remove_all(saved, error);
+            return "OK\r\n";
+        }
+        // A load puts the saved guest in place: the device goes down and comes back as it was.
+        stopDevice(device);
+        restoreDevice(saved, deviceRoot);
+        device = startDevice(deviceRoot, serial, consolePort + 1, model, true);
+        if (device.port != consolePort + 1) {
+            return "KO: the guest did not come back from snapshot '" + name + "'\r\n";
+        }
+        announce(consolePort + 1);
+        return "OK\r\n";
+    };
+    Console console(avd, consoleToken(), tokenFile, snapshots);
     console.setFolder(folder);
     ::pipe2(signalPipe, O_CLOEXEC);
     std::signal(SIGTERM, ignoresTerminate ? SIG_IGN : onSignal);

@@ -66,5 +66,31 @@ TEST(EmulatorConsole, BootReadinessReadsTheProbeByItsLines) {
     }
 }
 
+TEST(EmulatorConsole, TheEmulatorProcessIsTheOneLauncherOrEngineOnTheSerialsPort) {
+    const std::string listing = "  PID COMMAND\n"
+                                "  1 /sbin/init\n"
+                                "812 /sdk/emulator/qemu/linux-x86_64/qemu-system-x86_64 -avd A -port 5554\n"
+                                "813 /usr/bin/emulator-old -avd B -port 5556\n"
+                                "814 /sdk/emulator/emulator -avd C -port 5558 -grpc 8558\n"
+                                "815 /x/qemu-system-aarch64 -port\n"
+                                "816 /x/qemu-system-aarch64 -avd D -port 05560\n"
+                                "817 /x/qemu-system-aarch64 -port 5562 -port 5564\n"
+                                "818 /sdk/emulator/emulator -avd E -port 5566\n"
+                                "819 /sdk/emulator/emulator -avd F -port 5566\n";
+    struct Case {
+        std::string serial;
+        std::optional<std::int32_t> pid;
+    };
+    const Case cases[] = {
+        {"emulator-5554", 812},          {"emulator-5556", std::nullopt}, {"emulator-5558", 814},
+        {"emulator-5560", std::nullopt}, {"emulator-5564", std::nullopt}, {"emulator-5566", std::nullopt},
+        {"emulator-0", std::nullopt},    {"emulator-", std::nullopt},     {"emulator-x", std::nullopt},
+        {"R5CT1234", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(emulatorProcessID(c.serial, listing), c.pid) << c.serial;
+    }
+}
+
 } // namespace
 } // namespace obrisk

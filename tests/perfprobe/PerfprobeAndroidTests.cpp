@@ -547,7 +547,7 @@ TEST(PerfprobeAndroidSnapshot, Plans) {
         "android-snapshot-plan",
         {
             {"save without boot id", request("save"),
-             R"({"arguments":["-s","emulator-5554","emu","avd","snapshot","save","obrisk_Demo"],"snapshot_id":"obrisk_Demo",)"
+             R"({"arguments":["-s","emulator-5554","emu","avd","snapshot","save","obrisk_demo"],"snapshot_id":"obrisk_demo",)"
              R"("next_receipt":{"version":1,"name":"Demo","identity":)" +
                  identityJson + "}}",
              "", 0},
@@ -562,14 +562,14 @@ TEST(PerfprobeAndroidSnapshot, Plans) {
             {"name too long", request("save", {{"name", std::string(49, 'a')}}), "",
              "Use a snapshot name of up to 48 letters, numbers, dots, underscores, or dashes\n", 1},
             {"load a version 1 receipt", request("load", with(v1)),
-             R"({"arguments":["-s","emulator-5554","emu","avd","snapshot","load","obrisk_Demo"],"snapshot_id":"obrisk_Demo",)"
+             R"({"arguments":["-s","emulator-5554","emu","avd","snapshot","load","obrisk_demo"],"snapshot_id":"obrisk_demo",)"
              R"("next_receipt":{"version":1,"name":"Demo","identity":)" +
                  identityJson + "}}",
              "", 0},
             {"boot a version 1 receipt", request("boot", with(v1)), "",
              "Save a new snapshot before using it to start the emulator\n", 1},
             {"boot", request("boot", with(saved)),
-             R"({"arguments":["-snapshot","obrisk_Demo","-force-snapshot-load","-no-snapshot-save"],"snapshot_id":"obrisk_Demo",)"
+             R"({"arguments":["-snapshot","obrisk_demo","-force-snapshot-load","-no-snapshot-save"],"snapshot_id":"obrisk_demo",)"
              R"("next_receipt":)" +
                  saved.dump() + "}",
              "", 0},

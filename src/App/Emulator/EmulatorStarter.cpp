@@ -1,9 +1,11 @@
 #include "App/Emulator/EmulatorStarter.h"
 
+#include "App/Emulator/EmulatorStartHooks.h"
 #include "App/Shared/DeviceOwnership.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/EmulatorConsole.h"
 #include "DeviceManagement/FleetService.h"
+#include "Devices/Android/Guest/EmulatorGuestTrim.h"
 #include "Devices/Common/Tools.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/ChildProcess.h"
@@ -47,7 +49,8 @@ boost::asio::awaitable<bool> SnapshotBooting::resumed(std::string, std::string, 
 EmulatorStarter::EmulatorStarter(const Tools& tools, DeviceOwnership& ownership,
                                  LaunchConfigurationReader launchConfiguration)
     : tools_(tools), ownership_(ownership), launchConfiguration_(std::move(launchConfiguration)),
-      guestTrim_(std::make_shared<GuestTrimReapplying>()), snapshots_(std::make_shared<SnapshotBooting>()) {
+      guestTrim_(std::make_shared<GuestTrimAfterBoot>(EmulatorGuestTrim::shared())),
+      snapshots_(std::make_shared<SnapshotStarts>(fleetSnapshots(tools.paths()))) {
     if (!launchConfiguration_) {
         ToolPaths paths = tools.paths();
         launchConfiguration_ =
@@ -214,9 +217,10 @@ boost::asio::awaitable<void> EmulatorStarter::start(std::string avd, std::string
     std::exception_ptr failure;
     try {
         co_await waitUntilReady(emulator, avd, serial, resume.has_value(), stop);
-        if (!resume) {
+        if (!resume && plannedFlags) {
+            // Only a tuned AVD (one with a saved host plan) has guest settings to bring back.
             co_await guestTrim_->reapply(avd, serial, stop);
-        } else if (!co_await snapshots_->resumed(avd, serial, emulator.pid(), *resume)) {
+        } else if (resume && !co_await snapshots_->resumed(avd, serial, emulator.pid(), *resume)) {
             throw BackendFailure::unavailable(std::string(notResumedText));
         }
     } catch (...) {

@@ -38,7 +38,7 @@ class Tools;
 struct EmulatorLaunchConfiguration;
 
 // Applies a tuned AVD's recorded guest settings to its freshly cold-booted guest. The default does
-// nothing; guest trim fills it in.
+// nothing; the starter's own is guest trim's (EmulatorStartHooks.h).
 class GuestTrimReapplying {
 public:
     virtual ~GuestTrimReapplying() = default;
@@ -46,14 +46,15 @@ public:
 };
 
 // How a saved snapshot is resumed: the emulator flags that load it and what the resumed emulator is
-// checked against.
+// checked against (the snapshot's receipt, as JSON, with its guest boot id).
 struct EmulatorBootPlan {
     std::vector<std::string> arguments;
     std::string identity;
     std::optional<std::string> bootID;
 };
 
-// Plans and verifies snapshot starts. The default refuses snapshot starts.
+// Plans and verifies snapshot starts. The default refuses them; the starter's own plans them with
+// perfprobe and the AVD's receipts (EmulatorStartHooks.h).
 class SnapshotBooting {
 public:
     virtual ~SnapshotBooting() = default;

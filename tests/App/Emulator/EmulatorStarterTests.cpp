@@ -1,13 +1,17 @@
 #include "App/Emulator/EmulatorStarter.h"
 
+#include "App/Emulator/EmulatorStartHooks.h"
+
 #include "App/Shared/DeviceOwnership.h"
 #include "DeviceControl/RunToEnd.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/FleetService.h"
+#include "Devices/Android/Guest/EmulatorGuestTrim.h"
 #include "Devices/Common/Tools.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/ChildProcess.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -327,6 +331,63 @@ TEST_F(EmulatorStarterTest, ACancelledBootStopsItsEmulatorEvenWhenItIgnoresSIGTE
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500 + 3900));
     EXPECT_TRUE(avdClaimable("Stubborn"));
     EXPECT_EQ(adb({"devices"}).find(serial), std::string::npos);
+}
+
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+TEST_F(EmulatorStarterTest, ATunedAVDGetsItsGuestTrimBackAfterAColdBootAndStartsFromItsSnapshot) {
+    // The doctor reads the emulator's revision beside it.
+    fs::copy_file(standInSDK / "emulator/source.properties", sdk / "emulator/source.properties");
+    runToEnd(fleet().createAVD("Lean", "ignored", "pixel_6", EmulatorProfile::slim));
+    const fs::path folder = root / "avd/Lean.avd";
+    GuestTools guestTools(std::make_shared<SystemProcessRunner>(), sdk / "platform-tools/adb",
+                          binaries / "perfprobe");
+    auto owned = [this](const std::string& avd) { return fleet().ownedSlimAVDDirectory(avd); };
+    EmulatorGuestTrim trim({guestTools, owned, {}, &Clock::live()});
+    EmulatorSnapshots snapshots({guestTools, sdk, owned,
+                                 [this](const std::string& avd) { return fleet().emulatorProfile(avd); },
+                                 std::make_shared<SystemProcessRunner>(), "/bin/ps", &Clock::live()});
+    starter->setGuestTrim(std::make_shared<GuestTrimAfterBoot>(trim));
+    starter->setSnapshots(std::make_shared<SnapshotStarts>(snapshots));
+
+    // A cold boot of the tuned AVD trims its guest again.
+    std::string serial = freeSerial();
+    booted.push_back(serial);
+    EXPECT_EQ(failureOf([&] {
+                  runToEnd(starter->boot("Lean", serial, EmulatorProfile::slim, std::nullopt, true, {}));
+              }),
+              "no error");
+    EXPECT_TRUE(fs::exists(folder / EmulatorGuestTrim::receiptName));
+    EXPECT_EQ(adb({"-s", serial, "shell", "settings", "get", "global", "window_animation_scale"}), "0\n");
+
+    runToEnd(snapshots.change("Lean", serial, EmulatorSnapshots::Action::save, "Demo"));
+    const std::string savedBoot = fileText(folder / "testbed-device/proc/sys/kernel/random/boot_id");
+    adb({"-s", serial, "shell", "settings", "put", "global", "window_animation_scale", "1.0"});
+    adb({"-s", serial, "emu", "kill"});
+    for (int wait = 0; wait < 100 && fs::exists(folder / "hardware-qemu.ini.lock"); ++wait) {
+        ::usleep(100000);
+    }
+    ASSERT_FALSE(fs::exists(folder / "hardware-qemu.ini.lock"));
+
+    // The start from the snapshot resumes the saved guest, proven by its boot and fingerprint.
+    std::string next = freeSerial();
+    booted.push_back(next);
+    EXPECT_EQ(failureOf([&] { runToEnd(starter->boot("Lean", next, std::nullopt, "Demo", true, {})); }),
+              "no error");
+    EXPECT_EQ(fileText(folder / "testbed-device/proc/sys/kernel/random/boot_id"), savedBoot);
+    EXPECT_EQ(adb({"-s", next, "shell", "settings", "get", "global", "window_animation_scale"}), "0\n");
+    EXPECT_TRUE(avdClaimable("Lean"));
+
+    // A name never saved is the planner's refusal before anything launches.
+    EXPECT_THAT(
+        failureOf([&] { runToEnd(starter->boot("Lean", freeSerial(), std::nullopt, "Other", true, {})); }),
+        ::testing::HasSubstr("This snapshot has no Obrisk receipt"));
+    EXPECT_TRUE(avdClaimable("Lean"));
 }
 
 TEST_F(EmulatorStarterTest, TheStopOfAnEndedProcessOrOneWithoutSerialNeedsNoConsole) {

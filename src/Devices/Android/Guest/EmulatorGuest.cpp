@@ -35,7 +35,7 @@ std::size_t lineBreakAt(std::string_view text, std::size_t at) {
 
 boost::asio::awaitable<UUID> checkedBoot(const GuestTools& tools, const std::string& serial,
                                          const std::string& avd) {
-    if (!consoleNames(co_await tools.adb(serial, {"emu", "avd", "name"}, 3s), avd)) {
+    if (!namesAVD(co_await tools.adb(serial, {"emu", "avd", "name"}, 3s), avd)) {
         throw BackendFailure::unavailable(std::string(unverified));
     }
     std::string id = co_await tools.adb(serial, {"shell", "cat", "/proc/sys/kernel/random/boot_id"}, 3s);
@@ -71,25 +71,6 @@ std::vector<std::string> lineBreakPieces(std::string_view text) {
         start = i;
     }
     return pieces;
-}
-
-std::vector<std::string> consoleLines(std::string_view output) {
-    std::vector<std::string> lines;
-    for (const std::string& piece : lineBreakPieces(output)) {
-        std::string_view line = text::trimUnicode(piece, text::UnicodeSpace::whiteSpace);
-        if (!line.empty()) {
-            lines.emplace_back(line);
-        }
-    }
-    return lines;
-}
-
-bool consoleNames(std::string_view output, std::string_view avd) {
-    std::vector<std::string> lines = consoleLines(output);
-    if (lines.size() > 2) {
-        lines.erase(lines.begin(), lines.end() - 2);
-    }
-    return lines == std::vector<std::string>{std::string(avd), "OK"};
 }
 
 boost::asio::awaitable<Reading> read(const GuestTools& tools, DeviceTarget target,
@@ -128,20 +109,8 @@ boost::asio::awaitable<BootReadiness> bootReadiness(const GuestTools& tools, std
     if (!isEmulatorSerial(serial)) {
         throw BackendFailure::unavailable(std::string(notSerial));
     }
-    co_return bootReadiness(co_await tools.adb(serial, {"shell", std::string(readinessCommand)}, timeout));
-}
-
-BootReadiness bootReadiness(std::string_view output) {
-    std::vector<std::string> pieces = lineBreakPieces(output);
-    for (std::string& piece : pieces) {
-        piece = std::string(text::trimUnicode(piece, text::UnicodeSpace::horizontal));
-    }
-    if (pieces.empty() || pieces.front() != "boot_completed=1") {
-        return BootReadiness::booting;
-    }
-    const std::vector<std::string> found{"boot_completed=1", "Service package: found",
-                                         "Service activity: found"};
-    return pieces == found ? BootReadiness::ready : BootReadiness::servicesPending;
+    co_return obrisk::bootReadiness(
+        co_await tools.adb(serial, {"shell", std::string(readinessCommand)}, timeout));
 }
 
 } // namespace obrisk::EmulatorGuest

@@ -11,6 +11,7 @@
 // Failures are BackendFailure unavailable with the texts below; the bridge's and perfprobe's own
 // failures pass on unchanged. Nothing is kept between calls.
 
+#include "DeviceManagement/EmulatorConsole.h"
 #include "Devices/Android/Guest/GuestTools.h"
 #include "Devices/Contract/DeviceTarget.h"
 #include "Runtime/UUID.h"
@@ -34,7 +35,8 @@ inline constexpr std::string_view readinessCommand =
     "printf 'boot_completed=%s\\n' \"$(getprop sys.boot_completed)\" && service check package && "
     "service check activity";
 
-enum class BootReadiness { booting, servicesPending, ready };
+// Read by the one rule of EmulatorConsole.h: notBooted, servicesMissing or ready.
+using obrisk::BootReadiness;
 
 struct Reading {
     UUID bootID;
@@ -48,10 +50,6 @@ struct Health {
 
 // "emulator-" and digits, as a whole.
 bool isEmulatorSerial(std::string_view serial);
-// Console output as lines: split at line breaks, each trimmed, empty ones dropped.
-std::vector<std::string> consoleLines(std::string_view output);
-// The console's last two lines (all when there are fewer) are exactly the AVD name and "OK".
-bool consoleNames(std::string_view output, std::string_view avd);
 // Text split at every line break (LF, VT, FF, CR, CR LF, NEL, LS, PS), empty pieces dropped.
 std::vector<std::string> lineBreakPieces(std::string_view text);
 
@@ -60,6 +58,5 @@ boost::asio::awaitable<Reading> read(const GuestTools& tools, DeviceTarget targe
 boost::asio::awaitable<Health> health(const GuestTools& tools, DeviceTarget target);
 boost::asio::awaitable<BootReadiness> bootReadiness(const GuestTools& tools, std::string serial,
                                                     std::chrono::milliseconds timeout);
-BootReadiness bootReadiness(std::string_view output);
 
 } // namespace obrisk::EmulatorGuest

@@ -2,6 +2,7 @@
 
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/DeviceManagementError.h"
+#include "DeviceManagement/EmulatorConsole.h"
 #include "DeviceManagement/FleetService.h"
 #include "Devices/Android/Guest/EmulatorGuest.h"
 #include "Runtime/Text.h"
@@ -134,9 +135,9 @@ boost::asio::awaitable<std::filesystem::path> EmulatorGuestTrim::verifiedFolder(
     }
     std::filesystem::path folder = setup_.ownedFolder(avd);
     const std::string console = co_await adb(serial, {"emu", "avd", "name"});
-    if (!EmulatorGuest::consoleNames(console, avd)) {
+    if (!namesAVD(console, avd)) {
         std::string joined;
-        for (const std::string& line : EmulatorGuest::consoleLines(console)) {
+        for (const std::string& line : consoleLines(console)) {
             joined += (joined.empty() ? "" : " | ") + line;
         }
         trimUnavailable("Emulator AVD identity does not match " + avd + ": " + joined + ".");
@@ -379,7 +380,7 @@ EmulatorGuestTrim::capture(std::string serial, GuestTrimState::Options options) 
     GuestTrimState::Catalog found = co_await catalog();
     // Per-flag overrides must be there: a help that exits 1 or 255 still counts when it lists them.
     ProcessOutput help = co_await setup_.tools.adbAnswering(serial, {"shell", "device_config", "help"}, 30s);
-    std::vector<std::string> lines = EmulatorGuest::consoleLines(help.standardOutput);
+    std::vector<std::string> lines = consoleLines(help.standardOutput);
     std::set<std::string> offered(lines.begin(), lines.end());
     const bool overrides = offered.count("override NAMESPACE KEY VALUE") &&
                            offered.count("clear_override NAMESPACE KEY") &&

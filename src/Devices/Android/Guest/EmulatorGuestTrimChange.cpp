@@ -6,6 +6,7 @@
 #include "DeviceControl/Protocol/ControlDigest.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/DeviceManagementError.h"
+#include "DeviceManagement/EmulatorConsole.h"
 #include "Devices/Android/Guest/EmulatorGuest.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/JSONCoding.h"
@@ -177,7 +178,7 @@ boost::asio::awaitable<std::pair<std::string, std::int64_t>>
 EmulatorGuestTrim::watchIdentity(std::string serial) const {
     std::string output = co_await setup_.tools.adb(
         serial, {"shell", "cat /proc/sys/kernel/random/boot_id && pidof system_server"}, 3s);
-    std::vector<std::string> lines = EmulatorGuest::consoleLines(output);
+    std::vector<std::string> lines = consoleLines(output);
     std::optional<UUID> boot = lines.size() == 2 ? UUID::parse(lines[0]) : std::nullopt;
     std::int64_t pid = 0;
     if (boot) {
@@ -249,7 +250,7 @@ EmulatorGuestTrim::inspectWatch(std::string avd, std::string serial, GuestTrimSt
         }
     }
     if (co_await watchIdentity(serial) != std::pair{boot, pid} ||
-        !EmulatorGuest::consoleNames(co_await adb(serial, {"emu", "avd", "name"}), avd)) {
+        !namesAVD(co_await adb(serial, {"emu", "avd", "name"}), avd)) {
         changeRefused("The emulator changed during guest verification.");
     }
     WatchReport report;
@@ -432,7 +433,7 @@ boost::asio::awaitable<void> EmulatorGuestTrim::runChange(Work& work) const {
     };
     for (const GuestTrimState::Change& change : work.changes) {
         sameFolder();
-        if (!EmulatorGuest::consoleNames(co_await adb(work.serial, {"emu", "avd", "name"}), work.avd)) {
+        if (!namesAVD(co_await adb(work.serial, {"emu", "avd", "name"}), work.avd)) {
             changeRefused("Emulator identity changed during guest trim.");
         }
         co_await runOne(work, change);

@@ -40,16 +40,26 @@ boost::asio::awaitable<ProcessOutput> GuestTools::adbAnswering(std::string seria
 
 boost::asio::awaitable<std::string> GuestTools::perfprobe(std::vector<std::string> words,
                                                           std::chrono::milliseconds timeout) const {
+    co_return (co_await helperRun(std::move(words), timeout, false)).standardOutput;
+}
+
+boost::asio::awaitable<ProcessOutput>
+GuestTools::perfprobeAnswering(std::vector<std::string> words, std::chrono::milliseconds timeout) const {
+    return helperRun(std::move(words), timeout, true);
+}
+
+boost::asio::awaitable<ProcessOutput> GuestTools::helperRun(std::vector<std::string> words,
+                                                            std::chrono::milliseconds timeout,
+                                                            bool answersFailure) const {
     struct stat info { };
     if (::stat(perfprobe_.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
         ::access(perfprobe_.c_str(), X_OK) != 0) {
         throw BackendFailure::unavailable(std::string(missingHelper));
     }
-    ProcessOutput output =
-        co_await runner_->run(ProcessRequest(perfprobe_.string(), std::move(words),
-                                             std::chrono::duration<double>(timeout).count(), guestOutputCap),
-                              {}, stop_);
-    co_return std::move(output.standardOutput);
+    ProcessRequest request(perfprobe_.string(), std::move(words),
+                           std::chrono::duration<double>(timeout).count(), guestOutputCap);
+    request.answersFailure = answersFailure;
+    co_return co_await runner_->run(std::move(request), {}, stop_);
 }
 
 } // namespace obrisk

@@ -36,6 +36,7 @@ public:
           stop_(std::move(stop)) { }
 
     const std::filesystem::path& adbPath() const noexcept { return adb_; }
+    const std::filesystem::path& perfprobePath() const noexcept { return perfprobe_; }
     const std::stop_token& stopToken() const noexcept { return stop_; }
 
     // "adb -s <serial> <arguments>": its standard output.
@@ -47,8 +48,15 @@ public:
     // "perfprobe <words>": its reply.
     boost::asio::awaitable<std::string> perfprobe(std::vector<std::string> words,
                                                   std::chrono::milliseconds timeout) const;
+    // The same run, answering a non-zero exit (a refusal, or a report that says "not ready") with
+    // its output and status instead of failing.
+    boost::asio::awaitable<ProcessOutput> perfprobeAnswering(std::vector<std::string> words,
+                                                             std::chrono::milliseconds timeout) const;
 
 private:
+    boost::asio::awaitable<ProcessOutput>
+    helperRun(std::vector<std::string> words, std::chrono::milliseconds timeout, bool answersFailure) const;
+
     std::shared_ptr<ProcessRunner> runner_;
     std::filesystem::path adb_;
     std::filesystem::path perfprobe_;

@@ -29,17 +29,18 @@ TEST(EmulatorGuestReaders, BootReadinessReadsTheThreeLinesExactly) {
              {"boot_completed=1\nService package: found\nService activity: found", Readiness::ready},
              {"boot_completed=1\r\nService package: found\r\nService activity: found\r\n", Readiness::ready},
              {"  boot_completed=1\t\n\nService package: found\nService activity: found\n", Readiness::ready},
-             {"boot_completed=\n", Readiness::booting},
-             {"", Readiness::booting},
+             {"boot_completed=\n", Readiness::notBooted},
+             {"", Readiness::notBooted},
              {"boot_completed=1\nService package: found\nService activity: not found\n",
-              Readiness::servicesPending},
-             {"boot_completed=1\nService package: found\nService activity: found\n  \n",
-              Readiness::servicesPending},
-             {"boot_completed=1\n", Readiness::servicesPending},
+              Readiness::servicesMissing},
+             // Blank lines carry nothing: the same rule as the starter's probe.
+             {"boot_completed=1\nService package: found\n \t\nService activity: found\n  \n",
+              Readiness::ready},
+             {"boot_completed=1\n", Readiness::servicesMissing},
          }) {
-        EXPECT_EQ(EmulatorGuest::bootReadiness(c.output), c.readiness) << c.output;
+        EXPECT_EQ(bootReadiness(c.output), c.readiness) << c.output;
     }
-    EXPECT_EQ(EmulatorGuest::consoleLines("Android Console\r\n  Pixel \r\n\r\nOK\r\n"),
+    EXPECT_EQ(consoleLines("Android Console\r\n  Pixel \r\n\r\nOK\r\n"),
               (std::vector<std::string>{"Android Console", "Pixel", "OK"}));
 }
 

@@ -6,6 +6,7 @@
 #include "Devices/Android/Guest/EmulatorGuestTrim.h"
 #include "Devices/Common/Tools.h"
 #include "Runtime/Executors.h"
+#include "Devices/Android/Guest/EmulatorSnapshots.h"
 
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/DeviceManagementError.h"
@@ -15,6 +16,7 @@
 #include "StandInEmulator.h"
 #include "StandInTool.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -119,6 +121,26 @@ protected:
                                   {},
                                   &Clock::live()});
     }
+    EmulatorSnapshots snapshots(const fs::path& bridge = adb, const fs::path& sdk = root / "sdk") const {
+        return EmulatorSnapshots(
+            {GuestTools(std::make_shared<SystemProcessRunner>(), bridge, binaries / "perfprobe"), sdk,
+             [](const std::string& avd) { return fleet->ownedSlimAVDDirectory(avd); },
+             [](const std::string& avd) { return fleet->emulatorProfile(avd); },
+             std::make_shared<SystemProcessRunner>(), "/bin/ps", &Clock::live()});
+    }
+    // An adb that runs `action` (shell, with $real the real adb) on the `at`-th call whose words
+    // contain `match`, then goes on as the real one unless the action exits.
+    static fs::path chaosAdb(const std::string& match, int at, const std::string& action) {
+        const fs::path script = root / ("chaos-" + std::to_string(++chaosRuns));
+        std::ofstream(script)
+            << "#!/bin/sh\nreal='" << adb.string() << "'\ncount='" << script.string()
+            << ".seen'\ncase \"$*\" in *'" << match << "'*)\n"
+            << "  n=$(( $(cat \"$count\" 2>/dev/null || echo 0) + 1 )); echo $n > \"$count\"\n"
+            << "  if [ \"$n\" -eq " << at << " ]; then " << action << "; fi;;\nesac\n"
+            << "exec \"$real\" \"$@\"\n";
+        ::chmod(script.c_str(), 0755);
+        return script;
+    }
     // The shell lines the device served, in order.
     static std::vector<std::string> recorded() {
         std::vector<std::string> lines;
@@ -135,6 +157,7 @@ protected:
     static inline std::unique_ptr<FleetService> fleet;
     static inline std::unique_ptr<testing::SpawnedChild> emulator;
     static inline std::string serial;
+    static inline int chaosRuns = 0;
 };
 
 TEST_F(GuestOnStandInEmulator, HealthCPUAndMemoryAreReadBehindTheIdentityChecks) {
@@ -444,6 +467,154 @@ TEST_F(GuestOnStandInEmulator, CornersAreReadAndAnEarlierOverrideIsPutBack) {
               "9\n");
     EXPECT_FALSE(fs::exists(folder / (key + ".json")));
     runToEnd(plain.adb(serial, {"shell", "settings", "delete", "secure", "sysui_rounded_size"}));
+}
+
+std::string trimmedFile(const fs::path& path) {
+    std::string text = guestFileText(path);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+TEST_F(GuestOnStandInEmulator, ASnapshotIsSavedListedRestoredAndDeletedUnderItsReceipt) {
+    using Action = EmulatorSnapshots::Action;
+    const EmulatorSnapshots snaps = snapshots();
+    const fs::path folder = root / "avd/Lean.avd";
+    const fs::path bootFile = folder / "testbed-device/proc/sys/kernel/random/boot_id";
+    EXPECT_TRUE(runToEnd(snaps.list("Lean", serial)).empty());
+
+    // The name keeps its capitals in the receipt; the emulator and the store use the lower-case id.
+    runToEnd(snaps.change("Lean", serial, Action::save, "Demo"));
+    const std::string savedBoot = trimmedFile(bootFile);
+    std::map<std::string, EmulatorSnapshots::Receipt> receipts = EmulatorSnapshots::readReceipts(folder);
+    ASSERT_EQ(receipts.count("obrisk_demo"), 1u);
+    EXPECT_EQ(receipts["obrisk_demo"].name, "Demo");
+    EXPECT_EQ(receipts["obrisk_demo"].version, 2);
+    EXPECT_EQ(receipts["obrisk_demo"].bootID, savedBoot);
+    const std::vector<EmulatorSnapshots::Item> demo{{"obrisk_demo", "Demo", true}};
+    EXPECT_EQ(runToEnd(snaps.list("Lean", serial)), demo);
+    EXPECT_EQ(runToEnd(snaps.bootable("Lean")), demo);
+
+    // The guest moves on; the load brings back the saved guest and its boot.
+    const std::string before = guestSetting(adb, serial, "animator_duration_scale");
+    testing::runChild(adb.string(),
+                      {"-s", serial, "shell", "settings", "put", "global", "animator_duration_scale", "7"});
+    ASSERT_EQ(guestSetting(adb, serial, "animator_duration_scale"), "7\n");
+    runToEnd(snaps.change("Lean", serial, Action::load, "Demo"));
+    EXPECT_EQ(guestSetting(adb, serial, "animator_duration_scale"), before);
+    EXPECT_EQ(trimmedFile(bootFile), savedBoot);
+
+    // A second save under the name is the planner's refusal, and nothing changes.
+    EXPECT_THAT(guestFailureText([&] { runToEnd(snaps.change("Lean", serial, Action::save, "DEMO")); }),
+                ::testing::HasSubstr("This snapshot already exists. Use a new name to preserve it"));
+    EXPECT_EQ(EmulatorSnapshots::readReceipts(folder), receipts);
+
+    runToEnd(snaps.change("Lean", serial, Action::remove, "Demo"));
+    EXPECT_TRUE(runToEnd(snaps.list("Lean", serial)).empty());
+    EXPECT_TRUE(EmulatorSnapshots::readReceipts(folder).empty());
+    EXPECT_FALSE(fs::exists(folder / "snapshots/obrisk_demo"));
+}
+
+TEST_F(GuestOnStandInEmulator, AReceiptWhoseSnapshotIsGoneIsDeletedOnlyUnderItsOwnName) {
+    using Action = EmulatorSnapshots::Action;
+    const EmulatorSnapshots snaps = snapshots();
+    const fs::path folder = root / "avd/Lean.avd";
+    EmulatorSnapshots::Receipt gone{2,
+                                    "Gone",
+                                    {"Lean", "1", "system-images;a;b;c", "1", std::string(64, 'a'), {}},
+                                    "0123abcd-0000-4000-8000-00000000abcd"};
+    EmulatorSnapshots::saveReceipts({{"obrisk_gone", gone}}, folder);
+    EXPECT_EQ(runToEnd(snaps.list("Lean", serial)),
+              (std::vector<EmulatorSnapshots::Item>{{"obrisk_gone", "Gone", false}}));
+    // Another spelling is not the stale receipt's name: the planner is asked, and refuses.
+    EXPECT_THAT(guestFailureText([&] { runToEnd(snaps.change("Lean", serial, Action::remove, "gone")); }),
+                ::testing::HasSubstr("Snapshot receipt does not match the named snapshot and AVD"));
+    EXPECT_EQ(EmulatorSnapshots::readReceipts(folder).size(), 1u);
+    runToEnd(snaps.change("Lean", serial, Action::remove, "Gone"));
+    EXPECT_TRUE(EmulatorSnapshots::readReceipts(folder).empty());
+
+    EXPECT_EQ(guestFailureText([&] { runToEnd(snaps.list("Lean", "127.0.0.1:5555")); }),
+              "The emulator console does not match the selected AVD.");
+}
+
+TEST_F(GuestOnStandInEmulator, ASnapshotChangeRefusesWhatMovedAndSaysWhenItsEndIsUnknown) {
+    using Action = EmulatorSnapshots::Action;
+    const fs::path folder = root / "avd/Lean.avd";
+
+    // Someone saves a snapshot between the two inventory reads: nothing is recorded or sent.
+    const EmulatorSnapshots intruded = snapshots(
+        chaosAdb("snapshot list", 2, "\"$real\" -s \"$2\" emu avd snapshot save obrisk_intruder >/dev/null"));
+    EXPECT_EQ(guestFailureText([&] { runToEnd(intruded.change("Lean", serial, Action::save, "Extra")); }),
+              "The snapshot inventory changed. Review it again.");
+    EXPECT_FALSE(EmulatorSnapshots::readReceipts(folder).contains("obrisk_extra"));
+    EXPECT_FALSE(fs::exists(folder / "snapshots/obrisk_extra"));
+    testing::runChild(adb.string(), {"-s", serial, "emu", "avd", "snapshot", "delete", "obrisk_intruder"});
+
+    // The console refuses the command itself: the save's receipt stays, and the end is unknown.
+    const EmulatorSnapshots refused = snapshots(chaosAdb("snapshot save", 1, "echo 'KO: disk full'; exit 0"));
+    bool unconfirmed = false;
+    std::string failure;
+    try {
+        runToEnd(refused.change("Lean", serial, Action::save, "Extra"));
+    } catch (const BackendFailure& error) {
+        failure = error.message();
+        unconfirmed = error.kind() == BackendFailure::Kind::cleanupUnconfirmed;
+    }
+    EXPECT_TRUE(unconfirmed);
+    EXPECT_EQ(failure,
+              "Snapshot completion could not be verified. The emulator console rejected the snapshot "
+              "operation. KO: disk full\n");
+    EXPECT_TRUE(EmulatorSnapshots::readReceipts(folder).contains("obrisk_extra"));
+    EXPECT_EQ(runToEnd(snapshots().list("Lean", serial)),
+              (std::vector<EmulatorSnapshots::Item>{{"obrisk_extra", "Extra", false}}));
+    runToEnd(snapshots().change("Lean", serial, Action::remove, "Extra"));
+}
+
+// The AVD's config.ini with `key` set to `value` (the key's own lines replaced).
+std::string withSetting(const std::string& config, const std::string& key, const std::string& value) {
+    std::istringstream lines(config);
+    std::string result;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with(key + "=") && !line.starts_with(key + " ")) {
+            result += line + "\n";
+        }
+    }
+    return result + key + "=" + value + "\n";
+}
+
+TEST_F(GuestOnStandInEmulator, ASnapshotStartIsPlannedOnlyFromSoundFilesAndAReadyDoctor) {
+    const EmulatorSnapshots snaps = snapshots();
+    const fs::path folder = root / "avd/Lean.avd";
+    const std::string config = guestFileText(folder / "config.ini");
+    const std::string hardware = guestFileText(folder / "hardware-qemu.ini");
+    ASSERT_FALSE(hardware.empty());
+    auto planWith = [&](const EmulatorSnapshots& planner) {
+        return guestFailureText([&] { runToEnd(planner.prepareBoot("Lean", "emulator-5600", "Nothing")); });
+    };
+    auto plan = [&] { return planWith(snaps); };
+    auto configure = [&](const std::string& text) {
+        std::ofstream(folder / "config.ini", std::ios::trunc) << text;
+    };
+    // No receipt: the planner's own refusal.
+    EXPECT_THAT(plan(), ::testing::HasSubstr("This snapshot has no Obrisk receipt"));
+    // A doctor that finds no emulator in the SDK answers "not ready" with exit status 1.
+    fs::create_directories(root / "empty-sdk");
+    EXPECT_EQ(planWith(snapshots(adb, root / "empty-sdk")),
+              "Snapshot compatibility could not be checked for this emulator.");
+    fs::remove(folder / "hardware-qemu.ini");
+    EXPECT_EQ(plan(), "Snapshot compatibility could not be checked for this emulator.");
+    std::ofstream(root / "hardware-elsewhere.ini") << hardware;
+    fs::create_symlink(root / "hardware-elsewhere.ini", folder / "hardware-qemu.ini");
+    EXPECT_EQ(plan(), "Could not verify hardware-qemu.ini.");
+    fs::remove(folder / "hardware-qemu.ini");
+    std::ofstream(folder / "hardware-qemu.ini") << hardware;
+    configure(withSetting(config, "fastboot.forceColdBoot", "yes"));
+    EXPECT_EQ(plan(),
+              "This AVD was created with an earlier cold-boot configuration. Create a new managed Lean "
+              "AVD for snapshot startup.");
+    EXPECT_TRUE(runToEnd(snaps.bootable("Lean")).empty());
+    configure(config);
 }
 
 } // namespace
