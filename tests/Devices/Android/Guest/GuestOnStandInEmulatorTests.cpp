@@ -4,9 +4,9 @@
 #include "Devices/Android/Corners/AndroidCorners.h"
 #include "Devices/Android/Guest/EmulatorGuestReports.h"
 #include "Devices/Android/Guest/EmulatorGuestTrim.h"
+#include "Devices/Android/Guest/EmulatorSnapshots.h"
 #include "Devices/Common/Tools.h"
 #include "Runtime/Executors.h"
-#include "Devices/Android/Guest/EmulatorSnapshots.h"
 
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/DeviceManagementError.h"
