@@ -24,10 +24,14 @@ boost::asio::awaitable<void> MainTask::run(boost::asio::awaitable<void> body, st
     // Spawning from the executor's own thread would run the body at once (co_spawn dispatches):
     // a turn of the loop first lets the starter file the handle before the body can end.
     co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
-    try {
-        co_await std::move(body);
-    } catch (...) {
-        reportDetachedFailure(what, std::current_exception());
+    // Cancelled before its first step (its owner went in that turn, as at a quit): the body never
+    // runs, since what it would touch may be gone.
+    if (!state->stop.stop_requested()) {
+        try {
+            co_await std::move(body);
+        } catch (...) {
+            reportDetachedFailure(what, std::current_exception());
+        }
     }
     state->done.settle();
 }

@@ -9,8 +9,9 @@
 //   co_await task.finished();      // returns once the coroutine ended, however it ended
 //
 // The coroutine never starts inline: start() returns before the first step runs, so the caller
-// can file the handle first. A failure other than cancellation is logged; the task still ends.
-// Copies share one task. Moderately heavy: pulls Boost.Asio's awaitable.
+// can file the handle first; a task cancelled before that step never runs its body. A failure other than
+// cancellation is logged; the task still ends. Copies share one task. Moderately heavy: pulls Boost.Asio's
+// awaitable.
 
 #include "Runtime/Executors.h"
 #include "Runtime/OneShot.h"

@@ -105,6 +105,9 @@ void ShownDeviceModel::setShowsURLEntry(bool shown) {
 }
 
 boost::asio::awaitable<void> ShownDeviceModel::clearNoticeSoon(std::stop_token stop) {
+    if (stop.stop_requested()) {
+        co_return; // the model may be going
+    }
     auto shown = notice.get();
     if (!shown || shown->find("lease") != std::string::npos) {
         co_return;
