@@ -26,7 +26,8 @@ struct ReportFolder {
 
     ReportFolder() {
         for (int n = 0; n < 600; ++n) {
-            std::string header = R"({"app_name":"App)" + std::to_string(n) + R"(","bundleID":"com.bench.app"})";
+            std::string header =
+                R"({"app_name":"App)" + std::to_string(n) + R"(","bundleID":"com.bench.app"})";
             JSONValue body = JSONValue::object(
                 {{"procPath", (device / "data/App.app/App").string()},
                  {"procName", "App"},
@@ -84,7 +85,8 @@ void CuttingAOneMegabyteReport(benchmark::State& state) {
     bool accented = state.range(0) == 1;
     std::string report;
     while (report.size() < (1u << 20)) {
-        report += accented ? "Thread 0 crashed: café naïve ünïcödé\n" : "Thread 0 crashed: plain ascii frame\n";
+        report +=
+            accented ? "Thread 0 crashed: café naïve ünïcödé\n" : "Thread 0 crashed: plain ascii frame\n";
     }
     timed(state, [&] { benchmark::DoNotOptimize(crashes::preview(report)); });
     state.counters["budget_us"] = 1e6 / 60;
