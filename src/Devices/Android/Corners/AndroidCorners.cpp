@@ -72,9 +72,7 @@ boost::asio::awaitable<std::optional<std::string>> AndroidCorners::recoverAndIns
             co_return std::nullopt;
         }
         if (!journal_) {
-            std::vector<std::string> arguments{"emu", "avd", "name"};
-            std::optional<std::string> avd = CornerJournal::avdName(
-                co_await parts_.shell.adb(std::move(arguments), CornerJournal::identityLimit));
+            std::optional<std::string> avd = co_await CornerJournal::reportedAVD(parts_.shell);
             if (!avd) {
                 std::string text =
                     warn("The emulator's actual AVD name is unknown; corner settings are unchanged.");
@@ -185,10 +183,7 @@ boost::asio::awaitable<void> AndroidCorners::restoreSaved() {
 }
 
 boost::asio::awaitable<void> AndroidCorners::requireIdentity(const CornerJournal& journal) {
-    std::vector<std::string> arguments{"emu", "avd", "name"};
-    std::optional<std::string> avd =
-        CornerJournal::avdName(co_await parts_.shell.adb(std::move(arguments), CornerJournal::identityLimit));
-    if (avd != journal.avd()) {
+    if (co_await CornerJournal::reportedAVD(parts_.shell) != journal.avd()) {
         throw ControlError::failed(std::string(identityText));
     }
 }

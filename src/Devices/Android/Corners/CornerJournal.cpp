@@ -1,5 +1,6 @@
 #include "Devices/Android/Corners/CornerJournal.h"
 
+#include "Devices/Android/Link/AndroidShell.h"
 #include "Runtime/JSONCoding.h"
 #include "Runtime/Paths.h"
 
@@ -61,6 +62,11 @@ std::optional<std::string> CornerJournal::avdName(std::string_view output) {
                c == '_' || c == '-';
     });
     return plain ? std::optional<std::string>(kept[0]) : std::nullopt;
+}
+
+boost::asio::awaitable<std::optional<std::string>> CornerJournal::reportedAVD(const AndroidShell& shell) {
+    std::vector<std::string> arguments{"emu", "avd", "name"};
+    co_return avdName(co_await shell.adb(std::move(arguments), identityLimit));
 }
 
 std::optional<CornerJournal::Record> CornerJournal::load() const {

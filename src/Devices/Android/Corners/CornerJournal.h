@@ -13,6 +13,8 @@
 
 #include "Devices/Android/Corners/CornerSetting.h"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -21,6 +23,8 @@
 #include <string_view>
 
 namespace obrisk {
+
+class AndroidShell;
 
 class CornerFileError : public std::runtime_error {
 public:
@@ -58,6 +62,9 @@ public:
     // The AVD name in the output of the console's "avd name": exactly two non-blank lines, the
     // name (letters, digits, ".", "_", "-") and "OK"; none otherwise.
     static std::optional<std::string> avdName(std::string_view output);
+    // The AVD name the console behind `shell`'s serial gives ("adb emu avd name"), or none. Throws
+    // what the bridge throws.
+    static boost::asio::awaitable<std::optional<std::string>> reportedAVD(const AndroidShell& shell);
 
     // The record in the file; none when there is no file. Read and decode errors are thrown.
     std::optional<Record> load() const;

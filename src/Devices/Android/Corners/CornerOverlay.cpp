@@ -63,9 +63,7 @@ std::vector<std::string> CornerOverlay::enabled(std::string_view overlayList) {
 }
 
 boost::asio::awaitable<void> CornerOverlay::requireIdentity() const {
-    std::vector<std::string> arguments{"emu", "avd", "name"};
-    std::string output = co_await shell_.adb(std::move(arguments), CornerJournal::identityLimit);
-    if (CornerJournal::avdName(output) != avd_) {
+    if (co_await CornerJournal::reportedAVD(shell_) != avd_) {
         throw ControlError::failed(std::string(identityText));
     }
 }
