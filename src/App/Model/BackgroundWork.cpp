@@ -6,6 +6,12 @@
 
 namespace obrisk {
 
+BackgroundWork::~BackgroundWork() {
+    for (const MainTask& task : tasks_) {
+        task.cancel();
+    }
+}
+
 void BackgroundWork::start(const MainTask::Body& body, std::string what) {
     std::erase_if(tasks_, [](const MainTask& task) { return task.isFinished(); });
     tasks_.push_back(MainTask::start(main_.executor(), body, std::move(what)));

@@ -20,6 +20,10 @@ class MainExecutor;
 class BackgroundWork {
 public:
     explicit BackgroundWork(MainExecutor& main) : main_(main) { }
+    // Cancels what still runs: a body that outlives its model sees its stop requested.
+    ~BackgroundWork();
+    BackgroundWork(const BackgroundWork&) = delete;
+    BackgroundWork& operator=(const BackgroundWork&) = delete;
 
     void start(const MainTask::Body& body, std::string what);
     bool isRunning() const;

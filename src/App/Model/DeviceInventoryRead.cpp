@@ -258,13 +258,13 @@ DeviceInventoryRead::DeviceInventoryRead(const Tools& tools, PhoneLinks& phoneLi
       emulatorDiscovery_(emulatorDiscovery ? std::move(*emulatorDiscovery)
                                            : EmulatorEndpoint::discoveryDirectory()) { }
 
-boost::asio::awaitable<AppleRead> DeviceInventoryRead::readSimulators() const {
+boost::asio::awaitable<AppleRead> DeviceInventoryRead::readSimulators(std::stop_token stop) const {
     std::vector<std::string> arguments{"simctl", "list", "devices", "available", "--json"};
     AppleRead read;
     std::exception_ptr failure;
     try {
         std::string listing =
-            co_await tools_.run(tools_.xcrun(), std::move(arguments), std::chrono::seconds(30));
+            co_await tools_.run(tools_.xcrun(), std::move(arguments), std::chrono::seconds(30), {}, stop);
         read.rows = SimulatorInventoryParser::rows(listing);
         read.kinds = {DeviceKind::simulator};
     } catch (...) {
@@ -278,9 +278,10 @@ boost::asio::awaitable<AppleRead> DeviceInventoryRead::readSimulators() const {
 }
 
 boost::asio::awaitable<AppleRead> DeviceInventoryRead::readApple(std::vector<DeviceTarget> previous,
-                                                                 bool virtualOnly) const {
+                                                                 bool virtualOnly,
+                                                                 std::stop_token stop) const {
     if (virtualOnly) {
-        co_return co_await readSimulators();
+        co_return co_await readSimulators(stop);
     }
     IPhoneInventory::Names names = iPhones_.reachablePhones();
     std::optional<std::vector<IPhoneRoute>> routes;
@@ -290,6 +291,9 @@ boost::asio::awaitable<AppleRead> DeviceInventoryRead::readApple(std::vector<Dev
     } catch (...) {
         routesFailed = true;
     }
+    if (stop.stop_requested()) {
+        co_return AppleRead{};
+    }
     std::optional<std::vector<ApplePhysicalDevice>> phones;
     std::optional<std::string> phoneIssue;
     std::exception_ptr phoneFailure;
@@ -297,6 +301,9 @@ boost::asio::awaitable<AppleRead> DeviceInventoryRead::readApple(std::vector<Dev
         phones = co_await iPhones_.phones();
     } catch (...) {
         phoneFailure = std::current_exception();
+    }
+    if (stop.stop_requested()) {
+        co_return AppleRead{};
     }
     if (phoneFailure) {
         phoneIssue = "CoreDevice inventory failed: " + errorText(phoneFailure);
@@ -307,7 +314,7 @@ boost::asio::awaitable<AppleRead> DeviceInventoryRead::readApple(std::vector<Dev
                      ? std::optional<std::string>("iPhone route inventory failed. Keeping previous "
                                                   "devices.")
                      : std::nullopt;
-    AppleRead simulators = co_await readSimulators();
+    AppleRead simulators = co_await readSimulators(stop);
     read.rows.insert(read.rows.end(), simulators.rows.begin(), simulators.rows.end());
     read.kinds.insert(simulators.kinds.begin(), simulators.kinds.end());
     if (simulators.issue) {
@@ -316,18 +323,21 @@ boost::asio::awaitable<AppleRead> DeviceInventoryRead::readApple(std::vector<Dev
     co_return read;
 }
 
-boost::asio::awaitable<std::string> DeviceInventoryRead::avdName(const std::string& serial) const {
+boost::asio::awaitable<std::string> DeviceInventoryRead::avdName(const std::string& serial,
+                                                                 std::stop_token stop) const {
     std::vector<std::string> arguments{"-s", serial, "shell", "getprop", "ro.boot.qemu.avd_name"};
     std::string name;
     try {
-        std::string output = co_await tools_.run(tools_.adb(), std::move(arguments), std::chrono::seconds(3));
+        std::string output =
+            co_await tools_.run(tools_.adb(), std::move(arguments), std::chrono::seconds(3), {}, stop);
         name = std::string(text::trim(output, " \t\r\n"));
     } catch (...) { }
     // Without a name the serial stands in, so two such emulators never share one row.
     co_return name.empty() ? serial : name;
 }
 
-boost::asio::awaitable<AndroidRead> DeviceInventoryRead::readAndroid(bool virtualOnly) const {
+boost::asio::awaitable<AndroidRead> DeviceInventoryRead::readAndroid(bool virtualOnly,
+                                                                     std::stop_token stop) const {
     using namespace inventoryReadDetail;
     AndroidRead read;
     std::vector<std::string> running;
@@ -336,9 +346,13 @@ boost::asio::awaitable<AndroidRead> DeviceInventoryRead::readAndroid(bool virtua
         std::string listing;
         std::exception_ptr failure;
         try {
-            listing = co_await tools_.run(tools_.adb(), std::move(arguments), std::chrono::seconds(10));
+            listing =
+                co_await tools_.run(tools_.adb(), std::move(arguments), std::chrono::seconds(10), {}, stop);
         } catch (...) {
             failure = std::current_exception();
+        }
+        if (stop.stop_requested()) {
+            co_return AndroidRead{};
         }
         if (failure) {
             read.issue = "Android inventory failed: " + errorText(failure);
@@ -350,7 +364,10 @@ boost::asio::awaitable<AndroidRead> DeviceInventoryRead::readAndroid(bool virtua
             if (!entry || !startsWith(entry->serial, "emulator-")) {
                 continue;
             }
-            std::string name = co_await avdName(entry->serial);
+            std::string name = co_await avdName(entry->serial, stop);
+            if (stop.stop_requested()) {
+                co_return AndroidRead{};
+            }
             running.push_back(name);
             read.rows.push_back(runningEmulatorRow(entry->serial, name, entry->state == "device"));
         }
@@ -360,6 +377,9 @@ boost::asio::awaitable<AndroidRead> DeviceInventoryRead::readAndroid(bool virtua
             phones = co_await phoneLinks_.phones();
         } catch (...) {
             phonesRead = false;
+        }
+        if (stop.stop_requested()) {
+            co_return AndroidRead{};
         }
         if (phonesRead) {
             for (const auto& phone : phones) {
@@ -374,12 +394,12 @@ boost::asio::awaitable<AndroidRead> DeviceInventoryRead::readAndroid(bool virtua
         try {
             for (const std::string& serial : EmulatorEndpoint::discoveredSerials(emulatorDiscovery_)) {
                 std::vector<std::string> stateArguments{"-s", serial, "get-state"};
-                std::string state =
-                    co_await tools_.run(tools_.adb(), std::move(stateArguments), std::chrono::seconds(3));
+                std::string state = co_await tools_.run(tools_.adb(), std::move(stateArguments),
+                                                        std::chrono::seconds(3), {}, stop);
                 std::vector<std::string> nameArguments{"-s", serial, "shell", "getprop",
                                                        "ro.boot.qemu.avd_name"};
-                std::string name =
-                    co_await tools_.run(tools_.adb(), std::move(nameArguments), std::chrono::seconds(3));
+                std::string name = co_await tools_.run(tools_.adb(), std::move(nameArguments),
+                                                       std::chrono::seconds(3), {}, stop);
                 DeviceTarget row = VirtualEmulatorProbe::row(serial, state, name);
                 if (std::find(running.begin(), running.end(), row.name) != running.end()) {
                     throw BackendFailure::unavailable(
@@ -391,18 +411,22 @@ boost::asio::awaitable<AndroidRead> DeviceInventoryRead::readAndroid(bool virtua
         } catch (...) {
             failure = std::current_exception();
         }
+        if (stop.stop_requested()) {
+            co_return AndroidRead{};
+        }
         if (failure) {
             read.rows.clear();
             read.issue = "Emulator inventory failed: " + errorText(failure);
             co_return read;
         }
     }
-    co_await readStoppedAVDs(read, running);
+    co_await readStoppedAVDs(read, running, stop);
     co_return read;
 }
 
-boost::asio::awaitable<void>
-DeviceInventoryRead::readStoppedAVDs(AndroidRead& read, const std::vector<std::string>& running) const {
+boost::asio::awaitable<void> DeviceInventoryRead::readStoppedAVDs(AndroidRead& read,
+                                                                  const std::vector<std::string>& running,
+                                                                  std::stop_token stop) const {
     using namespace inventoryReadDetail;
     if (!Tools::installed(tools_.emulator())) {
         // No emulator program: a part of the SDK this person never installed, so simply no emulators
@@ -413,9 +437,13 @@ DeviceInventoryRead::readStoppedAVDs(AndroidRead& read, const std::vector<std::s
     std::string listing;
     std::exception_ptr failure;
     try {
-        listing = co_await tools_.run(tools_.emulator(), std::move(arguments), std::chrono::seconds(30));
+        listing =
+            co_await tools_.run(tools_.emulator(), std::move(arguments), std::chrono::seconds(30), {}, stop);
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (stop.stop_requested()) {
+        co_return;
     }
     if (failure) {
         read.issue = "Emulator inventory failed at " + tools_.emulator().string() + ": " + errorText(failure);

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,16 +113,20 @@ public:
     DeviceInventoryRead(const Tools& tools, PhoneLinks& phoneLinks, IPhoneInventory& iPhones,
                         std::optional<std::filesystem::path> emulatorDiscovery = std::nullopt);
 
-    boost::asio::awaitable<AppleRead> readSimulators() const;
+    // A requested `stop` ends the tools a read runs and the read itself at its next step, touching
+    // nothing of this object after it (the model that owns it may be going); what such a read
+    // returns is not to be published.
+    boost::asio::awaitable<AppleRead> readSimulators(std::stop_token stop = {}) const;
     // Real iPhones (not in virtual-only mode) followed by the simulators.
-    boost::asio::awaitable<AppleRead> readApple(std::vector<DeviceTarget> previous, bool virtualOnly) const;
+    boost::asio::awaitable<AppleRead> readApple(std::vector<DeviceTarget> previous, bool virtualOnly,
+                                                std::stop_token stop = {}) const;
     // Running emulators, phones (not in virtual-only mode) and stopped AVDs, in that order.
-    boost::asio::awaitable<AndroidRead> readAndroid(bool virtualOnly) const;
+    boost::asio::awaitable<AndroidRead> readAndroid(bool virtualOnly, std::stop_token stop = {}) const;
 
 private:
-    boost::asio::awaitable<void> readStoppedAVDs(AndroidRead& read,
-                                                 const std::vector<std::string>& running) const;
-    boost::asio::awaitable<std::string> avdName(const std::string& serial) const;
+    boost::asio::awaitable<void> readStoppedAVDs(AndroidRead& read, const std::vector<std::string>& running,
+                                                 std::stop_token stop) const;
+    boost::asio::awaitable<std::string> avdName(const std::string& serial, std::stop_token stop) const;
 
     const Tools& tools_;
     PhoneLinks& phoneLinks_;

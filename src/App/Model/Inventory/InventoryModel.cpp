@@ -131,11 +131,15 @@ void InventoryModel::startRefreshing() {
 
 void InventoryModel::stopRefreshing() {
     refreshTask_.cancel();
+    reading_.request_stop();
 }
 
 boost::asio::awaitable<void> InventoryModel::refreshLoop(std::stop_token stop) {
     while (!stop.stop_requested()) {
         co_await refresh();
+        if (stop.stop_requested()) {
+            break;
+        }
         try {
             co_await model_.clock().sleep(refreshPeriod, stop);
         } catch (const Cancelled&) { }
@@ -151,6 +155,12 @@ boost::asio::awaitable<void> InventoryModel::refresh() {
         Running(const Running&) = delete;
         Running& operator=(const Running&) = delete;
     } running{refreshesRunning_};
+    // The reads may end after the model went (a quit that could not wait for them): past the stop,
+    // nothing here touches it.
+    std::stop_token stop = reading_.get_token();
+    if (stop.stop_requested()) {
+        co_return;
+    }
     bool wasLoaded = hasLoaded.get();
     ReadTickets appleTickets = takeTickets(inventoryDetail::appleKinds);
     ReadTickets androidTickets = takeTickets(inventoryDetail::androidKinds);
@@ -163,6 +173,9 @@ boost::asio::awaitable<void> InventoryModel::refresh() {
         "Android inventory read");
     co_await apple.finished();
     co_await android.finished();
+    if (stop.stop_requested()) {
+        co_return;
+    }
     hasLoaded.set(true);
     if (!wasLoaded) {
         restoreLastDevice();
@@ -171,13 +184,19 @@ boost::asio::awaitable<void> InventoryModel::refresh() {
 }
 
 boost::asio::awaitable<void> InventoryModel::refreshApple(ReadTickets tickets) {
-    AppleRead read = co_await reads_->readApple(targets.get(), false);
-    publishAppleRead(read, tickets);
+    std::stop_token stop = reading_.get_token();
+    AppleRead read = co_await reads_->readApple(targets.get(), false, stop);
+    if (!stop.stop_requested()) {
+        publishAppleRead(read, tickets);
+    }
 }
 
 boost::asio::awaitable<void> InventoryModel::refreshAndroid(ReadTickets tickets) {
-    AndroidRead read = co_await reads_->readAndroid(false);
-    publishAndroidRead(read, tickets);
+    std::stop_token stop = reading_.get_token();
+    AndroidRead read = co_await reads_->readAndroid(false, stop);
+    if (!stop.stop_requested()) {
+        publishAndroidRead(read, tickets);
+    }
 }
 
 void InventoryModel::publishAppleRead(const AppleRead& read, const ReadTickets& tickets) {
@@ -234,12 +253,13 @@ boost::asio::awaitable<bool> InventoryModel::refreshVirtualInventory(DeviceKind 
         co_return false;
     }
     ReadTickets tickets = takeTickets({kind});
+    std::stop_token stop = reading_.get_token();
     if (kind == DeviceKind::simulator) {
-        AppleRead read = co_await reads_->readSimulators();
-        co_return publishVirtualRead(read.rows, kind, read.issue, tickets);
+        AppleRead read = co_await reads_->readSimulators(stop);
+        co_return !stop.stop_requested() && publishVirtualRead(read.rows, kind, read.issue, tickets);
     }
-    AndroidRead read = co_await reads_->readAndroid(true);
-    co_return publishVirtualRead(read.rows, kind, read.issue, tickets);
+    AndroidRead read = co_await reads_->readAndroid(true, stop);
+    co_return !stop.stop_requested() && publishVirtualRead(read.rows, kind, read.issue, tickets);
 }
 
 bool InventoryModel::publishVirtualInventory(const std::vector<DeviceTarget>& rows, DeviceKind kind,

@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,7 +63,8 @@ public:
     // --- Refreshing -----------------------------------------------------------------------------
     // Starts the refresh loop once: a full refresh, then 4 s of sleep after each one ends.
     void startRefreshing();
-    // Ends the refresh loop (quitting, or the model going).
+    // Ends the refresh loop and every read under way (quitting, or the model going): their tools
+    // are ended, and no read publishes or touches the model after this.
     void stopRefreshing();
     // True once the refresh loop started.
     bool isRefreshing() const noexcept { return static_cast<bool>(refreshTask_); }
@@ -137,6 +139,8 @@ private:
     std::optional<std::string> hiddenSelectionID_;
     std::set<std::string> missingOnce_;
     MainTask refreshTask_;
+    // Requested by stopRefreshing(); each read holds its token, which outlives the model.
+    std::stop_source reading_;
     std::shared_ptr<int> refreshesRunning_ = std::make_shared<int>(0);
     ReadTickets startedReads_;
     ReadTickets publishedReads_;

@@ -210,6 +210,22 @@ TEST_F(InventoryRefresh, AnOlderReadEndingLastIsDropped) {
     EXPECT_TRUE(model.sessions().live().contains("sim:A")) << "the stale read never counted it missing";
 }
 
+// A quit that cannot wait for a slow read lets the model go with the read under way: the read's
+// tool is ended with it, and the read's last steps touch nothing of the model that went.
+TEST_F(InventoryRefresh, AModelGoingMidReadEndsTheReadsToolAndIsNotTouchedAgain) {
+    DevicesModel& model = make();
+    writeFile(harness.file("block-next"), "");
+    model.inventory().startRefreshing();
+    ASSERT_TRUE(harness.runUntil([&] { return std::filesystem::exists(harness.file("blocked")); }));
+    ASSERT_TRUE(model.isBusy());
+
+    harness.model.reset();
+    EXPECT_TRUE(harness.runUntil([&] { return harness.tools.runningCount() == 0; }, 5s))
+        << "the held simulator listing outlived the model";
+    writeFile(harness.file("release"), "");
+    harness.settle(100ms);
+}
+
 TEST_F(InventoryRefresh, MergeReplacesOnlyTheReadKindsAndIDs) {
     std::vector<DeviceTarget> current{iPhoneRow("U1"), simulatorRow("A", "Old"), phoneRow("R5"),
                                       simulatorRow("B", "Gone")};
