@@ -424,6 +424,36 @@ TEST(PaneGroupSwitch, SlidesFromTheNewTabsSideAndHoldsTheHeightUntilTheLastSwitc
         << "each panel made once";
 }
 
+TEST(PaneCardHold, ACardKeepsItsHeightWhileANewTabComesThenFitsTheNewPanel) {
+    qtApplication();
+    PaneStore store;
+    store.hasLiveDevice.set(true);
+    store.phoneFrame.set(ShellRect{320, 70, 360, 640});
+    FakeStage stage;
+    stage.resize(1000, 800);
+    std::map<ToolPanel, int> heights{{ToolPanel::inspector, 300}, {ToolPanel::logs, 100}};
+    PaneStackView stack(
+        store, &stage,
+        [&heights](ToolPanel panel, QWidget* parent) -> QWidget* {
+            auto* view = new QWidget(parent);
+            view->setMinimumHeight(heights.contains(panel) ? heights[panel] : 50);
+            return view;
+        },
+        nullptr);
+    stage.show();
+    store.open(ToolPanel::inspector);
+    settle();
+    PaneCardView* debug = stack.card(PaneGroup::debug);
+    ASSERT_NE(debug, nullptr);
+    EXPECT_EQ(debug->height(), 36 + 38 + 300);
+    debug->findChild<QAbstractButton*>(QStringLiteral("PaneTab.logs"))->click();
+    settle();
+    EXPECT_EQ(store.tab(PaneGroup::debug), ToolPanel::logs);
+    EXPECT_EQ(debug->height(), 36 + 38 + 300) << "held while the logs come in";
+    EXPECT_TRUE(test::settleUntil([&] { return debug->height() == 36 + 38 + 100; }, 3000))
+        << "measured again once the hold ends: " << debug->height();
+}
+
 TEST(PaneSymbols, EveryNameThePanesUseHasADrawing) {
     qtApplication();
     std::vector<std::string_view> names{"xmark", "chevron.down", "minus"};
