@@ -11,9 +11,14 @@
 #include "App/Panes/NetworkPaneState.h"
 #include "App/Panes/PaneCatalogue.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+
+namespace obrisk {
+enum class BuildPhase;
+} // namespace obrisk
 
 namespace obrisk::PaneSummary {
 
@@ -25,5 +30,17 @@ std::optional<std::string> network(const NetworkPaneState& state,
                                    const std::optional<std::string>& selectedID);
 // "12 lines"; no singular form.
 std::string logs(std::int64_t count);
+// The chosen web page's title, else its address; none without an inspectable page on the shown device.
+struct WebPage {
+    std::string title;
+    std::string url;
+};
+std::optional<std::string> web(bool hasMobileWebPage, const std::optional<WebPage>& page);
+// The running build's phase as one capitalised word ("Resolvingartifact"), else the last result,
+// else "Failed" after an error, else "Idle".
+std::string build(std::optional<BuildPhase> phase, const std::optional<std::string>& result, bool failed);
+// What the caches take, as a file size is shown: "Zero KB", "512 bytes", "2 KB", "1.5 MB", "1.23 GB"
+// (units of 1,000; kilobytes whole, megabytes to one place, larger units to two, no trailing zeros).
+std::string caches(std::uint64_t bytes);
 
 } // namespace obrisk::PaneSummary

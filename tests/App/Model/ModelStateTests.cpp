@@ -154,5 +154,25 @@ TEST(ModelState, PerformanceGatesFollowTheSelectedLiveVirtualDevice) {
     EXPECT_FALSE(harness.panes->hasLiveVirtualDevice.get());
 }
 
+TEST(ModelState, TheRailsLiveDotFollowsTheShownDevicesCapture) {
+    ModelHarness harness;
+    DevicesModel& model = harness.make();
+    model.inventory().setTargets({simulatorRow("A", "iPhone 16"), phoneRow("R5")});
+    std::string simulator = model.inventory().targets.get()[0].id;
+    std::string phone = model.inventory().targets.get()[1].id;
+    model.gates().setNetworkCapture(simulator, true);
+    EXPECT_FALSE(harness.panes->networkLive.get()) << "no device is shown";
+    model.shown().setSelectedID(simulator);
+    EXPECT_TRUE(harness.panes->networkLive.get());
+    model.shown().setSelectedID(phone);
+    EXPECT_FALSE(harness.panes->networkLive.get()) << "another device's capture";
+    model.gates().setNetworkCapture(phone, true);
+    EXPECT_TRUE(harness.panes->networkLive.get());
+    model.gates().setNetworkCapture(phone, false);
+    EXPECT_FALSE(harness.panes->networkLive.get());
+    model.shown().setSelectedID(simulator);
+    EXPECT_TRUE(harness.panes->networkLive.get()) << "the simulator's capture still runs";
+}
+
 } // namespace
 } // namespace obrisk

@@ -85,7 +85,22 @@ void PanelGates::sync() {
     auto rows = inventory.targets.get();
     panes.hasTunableDevice.set(
         std::any_of(rows.begin(), rows.end(), [](const DeviceTarget& row) { return isVirtual(row.kind); }));
+    syncNetworkLive();
     syncPair();
+}
+
+void PanelGates::setNetworkCapture(const std::string& id, bool running) {
+    if (running) {
+        capturing_.insert(id);
+    } else {
+        capturing_.erase(id);
+    }
+    syncNetworkLive();
+}
+
+void PanelGates::syncNetworkLive() {
+    std::optional<std::string> id = model_.shown().selectedID.get();
+    model_.panes().networkLive.set(id.has_value() && capturing_.contains(*id));
 }
 
 void PanelGates::syncPair() {

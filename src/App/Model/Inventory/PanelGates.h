@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,12 +50,18 @@ public:
     void phaseChanged(const ConnectionPhase& next);
     // Brings the flags that follow the inventory and the shown device in step, then the pair.
     void sync();
+    // Whether the device's network capture runs (told by the network tool): the pane rail's network
+    // button wears its live dot while the shown device's runs.
+    void setNetworkCapture(const std::string& id, bool running);
     // Brings the iOS and Android pair in step with the inventory, and tells once per launch that a
     // pair that was up at the last quit can be brought back.
     void syncPair();
 
 private:
+    void syncNetworkLive();
+
     DevicesModel& model_;
+    std::set<std::string> capturing_;
 };
 
 } // namespace obrisk

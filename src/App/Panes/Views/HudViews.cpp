@@ -2,8 +2,10 @@
 
 #include "App/Panes/Views/PaneSections.h"
 #include "App/Shell/Views/PaneButton.h"
+#include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/Symbols.h"
+#include "App/Shell/Views/WidgetMotion.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -12,6 +14,8 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace obrisk {
 
@@ -134,7 +138,15 @@ FittedScroll::FittedScroll(QWidget* content, bool paneHosted, QWidget* parent)
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->setWidget(content);
     content->installEventFilter(this);
+    // A content without a layout of its own (a label) asks the viewport, not itself, to lay out again.
+    scroll_->viewport()->installEventFilter(this);
     column->addWidget(scroll_);
+    motion_ = new MotionValue(StageMotion::quick, 1, this);
+    motion_->onChange = [this](double t) {
+        int to = height_.value_or(0);
+        setMaximumHeight(static_cast<int>(std::lround(from_ + (to - from_) * t)));
+        updateGeometry();
+    };
 }
 
 QSize FittedScroll::sizeHint() const {
@@ -145,8 +157,11 @@ QSize FittedScroll::sizeHint() const {
 }
 
 bool FittedScroll::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == content_ && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize ||
-                                event->type() == QEvent::Show)) {
+    bool content = watched == content_ && (event->type() == QEvent::LayoutRequest ||
+                                           event->type() == QEvent::Resize || event->type() == QEvent::Show);
+    bool viewport =
+        scroll_ != nullptr && watched == scroll_->viewport() && event->type() == QEvent::LayoutRequest;
+    if (content || viewport) {
         fit();
     }
     return false;
@@ -167,10 +182,18 @@ void FittedScroll::fit() {
     if (measured < 0) {
         measured = content_->sizeHint().height();
     }
-    if (height_ != measured) {
-        height_ = measured;
-        setMaximumHeight(measured);
-        updateGeometry();
+    if (height_ == measured) {
+        return;
+    }
+    std::optional<int> before = height_;
+    height_ = measured;
+    // The first measurement sets the height; later ones move to it, unless motion is reduced.
+    if (before && MotionValue::playsIn(this) && !ReducedMotion::isOn()) {
+        from_ = maximumHeight();
+        motion_->jump(0);
+        motion_->setTarget(1);
+    } else {
+        motion_->jump(1);
     }
 }
 

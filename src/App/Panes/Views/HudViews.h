@@ -5,8 +5,9 @@
 // - HudMessage: one status line, or a red error line;
 // - HudConfirm: an inline strip asking a question, with "Cancel" (also Escape) and a confirm button;
 // - HudEmpty: a panel's empty state: symbol, title, optional detail and optional action;
-// - FittedScroll: a vertical scroll area never taller than its content, which steps aside when the
-//   content already stands in a pane card (the card's column scrolls).
+// - FittedScroll: a vertical scroll area never taller than its content, growing and shrinking with
+//   it on the quick spring (at once under reduced motion), which steps aside when the content
+//   already stands in a pane card (the card's column scrolls).
 //
 //   auto* ask = new HudConfirm(QStringLiteral("Erase all content?"), QStringLiteral("Erase"),
 //                              [&] { hideAsk(); }, [&] { erase(); }, parent);
@@ -25,6 +26,7 @@ class QVBoxLayout;
 
 namespace obrisk {
 
+class MotionValue;
 class PaneButton;
 
 class HudBox : public QWidget {
@@ -84,6 +86,9 @@ class FittedScroll : public QWidget {
 public:
     FittedScroll(QWidget* content, bool paneHosted, QWidget* parent = nullptr);
     QScrollArea* scrollArea() const { return scroll_; }
+    // The content's last measured height, which the container heads for.
+    std::optional<int> fittedHeight() const { return height_; }
+    MotionValue& heightMotion() { return *motion_; }
     QSize sizeHint() const override;
 
 protected:
@@ -96,6 +101,8 @@ private:
     QWidget* content_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     std::optional<int> height_;
+    int from_ = 0;
+    MotionValue* motion_ = nullptr; // 0: at `from_`, 1: at `height_`
 };
 
 } // namespace obrisk

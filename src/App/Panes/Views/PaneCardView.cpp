@@ -1,17 +1,15 @@
 #include "App/Panes/Views/PaneCardView.h"
 
-#include "App/Panes/PaneControlRules.h"
 #include "App/Panes/PaneGeometry.h"
-#include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneSections.h"
 #include "App/Panes/Views/PaneSegments.h"
+#include "App/Panes/Views/PaneTabBar.h"
 #include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/Symbols.h"
 #include "App/Shell/Views/ToolButton.h"
 #include "App/Shell/Views/WidgetMotion.h"
 
-#include <QAbstractButton>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,8 +17,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -93,14 +89,6 @@ private:
 
 } // namespace
 
-QWidget* emptyPanel(ToolPanel panel, QWidget* parent) {
-    const PaneDescriptor& row = PaneDescriptor::lookup(panel);
-    auto* empty = new HudEmpty(text(row.symbol), text(row.title) + QStringLiteral(" is not available yet."),
-                               std::nullopt, std::nullopt, parent);
-    empty->setMinimumHeight(120);
-    return empty;
-}
-
 PaneCardView::PaneCardView(PaneStore& store, PaneGroup group, Content content, PaneSummary::Source summaries,
                            QWidget* parent)
     : QWidget(parent), store_(store), group_(group), content_(std::move(content)),
@@ -132,13 +120,13 @@ PaneCardView::PaneCardView(PaneStore& store, PaneGroup group, Content content, P
                        static_cast<QWidget*>(title_), static_cast<QWidget*>(summary_)}) {
         w->installEventFilter(this);
     }
-    tabRow_ = new QWidget(this);
-    tabLayout_ = new QHBoxLayout(tabRow_);
-    tabLayout_->setContentsMargins(14, 6, 14, 6);
-    tabLayout_->setSpacing(0);
-    body_ = new QWidget(this);
-    auto* bodyLayout = new QVBoxLayout(body_);
-    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    tabBar_ = new PaneTabBar(store_, group_, this);
+    groupContent_ = new PaneGroupContent(store_, group_, content_, this);
+    groupContent_->onHeightChange = [this] {
+        if (onContentHeightChange) {
+            onContentHeightChange();
+        }
+    };
     grip_ = new ResizeGrip(store_, this);
     menu_ = new QMenu(this);
     chevron_ = new MotionValue(StageMotion::gentle, 0, this);
@@ -215,86 +203,34 @@ void PaneCardView::refresh(const PaneLayoutEntry& entry) {
     std::optional<std::string> line =
         entry.collapsed ? PaneSummary::ofGroup(group_, store_.tab(group_), summaries_) : std::nullopt;
     summary_->setText(line ? QString::fromStdString(*line) : QString());
-    // The tab row: one button per eligible tab, the current one highlighted. The buttons are made
-    // again only when the tabs change, never under a click that is still being handled.
-    std::vector<ToolPanel> tabs = store_.eligibleTabs(group_);
-    ToolPanel current = store_.tab(group_);
-    if (tabs != tabsShown_) {
-        tabsShown_ = tabs;
-        if (tabs_ != nullptr) {
-            tabs_->hide();
-            tabs_->deleteLater();
-            tabs_ = nullptr;
-        }
-        if (tabs.size() >= 2) {
-            std::vector<PaneSegments::Option> options;
-            for (ToolPanel panel : tabs) {
-                const PaneDescriptor& row = PaneDescriptor::lookup(panel);
-                options.push_back(
-                    {.title = text(row.tabLabel()), .symbol = text(row.symbol), .titled = true});
-            }
-            tabs_ = new PaneSegments(text(title(group_)) + QStringLiteral(" tabs"), options, tabRow_);
-            tabs_->setOutlined(false);
-            for (std::size_t i = 0; i < tabs.size(); ++i) {
-                QAbstractButton* button = tabs_->optionButton(i);
-                button->setObjectName(QStringLiteral("PaneTab.") + text(rawValue(tabs[i])));
-                button->setToolTip(text(PaneDescriptor::lookup(tabs[i]).title));
-            }
-            // Choosing the shown tab again still counts as using the card.
-            tabs_->onClick = [this, tabs](std::size_t index) {
-                store_.select(tabs[index]);
-                store_.touch(group_);
-            };
-            tabLayout_->addWidget(tabs_);
-        }
-    }
-    tabRow_->setVisible(tabs.size() >= 2);
-    if (tabs_ != nullptr) {
-        tabs_->setSelectedIndex(PaneChoice::index(tabs, current));
-    }
-    showTab(current);
+    tabBar_->refresh();
+    groupContent_->refresh();
     refreshPairSwitch();
     grip_->setVisible(!entry.collapsed);
     static_cast<ResizeGrip*>(grip_)->side = entry.side;
-    body_->setAttribute(Qt::WA_TransparentForMouseEvents, entry.collapsed);
+    groupContent_->setAttribute(Qt::WA_TransparentForMouseEvents, entry.collapsed);
     layoutPieces();
     update();
 }
 
-void PaneCardView::showTab(ToolPanel panel) {
-    if (shown_ == panel) {
-        return;
-    }
-    if (shown_) {
-        panels_.at(*shown_)->hide();
-    }
-    auto [it, made] = panels_.try_emplace(panel, nullptr);
-    if (made) {
-        QWidget* widget = content_ ? content_(panel, body_) : nullptr;
-        it->second = widget != nullptr ? widget : emptyPanel(panel, body_);
-        body_->layout()->addWidget(it->second);
-    }
-    it->second->show();
-    shown_ = panel;
+PaneSegments* PaneCardView::tabBar() const {
+    return tabBar_->track();
 }
 
 QWidget* PaneCardView::panelWidget() const {
-    return shown_ ? panels_.at(*shown_) : nullptr;
+    return groupContent_->panelWidget();
 }
 
 double PaneCardView::contentHeight() const {
-    double tabs = tabsShown_.size() >= 2 ? PaneCardGeometry::tabBarHeight : 0;
-    QWidget* panel = panelWidget();
-    double panelHeight = panel ? std::max(panel->sizeHint().height(), panel->minimumHeight()) : 0;
-    return panelHeight + tabs;
+    return groupContent_->contentHeight() + tabBar_->barHeight();
 }
 
 void PaneCardView::layoutPieces() {
     int w = width();
     header_->setGeometry(0, 0, w, headerBand);
-    int tabs = tabsShown_.size() >= 2 ? static_cast<int>(PaneCardGeometry::tabBarHeight) : 0;
-    tabRow_->setGeometry(0, headerBand, w, tabs);
-    body_->setGeometry(0, headerBand + tabs, w, std::max(height() - headerBand - tabs, 0));
+    int tabs = tabBar_->barHeight();
+    tabBar_->setGeometry(0, headerBand, w, tabs);
+    groupContent_->setGeometry(0, headerBand + tabs, w, std::max(height() - headerBand - tabs, 0));
     grip_->setGeometry(entry_.side == PaneSide::right ? w - gripWidth : 0, 0, gripWidth, height());
     grip_->raise();
 }

@@ -10,6 +10,7 @@
 
 #include "App/Panes/PaneStore.h"
 #include "App/Panes/PaneSummary.h"
+#include "App/Panes/Views/PaneGroupContent.h"
 #include "App/Shell/ViewModel/ShellPair.h"
 
 #include <QWidget>
@@ -27,6 +28,7 @@ namespace obrisk {
 
 class MotionValue;
 class PaneSegments;
+class PaneTabBar;
 class ToolButton;
 
 // The follow switch of an iOS and Android pair: one button per member, the one on the stage active.
@@ -37,7 +39,7 @@ struct PanePairSwitch {
 
 class PaneCardView : public QWidget {
 public:
-    using Content = std::function<QWidget*(ToolPanel panel, QWidget* parent)>;
+    using Content = PaneGroupContent::Content;
 
     PaneCardView(PaneStore& store, PaneGroup group, Content content, PaneSummary::Source summaries,
                  QWidget* parent);
@@ -56,7 +58,8 @@ public:
     void refreshPairSwitch();
     const std::vector<ToolButton*>& pairButtons() const { return follow_; }
     // The tab track (none while the group has fewer than two eligible tabs).
-    PaneSegments* tabBar() const { return tabs_; }
+    PaneSegments* tabBar() const;
+    PaneGroupContent* groupContent() const { return groupContent_; }
     // The collapse chevron's turn now, in degrees (0 expanded, -90 collapsed).
     double chevronAngle() const;
     // The panel shown now (none: the plain empty state of a panel that has no view yet).
@@ -64,6 +67,8 @@ public:
 
     // Told with points in the host's coordinates while the header is dragged.
     std::function<QPoint(QPoint global)> toHost;
+    // Told when the content wants another height by itself (a held height ended, the panel grew).
+    std::function<void()> onContentHeightChange;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -71,7 +76,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void showTab(ToolPanel panel);
     void layoutPieces();
 
     PaneStore& store_;
@@ -88,21 +92,13 @@ private:
     std::vector<ToolButton*> follow_;
     ToolButton* collapse_ = nullptr;
     ToolButton* close_ = nullptr;
-    QWidget* tabRow_ = nullptr;
-    QHBoxLayout* tabLayout_ = nullptr;
-    PaneSegments* tabs_ = nullptr;
+    PaneTabBar* tabBar_ = nullptr;
     MotionValue* chevron_ = nullptr; // 0: pointing down, 1: turned -90 degrees (collapsed)
-    QWidget* body_ = nullptr;
+    PaneGroupContent* groupContent_ = nullptr;
     QWidget* grip_ = nullptr;
     QMenu* menu_ = nullptr;
-    std::map<ToolPanel, QWidget*> panels_; // made once per panel, kept while the card lives
-    std::optional<ToolPanel> shown_;
-    std::vector<ToolPanel> tabsShown_;
     std::optional<QPoint> pressAt_; // where a press on the header began (global)
     bool dragging_ = false;
 };
-
-// The plain state of a panel whose view is not built yet.
-QWidget* emptyPanel(ToolPanel panel, QWidget* parent);
 
 } // namespace obrisk

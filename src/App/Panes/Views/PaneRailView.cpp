@@ -16,7 +16,8 @@ namespace obrisk {
 
 namespace panerail_detail {
 
-// The name under a hovered rail button: 11-point text in a capsule, never cut short.
+// The name under a hovered rail button: 11-point text in a capsule, never cut short. It grows from
+// `scale` about its centre as it comes and shrinks as it goes.
 class Bubble : public QLabel {
 public:
     explicit Bubble(QWidget* parent) : QLabel(parent) {
@@ -25,18 +26,23 @@ public:
         setContentsMargins(9, 5, 9, 5);
         setAlignment(Qt::AlignCenter);
     }
+    double scale = 1;
 
 protected:
-    void paintEvent(QPaintEvent* event) override {
-        {
-            QPainter painter(this);
-            painter.setRenderHint(QPainter::Antialiasing);
-            QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-            painter.setBrush(ShellStyle::withAlpha(ShellStyle::windowBackground(), 0.96));
-            painter.setPen(QPen(ShellStyle::hairline(), 1));
-            painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-        }
-        QLabel::paintEvent(event);
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPointF centre = QRectF(rect()).center();
+        painter.translate(centre);
+        painter.scale(scale, scale);
+        painter.translate(-centre);
+        QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.setBrush(ShellStyle::withAlpha(ShellStyle::windowBackground(), 0.96));
+        painter.setPen(QPen(ShellStyle::hairline(), 1));
+        painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+        painter.setFont(font());
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(contentsRect(), Qt::AlignCenter | Qt::TextSingleLine, text());
     }
 };
 
@@ -79,6 +85,11 @@ PaneRailView::PaneRailView(PaneStore& store, QWidget* parent) : QWidget(parent),
     bubble_ = new panerail_detail::Bubble(parent);
     bubble_->hide();
     bubbleMotion_ = new WidgetMotion(bubble_, StageMotion::quick, StageMotion::scaled(0.9), this);
+    bubbleMotion_->onLook = [this](const StageMotion::Look& look) {
+        auto* bubble = static_cast<panerail_detail::Bubble*>(bubble_);
+        bubble->scale = look.scale;
+        bubble->update();
+    };
     dot_ = new panerail_detail::LiveDot(this);
     dot_->hide();
     liveWatch_ = store_.networkLive.observe([this](const bool&) { refresh(); });
@@ -101,6 +112,10 @@ bool PaneRailView::eventFilter(QObject* watched, QEvent* event) {
     bubble_->raise();
     bubbleMotion_->setShown(true);
     return false;
+}
+
+double PaneRailView::bubbleScale() const {
+    return static_cast<const panerail_detail::Bubble*>(bubble_)->scale;
 }
 
 ToolButton* PaneRailView::button(PaneGroup group) const {

@@ -33,6 +33,9 @@ public:
     // The name bubble (shown under a hovered button) and the network button's live dot.
     QWidget* bubble() const { return bubble_; }
     QWidget* liveDot() const { return dot_; }
+    // How large the bubble is drawn now: it grows from 0.9 as it comes (under reduced motion it only fades).
+    double bubbleScale() const;
+    WidgetMotion& bubbleMotion() { return *bubbleMotion_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -169,6 +169,9 @@ void PaneStackView::refresh() {
                 card->toHost = [host](QPoint global) { return host->mapFromGlobal(global); };
                 card->hide();
                 card->setPairSwitch(&pair_);
+                // A panel that changes its height by itself (a tab switch's held height ends) is
+                // measured and placed again.
+                card->onContentHeightChange = [this] { refresh(); };
                 motions_[p.entry.id] = new CardMotion(card);
             }
             card->refresh(p.entry);

@@ -27,6 +27,7 @@
 #include "App/Panels/Logs/Views/LogsPanel.h"
 #include "App/Panes/PaneEngagement.h"
 #include "App/Panes/PaneSummary.h"
+#include "App/Panes/Views/FullGroupPane.h"
 #include "App/Panes/Views/PaneInteractionMonitor.h"
 #include "App/Panes/Views/PaneStackView.h"
 #include "App/Shell/AppUpdates.h"
@@ -207,8 +208,8 @@ QWidget* widgetOf(const std::shared_ptr<DeviceSurface>& surface) {
 
 // The tools' panes whose views the app has: the agents panel, over the app's agent presence, and
 // the inspector over the model's inspector tool.
-ToolColumnView::PaneContent paneContent(std::shared_ptr<AgentPresence> presence, const ShellModel& model,
-                                        InspectorTool& inspector, LogsTool& logs, DevicesModel& devices) {
+PaneGroupContent::Content paneContent(std::shared_ptr<AgentPresence> presence, const ShellModel& model,
+                                      InspectorTool& inspector, LogsTool& logs, DevicesModel& devices) {
     return [presence = std::move(presence), model, &inspector, &logs, &devices](ToolPanel panel,
                                                                                 QWidget* parent) -> QWidget* {
         if (panel == ToolPanel::inspector) {
@@ -374,9 +375,9 @@ void WindowParts::makeStageWindow(ShellSize content) {
             root_->refresh();
         }
     });
-    ToolColumnView::PaneContent panels = appparts_detail::paneContent(
+    PaneGroupContent::Content panels = appparts_detail::paneContent(
         parts_.control().presence(), model_, parts_.inspector(), parts_.logs(), *devices);
-    root_->toolColumn()->setContent(panels);
+    root_->toolColumn()->setGroupPanes(FullGroupPane::maker(devices->panes(), panels));
     // The compact window's cards beside the picture, and the clicks and wheel turns they take.
     PaneSummary::Source summaries = [devices,
                                      logs = &parts_.logs()](ToolPanel panel) -> std::optional<std::string> {

@@ -310,49 +310,59 @@ ToolColumnView::ToolColumnView(PaneStore& panes, QWidget* parent) : QWidget(pare
 
 ToolColumnView::~ToolColumnView() = default;
 
-void ToolColumnView::setContent(PaneContent content) {
-    makeContent_ = std::move(content);
-    for (auto& [panel, area] : contents_) {
-        delete area;
+void ToolColumnView::setGroupPanes(GroupPanes panes) {
+    makePane_ = std::move(panes);
+    for (auto& [group, pane] : groupPanes_) {
+        delete pane.area;
+        if (QWidget* row = pane.parts ? pane.parts->tabRow() : nullptr) {
+            delete row;
+        }
     }
-    contents_.clear();
-    shownContent_ = nullptr;
+    groupPanes_.clear();
+    shownPane_ = nullptr;
     refresh();
 }
 
 QWidget* ToolColumnView::paneContent() const {
-    return shownContent_ == nullptr ? nullptr : shownContent_->widget();
+    return shownPane_ != nullptr && shownPane_->parts ? shownPane_->parts->view() : nullptr;
 }
 
-QScrollArea* ToolColumnView::contentFor(ToolPanel panel) {
-    if (auto found = contents_.find(panel); found != contents_.end()) {
-        return found->second;
+QWidget* ToolColumnView::tabRow() const {
+    return shownPane_ != nullptr && shownPane_->parts ? shownPane_->parts->tabRow() : nullptr;
+}
+
+ToolColumnView::GroupPane* ToolColumnView::paneFor(PaneGroup group) {
+    if (auto found = groupPanes_.find(group); found != groupPanes_.end()) {
+        return &found->second;
     }
-    QScrollArea* area = nullptr;
-    if (makeContent_) {
-        area = new QScrollArea(this);
-        area->setFrameShape(QFrame::NoFrame);
-        area->setWidgetResizable(true);
-        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        // The column's own background shows through.
-        area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-        area->viewport()->setAutoFillBackground(false);
-        if (QWidget* made = makeContent_(panel, area)) {
-            area->setWidget(made);
-            made->setAutoFillBackground(false); // the scroll area turned it on
-            area->hide();
-        } else {
-            delete area;
-            area = nullptr;
-        }
+    if (!makePane_) {
+        return nullptr;
     }
-    contents_[panel] = area;
-    return area;
+    GroupPane pane;
+    pane.parts = makePane_(group, this);
+    if (!pane.parts) {
+        return nullptr;
+    }
+    auto* area = new QScrollArea(this);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The column's own background shows through.
+    area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    area->viewport()->setAutoFillBackground(false);
+    area->setWidget(pane.parts->content());
+    pane.parts->content()->setAutoFillBackground(false); // the scroll area turned it on
+    area->hide();
+    pane.parts->tabRow()->hide();
+    pane.area = area;
+    return &groupPanes_.emplace(group, std::move(pane)).first->second;
 }
 
 int ToolColumnView::contentTop() const {
-    // Below the header and the row of tabs.
-    return static_cast<int>(FullWindowLayout::titleBarSpace) + headerHeight + 40;
+    // Below the header, its divider and the row of tabs (none for a group of one tab).
+    int tabs = shownPane_ != nullptr ? shownPane_->parts->barHeight() : 0;
+    return static_cast<int>(FullWindowLayout::titleBarSpace) + headerHeight + 1 + tabs;
 }
 
 bool ToolColumnView::showsPane() const {
@@ -385,11 +395,15 @@ void ToolColumnView::refresh() {
         width_->setState({.title = button.title, .symbol = button.symbol});
         close_->setState({.title = "Close " + title, .symbol = "xmark"});
     }
-    QScrollArea* content = pane ? contentFor(panes_.tab(*active)) : nullptr;
-    if (content != shownContent_ && shownContent_ != nullptr) {
-        shownContent_->hide();
+    GroupPane* shownPane = pane ? paneFor(*active) : nullptr;
+    if (shownPane != shownPane_ && shownPane_ != nullptr) {
+        shownPane_->area->hide();
+        shownPane_->parts->tabRow()->hide();
     }
-    shownContent_ = content;
+    shownPane_ = shownPane;
+    if (shownPane_ != nullptr) {
+        shownPane_->parts->refresh();
+    }
     showControls();
     refreshPairSwitch();
     place();
@@ -460,8 +474,9 @@ void ToolColumnView::showControls() {
             button->hide();
         }
     }
-    if (shownContent_ != nullptr) {
-        shownContent_->setVisible(shown);
+    if (shownPane_ != nullptr) {
+        shownPane_->area->setVisible(shown);
+        shownPane_->parts->tabRow()->setVisible(shown && shownPane_->parts->barHeight() > 0);
     }
 }
 
@@ -507,8 +522,10 @@ void ToolColumnView::place() {
         (*button)->setGeometry(right - size.width(), centre - size.height() / 2, size.width(), size.height());
         right -= size.width();
     }
-    if (shownContent_ != nullptr) {
-        shownContent_->setGeometry(0, contentTop(), width(), std::max(height() - contentTop(), 0));
+    if (shownPane_ != nullptr) {
+        int tabsTop = static_cast<int>(FullWindowLayout::titleBarSpace) + headerHeight + 1;
+        shownPane_->parts->tabRow()->setGeometry(0, tabsTop, width(), shownPane_->parts->barHeight());
+        shownPane_->area->setGeometry(0, contentTop(), width(), std::max(height() - contentTop(), 0));
     }
     if (transition_ != nullptr) {
         transition_->setGeometry(layersRect());
@@ -541,7 +558,7 @@ void ToolColumnView::paintEvent(QPaintEvent*) {
         return; // the switch's layers show the column meanwhile
     }
     if (std::optional<PaneGroup> active = shown_) {
-        // The pane: the group's title beside the back button, its tabs, and the current tab.
+        // The pane: the group's title beside the back button.
         int left = back_->geometry().right() + 8;
         Symbols::paint(painter, QRectF(left, top + 10, 16, 16),
                        text(std::string(FullToolColumn::symbol(*active))), ShellStyle::primary());
@@ -555,35 +572,7 @@ void ToolColumnView::paintEvent(QPaintEvent*) {
         }
         painter.drawText(QRect(left + 22, top, titleRight - left - 26, headerHeight),
                          Qt::AlignLeft | Qt::AlignVCenter, text(std::string(FullToolColumn::title(*active))));
-        int x = 12;
-        ToolPanel current = panes_.tab(*active);
-        for (ToolPanel panel : tabs(*active)) {
-            if (!panes_.offers(panel)) {
-                continue;
-            }
-            const PaneDescriptor& descriptor = PaneDescriptor::lookup(panel);
-            QString title = text(std::string(descriptor.tabTitle.value_or(descriptor.title)));
-            painter.setFont(ShellStyle::font(12, panel == current ? QFont::DemiBold : QFont::Normal));
-            int w = painter.fontMetrics().horizontalAdvance(title) + 20;
-            QRectF tab(x, top + headerHeight + 8, w, 24);
-            if (panel == current) {
-                painter.setPen(Qt::NoPen);
-                painter.setBrush(ShellStyle::controlFill());
-                painter.drawRoundedRect(tab, 6, 6);
-            }
-            painter.setPen(panel == current ? ShellStyle::primary() : ShellStyle::secondary());
-            painter.drawText(tab, Qt::AlignCenter, title);
-            x += w + 4;
-        }
-        if (shownContent_ != nullptr) {
-            return;
-        }
-        const PaneDescriptor& shown = PaneDescriptor::lookup(current);
-        painter.setPen(ShellStyle::secondary());
-        painter.setFont(ShellStyle::font(12));
-        painter.drawText(rect().adjusted(16, contentTop() + 8, -16, -16), Qt::AlignHCenter | Qt::AlignTop,
-                         text(std::string(shown.title)) + QStringLiteral("\nNothing to show yet."));
-        return;
+        return; // the tab row and the current tab's content are views of their own
     }
 
     painter.setPen(ShellStyle::primary());

@@ -7,7 +7,7 @@
 //
 //   auto* list = new DeviceListColumn(model, root);
 //   auto* tools = new ToolColumnView(model.tools.panes(), root);
-//   tools->setContent([&](ToolPanel panel, QWidget* parent) -> QWidget* { ... });
+//   tools->setGroupPanes(FullGroupPane::maker(panes, makePanel));   // the pane framework's tabs and content
 //
 // Main thread only.
 
@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,22 +88,39 @@ private:
     Subscription watch_;
 };
 
+// What the tool column shows under a group's header, made by the pane framework's views: the
+// group's tab row and the content of its current tab.
+class ToolGroupPane {
+public:
+    virtual ~ToolGroupPane() = default;
+    // The tab row, a child of the column; barHeight() is 0 while the group shows no row.
+    virtual QWidget* tabRow() const = 0;
+    virtual int barHeight() const = 0;
+    // The current tab's content; the column puts it in a scroll area of its own.
+    virtual QWidget* content() const = 0;
+    // The current tab's own view; none while its pane says it has no view.
+    virtual QWidget* view() const = 0;
+    // Follows the store (tabs, current tab).
+    virtual void refresh() = 0;
+};
+
 class ToolColumnView : public QWidget {
 public:
     static constexpr int headerHeight = 36;
     static constexpr int rowHeight = 38;
 
-    // Makes the content of a tool's pane (the view is then its child), or none for a tool whose view
-    // this app does not have: its pane says so.
-    using PaneContent = std::function<QWidget*(ToolPanel panel, QWidget* parent)>;
+    // Makes a group's pane parts, the tab row a child of `column`.
+    using GroupPanes = std::function<std::unique_ptr<ToolGroupPane>(PaneGroup group, QWidget* column)>;
 
     explicit ToolColumnView(PaneStore& panes, QWidget* parent = nullptr);
     ~ToolColumnView() override;
 
-    // Each tool's content is made once, the first time its pane shows, and kept while others show.
-    void setContent(PaneContent content);
-    // The content shown in the pane now (inside its scroll area), if any.
+    // Each group's pane is made once, the first time it shows, and kept while others show.
+    void setGroupPanes(GroupPanes panes);
+    // The view of the tab shown in the pane now (inside its scroll area), if any.
     QWidget* paneContent() const;
+    // The shown pane's tab row (none while the list shows or no pane maker was given).
+    QWidget* tabRow() const;
 
     void refresh();
     // The follow switch of the iOS and Android pair, in the header of the panes that follow it.
@@ -136,15 +154,19 @@ private:
     void showControls();
     void startTransition(const QPixmap& before, bool leavingIsPane);
     void endTransition();
-    QScrollArea* contentFor(ToolPanel panel);
+    struct GroupPane {
+        std::unique_ptr<ToolGroupPane> parts;
+        QScrollArea* area = nullptr;
+    };
+    GroupPane* paneFor(PaneGroup group);
 
     PaneStore& panes_;
-    PaneContent makeContent_;
+    GroupPanes makePane_;
     PairButtons pairButtons_;
     std::function<void(const std::string& id)> followPair_;
     std::vector<ToolButton*> follow_; // shown only while the pane follows a running pair
-    std::map<ToolPanel, QScrollArea*> contents_; // none made: the tool has no view
-    QScrollArea* shownContent_ = nullptr;
+    std::map<PaneGroup, GroupPane> groupPanes_;
+    GroupPane* shownPane_ = nullptr;
     bool showsList_ = false;
     std::optional<PaneGroup> lastActive_;
     // The group whose pane is drawn (none: the list).

@@ -355,6 +355,40 @@ TEST(HudViews, BoxMessageAndFittedScrollKeepToTheirContent) {
     EXPECT_EQ(fitted->scrollArea()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
+TEST(HudViews, FittedScrollFollowsItsContentOnTheQuickSpringOrAtOnceWhenReduced) {
+    Shown shown;
+    auto* content = new QLabel(QStringLiteral("One line"));
+    content->setWordWrap(true);
+    auto* fitted = shown.place(new FittedScroll(content, false), QRect(10, 10, 200, 220));
+    settle();
+    int one = fitted->maximumHeight();
+    ASSERT_EQ(fitted->fittedHeight(), one);
+    MotionValue::setInstant(false);
+    double now = 0;
+    fitted->heightMotion().setClock([&now] { return now; });
+    content->setText(QStringLiteral("One line\nTwo\nThree\nFour"));
+    settle();
+    ASSERT_TRUE(fitted->fittedHeight());
+    int four = *fitted->fittedHeight();
+    EXPECT_GT(four, one);
+    EXPECT_EQ(fitted->maximumHeight(), one) << "it starts from where it stood";
+    now = 0.08;
+    fitted->heightMotion().step();
+    EXPECT_GT(fitted->maximumHeight(), one);
+    EXPECT_LT(fitted->maximumHeight(), four) << "on its way";
+    now = 5;
+    fitted->heightMotion().step();
+    EXPECT_EQ(fitted->maximumHeight(), four);
+
+    ReducedMotion::force(true);
+    content->setText(QStringLiteral("One line"));
+    settle();
+    EXPECT_EQ(fitted->maximumHeight(), one) << "reduced motion: at once";
+    ReducedMotion::force(std::nullopt);
+    MotionValue::setInstant(true);
+    fitted->heightMotion().setClock({});
+}
+
 TEST(PaneButton, HoverLoadingAndFocusChangeTheLookButNotTheClick) {
     Shown shown;
     auto* button =

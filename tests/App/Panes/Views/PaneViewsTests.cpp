@@ -1,9 +1,13 @@
 #include "App/Panes/PaneGeometry.h"
+#include "App/Panes/Views/FullGroupPane.h"
+#include "App/Panes/Views/PaneGroupContent.h"
 #include "App/Panes/Views/PaneInteractionMonitor.h"
 #include "App/Panes/Views/PaneRailView.h"
 #include "App/Panes/Views/PaneSegments.h"
 #include "App/Panes/Views/PaneStackView.h"
+#include "App/Panes/Views/PaneTabBar.h"
 #include "App/Shell/Views/FullWindowColumns.h"
+#include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/Symbols.h"
 #include "App/Shell/Views/ToolButton.h"
@@ -115,6 +119,7 @@ TEST_F(PaneViews, RailButtonsNameThemselvesUnderThePointerAndNetworkWearsALiveDo
     ASSERT_NE(bubble, nullptr);
     EXPECT_TRUE(bubble->isVisible());
     EXPECT_EQ(bubble->text(), "Build, minimized");
+    EXPECT_EQ(rail->bubbleScale(), 1);
     QPoint buttonBottom = build->mapTo(&stage, QPoint(build->width() / 2, build->height()));
     EXPECT_EQ(bubble->geometry().top(), buttonBottom.y() + 10);
     EXPECT_NEAR(bubble->geometry().center().x(), buttonBottom.x(), 1);
@@ -122,6 +127,30 @@ TEST_F(PaneViews, RailButtonsNameThemselvesUnderThePointerAndNetworkWearsALiveDo
     QApplication::sendEvent(build, &leave);
     settle();
     EXPECT_FALSE(bubble->isVisible());
+
+    // It grows from 0.9 about its centre as it comes; under reduced motion it only fades.
+    MotionValue::setInstant(false);
+    double start = 0;
+    rail->bubbleMotion().value().setClock([&start] { return start; });
+    QApplication::sendEvent(build, &enter);
+    EXPECT_NEAR(rail->bubbleScale(), 0.9, 1e-9);
+    start = 0.1;
+    rail->bubbleMotion().value().step();
+    EXPECT_GT(rail->bubbleScale(), 0.9);
+    start = 5;
+    rail->bubbleMotion().value().step();
+    EXPECT_EQ(rail->bubbleScale(), 1);
+    QApplication::sendEvent(build, &leave);
+    start = 10;
+    rail->bubbleMotion().value().step();
+    ReducedMotion::force(true);
+    QApplication::sendEvent(build, &enter);
+    EXPECT_EQ(rail->bubbleScale(), 1) << "reduced motion: a fade alone";
+    ReducedMotion::force(std::nullopt);
+    MotionValue::setInstant(true);
+    QApplication::sendEvent(build, &leave);
+    rail->bubbleMotion().value().setClock({});
+    settle();
 
     EXPECT_FALSE(rail->liveDot()->isVisible());
     store->networkLive.set(true);
@@ -292,6 +321,139 @@ TEST_F(PaneViews, TheResizeGripKeepsItsWidthAcrossARestart) {
     EXPECT_EQ(store->layout().entries().size(), 1U) << "the card is kept too";
 }
 
+TEST_F(PaneViews, TabRowsShowOnlyForTwoTabsOrMoreAndAClickAlwaysCountsAsUse) {
+    store->showsDeveloperTools.set(true);
+    store->hasMobileWebPage.set(false);
+    struct Case {
+        PaneGroup group;
+        QStringList labels;
+    };
+    for (const Case& c : std::vector<Case>{
+             {PaneGroup::agents, {}},
+             {PaneGroup::studio, {}},
+             {PaneGroup::network, {}}, // the web tab waits for an inspectable page
+             {PaneGroup::apps, {"Apps", "App data", "Saved"}},
+             {PaneGroup::debug, {"Inspector", "Logs", "Crashes"}},
+         }) {
+        PaneTabBar bar(*store, c.group, &stage);
+        bar.resize(290, PaneTabBar::rowHeight);
+        bar.refresh();
+        QStringList labels;
+        if (bar.track() != nullptr) {
+            for (std::size_t i = 0; i < bar.track()->optionCount(); ++i) {
+                labels << bar.track()->optionButton(i)->text();
+            }
+        }
+        EXPECT_EQ(labels, c.labels) << rawValue(c.group);
+        EXPECT_EQ(bar.barHeight(), c.labels.size() >= 2 ? 38 : 0) << rawValue(c.group);
+        EXPECT_EQ(bar.isHidden(), c.labels.size() < 2) << rawValue(c.group);
+        if (bar.track() != nullptr) {
+            // The track shares the row's width between its buttons, inset 14 on each side.
+            EXPECT_EQ(bar.track()->geometry(), QRect(14, 6, 262, 26));
+        }
+    }
+    store->open(ToolPanel::logs);
+    store->open(PaneGroup::build);
+    settle();
+    ASSERT_NE(store->activeGroup(), PaneGroup::debug);
+    PaneCardView* debug = stack->card(PaneGroup::debug);
+    debug->findChild<QAbstractButton*>(QStringLiteral("PaneTab.logs"))->click();
+    EXPECT_EQ(store->tab(PaneGroup::debug), ToolPanel::logs);
+    EXPECT_EQ(store->activeGroup(), PaneGroup::debug) << "the shown tab clicked again still engages its card";
+}
+
+TEST(PaneGroupSwitch, SlidesFromTheNewTabsSideAndHoldsTheHeightUntilTheLastSwitchSettles) {
+    qtApplication();
+    PaneStore store;
+    store.hasLiveDevice.set(true);
+    QWidget host;
+    host.resize(300, 600);
+    std::map<ToolPanel, int> heights{{ToolPanel::inspector, 300}, {ToolPanel::logs, 100}};
+    std::vector<ToolPanel> made;
+    auto* content = new PaneGroupContent(
+        store, PaneGroup::debug,
+        [&](ToolPanel panel, QWidget* parent) -> QWidget* {
+            made.push_back(panel);
+            if (!heights.contains(panel)) {
+                return nullptr;
+            }
+            auto* view = new QWidget(parent);
+            view->setMinimumHeight(heights[panel]);
+            return view;
+        },
+        &host);
+    content->setGeometry(0, 0, 300, 600);
+    int changes = 0;
+    content->onHeightChange = [&changes] { ++changes; };
+    store.select(ToolPanel::inspector);
+    content->refresh();
+    host.show();
+    settle();
+    EXPECT_EQ(content->contentHeight(), 300);
+    EXPECT_EQ(content->panelOffset(), 0);
+
+    MotionValue::setInstant(false);
+    store.select(ToolPanel::reports);
+    content->refresh();
+    EXPECT_TRUE(content->forward());
+    EXPECT_NEAR(content->panelOffset(), 28, 1) << "the third tab comes from the right";
+    EXPECT_EQ(content->panelView(), nullptr) << "no view: the plain empty state";
+    EXPECT_EQ(content->heldHeight(), 300);
+    EXPECT_EQ(content->contentHeight(), 300) << "the card keeps its height while the panel comes";
+    settle(200);
+    store.select(ToolPanel::logs);
+    content->refresh();
+    EXPECT_FALSE(content->forward());
+    EXPECT_NEAR(content->panelOffset(), -28, 1) << "an earlier tab comes from the left";
+    EXPECT_EQ(content->heldHeight(), 300) << "the first switch's height is kept";
+    settle(300);
+    EXPECT_EQ(content->heldHeight(), 300) << "released 0.45 s after the last switch, not the first";
+    EXPECT_TRUE(test::settleUntil([&] { return !content->heldHeight(); }, 2000));
+    EXPECT_EQ(content->contentHeight(), 100);
+    EXPECT_GE(changes, 1) << "the card is told to measure again";
+    EXPECT_TRUE(test::settleUntil([&] { return content->panelOffset() == 0; }, 2000)) << "at rest in place";
+
+    ReducedMotion::force(true);
+    store.select(ToolPanel::inspector);
+    content->refresh();
+    EXPECT_EQ(content->heldHeight(), std::nullopt) << "reduced motion: no held height";
+    EXPECT_EQ(content->panelOffset(), 0) << "and no slide, only a fade";
+    ReducedMotion::force(std::nullopt);
+    MotionValue::setInstant(true);
+    EXPECT_EQ(made, (std::vector<ToolPanel>{ToolPanel::inspector, ToolPanel::reports, ToolPanel::logs}))
+        << "each panel made once";
+}
+
+TEST(PaneCardHold, ACardKeepsItsHeightWhileANewTabComesThenFitsTheNewPanel) {
+    qtApplication();
+    PaneStore store;
+    store.hasLiveDevice.set(true);
+    store.phoneFrame.set(ShellRect{320, 70, 360, 640});
+    FakeStage stage;
+    stage.resize(1000, 800);
+    std::map<ToolPanel, int> heights{{ToolPanel::inspector, 300}, {ToolPanel::logs, 100}};
+    PaneStackView stack(
+        store, &stage,
+        [&heights](ToolPanel panel, QWidget* parent) -> QWidget* {
+            auto* view = new QWidget(parent);
+            view->setMinimumHeight(heights.contains(panel) ? heights[panel] : 50);
+            return view;
+        },
+        nullptr);
+    stage.show();
+    store.open(ToolPanel::inspector);
+    settle();
+    PaneCardView* debug = stack.card(PaneGroup::debug);
+    ASSERT_NE(debug, nullptr);
+    EXPECT_EQ(debug->height(), 36 + 38 + 300);
+    debug->findChild<QAbstractButton*>(QStringLiteral("PaneTab.logs"))->click();
+    settle();
+    EXPECT_EQ(store.tab(PaneGroup::debug), ToolPanel::logs);
+    EXPECT_EQ(debug->height(), 36 + 38 + 300) << "held while the logs come in";
+    EXPECT_TRUE(test::settleUntil([&] { return debug->height() == 36 + 38 + 100; }, 3000))
+        << "measured again once the hold ends: " << debug->height();
+}
+
 TEST(PaneSymbols, EveryNameThePanesUseHasADrawing) {
     qtApplication();
     std::vector<std::string_view> names{"xmark", "chevron.down", "minus"};
@@ -306,19 +468,48 @@ TEST(PaneSymbols, EveryNameThePanesUseHasADrawing) {
     }
 }
 
-TEST(FullToolColumnPicture, TheFullWindowsToolColumn) {
+TEST(FullToolColumnPicture, TheFullWindowsToolColumnHasItsOwnTabRow) {
     qtApplication();
     PaneStore store;
     store.hasLiveDevice.set(true);
+    std::vector<ToolPanel> deactivated;
+    store.onDeactivate = [&deactivated](ToolPanel panel) { deactivated.push_back(panel); };
     ToolColumnView column(store);
+    column.setGroupPanes(FullGroupPane::maker(store, [](ToolPanel panel, QWidget* parent) -> QWidget* {
+        if (panel != ToolPanel::logs) {
+            return nullptr;
+        }
+        auto* view = new QLabel(QStringLiteral("12:00:01  app  Started"), parent);
+        view->setObjectName(QStringLiteral("LogsView"));
+        view->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        view->setContentsMargins(14, 8, 14, 8);
+        return view;
+    }));
     column.resize(330, 700);
     column.show();
     settle();
     test::screenshot(column, QStringLiteral("pane-full-tool-column"));
-    store.open(ToolPanel::logs);
-    settle(400);
-    test::screenshot(column, QStringLiteral("pane-full-tool-column-debug"));
+    store.open(ToolPanel::inspector);
+    EXPECT_TRUE(test::settleUntil([&] { return !column.switching(); }, 3000));
     EXPECT_EQ(store.activeGroup(), PaneGroup::debug);
+    QWidget* row = column.tabRow();
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->isVisible());
+    EXPECT_EQ(row->height(), 38);
+    EXPECT_EQ(column.paneContent(), nullptr) << "the inspector has no view here: its empty state";
+    auto* logs = row->findChild<QAbstractButton*>(QStringLiteral("PaneTab.logs"));
+    ASSERT_NE(logs, nullptr);
+    deactivated.clear();
+    logs->click();
+    settle();
+    EXPECT_EQ(store.tab(PaneGroup::debug), ToolPanel::logs);
+    EXPECT_EQ(deactivated, std::vector<ToolPanel>{ToolPanel::inspector});
+    ASSERT_NE(column.paneContent(), nullptr);
+    EXPECT_EQ(column.paneContent()->objectName(), "LogsView");
+    QRect shown(column.paneContent()->mapTo(&column, QPoint(0, 0)), column.paneContent()->size());
+    EXPECT_GE(shown.top(), row->geometry().bottom()) << "under the tab row";
+    settle(500);
+    test::screenshot(column, QStringLiteral("pane-full-tool-column-debug"));
 }
 
 } // namespace

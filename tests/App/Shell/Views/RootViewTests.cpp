@@ -1,6 +1,7 @@
 #include "App/Shell/Views/RootView.h"
 
 #include "App/Model/CaptureTool.h"
+#include "App/Panes/Views/FullGroupPane.h"
 #include "App/Shell/ViewModel/FakeShellModel.h"
 #include "App/Shell/ViewModel/MainMenu.h"
 #include "App/Shell/Views/DeviceActionBar.h"
@@ -508,14 +509,15 @@ TEST(RootView, TheFullWindowHasTheDeviceListTheStageAndTheToolColumn) {
     // (made once, kept while other panes show), the build tool none.
     std::vector<ToolPanel> made;
     QLabel* agentsView = nullptr;
-    tools->setContent([&](ToolPanel panel, QWidget* parent) -> QWidget* {
-        made.push_back(panel);
-        if (panel != ToolPanel::agents) {
-            return nullptr;
-        }
-        agentsView = new QLabel(QStringLiteral("Connect an agent"), parent);
-        return agentsView;
-    });
+    tools->setGroupPanes(
+        FullGroupPane::maker(f.model.panes(), [&](ToolPanel panel, QWidget* parent) -> QWidget* {
+            made.push_back(panel);
+            if (panel != ToolPanel::agents) {
+                return nullptr;
+            }
+            agentsView = new QLabel(QStringLiteral("Connect an agent"), parent);
+            return agentsView;
+        }));
     EXPECT_TRUE(made.empty()) << "nothing is made before its pane shows";
     std::optional<QRect> agents = tools->rowRect(PaneGroup::agents);
     ASSERT_TRUE(agents);
@@ -538,7 +540,8 @@ TEST(RootView, TheFullWindowHasTheDeviceListTheStageAndTheToolColumn) {
     EXPECT_EQ(tools->paneContent(), agentsView);
     EXPECT_TRUE(agentsView->isVisible());
     QRect shown(agentsView->mapTo(tools, QPoint(0, 0)), agentsView->size());
-    EXPECT_GT(shown.top(), tools->widthButton()->geometry().bottom() + 24) << "below the header and tabs";
+    EXPECT_GT(shown.top(), tools->widthButton()->geometry().bottom()) << "below the header";
+    EXPECT_FALSE(tools->tabRow()->isVisible()) << "a group of one tab has no tab row";
     EXPECT_EQ(shown.width(), tools->width());
     EXPECT_EQ(tools->widthButton()->state().title, "Widen Agents");
     test::screenshot(*f.root, QStringLiteral("full-window-pane"));
