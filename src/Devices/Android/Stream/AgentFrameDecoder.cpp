@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <stop_token>
 
@@ -32,6 +33,28 @@ SwsContext* scalerFor(const AVFrame& frame, int width, int height) {
 
 DecodedPicture::DecodedPicture(std::unique_ptr<Frame> frame) : frame_(std::move(frame)) { }
 DecodedPicture::~DecodedPicture() = default;
+
+std::shared_ptr<const DecodedPicture> DecodedPicture::fromImage(const RasterImage& image) {
+    if (!image.isValid() || image.format != PixelFormat::bgra8) {
+        return nullptr;
+    }
+    agentvideo::Frame frame(av_frame_alloc());
+    if (!frame) {
+        return nullptr;
+    }
+    frame->format = AV_PIX_FMT_BGRA;
+    frame->width = image.width;
+    frame->height = image.height;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) {
+        return nullptr;
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * 4;
+    for (int y = 0; y < image.height; ++y) {
+        std::memcpy(frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0], image.row(y),
+                    rowBytes);
+    }
+    return std::make_shared<const DecodedPicture>(std::make_unique<Frame>(Frame{std::move(frame)}));
+}
 
 int DecodedPicture::width() const {
     return frame_->frame->width;
