@@ -99,7 +99,8 @@ public:
         return {CaptureMedia::audio, CaptureMedia::video};
     }
     bool connect(std::size_t port) override {
-        return !core_->script.refusesConnection && port < ports().size() && ports()[port] == CaptureMedia::video;
+        return !core_->script.refusesConnection && port < ports().size() &&
+               ports()[port] == CaptureMedia::video;
     }
     bool run(FrameHandler onFrame, EndedHandler onEnded) override {
         if (core_->script.neverRuns) {
@@ -126,7 +127,8 @@ private:
 
 } // namespace testbedCaptureDetail
 
-TestbedScreenCaptureSource::TestbedScreenCaptureSource(std::filesystem::path home, TestbedCaptureScript script)
+TestbedScreenCaptureSource::TestbedScreenCaptureSource(std::filesystem::path home,
+                                                       TestbedCaptureScript script)
     : home_(std::move(home)), script_(std::move(script)) { }
 
 TestbedScreenCaptureSource::~TestbedScreenCaptureSource() = default;
@@ -153,7 +155,8 @@ std::vector<CaptureDevice> TestbedScreenCaptureSource::devices() {
     }
     std::vector<CaptureDevice> out;
     for (int copy = 0; copy < script_.copies; ++copy) {
-        out.push_back({record->identifier + (copy ? "-" + std::to_string(copy) : std::string()), record->name});
+        out.push_back(
+            {record->identifier + (copy ? "-" + std::to_string(copy) : std::string()), record->name});
     }
     return out;
 }

@@ -157,7 +157,8 @@ TEST(ScreenCaptureStream, StartFailuresCarryTheirTextsAndLeaveNoPicture) {
 
 TEST(ScreenCaptureStream, HandsOnPicturesKeepsTheNewestAndGoesQuietAfterStop) {
     CaptureRun run;
-    auto source = run.source({.interval = 2ms, .draw = [](int number) { return numbered(number, 8 + number % 2, 16); }});
+    auto source = run.source(
+        {.interval = 2ms, .draw = [](int number) { return numbered(number, 8 + number % 2, 16); }});
     ScreenCaptureStream stream;
     stream.stop(); // before start: harmless
     EXPECT_EQ(stream.snapshot(), nullptr) << "no picture before the first";
@@ -321,7 +322,10 @@ TEST(ScreenCaptureBackend, StartFailsWithThePersonsTexts) {
         {{}, std::nullopt, true, ScreenCaptureBackend::notFoundText(name)},
         {{.silent = true}, std::nullopt, false, ScreenCaptureBackend::unlockText(name)},
         {{.refusesConnection = true}, std::nullopt, false, std::string(ScreenCaptureStream::notOpenedText)},
-        {{.inputFails = true}, std::nullopt, false, std::string("other: ") + TestbedScreenCaptureSource::inputErrorText},
+        {{.inputFails = true},
+         std::nullopt,
+         false,
+         std::string("other: ") + TestbedScreenCaptureSource::inputErrorText},
     };
     for (const auto& c : cases) {
         CaptureRun run;
@@ -346,9 +350,9 @@ TEST(ScreenCaptureBackend, StartFailsWithThePersonsTexts) {
 
 TEST(ScreenCaptureBackend, AFirstPictureLateStillStartsAndSizeChangesAreCounted) {
     CaptureRun run;
-    auto source = run.source({.firstPictureDelay = 300ms,
-                              .interval = 5ms,
-                              .draw = [](int number) { return numbered(number, number < 3 ? 8 : 10, 16); }});
+    auto source = run.source({.firstPictureDelay = 300ms, .interval = 5ms, .draw = [](int number) {
+                                  return numbered(number, number < 3 ? 8 : 10, 16);
+                              }});
     auto backend = run.backend(source);
     const auto began = std::chrono::steady_clock::now();
     run.run(backend->start());

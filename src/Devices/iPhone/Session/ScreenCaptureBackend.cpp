@@ -23,7 +23,8 @@ std::string ScreenCaptureBackend::notFoundText(std::string_view name) {
 }
 
 std::string ScreenCaptureBackend::unlockText(std::string_view name) {
-    return "Unlock " + std::string(name) + " to see its screen\nTap Trust on the device if it asks, then Try Again.";
+    return "Unlock " + std::string(name) +
+           " to see its screen\nTap Trust on the device if it asks, then Try Again.";
 }
 
 std::shared_ptr<ScreenCaptureBackend> ScreenCaptureBackend::make(Options options) {
@@ -32,7 +33,8 @@ std::shared_ptr<ScreenCaptureBackend> ScreenCaptureBackend::make(Options options
 
 ScreenCaptureBackend::ScreenCaptureBackend(Options options)
     : options_(std::move(options)),
-      surface_(options_.surface ? options_.surface : std::make_shared<screenCaptureDetail::PlainCaptureSurface>()),
+      surface_(options_.surface ? options_.surface
+                                : std::make_shared<screenCaptureDetail::PlainCaptureSurface>()),
       feed_(std::make_shared<FrameFeed>(FrameCapability::decodedPicture)),
       stream_(std::make_shared<ScreenCaptureStream>()) { }
 
@@ -59,18 +61,17 @@ boost::asio::awaitable<void> ScreenCaptureBackend::start() {
     std::weak_ptr<ScreenCaptureBackend> weak = self;
     MainExecutor* main = options_.main;
     // Pictures go to the feed on the stream's queue; only the news that one came goes to main.
-    ScreenCaptureStream::SampleHandler onSample = [weak, main, feed = feed_](
-                                                      const std::shared_ptr<const RasterImage>& picture,
-                                                      PixelSize size) {
-        if (auto shown = DecodedPicture::fromImage(*picture)) {
-            feed->publish(std::shared_ptr<const DecodedFrame>(std::move(shown)));
-        }
-        main->post([weak, size] {
-            if (auto live = weak.lock()) {
-                live->frameShown({double(size.width), double(size.height)});
+    ScreenCaptureStream::SampleHandler onSample =
+        [weak, main, feed = feed_](const std::shared_ptr<const RasterImage>& picture, PixelSize size) {
+            if (auto shown = DecodedPicture::fromImage(*picture)) {
+                feed->publish(std::shared_ptr<const DecodedFrame>(std::move(shown)));
             }
-        });
-    };
+            main->post([weak, size] {
+                if (auto live = weak.lock()) {
+                    live->frameShown({double(size.width), double(size.height)});
+                }
+            });
+        };
     ScreenCaptureStream::EndHandler onStreamEnd = [weak, main](const std::string& message) {
         main->post([weak, message] {
             if (auto live = weak.lock()) {
@@ -119,7 +120,9 @@ boost::asio::awaitable<void> ScreenCaptureBackend::stop() {
 }
 
 boost::asio::awaitable<RasterImage> ScreenCaptureBackend::screenshot() {
-    std::function<std::shared_ptr<const RasterImage>()> newest = [stream = stream_] { return stream->snapshot(); };
+    std::function<std::shared_ptr<const RasterImage>()> newest = [stream = stream_] {
+        return stream->snapshot();
+    };
     std::shared_ptr<const RasterImage> picture = co_await offload(std::move(newest), "screen-capture");
     if (!picture) {
         throw BackendFailure::unavailable(std::string(noPictureYetText));

@@ -6,9 +6,9 @@
 //
 //   ScreenCaptureStream stream;
 //   stream.setHandlers(onSample, onEnd);     // before start
-//   stream.start(source, device);            // blocks until the session runs; BackendFailure or the host's error
-//   auto newest = stream.snapshot();         // the newest picture, or none
-//   stream.stop();                           // no handler runs once it returns
+//   stream.start(source, device);            // blocks until the session runs; BackendFailure or the host's
+//   error auto newest = stream.snapshot();         // the newest picture, or none stream.stop(); // no
+//   handler runs once it returns
 //
 // Session changes, picture deliveries and snapshots run one at a time on the stream's own serial
 // queue; start, stop and snapshot block their caller (never the main executor: offload them) and
@@ -29,7 +29,8 @@ namespace obrisk {
 class ScreenCaptureStream {
 public:
     // Every picture, on the stream's queue, with its size in pixels.
-    using SampleHandler = std::function<void(const std::shared_ptr<const RasterImage>& picture, PixelSize size)>;
+    using SampleHandler =
+        std::function<void(const std::shared_ptr<const RasterImage>& picture, PixelSize size)>;
     // The picture ended; the text for the person. Once for each end the session reports.
     using EndHandler = std::function<void(const std::string& message)>;
 
