@@ -107,12 +107,12 @@ BENCHMARK(BM_PressToPicture_Backend)->Iterations(60)->Unit(benchmark::kMilliseco
 void BM_PressToPicture_BridgeAlone(benchmark::State& state) {
     ignoreSigpipe();
     Phone phone;
-    auto child = std::make_shared<ChildProcess>(ChildProcess::Launch{
-        .executable = bridgeProgram.string(),
-        .arguments = {"--udid", phone.udid, "--link", "usb"},
-        .environment = phone.environment,
-        .input = ChildProcess::Input::writable,
-        .output = ChildProcess::Output::separate});
+    auto child = std::make_shared<ChildProcess>(
+        ChildProcess::Launch{.executable = bridgeProgram.string(),
+                             .arguments = {"--udid", phone.udid, "--link", "usb"},
+                             .environment = phone.environment,
+                             .input = ChildProcess::Input::writable,
+                             .output = ChildProcess::Output::separate});
     auto videoFrames = std::make_shared<std::atomic<std::uint64_t>>(0);
     auto done = std::make_shared<std::atomic<bool>>(false);
     offloadDetached(

@@ -29,10 +29,11 @@ using testbed::TestbedCaptureScript;
 using testbed::TestbedIPhoneRecord;
 using testbed::TestbedScreenCaptureSource;
 
-// A small picture whose first pixel's blue byte carries its number.
+// A small picture whose first pixel's blue byte carries its number, with one red pixel at (3, 5).
 RasterImage numbered(int number, int width = 8, int height = 16) {
     RasterImage image = RasterImage::filled(width, height);
     image.pixels[0] = static_cast<std::uint8_t>(number);
+    image.row(5)[3 * 4 + 2] = 0xC8; // one red pixel
     return image;
 }
 
@@ -192,7 +193,8 @@ TEST(ScreenCaptureStream, HandsOnPicturesKeepsTheNewestAndGoesQuietAfterStop) {
         for (const auto& [number, size] : seen) {
             EXPECT_EQ(size, (PixelSize{8 + number % 2, 16})) << "each picture with its own size";
         }
-        EXPECT_LE(seen.back().first, newest->pixels[0]);
+        EXPECT_EQ(newest->width, 8 + newest->pixels[0] % 2)
+            << "the snapshot is a whole picture at its own size";
     }
     stream.stop();
     stopped = true;
@@ -360,6 +362,14 @@ TEST(ScreenCaptureBackend, AFirstPictureLateStillStartsAndSizeChangesAreCounted)
     EXPECT_TRUE(run.main.runUntil([&] { return backend->pictureSize() == PictureSize{10, 16}; }, 10s));
     run.main.runUntil([] { return false; }, 50ms);
     EXPECT_EQ(backend->sizeChanges(), 2) << "pictures of an equal size change nothing";
+    // The feed's picture reads back the pixels the device sent.
+    auto current = backend->frameFeed()->current();
+    ASSERT_TRUE(current && current->decoded());
+    RasterImage shown = current->decoded()->image();
+    ASSERT_EQ(shown.width, 10);
+    ASSERT_EQ(shown.height, 16);
+    EXPECT_EQ(shown.row(5)[3 * 4 + 2], 0xC8) << "red where the device drew it";
+    EXPECT_EQ(shown.row(5)[4 * 4 + 2], 0) << "black beside it";
     run.run(backend->stop());
 }
 

@@ -63,7 +63,7 @@ boost::asio::awaitable<void> ScreenCaptureBackend::start() {
     // Pictures go to the feed on the stream's queue; only the news that one came goes to main.
     ScreenCaptureStream::SampleHandler onSample =
         [weak, main, feed = feed_](const std::shared_ptr<const RasterImage>& picture, PixelSize size) {
-            if (auto shown = DecodedPicture::fromImage(*picture)) {
+            if (auto shown = DecodedPicture::fromImage(picture)) {
                 feed->publish(std::shared_ptr<const DecodedFrame>(std::move(shown)));
             }
             main->post([weak, size] {
