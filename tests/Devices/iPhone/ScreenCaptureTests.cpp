@@ -4,6 +4,7 @@
 #include "Devices/iPhone/Session/ScreenCaptureBackend.h"
 #include "Devices/iPhone/Stream/ScreenCaptureSources.h"
 #include "Devices/iPhone/Stream/ScreenCaptureStream.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Paths.h"
 #include "TestbedIPhoneRecord.h"
@@ -347,6 +348,30 @@ TEST(ScreenCaptureBackend, StartFailsWithThePersonsTexts) {
             run.main.poll();
             EXPECT_TRUE(ends.empty()) << "the silent stream was stopped";
         }
+    }
+}
+
+TEST(ScreenCaptureBackend, ACancelledStartStopsTheStreamAndFailsAsCancelled) {
+    for (const bool deviceShows : {false, true}) {
+        CaptureRun run;
+        run.useVirtualClock = true;
+        auto source = run.source({.appearsOnQuery = deviceShows ? 1 : 100, .silent = true});
+        auto backend = run.backend(source);
+        std::vector<std::string> ends;
+        backend->onEnd = [&](const std::string& message) { ends.push_back(message); };
+        const auto began = run.virtualClock.now();
+        auto started = boost::asio::co_spawn(run.main.executor(), backend->start(), boost::asio::use_future);
+        run.main.runUntil([&] { return run.virtualClock.sleeperCount() > 0; }, 10s);
+        run.virtualClock.advance(500ms);
+        run.main.poll();
+        backend->cancelStart();
+        ASSERT_TRUE(
+            run.main.runUntil([&] { return started.wait_for(0s) == std::future_status::ready; }, 10s));
+        EXPECT_THROW(started.get(), Cancelled) << deviceShows;
+        EXPECT_EQ(run.virtualClock.now() - began, 500ms) << "no wait goes on after the cancel";
+        source->unplug();
+        run.main.poll();
+        EXPECT_TRUE(ends.empty()) << "the stream was stopped";
     }
 }
 

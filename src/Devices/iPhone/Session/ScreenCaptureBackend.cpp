@@ -4,6 +4,7 @@
 #include "Devices/Android/Stream/AgentFrameDecoder.h"
 #include "Devices/iPhone/Stream/ScreenCaptureSources.h"
 #include "Devices/iPhone/Stream/ScreenCaptureStream.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Offload.h"
 
@@ -47,7 +48,8 @@ boost::asio::awaitable<void> ScreenCaptureBackend::start() {
         throw BackendFailure::unavailable(std::string(cameraText));
     }
     Clock& clock = *options_.clock;
-    std::vector<CaptureDevice> devices = co_await ScreenCaptureSources::devices(source, clock);
+    std::vector<CaptureDevice> devices =
+        co_await ScreenCaptureSources::devices(source, clock, cancelStart_.get_token());
     std::vector<std::string> names;
     names.reserve(devices.size());
     for (const CaptureDevice& device : devices) {
@@ -86,14 +88,22 @@ boost::asio::awaitable<void> ScreenCaptureBackend::start() {
     };
     co_await offload(std::move(open), "screen-capture");
 
-    for (int check = 0; check < firstFrameChecks && !hasFrame_; ++check) {
-        co_await clock.sleep(firstFramePause);
+    bool cancelled = false;
+    try {
+        for (int check = 0; check < firstFrameChecks && !hasFrame_; ++check) {
+            co_await clock.sleep(firstFramePause, cancelStart_.get_token());
+        }
+    } catch (const Cancelled&) {
+        cancelled = true;
     }
-    if (hasFrame_) {
+    if (hasFrame_ && !cancelled) {
         co_return;
     }
     std::function<void()> close = [stream = stream_] { stream->stop(); };
     co_await offload(std::move(close), "screen-capture");
+    if (cancelled) {
+        throw Cancelled();
+    }
     throw BackendFailure::unavailable(unlockText(options_.name));
 }
 

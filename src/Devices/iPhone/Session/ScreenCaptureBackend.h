@@ -23,6 +23,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,9 @@ public:
     std::shared_ptr<DeviceSurface> surface() const override { return surface_; }
     std::shared_ptr<FrameFeed> frameFeed() const override { return feed_; }
     boost::asio::awaitable<void> start() override;
+    // Ends the wait for the device or its first picture: start stops the stream and fails with
+    // Cancelled.
+    void cancelStart() override { cancelStart_.request_stop(); }
     boost::asio::awaitable<void> stop() override;
     // A view-only link takes no keys and no buttons.
     void focus() override { }
@@ -87,6 +91,7 @@ private:
     int sizeChanges_ = 0;
     bool hasFrame_ = false;
     bool stopping_ = false;
+    std::stop_source cancelStart_;
 };
 
 } // namespace obrisk

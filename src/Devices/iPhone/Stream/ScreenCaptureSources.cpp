@@ -2,11 +2,12 @@
 
 namespace obrisk::ScreenCaptureSources {
 
-boost::asio::awaitable<std::vector<CaptureDevice>> devices(ScreenCaptureSource& source, Clock& clock) {
+boost::asio::awaitable<std::vector<CaptureDevice>> devices(ScreenCaptureSource& source, Clock& clock,
+                                                           std::stop_token stop) {
     source.allowScreenCaptureDevices();
     std::vector<CaptureDevice> found = source.devices();
     for (int asked = 1; found.empty() && asked < queries; ++asked) {
-        co_await clock.sleep(pause);
+        co_await clock.sleep(pause, stop);
         found = source.devices();
     }
     co_return found;

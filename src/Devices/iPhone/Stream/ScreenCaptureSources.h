@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +27,10 @@ constexpr int queries = 20;
 constexpr auto pause = std::chrono::milliseconds(150);
 
 // Turns the allowance on (every call), then asks for the devices up to 20 times, 150 ms apart on
-// the clock, until some are there; the last answer, possibly empty. Never fails.
-boost::asio::awaitable<std::vector<CaptureDevice>> devices(ScreenCaptureSource& source, Clock& clock);
+// the clock, until some are there; the last answer, possibly empty. Fails only with Cancelled, once
+// `stop` is requested.
+boost::asio::awaitable<std::vector<CaptureDevice>> devices(ScreenCaptureSource& source, Clock& clock,
+                                                           std::stop_token stop = {});
 
 // The index of the one name equal to `name` (case and all); none when no name or several do.
 std::optional<std::size_t> match(std::string_view name, const std::vector<std::string>& names);
