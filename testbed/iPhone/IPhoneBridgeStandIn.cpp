@@ -3,6 +3,7 @@
 #include "Devices/iPhone/Bridge/IPhoneBridgeWire.h"
 #include "Platform/Media/VideoEncoder.h"
 #include "TestbedIPhoneApps.h"
+#include "TestbedIPhoneHost.h"
 #include "phone/Phone.h"
 
 #include <algorithm>
@@ -46,16 +47,6 @@ constexpr int padTo = 16;
 int padded(int size) {
     return (size + padTo - 1) / padTo * padTo;
 }
-
-class Host final : public PhoneHost {
-public:
-    int startApp(const std::string&) override { return nextPID_++; }
-    void stopApp(const std::string&) override { }
-    void log(const std::string&, const std::string&) override { }
-
-private:
-    int nextPID_ = 400;
-};
 
 // Standard output: whole frames or nothing; a reader that went away ends the run.
 class Output {
@@ -335,7 +326,7 @@ private:
 
     const IPhoneBridgeOptions& options_;
     const TestbedIPhoneRecord& record_;
-    Host host_;
+    TestbedIPhoneHost host_;
     Clock::duration busy_{}; // before the phone, whose clock reads it
     Phone phone_;
     int width_;

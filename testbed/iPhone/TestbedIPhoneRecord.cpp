@@ -43,6 +43,11 @@ bool TestbedIPhoneRecord::unplugged(const std::filesystem::path& folder) {
     return std::filesystem::exists(folder / "unplugged", error);
 }
 
+bool TestbedIPhoneRecord::developerModeOff(const std::filesystem::path& folder) {
+    std::error_code error;
+    return std::filesystem::exists(folder / "developer-mode-off", error);
+}
+
 std::optional<TestbedIPhoneRecord> TestbedIPhoneRecord::load(const std::filesystem::path& folder) {
     TestbedIPhoneRecord record;
     const auto file = folder / "record.json";

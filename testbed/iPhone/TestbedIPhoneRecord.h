@@ -7,6 +7,7 @@
 //
 //   record.json        {"udid", "identifier", "name", "productType", "modelName", "osVersion"}
 //   unplugged          present: the phone is out of reach (no route, no stream)
+//   developer-mode-off present: the device tool reports Developer Mode off
 //   apps.json          the installed apps
 //   inbox/             requests from the device tool to the running phone, one file each
 //   stream.lock        held by the stream that shows the phone
@@ -32,6 +33,7 @@ struct TestbedIPhoneRecord {
     // Reads the record, making it on first use; none when the folder cannot be written.
     static std::optional<TestbedIPhoneRecord> load(const std::filesystem::path& folder);
     static bool unplugged(const std::filesystem::path& folder);
+    static bool developerModeOff(const std::filesystem::path& folder);
 };
 
 } // namespace obrisk::testbed

@@ -188,8 +188,9 @@ int deviceCommand(const std::vector<std::string>& args) {
     return exitUsage;
 }
 
-// The phone as CoreDevice describes a wired, paired device with Developer Mode on.
-JSONValue deviceEntry(const TestbedIPhoneRecord& record) {
+// The phone as CoreDevice describes a wired, paired device, with Developer Mode on unless the
+// phone's folder says otherwise.
+JSONValue deviceEntry(const TestbedIPhoneRecord& record, bool developerModeOff) {
     JSONValue hardware = JSONValue::object({{"udid", record.udid},
                                             {"productType", record.productType},
                                             {"marketingName", record.modelName},
@@ -198,7 +199,7 @@ JSONValue deviceEntry(const TestbedIPhoneRecord& record) {
                                             {"reality", "physical"}});
     JSONValue software =
         JSONValue::object({{"osVersionNumber", JSONValue::object({{"stringValue", record.osVersion}})},
-                           {"developerModeStatus", "enabled"}});
+                           {"developerModeStatus", developerModeOff ? "disabled" : "enabled"}});
     JSONValue connection = JSONValue::object({{"state", "connected"},
                                               {"transportType", "wired"},
                                               {"pairingState", "paired"},
@@ -214,7 +215,7 @@ int listDevices() {
     JSONArray devices;
     const auto home = TestbedIPhoneRecord::home();
     if (auto record = TestbedIPhoneRecord::load(home); record && !TestbedIPhoneRecord::unplugged(home)) {
-        devices.push_back(deviceEntry(*record));
+        devices.push_back(deviceEntry(*record, TestbedIPhoneRecord::developerModeOff(home)));
     }
     JSONValue document = JSONValue::object(
         {{"info", JSONValue::object({{"outcome", "success"}, {"commandType", "devicectl.list.devices"}})},

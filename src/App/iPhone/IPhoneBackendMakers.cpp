@@ -4,6 +4,7 @@
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Common/Tools.h"
 #include "Devices/iPhone/Session/IPhoneBridgeBackend.h"
+#include "Devices/iPhone/Session/ScreenCaptureBackend.h"
 #include "Runtime/Environment.h"
 #include "Runtime/MainExecutor.h"
 
@@ -51,6 +52,20 @@ void installIPhoneBackends(DevicesModelServices& services, IPhoneBackendOptions 
     MainExecutor* main = options.main;
     Clock* clock = options.clock ? options.clock : &Clock::live();
     auto makeView = std::move(options.view);
+    if (options.captureSource) {
+        services.backends.screenCapture = [main, clock, makeView,
+                                           source = options.captureSource](std::string name) {
+            std::shared_ptr<IPhoneStreamView> view = makeView ? makeView() : nullptr;
+            auto backend = ScreenCaptureBackend::make(
+                {.name = std::move(name), .source = source, .main = main, .clock = clock, .surface = view});
+            if (view) {
+                // The picture only: what the person does on it goes nowhere.
+                view->attach(
+                    backend->frameFeed(), [](AgentWire::Bytes) {}, nullptr);
+            }
+            return std::shared_ptr<DeviceBackend>(backend);
+        };
+    }
     // No Wi-Fi route reaches this maker yet: without the Wi-Fi hub no paired phone's advert is seen.
     services.backends.iPhoneBridge =
         [main, clock, bridge,

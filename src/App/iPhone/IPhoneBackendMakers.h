@@ -13,6 +13,7 @@
 #include "AgentWire/AgentWire.h"
 #include "App/Model/DeviceInventoryRead.h"
 #include "Devices/Contract/DeviceBackend.h"
+#include "Devices/iPhone/Stream/ScreenCaptureSource.h"
 
 #include <filesystem>
 #include <functional>
@@ -69,9 +70,13 @@ struct IPhoneBackendOptions {
     Clock* clock = nullptr;
     // The view a window shows; none without windows (the backend then keeps a plain surface).
     std::function<std::shared_ptr<IPhoneStreamView>()> view;
+    // The host's capture devices, for phones whose Developer Mode is off; none where the host has
+    // no such facility (Linux), and such a phone then cannot be shown.
+    std::shared_ptr<ScreenCaptureSource> captureSource;
 };
 
-// Sets `services.iPhones` (when empty) and the maker of the bridge's backend.
+// Sets `services.iPhones` (when empty), the maker of the bridge's backend and, with a capture
+// source, the maker of the view-only backend.
 void installIPhoneBackends(DevicesModelServices& services, IPhoneBackendOptions options);
 
 } // namespace obrisk

@@ -1,6 +1,7 @@
 // The window app's parts in this process (offscreen platform) with the app's iPhone maker: the
 // testbed iPhone, listed through the stand-in bridge and device tool, selected on the stage, shows
-// its picture in the stage window's view, and a person's click on a drawn icon opens its app.
+// its picture in the stage window's view, and a person's click on a drawn icon opens its app. With
+// Developer Mode off the same phone shows view-only, through the testbed's capture source.
 
 #include "App/Android/Views/AndroidInputWidget.h"
 #include "App/Android/Views/AndroidVideoView.h"
@@ -20,10 +21,13 @@
 #include "DeviceControl/Session/DeviceController.h"
 #include "Devices/Common/Tools.h"
 #include "Devices/iPhone/Session/IPhoneBridgeBackend.h"
+#include "Devices/iPhone/Session/ScreenCaptureBackend.h"
 #include "QtTestApp.h"
 #include "Runtime/Executors.h"
 #include "Runtime/Paths.h"
 #include "Runtime/Settings.h"
+#include "TestbedIPhoneRecord.h"
+#include "TestbedScreenCapture.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -36,6 +40,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <set>
 
@@ -91,6 +96,8 @@ struct IPhoneWindowTest : ::testing::Test {
                              [this](IPhoneBackendOptions& iPhone) {
                                  iPhone.tools = &tools;
                                  iPhone.bridge = bin / "obrisk-iphone-bridge";
+                                 iPhone.captureSource = std::make_shared<testbed::TestbedScreenCaptureSource>(
+                                     testbed::TestbedIPhoneRecord::home());
                                  WindowParts::showIPhone(main, iPhone);
                              }}};
     WindowParts parts{main, settings, model};
@@ -166,6 +173,56 @@ TEST_F(IPhoneWindowTest, TheIPhoneShowsOnTheStageAndAPersonsClickOpensAnApp) {
 
     run(devices.teardown().disconnect(id));
     EXPECT_FALSE(devices.sessions().live().contains(id));
+}
+
+TEST_F(IPhoneWindowTest, WithDeveloperModeOffThePhoneShowsViewOnly) {
+    const auto phoneHome = testbed::TestbedIPhoneRecord::home();
+    std::ofstream(phoneHome / "developer-mode-off").put('\n');
+    parts.makeStageWindow({460, 900});
+    parts.makeFollower();
+    parts.makeModeController();
+    parts.makeDeviceWindows();
+    parts.orderStageWindow(AppShellParts::Order::front);
+    DevicesModel& devices = model.devices();
+    run(devices.inventory().refresh());
+    auto rows = devices.inventory().targets.get();
+    auto row = std::find_if(rows.begin(), rows.end(),
+                            [](const DeviceTarget& target) { return target.kind == DeviceKind::iPhone; });
+    ASSERT_NE(row, rows.end()) << devices.shown().notice.get().value_or("");
+    EXPECT_EQ(row->deviceDeveloperMode, false);
+
+    devices.sessions().select(*row);
+    const std::string id = row->id;
+    auto live = [&]() -> std::shared_ptr<DeviceBackend> {
+        auto found = devices.sessions().live().find(id);
+        return found == devices.sessions().live().end() ? nullptr : found->second.backend;
+    };
+    ASSERT_TRUE(test::settleUntil([&] { return live() && !devices.isBusy(); }, 120'000))
+        << devices.shown().notice.get().value_or("");
+    auto phone = std::dynamic_pointer_cast<ScreenCaptureBackend>(live());
+    ASSERT_TRUE(phone) << "the view-only backend, not the bridge's";
+    EXPECT_EQ(phone->controller(), nullptr);
+    auto view = std::dynamic_pointer_cast<IPhoneWidgetView>(phone->surface());
+    ASSERT_TRUE(view);
+    AndroidVideoView* video = view->host()->video();
+    const bool painted = test::settleUntil(
+        [&] { return view->widget()->isVisible() && video->paintedFrames() >= 1 && view->videoSize(); },
+        60'000);
+    test::screenshot(*parts.stage(), QStringLiteral("stage-iphone-view-only"));
+    ASSERT_TRUE(painted) << "the stage paints the captured picture";
+    EXPECT_EQ(view->videoSize(), (PictureSize{1170, 2532}));
+    std::set<QRgb> colours;
+    const QImage picture = video->shownPicture();
+    for (int y = 0; y < picture.height(); y += 5) {
+        for (int x = 0; x < picture.width(); x += 5) {
+            colours.insert(picture.pixel(x, y));
+        }
+    }
+    EXPECT_GT(colours.size(), 3u) << "the phone's screen, not one colour";
+
+    run(devices.teardown().disconnect(id));
+    EXPECT_FALSE(devices.sessions().live().contains(id));
+    std::filesystem::remove(phoneHome / "developer-mode-off");
 }
 
 } // namespace

@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <stop_token>
 
@@ -32,6 +33,34 @@ SwsContext* scalerFor(const AVFrame& frame, int width, int height) {
 
 DecodedPicture::DecodedPicture(std::unique_ptr<Frame> frame) : frame_(std::move(frame)) { }
 DecodedPicture::~DecodedPicture() = default;
+
+std::shared_ptr<const DecodedPicture> DecodedPicture::fromImage(std::shared_ptr<const RasterImage> image) {
+    if (!image || !image->isValid() || image->format != PixelFormat::bgra8 ||
+        image->bytesPerRow > static_cast<std::size_t>(INT32_MAX)) {
+        return nullptr;
+    }
+    agentvideo::Frame frame(av_frame_alloc());
+    if (!frame) {
+        return nullptr;
+    }
+    // The frame reads the image's own pixels, which it keeps alive, instead of a copy of them.
+    auto* held = new std::shared_ptr<const RasterImage>(image);
+    AVBufferRef* buffer = av_buffer_create(
+        const_cast<std::uint8_t*>(image->pixels.data()), image->pixels.size(),
+        [](void* opaque, std::uint8_t*) { delete static_cast<std::shared_ptr<const RasterImage>*>(opaque); },
+        held, AV_BUFFER_FLAG_READONLY);
+    if (!buffer) {
+        delete held;
+        return nullptr;
+    }
+    frame->buf[0] = buffer;
+    frame->data[0] = buffer->data;
+    frame->linesize[0] = static_cast<int>(image->bytesPerRow);
+    frame->format = AV_PIX_FMT_BGRA;
+    frame->width = image->width;
+    frame->height = image->height;
+    return std::make_shared<const DecodedPicture>(std::make_unique<Frame>(Frame{std::move(frame)}));
+}
 
 int DecodedPicture::width() const {
     return frame_->frame->width;

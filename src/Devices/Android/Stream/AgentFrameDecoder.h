@@ -31,6 +31,9 @@ class DecodedPicture final : public DecodedFrame {
 public:
     struct Frame;
     explicit DecodedPicture(std::unique_ptr<Frame> frame);
+    // A picture of opaque BGRA pixels (a capture device's), which it shares rather than copies; none
+    // for an image that cannot be read or is not BGRA.
+    static std::shared_ptr<const DecodedPicture> fromImage(std::shared_ptr<const RasterImage> image);
     ~DecodedPicture() override;
     DecodedPicture(const DecodedPicture&) = delete;
     DecodedPicture& operator=(const DecodedPicture&) = delete;
