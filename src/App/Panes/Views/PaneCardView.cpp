@@ -41,12 +41,18 @@ public:
         setToolTip(QStringLiteral("Drag to resize. Double-click for the default width."));
         setAccessibleName(QStringLiteral("Resize panes"));
         setAttribute(Qt::WA_Hover);
+        hover_ = new MotionValue(StageMotion::quick, 0, this);
+        hover_->onChange = [this](double) { update(); };
     }
     PaneSide side = PaneSide::right;
 
+    // The capsule's opacity now: 0.5 while dragging, else 0.32 under the pointer (reached on the
+    // quick spring, linearly under reduced motion), else 0.
+    double alpha() const { return origin_ ? 0.5 : 0.32 * std::clamp(hover_->value(), 0.0, 1.0); }
+
 protected:
     void paintEvent(QPaintEvent*) override {
-        double alpha = origin_ ? 0.5 : underMouse() ? 0.32 : 0;
+        double alpha = this->alpha();
         if (alpha == 0) {
             return;
         }
@@ -57,8 +63,8 @@ protected:
         QRectF capsule((width() - 3) / 2.0, (height() - 36) / 2.0, 3, 36);
         painter.drawRoundedRect(capsule, 1.5, 1.5);
     }
-    void enterEvent(QEnterEvent*) override { update(); }
-    void leaveEvent(QEvent*) override { update(); }
+    void enterEvent(QEnterEvent*) override { hoverTo(1); }
+    void leaveEvent(QEvent*) override { hoverTo(0); }
     void mousePressEvent(QMouseEvent* event) override { pressX_ = event->globalPosition().x(); }
     void mouseMoveEvent(QMouseEvent* event) override {
         double x = event->globalPosition().x();
@@ -82,7 +88,16 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent*) override { store_.setWidth(PaneStore::narrowest, side); }
 
 private:
+    void hoverTo(double target) {
+        if (MotionValue::playsIn(this)) {
+            hover_->setTarget(target);
+        } else {
+            hover_->jump(target);
+        }
+    }
+
     PaneStore& store_;
+    MotionValue* hover_ = nullptr;
     std::optional<double> pressX_;
     std::optional<std::pair<double, double>> origin_;
 };
@@ -285,6 +300,10 @@ void PaneCardView::paintEvent(QPaintEvent*) {
                          ShellStyle::withAlpha(ShellStyle::hairline(), separatorOpacity()));
     }
     endPaneSurface(painter, surface, 14);
+}
+
+double PaneCardView::resizeGripAlpha() const {
+    return static_cast<const ResizeGrip*>(grip_)->alpha();
 }
 
 double PaneCardView::contentOpacity() const {

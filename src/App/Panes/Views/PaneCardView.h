@@ -52,6 +52,8 @@ public:
     double contentHeight() const;
     QWidget* header() const { return header_; }
     QWidget* resizeGrip() const { return grip_; }
+    // The opacity of the resize grip's capsule now (0 at rest, 0.32 under the pointer, 0.5 dragging).
+    double resizeGripAlpha() const;
     // The menu the header offers now, for the person and for tests.
     QMenu* headerMenu();
     // The pair switch the header offers while the group follows a pair member and is expanded.

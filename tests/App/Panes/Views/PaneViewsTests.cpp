@@ -333,12 +333,27 @@ TEST_F(PaneViews, TheResizeGripKeepsItsWidthAcrossARestart) {
     ASSERT_TRUE(grip->isVisible());
     EXPECT_EQ(grip->mapTo(&stage, QPoint(grip->width(), 0)).x(), 694 + 290) << "on the outer edge";
     EXPECT_EQ(grip->cursor().shape(), Qt::SizeHorCursor);
+    PaneCardView* card = stack->card(PaneGroup::agents);
+    EXPECT_EQ(card->resizeGripAlpha(), 0) << "invisible at rest";
+    // The capsule comes up on the quick spring under the pointer.
+    MotionValue::setInstant(false);
+    QEnterEvent enter(QPointF(7, 100), grip->mapToGlobal(QPointF(7, 100)),
+                      grip->mapToGlobal(QPointF(7, 100)));
+    QApplication::sendEvent(grip, &enter);
+    EXPECT_LT(card->resizeGripAlpha(), 0.32);
+    EXPECT_TRUE(test::settleUntil([&] { return card->resizeGripAlpha() == 0.32; }, 2000));
+    MotionValue::setInstant(true);
     QPoint at = grip->mapTo(&stage, QPoint(7, 100));
     send(grip, QEvent::MouseButtonPress, at, Qt::LeftButton);
+    EXPECT_EQ(card->resizeGripAlpha(), 0.32) << "a press alone is no drag";
     for (int step = 1; step <= 60; ++step) {
         send(grip, QEvent::MouseMove, at + QPoint(step, 0), Qt::LeftButton);
     }
+    EXPECT_EQ(card->resizeGripAlpha(), 0.5);
     send(grip, QEvent::MouseButtonRelease, at + QPoint(60, 0), Qt::NoButton);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(grip, &leave);
+    EXPECT_EQ(card->resizeGripAlpha(), 0);
     // The drag starts at its first move, one point out: 59 points wider than the default.
     EXPECT_EQ(store->columnWidth(PaneSide::right), 349);
     delete stack;
