@@ -70,17 +70,18 @@ void HudMessage::setMessage(const QString& text, bool isError) {
 
 HudConfirm::HudConfirm(const QString& message, const QString& action, std::function<void()> cancel,
                        std::function<void()> confirm, QWidget* parent)
-    : QWidget(parent) {
-    auto* column = new QVBoxLayout(this);
+    : TopEdgeSlide(new QWidget(), parent) {
+    QWidget* strip = body();
+    auto* column = new QVBoxLayout(strip);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
     column->addWidget(
-        hudviews_detail::wrappedLabel(message, ShellStyle::font(11), ShellStyle::secondary(), this));
+        hudviews_detail::wrappedLabel(message, ShellStyle::font(11), ShellStyle::secondary(), strip));
     auto* row = new QHBoxLayout();
     row->setSpacing(6);
     // Both buttons take the secondary look; the confirm button's destructive role stays in its name.
-    cancel_ = new PaneButton(QStringLiteral("Cancel"), ButtonKind::secondary, this);
-    confirm_ = new PaneButton(action, ButtonKind::secondary, this);
+    cancel_ = new PaneButton(QStringLiteral("Cancel"), ButtonKind::secondary, strip);
+    confirm_ = new PaneButton(action, ButtonKind::secondary, strip);
     confirm_->setAccessibleDescription(QStringLiteral("destructive"));
     QObject::connect(cancel_, &QAbstractButton::clicked, this, [cancel] { cancel(); });
     QObject::connect(confirm_, &QAbstractButton::clicked, this, [confirm] { confirm(); });

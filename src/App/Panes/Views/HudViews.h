@@ -3,7 +3,9 @@
 // The panels' heads-up chrome:
 // - HudBox: content under a row of accessory buttons at its top right (no row without accessories);
 // - HudMessage: one status line, or a red error line;
-// - HudConfirm: an inline strip asking a question, with "Cancel" (also Escape) and a confirm button;
+// - HudConfirm: an inline strip asking a question, with "Cancel" (also Escape) and a confirm button,
+//   which comes in from its top edge with a fade and leaves the same way (fading only under reduced
+//   motion);
 // - HudEmpty: a panel's empty state: symbol, title, optional detail and optional action;
 // - FittedScroll: a vertical scroll area never taller than its content, growing and shrinking with
 //   it on the quick spring (at once under reduced motion), which steps aside when the content
@@ -13,6 +15,8 @@
 //                              [&] { hideAsk(); }, [&] { erase(); }, parent);
 //
 // Every text is shown as given. Main thread only.
+
+#include "App/Panes/Views/TopEdgeSlide.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -49,7 +53,8 @@ private:
     bool isError_ = false;
 };
 
-class HudConfirm : public QWidget {
+// Shown as it is made; setShown brings it in from its top edge with a fade, or takes it out.
+class HudConfirm : public TopEdgeSlide {
 public:
     HudConfirm(const QString& message, const QString& action, std::function<void()> cancel,
                std::function<void()> confirm, QWidget* parent = nullptr);

@@ -16,8 +16,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace obrisk {
@@ -41,12 +41,18 @@ public:
         setToolTip(QStringLiteral("Drag to resize. Double-click for the default width."));
         setAccessibleName(QStringLiteral("Resize panes"));
         setAttribute(Qt::WA_Hover);
+        hover_ = new MotionValue(StageMotion::quick, 0, this);
+        hover_->onChange = [this](double) { update(); };
     }
     PaneSide side = PaneSide::right;
 
+    // The capsule's opacity now: 0.5 while dragging, else 0.32 under the pointer (reached on the
+    // quick spring, linearly under reduced motion), else 0.
+    double alpha() const { return origin_ ? 0.5 : 0.32 * std::clamp(hover_->value(), 0.0, 1.0); }
+
 protected:
     void paintEvent(QPaintEvent*) override {
-        double alpha = origin_ ? 0.5 : underMouse() ? 0.32 : 0;
+        double alpha = this->alpha();
         if (alpha == 0) {
             return;
         }
@@ -57,8 +63,8 @@ protected:
         QRectF capsule((width() - 3) / 2.0, (height() - 36) / 2.0, 3, 36);
         painter.drawRoundedRect(capsule, 1.5, 1.5);
     }
-    void enterEvent(QEnterEvent*) override { update(); }
-    void leaveEvent(QEvent*) override { update(); }
+    void enterEvent(QEnterEvent*) override { hoverTo(1); }
+    void leaveEvent(QEvent*) override { hoverTo(0); }
     void mousePressEvent(QMouseEvent* event) override { pressX_ = event->globalPosition().x(); }
     void mouseMoveEvent(QMouseEvent* event) override {
         double x = event->globalPosition().x();
@@ -82,7 +88,16 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent*) override { store_.setWidth(PaneStore::narrowest, side); }
 
 private:
+    void hoverTo(double target) {
+        if (MotionValue::playsIn(this)) {
+            hover_->setTarget(target);
+        } else {
+            hover_->jump(target);
+        }
+    }
+
     PaneStore& store_;
+    MotionValue* hover_ = nullptr;
     std::optional<double> pressX_;
     std::optional<std::pair<double, double>> origin_;
 };
@@ -104,8 +119,13 @@ PaneCardView::PaneCardView(PaneStore& store, PaneGroup group, Content content, P
     icon_ = label;
     title_ = label->titleLabel();
     summary_ = new QLabel(header_);
-    summary_->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 11px;").arg(ShellStyle::secondary().name(QColor::HexArgb)));
+    summary_->setTextFormat(Qt::PlainText);
+    summary_->setFont(ShellStyle::monospacedDigits(11));
+    colourText(summary_, ShellStyle::secondary());
+    // One line that gives way to the buttons: a long summary is cut, never wrapped or widening.
+    summary_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    summary_->hide();
+    summaryMotion_ = new WidgetMotion(summary_, StageMotion::gentle, StageMotion::fade, this);
     collapse_ = new ToolButton(header_);
     collapse_->onClick = [this] { store_.collapse(group_); };
     close_ = new ToolButton(header_);
@@ -114,6 +134,8 @@ PaneCardView::PaneCardView(PaneStore& store, PaneGroup group, Content content, P
     row->addWidget(label);
     row->addSpacing(2);
     row->addWidget(summary_, 1);
+    // The title area keeps all room the buttons leave, summary shown or not.
+    row->addSpacerItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     row->addWidget(collapse_);
     row->addWidget(close_);
     for (QWidget* w : {static_cast<QWidget*>(header_), static_cast<QWidget*>(icon_),
@@ -131,6 +153,13 @@ PaneCardView::PaneCardView(PaneStore& store, PaneGroup group, Content content, P
     menu_ = new QMenu(this);
     chevron_ = new MotionValue(StageMotion::gentle, 0, this);
     chevron_->onChange = [this](double) { collapse_->setSymbolRotation(chevronAngle()); };
+    contentFade_ = new MotionValue(StageMotion::gentle, 1, this);
+    contentFade_->onChange = [this](double shown) {
+        setOpacity(tabBar_, std::clamp(shown, 0.0, 1.0));
+        setOpacity(groupContent_, std::clamp(shown, 0.0, 1.0));
+    };
+    separator_ = new MotionValue(StageMotion::gentle, 1, this);
+    separator_->onChange = [this](double) { update(0, headerBand - 1, width(), 1); };
 }
 
 void PaneCardView::setPairSwitch(const PanePairSwitch* pair) {
@@ -200,9 +229,32 @@ void PaneCardView::refresh(const PaneLayoutEntry& entry) {
             chevron_->jump(turned);
         }
     }
+    // Under reduced motion the card's height changes at once, so its tabs and panel fade instead
+    // (without it they stay opaque while the card's height moves).
+    double content = entry.collapsed && ReducedMotion::isOn() ? 0 : 1;
+    if (contentFade_->target() != content) {
+        if (MotionValue::playsIn(this)) {
+            contentFade_->setTarget(content);
+        } else {
+            contentFade_->jump(content);
+        }
+    }
+    // The separator fades out as the card collapses (linearly under reduced motion).
+    double separator = entry.collapsed ? 0 : 1;
+    if (separator_->target() != separator) {
+        if (MotionValue::playsIn(this)) {
+            separator_->setTarget(separator);
+        } else {
+            separator_->jump(separator);
+        }
+    }
     std::optional<std::string> line =
         entry.collapsed ? PaneSummary::ofGroup(group_, store_.tab(group_), summaries_) : std::nullopt;
-    summary_->setText(line ? QString::fromStdString(*line) : QString());
+    // The summary fades in and out; it keeps its last text while it fades out.
+    if (line) {
+        summary_->setText(QString::fromStdString(*line));
+    }
+    summaryMotion_->setShown(line.has_value());
     tabBar_->refresh();
     groupContent_->refresh();
     refreshPairSwitch();
@@ -241,16 +293,25 @@ void PaneCardView::resizeEvent(QResizeEvent*) {
 
 void PaneCardView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath surface;
-    surface.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-    painter.fillPath(surface, ShellStyle::windowBackground());
-    painter.setPen(QPen(ShellStyle::withAlpha(ShellStyle::primary(), 0.12), 1));
-    painter.drawPath(surface);
-    if (!entry_.collapsed) {
+    QRectF surface(rect());
+    beginPaneSurface(painter, surface, 14);
+    if (separatorOpacity() > 0) {
         painter.fillRect(QRectF(0, headerBand - 1, width(), 1),
-                         ShellStyle::withAlpha(ShellStyle::primary(), 0.12));
+                         ShellStyle::withAlpha(ShellStyle::hairline(), separatorOpacity()));
     }
+    endPaneSurface(painter, surface, 14);
+}
+
+double PaneCardView::resizeGripAlpha() const {
+    return static_cast<const ResizeGrip*>(grip_)->alpha();
+}
+
+double PaneCardView::contentOpacity() const {
+    return std::clamp(contentFade_->value(), 0.0, 1.0);
+}
+
+double PaneCardView::separatorOpacity() const {
+    return std::clamp(separator_->value(), 0.0, 1.0);
 }
 
 bool PaneCardView::eventFilter(QObject*, QEvent* event) {

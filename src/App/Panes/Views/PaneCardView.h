@@ -30,6 +30,7 @@ class MotionValue;
 class PaneSegments;
 class PaneTabBar;
 class ToolButton;
+class WidgetMotion;
 
 // The follow switch of an iOS and Android pair: one button per member, the one on the stage active.
 struct PanePairSwitch {
@@ -51,6 +52,8 @@ public:
     double contentHeight() const;
     QWidget* header() const { return header_; }
     QWidget* resizeGrip() const { return grip_; }
+    // The opacity of the resize grip's capsule now (0 at rest, 0.32 under the pointer, 0.5 dragging).
+    double resizeGripAlpha() const;
     // The menu the header offers now, for the person and for tests.
     QMenu* headerMenu();
     // The pair switch the header offers while the group follows a pair member and is expanded.
@@ -62,6 +65,12 @@ public:
     PaneGroupContent* groupContent() const { return groupContent_; }
     // The collapse chevron's turn now, in degrees (0 expanded, -90 collapsed).
     double chevronAngle() const;
+    // The separator under the header now: 1 expanded, 0 collapsed.
+    double separatorOpacity() const;
+    // The opacity of the tabs and panel now: 0 only while collapsed under reduced motion.
+    double contentOpacity() const;
+    // The one-line summary the header shows while collapsed (hidden otherwise).
+    QLabel* summaryLabel() const { return summary_; }
     // The panel shown now (none: the plain empty state of a panel that has no view yet).
     QWidget* panelWidget() const;
 
@@ -94,6 +103,9 @@ private:
     ToolButton* close_ = nullptr;
     PaneTabBar* tabBar_ = nullptr;
     MotionValue* chevron_ = nullptr; // 0: pointing down, 1: turned -90 degrees (collapsed)
+    MotionValue* separator_ = nullptr; // the separator's opacity
+    MotionValue* contentFade_ = nullptr; // the tabs' and panel's opacity
+    WidgetMotion* summaryMotion_ = nullptr;
     PaneGroupContent* groupContent_ = nullptr;
     QWidget* grip_ = nullptr;
     QMenu* menu_ = nullptr;

@@ -165,6 +165,12 @@ void PaneRailView::refresh() {
                                  .symbol = std::string(symbol(group)),
                                  .active = open.contains(group),
                                  .minimized = minimized});
+        // Read out as the group's name, with its state as the value; the bubble adds ", minimized".
+        bool isOpen = open.contains(group);
+        button(group)->setAccessibleName(QString::fromStdString(name));
+        button(group)->setAccessibleDescription(isOpen      ? QStringLiteral("Open")
+                                                : minimized ? QStringLiteral("Minimized")
+                                                            : QStringLiteral("Closed"));
         put(button(group), k);
     }
     ToolButton* network = button(PaneGroup::network);

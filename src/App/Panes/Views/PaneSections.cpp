@@ -1,5 +1,6 @@
 #include "App/Panes/Views/PaneSections.h"
 
+#include "App/Panes/Views/TopEdgeSlide.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/Symbols.h"
 #include "App/Shell/Views/WidgetMotion.h"
@@ -48,13 +49,13 @@ ControlSection::ControlSection(const QString& title, QWidget* parent) : QWidget(
     controls_->setContentsMargins(0, 0, 0, 0);
     controls_->setSpacing(5);
     column->addWidget(content_);
-    footnote_ = new QLabel(this);
+    footnote_ = new QLabel();
     footnote_->setWordWrap(true);
     footnote_->setFont(ShellStyle::font(11));
     colourText(footnote_, ShellStyle::secondary());
-    footnote_->hide();
-    footnoteMotion_ = new WidgetMotion(footnote_, StageMotion::gentle, StageMotion::fromTop(8), this);
-    column->addWidget(footnote_);
+    footnoteSlide_ = new TopEdgeSlide(footnote_, this);
+    footnoteSlide_->hide();
+    column->addWidget(footnoteSlide_);
 }
 
 void ControlSection::addControl(QWidget* control) {
@@ -68,7 +69,7 @@ void ControlSection::setState(const SectionLook::Input& state) {
     if (look_.footnote) {
         footnote_->setText(QString::fromStdString(*look_.footnote));
     }
-    footnoteMotion_->setShown(look_.footnote.has_value());
+    footnoteSlide_->setShown(look_.footnote.has_value());
 }
 
 ControlRow::ControlRow(const QString& title, QWidget* control, QWidget* parent)

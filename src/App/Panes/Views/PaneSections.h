@@ -3,10 +3,11 @@
 // The pieces every panel builds its content from, so that all panels read alike:
 // - PaneSectionTitle: the small secondary heading;
 // - ControlSection: a heading over a column of controls that a reason switches off (dimmed to 0.4),
-//   with a footnote (the reason when the section explains itself, else its last result);
+//   with a footnote (the reason when the section explains itself, else its last result) that
+//   comes in from its top edge with a fade and leaves the same way (fading only under reduced motion);
 // - ControlRow: a title at the left, one control at the right;
 // - PaneHeaderLabel: a card header's symbol and semibold title;
-// - paintPaneSurface: a card's background, clip and hairline.
+// - beginPaneSurface, endPaneSurface: a card's background, clip and hairline.
 //
 //   auto* section = new ControlSection(QStringLiteral("Appearance"), parent);
 //   section->addControl(new ControlRow(QStringLiteral("Dark"), toggle));
@@ -24,7 +25,7 @@ class QVBoxLayout;
 
 namespace obrisk {
 
-class WidgetMotion;
+class TopEdgeSlide;
 
 class PaneSectionTitle : public QLabel {
 public:
@@ -40,6 +41,8 @@ public:
     const SectionLook& look() const { return look_; }
     QWidget* content() const { return content_; }
     QLabel* footnote() const { return footnote_; }
+    // Holds the footnote, which comes in from its top edge and leaves the same way.
+    TopEdgeSlide* footnoteSlide() const { return footnoteSlide_; }
     PaneSectionTitle* heading() const { return title_; }
 
 private:
@@ -47,7 +50,7 @@ private:
     QWidget* content_ = nullptr;
     QVBoxLayout* controls_ = nullptr;
     QLabel* footnote_ = nullptr;
-    WidgetMotion* footnoteMotion_ = nullptr;
+    TopEdgeSlide* footnoteSlide_ = nullptr;
     SectionLook look_;
 };
 

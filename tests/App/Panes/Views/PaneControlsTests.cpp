@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -326,6 +327,90 @@ TEST(HudViews, ConfirmAnswersEscapeAndItsButtonsAndEmptyStatesSetTheirTitlesByDe
     EXPECT_EQ(full.detailLabel()->text(), "Start one to see it here.");
     full.actionButton()->click();
     EXPECT_EQ(runs, 1);
+}
+
+// The confirmation strip and a section's footnote come in from their top edge with a fade and
+// leave the same way; under reduced motion they only fade.
+TEST(HudViews, ConfirmStripAndFootnoteSlideInFromTheTopWithAFadeOrOnlyFadeWhenReduced) {
+    struct Case {
+        const char* name;
+        bool reduced;
+        bool footnote; // else the confirmation strip
+    };
+    for (Case c : {Case{"strip", false, false}, Case{"strip, reduced", true, false},
+                   Case{"footnote", false, true}, Case{"footnote, reduced", true, true}}) {
+        SCOPED_TRACE(c.name);
+        Shown shown;
+        TopEdgeSlide* slide = nullptr;
+        ControlSection* section = nullptr;
+        if (c.footnote) {
+            section = shown.place(new ControlSection(QStringLiteral("Location")), QRect(10, 10, 280, 120));
+            slide = section->footnoteSlide();
+        } else {
+            slide = shown.place(
+                new HudConfirm(
+                    QStringLiteral("Erase all content and settings?"), QStringLiteral("Erase"), [] {}, [] {}),
+                QRect(10, 10, 280, 80));
+            slide->setShown(false);
+        }
+        settle();
+        ASSERT_FALSE(slide->isVisible());
+        auto show = [&](bool on) {
+            if (section != nullptr) {
+                section->setState(on ? SectionLook::Input{.result = "Sent."} : SectionLook::Input{});
+            } else {
+                slide->setShown(on);
+            }
+            settle(); // the holder is laid out before the first step
+        };
+        auto opacity = [&] {
+            auto* fade = qobject_cast<QGraphicsOpacityEffect*>(slide->graphicsEffect());
+            return fade != nullptr ? fade->opacity() : 1.0;
+        };
+
+        ReducedMotion::force(c.reduced);
+        MotionValue::setInstant(false);
+        double now = 0;
+        slide->motion().value().setClock([&now] { return now; });
+        show(true);
+        slide->motion().value().step();
+        EXPECT_TRUE(slide->isVisible());
+        int height = slide->height();
+        ASSERT_GT(height, 8);
+        EXPECT_LT(opacity(), 0.05) << "it starts transparent";
+        EXPECT_EQ(slide->body()->y(), c.reduced ? 0 : -height) << "a whole height above, or in place";
+        now = 0.06;
+        slide->motion().value().step();
+        EXPECT_GT(opacity(), 0.05);
+        EXPECT_LT(opacity(), 0.95);
+        if (c.reduced) {
+            EXPECT_EQ(slide->body()->y(), 0);
+        } else {
+            EXPECT_GT(slide->body()->y(), -height);
+            EXPECT_LT(slide->body()->y(), 0) << "on its way down";
+        }
+        now = 5;
+        slide->motion().value().step();
+        EXPECT_EQ(slide->body()->geometry(), slide->rect()) << "at rest in place";
+        EXPECT_EQ(slide->graphicsEffect(), nullptr) << "at rest it draws without a fade";
+
+        show(false);
+        now = 5.06;
+        slide->motion().value().step();
+        EXPECT_TRUE(slide->isVisible()) << "it keeps its room while it leaves";
+        EXPECT_EQ(slide->height(), height);
+        if (c.reduced) {
+            EXPECT_EQ(slide->body()->y(), 0);
+        } else {
+            EXPECT_LT(slide->body()->y(), 0) << "leaving upwards";
+        }
+        now = 10;
+        slide->motion().value().step();
+        EXPECT_FALSE(slide->isVisible());
+        ReducedMotion::force(std::nullopt);
+        MotionValue::setInstant(true);
+        slide->motion().value().setClock({});
+    }
 }
 
 TEST(HudViews, BoxMessageAndFittedScrollKeepToTheirContent) {

@@ -1,8 +1,10 @@
 #include "App/Panes/PaneGeometry.h"
 #include "App/Panes/Views/FullGroupPane.h"
+#include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneGroupContent.h"
 #include "App/Panes/Views/PaneInteractionMonitor.h"
 #include "App/Panes/Views/PaneRailView.h"
+#include "App/Panes/Views/PaneSections.h"
 #include "App/Panes/Views/PaneSegments.h"
 #include "App/Panes/Views/PaneStackView.h"
 #include "App/Panes/Views/PaneTabBar.h"
@@ -22,6 +24,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -100,6 +103,7 @@ TEST_F(PaneViews, ThreeCardsAndTheRailBesideThePicture) {
     ASSERT_TRUE(rail->isVisible());
     EXPECT_EQ(rail->geometry(), QRect(694, 56, 290, 36));
     EXPECT_TRUE(rail->button(PaneGroup::debug)->state().active);
+    EXPECT_EQ(rail->button(PaneGroup::debug)->accessibleDescription(), "Open");
     EXPECT_TRUE(rail->hiddenGroups().empty());
     test::screenshot(stage, QStringLiteral("pane-compact-three-cards"));
 }
@@ -111,6 +115,9 @@ TEST_F(PaneViews, RailButtonsNameThemselvesUnderThePointerAndNetworkWearsALiveDo
     PaneRailView* rail = stack->rail();
     ToolButton* build = rail->button(PaneGroup::build);
     ASSERT_TRUE(build->isVisible());
+    EXPECT_EQ(build->accessibleName(), "Build");
+    EXPECT_EQ(build->accessibleDescription(), "Minimized");
+    EXPECT_EQ(rail->button(PaneGroup::agents)->accessibleDescription(), "Closed");
     QPointF inside(build->width() / 2.0, build->height() / 2.0);
     QEnterEvent enter(inside, build->mapToGlobal(inside), build->mapToGlobal(inside));
     QApplication::sendEvent(build, &enter);
@@ -280,6 +287,25 @@ TEST_F(PaneViews, CollapsingTurnsTheChevronAndAGlidingCardEndsAtItsPlace) {
     MotionValue::setInstant(true);
 }
 
+TEST_F(PaneViews, ACollapsedCardLosesItsSeparatorAndFadesItsPanelOnlyUnderReducedMotion) {
+    store->open(PaneGroup::build);
+    settle();
+    PaneCardView* build = stack->card(PaneGroup::build);
+    for (bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "reduced" : "full motion");
+        ReducedMotion::force(reduced);
+        store->collapse(PaneGroup::build);
+        settle();
+        EXPECT_EQ(build->separatorOpacity(), 0);
+        EXPECT_EQ(build->contentOpacity(), reduced ? 0 : 1) << "only a reduced card fades what it hides";
+        store->collapse(PaneGroup::build);
+        settle();
+        EXPECT_EQ(build->separatorOpacity(), 1);
+        EXPECT_EQ(build->contentOpacity(), 1);
+    }
+    ReducedMotion::force(std::nullopt);
+}
+
 TEST_F(PaneViews, HeaderMenuAndButtonsActOnTheStore) {
     store->open(PaneGroup::build);
     settle();
@@ -307,12 +333,27 @@ TEST_F(PaneViews, TheResizeGripKeepsItsWidthAcrossARestart) {
     ASSERT_TRUE(grip->isVisible());
     EXPECT_EQ(grip->mapTo(&stage, QPoint(grip->width(), 0)).x(), 694 + 290) << "on the outer edge";
     EXPECT_EQ(grip->cursor().shape(), Qt::SizeHorCursor);
+    PaneCardView* card = stack->card(PaneGroup::agents);
+    EXPECT_EQ(card->resizeGripAlpha(), 0) << "invisible at rest";
+    // The capsule comes up on the quick spring under the pointer.
+    MotionValue::setInstant(false);
+    QEnterEvent enter(QPointF(7, 100), grip->mapToGlobal(QPointF(7, 100)),
+                      grip->mapToGlobal(QPointF(7, 100)));
+    QApplication::sendEvent(grip, &enter);
+    EXPECT_LT(card->resizeGripAlpha(), 0.32);
+    EXPECT_TRUE(test::settleUntil([&] { return card->resizeGripAlpha() == 0.32; }, 2000));
+    MotionValue::setInstant(true);
     QPoint at = grip->mapTo(&stage, QPoint(7, 100));
     send(grip, QEvent::MouseButtonPress, at, Qt::LeftButton);
+    EXPECT_EQ(card->resizeGripAlpha(), 0.32) << "a press alone is no drag";
     for (int step = 1; step <= 60; ++step) {
         send(grip, QEvent::MouseMove, at + QPoint(step, 0), Qt::LeftButton);
     }
+    EXPECT_EQ(card->resizeGripAlpha(), 0.5);
     send(grip, QEvent::MouseButtonRelease, at + QPoint(60, 0), Qt::NoButton);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(grip, &leave);
+    EXPECT_EQ(card->resizeGripAlpha(), 0);
     // The drag starts at its first move, one point out: 59 points wider than the default.
     EXPECT_EQ(store->columnWidth(PaneSide::right), 349);
     delete stack;
@@ -466,6 +507,63 @@ TEST(PaneSymbols, EveryNameThePanesUseHasADrawing) {
     for (std::string_view name : names) {
         EXPECT_TRUE(Symbols::known(QString::fromUtf8(name.data(), static_cast<int>(name.size())))) << name;
     }
+}
+
+// A card asking for a confirmation in its panel, beside a collapsed card that shows its summary.
+TEST(PaneCardPicture, ACardWithAConfirmationStripAndACollapsedCardWithItsSummary) {
+    qtApplication();
+    PaneStore store;
+    store.hasLiveDevice.set(true);
+    store.phoneFrame.set(ShellRect{320, 70, 360, 640});
+    FakeStage stage;
+    stage.resize(1000, 800);
+    HudConfirm* confirm = nullptr;
+    auto content = [&confirm](ToolPanel panel, QWidget* parent) -> QWidget* {
+        if (panel != ToolPanel::caches) {
+            return nullptr;
+        }
+        auto* view = new QWidget(parent);
+        auto* column = new QVBoxLayout(view);
+        column->setContentsMargins(14, 10, 14, 12);
+        column->setSpacing(10);
+        auto* section = new ControlSection(QStringLiteral("DERIVED DATA"));
+        section->addControl(new ControlRow(QStringLiteral("Weather"), new QLabel(QStringLiteral("1.2 GB"))));
+        section->setState({.result = "Last cleared yesterday."});
+        column->addWidget(section);
+        confirm = new HudConfirm(
+            QStringLiteral("Delete 1.2 GB of derived data? The next build starts cold."),
+            QStringLiteral("Delete"), [] {}, [] {});
+        confirm->hide();
+        column->addWidget(confirm);
+        return view;
+    };
+    auto summaries = [](ToolPanel panel) -> std::optional<std::string> {
+        return panel == ToolPanel::logs ? std::optional<std::string>("128 lines") : std::nullopt;
+    };
+    PaneStackView stack(store, &stage, content, summaries);
+    store.open(ToolPanel::logs);
+    store.open(ToolPanel::caches);
+    store.collapse(PaneGroup::debug);
+    stage.show();
+    settle();
+    ASSERT_NE(confirm, nullptr);
+    confirm->setShown(true);
+    settle(100);
+    PaneCardView* build = stack.card(PaneGroup::build);
+    PaneCardView* debug = stack.card(PaneGroup::debug);
+    ASSERT_TRUE(build && debug);
+    EXPECT_TRUE(confirm->isVisible());
+    EXPECT_EQ(confirm->body()->geometry(), confirm->rect()) << "at rest in place";
+    EXPECT_TRUE(test::settleUntil(
+        [&] { return build->rect().contains(QRect(confirm->mapTo(build, QPoint(0, 0)), confirm->size())); },
+        2000))
+        << "the card grows to hold the whole strip";
+    EXPECT_EQ(build->separatorOpacity(), 1);
+    EXPECT_EQ(debug->separatorOpacity(), 0) << "no separator under a collapsed header";
+    EXPECT_TRUE(debug->summaryLabel()->isVisible());
+    EXPECT_EQ(debug->summaryLabel()->text(), "128 lines");
+    EXPECT_FALSE(build->summaryLabel()->isVisible());
+    test::screenshot(stage, QStringLiteral("pane-card-confirm-strip"));
 }
 
 TEST(FullToolColumnPicture, TheFullWindowsToolColumnHasItsOwnTabRow) {

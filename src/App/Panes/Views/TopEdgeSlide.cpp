@@ -1,0 +1,74 @@
+#include "App/Panes/Views/TopEdgeSlide.h"
+
+#include "App/Shell/Views/WidgetMotion.h"
+
+#include <QEvent>
+
+#include <cmath>
+
+namespace obrisk {
+
+TopEdgeSlide::TopEdgeSlide(QWidget* body, QWidget* parent) : QWidget(parent), body_(body) {
+    body_->setParent(this);
+    setSizePolicy(body_->sizePolicy());
+}
+
+WidgetMotion& TopEdgeSlide::motion() {
+    // Made at the first change, so a holder its caller simply shows (or hides) starts out that way.
+    if (motion_ == nullptr) {
+        // One unit of travel: place() scales it by the holder's height as laid out at each step.
+        motion_ = new WidgetMotion(this, StageMotion::gentle, StageMotion::fromTop(1), this);
+        motion_->onLook = [this](const StageMotion::Look&) { place(); };
+    }
+    return *motion_;
+}
+
+void TopEdgeSlide::setShown(bool shown) {
+    WidgetMotion& motion = this->motion();
+    if (shown == motion.shown() && shown == !isHidden()) {
+        return;
+    }
+    motion.setShown(shown);
+}
+
+bool TopEdgeSlide::shown() const {
+    return motion_ != nullptr ? motion_->shown() : !isHidden();
+}
+
+QSize TopEdgeSlide::sizeHint() const {
+    return body_->sizeHint();
+}
+
+QSize TopEdgeSlide::minimumSizeHint() const {
+    return body_->minimumSizeHint();
+}
+
+bool TopEdgeSlide::hasHeightForWidth() const {
+    return body_->hasHeightForWidth();
+}
+
+int TopEdgeSlide::heightForWidth(int width) const {
+    int wanted = body_->hasHeightForWidth() ? body_->heightForWidth(width) : -1;
+    return wanted >= 0 ? wanted : body_->sizeHint().height();
+}
+
+bool TopEdgeSlide::event(QEvent* event) {
+    // The widget asked for another size: the holder asks its own layout in turn.
+    if (event->type() == QEvent::LayoutRequest) {
+        updateGeometry();
+        place();
+    }
+    return QWidget::event(event);
+}
+
+void TopEdgeSlide::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    place();
+}
+
+void TopEdgeSlide::place() {
+    double offset = motion_ != nullptr ? motion_->look().offset * height() : 0;
+    body_->setGeometry(0, static_cast<int>(std::lround(offset)), width(), height());
+}
+
+} // namespace obrisk
