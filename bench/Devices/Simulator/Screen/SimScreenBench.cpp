@@ -58,7 +58,7 @@ struct ScrollingPhone {
     obrisk::TestbedSimPlatform platform{
         {harness.set().folder(), obrisk::testbed::TestbedHarness::developerFolder().string()}};
     obrisk::SimRuntime runtime{platform};
-    std::shared_ptr<obrisk::SimObject> object = runtime.device(device.udid);
+    std::shared_ptr<obrisk::SimDevice> object = runtime.device(device.udid);
     std::unique_ptr<obrisk::SimHID> hid;
     std::atomic<bool> scrolling{false};
     std::thread finger;
