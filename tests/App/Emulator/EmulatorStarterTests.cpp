@@ -348,7 +348,8 @@ TEST_F(EmulatorStarterTest, ATunedAVDGetsItsGuestTrimBackAfterAColdBootAndStarts
     GuestTools guestTools(std::make_shared<SystemProcessRunner>(), sdk / "platform-tools/adb",
                           binaries / "perfprobe");
     auto owned = [this](const std::string& avd) { return fleet().ownedSlimAVDDirectory(avd); };
-    EmulatorGuestTrim trim({guestTools, owned, {}, &Clock::live()});
+    EmulatorGuestTrim trim(
+        {guestTools, owned, binaries / "resources/agent/obrisk-agent.dex", &Clock::live()});
     EmulatorSnapshots snapshots({guestTools, sdk, owned,
                                  [this](const std::string& avd) { return fleet().emulatorProfile(avd); },
                                  std::make_shared<SystemProcessRunner>(), "/bin/ps", &Clock::live()});
@@ -365,6 +366,10 @@ TEST_F(EmulatorStarterTest, ATunedAVDGetsItsGuestTrimBackAfterAColdBootAndStarts
     EXPECT_TRUE(fs::exists(folder / EmulatorGuestTrim::receiptName));
     EXPECT_EQ(adb({"-s", serial, "shell", "settings", "get", "global", "window_animation_scale"}), "0\n");
 
+    // The phone's screen goes into the snapshot: Notes in front, with what was typed.
+    adb({"-s", serial, "shell", "am", "start", "-n", "local.obrisk.testbed.notes/.MainActivity"});
+    adb({"-s", serial, "shell", "input", "tap", "585", "1260"});
+    adb({"-s", serial, "shell", "input", "text", "Saved%sbefore%sthe%sstop"});
     runToEnd(snapshots.change("Lean", serial, EmulatorSnapshots::Action::save, "Demo"));
     const std::string savedBoot = fileText(folder / "testbed-device/proc/sys/kernel/random/boot_id");
     adb({"-s", serial, "shell", "settings", "put", "global", "window_animation_scale", "1.0"});
@@ -381,6 +386,10 @@ TEST_F(EmulatorStarterTest, ATunedAVDGetsItsGuestTrimBackAfterAColdBootAndStarts
               "no error");
     EXPECT_EQ(fileText(folder / "testbed-device/proc/sys/kernel/random/boot_id"), savedBoot);
     EXPECT_EQ(adb({"-s", next, "shell", "settings", "get", "global", "window_animation_scale"}), "0\n");
+    EXPECT_THAT(adb({"-s", next, "shell", "dumpsys", "window"}),
+                ::testing::HasSubstr("mCurrentFocus=Window{1 u0 local.obrisk.testbed.notes/"));
+    EXPECT_THAT(fileText(folder / "snapshots/obrisk_demo/device/data/system/obrisk-phone-state"),
+                ::testing::HasSubstr("\"notes.body\":\"Saved before the stop\""));
     EXPECT_TRUE(avdClaimable("Lean"));
 
     // A name never saved is the planner's refusal before anything launches.
