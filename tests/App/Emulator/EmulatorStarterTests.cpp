@@ -301,15 +301,34 @@ TEST_F(EmulatorStarterTest, RefusedBootsLaunchNothingAndLetTheClaimGo) {
     store->release(held);
 }
 
-TEST_F(EmulatorStarterTest, AnEmulatorThatQuitsWhileStartingFailsWithItsOwnMessage) {
-    createAVD("Quits", {{"testbed.boot.delay", "0.5"}, {"testbed.exit.early", "yes"}});
-    std::string serial = freeSerial();
-    EXPECT_EQ(failureOf([&] {
-                  runToEnd(
-                      starter->boot("Quits", serial, std::nullopt, std::nullopt, false, std::stop_token()));
-              }),
-              "The emulator exited while starting.");
-    EXPECT_TRUE(avdClaimable("Quits"));
+TEST_F(EmulatorStarterTest, TroubledBootsFailWithTheirOwnMessagesAndLeaveNothingRunning) {
+    struct Case {
+        const char* avd;
+        std::map<std::string, std::string> knobs;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"Quits",
+         {{"testbed.boot.delay", "0.5"}, {"testbed.exit.early", "yes"}},
+         "The emulator exited while starting."},
+        // Booted, but the guest never finds its package service: the grace ends the start.
+        {"Hollow",
+         {{"testbed.services.missing", "package"}},
+         "Android reported boot complete, but its package or activity service was unavailable. The emulator "
+         "could not start."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.avd);
+        createAVD(c.avd, c.knobs);
+        std::string serial = freeSerial();
+        EXPECT_EQ(failureOf([&] {
+                      runToEnd(
+                          starter->boot(c.avd, serial, std::nullopt, std::nullopt, false, std::stop_token()));
+                  }),
+                  c.failure);
+        EXPECT_TRUE(avdClaimable(c.avd));
+        EXPECT_FALSE(fs::exists(root / "avd" / (std::string(c.avd) + ".avd") / "hardware-qemu.ini.lock"));
+    }
 }
 
 TEST_F(EmulatorStarterTest, ACancelledBootStopsItsEmulatorEvenWhenItIgnoresSIGTERM) {
