@@ -690,6 +690,28 @@ TEST_F(GuestOnStandInEmulator, TheAgentsGuestProgramsSetTheSyncSwitchAndRefreshT
     EXPECT_EQ(runToEnd(guest.sync(serial)), "true");
 }
 
+TEST_F(GuestOnStandInEmulator, ASyncTrimIsAppliedAndRestoredThroughTheAgentsProgram) {
+    EmulatorGuestTrim guest = trim();
+    const fs::path receipt = root / "avd/Lean.avd" / EmulatorGuestTrim::receiptName;
+    if (auto kept = EmulatorGuestTrim::readReceipt(receipt); kept && !kept->restored.value_or(false)) {
+        runToEnd(guest.change("Lean", serial, true, std::nullopt, std::nullopt));
+    }
+    fs::remove(receipt);
+    ASSERT_EQ(runToEnd(guest.sync(serial)), "true");
+    GuestTrimState::Options options;
+    options.disableSync = true;
+    GuestTrimState::Preview preview = runToEnd(guest.preview("Lean", serial, options));
+    runToEnd(guest.change("Lean", serial, false, preview, std::nullopt));
+    EXPECT_EQ(runToEnd(guest.sync(serial)), "false");
+    // The cached-process override of the defaults reached the activity manager through the refresh.
+    EXPECT_TRUE(runToEnd(guest.cachedProcesses(serial, "16")).matches);
+    EXPECT_THAT(guestSessionFolders(adb, serial), ::testing::Not(::testing::HasSubstr("obrisk-")));
+
+    runToEnd(guest.change("Lean", serial, true, std::nullopt, std::nullopt));
+    EXPECT_EQ(runToEnd(guest.sync(serial)), "true");
+    EXPECT_TRUE(EmulatorGuestTrim::readReceipt(receipt)->restored.value_or(false));
+}
+
 // What the phone shows, read off the bridge's screenshot: the front window and the words on screen.
 struct GuestScreen {
     std::string focus;
