@@ -952,6 +952,7 @@ int AdbDevice::run() {
     s.screen = std::make_unique<TestbedScreenWriter>(screenName(), 1170, 2532, 1);
     s.pixels.assign(s.screen->bytesPerRow() * s.screen->height(), 0);
     s.loadInstalledPackages();
+    s.bootPhoneState(*s.phone);
     s.startFramework();
     std::thread signalWaiter([&s, stopSignals] {
         int signal = 0;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace obrisk {
@@ -41,6 +42,8 @@ public:
         // A device resumed from a saved state keeps the boot id its folder holds (a cold start makes a
         // fresh one).
         bool resume = false;
+        // Framework services a booted guest still lacks: its service checks do not find them.
+        std::set<std::string> missingServices;
         // The device's own time: what its log lines are stamped with. Clock::live() when absent.
         Clock* clock = nullptr;
     };

@@ -82,6 +82,10 @@ struct AdbShellIO {
     std::string user;
     // What a shell started inside the line (sh, run-as) reads as its standard input.
     std::string stdinText;
+    // "timeout -k <kill> <limit>": a program run as a process of this machine is sent SIGTERM after
+    // `limitSeconds` and SIGKILL `killSeconds` later; 0 is no limit.
+    double limitSeconds = 0;
+    double killSeconds = 0;
 };
 
 struct AdbLogLine {
@@ -328,6 +332,21 @@ struct AdbDevice::State : PhoneHost {
     void bootGuest();
     // Writes the settings and guest state to the device's kept-state file when they changed.
     void keepGuestState();
+    // The phone's running state (open apps, typed text, device state) as the device's memory holds
+    // it: written to the device's folder only when the emulator saves a snapshot, read back only by
+    // a device resumed from one (a cold boot forgets it). Phone's thread.
+    std::filesystem::path phoneStateFile() const { return options.root / "data/system/obrisk-phone-state"; }
+    bool savePhoneState(Phone& shown);
+    void bootPhoneState(Phone& shown);
+    // The cached-process limit the activity manager uses: it follows the configured value (a local
+    // override before the flag, 32 without either) when a flag changes and at boot, but a local
+    // override set or cleared since then reaches it only when it is refreshed (the agent's cache
+    // program). None while it follows. Under `mutex`.
+    std::optional<int> cachedLimitInUse;
+    int configuredCachedLimit() const;
+    // The framework's guest requests of the agent's guest programs: the owner's account auto-sync
+    // switch (read, or set to "true" or "false") and the activity manager's refresh.
+    std::pair<int, std::string> guestFrameworkRequest(std::uint8_t type, const std::string& body);
     std::map<std::string, std::string> appOps; // "<package> <OP>" -> mode other than default
     struct TestProvider {
         bool enabled = false;

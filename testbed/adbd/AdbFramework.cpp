@@ -26,6 +26,11 @@ constexpr std::uint8_t frameworkClipboard = 201;
 // The UI helper: one op of its pipe (the op byte, then its payload), and putting back what it changed.
 constexpr std::uint8_t frameworkHelper = 202;
 constexpr std::uint8_t frameworkHelperPutBack = 203;
+// The emulator saving a snapshot: the phone's running state goes to the device's folder first.
+constexpr std::uint8_t frameworkSavePhone = 204;
+// The agent's guest programs: the account auto-sync switch, and the activity manager's refresh.
+constexpr std::uint8_t frameworkMasterSync = 205;
+constexpr std::uint8_t frameworkRefreshCachedProcesses = 206;
 // No request comes near this (the largest is a helper's 1 MB clipboard); anything larger ends the
 // connection.
 constexpr std::uint32_t frameworkLargest = 2u << 20;
@@ -156,6 +161,11 @@ std::pair<int, std::string> AdbDevice::State::frameworkRequest(std::uint8_t type
     }
     case frameworkClipboard:
         return {0, onPhone([](Phone& shown) { return shown.pasteboard(); })};
+    case frameworkSavePhone:
+        if (!onPhone([this](Phone& shown) { return savePhoneState(shown); })) {
+            return {1, "the phone's state could not be written"};
+        }
+        return {0, ""};
     case static_cast<std::uint8_t>(W::Type::touch): {
         if (body.size() < 6) {
             return malformed();
@@ -239,6 +249,9 @@ std::pair<int, std::string> AdbDevice::State::frameworkRequest(std::uint8_t type
     case static_cast<std::uint8_t>(W::Type::clipboard):
         onPhone([&](Phone& shown) { shown.setPasteboard(body); });
         return {0, ""};
+    case frameworkMasterSync:
+    case frameworkRefreshCachedProcesses:
+        return guestFrameworkRequest(type, body);
     default:
         return {1, "the device's framework has no message of type " + std::to_string(type)};
     }

@@ -250,6 +250,40 @@ void AdbDevice::State::keepGuestState() {
     fs::rename(partial, folder / "obrisk-guest-state", error);
 }
 
+bool AdbDevice::State::savePhoneState(Phone& shown) {
+    if (options.root.empty()) {
+        return false;
+    }
+    std::error_code error;
+    const fs::path file = phoneStateFile();
+    fs::create_directories(file.parent_path(), error);
+    const fs::path partial = file.string() + "." + std::to_string(::getpid());
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out << shown.savedState();
+        if (!out.flush()) {
+            fs::remove(partial, error);
+            return false;
+        }
+    }
+    fs::rename(partial, file, error);
+    return !error;
+}
+
+void AdbDevice::State::bootPhoneState(Phone& shown) {
+    if (options.root.empty()) {
+        return;
+    }
+    std::error_code error;
+    if (options.resume) {
+        if (std::string saved = fileText(phoneStateFile()); !saved.empty() && !shown.restoreState(saved)) {
+            addLog(1000, 'W', "SystemServer",
+                   "The saved phone state could not be read; the phone starts afresh.");
+        }
+    }
+    fs::remove(phoneStateFile(), error);
+}
+
 std::optional<int> AdbDevice::State::guestCommand(const Words& given, AdbShellIO& io) {
     Words args = given;
     // "dumpsys -t <seconds> <service>": the dump's own time limit changes nothing here.
@@ -260,7 +294,8 @@ std::optional<int> AdbDevice::State::guestCommand(const Words& given, AdbShellIO
     const std::string& name = args[0];
 
     if (name == "service" && arg(1) == "check" && args.size() == 3) {
-        io.out("Service " + args[2] + (guestServices().count(args[2]) ? ": found\n" : ": not found\n"));
+        const bool found = guestServices().count(args[2]) && !options.missingServices.count(args[2]);
+        io.out("Service " + args[2] + (found ? ": found\n" : ": not found\n"));
         return 0;
     }
     if (name == "top") {
@@ -273,19 +308,10 @@ std::optional<int> AdbDevice::State::guestCommand(const Words& given, AdbShellIO
         return guestConfig(args, io);
     }
     if (name == "dumpsys" && arg(1) == "activity" && arg(2) == "settings") {
-        // The cached-process limit the activity manager uses: a local override before the flag. No
-        // developer option overrides it here, so that line is left out.
+        // The cached-process limit the activity manager uses (cachedLimitInUse). No developer option
+        // overrides it here, so that line is left out.
         std::lock_guard lock(mutex);
-        auto configured = [](const auto& spaces) -> std::optional<int> {
-            auto space = spaces.find("activity_manager");
-            if (space == spaces.end()) {
-                return std::nullopt;
-            }
-            auto found = space->second.find("max_cached_processes");
-            return found == space->second.end() ? std::nullopt
-                                                : std::optional(std::atoi(found->second.c_str()));
-        };
-        int effective = configured(configOverrides).value_or(configured(deviceConfig).value_or(32));
+        int effective = cachedLimitInUse.value_or(configuredCachedLimit());
         io.out("ACTIVITY MANAGER SETTINGS (dumpsys activity settings) activity_manager_constants:\n"
                "  max_cached_processes=" +
                std::to_string(effective) + "\n  CUR_MAX_CACHED_PROCESSES=" + std::to_string(effective) +
@@ -493,10 +519,50 @@ int AdbDevice::State::guestMemory(AdbShellIO& io) {
     return 0;
 }
 
+int AdbDevice::State::configuredCachedLimit() const {
+    auto configured = [](const auto& spaces) -> std::optional<int> {
+        auto space = spaces.find("activity_manager");
+        if (space == spaces.end()) {
+            return std::nullopt;
+        }
+        auto found = space->second.find("max_cached_processes");
+        return found == space->second.end() ? std::nullopt : std::optional(std::atoi(found->second.c_str()));
+    };
+    return configured(configOverrides).value_or(configured(deviceConfig).value_or(32));
+}
+
+std::pair<int, std::string> AdbDevice::State::guestFrameworkRequest(std::uint8_t type,
+                                                                    const std::string& body) {
+    constexpr std::uint8_t masterSyncRequest = 205;
+    if (type == masterSyncRequest) {
+        if (!body.empty() && body != "true" && body != "false") {
+            return {1, "the account sync switch is true or false"};
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (!body.empty()) {
+                masterSync = body == "true";
+            }
+        }
+        keepGuestState();
+        std::lock_guard lock(mutex);
+        return {0, masterSync ? "true" : "false"};
+    }
+    std::lock_guard lock(mutex);
+    cachedLimitInUse.reset();
+    return {0, std::to_string(configuredCachedLimit())};
+}
+
 int AdbDevice::State::guestConfig(const Words& args, AdbShellIO& io) {
     auto arg = [&](std::size_t at) { return at < args.size() ? args[at] : std::string(); };
     const std::string verb = arg(1), space = arg(2), key = arg(3);
     std::lock_guard lock(mutex);
+    // A flag change reaches the activity manager at once; a local override waits for a refresh.
+    if ((verb == "put" || verb == "delete") && space == "activity_manager") {
+        cachedLimitInUse.reset();
+    } else if ((verb == "override" || verb == "clear_override") && !cachedLimitInUse) {
+        cachedLimitInUse = configuredCachedLimit();
+    }
     if (verb == "help" || verb.empty()) {
         io.out("Device Config (device_config) commands:\n  help\n      Print this help text.\n"
                "  get NAMESPACE KEY\n  put NAMESPACE KEY VALUE [default]\n  delete NAMESPACE KEY\n"

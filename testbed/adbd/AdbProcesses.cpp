@@ -5,6 +5,7 @@
 
 #include "AdbDeviceImpl.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 
@@ -142,9 +143,28 @@ int AdbDevice::State::appProcess(const std::vector<std::string>& args,
         std::lock_guard lock(mutex);
         hostProcesses[pid] = HostProcess{pid, shown};
     }
-    // Standard output and error as they come, until both end or the shell's connection goes.
+    // Standard output and error as they come, until both end or the shell's connection goes. A
+    // time limit sends SIGTERM when it passes and SIGKILL its kill time later.
+    const auto started = std::chrono::steady_clock::now();
+    bool terminated = false, killed = false;
+    auto enforceLimit = [&] {
+        if (io.limitSeconds <= 0) {
+            return;
+        }
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (!terminated && elapsed >= io.limitSeconds) {
+            ::kill(pid, SIGTERM);
+            terminated = true;
+        }
+        if (!killed && elapsed >= io.limitSeconds + io.killSeconds) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+        }
+    };
     pollfd streams[2]{{output[0], POLLIN, 0}, {errors[0], POLLIN, 0}};
     while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+        enforceLimit();
         bool wrote = false;
         if (::poll(streams, 2, 100) > 0) {
             for (int which = 0; which < 2; ++which) {
@@ -178,11 +198,15 @@ int AdbDevice::State::appProcess(const std::vector<std::string>& args,
         if (waited == 200) {
             ::kill(pid, SIGKILL);
         }
+        enforceLimit();
         ::usleep(10'000);
     }
     {
         std::lock_guard lock(mutex);
         hostProcesses.erase(pid);
+    }
+    if (terminated) {
+        return 124;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

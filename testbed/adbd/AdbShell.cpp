@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iomanip>
 #include <regex>
@@ -579,6 +580,23 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
     auto arg = [&](std::size_t i) { return i < args.size() ? args[i] : std::string(); };
     if (name == "exec" && args.size() > 1) {
         return command(AdbArgs(args.begin() + 1, args.end()), input, io);
+    }
+    // timeout [-k <kill after>] <limit> <command ...>: the limit binds programs run as processes of
+    // this machine (the shell's own commands end on their own); 124 when it struck, as toybox says.
+    if (name == "timeout") {
+        std::size_t at = 1;
+        AdbShellIO limited = io;
+        if (arg(at) == "-k") {
+            limited.killSeconds = std::max(0.0, std::atof(arg(at + 1).c_str()));
+            at += 2;
+        }
+        limited.limitSeconds = std::max(0.0, std::atof(arg(at).c_str()));
+        if (at + 1 >= args.size() || limited.limitSeconds <= 0) {
+            io.err("usage: timeout [-k DURATION] DURATION COMMAND...\n");
+            return 125;
+        }
+        return command(AdbArgs(args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end()), input,
+                       limited);
     }
     auto assignment = [](const std::string& word) {
         std::size_t equals = word.find('=');
@@ -1281,6 +1299,7 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
     }
     if (name == "mkdir" || name == "rm" || name == "ls" || name == "cat" || name == "touch") {
         bool flags = false;
+        std::optional<fs::perms> mode;
         int status = 0;
         if (name == "cat" && std::none_of(args.begin() + 1, args.end(), [](const std::string& word) {
                 return !word.starts_with("-") || word == "-";
@@ -1291,6 +1310,11 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
         for (std::size_t i = 1; i < args.size(); ++i) {
             if (args[i] == "-" && name == "cat") {
                 io.out(input);
+                continue;
+            }
+            // "mkdir -m <mode>": the mode is the option's, not a folder to make.
+            if (name == "mkdir" && args[i] == "-m" && i + 1 < args.size()) {
+                mode = static_cast<fs::perms>(std::strtoul(args[++i].c_str(), nullptr, 8)) & fs::perms::mask;
                 continue;
             }
             if (args[i].starts_with("-")) {
@@ -1309,6 +1333,8 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
                     io.err("mkdir: '" + args[i] +
                            "': " + (fs::exists(*host) ? "File exists" : "No such file or directory") + "\n");
                     status = 1;
+                } else if (made && mode) {
+                    fs::permissions(*host, *mode, error);
                 }
             } else if (name == "rm") {
                 bool recursive = adbHasFlag(args, "-r") || adbHasFlag(args, "-rf") || adbHasFlag(args, "-fr");

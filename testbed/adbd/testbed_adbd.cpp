@@ -1,6 +1,7 @@
 // testbed-adbd: a testbed Android device on a loopback port, for the real debug bridge.
 //   testbed-adbd --root <folder> [--serial <serial>] [--port <port>] [--model <model>]
 //                [--record <file>] [--draw-seconds <seconds>] [--resume yes]
+//                [--missing-services <service>,...]
 // Prints the port it listens on as its first line, then serves until SIGTERM or SIGINT.
 // OBRISK_TESTBED_ADB_RECORD names the record file when --record is not given.
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
@@ -31,6 +33,15 @@ int main(int argc, char** argv) {
             options.record = argv[i + 1];
         } else if (flag == "--resume") {
             options.resume = std::string(argv[i + 1]) == "yes";
+        } else if (flag == "--missing-services") {
+            std::string_view names = argv[i + 1];
+            while (!names.empty()) {
+                std::size_t comma = names.find(',');
+                if (std::string_view name = names.substr(0, comma); !name.empty()) {
+                    options.missingServices.emplace(name);
+                }
+                names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
+            }
         } else if (flag == "--draw-seconds") {
             options.drawSeconds = std::clamp(std::atof(argv[i + 1]), 0.0, 10.0);
         }

@@ -8,13 +8,16 @@
 // "auth", "avd name", "avd status", "avd snapshot list|save|load|delete <name>", "kill", "help",
 // "quit"; a refusal is a "KO: ..." line). SIGTERM or SIGINT stop it as "kill" does. A snapshot is
 // "snapshots/<name>/" in the AVD folder: "snapshot.pb" and a copy of the device's folder (its
-// settings, guest state and boot id), so a load, or a start with "-snapshot <name>", brings back
-// that guest and its boot id. "hardware-qemu.ini" is written at each start from config.ini.
-// A "testbed-avd-name" file in the AVD folder makes "avd name" answer that name instead, as another
-// emulator that took the serial would.
-// Keys of the AVD's config.ini play troubled boots: "testbed.boot.delay" (seconds before the guest
-// starts), "testbed.exit.early=yes" (quits while starting), "testbed.sigterm=ignore". Once booted
-// it writes "testbed-ready" in the AVD folder: the boot-time clock's nanoseconds at that moment.
+// settings, guest state and boot id, and the phone's running state the guest hands over on a
+// save: the open apps, their pages and typed text), so a load, or a start with "-snapshot <name>",
+// brings back that guest, its screen and its boot id. "hardware-qemu.ini" is written at each start from
+// config.ini. A "testbed-avd-name" file in the AVD folder makes "avd name" answer that name instead, as
+// another emulator that took the serial would. Keys of the AVD's config.ini play troubled boots:
+// "testbed.boot.delay" (seconds before the guest starts), "testbed.exit.early=yes" (quits while starting),
+// "testbed.sigterm=ignore", "testbed.services.missing" (services, comma-separated, the guest's service checks
+// do not find) and "testbed.reboot.after" (seconds after the boot at which the guest reboots once: a new boot
+// id, its data kept). Once booted it writes "testbed-ready" in the AVD folder: the boot-time clock's
+// nanoseconds at that moment.
 
 #include "FakeEmulatorService.h"
 #include "SdkLayout.h"
@@ -43,6 +46,7 @@
 #include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -171,14 +175,32 @@ struct Child {
     int port = 0;
 };
 
-Child startDevice(const fs::path& root, const std::string& serial, int port, const std::string& model,
-                  bool resume = false) {
+// What the guest is started with: its folder, identity and the services its boot leaves out.
+struct Guest {
+    fs::path root;
+    std::string serial;
+    int port = 0;
+    std::string model;
+    std::string missingServices;
+};
+
+Child startDevice(const Guest& guest, bool resume = false) {
     std::error_code error;
     fs::path self = fs::read_symlink("/proc/self/exe", error);
     std::string program = (self.parent_path() / "testbed-adbd").string();
-    std::vector<std::string> arguments{program, "--root",   root.string(),        "--serial",
-                                       serial,  "--port",   std::to_string(port), "--model",
-                                       model,   "--resume", resume ? "yes" : "no"};
+    std::vector<std::string> arguments{program,
+                                       "--root",
+                                       guest.root.string(),
+                                       "--serial",
+                                       guest.serial,
+                                       "--port",
+                                       std::to_string(guest.port),
+                                       "--model",
+                                       guest.model,
+                                       "--resume",
+                                       resume ? "yes" : "no",
+                                       "--missing-services",
+                                       guest.missingServices};
     std::vector<char*> argv;
     for (auto& argument : arguments) {
         argv.push_back(argument.data());
@@ -240,6 +262,41 @@ void copyDeviceTree(const fs::path& from, const fs::path& to) {
         }
         error.clear();
     }
+}
+
+// Asks the running guest to put its memory's state (the phone's open apps and typed text) in its
+// folder before the folder is saved: nothing to ask when the guest has no framework socket, false
+// when it has one and did not confirm.
+bool keepGuestMemory(const fs::path& deviceRoot) {
+    const fs::path path = deviceRoot / "dev/socket/obrisk-framework";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (!fs::exists(path) || path.string().size() >= sizeof address.sun_path) {
+        return true;
+    }
+    std::strcpy(address.sun_path, path.c_str());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return false;
+    }
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    constexpr char savePhone = static_cast<char>(204);
+    sendAll(fd, std::string{savePhone, 0, 0, 0, 0});
+    char head[5];
+    std::size_t got = 0;
+    while (got < sizeof head) {
+        ssize_t n = ::recv(fd, head + got, sizeof head - got, 0);
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return got == sizeof head && head[0] == 0;
 }
 
 // A name the console takes for a snapshot folder of the AVD.
@@ -494,6 +551,7 @@ int main(int argc, char** argv) {
     std::string model = (*config)["hw.device.name"].empty() ? avd : (*config)["hw.device.name"];
     fs::path deviceRoot = folder / "testbed-device";
     fs::create_directories(deviceRoot);
+    const Guest guest{deviceRoot, serial, consolePort + 1, model, (*config)["testbed.services.missing"]};
     writeHardware(folder, *config);
     // A start from a snapshot brings back its guest; a forced load of a snapshot that is not there
     // fails the start, as the real emulator's does.
@@ -504,7 +562,7 @@ int main(int argc, char** argv) {
         std::cerr << "FATAL   | Snapshot '" << resumeFrom << "' could not be loaded.\n";
         return 1;
     }
-    Child device = startDevice(deviceRoot, serial, consolePort + 1, model, resumed);
+    Child device = startDevice(guest, resumed);
     if (device.port != consolePort + 1) {
         stopDevice(device);
         fs::remove(lock);
@@ -585,6 +643,9 @@ int main(int argc, char** argv) {
         const fs::path saved = folder / "snapshots" / name;
         std::error_code error;
         if (verb == "save") {
+            if (!keepGuestMemory(deviceRoot)) {
+                return "KO: the guest did not hand over its state for snapshot '" + name + "'\r\n";
+            }
             fs::remove_all(saved, error);
             copyDeviceTree(deviceRoot, saved / "device");
             std::ofstream(saved / "snapshot.pb")
@@ -602,7 +663,7 @@ int main(int argc, char** argv) {
         // A load puts the saved guest in place: the device goes down and comes back as it was.
         stopDevice(device);
         restoreDevice(saved, deviceRoot);
-        device = startDevice(deviceRoot, serial, consolePort + 1, model, true);
+        device = startDevice(guest, true);
         if (device.port != consolePort + 1) {
             return "KO: the guest did not come back from snapshot '" + name + "'\r\n";
         }
@@ -614,14 +675,41 @@ int main(int argc, char** argv) {
     ::pipe2(signalPipe, O_CLOEXEC);
     std::signal(SIGTERM, ignoresTerminate ? SIG_IGN : onSignal);
     std::signal(SIGINT, onSignal);
+    // The reboot knob: once, this long after the boot completed, the guest restarts as after
+    // "adb reboot": a new boot id, its folder (its data) kept, the same serial.
+    const double rebootAfter = std::atof((*config)["testbed.reboot.after"].c_str());
+    timespec rebootAt = readyAt;
+    if (rebootAfter > 0) {
+        auto nanoseconds = static_cast<long long>(rebootAfter * 1e9) + rebootAt.tv_nsec;
+        rebootAt.tv_sec += static_cast<time_t>(nanoseconds / 1000000000LL);
+        rebootAt.tv_nsec = static_cast<long>(nanoseconds % 1000000000LL);
+    }
+    bool rebootPending = rebootAfter > 0;
+    auto untilReboot = [&]() -> int {
+        if (!rebootPending) {
+            return -1;
+        }
+        timespec now{};
+        ::clock_gettime(CLOCK_BOOTTIME, &now);
+        long long left =
+            (rebootAt.tv_sec - now.tv_sec) * 1000LL + (rebootAt.tv_nsec - now.tv_nsec) / 1000000LL;
+        return static_cast<int>(std::max(0LL, left));
+    };
     std::vector<Connection> connections;
     bool killed = false;
     while (!killed) {
+        if (rebootPending && untilReboot() == 0) {
+            rebootPending = false;
+            stopDevice(device);
+            device = startDevice(guest, false);
+            announce(consolePort + 1);
+            std::cout << "INFO    | Guest rebooted: " << serial << std::endl;
+        }
         std::vector<pollfd> watched{{listener, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
         for (const auto& connection : connections) {
             watched.push_back({connection.fd, POLLIN, 0});
         }
-        if (::poll(watched.data(), watched.size(), -1) < 0) {
+        if (::poll(watched.data(), watched.size(), untilReboot()) < 0) {
             if (errno == EINTR) {
                 continue;
             }

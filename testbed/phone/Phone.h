@@ -115,6 +115,16 @@ public:
     std::string pasteboard() const;
     void setPasteboard(const std::string& text);
 
+    // ---- Saved state ----
+    // What a device keeps of a running phone when its memory is saved (a snapshot): the device
+    // state, the apps' contents, the running apps with their pages and the one in front, and the
+    // focused field. Status bar overrides, alerts, banners and the touch in progress are left out.
+    std::string savedState() const;
+    // Puts back a saved state: the apps it had running start again (new processes, their pages
+    // as they were) and the one in front comes forward. False, with nothing changed, for a text
+    // that is not a saved state.
+    bool restoreState(const std::string& saved);
+
     // ---- What is shown ----
     std::optional<PhoneFrontmost> frontmost() const;
     // The running apps with their process ids.

@@ -266,6 +266,43 @@ TEST_F(PhoneFixture, TheOnScreenKeyboardTypesIntoTheFocusedField) {
     EXPECT_TRUE(find("14 characters", PhoneRole::staticText));
 }
 
+TEST_F(PhoneFixture, ASavedStateBringsTheSameScreenBackOnAFreshPhoneWithNewProcesses) {
+    tap("Settings", PhoneRole::icon);
+    phone.setAppearance(PhoneAppearance::dark);
+    phone.setOrientation(PhoneOrientation::landscapeLeft);
+    phone.setPasteboard("copied");
+    phone.button(PhoneButton::home, true);
+    phone.button(PhoneButton::home, false);
+    tap("Notes", PhoneRole::icon);
+    tap("Note", PhoneRole::textView);
+    phone.typeText("Line one\nline \"two\"");
+    const std::string saved = phone.savedState();
+
+    RecordingHost otherHost;
+    otherHost.nextPID = 900;
+    Phone fresh{{.host = &otherHost, .springBoardPID = 7, .now = [this] { return now; }}};
+    ASSERT_TRUE(fresh.restoreState(saved));
+    ASSERT_TRUE(fresh.frontmost());
+    EXPECT_EQ(fresh.frontmost()->bundleID, "com.apple.mobilenotes");
+    // The apps that ran start again as processes of the new phone, the one in front with its focus.
+    EXPECT_EQ(fresh.frontmost()->pid, otherHost.started.at("com.apple.mobilenotes"));
+    EXPECT_TRUE(otherHost.started.contains("com.apple.Preferences"));
+    auto note = findElement(*fresh.elementTree(std::nullopt), labelled("Note", PhoneRole::textView));
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->value, "Line one\nline \"two\"");
+    EXPECT_TRUE(note->focused);
+    EXPECT_EQ(fresh.appearance(), PhoneAppearance::dark);
+    EXPECT_EQ(fresh.orientation(), PhoneOrientation::landscapeLeft);
+    EXPECT_EQ(fresh.pasteboard(), "copied");
+    EXPECT_EQ(fresh.savedState(), saved);
+
+    // What is no saved state changes nothing.
+    for (const std::string& broken : {std::string(), std::string("{"), std::string(R"({"version":2})")}) {
+        EXPECT_FALSE(phone.restoreState(broken)) << broken;
+    }
+    EXPECT_EQ(phone.savedState(), saved);
+}
+
 TEST_F(PhoneFixture, TheHardwareKeyboardsShortcutsAndArrowsEditAsOnADevice) {
     constexpr std::uint32_t a = 4, c = 6, v = 25, x = 27, deleteKey = 42, command = 227;
     constexpr std::uint32_t right = 79, left = 80, down = 81, up = 82;

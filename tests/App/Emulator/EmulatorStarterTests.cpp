@@ -301,15 +301,34 @@ TEST_F(EmulatorStarterTest, RefusedBootsLaunchNothingAndLetTheClaimGo) {
     store->release(held);
 }
 
-TEST_F(EmulatorStarterTest, AnEmulatorThatQuitsWhileStartingFailsWithItsOwnMessage) {
-    createAVD("Quits", {{"testbed.boot.delay", "0.5"}, {"testbed.exit.early", "yes"}});
-    std::string serial = freeSerial();
-    EXPECT_EQ(failureOf([&] {
-                  runToEnd(
-                      starter->boot("Quits", serial, std::nullopt, std::nullopt, false, std::stop_token()));
-              }),
-              "The emulator exited while starting.");
-    EXPECT_TRUE(avdClaimable("Quits"));
+TEST_F(EmulatorStarterTest, TroubledBootsFailWithTheirOwnMessagesAndLeaveNothingRunning) {
+    struct Case {
+        const char* avd;
+        std::map<std::string, std::string> knobs;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"Quits",
+         {{"testbed.boot.delay", "0.5"}, {"testbed.exit.early", "yes"}},
+         "The emulator exited while starting."},
+        // Booted, but the guest never finds its package service: the grace ends the start.
+        {"Hollow",
+         {{"testbed.services.missing", "package"}},
+         "Android reported boot complete, but its package or activity service was unavailable. The emulator "
+         "could not start."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.avd);
+        createAVD(c.avd, c.knobs);
+        std::string serial = freeSerial();
+        EXPECT_EQ(failureOf([&] {
+                      runToEnd(
+                          starter->boot(c.avd, serial, std::nullopt, std::nullopt, false, std::stop_token()));
+                  }),
+                  c.failure);
+        EXPECT_TRUE(avdClaimable(c.avd));
+        EXPECT_FALSE(fs::exists(root / "avd" / (std::string(c.avd) + ".avd") / "hardware-qemu.ini.lock"));
+    }
 }
 
 TEST_F(EmulatorStarterTest, ACancelledBootStopsItsEmulatorEvenWhenItIgnoresSIGTERM) {
@@ -348,7 +367,8 @@ TEST_F(EmulatorStarterTest, ATunedAVDGetsItsGuestTrimBackAfterAColdBootAndStarts
     GuestTools guestTools(std::make_shared<SystemProcessRunner>(), sdk / "platform-tools/adb",
                           binaries / "perfprobe");
     auto owned = [this](const std::string& avd) { return fleet().ownedSlimAVDDirectory(avd); };
-    EmulatorGuestTrim trim({guestTools, owned, {}, &Clock::live()});
+    EmulatorGuestTrim trim(
+        {guestTools, owned, binaries / "resources/agent/obrisk-agent.dex", &Clock::live()});
     EmulatorSnapshots snapshots({guestTools, sdk, owned,
                                  [this](const std::string& avd) { return fleet().emulatorProfile(avd); },
                                  std::make_shared<SystemProcessRunner>(), "/bin/ps", &Clock::live()});
@@ -365,6 +385,10 @@ TEST_F(EmulatorStarterTest, ATunedAVDGetsItsGuestTrimBackAfterAColdBootAndStarts
     EXPECT_TRUE(fs::exists(folder / EmulatorGuestTrim::receiptName));
     EXPECT_EQ(adb({"-s", serial, "shell", "settings", "get", "global", "window_animation_scale"}), "0\n");
 
+    // The phone's screen goes into the snapshot: Notes in front, with what was typed.
+    adb({"-s", serial, "shell", "am", "start", "-n", "local.obrisk.testbed.notes/.MainActivity"});
+    adb({"-s", serial, "shell", "input", "tap", "585", "1260"});
+    adb({"-s", serial, "shell", "input", "text", "Saved%sbefore%sthe%sstop"});
     runToEnd(snapshots.change("Lean", serial, EmulatorSnapshots::Action::save, "Demo"));
     const std::string savedBoot = fileText(folder / "testbed-device/proc/sys/kernel/random/boot_id");
     adb({"-s", serial, "shell", "settings", "put", "global", "window_animation_scale", "1.0"});
@@ -381,6 +405,10 @@ TEST_F(EmulatorStarterTest, ATunedAVDGetsItsGuestTrimBackAfterAColdBootAndStarts
               "no error");
     EXPECT_EQ(fileText(folder / "testbed-device/proc/sys/kernel/random/boot_id"), savedBoot);
     EXPECT_EQ(adb({"-s", next, "shell", "settings", "get", "global", "window_animation_scale"}), "0\n");
+    EXPECT_THAT(adb({"-s", next, "shell", "dumpsys", "window"}),
+                ::testing::HasSubstr("mCurrentFocus=Window{1 u0 local.obrisk.testbed.notes/"));
+    EXPECT_THAT(fileText(folder / "snapshots/obrisk_demo/device/data/system/obrisk-phone-state"),
+                ::testing::HasSubstr("\"notes.body\":\"Saved before the stop\""));
     EXPECT_TRUE(avdClaimable("Lean"));
 
     // A name never saved is the planner's refusal before anything launches.

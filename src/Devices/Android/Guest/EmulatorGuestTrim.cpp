@@ -39,9 +39,16 @@ std::vector<std::string> trimOutputLines(std::string_view output) {
 EmulatorGuestTrim& EmulatorGuestTrim::shared() {
     static EmulatorGuestTrim instance([] {
         FleetService::Setup fleet = FleetService::processSetup();
+        // The guest programs ship in the agent's dex, in the resource folder beside the executable.
+        std::error_code error;
+        const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+        std::optional<std::filesystem::path> dex;
+        if (!error) {
+            dex = self.parent_path() / "resources/agent/obrisk-agent.dex";
+        }
         return Setup{GuestTools(fleet.runner, fleet.tools.adb, fleet.performanceHelper.value_or("perfprobe")),
-                     [](const std::string& avd) { return FleetService().ownedSlimAVDDirectory(avd); },
-                     std::nullopt, &Clock::live()};
+                     [](const std::string& avd) { return FleetService().ownedSlimAVDDirectory(avd); }, dex,
+                     &Clock::live()};
     }());
     return instance;
 }

@@ -140,6 +140,14 @@ public:
     boost::asio::awaitable<std::string> sync(std::string serial) const;
     // The readable dex that carries `helper`, or BackendFailure unavailable naming the missing helper.
     std::filesystem::path guestDEX(GuestHelper helper) const;
+    // Runs one guest program of the agent's dex inside the guest: pushed to a fresh session folder,
+    // started by app_process under the guest's own time limit (5 s, killed 2 s later), its answer
+    // required to be `expected`, the folder removed afterwards only while the console still names
+    // `avd` (and the guest keeps `expectedBoot`). Its clean-up runs to its end even when the caller
+    // is cancelled; a clean-up that cannot be confirmed replaces any earlier failure.
+    boost::asio::awaitable<void> runGuestHelper(std::string avd, std::string serial, GuestHelper helper,
+                                                std::vector<std::string> arguments, std::string expected,
+                                                std::optional<std::string> expectedBoot) const;
     // The guest's current values of what a trim with `options` may touch, in capture order.
     boost::asio::awaitable<std::vector<GuestTrimState::Entry>> capture(std::string serial,
                                                                        GuestTrimState::Options options) const;
@@ -201,6 +209,10 @@ private:
     boost::asio::awaitable<void> checkChange(Work& work) const;
     boost::asio::awaitable<void> runChange(Work& work) const;
     boost::asio::awaitable<void> runOne(Work& work, const GuestTrimState::Change& change) const;
+    // The console names `avd` and, when given, the guest still has boot `expectedBoot`.
+    boost::asio::awaitable<bool> sameGuest(const GuestTools& tools, const std::string& avd,
+                                           const std::string& serial,
+                                           const std::optional<std::string>& expectedBoot) const;
 
     Setup setup_;
     std::atomic<bool> busy_ = false;

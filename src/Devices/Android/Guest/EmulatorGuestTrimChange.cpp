@@ -471,12 +471,13 @@ boost::asio::awaitable<void> EmulatorGuestTrim::runOne(Work& work,
             if ((*current != "true" && *current != "false") || (*target != "true" && *target != "false")) {
                 changeRefused("The account sync values are invalid.");
             }
-            // This build runs no guest helper: without its dex the change stops here, and a dex
-            // without the runner is refused the same way.
+            // The switch is the framework's, not a shell command's: the agent's sync program sets it.
             guestDEX(GuestHelper::sync);
-            changeRefused("This build is missing the Android account-sync helper.");
+            co_await runGuestHelper(work.avd, work.serial, GuestHelper::sync, {*current, *target}, *target,
+                                    work.boot);
+        } else {
+            co_await write(work.serial, change.arguments);
         }
-        co_await write(work.serial, change.arguments);
         if (change.entry.kind == Kind::bluetooth) {
             try {
                 co_await adb(work.serial,
@@ -498,7 +499,8 @@ boost::asio::awaitable<void> EmulatorGuestTrim::runOne(Work& work,
             CacheReadback readback = co_await cachedProcesses(work.serial, configured);
             if (!readback.developerOverride && !readback.matches) {
                 guestDEX(GuestHelper::cache);
-                changeRefused("This build is missing the Android cache-refresh helper.");
+                co_await runGuestHelper(work.avd, work.serial, GuestHelper::cache, {}, "refreshed",
+                                        work.boot);
             }
         }
         co_await verifyCachedProcesses(work.serial, configured, work.restoring);

@@ -38,6 +38,8 @@ public:
     const std::filesystem::path& adbPath() const noexcept { return adb_; }
     const std::filesystem::path& perfprobePath() const noexcept { return perfprobe_; }
     const std::stop_token& stopToken() const noexcept { return stop_; }
+    // The same tools without the stop token: for clean-up that must run to its end.
+    GuestTools unstoppable() const { return GuestTools(runner_, adb_, perfprobe_); }
 
     // "adb -s <serial> <arguments>": its standard output.
     boost::asio::awaitable<std::string> adb(std::string serial, std::vector<std::string> arguments,

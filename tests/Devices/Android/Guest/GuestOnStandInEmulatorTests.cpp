@@ -6,6 +6,8 @@
 #include "Devices/Android/Guest/EmulatorGuestTrim.h"
 #include "Devices/Android/Guest/EmulatorSnapshots.h"
 #include "Devices/Common/Tools.h"
+#include "Platform/Image/ImageDecoder.h"
+#include "Platform/OCR/TextRecognizer.h"
 #include "Runtime/Executors.h"
 
 #include "DeviceManagement/BackendFailure.h"
@@ -115,11 +117,13 @@ protected:
         return DeviceTarget::make("avd:Lean", DeviceKind::emulator, serial, "Lean", "",
                                   DeviceAvailability::ready());
     }
-    EmulatorGuestTrim trim() const {
-        return EmulatorGuestTrim({tools(),
-                                  [](const std::string& avd) { return fleet->ownedSlimAVDDirectory(avd); },
-                                  {},
-                                  &Clock::live()});
+    // Guest trim with the agent's dex beside the app (its guest programs), or with none.
+    EmulatorGuestTrim trim(std::optional<fs::path> dex = binaries / "resources/agent/obrisk-agent.dex",
+                           const fs::path& bridge = adb) const {
+        return EmulatorGuestTrim(
+            {GuestTools(std::make_shared<SystemProcessRunner>(), bridge, binaries / "perfprobe"),
+             [](const std::string& avd) { return fleet->ownedSlimAVDDirectory(avd); }, std::move(dex),
+             &Clock::live()});
     }
     EmulatorSnapshots snapshots(const fs::path& bridge = adb, const fs::path& sdk = root / "sdk") const {
         return EmulatorSnapshots(
@@ -240,8 +244,10 @@ TEST_F(GuestOnStandInEmulator, CaptureAndStatusReadTheGuestAndTheReceipt) {
                        }));
     GuestTrimState::Options sync;
     sync.disableSync = true;
-    EXPECT_EQ(guestFailureText([&] { runToEnd(guest.capture(serial, sync)); }),
+    EXPECT_EQ(guestFailureText([&] { runToEnd(trim(std::nullopt).capture(serial, sync)); }),
               "This build is missing the Android account-sync helper.");
+    EXPECT_EQ(runToEnd(guest.capture(serial, sync)).back(),
+              (GuestTrimState::Entry{Kind::sync, "master_sync_enabled", "true"}));
 
     GuestTrimState::Status status = runToEnd(guest.status("Lean"));
     EXPECT_EQ(status.packages, (std::vector<std::string>{"com.android.traceur", "com.android.printspooler",
@@ -569,6 +575,250 @@ TEST_F(GuestOnStandInEmulator, ASnapshotChangeRefusesWhatMovedAndSaysWhenItsEndI
     EXPECT_EQ(runToEnd(snapshots().list("Lean", serial)),
               (std::vector<EmulatorSnapshots::Item>{{"obrisk_extra", "Extra", false}}));
     runToEnd(snapshots().change("Lean", serial, Action::remove, "Extra"));
+}
+
+// The session folders the guest holds under /data/local/tmp.
+std::string guestSessionFolders(const fs::path& adb, const std::string& serial) {
+    return testing::runChild(adb.string(), {"-s", serial, "shell", "ls", "/data/local/tmp"}).out;
+}
+
+TEST_F(GuestOnStandInEmulator, TheAgentsGuestProgramsSetTheSyncSwitchAndRefreshTheCacheAndLeaveNoFolder) {
+    using Helper = EmulatorGuestTrim::GuestHelper;
+    EmulatorGuestTrim guest = trim();
+    const std::string boot = runToEnd(guest.bootID(serial));
+    ASSERT_EQ(runToEnd(guest.sync(serial)), "true");
+    fs::remove(root / "record");
+    runToEnd(guest.runGuestHelper("Lean", serial, Helper::sync, {"true", "false"}, "false", boot));
+    EXPECT_EQ(runToEnd(guest.sync(serial)), "false");
+    EXPECT_THAT(recorded(),
+                ::testing::Contains(::testing::ContainsRegex(
+                    "timeout -k 2 5 env CLASSPATH=/data/local/tmp/obrisk-[0-9a-f]{8}/obrisk-agent.dex "
+                    "app_process / local.obrisk.agent.GuestSync true false")));
+    EXPECT_THAT(guestSessionFolders(adb, serial), ::testing::Not(::testing::HasSubstr("obrisk-")));
+
+    // A local override reaches the activity manager only through the refresh.
+    runToEnd(guest.adb(
+        serial, {"shell", "device_config", "override", "activity_manager", "max_cached_processes", "4"}));
+    EXPECT_FALSE(runToEnd(guest.cachedProcesses(serial, "4")).matches);
+    runToEnd(guest.runGuestHelper("Lean", serial, Helper::cache, {}, "refreshed", boot));
+    EXPECT_TRUE(runToEnd(guest.cachedProcesses(serial, "4")).matches);
+    runToEnd(guest.adb(
+        serial, {"shell", "device_config", "clear_override", "activity_manager", "max_cached_processes"}));
+    runToEnd(guest.runGuestHelper("Lean", serial, Helper::cache, {}, "refreshed", std::nullopt));
+
+    struct Case {
+        const char* what;
+        fs::path bridge;
+        std::string avd;
+        std::optional<std::string> boot;
+        std::vector<std::string> arguments;
+        std::string failure;
+        bool cleanupUnconfirmed;
+    };
+    const Case cases[] = {
+        {"another AVD on the console",
+         adb,
+         "Other",
+         boot,
+         {"false", "true"},
+         "The emulator changed before updating account sync.",
+         false},
+        {"another boot",
+         adb,
+         "Lean",
+         "00000000-0000-4000-8000-000000000000",
+         {"false", "true"},
+         "The emulator changed before updating account sync.",
+         false},
+        // The switch no longer holds the value read: the program leaves it, and the answer differs.
+        {"a switch that moved",
+         adb,
+         "Lean",
+         boot,
+         {"true", "true"},
+         "The account sync helper did not confirm its write.",
+         false},
+        {"a failed push",
+         chaosAdb(" push ", 1, "echo 'adb: error: failed to copy' >&2; exit 1"),
+         "Lean",
+         boot,
+         {"false", "true"},
+         "",
+         false},
+        // The console names another AVD at clean-up: the folder stays, and that failure replaces
+        // the program's own.
+        {"another AVD at clean-up",
+         chaosAdb("avd name", 3, "printf 'Other\\r\\nOK\\r\\n'; exit 0"),
+         "Lean",
+         boot,
+         {"true", "true"},
+         "Could not confirm account sync helper cleanup. The emulator changed.",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool unconfirmed = false;
+        std::string failure = "no error";
+        try {
+            runToEnd(trim(binaries / "resources/agent/obrisk-agent.dex", c.bridge)
+                         .runGuestHelper(c.avd, serial, Helper::sync, c.arguments, "true", c.boot));
+        } catch (const BackendFailure& error) {
+            failure = error.message();
+            unconfirmed = error.kind() == BackendFailure::Kind::cleanupUnconfirmed;
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        if (c.failure.empty()) {
+            EXPECT_NE(failure, "no error");
+        } else {
+            EXPECT_EQ(failure, c.failure);
+        }
+        EXPECT_EQ(unconfirmed, c.cleanupUnconfirmed);
+        EXPECT_EQ(runToEnd(guest.sync(serial)), "false");
+        if (!c.cleanupUnconfirmed) {
+            EXPECT_THAT(guestSessionFolders(adb, serial), ::testing::Not(::testing::HasSubstr("obrisk-")));
+        }
+    }
+    EXPECT_EQ(
+        guestFailureText([&] {
+            runToEnd(trim(std::nullopt).runGuestHelper("Lean", serial, Helper::cache, {}, "refreshed", boot));
+        }),
+        "This build is missing the Android cache-refresh helper.");
+    // The folder the unconfirmed clean-up left, and the switch, put back by hand.
+    testing::runChild(adb.string(), {"-s", serial, "shell", "rm", "-rf", "/data/local/tmp/obrisk-*"});
+    runToEnd(guest.runGuestHelper("Lean", serial, Helper::sync, {"false", "true"}, "true", boot));
+    EXPECT_EQ(runToEnd(guest.sync(serial)), "true");
+}
+
+TEST_F(GuestOnStandInEmulator, ASyncTrimIsAppliedAndRestoredThroughTheAgentsProgram) {
+    EmulatorGuestTrim guest = trim();
+    const fs::path receipt = root / "avd/Lean.avd" / EmulatorGuestTrim::receiptName;
+    if (auto kept = EmulatorGuestTrim::readReceipt(receipt); kept && !kept->restored.value_or(false)) {
+        runToEnd(guest.change("Lean", serial, true, std::nullopt, std::nullopt));
+    }
+    fs::remove(receipt);
+    ASSERT_EQ(runToEnd(guest.sync(serial)), "true");
+    GuestTrimState::Options options;
+    options.disableSync = true;
+    GuestTrimState::Preview preview = runToEnd(guest.preview("Lean", serial, options));
+    runToEnd(guest.change("Lean", serial, false, preview, std::nullopt));
+    EXPECT_EQ(runToEnd(guest.sync(serial)), "false");
+    // The cached-process override of the defaults reached the activity manager through the refresh.
+    EXPECT_TRUE(runToEnd(guest.cachedProcesses(serial, "16")).matches);
+    EXPECT_THAT(guestSessionFolders(adb, serial), ::testing::Not(::testing::HasSubstr("obrisk-")));
+
+    runToEnd(guest.change("Lean", serial, true, std::nullopt, std::nullopt));
+    EXPECT_EQ(runToEnd(guest.sync(serial)), "true");
+    EXPECT_TRUE(EmulatorGuestTrim::readReceipt(receipt)->restored.value_or(false));
+}
+
+// What the phone shows, read off the bridge's screenshot: the front window and the words on screen.
+struct GuestScreen {
+    std::string focus;
+    std::string words;
+};
+
+GuestScreen guestScreen(const fs::path& adb, const std::string& serial) {
+    GuestScreen screen;
+    screen.focus = testing::runChild(adb.string(), {"-s", serial, "shell", "dumpsys", "window"}).out;
+    std::optional<BGRAImage> picture = ImageDecoder::decode(
+        testing::runChild(adb.string(), {"-s", serial, "exec-out", "screencap", "-p"}).out);
+    if (!picture) {
+        return screen;
+    }
+    RasterImage raster{static_cast<int>(picture->width), static_cast<int>(picture->height),
+                       picture->width * 4};
+    raster.pixels = std::move(picture->pixels);
+    TesseractRecognizer recognizer;
+    for (const TextObservation& run : recognizer.recognize(raster, {})) {
+        if (run.top) {
+            screen.words += run.top->text + "\n";
+        }
+    }
+    return screen;
+}
+
+// Waits until the bridge lists `serial` as a device again (after the guest restarted).
+bool guestListed(const fs::path& adb, const std::string& serial) {
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        if (testing::runChild(adb.string(), {"devices"}).out.find(serial + "\tdevice") != std::string::npos &&
+            testing::runChild(adb.string(), {"-s", serial, "shell", "echo", "up"}).out == "up\n") {
+            return true;
+        }
+        ::usleep(100000);
+    }
+    return false;
+}
+
+TEST_F(GuestOnStandInEmulator, ASnapshotHoldsTheOpenAppAndTypedTextAndALoadShowsThemAgain) {
+    auto adbRun = [&](std::vector<std::string> words) {
+        words.insert(words.begin(), {"-s", serial});
+        return testing::runChild(adb.string(), words);
+    };
+    const fs::path folder = root / "avd/Lean.avd";
+    adbRun({"shell", "am", "start", "-n", "local.obrisk.testbed.notes/.MainActivity"});
+    adbRun({"shell", "input", "tap", "585", "1260"});
+    adbRun({"shell", "input", "text", "Pack%sthe%sblue%stent"});
+    adbRun({"shell", "settings", "put", "global", "obrisk_snapshot_mark", "saved"});
+    EXPECT_EQ(adbRun({"emu", "avd", "snapshot", "save", "obrisk_screen"}).out, "OK\r\n");
+    EXPECT_TRUE(
+        fs::is_regular_file(folder / "snapshots/obrisk_screen/device/data/system/obrisk-phone-state"));
+
+    // The guest moves on: home, the app ended, the setting changed.
+    adbRun({"shell", "am", "force-stop", "local.obrisk.testbed.notes"});
+    adbRun({"shell", "input", "keyevent", "KEYCODE_HOME"});
+    adbRun({"shell", "settings", "put", "global", "obrisk_snapshot_mark", "later"});
+    EXPECT_THAT(guestScreen(adb, serial).focus, ::testing::HasSubstr("com.android.launcher"));
+
+    EXPECT_EQ(adbRun({"emu", "avd", "snapshot", "load", "obrisk_screen"}).out, "OK\r\n");
+    ASSERT_TRUE(guestListed(adb, serial));
+    GuestScreen loaded = guestScreen(adb, serial);
+    EXPECT_THAT(loaded.focus, ::testing::HasSubstr("local.obrisk.testbed.notes"));
+    EXPECT_THAT(loaded.words, ::testing::HasSubstr("blue tent"));
+    EXPECT_EQ(guestSetting(adb, serial, "obrisk_snapshot_mark"), "saved\n");
+
+    // A name the console does not hold is its refusal, and the guest stays as it is.
+    EXPECT_THAT(adbRun({"emu", "avd", "snapshot", "load", "obrisk_nothing"}).out,
+                ::testing::HasSubstr("KO: snapshot 'obrisk_nothing' does not exist"));
+    EXPECT_EQ(adbRun({"emu", "avd", "snapshot", "delete", "obrisk_screen"}).out, "OK\r\n");
+    adbRun({"shell", "input", "keyevent", "KEYCODE_HOME"});
+}
+
+TEST_F(GuestOnStandInEmulator, AGuestRebootsOnItsKnobWithANewBootIDAndItsWritesAndLacksTheServicesNamed) {
+    runToEnd(fleet->createAVD("Restless", "ignored", "pixel_6", EmulatorProfile::slim));
+    std::ofstream(root / "avd/Restless.avd/config.ini", std::ios::app)
+        << "testbed.reboot.after=10\ntestbed.services.missing=package,window\n";
+    const int console = freeEmulatorConsolePort(5600);
+    ASSERT_NE(console, 0);
+    const std::string other = "emulator-" + std::to_string(console);
+    testing::SpawnedChild restless(
+        (standInSDK / "emulator/emulator").string(), {"-avd", "Restless", "-port", std::to_string(console)},
+        testing::SpawnedChild::Options{.environment = environment, .output = true});
+    auto nextLine = [&] {
+        std::string line;
+        for (char c; ::read(restless.output(), &c, 1) == 1 && c != '\n';) {
+            line += c;
+        }
+        return line;
+    };
+    ASSERT_THAT(nextLine(), ::testing::HasSubstr("Boot completed"));
+    ASSERT_TRUE(guestListed(adb, other));
+    EXPECT_EQ(runToEnd(EmulatorGuest::bootReadiness(tools(), other, 5s)),
+              EmulatorGuest::BootReadiness::servicesMissing);
+    EXPECT_EQ(testing::runChild(adb.string(), {"-s", other, "shell", "service", "check", "window"}).out,
+              "Service window: not found\n");
+
+    EmulatorGuestTrim guest = trim();
+    const std::string before = runToEnd(guest.bootID(other));
+    runToEnd(guest.write(other, {"settings", "put", "global", "obrisk_kept", "across"}));
+    EXPECT_THAT(nextLine(), ::testing::HasSubstr("Guest rebooted: " + other));
+    ASSERT_TRUE(guestListed(adb, other));
+    EXPECT_NE(runToEnd(guest.bootID(other)), before);
+    EXPECT_EQ(guestSetting(adb, other, "obrisk_kept"), "across\n");
+    // Once: the console still answers for the same AVD, and the guest stays up.
+    EXPECT_EQ(testing::runChild(adb.string(), {"-s", other, "emu", "avd", "name"}).out, "Restless\r\nOK\r\n");
+    restless.signal(SIGTERM);
+    EXPECT_EQ(restless.wait(), 0);
 }
 
 // The AVD's config.ini with `key` set to `value` (the key's own lines replaced).
