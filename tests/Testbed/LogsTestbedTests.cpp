@@ -7,11 +7,11 @@
 #include "AdbdBridge.h"
 #include "App/Panels/Logs/LogsTool.h"
 #include "DeviceManagement/AdbRoutes.h"
+#include "DeviceManagement/ProcessRunner.h"
 #include "Devices/Android/Controller/AndroidLogs.h"
 #include "Devices/Android/Link/AndroidShell.h"
 #include "Devices/Common/Tools.h"
 #include "Devices/Simulator/Controller/SimLogs.h"
-#include "DeviceManagement/ProcessRunner.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Paths.h"
 #include "Runtime/Settings.h"
@@ -108,9 +108,10 @@ struct PollingTool {
                 [&]() -> boost::asio::awaitable<void> { lines = co_await source->read(std::nullopt, 20000); },
                 boost::asio::detached);
             main.runUntil([&] { return lines.has_value(); }, 10s);
-            if (lines && static_cast<std::size_t>(std::count_if(lines->begin(), lines->end(), [&](const auto& line) {
-                             return line.message.starts_with(prefix);
-                         })) >= count) {
+            if (lines &&
+                static_cast<std::size_t>(std::count_if(lines->begin(), lines->end(), [&](const auto& line) {
+                    return line.message.starts_with(prefix);
+                })) >= count) {
                 return true;
             }
             main.runUntil([] { return false; }, 100ms);
@@ -208,8 +209,8 @@ TEST(LogsOverTestbedDevices, AndroidLogcatFeedsTheToolAndKeepsInterleavedLines) 
         return logs.lines(floor, std::nullopt, limit);
     });
     auto openURL = [&](const std::string& url) {
-        auto opened = device.adb({"-s", device.token(), "shell",
-                                  "am start -a android.intent.action.VIEW -d '" + url + "'"});
+        auto opened = device.adb(
+            {"-s", device.token(), "shell", "am start -a android.intent.action.VIEW -d '" + url + "'"});
         ASSERT_EQ(opened.status, 0) << opened.out << opened.err;
     };
     polling.takesSteadyLinesAndABurst(openURL, "local.obrisk.testbed.Chatter");
@@ -221,9 +222,10 @@ TEST(LogsOverTestbedDevices, AndroidLogcatFeedsTheToolAndKeepsInterleavedLines) 
     EXPECT_EQ(polling.held("Burst 2 line ").count("Burst 2 line 2 of 1000 from the worker"), 1u);
     bool outOfOrder = false;
     for (const auto& batch : polling.source->batches) {
-        outOfOrder = outOfOrder || !std::is_sorted(batch.begin(), batch.end(), [](const auto& a, const auto& b) {
-                         return a.atMilliseconds < b.atMilliseconds;
-                     });
+        outOfOrder =
+            outOfOrder || !std::is_sorted(batch.begin(), batch.end(), [](const auto& a, const auto& b) {
+                return a.atMilliseconds < b.atMilliseconds;
+            });
     }
     EXPECT_TRUE(outOfOrder) << "the device never interleaved its lines, so nothing was tested";
 }
