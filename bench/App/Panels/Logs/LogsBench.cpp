@@ -28,7 +28,7 @@ const char* const processes[] = {"Maps", "Notes", "SpringBoard", "locationd", "S
 // A device's kind of line: words, counters, addresses and identifiers, 100 to 300 bytes long.
 std::string message(std::mt19937& random) {
     static const char* const words[] = {"request", "finished", "timeout", "connection", "frame",
-                                        "dropped", "retrying", "session", "cache", "entry"};
+                                        "dropped", "retrying", "session", "cache",      "entry"};
     std::uniform_int_distribution<int> length(100, 300), pick(0, 9), number(0, 99999);
     const std::size_t wanted = static_cast<std::size_t>(length(random));
     std::string text;
