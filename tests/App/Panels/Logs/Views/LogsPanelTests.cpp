@@ -125,6 +125,26 @@ TEST_F(LogsPanelTest, ShowsTheDevicesLinesAndUpdatesOnlyWhatChanged) {
     test::screenshot(panel, "logs-panel");
 }
 
+// The app has a panel in each window; the one on screen shows the rows, also when the other was
+// made after it.
+TEST_F(LogsPanelTest, ThePanelOnScreenShowsTheRowsWhicheverWasMadeLast) {
+    source->written = {line(1000, "tile 1 loaded"), line(1001, "boot done", std::nullopt)};
+    LogsPanel shown(*tool, {});
+    shown.show();
+    chooseScope(child<QComboBox>(shown, "logsScope"), "All apps");
+    ASSERT_TRUE(test::settleUntil([&] { return tool->rowCount.get() == 2; }));
+    LogsPanel other(*tool, {});
+    source->written.push_back(line(1002, "disk full"));
+    ASSERT_TRUE(test::settleUntil([&] { return shown.table()->rows().rowCount() == 3; }));
+
+    // The other window comes forward: its table catches up with everything at once.
+    shown.hide();
+    other.show();
+    EXPECT_EQ(other.table()->rows().rowCount(), 3);
+    source->written.push_back(line(1003, "tile 2 loaded"));
+    EXPECT_TRUE(test::settleUntil([&] { return other.table()->rows().rowCount() == 4; }));
+}
+
 TEST_F(LogsPanelTest, FilterFieldLevelsAndCopyReachTheRows) {
     source->written = {line(1000, "tile 1 loaded"),
                        line(1001, "request timed out", "Net", ControlLogLevel::warning),
