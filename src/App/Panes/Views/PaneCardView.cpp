@@ -273,6 +273,7 @@ void PaneCardView::showTab(ToolPanel panel) {
         QWidget* widget = content_ ? content_(panel, body_) : nullptr;
         it->second = widget != nullptr ? widget : emptyPanel(panel, body_);
         body_->layout()->addWidget(it->second);
+        it->second->installEventFilter(this);
     }
     it->second->show();
     shown_ = panel;
@@ -317,7 +318,14 @@ void PaneCardView::paintEvent(QPaintEvent*) {
     }
 }
 
-bool PaneCardView::eventFilter(QObject*, QEvent* event) {
+bool PaneCardView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != header_ && watched != icon_ && watched != title_ && watched != summary_) {
+        // A panel: only its wish for another size matters here.
+        if (event->type() == QEvent::LayoutRequest && onContentChanged) {
+            onContentChanged();
+        }
+        return false;
+    }
     switch (event->type()) {
     case QEvent::ContextMenu:
         headerMenu()->popup(static_cast<QContextMenuEvent*>(event)->globalPos());

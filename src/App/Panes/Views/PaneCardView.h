@@ -64,6 +64,8 @@ public:
 
     // Told with points in the host's coordinates while the header is dragged.
     std::function<QPoint(QPoint global)> toHost;
+    // Told when a panel of the card asks for another size.
+    std::function<void()> onContentChanged;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -169,6 +169,17 @@ void PaneStackView::refresh() {
                 card->toHost = [host](QPoint global) { return host->mapFromGlobal(global); };
                 card->hide();
                 card->setPairSwitch(&pair_);
+                // A panel whose content grows or shrinks (a list filled, a preview opened) is
+                // measured again, once per turn however many pieces of it changed.
+                card->onContentChanged = [this] {
+                    if (!measureQueued_) {
+                        measureQueued_ = true;
+                        QTimer::singleShot(0, this, [this] {
+                            measureQueued_ = false;
+                            refresh();
+                        });
+                    }
+                };
                 motions_[p.entry.id] = new CardMotion(card);
             }
             card->refresh(p.entry);

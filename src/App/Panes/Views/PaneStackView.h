@@ -72,6 +72,7 @@ private:
     bool shown_ = true;
     bool refreshing_ = false;
     bool again_ = false;
+    bool measureQueued_ = false; // a card's panel asked for another size; measured on the next turn
 };
 
 } // namespace obrisk
