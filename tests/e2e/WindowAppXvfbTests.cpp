@@ -517,7 +517,8 @@ TEST_F(WindowAppOnXvfb, TurnsWithThePhoneAndAClickLandsOnWhatItShows) {
 
 // The Debug card's two tabs on the live phone. Chatter writes steady lines and is in front: the Logs
 // tab, in its front-app scope, shows them. The Alerts app's Crash button leaves a report that the
-// Crashes tab lists and previews. Both tabs are photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+// Crashes tab lists and previews. A source hidden from a row's menu stays hidden after a restart.
+// The tabs are photographed into $OBRISK_KEEP_SNAPSHOTS when set.
 TEST_F(WindowAppOnXvfb, TheDebugCardShowsThePhonesLogLinesAndItsCrashReports) {
     const char* reports = std::getenv("OBRISK_TESTBED_CRASH_REPORTS");
     if (!reports || !*reports) {
@@ -567,6 +568,27 @@ TEST_F(WindowAppOnXvfb, TheDebugCardShowsThePhonesLogLinesAndItsCrashReports) {
     EXPECT_TRUE(previewed) << "no preview of the report: " << screen.lastRead();
     screen.photograph(kept / "window-crashes-tab.png");
 
+    // Back in the Logs tab the person hides Chatter from a row's menu; the app keeps that for the
+    // phone across a restart. Chatter comes in front again (the crash left the home screen there).
+    openURL("chatter://set?rate=4");
+    std::optional<testing::ScreenPoint> logsTab = screen.waitForWord("Logs", scratch, 30s);
+    ASSERT_TRUE(logsTab) << screen.lastRead();
+    screen.click(*logsTab);
+    std::optional<testing::ScreenPoint> line = screen.waitForSteadyWord("Steady line", scratch, 30s);
+    ASSERT_TRUE(line) << "no line of Chatter in the Logs tab: " << screen.lastRead();
+    screen.click(*line, 3);
+    std::optional<testing::ScreenPoint> hide = screen.waitForWord("Hide Chatter", scratch, 15s);
+    ASSERT_TRUE(hide) << "no row menu: " << screen.lastRead();
+    screen.click(*hide);
+    EXPECT_TRUE(screen.waitForWord("1 muted", scratch, 15s)) << screen.lastRead();
+    EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
+
+    log.clear();
+    started = launchShowingThePhone();
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(screen.waitForWord("1 muted", scratch, 60s))
+        << "the muted source did not outlast the restart: " << screen.lastRead();
+    screen.photograph(kept / "window-logs-muted.png");
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
     fs::remove_all(reports);
 }
