@@ -517,8 +517,8 @@ TEST_F(WindowAppOnXvfb, TurnsWithThePhoneAndAClickLandsOnWhatItShows) {
 
 // The Debug card's two tabs on the live phone. Chatter writes steady lines and is in front: the Logs
 // tab, in its front-app scope, shows them. The Alerts app's Crash button leaves a report that the
-// Crashes tab lists and previews. A source hidden from a row's menu stays hidden after a restart.
-// The tabs are photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+// Crashes tab lists, previews and saves through the file dialog. A source hidden from a row's menu stays
+// hidden after a restart. The tabs are photographed into $OBRISK_KEEP_SNAPSHOTS when set.
 TEST_F(WindowAppOnXvfb, TheDebugCardShowsThePhonesLogLinesAndItsCrashReports) {
     const char* reports = std::getenv("OBRISK_TESTBED_CRASH_REPORTS");
     if (!reports || !*reports) {
@@ -567,6 +567,20 @@ TEST_F(WindowAppOnXvfb, TheDebugCardShowsThePhonesLogLinesAndItsCrashReports) {
     }
     EXPECT_TRUE(previewed) << "no preview of the report: " << screen.lastRead();
     screen.photograph(kept / "window-crashes-tab.png");
+
+    // Save As… asks for a file through the file dialog; the whole report is written there.
+    const fs::path saved = home.root / "saved-report.ips";
+    std::optional<testing::ScreenPoint> saveAs = screen.waitForWord("Save", scratch, 15s);
+    ASSERT_TRUE(saveAs) << screen.lastRead();
+    screen.click(*saveAs);
+    ASSERT_TRUE(screen.waitForWord("File name", scratch, 30s)) << "no file dialog: " << screen.lastRead();
+    screen.keys("ctrl+a");
+    screen.type(saved.string());
+    screen.keys("Return");
+    EXPECT_TRUE(testing::eventually([&] { return fs::exists(saved); }, 20s)) << "nothing was saved";
+    std::ifstream savedFile(saved);
+    const std::string report{std::istreambuf_iterator<char>(savedFile), std::istreambuf_iterator<char>()};
+    EXPECT_NE(report.find("EXC_CRASH"), std::string::npos) << report.substr(0, 300);
 
     // Back in the Logs tab the person hides Chatter from a row's menu; the app keeps that for the
     // phone across a restart. Chatter comes in front again (the crash left the home screen there).

@@ -162,6 +162,8 @@ public:
     }
     // A chord as xdotool names it ("Escape", "ctrl+super+2").
     void keys(const std::string& chord) const { xdotool({"key", chord}); }
+    // Text typed key by key into whatever has the keyboard.
+    void type(const std::string& text) const { xdotool({"type", "--delay", "20", text}); }
 
     // Whether the clipboard can be read (xclip is there).
     bool clipboardReadable() const { return !onPath("xclip").empty(); }
