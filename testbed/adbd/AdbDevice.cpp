@@ -354,17 +354,39 @@ void AdbDevice::State::stopApp(const std::string& bundleID) {
     phone->appEnded(bundleID);
 }
 
+std::pair<std::string, int> AdbDevice::State::logWriter(const std::string& bundleID) {
+    if (bundleID.empty()) {
+        return {"SystemUI", 1000};
+    }
+    std::lock_guard lock(mutex);
+    std::string tag = packageOf(bundleID);
+    auto found = pids.find(tag);
+    return {tag, found == pids.end() ? 1000 : found->second};
+}
+
 void AdbDevice::State::log(const std::string& bundleID, const std::string& message) {
-    int pid = 1000;
-    std::string tag = "SystemUI";
-    if (!bundleID.empty()) {
+    auto [tag, pid] = logWriter(bundleID);
+    addLog(pid, 'I', tag, message);
+}
+
+void AdbDevice::State::logAll(const std::string& bundleID, const std::vector<PhoneLogLine>& lines) {
+    static constexpr char priorities[] = {'D', 'I', 'W', 'E', 'F'};
+    auto [tag, pid] = logWriter(bundleID);
+    {
         std::lock_guard lock(mutex);
-        tag = packageOf(bundleID);
-        if (auto found = pids.find(tag); found != pids.end()) {
-            pid = found->second;
+        const auto now = (options.clock ? *options.clock : Clock::live()).wallNow();
+        for (const auto& line : lines) {
+            // A late line keeps the time its writer took, so it sits after newer ones, as lines of
+            // two threads racing to the log do.
+            logLines.push_back({now - std::chrono::milliseconds(line.lateMilliseconds), pid,
+                                priorities[static_cast<int>(line.level)], tag, line.message});
+        }
+        while (logLines.size() > logKept) {
+            logLines.pop_front();
+            ++logFirst;
         }
     }
-    addLog(pid, 'I', tag, message);
+    logged.notify_all();
 }
 
 void AdbDevice::State::addLog(int pid, char priority, std::string tag, std::string message) {
@@ -372,8 +394,9 @@ void AdbDevice::State::addLog(int pid, char priority, std::string tag, std::stri
         std::lock_guard lock(mutex);
         logLines.push_back({(options.clock ? *options.clock : Clock::live()).wallNow(), pid, priority,
                             std::move(tag), std::move(message)});
-        if (logLines.size() > 5000) {
+        if (logLines.size() > logKept) {
             logLines.pop_front();
+            ++logFirst;
         }
     }
     logged.notify_all();

@@ -152,7 +152,10 @@ struct AdbDevice::State : PhoneHost {
     std::mutex mutex;
     std::map<std::string, int> pids; // package -> pid
     int nextPID = 10'000;
+    // The device's log buffer: the newest lines, as many as a burst or two of an app brings.
+    static constexpr std::size_t logKept = 10000;
     std::deque<AdbLogLine> logLines;
+    std::uint64_t logFirst = 0; // how many lines came before the buffer's first
     std::condition_variable logged;
     std::map<std::string, std::string> properties;
     std::map<std::string, std::map<std::string, std::string>> settings; // namespace -> key -> value
@@ -210,8 +213,11 @@ struct AdbDevice::State : PhoneHost {
     int startApp(const std::string& bundleID) override;
     void stopApp(const std::string& bundleID) override;
     void log(const std::string& bundleID, const std::string& message) override;
+    void logAll(const std::string& bundleID, const std::vector<PhoneLogLine>& lines) override;
 
     void addLog(int pid, char priority, std::string tag, std::string message);
+    // The app's package as its log tag and its process id (the system's while it does not run).
+    std::pair<std::string, int> logWriter(const std::string& bundleID);
 
     // Package names: the phone's apps as this device names them, and back.
     static std::string packageOf(const std::string& bundleID);

@@ -1125,6 +1125,7 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
     if (name == "logcat") {
         if (adbHasFlag(args, "-c")) {
             std::lock_guard lock(mutex);
+            logFirst += logLines.size();
             logLines.clear();
             return 0;
         }
@@ -1148,17 +1149,30 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
         if (format.find("epoch") != std::string::npos) {
             uids = packageUIDs();
         }
-        std::size_t next = 0;
+        // -T <count>: only the newest lines of the backlog.
+        std::optional<std::size_t> tail;
+        for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+            if (args[i] == "-T") {
+                tail = static_cast<std::size_t>(std::max(0, std::atoi(args[i + 1].c_str())));
+            }
+        }
+        // `next` counts every line the device ever logged, so lines the buffer let go of while the
+        // stream waited never shift what it prints next.
+        std::uint64_t next = 0;
+        {
+            std::lock_guard lock(mutex);
+            next = logFirst + (tail && *tail < logLines.size() ? logLines.size() - *tail : 0);
+        }
         for (;;) {
             std::vector<AdbLogLine> fresh;
             {
                 std::unique_lock lock(mutex);
                 if (!dump) {
-                    logged.wait_for(lock, 200ms, [&] { return logLines.size() > next; });
+                    logged.wait_for(lock, 200ms, [&] { return logFirst + logLines.size() > next; });
                 }
-                next = std::min(next, logLines.size());
-                fresh.assign(logLines.begin() + static_cast<std::ptrdiff_t>(next), logLines.end());
-                next = logLines.size();
+                next = std::max(next, logFirst);
+                fresh.assign(logLines.begin() + static_cast<std::ptrdiff_t>(next - logFirst), logLines.end());
+                next = logFirst + logLines.size();
             }
             for (const auto& line : fresh) {
                 if (!onlyPID || line.pid == *onlyPID) {

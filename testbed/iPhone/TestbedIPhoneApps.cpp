@@ -23,6 +23,7 @@ const std::vector<TestbedIPhoneApp>& builtIns() {
         {"com.apple.mobilenotes", "Notes", "27.2", true},
         {"local.obrisk.testbed.Catalogue", "Catalogue", "1.0", true},
         {"local.obrisk.testbed.Alerts", "Alerts", "1.0", true},
+        {"local.obrisk.testbed.Chatter", "Chatter", "1.0", true},
         {"com.apple.mobilesafari", "Safari", "27.2", true},
     };
     return apps;

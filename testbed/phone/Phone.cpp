@@ -134,6 +134,7 @@ Phone::Impl::Impl(Config given) : config(std::move(given)) {
         phoneBuiltIn(PhoneApps::catalogue, "Catalogue",
                      {{"local.obrisk.testbed.catalogue.basket", "Basket", "Items you added"}}, {"catalogue"}),
         phoneBuiltIn(PhoneApps::alerts, "Alerts", {}, {"alerts"}),
+        phoneBuiltIn(PhoneApps::chatter, "Chatter", {}, {"chatter"}),
         phoneBuiltIn(PhoneApps::safari, "Safari", {}, {"http", "https"}),
     };
     switches = {{"settings.airplane", false}, {"settings.wifi", true},  {"settings.bluetooth", true},
@@ -179,6 +180,152 @@ void Phone::Impl::log(const std::string& bundleID, const std::string& message) {
     if (config.host) {
         config.host->log(bundleID, message);
     }
+}
+
+std::optional<PhoneLogLevel> phoneLogLevel(const std::string& name) {
+    static const std::map<std::string, PhoneLogLevel> levels{{"debug", PhoneLogLevel::debug},
+                                                             {"info", PhoneLogLevel::info},
+                                                             {"warning", PhoneLogLevel::warning},
+                                                             {"error", PhoneLogLevel::error},
+                                                             {"fault", PhoneLogLevel::fault}};
+    auto found = levels.find(name);
+    return found == levels.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::string phoneLogLevelName(PhoneLogLevel level) {
+    switch (level) {
+    case PhoneLogLevel::debug:
+        return "debug";
+    case PhoneLogLevel::info:
+        return "info";
+    case PhoneLogLevel::warning:
+        return "warning";
+    case PhoneLogLevel::error:
+        return "error";
+    case PhoneLogLevel::fault:
+        return "fault";
+    }
+    return "info";
+}
+
+void Phone::Impl::setChatter(int rate, PhoneLogLevel level) {
+    chatter.rate = std::clamp(rate, 0, PhoneChatter::maximumRate);
+    chatter.level = level;
+    chatter.next.reset();
+    if (chatter.rate > 0) {
+        chatter.next = now() + std::chrono::nanoseconds(1'000'000'000 / chatter.rate);
+    }
+    log(PhoneApps::chatter,
+        "Writing " + std::to_string(chatter.rate) + " lines a second at level " + phoneLogLevelName(level));
+    changed();
+}
+
+void Phone::Impl::chatterBurst(int lines, PhoneLogLevel level, bool interleaved) {
+    lines = std::clamp(lines, 1, PhoneChatter::maximumBurst);
+    ++chatter.bursts;
+    std::vector<PhoneLogLine> burst;
+    burst.reserve(static_cast<std::size_t>(lines));
+    std::string prefix = "Burst " + std::to_string(chatter.bursts) + " line ";
+    std::string total = " of " + std::to_string(lines);
+    for (int i = 1; i <= lines; ++i) {
+        bool worker = interleaved && i % 2 == 0;
+        burst.push_back(
+            {level, prefix + std::to_string(i) + total + (worker ? " from the worker" : ""), worker ? 1 : 0});
+    }
+    if (config.host) {
+        config.host->logAll(PhoneApps::chatter, burst);
+    }
+    changed();
+}
+
+void Phone::Impl::chatterAdvance(Clock::time_point at) {
+    if (!chatter.next) {
+        return;
+    }
+    if (!chatterRunning() || chatter.rate <= 0) {
+        chatter.next.reset();
+        return;
+    }
+    const auto period = std::chrono::nanoseconds(1'000'000'000 / chatter.rate);
+    std::vector<PhoneLogLine> due;
+    while (*chatter.next <= at && due.size() < static_cast<std::size_t>(chatter.rate)) {
+        ++chatter.steady;
+        due.push_back({chatter.level, "Steady line " + std::to_string(chatter.steady) + " at " +
+                                          std::to_string(chatter.rate) + " a second"});
+        *chatter.next += period;
+    }
+    // A phone that stood still for over a second goes on from now rather than flooding the log.
+    if (*chatter.next <= at) {
+        chatter.next = at + period;
+    }
+    if (!due.empty()) {
+        if (config.host) {
+            config.host->logAll(PhoneApps::chatter, due);
+        }
+        changed();
+    }
+}
+
+bool Phone::Impl::chatterCommand(const std::string& url) {
+    static const std::string scheme = "chatter://";
+    if (url.size() < scheme.size() ||
+        !std::equal(scheme.begin(), scheme.end(), url.begin(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
+        return false;
+    }
+    std::string rest = url.substr(scheme.size());
+    std::string verb = rest.substr(0, rest.find('?'));
+    std::map<std::string, std::string> query;
+    if (auto mark = rest.find('?'); mark != std::string::npos) {
+        std::string pairs = rest.substr(mark + 1);
+        for (std::size_t from = 0; from <= pairs.size();) {
+            std::size_t end = std::min(pairs.find('&', from), pairs.size());
+            std::string pair = pairs.substr(from, end - from);
+            std::size_t equals = pair.find('=');
+            if (equals != std::string::npos) {
+                query[pair.substr(0, equals)] = pair.substr(equals + 1);
+            }
+            from = end + 1;
+        }
+    }
+    auto number = [&](const std::string& name, int fallback) -> std::optional<int> {
+        auto found = query.find(name);
+        if (found == query.end()) {
+            return fallback;
+        }
+        try {
+            std::size_t used = 0;
+            int value = std::stoi(found->second, &used);
+            return used == found->second.size() ? std::optional(value) : std::nullopt;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    std::optional<PhoneLogLevel> level = chatter.level;
+    if (auto found = query.find("level"); found != query.end()) {
+        level = phoneLogLevel(found->second);
+    }
+    if (!level) {
+        return false;
+    }
+    if (verb == "set") {
+        auto rate = number("rate", chatter.rate);
+        if (!rate || *rate < 0) {
+            return false;
+        }
+        setChatter(*rate, *level);
+        return true;
+    }
+    if (verb == "burst") {
+        auto lines = number("lines", 3000);
+        auto interleaved = number("interleaved", 0);
+        if (!lines || *lines < 1 || !interleaved) {
+            return false;
+        }
+        chatterBurst(*lines, *level, *interleaved != 0);
+        return true;
+    }
+    return false;
 }
 
 void Phone::Impl::open(const std::string& bundleID) {
@@ -708,6 +855,10 @@ void Phone::appEnded(const std::string& bundleID) {
     if (s.running.erase(bundleID) == 0) {
         return;
     }
+    if (bundleID == PhoneApps::chatter) {
+        s.chatter.rate = 0; // a new process starts quiet
+        s.chatter.next.reset();
+    }
     if (s.alertOwner == bundleID) {
         s.alert.reset();
     }
@@ -735,6 +886,9 @@ bool Phone::openURL(const std::string& url) {
             }
             s.open(candidate.bundleID);
             s.log(candidate.bundleID, "Opened " + url);
+            if (candidate.bundleID == PhoneApps::chatter && !s.chatterCommand(url)) {
+                return false;
+            }
             return s.front == candidate.bundleID;
         }
     }
@@ -894,6 +1048,9 @@ std::optional<Phone::Clock::time_point> Phone::nextDeadline() const {
     for (const auto& banner : s.banners) {
         sooner(banner.until);
     }
+    if (s.chatter.next && s.chatterRunning()) {
+        sooner(*s.chatter.next);
+    }
     return next;
 }
 
@@ -908,6 +1065,7 @@ void Phone::advance() {
         s.changed();
         action();
     }
+    s.chatterAdvance(now);
     std::size_t before = s.banners.size();
     std::erase_if(s.banners, [&](const PhoneBanner& banner) { return banner.until <= now; });
     if (s.banners.size() != before) {

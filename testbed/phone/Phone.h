@@ -1,7 +1,7 @@
 #pragma once
 
 // The testbed phone: a small but real phone that people and agents drive on Linux. It holds the
-// home screen and the built-in apps (Settings, Notes, Catalogue, Alerts, Safari), installed apps
+// home screen and the built-in apps (Settings, Notes, Catalogue, Alerts, Chatter, Safari), installed apps
 // with their own scenes, the on-screen keyboard, system alerts, notifications and the status bar;
 // it turns touches, keys and buttons into what a person expects, draws itself with Qt's painter
 // and describes what it drew as an element tree.
@@ -38,6 +38,13 @@ public:
     virtual void stopApp(const std::string& bundleID) = 0;
     // A line for the device log, from the app (or SpringBoard when empty).
     virtual void log(const std::string& bundleID, const std::string& message) = 0;
+    // Lines an app wrote in one moment: one time stamp for them all (less each line's lateness), in
+    // the order given. A device without levels or times of its own logs them one by one.
+    virtual void logAll(const std::string& bundleID, const std::vector<PhoneLogLine>& lines) {
+        for (const auto& line : lines) {
+            log(bundleID, line.message);
+        }
+    }
     // The app crashed: the device files its crash report and ends its process. A device without
     // crash reports just ends it.
     virtual void crashed(const std::string& bundleID, const std::string& /*reason*/) { stopApp(bundleID); }

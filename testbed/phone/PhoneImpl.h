@@ -23,6 +23,7 @@ inline constexpr const char* notes = "com.apple.mobilenotes";
 inline constexpr const char* safari = "com.apple.mobilesafari";
 inline constexpr const char* catalogue = "local.obrisk.testbed.Catalogue";
 inline constexpr const char* alerts = "local.obrisk.testbed.Alerts";
+inline constexpr const char* chatter = "local.obrisk.testbed.Chatter";
 } // namespace PhoneApps
 
 struct PhoneAlertButton {
@@ -83,6 +84,20 @@ struct PhoneTouchState {
     double scrollMax = 0;
 };
 
+// The Chatter app writes to the device log while its process runs: `rate` lines a second at
+// `level`, and on demand a burst of many lines in one moment.
+struct PhoneChatter {
+    static constexpr int maximumRate = 1000;
+    static constexpr int maximumBurst = 20000;
+
+    int rate = 0;
+    PhoneLogLevel level = PhoneLogLevel::info;
+    // When the next steady line is due; none while nothing is written.
+    std::optional<std::chrono::steady_clock::time_point> next;
+    std::int64_t steady = 0; // steady lines written
+    std::int64_t bursts = 0;
+};
+
 struct Phone::Impl {
     explicit Impl(Config config);
 
@@ -111,6 +126,7 @@ struct Phone::Impl {
     std::set<int> basket;
     std::string alertAnswer;
     std::string safariURL = "https://example.com";
+    PhoneChatter chatter;
 
     // Editing.
     std::optional<std::string> focus; // key of the focused field
@@ -174,6 +190,17 @@ struct Phone::Impl {
     bool alertShown() const { return alert && front == alertOwner; }
     bool runShortcut(const std::string& bundleID, const std::string& type);
     void log(const std::string& bundleID, const std::string& message);
+    // ---- Chatter (Phone.cpp) ----
+    bool chatterRunning() const { return running.contains(PhoneApps::chatter); }
+    void setChatter(int rate, PhoneLogLevel level);
+    // `lines` lines at `level` in one moment; interleaved, every second line comes from a second
+    // thread whose write arrives a millisecond late.
+    void chatterBurst(int lines, PhoneLogLevel level, bool interleaved);
+    // Writes the steady lines due by now.
+    void chatterAdvance(Clock::time_point now);
+    // chatter://set?rate=<lines a second>&level=<name> and chatter://burst?lines=<n>&level=<name>
+    // [&interleaved=1]; false for anything else.
+    bool chatterCommand(const std::string& url);
 
     // ---- scene (PhoneScreens.cpp) ----
     PhoneNode build();
@@ -184,6 +211,7 @@ struct Phone::Impl {
     PhoneNode notesScreen(const PhoneRect& content);
     PhoneNode catalogueScreen(const PhoneRect& content);
     PhoneNode alertsScreen(const PhoneRect& content);
+    PhoneNode chatterScreen(const PhoneRect& content);
     PhoneNode safariScreen(const PhoneRect& content);
     PhoneNode sceneScreen(const PhoneRect& content, const std::string& bundleID);
     PhoneNode navigationBar(const PhoneRect& bounds, const std::string& title, const std::string& back);
@@ -210,6 +238,10 @@ struct Phone::Impl {
     PhoneNode keyboardNode(const PhoneRect& bounds);
     void hidKey(std::uint32_t usage, bool down);
 };
+
+// "debug", "info", "warning", "error", "fault" and back; nothing for another name.
+std::optional<PhoneLogLevel> phoneLogLevel(const std::string& name);
+std::string phoneLogLevelName(PhoneLogLevel level);
 
 // "extra-large" as a person reads it: "Extra Large".
 std::string phoneCategoryName(const std::string& category);

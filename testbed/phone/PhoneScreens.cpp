@@ -110,6 +110,21 @@ PhoneNode sectionCard(const std::string& key, const PhoneRect& frame, const Phon
     return card;
 }
 
+// A wide button filled with one colour, its title in white (darker while pressed).
+PhoneNode filledButton(const std::string& key, PhoneRect frame, const std::string& title, QColor colour,
+                       bool pressed, const PhoneStyle& look, std::function<void()> tap) {
+    PhoneNode button = phoneButton(key, frame, title, std::move(tap));
+    button.identifier = key;
+    button.paint = [colour, pressed, look](QPainter& painter, const PhoneNode& self) {
+        QPainterPath path;
+        path.addRoundedRect(phoneQRect(self.frame), 12, 12);
+        painter.fillPath(path, pressed ? colour.darker(125) : colour);
+        phoneDrawText(painter, phoneQRect(self.frame), phoneQString(*self.label),
+                      look.font(17, QFont::DemiBold), Qt::white, Qt::AlignCenter);
+    };
+    return button;
+}
+
 } // namespace
 
 PhoneNode Phone::Impl::scroller(const std::string& key, const PhoneRect& frame, double contentHeight,
@@ -628,7 +643,8 @@ PhoneNode Phone::Impl::appScreen(const PhoneRect& bounds) {
     PhoneStyle look = style();
     std::string bundle = *front;
     PhoneNode screen = phoneGroup("app", bounds);
-    bool grouped = bundle == PhoneApps::settings || bundle == PhoneApps::alerts;
+    bool grouped =
+        bundle == PhoneApps::settings || bundle == PhoneApps::alerts || bundle == PhoneApps::chatter;
     screen.paint = fillPaint(grouped ? look.background() : look.plainBackground());
     double keyboard = focus ? keyboardHeight() : 0;
     PhoneRect content{0, screenStatusHeight(bounds), bounds.width,
@@ -642,6 +658,8 @@ PhoneNode Phone::Impl::appScreen(const PhoneRect& bounds) {
         screen.add(catalogueScreen(content));
     } else if (bundle == PhoneApps::alerts) {
         screen.add(alertsScreen(content));
+    } else if (bundle == PhoneApps::chatter) {
+        screen.add(chatterScreen(content));
     } else if (bundle == PhoneApps::safari) {
         screen.add(safariScreen(content));
     } else {
@@ -1073,17 +1091,8 @@ PhoneNode Phone::Impl::alertsScreen(const PhoneRect& content) {
     y += 56;
     auto bigButton = [&](const std::string& key, const std::string& title, QColor colour,
                          std::function<void()> tap) {
-        bool pressed = touch.pressedKey == key;
-        PhoneNode button = phoneButton(key, {inset, y, width, 52}, title, std::move(tap));
-        button.identifier = key;
-        button.paint = [colour, pressed, look](QPainter& painter, const PhoneNode& self) {
-            QPainterPath path;
-            path.addRoundedRect(phoneQRect(self.frame), 12, 12);
-            painter.fillPath(path, pressed ? colour.darker(125) : colour);
-            phoneDrawText(painter, phoneQRect(self.frame), phoneQString(*self.label),
-                          look.font(17, QFont::DemiBold), Qt::white, Qt::AlignCenter);
-        };
-        screen.add(std::move(button));
+        screen.add(filledButton(key, {inset, y, width, 52}, title, colour, touch.pressedKey == key, look,
+                                std::move(tap)));
         y += 64;
     };
     auto answer = [this](std::string text) {
@@ -1121,6 +1130,52 @@ PhoneNode Phone::Impl::alertsScreen(const PhoneRect& content) {
     last.identifier = "alerts.answer";
     last.paint = textPaint(look.font(17), look.text(), Qt::AlignCenter);
     screen.add(std::move(last));
+    screen.add(navigationBar(bounds, "", ""));
+    return screen;
+}
+
+PhoneNode Phone::Impl::chatterScreen(const PhoneRect& content) {
+    PhoneStyle look = style();
+    PhoneRect bounds = this->bounds();
+    double inset = screenSideInset(bounds) + 16;
+    double width = content.width - 2 * inset;
+    PhoneNode screen = phoneGroup("chatter", content);
+    double y = content.y + phoneNavHeight;
+    screen.add(largeTitle("chatter.title", inset - 16, y - 8, width + 32, "Chatter", look));
+    y += phoneLargeTitle + 4;
+    PhoneNode about = phoneText("chatter.about", {inset, y, width, 44},
+                                "Writes lines to the device log while it runs. Tap to change.");
+    about.paint = wrappedPaint(look.font(15), look.secondaryText());
+    screen.add(std::move(about));
+    y += 56;
+    auto bigButton = [&](const std::string& key, const std::string& title, QColor colour,
+                         std::function<void()> tap) {
+        screen.add(filledButton(key, {inset, y, width, 52}, title, colour, touch.pressedKey == key, look,
+                                std::move(tap)));
+        y += 64;
+    };
+    static constexpr int rates[] = {0, 1, 10, 100};
+    std::string rateTitle = chatter.rate == 0   ? std::string("Rate: Off")
+                            : chatter.rate == 1 ? std::string("Rate: 1 Line a Second")
+                                                : "Rate: " + std::to_string(chatter.rate) + " Lines a Second";
+    bigButton("chatter.rate", rateTitle, look.tint(), [this] {
+        const int* after = std::upper_bound(std::begin(rates), std::end(rates), chatter.rate);
+        setChatter(after == std::end(rates) ? 0 : *after, chatter.level);
+    });
+    std::string levelName = phoneLogLevelName(chatter.level);
+    levelName[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(levelName[0])));
+    bigButton("chatter.level", "Level: " + levelName, look.tint(), [this] {
+        int next = (static_cast<int>(chatter.level) + 1) % (static_cast<int>(PhoneLogLevel::fault) + 1);
+        setChatter(chatter.rate, static_cast<PhoneLogLevel>(next));
+    });
+    bigButton("chatter.burst", "Burst of 3,000 Lines", look.secondaryText(),
+              [this] { chatterBurst(3000, chatter.level, false); });
+    PhoneNode written = phoneText("chatter.written", {inset, y + 4, width, 30},
+                                  "Written: " + std::to_string(chatter.steady) + " steady, " +
+                                      std::to_string(chatter.bursts) + " bursts");
+    written.identifier = "chatter.written";
+    written.paint = textPaint(look.font(17), look.text(), Qt::AlignCenter);
+    screen.add(std::move(written));
     screen.add(navigationBar(bounds, "", ""));
     return screen;
 }

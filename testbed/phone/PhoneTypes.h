@@ -127,6 +127,18 @@ struct PhoneNotification {
     std::string appName = {};
 };
 
+// How much a log line matters, in the order every device log knows.
+enum class PhoneLogLevel { debug, info, warning, error, fault };
+
+// One line an app writes to the device log. Lines handed over together were written in the same
+// moment; a late line was stamped that many milliseconds before it reached the log (a second
+// thread of the app whose write lost the race), so it lands after newer ones.
+struct PhoneLogLine {
+    PhoneLogLevel level = PhoneLogLevel::info;
+    std::string message;
+    int lateMilliseconds = 0;
+};
+
 struct PhoneFrontmost {
     std::string bundleID;
     int pid = 0;

@@ -6,6 +6,7 @@
 #include "Platform/Simulator/TestbedScreen.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"
 #include "Platform/Simulator/TestbedWire.h"
+#include "Runtime/Clock.h"
 #include "Runtime/Paths.h"
 #include "TestbedApps.h"
 #include "TestbedBoot.h"
@@ -172,8 +173,30 @@ struct SimulatorDaemon::State : PhoneHost {
     }
 
     void log(const std::string& bundleID, const std::string& message) override {
-        TestbedLogLine entry;
+        TestbedLogLine entry = logEntry(bundleID);
         entry.message = message;
+        TestbedLog::append(device.logFile(), entry);
+    }
+
+    void logAll(const std::string& bundleID, const std::vector<PhoneLogLine>& lines) override {
+        // The host's log has no warning level: a warning is a line of the default level.
+        static constexpr const char* levels[] = {"Debug", "Info", "Default", "Error", "Fault"};
+        const TestbedLogLine from = logEntry(bundleID);
+        const auto now = obrisk::Clock::live().wallNow();
+        std::vector<TestbedLog::Stamped> stamped;
+        stamped.reserve(lines.size());
+        for (const auto& line : lines) {
+            TestbedLogLine entry = from;
+            entry.level = levels[static_cast<int>(line.level)];
+            entry.message = line.message;
+            stamped.push_back({std::move(entry), now - std::chrono::milliseconds(line.lateMilliseconds)});
+        }
+        TestbedLog::append(device.logFile(), stamped);
+    }
+
+    // A log line's writer: the app's process, or SpringBoard's for an empty bundle id.
+    TestbedLogLine logEntry(const std::string& bundleID) {
+        TestbedLogLine entry;
         if (bundleID.empty()) {
             entry.process = daemonSpringBoardImage;
             entry.pid = ::getpid();
@@ -183,7 +206,7 @@ struct SimulatorDaemon::State : PhoneHost {
             auto pid = appPids.find(bundleID);
             entry.pid = pid == appPids.end() ? 0 : pid->second;
         }
-        TestbedLog::append(device.logFile(), entry);
+        return entry;
     }
 
     // As the system's crash reporter does: the report goes to the host's crash report folder, then

@@ -81,13 +81,25 @@ std::string TestbedLog::line(const TestbedLogLine& entry, std::chrono::system_cl
 
 void TestbedLog::append(const std::filesystem::path& file, const TestbedLogLine& entry) {
     // The stand-in device keeps the host's time: the live clock's.
-    std::string text = line(entry, Clock::live().wallNow()) + "\n";
+    append(file, std::vector<Stamped>{{entry, Clock::live().wallNow()}});
+}
+
+void TestbedLog::append(const std::filesystem::path& file, const std::vector<Stamped>& entries) {
+    std::string text;
+    for (const auto& stamped : entries) {
+        text += line(stamped.entry, stamped.at) + "\n";
+    }
     int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         return;
     }
-    ssize_t written = ::write(fd, text.data(), text.size());
-    (void)written;
+    for (std::size_t done = 0; done < text.size();) {
+        ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(written);
+    }
     ::close(fd);
 }
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace obrisk::testbed {
 
@@ -34,6 +35,12 @@ struct TestbedLog {
     static std::string line(const TestbedLogLine& entry, std::chrono::system_clock::time_point at);
     // Appends the line in one write, so writers of several processes never interleave inside a line.
     static void append(const std::filesystem::path& file, const TestbedLogLine& entry);
+    // Lines stamped with their own times, appended together in one write.
+    struct Stamped {
+        TestbedLogLine entry;
+        std::chrono::system_clock::time_point at;
+    };
+    static void append(const std::filesystem::path& file, const std::vector<Stamped>& entries);
 };
 
 } // namespace obrisk::testbed

@@ -23,6 +23,12 @@ struct RecordingHost : PhoneHost {
     int startApp(const std::string& bundleID) override { return started[bundleID] = nextPID++; }
     void stopApp(const std::string& bundleID) override { stopped.push_back(bundleID); }
     void log(const std::string&, const std::string& message) override { lines.push_back(message); }
+    // Each batch an app wrote in one moment.
+    std::vector<std::vector<PhoneLogLine>> batches;
+    void logAll(const std::string& bundleID, const std::vector<PhoneLogLine>& batch) override {
+        EXPECT_EQ(bundleID, "local.obrisk.testbed.Chatter");
+        batches.push_back(batch);
+    }
 };
 
 struct PhoneFixture : ::testing::Test {
@@ -200,6 +206,70 @@ TEST_F(PhoneFixture, TheAlertsAppsCrashButtonCrashesIt) {
     tap("Crash", PhoneRole::button);
     EXPECT_EQ(host.crashes, (std::vector<std::string>{"local.obrisk.testbed.Alerts"}));
     EXPECT_EQ(host.lines.back(), "Crashing on purpose: the Crash button was pressed");
+}
+
+// Chatter writes steady lines at its rate and level while its process runs, bursts in one moment,
+// and takes both from its buttons and from its URLs.
+TEST_F(PhoneFixture, ChatterWritesAtItsRateAndLevelAndBurstsInOneMoment) {
+    auto steadyAfter = [&](Phone::Clock::duration span) {
+        host.batches.clear();
+        for (auto until = now + span; now < until;) {
+            auto next = phone.nextDeadline();
+            now = next && *next < until ? *next : until;
+            phone.advance();
+        }
+        std::vector<PhoneLogLine> written;
+        for (const auto& batch : host.batches) {
+            written.insert(written.end(), batch.begin(), batch.end());
+        }
+        return written;
+    };
+    tap("Chatter", PhoneRole::icon);
+    ASSERT_EQ(front(), "local.obrisk.testbed.Chatter");
+    EXPECT_TRUE(steadyAfter(2s).empty()) << "a new process starts quiet";
+    tap("Rate: Off", PhoneRole::button);
+    tap("Rate: 1 Line a Second", PhoneRole::button);
+    tap("Level: Info", PhoneRole::button);
+    auto ten = steadyAfter(1s);
+    ASSERT_EQ(ten.size(), 10u);
+    EXPECT_EQ(ten.front().level, PhoneLogLevel::warning);
+    EXPECT_EQ(ten.back().message, "Steady line 10 at 10 a second");
+
+    // A phone that stood still catches up at most one second's lines.
+    now += 30s;
+    phone.advance();
+    EXPECT_EQ(host.batches.back().size(), 10u);
+
+    EXPECT_TRUE(phone.openURL("chatter://set?rate=100&level=error"));
+    auto hundred = steadyAfter(500ms);
+    EXPECT_EQ(hundred.size(), 50u);
+    EXPECT_EQ(hundred.back().level, PhoneLogLevel::error);
+    EXPECT_TRUE(find("Rate: 100 Lines a Second", PhoneRole::button));
+
+    EXPECT_TRUE(phone.openURL("chatter://set?rate=0"));
+    host.batches.clear();
+    EXPECT_TRUE(phone.openURL("chatter://burst?lines=3000&level=debug&interleaved=1"));
+    ASSERT_EQ(host.batches.size(), 1u);
+    const auto& burst = host.batches.front();
+    ASSERT_EQ(burst.size(), 3000u);
+    EXPECT_EQ(burst[0].message, "Burst 1 line 1 of 3000");
+    EXPECT_EQ(burst[0].lateMilliseconds, 0);
+    EXPECT_EQ(burst[1].message, "Burst 1 line 2 of 3000 from the worker");
+    EXPECT_EQ(burst[1].lateMilliseconds, 1);
+    EXPECT_EQ(burst[2999].level, PhoneLogLevel::debug);
+    tap("Burst of 3,000 Lines", PhoneRole::button);
+    EXPECT_EQ(host.batches.back().size(), 3000u);
+    EXPECT_EQ(host.batches.back().back().lateMilliseconds, 0);
+    EXPECT_TRUE(find("Written: 70 steady, 2 bursts", PhoneRole::staticText));
+
+    for (const char* refused : {"chatter://set?rate=ten", "chatter://set?level=loud",
+                                "chatter://burst?lines=0", "chatter://shout", "chatter://set?rate=-1"}) {
+        EXPECT_FALSE(phone.openURL(refused)) << refused;
+    }
+    // The rate ends with the process.
+    EXPECT_TRUE(phone.openURL("chatter://set?rate=10"));
+    phone.appEnded("local.obrisk.testbed.Chatter");
+    EXPECT_TRUE(steadyAfter(2s).empty());
 }
 
 TEST(TestbedCrashReportTest, LeavesAReportTheSimulatorsReaderAttributesUnderAFreeName) {

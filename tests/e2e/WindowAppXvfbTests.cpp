@@ -515,5 +515,97 @@ TEST_F(WindowAppOnXvfb, TurnsWithThePhoneAndAClickLandsOnWhatItShows) {
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
 }
 
+// The Debug card's two tabs on the live phone. Chatter writes steady lines and is in front: the Logs
+// tab, in its front-app scope, shows them. The Alerts app's Crash button leaves a report that the
+// Crashes tab lists, previews and saves through the file dialog. A source hidden from a row's menu stays
+// hidden after a restart. The tabs are photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+TEST_F(WindowAppOnXvfb, TheDebugCardShowsThePhonesLogLinesAndItsCrashReports) {
+    const char* reports = std::getenv("OBRISK_TESTBED_CRASH_REPORTS");
+    if (!reports || !*reports) {
+        GTEST_SKIP() << "the testbed's crash reports have no folder of this test's own";
+    }
+    fs::remove_all(reports);
+    std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
+        << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": "sim:)"
+        << phone.udid << R"(", "crashReportsFolder": ")" << reports
+        << R"(", "devicePaneTab.debug": "logs", "devicePaneLayout.simulator": )"
+        << R"("{\"entries\":[{\"id\":\"debug\",\"side\":\"right\",\"collapsed\":false,)"
+        << R"(\"minimized\":false,\"lastTouched\":1}]}"})";
+    const std::string simctl =
+        (obrisk::testbed::TestbedHarness::developerFolder() / "usr/bin/simctl").string();
+    auto openURL = [&](const std::string& url) {
+        testing::ChildResult opened =
+            testing::runChild(simctl, {"openurl", phone.udid, url}, {}, &environment);
+        EXPECT_EQ(opened.status, 0) << url << ": " << opened.err;
+    };
+    openURL("chatter://set?rate=4&level=error");
+    auto started = launchShowingThePhone();
+    ASSERT_TRUE(started);
+    const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
+    const fs::path kept = keep && *keep ? fs::path(keep) : home.root;
+
+    // The phone itself shows "steady" too; only a log row reads "Steady line".
+    std::optional<testing::ScreenPoint> steady = screen.waitForWord("Steady line", scratch, 60s);
+    EXPECT_TRUE(steady) << "no line of Chatter in the Logs tab: " << screen.lastRead();
+    screen.photograph(kept / "window-logs-tab.png");
+
+    openURL("alerts:");
+    testing::ChildResult crashed = testing::runChild(bin("obrisk-devices"), {"shell", "sim:" + phone.udid},
+                                                     "tap --selector.text Crash\n", &environment);
+    EXPECT_EQ(crashed.status, 0) << crashed.out << crashed.err;
+    std::optional<testing::ScreenPoint> tab = screen.waitForWord("Crashes", scratch, 30s);
+    ASSERT_TRUE(tab) << "no Crashes tab: " << screen.lastRead();
+    screen.click(*tab);
+    // The card grows as the list and then the preview fill it: the row is clicked once it stands
+    // still, and again if the click met it still moving.
+    bool previewed = false;
+    for (int attempt = 0; attempt < 3 && !previewed; ++attempt) {
+        std::optional<testing::ScreenPoint> row = screen.waitForSteadyWord("testbed.Alerts", scratch, 60s);
+        ASSERT_TRUE(row) << "the crash is not listed: " << screen.lastRead();
+        screen.click(*row);
+        previewed = screen.waitForWord("Save", scratch, 15s).has_value();
+    }
+    EXPECT_TRUE(previewed) << "no preview of the report: " << screen.lastRead();
+    screen.photograph(kept / "window-crashes-tab.png");
+
+    // Save As… asks for a file through the file dialog; the whole report is written there.
+    const fs::path saved = home.root / "saved-report.ips";
+    std::optional<testing::ScreenPoint> saveAs = screen.waitForWord("Save", scratch, 15s);
+    ASSERT_TRUE(saveAs) << screen.lastRead();
+    screen.click(*saveAs);
+    ASSERT_TRUE(screen.waitForWord("File name", scratch, 30s)) << "no file dialog: " << screen.lastRead();
+    screen.keys("ctrl+a");
+    screen.type(saved.string());
+    screen.keys("Return");
+    EXPECT_TRUE(testing::eventually([&] { return fs::exists(saved); }, 20s)) << "nothing was saved";
+    std::ifstream savedFile(saved);
+    const std::string report{std::istreambuf_iterator<char>(savedFile), std::istreambuf_iterator<char>()};
+    EXPECT_NE(report.find("EXC_CRASH"), std::string::npos) << report.substr(0, 300);
+
+    // Back in the Logs tab the person hides Chatter from a row's menu; the app keeps that for the
+    // phone across a restart. Chatter comes in front again (the crash left the home screen there).
+    openURL("chatter://set?rate=4");
+    std::optional<testing::ScreenPoint> logsTab = screen.waitForWord("Logs", scratch, 30s);
+    ASSERT_TRUE(logsTab) << screen.lastRead();
+    screen.click(*logsTab);
+    std::optional<testing::ScreenPoint> line = screen.waitForSteadyWord("Steady line", scratch, 30s);
+    ASSERT_TRUE(line) << "no line of Chatter in the Logs tab: " << screen.lastRead();
+    screen.click(*line, 3);
+    std::optional<testing::ScreenPoint> hide = screen.waitForWord("Hide Chatter", scratch, 15s);
+    ASSERT_TRUE(hide) << "no row menu: " << screen.lastRead();
+    screen.click(*hide);
+    EXPECT_TRUE(screen.waitForWord("1 muted", scratch, 15s)) << screen.lastRead();
+    EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
+
+    log.clear();
+    started = launchShowingThePhone();
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(screen.waitForWord("1 muted", scratch, 60s))
+        << "the muted source did not outlast the restart: " << screen.lastRead();
+    screen.photograph(kept / "window-logs-muted.png");
+    EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
+    fs::remove_all(reports);
+}
+
 } // namespace
 } // namespace obrisk

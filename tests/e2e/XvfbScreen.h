@@ -156,11 +156,14 @@ public:
     // Every run of text the last reading found, for a failure's message.
     const std::string& lastRead() const { return lastRead_; }
 
-    void click(ScreenPoint at) const {
-        xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"});
+    // Button 1 is the left one, 3 the right.
+    void click(ScreenPoint at, int button = 1) const {
+        xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y), "click", std::to_string(button)});
     }
     // A chord as xdotool names it ("Escape", "ctrl+super+2").
     void keys(const std::string& chord) const { xdotool({"key", chord}); }
+    // Text typed key by key into whatever has the keyboard.
+    void type(const std::string& text) const { xdotool({"type", "--delay", "20", text}); }
 
     // Whether the clipboard can be read (xclip is there).
     bool clipboardReadable() const { return !onPath("xclip").empty(); }

@@ -495,6 +495,39 @@ TEST(PaneCardHold, ACardKeepsItsHeightWhileANewTabComesThenFitsTheNewPanel) {
         << "measured again once the hold ends: " << debug->height();
 }
 
+// A panel whose content grows after it was placed (a list filled, a preview opened) makes its card
+// taller on the next turn, without any change of the store.
+TEST(PaneCardContent, ACardGrowsWithItsPanel) {
+    qtApplication();
+    MemorySettings settings;
+    PaneStore store(&settings);
+    FakeStage stage;
+    stage.resize(1000, 800);
+    store.hasLiveDevice.set(true);
+    store.phoneFrame.set(ShellRect{320, 70, 360, 640});
+    QWidget* grown = nullptr;
+    auto* stack = new PaneStackView(
+        store, &stage,
+        [&grown](ToolPanel, QWidget* parent) -> QWidget* {
+            auto* panel = new QWidget(parent);
+            auto* layout = new QVBoxLayout(panel);
+            grown = new QWidget(panel);
+            grown->setFixedHeight(100);
+            layout->addWidget(grown);
+            return panel;
+        },
+        nullptr);
+    stage.show();
+    store.open(ToolPanel::logs);
+    settle();
+    PaneCardView* debug = stack->card(PaneGroup::debug);
+    ASSERT_TRUE(debug && grown);
+    const int before = debug->height();
+    grown->setFixedHeight(260);
+    settle();
+    EXPECT_GE(debug->height(), before + 150) << "was " << before;
+}
+
 TEST(PaneSymbols, EveryNameThePanesUseHasADrawing) {
     qtApplication();
     std::vector<std::string_view> names{"xmark", "chevron.down", "minus"};

@@ -154,8 +154,6 @@ LogTable::LogTable(LogsTool& tool, QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     viewport()->setAutoFillBackground(false);
-    tool_.onChange = [this](const LogChange& change) { changed(change); };
-    tool_.attachment.owner = identity_;
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) { scrolled(value); });
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
         if (tool_.following.get()) {
@@ -169,6 +167,20 @@ LogTable::~LogTable() {
     if (tool_.attachment.detach(identity_)) {
         tool_.onChange = nullptr;
     }
+}
+
+void LogTable::attach() {
+    if (tool_.attachment.contains(identity_)) {
+        return;
+    }
+    tool_.onChange = [this](const LogChange& change) { changed(change); };
+    tool_.attachment.owner = identity_;
+    changed(LogChange::refiltered());
+}
+
+void LogTable::showEvent(QShowEvent* event) {
+    QListView::showEvent(event);
+    attach();
 }
 
 void LogTable::changed(const LogChange& change) {

@@ -64,8 +64,12 @@ public:
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    // The tool tells one table of its changes; the app has a table in each window, so the one that
+    // comes on screen takes the tool over and reloads what it missed meanwhile.
+    void attach();
     void changed(const LogChange& change);
     void scrolled(int value);
 

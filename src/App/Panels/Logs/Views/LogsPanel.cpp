@@ -2,14 +2,16 @@
 
 #include "App/Panels/Logs/LogsTool.h"
 #include "App/Panels/Logs/Views/LogTable.h"
+#include "App/Panes/Views/HudViews.h"
+#include "App/Panes/Views/PaneFields.h"
+#include "App/Panes/Views/PaneSegments.h"
+#include "App/Shell/Views/PaneButton.h"
 
 #include <QAbstractButton>
-#include <QButtonGroup>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QPushButton>
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <utility>
 
 namespace obrisk {
@@ -39,20 +42,15 @@ QString grouped(std::int64_t number) {
     return QLocale().toString(static_cast<qlonglong>(number));
 }
 
-// The plain stand-in for the panes' segmented picker: checkable buttons, one checked.
-QButtonGroup* segments(QWidget* parent, QHBoxLayout* row) {
-    auto* group = new QButtonGroup(parent);
-    group->setExclusive(true);
-    int id = 0;
+// The panes' segmented picker over the four lowest levels the panel offers.
+PaneSegments* levelPicker(QWidget* parent) {
+    std::vector<PaneSegments::Option> options;
     for (const LevelSegment& segment : levelSegments) {
-        auto* button = new QToolButton(parent);
-        button->setText(segment.title);
-        button->setCheckable(true);
-        button->setAutoRaise(true);
-        group->addButton(button, id++);
-        row->addWidget(button);
+        options.push_back({QString::fromUtf8(segment.title), {}});
     }
-    return group;
+    auto* picker = new PaneSegments(QStringLiteral("Level"), std::move(options), parent);
+    picker->setObjectName("logsLevels");
+    return picker;
 }
 
 } // namespace logspanel_detail
@@ -69,10 +67,10 @@ LogsPanel::LogsPanel(LogsTool& tool, UnsupportedReason unsupported, PaneEngageme
 
     auto* first = new QHBoxLayout();
     first->setSpacing(0);
-    search_ = new QLineEdit(this);
+    search_ = new PaneField({.placeholder = QStringLiteral("Filter by text, level:error, app:Name"),
+                             .kind = PaneField::Kind::search},
+                            this);
     search_->setObjectName("logsSearch");
-    search_->setPlaceholderText("Filter by text, level:error, app:Name");
-    search_->setClearButtonEnabled(true);
     search_->setText(QString::fromStdString(tool_.search.get()));
     filterMenuButton_ = new QToolButton(this);
     filterMenuButton_->setObjectName("logsFilterMenu");
@@ -92,13 +90,8 @@ LogsPanel::LogsPanel(LogsTool& tool, UnsupportedReason unsupported, PaneEngageme
 
     auto* second = new QHBoxLayout();
     second->setSpacing(6);
-    auto* levelLabel = new QLabel("Level", this);
-    second->addWidget(levelLabel);
-    auto* levelRow = new QHBoxLayout();
-    levelRow->setSpacing(0);
-    levels_ = segments(this, levelRow);
-    second->addLayout(levelRow);
-    second->addStretch(1);
+    levels_ = levelPicker(this);
+    second->addWidget(levels_, 1);
     scopes_ = new QComboBox(this);
     scopes_->setObjectName("logsScope");
     scopes_->setFixedWidth(130);
@@ -122,15 +115,28 @@ LogsPanel::LogsPanel(LogsTool& tool, UnsupportedReason unsupported, PaneEngageme
     status->addWidget(scopeNote_);
     layout->addLayout(status);
 
-    auto* stateRow = new QHBoxLayout();
-    state_ = new QLabel(this);
-    state_->setObjectName("logsState");
-    state_->setWordWrap(true);
-    stateButton_ = new QPushButton(this);
-    stateButton_->setObjectName("logsStateAction");
-    stateRow->addWidget(state_, 1);
-    stateRow->addWidget(stateButton_);
-    layout->addLayout(stateRow);
+    // The state: the device's message, or one of three empty states.
+    message_ = new HudMessage(QString(), false, this);
+    message_->setObjectName("logsMessage");
+    layout->addWidget(message_);
+    waiting_ = new HudEmpty(QStringLiteral("text.alignleft"), QStringLiteral("Waiting for lines"),
+                            QStringLiteral("Log lines from the device appear here as they arrive."),
+                            std::nullopt, this);
+    waiting_->setObjectName("logsWaiting");
+    noMatch_ = new HudEmpty(
+        QStringLiteral("line.3.horizontal.decrease"), QStringLiteral("No lines match"), QString(),
+        HudEmpty::Action{QStringLiteral("Show Everything"), [this] { showEverything(); }}, this);
+    noMatch_->setObjectName("logsNoMatch");
+    noMatch_->actionButton()->setObjectName("logsShowEverything");
+    noFront_ = new HudEmpty(
+        QStringLiteral("scope"), QStringLiteral("No lines from the front app"),
+        QStringLiteral("Waiting for lines from the front app."),
+        HudEmpty::Action{QStringLiteral("Show All Apps"), [this] { tool_.setScope(LogScope::all()); }}, this);
+    noFront_->setObjectName("logsNoFront");
+    noFront_->actionButton()->setObjectName("logsShowAllApps");
+    for (QWidget* state : std::initializer_list<QWidget*>{waiting_, noMatch_, noFront_}) {
+        layout->addWidget(state);
+    }
 
     table_ = new LogTable(tool_, this);
     layout->addWidget(table_, 1);
@@ -146,10 +152,9 @@ LogsPanel::LogsPanel(LogsTool& tool, UnsupportedReason unsupported, PaneEngageme
             tool_.refilter();
         }
     });
-    connect(search_, &QLineEdit::textChanged, this, [this] { searchEdited(); });
+    search_->onTextChanged = [this](const QString&) { searchEdited(); };
     connect(clear_, &QPushButton::clicked, this, [this] { tool_.clear(); });
-    connect(levels_, &QButtonGroup::idClicked, this,
-            [this](int id) { tool_.setMinimum(levelSegments[static_cast<std::size_t>(id)].level); });
+    levels_->onClick = [this](std::size_t index) { tool_.setMinimum(levelSegments.at(index).level); };
     connect(scopes_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (updatingScopes_ || index < 0) {
             return;
@@ -165,7 +170,6 @@ LogsPanel::LogsPanel(LogsTool& tool, UnsupportedReason unsupported, PaneEngageme
     });
     connect(filterMenu_, &QMenu::aboutToShow, this, [this] { fillFilterMenu(); });
     connect(mutedMenu_, &QMenu::aboutToShow, this, [this] { fillMutedMenu(); });
-    connect(stateButton_, &QPushButton::clicked, this, [this] { stateAction(); });
     connect(latest_, &QPushButton::clicked, this, [this] {
         tool_.following.set(true);
         table_->scrollToNewest();
@@ -234,7 +238,15 @@ QString LogsPanel::statusText() const {
 }
 
 QString LogsPanel::stateText() const {
-    return state_->isHidden() ? QString() : state_->text();
+    if (!message_->isHidden()) {
+        return message_->text();
+    }
+    for (const HudEmpty* state : {waiting_, noMatch_, noFront_}) {
+        if (!state->isHidden()) {
+            return state->titleLabel()->text() + "\n" + state->detailLabel()->text();
+        }
+    }
+    return {};
 }
 
 void LogsPanel::refresh() {
@@ -244,36 +256,36 @@ void LogsPanel::refresh() {
     muted_->setText(QString::number(muteCount) + " muted");
     scopeNote_->setText(QString::fromStdString(tool_.scopeNote().value_or("")));
 
-    const int level = static_cast<int>(
+    const auto level =
         std::find_if(levelSegments.begin(), levelSegments.end(),
-                     [this](const LevelSegment& segment) { return segment.level == tool_.minimum.get(); }) -
-        levelSegments.begin());
-    if (QAbstractButton* button = levels_->button(level)) {
-        button->setChecked(true);
-    }
+                     [this](const LevelSegment& segment) { return segment.level == tool_.minimum.get(); });
+    levels_->setSelectedIndex(
+        level == levelSegments.end()
+            ? std::nullopt
+            : std::optional<std::size_t>(static_cast<std::size_t>(level - levelSegments.begin())));
 
-    QString state;
-    QString action;
-    if (const std::optional<std::string>& message = tool_.message.get()) {
-        state = QString::fromStdString(*message);
-    } else if (tool_.rowCount.get() > 0) {
-        state.clear();
-    } else if (tool_.buffered.get() > 0 && tool_.scope.get().kind != LogScope::Kind::follow) {
-        state = "No lines match\n" + grouped(tool_.buffered.get()) +
-                " are held, and the filters or mutes hide them.";
-        action = "Show Everything";
-    } else if (tool_.buffered.get() > 0) {
-        std::optional<std::string> app = tool_.followedApp();
-        state = QString::fromStdString(app ? "No lines from " + *app : "No lines from the front app") +
-                "\nWaiting for lines from the front app.";
-        action = "Show All Apps";
-    } else {
-        state = "Waiting for lines\nLog lines from the device appear here as they arrive.";
+    const std::optional<std::string>& message = tool_.message.get();
+    const std::optional<std::string> reason = unsupported_ ? unsupported_() : std::nullopt;
+    if (message) {
+        // A device without logs says so plainly; anything else went wrong.
+        message_->setMessage(QString::fromStdString(*message), !reason);
     }
-    state_->setText(state);
-    state_->setVisible(!state.isEmpty());
-    stateButton_->setText(action);
-    stateButton_->setVisible(!action.isEmpty());
+    message_->setVisible(message.has_value());
+    const bool empty = !message && tool_.rowCount.get() == 0;
+    const bool held = tool_.buffered.get() > 0;
+    const bool following = tool_.scope.get().kind == LogScope::Kind::follow;
+    if (empty && held && !following) {
+        noMatch_->detailLabel()->setText(grouped(tool_.buffered.get()) +
+                                         " are held, and the filters or mutes hide them.");
+    }
+    if (empty && held && following) {
+        std::optional<std::string> app = tool_.followedApp();
+        noFront_->titleLabel()->setText(
+            QString::fromStdString(app ? "No lines from " + *app : "No lines from the front app"));
+    }
+    noMatch_->setVisible(empty && held && !following);
+    noFront_->setVisible(empty && held && following);
+    waiting_->setVisible(empty && !held);
     clear_->setEnabled(!unsupported_ || !unsupported_());
     latest_->setVisible(!tool_.following.get() && tool_.rowCount.get() > 0);
 }
@@ -350,15 +362,12 @@ void LogsPanel::fillMutedMenu() {
     }
 }
 
-void LogsPanel::stateAction() {
-    if (stateButton_->text() == "Show Everything") {
-        search_->clear();
-        tool_.setMinimum(ControlLogLevel::debug);
-        tool_.setScope(LogScope::all());
-        tool_.unmuteAll();
-    } else if (stateButton_->text() == "Show All Apps") {
-        tool_.setScope(LogScope::all());
-    }
+void LogsPanel::showEverything() {
+    search_->setText(QString());
+    searchEdited();
+    tool_.setMinimum(ControlLogLevel::debug);
+    tool_.setScope(LogScope::all());
+    tool_.unmuteAll();
 }
 
 } // namespace obrisk

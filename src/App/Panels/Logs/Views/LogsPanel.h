@@ -7,8 +7,9 @@
 // person has scrolled away from the newest line.
 //
 // The panel keeps the tool polling while it shows and its pane is the engaged one, and re-filters 0.12 s
-// after the last keystroke in the filter field. The level segments, drop-down and empty state are plain
-// widgets for now, each made in one place so the panes' shared controls can take their places.
+// after the last keystroke in the filter field. The filter field, the level segments, the message line
+// and the empty states are the panes' shared controls; the scope drop-down stays a plain one, as
+// it needs a divider between the two scopes and the sources.
 //
 //   auto* panel = new LogsPanel(tool, [&gate] { return gate.unsupportedReason(ControlFeature::logs); },
 //                               PaneEngagement::of(store, ToolPanel::logs), pane);
@@ -27,18 +28,20 @@
 #include <string>
 #include <vector>
 
-class QButtonGroup;
 class QComboBox;
 class QLabel;
-class QLineEdit;
 class QMenu;
 class QPushButton;
 class QToolButton;
 
 namespace obrisk {
 
+class HudEmpty;
+class HudMessage;
 class LogTable;
 class LogsTool;
+class PaneField;
+class PaneSegments;
 
 class LogsPanel final : public QWidget {
 public:
@@ -67,7 +70,8 @@ private:
     void fillFilterMenu();
     void fillMutedMenu();
     void searchEdited();
-    void stateAction();
+    // The "Show Everything" action: no text, every level, every app, nothing muted.
+    void showEverything();
 
     LogsTool& tool_;
     UnsupportedReason unsupported_;
@@ -76,18 +80,20 @@ private:
     bool onScreen_ = false;
     MainTask polling_;
     QTimer searchDelay_;
-    QLineEdit* search_;
+    PaneField* search_;
     QToolButton* filterMenuButton_;
     QMenu* filterMenu_;
     QPushButton* clear_;
-    QButtonGroup* levels_;
+    PaneSegments* levels_;
     QComboBox* scopes_;
     QLabel* counts_;
     QToolButton* muted_;
     QMenu* mutedMenu_;
     QLabel* scopeNote_;
-    QLabel* state_;
-    QPushButton* stateButton_;
+    HudMessage* message_;
+    HudEmpty* waiting_;
+    HudEmpty* noMatch_;
+    HudEmpty* noFront_;
     LogTable* table_;
     QPushButton* latest_;
     std::vector<Subscription> subscriptions_;

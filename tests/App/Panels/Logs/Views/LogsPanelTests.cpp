@@ -2,6 +2,7 @@
 #include "App/Panels/Logs/LogsTool.h"
 #include "App/Panels/Logs/Views/LogTable.h"
 #include "App/Panels/Logs/Views/LogsPanel.h"
+#include "App/Panes/Views/PaneFields.h"
 #include "App/Shell/Views/QtMainExecutor.h"
 #include "DeviceControl/Session/DeviceController.h"
 #include "Runtime/Settings.h"
@@ -17,7 +18,6 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -125,6 +125,26 @@ TEST_F(LogsPanelTest, ShowsTheDevicesLinesAndUpdatesOnlyWhatChanged) {
     test::screenshot(panel, "logs-panel");
 }
 
+// The app has a panel in each window; the one on screen shows the rows, also when the other was
+// made after it.
+TEST_F(LogsPanelTest, ThePanelOnScreenShowsTheRowsWhicheverWasMadeLast) {
+    source->written = {line(1000, "tile 1 loaded"), line(1001, "boot done", std::nullopt)};
+    LogsPanel shown(*tool, {});
+    shown.show();
+    chooseScope(child<QComboBox>(shown, "logsScope"), "All apps");
+    ASSERT_TRUE(test::settleUntil([&] { return tool->rowCount.get() == 2; }));
+    LogsPanel other(*tool, {});
+    source->written.push_back(line(1002, "disk full"));
+    ASSERT_TRUE(test::settleUntil([&] { return shown.table()->rows().rowCount() == 3; }));
+
+    // The other window comes forward: its table catches up with everything at once.
+    shown.hide();
+    other.show();
+    EXPECT_EQ(other.table()->rows().rowCount(), 3);
+    source->written.push_back(line(1003, "tile 2 loaded"));
+    EXPECT_TRUE(test::settleUntil([&] { return other.table()->rows().rowCount() == 4; }));
+}
+
 TEST_F(LogsPanelTest, FilterFieldLevelsAndCopyReachTheRows) {
     source->written = {line(1000, "tile 1 loaded"),
                        line(1001, "request timed out", "Net", ControlLogLevel::warning),
@@ -136,10 +156,12 @@ TEST_F(LogsPanelTest, FilterFieldLevelsAndCopyReachTheRows) {
     LogListModel& rows = panel.table()->rows();
     ASSERT_TRUE(test::settleUntil([&] { return rows.rowCount() == 3; }));
 
-    QTest::keyClicks(child<QLineEdit>(panel, "logsSearch"), "timed");
+    QWidget* search = child<PaneField>(panel, "logsSearch")->editor();
+    QTest::keyClicks(search, "timed");
     ASSERT_TRUE(test::settleUntil([&] { return rows.rowCount() == 1; }));
     EXPECT_EQ(tool->buffer().shown().rows[0].line.message, "request timed out");
-    child<QLineEdit>(panel, "logsSearch")->clear();
+    QTest::keyClick(search, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(search, Qt::Key_Backspace);
     ASSERT_TRUE(test::settleUntil([&] { return rows.rowCount() == 3; }));
 
     QAbstractButton* errors = nullptr;
@@ -154,12 +176,14 @@ TEST_F(LogsPanelTest, FilterFieldLevelsAndCopyReachTheRows) {
     EXPECT_EQ(panel.stateText(), "");
 
     // Everything hidden: the empty state offers to show everything again.
-    QTest::keyClicks(child<QLineEdit>(panel, "logsSearch"), "nothing like this");
+    QTest::keyClicks(search, "nothing like this");
     ASSERT_TRUE(test::settleUntil([&] { return rows.rowCount() == 0; }));
     EXPECT_TRUE(panel.stateText().startsWith("No lines match\n3 are held"))
         << panel.stateText().toStdString();
-    QTest::mouseClick(child<QPushButton>(panel, "logsStateAction"), Qt::LeftButton);
+    test::screenshot(panel, "logs-panel-no-match");
+    QTest::mouseClick(child<QAbstractButton>(panel, "logsShowEverything"), Qt::LeftButton);
     ASSERT_TRUE(test::settleUntil([&] { return rows.rowCount() == 3; }));
+    EXPECT_EQ(child<PaneField>(panel, "logsSearch")->text(), "");
 
     panel.table()->setCurrentIndex(rows.index(2));
     QTest::keySequence(panel.table(), QKeySequence::Copy);
