@@ -2,6 +2,7 @@
 // refresh through the model, the same child programs run without it (the peer), and the model's
 // own work on the same answers without any child. The model's share is the last over the first.
 
+#include "App/Feedback/ErrorLog.h"
 #include "App/Model/DeviceInventoryRead.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
@@ -107,9 +108,9 @@ struct Rig {
 void BM_FullRefreshThroughTheModel(benchmark::State& state) {
     Rig rig;
     for (auto _ : state) {
-        runOnLoop(rig.main, rig.model->refresh());
+        runOnLoop(rig.main, rig.model->inventory().refresh());
     }
-    state.counters["rows"] = static_cast<double>(rig.model->targets.get().size());
+    state.counters["rows"] = static_cast<double>(rig.model->inventory().targets.get().size());
 }
 BENCHMARK(BM_FullRefreshThroughTheModel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
