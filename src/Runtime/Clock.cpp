@@ -173,7 +173,9 @@ boost::asio::awaitable<void> Clock::sleep(Duration duration, std::stop_token sto
         sleepAsync(duration, stop, std::move(resolve));
     };
     bool elapsed = co_await awaitCallback<bool>(start);
-    if (!elapsed) {
+    // A stop that came while the end of the sleep was on its way back counts too: whoever asked for
+    // it may be gone by now.
+    if (!elapsed || stop.stop_requested()) {
         throw Cancelled();
     }
 }

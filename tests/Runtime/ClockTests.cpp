@@ -129,6 +129,27 @@ TEST(VirtualClock, CoroutineSleepersResumeOnTheTestThreadsLoop) {
     late.get();
 }
 
+awaitable<void> sleepThenMark(Clock& clock, std::stop_token stop, bool& resumed) {
+    co_await clock.sleep(1s, std::move(stop));
+    resumed = true;
+}
+
+// A sleep whose end is already on its way back when its stop comes ends as cancelled: its owner may
+// be gone by the time the coroutine resumes.
+TEST(VirtualClock, AStopBeforeTheSleeperResumesCancelsAnElapsedSleep) {
+    VirtualClock clock;
+    boost::asio::io_context main;
+    std::stop_source stop;
+    bool resumedNormally = false;
+    auto sleeper = submitTo(main.get_executor(), sleepThenMark(clock, stop.get_token(), resumedNormally));
+    main.poll();
+    clock.advance(1s);
+    stop.request_stop();
+    main.poll();
+    EXPECT_FALSE(resumedNormally);
+    EXPECT_THROW(sleeper.get(), Cancelled);
+}
+
 TEST(VirtualClock, TestMeetsASleeperOnAnotherThread) {
     VirtualClock clock;
     auto sleeping = std::async(std::launch::async, [&] { clock.sleepFor(3s); });
