@@ -45,7 +45,8 @@ void BM_SurfaceTapCopy(benchmark::State& state) {
     auto surface = std::make_shared<BenchSurface>();
     auto feed = std::make_shared<FrameFeed>(FrameCapability::sharedSurface);
     std::size_t frames = 0;
-    SurfaceTap tap(feed, [&frames](std::shared_ptr<const PixelFrame>, std::chrono::microseconds) { ++frames; });
+    SurfaceTap tap(feed,
+                   [&frames](std::shared_ptr<const PixelFrame>, std::chrono::microseconds) { ++frames; });
     tap.start();
     std::uint8_t shade = 0;
     for (auto _ : state) {
