@@ -4,7 +4,8 @@
 // session opens the phone (the person is asked once), reads the screen, taps the notes app by its
 // label, types into its title and its body by their labels and reads both back, scrolls the catalogue to a
 // row below the fold, takes screenshots upright and turned, and closes, leaving nothing on the phone. The
-// headless app, with nobody to ask, refuses an agent the phone.
+// headless app, with nobody to ask, refuses an agent the phone. The window's Debug card shows the
+// phone's log lines and stops asking for them while the window is hidden.
 
 #include "AdbdBridge.h"
 #include "AdbdHarness.h"
@@ -21,10 +22,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +217,118 @@ TEST_F(AndroidRoad, TheWindowShowsThePhoneWithItsOwnCorners) {
     EXPECT_EQ(app.wait(), 0);
     testing::readUntil(app.error(), log, "(the end of its output)", 1s);
     EXPECT_EQ(log.find("corner"), std::string::npos) << "the corners were read without a problem: " << log;
+}
+
+// The Debug card's Logs tab over the phone: Chatter writes steady lines and is in front, and the tab,
+// following it, shows them (logcat through the real bridge). Each poll in that scope asks the phone
+// for its packages' user ids once; while the window is hidden (unmapped, as a minimised window is)
+// the phone is asked nothing, and once it shows again the polls come back. How long after they were
+// logged the lines reached the table, as the app traces it, is printed and bounded. The tab is
+// photographed into $OBRISK_KEEP_SNAPSHOTS when set. Chatter is quietened and sent home at the end.
+TEST_F(AndroidRoad, TheLogsTabShowsThePhonesLinesAndStopsPollingWhileTheWindowIsHidden) {
+    testing::XvfbScreen screen;
+    if (!screen.usable()) {
+        GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show the window";
+    }
+    std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
+        << R"({"developerMode": true, "lastSelectedDevice": ")" << id
+        << R"(", "devicePaneTab.debug": "logs", "devicePaneLayout.androidPhone": )"
+        << R"("{\"entries\":[{\"id\":\"debug\",\"side\":\"right\",\"collapsed\":false,)"
+        << R"(\"minimized\":false,\"lastTouched\":1}]}"})";
+    auto openURL = [&](const std::string& url) {
+        auto opened = device.adb(
+            {"-s", device.token(), "shell", "am start -a android.intent.action.VIEW -d '" + url + "'"});
+        EXPECT_EQ(opened.status, 0) << url << ": " << opened.out << opened.err;
+    };
+    openURL("chatter://set?rate=4&level=error");
+    std::vector<std::string> shown = environment;
+    shown.push_back("DISPLAY=" + screen.display());
+    shown.push_back("QT_QPA_PLATFORM=xcb");
+    shown.push_back("OBRISK_LOG_LEVEL=debug");
+    // Standard error goes to a file: the debug trace is long, and a pipe nobody reads while the
+    // screen is read would stall the app.
+    const fs::path said = home.root / "logs-window.err";
+    testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = shown, .errorFile = said.string()});
+    auto log = [&] {
+        std::ifstream file(said);
+        return std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    };
+    ASSERT_TRUE(eventually([&] { return log().find(" live\n") != std::string::npos; }, 90s)) << log();
+
+    const fs::path scratch = home.root / "android-logs.png";
+    std::optional<testing::ScreenPoint> steady = screen.waitForWord("Steady line", scratch, 60s);
+    EXPECT_TRUE(steady) << "no line of Chatter in the Logs tab: " << screen.lastRead();
+    const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
+    screen.photograph(fs::path(keep && *keep ? keep : home.root.string()) / "window-android-logs-tab.png");
+
+    // The polls the phone served since the last look.
+    auto polls = [&] {
+        std::vector<std::string> lines = device.takeLines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("cmd package list packages -U") != std::string::npos;
+        });
+    };
+    polls();
+    std::this_thread::sleep_for(3s);
+    EXPECT_GE(polls(), 2) << "too few polls while the window shows the phone";
+    const std::size_t tracedBeforeHiding = log().size();
+
+    const std::string xdotool = testing::onPath("xdotool");
+    const std::vector<std::string> display{"DISPLAY=" + screen.display(), "PATH=/usr/bin:/bin"};
+    testing::ChildResult found = testing::runChild(
+        xdotool, {"search", "--onlyvisible", "--pid", std::to_string(app.pid())}, {}, &display);
+    std::vector<std::string> windows;
+    std::istringstream listed(found.out);
+    for (std::string window; listed >> window;) {
+        windows.push_back(window);
+    }
+    ASSERT_FALSE(windows.empty()) << "no window of the app on the screen: " << found.err;
+    for (const std::string& window : windows) {
+        EXPECT_EQ(testing::runChild(xdotool, {"windowunmap", window}, {}, &display).status, 0);
+    }
+    // A poll already on its way may still finish; from then on nothing is asked.
+    std::this_thread::sleep_for(2s);
+    polls();
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(polls(), 0) << "the phone was polled while the window was hidden";
+
+    for (const std::string& window : windows) {
+        EXPECT_EQ(testing::runChild(xdotool, {"windowmap", window}, {}, &display).status, 0);
+    }
+    std::ptrdiff_t again = 0;
+    EXPECT_TRUE(eventually([&] { return (again += polls()) >= 2; }, 15s))
+        << "polling did not come back once the window showed again";
+
+    // How long after they were logged the lines reached the table, while the window showed them;
+    // the first batch (the log's backlog) is left out.
+    const std::string trace = log().substr(0, tracedBeforeHiding);
+    const std::regex delay(R"(lines in the table logged (-?\d+) to (-?\d+) ms ago)");
+    std::vector<long> oldest, newest;
+    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), delay); it != std::sregex_iterator();
+         ++it) {
+        oldest.push_back(std::stol((*it)[1]));
+        newest.push_back(std::stol((*it)[2]));
+    }
+    if (oldest.size() > 1) {
+        oldest.erase(oldest.begin());
+        newest.erase(newest.begin());
+        std::sort(oldest.begin(), oldest.end());
+        std::sort(newest.begin(), newest.end());
+        std::cout << "[ figures  ] " << oldest.size()
+                  << " batches reached the table; the oldest line of a batch " << oldest[oldest.size() / 2]
+                  << " ms (median), " << oldest.back() << " ms (most) after it was logged; the newest "
+                  << newest[newest.size() / 2] << " ms (median), " << newest.back() << " ms (most)\n";
+        // The scope polls once a second: its oldest line waits about that long. The bound leaves
+        // room for a loaded machine and still catches a slower pace or lines held back.
+        EXPECT_LT(oldest[oldest.size() / 2], 2500) << "lines reach the table late";
+    } else {
+        ADD_FAILURE() << "the app traced " << oldest.size() << " batches reaching the table:\n" << trace;
+    }
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(), 0);
+    openURL("chatter://set?rate=0");
+    shell("input keyevent KEYCODE_HOME");
 }
 
 } // namespace

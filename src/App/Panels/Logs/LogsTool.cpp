@@ -4,11 +4,14 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Session/DeviceController.h"
 #include "Devices/Common/ErrorText.h"
+#include "Runtime/Log.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Offload.h"
 #include "Runtime/Text.h"
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 namespace obrisk {
 
@@ -25,6 +28,20 @@ std::optional<std::string> unsupportedText(const std::exception_ptr& error) {
         }
     } catch (...) { }
     return std::nullopt;
+}
+
+// The newest and oldest stamps of the lines in `lines` newer than `cursor`: the ones a poll adds.
+std::optional<std::pair<std::int64_t, std::int64_t>> newSpan(const std::vector<ControlLogLine>& lines,
+                                                             std::int64_t cursor) {
+    std::optional<std::pair<std::int64_t, std::int64_t>> span;
+    for (const ControlLogLine& line : lines) {
+        if (line.atMilliseconds > cursor) {
+            span = span ? std::pair{std::min(span->first, line.atMilliseconds),
+                                    std::max(span->second, line.atMilliseconds)}
+                        : std::pair{line.atMilliseconds, line.atMilliseconds};
+        }
+    }
+    return span;
 }
 
 } // namespace logstool_detail
@@ -337,9 +354,21 @@ boost::asio::awaitable<void> LogsTool::run(std::stop_token stop) {
                 }
                 if (!failure) {
                     const bool full = static_cast<std::int64_t>(lines.size()) >= limit;
+                    const bool tracing = logThreshold() <= LogLevel::debug;
+                    const auto span = tracing ? newSpan(lines, buffer_.newest()) : std::nullopt;
                     LogChange change = buffer_.append(std::move(lines));
                     isCapped.set(full);
                     publish(change);
+                    if (span) {
+                        // How long after they were logged a poll's lines reach the table: the delay
+                        // a person sees, its oldest line's share being what the poll's pace adds.
+                        static const Logger log("logs");
+                        const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     clock_.wallNow().time_since_epoch())
+                                                     .count();
+                        log.debug("lines in the table logged {} to {} ms ago", now - span->first,
+                                  now - span->second);
+                    }
                     message.set(std::nullopt);
                 } else if (std::optional<std::string> refused = unsupportedText(failure)) {
                     message.set(std::move(refused));
