@@ -122,12 +122,14 @@ function(obrisk_executable name)
   obrisk_use_pch(${name} executable)
 endfunction()
 
-# obrisk_test(name SOURCES ... DEPS ... [TIMEOUT s])
+# obrisk_test(name SOURCES ... DEPS ... [TIMEOUT s] [SERIAL])
 # One GoogleTest executable. Each test suite becomes a CTest entry (see TestGroups.cmake), one of at most
 # OBRISK_TEST_GROUP_SIZE tests; with a size of 1 every test case is its own entry, named as it is.
+# SERIAL: its entries run with no other test beside them (tests bound by a device's own hard time
+# limits, which a machine busy with every other suite would overrun).
 # Every test links the shared test support (tests/Support: child processes).
 function(obrisk_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -150,13 +152,14 @@ function(obrisk_test name)
 set(OBRISK_TEST_NAME \"${name}\")
 set(OBRISK_TEST_TIMEOUT ${ARG_TIMEOUT})
 set(OBRISK_TEST_GROUP_SIZE ${OBRISK_TEST_GROUP_SIZE})
+set(OBRISK_TEST_SERIAL ${ARG_SERIAL})
 set(OBRISK_TEST_LIST \"${CMAKE_CURRENT_BINARY_DIR}/${name}_list.txt\")
 include(\"${OBRISK_CMAKE_DIR}/TestGroups.cmake\")
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${ARG_SERIAL})
   endif()
 endfunction()
 

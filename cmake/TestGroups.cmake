@@ -6,7 +6,8 @@
 # ctest -j spreading the slow suites while paying that cost about a quarter as often.
 #
 # Input variables: OBRISK_TEST_EXECUTABLE, OBRISK_TEST_NAME (the target), OBRISK_TEST_TIMEOUT (seconds per
-# test), OBRISK_TEST_GROUP_SIZE, OBRISK_TEST_LIST (where the listing is kept between runs).
+# test), OBRISK_TEST_GROUP_SIZE, OBRISK_TEST_LIST (where the listing is kept between runs),
+# OBRISK_TEST_SERIAL (its entries run alone).
 
 if(NOT EXISTS "${OBRISK_TEST_EXECUTABLE}")
   add_test("${OBRISK_TEST_NAME}_NOT_BUILT" "${OBRISK_TEST_EXECUTABLE}")
@@ -93,6 +94,9 @@ foreach(suite IN LISTS suites)
     # them, so that the end-to-end and other long suites start first instead of running alone at the end
     # of a run on few cores.
     set_tests_properties("${entry}" PROPERTIES TIMEOUT ${timeout} COST ${OBRISK_TEST_TIMEOUT})
+    if(OBRISK_TEST_SERIAL)
+      set_tests_properties("${entry}" PROPERTIES RUN_SERIAL TRUE)
+    endif()
     math(EXPR part "${part} + 1")
   endwhile()
 endforeach()
