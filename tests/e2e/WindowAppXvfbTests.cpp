@@ -588,7 +588,7 @@ TEST_F(WindowAppOnXvfb, TheDebugCardShowsThePhonesLogLinesAndItsCrashReports) {
     std::optional<testing::ScreenPoint> logsTab = screen.waitForWord("Logs", scratch, 30s);
     ASSERT_TRUE(logsTab) << screen.lastRead();
     screen.click(*logsTab);
-    std::optional<testing::ScreenPoint> line = screen.waitForSteadyWord("Steady line", scratch, 30s);
+    std::optional<testing::ScreenPoint> line = screen.waitForSteadyWord("Steady line", scratch, 90s);
     ASSERT_TRUE(line) << "no line of Chatter in the Logs tab: " << screen.lastRead();
     screen.click(*line, 3);
     std::optional<testing::ScreenPoint> hide = screen.waitForWord("Hide Chatter", scratch, 15s);

@@ -23,6 +23,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -339,15 +341,24 @@ TEST_F(EmulatorStarterTest, ACancelledBootStopsItsEmulatorEvenWhenItIgnoresSIGTE
     auto future = boost::asio::co_spawn(
         io, starter->boot("Stubborn", serial, std::nullopt, std::nullopt, false, cancel.get_token()),
         boost::asio::use_future);
+    // The cancel comes once the emulator holds its AVD (it ignores SIGTERM from then on), however
+    // slowly a busy machine started it.
+    const fs::path lock = root / "avd" / "Stubborn.avd" / "hardware-qemu.ini.lock";
+    std::atomic<std::int64_t> cancelledAt{0};
     std::jthread canceller([&] {
-        ::usleep(1500000);
+        for (int i = 0; i < 3000 && !fs::exists(lock); ++i) {
+            ::usleep(10000);
+        }
+        ::usleep(300000);
+        cancelledAt = std::chrono::steady_clock::now().time_since_epoch().count();
         cancel.request_stop();
     });
-    auto started = std::chrono::steady_clock::now();
     io.run();
     EXPECT_EQ(failureOf([&] { future.get(); }), "cancelled");
     // SIGTERM was ignored: the kill came after the terminate signal's four seconds.
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500 + 3900));
+    const std::chrono::steady_clock::time_point cancelled{
+        std::chrono::steady_clock::duration(cancelledAt.load())};
+    EXPECT_GE(std::chrono::steady_clock::now() - cancelled, std::chrono::milliseconds(3900));
     EXPECT_TRUE(avdClaimable("Stubborn"));
     EXPECT_EQ(adb({"devices"}).find(serial), std::string::npos);
 }

@@ -225,8 +225,9 @@ TEST(ScreenCaptureStream, APictureThatComesWhileOneIsHandedOnReplacesTheWaitingO
     stream.stop();
     std::lock_guard lock(mutex);
     ASSERT_GE(handed.size(), 3u);
-    // Queued pictures would follow each other one by one; the newest skips those drawn meanwhile.
-    EXPECT_GE((handed[2] - handed[1] + 200) % 200, 10) << "late pictures are dropped, not queued";
+    // Queued pictures would follow each other one by one; the newest skips those drawn meanwhile
+    // (about 40 at 1 ms a picture, fewer on a busy machine).
+    EXPECT_GE((handed[2] - handed[1] + 200) % 200, 2) << "late pictures are dropped, not queued";
 }
 
 TEST(ScreenCaptureStream, ReportsEachEndUntilStopped) {

@@ -42,6 +42,16 @@ bool processGone(pid_t pid) {
     return false;
 }
 
+bool workerGone(const SimAccessibilityProcess& client) {
+    for (int i = 0; i < 500; ++i) {
+        if (!client.workerPid()) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 // Runs the client's operations on an io_context driven by the test thread, on the live clock or on
 // a virtual clock of its own. The workers are real processes that a busy machine may start slowly,
 // so a test whose rule is not a deadline takes the virtual clock and leaves it standing: no
@@ -141,7 +151,8 @@ TEST(SimAccessibilityProcess, EveryFaultOfAWorkerFailsTheQueryAndReplacesTheWork
          }) {
         ClientFixture f(script(c.script), !c.live);
         EXPECT_EQ(f.ask(Kind::tree, 1s), c.failure) << c.script;
-        EXPECT_FALSE(f.client.workerPid()) << c.script;
+        // A worker killed at the time-out is gone once its end is seen, which a busy machine delays.
+        EXPECT_TRUE(workerGone(f.client)) << c.script;
         // The next query starts a fresh worker.
         EXPECT_EQ(f.ask(Kind::tree, 1s), c.failure) << c.script;
     }
