@@ -206,8 +206,13 @@ TEST(ScreenCaptureStream, HandsOnPicturesKeepsTheNewestAndGoesQuietAfterStop) {
 }
 
 TEST(ScreenCaptureStream, APictureThatComesWhileOneIsHandedOnReplacesTheWaitingOne) {
+    // The pictures the source has drawn, however slowly a busy machine draws them.
+    std::atomic<int> drawn{0};
     CaptureRun run;
-    auto source = run.source({.interval = 1ms, .draw = [](int number) { return numbered(number % 200); }});
+    auto source = run.source({.interval = 1ms, .draw = [&drawn](int number) {
+                                  drawn = number;
+                                  return numbered(number % 200);
+                              }});
     ScreenCaptureStream stream;
     std::mutex mutex;
     std::vector<int> handed;
@@ -217,7 +222,11 @@ TEST(ScreenCaptureStream, APictureThatComesWhileOneIsHandedOnReplacesTheWaitingO
                 std::lock_guard lock(mutex);
                 handed.push_back(picture->pixels[0]);
             }
-            std::this_thread::sleep_for(40ms); // a slow receiver
+            // A slow receiver: it returns only once several pictures came meanwhile.
+            const int before = drawn;
+            for (int i = 0; i < 2000 && drawn < before + 5; ++i) {
+                std::this_thread::sleep_for(1ms);
+            }
         },
         [](const std::string&) {});
     stream.start(*source, source->devices().at(0));
@@ -225,8 +234,7 @@ TEST(ScreenCaptureStream, APictureThatComesWhileOneIsHandedOnReplacesTheWaitingO
     stream.stop();
     std::lock_guard lock(mutex);
     ASSERT_GE(handed.size(), 3u);
-    // Queued pictures would follow each other one by one; the newest skips those drawn meanwhile
-    // (about 40 at 1 ms a picture, fewer on a busy machine).
+    // Queued pictures would follow each other one by one; the newest skips those drawn meanwhile.
     EXPECT_GE((handed[2] - handed[1] + 200) % 200, 2) << "late pictures are dropped, not queued";
 }
 
