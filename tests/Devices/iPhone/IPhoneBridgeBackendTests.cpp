@@ -184,13 +184,21 @@ TEST(IPhoneBridgeBackend, AgentsDriveTheLivePhoneThroughItsControllerAndNothingA
     ControlGesture tap{{{.point = *notes, .second = std::nullopt, .atMilliseconds = 0},
                         {.point = *notes, .second = std::nullopt, .atMilliseconds = 60}}};
     run.run(controller->perform(tap));
+    // A busy machine may take seconds over each of the phone's pictures: the wait is bounded by
+    // time, and the screen is read again only once a new picture came.
     bool opened = false;
-    for (int attempt = 0; attempt < 40 && !opened; ++attempt) {
+    std::string seen = before;
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (!opened && std::chrono::steady_clock::now() < limit) {
         run.main.runUntil([] { return false; }, 100ms);
-        opened = textAt(run.run(controller->readText({})), "Title").has_value();
+        const std::string now = *run.run(controller->frameIdentity());
+        if (now != seen) {
+            seen = now;
+            opened = textAt(run.run(controller->readText({})), "Title").has_value();
+        }
     }
     EXPECT_TRUE(opened) << "the tap opened Notes";
-    EXPECT_NE(*run.run(controller->frameIdentity()), before);
+    EXPECT_NE(seen, before);
 
     run.run(backend->stop());
     EXPECT_EQ(refusal(run, controller->screenshot(ControlImageFormat::png, std::nullopt)),
