@@ -44,6 +44,8 @@ public:
         bool resume = false;
         // Framework services a booted guest still lacks: its service checks do not find them.
         std::set<std::string> missingServices;
+        // The AVD an emulator's guest was started from, as its properties say; none for a phone.
+        std::string avdName;
         // The device's own time: what its log lines are stamped with. Clock::live() when absent.
         Clock* clock = nullptr;
     };

@@ -170,6 +170,9 @@ void AdbDevice::State::bootGuest() {
     if (options.serial.starts_with("emulator-")) {
         properties["ro.kernel.qemu"] = "1";
         properties["ro.boot.qemu"] = "1";
+        if (!options.avdName.empty()) {
+            properties["ro.boot.qemu.avd_name"] = options.avdName;
+        }
     }
     for (const char* package : guestSystemPackages) {
         systemPackages[package] = 0;

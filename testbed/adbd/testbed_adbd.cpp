@@ -42,6 +42,8 @@ int main(int argc, char** argv) {
                 }
                 names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
             }
+        } else if (flag == "--avd-name") {
+            options.avdName = argv[i + 1];
         } else if (flag == "--draw-seconds") {
             options.drawSeconds = std::clamp(std::atof(argv[i + 1]), 0.0, 10.0);
         }

@@ -182,6 +182,7 @@ struct Guest {
     int port = 0;
     std::string model;
     std::string missingServices;
+    std::string avd;
 };
 
 Child startDevice(const Guest& guest, bool resume = false) {
@@ -200,7 +201,9 @@ Child startDevice(const Guest& guest, bool resume = false) {
                                        "--resume",
                                        resume ? "yes" : "no",
                                        "--missing-services",
-                                       guest.missingServices};
+                                       guest.missingServices,
+                                       "--avd-name",
+                                       guest.avd};
     std::vector<char*> argv;
     for (auto& argument : arguments) {
         argv.push_back(argument.data());
@@ -551,7 +554,7 @@ int main(int argc, char** argv) {
     std::string model = (*config)["hw.device.name"].empty() ? avd : (*config)["hw.device.name"];
     fs::path deviceRoot = folder / "testbed-device";
     fs::create_directories(deviceRoot);
-    const Guest guest{deviceRoot, serial, consolePort + 1, model, (*config)["testbed.services.missing"]};
+    const Guest guest{deviceRoot, serial, consolePort + 1, model, (*config)["testbed.services.missing"], avd};
     writeHardware(folder, *config);
     // A start from a snapshot brings back its guest; a forced load of a snapshot that is not there
     // fails the start, as the real emulator's does.

@@ -1,0 +1,314 @@
+// Emulators end to end, on the stand-in SDK's testbed emulator behind the real adb: an agent starts an
+// AVD through obrisk-devices and the headless app and shuts it down again; a Lean copy's saved snapshot
+// starts with the phone as it was saved (the Notes text typed before); and in the window, Device >
+// Start iOS + Android boots the testbed simulator and the emulator side by side, both live, until the
+// stage's Stop Both ends them.
+
+#include "AgentHome.h"
+#include "ChildOutput.h"
+#include "DeviceManagement/FleetService.h"
+#include "DeviceManagement/ProcessRunner.h"
+#include "Devices/Android/Guest/EmulatorSnapshots.h"
+#include "Devices/Android/Guest/GuestTools.h"
+#include "RunToEnd.h"
+#include "ShellSession.h"
+#include "SpawnedChild.h"
+#include "TestbedBoot.h"
+#include "XvfbScreen.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace obrisk {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing::eventually;
+using testing::ShellSession;
+using testing::shown;
+
+std::string bin(const std::string& name) {
+    return std::string(OBRISK_BIN_DIR) + "/" + name;
+}
+
+// A loopback port nobody listens on now, for the test's own adb server.
+int freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+// A private home with one AVD of the stand-in SDK ("Pair Emu") and one shut-down testbed simulator,
+// an adb server of the test's own, and the app and its clients over them. Whatever still runs at the
+// end (emulators, the simulator, the adb server) is ended.
+struct EmulatorRoad : ::testing::Test {
+    inline static const fs::path sdk = fs::path(OBRISK_BIN_DIR).parent_path() / "testbed" / "Android" / "Sdk";
+    static constexpr const char* avd = "PairEmu";
+
+    testbed::TestbedHarness testbed;
+    TestbedDevice phone = testbed.create("Pair Phone");
+    testing::AgentHome home;
+    std::vector<std::string> environment = makeEnvironment();
+    std::string log;
+
+    std::vector<std::string> makeEnvironment() const {
+        std::map<std::string, std::string> extra = testbed.environment();
+        extra["ANDROID_HOME"] = sdk.string();
+        extra["ANDROID_ADB_SERVER_PORT"] = std::to_string(freePort());
+        extra["JAVA_HOME"] = "/usr/lib/jvm/java-17-openjdk-amd64";
+        // The testbed iPhone's device tool, as the main job sets it.
+        extra["OBRISK_DEVICECTL"] = bin("testbed-devicectl");
+        return home.environment(extra);
+    }
+
+    void SetUp() override {
+        testing::ChildResult made =
+            testing::runChild((sdk / "cmdline-tools/latest/bin/avdmanager").string(),
+                              {"create", "avd", "-n", avd, "-k", "system-images;android-35;google_apis;arm64-v8a",
+                               "-d", "pixel_6"},
+                              {}, &environment);
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+    }
+
+    void TearDown() override {
+        for (const std::string& serial : emulators()) {
+            adb({"-s", serial, "emu", "kill"});
+        }
+        adb({"kill-server"});
+        testbed::TestbedBoot::shutdown(phone);
+    }
+
+    testing::ChildResult adb(const std::vector<std::string>& arguments) {
+        return testing::runChild((sdk / "platform-tools/adb").string(), arguments, {}, &environment, 20s);
+    }
+    testing::ChildResult client(const std::vector<std::string>& arguments) {
+        return testing::runChild(bin("obrisk-devices"), arguments, {}, &environment, 180s);
+    }
+    // The serials of the emulators the adb server knows.
+    std::vector<std::string> emulators() {
+        std::vector<std::string> serials;
+        std::istringstream lines(adb({"devices"}).out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("emulator-")) {
+                serials.push_back(line.substr(0, line.find('\t')));
+            }
+        }
+        return serials;
+    }
+    // The app's row of `id` in its device list, as JSON text; empty when it lists none.
+    std::string row(const std::string& id) {
+        const std::string listed = client({"list"}).out;
+        const std::size_t at = listed.find("\"id\":\"" + id + "\"");
+        if (at == std::string::npos) {
+            return {};
+        }
+        const std::size_t open = listed.rfind('{', at);
+        return listed.substr(open, listed.find('}', at) - open + 1);
+    }
+    bool rowSays(const std::string& id, const std::string& detail) {
+        return row(id).find("\"detail\":\"" + detail + "\"") != std::string::npos;
+    }
+
+    std::unique_ptr<testing::SpawnedChild> launchHeadless() {
+        auto app = std::make_unique<testing::SpawnedChild>(
+            bin("ObriskDevices"), std::vector<std::string>{"--agent"},
+            testing::SpawnedChild::Options{.environment = environment, .error = true});
+        EXPECT_TRUE(testing::readUntil(app->error(), log, "Launched headless for agents", 60s)) << log;
+        return app;
+    }
+    int quit(testing::SpawnedChild& app) {
+        app.signal(SIGTERM);
+        const int status = app.wait();
+        testing::readUntil(app.error(), log, "(the end of its output)", 1s);
+        return status;
+    }
+};
+
+TEST_F(EmulatorRoad, AnAgentBootsAnEmulatorAndShutsItDown) {
+    auto app = launchHeadless();
+    const std::string id = std::string("avd:") + avd;
+    ASSERT_TRUE(eventually([&] { return rowSays(id, "Stopped"); }, 60s)) << client({"list"}).out << log;
+
+    testing::ChildResult booted = client({"boot", id});
+    EXPECT_EQ(booted.status, 0) << booted.err << log;
+    EXPECT_EQ(booted.out, "{\"deviceId\":\"" + id + "\",\"done\":\"boot\"}\n") << booted.err;
+    // The running emulator is the AVD's own row, not a row of its serial.
+    EXPECT_TRUE(rowSays(id, "Running")) << client({"list"}).out;
+    ASSERT_EQ(emulators().size(), 1u) << adb({"devices"}).out;
+    EXPECT_EQ(adb({"-s", emulators().front(), "emu", "avd", "name"}).out, std::string(avd) + "\r\nOK\r\n");
+
+    testing::ChildResult stopped = client({"shutdown", id});
+    EXPECT_EQ(stopped.status, 0) << stopped.err << log;
+    EXPECT_TRUE(eventually([&] { return emulators().empty(); }, 30s)) << adb({"devices"}).out;
+    EXPECT_TRUE(eventually([&] { return rowSays(id, "Stopped"); }, 30s)) << client({"list"}).out;
+    EXPECT_EQ(quit(*app), 0) << log;
+}
+
+// An agent boots a Lean copy, types a note, and the note is saved in a snapshot the way the app saves
+// one (its receipt beside the emulator's own); after a shutdown, a boot from that snapshot shows the note.
+TEST_F(EmulatorRoad, ASnapshotStartShowsThePhoneAsItWasSaved) {
+    auto app = launchHeadless();
+    ASSERT_TRUE(eventually([&] { return rowSays(std::string("avd:") + avd, "Stopped"); }, 60s))
+        << client({"list"}).out << log;
+    testing::ChildResult lean = client({"boot", std::string("avd:") + avd, "--profile", "lean"});
+    ASSERT_EQ(lean.status, 0) << lean.err << log;
+    const std::string copy = std::string(avd) + "_obrisk_slim";
+    const std::string id = "avd:" + copy;
+    EXPECT_NE(lean.out.find("\"deviceId\":\"" + id + "\""), std::string::npos) << lean.out;
+
+    const std::string note = "Milk for the pair";
+    {
+        ShellSession agent(id, environment);
+        auto tapped = agent.askUntilHeld("tap --selector.text Notes", "\n");
+        EXPECT_TRUE(tapped.holds) << shown(tapped);
+        // The field is focused first and typed into once the phone shows it focused: on an emulator
+        // the tap goes down the emulator's own input stream and the text through the on-device
+        // helper, and a busy machine can let the text overtake the tap.
+        auto focused = agent.askUntilHeld("tap --selector.text Title", "\n");
+        EXPECT_TRUE(focused.holds) << shown(focused);
+        auto field = agent.askUntilHeld("snapshot --format text", "#notes.title @0.50,0.21 focused");
+        EXPECT_TRUE(field.holds) << shown(field);
+        auto typed = agent.askUntilHeld("type --text \"" + note + "\"", "\n");
+        EXPECT_TRUE(typed.holds) << shown(typed);
+        auto read = agent.askUntilHeld("snapshot --format text", "=" + note);
+        EXPECT_TRUE(read.holds) << shown(read);
+        EXPECT_EQ(agent.end(), agent.expectedStatus());
+    }
+    ASSERT_EQ(emulators().size(), 1u) << adb({"devices"}).out;
+
+    // The save runs in this process with the app's own snapshot code, its tools pointed at this home.
+    for (const std::string& pair : environment) {
+        const std::size_t equals = pair.find('=');
+        ::setenv(pair.substr(0, equals).c_str(), pair.substr(equals + 1).c_str(), 1);
+    }
+    FleetService::Setup setup = FleetService::processSetup();
+    auto fleet = std::make_shared<FleetService>(setup);
+    const EmulatorSnapshots snapshots({GuestTools(std::make_shared<SystemProcessRunner>(), sdk / "platform-tools/adb",
+                                                  bin("perfprobe")),
+                                       sdk,
+                                       [fleet](const std::string& name) { return fleet->ownedSlimAVDDirectory(name); },
+                                       [fleet](const std::string& name) { return fleet->emulatorProfile(name); },
+                                       std::make_shared<SystemProcessRunner>(), "/bin/ps", &Clock::live()});
+    runToEnd(snapshots.change(copy, emulators().front(), EmulatorSnapshots::Action::save, "Demo"));
+
+    ASSERT_EQ(client({"shutdown", id}).status, 0) << log;
+    ASSERT_TRUE(eventually([&] { return emulators().empty(); }, 30s)) << adb({"devices"}).out;
+
+    testing::ChildResult resumed = client({"boot", id, "--snapshot", "Demo"});
+    EXPECT_EQ(resumed.status, 0) << resumed.err << log;
+    EXPECT_NE(resumed.out.find("\"snapshot\":\"Demo\""), std::string::npos) << resumed.out;
+    {
+        ShellSession agent(id, environment);
+        auto read = agent.askUntilHeld("snapshot --format text", "=" + note);
+        EXPECT_TRUE(read.holds) << "the saved note shows after the snapshot start: " << shown(read);
+        EXPECT_EQ(agent.end(), agent.expectedStatus());
+    }
+    EXPECT_EQ(client({"shutdown", id}).status, 0) << log;
+    EXPECT_EQ(quit(*app), 0) << log;
+}
+
+// The person's Device > Start iOS + Android in the full window: the testbed simulator and the emulator
+// boot, one on the stage and the other in a window beside it, both live; Stop Both on the stage ends
+// both. The pair is photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+TEST_F(EmulatorRoad, TheWindowStartsThePairAndStopBothEndsIt) {
+    testing::XvfbScreen screen;
+    if (!screen.usable()) {
+        GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show and use the window";
+    }
+    std::ofstream(home.root / "config" / "Obrisk" / "settings.json") << R"({"developerMode": true})";
+    std::vector<std::string> shownEnvironment = environment;
+    shownEnvironment.push_back("DISPLAY=" + screen.display());
+    shownEnvironment.push_back("QT_QPA_PLATFORM=xcb");
+    const fs::path said = home.root / "window.err";
+    testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = shownEnvironment, .errorFile = said.string()});
+    auto appLog = [&] {
+        std::ifstream file(said);
+        return std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    };
+    const fs::path scratch = home.root / "screen.png";
+    const std::string simulatorID = "sim:" + phone.udid;
+    // A client asking before the window serves the socket would start a headless app of its own.
+    ASSERT_TRUE(eventually([&] { return appLog().find("app: Launched") != std::string::npos; }, 90s)) << appLog();
+    ASSERT_TRUE(eventually([&] { return rowSays(std::string("avd:") + avd, "Stopped"); }, 60s))
+        << client({"list"}).out << appLog();
+
+    // Device > Start iOS + Android, from the full window's menu bar (View > Full Window is
+    // Ctrl+Super+2, once a click on the welcome text gave the window the keyboard; a chord pressed
+    // while the window is still settling may be lost). The menu bar reads as one run of words, so
+    // the Help menu is opened and the arrow keys walk left to Device.
+    std::optional<testing::ScreenPoint> welcome = screen.waitForWord("Choose a device", scratch, 60s);
+    ASSERT_TRUE(welcome) << "no welcome in the window: " << screen.lastRead();
+    screen.click(*welcome);
+    std::optional<testing::ScreenPoint> help;
+    for (int attempt = 0; attempt < 3 && !help; ++attempt) {
+        screen.keys("ctrl+super+2");
+        help = screen.waitForWord("Help", scratch, 15s);
+    }
+    ASSERT_TRUE(help) << "no Help menu on the screen: " << screen.lastRead();
+    screen.click(*help);
+    ASSERT_TRUE(screen.waitForWord("Feedback", scratch, 30s)) << "the Help menu did not open: " << screen.lastRead();
+    for (int step = 0; step < 3; ++step) {
+        screen.keys("Left");
+    }
+    // The item is the whole run below New Device: the sidebar's own Start iOS + Android button,
+    // partly under the open menu, reads as a part of it, and a click there only closes the menu.
+    std::optional<testing::ScreenPoint> newDevice = screen.waitForWord("New Device", scratch, 30s);
+    std::optional<testing::ScreenPoint> start = screen.waitForWord("Start iOS + Android", scratch, 10s, true);
+    ASSERT_TRUE(newDevice && start && start->y > newDevice->y)
+        << "no Start iOS + Android in the Device menu: " << screen.lastRead();
+    screen.click(*start);
+
+    EXPECT_TRUE(eventually([&] { return rowSays(std::string("avd:") + avd + "_obrisk_slim", "Running"); }, 180s))
+        << client({"list"}).out << appLog();
+    EXPECT_TRUE(eventually([&] { return row(simulatorID).find("\"state\":\"ready\"") != std::string::npos; }, 60s))
+        << client({"list"}).out;
+    EXPECT_TRUE(eventually([&] { return appLog().find(" live\n") != std::string::npos; }, 60s)) << appLog();
+    // The pair's line on the stage (its usage changes as it is sampled) ends with Stop Both.
+    std::optional<testing::ScreenPoint> stop = screen.waitForWord("Stop Both", scratch, 90s);
+    EXPECT_TRUE(stop) << "no Stop Both on the stage: " << screen.lastRead();
+    std::this_thread::sleep_for(2s); // the member beside the stage gets its first pictures
+    const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
+    screen.photograph(fs::path(keep && *keep ? keep : home.root.string()) / "window-pair.png");
+    if (stop) {
+        stop = screen.findWord("Stop Both", scratch).value_or(*stop);
+    }
+
+    if (stop) {
+        screen.click(*stop);
+        EXPECT_TRUE(eventually([&] { return emulators().empty(); }, 90s)) << adb({"devices"}).out << appLog();
+        EXPECT_TRUE(eventually([&] { return row(simulatorID).find("\"state\":\"stopped\"") != std::string::npos; },
+                               60s))
+            << client({"list"}).out;
+    }
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(), 0) << appLog();
+}
+
+} // namespace
+} // namespace obrisk
