@@ -1,0 +1,61 @@
+#include "Devices/iPhone/Wifi/WifiFailure.h"
+
+#include "DeviceControl/Screen/ScreenText.h"
+#include "Runtime/Graphemes.h"
+#include "Runtime/Text.h"
+
+namespace obrisk {
+
+namespace wifiFailureDetail {
+
+const char* caseMessage(WifiFailure::Case which) {
+    using C = WifiFailure::Case;
+    switch (which) {
+    case C::storage:
+        return "The Keychain would not keep the pairing. Unlock your Mac's login keychain and try again.";
+    case C::noCable:
+        return "Connect the iPhone with its cable first.";
+    case C::trustDeclined:
+        return "The iPhone did not accept this Mac. Unlock it, tap Trust, and try again.";
+    case C::developerMode:
+        return "Turn on Developer Mode: Settings > Privacy & Security > Developer Mode, then restart the "
+               "iPhone.";
+    case C::sameNetwork:
+        return "The iPhone is not on this Wi-Fi network. Join the same network as this Mac, wake the iPhone, "
+               "and try again.";
+    case C::localNetworkDenied:
+        return "Local Network access is off for this app. Turn it on in System Settings > Privacy & Security "
+               "> Local Network.";
+    case C::bridgeMissing:
+        return "The iPhone bridge is missing from this build.";
+    case C::other:
+        break;
+    }
+    return "";
+}
+
+constexpr std::size_t otherTextLimit = 200;
+
+} // namespace wifiFailureDetail
+
+WifiFailure::WifiFailure(Case which) : WifiFailure(which, wifiFailureDetail::caseMessage(which)) { }
+
+WifiFailure WifiFailure::other(std::string text) { return {Case::other, std::move(text)}; }
+
+WifiFailure WifiFailure::fromBridge(std::string_view output) {
+    const std::string lowered = screentext::lowercased(output);
+    const auto says = [&](std::string_view phrase) { return lowered.find(phrase) != std::string::npos; };
+    if (says("cable first")) {
+        return WifiFailure(Case::noCable);
+    }
+    if (says("developer mode")) {
+        return WifiFailure(Case::developerMode);
+    }
+    if (says("trust") || says("rejected") || says("consent")) {
+        return WifiFailure(Case::trustDeclined);
+    }
+    const std::string_view trimmed = text::trimUnicode(output, text::UnicodeSpace::whiteSpace);
+    return other(std::string(trimmed.substr(0, graphemePrefix(trimmed, wifiFailureDetail::otherTextLimit))));
+}
+
+} // namespace obrisk
