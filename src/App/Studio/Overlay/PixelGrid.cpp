@@ -69,26 +69,47 @@ std::optional<PixelGrid> PixelGrid::make(const RasterImage& image, std::optional
     if (grid.width <= 0 || grid.height <= 0) {
         return std::nullopt;
     }
-    // The whole picture in 8-bit sRGB first (wide-gamut and 16-bit screens included), then one
-    // source pixel per cell: no smoothing, so a picked colour is a colour the screen really shows.
-    BGRAImage srgb = Screenshots::eightBit(image);
+    // 8-bit sRGB pictures (the screens' own) are read as they are; wide-gamut and 16-bit ones are
+    // converted to 8-bit sRGB first. One source pixel per cell: no smoothing, so a picked colour
+    // is a colour the screen really shows.
+    bool direct = image.colorSpace == ColorSpace::sRGB && image.format != PixelFormat::rgba16;
+    BGRAImage converted;
+    if (!direct) {
+        converted = Screenshots::eightBit(image);
+    }
+    bool blueFirst = !direct || image.format == PixelFormat::bgra8;
+    std::vector<std::int64_t> columns(static_cast<std::size_t>(grid.width));
+    for (std::int64_t column = 0; column < grid.width; ++column) {
+        columns[static_cast<std::size_t>(column)] =
+            area.x + std::min(area.width - 1, (2 * column + 1) * area.width / (2 * grid.width));
+    }
     grid.bytes.assign(static_cast<std::size_t>(grid.width * grid.height * 4), 0);
     for (std::int64_t row = 0; row < grid.height; ++row) {
         std::int64_t y = area.y + std::min(area.height - 1, (2 * row + 1) * area.height / (2 * grid.height));
-        const std::uint8_t* source = srgb.pixels.data() + static_cast<std::size_t>(y) * srgb.width * 4;
+        const std::uint8_t* source =
+            direct ? image.row(static_cast<int>(y))
+                   : converted.pixels.data() + static_cast<std::size_t>(y) * converted.width * 4;
         std::uint8_t* target = grid.bytes.data() + static_cast<std::size_t>(row * grid.width * 4);
         for (std::int64_t column = 0; column < grid.width; ++column) {
-            std::int64_t x =
-                area.x + std::min(area.width - 1, (2 * column + 1) * area.width / (2 * grid.width));
+            std::int64_t x = columns[static_cast<std::size_t>(column)];
             const std::uint8_t* pixel = source + x * 4;
-            std::uint8_t alpha = pixelGridDetail::alphaAt(image, x, y);
-            auto premultiplied = [alpha](std::uint8_t c) {
-                return static_cast<std::uint8_t>((c * alpha + 127) / 255);
-            };
+            std::uint8_t alpha = direct ? pixel[3] : pixelGridDetail::alphaAt(image, x, y);
+            std::uint8_t red = pixel[blueFirst ? 2 : 0];
+            std::uint8_t green = pixel[1];
+            std::uint8_t blue = pixel[blueFirst ? 0 : 2];
             std::uint8_t* cell = target + column * 4;
-            cell[0] = premultiplied(pixel[2]);
-            cell[1] = premultiplied(pixel[1]);
-            cell[2] = premultiplied(pixel[0]);
+            if (alpha == 255) {
+                cell[0] = red;
+                cell[1] = green;
+                cell[2] = blue;
+            } else {
+                auto premultiplied = [alpha](std::uint8_t c) {
+                    return static_cast<std::uint8_t>((c * alpha + 127) / 255);
+                };
+                cell[0] = premultiplied(red);
+                cell[1] = premultiplied(green);
+                cell[2] = premultiplied(blue);
+            }
             cell[3] = alpha;
         }
     }

@@ -87,41 +87,50 @@ std::optional<ContrastSample> ContrastSample::measure(const PixelGrid& grid, con
     if (right - left < 2 || bottom - top < 2) {
         return std::nullopt;
     }
-    std::vector<std::uint32_t> counts(studioAuditDetail::keyCount, 0);
+    // One counter per key, kept per thread and cleared through the keys this box touched, so a
+    // tree of thousands of text boxes does not clear 32768 counters for each.
+    thread_local std::vector<std::uint32_t> counts(studioAuditDetail::keyCount, 0);
+    std::vector<std::size_t> touched;
     std::uint64_t total = 0;
     for (auto y = static_cast<std::int64_t>(top); y < static_cast<std::int64_t>(bottom); ++y) {
         const std::uint8_t* row = grid.bytes.data() + static_cast<std::size_t>(y * grid.width * 4);
         for (auto x = static_cast<std::int64_t>(left); x < static_cast<std::int64_t>(right); ++x) {
-            ++counts[studioAuditDetail::key(row + x * 4)];
+            std::size_t k = studioAuditDetail::key(row + x * 4);
+            if (counts[k]++ == 0) {
+                touched.push_back(k);
+            }
             ++total;
         }
     }
     // Keys are visited in ascending order: ties go to the lower key, the same way every time.
-    std::size_t background = 0;
-    for (std::size_t k = 1; k < counts.size(); ++k) {
+    std::sort(touched.begin(), touched.end());
+    std::size_t background = touched.front();
+    for (std::size_t k : touched) {
         if (counts[k] > counts[background]) {
             background = k;
         }
     }
-    if (static_cast<double>(counts[background]) < 0.35 * static_cast<double>(total)) {
-        return std::nullopt;
-    }
-    ContrastSample sample{{}, studioAuditDetail::expand(background)};
-    std::optional<double> best;
-    for (std::size_t k = 0; k < counts.size(); ++k) {
-        if (k == background || counts[k] == 0 ||
-            static_cast<double>(counts[k]) < 0.02 * static_cast<double>(total)) {
-            continue;
+    std::optional<ContrastSample> sample;
+    if (static_cast<double>(counts[background]) >= 0.35 * static_cast<double>(total)) {
+        ContrastSample found{{}, studioAuditDetail::expand(background)};
+        std::optional<double> best;
+        for (std::size_t k : touched) {
+            if (k == background || static_cast<double>(counts[k]) < 0.02 * static_cast<double>(total)) {
+                continue;
+            }
+            PickedColor candidate = studioAuditDetail::expand(k);
+            double ratio = contrastRatio(candidate, found.background);
+            if (!best || ratio > *best) {
+                best = ratio;
+                found.foreground = candidate;
+            }
         }
-        PickedColor candidate = studioAuditDetail::expand(k);
-        double ratio = contrastRatio(candidate, sample.background);
-        if (!best || ratio > *best) {
-            best = ratio;
-            sample.foreground = candidate;
+        if (best) {
+            sample = found;
         }
     }
-    if (!best) {
-        return std::nullopt;
+    for (std::size_t k : touched) {
+        counts[k] = 0;
     }
     return sample;
 }

@@ -105,6 +105,17 @@ TEST(PixelGrid, CellsAreRedFirstWhateverThePictureLayout) {
     }
 }
 
+TEST(PixelGrid, SixteenBitPicturesComeDownToEightBits) {
+    RasterImage wide = RasterImage::filled(3, 2, PixelFormat::rgba16);
+    auto* pixel = reinterpret_cast<std::uint16_t*>(wide.row(1) + 2 * 8);
+    pixel[0] = 65535; // red
+    pixel[2] = 65535; // blue
+    auto grid = PixelGrid::make(wide, std::nullopt, 4096);
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(grid->color(std::int64_t{2}, std::int64_t{1}), (PickedColor{255, 0, 255, 255}));
+    EXPECT_EQ(grid->color(std::int64_t{0}, std::int64_t{0}), (PickedColor{0, 0, 0, 255}));
+}
+
 TEST(PixelGrid, CropsToWholePixelsAndPremultipliesAlpha) {
     RasterImage image = ramp(10, 20);
     image.row(4)[2 * 4 + 3] = 128; // pixel (2, 4) half transparent
