@@ -1,6 +1,8 @@
 #include "App/Studio/StoreSize.h"
 
 #include "App/Studio/FrameStyle.h"
+#include "Devices/Common/Screenshots.h"
+#include "RecordingFixture.h"
 #include "Runtime/JSONCoding.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +100,23 @@ TEST(StoreSize, FileNamesOfStoreSetsAndExportsAreSafe) {
     StoreSize odd{Store::googlePlay, Media::video, " ../Promo: wide/tall ", 1920, 1080};
     EXPECT_EQ(odd.storeSetName(), "Google Play -Promo- wide-tall 1920x1080");
     EXPECT_EQ(odd.exportSuffix(), " -Promo- wide-tall 1920x1080");
+}
+
+TEST(StoreSize, AStoreSetWritesOneNewFilePerSizeEvenInTheSameSecond) {
+    studio_test::ScratchFolder pictures;
+    auto at = std::chrono::system_clock::time_point{std::chrono::seconds(1717243200)};
+    std::vector<std::string> names;
+    for (int round = 0; round < 2; ++round) {
+        for (const StoreSize& size : StoreSize::screenshots(Store::appStore)) {
+            names.push_back(
+                Screenshots::reserve(pictures.path(), size.storeSetName(), at, ".png").filename().string());
+        }
+    }
+    ASSERT_EQ(names.size(), 16U);
+    EXPECT_EQ(names[0], "App Store iPhone 6.9\" 1320x2868 2024-06-01T12.00.00Z.png");
+    EXPECT_EQ(names[1], "App Store iPhone 6.9\" alt 1290x2796 2024-06-01T12.00.00Z.png");
+    EXPECT_EQ(names[8], "App Store iPhone 6.9\" 1320x2868 2024-06-01T12.00.00Z-2.png");
+    EXPECT_EQ(pictures.entries(), 16U);
 }
 
 TEST(StoreSize, JSONRoundTripAndStrictReading) {
