@@ -1,30 +1,12 @@
 #include "App/Studio/CanvasLayout.h"
 
+#include "App/Studio/StoreSize.h"
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
 namespace obrisk {
-
-namespace {
-
-std::optional<double> aspectRatio(CanvasAspect aspect) {
-    switch (aspect) {
-    case CanvasAspect::fit:
-        return std::nullopt;
-    case CanvasAspect::square:
-        return 1.0;
-    case CanvasAspect::portrait:
-        return 0.8;
-    case CanvasAspect::story:
-        return 0.5625;
-    case CanvasAspect::landscape:
-        return 1.7777777777777777;
-    }
-    return std::nullopt;
-}
-
-} // namespace
 
 CanvasLayout CanvasLayout::make(ShellSize screen, const FrameStyle& style, ControlDeviceKind kind,
                                 bool even) {
@@ -36,17 +18,26 @@ CanvasLayout CanvasLayout::make(ShellSize screen, const FrameStyle& style, Contr
     layout.bezel = b;
     ShellSize body{screen.width + 2 * b, screen.height + 2 * b};
 
-    // Store sizes are not offered yet, so the canvas always follows the padding and the aspect.
-    double p = style.padding * std::max(body.width, body.height);
-    double width = body.width + 2 * p;
-    double height = body.height + 2 * p;
-    if (auto ratio = aspectRatio(style.aspect)) {
-        width = std::max(width, height * *ratio);
-        height = width / *ratio;
+    // A store size fixes the canvas exactly; a name the table no longer has counts as none.
+    const StoreSize* store = StoreSize::find(style.storeSizeID);
+    double width = 0;
+    double height = 0;
+    if (store) {
+        width = static_cast<double>(store->width);
+        height = static_cast<double>(store->height);
+    } else {
+        double p = style.padding * std::max(body.width, body.height);
+        width = body.width + 2 * p;
+        height = body.height + 2 * p;
+        if (auto ratio = canvasAspectRatio(style.aspect)) {
+            width = std::max(width, height * *ratio);
+            height = width / *ratio;
+        }
     }
     width = std::round(width);
     height = std::round(height);
-    if (even) {
+    // Video encoders need even sides; a store's size is delivered as the store asks, never changed.
+    if (even && !store) {
         width = 2 * std::ceil(width / 2);
         height = 2 * std::ceil(height / 2);
     }

@@ -49,6 +49,22 @@ std::string_view canvasAspectText(CanvasAspect aspect) {
     return "Fit";
 }
 
+std::optional<double> canvasAspectRatio(CanvasAspect aspect) {
+    switch (aspect) {
+    case CanvasAspect::fit:
+        return std::nullopt;
+    case CanvasAspect::square:
+        return 1.0;
+    case CanvasAspect::portrait:
+        return 0.8;
+    case CanvasAspect::story:
+        return 0.5625;
+    case CanvasAspect::landscape:
+        return 16.0 / 9.0;
+    }
+    return std::nullopt;
+}
+
 std::optional<CanvasAspect> canvasAspect(std::string_view text) {
     for (auto [value, name] : aspects) {
         if (name == text) {

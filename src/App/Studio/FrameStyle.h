@@ -10,6 +10,7 @@
 
 #include "Runtime/JSONValue.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,12 @@
 namespace obrisk {
 
 enum class CanvasAspect : std::uint8_t { fit, square, portrait, story, landscape };
+// Every shape, in the order the shape picker offers them.
+inline constexpr std::array<CanvasAspect, 5> allCanvasAspects{CanvasAspect::fit, CanvasAspect::square,
+                                                              CanvasAspect::portrait, CanvasAspect::story,
+                                                              CanvasAspect::landscape};
+// Width over height; nothing for `fit`, whose canvas is the padded device.
+std::optional<double> canvasAspectRatio(CanvasAspect aspect);
 
 // "Fit", "1:1", "4:5", "9:16", "16:9": the names shown and the coded form.
 std::string_view canvasAspectText(CanvasAspect aspect);

@@ -4,6 +4,7 @@
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
+#include "DeviceControl/Session/DeviceController.h"
 #include "Devices/Common/ErrorText.h"
 #include "Devices/Common/Screenshots.h"
 #include "Devices/Common/Tools.h"
@@ -45,9 +46,47 @@ StudioModel& StudioModel::shared() {
     return *model;
 }
 
+namespace studioModelDetail {
+
+boost::asio::awaitable<ControlNode> treeOf(std::shared_ptr<DeviceController> controller) {
+    co_return co_await controller->snapshot();
+}
+
+boost::asio::awaitable<RasterImage> pictureOf(std::shared_ptr<DeviceBackend> backend) {
+    if (!backend) {
+        throw std::runtime_error("No device is connected.");
+    }
+    co_return co_await backend->screenshot();
+}
+
+} // namespace studioModelDetail
+
 StudioModel::StudioModel(std::optional<std::filesystem::path> captureRoot)
     : exportFolder_(Screenshots::moviesFolder()),
-      captureRoot_(captureRoot ? *captureRoot : CaptureProject::root(Paths::process())) { }
+      captureRoot_(captureRoot ? *captureRoot : CaptureProject::root(Paths::process())),
+      auditRunner_(audit,
+                   {.tree = [this]() -> std::optional<boost::asio::awaitable<ControlNode>> {
+                        auto live = backend();
+                        auto controller = live ? live->controller() : nullptr;
+                        if (!controller) {
+                            return std::nullopt;
+                        }
+                        return studioModelDetail::treeOf(std::move(controller));
+                    },
+                    .still = [this] { return studioModelDetail::pictureOf(backend()); },
+                    .screenSize = [this]() -> std::optional<std::pair<double, double>> {
+                        auto screen = locateScreen();
+                        if (!screen || !screen->videoSize) {
+                            return std::nullopt;
+                        }
+                        PictureSize size = screen->videoSize();
+                        if (!(size.width > 0 && size.height > 0)) {
+                            return std::nullopt;
+                        }
+                        return std::pair{size.width, size.height};
+                    },
+                    .metrics = [this](double width, double height) { return refreshMetrics(width, height); },
+                    .kind = [this] { return kind(); }}) { }
 
 void StudioModel::forgetDevices(const DevicesModel* devices) {
     if (devices_ == devices) {
@@ -209,6 +248,17 @@ boost::asio::awaitable<studio::ScreenMetrics> StudioModel::refreshMetrics(double
 void StudioModel::deviceChanged() {
     metrics.set(std::nullopt);
     metricsKey_.reset();
+    audit.deviceChanged();
+}
+
+void StudioModel::runAudit() {
+    if (!devices_) {
+        if (auto ticket = audit.begin()) {
+            audit.fail(*ticket, std::string(AuditRunner::noTreeText));
+        }
+        return;
+    }
+    auditRunner_.run(devices_->main().executor());
 }
 
 } // namespace obrisk

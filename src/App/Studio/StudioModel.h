@@ -12,6 +12,7 @@
 //
 // Main thread only. Moderately heavy: pulls Boost.Asio's awaitable.
 
+#include "App/Studio/AuditRunner.h"
 #include "App/Studio/CaptureProject.h"
 #include "App/Studio/FrameStyle.h"
 #include "App/Studio/LocatedScreen.h"
@@ -81,8 +82,13 @@ public:
     // The metrics of the shown screen at `width` × `height` pixels, cached per device and size; the
     // Android density is asked of the device (at most 5 s) and guessed when it does not answer.
     boost::asio::awaitable<studio::ScreenMetrics> refreshMetrics(double width, double height);
-    // Forgets what belonged to the previous device surface.
+    // Forgets what belonged to the previous device surface, the audit's results among it.
     void deviceChanged();
+
+    // The accessibility audit of the shown screen and its predicted reading order.
+    studio::AuditState audit;
+    // Starts an audit unless one runs; the results (or the failure) arrive in `audit`.
+    void runAudit();
 
     const std::filesystem::path& captureRoot() const noexcept { return captureRoot_; }
 
@@ -98,6 +104,7 @@ private:
     StudioRecorder recorder_;
     std::filesystem::path captureRoot_;
     std::optional<std::string> metricsKey_;
+    AuditRunner auditRunner_;
 };
 
 } // namespace obrisk

@@ -25,6 +25,29 @@ TEST(CanvasLayout, TheDefaultFrameOfAnIPhoneScreen) {
               (ShellSize{1518, 2896}));
 }
 
+TEST(CanvasLayout, AStoreSizeFixesTheCanvasWhateverTheAspect) {
+    FrameStyle style;
+    style.aspect = CanvasAspect::landscape;
+    style.storeSizeID = "App Store screenshot iPhone 6.9\" 1320x2868";
+    for (bool even : {false, true}) {
+        CanvasLayout layout = CanvasLayout::make({1179, 2556}, style, ControlDeviceKind::iPhone, even);
+        EXPECT_EQ(layout.canvas, (ShellSize{1320, 2868}));
+        EXPECT_NEAR(layout.scale, 0.82362, 1e-5);
+        EXPECT_NEAR(layout.body.x, 143.40, 0.01);
+        EXPECT_NEAR(layout.body.y, 350.33, 0.01);
+        EXPECT_NEAR(layout.body.width, 1033.20, 0.01);
+        EXPECT_NEAR(layout.body.height, 2167.33, 0.01);
+    }
+    // An odd store size is delivered as it is, even for video.
+    style.storeSizeID = "App Store video iPhone preview 886x1920";
+    EXPECT_EQ(CanvasLayout::make({1179, 2556}, style, ControlDeviceKind::iPhone, true).canvas,
+              (ShellSize{886, 1920}));
+    // A size the table no longer has leaves the aspect in charge.
+    style.storeSizeID = "App Store screenshot iPhone 7.2\" 1400x3000";
+    CanvasLayout wide = CanvasLayout::make({1179, 2556}, style, ControlDeviceKind::iPhone, false);
+    EXPECT_NEAR(wide.canvas.width / wide.canvas.height, 16.0 / 9.0, 1e-3);
+}
+
 TEST(CanvasLayout, AspectsBezelsAndTheBareScreen) {
     FrameStyle slimSquare;
     slimSquare.bezel = FrameStyle::Bezel::slim;
