@@ -69,7 +69,7 @@ DevicesModel::DevicesModel(MainExecutor& main, Settings& defaults, DevicesModelS
         services.phoneLinks ? services.phoneLinks : std::make_shared<PhoneLinks>(liveAdbCommands(*tools_));
     std::shared_ptr<IPhoneInventory> iPhones = orMake(services.iPhones);
     fleet_ = orMake(services.fleet);
-    apps_ = orMake(services.apps);
+    apps_ = services.apps ? services.apps : std::make_shared<AppsTool>(clock_);
     builds_ = orMake(services.builds);
     inspector_ = orMake(services.inspector);
     liveStatus_ = services.liveStatus ? services.liveStatus : std::make_shared<LiveStatus>(clock_);
