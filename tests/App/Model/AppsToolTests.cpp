@@ -111,11 +111,14 @@ TEST_F(AppsToolTest, AFailureThatLeavesTheDeviceUnknownFailsTheNextFinishOnce) {
         bool finished;
     };
     const Case cases[] = {
-        {"time-out", std::make_exception_ptr(DeviceManagementError::timeout()), "The command timed out.", false},
-        {"system error", std::make_exception_ptr(std::system_error(EIO, std::generic_category(), "read")), "", false},
+        {"time-out", std::make_exception_ptr(DeviceManagementError::timeout()), "The command timed out.",
+         false},
+        {"system error", std::make_exception_ptr(std::system_error(EIO, std::generic_category(), "read")), "",
+         false},
         {"refused input", std::make_exception_ptr(DeviceManagementError::invalidInput("Not an app.")),
          "Not an app.", true},
-        {"backend", std::make_exception_ptr(BackendFailure::unavailable("No simulator.")), "No simulator.", true},
+        {"backend", std::make_exception_ptr(BackendFailure::unavailable("No simulator.")), "No simulator.",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,7 +5,7 @@
 // circle that crosses the antimeridian wraps its longitudes, and one that would pass a pole stays
 // at the pole's latitude.
 //
-//   auto centre = ConditionRoute::coordinates(" 48.85", "2.35");   // none for anything unusable
+//   auto centre = StateTool::coordinates(tool.latitude.get(), tool.longitude.get());
 //   auto points = ConditionRoute::circle(centre.value_or(ConditionRoute::fallbackCentre),
 //                                        ConditionRoute::walk);
 //
@@ -13,32 +13,27 @@
 
 #include "DeviceControl/Protocol/ControlConditions.h"
 
-#include <optional>
-#include <string_view>
 #include <vector>
 
 namespace obrisk {
 
-struct RouteCentre {
+// A place on the globe, in degrees.
+struct Coordinate {
     double latitude = 0;
     double longitude = 0;
 
-    bool operator==(const RouteCentre&) const = default;
+    bool operator==(const Coordinate&) const = default;
 };
 
 struct ConditionRoute {
     // Degrees a second.
     static constexpr double walk = 0.00002;
     static constexpr double drive = 0.0002;
-    static constexpr RouteCentre fallbackCentre{12.9716, 77.5946};
+    static constexpr Coordinate fallbackCentre{12.9716, 77.5946};
     static constexpr int secondsPerLap = 120;
 
-    // The coordinate the person typed: both texts numbers once spaces and tabs are trimmed,
-    // latitude within -90...90 and longitude within -180...180; none otherwise.
-    static std::optional<RouteCentre> coordinates(std::string_view latitude, std::string_view longitude);
-
     // 121 points, one a second, the last closing the circle where the first began.
-    static std::vector<ControlRoutePoint> circle(RouteCentre centre, double degreesPerSecond);
+    static std::vector<ControlRoutePoint> circle(Coordinate centre, double degreesPerSecond);
 
     // Longitude into -180...180 (values inside are kept as they are).
     static double wrapLongitude(double longitude);

@@ -1,6 +1,7 @@
 #include "App/Model/Conditions/ConditionsTool.h"
 
 #include "App/Model/DevicesModel.h"
+#include "App/Model/FeatureResults.h"
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Panes/ToolError.h"
@@ -8,20 +9,6 @@
 #include "Devices/Android/Controller/AndroidController.h"
 
 namespace obrisk {
-
-namespace conditionsToolDetail {
-
-bool isRefusal(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ControlError& failure) {
-        return failure.kind() == ControlError::Kind::unsupported;
-    } catch (...) {
-        return false;
-    }
-}
-
-} // namespace conditionsToolDetail
 
 ControlStatusBar ConditionsTool::cleanBar() {
     return ControlStatusBar{.time = "9:41",
@@ -52,7 +39,8 @@ void ConditionsTool::putBack(const std::string& id, ControlFeature feature) {
     }
 }
 
-void ConditionsTool::updateValues(const std::string& id, const std::function<void(ConditionValues&)>& change) {
+void ConditionsTool::updateValues(const std::string& id,
+                                  const std::function<void(ConditionValues&)>& change) {
     values.update([&](Values& all) {
         auto [entry, inserted] = all.try_emplace(id);
         change(entry->second);
@@ -60,13 +48,7 @@ void ConditionsTool::updateValues(const std::string& id, const std::function<voi
 }
 
 void ConditionsTool::setResult(ControlFeature feature, std::optional<std::string> line) {
-    results.update([&](Results& all) {
-        if (line) {
-            all[feature] = std::move(*line);
-        } else {
-            all.erase(feature);
-        }
-    });
+    setFeatureResult(results, feature, std::move(line));
 }
 
 void ConditionsTool::forget(const std::string& id) {
@@ -85,7 +67,7 @@ boost::asio::awaitable<bool> ConditionsTool::run(ControlFeature feature, std::st
     } catch (...) {
         failure = std::current_exception();
     }
-    if (conditionsToolDetail::isRefusal(failure)) {
+    if (isRefusal(failure)) {
         putBack(id, feature);
     } else {
         setResult(feature, ToolError::describe(failure));
@@ -115,10 +97,9 @@ boost::asio::awaitable<void> ConditionsTool::resetEnvironment(DevicesModel& mode
     if (!id) {
         co_return;
     }
-    bool done = co_await run(ControlFeature::environment, *id, model,
-                             [](std::shared_ptr<DeviceEnvironmentController> device) {
-                                 return device->resetEnvironment();
-                             });
+    bool done = co_await run(
+        ControlFeature::environment, *id, model,
+        [](std::shared_ptr<DeviceEnvironmentController> device) { return device->resetEnvironment(); });
     if (!done) {
         co_return;
     }
@@ -133,7 +114,8 @@ boost::asio::awaitable<void> ConditionsTool::resetEnvironment(DevicesModel& mode
     setResult(ControlFeature::environment, std::string(backToOwnSettings));
 }
 
-boost::asio::awaitable<void> ConditionsTool::setNetwork(ControlNetworkCondition condition, DevicesModel& model) {
+boost::asio::awaitable<void> ConditionsTool::setNetwork(ControlNetworkCondition condition,
+                                                        DevicesModel& model) {
     std::optional<std::string> id = model.shown().selectedID.get();
     if (!id) {
         co_return;
@@ -151,15 +133,15 @@ boost::asio::awaitable<void> ConditionsTool::setNetwork(ControlNetworkCondition 
     }
 }
 
-boost::asio::awaitable<void> ConditionsTool::playRoute(std::vector<ControlRoutePoint> points, DevicesModel& model) {
+boost::asio::awaitable<void> ConditionsTool::playRoute(std::vector<ControlRoutePoint> points,
+                                                       DevicesModel& model) {
     std::optional<std::string> id = model.shown().selectedID.get();
     if (!id) {
         co_return;
     }
-    bool done = co_await run(ControlFeature::route, *id, model,
-                             [points](std::shared_ptr<DeviceEnvironmentController> device) {
-                                 return device->playRoute(points);
-                             });
+    bool done = co_await run(
+        ControlFeature::route, *id, model,
+        [points](std::shared_ptr<DeviceEnvironmentController> device) { return device->playRoute(points); });
     if (done) {
         updateValues(*id, [](ConditionValues& entry) { entry.isRouteRunning = true; });
     }
@@ -170,8 +152,9 @@ boost::asio::awaitable<void> ConditionsTool::stopRoute(DevicesModel& model) {
     if (!id) {
         co_return;
     }
-    bool done = co_await run(ControlFeature::route, *id, model,
-                             [](std::shared_ptr<DeviceEnvironmentController> device) { return device->stopRoute(); });
+    bool done =
+        co_await run(ControlFeature::route, *id, model,
+                     [](std::shared_ptr<DeviceEnvironmentController> device) { return device->stopRoute(); });
     if (done) {
         updateValues(*id, [](ConditionValues& entry) { entry.isRouteRunning = false; });
         putBack(*id, ControlFeature::route);
@@ -197,7 +180,8 @@ boost::asio::awaitable<void> ConditionsTool::setCleanStatusBar(bool on, DevicesM
     }
 }
 
-boost::asio::awaitable<bool> ConditionsTool::restore(std::string id, std::shared_ptr<DeviceController> controller) {
+boost::asio::awaitable<bool> ConditionsTool::restore(std::string id,
+                                                     std::shared_ptr<DeviceController> controller) {
     std::set<ControlFeature> touched = changed(id);
     if (touched.empty()) {
         forget(id);
@@ -237,7 +221,7 @@ boost::asio::awaitable<bool> ConditionsTool::restore(std::string id, std::shared
             co_await undo();
         } catch (...) {
             // A device that cannot do the undo cannot have been changed by it either.
-            if (!conditionsToolDetail::isRefusal(std::current_exception())) {
+            if (!isRefusal(std::current_exception())) {
                 ok = false;
             }
         }

@@ -16,6 +16,7 @@
 // Main executor only. Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "App/Model/ControlFeature.h"
+#include "App/Model/FeatureResults.h"
 #include "DeviceControl/Protocol/ControlConditions.h"
 #include "DeviceControl/Protocol/ControlNetworkCondition.h"
 #include "Runtime/Observable.h"
@@ -58,7 +59,7 @@ struct ConditionValues {
 class ConditionsTool {
 public:
     using Values = std::map<std::string, ConditionValues>;
-    using Results = std::map<ControlFeature, std::string>;
+    using Results = FeatureResults;
     // Writes what the person changed into both the remembered values and the request.
     using Change = std::function<void(ConditionValues&, ControlEnvironment&)>;
 
@@ -87,7 +88,8 @@ public:
 
     // Puts back what this tool changed on the device and forgets the device; true when nothing
     // was changed or every undo the device supports succeeded. Never throws.
-    virtual boost::asio::awaitable<bool> restore(std::string id, std::shared_ptr<DeviceController> controller);
+    virtual boost::asio::awaitable<bool> restore(std::string id,
+                                                 std::shared_ptr<DeviceController> controller);
 
 private:
     using Work = std::function<boost::asio::awaitable<void>(std::shared_ptr<DeviceEnvironmentController>)>;

@@ -21,7 +21,8 @@ void appendString(std::string& out, std::string_view text) {
 }
 
 // Writes "key":"value" pairs in the order given, as one object.
-void appendObject(std::string& out, std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
+void appendObject(std::string& out,
+                  std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
     out += '{';
     bool first = true;
     for (const auto& [key, value] : members) {

@@ -125,7 +125,8 @@ boost::asio::awaitable<void> SavedTool::send(SavedNotification notification, Dev
 }
 
 std::filesystem::path SavedTool::setAsideUnreadable() {
-    std::string stamp = fmt::format("{:%Y%m%dT%H%M%SZ}", std::chrono::floor<std::chrono::seconds>(clock_.wallNow()));
+    std::string stamp =
+        fmt::format("{:%Y%m%dT%H%M%SZ}", std::chrono::floor<std::chrono::seconds>(clock_.wallNow()));
     std::filesystem::path base = file_;
     base += ".unreadable-" + stamp;
     std::filesystem::path aside = base;
@@ -151,9 +152,10 @@ void SavedTool::save() {
         writeFileAtomically(file_, items.get().encoded());
         if (setAside) {
             Logger("saved").notice("kept the unreadable {} as {}", file_.string(), setAside->string());
-            message.set(fmt::format("The saved items file couldn't be read, so it was kept as {} and a new one "
-                                    "was started.",
-                                    setAside->filename().string()));
+            message.set(
+                fmt::format("The saved items file couldn't be read, so it was kept as {} and a new one "
+                            "was started.",
+                            setAside->filename().string()));
         }
     } catch (...) {
         message.set("Couldn't save: " + ToolError::describe(std::current_exception()));

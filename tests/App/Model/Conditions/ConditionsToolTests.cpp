@@ -29,13 +29,15 @@ struct ConditionsToolTest : ::testing::Test {
     std::shared_ptr<ConditionsTool> shared = std::make_shared<ConditionsTool>();
     ConditionsTool& tool = *shared;
     DeviceTarget row = simulatorRow("SIM-1", "iPhone 16");
-    std::shared_ptr<RecordingEnvironmentController> device = std::make_shared<RecordingEnvironmentController>();
+    std::shared_ptr<RecordingEnvironmentController> device =
+        std::make_shared<RecordingEnvironmentController>();
 
     // The model's teardown puts conditions back through this very tool.
     void SetUp() override {
         auto services = harness.services();
         services.conditions = shared;
-        harness.model = std::make_unique<DevicesModel>(harness.main, harness.settings, services, harness.clock);
+        harness.model =
+            std::make_unique<DevicesModel>(harness.main, harness.settings, services, harness.clock);
         model = harness.model.get();
     }
 
@@ -89,7 +91,8 @@ TEST_F(ConditionsToolTest, EachOperationRemembersItsValueAndWhatMustBePutBack) {
     expected.isRouteRunning = true;
     expected.cleanStatusBar = true;
     EXPECT_EQ(tool.current(row.id), expected);
-    EXPECT_EQ(tool.changed(row.id), (Features{Feature::environment, Feature::network, Feature::route, Feature::statusBar}));
+    EXPECT_EQ(tool.changed(row.id),
+              (Features{Feature::environment, Feature::network, Feature::route, Feature::statusBar}));
 
     // Putting each back by hand takes it off the list; another network condition keeps it there.
     run(tool.setNetwork(ControlNetworkCondition::lte, *model));
@@ -98,9 +101,9 @@ TEST_F(ConditionsToolTest, EachOperationRemembersItsValueAndWhatMustBePutBack) {
     run(tool.stopRoute(*model));
     run(tool.setCleanStatusBar(false, *model));
     EXPECT_EQ(tool.changed(row.id), Features{Feature::environment});
-    EXPECT_EQ(device->calls, (std::vector<std::string>{"environment", "network edge", "route 121", "status bar",
-                                                        "network lte", "network full", "stop route",
-                                                        "status bar clear"}));
+    EXPECT_EQ(device->calls,
+              (std::vector<std::string>{"environment", "network edge", "route 121", "status bar",
+                                        "network lte", "network full", "stop route", "status bar clear"}));
     EXPECT_TRUE(tool.results.get().empty());
 }
 
@@ -121,7 +124,8 @@ TEST_F(ConditionsToolTest, AFailureKeepsTheLastValueAndTheFeatureToPutBack) {
 
 TEST_F(ConditionsToolTest, ARefusalWritesNoLineAndLeavesTheReasonToTheModel) {
     show(device);
-    device->failures["network"] = refusal("A simulator uses the Mac's network and has none of its own to condition.");
+    device->failures["network"] =
+        refusal("A simulator uses the Mac's network and has none of its own to condition.");
     run(tool.setNetwork(ControlNetworkCondition::edge, *model));
     EXPECT_EQ(result(Feature::network), std::nullopt);
     EXPECT_TRUE(tool.changed(row.id).empty());
@@ -160,7 +164,9 @@ TEST_F(ConditionsToolTest, RestoreUndoesWhatWasTouchedInOrderAndForgetsTheDevice
     };
     for (const Case& c : std::vector<Case>{
              {"all put back", {}, true},
-             {"no route on this device", {{"stop route", refusal("simulator has no location routes yet.")}}, true},
+             {"no route on this device",
+              {{"stop route", refusal("simulator has no location routes yet.")}},
+              true},
              {"the network undo timed out", {{"network", timedOut()}}, false},
              {"the status bar stayed",
               {{"status bar", std::make_exception_ptr(std::runtime_error("simctl died"))}},
@@ -176,7 +182,7 @@ TEST_F(ConditionsToolTest, RestoreUndoesWhatWasTouchedInOrderAndForgetsTheDevice
         EXPECT_EQ(restore(undoing), c.restored);
         // A failed step does not stop the later ones.
         EXPECT_EQ(undoing->calls, (std::vector<std::string>{"stop route", "reset environment", "network full",
-                                                             "status bar clear"}));
+                                                            "status bar clear"}));
         EXPECT_TRUE(tool.changed(row.id).empty());
         EXPECT_FALSE(tool.values.get().contains(row.id));
     }
@@ -225,7 +231,8 @@ TEST_F(ConditionsToolTest, TeardownWaitsForTheRealRestoreAndKeepsTheLeaseWhenItF
         DeviceTarget row;
         bool undoFails;
     };
-    for (const Case& c : {Case{simulatorRow("SIM-A", "iPhone 16"), false}, Case{simulatorRow("SIM-B", "iPhone 16"), true}}) {
+    for (const Case& c :
+         {Case{simulatorRow("SIM-A", "iPhone 16"), false}, Case{simulatorRow("SIM-B", "iPhone 16"), true}}) {
         SCOPED_TRACE(c.row.id);
         row = c.row;
         auto shownDevice = std::make_shared<RecordingEnvironmentController>();
@@ -264,8 +271,8 @@ TEST(ConditionRoute, ALapIsACircleOfTwoMinutesThatClosesOnItsStart) {
 
 TEST(ConditionRoute, NearTheAntimeridianAndThePolesEveryPointIsACoordinate) {
     // A large radius (speed) so that the circle really crosses both.
-    for (RouteCentre centre : {RouteCentre{0, 179.99}, RouteCentre{0, -179.99}, RouteCentre{89.99, 0},
-                               RouteCentre{-89.99, 100}}) {
+    for (Coordinate centre :
+         {Coordinate{0, 179.99}, Coordinate{0, -179.99}, Coordinate{89.99, 0}, Coordinate{-89.99, 100}}) {
         auto points = ConditionRoute::circle(centre, 0.02);
         bool wrapped = false;
         for (const auto& point : points) {
@@ -282,26 +289,6 @@ TEST(ConditionRoute, NearTheAntimeridianAndThePolesEveryPointIsACoordinate) {
     EXPECT_NEAR(ConditionRoute::wrapLongitude(180.25), -179.75, 1e-12);
     EXPECT_NEAR(ConditionRoute::wrapLongitude(-180.25), 179.75, 1e-12);
     EXPECT_EQ(ConditionRoute::wrapLongitude(180), 180);
-}
-
-TEST(ConditionRoute, TheCentreIsTheTypedCoordinateWhenItIsOne) {
-    struct Case {
-        std::string latitude;
-        std::string longitude;
-        std::optional<RouteCentre> centre;
-    };
-    for (const Case& c : std::vector<Case>{
-             {" 48.85\t", "\t2.35 ", RouteCentre{48.85, 2.35}},
-             {"-90", "180", RouteCentre{-90, 180}},
-             {"90.5", "0", std::nullopt},
-             {"0", "-180.1", std::nullopt},
-             {"", "0", std::nullopt},
-             {"12,5", "0", std::nullopt},
-             {"nan", "0", std::nullopt},
-             {"1\n", "0", std::nullopt},
-         }) {
-        EXPECT_EQ(ConditionRoute::coordinates(c.latitude, c.longitude), c.centre) << c.latitude << " " << c.longitude;
-    }
 }
 
 } // namespace

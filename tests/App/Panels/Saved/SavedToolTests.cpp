@@ -140,7 +140,8 @@ TEST_F(SavedToolTest, TheFileIsCompactNewestFirstWithUpperCaseIDsAndPythonReadsI
     std::filesystem::path reader = folder.path() / "read.py";
     writeFile(reader, script);
     std::string output;
-    if (FILE* pipe = ::popen(("python3 '" + reader.string() + "' '" + file.string() + "' 2>&1").c_str(), "r")) {
+    if (FILE* pipe =
+            ::popen(("python3 '" + reader.string() + "' '" + file.string() + "' 2>&1").c_str(), "r")) {
         char buffer[4096];
         for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
             output.append(buffer, n);
@@ -148,20 +149,21 @@ TEST_F(SavedToolTest, TheFileIsCompactNewestFirstWithUpperCaseIDsAndPythonReadsI
         EXPECT_EQ(::pclose(pipe), 0) << output;
     }
     SavedItems items = tool->items.get();
-    std::string expected =
-        "link " + items.links[0].id.upperText() + " deep myapp://deep/link\n" + "link " +
-        items.links[1].id.upperText() + " example.com https://example.com/a\n" + "note " +
-        items.notifications[0].id.upperText() + " com.other \"Second\" \"\"\n" + "note " +
-        items.notifications[1].id.upperText() +
-        " com.example \"Title \\\"quoted\\\"\" \"line one\\nline two \\u00e9\"\n";
+    std::string expected = "link " + items.links[0].id.upperText() + " deep myapp://deep/link\n" + "link " +
+                           items.links[1].id.upperText() + " example.com https://example.com/a\n" + "note " +
+                           items.notifications[0].id.upperText() + " com.other \"Second\" \"\"\n" + "note " +
+                           items.notifications[1].id.upperText() +
+                           " com.example \"Title \\\"quoted\\\"\" \"line one\\nline two \\u00e9\"\n";
     EXPECT_EQ(output, expected);
 
     EXPECT_EQ(reread(), items);
 }
 
 TEST_F(SavedToolTest, TheFileIsReadOnceAndAReaderTakesAnyOrderAndPlainSlashes) {
-    writeFile(file, R"({"notifications":[{"body":"b","title":"t","app":"a","id":"0b8f5c2e-1111-4222-8333-444455556666","extra":1}],)"
-                    R"("links":[{"url":"https://x.org/p","title":"x.org","id":"0B8F5C2E-1111-4222-8333-444455556667"}],"v":2})");
+    writeFile(
+        file,
+        R"({"notifications":[{"body":"b","title":"t","app":"a","id":"0b8f5c2e-1111-4222-8333-444455556666","extra":1}],)"
+        R"("links":[{"url":"https://x.org/p","title":"x.org","id":"0B8F5C2E-1111-4222-8333-444455556667"}],"v":2})");
     tool->load();
     EXPECT_TRUE(tool->hasLoaded());
     ASSERT_EQ(tool->items.get().links.size(), 1u);
@@ -179,15 +181,16 @@ TEST_F(SavedToolTest, ADamagedFileLoadsNothingAndIsSetAsideBeforeTheFirstWrite) 
         std::string name;
         std::string bytes;
     };
-    for (const Case& c : std::vector<Case>{
-             {"no notifications", R"({"links":[]})"},
-             {"a body missing",
-              R"({"links":[],"notifications":[{"id":"0B8F5C2E-1111-4222-8333-444455556666","app":"a","title":"t"}]})"},
-             {"an id that is no UUID", R"({"links":[{"id":"7","title":"t","url":"u"}],"notifications":[]})"},
-             {"a title of the wrong type",
-              R"({"links":[{"id":"0B8F5C2E-1111-4222-8333-444455556666","title":3,"url":"u"}],"notifications":[]})"},
-             {"not JSON", "{\"links\":["},
-         }) {
+    for (
+        const Case& c : std::vector<Case>{
+            {"no notifications", R"({"links":[]})"},
+            {"a body missing",
+             R"({"links":[],"notifications":[{"id":"0B8F5C2E-1111-4222-8333-444455556666","app":"a","title":"t"}]})"},
+            {"an id that is no UUID", R"({"links":[{"id":"7","title":"t","url":"u"}],"notifications":[]})"},
+            {"a title of the wrong type",
+             R"({"links":[{"id":"0B8F5C2E-1111-4222-8333-444455556666","title":3,"url":"u"}],"notifications":[]})"},
+            {"not JSON", "{\"links\":["},
+        }) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(file.parent_path());
         writeFile(file, c.bytes);
