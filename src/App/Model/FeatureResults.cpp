@@ -4,7 +4,8 @@
 
 namespace obrisk {
 
-void setFeatureResult(Observable<FeatureResults>& results, ControlFeature feature, std::optional<std::string> line) {
+void setFeatureResult(Observable<FeatureResults>& results, ControlFeature feature,
+                      std::optional<std::string> line) {
     results.update([&](FeatureResults& all) {
         if (line) {
             all[feature] = std::move(*line);

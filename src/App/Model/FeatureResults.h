@@ -18,7 +18,8 @@ namespace obrisk {
 using FeatureResults = std::map<ControlFeature, std::string>;
 
 // Writes the feature's line, or removes it when `line` is none.
-void setFeatureResult(Observable<FeatureResults>& results, ControlFeature feature, std::optional<std::string> line);
+void setFeatureResult(Observable<FeatureResults>& results, ControlFeature feature,
+                      std::optional<std::string> line);
 
 // Whether a device call failed because the device does not offer it (ControlError unsupported).
 bool isRefusal(const std::exception_ptr& error);

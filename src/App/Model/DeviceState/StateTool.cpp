@@ -17,7 +17,6 @@ namespace obrisk {
 
 namespace stateToolDetail {
 
-
 // One strict decimal number (optional sign, digits, point, exponent) filling the whole text.
 std::optional<double> number(std::string_view text) {
     text = text::trimUnicode(text, text::UnicodeSpace::horizontal);
@@ -25,7 +24,8 @@ std::optional<double> number(std::string_view text) {
         text.remove_prefix(1);
     }
     double value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
         return std::nullopt;
     }
@@ -80,10 +80,9 @@ boost::asio::awaitable<void> StateTool::setAppearance(ControlAppearance appearan
     if (!id) {
         co_return;
     }
-    bool done = co_await run(ControlFeature::appearance, model,
-                             [appearance](std::shared_ptr<DeviceController> device) {
-                                 return device->setAppearance(appearance);
-                             });
+    bool done = co_await run(
+        ControlFeature::appearance, model,
+        [appearance](std::shared_ptr<DeviceController> device) { return device->setAppearance(appearance); });
     if (done) {
         appearances.update([&](Appearances& all) { all[*id] = appearance; });
     }
@@ -95,9 +94,10 @@ boost::asio::awaitable<void> StateTool::setLocation(DevicesModel& model) {
         setResult(ControlFeature::location, std::string(outOfRange));
         co_return;
     }
-    bool done = co_await run(ControlFeature::location, model, [place](std::shared_ptr<DeviceController> device) {
-        return device->setLocation(place->latitude, place->longitude);
-    });
+    bool done =
+        co_await run(ControlFeature::location, model, [place](std::shared_ptr<DeviceController> device) {
+            return device->setLocation(place->latitude, place->longitude);
+        });
     if (done) {
         // The texts as they stand now, as typed.
         setResult(ControlFeature::location, "Set to " + latitude.get() + ", " + longitude.get());
@@ -106,21 +106,23 @@ boost::asio::awaitable<void> StateTool::setLocation(DevicesModel& model) {
 
 boost::asio::awaitable<void> StateTool::readClipboard(DevicesModel& model) {
     auto text = std::make_shared<std::string>();
-    bool done = co_await run(ControlFeature::clipboard, model,
-                             [text](std::shared_ptr<DeviceController> device) -> boost::asio::awaitable<void> {
-                                 *text = co_await device->clipboard();
-                             });
+    bool done =
+        co_await run(ControlFeature::clipboard, model,
+                     [text](std::shared_ptr<DeviceController> device) -> boost::asio::awaitable<void> {
+                         *text = co_await device->clipboard();
+                     });
     if (done) {
         clipboardText.set(*text);
-        setResult(ControlFeature::clipboard, text->empty() ? "The device's clipboard is empty." : "Read from the device.");
+        setResult(ControlFeature::clipboard,
+                  text->empty() ? "The device's clipboard is empty." : "Read from the device.");
     }
 }
 
 boost::asio::awaitable<void> StateTool::writeClipboard(DevicesModel& model) {
     std::string text = clipboardText.get();
-    bool done = co_await run(ControlFeature::clipboard, model, [text](std::shared_ptr<DeviceController> device) {
-        return device->setClipboard(text);
-    });
+    bool done =
+        co_await run(ControlFeature::clipboard, model,
+                     [text](std::shared_ptr<DeviceController> device) { return device->setClipboard(text); });
     if (done) {
         setResult(ControlFeature::clipboard, "Written to the device.");
     }
@@ -138,7 +140,8 @@ boost::asio::awaitable<void> StateTool::setPermission(bool granted, DevicesModel
                                  return device->setPermission(name, app, granted);
                              });
     if (done) {
-        setResult(ControlFeature::permissions, (granted ? "Allowed " : "Refused ") + name + " for " + app + ".");
+        setResult(ControlFeature::permissions,
+                  (granted ? "Allowed " : "Refused ") + name + " for " + app + ".");
     }
 }
 

@@ -41,7 +41,8 @@ public:
     using Results = FeatureResults;
     using Appearances = std::map<std::string, ControlAppearance>;
 
-    static constexpr std::string_view outOfRange = "Use a latitude from -90 to 90 and a longitude from -180 to 180.";
+    static constexpr std::string_view outOfRange =
+        "Use a latitude from -90 to 90 and a longitude from -180 to 180.";
     static constexpr std::string_view chooseAppFirst = "Choose an app first.";
 
     Observable<std::string> latitude;

@@ -29,8 +29,11 @@ public:
         co_await answer("clipboard");
         co_return clipboardHolds;
     }
-    boost::asio::awaitable<void> setClipboard(std::string text) override { co_await answer("write [" + text + "]"); }
-    boost::asio::awaitable<void> setPermission(std::string permission, std::string app, bool granted) override {
+    boost::asio::awaitable<void> setClipboard(std::string text) override {
+        co_await answer("write [" + text + "]");
+    }
+    boost::asio::awaitable<void> setPermission(std::string permission, std::string app,
+                                               bool granted) override {
         co_await answer(fmt::format("permission {} [{}] {}", permission, app, granted));
     }
     boost::asio::awaitable<std::vector<ControlApp>> listApps() override {
@@ -78,7 +81,8 @@ TEST(StateToolCoordinates, BothTextsMustBeNumbersWithinTheGlobe) {
              {"1\n", "0", std::nullopt},
              {"0x10", "0", std::nullopt},
          }) {
-        EXPECT_EQ(StateTool::coordinates(c.latitude, c.longitude), c.place) << c.latitude << " | " << c.longitude;
+        EXPECT_EQ(StateTool::coordinates(c.latitude, c.longitude), c.place)
+            << c.latitude << " | " << c.longitude;
     }
 }
 
@@ -117,8 +121,8 @@ TEST_F(StateToolTest, EachActionReportsItsOutcomeInItsOwnLine) {
     EXPECT_EQ(result(Feature::permissions), "Refused camera for com.example.app.");
 
     EXPECT_EQ(device->calls, (std::vector<std::string>{"location 48.5 2.25", "clipboard", "write []",
-                                                        "permission camera [com.example.app] true",
-                                                        "permission camera [com.example.app] false"}));
+                                                       "permission camera [com.example.app] true",
+                                                       "permission camera [com.example.app] false"}));
 }
 
 TEST_F(StateToolTest, AFailureWritesItsTextAndARefusalClearsTheLine) {
@@ -149,7 +153,7 @@ TEST_F(StateToolTest, TheAppearanceIsRememberedPerDevice) {
 TEST_F(StateToolTest, LoadingListsTheDevicesOwnAppsByNameAndClearsEveryLine) {
     device->installed = {
         {"com.example.zebra", "zebra"}, {"com.apple.maps", "Maps", {}, true}, {"com.example.b", std::nullopt},
-        {"com.example.first", "Same"},  {"com.example.second", "Same"},      {"com.example.apple", "apple"},
+        {"com.example.first", "Same"},  {"com.example.second", "Same"},       {"com.example.apple", "apple"},
     };
     harness.showLive(row, device);
     tool.results.set({{Feature::location, "Set to 1, 2"}});
