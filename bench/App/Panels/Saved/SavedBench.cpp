@@ -18,9 +18,10 @@ SavedItems thousandItems() {
     SavedItems items;
     for (int n = 0; n < 500; ++n) {
         std::string name = std::to_string(n);
-        items.links.push_back({UUID::random(), "example" + name + ".com", "https://example" + name + ".com/path/" + name});
-        items.notifications.push_back(
-            {UUID::random(), "com.example.app" + name, "Order " + name + " shipped", "Your parcel is on its way."});
+        items.links.push_back(
+            {UUID::random(), "example" + name + ".com", "https://example" + name + ".com/path/" + name});
+        items.notifications.push_back({UUID::random(), "com.example.app" + name, "Order " + name + " shipped",
+                                       "Your parcel is on its way."});
     }
     return items;
 }
