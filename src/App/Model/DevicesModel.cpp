@@ -4,6 +4,7 @@
 #include "App/Model/BackgroundWork.h"
 #include "App/Model/Capture/CaptureModel.h"
 #include "App/Model/DesktopServices.h"
+#include "App/Model/DeviceState/StateTool.h"
 #include "App/Model/DeviceWorkTools.h"
 #include "App/Model/Feedback/FeedbackModel.h"
 #include "App/Model/FleetTool.h"
@@ -69,7 +70,9 @@ DevicesModel::DevicesModel(MainExecutor& main, Settings& defaults, DevicesModelS
         services.phoneLinks ? services.phoneLinks : std::make_shared<PhoneLinks>(liveAdbCommands(*tools_));
     std::shared_ptr<IPhoneInventory> iPhones = orMake(services.iPhones);
     fleet_ = orMake(services.fleet);
-    apps_ = orMake(services.apps);
+    apps_ = services.apps ? services.apps : std::make_shared<AppsTool>(clock_);
+    conditions_ = orMake(services.conditions);
+    deviceState_ = std::make_unique<StateTool>();
     builds_ = orMake(services.builds);
     inspector_ = orMake(services.inspector);
     liveStatus_ = services.liveStatus ? services.liveStatus : std::make_shared<LiveStatus>(clock_);
@@ -108,7 +111,7 @@ DevicesModel::DevicesModel(MainExecutor& main, Settings& defaults, DevicesModelS
                                                              .apps = apps_,
                                                              .builds = builds_,
                                                              .network = orMake(services.network),
-                                                             .conditions = orMake(services.conditions),
+                                                             .conditions = conditions_,
                                                              .agents = orMake(services.agents),
                                                              .sharedOwnership = sharedOwnership,
                                                          });

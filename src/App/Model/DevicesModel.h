@@ -55,6 +55,7 @@ class SessionTeardown;
 class SessionsModel;
 class Settings;
 class ShownDeviceModel;
+class StateTool;
 
 class DevicesModel {
 public:
@@ -101,6 +102,10 @@ public:
     FleetTool& fleet() const noexcept { return *fleet_; }
     PairTool& pair() const noexcept { return *pair_; }
     AppsTool& apps() const noexcept { return *apps_; }
+    // Test conditions set on devices, put back at teardown.
+    ConditionsTool& conditions() const noexcept { return *conditions_; }
+    // Appearance, location, clipboard and permissions of the shown device.
+    StateTool& deviceState() const noexcept { return *deviceState_; }
     BuildTool& builds() const noexcept { return *builds_; }
     InspectorHooks& inspector() const noexcept { return *inspector_; }
     LiveStatus& liveStatus() const noexcept { return *liveStatus_; }
@@ -123,6 +128,8 @@ private:
     std::shared_ptr<FleetTool> fleet_;
     std::unique_ptr<PairTool> pair_;
     std::shared_ptr<AppsTool> apps_;
+    std::shared_ptr<ConditionsTool> conditions_;
+    std::unique_ptr<StateTool> deviceState_;
     std::shared_ptr<BuildTool> builds_;
     std::shared_ptr<InspectorHooks> inspector_;
     std::shared_ptr<LiveStatus> liveStatus_;

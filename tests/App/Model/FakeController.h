@@ -10,6 +10,8 @@
 
 #include <exception>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +25,8 @@ public:
     std::set<std::string, std::less<>> utilities;
     // What the next calls fail with (none: they succeed).
     std::exception_ptr failure;
+    // What the calls whose line starts with the key fail with, before `failure` is looked at.
+    std::map<std::string, std::exception_ptr> failures;
     bool holdCalls = false;
     OneShot<> gate;
     std::vector<std::string> calls;
@@ -60,17 +64,58 @@ public:
     }
 
     boost::asio::awaitable<void> answer(std::string call) {
+        std::exception_ptr error;
+        for (const auto& [start, chosen] : failures) {
+            if (call.starts_with(start)) {
+                error = chosen;
+                break;
+            }
+        }
         calls.push_back(std::move(call));
         if (holdCalls) {
             co_await gate.value();
         }
-        if (failure) {
-            std::rethrow_exception(failure);
+        if (!error) {
+            error = failure;
+        }
+        if (error) {
+            std::rethrow_exception(error);
         }
     }
 };
 
 class FakeEnvironmentController : public FakeController, public DeviceEnvironmentController { };
+
+// An environment controller that records the condition calls it gets, one line each.
+class RecordingEnvironmentController : public FakeEnvironmentController {
+public:
+    std::optional<ControlEnvironment> lastEnvironment;
+    std::vector<ControlRoutePoint> lastRoute;
+    std::optional<ControlStatusBar> lastStatusBar;
+    std::optional<ControlNotification> lastNotification;
+
+    boost::asio::awaitable<void> setEnvironment(ControlEnvironment environment) override {
+        lastEnvironment = environment;
+        co_await answer("environment");
+    }
+    boost::asio::awaitable<void> resetEnvironment() override { co_await answer("reset environment"); }
+    boost::asio::awaitable<void> setNetwork(ControlNetworkCondition condition) override {
+        co_await answer("network " + std::string(rawValue(condition)));
+    }
+    boost::asio::awaitable<void> playRoute(std::vector<ControlRoutePoint> points) override {
+        lastRoute = points;
+        co_await answer("route " + std::to_string(points.size()));
+    }
+    boost::asio::awaitable<void> stopRoute() override { co_await answer("stop route"); }
+    boost::asio::awaitable<void> setStatusBar(std::optional<ControlStatusBar> statusBar) override {
+        lastStatusBar = statusBar;
+        co_await answer(statusBar ? "status bar" : "status bar clear");
+    }
+    boost::asio::awaitable<void> sendNotification(ControlNotification notification) override {
+        lastNotification = notification;
+        co_await answer("notify " + notification.app);
+    }
+};
 
 inline std::exception_ptr refusal(const std::string& message) {
     return std::make_exception_ptr(ControlError::unsupported(message));

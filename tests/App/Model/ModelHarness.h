@@ -421,6 +421,22 @@ struct ModelHarness {
         return backend;
     }
 
+    // Lists the row, makes it live with a backend answering through `controller` and shows it on
+    // the stage.
+    std::shared_ptr<FakeBackend> showLive(const DeviceTarget& target,
+                                          std::shared_ptr<DeviceController> controller) {
+        auto rows = model->inventory().targets.get();
+        rows.push_back(target);
+        model->inventory().setTargets(rows);
+        auto backend = std::make_shared<FakeBackend>();
+        backend->controllerValue = std::move(controller);
+        live(target, backend);
+        model->shown().setSelectedID(target.id);
+        model->sessions().show(backend, target.id);
+        settleHeld();
+        return backend;
+    }
+
     // Selects an Android device with a fresh backend and lets it connect.
     std::shared_ptr<FakeAndroidBackend> connect(const DeviceTarget& target) {
         auto backend = prepare<FakeAndroidBackend>(target.deviceID);

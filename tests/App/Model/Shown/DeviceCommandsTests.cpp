@@ -420,7 +420,7 @@ struct RecordingApps : AppsTool {
     std::set<std::string> failing;
     DevicesModel* model = nullptr;
     Work install(std::filesystem::path file, ManagedPlatform) override {
-        return [this, file]() -> boost::asio::awaitable<void> {
+        return [this, file](std::stop_token) -> boost::asio::awaitable<void> {
             installed.push_back(file.filename().string());
             shownWhileInstalling.push_back(model->install().installingFile.get());
             if (failing.contains(file.filename().string())) {

@@ -3,6 +3,8 @@
 #include "Devices/Simulator/Session/SimulatorDeviceBackend.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"
 
+#include "App/Model/Conditions/ConditionsTool.h"
+#include "App/Model/DeviceState/StateTool.h"
 #include "App/Model/ModelHarness.h"
 #include "TestbedBoot.h"
 
@@ -52,6 +54,8 @@ struct ConditionsTestbed : ::testing::Test {
                         (testbed::TestbedHarness::developerFolder() / "usr/bin/xcrun").string() +
                         "' \"$@\"\n");
         DevicesModelServices services = harness.services();
+        // The real conditions tool: teardown puts back what it set.
+        services.conditions = std::make_shared<ConditionsTool>();
         SimulatorBackendServices simulators;
         simulators.main = &harness.main;
         simulators.runtime = &runtime;
@@ -104,6 +108,48 @@ struct ConditionsTestbed : ::testing::Test {
         return "no error";
     }
 };
+
+// The panes' tools against the testbed phone's own controller: what they set shows on the phone,
+// and the conditions tool's restore puts back what it set.
+TEST_F(ConditionsTestbed, ThePanesToolsChangeThePhoneAndTheConditionsArePutBack) {
+    auto ui = [&](const std::string& setting) {
+        std::string value =
+            harness.run(harness.tools.run(harness.fake.xcrun, {"simctl", "ui", device.udid, setting}, 30s));
+        return value.substr(0, value.find_last_not_of("\n") + 1);
+    };
+    std::string ownSize = ui("content_size");
+    ConditionsTool& conditions = model->conditions();
+    harness.run(conditions.setEnvironment(
+        [](ConditionValues& values, ControlEnvironment& request) {
+            values.fontScale = 2.0;
+            request.fontScale = 2.0;
+        },
+        *model));
+    EXPECT_TRUE(conditions.results.get().empty());
+    EXPECT_EQ(conditions.current(id).fontScale, 2.0);
+    EXPECT_NE(ui("content_size"), ownSize);
+
+    // The simulator has no network of its own: refused, no line, the device's reason recorded.
+    harness.run(conditions.setNetwork(ControlNetworkCondition::edge, *model));
+    EXPECT_FALSE(conditions.results.get().contains(ControlFeature::network));
+    EXPECT_EQ(model->gate().unsupportedReason(ControlFeature::network),
+              "A simulator uses this computer's network and has none of its own to condition.");
+
+    StateTool& state = model->deviceState();
+    harness.run(state.setAppearance(ControlAppearance::dark, *model));
+    EXPECT_EQ(ui("appearance"), "dark");
+    EXPECT_EQ(state.appearance(id), ControlAppearance::dark);
+
+    // What teardown runs first, on the phone's own controller: the size comes back, and the
+    // refused network is nothing to put back.
+    EXPECT_TRUE(harness.run(conditions.restore(id, agent)));
+    EXPECT_EQ(ui("content_size"), ownSize);
+    EXPECT_FALSE(conditions.values.get().contains(id));
+
+    agent.reset();
+    harness.run(model->teardown().disconnect(id));
+    EXPECT_FALSE(model->teardown().isRetained(id));
+}
 
 TEST_F(ConditionsTestbed, AnAppsFilesStayInsideItsContainerOnTheDevice) {
     auto conditions = std::dynamic_pointer_cast<DeviceEnvironmentController>(agent);

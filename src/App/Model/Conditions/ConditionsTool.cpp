@@ -1,0 +1,233 @@
+#include "App/Model/Conditions/ConditionsTool.h"
+
+#include "App/Model/DevicesModel.h"
+#include "App/Model/FeatureResults.h"
+#include "App/Model/Shown/DeviceGate.h"
+#include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Panes/ToolError.h"
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "Devices/Android/Controller/AndroidController.h"
+
+namespace obrisk {
+
+ControlStatusBar ConditionsTool::cleanBar() {
+    return ControlStatusBar{.time = "9:41",
+                            .batteryPercent = 100,
+                            .charging = false,
+                            .wifiBars = 3,
+                            .cellBars = 4,
+                            .hideNotifications = true};
+}
+
+ConditionValues ConditionsTool::current(const std::optional<std::string>& id) const {
+    if (!id) {
+        return {};
+    }
+    Values all = values.get();
+    auto found = all.find(*id);
+    return found == all.end() ? ConditionValues{} : found->second;
+}
+
+std::set<ControlFeature> ConditionsTool::changed(const std::string& id) const {
+    auto found = changed_.find(id);
+    return found == changed_.end() ? std::set<ControlFeature>{} : found->second;
+}
+
+void ConditionsTool::putBack(const std::string& id, ControlFeature feature) {
+    if (auto found = changed_.find(id); found != changed_.end()) {
+        found->second.erase(feature);
+    }
+}
+
+void ConditionsTool::updateValues(const std::string& id,
+                                  const std::function<void(ConditionValues&)>& change) {
+    values.update([&](Values& all) {
+        auto [entry, inserted] = all.try_emplace(id);
+        change(entry->second);
+    });
+}
+
+void ConditionsTool::setResult(ControlFeature feature, std::optional<std::string> line) {
+    setFeatureResult(results, feature, std::move(line));
+}
+
+void ConditionsTool::forget(const std::string& id) {
+    changed_.erase(id);
+    values.update([&](Values& all) { all.erase(id); });
+}
+
+boost::asio::awaitable<bool> ConditionsTool::run(ControlFeature feature, std::string id, DevicesModel& model,
+                                                 Work work) {
+    setResult(feature, std::nullopt);
+    changed_[id].insert(feature);
+    std::exception_ptr failure;
+    try {
+        co_await model.gate().environment(feature, std::move(work));
+        co_return true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (isRefusal(failure)) {
+        putBack(id, feature);
+    } else {
+        setResult(feature, ToolError::describe(failure));
+    }
+    co_return false;
+}
+
+boost::asio::awaitable<void> ConditionsTool::setEnvironment(Change change, DevicesModel& model) {
+    std::optional<std::string> id = model.shown().selectedID.get();
+    if (!id) {
+        co_return;
+    }
+    ConditionValues chosen = current(id);
+    ControlEnvironment request;
+    change(chosen, request);
+    bool done = co_await run(ControlFeature::environment, *id, model,
+                             [request](std::shared_ptr<DeviceEnvironmentController> device) {
+                                 return device->setEnvironment(request);
+                             });
+    if (done) {
+        updateValues(*id, [&](ConditionValues& entry) { entry = chosen; });
+    }
+}
+
+boost::asio::awaitable<void> ConditionsTool::resetEnvironment(DevicesModel& model) {
+    std::optional<std::string> id = model.shown().selectedID.get();
+    if (!id) {
+        co_return;
+    }
+    bool done = co_await run(
+        ControlFeature::environment, *id, model,
+        [](std::shared_ptr<DeviceEnvironmentController> device) { return device->resetEnvironment(); });
+    if (!done) {
+        co_return;
+    }
+    updateValues(*id, [](ConditionValues& entry) {
+        ConditionValues reset;
+        reset.network = entry.network;
+        reset.cleanStatusBar = entry.cleanStatusBar;
+        reset.isRouteRunning = entry.isRouteRunning;
+        entry = reset;
+    });
+    putBack(*id, ControlFeature::environment);
+    setResult(ControlFeature::environment, std::string(backToOwnSettings));
+}
+
+boost::asio::awaitable<void> ConditionsTool::setNetwork(ControlNetworkCondition condition,
+                                                        DevicesModel& model) {
+    std::optional<std::string> id = model.shown().selectedID.get();
+    if (!id) {
+        co_return;
+    }
+    bool done = co_await run(ControlFeature::network, *id, model,
+                             [condition](std::shared_ptr<DeviceEnvironmentController> device) {
+                                 return device->setNetwork(condition);
+                             });
+    if (!done) {
+        co_return;
+    }
+    updateValues(*id, [condition](ConditionValues& entry) { entry.network = condition; });
+    if (condition == ControlNetworkCondition::full) {
+        putBack(*id, ControlFeature::network);
+    }
+}
+
+boost::asio::awaitable<void> ConditionsTool::playRoute(std::vector<ControlRoutePoint> points,
+                                                       DevicesModel& model) {
+    std::optional<std::string> id = model.shown().selectedID.get();
+    if (!id) {
+        co_return;
+    }
+    bool done = co_await run(
+        ControlFeature::route, *id, model,
+        [points](std::shared_ptr<DeviceEnvironmentController> device) { return device->playRoute(points); });
+    if (done) {
+        updateValues(*id, [](ConditionValues& entry) { entry.isRouteRunning = true; });
+    }
+}
+
+boost::asio::awaitable<void> ConditionsTool::stopRoute(DevicesModel& model) {
+    std::optional<std::string> id = model.shown().selectedID.get();
+    if (!id) {
+        co_return;
+    }
+    bool done =
+        co_await run(ControlFeature::route, *id, model,
+                     [](std::shared_ptr<DeviceEnvironmentController> device) { return device->stopRoute(); });
+    if (done) {
+        updateValues(*id, [](ConditionValues& entry) { entry.isRouteRunning = false; });
+        putBack(*id, ControlFeature::route);
+    }
+}
+
+boost::asio::awaitable<void> ConditionsTool::setCleanStatusBar(bool on, DevicesModel& model) {
+    std::optional<std::string> id = model.shown().selectedID.get();
+    if (!id) {
+        co_return;
+    }
+    std::optional<ControlStatusBar> override = on ? std::optional(cleanBar()) : std::nullopt;
+    bool done = co_await run(ControlFeature::statusBar, *id, model,
+                             [override](std::shared_ptr<DeviceEnvironmentController> device) {
+                                 return device->setStatusBar(override);
+                             });
+    if (!done) {
+        co_return;
+    }
+    updateValues(*id, [on](ConditionValues& entry) { entry.cleanStatusBar = on; });
+    if (!on) {
+        putBack(*id, ControlFeature::statusBar);
+    }
+}
+
+boost::asio::awaitable<bool> ConditionsTool::restore(std::string id,
+                                                     std::shared_ptr<DeviceController> controller) {
+    std::set<ControlFeature> touched = changed(id);
+    if (touched.empty()) {
+        forget(id);
+        co_return true;
+    }
+    // The Android controller keeps its own record of everything it changed and puts it all back in
+    // one pass, after the calls still running on the device have drained.
+    if (auto android = std::dynamic_pointer_cast<AndroidController>(controller)) {
+        bool ok = true;
+        try {
+            co_await android->restoreConditionsForTeardown();
+        } catch (...) {
+            ok = false;
+        }
+        forget(id);
+        co_return ok;
+    }
+    auto device = std::dynamic_pointer_cast<DeviceEnvironmentController>(controller);
+    if (!device) {
+        forget(id);
+        co_return false;
+    }
+    using Undo = std::function<boost::asio::awaitable<void>()>;
+    // A route is stopped before anything else moves under it.
+    const std::vector<std::pair<ControlFeature, Undo>> undos{
+        {ControlFeature::route, [device] { return device->stopRoute(); }},
+        {ControlFeature::environment, [device] { return device->resetEnvironment(); }},
+        {ControlFeature::network, [device] { return device->setNetwork(ControlNetworkCondition::full); }},
+        {ControlFeature::statusBar, [device] { return device->setStatusBar(std::nullopt); }},
+    };
+    bool ok = true;
+    for (const auto& [feature, undo] : undos) {
+        if (!touched.contains(feature)) {
+            continue;
+        }
+        try {
+            co_await undo();
+        } catch (...) {
+            // A device that cannot do the undo cannot have been changed by it either.
+            if (!isRefusal(std::current_exception())) {
+                ok = false;
+            }
+        }
+    }
+    forget(id);
+    co_return ok;
+}
+
+} // namespace obrisk

@@ -1,0 +1,175 @@
+#include "App/Model/DeviceState/StateTool.h"
+
+#include "App/Model/DevicesModel.h"
+#include "App/Model/FeatureResults.h"
+#include "App/Model/Shown/DeviceGate.h"
+#include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Panes/ToolError.h"
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "DeviceControl/Session/DeviceController.h"
+#include "Runtime/Text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace obrisk {
+
+namespace stateToolDetail {
+
+// One strict decimal number (optional sign, digits, point, exponent) filling the whole text.
+std::optional<double> number(std::string_view text) {
+    text = text::trimUnicode(text, text::UnicodeSpace::horizontal);
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+    }
+    double value = 0;
+    auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+const std::string& displayName(const ControlApp& app) {
+    return app.name ? *app.name : app.id;
+}
+
+} // namespace stateToolDetail
+
+std::optional<Coordinate> StateTool::coordinates(std::string_view latitude, std::string_view longitude) {
+    auto lat = stateToolDetail::number(latitude);
+    auto lon = stateToolDetail::number(longitude);
+    if (!lat || !lon || std::abs(*lat) > 90 || std::abs(*lon) > 180) {
+        return std::nullopt;
+    }
+    return Coordinate{*lat, *lon};
+}
+
+std::optional<ControlAppearance> StateTool::appearance(const std::optional<std::string>& id) const {
+    if (!id) {
+        return std::nullopt;
+    }
+    Appearances all = appearances.get();
+    auto found = all.find(*id);
+    return found == all.end() ? std::nullopt : std::optional(found->second);
+}
+
+void StateTool::setResult(ControlFeature feature, std::optional<std::string> line) {
+    setFeatureResult(results, feature, std::move(line));
+}
+
+boost::asio::awaitable<bool> StateTool::run(ControlFeature feature, DevicesModel& model, Work work) {
+    setResult(feature, std::nullopt);
+    std::exception_ptr failure;
+    try {
+        co_await model.gate().control(feature, std::move(work));
+        co_return true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!isRefusal(failure)) {
+        setResult(feature, ToolError::describe(failure));
+    }
+    co_return false;
+}
+
+boost::asio::awaitable<void> StateTool::setAppearance(ControlAppearance appearance, DevicesModel& model) {
+    std::optional<std::string> id = model.shown().selectedID.get();
+    if (!id) {
+        co_return;
+    }
+    bool done = co_await run(
+        ControlFeature::appearance, model,
+        [appearance](std::shared_ptr<DeviceController> device) { return device->setAppearance(appearance); });
+    if (done) {
+        appearances.update([&](Appearances& all) { all[*id] = appearance; });
+    }
+}
+
+boost::asio::awaitable<void> StateTool::setLocation(DevicesModel& model) {
+    std::optional<Coordinate> place = coordinates(latitude.get(), longitude.get());
+    if (!place) {
+        setResult(ControlFeature::location, std::string(outOfRange));
+        co_return;
+    }
+    bool done =
+        co_await run(ControlFeature::location, model, [place](std::shared_ptr<DeviceController> device) {
+            return device->setLocation(place->latitude, place->longitude);
+        });
+    if (done) {
+        // The texts as they stand now, as typed.
+        setResult(ControlFeature::location, "Set to " + latitude.get() + ", " + longitude.get());
+    }
+}
+
+boost::asio::awaitable<void> StateTool::readClipboard(DevicesModel& model) {
+    auto text = std::make_shared<std::string>();
+    bool done =
+        co_await run(ControlFeature::clipboard, model,
+                     [text](std::shared_ptr<DeviceController> device) -> boost::asio::awaitable<void> {
+                         *text = co_await device->clipboard();
+                     });
+    if (done) {
+        clipboardText.set(*text);
+        setResult(ControlFeature::clipboard,
+                  text->empty() ? "The device's clipboard is empty." : "Read from the device.");
+    }
+}
+
+boost::asio::awaitable<void> StateTool::writeClipboard(DevicesModel& model) {
+    std::string text = clipboardText.get();
+    bool done =
+        co_await run(ControlFeature::clipboard, model,
+                     [text](std::shared_ptr<DeviceController> device) { return device->setClipboard(text); });
+    if (done) {
+        setResult(ControlFeature::clipboard, "Written to the device.");
+    }
+}
+
+boost::asio::awaitable<void> StateTool::setPermission(bool granted, DevicesModel& model) {
+    std::string app(text::trimUnicode(appID.get(), text::UnicodeSpace::horizontal));
+    if (app.empty()) {
+        setResult(ControlFeature::permissions, std::string(chooseAppFirst));
+        co_return;
+    }
+    std::string name = permission.get();
+    bool done = co_await run(ControlFeature::permissions, model,
+                             [name, app, granted](std::shared_ptr<DeviceController> device) {
+                                 return device->setPermission(name, app, granted);
+                             });
+    if (done) {
+        setResult(ControlFeature::permissions,
+                  (granted ? "Allowed " : "Refused ") + name + " for " + app + ".");
+    }
+}
+
+boost::asio::awaitable<void> StateTool::load(DevicesModel& model, std::stop_token stop) {
+    apps.set({});
+    results.set({});
+    if (model.gate().unsupportedReason(ControlFeature::permissions)) {
+        co_return;
+    }
+    std::shared_ptr<DeviceController> device = model.gate().selectedController();
+    if (!device) {
+        co_return;
+    }
+    // Asked directly: a device that cannot list its apps has not refused permissions.
+    std::vector<ControlApp> listed;
+    try {
+        listed = co_await device->listApps();
+    } catch (...) {
+        co_return;
+    }
+    if (stop.stop_requested()) {
+        co_return;
+    }
+    std::erase_if(listed, [](const ControlApp& app) { return app.isSystem; });
+    std::stable_sort(listed.begin(), listed.end(), [](const ControlApp& a, const ControlApp& b) {
+        return stateToolDetail::displayName(a) < stateToolDetail::displayName(b);
+    });
+    apps.set(std::move(listed));
+}
+
+} // namespace obrisk
