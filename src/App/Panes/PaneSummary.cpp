@@ -1,6 +1,6 @@
 #include "App/Panes/PaneSummary.h"
 
-#include "DeviceManagement/BuildSerialGate.h"
+#include "DeviceManagement/BuildTypes.h"
 
 #include <cctype>
 #include <cmath>

@@ -1,0 +1,42 @@
+#include "DeviceManagement/BuildTypes.h"
+
+#include <array>
+#include <cstddef>
+
+namespace obrisk {
+
+namespace buildTypesDetail {
+
+constexpr std::array<std::string_view, 3> projectKindNames{"xcodeWorkspace", "xcodeProject", "gradle"};
+constexpr std::array<std::string_view, 5> phaseNames{"preparing", "building", "resolvingArtifact",
+                                                     "installing", "launching"};
+
+template <class Enum, std::size_t N>
+std::optional<Enum> fromRaw(const std::array<std::string_view, N>& names, std::string_view raw) noexcept {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (names[i] == raw) {
+            return static_cast<Enum>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace buildTypesDetail
+
+std::string_view rawValue(BuildProject::Kind kind) noexcept {
+    return buildTypesDetail::projectKindNames[static_cast<std::size_t>(kind)];
+}
+
+std::optional<BuildProject::Kind> buildProjectKind(std::string_view raw) noexcept {
+    return buildTypesDetail::fromRaw<BuildProject::Kind>(buildTypesDetail::projectKindNames, raw);
+}
+
+std::string_view rawValue(BuildPhase phase) noexcept {
+    return buildTypesDetail::phaseNames[static_cast<std::size_t>(phase)];
+}
+
+std::optional<BuildPhase> buildPhase(std::string_view raw) noexcept {
+    return buildTypesDetail::fromRaw<BuildPhase>(buildTypesDetail::phaseNames, raw);
+}
+
+} // namespace obrisk
