@@ -1,0 +1,69 @@
+#pragma once
+
+// Project builds' service: which buildable projects a folder holds, and which app a finished
+// build produced.
+//
+//   BuildService service(runner, ToolPaths::forProcess());
+//   std::vector<BuildProject> found = co_await service.detect("/src/Shop", stop);
+//   auto [apk, applicationId] = service.androidOutput(found[0], ":app");
+//
+// Detection looks in the folder and its "ios" and "android" subfolders: Xcode workspaces and
+// projects with the schemes the build tool lists, the Gradle project with its application modules,
+// and placeholders for a React Native or Expo folder whose native side is missing. Project files
+// are read within the project-file cap; child programs run through the given runner.
+
+#include "DeviceManagement/BuildTypes.h"
+#include "DeviceManagement/ProcessRunner.h"
+#include "DeviceManagement/ToolPaths.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace obrisk {
+
+class BuildService {
+public:
+    // The output folder walk examines at most this many entries.
+    static constexpr std::size_t apkWalkLimit = 10000;
+
+    BuildService(std::shared_ptr<ProcessRunner> runner, ToolPaths tools);
+
+    // Failures: invalidInput "Project folder must be an existing directory"; malformedOutput
+    // "xcodebuild project list" / "xcodebuild list omitted schemes"; the runner's and the file
+    // system's errors unchanged.
+    boost::asio::awaitable<std::vector<BuildProject>> detect(std::filesystem::path folder,
+                                                             std::stop_token stop = {}) const;
+
+    // The app an Xcode build made, from its "-showBuildSettings -json" output and the bundle's
+    // Info.plist.
+    BuildArtifact xcodeArtifact(std::string_view settings, std::string_view scheme,
+                                const ManagedPlatform& platform) const;
+
+    struct AndroidOutput {
+        std::filesystem::path apk; // symbolic links resolved
+        std::optional<std::string> applicationId;
+    };
+    // The one debug APK a Gradle debug assembly of `module` wrote, found through its
+    // output-metadata.json files.
+    AndroidOutput androidOutput(const BuildProject& project, std::string_view module) const;
+
+    // The package name of an APK, from the newest build-tools' aapt2 (else aapt) badging dump.
+    boost::asio::awaitable<std::string> androidPackageID(std::filesystem::path apk,
+                                                         std::stop_token stop = {}) const;
+
+    const ToolPaths& tools() const noexcept { return tools_; }
+
+private:
+    std::shared_ptr<ProcessRunner> runner_;
+    ToolPaths tools_;
+};
+
+} // namespace obrisk

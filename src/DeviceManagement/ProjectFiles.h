@@ -1,0 +1,30 @@
+#pragma once
+
+// Reading the small text files of a project (Gradle scripts, manifests, output metadata, property
+// lists) with a size cap, so that a huge or endless file (a FIFO, /dev/zero behind a link) never
+// fills memory.
+//
+//   std::optional<std::string> text = readProjectFile(folder / "build.gradle");   // nothing: absent
+//
+// Failures: std::system_error (unreadable, a folder), DeviceManagementError::unsupported for a
+// file beyond the cap.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace obrisk {
+
+// Project files are text of a few hundred KiB at most.
+inline constexpr std::size_t projectFileCap = 4 << 20;
+
+// The whole file; std::nullopt when nothing exists at the path.
+std::optional<std::string> readProjectFile(const std::filesystem::path& file,
+                                           std::size_t cap = projectFileCap);
+
+// The file when it exists, can be read within the cap and is valid UTF-8; otherwise nothing.
+std::optional<std::string> readProjectTextQuietly(const std::filesystem::path& file,
+                                                  std::size_t cap = projectFileCap) noexcept;
+
+} // namespace obrisk
