@@ -14,27 +14,21 @@ namespace buildAppIdentifierDetail {
 namespace fs = std::filesystem;
 
 std::optional<std::string> expoIdentifier(const fs::path& folder, BuildPlatform platform) {
-    auto text = readProjectTextQuietly(folder / "app.json");
-    if (!text) {
+    auto document = readProjectJSONObject(folder / "app.json");
+    if (!document) {
         return std::nullopt;
     }
-    try {
-        const JSONValue document = JSONValue::parse(*text);
-        if (!document.asObject()) {
-            return std::nullopt;
-        }
-        const JSONValue* expo = document["expo"];
-        const JSONValue& configuration = expo && expo->asObject() ? *expo : document;
-        const JSONValue* section = configuration[platform == BuildPlatform::apple ? "ios" : "android"];
-        if (!section || !section->asObject()) {
-            return std::nullopt;
-        }
-        const JSONValue* identifier =
-            (*section)[platform == BuildPlatform::apple ? "bundleIdentifier" : "package"];
-        if (identifier && identifier->asString()) {
-            return *identifier->asString();
-        }
-    } catch (...) { }
+    const JSONValue* expo = (*document)["expo"];
+    const JSONValue& configuration = expo && expo->asObject() ? *expo : *document;
+    const JSONValue* section = configuration[platform == BuildPlatform::apple ? "ios" : "android"];
+    if (!section || !section->asObject()) {
+        return std::nullopt;
+    }
+    const JSONValue* identifier =
+        (*section)[platform == BuildPlatform::apple ? "bundleIdentifier" : "package"];
+    if (identifier && identifier->asString()) {
+        return *identifier->asString();
+    }
     return std::nullopt;
 }
 

@@ -77,31 +77,13 @@ const std::set<std::string, std::less<>>& bundles() {
 }
 
 std::optional<ScannedProject::Kind> javaScriptKind(const std::filesystem::path& manifest) {
-    auto text = readProjectTextQuietly(manifest, buildFolderScannerDetail::manifestCap);
-    if (!text) {
-        return std::nullopt;
+    auto document = readProjectJSONObject(manifest, buildFolderScannerDetail::manifestCap);
+    if (document && manifestDepends(*document, "expo")) {
+        return ScannedProject::Kind::expo;
     }
-    try {
-        const JSONValue document = JSONValue::parse(*text);
-        if (!document.asObject()) {
-            return std::nullopt;
-        }
-        bool expo = false;
-        bool reactNative = false;
-        for (const char* member : {"dependencies", "devDependencies"}) {
-            const JSONValue* dependencies = document[member];
-            if (dependencies && dependencies->asObject()) {
-                expo = expo || dependencies->asObject()->contains("expo");
-                reactNative = reactNative || dependencies->asObject()->contains("react-native");
-            }
-        }
-        if (expo) {
-            return ScannedProject::Kind::expo;
-        }
-        if (reactNative) {
-            return ScannedProject::Kind::reactNative;
-        }
-    } catch (...) { }
+    if (document && manifestDepends(*document, "react-native")) {
+        return ScannedProject::Kind::reactNative;
+    }
     return std::nullopt;
 }
 

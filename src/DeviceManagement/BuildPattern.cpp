@@ -20,14 +20,31 @@ std::string utf8(const icu::UnicodeString& text, std::int32_t begin, std::int32_
     return out;
 }
 
+icu::UnicodeString unicode(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+}
+
+// A matcher over `input` (which must outlive it) that gives up after the step limit.
+std::unique_ptr<icu::RegexMatcher> limitedMatcher(const icu::RegexPattern& pattern,
+                                                  const icu::UnicodeString& input) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(input, status));
+    if (U_SUCCESS(status) && matcher) {
+        matcher->setTimeLimit(stepLimit, status);
+    }
+    if (U_FAILURE(status) || !matcher) {
+        throw DeviceManagementError::invalidInput("A project file could not be matched");
+    }
+    return matcher;
+}
+
 } // namespace buildPatternDetail
 
 BuildPattern::BuildPattern(std::string_view pattern) {
     UErrorCode status = U_ZERO_ERROR;
     UParseError where{};
-    pattern_.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(icu::StringPiece(
-                                                  pattern.data(), static_cast<std::int32_t>(pattern.size()))),
-                                              0, where, status));
+    pattern_.reset(icu::RegexPattern::compile(buildPatternDetail::unicode(pattern), 0, where, status));
     if (U_FAILURE(status) || !pattern_) {
         throw std::logic_error("a build pattern does not compile: " + std::string(pattern));
     }
@@ -37,14 +54,9 @@ BuildPattern::~BuildPattern() = default;
 
 std::vector<BuildPattern::Match> BuildPattern::findAll(std::string_view text) const {
     using buildPatternDetail::utf8;
-    const icu::UnicodeString input =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    const icu::UnicodeString input = buildPatternDetail::unicode(text);
+    auto matcher = buildPatternDetail::limitedMatcher(*pattern_, input);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern_->matcher(input, status));
-    if (U_FAILURE(status) || !matcher) {
-        throw DeviceManagementError::invalidInput("A project file could not be matched");
-    }
-    matcher->setTimeLimit(buildPatternDetail::stepLimit, status);
     std::vector<Match> found;
     // Byte offsets follow the UTF-16 ones segment by segment, so the whole text is converted once.
     std::int32_t unitsSeen = 0;
@@ -71,14 +83,9 @@ std::vector<BuildPattern::Match> BuildPattern::findAll(std::string_view text) co
 }
 
 bool BuildPattern::matches(std::string_view text) const {
-    const icu::UnicodeString input =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    const icu::UnicodeString input = buildPatternDetail::unicode(text);
+    auto matcher = buildPatternDetail::limitedMatcher(*pattern_, input);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern_->matcher(input, status));
-    if (U_FAILURE(status) || !matcher) {
-        throw DeviceManagementError::invalidInput("A project file could not be matched");
-    }
-    matcher->setTimeLimit(buildPatternDetail::stepLimit, status);
     const bool found = matcher->find(status);
     if (U_FAILURE(status)) {
         throw DeviceManagementError::invalidInput("A project file took too long to read");
@@ -100,8 +107,7 @@ std::string composed(std::string_view text) {
     if (U_FAILURE(status) || !nfc) {
         return std::string(text);
     }
-    const icu::UnicodeString input =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    const icu::UnicodeString input = unicode(text);
     if (nfc->isNormalized(input, status) && U_SUCCESS(status)) {
         return std::string(text);
     }

@@ -1,5 +1,6 @@
 #include "DeviceManagement/BuildRecord.h"
 
+#include "DeviceManagement/CaseNames.h"
 #include "Runtime/JSONCoding.h"
 
 #include <fmt/core.h>
@@ -98,17 +99,11 @@ BuildRecord BuildRecord::fromJSON(const JSONValue& value) {
     record.finishedAt = *finished;
     record.buildSeconds = reader.number("buildSeconds");
     record.totalSeconds = reader.number("totalSeconds");
-    const std::string outcome = reader.string("outcome");
-    bool known = false;
-    for (std::size_t i = 0; i < buildRecordDetail::outcomeNames.size(); ++i) {
-        if (buildRecordDetail::outcomeNames[i] == outcome) {
-            record.outcome = static_cast<Outcome>(i);
-            known = true;
-        }
-    }
-    if (!known) {
+    auto outcome = caseNamed<Outcome>(buildRecordDetail::outcomeNames, reader.string("outcome"));
+    if (!outcome) {
         throw JSONDecodeError("outcome: not an outcome");
     }
+    record.outcome = *outcome;
     return record;
 }
 

@@ -1,5 +1,7 @@
 #include "DeviceManagement/BuildTypes.h"
 
+#include "DeviceManagement/CaseNames.h"
+
 #include <array>
 #include <cstddef>
 
@@ -11,16 +13,6 @@ constexpr std::array<std::string_view, 3> projectKindNames{"xcodeWorkspace", "xc
 constexpr std::array<std::string_view, 5> phaseNames{"preparing", "building", "resolvingArtifact",
                                                      "installing", "launching"};
 
-template <class Enum, std::size_t N>
-std::optional<Enum> fromRaw(const std::array<std::string_view, N>& names, std::string_view raw) noexcept {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (names[i] == raw) {
-            return static_cast<Enum>(i);
-        }
-    }
-    return std::nullopt;
-}
-
 } // namespace buildTypesDetail
 
 std::string_view rawValue(BuildProject::Kind kind) noexcept {
@@ -28,7 +20,7 @@ std::string_view rawValue(BuildProject::Kind kind) noexcept {
 }
 
 std::optional<BuildProject::Kind> buildProjectKind(std::string_view raw) noexcept {
-    return buildTypesDetail::fromRaw<BuildProject::Kind>(buildTypesDetail::projectKindNames, raw);
+    return caseNamed<BuildProject::Kind>(buildTypesDetail::projectKindNames, raw);
 }
 
 std::string_view rawValue(BuildPhase phase) noexcept {
@@ -36,7 +28,7 @@ std::string_view rawValue(BuildPhase phase) noexcept {
 }
 
 std::optional<BuildPhase> buildPhase(std::string_view raw) noexcept {
-    return buildTypesDetail::fromRaw<BuildPhase>(buildTypesDetail::phaseNames, raw);
+    return caseNamed<BuildPhase>(buildTypesDetail::phaseNames, raw);
 }
 
 } // namespace obrisk

@@ -42,7 +42,7 @@ std::optional<BuildPhase> buildPhase(std::string_view raw) noexcept;
 
 struct BuildArtifact {
     std::filesystem::path file; // the .app bundle or the .apk
-    std::string identifier;     // bundle identifier or package name
+    std::string identifier; // bundle identifier or package name
     ManagedPlatform platform = ManagedPlatform::android("");
 
     bool operator==(const BuildArtifact&) const = default;

@@ -40,10 +40,6 @@ const BuildPattern& optOutPattern() {
     return pattern;
 }
 
-bool isObject(const JSONValue* value) {
-    return value && value->asObject();
-}
-
 } // namespace gradleScriptsDetail
 
 std::optional<std::string> readGradleFile(const std::filesystem::path& folder, std::string_view base) {
@@ -128,25 +124,8 @@ std::vector<std::string> gradleModules(const std::filesystem::path& root) {
 }
 
 bool isJavaScriptMobile(const std::filesystem::path& folder) noexcept {
-    try {
-        auto text = readProjectTextQuietly(folder / "package.json");
-        if (!text) {
-            return false;
-        }
-        const JSONValue manifest = JSONValue::parse(*text);
-        if (!manifest.asObject()) {
-            return false;
-        }
-        for (const char* member : {"dependencies", "devDependencies"}) {
-            const JSONValue* dependencies = manifest[member];
-            if (gradleScriptsDetail::isObject(dependencies) &&
-                (dependencies->asObject()->contains("expo") ||
-                 dependencies->asObject()->contains("react-native"))) {
-                return true;
-            }
-        }
-    } catch (...) { }
-    return false;
+    auto manifest = readProjectJSONObject(folder / "package.json");
+    return manifest && (manifestDepends(*manifest, "expo") || manifestDepends(*manifest, "react-native"));
 }
 
 } // namespace obrisk

@@ -65,4 +65,26 @@ std::optional<std::string> readProjectTextQuietly(const std::filesystem::path& f
     return std::nullopt;
 }
 
+std::optional<JSONValue> readProjectJSONObject(const std::filesystem::path& file, std::size_t cap) noexcept {
+    try {
+        if (auto text = readProjectTextQuietly(file, cap)) {
+            JSONValue document = JSONValue::parse(*text);
+            if (document.asObject()) {
+                return document;
+            }
+        }
+    } catch (...) { }
+    return std::nullopt;
+}
+
+bool manifestDepends(const JSONValue& manifest, std::string_view name) {
+    for (const char* member : {"dependencies", "devDependencies"}) {
+        const JSONValue* dependencies = manifest[member];
+        if (dependencies && dependencies->asObject() && dependencies->asObject()->contains(name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace obrisk

@@ -9,10 +9,13 @@
 // Failures: std::system_error (unreadable, a folder), DeviceManagementError::unsupported for a
 // file beyond the cap.
 
+#include "Runtime/JSONValue.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace obrisk {
 
@@ -26,5 +29,12 @@ std::optional<std::string> readProjectFile(const std::filesystem::path& file,
 // The file when it exists, can be read within the cap and is valid UTF-8; otherwise nothing.
 std::optional<std::string> readProjectTextQuietly(const std::filesystem::path& file,
                                                   std::size_t cap = projectFileCap) noexcept;
+
+// The file's top-level JSON object; nothing when it cannot be read, parsed, or is no object.
+std::optional<JSONValue> readProjectJSONObject(const std::filesystem::path& file,
+                                               std::size_t cap = projectFileCap) noexcept;
+
+// Whether a package manifest lists `name` among its "dependencies" or "devDependencies" objects.
+bool manifestDepends(const JSONValue& manifest, std::string_view name);
 
 } // namespace obrisk

@@ -2,6 +2,8 @@
 
 #include "Runtime/JSONCoding.h"
 
+#include "DeviceManagement/CaseNames.h"
+
 #include <array>
 #include <cstddef>
 
@@ -12,16 +14,6 @@ namespace scannedProjectDetail {
 constexpr std::array<std::string_view, 2> platformNames{"apple", "android"};
 constexpr std::array<std::string_view, 5> kindNames{"xcode", "gradle", "reactNative", "expo", "flutter"};
 
-template <class Enum, std::size_t N>
-std::optional<Enum> named(const std::array<std::string_view, N>& names, std::string_view raw) noexcept {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (names[i] == raw) {
-            return static_cast<Enum>(i);
-        }
-    }
-    return std::nullopt;
-}
-
 } // namespace scannedProjectDetail
 
 std::string_view rawValue(BuildPlatform platform) noexcept {
@@ -29,7 +21,7 @@ std::string_view rawValue(BuildPlatform platform) noexcept {
 }
 
 std::optional<BuildPlatform> buildPlatformNamed(std::string_view raw) noexcept {
-    return scannedProjectDetail::named<BuildPlatform>(scannedProjectDetail::platformNames, raw);
+    return caseNamed<BuildPlatform>(scannedProjectDetail::platformNames, raw);
 }
 
 BuildPlatform buildPlatform(const ManagedPlatform& platform) noexcept {
@@ -41,7 +33,7 @@ std::string_view rawValue(ScannedProject::Kind kind) noexcept {
 }
 
 std::optional<ScannedProject::Kind> scannedProjectKind(std::string_view raw) noexcept {
-    return scannedProjectDetail::named<ScannedProject::Kind>(scannedProjectDetail::kindNames, raw);
+    return caseNamed<ScannedProject::Kind>(scannedProjectDetail::kindNames, raw);
 }
 
 JSONValue ScannedProject::toJSON() const {
