@@ -12,9 +12,13 @@
 // and placeholders for a React Native or Expo folder whose native side is missing. Project files
 // are read within the project-file cap; child programs run through the given runner.
 
+#include "DeviceManagement/BuildEventBuffer.h"
+#include "DeviceManagement/BuildSerialGate.h"
 #include "DeviceManagement/BuildTypes.h"
 #include "DeviceManagement/ProcessRunner.h"
 #include "DeviceManagement/ToolPaths.h"
+#include "Runtime/Executors.h"
+#include "Runtime/OneShot.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -29,12 +33,32 @@
 
 namespace obrisk {
 
+// The handle of one build run. Stopping the events (or cancel()) stops the run: its child is
+// killed and it leaves the gate.
+struct BuildRun {
+    std::shared_ptr<BuildEventBuffer> events;
+    // Settled once the run has fully ended: after the gate was released and the events ended.
+    OneShot<BuildCompletion> completion;
+
+    void cancel() const { events->stop(); }
+};
+
 class BuildService {
 public:
     // The output folder walk examines at most this many entries.
     static constexpr std::size_t apkWalkLimit = 10000;
 
-    BuildService(std::shared_ptr<ProcessRunner> runner, ToolPaths tools);
+    // `environment` is the app's own, which Gradle's is made from.
+    BuildService(std::shared_ptr<ProcessRunner> runner, ToolPaths tools,
+                 ToolPaths::Environment environment = ToolPaths::processEnvironment());
+
+    // Starts a run on `executor` and returns at once: it waits its turn at the gate, builds the
+    // scheme (Xcode) or module (Gradle) for the device, finds the app and, when `launch` is set,
+    // installs and launches it. Events: preparing, building, output lines, resolvingArtifact,
+    // (installing, launching,) the artifact; or the run's error.
+    BuildRun startRun(Executor executor, BuildProject project, std::optional<std::string> scheme,
+                      std::optional<std::string> module, ManagedPlatform platform, bool launch = true,
+                      BuildSerialGate& gate = BuildSerialGate::shared()) const;
 
     // Failures: invalidInput "Project folder must be an existing directory"; malformedOutput
     // "xcodebuild project list" / "xcodebuild list omitted schemes"; the runner's and the file
@@ -62,8 +86,13 @@ public:
     const ToolPaths& tools() const noexcept { return tools_; }
 
 private:
+    struct RunSpec;
+    static boost::asio::awaitable<void> runBody(BuildService service, RunSpec spec);
+    boost::asio::awaitable<BuildArtifact> execute(const RunSpec& spec) const;
+
     std::shared_ptr<ProcessRunner> runner_;
     ToolPaths tools_;
+    ToolPaths::Environment environment_;
 };
 
 } // namespace obrisk

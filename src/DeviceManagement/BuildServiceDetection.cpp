@@ -68,8 +68,9 @@ bool exists(const fs::path& path) {
 
 } // namespace buildDetectionDetail
 
-BuildService::BuildService(std::shared_ptr<ProcessRunner> runner, ToolPaths tools)
-    : runner_(std::move(runner)), tools_(std::move(tools)) { }
+BuildService::BuildService(std::shared_ptr<ProcessRunner> runner, ToolPaths tools,
+                           ToolPaths::Environment environment)
+    : runner_(std::move(runner)), tools_(std::move(tools)), environment_(std::move(environment)) { }
 
 boost::asio::awaitable<std::vector<BuildProject>> BuildService::detect(std::filesystem::path folder,
                                                                        std::stop_token stop) const {

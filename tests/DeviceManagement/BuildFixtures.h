@@ -45,10 +45,18 @@ public:
     using Answer = std::function<ProcessOutput(const ProcessRequest&)>;
     explicit TableRunner(Answer answer) : answer_(std::move(answer)) { }
 
-    boost::asio::awaitable<ProcessOutput> run(ProcessRequest request, LineCallback,
+    // Each line of the answer's standard output also goes to `onLine`.
+    boost::asio::awaitable<ProcessOutput> run(ProcessRequest request, LineCallback onLine,
                                               std::stop_token) override {
         requests.push_back(request);
-        co_return answer_(request);
+        ProcessOutput output = answer_(request);
+        for (std::size_t start = 0; onLine && start < output.standardOutput.size();) {
+            std::size_t end = output.standardOutput.find('\n', start);
+            end = end == std::string::npos ? output.standardOutput.size() : end;
+            onLine(output.standardOutput.substr(start, end - start));
+            start = end + 1;
+        }
+        co_return output;
     }
 
     std::vector<ProcessRequest> requests;
