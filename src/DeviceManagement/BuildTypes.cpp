@@ -13,6 +13,9 @@ constexpr std::array<std::string_view, 3> projectKindNames{"xcodeWorkspace", "xc
 constexpr std::array<std::string_view, 5> phaseNames{"preparing", "building", "resolvingArtifact",
                                                      "installing", "launching"};
 
+constexpr std::array<std::string_view, 5> phaseTitles{"Preparing", "Building", "Resolving artifact",
+                                                      "Installing", "Launching"};
+
 } // namespace buildTypesDetail
 
 std::string_view rawValue(BuildProject::Kind kind) noexcept {
@@ -29,6 +32,10 @@ std::string_view rawValue(BuildPhase phase) noexcept {
 
 std::optional<BuildPhase> buildPhase(std::string_view raw) noexcept {
     return caseNamed<BuildPhase>(buildTypesDetail::phaseNames, raw);
+}
+
+std::string_view phaseTitle(BuildPhase phase) noexcept {
+    return buildTypesDetail::phaseTitles[static_cast<std::size_t>(phase)];
 }
 
 } // namespace obrisk

@@ -39,6 +39,8 @@ enum class BuildPhase { preparing, building, resolvingArtifact, installing, laun
 
 std::string_view rawValue(BuildPhase phase) noexcept;
 std::optional<BuildPhase> buildPhase(std::string_view raw) noexcept;
+// How a running build's phase reads to the person: "Preparing", ..., "Resolving artifact".
+std::string_view phaseTitle(BuildPhase phase) noexcept;
 
 struct BuildArtifact {
     std::filesystem::path file; // the .app bundle or the .apk
