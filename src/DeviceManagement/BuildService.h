@@ -10,7 +10,8 @@
 // Detection looks in the folder and its "ios" and "android" subfolders: Xcode workspaces and
 // projects with the schemes the build tool lists, the Gradle project with its application modules,
 // and placeholders for a React Native or Expo folder whose native side is missing. Project files
-// are read within the project-file cap; child programs run through the given runner.
+// are read within the project-file cap, on the blocking pool when a coroutine needs them
+// (xcodeArtifact and androidOutput themselves block); child programs run through the given runner.
 
 #include "DeviceManagement/BuildEventBuffer.h"
 #include "DeviceManagement/BuildSerialGate.h"

@@ -3,6 +3,7 @@
 #include "DeviceManagement/DeviceManagementError.h"
 #include "DeviceManagement/GradleScripts.h"
 #include "DeviceManagement/StrictJSON.h"
+#include "Runtime/Offload.h"
 
 #include <algorithm>
 #include <system_error>
@@ -85,12 +86,17 @@ boost::asio::awaitable<std::vector<BuildProject>> BuildService::detect(std::file
         if (!buildDetectionDetail::exists(search)) {
             continue;
         }
-        std::vector<fs::path> entries;
-        for (const auto& entry : fs::directory_iterator(search)) { // a listing error ends detection
-            entries.push_back(entry.path());
-        }
-        std::sort(entries.begin(), entries.end(),
-                  [](const fs::path& a, const fs::path& b) { return canonicalLess(a.native(), b.native()); });
+        std::function<std::vector<fs::path>()> list = [search] {
+            std::vector<fs::path> entries;
+            for (const auto& entry : fs::directory_iterator(search)) { // a listing error ends detection
+                entries.push_back(entry.path());
+            }
+            std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
+                return canonicalLess(a.native(), b.native());
+            });
+            return entries;
+        };
+        const std::vector<fs::path> entries = co_await offload(std::move(list), "build.detect");
         for (const fs::path& entry : entries) {
             const std::string extension = entry.extension().string();
             if ((extension != ".xcworkspace" && extension != ".xcodeproj") ||
@@ -109,11 +115,13 @@ boost::asio::awaitable<std::vector<BuildProject>> BuildService::detect(std::file
                 listedSchemes(output.standardOutput), std::nullopt});
         }
         if (buildDetectionDetail::exists(search / "gradlew")) {
-            found.push_back(
-                BuildProject{search, BuildProject::Kind::gradle, gradleModules(search), std::nullopt});
+            std::function<std::vector<std::string>()> modules = [search] { return gradleModules(search); };
+            found.push_back(BuildProject{search, BuildProject::Kind::gradle,
+                                         co_await offload(std::move(modules), "build.detect"), std::nullopt});
         }
     }
-    if (isJavaScriptMobile(folder)) {
+    std::function<bool()> javaScript = [folder] { return isJavaScriptMobile(folder); };
+    if (co_await offload(std::move(javaScript), "build.detect")) {
         auto hasKind = [&](auto predicate) { return std::any_of(found.begin(), found.end(), predicate); };
         if (!hasKind([](const BuildProject& p) { return p.kind != BuildProject::Kind::gradle; })) {
             found.push_back(BuildProject{folder / "ios",

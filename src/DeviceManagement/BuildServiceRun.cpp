@@ -4,6 +4,7 @@
 #include "DeviceManagement/DeviceManagementError.h"
 #include "DeviceManagement/GradleEnvironment.h"
 #include "Runtime/Cancellation.h"
+#include "Runtime/Offload.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -129,7 +130,10 @@ boost::asio::awaitable<BuildArtifact> BuildService::execute(const RunSpec& spec)
                                 settingsOutputCap);
         settings.currentDirectory = project.url.parent_path().string();
         ProcessOutput output = co_await runner_->run(std::move(settings), {}, stop);
-        artifact = xcodeArtifact(output.standardOutput, *selection, spec.platform);
+        std::function<BuildArtifact()> resolve =
+            [service = *this, settings = std::move(output.standardOutput), scheme = *selection,
+             platform = spec.platform] { return service.xcodeArtifact(settings, scheme, platform); };
+        artifact = co_await offload(std::move(resolve), "build.artifact");
     } else {
         if (spec.platform.kind() != ManagedPlatform::Kind::android) {
             throw DeviceManagementError::unsupported("Gradle requires an Android target");
@@ -144,7 +148,10 @@ boost::asio::awaitable<BuildArtifact> BuildService::execute(const RunSpec& spec)
         co_await runner_->run(std::move(build), onLine, stop);
         throwIfCancelled(stop);
         events.yield(BuildPhase::resolvingArtifact);
-        AndroidOutput output = androidOutput(project, *selection);
+        std::function<AndroidOutput()> walk = [service = *this, project, module = *selection] {
+            return service.androidOutput(project, module);
+        };
+        AndroidOutput output = co_await offload(std::move(walk), "build.artifact");
         std::string identifier =
             output.applicationId ? *output.applicationId : co_await androidPackageID(output.apk, stop);
         artifact = BuildArtifact{output.apk, checkedAppIdentifier(identifier), spec.platform};
