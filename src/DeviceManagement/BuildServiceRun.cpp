@@ -72,8 +72,9 @@ boost::asio::awaitable<void> BuildService::runBody(BuildService service, RunSpec
     } catch (...) {
         failure = std::current_exception(); // never held the gate
     }
-    spec.events->finish(failure);
+    // Read before the events end: ending them stops the run too.
     const bool unknown = failure && (stop.stop_requested() || leavesDeviceWorkUnknown(failure));
+    spec.events->finish(failure);
     spec.completion.settle(BuildCompletion{unknown && spec.deviceWork->load()});
 }
 

@@ -216,11 +216,25 @@ TEST(BuildServiceRun, AStoppedRunLeavesTheGateAndSaysWhetherTheDeviceWasLeftMidW
     build.release();
     EXPECT_FALSE(run.gate.occupied());
 
-    // An installer that times out leaves the device's state unknown.
+    // An installer that refuses leaves the device as it was; one that times out leaves it unknown.
     run.tree.write(
         "app/build/outputs/apk/debug/output-metadata.json",
         R"({"artifactType":{"type":"APK"},"applicationId":"com.example.shop","variantName":"debug","elements":[{"outputFile":"a.apk","filters":[]}]})");
     run.tree.write("app/build/outputs/apk/debug/a.apk", "PK");
+    run.answer = [](const ProcessRequest& request) -> ProcessOutput {
+        if (has(request, "install")) {
+            throw DeviceManagementError::commandFailed("/sdk/platform-tools/adb", 1,
+                                                       "INSTALL_FAILED_OLDER_SDK");
+        }
+        return ProcessOutput{};
+    };
+    BuildRun refused = run.service().startRun(run.context.get_executor(), gradle, std::nullopt, ":app",
+                                              emulator, true, run.gate);
+    EXPECT_EQ(descriptionOf(run.consume(refused).second), "adb exited 1: INSTALL_FAILED_OLDER_SDK");
+    std::optional<BuildCompletion> unchanged;
+    refused.completion.whenSettled([&](const BuildCompletion& value) { unchanged = value; });
+    EXPECT_EQ(unchanged, BuildCompletion{false});
+
     run.answer = [](const ProcessRequest& request) -> ProcessOutput {
         if (has(request, "install")) {
             throw DeviceManagementError::timeout();
