@@ -87,9 +87,9 @@ public:
     const ToolPaths& tools() const noexcept { return tools_; }
 
 private:
-    struct RunSpec;
-    static boost::asio::awaitable<void> runBody(BuildService service, RunSpec spec);
-    boost::asio::awaitable<BuildArtifact> execute(const RunSpec& spec) const;
+    struct RunPlan;
+    static boost::asio::awaitable<void> runBody(BuildService service, RunPlan plan);
+    boost::asio::awaitable<BuildArtifact> execute(const RunPlan& plan) const;
 
     std::shared_ptr<ProcessRunner> runner_;
     ToolPaths tools_;

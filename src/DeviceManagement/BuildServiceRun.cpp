@@ -23,7 +23,7 @@ constexpr std::int64_t settingsOutputCap = 4194304;
 
 } // namespace buildRunDetail
 
-struct BuildService::RunSpec {
+struct BuildService::RunPlan {
     BuildProject project;
     std::optional<std::string> scheme;
     std::optional<std::string> module;
@@ -42,7 +42,7 @@ BuildRun BuildService::startRun(Executor executor, BuildProject project, std::op
                                 BuildSerialGate& gate) const {
     auto stop = std::make_shared<std::stop_source>();
     auto events = std::make_shared<BuildEventBuffer>([stop] { stop->request_stop(); });
-    RunSpec spec{std::move(project),
+    RunPlan plan{std::move(project),
                  std::move(scheme),
                  std::move(module),
                  std::move(platform),
@@ -52,19 +52,19 @@ BuildRun BuildService::startRun(Executor executor, BuildProject project, std::op
                  OneShot<BuildCompletion>(),
                  stop,
                  std::make_shared<std::atomic<bool>>(false)};
-    BuildRun run{events, spec.completion};
-    boost::asio::co_spawn(std::move(executor), runBody(*this, std::move(spec)), boost::asio::detached);
+    BuildRun run{events, plan.completion};
+    boost::asio::co_spawn(std::move(executor), runBody(*this, std::move(plan)), boost::asio::detached);
     return run;
 }
 
-boost::asio::awaitable<void> BuildService::runBody(BuildService service, RunSpec spec) {
-    const std::stop_token stop = spec.stop->get_token();
+boost::asio::awaitable<void> BuildService::runBody(BuildService service, RunPlan plan) {
+    const std::stop_token stop = plan.stop->get_token();
     std::exception_ptr failure;
     try {
-        BuildSerialGate::Hold hold = co_await spec.gate->hold(stop);
+        BuildSerialGate::Hold hold = co_await plan.gate->hold(stop);
         try {
-            BuildArtifact artifact = co_await service.execute(spec);
-            spec.events->yield(std::move(artifact));
+            BuildArtifact artifact = co_await service.execute(plan);
+            plan.events->yield(std::move(artifact));
         } catch (...) {
             failure = std::current_exception();
         }
@@ -74,15 +74,15 @@ boost::asio::awaitable<void> BuildService::runBody(BuildService service, RunSpec
     }
     // Read before the events end: ending them stops the run too.
     const bool unknown = failure && (stop.stop_requested() || leavesDeviceWorkUnknown(failure));
-    spec.events->finish(failure);
-    spec.completion.settle(BuildCompletion{unknown && spec.deviceWork->load()});
+    plan.events->finish(failure);
+    plan.completion.settle(BuildCompletion{unknown && plan.deviceWork->load()});
 }
 
-boost::asio::awaitable<BuildArtifact> BuildService::execute(const RunSpec& spec) const {
+boost::asio::awaitable<BuildArtifact> BuildService::execute(const RunPlan& plan) const {
     using namespace buildRunDetail;
-    const BuildProject& project = spec.project;
-    const std::stop_token stop = spec.stop->get_token();
-    BuildEventBuffer& events = *spec.events;
+    const BuildProject& project = plan.project;
+    const std::stop_token stop = plan.stop->get_token();
+    BuildEventBuffer& events = *plan.events;
     if (project.unavailableReason) {
         throw DeviceManagementError::unsupported(*project.unavailableReason);
     }
@@ -90,22 +90,22 @@ boost::asio::awaitable<BuildArtifact> BuildService::execute(const RunSpec& spec)
         throw DeviceManagementError::invalidInput("Project must be a file URL");
     }
     const bool gradle = project.kind == BuildProject::Kind::gradle;
-    const std::optional<std::string>& selection = gradle ? spec.module : spec.scheme;
-    const std::optional<std::string>& other = gradle ? spec.scheme : spec.module;
+    const std::optional<std::string>& selection = gradle ? plan.module : plan.scheme;
+    const std::optional<std::string>& other = gradle ? plan.scheme : plan.module;
     if (!selection || other || selection->starts_with("-") ||
         std::find(project.selections.begin(), project.selections.end(), *selection) ==
             project.selections.end()) {
         throw DeviceManagementError::invalidInput("Choose a detected scheme or application module");
     }
     events.yield(BuildPhase::preparing);
-    auto onLine = [events = spec.events](const std::string& line) { events->yieldLine(line); };
+    auto onLine = [events = plan.events](const std::string& line) { events->yieldLine(line); };
     BuildArtifact artifact;
     if (!gradle) {
-        const auto kind = spec.platform.kind();
+        const auto kind = plan.platform.kind();
         if (kind == ManagedPlatform::Kind::android) {
             throw DeviceManagementError::unsupported("Xcode requires an Apple target");
         }
-        const std::string udid = checkedIdentifier(spec.platform.identifier());
+        const std::string udid = checkedIdentifier(plan.platform.identifier());
         std::vector<std::string> arguments{
             "xcodebuild",
             project.kind == BuildProject::Kind::xcodeWorkspace ? "-workspace" : "-project",
@@ -133,13 +133,13 @@ boost::asio::awaitable<BuildArtifact> BuildService::execute(const RunSpec& spec)
         ProcessOutput output = co_await runner_->run(std::move(settings), {}, stop);
         std::function<BuildArtifact()> resolve =
             [service = *this, settings = std::move(output.standardOutput), scheme = *selection,
-             platform = spec.platform] { return service.xcodeArtifact(settings, scheme, platform); };
+             platform = plan.platform] { return service.xcodeArtifact(settings, scheme, platform); };
         artifact = co_await offload(std::move(resolve), "build.artifact");
     } else {
-        if (spec.platform.kind() != ManagedPlatform::Kind::android) {
+        if (plan.platform.kind() != ManagedPlatform::Kind::android) {
             throw DeviceManagementError::unsupported("Gradle requires an Android target");
         }
-        checkedIdentifier(spec.platform.identifier());
+        checkedIdentifier(plan.platform.identifier());
         checkedIdentifier(*selection);
         ProcessRequest build((project.url / "gradlew").string(), {gradleTaskName(*selection)}, buildTimeout,
                              buildOutputCap);
@@ -155,20 +155,20 @@ boost::asio::awaitable<BuildArtifact> BuildService::execute(const RunSpec& spec)
         AndroidOutput output = co_await offload(std::move(walk), "build.artifact");
         std::string identifier =
             output.applicationId ? *output.applicationId : co_await androidPackageID(output.apk, stop);
-        artifact = BuildArtifact{output.apk, checkedAppIdentifier(identifier), spec.platform};
+        artifact = BuildArtifact{output.apk, checkedAppIdentifier(identifier), plan.platform};
     }
     throwIfCancelled(stop);
-    if (spec.launch) {
+    if (plan.launch) {
         AppsService apps(runner_, tools_);
         events.yield(BuildPhase::installing);
-        spec.deviceWork->store(true);
-        co_await apps.install(fileURL(artifact.file), spec.platform, stop);
-        spec.deviceWork->store(false);
+        plan.deviceWork->store(true);
+        co_await apps.install(fileURL(artifact.file), plan.platform, stop);
+        plan.deviceWork->store(false);
         throwIfCancelled(stop);
         events.yield(BuildPhase::launching);
-        spec.deviceWork->store(true);
-        co_await apps.launch(artifact.identifier, spec.platform, stop);
-        spec.deviceWork->store(false);
+        plan.deviceWork->store(true);
+        co_await apps.launch(artifact.identifier, plan.platform, stop);
+        plan.deviceWork->store(false);
     }
     co_return artifact;
 }
