@@ -123,6 +123,7 @@ boost::asio::awaitable<BuildArtifact> BuildService::execute(const RunPlan& plan)
         settingsArguments.insert(settingsArguments.end(), {"-showBuildSettings", "-json"});
         ProcessRequest build(tools_.xcrun.string(), std::move(arguments), buildTimeout, buildOutputCap);
         build.currentDirectory = project.url.parent_path().string();
+        build.keepsStandardOutput = false; // every line went to the events already
         events.yield(BuildPhase::building);
         co_await runner_->run(std::move(build), onLine, stop);
         throwIfCancelled(stop);
@@ -145,6 +146,7 @@ boost::asio::awaitable<BuildArtifact> BuildService::execute(const RunPlan& plan)
                              buildOutputCap);
         build.currentDirectory = project.url.string();
         build.environment = gradleEnvironment(environment_, tools_);
+        build.keepsStandardOutput = false; // every line went to the events already
         events.yield(BuildPhase::building);
         co_await runner_->run(std::move(build), onLine, stop);
         throwIfCancelled(stop);
