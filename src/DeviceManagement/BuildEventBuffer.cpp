@@ -85,7 +85,10 @@ void BuildEventBuffer::yield(BuildEvent event) {
 }
 
 void BuildEventBuffer::yieldLine(std::string_view line) {
-    yield(BuildLogLine{firstGraphemes(line, maxLineCharacters)});
+    // A line of at most that many bytes has at most that many characters: only longer ones are
+    // segmented, which a flood of build output would otherwise pay for on every line.
+    yield(BuildLogLine{line.size() <= maxLineCharacters ? std::string(line)
+                                                        : firstGraphemes(line, maxLineCharacters)});
 }
 
 void BuildEventBuffer::finish(std::exception_ptr error) {
