@@ -1,18 +1,18 @@
 #pragma once
 
-// What project builds share: the values a build reports, and the one process-wide gate that lets
-// a single device build (or a developer-cache clear) run at a time.
+// The one process-wide gate that lets a single device build (or a developer-cache clear) run at
+// a time, first come, first served.
 //
-//   co_await BuildSerialGate::shared().acquire(stop);   // first come, first served; Cancelled when stopped
-//   ... the guarded work ...
-//   BuildSerialGate::shared().release();                 // exactly once per successful acquire, on every
-//   path
+//   BuildSerialGate::Hold hold = co_await BuildSerialGate::shared().hold(stop);
+//   ... the guarded work; the gate is released when `hold` goes, on every path ...
 //
-// A holder that is stopped at the very moment it is handed the gate may still get it; it then
-// holds the gate and must release it.
+// `hold` throws Cancelled, without holding the gate, when `stop` is requested before or while it
+// waits, or by the time the gate is handed to it. A waiter whose coroutine is destroyed (its
+// executor ended) leaves the queue, and one destroyed just after the gate was handed to it passes
+// the gate on: no path leaves the gate held by nobody.
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
-#include "DeviceManagement/ManagedPlatform.h"
+#include "DeviceManagement/BuildTypes.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -21,57 +21,32 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <stop_token>
-#include <string>
-#include <string_view>
-#include <variant>
-#include <vector>
 
 namespace obrisk {
 
-struct BuildProject {
-    enum class Kind { xcodeWorkspace, xcodeProject, gradle };
-
-    std::string url; // file URL
-    Kind kind = Kind::gradle;
-    std::vector<std::string> selections;
-    std::optional<std::string> unavailableReason;
-
-    bool operator==(const BuildProject&) const = default;
-};
-
-std::string_view rawValue(BuildProject::Kind kind) noexcept;
-std::optional<BuildProject::Kind> buildProjectKind(std::string_view raw) noexcept;
-
-enum class BuildPhase { preparing, building, resolvingArtifact, installing, launching };
-
-std::string_view rawValue(BuildPhase phase) noexcept;
-std::optional<BuildPhase> buildPhase(std::string_view raw) noexcept;
-
-struct BuildArtifact {
-    std::string file; // file URL of the .app bundle or .apk
-    std::string identifier;
-    ManagedPlatform platform = ManagedPlatform::android("");
-
-    bool operator==(const BuildArtifact&) const = default;
-};
-
-struct BuildLogLine {
-    std::string text;
-    bool operator==(const BuildLogLine&) const = default;
-};
-
-// A phase entered, one line of the build tool's output, or the artifact of a finished run.
-using BuildEvent = std::variant<BuildPhase, BuildLogLine, BuildArtifact>;
-
-struct BuildCompletion {
-    bool interruptedDeviceWork = false;
-    bool operator==(const BuildCompletion&) const = default;
-};
-
 class BuildSerialGate {
 public:
+    // Holds the gate until it goes (or release() is called); moving hands the holding on.
+    class Hold {
+    public:
+        Hold() = default;
+        Hold(Hold&& other) noexcept;
+        Hold& operator=(Hold&& other) noexcept;
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        ~Hold();
+
+        bool holds() const noexcept { return gate_ != nullptr; }
+        // Lets the gate go now; later calls do nothing.
+        void release() noexcept;
+
+    private:
+        friend class BuildSerialGate;
+        explicit Hold(BuildSerialGate* gate) noexcept : gate_(gate) { }
+        BuildSerialGate* gate_ = nullptr;
+    };
+
     // The one gate of the process, made on first use.
     static BuildSerialGate& shared();
 
@@ -79,19 +54,22 @@ public:
     BuildSerialGate(const BuildSerialGate&) = delete;
     BuildSerialGate& operator=(const BuildSerialGate&) = delete;
 
-    // Returns holding the gate; throws Cancelled (without holding it) when `stop` is requested
-    // before or while waiting. A free gate is taken without suspending.
-    boost::asio::awaitable<void> acquire(std::stop_token stop = {});
-    // Hands the gate to the longest waiter, or frees it. Never fails; releasing a free gate
-    // leaves it free.
-    void release();
+    // Returns holding the gate. A free gate is taken without suspending.
+    boost::asio::awaitable<Hold> hold(std::stop_token stop = {});
 
     bool occupied() const;
     std::size_t waiting() const;
 
 private:
+    struct Ticket;
     struct Waiter;
+    class QueueGuard;
+
+    boost::asio::awaitable<void> acquire(std::stop_token stop);
+    void release() noexcept;
     void cancel(std::uint64_t id);
+    // The waiter's coroutine ended without taking what it was handed (or left while queued).
+    void abandon(const Ticket& ticket) noexcept;
 
     mutable std::mutex mutex_;
     bool occupied_ = false;

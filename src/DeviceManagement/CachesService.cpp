@@ -284,17 +284,11 @@ boost::asio::awaitable<void> CachesService::clear(CacheItem item, ClearConfirmat
         working_ = true;
     }
     std::exception_ptr failure;
-    bool holding = false;
     try {
-        co_await setup_.gate->acquire(stop);
-        holding = true;
-        throwIfCancelled(stop);
+        BuildSerialGate::Hold hold = co_await setup_.gate->hold(stop);
         co_await clearRecord(std::move(*record), stop);
     } catch (...) {
         failure = std::current_exception();
-    }
-    if (holding) {
-        setup_.gate->release();
     }
     finish();
     if (failure) {

@@ -130,16 +130,19 @@ private:
     }
 
     void take(ChildProcess::Stream which, std::string_view bytes) {
-        auto total = static_cast<std::int64_t>(captured_[0].bytes.size() + captured_[1].bytes.size());
-        if (total + static_cast<std::int64_t>(bytes.size()) > request_.maxOutputBytes) {
+        if (taken_ + static_cast<std::int64_t>(bytes.size()) > request_.maxOutputBytes) {
             throw DeviceManagementError::outputLimit();
         }
-        auto& stream = captured_[which == ChildProcess::Stream::standardOutput ? 0 : 1];
+        taken_ += static_cast<std::int64_t>(bytes.size());
+        const bool output = which == ChildProcess::Stream::standardOutput;
+        auto& stream = captured_[output ? 0 : 1];
         if (bytes.empty()) {
             flushLine(stream);
             return;
         }
-        stream.bytes.append(bytes);
+        if (!output || request_.keepsStandardOutput) {
+            stream.bytes.append(bytes);
+        }
         if (!onLine_) {
             return;
         }
@@ -175,6 +178,7 @@ private:
     const LineCallback& onLine_;
     Clock& clock_;
     std::array<Captured, 2> captured_;
+    std::int64_t taken_ = 0; // bytes read from both streams, kept or not
 };
 
 } // namespace

@@ -50,6 +50,9 @@ struct ProcessRequest {
     // A non-zero exit answers the output with its status instead of failing (a tool whose output
     // still says how it went).
     bool answersFailure = false;
+    // False: standard output goes to the line callback only and is not kept (a build's output, which
+    // may run to hundreds of MiB); the cap still counts it, and standard error is kept either way.
+    bool keepsStandardOutput = true;
 
 private:
     std::string executable_;

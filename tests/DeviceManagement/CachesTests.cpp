@@ -329,14 +329,14 @@ TEST_F(CachesServiceTest, ClearsWaitForTheBuildGateAndRefuseRunningEmulators) {
     // While a build holds the gate a clear waits, and nothing else may run meanwhile.
     items = runToEnd(caches.scan());
     boost::asio::io_context context;
-    runToEnd(gate.acquire());
+    BuildSerialGate::Hold build = runToEnd(gate.hold());
     auto waiting = boost::asio::co_spawn(context, caches.clear(items[0], ClearConfirmation::of(items[0])),
                                          boost::asio::use_future);
     context.poll();
     EXPECT_EQ(gate.waiting(), 1u);
     EXPECT_EQ(failureOf([&] { runToEnd(caches.scan()); }).errorDescription(),
               "Another cache operation is still running.");
-    gate.release();
+    build.release();
     context.run();
     EXPECT_EQ(failureOf([&] { waiting.get(); }).kind(), DeviceManagementError::Kind::inUse);
     EXPECT_FALSE(gate.occupied());

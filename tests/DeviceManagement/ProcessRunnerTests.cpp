@@ -236,6 +236,20 @@ TEST(ProcessRunner, LinesSplitAtLineFeedsOnly) {
     }
 }
 
+TEST(ProcessRunner, OutputLeftToTheLinesIsNotKeptButStillCounts) {
+    auto request =
+        shell("i=0; while [ $i -lt 500 ]; do echo line$i; i=$((i+1)); done; echo oops >&2", 20, 1 << 16);
+    request.keepsStandardOutput = false;
+    std::size_t lines = 0;
+    auto output = SystemProcessRunner().runBlocking(request, [&](const std::string&) { ++lines; });
+    EXPECT_EQ(lines, 501u);
+    EXPECT_EQ(output.standardOutput, "");
+    EXPECT_EQ(output.standardError, "oops\n");
+    request.maxOutputBytes = 1000;
+    EXPECT_EQ(runFailure(request, [](const std::string&) {}).kind(),
+              DeviceManagementError::Kind::outputLimit);
+}
+
 TEST(ProcessRunner, ChildSeesEmptyInputItsFolderAndExactlyTheGivenEnvironment) {
     SystemProcessRunner runner;
     EXPECT_EQ(runner.runBlocking(shell("cat; echo done")).standardOutput, "done\n");

@@ -1,6 +1,6 @@
 #include "App/Panes/PaneSummary.h"
 
-#include "DeviceManagement/BuildSerialGate.h"
+#include "DeviceManagement/BuildTypes.h"
 
 #include <cctype>
 #include <cmath>
@@ -48,12 +48,7 @@ std::optional<std::string> PaneSummary::web(bool hasMobileWebPage, const std::op
 std::string PaneSummary::build(std::optional<BuildPhase> phase, const std::optional<std::string>& result,
                                bool failed) {
     if (phase) {
-        std::string word(rawValue(*phase));
-        for (char& c : word) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-        word.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(word.front())));
-        return word;
+        return std::string(phaseTitle(*phase));
     }
     if (result) {
         return *result;

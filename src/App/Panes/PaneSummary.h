@@ -36,7 +36,7 @@ struct WebPage {
     std::string url;
 };
 std::optional<std::string> web(bool hasMobileWebPage, const std::optional<WebPage>& page);
-// The running build's phase as one capitalised word ("Resolvingartifact"), else the last result,
+// The running build's phase as the person reads it ("Resolving artifact"), else the last result,
 // else "Failed" after an error, else "Idle".
 std::string build(std::optional<BuildPhase> phase, const std::optional<std::string>& result, bool failed);
 // What the caches take, as a file size is shown: "Zero KB", "512 bytes", "2 KB", "1.5 MB", "1.23 GB"

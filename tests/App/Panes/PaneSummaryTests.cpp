@@ -1,6 +1,6 @@
 #include "App/Panes/PaneSummary.h"
 
-#include "DeviceManagement/BuildSerialGate.h"
+#include "DeviceManagement/BuildTypes.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,7 @@ TEST(PaneSummary, BuildShowsItsPhaseElseItsOutcome) {
     };
     for (const Case& c : std::vector<Case>{
              {BuildPhase::preparing, std::nullopt, false, "Preparing"},
-             {BuildPhase::resolvingArtifact, std::string("Launched"), true, "Resolvingartifact"},
+             {BuildPhase::resolvingArtifact, std::string("Launched"), true, "Resolving artifact"},
              {BuildPhase::launching, std::nullopt, false, "Launching"},
              {std::nullopt, std::string("Launched Demo"), true, "Launched Demo"},
              {std::nullopt, std::nullopt, true, "Failed"},
