@@ -90,8 +90,8 @@ struct EmulatorRoad : ::testing::Test {
     void SetUp() override {
         testing::ChildResult made =
             testing::runChild((sdk / "cmdline-tools/latest/bin/avdmanager").string(),
-                              {"create", "avd", "-n", avd, "-k", "system-images;android-35;google_apis;arm64-v8a",
-                               "-d", "pixel_6"},
+                              {"create", "avd", "-n", avd, "-k",
+                               "system-images;android-35;google_apis;arm64-v8a", "-d", "pixel_6"},
                               {}, &environment);
         ASSERT_EQ(made.status, 0) << made.out << made.err;
     }
@@ -209,12 +209,11 @@ TEST_F(EmulatorRoad, ASnapshotStartShowsThePhoneAsItWasSaved) {
     }
     FleetService::Setup setup = FleetService::processSetup();
     auto fleet = std::make_shared<FleetService>(setup);
-    const EmulatorSnapshots snapshots({GuestTools(std::make_shared<SystemProcessRunner>(), sdk / "platform-tools/adb",
-                                                  bin("perfprobe")),
-                                       sdk,
-                                       [fleet](const std::string& name) { return fleet->ownedSlimAVDDirectory(name); },
-                                       [fleet](const std::string& name) { return fleet->emulatorProfile(name); },
-                                       std::make_shared<SystemProcessRunner>(), "/bin/ps", &Clock::live()});
+    const EmulatorSnapshots snapshots(
+        {GuestTools(std::make_shared<SystemProcessRunner>(), sdk / "platform-tools/adb", bin("perfprobe")),
+         sdk, [fleet](const std::string& name) { return fleet->ownedSlimAVDDirectory(name); },
+         [fleet](const std::string& name) { return fleet->emulatorProfile(name); },
+         std::make_shared<SystemProcessRunner>(), "/bin/ps", &Clock::live()});
     runToEnd(snapshots.change(copy, emulators().front(), EmulatorSnapshots::Action::save, "Demo"));
 
     ASSERT_EQ(client({"shutdown", id}).status, 0) << log;
@@ -246,7 +245,8 @@ TEST_F(EmulatorRoad, TheWindowStartsThePairAndStopBothEndsIt) {
     shownEnvironment.push_back("DISPLAY=" + screen.display());
     shownEnvironment.push_back("QT_QPA_PLATFORM=xcb");
     const fs::path said = home.root / "window.err";
-    testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = shownEnvironment, .errorFile = said.string()});
+    testing::SpawnedChild app(bin("ObriskDevices"), {},
+                              {.environment = shownEnvironment, .errorFile = said.string()});
     auto appLog = [&] {
         std::ifstream file(said);
         return std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -254,7 +254,8 @@ TEST_F(EmulatorRoad, TheWindowStartsThePairAndStopBothEndsIt) {
     const fs::path scratch = home.root / "screen.png";
     const std::string simulatorID = "sim:" + phone.udid;
     // A client asking before the window serves the socket would start a headless app of its own.
-    ASSERT_TRUE(eventually([&] { return appLog().find("app: Launched") != std::string::npos; }, 90s)) << appLog();
+    ASSERT_TRUE(eventually([&] { return appLog().find("app: Launched") != std::string::npos; }, 90s))
+        << appLog();
     ASSERT_TRUE(eventually([&] { return rowSays(std::string("avd:") + avd, "Stopped"); }, 60s))
         << client({"list"}).out << appLog();
 
@@ -268,11 +269,16 @@ TEST_F(EmulatorRoad, TheWindowStartsThePairAndStopBothEndsIt) {
     std::optional<testing::ScreenPoint> help;
     for (int attempt = 0; attempt < 3 && !help; ++attempt) {
         screen.keys("ctrl+super+2");
-        help = screen.waitForWord("Help", scratch, 15s);
+        help = screen.waitForSteadyWord("Help", scratch, 15s);
     }
     ASSERT_TRUE(help) << "no Help menu on the screen: " << screen.lastRead();
-    screen.click(*help);
-    ASSERT_TRUE(screen.waitForWord("Feedback", scratch, 30s)) << "the Help menu did not open: " << screen.lastRead();
+    // A click that met the menu bar while the window still settled is made again.
+    bool helpOpen = false;
+    for (int attempt = 0; attempt < 3 && !helpOpen; ++attempt) {
+        screen.click(*help);
+        helpOpen = screen.waitForWord("Feedback", scratch, 10s).has_value();
+    }
+    ASSERT_TRUE(helpOpen) << "the Help menu did not open: " << screen.lastRead();
     for (int step = 0; step < 3; ++step) {
         screen.keys("Left");
     }
@@ -284,9 +290,11 @@ TEST_F(EmulatorRoad, TheWindowStartsThePairAndStopBothEndsIt) {
         << "no Start iOS + Android in the Device menu: " << screen.lastRead();
     screen.click(*start);
 
-    EXPECT_TRUE(eventually([&] { return rowSays(std::string("avd:") + avd + "_obrisk_slim", "Running"); }, 180s))
+    EXPECT_TRUE(
+        eventually([&] { return rowSays(std::string("avd:") + avd + "_obrisk_slim", "Running"); }, 180s))
         << client({"list"}).out << appLog();
-    EXPECT_TRUE(eventually([&] { return row(simulatorID).find("\"state\":\"ready\"") != std::string::npos; }, 60s))
+    EXPECT_TRUE(
+        eventually([&] { return row(simulatorID).find("\"state\":\"ready\"") != std::string::npos; }, 60s))
         << client({"list"}).out;
     EXPECT_TRUE(eventually([&] { return appLog().find(" live\n") != std::string::npos; }, 60s)) << appLog();
     // The pair's line on the stage (its usage changes as it is sampled) ends with Stop Both.
@@ -295,17 +303,21 @@ TEST_F(EmulatorRoad, TheWindowStartsThePairAndStopBothEndsIt) {
     std::this_thread::sleep_for(2s); // the member beside the stage gets its first pictures
     const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
     screen.photograph(fs::path(keep && *keep ? keep : home.root.string()) / "window-pair.png");
-    if (stop) {
-        stop = screen.findWord("Stop Both", scratch).value_or(*stop);
+    // Stop Both is clicked where it stands now; a click that met the line while it moved (its usage
+    // text changes width, the member's window is still being placed) is made again.
+    bool stopping = false;
+    for (int attempt = 0; attempt < 3 && stop && !stopping; ++attempt) {
+        stop = screen.findWord("Stop Both", scratch);
+        if (stop) {
+            screen.click(*stop);
+            stopping = eventually([&] { return screen.findWord("Stop Both", scratch) == std::nullopt; }, 20s);
+        }
     }
-
-    if (stop) {
-        screen.click(*stop);
-        EXPECT_TRUE(eventually([&] { return emulators().empty(); }, 90s)) << adb({"devices"}).out << appLog();
-        EXPECT_TRUE(eventually([&] { return row(simulatorID).find("\"state\":\"stopped\"") != std::string::npos; },
-                               60s))
-            << client({"list"}).out;
-    }
+    EXPECT_TRUE(stopping) << "Stop Both did not take: " << screen.lastRead();
+    EXPECT_TRUE(eventually([&] { return emulators().empty(); }, 90s)) << adb({"devices"}).out << appLog();
+    EXPECT_TRUE(
+        eventually([&] { return row(simulatorID).find("\"state\":\"stopped\"") != std::string::npos; }, 60s))
+        << client({"list"}).out;
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(), 0) << appLog();
 }

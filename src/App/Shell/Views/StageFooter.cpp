@@ -286,8 +286,24 @@ void StageFooter::refresh() {
     StageFooterItems items = StageFooterItems::of(model_);
     shell::PairState pair = model_.pair.state();
     bool leftSame = made_ && items.agent == items_.agent;
+    // A running pair's usage changes every few seconds: its line keeps its widgets and only its text
+    // changes, so a press on Stop Both is never lost to a line made anew between press and release.
+    bool pairTextOnly = false;
+    if (made_ && items.right == StageFooterItems::Right::pairLine && items_.right == items.right &&
+        pair.progress != pair_.progress) {
+        shell::PairState sameText = pair;
+        sameText.progress = pair_.progress;
+        pairTextOnly = sameText == pair_;
+    }
     bool rightSame = made_ && items.right == items_.right && items.message == items_.message &&
-                     (items.right != StageFooterItems::Right::pairLine || pair == pair_);
+                     (items.right != StageFooterItems::Right::pairLine || pair == pair_ || pairTextOnly);
+    if (pairTextOnly && right_ != nullptr) {
+        if (auto* text = right_->findChild<QLabel*>(QStringLiteral("PairText"))) {
+            text->setText(stagefooter_detail::footerText(pair.progress.empty() ? std::string("iOS + Android")
+                                                                               : pair.progress));
+            text->updateGeometry();
+        }
+    }
     StageFooterItems::Left oldLeft = items_.agent.kind;
     StageFooterItems::Right oldRight = items_.right;
     items_ = std::move(items);
@@ -469,6 +485,7 @@ QWidget* StageFooter::makeRight() {
         }
         // One line: the step, or the profile and what both cost.
         auto* label = new MessageLabel(footerText(text), true, capsule);
+        label->setObjectName(QStringLiteral("PairText"));
         label->setFont(ShellStyle::font(11, QFont::Medium));
         capsule->row->addWidget(label, 1);
         if (pair_.canStop && pair_.phase == shell::PairState::Phase::running) {

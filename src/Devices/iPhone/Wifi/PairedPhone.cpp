@@ -44,13 +44,17 @@ PairedPhone PairedPhone::fromJSON(const JSONValue& value) {
     };
 }
 
-std::string PairedPhone::description() const { return "PairedPhone(" + name + ")"; }
+std::string PairedPhone::description() const {
+    return "PairedPhone(" + name + ")";
+}
 
 double PairedPhone::secondsSince2001(std::chrono::system_clock::time_point when) {
     constexpr std::chrono::seconds referenceEpoch{978307200}; // 2001-01-01 in Unix time
     return std::chrono::duration<double>(when.time_since_epoch() - referenceEpoch).count();
 }
 
-std::ostream& operator<<(std::ostream& out, const PairedPhone& phone) { return out << phone.description(); }
+std::ostream& operator<<(std::ostream& out, const PairedPhone& phone) {
+    return out << phone.description();
+}
 
 } // namespace obrisk

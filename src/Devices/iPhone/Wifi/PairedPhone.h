@@ -28,7 +28,7 @@ struct PairedPhone {
     std::string identifier;
     std::string hostName;
     Bytes record; // opaque, handed unchanged to the bridge
-    Bytes irk;    // 16 bytes: the key of the phone's advert tags
+    Bytes irk; // 16 bytes: the key of the phone's advert tags
     // When pairing finished, in seconds since 2001-01-01 00:00:00 UTC: the JSON form's own unit,
     // kept as the number itself so that a record reads back exactly as it was written.
     double pairedAt = 0;

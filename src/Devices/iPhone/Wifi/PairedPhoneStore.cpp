@@ -38,6 +38,8 @@ bool PairedPhoneStore::save(const PairedPhone& phone) {
     return secrets_->write(std::span(bytes, json.size()), phone.udid);
 }
 
-bool PairedPhoneStore::remove(std::string_view udid) { return secrets_->remove(udid); }
+bool PairedPhoneStore::remove(std::string_view udid) {
+    return secrets_->remove(udid);
+}
 
 } // namespace obrisk

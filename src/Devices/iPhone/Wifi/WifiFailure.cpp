@@ -40,7 +40,9 @@ constexpr std::size_t otherTextLimit = 200;
 
 WifiFailure::WifiFailure(Case which) : WifiFailure(which, wifiFailureDetail::caseMessage(which)) { }
 
-WifiFailure WifiFailure::other(std::string text) { return {Case::other, std::move(text)}; }
+WifiFailure WifiFailure::other(std::string text) {
+    return {Case::other, std::move(text)};
+}
 
 WifiFailure WifiFailure::fromBridge(std::string_view output) {
     const std::string lowered = screentext::lowercased(output);

@@ -21,8 +21,9 @@ std::array<WifiGuideState::Step, 3> WifiGuideState::steps() const {
 
     Step wireless;
     if (paired) {
-        wireless = reachable ? Step{"Go wireless", "Available over Wi-Fi", S::done}
-                             : Step{"Go wireless", "Paired. Waiting for the device on this network.", S::current};
+        wireless = reachable
+                       ? Step{"Go wireless", "Available over Wi-Fi", S::done}
+                       : Step{"Go wireless", "Paired. Waiting for the device on this network.", S::current};
     } else if (working) {
         wireless = {"Pair for Wi-Fi", "Follow any prompt on the device.", cable ? S::current : S::waiting};
     } else if (cable) {

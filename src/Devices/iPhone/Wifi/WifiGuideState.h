@@ -32,9 +32,9 @@ struct WifiGuideState {
     };
 
     bool cable = false;
-    bool paired = false;    // a record with the device's UDID is stored
+    bool paired = false; // a record with the device's UDID is stored
     bool reachable = false; // an advert on this network carried the device's tag
-    bool working = false;   // the guide's own pairing is running
+    bool working = false; // the guide's own pairing is running
     LocalNetworkState permission = LocalNetworkState::unknown;
     std::optional<WifiFailure> failure; // of the last pairing attempt
     bool hasReadyWifiRoute = false;

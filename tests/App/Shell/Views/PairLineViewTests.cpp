@@ -9,7 +9,9 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QTest>
 
 #include <memory>
 
@@ -71,7 +73,17 @@ TEST(PairLine, TheFooterShowsTheStepThenTheRunningPairWithItsStop) {
     ASSERT_NE(stop, nullptr);
     EXPECT_EQ(stop->text(), QStringLiteral("Stop Both"));
     test::screenshot(root, QStringLiteral("stage-pair-line"));
-    stop->click();
+
+    // A new usage reading changes the text in place: the button a person is pressing stays.
+    QPointer<QPushButton> pressed = stop;
+    QTest::mousePress(stop, Qt::LeftButton);
+    model.pairState.progress = "Lean \u00b7 Both 3.4 GB \u00b7 97% CPU";
+    model.changed();
+    test::settle();
+    ASSERT_FALSE(pressed.isNull()) << "the line was made anew under the person's press";
+    EXPECT_EQ(root.footer()->rightItem(), line);
+    EXPECT_EQ(line->findChild<QLabel*>()->text(), QStringLiteral("Lean \u00b7 Both 3.4 GB \u00b7 97% CPU"));
+    QTest::mouseRelease(stop, Qt::LeftButton);
     EXPECT_TRUE(model.logged("stopPair"));
 }
 

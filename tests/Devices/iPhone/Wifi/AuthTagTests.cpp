@@ -21,7 +21,9 @@ Bytes counting(std::size_t count) {
     return bytes;
 }
 
-Bytes utf8(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes utf8(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 // OpenSSL's SipHash-2-4 with an 8-byte output: the hash's bytes, least significant first.
 std::uint64_t opensslSipHash(const Bytes& key, const Bytes& message) {
@@ -47,7 +49,7 @@ std::uint64_t hashUnder(const Bytes& key, const Bytes& message) {
 TEST(AuthTag, SipHashGivesThePublishedVectors) {
     // Key 00..0f, message 00..(n-1), from the algorithm's reference implementation.
     const std::pair<std::size_t, std::uint64_t> vectors[] = {
-        {0, 0x726fdb47dd0e0e31ULL},  {1, 0x74f839c593dc67fdULL}, {7, 0xab0200f58b01d137ULL},
+        {0, 0x726fdb47dd0e0e31ULL}, {1, 0x74f839c593dc67fdULL},  {7, 0xab0200f58b01d137ULL},
         {8, 0x93f5f5799a932462ULL}, {15, 0xa129ca6149be45e5ULL},
     };
     for (const auto& [length, expected] : vectors) {
@@ -72,7 +74,8 @@ TEST(AuthTag, SipHashAgreesWithOpenSSLAcrossBlockBoundariesAndLongMessages) {
 
 TEST(AuthTag, TagIsTheLowSixBytesOfTheHashMostSignificantFirst) {
     const Bytes irk = utf8("0123456789abcdef");
-    for (std::string_view identifier : {"", "4F1C2D3E-0A1B-4C5D-8E9F-A0B1C2D3E4F5", "8bytes!!", "iPhone de José ☕"}) {
+    for (std::string_view identifier :
+         {"", "4F1C2D3E-0A1B-4C5D-8E9F-A0B1C2D3E4F5", "8bytes!!", "iPhone de José ☕"}) {
         const std::uint64_t hash = opensslSipHash(irk, utf8(identifier));
         const AuthTag::Tag expected{
             static_cast<std::uint8_t>(hash >> 40), static_cast<std::uint8_t>(hash >> 32),

@@ -23,7 +23,9 @@ PairedPhone phone(std::string udid, std::string name) {
     };
 }
 
-std::string asText(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string asText(const std::vector<std::uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 TEST(PairedPhone, ReadsTheStoredJSONFormAndIgnoresOtherKeys) {
     const PairedPhone read = PairedPhone::fromJSON(JSONValue::parse(

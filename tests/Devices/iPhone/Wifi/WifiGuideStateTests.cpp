@@ -12,9 +12,10 @@ using C = WifiFailure::Case;
 using Net = LocalNetworkState;
 
 std::string describe(const WifiGuideState& state) {
-    return fmt::format("cable={} paired={} reachable={} working={} permission={} failure={} ready={}", state.cable,
-                       state.paired, state.reachable, state.working, static_cast<int>(state.permission),
-                       state.failure ? state.failure->message() : "none", state.hasReadyWifiRoute);
+    return fmt::format("cable={} paired={} reachable={} working={} permission={} failure={} ready={}",
+                       state.cable, state.paired, state.reachable, state.working,
+                       static_cast<int>(state.permission), state.failure ? state.failure->message() : "none",
+                       state.hasReadyWifiRoute);
 }
 
 TEST(WifiGuideState, StepsFollowTheDeviceFromCableToWifi) {
@@ -26,21 +27,59 @@ TEST(WifiGuideState, StepsFollowTheDeviceFromCableToWifi) {
         const char* wirelessDetail;
     };
     const Row rows[] = {
-        {{}, S::current, S::waiting, S::waiting, "Connect this device to your Mac", "Pair for Wi-Fi",
+        {{},
+         S::current,
+         S::waiting,
+         S::waiting,
+         "Connect this device to your Mac",
+         "Pair for Wi-Fi",
          "Available once the cable is connected."},
-        {{.cable = true}, S::done, S::current, S::current, "Connected with a cable", "Pair for Wi-Fi",
+        {{.cable = true},
+         S::done,
+         S::current,
+         S::current,
+         "Connected with a cable",
+         "Pair for Wi-Fi",
          "Choose Pair for Wi-Fi below."},
-        {{.cable = true, .working = true}, S::done, S::current, S::current, "Connected with a cable",
-         "Pair for Wi-Fi", "Follow any prompt on the device."},
-        {{.working = true}, S::current, S::waiting, S::waiting, "Connect this device to your Mac", "Pair for Wi-Fi",
+        {{.cable = true, .working = true},
+         S::done,
+         S::current,
+         S::current,
+         "Connected with a cable",
+         "Pair for Wi-Fi",
          "Follow any prompt on the device."},
-        {{.paired = true}, S::done, S::done, S::current, "Only needed for setup", "Go wireless",
+        {{.working = true},
+         S::current,
+         S::waiting,
+         S::waiting,
+         "Connect this device to your Mac",
+         "Pair for Wi-Fi",
+         "Follow any prompt on the device."},
+        {{.paired = true},
+         S::done,
+         S::done,
+         S::current,
+         "Only needed for setup",
+         "Go wireless",
          "Paired. Waiting for the device on this network."},
-        {{.cable = true, .paired = true}, S::done, S::done, S::current, "Connected with a cable", "Go wireless",
+        {{.cable = true, .paired = true},
+         S::done,
+         S::done,
+         S::current,
+         "Connected with a cable",
+         "Go wireless",
          "Paired. Waiting for the device on this network."},
-        {{.paired = true, .reachable = true, .permission = Net::denied, .failure = WifiFailure(C::noCable),
+        {{.paired = true,
+          .reachable = true,
+          .permission = Net::denied,
+          .failure = WifiFailure(C::noCable),
           .hasReadyWifiRoute = true},
-         S::done, S::done, S::done, "Only needed for setup", "Go wireless", "Available over Wi-Fi"},
+         S::done,
+         S::done,
+         S::done,
+         "Only needed for setup",
+         "Go wireless",
+         "Available over Wi-Fi"},
     };
     for (const Row& row : rows) {
         const auto steps = row.state.steps();
