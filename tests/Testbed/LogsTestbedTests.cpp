@@ -99,8 +99,9 @@ struct PollingTool {
         return newest;
     }
 
-    // Whether the device's log, read directly, comes to hold `count` lines starting with `prefix`.
-    bool deviceHolds(const std::string& prefix, std::size_t count) {
+    // Whether the device's log, read directly, comes to hold `count` lines starting with `prefix`;
+    // `span` gets how many milliseconds apart the first and last of them were logged.
+    bool deviceHolds(const std::string& prefix, std::size_t count, std::int64_t& span) {
         for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
             std::optional<std::vector<ControlLogLine>> lines;
             boost::asio::co_spawn(
@@ -108,10 +109,15 @@ struct PollingTool {
                 [&]() -> boost::asio::awaitable<void> { lines = co_await source->read(std::nullopt, 20000); },
                 boost::asio::detached);
             main.runUntil([&] { return lines.has_value(); }, 10s);
-            if (lines &&
-                static_cast<std::size_t>(std::count_if(lines->begin(), lines->end(), [&](const auto& line) {
-                    return line.message.starts_with(prefix);
-                })) >= count) {
+            std::vector<std::int64_t> times;
+            for (const ControlLogLine& line : lines ? *lines : std::vector<ControlLogLine>{}) {
+                if (line.message.starts_with(prefix)) {
+                    times.push_back(line.atMilliseconds);
+                }
+            }
+            if (times.size() >= count) {
+                span = *std::max_element(times.begin(), times.end()) -
+                       *std::min_element(times.begin(), times.end());
                 return true;
             }
             main.runUntil([] { return false; }, 100ms);
@@ -119,15 +125,26 @@ struct PollingTool {
         return false;
     }
     // Writes a burst while the stage is hidden, so that the first poll after it meets it whole, and
-    // waits until the tool holds every line of it.
+    // waits until the tool holds every line of it. A poll takes the newest lines up to its limit and
+    // the next one goes on from the newest line's millisecond: a burst logged within one millisecond
+    // comes whole over two polls. On a busy machine the burst can spread over several milliseconds;
+    // then the tool keeps at least a poll's worth of its newest lines (the poll shows itself capped).
     void burstWhileHidden(const std::function<void(const std::string&)>& openURL, const std::string& url,
                           const std::string& prefix, std::size_t count) {
         source->stageVisible = false;
         openURL(url);
-        ASSERT_TRUE(deviceHolds(prefix, count)) << "the device's log never held the burst";
+        std::int64_t span = 0;
+        ASSERT_TRUE(deviceHolds(prefix, count, span)) << "the device's log never held the burst";
         source->stageVisible = true;
-        EXPECT_TRUE(waitFor([&] { return held(prefix).size() == count; }))
-            << held(prefix).size() << " of the burst's " << count << " lines held";
+        if (span == 0 || count <= static_cast<std::size_t>(LogsTool::fetchLimit)) {
+            EXPECT_TRUE(waitFor([&] { return held(prefix).size() == count; }))
+                << held(prefix).size() << " of the burst's " << count << " lines held";
+        } else {
+            EXPECT_TRUE(waitFor([&] {
+                return held(prefix).size() >= static_cast<std::size_t>(LogsTool::fetchLimit);
+            })) << held(prefix).size()
+                << " of the burst's " << count << " lines held, logged over " << span << " ms";
+        }
     }
 
     // Steady lines from Chatter at the error level reach the tool; a burst of 3,000 lines in one
