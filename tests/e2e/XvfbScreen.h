@@ -120,33 +120,38 @@ public:
         return std::nullopt;
     }
 
-    // Reads the screen until `word` shows, up to `limit`.
+    // Reads the screen until `word` shows, up to `limit`. The last reading is always of a photograph
+    // taken after the limit: on a loaded machine one reading can outlast the whole limit, and a
+    // photograph from its start would miss what the window showed meanwhile.
     std::optional<ScreenPoint> waitForWord(const std::string& word, const std::filesystem::path& scratch,
                                            std::chrono::seconds limit, bool whole = false) const {
         for (auto end = std::chrono::steady_clock::now() + limit;;) {
+            const auto taken = std::chrono::steady_clock::now();
             if (auto at = findWord(word, scratch, whole)) {
                 return at;
             }
-            if (std::chrono::steady_clock::now() > end) {
+            if (taken > end) {
                 return std::nullopt;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
     }
 
-    // Reads the screen until `word` shows at one place in two readings in a row, up to `limit`: a
-    // word on something still sliding in is not clicked where it was a moment ago.
+    // Reads the screen until `word` shows at one place in two readings in a row, up to `limit` (the
+    // last reading, as above, of a photograph taken after it): a word on something still sliding in
+    // is not clicked where it was a moment ago.
     std::optional<ScreenPoint> waitForSteadyWord(const std::string& word,
                                                  const std::filesystem::path& scratch,
                                                  std::chrono::seconds limit) const {
         std::optional<ScreenPoint> before;
         for (auto end = std::chrono::steady_clock::now() + limit;;) {
+            const auto taken = std::chrono::steady_clock::now();
             std::optional<ScreenPoint> at = findWord(word, scratch);
             if (at && before && std::abs(at->x - before->x) <= 2 && std::abs(at->y - before->y) <= 2) {
                 return at;
             }
             before = at;
-            if (std::chrono::steady_clock::now() > end) {
+            if (taken > end) {
                 return std::nullopt;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
