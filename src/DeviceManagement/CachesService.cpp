@@ -9,7 +9,6 @@
 #include "Runtime/Paths.h"
 
 #include <algorithm>
-#include <regex>
 #include <set>
 
 #include <sys/stat.h>
@@ -19,6 +18,25 @@ namespace obrisk {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A Gradle cache folder named by a version: numbers joined by dots, at least two ("8.7", "7.6.4").
+bool isDottedVersion(std::string_view name) {
+    std::size_t pieces = 0;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t dot = std::min(name.find('.', from), name.size());
+        const std::string_view piece = name.substr(from, dot - from);
+        if (piece.empty() ||
+            !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return false;
+        }
+        ++pieces;
+        if (dot == name.size()) {
+            return pieces >= 2;
+        }
+        from = dot + 1;
+    }
+}
 
 constexpr std::string_view rebuildCost = "Downloads or rebuilds these files when needed again.";
 
@@ -161,10 +179,9 @@ void CachesService::discoverGradleAndAVDs(std::vector<CacheRecord>& records, con
             return std::vector<fs::path>{};
         }
     };
-    static const std::regex version(R"(^\d+(\.\d+)+$)");
     std::vector<fs::path> versions;
     for (const fs::path& entry : listed(setup_.home / ".gradle" / "caches", "Gradle caches")) {
-        if (std::regex_match(entry.filename().string(), version)) {
+        if (isDottedVersion(entry.filename().string())) {
             versions.push_back(entry);
         }
     }

@@ -257,7 +257,8 @@ std::vector<std::string> itemTitles(const std::vector<CacheItem>& items) {
 
 TEST_F(CachesServiceTest, AScanListsEveryKindInOrder) {
     cacheFile(home / ".gradle/wrapper/dists/gradle-8.5-bin/x.zip");
-    for (std::string_view version : {"7.6", "8.10", "8.9", "modules-2", "journal-1"}) {
+    for (std::string_view version :
+         {"7.6", "8.10", "8.9", "modules-2", "journal-1", "9", "9.", "9..1", ".9"}) {
         cacheFile(home / ".gradle/caches" / version / "x");
     }
     cacheFile(home / "avds/Pixel_8.avd/config.ini");

@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <system_error>
 
@@ -29,6 +28,19 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+// A snapshot id the app made itself: "obrisk_", then a lower-case letter or digit, then up to 47 of
+// those, dots, underscores and hyphens; never "..", so it names one folder.
+bool isTrustedSnapshotID(std::string_view id) {
+    constexpr std::string_view prefix = "obrisk_";
+    auto plain = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    if (!id.starts_with(prefix) || id.size() <= prefix.size() || id.size() > prefix.size() + 48 ||
+        !plain(id[prefix.size()]) || id.find("..") != std::string_view::npos) {
+        return false;
+    }
+    return std::all_of(id.begin() + static_cast<std::ptrdiff_t>(prefix.size()), id.end(),
+                       [&](char c) { return plain(c) || c == '.' || c == '_' || c == '-'; });
+}
 
 [[noreturn]] void refuse(std::string_view text) {
     throw BackendFailure::unavailable(std::string(text));
@@ -272,8 +284,7 @@ bool EmulatorSnapshots::allowsSnapshotBoot(const fs::path& folder) {
 }
 
 bool EmulatorSnapshots::hasSnapshot(std::string_view id, const fs::path& folder) {
-    static const std::regex trusted("^obrisk_[a-z0-9][a-z0-9._-]{0,47}$");
-    if (!std::regex_match(id.begin(), id.end(), trusted) || id.find("..") != std::string_view::npos) {
+    if (!isTrustedSnapshotID(id)) {
         return false;
     }
     const fs::path snapshots = folder / "snapshots";

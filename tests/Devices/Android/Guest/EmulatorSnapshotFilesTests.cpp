@@ -169,9 +169,15 @@ TEST_F(SnapshotFiles, OnlyAnOwnedSnapshotFolderWithItsStateFileIsTrusted) {
     write("snapshots/obrisk_Upper/snapshot.pb", "state");
     write("snapshots/obrisk_a..b/snapshot.pb", "state");
     fs::create_directories(folder / "snapshots/obrisk_empty");
+    const std::string longest = "obrisk_" + std::string(48, 'a');
+    write("snapshots/" + longest + "/snapshot.pb", "state");
+    write("snapshots/" + longest + "a/snapshot.pb", "state");
+    write("snapshots/obrisk_-lead/snapshot.pb", "state");
     EXPECT_TRUE(EmulatorSnapshots::hasSnapshot("obrisk_demo", folder));
-    for (const char* id : {"obrisk_linked", "obrisk_Upper", "obrisk_a..b", "obrisk_empty", "obrisk_absent",
-                           "demo", "obrisk_"}) {
+    EXPECT_TRUE(EmulatorSnapshots::hasSnapshot(longest, folder));
+    for (const std::string& id :
+         std::vector<std::string>{"obrisk_linked", "obrisk_Upper", "obrisk_a..b", "obrisk_empty",
+                                  "obrisk_absent", "demo", "obrisk_", "obrisk_-lead", longest + "a"}) {
         EXPECT_FALSE(EmulatorSnapshots::hasSnapshot(id, folder)) << id;
     }
 }
