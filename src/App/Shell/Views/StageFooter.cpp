@@ -31,6 +31,12 @@ QString footerText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// The pair line's words: its step or reading, or what it is while neither has come.
+QString pairLineText(const shell::PairState& pair) {
+    return footerText(pair.progress.empty() ? std::string_view("iOS + Android")
+                                            : std::string_view(pair.progress));
+}
+
 // A glass capsule around its children.
 class FooterCapsule : public QWidget {
 public:
@@ -299,8 +305,7 @@ void StageFooter::refresh() {
                      (items.right != StageFooterItems::Right::pairLine || pair == pair_ || pairTextOnly);
     if (pairTextOnly && right_ != nullptr) {
         if (auto* text = right_->findChild<QLabel*>(QStringLiteral("PairText"))) {
-            text->setText(stagefooter_detail::footerText(pair.progress.empty() ? std::string("iOS + Android")
-                                                                               : pair.progress));
+            text->setText(stagefooter_detail::pairLineText(pair));
             text->updateGeometry();
         }
     }
@@ -476,7 +481,6 @@ QWidget* StageFooter::makeRight() {
     case StageFooterItems::Right::pairLine: {
         auto* capsule = new FooterCapsule(this, QMargins(12, 4, 6, 4));
         capsule->setObjectName(QStringLiteral("PairLine"));
-        std::string text = pair_.progress.empty() ? std::string("iOS + Android") : pair_.progress;
         if (pair_.phase == shell::PairState::Phase::starting ||
             pair_.phase == shell::PairState::Phase::stopping) {
             auto* ring = new ProgressRing(12, capsule);
@@ -484,7 +488,7 @@ QWidget* StageFooter::makeRight() {
             capsule->row->addWidget(ring, 0, Qt::AlignVCenter);
         }
         // One line: the step, or the profile and what both cost.
-        auto* label = new MessageLabel(footerText(text), true, capsule);
+        auto* label = new MessageLabel(pairLineText(pair_), true, capsule);
         label->setObjectName(QStringLiteral("PairText"));
         label->setFont(ShellStyle::font(11, QFont::Medium));
         capsule->row->addWidget(label, 1);
