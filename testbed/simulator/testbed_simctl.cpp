@@ -12,6 +12,7 @@
 #include "TestbedKnobs.h"
 #include "TestbedLaunchd.h"
 #include "TestbedLog.h"
+#include "TestbedXcodeBuild.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -1142,8 +1143,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string invoked = std::filesystem::path(argv[0]).filename().string();
     if (invoked == "xcrun") {
-        // xcrun runs developer tools by name; the testbed has simctl, and devicectl beside it (the
-        // testbed iPhone's device tool, or the one OBRISK_DEVICECTL names).
+        // xcrun runs developer tools by name; the testbed has simctl and xcodebuild, and devicectl
+        // beside them (the testbed iPhone's device tool, or the one OBRISK_DEVICECTL names).
         while (!args.empty() && args[0].starts_with("-")) {
             args.erase(args.begin());
         }
@@ -1164,6 +1165,9 @@ int main(int argc, char** argv) {
             std::cerr << "xcrun: error: unable to run devicectl at " << tool << ": " << std::strerror(errno)
                       << "\n";
             return 72;
+        }
+        if (!args.empty() && args[0] == "xcodebuild") {
+            return obrisk::testbed::runXcodeBuild({args.begin() + 1, args.end()}, std::cout, std::cerr);
         }
         if (args.empty() || args[0] != "simctl") {
             std::cerr << "xcrun: error: unable to find utility \"" << (args.empty() ? std::string() : args[0])

@@ -295,15 +295,15 @@ TEST_F(SimctlFixture, KnobsMakeCallsFailOrHang) {
     EXPECT_EQ(failed.status, 7);
     EXPECT_EQ(failed.err, "Launch refused.");
     EXPECT_EQ(simctl({"boot", udid}, {}, 1).status, -1);
-    Ran xcodebuild;
+    Ran unknownTool;
     ProcessRequest request((TestbedHarness::developerFolder() / "usr/bin/xcrun").string(),
-                           {"xcodebuild", "-version"}, 10, 1 << 20);
+                           {"nosuchtool", "-version"}, 10, 1 << 20);
     try {
         SystemProcessRunner().runBlocking(request);
     } catch (const DeviceManagementError& error) {
-        xcodebuild.status = error.status();
+        unknownTool.status = error.status();
     }
-    EXPECT_EQ(xcodebuild.status, 72);
+    EXPECT_EQ(unknownTool.status, 72);
 }
 
 TEST_F(SimctlFixture, TheDevicesLaunchdSwitchesRemovesAndLoadsJobs) {

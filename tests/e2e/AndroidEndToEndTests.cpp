@@ -50,13 +50,23 @@ std::string bin(const std::string& name) {
     return std::string(OBRISK_BIN_DIR) + "/" + name;
 }
 
+fs::path standInSDK(const fs::path& root) {
+    const fs::path tools = root / "sdk" / "platform-tools";
+    fs::create_directories(tools);
+    fs::create_directory_symlink(fs::path(OBRISK_BIN_DIR).parent_path() / "testbed/Android/Sdk/build-tools",
+                                 root / "sdk" / "build-tools");
+    return tools;
+}
+
 // One testbed Android device and one home for every test of this process (the app reads its folders
 // and tools once per process); each test hosts its own app.
 struct AndroidRoad : ::testing::Test {
     struct Shared {
         testing::AgentHome home;
         testbed::AdbdHarness device{"TBE2E" + std::to_string(::getpid())};
-        fs::path adb = testbed::bridgeScript(device, home.root);
+        // The bridge sits in an SDK whose build tools are the stand-in SDK's, as a build's package
+        // check reads them beside the bridge.
+        fs::path adb = testbed::bridgeScript(device, standInSDK(home.root));
         std::vector<std::string> environment = home.environment({{"OBRISK_ADB", adb.string()}});
     };
     static inline Shared* shared = nullptr;
@@ -169,6 +179,37 @@ TEST_F(AndroidRoad, AnAgentDrivesThePhoneThroughTheAppTheBridgeAndTheAgent) {
         << shell("pgrep -fl -- --sid=");
     EXPECT_EQ(device.adb({"forward", "--list"}).out.find("obrisk_"), std::string::npos);
     EXPECT_EQ(shell("ls -d /data/local/tmp/obrisk-*"), "");
+}
+
+// An agent builds the fixture Gradle project for the phone: the app runs its wrapper, checks the
+// package it made, installs and launches it, and the phone shows it in front. A module the project
+// lacks is answered as a failure of detection, with the modules it has.
+TEST_F(AndroidRoad, AnAgentBuildsTheGradleProjectAndThePhoneShowsTheApp) {
+    const fs::path project = home.root / "GradleShop";
+    fs::remove_all(project);
+    fs::copy(fs::path(OBRISK_SOURCE_DIR) / "tests/DeviceManagement/fixtures/GradleShop", project,
+             fs::copy_options::recursive);
+    testing::HostedAgentApp app(testing::useBuiltAgentFiles);
+    ASSERT_TRUE(eventually([&] { return listed(); }, 60s)) << client({"list"}).out;
+
+    ShellSession agent(id, environment);
+    auto unknown = agent.ask("build_run --app com.example.shop --module :tv --project " + project.string(),
+                             "\"status\"");
+    EXPECT_NE(unknown.out.find("\"stage\":\"detect\""), std::string::npos) << shown(unknown);
+    EXPECT_NE(unknown.out.find(":tv is not an Android application module here."), std::string::npos)
+        << shown(unknown);
+    EXPECT_NE(unknown.out.find("\"modules\":[\":app\"]"), std::string::npos) << shown(unknown);
+
+    auto built = agent.ask("build_run --app com.example.shop --project " + project.string(), "\"status\"");
+    EXPECT_NE(built.out.find("\"status\":\"done\""), std::string::npos) << shown(built);
+    EXPECT_NE(built.out.find("app-debug.apk"), std::string::npos) << shown(built);
+    EXPECT_NE(shell("pm list packages").find("package:com.example.shop"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return frontmost().find("com.example.shop") != std::string::npos; }))
+        << frontmost();
+
+    EXPECT_TRUE(agent.ask("close", "\n").err.empty());
+    EXPECT_EQ(agent.end(), 0);
+    shell("pm uninstall com.example.shop");
 }
 
 // The app started headless for agents has nobody to ask about a physical phone, and refuses.

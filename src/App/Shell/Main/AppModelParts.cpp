@@ -6,6 +6,7 @@
 #include "App/Control/ControlPlane.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Pair/PairControl.h"
+#include "App/Panels/Build/BuildToolModel.h"
 #include "App/Panels/Inspector/InspectorTool.h"
 #include "App/Panels/Logs/LogsTool.h"
 #include "App/Performance/ProcPerformanceMemory.h"
@@ -19,6 +20,7 @@
 #include "DeviceControl/Socket/ControlLauncher.h"
 #include "Devices/Common/ConnectionLog.h"
 #include "Runtime/MainExecutor.h"
+#include "Runtime/Paths.h"
 #include "Runtime/Settings.h"
 
 namespace obrisk {
@@ -80,9 +82,18 @@ AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor co
     auto hooks = std::make_shared<AgentModelHooks>(std::make_shared<AgentPresence>(main.executor()));
     simulators_ = std::make_unique<AppSimulators>(main, log, std::move(options.simulatorView), &settings);
     inspector_ = std::make_shared<InspectorTool>(main);
-    devices_ = std::make_unique<DevicesModel>(
-        main, settings,
-        appmodelparts_detail::modelServices(main, options, *simulators_, log, hooks, inspector_));
+    DevicesModelServices services =
+        appmodelparts_detail::modelServices(main, options, *simulators_, log, hooks, inspector_);
+    if (!services.builds) {
+        services.builds = std::make_shared<BuildToolModel>(
+            main, settings,
+            BuildToolModel::Parts{std::make_shared<SystemProcessRunner>(), ToolPaths::forProcess(&settings),
+                                  std::make_shared<BuildHistory>(BuildHistory::defaultFile(Paths::process()),
+                                                                 BuildHistory::defaultLimit),
+                                  options.buildFolderPicker, nullptr});
+    }
+    builds_ = std::dynamic_pointer_cast<BuildToolModel>(services.builds);
+    devices_ = std::make_unique<DevicesModel>(main, settings, std::move(services));
     inspector_->bind(std::make_shared<ModelInspectorSource>(*devices_));
     logs_ = std::make_shared<LogsTool>(main, settings);
     logs_->bind(std::make_shared<ModelLogsSource>(*devices_));

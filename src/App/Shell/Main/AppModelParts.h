@@ -28,6 +28,8 @@ class LogsTool;
 struct AndroidBackendOptions;
 class MainExecutor;
 struct DevicesModelServices;
+class BuildFolderPicker;
+class BuildToolModel;
 struct IPhoneBackendOptions;
 class ScreenMetrics;
 class Settings;
@@ -53,6 +55,8 @@ public:
         // Binds what the iPhone bridge's backends are made with (their view in windows, another
         // bridge in tests) before the maker is installed.
         std::function<void(IPhoneBackendOptions&)> iPhone;
+        // Where the Build panel asks for project folders (windows only; headless nobody is asked).
+        std::shared_ptr<BuildFolderPicker> buildFolderPicker;
     };
 
     AppModelParts(MainExecutor& main, Settings& settings, Executor control, Options options);
@@ -68,12 +72,16 @@ public:
     InspectorTool& inspector() const noexcept { return *inspector_; }
     // The model's logs tool, fetching the shown device's lines through the model.
     LogsTool& logs() const noexcept { return *logs_; }
+    // The Build panel's model, the one the model tears devices down with; none when a test gave
+    // the model a build tool of its own.
+    const std::shared_ptr<BuildToolModel>& builds() const noexcept { return builds_; }
 
 private:
     // Made before the model and dropped after it: every simulator backend uses its runtime.
     std::unique_ptr<AppSimulators> simulators_;
     std::shared_ptr<InspectorTool> inspector_;
     std::shared_ptr<LogsTool> logs_;
+    std::shared_ptr<BuildToolModel> builds_;
     std::unique_ptr<DevicesModel> devices_;
     std::unique_ptr<AgentControl> control_;
     std::unique_ptr<PairControl> pairs_;

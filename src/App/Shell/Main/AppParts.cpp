@@ -11,11 +11,13 @@
 #include "App/Feedback/AppVersion.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Feedback/FeedbackModel.h"
+#include "App/Model/Install/InstallModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Sessions/DeviceWindowsModel.h"
 #include "App/Model/Sessions/SessionTeardown.h"
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Panels/Build/Views/BuildPanel.h"
 #include "App/Panels/Crashes/CrashReportsModel.h"
 #include "App/Panels/Crashes/Views/CrashReportsPanel.h"
 #include "App/Panels/DeviceState/Views/QualityControl.h"
@@ -209,9 +211,15 @@ QWidget* widgetOf(const std::shared_ptr<DeviceSurface>& surface) {
 // The tools' panes whose views the app has: the agents panel, over the app's agent presence, and
 // the inspector over the model's inspector tool.
 PaneGroupContent::Content paneContent(std::shared_ptr<AgentPresence> presence, const ShellModel& model,
-                                      InspectorTool& inspector, LogsTool& logs, DevicesModel& devices) {
-    return [presence = std::move(presence), model, &inspector, &logs, &devices](ToolPanel panel,
-                                                                                QWidget* parent) -> QWidget* {
+                                      InspectorTool& inspector, LogsTool& logs, DevicesModel& devices,
+                                      std::shared_ptr<BuildToolModel> builds) {
+    return [presence = std::move(presence), model, &inspector, &logs, &devices,
+            builds = std::move(builds)](ToolPanel panel, QWidget* parent) -> QWidget* {
+        if (panel == ToolPanel::build && builds) {
+            return new BuildPanel(
+                builds, [&devices] { return devices.install().managedPlatform(); },
+                [&devices] { return devices.shown().selectedID.get(); }, parent);
+        }
         if (panel == ToolPanel::inspector) {
             return new InspectorPanel(model, inspector, parent);
         }
@@ -376,11 +384,14 @@ void WindowParts::makeStageWindow(ShellSize content) {
         }
     });
     PaneGroupContent::Content panels = appparts_detail::paneContent(
-        parts_.control().presence(), model_, parts_.inspector(), parts_.logs(), *devices);
+        parts_.control().presence(), model_, parts_.inspector(), parts_.logs(), *devices, parts_.builds());
     root_->toolColumn()->setGroupPanes(FullGroupPane::maker(devices->panes(), panels));
     // The compact window's cards beside the picture, and the clicks and wheel turns they take.
-    PaneSummary::Source summaries = [devices,
-                                     logs = &parts_.logs()](ToolPanel panel) -> std::optional<std::string> {
+    PaneSummary::Source summaries = [devices, logs = &parts_.logs(), builds = parts_.builds()](
+                                        ToolPanel panel) -> std::optional<std::string> {
+        if (panel == ToolPanel::build && builds) {
+            return PaneSummary::build(builds->phase(), builds->result(), builds->error().has_value());
+        }
         if (panel == ToolPanel::network) {
             return PaneSummary::network(devices->panes().networkState(), devices->shown().selectedID.get());
         }

@@ -11,6 +11,7 @@
 #include "App/Feedback/FeedbackSources.h"
 #include "App/Feedback/LaunchMarker.h"
 #include "App/Model/DevicesModel.h"
+#include "App/Panels/Build/Views/BuildPanel.h"
 #include "App/Shell/AppDelegate.h"
 #include "App/Shell/Main/AppModelParts.h"
 #include "App/Shell/Main/AppParts.h"
@@ -121,7 +122,8 @@ int runWithWindows(int argc, char** argv, Settings& settings, LaunchFlags flags)
                      return std::make_shared<SimulatorWidgetView>(std::move(feedback));
                  },
              .android = [&main](AndroidBackendOptions& android) { WindowParts::showAndroid(main, android); },
-             .iPhone = [&main](IPhoneBackendOptions& iPhone) { WindowParts::showIPhone(main, iPhone); }});
+             .iPhone = [&main](IPhoneBackendOptions& iPhone) { WindowParts::showIPhone(main, iPhone); },
+             .buildFolderPicker = std::make_shared<QtBuildFolderPicker>()});
         WindowParts parts(main, settings, model);
         AppDelegate delegate(parts, flags, main.executor());
         parts.setDelegate(&delegate);

@@ -531,6 +531,16 @@ const QHash<QString, Drawing>& drawings() {
          [](const Glyph& g) {
              g.shape({{3, 6}, {9, 6}, {11, 8}, {21, 8}, {21, 19}, {3, 19}}, false);
          }},
+        {"folder.badge.plus",
+         [](const Glyph& g) {
+             g.lines({{14, 19}, {3, 19}, {3, 6}, {9, 6}, {11, 8}, {21, 8}, {21, 12}});
+             g.line(19, 14.5, 19, 21.5);
+             g.line(15.5, 18, 22.5, 18);
+         }},
+        {"play",
+         [](const Glyph& g) {
+             g.shape({{8, 5}, {19.5, 12}, {8, 19}}, false);
+         }},
         {"bookmark",
          [](const Glyph& g) {
              g.shape({{6.5, 3.5}, {17.5, 3.5}, {17.5, 20.5}, {12, 16}, {6.5, 20.5}}, false);

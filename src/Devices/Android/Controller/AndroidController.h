@@ -77,10 +77,8 @@ public:
         // What the condition, appearance, location and log operations run through; without it they
         // are not offered.
         std::shared_ptr<AndroidCompanions> companions;
-        // Asking the person for help, and building and running an app (the utilities'); empty:
-        // refused.
+        // Asking the person for help (the utility's); empty: refused.
         std::function<boost::asio::awaitable<JSONValue>(JSONObject)> requestPerson;
-        std::function<boost::asio::awaitable<JSONValue>(JSONObject)> buildRun;
     };
 
     // What the maker gives every controller it makes, beside the backend's parts.
@@ -89,7 +87,6 @@ public:
         const Tools* tools = nullptr;
         const AdbRoutes* routes = nullptr;
         std::function<boost::asio::awaitable<JSONValue>(JSONObject)> requestPerson;
-        std::function<boost::asio::awaitable<JSONValue>(JSONObject)> buildRun;
     };
 
     static std::shared_ptr<AndroidController> make(Parts parts);

@@ -7,6 +7,7 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceManagement/AdbRoutes.h"
 #include "Devices/Android/Controller/AndroidAppCalls.h"
+#include "Devices/Android/Controller/AndroidBuildRun.h"
 #include "Devices/Android/Controller/AndroidCompanions.h"
 #include "Devices/Android/Controller/AndroidConditions.h"
 #include "Devices/Android/Controller/AndroidController.h"
@@ -16,6 +17,11 @@
 namespace obrisk {
 
 namespace androidcontrollercalls_detail {
+
+// The build's own frame keeps it while the call runs.
+boost::asio::awaitable<JSONValue> buildRunOf(AndroidBuildRun build, JSONObject arguments) {
+    co_return co_await build.run(std::move(arguments));
+}
 
 // One position through the session's lane; the lane is held for the call's life.
 boost::asio::awaitable<void> moveLane(std::shared_ptr<AndroidLane> lane, double latitude, double longitude) {
@@ -85,8 +91,7 @@ AndroidControllerMaker AndroidController::maker(MakerOptions options) {
                           .teardown = accd::teardownSteps(companions),
                           .clock = parts.clock,
                           .companions = std::move(companions),
-                          .requestPerson = options.requestPerson,
-                          .buildRun = options.buildRun});
+                          .requestPerson = options.requestPerson});
     };
 }
 
@@ -104,7 +109,16 @@ AndroidUtilityCalls AndroidController::utilityCalls() {
         .restoreLocation = [lane = parts_.lane] { return accd::restoreLane(lane); },
         .restartMirror = restartBox_,
         .requestPerson = parts_.requestPerson,
-        .buildRun = parts_.buildRun,
+        .buildRun =
+            [this](JSONObject arguments) {
+                // Only the install and the launch are admitted device calls; the build runs beside them.
+                AndroidBuildRun build{
+                    parts_.shell.serial(), parts_.shell.tools().paths(),
+                    std::make_shared<SystemProcessRunner>(),
+                    [this](std::filesystem::path package) { return install(std::move(package)); },
+                    [this](std::string app) { return launch(std::move(app), std::vector<std::string>{}); }};
+                return accd::buildRunOf(std::move(build), std::move(arguments));
+            },
     };
     return AndroidUtilityCalls{work_, parts_.shell, std::move(hooks)};
 }

@@ -56,9 +56,6 @@ boost::asio::awaitable<JSONValue> AndroidUtilityCalls::utility(std::string name,
         co_return co_await hooks.requestPerson(std::move(arguments));
     }
     if (name == "device_build_run") {
-        if (!hooks.buildRun) {
-            throw ControlError::unsupported("Android does not implement " + name + ".");
-        }
         co_return co_await hooks.buildRun(std::move(arguments));
     }
     if (name == "device_reconnect") {

@@ -44,6 +44,7 @@ public:
     AndroidShell(std::string serial, const Tools& tools, const AdbRoutes& routes = AdbRoutes::shared());
 
     const std::string& serial() const noexcept { return serial_; }
+    const Tools& tools() const noexcept { return *tools_; }
 
     // Runs the line in the device's shell ("-s", serial, "shell", line: one argument, parsed by the
     // device); its standard output, invalid UTF-8 replaced.

@@ -16,6 +16,7 @@
 #include "Runtime/Offload.h"
 #include "Runtime/Paths.h"
 #include "Runtime/Text.h"
+#include "Runtime/TextTail.h"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -59,18 +60,6 @@ struct BuildSlot {
 };
 
 // The last `count` characters of UTF-8 text.
-std::string lastCharacters(const std::string& text, std::size_t count) {
-    std::size_t at = text.size();
-    std::size_t seen = 0;
-    while (at > 0 && seen < count) {
-        --at;
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
-            ++seen;
-        }
-    }
-    return text.substr(at);
-}
-
 bool isPackage(const std::filesystem::path& folder) {
     std::string extension = folder.extension().string();
     return extension == ".app" || extension == ".appex" || extension == ".framework" ||
@@ -384,7 +373,7 @@ boost::asio::awaitable<JSONValue> SimulatorController::buildRun(JSONObject argum
             {{"status", "failed"},
              {"stage", "buildInstallLaunch"},
              {"exitCode", failed->status()},
-             {"errors", JSONValue(JSONArray{lastCharacters(failed->output(), 16000)})},
+             {"errors", JSONValue(JSONArray{std::string(text::lastCharacters(failed->output(), 16000))})},
              {"buildPath", derived.string()}});
     }
     co_return JSONValue::object({{"status", "done"},

@@ -1,0 +1,86 @@
+#pragma once
+
+// The Build panel: "Add Folder…" and the folders menu, the projects of the person's folders for the
+// device on show (the recently used first, six unless all are asked for), each with Launch and
+// Build & Run, the chosen scheme or module and the running build's phase with Cancel; then the last
+// result or error, the timings of the chosen build, the recent runs and the build's output.
+//
+//   auto* panel = new BuildPanel(tool, [&] { return model.managedPlatform(); },
+//                                [&] { return model.selectedID(); }, parent);
+//
+// QtBuildFolderPicker asks for folders with the toolkit's folder dialog. Main thread only.
+
+#include "App/Panels/Build/BuildToolModel.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QLabel;
+class QPlainTextEdit;
+class QTimer;
+class QToolButton;
+class QVBoxLayout;
+
+namespace obrisk {
+
+class PaneButton;
+class ToolButton;
+
+class BuildPanel final : public QWidget {
+public:
+    using PlatformSource = std::function<std::optional<ManagedPlatform>()>;
+    using DeviceSource = std::function<std::optional<std::string>()>;
+
+    BuildPanel(std::shared_ptr<BuildToolModel> tool, PlatformSource platform, DeviceSource device,
+               QWidget* parent = nullptr, std::size_t recentCount = 6);
+    ~BuildPanel() override;
+
+    BuildToolModel& tool() const { return *tool_; }
+    // Redraws from the model now (it also does so shortly after every change).
+    void refresh();
+
+    // What a person reads and clicks, for the tests.
+    std::vector<QWidget*> rows() const { return rows_; }
+    QString emptyTitle() const;
+    QString noticeText() const;
+    PaneButton* switchButton() const { return switch_; }
+    QToolButton* foldersMenu() const { return folders_; }
+    QPlainTextEdit* logView() const { return logView_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* projectRow(const ScannedProject& project, const std::optional<ManagedPlatform>& platform);
+    QWidget* insights();
+    void start(std::function<boost::asio::awaitable<void>()> work);
+
+    std::shared_ptr<BuildToolModel> tool_;
+    PlatformSource platform_;
+    DeviceSource device_;
+    std::size_t recentCount_;
+    bool showsAll_ = false;
+    Subscription watch_;
+    QTimer* pending_ = nullptr;
+    ToolButton* addFolder_ = nullptr;
+    QToolButton* folders_ = nullptr;
+    QWidget* body_ = nullptr;
+    QVBoxLayout* bodyLayout_ = nullptr;
+    std::vector<QWidget*> rows_;
+    QLabel* empty_ = nullptr;
+    QLabel* notice_ = nullptr;
+    PaneButton* switch_ = nullptr;
+    QPlainTextEdit* logView_ = nullptr;
+};
+
+class QtBuildFolderPicker final : public BuildFolderPicker {
+public:
+    boost::asio::awaitable<std::vector<std::filesystem::path>> chooseFolders(std::string prompt,
+                                                                             std::string message) override;
+};
+
+} // namespace obrisk

@@ -1,0 +1,134 @@
+// The Build panel's model over a Gradle project written into a folder, with a process runner that
+// answers from a table (or holds a step until it is stopped) instead of starting programs.
+
+#include "Runtime/MainExecutor.h"
+
+#include "BuildModelRig.h"
+
+#include <gtest/gtest.h>
+
+namespace obrisk {
+namespace {
+
+using namespace std::chrono_literals;
+using buildtest::BuildModelRig;
+
+TEST(BuildToolModel, ARunIsRecordedAndTeachesTheAppsIdentifierAndSelection) {
+    BuildModelRig<LoopMainExecutor> rig;
+    rig.buildAndRun();
+    EXPECT_EQ(rig.builds->projects().size(), 1u);
+    EXPECT_EQ(rig.builds->selection(), ":app");
+    ASSERT_TRUE(rig.settle());
+    EXPECT_EQ(rig.builds->result(), "Launched com.example.shop");
+    EXPECT_EQ(rig.builds->error(), std::nullopt);
+    EXPECT_EQ(std::vector<std::string>(rig.builds->log().begin(), rig.builds->log().end()),
+              std::vector<std::string>{"line 1"});
+    ASSERT_EQ(rig.builds->history().size(), 1u);
+    const BuildRecord& record = rig.builds->history().front();
+    EXPECT_EQ(record.project, rig.tree.root().stem().string());
+    EXPECT_EQ(record.tool, "gradle");
+    EXPECT_EQ(record.device, "android:emulator-5554");
+    EXPECT_EQ(record.outcome, BuildRecord::Outcome::succeeded);
+    EXPECT_LE(record.buildSeconds, record.totalSeconds);
+
+    // What the build taught is kept in the settings and wins over a guess.
+    const std::string key = BuildWorkspace::key(rig.shop, BuildPlatform::android);
+    EXPECT_EQ(rig.builds->appID(rig.shop, BuildPlatform::android), "com.example.shop");
+    auto stored = BuildWorkspace::restore(rig.settings);
+    EXPECT_EQ(stored.appIDs.at(key), "com.example.shop");
+    EXPECT_EQ(stored.selections.at(key), ":app");
+    EXPECT_TRUE(stored.lastUsed.contains(rig.tree.root().string()));
+    EXPECT_FALSE(rig.builds->interrupted("android:emulator-5554"));
+}
+
+TEST(BuildToolModel, RefusedStartsChangeOnlyTheError) {
+    BuildModelRig<LoopMainExecutor> rig;
+    // Nothing selected yet: nothing happens.
+    rig.builds->run(rig.emulator, "android:emulator-5554");
+    EXPECT_EQ(rig.builds->phase(), std::nullopt);
+    EXPECT_EQ(rig.builds->error(), std::nullopt);
+
+    rig.builds->holdsLease = [](const ManagedPlatform&) { return false; };
+    rig.buildAndRun();
+    EXPECT_EQ(rig.builds->error(), "This device was disconnected.");
+    EXPECT_EQ(rig.builds->phase(), std::nullopt);
+    EXPECT_TRUE(rig.builds->history().empty());
+
+    rig.wait([&] { return rig.builds->launch(rig.shop, rig.emulator); });
+    EXPECT_EQ(rig.builds->error(), "Build once so Obrisk learns this app's id.");
+    EXPECT_TRUE(rig.runner->requests.empty());
+}
+
+TEST(BuildToolModel, ACancelledRunIsRecordedAsCancelled) {
+    BuildModelRig<LoopMainExecutor> rig;
+    rig.runner->holdOn = "gradle";
+    rig.buildAndRun();
+    ASSERT_TRUE(rig.runUntil([&] { return rig.builds->phase() == BuildPhase::building; }));
+    // A second start while one runs is ignored.
+    rig.builds->run(rig.emulator, "android:other");
+    rig.builds->cancel();
+    ASSERT_TRUE(rig.settle());
+    EXPECT_EQ(rig.builds->result(), "Cancelled");
+    EXPECT_EQ(rig.builds->error(), std::nullopt);
+    ASSERT_EQ(rig.builds->history().size(), 1u);
+    EXPECT_EQ(rig.builds->history().front().outcome, BuildRecord::Outcome::cancelled);
+    EXPECT_EQ(rig.builds->history().front().device, "android:emulator-5554");
+}
+
+TEST(BuildToolModel, FinishingADeviceMidInstallMarksItsWorkInterruptedOnce) {
+    BuildModelRig<LoopMainExecutor> rig;
+    rig.runner->holdOn = "install";
+    rig.buildAndRun();
+    ASSERT_TRUE(rig.runUntil([&] { return rig.builds->phase() == BuildPhase::installing; }));
+    std::optional<bool> clean;
+    rig.wait([&]() -> boost::asio::awaitable<void> {
+        clean = co_await rig.builds->finish("android:emulator-5554", 50ms, OneShot<>());
+    });
+    EXPECT_EQ(clean, false);
+    ASSERT_TRUE(rig.settle());
+    EXPECT_EQ(rig.builds->history().back().outcome, BuildRecord::Outcome::cancelled);
+    rig.wait([&]() -> boost::asio::awaitable<void> {
+        clean = co_await rig.builds->finish("android:emulator-5554", 50ms, OneShot<>());
+    });
+    EXPECT_EQ(clean, true) << "the mark goes with the first finish";
+}
+
+TEST(BuildToolModel, TheLogKeepsTheNewest400LinesAndRecentTheNewestSixRuns) {
+    BuildModelRig<LoopMainExecutor> rig;
+    rig.runner->outputLines = 401;
+    for (int run = 0; run < 7; ++run) {
+        rig.buildAndRun();
+        ASSERT_TRUE(rig.settle());
+    }
+    ASSERT_EQ(rig.builds->log().size(), 400u);
+    EXPECT_EQ(rig.builds->log().front(), "line 2");
+    EXPECT_EQ(rig.builds->log().back(), "line 401");
+    const std::vector<BuildRecord> recent = rig.builds->recent();
+    ASSERT_EQ(recent.size(), 6u);
+    EXPECT_EQ(recent.front().id, rig.builds->history().back().id);
+    EXPECT_EQ(recent.back().id, rig.builds->history()[1].id);
+    ASSERT_TRUE(rig.builds->currentInsight());
+    EXPECT_EQ(rig.builds->currentInsight()->builds, 7);
+}
+
+TEST(BuildToolModel, OpeningKeepsOnlyTheDevicesKindOfProject) {
+    BuildModelRig<LoopMainExecutor> rig;
+    rig.wait([&] { return rig.builds->open(rig.tree.root(), BuildPlatform::apple); });
+    EXPECT_TRUE(rig.builds->projects().empty());
+    EXPECT_EQ(rig.builds->error(), "No Xcode project here for this device.");
+    EXPECT_EQ(rig.builds->selection(), "");
+    rig.wait([&] { return rig.builds->open(rig.tree / "missing", std::nullopt); });
+    EXPECT_EQ(rig.builds->error(), "Project folder must be an existing directory");
+}
+
+TEST(BuildToolModel, SecondsReadAsTheyAreShown) {
+    const std::vector<std::pair<double, std::string>> cases{{0, "0.0s"},       {12.34, "12.3s"},
+                                                            {59.96, "60.0s"},  {60, "1m 00s"},
+                                                            {125.9, "2m 05s"}, {3599.9, "59m 59s"}};
+    for (const auto& [seconds, text] : cases) {
+        EXPECT_EQ(BuildToolModel::format(seconds), text) << seconds;
+    }
+}
+
+} // namespace
+} // namespace obrisk
