@@ -146,6 +146,26 @@ std::vector<ScannedProject> BuildWorkspace::within(std::vector<ScannedProject> p
     return projects;
 }
 
+bool BuildWorkspace::holds(const std::filesystem::path& path) const {
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(path, error);
+    if (error || !real.is_absolute()) {
+        return false;
+    }
+    const std::string inside = real.string();
+    return std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
+        std::error_code failed;
+        std::string base = std::filesystem::weakly_canonical(folder, failed).string();
+        if (failed || base.empty()) {
+            return false;
+        }
+        if (base.back() != '/') {
+            base += '/';
+        }
+        return inside == base.substr(0, base.size() - 1) || inside.starts_with(base) || base == "/";
+    });
+}
+
 JSONValue BuildWorkspace::toJSON() const {
     JSONArray folderList;
     for (const std::string& folder : folders) {
@@ -204,6 +224,21 @@ BuildWorkspace BuildWorkspace::restore(Settings& settings, BuildWorkspace curren
         current.save(settings);
     }
     return current;
+}
+
+BuildWorkspace BuildWorkspace::read(const Settings& settings) {
+    BuildWorkspace workspace;
+    if (auto stored = settings.string(settingsKey)) {
+        try {
+            workspace = fromJSON(JSONValue::parse(*stored));
+        } catch (const std::exception&) {
+            workspace = {};
+        }
+    }
+    if (auto folder = settings.string(legacyFolderKey)) {
+        workspace.add(*folder);
+    }
+    return workspace;
 }
 
 bool BuildWorkspace::save(Settings& settings) const {

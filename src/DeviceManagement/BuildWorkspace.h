@@ -54,6 +54,9 @@ struct BuildWorkspace {
 
     // The projects lying in one of the folders (the folder itself or below it), in their order.
     std::vector<ScannedProject> within(std::vector<ScannedProject> projects) const;
+    // Whether `path` is one of the folders or lies below one, after links and ".." are resolved on
+    // both sides (a link inside a folder that leads out of it does not count as inside).
+    bool holds(const std::filesystem::path& path) const;
 
     // Dates are numbers of seconds since 2001-01-01 00:00:00 UTC. fromJSON throws JSONDecodeError
     // when a member is missing or of another type.
@@ -63,6 +66,9 @@ struct BuildWorkspace {
     // The stored workspace, else `current` (also when what is stored does not decode); a folder
     // stored under the older key is added once, that key removed and the result saved.
     static BuildWorkspace restore(Settings& settings, BuildWorkspace current = {});
+    // The stored workspace with a folder under the older key added, changing nothing stored (for
+    // readers on other threads); empty when nothing readable is stored.
+    static BuildWorkspace read(const Settings& settings);
     // Returns false when the settings could not keep it durably.
     bool save(Settings& settings) const;
 };

@@ -290,6 +290,7 @@ protected:
         settings.linger = linger;
         settings.poolPolicy = poolPolicy;
         settings.buildPolicy.build = "abc123";
+        settings.projectFolderAdded = projectFolderAdded;
         settings.sessions = [this](std::string id, ControlDeviceKind kind, std::shared_ptr<DeviceController>,
                                    Clock&) {
             auto session = std::make_shared<FakeSession>(host->logs[id], kind);
@@ -384,6 +385,7 @@ protected:
     VirtualClock clock;
     std::shared_ptr<Host> host;
     DevicePoolPolicy poolPolicy; // of the next makeCore
+    std::function<bool(const std::string&)> projectFolderAdded; // of the next makeCore
     std::shared_ptr<ControlGrants> grants;
     std::shared_ptr<ControlCore> core;
     std::map<std::string, std::shared_ptr<FakeSession>> sessions;

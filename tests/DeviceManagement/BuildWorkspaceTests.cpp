@@ -74,6 +74,39 @@ TEST(BuildWorkspace, ProjectsLieInAFolderOnlyBelowItsPath) {
     EXPECT_EQ(names(workspace.within(projects)), std::vector<std::string>{"Mobile"});
 }
 
+// What agents may build unasked: the folder itself or below it, judged on the real paths, so
+// neither ".." nor a link inside the folder reaches out of it.
+TEST(BuildWorkspace, HoldsOnlyWhatReallyLiesInAFolder) {
+    const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "workspace-holds";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "added/Shop");
+    std::filesystem::create_directories(root / "addedToo/Other");
+    std::filesystem::create_directories(root / "outside/Secret");
+    std::filesystem::create_directory_symlink(root / "outside", root / "added/link-out");
+    std::filesystem::create_directory_symlink(root / "added", root / "link-in");
+    BuildWorkspace workspace;
+    workspace.add(root / "added/");
+    const struct {
+        std::filesystem::path path;
+        bool held;
+    } cases[] = {
+        {root / "added", true},
+        {root / "added/Shop", true},
+        {root / "added/Shop/android", true}, // not made yet: still below the folder
+        {root / "link-in/Shop", true},
+        {root / "addedToo/Other", false},
+        {root / "added/../outside/Secret", false},
+        {root / "added/link-out/Secret", false},
+        {root / "outside", false},
+        {"relative/added/Shop", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(workspace.holds(c.path), c.held) << c.path;
+    }
+    EXPECT_FALSE(BuildWorkspace{}.holds(root / "added"));
+    std::filesystem::remove_all(root);
+}
+
 TEST(BuildWorkspace, SettingsKeepItAsJSONWithDatesInSecondsSince2001) {
     BuildWorkspace stored;
     stored.add("/projects/Shop");

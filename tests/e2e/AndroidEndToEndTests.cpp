@@ -181,9 +181,10 @@ TEST_F(AndroidRoad, AnAgentDrivesThePhoneThroughTheAppTheBridgeAndTheAgent) {
     EXPECT_EQ(shell("ls -d /data/local/tmp/obrisk-*"), "");
 }
 
-// An agent builds the fixture Gradle project for the phone: the app runs its wrapper, checks the
-// package it made, installs and launches it, and the phone shows it in front. A module the project
-// lacks is answered as a failure of detection, with the modules it has.
+// An agent builds the fixture Gradle project for the phone: the person allows it (the project is in
+// no folder they added for builds), the app runs its wrapper, checks the package it made, installs
+// and launches it, and the phone shows it in front. A module the project lacks is answered as a
+// failure of detection, with the modules it has.
 TEST_F(AndroidRoad, AnAgentBuildsTheGradleProjectAndThePhoneShowsTheApp) {
     const fs::path project = home.root / "GradleShop";
     fs::remove_all(project);
@@ -206,6 +207,13 @@ TEST_F(AndroidRoad, AnAgentBuildsTheGradleProjectAndThePhoneShowsTheApp) {
     EXPECT_NE(shell("pm list packages").find("package:com.example.shop"), std::string::npos);
     EXPECT_TRUE(eventually([&] { return frontmost().find("com.example.shop") != std::string::npos; }))
         << frontmost();
+    // The project lies in no folder the person added for builds: each build was asked about.
+    const std::vector<std::string> asked = app.person().asked();
+    EXPECT_EQ(std::count_if(asked.begin(), asked.end(),
+                            [](const std::string& title) {
+                                return title.find("build and run a project on") != std::string::npos;
+                            }),
+              2);
 
     EXPECT_TRUE(agent.ask("close", "\n").err.empty());
     EXPECT_EQ(agent.end(), 0);

@@ -6,6 +6,7 @@
 #include "App/Control/PersonRequests.h"
 #include "DeviceControl/Core/ControlGrants.h"
 #include "DeviceControl/Socket/ControlServer.h"
+#include "DeviceManagement/BuildWorkspace.h"
 #include "Runtime/Log.h"
 
 #include <boost/asio/post.hpp>
@@ -91,6 +92,10 @@ bool ControlPlane::start() {
         };
     }
     settings.sessions = environment_.sessions;
+    // Agents build without asking only in the folders the person added to the Build panel.
+    settings.projectFolderAdded = [&stored = settings_](const std::string& project) {
+        return BuildWorkspace::read(stored).holds(project);
+    };
     core_ = ControlCore::create(environment_.pool, host_, grants_, clock_, std::move(settings));
 
     auto server = std::make_unique<ControlServer>(environment_.socketPath, *core_, maxClients,

@@ -59,6 +59,12 @@ std::string inSentence(const std::string& client) {
     return client;
 }
 
+// Only a plain request for a simulator or an emulator may be answered for every one of them; an
+// erase and a project build are asked each time.
+bool offersAllowAllVirtual(const ControlGrants::Request& request) {
+    return !request.isErase && request.project.empty() && request.device.isVirtual();
+}
+
 } // namespace
 
 AlertRequest ControlPrompts::alertFor(const ControlGrants::Request& request, bool selfTest) {
@@ -66,7 +72,12 @@ AlertRequest ControlPrompts::alertFor(const ControlGrants::Request& request, boo
     alert.id = request.id;
     const std::string& name = request.device.name;
     const std::string client = inSentence(request.client);
-    if (request.isErase) {
+    if (!request.project.empty()) {
+        alert.title = "Let " + client + " build and run a project on " + name + "?";
+        alert.body = request.project +
+                     " isn't in a folder you added to the Build panel. Building runs the project's own "
+                     "build scripts on this computer. You'll be asked each time.";
+    } else if (request.isErase) {
         alert.title = "Let " + client + " erase " + name + "?";
         alert.body = "Everything on this simulator is deleted.";
     } else {
@@ -78,7 +89,7 @@ AlertRequest ControlPrompts::alertFor(const ControlGrants::Request& request, boo
                   "it closes it. You'll be asked each time.";
     }
     alert.buttons = {"Don't Allow", "Allow"};
-    if (!request.isErase && request.device.isVirtual()) {
+    if (offersAllowAllVirtual(request)) {
         alert.buttons.push_back("Allow All Simulators and Emulators");
     }
     alert.behindOtherWindows = selfTest;
@@ -87,7 +98,7 @@ AlertRequest ControlPrompts::alertFor(const ControlGrants::Request& request, boo
 
 std::vector<ControlGrants::Answer> ControlPrompts::answersFor(const ControlGrants::Request& request) {
     std::vector<ControlGrants::Answer> answers{ControlGrants::Answer::deny, ControlGrants::Answer::allow};
-    if (!request.isErase && request.device.isVirtual()) {
+    if (offersAllowAllVirtual(request)) {
         answers.push_back(ControlGrants::Answer::allowAllVirtual);
     }
     return answers;

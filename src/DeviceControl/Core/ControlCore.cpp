@@ -84,7 +84,8 @@ ControlCore::ControlCore(Token, const Executor& executor, std::shared_ptr<Contro
                          std::shared_ptr<ControlGrants> grants, Clock& clock, ControlCoreSettings settings)
     : Actor(executor), host_(std::move(host)), grants_(std::move(grants)), clock_(clock),
       drainPatience_(settings.drainPatience), sessions_(std::move(settings.sessions)),
-      pool_(settings.poolPolicy), linger_(settings.linger), buildPolicy_(std::move(settings.buildPolicy)) { }
+      pool_(settings.poolPolicy), linger_(settings.linger), buildPolicy_(std::move(settings.buildPolicy)),
+      projectFolderAdded_(std::move(settings.projectFolderAdded)) { }
 
 ControlCore::~ControlCore() {
     // Linger timers hold the core weakly; the linger state stops them as it goes.
@@ -441,6 +442,9 @@ boost::asio::awaitable<ControlReply> ControlCore::route(ControlClientID client, 
     if (ControlTools::names().contains(method)) {
         std::string device = args.string("deviceId");
         auto target = session(client, device);
+        if (method == "device_build_run") {
+            co_await checkProject(client, device, args, context);
+        }
         co_return co_await target->call(method, args, meter, context);
     }
     throw ControlInvalid(ControlInvalid::Kind::unknownMethod, method + " is not a tool.");
@@ -481,6 +485,21 @@ boost::asio::awaitable<ControlDevice> ControlCore::lookup(std::string device) {
         }
     }
     throw ControlError::notFound("No device " + device + ". device_list shows what's here.");
+}
+
+boost::asio::awaitable<void> ControlCore::checkProject(ControlClientID client, const std::string& device,
+                                                       const ControlArgs& args, CallContext context) {
+    // Without a project the installed app is only launched: nothing runs on this computer.
+    const JSONValue* given = args.given("project");
+    if (!given || !given->asString()) {
+        co_return;
+    }
+    const std::string project = *given->asString();
+    if (projectFolderAdded_ && projectFolderAdded_(project)) {
+        co_return;
+    }
+    ControlDevice record = co_await lookup(device);
+    co_await grants_->authorizeProject(std::move(record), labelOf(client), project, std::move(context));
 }
 
 boost::asio::awaitable<ControlReply> ControlCore::selectDevice(ControlClientID client,

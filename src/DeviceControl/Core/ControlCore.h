@@ -76,6 +76,9 @@ struct ControlCoreSettings {
     Clock::Duration linger{};
     ControlBuildPolicy buildPolicy{};
     ControlSessionFactory sessions{};
+    // Whether a project folder lies in a folder the person added for builds; called on the core's
+    // strand. Without it every project an agent names is asked about.
+    std::function<bool(const std::string& project)> projectFolderAdded{};
 };
 
 class ControlCore : public Actor,
@@ -195,6 +198,9 @@ private:
                                                CallContext context);
     std::shared_ptr<ControlSessionInterface> session(ControlClientID client, const std::string& device) const;
     boost::asio::awaitable<ControlDevice> lookup(std::string device);
+    // An agent's build and run of a project outside the person's build folders needs the person.
+    boost::asio::awaitable<void> checkProject(ControlClientID client, const std::string& device,
+                                              const ControlArgs& args, CallContext context);
     std::string labelOf(ControlClientID client) const;
     void setHolder(const std::string& device, Holder holder);
     void removeHolder(const std::string& device);
@@ -299,6 +305,7 @@ private:
     ControlCallObserver onCall_;
     RetainedObserver onRetained_;
     ControlBuildPolicy buildPolicy_;
+    std::function<bool(const std::string&)> projectFolderAdded_;
 };
 
 } // namespace obrisk

@@ -145,13 +145,19 @@ bool ControlGrants::settle(const std::string& id, Answer answer) {
 
 boost::asio::awaitable<void> ControlGrants::authorize(ControlDevice device, std::string client, bool isErase,
                                                       bool requirePrompt, CallContext context) {
-    return run(
-        authorizeOnStrand(std::move(device), std::move(client), isErase, requirePrompt, std::move(context)));
+    return run(authorizeOnStrand(std::move(device), std::move(client), isErase, requirePrompt, std::string(),
+                                 std::move(context)));
+}
+
+boost::asio::awaitable<void> ControlGrants::authorizeProject(ControlDevice device, std::string client,
+                                                             std::string project, CallContext context) {
+    return run(authorizeOnStrand(std::move(device), std::move(client), false, true, std::move(project),
+                                 std::move(context)));
 }
 
 boost::asio::awaitable<void> ControlGrants::authorizeOnStrand(ControlDevice device, std::string client,
                                                               bool isErase, bool requirePrompt,
-                                                              CallContext context) {
+                                                              std::string project, CallContext context) {
     if (draining_) {
         throw ControlError::unavailable("Device connections are being disconnected.");
     }
@@ -159,10 +165,15 @@ boost::asio::awaitable<void> ControlGrants::authorizeOnStrand(ControlDevice devi
         co_return;
     }
     if (!present_) {
+        if (!project.empty()) {
+            throw ControlError::notGranted(project +
+                                           " isn't in a folder added to the Build panel, and nothing can ask "
+                                           "the person about building it right now.");
+        }
         throw ControlError::notGranted("Nothing can ask the person about " + device.name + " right now.");
     }
 
-    Request request{newControlUUID(), device, std::move(client), isErase};
+    Request request{newControlUUID(), device, std::move(client), isErase, std::move(project)};
     OneShot<Answer> answer;
     pending_.emplace(request.id, Pending{request, answer});
 
@@ -195,12 +206,12 @@ boost::asio::awaitable<void> ControlGrants::authorizeOnStrand(ControlDevice devi
 
     switch (given) {
     case Answer::allow:
-        if (device.isVirtual() && !isErase) {
+        if (device.isVirtual() && !isErase && request.project.empty()) {
             allowed_.insert(device.id);
         }
         break;
     case Answer::allowAllVirtual:
-        if (device.isVirtual()) {
+        if (device.isVirtual() && request.project.empty()) {
             allowAll_ = true;
             if (onAllowAllChange_) {
                 onAllowAllChange_(true);
@@ -208,6 +219,10 @@ boost::asio::awaitable<void> ControlGrants::authorizeOnStrand(ControlDevice devi
         }
         break;
     case Answer::deny:
+        if (!request.project.empty()) {
+            throw ControlError::notGranted("The person hasn't allowed building " + request.project + " on " +
+                                           device.name + ".");
+        }
         throw notAllowed(device);
     }
 }

@@ -35,6 +35,9 @@ public:
         ControlDevice device{};
         std::string client{}; // the agent's label as the core shows it
         bool isErase = false;
+        // A project folder the agent wants to build and run that the person has not added to the
+        // build workspace: asked every time, and an allow covers that one call only.
+        std::string project{};
         bool operator==(const Request&) const = default;
     };
     enum class Answer { allow, allowAllVirtual, deny };
@@ -68,6 +71,11 @@ public:
     // Cancelled when the caller's context was cancelled while it waited.
     boost::asio::awaitable<void> authorize(ControlDevice device, std::string client, bool isErase,
                                            bool requirePrompt, CallContext context);
+    // Returns when the person lets the agent build and run `project` on the device, asking every
+    // time (nothing is remembered, an earlier grant of the device does not cover it); fails as
+    // authorize does.
+    boost::asio::awaitable<void> authorizeProject(ControlDevice device, std::string client,
+                                                  std::string project, CallContext context);
 
 private:
     struct Pending {
@@ -76,7 +84,8 @@ private:
     };
 
     boost::asio::awaitable<void> authorizeOnStrand(ControlDevice device, std::string client, bool isErase,
-                                                   bool requirePrompt, CallContext context);
+                                                   bool requirePrompt, std::string project,
+                                                   CallContext context);
     bool grantedNow(const ControlDevice& device) const;
     // Removes a pending request and settles it; false when it was already settled.
     bool settle(const std::string& id, Answer answer);

@@ -29,19 +29,28 @@ TEST(ControlPromptsAlerts, TextAndButtonsByRequest) {
         "until it closes it. You'll be asked each time.";
     const std::vector<std::string> two{"Don't Allow", "Allow"};
     const std::vector<std::string> three{"Don't Allow", "Allow", "Allow All Simulators and Emulators"};
+    const std::string projectText = "/src/Shop isn't in a folder you added to the Build panel. Building runs "
+                                    "the project's own build scripts on this computer. You'll be asked each "
+                                    "time.";
     struct Case {
         ControlDeviceKind kind;
         bool erase;
+        std::string project;
         std::string title;
         std::string body;
         std::vector<std::string> buttons;
     } cases[] = {
-        {ControlDeviceKind::simulator, false, "Let Codex control Name of d?", virtualText, three},
-        {ControlDeviceKind::emulator, false, "Let Codex control Name of d?", virtualText, three},
-        {ControlDeviceKind::iPhone, false, "Let Codex control Name of d?", phoneText, two},
-        {ControlDeviceKind::androidPhone, false, "Let Codex control Name of d?", phoneText, two},
-        {ControlDeviceKind::simulator, true, "Let Codex erase Name of d?",
+        {ControlDeviceKind::simulator, false, "", "Let Codex control Name of d?", virtualText, three},
+        {ControlDeviceKind::emulator, false, "", "Let Codex control Name of d?", virtualText, three},
+        {ControlDeviceKind::iPhone, false, "", "Let Codex control Name of d?", phoneText, two},
+        {ControlDeviceKind::androidPhone, false, "", "Let Codex control Name of d?", phoneText, two},
+        {ControlDeviceKind::simulator, true, "", "Let Codex erase Name of d?",
          "Everything on this simulator is deleted.", two},
+        // A build is asked about each time: no button answers it for every virtual device.
+        {ControlDeviceKind::simulator, false, "/src/Shop", "Let Codex build and run a project on Name of d?",
+         projectText, two},
+        {ControlDeviceKind::androidPhone, false, "/src/Shop",
+         "Let Codex build and run a project on Name of d?", projectText, two},
     };
     // The label of an agent that has not named itself reads as part of the sentence.
     ControlGrants::Request unnamed{"r-1", device("d", ControlDeviceKind::simulator),
@@ -51,7 +60,7 @@ TEST(ControlPromptsAlerts, TextAndButtonsByRequest) {
     unnamed.client = "An agentic tool";
     EXPECT_EQ(ControlPrompts::alertFor(unnamed, false).title, "Let An agentic tool control Name of d?");
     for (const Case& c : cases) {
-        ControlGrants::Request request{"r-1", device("d", c.kind), "Codex", c.erase};
+        ControlGrants::Request request{"r-1", device("d", c.kind), "Codex", c.erase, c.project};
         AlertRequest alert = ControlPrompts::alertFor(request, false);
         EXPECT_EQ(alert, (AlertRequest{"r-1", c.title, c.body, c.buttons, false})) << rawValue(c.kind);
         EXPECT_EQ(ControlPrompts::answersFor(request).size(), c.buttons.size());

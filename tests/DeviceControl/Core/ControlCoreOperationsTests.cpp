@@ -226,6 +226,53 @@ TEST_F(ControlCoreOperationsTest, LifecycleRepliesAndSelection) {
     EXPECT_EQ(holder("avd:Pixel"), std::nullopt);
 }
 
+// An agent's build runs the project's own scripts on this computer: only a project in a folder
+// the person added goes ahead unasked; any other is asked about every time, even on a device
+// agents may use freely, and refused when nobody can be asked.
+TEST_F(ControlCoreOperationsTest, AgentsBuildUnaskedOnlyInTheFoldersThePersonAdded) {
+    projectFolderAdded = [](const std::string& project) { return project.starts_with("/work/added/"); };
+    makeCore(30s);
+    auto client = addClient();
+    open(client, "sim-a");
+    auto build = [](std::optional<std::string> project) {
+        JSONObject params{{"deviceId", JSONValue("sim-a")}, {"app", JSONValue("com.example.shop")}};
+        if (project) {
+            params["project"] = JSONValue(*project);
+        }
+        return JSONValue(std::move(params));
+    };
+    call(client, "device_build_run", build(std::nullopt));
+    call(client, "device_build_run", build("/work/added/Shop"));
+    EXPECT_EQ(
+        failure(client, "device_build_run", build("/tmp/Elsewhere")),
+        "notGranted: /tmp/Elsewhere isn't in a folder added to the Build panel, and nothing can ask the "
+        "person about building it right now.");
+    EXPECT_EQ(host->logs["sim-a"].calls.size(), 2u);
+
+    installPresenter();
+    auto allowed = startCall(client, "device_build_run", build("/tmp/Elsewhere"));
+    settle();
+    ASSERT_EQ(presented.size(), 1u);
+    EXPECT_EQ(presented[0].project, "/tmp/Elsewhere");
+    EXPECT_EQ(presented[0].device.id, "sim-a");
+    answerLast(ControlGrants::Answer::allow);
+    finish(allowed);
+    EXPECT_EQ(host->logs["sim-a"].calls.size(), 3u);
+
+    auto refused = startCall(client, "device_build_run", build("/tmp/Elsewhere"));
+    settle();
+    ASSERT_EQ(presented.size(), 2u) << "an allowed build is not remembered";
+    answerLast(ControlGrants::Answer::deny);
+    std::string refusal;
+    try {
+        finish(refused);
+    } catch (...) {
+        refusal = errorText(std::current_exception());
+    }
+    EXPECT_EQ(refusal, "notGranted: The person hasn't allowed building /tmp/Elsewhere on Name of sim-a.");
+    EXPECT_EQ(host->logs["sim-a"].calls.size(), 3u);
+}
+
 TEST_F(ControlCoreOperationsTest, LifecycleOfHeldLingeringAndErasedDevices) {
     installPresenter();
     auto client = addClient();
