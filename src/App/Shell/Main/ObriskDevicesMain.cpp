@@ -10,7 +10,10 @@
 #include "App/Feedback/CrashHandler.h"
 #include "App/Feedback/FeedbackSources.h"
 #include "App/Feedback/LaunchMarker.h"
+#include "App/Model/AppData/AppDataTool.h"
+#include "App/Model/DeviceWorkTools.h"
 #include "App/Model/DevicesModel.h"
+#include "App/Panels/Apps/Views/AppIconTile.h"
 #include "App/Shell/AppDelegate.h"
 #include "App/Shell/Main/AppModelParts.h"
 #include "App/Shell/Main/AppParts.h"
@@ -122,6 +125,10 @@ int runWithWindows(int argc, char** argv, Settings& settings, LaunchFlags flags)
                  },
              .android = [&main](AndroidBackendOptions& android) { WindowParts::showAndroid(main, android); },
              .iPhone = [&main](IPhoneBackendOptions& iPhone) { WindowParts::showIPhone(main, iPhone); }});
+        auto picker = std::make_shared<QtFilePicker>();
+        model.devices().apps().picker = picker;
+        model.devices().appData().picker = picker;
+        model.devices().apps().icons.decode = QtAppIcon::decode;
         WindowParts parts(main, settings, model);
         AppDelegate delegate(parts, flags, main.executor());
         parts.setDelegate(&delegate);
