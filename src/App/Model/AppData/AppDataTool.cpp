@@ -1,8 +1,11 @@
 #include "App/Model/AppData/AppDataTool.h"
 
+#include "App/Model/ControlFeature.h"
+
 #include "App/Model/DesktopServices.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Shown/DeviceGate.h"
+#include "App/Model/Shown/UserApps.h"
 #include "App/Panes/ToolError.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Screen/ScreenText.h"
@@ -24,10 +27,6 @@ namespace appDataDetail {
 
 std::string trimmedID(const std::string& id) {
     return std::string(text::trimUnicode(id, text::UnicodeSpace::horizontal));
-}
-
-const std::string& displayName(const ControlApp& app) {
-    return app.name ? *app.name : app.id;
 }
 
 // The last component of a device path, made into a name that stays inside the folder it is
@@ -146,27 +145,9 @@ boost::asio::awaitable<void> AppDataTool::start(DevicesModel& model, std::stop_t
     // A reload still waiting on the last device must not fill this one's lists.
     ++generation_;
     isLoading.set(false);
-    if (model.gate().unsupportedReason(ControlFeature::appData)) {
-        co_return;
+    if (auto listed = co_await listUserApps(model, ControlFeature::appData, stop)) {
+        apps.set(std::move(*listed));
     }
-    std::shared_ptr<DeviceController> device = model.gate().selectedController();
-    if (!device) {
-        co_return;
-    }
-    std::vector<ControlApp> listed;
-    try {
-        listed = co_await device->listApps();
-    } catch (...) {
-        co_return;
-    }
-    if (stop.stop_requested()) {
-        co_return;
-    }
-    std::erase_if(listed, [](const ControlApp& app) { return app.isSystem; });
-    std::stable_sort(listed.begin(), listed.end(), [](const ControlApp& a, const ControlApp& b) {
-        return appDataDetail::displayName(a) < appDataDetail::displayName(b);
-    });
-    apps.set(std::move(listed));
 }
 
 boost::asio::awaitable<void> AppDataTool::reload(DevicesModel& model) {

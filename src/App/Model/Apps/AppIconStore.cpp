@@ -2,6 +2,7 @@
 
 #include "DeviceManagement/AppIconService.h"
 
+#include <algorithm>
 #include <deque>
 
 namespace obrisk {

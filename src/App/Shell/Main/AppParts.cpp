@@ -20,6 +20,7 @@
 #include "App/Panels/Apps/Views/AppsPanel.h"
 #include "App/Panels/Crashes/CrashReportsModel.h"
 #include "App/Panels/Crashes/Views/CrashReportsPanel.h"
+#include "App/Panels/DeviceState/Views/ConditionsPanel.h"
 #include "App/Panels/DeviceState/Views/QualityControl.h"
 #include "App/Panels/DeviceState/Views/StatePanel.h"
 #include "App/Panels/Inspector/InspectorTool.h"
@@ -237,6 +238,9 @@ PaneGroupContent::Content paneContent(std::shared_ptr<AgentPresence> presence, c
                 std::make_shared<QtCrashSavePicker>());
             return new CrashReportsPanel(std::move(crashes), PaneEngagement::of(devices.panes(), panel),
                                          parent);
+        }
+        if (panel == ToolPanel::conditions) {
+            return new ConditionsPanel(devices, devices.conditions(), parent);
         }
         if (panel == ToolPanel::state) {
             return new StatePanel(devices, devices.deviceState(), PaneEngagement::of(devices.panes(), panel),

@@ -5,6 +5,8 @@
 #include "App/Model/ModelHarness.h"
 #include "Runtime/Paths.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -38,6 +40,9 @@ public:
     }
     boost::asio::awaitable<void> setPreference(ControlPreference preference, std::string app) override {
         co_await answer("set [" + app + "] " + preference.key + "=" + preference.value);
+    }
+    boost::asio::awaitable<void> runShortcut(std::string title, std::string app) override {
+        co_await answer("run [" + app + "] " + title);
     }
     boost::asio::awaitable<void> pushFile(fs::path local, std::optional<std::string> app,
                                           std::string devicePath) override {
@@ -91,7 +96,7 @@ TEST(AppDataToolNames, CopiesOutGetSafeNamesThatNeverShareAFile) {
         {"a/b", "b"},
         {"/.env", "-env"},
         {".", "file"},
-        {"", "file"},
+        {"", "file 2"}, // the same safe name as "." just before
         {"/Library/", "Library"},
         {"notes", "notes"},
         {"notes", "notes 2"},

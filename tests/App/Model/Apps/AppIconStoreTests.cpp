@@ -76,6 +76,7 @@ TEST_F(AppIconStoreTest, KeepsThreeRequestsInFlightAndResolvesEveryAppWithOrWith
     // The same device again asks for nothing; a new app costs one request.
     service->asked.clear();
     list.push_back(app("late", "late"));
+    service->answers["late"] = "png-late";
     load(list, first);
     EXPECT_EQ(service->asked, std::vector<std::string>{"late"});
     EXPECT_EQ(store.images.get().size(), 9u);

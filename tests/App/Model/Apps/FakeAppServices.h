@@ -8,6 +8,7 @@
 #include "DeviceManagement/DeviceManagementError.h"
 #include "Runtime/OneShot.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>

@@ -2,6 +2,7 @@
 
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Shown/DeviceGate.h"
+#include "App/Model/Shown/EngagedDeviceTask.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
@@ -106,7 +107,7 @@ void DataRow::mouseReleaseEvent(QMouseEvent* event) {
 // --- Panel -----------------------------------------------------------------------------------------
 
 AppDataPanel::AppDataPanel(DevicesModel& model, AppDataTool& tool, PaneEngagement engagement, QWidget* parent)
-    : QWidget(parent), model_(model), tool_(tool), engagement_(std::move(engagement)) {
+    : QWidget(parent), model_(model), tool_(tool) {
     setObjectName(QStringLiteral("appDataPanel"));
     auto* content = new QWidget();
     auto* column = new QVBoxLayout(content);
@@ -199,7 +200,6 @@ AppDataPanel::AppDataPanel(DevicesModel& model, AppDataTool& tool, PaneEngagemen
     outer->addWidget(box_);
 
     auto changed = [this] { refresh(); };
-    auto followed = [this] { follow(); };
     watches_.push_back(tool_.apps.observe([changed](const auto&) { changed(); }));
     watches_.push_back(tool_.entries.observe([changed](const auto&) { changed(); }));
     watches_.push_back(tool_.preferences.observe([changed](const auto&) { changed(); }));
@@ -210,41 +210,20 @@ AppDataPanel::AppDataPanel(DevicesModel& model, AppDataTool& tool, PaneEngagemen
     watches_.push_back(tool_.appID.observe([changed](const auto&) { changed(); }));
     watches_.push_back(tool_.search.observe([changed](const auto&) { changed(); }));
     watches_.push_back(model_.gate().unsupported.observe([changed](const auto&) { changed(); }));
-    watches_.push_back(model_.shown().selectedID.observe([followed](const auto&) { followed(); }));
-    watches_.push_back(model_.shown().phase.observe([followed](const auto&) { followed(); }));
-    watches_.push_back(model_.shown().surfaceGeneration.observe([followed](const auto&) { followed(); }));
-    watches_.push_back(engagement_.observe(followed));
-    follow();
+    watches_.push_back(model_.shown().selectedID.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(model_.shown().phase.observe([changed](const auto&) { changed(); }));
+    starting_ = std::make_unique<EngagedDeviceTask>(
+        model_, std::move(engagement),
+        [this](std::stop_token stop) { return tool_.start(model_, std::move(stop)); }, "start app data");
     refresh();
 }
 
 AppDataPanel::~AppDataPanel() {
     watches_.clear();
-    startTask_.cancel();
 }
 
 void AppDataPanel::start(boost::asio::awaitable<void> operation, const char* what) {
     spawnDetached(model_.main().executor(), std::move(operation), what);
-}
-
-// The start runs again whenever its key changes: the live device and surface while the pane is
-// engaged, nothing otherwise.
-void AppDataPanel::follow() {
-    bool engaged = engagement_.engaged();
-    std::optional<std::string> key = engaged ? model_.gate().liveKey() : std::nullopt;
-    if (startTask_ && key == startedFor_) {
-        return;
-    }
-    startedFor_ = key;
-    startTask_.cancel();
-    startTask_ = MainTask::start(
-        model_.main().executor(),
-        [this](std::stop_token stop) -> boost::asio::awaitable<void> {
-            if (engagement_.engaged()) {
-                co_await tool_.start(model_, stop);
-            }
-        },
-        "start app data");
 }
 
 void AppDataPanel::openApp(const std::string& id) {

@@ -14,11 +14,12 @@
 
 #include "App/Model/AppData/AppDataTool.h"
 #include "App/Panes/PaneEngagement.h"
-#include "Runtime/MainTask.h"
 #include "Runtime/Observable.h"
 
 #include <QWidget>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ class QVBoxLayout;
 namespace obrisk {
 
 class DevicesModel;
+class EngagedDeviceTask;
 class HudBox;
 class HudEmpty;
 class HudMessage;
@@ -86,17 +88,14 @@ public:
     void openApp(const std::string& id);
 
 private:
-    void follow();
     void refresh();
     void rebuildList();
     void start(boost::asio::awaitable<void> operation, const char* what);
 
     DevicesModel& model_;
     AppDataTool& tool_;
-    PaneEngagement engagement_;
-    std::optional<std::string> startedFor_;
-    bool startedEngaged_ = false;
-    MainTask startTask_;
+    // Starts the tool on the shown device while the pane is engaged.
+    std::unique_ptr<EngagedDeviceTask> starting_;
     HudBox* box_ = nullptr;
     QWidget* header_ = nullptr;
     PaneField* appField_ = nullptr;

@@ -4,6 +4,7 @@
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Shown/DeviceCommands.h"
 #include "App/Model/Shown/DeviceGate.h"
+#include "App/Model/Shown/EngagedDeviceTask.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
@@ -87,7 +88,7 @@ const std::vector<StatePanel::Place>& StatePanel::places() {
 }
 
 StatePanel::StatePanel(DevicesModel& model, StateTool& tool, PaneEngagement engagement, QWidget* parent)
-    : QWidget(parent), model_(model), tool_(tool), engagement_(std::move(engagement)) {
+    : QWidget(parent), model_(model), tool_(tool) {
     using namespace statePanelDetail;
     setObjectName(QStringLiteral("statePanel"));
     auto* content = new QWidget();
@@ -201,9 +202,10 @@ StatePanel::StatePanel(DevicesModel& model, StateTool& tool, PaneEngagement enga
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(box);
+    // The fitted list stands at the top; what is left of the card stays below it.
+    outer->addStretch(1);
 
     auto changed = [this] { refresh(); };
-    auto followed = [this] { follow(); };
     watches_.push_back(tool_.latitude.observe([changed](const auto&) { changed(); }));
     watches_.push_back(tool_.longitude.observe([changed](const auto&) { changed(); }));
     watches_.push_back(tool_.clipboardText.observe([changed](const auto&) { changed(); }));
@@ -213,17 +215,17 @@ StatePanel::StatePanel(DevicesModel& model, StateTool& tool, PaneEngagement enga
     watches_.push_back(tool_.appearances.observe([changed](const auto&) { changed(); }));
     watches_.push_back(tool_.results.observe([changed](const auto&) { changed(); }));
     watches_.push_back(model_.gate().unsupported.observe([changed](const auto&) { changed(); }));
-    watches_.push_back(model_.shown().selectedID.observe([followed](const auto&) { followed(); }));
-    watches_.push_back(model_.shown().phase.observe([followed](const auto&) { followed(); }));
-    watches_.push_back(model_.shown().surfaceGeneration.observe([followed](const auto&) { followed(); }));
-    watches_.push_back(engagement_.observe(followed));
-    follow();
+    // The shown device (or its surface) changes the selection and the sections' reasons too.
+    watches_.push_back(model_.shown().selectedID.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(model_.shown().phase.observe([changed](const auto&) { changed(); }));
+    loading_ = std::make_unique<EngagedDeviceTask>(
+        model_, std::move(engagement),
+        [this](std::stop_token stop) { return tool_.load(model_, std::move(stop)); }, "load device state");
     refresh();
 }
 
 StatePanel::~StatePanel() {
     watches_.clear();
-    loadTask_.cancel();
 }
 
 void StatePanel::start(boost::asio::awaitable<void> operation, const char* what) {
@@ -238,26 +240,6 @@ void StatePanel::choosePlace(const QString& title) {
             start(tool_.setLocation(model_), "set location");
         }
     }
-}
-
-// The load runs again whenever its key changes: the live device and surface while the pane is
-// engaged, nothing otherwise.
-void StatePanel::follow() {
-    std::optional<std::string> key = engagement_.engaged() ? model_.gate().liveKey() : std::nullopt;
-    if (loadTask_ && key == startedFor_) {
-        return;
-    }
-    startedFor_ = key;
-    loadTask_.cancel();
-    loadTask_ = MainTask::start(
-        model_.main().executor(),
-        [this](std::stop_token stop) -> boost::asio::awaitable<void> {
-            if (engagement_.engaged()) {
-                co_await tool_.load(model_, stop);
-            }
-        },
-        "load device state");
-    refresh();
 }
 
 void StatePanel::refresh() {

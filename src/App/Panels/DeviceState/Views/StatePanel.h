@@ -11,11 +11,11 @@
 // Main thread only.
 
 #include "App/Panes/PaneEngagement.h"
-#include "Runtime/MainTask.h"
 #include "Runtime/Observable.h"
 
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +26,7 @@ namespace obrisk {
 
 class ControlSection;
 class DevicesModel;
+class EngagedDeviceTask;
 class PaneButton;
 class PaneField;
 class PaneSegments;
@@ -63,15 +64,13 @@ public:
     PaneButton* refuseButton() const { return refuse_; }
 
 private:
-    void follow();
     void refresh();
     void start(boost::asio::awaitable<void> operation, const char* what);
 
     DevicesModel& model_;
     StateTool& tool_;
-    PaneEngagement engagement_;
-    std::optional<std::string> startedFor_;
-    MainTask loadTask_;
+    // Reloads the tool (apps, result lines) from the shown device while the pane is engaged.
+    std::unique_ptr<EngagedDeviceTask> loading_;
     std::vector<ControlSection*> sections_;
     PaneSegments* appearance_ = nullptr;
     PaneSegments* orientation_ = nullptr;

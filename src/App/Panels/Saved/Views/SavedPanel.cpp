@@ -3,6 +3,7 @@
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Install/InstallModel.h"
 #include "App/Model/Shown/DeviceGate.h"
+#include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Panels/Saved/SavedTool.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
@@ -167,6 +168,8 @@ SavedPanel::SavedPanel(DevicesModel& model, SavedTool& tool, QWidget* parent)
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(box);
+    // The fitted list stands at the top; what is left of the card stays below it.
+    outer->addStretch(1);
 
     auto changed = [this] { refresh(); };
     watches_.push_back(tool_.items.observe([this](const auto&) {

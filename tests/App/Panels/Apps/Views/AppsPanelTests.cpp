@@ -5,14 +5,18 @@
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/QtMainExecutor.h"
+#include "App/Shell/Views/StageCards.h"
 #include "App/Shell/Views/ToolButton.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "QtTestApp.h"
 
 #include <QBuffer>
 #include <QCheckBox>
+#include <QLabel>
 #include <QPainter>
 #include <QTest>
 
@@ -111,7 +115,7 @@ TEST_F(AppsPanelTest, APersonSearchesAndOnlyTheChosenRowAsksBeforeUninstalling) 
     EXPECT_TRUE(panel->loadingRing()->isVisible());
     service->heldLists[simulator].settle();
     ASSERT_TRUE(test::settleUntil(
-        [&] { return panel->rows().size() == 3 && tool.icons.resolved.get().size() == 3; }));
+        [&] { return panel->rows().size() == 3 && tool.icons.resolved.get().size() == 4; }));
     EXPECT_FALSE(panel->loadingRing()->isVisible());
     EXPECT_TRUE(panel->installButton()->isVisible());
     EXPECT_EQ(panel->row("com.example.maps")->detailText(), "2.1 · com.example.maps");
@@ -146,6 +150,7 @@ TEST_F(AppsPanelTest, APersonSearchesAndOnlyTheChosenRowAsksBeforeUninstalling) 
     ASSERT_TRUE(test::settleUntil([&] { return panel->row("com.example.maps")->confirmation() != nullptr; }));
     maps = panel->row("com.example.maps");
     EXPECT_EQ(panel->row("com.example.weather")->confirmation(), nullptr);
+    test::settle(600); // the confirmation slides in
     test::screenshot(*panel, QStringLiteral("apps-panel-confirm"));
     auto labels = maps->confirmation()->findChildren<QLabel*>();
     bool asked = std::any_of(labels.begin(), labels.end(), [](QLabel* label) {

@@ -67,12 +67,12 @@ TEST_F(SavedPanelTest, APersonSavesALinkAndANotificationAndTheSectionsFollowTheD
     ASSERT_EQ(panel->linkRows().size(), 1u);
     EXPECT_EQ(panel->linkRows()[0]->title(), "example.com");
 
-    EXPECT_FALSE(panel->saveButton()->isEnabled());
+    // Without a device the whole section is greyed out; the button's own state shows in its help.
     EXPECT_EQ(panel->saveButton()->toolTip(), "Needs an app id and a title.");
     tool.notificationApp.set("  ");
     tool.notificationTitle.set("Order shipped");
     settle();
-    EXPECT_TRUE(panel->saveButton()->isEnabled());
+    EXPECT_EQ(panel->saveButton()->toolTip(), "Keep this notification to send again.");
     tool.addNotification();
     settle();
     EXPECT_EQ(panel->messageLine()->text(), "A notification needs an app and a title.");
@@ -89,18 +89,22 @@ TEST_F(SavedPanelTest, APersonSavesALinkAndANotificationAndTheSectionsFollowTheD
     EXPECT_TRUE(panel->notificationRows()[0]->removeButton()->isVisibleTo(panel.get()));
 
     // A live device that opens addresses but takes no notifications.
-    auto device = std::make_shared<FakeController>();
+    auto device = std::make_shared<FakeEnvironmentController>();
     harness.showLive(simulatorRow("SIM-1", "iPhone 16"), device);
-    model->gate().recordUnsupported("SIM-1", ControlFeature::notification,
+    ASSERT_TRUE(model->shown().selectedID.get());
+    model->gate().recordUnsupported(*model->shown().selectedID.get(), ControlFeature::notification,
                                     "This simulator takes no notifications.");
     settle();
     EXPECT_EQ(footnote(panel->linksSection()), "");
     EXPECT_EQ(footnote(panel->notificationsSection()), "This simulator takes no notifications.");
     test::screenshot(*panel, QStringLiteral("saved-panel"));
 
-    click(panel->notificationRows()[0]->removeButton());
+    // The section the device offers works; the other stays greyed out.
+    EXPECT_TRUE(panel->saveButton()->isVisible() && !panel->saveButton()->isEnabled());
+    panel->linkRows()[0]->setHovering(true);
+    click(panel->linkRows()[0]->removeButton());
     settle();
-    EXPECT_TRUE(panel->notificationRows().empty());
+    EXPECT_TRUE(panel->linkRows().empty());
 }
 
 } // namespace
