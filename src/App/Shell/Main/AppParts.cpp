@@ -11,6 +11,7 @@
 #include "App/Feedback/AppVersion.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Feedback/FeedbackModel.h"
+#include "App/Model/Install/InstallModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Sessions/DeviceWindowsModel.h"
 #include "App/Model/Sessions/SessionTeardown.h"
