@@ -50,7 +50,7 @@ QString lastComponent(std::string path) {
 
 DataRow::DataRow(const QString& title, std::optional<QString> detail, const QString& symbol,
                  std::function<void()> action, QWidget* parent)
-    : QWidget(parent), title_(title), detail_(std::move(detail)), symbol_(symbol),
+    : HoverRow(parent), title_(title), detail_(std::move(detail)), symbol_(symbol),
       action_(std::move(action)) {
     setFixedHeight(24);
     setCursor(Qt::PointingHandCursor);
@@ -58,14 +58,10 @@ DataRow::DataRow(const QString& title, std::optional<QString> detail, const QStr
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void DataRow::paintEvent(QPaintEvent*) {
+void DataRow::paintEvent(QPaintEvent* event) {
+    HoverRow::paintEvent(event);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (hovering_) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(ShellStyle::hoverFill());
-        painter.drawRoundedRect(QRectF(rect()), 8, 8);
-    }
     QRect inner = rect().adjusted(8, 0, -8, 0);
     Symbols::paint(painter, QRectF(inner.left(), (height() - 12) / 2.0, 16, 12), symbol_,
                    ShellStyle::secondary());
@@ -83,18 +79,6 @@ void DataRow::paintEvent(QPaintEvent*) {
     painter.setPen(ShellStyle::primary());
     painter.drawText(QRect(left, 0, std::max(0, width), height()), Qt::AlignVCenter,
                      metrics.elidedText(title_, Qt::ElideMiddle, std::max(0, width)));
-}
-
-void DataRow::enterEvent(QEnterEvent* event) {
-    QWidget::enterEvent(event);
-    hovering_ = true;
-    update();
-}
-
-void DataRow::leaveEvent(QEvent* event) {
-    QWidget::leaveEvent(event);
-    hovering_ = false;
-    update();
 }
 
 void DataRow::mouseReleaseEvent(QMouseEvent* event) {

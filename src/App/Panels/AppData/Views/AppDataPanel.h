@@ -14,6 +14,7 @@
 
 #include "App/Model/AppData/AppDataTool.h"
 #include "App/Panes/PaneEngagement.h"
+#include "App/Panes/Views/HoverRow.h"
 #include "Runtime/Observable.h"
 
 #include <QWidget>
@@ -39,7 +40,7 @@ class PaneSegments;
 class ToolButton;
 
 // A clickable one-line row: symbol, title (cut in the middle), and a detail at the right end.
-class DataRow final : public QWidget {
+class DataRow final : public HoverRow {
 public:
     DataRow(const QString& title, std::optional<QString> detail, const QString& symbol,
             std::function<void()> action, QWidget* parent = nullptr);
@@ -51,8 +52,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
@@ -60,7 +59,6 @@ private:
     std::optional<QString> detail_;
     QString symbol_;
     std::function<void()> action_;
-    bool hovering_ = false;
 };
 
 class AppDataPanel final : public QWidget {

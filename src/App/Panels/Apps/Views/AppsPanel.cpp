@@ -14,7 +14,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace obrisk {
@@ -46,8 +45,7 @@ QString detail(const InstalledApp& app) {
 
 AppRow::AppRow(AppsTool& tool, InstalledApp app, ManagedPlatform platform, const Executor& main,
                QWidget* parent)
-    : QWidget(parent), tool_(tool), app_(std::move(app)), platform_(std::move(platform)), main_(main) {
-    setAttribute(Qt::WA_Hover);
+    : HoverRow(parent), tool_(tool), app_(std::move(app)), platform_(std::move(platform)), main_(main) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(appsPanelDetail::qt(app_.name));
     column_ = new QVBoxLayout(this);
@@ -135,42 +133,13 @@ void AppRow::start(boost::asio::awaitable<void> operation, const char* what) {
     spawnDetached(main_, std::move(operation), what);
 }
 
-void AppRow::setHovering(bool hovering) {
-    if (hovering_ != hovering) {
-        hovering_ = hovering;
-        refresh();
-        update();
-    }
-}
-
-void AppRow::enterEvent(QEnterEvent* event) {
-    QWidget::enterEvent(event);
-    setHovering(true);
-}
-
-void AppRow::leaveEvent(QEvent* event) {
-    QWidget::leaveEvent(event);
-    setHovering(false);
-}
-
-void AppRow::paintEvent(QPaintEvent*) {
-    if (!hovering_) {
-        return;
-    }
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(ShellStyle::hoverFill());
-    painter.drawRoundedRect(QRectF(rect()), 8, 8);
-}
-
 void AppRow::refresh() {
     auto images = tool_.icons.images.get();
     auto icon = images.find(app_.id);
     tile_->setIcon(icon == images.end() ? nullptr : icon->second);
     bool busy = tool_.busyID.get() == app_.id;
     busy_->setVisible(busy);
-    actions_->setVisible(!busy && hovering_);
+    actions_->setVisible(!busy && hovering());
 
     std::optional<AppsTool::Confirming> pending = tool_.confirming.get();
     if (pending && pending->id != app_.id) {

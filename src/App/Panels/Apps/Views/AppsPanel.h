@@ -11,6 +11,7 @@
 // Main thread only.
 
 #include "App/Model/Apps/AppsTool.h"
+#include "App/Panes/Views/HoverRow.h"
 #include "Runtime/Executors.h"
 #include "Runtime/Observable.h"
 
@@ -41,7 +42,7 @@ struct ShownPlatform {
     std::function<std::vector<Subscription>(std::function<void()> changed)> watch;
 };
 
-class AppRow final : public QWidget {
+class AppRow final : public HoverRow {
 public:
     AppRow(AppsTool& tool, InstalledApp app, ManagedPlatform platform, const Executor& main,
            QWidget* parent = nullptr);
@@ -58,14 +59,11 @@ public:
     void choose(const QString& menuItem);
     HudConfirm* confirmation() const { return confirm_; }
     AppIconTile* tile() const { return tile_; }
-    void setHovering(bool hovering);
     // Brings the row up to the tool's busy mark, confirmation and icon.
     void refresh();
 
 protected:
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
+    void hoverChanged() override { refresh(); }
 
 private:
     void start(boost::asio::awaitable<void> operation, const char* what);
@@ -74,7 +72,6 @@ private:
     InstalledApp app_;
     ManagedPlatform platform_;
     Executor main_;
-    bool hovering_ = false;
     AppIconTile* tile_ = nullptr;
     QLabel* detail_ = nullptr;
     QWidget* actions_ = nullptr;

@@ -16,7 +16,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace obrisk {
@@ -53,8 +52,7 @@ private:
 SavedRow::SavedRow(const QString& title, const QString& detail, const QString& symbol,
                    const QString& actionName, std::function<void()> run, std::function<void()> remove,
                    QWidget* parent)
-    : QWidget(parent), title_(title) {
-    setAttribute(Qt::WA_Hover);
+    : HoverRow(parent), title_(title) {
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(6, 2, 0, 2);
     line->setSpacing(4);
@@ -78,31 +76,9 @@ SavedRow::SavedRow(const QString& title, const QString& detail, const QString& s
     remove_->setVisible(false);
 }
 
-void SavedRow::setHovering(bool hovering) {
-    hovering_ = hovering;
-    remove_->setVisible(hovering);
-    update();
-}
-
-void SavedRow::enterEvent(QEnterEvent* event) {
-    QWidget::enterEvent(event);
-    setHovering(true);
-}
-
-void SavedRow::leaveEvent(QEvent* event) {
-    QWidget::leaveEvent(event);
-    setHovering(false);
-}
-
-void SavedRow::paintEvent(QPaintEvent*) {
-    if (!hovering_) {
-        return;
-    }
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(ShellStyle::hoverFill());
-    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+// Remove shows only under the pointer.
+void SavedRow::hoverChanged() {
+    remove_->setVisible(hovering());
 }
 
 // --- Panel -----------------------------------------------------------------------------------------

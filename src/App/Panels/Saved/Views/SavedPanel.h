@@ -10,6 +10,7 @@
 //
 // Main thread only.
 
+#include "App/Panes/Views/HoverRow.h"
 #include "Runtime/Observable.h"
 
 #include <QWidget>
@@ -29,25 +30,21 @@ class PaneField;
 class SavedTool;
 class ToolButton;
 
-class SavedRow final : public QWidget {
+class SavedRow final : public HoverRow {
 public:
     SavedRow(const QString& title, const QString& detail, const QString& symbol, const QString& actionName,
              std::function<void()> run, std::function<void()> remove, QWidget* parent = nullptr);
     QString title() const { return title_; }
     ToolButton* actionButton() const { return action_; }
     ToolButton* removeButton() const { return remove_; }
-    void setHovering(bool hovering);
 
 protected:
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
+    void hoverChanged() override;
 
 private:
     QString title_;
     ToolButton* action_ = nullptr;
     ToolButton* remove_ = nullptr;
-    bool hovering_ = false;
 };
 
 class SavedPanel final : public QWidget {
