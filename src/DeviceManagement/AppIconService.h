@@ -48,9 +48,11 @@ public:
     AppIconService();
     AppIconService(std::shared_ptr<ProcessRunner> runner, ToolPaths tools,
                    std::filesystem::path temporaryFolder = {});
+    virtual ~AppIconService() = default;
 
-    boost::asio::awaitable<std::optional<std::string>> icon(InstalledApp app, ManagedPlatform on,
-                                                            std::stop_token stop = {});
+    // Virtual so that the icon store's tests can stand in for the device.
+    virtual boost::asio::awaitable<std::optional<std::string>> icon(InstalledApp app, ManagedPlatform on,
+                                                                    std::stop_token stop = {});
     Counts counts(const ManagedPlatform& on) const;
     void forget(const ManagedPlatform& on);
 

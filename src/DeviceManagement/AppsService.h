@@ -39,13 +39,21 @@ public:
     // `temporaryFolder` is where archive work folders go (default: the user's temporary folder).
     AppsService(std::shared_ptr<ProcessRunner> runner, ToolPaths tools,
                 std::filesystem::path temporaryFolder = {});
+    virtual ~AppsService() = default;
 
-    boost::asio::awaitable<std::vector<InstalledApp>> list(ManagedPlatform on, std::stop_token stop = {});
-    boost::asio::awaitable<void> install(std::string fileURL, ManagedPlatform on, std::stop_token stop = {});
-    boost::asio::awaitable<void> launch(std::string id, ManagedPlatform on, std::stop_token stop = {});
-    boost::asio::awaitable<void> terminate(std::string id, ManagedPlatform on, std::stop_token stop = {});
-    boost::asio::awaitable<void> uninstall(std::string id, ManagedPlatform on, std::stop_token stop = {});
-    boost::asio::awaitable<void> clearData(std::string id, ManagedPlatform on, std::stop_token stop = {});
+    // Virtual so that a tool model's tests can stand in for the device.
+    virtual boost::asio::awaitable<std::vector<InstalledApp>> list(ManagedPlatform on,
+                                                                   std::stop_token stop = {});
+    virtual boost::asio::awaitable<void> install(std::string fileURL, ManagedPlatform on,
+                                                 std::stop_token stop = {});
+    virtual boost::asio::awaitable<void> launch(std::string id, ManagedPlatform on,
+                                                std::stop_token stop = {});
+    virtual boost::asio::awaitable<void> terminate(std::string id, ManagedPlatform on,
+                                                   std::stop_token stop = {});
+    virtual boost::asio::awaitable<void> uninstall(std::string id, ManagedPlatform on,
+                                                   std::stop_token stop = {});
+    virtual boost::asio::awaitable<void> clearData(std::string id, ManagedPlatform on,
+                                                   std::stop_token stop = {});
 
     const ToolPaths& tools() const noexcept { return tools_; }
 

@@ -1,6 +1,7 @@
 #include "App/Model/DevicesModel.h"
 
 #include "App/Feedback/ErrorLog.h"
+#include "App/Model/AppData/AppDataTool.h"
 #include "App/Model/BackgroundWork.h"
 #include "App/Model/Capture/CaptureModel.h"
 #include "App/Model/DesktopServices.h"
@@ -73,6 +74,7 @@ DevicesModel::DevicesModel(MainExecutor& main, Settings& defaults, DevicesModelS
     apps_ = services.apps ? services.apps : std::make_shared<AppsTool>(clock_);
     conditions_ = orMake(services.conditions);
     deviceState_ = std::make_unique<StateTool>();
+    appData_ = std::make_unique<AppDataTool>(services.downloadsFolder);
     builds_ = orMake(services.builds);
     inspector_ = orMake(services.inspector);
     liveStatus_ = services.liveStatus ? services.liveStatus : std::make_shared<LiveStatus>(clock_);

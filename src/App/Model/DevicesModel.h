@@ -56,6 +56,7 @@ class SessionsModel;
 class Settings;
 class ShownDeviceModel;
 class StateTool;
+class AppDataTool;
 
 class DevicesModel {
 public:
@@ -106,6 +107,7 @@ public:
     ConditionsTool& conditions() const noexcept { return *conditions_; }
     // Appearance, location, clipboard and permissions of the shown device.
     StateTool& deviceState() const noexcept { return *deviceState_; }
+    AppDataTool& appData() const noexcept { return *appData_; }
     BuildTool& builds() const noexcept { return *builds_; }
     InspectorHooks& inspector() const noexcept { return *inspector_; }
     LiveStatus& liveStatus() const noexcept { return *liveStatus_; }
@@ -130,6 +132,7 @@ private:
     std::shared_ptr<AppsTool> apps_;
     std::shared_ptr<ConditionsTool> conditions_;
     std::unique_ptr<StateTool> deviceState_;
+    std::unique_ptr<AppDataTool> appData_;
     std::shared_ptr<BuildTool> builds_;
     std::shared_ptr<InspectorHooks> inspector_;
     std::shared_ptr<LiveStatus> liveStatus_;

@@ -67,6 +67,8 @@ struct DevicesModelServices {
     // Where screenshots and recordings go (default: "Obrisk Devices" in Pictures and Videos).
     std::optional<std::filesystem::path> picturesFolder;
     std::optional<std::filesystem::path> moviesFolder;
+    // Where copies out of an app's data go (default: the person's download folder).
+    std::optional<std::filesystem::path> downloadsFolder;
     // The stage window's mode store (default: one over the model's settings).
     std::shared_ptr<WindowModeStore> windowMode;
     // The agents' recent calls, for problem reports (default: none).

@@ -4,6 +4,7 @@
 #include "App/Model/FeatureResults.h"
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Model/Shown/UserApps.h"
 #include "App/Panes/ToolError.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Session/DeviceController.h"
@@ -30,10 +31,6 @@ std::optional<double> number(std::string_view text) {
         return std::nullopt;
     }
     return value;
-}
-
-const std::string& displayName(const ControlApp& app) {
-    return app.name ? *app.name : app.id;
 }
 
 } // namespace stateToolDetail
@@ -148,28 +145,9 @@ boost::asio::awaitable<void> StateTool::setPermission(bool granted, DevicesModel
 boost::asio::awaitable<void> StateTool::load(DevicesModel& model, std::stop_token stop) {
     apps.set({});
     results.set({});
-    if (model.gate().unsupportedReason(ControlFeature::permissions)) {
-        co_return;
+    if (auto listed = co_await listUserApps(model, ControlFeature::permissions, stop)) {
+        apps.set(std::move(*listed));
     }
-    std::shared_ptr<DeviceController> device = model.gate().selectedController();
-    if (!device) {
-        co_return;
-    }
-    // Asked directly: a device that cannot list its apps has not refused permissions.
-    std::vector<ControlApp> listed;
-    try {
-        listed = co_await device->listApps();
-    } catch (...) {
-        co_return;
-    }
-    if (stop.stop_requested()) {
-        co_return;
-    }
-    std::erase_if(listed, [](const ControlApp& app) { return app.isSystem; });
-    std::stable_sort(listed.begin(), listed.end(), [](const ControlApp& a, const ControlApp& b) {
-        return stateToolDetail::displayName(a) < stateToolDetail::displayName(b);
-    });
-    apps.set(std::move(listed));
 }
 
 } // namespace obrisk

@@ -18,15 +18,21 @@
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Panels/Build/Views/BuildPanel.h"
+#include "App/Panels/AppData/Views/AppDataPanel.h"
+#include "App/Panels/Apps/Views/AppsPanel.h"
 #include "App/Panels/Crashes/CrashReportsModel.h"
 #include "App/Panels/Crashes/Views/CrashReportsPanel.h"
+#include "App/Panels/DeviceState/Views/ConditionsPanel.h"
 #include "App/Panels/DeviceState/Views/QualityControl.h"
+#include "App/Panels/DeviceState/Views/StatePanel.h"
 #include "App/Panels/Inspector/InspectorTool.h"
 #include "App/Panels/Inspector/Views/InspectorOverlay.h"
 #include "App/Panels/Inspector/Views/InspectorPanel.h"
 #include "App/Panels/Inspector/Views/QtInspectInput.h"
 #include "App/Panels/Logs/LogsTool.h"
 #include "App/Panels/Logs/Views/LogsPanel.h"
+#include "App/Panels/Saved/SavedTool.h"
+#include "App/Panels/Saved/Views/SavedPanel.h"
 #include "App/Panes/PaneEngagement.h"
 #include "App/Panes/PaneSummary.h"
 #include "App/Panes/Views/FullGroupPane.h"
@@ -209,12 +215,15 @@ QWidget* widgetOf(const std::shared_ptr<DeviceSurface>& surface) {
 }
 
 // The tools' panes whose views the app has: the agents panel, over the app's agent presence, and
-// the inspector over the model's inspector tool.
+// the others over the model's tools (the saved items' store lives here, for the app's life).
 PaneGroupContent::Content paneContent(std::shared_ptr<AgentPresence> presence, const ShellModel& model,
                                       InspectorTool& inspector, LogsTool& logs, DevicesModel& devices,
                                       std::shared_ptr<BuildToolModel> builds) {
-    return [presence = std::move(presence), model, &inspector, &logs, &devices,
-            builds = std::move(builds)](ToolPanel panel, QWidget* parent) -> QWidget* {
+    // The saved links and notifications, one store for the app's life; its file is read when the
+    // panel first shows.
+    auto saved = std::make_shared<SavedTool>();
+    return [presence = std::move(presence), model, &inspector, &logs, &devices, builds = std::move(builds),
+            saved](ToolPanel panel, QWidget* parent) -> QWidget* {
         if (panel == ToolPanel::build && builds) {
             return new BuildPanel(
                 builds, [&devices] { return devices.install().managedPlatform(); },
@@ -237,6 +246,35 @@ PaneGroupContent::Content paneContent(std::shared_ptr<AgentPresence> presence, c
                 std::make_shared<QtCrashSavePicker>());
             return new CrashReportsPanel(std::move(crashes), PaneEngagement::of(devices.panes(), panel),
                                          parent);
+        }
+        if (panel == ToolPanel::conditions) {
+            return new ConditionsPanel(devices, devices.conditions(), parent);
+        }
+        if (panel == ToolPanel::state) {
+            return new StatePanel(devices, devices.deviceState(), PaneEngagement::of(devices.panes(), panel),
+                                  parent);
+        }
+        if (panel == ToolPanel::saved) {
+            return new SavedPanel(devices, *saved, parent);
+        }
+        if (panel == ToolPanel::appData) {
+            return new AppDataPanel(devices, devices.appData(), PaneEngagement::of(devices.panes(), panel),
+                                    parent);
+        }
+        if (panel == ToolPanel::apps) {
+            ShownPlatform shown{
+                .current = [&devices] { return devices.install().managedPlatform(); },
+                .watch =
+                    [&devices](std::function<void()> changed) {
+                        std::vector<Subscription> watches;
+                        watches.push_back(
+                            devices.shown().selectedID.observe([changed](const auto&) { changed(); }));
+                        watches.push_back(
+                            devices.shown().phase.observe([changed](const auto&) { changed(); }));
+                        return watches;
+                    },
+            };
+            return new AppsPanel(devices.apps(), std::move(shown), devices.main().executor(), parent);
         }
         if (panel != ToolPanel::agents) {
             return nullptr;

@@ -10,8 +10,11 @@
 #include "App/Feedback/CrashHandler.h"
 #include "App/Feedback/FeedbackSources.h"
 #include "App/Feedback/LaunchMarker.h"
+#include "App/Model/AppData/AppDataTool.h"
+#include "App/Model/DeviceWorkTools.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Panels/Build/Views/BuildPanel.h"
+#include "App/Panels/Apps/Views/AppIconTile.h"
 #include "App/Shell/AppDelegate.h"
 #include "App/Shell/Main/AppModelParts.h"
 #include "App/Shell/Main/AppParts.h"
@@ -124,6 +127,10 @@ int runWithWindows(int argc, char** argv, Settings& settings, LaunchFlags flags)
              .android = [&main](AndroidBackendOptions& android) { WindowParts::showAndroid(main, android); },
              .iPhone = [&main](IPhoneBackendOptions& iPhone) { WindowParts::showIPhone(main, iPhone); },
              .buildFolderPicker = std::make_shared<QtBuildFolderPicker>()});
+        auto picker = std::make_shared<QtFilePicker>();
+        model.devices().apps().picker = picker;
+        model.devices().appData().picker = picker;
+        model.devices().apps().icons.decode = QtAppIcon::decode;
         WindowParts parts(main, settings, model);
         AppDelegate delegate(parts, flags, main.executor());
         parts.setDelegate(&delegate);

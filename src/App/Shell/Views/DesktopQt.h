@@ -1,8 +1,8 @@
 #pragma once
 
-// The model's pasteboard and the stage's screen questions answered by Qt: the application
-// clipboard, the focus window's pixel ratio and the usable area of its screen (else of the primary
-// screen).
+// The model's pasteboard, file picker and the stage's screen questions answered by Qt: the
+// application clipboard, the file dialog (a window of its own), the focus window's pixel ratio and
+// the usable area of its screen (else of the primary screen).
 //
 //   services.pasteboard = std::make_shared<QtPasteboard>();
 //   AppModelParts::Options options{.screens = std::make_shared<QtScreenMetrics>()};
@@ -18,6 +18,12 @@ class QtPasteboard final : public Pasteboard {
 public:
     std::optional<std::string> text() const override;
     void setPNG(std::string bytes) override;
+};
+
+class QtFilePicker final : public FilePicker {
+public:
+    boost::asio::awaitable<std::optional<std::filesystem::path>>
+    chooseToOpen(FileOpenRequest request) override;
 };
 
 class QtScreenMetrics final : public ScreenMetrics {

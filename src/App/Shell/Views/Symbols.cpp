@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QtMath>
 
+#include <cmath>
 #include <functional>
 
 namespace obrisk::Symbols {
@@ -367,6 +368,86 @@ const QHash<QString, Drawing>& drawings() {
              g.line(3, 12.5, 16, 12.5);
          }},
         {"arrow.clockwise", [](const Glyph& g) { g.arc(12, 12, 7.5, 100, -300, true); }},
+        {"play",
+         [](const Glyph& g) {
+             g.shape({QPointF(7, 4.5), QPointF(19, 12), QPointF(7, 19.5)}, false);
+         }},
+        {"stop", [](const Glyph& g) { g.rect(5.5, 5.5, 13, 13, 2.2); }},
+        {"trash",
+         [](const Glyph& g) {
+             g.line(4, 6.5, 20, 6.5);
+             g.lines({QPointF(9, 6.5), QPointF(9.5, 3.5), QPointF(14.5, 3.5), QPointF(15, 6.5)});
+             g.lines({QPointF(6, 6.5), QPointF(7, 20.5), QPointF(17, 20.5), QPointF(18, 6.5)});
+             g.line(10, 10, 10, 17);
+             g.line(14, 10, 14, 17);
+         }},
+        {"bell.badge",
+         [](const Glyph& g) {
+             g.lines({QPointF(4, 17), QPointF(6.5, 14), QPointF(6.5, 10), QPointF(8, 6.5), QPointF(12, 4.5),
+                      QPointF(16, 6.5), QPointF(17.5, 10), QPointF(17.5, 14), QPointF(20, 17),
+                      QPointF(4, 17)});
+             g.line(10, 20, 14, 20);
+             g.circle(18.5, 5, 2.5, true);
+         }},
+        {"rotate.left",
+         [](const Glyph& g) {
+             g.rect(8, 10, 12, 10, 2);
+             g.arc(12, 11, 7, 30, 120, true);
+         }},
+        {"arrow.uturn.down",
+         [](const Glyph& g) {
+             g.lines({QPointF(7, 14), QPointF(7, 8)});
+             g.arc(11.5, 8, 4.5, 180, -180);
+             g.lines({QPointF(16, 8), QPointF(16, 19)});
+             g.lines({QPointF(12.5, 15.5), QPointF(16, 19), QPointF(19.5, 15.5)});
+         }},
+        {"sun.max",
+         [](const Glyph& g) {
+             g.circle(12, 12, 4);
+             for (int i = 0; i < 8; ++i) {
+                 double angle = i * 3.14159265358979 / 4;
+                 g.line(12 + 6.5 * std::cos(angle), 12 + 6.5 * std::sin(angle), 12 + 9 * std::cos(angle),
+                        12 + 9 * std::sin(angle));
+             }
+         }},
+        {"moon",
+         [](const Glyph& g) {
+             g.pen();
+             QPainterPath crescent;
+             crescent.addEllipse(QRectF(4, 4, 16, 16));
+             QPainterPath bite;
+             bite.addEllipse(QRectF(9, 1, 14, 14));
+             g.p.drawPath(crescent.subtracted(bite));
+         }},
+        {"chevron.up",
+         [](const Glyph& g) {
+             g.lines({QPointF(6, 15), QPointF(12, 9), QPointF(18, 15)});
+         }},
+        {"doc",
+         [](const Glyph& g) {
+             g.lines({QPointF(14, 3), QPointF(6, 3), QPointF(6, 21), QPointF(18, 21), QPointF(18, 7),
+                      QPointF(14, 3), QPointF(14, 7), QPointF(18, 7)});
+         }},
+        {"plus",
+         [](const Glyph& g) {
+             g.line(12, 4.5, 12, 19.5);
+             g.line(4.5, 12, 19.5, 12);
+         }},
+        {"ellipsis",
+         [](const Glyph& g) {
+             for (double x : {5.5, 12.0, 18.5}) {
+                 g.circle(x, 12, 1.5, true);
+             }
+         }},
+        {"app.dashed",
+         [](const Glyph& g) {
+             g.pen();
+             QPen dashed = g.p.pen();
+             dashed.setStyle(Qt::DashLine);
+             g.p.setPen(dashed);
+             g.p.setBrush(Qt::NoBrush);
+             g.p.drawRoundedRect(QRectF(4, 4, 16, 16), 4.5, 4.5);
+         }},
         {"arrow.uturn.backward",
          [](const Glyph& g) {
              g.pen();

@@ -438,6 +438,8 @@ TEST_F(DeviceCommandsTest, DropsInstallTheFilesThePlatformTakesInDropOrder) {
     harness.model = std::make_unique<DevicesModel>(harness.main, harness.settings, services, harness.clock);
     model = harness.model.get();
     apps->model = model;
+    // As the model's refresh loop does once it runs: the shown devices are held.
+    apps->holdsLease = [](const ManagedPlatform&) { return true; };
     using Files = std::vector<std::filesystem::path>;
     struct Case {
         DeviceTarget row;

@@ -1,0 +1,375 @@
+#include "App/Panels/AppData/Views/AppDataPanel.h"
+
+#include "App/Model/DevicesModel.h"
+#include "App/Model/Shown/DeviceGate.h"
+#include "App/Model/Shown/EngagedDeviceTask.h"
+#include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Panes/Views/HudViews.h"
+#include "App/Panes/Views/PaneFields.h"
+#include "App/Panes/Views/PaneSegments.h"
+#include "App/Shell/Views/ShellStyle.h"
+#include "App/Shell/Views/Symbols.h"
+#include "App/Shell/Views/ToolButton.h"
+#include "Runtime/Actor.h"
+#include "Runtime/MainExecutor.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <filesystem>
+
+namespace obrisk {
+
+namespace appDataPanelDetail {
+
+QString qt(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+constexpr AppDataTool::Tab tabs[] = {AppDataTool::Tab::files, AppDataTool::Tab::preferences,
+                                     AppDataTool::Tab::shortcuts};
+
+// The last component of a device path; a trailing slash is ignored.
+QString lastComponent(std::string path) {
+    while (path.size() > 1 && path.ends_with('/')) {
+        path.pop_back();
+    }
+    std::string name = std::filesystem::path(path).filename().string();
+    return qt(name.empty() ? path : name);
+}
+
+} // namespace appDataPanelDetail
+
+// --- Row -------------------------------------------------------------------------------------------
+
+DataRow::DataRow(const QString& title, std::optional<QString> detail, const QString& symbol,
+                 std::function<void()> action, QWidget* parent)
+    : HoverRow(parent), title_(title), detail_(std::move(detail)), symbol_(symbol),
+      action_(std::move(action)) {
+    setFixedHeight(24);
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(title);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void DataRow::paintEvent(QPaintEvent* event) {
+    HoverRow::paintEvent(event);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QRect inner = rect().adjusted(8, 0, -8, 0);
+    Symbols::paint(painter, QRectF(inner.left(), (height() - 12) / 2.0, 16, 12), symbol_,
+                   ShellStyle::secondary());
+    QFont font = ShellStyle::font(11);
+    QFontMetrics metrics(font);
+    painter.setFont(font);
+    int detailWidth = detail_ ? metrics.horizontalAdvance(*detail_) : 0;
+    if (detail_) {
+        painter.setPen(ShellStyle::secondary());
+        painter.drawText(QRect(inner.right() - detailWidth, 0, detailWidth, height()), Qt::AlignVCenter,
+                         *detail_);
+    }
+    int left = inner.left() + 16 + 6;
+    int width = inner.right() - left - (detail_ ? detailWidth + 6 : 0);
+    painter.setPen(ShellStyle::primary());
+    painter.drawText(QRect(left, 0, std::max(0, width), height()), Qt::AlignVCenter,
+                     metrics.elidedText(title_, Qt::ElideMiddle, std::max(0, width)));
+}
+
+void DataRow::mouseReleaseEvent(QMouseEvent* event) {
+    QWidget::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        action_();
+    }
+}
+
+// --- Panel -----------------------------------------------------------------------------------------
+
+AppDataPanel::AppDataPanel(DevicesModel& model, AppDataTool& tool, PaneEngagement engagement, QWidget* parent)
+    : QWidget(parent), model_(model), tool_(tool) {
+    setObjectName(QStringLiteral("appDataPanel"));
+    auto* content = new QWidget();
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+
+    header_ = new QWidget(content);
+    auto* header = new QVBoxLayout(header_);
+    header->setContentsMargins(14, 0, 14, 6);
+    header->setSpacing(6);
+    auto* appRow = new QHBoxLayout();
+    appRow->setSpacing(6);
+    appField_ = new PaneField({.placeholder = QStringLiteral("com.example.app")}, header_);
+    appField_->onTextChanged = [this](const QString& text) { tool_.appID.set(text.toStdString()); };
+    appField_->onSubmit = [this] { openApp(appField_->text().toStdString()); };
+    appMenu_ = new ToolButton({.title = "Choose an app", .symbol = "square.grid.2x2"}, nullptr, header_);
+    appMenu_->onClick = [this] {
+        QMenu menu(this);
+        for (const ControlApp& app : tool_.apps.get()) {
+            menu.addAction(appDataPanelDetail::qt(app.name.value_or(app.id)), this,
+                           [this, id = app.id] { openApp(id); });
+        }
+        menu.exec(appMenu_->mapToGlobal(QPoint(0, appMenu_->height())));
+    };
+    appRow->addWidget(appField_, 1);
+    appRow->addWidget(appMenu_);
+    header->addLayout(appRow);
+    std::vector<PaneSegments::Option> options;
+    for (AppDataTool::Tab tab : appDataPanelDetail::tabs) {
+        options.push_back({.title = appDataPanelDetail::qt(AppDataTool::rawValue(tab))});
+    }
+    tabs_ = new PaneSegments(QStringLiteral("Show"), std::move(options), header_);
+    tabs_->onClick = [this](std::size_t index) {
+        tool_.tab.set(appDataPanelDetail::tabs[index]);
+        // Every switch reloads, back to the tab shown before too.
+        start(tool_.reload(model_), "reload app data");
+    };
+    header->addWidget(tabs_);
+    column->addWidget(header_);
+
+    message_ = new HudMessage(QString(), false, content);
+    column->addWidget(message_);
+    empty_ = new HudEmpty(QStringLiteral("folder"), QStringLiteral("Choose an app to look inside it."),
+                          std::nullopt, std::nullopt, content);
+    column->addWidget(empty_);
+
+    listHost_ = new QWidget();
+    auto* list = new QVBoxLayout(listHost_);
+    list->setContentsMargins(8, 0, 8, 8);
+    list->setSpacing(1);
+    pathBar_ = new QWidget(listHost_);
+    auto* bar = new QHBoxLayout(pathBar_);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->setSpacing(2);
+    up_ = new ToolButton(
+        {.title = "Up", .symbol = "chevron.up"}, [this] { start(tool_.goUp(model_), "go up"); }, pathBar_);
+    pathLabel_ = new QLabel(pathBar_);
+    pathLabel_->setTextFormat(Qt::PlainText);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(11);
+    pathLabel_->setFont(mono);
+    pathLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    copyIn_ = new ToolButton(
+        {.title = "Copy a File In", .symbol = "square.and.arrow.down"},
+        [this] { start(tool_.chooseAndUpload(model_), "copy a file in"); }, pathBar_);
+    bar->addWidget(up_);
+    bar->addWidget(pathLabel_, 1);
+    bar->addWidget(copyIn_);
+    list->addWidget(pathBar_);
+    search_ =
+        new PaneField({.placeholder = QStringLiteral("Search"), .kind = PaneField::Kind::search}, listHost_);
+    search_->onTextChanged = [this](const QString& text) { tool_.search.set(text.toStdString()); };
+    list->addWidget(search_);
+    listLayout_ = new QVBoxLayout();
+    listLayout_->setContentsMargins(0, 0, 0, 0);
+    listLayout_->setSpacing(1);
+    list->addLayout(listLayout_);
+    column->addWidget(new FittedScroll(listHost_, false, content));
+    column->addStretch(1);
+
+    reset_ = new ToolButton(
+        {.title = "Reset Permissions", .symbol = "hand.raised.slash"},
+        [this] { start(tool_.resetPermissions(model_), "reset permissions"); }, nullptr);
+    reload_ = new ToolButton(
+        {.title = "Reload", .symbol = "arrow.clockwise"},
+        [this] { start(tool_.reload(model_), "reload app data"); }, nullptr);
+    box_ = new HudBox({reset_, reload_}, content, this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(box_);
+
+    auto changed = [this] { refresh(); };
+    watches_.push_back(tool_.apps.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(tool_.entries.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(tool_.preferences.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(tool_.shortcuts.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(tool_.path.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(tool_.message.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(tool_.tab.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(tool_.appID.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(tool_.search.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(model_.gate().unsupported.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(model_.shown().selectedID.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(model_.shown().phase.observe([changed](const auto&) { changed(); }));
+    starting_ = std::make_unique<EngagedDeviceTask>(
+        model_, std::move(engagement),
+        [this](std::stop_token stop) { return tool_.start(model_, std::move(stop)); }, "start app data");
+    refresh();
+}
+
+AppDataPanel::~AppDataPanel() {
+    watches_.clear();
+}
+
+void AppDataPanel::start(boost::asio::awaitable<void> operation, const char* what) {
+    spawnDetached(model_.main().executor(), std::move(operation), what);
+}
+
+void AppDataPanel::openApp(const std::string& id) {
+    tool_.appID.set(id);
+    tool_.entries.set({});
+    tool_.preferences.set({});
+    tool_.shortcuts.set({});
+    tool_.path.set("/");
+    tool_.message.set(std::nullopt);
+    start(tool_.reload(model_), "open app data");
+}
+
+void AppDataPanel::refresh() {
+    std::optional<std::string> reason = model_.gate().unsupportedReason(ControlFeature::appData);
+    header_->setEnabled(!reason);
+    ToolButtonState resetState = reset_->state();
+    resetState.disabledReason = reason;
+    reset_->setState(resetState);
+    ToolButtonState reloadState = reload_->state();
+    reloadState.disabledReason = reason;
+    reload_->setState(reloadState);
+
+    std::string id = tool_.appID.get();
+    if (appField_->text().toStdString() != id) {
+        appField_->setText(appDataPanelDetail::qt(id));
+    }
+    appMenu_->setVisible(!tool_.apps.get().empty());
+    std::size_t index = 0;
+    for (std::size_t i = 0; i < std::size(appDataPanelDetail::tabs); ++i) {
+        if (appDataPanelDetail::tabs[i] == tool_.tab.get()) {
+            index = i;
+        }
+    }
+    tabs_->setSelectedIndex(index);
+
+    std::optional<std::string> message = tool_.message.get();
+    std::optional<std::string> line = reason ? reason : message;
+    message_->setVisible(line.has_value());
+    message_->setMessage(appDataPanelDetail::qt(line.value_or(std::string())), false);
+    empty_->setVisible(!line && id.empty());
+
+    AppDataTool::Tab tab = tool_.tab.get();
+    bool files = tab == AppDataTool::Tab::files;
+    pathBar_->setVisible(files && !id.empty());
+    std::string path = tool_.path.get();
+    pathLabel_->setText(appDataPanelDetail::qt(path));
+    ToolButtonState upState = up_->state();
+    upState.disabledReason = path == "/" ? std::optional<std::string>("This is the top.") : std::nullopt;
+    up_->setState(upState);
+    bool preferences = tab == AppDataTool::Tab::preferences;
+    search_->setVisible(preferences && !tool_.preferences.get().empty());
+    if (search_->text().toStdString() != tool_.search.get()) {
+        search_->setText(appDataPanelDetail::qt(tool_.search.get()));
+    }
+    rebuildList();
+}
+
+void AppDataPanel::rebuildList() {
+    AppDataTool::Tab tab = tool_.tab.get();
+    bool showsFiles = tab == AppDataTool::Tab::files && !tool_.appID.get().empty();
+    // A fingerprint of what the rows show: the tab and its records.
+    std::string from = std::string(AppDataTool::rawValue(tab)) + (showsFiles ? "+" : "-");
+    std::vector<ControlFileEntry> entries = tool_.entries.get();
+    std::vector<ControlPreference> preferences = tool_.visiblePreferences();
+    std::vector<std::string> shortcuts = tool_.shortcuts.get();
+    switch (tab) {
+    case AppDataTool::Tab::files:
+        for (const ControlFileEntry& entry : entries) {
+            from += '\n' + entry.path + (entry.isDirectory ? "/" : "") +
+                    std::to_string(entry.size.value_or(~0ull));
+        }
+        break;
+    case AppDataTool::Tab::preferences:
+        for (const ControlPreference& preference : preferences) {
+            from += '\n' + preference.domain + '\t' + preference.key + '\t' + preference.type + '\t' +
+                    preference.value;
+        }
+        break;
+    case AppDataTool::Tab::shortcuts:
+        for (const std::string& name : shortcuts) {
+            from += '\n' + name;
+        }
+        break;
+    }
+    if (from == builtFrom_) {
+        return;
+    }
+    builtFrom_ = from;
+    for (QWidget* widget : listWidgets_) {
+        widget->hide();
+        widget->deleteLater();
+    }
+    listWidgets_.clear();
+    rows_.clear();
+    editors_.clear();
+    auto add = [this](QWidget* widget) {
+        listLayout_->addWidget(widget);
+        listWidgets_.push_back(widget);
+    };
+    switch (tab) {
+    case AppDataTool::Tab::files:
+        if (!showsFiles) {
+            break;
+        }
+        for (const ControlFileEntry& entry : entries) {
+            std::optional<QString> detail;
+            if (entry.size) {
+                detail = QLocale().formattedDataSize(static_cast<qint64>(*entry.size), 1,
+                                                     QLocale::DataSizeSIFormat);
+            }
+            auto* row = new DataRow(
+                appDataPanelDetail::lastComponent(entry.path), detail,
+                entry.isDirectory ? QStringLiteral("folder") : QStringLiteral("doc"),
+                [this, entry] {
+                    if (entry.isDirectory) {
+                        tool_.path.set(entry.path);
+                        start(tool_.reload(model_), "open folder");
+                    } else {
+                        start(tool_.download(entry, model_), "save to downloads");
+                    }
+                },
+                listHost_);
+            row->setToolTip(entry.isDirectory ? QStringLiteral("Open") : QStringLiteral("Save to Downloads"));
+            rows_.push_back(row);
+            add(row);
+        }
+        break;
+    case AppDataTool::Tab::preferences:
+        for (const ControlPreference& preference : preferences) {
+            auto* item = new QWidget(listHost_);
+            auto* stack = new QVBoxLayout(item);
+            stack->setContentsMargins(0, 3, 0, 3);
+            stack->setSpacing(2);
+            auto* key = new QLabel(item);
+            key->setTextFormat(Qt::PlainText);
+            key->setFont(ShellStyle::font(11, QFont::Medium));
+            key->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            key->setText(appDataPanelDetail::qt(preference.key));
+            // The edit stays a draft until Return sends it.
+            auto* field = new PaneField({.placeholder = appDataPanelDetail::qt(preference.type),
+                                         .label = appDataPanelDetail::qt(preference.key)},
+                                        item);
+            field->setText(appDataPanelDetail::qt(preference.value));
+            field->onSubmit = [this, preference, field] {
+                start(tool_.set(preference, field->text().toStdString(), model_), "set preference");
+            };
+            stack->addWidget(key);
+            stack->addWidget(field);
+            editors_.emplace_back(appDataPanelDetail::qt(preference.key), field);
+            add(item);
+        }
+        break;
+    case AppDataTool::Tab::shortcuts:
+        for (const std::string& name : shortcuts) {
+            auto* row = new DataRow(
+                appDataPanelDetail::qt(name), std::nullopt, QStringLiteral("play"),
+                [this, name] { start(tool_.run(name, model_), "run shortcut"); }, listHost_);
+            rows_.push_back(row);
+            add(row);
+        }
+        break;
+    }
+}
+
+} // namespace obrisk

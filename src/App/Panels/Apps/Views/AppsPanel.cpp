@@ -1,0 +1,313 @@
+#include "App/Panels/Apps/Views/AppsPanel.h"
+
+#include "App/Panels/Apps/Views/AppIconTile.h"
+#include "App/Panes/Views/HudViews.h"
+#include "App/Panes/Views/PaneFields.h"
+#include "App/Panes/Views/PaneSections.h"
+#include "App/Shell/Views/PaneButton.h"
+#include "App/Shell/Views/ShellStyle.h"
+#include "App/Shell/Views/StageCards.h"
+#include "App/Shell/Views/ToolButton.h"
+#include "Runtime/Actor.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QVBoxLayout>
+
+namespace obrisk {
+
+namespace appsPanelDetail {
+
+QString qt(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+const QString clearDataItem = QStringLiteral("Clear Data…");
+const QString uninstallItem = QStringLiteral("Uninstall…");
+
+// Version, then the id when it is not the name; what is absent is left out.
+QString detail(const InstalledApp& app) {
+    QStringList parts;
+    if (app.version) {
+        parts << qt(*app.version);
+    }
+    if (app.id != app.name) {
+        parts << qt(app.id);
+    }
+    return parts.join(QStringLiteral(" · "));
+}
+
+} // namespace appsPanelDetail
+
+// --- Row -------------------------------------------------------------------------------------------
+
+AppRow::AppRow(AppsTool& tool, InstalledApp app, ManagedPlatform platform, const Executor& main,
+               QWidget* parent)
+    : HoverRow(parent), tool_(tool), app_(std::move(app)), platform_(std::move(platform)), main_(main) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAccessibleName(appsPanelDetail::qt(app_.name));
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(8, 5, 8, 5);
+    column_->setSpacing(6);
+    auto* line = new QHBoxLayout();
+    line->setSpacing(8);
+    tile_ = new AppIconTile(this);
+    line->addWidget(tile_);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(1);
+    auto* name = new QLabel(appsPanelDetail::qt(app_.name), this);
+    name->setTextFormat(Qt::PlainText);
+    name->setFont(ShellStyle::font(12, QFont::Medium));
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    detail_ = new QLabel(appsPanelDetail::detail(app_), this);
+    detail_->setTextFormat(Qt::PlainText);
+    detail_->setFont(ShellStyle::font(11));
+    detail_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    colourText(detail_, ShellStyle::secondary());
+    texts->addWidget(name);
+    texts->addWidget(detail_);
+    line->addLayout(texts, 1);
+
+    busy_ = new ProgressRing(12, this);
+    line->addWidget(busy_);
+    actions_ = new QWidget(this);
+    auto* buttons = new QHBoxLayout(actions_);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(0);
+    launch_ = new ToolButton(
+        {.title = "Launch", .symbol = "play"}, [this] { start(tool_.launch(app_, platform_), "launch app"); },
+        actions_);
+    stop_ = new ToolButton(
+        {.title = "Stop", .symbol = "stop"}, [this] { start(tool_.terminate(app_, platform_), "stop app"); },
+        actions_);
+    buttons->addWidget(launch_);
+    buttons->addWidget(stop_);
+    if (!menuItems().empty()) {
+        more_ = new ToolButton({.title = "More actions", .symbol = "ellipsis"}, nullptr, actions_);
+        more_->setAccessibleName(QStringLiteral("More actions for ") + appsPanelDetail::qt(app_.name));
+        more_->onClick = [this] {
+            QMenu menu(this);
+            for (const QString& item : menuItems()) {
+                menu.addAction(item, this, [this, item] { choose(item); });
+            }
+            menu.exec(more_->mapToGlobal(QPoint(0, more_->height())));
+        };
+        buttons->addWidget(more_);
+    }
+    line->addWidget(actions_);
+    column_->addLayout(line);
+    refresh();
+}
+
+std::vector<QString> AppRow::menuItems() const {
+    std::vector<QString> items;
+    bool android = platform_.kind() == ManagedPlatform::Kind::android;
+    if (android) {
+        items.push_back(appsPanelDetail::clearDataItem);
+    }
+    if (!app_.isSystem) {
+        items.push_back(appsPanelDetail::uninstallItem);
+    }
+    return items;
+}
+
+void AppRow::choose(const QString& menuItem) {
+    tool_.confirming.set(AppsTool::Confirming{app_.id, menuItem == appsPanelDetail::clearDataItem});
+}
+
+QString AppRow::detailText() const {
+    return detail_->text();
+}
+
+bool AppRow::showsActions() const {
+    return !actions_->isHidden();
+}
+
+bool AppRow::showsBusy() const {
+    return !busy_->isHidden();
+}
+
+void AppRow::start(boost::asio::awaitable<void> operation, const char* what) {
+    spawnDetached(main_, std::move(operation), what);
+}
+
+void AppRow::refresh() {
+    auto images = tool_.icons.images.get();
+    auto icon = images.find(app_.id);
+    tile_->setIcon(icon == images.end() ? nullptr : icon->second);
+    bool busy = tool_.busyID.get() == app_.id;
+    busy_->setVisible(busy);
+    actions_->setVisible(!busy && hovering());
+
+    std::optional<AppsTool::Confirming> pending = tool_.confirming.get();
+    if (pending && pending->id != app_.id) {
+        pending.reset();
+    }
+    if (pending == confirmFor_) {
+        return;
+    }
+    confirmFor_ = pending;
+    if (confirm_ != nullptr) {
+        confirm_->deleteLater();
+        confirm_ = nullptr;
+    }
+    if (!pending) {
+        return;
+    }
+    QString name = appsPanelDetail::qt(app_.name);
+    QString message = pending->clearsData
+                          ? QStringLiteral("Clear all of %1's data on this device?").arg(name)
+                          : QStringLiteral("Uninstall %1 and its data from this device?").arg(name);
+    QString action = pending->clearsData ? QStringLiteral("Clear Data") : QStringLiteral("Uninstall");
+    confirm_ = new HudConfirm(
+        message, action, [this] { tool_.confirming.set(std::nullopt); },
+        [this] { start(tool_.confirm(app_, platform_), "confirm app action"); }, this);
+    column_->addWidget(confirm_);
+}
+
+// --- Panel -----------------------------------------------------------------------------------------
+
+AppsPanel::AppsPanel(AppsTool& tool, ShownPlatform shown, const Executor& main, QWidget* parent)
+    : QWidget(parent), tool_(tool), shown_(std::move(shown)), main_(main) {
+    setObjectName(QStringLiteral("appsPanel"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    empty_ = new HudEmpty(QStringLiteral("square.grid.2x2"),
+                          QStringLiteral("Connect a device to manage its apps."), std::nullopt, std::nullopt,
+                          this);
+    outer->addWidget(empty_);
+
+    auto* content = new QWidget();
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* filter = new QHBoxLayout();
+    filter->setContentsMargins(14, 0, 14, 6);
+    filter->setSpacing(6);
+    search_ = new PaneField(
+        {.placeholder = QStringLiteral("Name or bundle id"), .kind = PaneField::Kind::search}, content);
+    search_->onTextChanged = [this](const QString& text) { tool_.search.set(text.toStdString()); };
+    system_ = new QCheckBox(QStringLiteral("System"), content);
+    system_->setFont(ShellStyle::font(11));
+    QObject::connect(system_, &QCheckBox::toggled, this, [this](bool on) { tool_.showsSystem.set(on); });
+    filter->addWidget(search_, 1);
+    filter->addWidget(system_);
+    column->addLayout(filter);
+    error_ = new HudMessage(QString(), true, content);
+    column->addWidget(error_);
+    loading_ = new ProgressRing(14, content);
+    column->addWidget(loading_, 0, Qt::AlignHCenter);
+    auto* rows = new QWidget();
+    rowsLayout_ = new QVBoxLayout(rows);
+    rowsLayout_->setContentsMargins(6, 0, 6, 6);
+    rowsLayout_->setSpacing(1);
+    column->addWidget(new FittedScroll(rows, false, content));
+    column->addStretch(1);
+
+    install_ = new ToolButton(
+        {.title = "Install", .symbol = "plus"},
+        [this] {
+            if (platform_) {
+                spawnDetached(main_, tool_.chooseAndInstall(*platform_), "install app");
+            }
+        },
+        nullptr);
+    reload_ = new ToolButton(
+        {.title = "Reload", .symbol = "arrow.clockwise"},
+        [this] {
+            if (platform_) {
+                spawnDetached(main_, tool_.load(*platform_), "list apps");
+            }
+        },
+        nullptr);
+    box_ = new HudBox({install_, reload_}, content, this);
+    outer->addWidget(box_);
+
+    auto changed = [this] { refresh(); };
+    watches_.push_back(tool_.apps.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(tool_.isLoading.observe([changed](bool) { changed(); }));
+    watches_.push_back(tool_.busyID.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(tool_.error.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(tool_.search.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(tool_.showsSystem.observe([changed](bool) { changed(); }));
+    watches_.push_back(tool_.confirming.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(tool_.icons.images.observe([changed](const auto&) { changed(); }));
+    if (shown_.watch) {
+        for (Subscription& watch : shown_.watch([this] { platformChanged(); })) {
+            watches_.push_back(std::move(watch));
+        }
+    }
+    platformChanged();
+    refresh();
+}
+
+AppsPanel::~AppsPanel() {
+    watches_.clear();
+}
+
+AppRow* AppsPanel::row(const std::string& id) const {
+    for (AppRow* row : rows_) {
+        if (row->app().id == id) {
+            return row;
+        }
+    }
+    return nullptr;
+}
+
+// The panel lists a device's apps once when it comes on screen with it and again for each other
+// device shown; nothing polls.
+void AppsPanel::platformChanged() {
+    std::optional<ManagedPlatform> now = shown_.current ? shown_.current() : std::nullopt;
+    if (now == platform_) {
+        return;
+    }
+    platform_ = now;
+    shownApps_.clear();
+    if (platform_) {
+        spawnDetached(main_, tool_.load(*platform_), "list apps");
+    }
+    refresh();
+}
+
+void AppsPanel::refresh() {
+    bool live = platform_.has_value();
+    empty_->setVisible(!live);
+    box_->setVisible(live);
+    if (!live) {
+        return;
+    }
+    if (search_->text().toStdString() != tool_.search.get()) {
+        search_->setText(QString::fromStdString(tool_.search.get()));
+    }
+    system_->setChecked(tool_.showsSystem.get());
+    std::optional<std::string> error = tool_.error.get();
+    error_->setVisible(error.has_value());
+    error_->setMessage(QString::fromStdString(error.value_or(std::string())), true);
+    // Only the first listing shows progress; a reload over a list keeps the list still.
+    loading_->setVisible(tool_.isLoading.get() && tool_.apps.get().empty());
+    rebuildRows();
+}
+
+void AppsPanel::rebuildRows() {
+    std::vector<InstalledApp> visible = tool_.visible();
+    if (visible != shownApps_ || rows_.size() != visible.size()) {
+        for (AppRow* row : rows_) {
+            row->deleteLater();
+            row->hide();
+        }
+        rows_.clear();
+        shownApps_ = visible;
+        for (const InstalledApp& app : visible) {
+            auto* row = new AppRow(tool_, app, *platform_, main_, rowsLayout_->parentWidget());
+            rowsLayout_->addWidget(row);
+            rows_.push_back(row);
+        }
+    }
+    for (AppRow* row : rows_) {
+        row->refresh();
+    }
+}
+
+} // namespace obrisk

@@ -1,0 +1,235 @@
+#include "App/Panels/Saved/Views/SavedPanel.h"
+
+#include "App/Model/DevicesModel.h"
+#include "App/Model/Install/InstallModel.h"
+#include "App/Model/Shown/DeviceGate.h"
+#include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Panels/Saved/SavedTool.h"
+#include "App/Panes/Views/HudViews.h"
+#include "App/Panes/Views/PaneFields.h"
+#include "App/Panes/Views/PaneSections.h"
+#include "App/Shell/Views/PaneButton.h"
+#include "App/Shell/Views/ShellStyle.h"
+#include "App/Shell/Views/ToolButton.h"
+#include "Runtime/Actor.h"
+#include "Runtime/MainExecutor.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace obrisk {
+
+namespace savedPanelDetail {
+
+QString qt(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// A label that shortens its text in the middle to the width it gets.
+class MiddleElided final : public QLabel {
+public:
+    MiddleElided(const QString& text, QWidget* parent) : QLabel(parent), full_(text) {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setToolTip(text);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
+    }
+
+private:
+    QString full_;
+};
+
+} // namespace savedPanelDetail
+
+// --- Row -------------------------------------------------------------------------------------------
+
+SavedRow::SavedRow(const QString& title, const QString& detail, const QString& symbol,
+                   const QString& actionName, std::function<void()> run, std::function<void()> remove,
+                   QWidget* parent)
+    : HoverRow(parent), title_(title) {
+    auto* line = new QHBoxLayout(this);
+    line->setContentsMargins(6, 2, 0, 2);
+    line->setSpacing(4);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(1);
+    auto* name = new QLabel(title, this);
+    name->setTextFormat(Qt::PlainText);
+    name->setFont(ShellStyle::font(11, QFont::Medium));
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* second = new savedPanelDetail::MiddleElided(detail, this);
+    second->setFont(ShellStyle::font(11));
+    colourText(second, ShellStyle::secondary());
+    texts->addWidget(name);
+    texts->addWidget(second);
+    line->addLayout(texts, 1);
+    remove_ = new ToolButton({.title = "Remove", .symbol = "trash"}, std::move(remove), this);
+    action_ = new ToolButton({.title = actionName.toStdString(), .symbol = symbol.toStdString()},
+                             std::move(run), this);
+    line->addWidget(remove_);
+    line->addWidget(action_);
+    remove_->setVisible(false);
+}
+
+// Remove shows only under the pointer.
+void SavedRow::hoverChanged() {
+    remove_->setVisible(hovering());
+}
+
+// --- Panel -----------------------------------------------------------------------------------------
+
+SavedPanel::SavedPanel(DevicesModel& model, SavedTool& tool, QWidget* parent)
+    : QWidget(parent), model_(model), tool_(tool) {
+    setObjectName(QStringLiteral("savedPanel"));
+    auto* content = new QWidget();
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(14, 0, 14, 14);
+    column->setSpacing(12);
+
+    links_ = new ControlSection(QStringLiteral("Deep links"), content);
+    linkField_ = new PaneField({.placeholder = QStringLiteral("URL or deep link, then return")});
+    linkField_->onTextChanged = [this](const QString& text) { tool_.linkDraft.set(text.toStdString()); };
+    linkField_->onSubmit = [this] { tool_.addLink(); };
+    links_->addControl(linkField_);
+    linkList_ = new QWidget();
+    linkLayout_ = new QVBoxLayout(linkList_);
+    linkLayout_->setContentsMargins(0, 0, 0, 0);
+    linkLayout_->setSpacing(0);
+    links_->addControl(linkList_);
+    column->addWidget(links_);
+
+    notifications_ = new ControlSection(QStringLiteral("Notifications"), content);
+    appField_ = new PaneField({.placeholder = QStringLiteral("com.example.mail")});
+    appField_->onTextChanged = [this](const QString& text) { tool_.notificationApp.set(text.toStdString()); };
+    titleField_ = new PaneField({.placeholder = QStringLiteral("Order shipped")});
+    titleField_->onTextChanged = [this](const QString& text) {
+        tool_.notificationTitle.set(text.toStdString());
+    };
+    bodyField_ = new PaneField({.placeholder = QStringLiteral("It arrives tomorrow")});
+    bodyField_->onTextChanged = [this](const QString& text) {
+        tool_.notificationBody.set(text.toStdString());
+    };
+    save_ = new PaneButton(QStringLiteral("Save"), ButtonKind::secondary);
+    QObject::connect(save_, &QAbstractButton::clicked, this, [this] { tool_.addNotification(); });
+    notifications_->addControl(appField_);
+    notifications_->addControl(titleField_);
+    notifications_->addControl(bodyField_);
+    auto* saveRow = new QWidget();
+    auto* saveLine = new QHBoxLayout(saveRow);
+    saveLine->setContentsMargins(0, 0, 0, 0);
+    saveLine->addWidget(save_);
+    saveLine->addStretch(1);
+    notifications_->addControl(saveRow);
+    notificationList_ = new QWidget();
+    notificationLayout_ = new QVBoxLayout(notificationList_);
+    notificationLayout_->setContentsMargins(0, 0, 0, 0);
+    notificationLayout_->setSpacing(0);
+    notifications_->addControl(notificationList_);
+    column->addWidget(notifications_);
+
+    message_ = new QLabel(content);
+    message_->setTextFormat(Qt::PlainText);
+    message_->setWordWrap(true);
+    message_->setFont(ShellStyle::font(11));
+    colourText(message_, ShellStyle::secondary());
+    column->addWidget(message_);
+    column->addStretch(1);
+
+    auto* box = new HudBox({}, new FittedScroll(content, false), this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(box);
+    // The fitted list stands at the top; what is left of the card stays below it.
+    outer->addStretch(1);
+
+    auto changed = [this] { refresh(); };
+    watches_.push_back(tool_.items.observe([this](const auto&) {
+        rebuildRows();
+        refresh();
+    }));
+    watches_.push_back(tool_.message.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(tool_.linkDraft.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(tool_.notificationApp.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(tool_.notificationTitle.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(tool_.notificationBody.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(model_.gate().unsupported.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(model_.shown().selectedID.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(model_.shown().phase.observe([changed](const auto&) { changed(); }));
+    rebuildRows();
+    refresh();
+}
+
+SavedPanel::~SavedPanel() {
+    watches_.clear();
+}
+
+void SavedPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Reads the file the first time only.
+    tool_.load();
+}
+
+void SavedPanel::refresh() {
+    links_->setState({.reason = model_.gate().unsupportedReason(ControlFeature::openURL), .explains = true});
+    notifications_->setState(
+        {.reason = model_.gate().unsupportedReason(ControlFeature::notification), .explains = true});
+    auto sync = [](PaneField* field, const std::string& value) {
+        if (field->text().toStdString() != value) {
+            field->setText(savedPanelDetail::qt(value));
+        }
+    };
+    sync(linkField_, tool_.linkDraft.get());
+    sync(appField_, tool_.notificationApp.get());
+    sync(titleField_, tool_.notificationTitle.get());
+    sync(bodyField_, tool_.notificationBody.get());
+    // As typed: an app of spaces enables Save, and the tool then says what is missing.
+    bool complete = !tool_.notificationApp.get().empty() && !tool_.notificationTitle.get().empty();
+    save_->setEnabled(complete);
+    save_->setToolTip(complete ? QStringLiteral("Keep this notification to send again.")
+                               : QStringLiteral("Needs an app id and a title."));
+    std::optional<std::string> message = tool_.message.get();
+    message_->setVisible(message.has_value());
+    message_->setText(savedPanelDetail::qt(message.value_or(std::string())));
+}
+
+void SavedPanel::rebuildRows() {
+    for (SavedRow* row : linkRows_) {
+        row->hide();
+        row->deleteLater();
+    }
+    for (SavedRow* row : notificationRows_) {
+        row->hide();
+        row->deleteLater();
+    }
+    linkRows_.clear();
+    notificationRows_.clear();
+    SavedItems items = tool_.items.get();
+    for (const SavedLink& link : items.links) {
+        auto* row = new SavedRow(
+            savedPanelDetail::qt(link.title), savedPanelDetail::qt(link.url),
+            QStringLiteral("arrow.up.forward.app"), QStringLiteral("Open"),
+            [this, url = link.url] { model_.install().openURL(url); }, [this, link] { tool_.remove(link); },
+            linkList_);
+        linkLayout_->addWidget(row);
+        linkRows_.push_back(row);
+    }
+    for (const SavedNotification& notification : items.notifications) {
+        auto* row = new SavedRow(
+            savedPanelDetail::qt(notification.title), savedPanelDetail::qt(notification.app),
+            QStringLiteral("bell.badge"), QStringLiteral("Send"),
+            [this, notification] {
+                spawnDetached(model_.main().executor(), tool_.send(notification, model_),
+                              "send notification");
+            },
+            [this, notification] { tool_.remove(notification); }, notificationList_);
+        notificationLayout_->addWidget(row);
+        notificationRows_.push_back(row);
+    }
+}
+
+} // namespace obrisk

@@ -1,0 +1,33 @@
+#pragma once
+
+// A list row of a panel that lights up under the pointer: a rounded rectangle of the hover fill
+// behind its content while the pointer is over it. A row that shows more while hovered (its
+// actions) reacts in hoverChanged.
+//
+//   class SavedRow final : public HoverRow { void hoverChanged() override { remove_->setVisible(hovering());
+//   } };
+//
+// Main thread only.
+
+#include <QWidget>
+
+namespace obrisk {
+
+class HoverRow : public QWidget {
+public:
+    explicit HoverRow(QWidget* parent = nullptr);
+    bool hovering() const { return hovering_; }
+    // What the pointer does, or a test standing in for it.
+    void setHovering(bool hovering);
+
+protected:
+    virtual void hoverChanged() { }
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool hovering_ = false;
+};
+
+} // namespace obrisk

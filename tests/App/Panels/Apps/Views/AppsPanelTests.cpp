@@ -1,0 +1,201 @@
+#include "App/Model/Apps/FakeAppServices.h"
+#include "App/Panels/Apps/Views/AppIconTile.h"
+#include "App/Panels/Apps/Views/AppsPanel.h"
+#include "App/Panes/Views/HudViews.h"
+#include "App/Panes/Views/PaneFields.h"
+#include "App/Shell/Views/PaneButton.h"
+#include "App/Shell/Views/QtMainExecutor.h"
+#include "App/Shell/Views/StageCards.h"
+#include "App/Shell/Views/ToolButton.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "QtTestApp.h"
+
+#include <QBuffer>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPainter>
+#include <QTest>
+
+namespace obrisk {
+namespace {
+
+using appstest::app;
+
+// A small PNG, as the icon service hands it over.
+std::string iconPNG(QColor colour) {
+    QImage image(60, 60, QImage::Format_ARGB32);
+    image.fill(colour);
+    QPainter painter(&image);
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(QRect(15, 15, 30, 30));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+class AppsPanelTest : public ::testing::Test {
+protected:
+    AppsPanelTest() {
+        test::qtApplication();
+        tool.holdsLease = [](const ManagedPlatform&) { return true; };
+        tool.icons.decode = QtAppIcon::decode;
+    }
+    ~AppsPanelTest() override { test::settle(20); }
+
+    static QtMainExecutor& mainExecutor() {
+        static QtMainExecutor executor;
+        return executor;
+    }
+
+    std::shared_ptr<appstest::FakeAppsService> service = std::make_shared<appstest::FakeAppsService>();
+    std::shared_ptr<appstest::FakeIconService> icons = std::make_shared<appstest::FakeIconService>();
+    AppsTool tool{Clock::live(), service, icons};
+    std::optional<ManagedPlatform> shown;
+    Observable<int> shownChanges{0};
+    ManagedPlatform phone = ManagedPlatform::android("emulator-5554");
+    ManagedPlatform simulator = ManagedPlatform::iOSSimulator("A1B2-C3");
+
+    void show(std::optional<ManagedPlatform> platform) {
+        shown = std::move(platform);
+        shownChanges.set(shownChanges.get() + 1);
+    }
+    std::unique_ptr<AppsPanel> makePanel() {
+        ShownPlatform platform{
+            .current = [this] { return shown; },
+            .watch =
+                [this](std::function<void()> changed) {
+                    std::vector<Subscription> watches;
+                    watches.push_back(shownChanges.observe([changed](int) { changed(); }));
+                    return watches;
+                },
+        };
+        auto panel = std::make_unique<AppsPanel>(tool, std::move(platform), mainExecutor().executor());
+        panel->resize(380, 520);
+        panel->show();
+        return panel;
+    }
+    static void click(QWidget* widget) {
+        ASSERT_NE(widget, nullptr);
+        QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    }
+};
+
+TEST_F(AppsPanelTest, WithoutADeviceOnlyTheEmptyStateShows) {
+    auto panel = makePanel();
+    test::settle(20);
+    EXPECT_TRUE(panel->emptyState()->isVisible());
+    EXPECT_EQ(panel->emptyState()->titleLabel()->text(), "Connect a device to manage its apps.");
+    EXPECT_FALSE(panel->installButton()->isVisible());
+    EXPECT_FALSE(panel->reloadButton()->isVisible());
+    EXPECT_TRUE(service->calls.empty());
+}
+
+TEST_F(AppsPanelTest, APersonSearchesAndOnlyTheChosenRowAsksBeforeUninstalling) {
+    service->lists[simulator] = {
+        InstalledApp{"com.example.maps", "Maps", "2.1", false, std::nullopt},
+        InstalledApp{"Notes", "Notes", std::nullopt, false, std::nullopt},
+        InstalledApp{"com.apple.Preferences", "Settings", "1.0", true, std::nullopt},
+        InstalledApp{"com.example.weather", "Weather", "5", false, std::nullopt},
+    };
+    icons->answers["com.example.maps"] = iconPNG(QColor(0x2f, 0x80, 0xed));
+    icons->answers["com.example.weather"] = iconPNG(QColor(0xf2, 0x99, 0x4a));
+    icons->answers["Notes"] = "not a picture";
+    // The first listing shows progress over the empty list.
+    service->heldLists[simulator] = OneShot<>();
+    show(simulator);
+    auto panel = makePanel();
+    test::settle(20);
+    EXPECT_TRUE(panel->loadingRing()->isVisible());
+    service->heldLists[simulator].settle();
+    ASSERT_TRUE(test::settleUntil(
+        [&] { return panel->rows().size() == 3 && tool.icons.resolved.get().size() == 4; }));
+    EXPECT_FALSE(panel->loadingRing()->isVisible());
+    EXPECT_TRUE(panel->installButton()->isVisible());
+    EXPECT_EQ(panel->row("com.example.maps")->detailText(), "2.1 · com.example.maps");
+    EXPECT_EQ(panel->row("Notes")->detailText(), "");
+    EXPECT_TRUE(panel->row("com.example.maps")->tile()->hasImage());
+    EXPECT_FALSE(panel->row("Notes")->tile()->hasImage());
+
+    // A reload over the list shows no progress.
+    service->heldLists[simulator] = OneShot<>();
+    click(panel->reloadButton());
+    test::settle(20);
+    EXPECT_TRUE(tool.isLoading.get());
+    EXPECT_FALSE(panel->loadingRing()->isVisible());
+    service->heldLists[simulator].settle();
+    test::settle(20);
+
+    QTest::keyClicks(panel->searchField()->editor(), "EXAMPLE");
+    ASSERT_TRUE(test::settleUntil([&] { return panel->rows().size() == 2; }));
+    panel->systemToggle()->setChecked(true);
+    panel->searchField()->setText(QString());
+    tool.search.set("");
+    ASSERT_TRUE(test::settleUntil([&] { return panel->rows().size() == 4; }));
+    // On a simulator a system app has Launch and Stop but no menu.
+    EXPECT_TRUE(panel->row("com.apple.Preferences")->menuItems().empty());
+
+    AppRow* maps = panel->row("com.example.maps");
+    maps->setHovering(true);
+    test::settle(20);
+    EXPECT_TRUE(maps->showsActions());
+    EXPECT_EQ(maps->menuItems(), std::vector<QString>{"Uninstall…"});
+    maps->choose("Uninstall…");
+    ASSERT_TRUE(test::settleUntil([&] { return panel->row("com.example.maps")->confirmation() != nullptr; }));
+    maps = panel->row("com.example.maps");
+    EXPECT_EQ(panel->row("com.example.weather")->confirmation(), nullptr);
+    test::settle(600); // the confirmation slides in
+    test::screenshot(*panel, QStringLiteral("apps-panel-confirm"));
+    auto labels = maps->confirmation()->findChildren<QLabel*>();
+    bool asked = std::any_of(labels.begin(), labels.end(), [](QLabel* label) {
+        return label->text() == "Uninstall Maps and its data from this device?";
+    });
+    EXPECT_TRUE(asked);
+    click(maps->confirmation()->cancelButton());
+    ASSERT_TRUE(test::settleUntil([&] { return panel->row("com.example.maps")->confirmation() == nullptr; }));
+    EXPECT_EQ(service->calls, (std::vector<std::string>{"list A1B2-C3", "list A1B2-C3"}));
+}
+
+TEST_F(AppsPanelTest, AndroidRowsOfferClearDataAndABusyRowShowsProgressInsteadOfActions) {
+    service->lists[phone] = {
+        InstalledApp{"com.android.settings", "com.android.settings", "34", true, std::nullopt},
+        InstalledApp{"com.example.demo", "com.example.demo", "12", false, std::nullopt},
+    };
+    tool.showsSystem.set(true);
+    show(phone);
+    auto panel = makePanel();
+    ASSERT_TRUE(test::settleUntil([&] { return panel->rows().size() == 2; }));
+    AppRow* system = panel->row("com.android.settings");
+    EXPECT_EQ(system->detailText(), "34");
+    EXPECT_EQ(system->menuItems(), std::vector<QString>{"Clear Data…"});
+    EXPECT_EQ(panel->row("com.example.demo")->menuItems(),
+              (std::vector<QString>{"Clear Data…", "Uninstall…"}));
+
+    OneShot<> release;
+    service->heldOperations["com.example.demo"] = release;
+    AppRow* demo = panel->row("com.example.demo");
+    demo->setHovering(true);
+    test::settle(20);
+    click(demo->launchButton());
+    ASSERT_TRUE(test::settleUntil([&] { return panel->row("com.example.demo")->showsBusy(); }));
+    EXPECT_FALSE(panel->row("com.example.demo")->showsActions());
+    test::screenshot(*panel, QStringLiteral("apps-panel-android"));
+    release.settle();
+    ASSERT_TRUE(test::settleUntil([&] { return !panel->row("com.example.demo")->showsBusy(); }));
+    EXPECT_EQ(service->calls.back(), "launch com.example.demo");
+
+    // Another device: its list replaces this one.
+    service->lists[simulator] = {app("com.example.maps", "Maps")};
+    show(simulator);
+    ASSERT_TRUE(test::settleUntil([&] { return panel->rows().size() == 1; }));
+    EXPECT_NE(panel->row("com.example.maps"), nullptr);
+}
+
+} // namespace
+} // namespace obrisk

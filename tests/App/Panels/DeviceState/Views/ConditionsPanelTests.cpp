@@ -1,0 +1,123 @@
+#include "App/Panels/DeviceState/Views/ConditionsPanel.h"
+
+#include "App/Model/Conditions/ConditionRoute.h"
+#include "App/Model/Conditions/ConditionsTool.h"
+#include "App/Model/FakeController.h"
+#include "App/Model/ModelHarness.h"
+#include "App/Panes/Views/PaneFields.h"
+#include "App/Panes/Views/PaneSections.h"
+#include "App/Shell/Views/PaneButton.h"
+#include "App/Shell/Views/QtTestApp.h"
+#include "App/Shell/Views/ToolButton.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace obrisk {
+namespace {
+
+using namespace modeltest;
+
+class ConditionsPanelTest : public testing::Test {
+protected:
+    ConditionsPanelTest() { test::qtApplication(); }
+
+    ModelHarness harness;
+    DevicesModel* model = &harness.make();
+    ConditionsTool tool;
+    std::shared_ptr<RecordingEnvironmentController> device =
+        std::make_shared<RecordingEnvironmentController>();
+
+    std::unique_ptr<ConditionsPanel> makePanel() {
+        auto panel = std::make_unique<ConditionsPanel>(*model, tool);
+        panel->resize(360, 900);
+        panel->show();
+        settle();
+        return panel;
+    }
+    void settle() {
+        for (int i = 0; i < 5; ++i) {
+            harness.settle();
+            test::settle(5);
+        }
+    }
+    static QString footnote(ControlSection* section) {
+        return section->footnote()->isVisibleTo(section) ? section->footnote()->text() : QString();
+    }
+};
+
+TEST_F(ConditionsPanelTest, WithoutADeviceOneSharedReasonShowsAtTheTop) {
+    auto panel = makePanel();
+    EXPECT_TRUE(panel->sharedReasonLine()->isVisible());
+    EXPECT_EQ(panel->sharedReasonLine()->text(), "Connect a device first.");
+    for (ControlSection* section : panel->sections()) {
+        EXPECT_EQ(footnote(section), "");
+    }
+    EXPECT_EQ(panel->resetButton()->state().disabledReason, "Connect a device first.");
+}
+
+TEST_F(ConditionsPanelTest, ChangesShowOnceTheDeviceTookThemAndARouteCanBeStopped) {
+    harness.showLive(simulatorRow("SIM-1", "iPhone 16"), device);
+    auto panel = makePanel();
+    EXPECT_FALSE(panel->sharedReasonLine()->isVisible());
+
+    device->holdCalls = true;
+    panel->toggle("Bold text")->click();
+    settle();
+    EXPECT_FALSE(panel->toggle("Bold text")->isChecked()); // not yet on the device
+    device->gate.settle();
+    settle();
+    EXPECT_TRUE(panel->toggle("Bold text")->isChecked());
+    device->holdCalls = false;
+
+    panel->textSizePicker()->onChoose(3);
+    settle();
+    ASSERT_TRUE(device->lastEnvironment);
+    EXPECT_EQ(*device->lastEnvironment, ControlEnvironment{.fontScale = 2.0});
+
+    panel->localeField()->setText(QString());
+    panel->localeField()->onSubmit();
+    settle();
+    EXPECT_EQ(device->lastEnvironment->locale, "");
+
+    panel->walkButton()->click();
+    settle();
+    EXPECT_EQ(device->lastRoute.size(), 121u);
+    EXPECT_TRUE(panel->stopButton()->isVisible());
+    EXPECT_FALSE(panel->walkButton()->isVisible());
+    test::screenshot(*panel, QStringLiteral("conditions-panel"));
+    panel->stopButton()->click();
+    settle();
+    EXPECT_TRUE(panel->walkButton()->isVisible());
+}
+
+TEST(ConditionsPanelRoute, AnUnreadableCentreFallsBackAndDriveIsTenTimesWider) {
+    struct Case {
+        std::string latitude;
+        std::string longitude;
+        double speed;
+        Coordinate centre;
+    };
+    const Case cases[] = {
+        {"abc", "1", ConditionRoute::walk, ConditionRoute::fallbackCentre},
+        {"95", "1", ConditionRoute::walk, ConditionRoute::fallbackCentre},
+        {" 48.85 ", "2.35", ConditionRoute::drive, Coordinate{48.85, 2.35}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.latitude);
+        auto points = ConditionsPanel::route(c.latitude, c.longitude, c.speed);
+        ASSERT_EQ(points.size(), 121u);
+        double radius = c.speed * 120 / (2 * std::numbers::pi);
+        EXPECT_NEAR(points[0].latitude, c.centre.latitude, 1e-9);
+        EXPECT_NEAR(points[0].longitude, c.centre.longitude + radius, 1e-9);
+        EXPECT_EQ(points[120].atMilliseconds, 120000);
+    }
+}
+
+} // namespace
+} // namespace obrisk

@@ -1,0 +1,111 @@
+#include "App/Panels/Saved/SavedTool.h"
+#include "App/Panels/Saved/Views/SavedPanel.h"
+#include "App/Panes/Views/PaneFields.h"
+#include "App/Panes/Views/PaneSections.h"
+#include "App/Shell/Views/PaneButton.h"
+#include "App/Shell/Views/ToolButton.h"
+
+#include "App/Model/FakeController.h"
+#include "App/Model/ModelHarness.h"
+
+#include <gtest/gtest.h>
+
+#include "QtTestApp.h"
+
+#include <QLabel>
+#include <QTest>
+
+namespace obrisk {
+namespace {
+
+using namespace modeltest;
+
+class SavedPanelTest : public ::testing::Test {
+protected:
+    SavedPanelTest() { test::qtApplication(); }
+
+    ModelHarness harness;
+    DevicesModel* model = &harness.make();
+    PrivateFolder folder{"saved-panel"};
+    SavedTool tool{folder.path() / "saved.json", harness.clock};
+
+    std::unique_ptr<SavedPanel> makePanel() {
+        auto panel = std::make_unique<SavedPanel>(*model, tool);
+        panel->resize(360, 620);
+        panel->show();
+        settle();
+        return panel;
+    }
+    void settle() {
+        for (int i = 0; i < 5; ++i) {
+            harness.settle();
+            test::settle(5);
+        }
+    }
+    static void click(QWidget* widget) {
+        QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    }
+    static QString footnote(ControlSection* section) {
+        return section->footnote()->isVisibleTo(section) ? section->footnote()->text() : QString();
+    }
+};
+
+TEST_F(SavedPanelTest, APersonSavesALinkAndANotificationAndTheSectionsFollowTheDevice) {
+    auto panel = makePanel();
+    EXPECT_EQ(footnote(panel->linksSection()), "Connect a device first.");
+    EXPECT_EQ(footnote(panel->notificationsSection()), "Connect a device first.");
+
+    // The fields work as they do on a device (the section only greys them out).
+    tool.linkDraft.set("not a url at all");
+    tool.addLink();
+    settle();
+    EXPECT_EQ(panel->messageLine()->text(), "That doesn't look like a URL.");
+    EXPECT_EQ(panel->linkField()->text(), "not a url at all");
+    tool.linkDraft.set("https://example.com/orders/2024/very/long/path/that/needs/to/be/cut/in/the/middle");
+    tool.addLink();
+    settle();
+    ASSERT_EQ(panel->linkRows().size(), 1u);
+    EXPECT_EQ(panel->linkRows()[0]->title(), "example.com");
+
+    // Without a device the whole section is greyed out; the button's own state shows in its help.
+    EXPECT_EQ(panel->saveButton()->toolTip(), "Needs an app id and a title.");
+    tool.notificationApp.set("  ");
+    tool.notificationTitle.set("Order shipped");
+    settle();
+    EXPECT_EQ(panel->saveButton()->toolTip(), "Keep this notification to send again.");
+    tool.addNotification();
+    settle();
+    EXPECT_EQ(panel->messageLine()->text(), "A notification needs an app and a title.");
+    tool.notificationApp.set("com.example.mail");
+    tool.notificationBody.set("It arrives tomorrow");
+    settle();
+    tool.addNotification();
+    settle();
+    ASSERT_EQ(panel->notificationRows().size(), 1u);
+    EXPECT_EQ(panel->titleField()->text(), "");
+    EXPECT_EQ(panel->appField()->text(), "com.example.mail");
+    EXPECT_FALSE(panel->notificationRows()[0]->removeButton()->isVisibleTo(panel.get()));
+    panel->notificationRows()[0]->setHovering(true);
+    EXPECT_TRUE(panel->notificationRows()[0]->removeButton()->isVisibleTo(panel.get()));
+
+    // A live device that opens addresses but takes no notifications.
+    auto device = std::make_shared<FakeEnvironmentController>();
+    harness.showLive(simulatorRow("SIM-1", "iPhone 16"), device);
+    ASSERT_TRUE(model->shown().selectedID.get());
+    model->gate().recordUnsupported(*model->shown().selectedID.get(), ControlFeature::notification,
+                                    "This simulator takes no notifications.");
+    settle();
+    EXPECT_EQ(footnote(panel->linksSection()), "");
+    EXPECT_EQ(footnote(panel->notificationsSection()), "This simulator takes no notifications.");
+    test::screenshot(*panel, QStringLiteral("saved-panel"));
+
+    // The section the device offers works; the other stays greyed out.
+    EXPECT_TRUE(panel->saveButton()->isVisible() && !panel->saveButton()->isEnabled());
+    panel->linkRows()[0]->setHovering(true);
+    click(panel->linkRows()[0]->removeButton());
+    settle();
+    EXPECT_TRUE(panel->linkRows().empty());
+}
+
+} // namespace
+} // namespace obrisk
