@@ -9,6 +9,12 @@
 #include <cstdlib>
 #include <string>
 
+// GLib's type system and its session bus connection live as long as the process and are never
+// freed; they are not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\n";
+}
+
 namespace obrisk {
 namespace {
 
