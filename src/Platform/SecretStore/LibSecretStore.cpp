@@ -21,7 +21,14 @@ const SecretSchema& schema() {
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return value;
 }
@@ -61,8 +68,8 @@ std::optional<SecretStore::Bytes> LibSecretStore::read(std::string_view account)
     const std::string name(account);
     libSecretStoreDetail::Attributes attributes(service_, &name);
     GError* raw = nullptr;
-    SecretValue* value = secret_password_lookupv_binary_sync(&libSecretStoreDetail::schema(), attributes.table,
-                                                             nullptr, &raw);
+    SecretValue* value =
+        secret_password_lookupv_binary_sync(&libSecretStoreDetail::schema(), attributes.table, nullptr, &raw);
     const libSecretStoreDetail::Error error(raw);
     libSecretStoreDetail::note("read", error.get());
     if (value == nullptr) {
@@ -70,7 +77,8 @@ std::optional<SecretStore::Bytes> LibSecretStore::read(std::string_view account)
     }
     gsize length = 0;
     const gchar* data = secret_value_get(value, &length);
-    Bytes bytes(reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + length);
+    Bytes bytes(reinterpret_cast<const std::uint8_t*>(data),
+                reinterpret_cast<const std::uint8_t*>(data) + length);
     secret_value_unref(value);
     return bytes;
 }
@@ -78,15 +86,14 @@ std::optional<SecretStore::Bytes> LibSecretStore::read(std::string_view account)
 bool LibSecretStore::write(std::span<const std::uint8_t> value, std::string_view account) {
     const std::string name(account);
     libSecretStoreDetail::Attributes attributes(service_, &name);
-    SecretValue* secret =
-        secret_value_new(reinterpret_cast<const gchar*>(value.data()), static_cast<gssize>(value.size()),
-                         "application/octet-stream");
+    SecretValue* secret = secret_value_new(reinterpret_cast<const gchar*>(value.data()),
+                                           static_cast<gssize>(value.size()), "application/octet-stream");
     const std::string label = service_ + " (" + name + ")";
     GError* raw = nullptr;
     // Storing replaces the value of an item with the same attributes in place, else adds one.
-    const gboolean stored = secret_password_storev_binary_sync(&libSecretStoreDetail::schema(), attributes.table,
-                                                               SECRET_COLLECTION_DEFAULT, label.c_str(), secret,
-                                                               nullptr, &raw);
+    const gboolean stored =
+        secret_password_storev_binary_sync(&libSecretStoreDetail::schema(), attributes.table,
+                                           SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr, &raw);
     secret_value_unref(secret);
     const libSecretStoreDetail::Error error(raw);
     libSecretStoreDetail::note("write", error.get());

@@ -39,10 +39,11 @@ public:
         const std::filesystem::path address = root_ / "address";
         // The address is published only once the keyring answers, so no call can reach the bus
         // before the service (and its unlocked login keyring) is there.
-        const std::string script = "printf test-password | gnome-keyring-daemon --unlock --components=secrets "
-                                   ">/dev/null || exit 1\n"
-                                   "printf %s \"$DBUS_SESSION_BUS_ADDRESS\" > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n"
-                                   "exec cat >/dev/null\n";
+        const std::string script =
+            "printf test-password | gnome-keyring-daemon --unlock --components=secrets "
+            ">/dev/null || exit 1\n"
+            "printf %s \"$DBUS_SESSION_BUS_ADDRESS\" > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n"
+            "exec cat >/dev/null\n";
         std::vector<std::string> environment = {
             "PATH=" + std::string(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin"),
             "HOME=" + root_.string(),
@@ -51,7 +52,8 @@ public:
             "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
         };
         child_ = std::make_unique<SpawnedChild>(
-            onPath("dbus-run-session"), std::vector<std::string>{"--", "sh", "-c", script, "keyring", address.string()},
+            onPath("dbus-run-session"),
+            std::vector<std::string>{"--", "sh", "-c", script, "keyring", address.string()},
             SpawnedChild::Options{.environment = environment, .input = true});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!std::filesystem::exists(address) && std::chrono::steady_clock::now() < deadline &&

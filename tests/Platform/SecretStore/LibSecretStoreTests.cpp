@@ -20,7 +20,9 @@ namespace {
 
 using Bytes = SecretStore::Bytes;
 
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytesOf(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 class LibSecretStoreTest : public ::testing::Test {
 protected:
@@ -82,9 +84,9 @@ TEST(LibSecretStoreWithoutService, RefusesEverything) {
             "PATH=/usr/bin:/bin",
             "ASAN_OPTIONS=detect_leaks=0",
         };
-        const auto result = testing::runChild("/proc/self/exe",
-                                              {"--gtest_filter=LibSecretStoreWithoutService.RefusesEverything"}, {},
-                                              &environment);
+        const auto result = testing::runChild(
+            "/proc/self/exe", {"--gtest_filter=LibSecretStoreWithoutService.RefusesEverything"}, {},
+            &environment);
         EXPECT_EQ(result.status, 0) << result.out << result.err;
         EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
         return;
