@@ -24,7 +24,8 @@ namespace obrisk {
 
 struct ServiceAdvert {
     std::string service; // the instance name
-    std::map<std::string, std::string, std::less<>> txt; // keys as published; a key without a value maps to ""
+    std::map<std::string, std::string, std::less<>>
+        txt; // keys as published; a key without a value maps to ""
     std::string address; // numeric, without a zone
     std::uint16_t port = 0;
     std::optional<std::string> interface; // the network interface it was seen on, by name

@@ -61,7 +61,8 @@ public:
         avahi_threaded_poll_lock(poll_);
         // Without the flag, a missing daemon fails the client for good; with it, the client waits and
         // connects when the daemon appears.
-        client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, &clientChanged, this, &error);
+        client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, &clientChanged, this,
+                                   &error);
         avahi_threaded_poll_unlock(poll_);
         if (client_ == nullptr) {
             log_.error("cannot reach service discovery: {}", avahi_strerror(error));
@@ -96,8 +97,8 @@ private:
         if (browser_ != nullptr) {
             return;
         }
-        browser_ = avahi_service_browser_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type_.c_str(), nullptr,
-                                             AvahiLookupFlags(0), &browsed, this);
+        browser_ = avahi_service_browser_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type_.c_str(),
+                                             nullptr, AvahiLookupFlags(0), &browsed, this);
         if (browser_ == nullptr) {
             log_.error("cannot browse {}: {}", type_, avahi_strerror(avahi_client_errno(client_)));
             return;
@@ -107,8 +108,9 @@ private:
         }
     }
 
-    static void browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
-                        const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* context) {
+    static void browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
+                        AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
+                        AvahiLookupResultFlags, void* context) {
         auto* self = static_cast<AvahiAdvertBrowser*>(context);
         switch (event) {
         case AVAHI_BROWSER_NEW: {
@@ -118,8 +120,8 @@ private:
             }
             // A resolver stays open and reports again when the advert's TXT record or address changes.
             AvahiServiceResolver* resolver =
-                avahi_service_resolver_new(self->client_, interface, protocol, name, type, domain, AVAHI_PROTO_UNSPEC,
-                                           AvahiLookupFlags(0), &resolved, self);
+                avahi_service_resolver_new(self->client_, interface, protocol, name, type, domain,
+                                           AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), &resolved, self);
             if (resolver != nullptr) {
                 self->entries_.emplace(std::move(key), Entry{.resolver = resolver});
             }
@@ -142,9 +144,10 @@ private:
         }
     }
 
-    static void resolved(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol protocol, AvahiResolverEvent event,
-                         const char* name, const char*, const char* domain, const char*, const AvahiAddress* address,
-                         std::uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags, void* context) {
+    static void resolved(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol protocol,
+                         AvahiResolverEvent event, const char* name, const char*, const char* domain,
+                         const char*, const AvahiAddress* address, std::uint16_t port, AvahiStringList* txt,
+                         AvahiLookupResultFlags, void* context) {
         auto* self = static_cast<AvahiAdvertBrowser*>(context);
         const auto entry = self->entries_.find(Key{interface, protocol, name, domain});
         if (entry == self->entries_.end()) {

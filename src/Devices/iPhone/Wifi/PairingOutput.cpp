@@ -37,7 +37,9 @@ std::string member(const JSONValue& line, const char* name) {
 
 } // namespace pairingOutputDetail
 
-std::optional<PairedPhone::Bytes> hex(std::string_view text) { return text::fromHex(text); }
+std::optional<PairedPhone::Bytes> hex(std::string_view text) {
+    return text::fromHex(text);
+}
 
 PairedPhone parse(std::string_view output, std::string_view udid, std::string_view phoneName,
                   std::chrono::system_clock::time_point now) {

@@ -13,15 +13,16 @@ namespace obrisk {
 
 namespace wifiHubDetail {
 
-const char* const timedOut =
-    "Pairing did not finish in time.\nUnlock the iPhone, keep it connected, answer any prompt on it, then try again.";
+const char* const timedOut = "Pairing did not finish in time.\nUnlock the iPhone, keep it connected, answer "
+                             "any prompt on it, then try again.";
 
 } // namespace wifiHubDetail
 
-WifiHub::WifiHub(std::shared_ptr<SecretStore> secrets, std::unique_ptr<AdvertBrowser> browser, MainExecutor& main,
-                 Executor io, const Tools& tools, Options options)
-    : store_(secrets), secrets_(std::move(secrets)), browser_(std::move(browser)), main_(main), io_(std::move(io)),
-      tools_(tools), options_(std::move(options)), self_(std::make_shared<WifiHub*>(this)) {
+WifiHub::WifiHub(std::shared_ptr<SecretStore> secrets, std::unique_ptr<AdvertBrowser> browser,
+                 MainExecutor& main, Executor io, const Tools& tools, Options options)
+    : store_(secrets), secrets_(std::move(secrets)), browser_(std::move(browser)), main_(main),
+      io_(std::move(io)), tools_(tools), options_(std::move(options)),
+      self_(std::make_shared<WifiHub*>(this)) {
     phones.set(store_.all());
 }
 
@@ -71,10 +72,13 @@ void WifiHub::start() {
 
 bool WifiHub::isPaired(std::string_view udid) const {
     const auto records = phones.get();
-    return std::any_of(records.begin(), records.end(), [&](const PairedPhone& phone) { return phone.udid == udid; });
+    return std::any_of(records.begin(), records.end(),
+                       [&](const PairedPhone& phone) { return phone.udid == udid; });
 }
 
-bool WifiHub::isReachable(std::string_view udid) const { return beacons.get().contains(std::string(udid)); }
+bool WifiHub::isReachable(std::string_view udid) const {
+    return beacons.get().contains(std::string(udid));
+}
 
 std::optional<WifiBeacon> WifiHub::beacon(const ServiceAdvert& advert) {
     const auto identifier = advert.txt.find("identifier");
@@ -86,7 +90,8 @@ std::optional<WifiBeacon> WifiHub::beacon(const ServiceAdvert& advert) {
         .service = advert.service,
         .identifier = identifier->second,
         .authTag = tag->second,
-        .endpoint = WifiEndpoint{.address = advert.address, .port = advert.port, .interface = advert.interface},
+        .endpoint =
+            WifiEndpoint{.address = advert.address, .port = advert.port, .interface = advert.interface},
     };
 }
 
@@ -107,8 +112,9 @@ std::map<std::string, WifiBeacon> WifiHub::match(const std::vector<WifiBeacon>& 
 void WifiHub::apply(std::vector<WifiBeacon> adverts) {
     std::vector<WifiBeacon> unique;
     for (WifiBeacon& advert : adverts) {
-        const auto same = std::find_if(unique.begin(), unique.end(),
-                                       [&](const WifiBeacon& kept) { return kept.service == advert.service; });
+        const auto same = std::find_if(unique.begin(), unique.end(), [&](const WifiBeacon& kept) {
+            return kept.service == advert.service;
+        });
         if (same != unique.end()) {
             *same = std::move(advert);
         } else {
@@ -151,12 +157,15 @@ boost::asio::awaitable<std::optional<WifiRoute>> WifiHub::route(std::string udid
     if (advert == seen.end() || !advert->second.endpoint) {
         co_return std::nullopt;
     }
-    const auto resolved = co_await WifiResolver::resolve(io_, *advert->second.endpoint, options_.resolveTimeout);
+    const auto resolved =
+        co_await WifiResolver::resolve(io_, *advert->second.endpoint, options_.resolveTimeout);
     if (!resolved) {
         co_return std::nullopt;
     }
-    co_return WifiRoute{
-        .host = resolved->first, .port = resolved->second, .hostName = record->hostName, .record = record->record};
+    co_return WifiRoute{.host = resolved->first,
+                        .port = resolved->second,
+                        .hostName = record->hostName,
+                        .record = record->record};
 }
 
 boost::asio::awaitable<void> WifiHub::pair(std::string udid, std::string name) {
@@ -190,7 +199,9 @@ void WifiHub::askToForget(std::string_view udid) {
     forgetting.set(record != records.end() ? std::optional<PairedPhone>(*record) : std::nullopt);
 }
 
-void WifiHub::cancelForget() { forgetting.set(std::nullopt); }
+void WifiHub::cancelForget() {
+    forgetting.set(std::nullopt);
+}
 
 bool WifiHub::confirmForget() {
     const auto record = forgetting.get();

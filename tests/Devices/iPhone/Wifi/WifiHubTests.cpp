@@ -7,16 +7,16 @@
 #include "Devices/iPhone/Wifi/WifiFailure.h"
 #include "Devices/iPhone/Wifi/WifiHub.h"
 #include "Devices/iPhone/Wifi/WifiResolver.h"
-#include "SecretStore/MemorySecretStore.h"
 #include "Runtime/Executors.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Text.h"
+#include "SecretStore/MemorySecretStore.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
@@ -79,7 +79,9 @@ ServiceAdvert advert(std::string service, std::string identifier, std::string ta
                          .interface = "lo"};
 }
 
-WifiBeacon beaconOf(const ServiceAdvert& source) { return *WifiHub::beacon(source); }
+WifiBeacon beaconOf(const ServiceAdvert& source) {
+    return *WifiHub::beacon(source);
+}
 
 struct HubRun {
     HubRun() {
@@ -97,8 +99,8 @@ struct HubRun {
         if (!options.bridge) {
             options.bridge = [this] { return std::optional<std::filesystem::path>(folder / "bridge"); };
         }
-        hub = std::make_unique<WifiHub>(secrets, std::make_unique<FedBrowser>(browser), main, io.executor(), tools,
-                                        std::move(options));
+        hub = std::make_unique<WifiHub>(secrets, std::make_unique<FedBrowser>(browser), main, io.executor(),
+                                        tools, std::move(options));
         return *hub;
     }
     // A stand-in bridge: `body` is the shell script's text after the shebang.
@@ -157,15 +159,22 @@ TEST(WifiHubMatching, AdvertsGoToTheFirstRecordWhoseKeyMakesTheirTag) {
     };
     const std::vector<Case> cases = {
         {"a tag made with another key is ignored",
-         {beaconOf(advert("x", "id-a", tagText(key(9), "id-a")))}, {ana, cid}, {}},
-        {"the first matching record wins", {beaconOf(advert("x", "id-a", anaTag))}, {shortKey, ana, ben}, {{"A", "x"}}},
+         {beaconOf(advert("x", "id-a", tagText(key(9), "id-a")))},
+         {ana, cid},
+         {}},
+        {"the first matching record wins",
+         {beaconOf(advert("x", "id-a", anaTag))},
+         {shortKey, ana, ben},
+         {{"A", "x"}}},
         {"a later advert of the same phone replaces the earlier",
          {beaconOf(advert("x", "id-a", anaTag)), beaconOf(advert("y", "id-c", tagText(cid.irk, "id-c"))),
           beaconOf(advert("z", "id-a2", tagText(ana.irk, "id-a2")))},
          {ana, cid},
          {{"A", "z"}, {"C", "y"}}},
         {"a tag that is not base64 of 6 bytes never matches",
-         {beaconOf(advert("x", "id-a", "not base64!")), beaconOf(advert("y", "id-a", anaTag + "AAAA"))}, {ana}, {}},
+         {beaconOf(advert("x", "id-a", "not base64!")), beaconOf(advert("y", "id-a", anaTag + "AAAA"))},
+         {ana},
+         {}},
         {"the identifier is part of the tag", {beaconOf(advert("x", "other-id", anaTag))}, {ana}, {}},
     };
     for (const Case& c : cases) {
@@ -252,8 +261,10 @@ TEST(WifiHub, PairingFailuresReadAsAdviceAndLeaveNothingBehind) {
         {"a reply that is not the record", "echo '{\"identifier\":\"i\"}'", false,
          "The iPhone's reply was not understood."},
         {"a store that refuses", good, true, WifiFailure(WifiFailure::Case::storage).message()},
-        {"stopped at the limit it says so, whatever it printed", "echo 'the phone went away'; exec sleep 30", false,
-         "Pairing did not finish in time.\nUnlock the iPhone, keep it connected, answer any prompt on it, then try "
+        {"stopped at the limit it says so, whatever it printed", "echo 'the phone went away'; exec sleep 30",
+         false,
+         "Pairing did not finish in time.\nUnlock the iPhone, keep it connected, answer any prompt on it, "
+         "then try "
          "again."},
     };
     for (const Case& c : cases) {
@@ -345,7 +356,8 @@ TEST(WifiResolver, AProbeThatNeverConnectsEndsAtTheLimitWithNothing) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 
     auto invalid = boost::asio::co_spawn(
-        main.executor(), WifiResolver::resolve(io.executor(), {.address = "not an address", .port = 1}, 300ms),
+        main.executor(),
+        WifiResolver::resolve(io.executor(), {.address = "not an address", .port = 1}, 300ms),
         boost::asio::use_future);
     ASSERT_TRUE(main.runUntil([&] { return invalid.wait_for(0s) == std::future_status::ready; }, 10s));
     EXPECT_EQ(invalid.get(), std::nullopt);
@@ -356,7 +368,8 @@ TEST(PairingOutput, TheLastNonEmptyLineIsTheRecord) {
     const std::string irk = "000102030405060708090A0B0C0D0E0F";
     const std::string line =
         "{\"identifier\":\"p\",\"name\":\"Host\",\"record\":\"ABcd\",\"irk\":\"" + irk + "\"}";
-    const PairedPhone parsed = PairingOutput::parse("Connecting\nAsk the phone\n" + line + "\n\n", "U", "Ana", now);
+    const PairedPhone parsed =
+        PairingOutput::parse("Connecting\nAsk the phone\n" + line + "\n\n", "U", "Ana", now);
     EXPECT_EQ(parsed.udid, "U");
     EXPECT_EQ(parsed.name, "Ana");
     EXPECT_EQ(parsed.identifier, "p");
