@@ -87,10 +87,10 @@ void runInsideNamespaces(const std::string& test) {
         }
     }
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const auto result =
-        testing::runChild(testing::onPath("unshare"),
-                          {"--pid", "--fork", "--mount-proc", "--net", "--mount", "sh", "-c", script, "avahi", folder.string(), self, test},
-                          {}, &environment, 60s);
+    const auto result = testing::runChild(testing::onPath("unshare"),
+                                          {"--pid", "--fork", "--mount-proc", "--net", "--mount", "sh", "-c",
+                                           script, "avahi", folder.string(), self, test},
+                                          {}, &environment, 60s);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     if (result.status != 0 && result.out.find("[ RUN") == std::string::npos) {
