@@ -45,7 +45,8 @@ protected:
         const double h = height();
         const QColor ink = ShellStyle::withAlpha(ShellStyle::primary(), 0.8);
         DeviceGlyph::paint(painter, QRectF(0.22 * w - 36, 0.45 * h - 36, 72, 72), device_, ink);
-        DeviceGlyph::paint(painter, QRectF(0.66 * w - 45, 0.38 * h - 45, 90, 90), DeviceGlyph::Kind::mac, ink);
+        DeviceGlyph::paint(painter, QRectF(0.66 * w - 45, 0.38 * h - 45, 90, 90), DeviceGlyph::Kind::mac,
+                           ink);
         if (cable_) {
             QPainterPath path(QPointF(0.22 * w, 0.45 * h + 30));
             path.quadTo(QPointF(0.3 * w, 1.02 * h), QPointF(0.66 * w - 17, 0.38 * h + 32));
@@ -67,10 +68,12 @@ private:
 // One numbered step: a ring (filled with a check mark once done) beside its title and detail.
 class StepRow : public QWidget {
 public:
-    StepRow(int number, const WifiGuideState::Step& step, QWidget* parent) : QWidget(parent), number_(number), step_(step) {
+    StepRow(int number, const WifiGuideState::Step& step, QWidget* parent)
+        : QWidget(parent), number_(number), step_(step) {
         auto* texts = new QVBoxLayout;
         texts->setSpacing(1);
-        texts->addWidget(label(viewText(step.title), ShellStyle::font(13, QFont::DemiBold), ShellStyle::primary(), this));
+        texts->addWidget(
+            label(viewText(step.title), ShellStyle::font(13, QFont::DemiBold), ShellStyle::primary(), this));
         texts->addWidget(label(viewText(step.detail), ShellStyle::font(12), ShellStyle::secondary(), this));
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(34, 0, 0, 0);
@@ -96,11 +99,13 @@ protected:
         painter.setBrush(done ? ShellStyle::withAlpha(ShellStyle::primary(), 0.35) : Qt::transparent);
         painter.drawEllipse(ring);
         if (done) {
-            Symbols::paint(painter, ring.adjusted(6, 6, -6, -6), QStringLiteral("checkmark"), ShellStyle::primary(), 1.6);
+            Symbols::paint(painter, ring.adjusted(6, 6, -6, -6), QStringLiteral("checkmark"),
+                           ShellStyle::primary(), 1.6);
             return;
         }
         painter.setFont(ShellStyle::font(11, QFont::DemiBold));
-        painter.setPen(waiting ? ShellStyle::withAlpha(ShellStyle::secondary(), fade) : ShellStyle::primary());
+        painter.setPen(waiting ? ShellStyle::withAlpha(ShellStyle::secondary(), fade)
+                               : ShellStyle::primary());
         painter.drawText(ring, Qt::AlignCenter, QString::number(number_));
     }
 
@@ -117,8 +122,8 @@ public:
         column->setContentsMargins(10, 8, 10, 8);
         auto* row = new QHBoxLayout;
         auto* icon = new QLabel(this);
-        icon->setPixmap(Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 14, ShellStyle::red(),
-                                        devicePixelRatioF()));
+        icon->setPixmap(Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 14,
+                                        ShellStyle::red(), devicePixelRatioF()));
         icon->setAlignment(Qt::AlignTop);
         row->addWidget(icon);
         row->addWidget(label(viewText(failure.message()), ShellStyle::font(13), ShellStyle::red(), this), 1);
@@ -165,8 +170,8 @@ boost::asio::awaitable<void> pair(std::shared_ptr<WifiGuideView::Own> own, WifiH
 
 WifiGuideView::WifiGuideView(WifiPhone phone, WifiHub& hub, Executor main, std::function<void()> onChanged,
                              std::optional<WifiGuideState> forcedState, QWidget* parent)
-    : QWidget(parent), phone_(std::move(phone)), hub_(hub), main_(std::move(main)), onChanged_(std::move(onChanged)),
-      forced_(std::move(forcedState)) {
+    : QWidget(parent), phone_(std::move(phone)), hub_(hub), main_(std::move(main)),
+      onChanged_(std::move(onChanged)), forced_(std::move(forcedState)) {
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     watchAll();
@@ -209,7 +214,8 @@ void WifiGuideView::act(WifiGuideState::Action action) {
     case WifiGuideState::Action::pair:
         own_->failure.set(std::nullopt);
         own_->working.set(true);
-        spawnDetached(main_, wifiGuideDetail::pair(own_, &hub_, phone_.udid, phone_.name, onChanged_), "wifi pairing");
+        spawnDetached(main_, wifiGuideDetail::pair(own_, &hub_, phone_.udid, phone_.name, onChanged_),
+                      "wifi pairing");
         break;
     case WifiGuideState::Action::forget:
         hub_.askToForget(phone_.udid);
@@ -262,25 +268,28 @@ void WifiGuideView::rebuild() {
     if (!current.paired && !current.hasReadyWifiRoute) {
         column->addWidget(label(viewText(note), ShellStyle::font(13), ShellStyle::secondary(), content_));
     }
-    column->addWidget(new wifiGuideDetail::Illustration(phone_.isIPad ? DeviceGlyph::Kind::iPad : DeviceGlyph::Kind::iPhone,
-                                                        current.cable, works, content_));
+    column->addWidget(new wifiGuideDetail::Illustration(
+        phone_.isIPad ? DeviceGlyph::Kind::iPad : DeviceGlyph::Kind::iPhone, current.cable, works, content_));
 
     const auto actionArea = [&](std::optional<WifiGuideState::Action> chosen) {
         if (confirming) {
             auto* confirm = new HudConfirm(
-                viewText("Remove Obrisk's saved pairing for " + phone_.name + "? This keeps the Mac's system pairing."),
-                QStringLiteral("Forget"), [this] { hub_.cancelForget(); }, [this] { confirmForget(); }, content_);
+                viewText("Remove Obrisk's saved pairing for " + phone_.name +
+                         "? This keeps the Mac's system pairing."),
+                QStringLiteral("Forget"), [this] { hub_.cancelForget(); }, [this] { confirmForget(); },
+                content_);
             confirmation_ = confirm;
             column->addWidget(confirm);
             return;
         }
         const WifiGuideState::Action action = current.action(chosen);
         const bool working = current.working;
-        auto* button = action == WifiGuideState::Action::forget
-                           ? new PaneButton(QStringLiteral("Forget Obrisk Pairing\u2026"), PaneButton::Kind::secondary,
-                                            content_)
-                           : new PaneButton(working ? QStringLiteral("Pairing\u2026") : QStringLiteral("Pair for Wi-Fi"),
-                                            PaneButton::Kind::primary, content_);
+        auto* button =
+            action == WifiGuideState::Action::forget
+                ? new PaneButton(QStringLiteral("Forget Obrisk Pairing\u2026"), PaneButton::Kind::secondary,
+                                 content_)
+                : new PaneButton(working ? QStringLiteral("Pairing\u2026") : QStringLiteral("Pair for Wi-Fi"),
+                                 PaneButton::Kind::primary, content_);
         button->setLoading(working);
         button->setEnabled(action != WifiGuideState::Action::none && !working);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -294,11 +303,15 @@ void WifiGuideView::rebuild() {
         auto* row = new QHBoxLayout(found);
         row->setContentsMargins(0, 0, 0, 0);
         auto* icon = new QLabel(found);
-        icon->setPixmap(Symbols::pixmap(QStringLiteral("wifi"), 14, ShellStyle::primary(), devicePixelRatioF()));
+        icon->setPixmap(
+            Symbols::pixmap(QStringLiteral("wifi"), 14, ShellStyle::primary(), devicePixelRatioF()));
         row->addWidget(icon);
-        row->addWidget(label(viewText(foundTitle), ShellStyle::font(13, QFont::DemiBold), ShellStyle::primary(), found), 1);
+        row->addWidget(
+            label(viewText(foundTitle), ShellStyle::font(13, QFont::DemiBold), ShellStyle::primary(), found),
+            1);
         column->addWidget(found);
-        column->addWidget(label(viewText(foundCaption), ShellStyle::font(11), ShellStyle::secondary(), content_));
+        column->addWidget(
+            label(viewText(foundCaption), ShellStyle::font(11), ShellStyle::secondary(), content_));
         if (current.paired) {
             actionArea(WifiGuideState::Action::forget);
         }
@@ -315,8 +328,8 @@ void WifiGuideView::rebuild() {
     if (const auto problem = current.problem()) {
         column->addWidget(new wifiGuideDetail::ProblemBox(*problem, content_));
         if (problem->which() == WifiFailure::Case::localNetworkDenied) {
-            settingsButton_ = new PaneButton(QStringLiteral("Open Local Network Settings"), PaneButton::Kind::secondary,
-                                             content_);
+            settingsButton_ = new PaneButton(QStringLiteral("Open Local Network Settings"),
+                                             PaneButton::Kind::secondary, content_);
             QObject::connect(settingsButton_, &QPushButton::clicked, this, [this] {
                 if (openSettings) {
                     openSettings();

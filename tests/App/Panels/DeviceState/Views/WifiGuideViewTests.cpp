@@ -77,9 +77,10 @@ struct GuideScene {
         secrets->write(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()), udid);
     }
     WifiHub& make() {
-        hub = std::make_unique<WifiHub>(
-            secrets, nullptr, main, io.executor(), tools,
-            WifiHub::Options{.bridge = [this] { return std::optional<std::filesystem::path>(folder / "bridge"); }});
+        hub = std::make_unique<WifiHub>(secrets, nullptr, main, io.executor(), tools,
+                                        WifiHub::Options{.bridge = [this] {
+                                            return std::optional<std::filesystem::path>(folder / "bridge");
+                                        }});
         return *hub;
     }
     // The phone with this key advertises on the network.
@@ -91,7 +92,8 @@ struct GuideScene {
                                .endpoint = std::nullopt}});
     }
     WifiGuideView& guide(WifiPhone phone) {
-        guides.push_back(std::make_unique<WifiGuideView>(std::move(phone), *hub, main.executor(), [this] { ++changed; }));
+        guides.push_back(
+            std::make_unique<WifiGuideView>(std::move(phone), *hub, main.executor(), [this] { ++changed; }));
         guides.back()->setFixedWidth(PairWifiSheet::sheetWidth - 40);
         guides.back()->adjustSize();
         return *guides.back();
@@ -172,7 +174,8 @@ TEST(WifiGuideView, PairingShowsTheBridgesWordsUntilCheckedAndAPairedPhoneIsFoun
     scene.keep(guide, "wifi-guide-before-pairing.png");
     ASSERT_TRUE(guide.actionButton()->isEnabled());
 
-    std::ofstream(scene.folder / "bridge") << "#!/bin/sh\necho 'The phone said no to this pairing.' >&2\nexit 1\n";
+    std::ofstream(scene.folder / "bridge")
+        << "#!/bin/sh\necho 'The phone said no to this pairing.' >&2\nexit 1\n";
     std::filesystem::permissions(scene.folder / "bridge", std::filesystem::perms::owner_all);
     QTest::mouseClick(guide.actionButton(), Qt::LeftButton);
     EXPECT_TRUE(guide.own()->working.get());
@@ -188,9 +191,10 @@ TEST(WifiGuideView, PairingShowsTheBridgesWordsUntilCheckedAndAPairedPhoneIsFoun
     EXPECT_EQ(scene.changed, 1);
 
     scene.advertises(5); // the phone's advert is already on the network
-    std::ofstream(scene.folder / "bridge") << "#!/bin/sh\necho '{\"identifier\":\"i\",\"name\":\"h\",\"record\":\"01\","
-                                              "\"irk\":\""
-                                           << text::hex(key(5)) << "\"}'\n";
+    std::ofstream(scene.folder / "bridge")
+        << "#!/bin/sh\necho '{\"identifier\":\"i\",\"name\":\"h\",\"record\":\"01\","
+           "\"irk\":\""
+        << text::hex(key(5)) << "\"}'\n";
     QTest::mouseClick(guide.actionButton(), Qt::LeftButton);
     ASSERT_TRUE(scene.main.runUntil([&] { return !guide.own()->working.get(); }, 20s));
     scene.settle();
@@ -210,7 +214,8 @@ TEST(WifiGuideView, TheForgetConfirmationFollowsTheLastRowAskedAndARefusalKeepsT
     QTest::mouseClick(ana.actionButton(), Qt::LeftButton);
     scene.settle();
     ASSERT_NE(ana.confirmation(), nullptr);
-    EXPECT_TRUE(shows(ana, "Remove Obrisk's saved pairing for Ana's iPhone? This keeps the Mac's system pairing."));
+    EXPECT_TRUE(
+        shows(ana, "Remove Obrisk's saved pairing for Ana's iPhone? This keeps the Mac's system pairing."));
     QTest::mouseClick(ben.actionButton(), Qt::LeftButton);
     scene.settle();
     EXPECT_EQ(ana.confirmation(), nullptr) << "one confirmation at a time";
