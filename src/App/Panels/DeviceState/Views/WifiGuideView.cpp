@@ -174,6 +174,8 @@ WifiGuideView::WifiGuideView(WifiPhone phone, WifiHub& hub, Executor main, std::
       onChanged_(std::move(onChanged)), forced_(std::move(forcedState)) {
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
+    // The wrapped texts and the drawing need their height; a sheet never squeezes them.
+    layout_->setSizeConstraint(QLayout::SetMinimumSize);
     watchAll();
     rebuild();
     // Showing a guide browses as soon as anything is paired.
@@ -183,6 +185,15 @@ WifiGuideView::WifiGuideView(WifiPhone phone, WifiHub& hub, Executor main, std::
 }
 
 WifiGuideView::~WifiGuideView() = default;
+
+std::vector<QWidget*> WifiGuideView::forRows(const std::vector<WifiPhone>& rows, WifiHub& hub, Executor main,
+                                             const std::function<void()>& onPaired) {
+    std::vector<QWidget*> guides;
+    for (const WifiPhone& row : rows) {
+        guides.push_back(new WifiGuideView(row, hub, main, onPaired));
+    }
+    return guides;
+}
 
 void WifiGuideView::watchAll() {
     const auto redraw = [this](const auto&) { rebuild(); };
@@ -253,6 +264,7 @@ void WifiGuideView::rebuild() {
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
+    column->setSizeConstraint(QLayout::SetMinimumSize);
     using wifiGuideDetail::label;
 
     const bool works = current.hasReadyWifiRoute || (current.paired && current.reachable);

@@ -57,6 +57,11 @@ public:
                   std::optional<WifiGuideState> forcedState = std::nullopt, QWidget* parent = nullptr);
     ~WifiGuideView() override;
 
+    // The sheet's iPhone half: one guide per row, in order, each running `onPaired` as its change
+    // action (the sheet takes ownership).
+    static std::vector<QWidget*> forRows(const std::vector<WifiPhone>& rows, WifiHub& hub, Executor main,
+                                         const std::function<void()>& onPaired);
+
     WifiGuideState state() const;
     void act(WifiGuideState::Action action);
     // Runs the forget confirmation's confirm.

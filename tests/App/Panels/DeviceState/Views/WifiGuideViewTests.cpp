@@ -119,6 +119,11 @@ struct GuideScene {
         layout->addWidget(&widget);
         backdrop->setFixedWidth(PairWifiSheet::sheetWidth);
         backdrop->adjustSize();
+        // Shown, as the person sees it: every nested layout has placed its widgets.
+        backdrop->show();
+        QCoreApplication::processEvents();
+        backdrop->resize(PairWifiSheet::sheetWidth, backdrop->heightForWidth(PairWifiSheet::sheetWidth));
+        QCoreApplication::processEvents();
         backdrop->grab().save(QString::fromStdString((std::filesystem::path(folderName) / name).string()));
         widget.setParent(nullptr);
         delete backdrop;
@@ -237,6 +242,30 @@ TEST(WifiGuideView, TheForgetConfirmationFollowsTheLastRowAskedAndARefusalKeepsT
     EXPECT_FALSE(scene.hub->isPaired("U2"));
     EXPECT_TRUE(scene.secrets->read("U2") == std::nullopt) << "forgetting removes the secret";
     EXPECT_EQ(ben.actionButton(), nullptr) << "a ready route without a record offers nothing";
+}
+
+TEST(WifiGuideView, TheSheetShowsOneGuidePerRowAboveTheAndroidForm) {
+    GuideScene scene;
+    scene.make();
+    PairWifiSheet::Options options;
+    options.showsAndroid = true;
+    options.iphones =
+        WifiGuideView::forRows({plugged, {.udid = "U2", .name = "Ben's iPad", .isIPad = true}}, *scene.hub,
+                               scene.main.executor(), [&scene] { ++scene.changed; });
+    PairWifiSheet sheet(scene.main.executor(), std::move(options), nullptr);
+    std::vector<WifiGuideView*> guides;
+    for (QWidget* child : sheet.findChildren<QWidget*>()) {
+        if (auto* guide = dynamic_cast<WifiGuideView*>(child)) {
+            guides.push_back(guide);
+        }
+    }
+    ASSERT_EQ(guides.size(), 2u);
+    EXPECT_EQ(guides[0]->phone().udid, "U1");
+    EXPECT_EQ(guides[1]->phone().udid, "U2");
+    EXPECT_EQ(sheet.heading()->text(), "Android phones");
+    QTest::mouseClick(guides[1]->checkButton(), Qt::LeftButton);
+    EXPECT_EQ(scene.changed, 1) << "a guide's change runs the sheet's action";
+    scene.keep(sheet, "wifi-pairing-sheet.png");
 }
 
 } // namespace wifiGuideTest
