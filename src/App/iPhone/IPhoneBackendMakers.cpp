@@ -5,6 +5,7 @@
 #include "Devices/Common/Tools.h"
 #include "Devices/iPhone/Session/IPhoneBridgeBackend.h"
 #include "Devices/iPhone/Session/ScreenCaptureBackend.h"
+#include "Devices/iPhone/Wifi/WifiHub.h"
 #include "Runtime/Environment.h"
 #include "Runtime/MainExecutor.h"
 
@@ -12,8 +13,13 @@ namespace obrisk {
 
 using namespace std::chrono_literals;
 
-LiveIPhoneInventory::LiveIPhoneInventory(const Tools& tools, std::optional<std::filesystem::path> bridge)
-    : tools_(tools), bridge_(std::move(bridge)) { }
+LiveIPhoneInventory::LiveIPhoneInventory(const Tools& tools, std::optional<std::filesystem::path> bridge,
+                                         WifiHub* wifi)
+    : tools_(tools), bridge_(std::move(bridge)), wifi_(wifi) { }
+
+IPhoneInventory::Names LiveIPhoneInventory::reachablePhones() {
+    return wifi_ != nullptr ? wifi_->reachablePhones() : Names{};
+}
 
 boost::asio::awaitable<std::vector<IPhoneRoute>> LiveIPhoneInventory::routes(Names wireless) {
     if (!bridge_) {
@@ -47,7 +53,7 @@ void installIPhoneBackends(DevicesModelServices& services, IPhoneBackendOptions 
     std::optional<std::filesystem::path> bridge =
         options.bridge ? options.bridge : IPhoneRouteInventory::bridgeURL();
     if (!services.iPhones) {
-        services.iPhones = std::make_shared<LiveIPhoneInventory>(*tools, bridge);
+        services.iPhones = std::make_shared<LiveIPhoneInventory>(*tools, bridge, options.wifi);
     }
     MainExecutor* main = options.main;
     Clock* clock = options.clock ? options.clock : &Clock::live();

@@ -26,6 +26,7 @@ class AgentInputGate;
 class Clock;
 class MainExecutor;
 class Tools;
+class WifiHub;
 struct DevicesModelServices;
 
 // The view a device window shows for a bridged iPhone: it draws the backend's pictures and turns
@@ -44,8 +45,12 @@ public:
     static constexpr std::string_view missingBridgeText = "The iPhone bridge is missing.";
 
     // `bridge`: none when the app's own executable cannot be found (the route read then fails).
-    LiveIPhoneInventory(const Tools& tools, std::optional<std::filesystem::path> bridge);
+    // `wifi`: the hub whose paired phones seen on the network join the rows; none lists USB only.
+    LiveIPhoneInventory(const Tools& tools, std::optional<std::filesystem::path> bridge,
+                        WifiHub* wifi = nullptr);
 
+    // The paired phones advertising on the local network now (browsing starts once one is paired).
+    Names reachablePhones() override;
     // The bridge's "--list", with a ready Wi-Fi route for each wireless phone without one.
     boost::asio::awaitable<std::vector<IPhoneRoute>> routes(Names wireless) override;
     // The device tool's "list devices" of physical phones.
@@ -58,6 +63,7 @@ public:
 private:
     const Tools& tools_;
     std::optional<std::filesystem::path> bridge_;
+    WifiHub* wifi_;
 };
 
 struct IPhoneBackendOptions {
@@ -73,6 +79,8 @@ struct IPhoneBackendOptions {
     // The host's capture devices, for phones whose Developer Mode is off; none where the host has
     // no such facility (Linux), and such a phone then cannot be shown.
     std::shared_ptr<ScreenCaptureSource> captureSource;
+    // The Wi-Fi hub, living as long as the model; none lists phones on USB only.
+    WifiHub* wifi = nullptr;
 };
 
 // Sets `services.iPhones` (when empty), the maker of the bridge's backend and, with a capture

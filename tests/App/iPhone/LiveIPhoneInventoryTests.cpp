@@ -5,8 +5,13 @@
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/ProcessRunner.h"
 #include "Devices/Common/Tools.h"
+#include "Devices/iPhone/Wifi/AuthTag.h"
+#include "Devices/iPhone/Wifi/WifiHub.h"
+#include "Platform/SecretStore/MemorySecretStore.h"
+#include "Runtime/Executors.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Paths.h"
+#include "Runtime/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +170,37 @@ TEST_F(IPhoneRead, TheDeviceToolListsInstallsLaunchesEndsAndRemovesThePhonesApps
               std::string::npos);
     EXPECT_NE(failure(apps.list(ManagedPlatform::iPhone("00008110-0000000000000000"))).find("was not found"),
               std::string::npos);
+}
+
+// A paired phone whose advert is on the network joins the rows as a ready Wi-Fi route, beside what
+// the bridge lists.
+TEST_F(IPhoneRead, PairedPhonesSeenOnTheNetworkJoinTheRoutes) {
+    auto secrets = std::make_shared<MemorySecretStore>();
+    PairedPhone::Bytes irk(16, 0x5a);
+    const PairedPhone record{.udid = "00008110-WIFI",
+                             .name = "Ana's iPhone",
+                             .identifier = "i",
+                             .hostName = "h",
+                             .record = {1},
+                             .irk = irk,
+                             .pairedAt = 1};
+    const std::string json = record.toJSON().encoded();
+    secrets->write(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()), record.udid);
+    ExecutorPool io{1};
+    WifiHub hub(secrets, nullptr, main, io.executor(), tools, {});
+    LiveIPhoneInventory withWifi{tools, bin / "obrisk-iphone-bridge", &hub};
+    EXPECT_TRUE(withWifi.reachablePhones().empty()) << "paired, but no advert seen yet";
+
+    const AuthTag::Tag tag = AuthTag::compute(irk, "advert");
+    hub.apply({WifiBeacon{.service = "ana",
+                          .identifier = "advert",
+                          .authTag = text::base64(std::span<const std::uint8_t>(tag.data(), tag.size()))}});
+    const auto names = withWifi.reachablePhones();
+    EXPECT_EQ(names, (IPhoneInventory::Names{{"00008110-WIFI", "Ana's iPhone"}}));
+    const auto routes = run(withWifi.routes(names));
+    EXPECT_TRUE(std::any_of(routes.begin(), routes.end(), [](const IPhoneRoute& route) {
+        return route.udid == "00008110-WIFI" && route.link == "network" && route.ready;
+    }));
 }
 
 } // namespace

@@ -1,0 +1,52 @@
+#pragma once
+
+// Finds the services of one DNS-SD type on the local network and reads each one's TXT record and
+// address. A browser reports the whole current set every time it changes, never a difference, so a
+// listener can replace what it knew; an advert that goes away is simply missing from the next set.
+//
+//   auto browser = AdvertBrowser::avahi("_remotepairing._tcp");
+//   browser->start({.adverts = [&](std::vector<ServiceAdvert> all) { main.post(...); },
+//                   .ready = [&] { main.post(...); }});
+//
+// Handlers run on the browser's own thread and must not block; hop to the main thread with what they
+// are given. An advert is a hint only: anyone on the network can publish one.
+// Light header.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace obrisk {
+
+struct ServiceAdvert {
+    std::string service; // the instance name
+    std::map<std::string, std::string, std::less<>>
+        txt; // keys as published; a key without a value maps to ""
+    std::string address; // numeric, without a zone
+    std::uint16_t port = 0;
+    std::optional<std::string> interface; // the network interface it was seen on, by name
+    bool operator==(const ServiceAdvert&) const = default;
+};
+
+class AdvertBrowser {
+public:
+    struct Handlers {
+        std::function<void(std::vector<ServiceAdvert>)> adverts;
+        // The browser reached the network's service discovery and is browsing.
+        std::function<void()> ready;
+    };
+
+    virtual ~AdvertBrowser();
+    // Begins browsing; a browser is started once.
+    virtual void start(Handlers handlers) = 0;
+
+    // A browser over the Avahi daemon of the system bus. Without a daemon it waits for one and
+    // reports nothing until it comes; when the daemon goes, the set empties.
+    static std::unique_ptr<AdvertBrowser> avahi(std::string serviceType);
+};
+
+} // namespace obrisk

@@ -1,0 +1,231 @@
+#include "Platform/Discovery/AdvertBrowser.h"
+
+#include "Runtime/Log.h"
+
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-common/address.h>
+#include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
+#include <avahi-common/strlst.h>
+#include <avahi-common/thread-watch.h>
+
+#include <net/if.h>
+
+#include <mutex>
+#include <tuple>
+
+namespace obrisk {
+
+AdvertBrowser::~AdvertBrowser() = default;
+
+namespace avahiBrowserDetail {
+
+// One browse result: the same instance can be seen on several interfaces and protocols, each resolved
+// on its own.
+using Key = std::tuple<AvahiIfIndex, AvahiProtocol, std::string, std::string>;
+
+struct Entry {
+    AvahiServiceResolver* resolver = nullptr;
+    std::optional<ServiceAdvert> advert; // once resolved
+};
+
+class AvahiAdvertBrowser final : public AdvertBrowser {
+public:
+    explicit AvahiAdvertBrowser(std::string serviceType) : type_(std::move(serviceType)) { }
+
+    ~AvahiAdvertBrowser() override {
+        if (poll_ == nullptr) {
+            return;
+        }
+        // Stopping joins the poll thread, so no callback runs while the objects go.
+        avahi_threaded_poll_stop(poll_);
+        dropBrowsing();
+        if (client_ != nullptr) {
+            avahi_client_free(client_);
+        }
+        avahi_threaded_poll_free(poll_);
+    }
+
+    void start(Handlers handlers) override {
+        if (poll_ != nullptr) {
+            return;
+        }
+        handlers_ = std::move(handlers);
+        poll_ = avahi_threaded_poll_new();
+        if (poll_ == nullptr) {
+            log_.error("cannot make the discovery thread");
+            return;
+        }
+        int error = 0;
+        avahi_threaded_poll_lock(poll_);
+        // Without the flag, a missing daemon fails the client for good; with it, the client waits and
+        // connects when the daemon appears.
+        client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, &clientChanged, this,
+                                   &error);
+        avahi_threaded_poll_unlock(poll_);
+        if (client_ == nullptr) {
+            log_.error("cannot reach service discovery: {}", avahi_strerror(error));
+            return;
+        }
+        avahi_threaded_poll_start(poll_);
+    }
+
+private:
+    static void clientChanged(AvahiClient* client, AvahiClientState state, void* context) {
+        auto* self = static_cast<AvahiAdvertBrowser*>(context);
+        if (self->client_ == nullptr) {
+            // Called from inside avahi_client_new, before it returned.
+            self->client_ = client;
+        }
+        switch (state) {
+        case AVAHI_CLIENT_S_RUNNING:
+            self->browse();
+            break;
+        case AVAHI_CLIENT_FAILURE:
+        case AVAHI_CLIENT_CONNECTING:
+            // The daemon went away: what it found is gone with it.
+            self->dropBrowsing();
+            self->publish();
+            break;
+        default:
+            break;
+        }
+    }
+
+    void browse() {
+        if (browser_ != nullptr) {
+            return;
+        }
+        browser_ = avahi_service_browser_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type_.c_str(),
+                                             nullptr, AvahiLookupFlags(0), &browsed, this);
+        if (browser_ == nullptr) {
+            log_.error("cannot browse {}: {}", type_, avahi_strerror(avahi_client_errno(client_)));
+            return;
+        }
+        if (handlers_.ready) {
+            handlers_.ready();
+        }
+    }
+
+    static void browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
+                        AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
+                        AvahiLookupResultFlags, void* context) {
+        auto* self = static_cast<AvahiAdvertBrowser*>(context);
+        switch (event) {
+        case AVAHI_BROWSER_NEW: {
+            Key key{interface, protocol, name, domain};
+            if (self->entries_.contains(key)) {
+                return;
+            }
+            // A resolver stays open and reports again when the advert's TXT record or address changes.
+            AvahiServiceResolver* resolver =
+                avahi_service_resolver_new(self->client_, interface, protocol, name, type, domain,
+                                           AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), &resolved, self);
+            if (resolver != nullptr) {
+                self->entries_.emplace(std::move(key), Entry{.resolver = resolver});
+            }
+            break;
+        }
+        case AVAHI_BROWSER_REMOVE: {
+            const auto entry = self->entries_.find(Key{interface, protocol, name, domain});
+            if (entry != self->entries_.end()) {
+                avahi_service_resolver_free(entry->second.resolver);
+                self->entries_.erase(entry);
+                self->publish();
+            }
+            break;
+        }
+        case AVAHI_BROWSER_FAILURE:
+            self->log_.error("browsing failed: {}", avahi_strerror(avahi_client_errno(self->client_)));
+            break;
+        default:
+            break;
+        }
+    }
+
+    static void resolved(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol protocol,
+                         AvahiResolverEvent event, const char* name, const char*, const char* domain,
+                         const char*, const AvahiAddress* address, std::uint16_t port, AvahiStringList* txt,
+                         AvahiLookupResultFlags, void* context) {
+        auto* self = static_cast<AvahiAdvertBrowser*>(context);
+        const auto entry = self->entries_.find(Key{interface, protocol, name, domain});
+        if (entry == self->entries_.end()) {
+            return;
+        }
+        if (event != AVAHI_RESOLVER_FOUND || address == nullptr) {
+            // Unresolvable for now; the resolver keeps trying and reports when it can.
+            if (entry->second.advert) {
+                entry->second.advert.reset();
+                self->publish();
+            }
+            return;
+        }
+        ServiceAdvert advert;
+        advert.service = name;
+        char text[AVAHI_ADDRESS_STR_MAX] = {};
+        avahi_address_snprint(text, sizeof text, address);
+        advert.address = text;
+        advert.port = port;
+        char interfaceName[IF_NAMESIZE] = {};
+        if (interface >= 0 && if_indextoname(static_cast<unsigned>(interface), interfaceName) != nullptr) {
+            advert.interface = interfaceName;
+        }
+        for (AvahiStringList* item = txt; item != nullptr; item = avahi_string_list_get_next(item)) {
+            char* key = nullptr;
+            char* value = nullptr;
+            std::size_t size = 0;
+            if (avahi_string_list_get_pair(item, &key, &value, &size) != 0) {
+                continue;
+            }
+            advert.txt.emplace(key, value != nullptr ? std::string(value, size) : std::string());
+            avahi_free(key);
+            avahi_free(value);
+        }
+        if (entry->second.advert != advert) {
+            entry->second.advert = std::move(advert);
+            self->publish();
+        }
+    }
+
+    void publish() {
+        if (!handlers_.adverts) {
+            return;
+        }
+        std::vector<ServiceAdvert> all;
+        for (const auto& [key, entry] : entries_) {
+            if (entry.advert) {
+                all.push_back(*entry.advert);
+            }
+        }
+        handlers_.adverts(std::move(all));
+    }
+
+    void dropBrowsing() {
+        for (auto& [key, entry] : entries_) {
+            avahi_service_resolver_free(entry.resolver);
+        }
+        entries_.clear();
+        if (browser_ != nullptr) {
+            avahi_service_browser_free(browser_);
+            browser_ = nullptr;
+        }
+    }
+
+    Logger log_{"discovery"};
+    std::string type_;
+    Handlers handlers_;
+    AvahiThreadedPoll* poll_ = nullptr;
+    AvahiClient* client_ = nullptr;
+    AvahiServiceBrowser* browser_ = nullptr;
+    // Touched only on the poll thread (or with it stopped).
+    std::map<Key, Entry> entries_;
+};
+
+} // namespace avahiBrowserDetail
+
+std::unique_ptr<AdvertBrowser> AdvertBrowser::avahi(std::string serviceType) {
+    return std::make_unique<avahiBrowserDetail::AvahiAdvertBrowser>(std::move(serviceType));
+}
+
+} // namespace obrisk

@@ -1,0 +1,272 @@
+// The Wi-Fi guide of an iPhone row over a real hub (its records in an in-memory secret store, its
+// adverts handed in by the test) and a stand-in bridge for pairing. Set OBRISK_KEEP_PICTURES to a
+// folder to keep pictures of the guide before pairing and once the phone is found over Wi-Fi.
+
+#include "App/Panels/DeviceState/Views/PairWifiSheet.h"
+#include "App/Panels/DeviceState/Views/WifiGuideView.h"
+#include "App/Panes/Views/HudViews.h"
+#include "App/Shell/Views/DeviceDialog.h"
+#include "App/Shell/Views/PaneButton.h"
+#include "App/Shell/Views/QtTestApp.h"
+#include "App/Shell/Views/ShellStyle.h"
+#include "Devices/iPhone/Wifi/AuthTag.h"
+#include "Devices/iPhone/Wifi/WifiHub.h"
+#include "Platform/SecretStore/MemorySecretStore.h"
+#include "Runtime/MainExecutor.h"
+#include "Runtime/Text.h"
+
+#include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <stdlib.h>
+
+namespace obrisk {
+namespace wifiGuideTest {
+
+using namespace std::chrono_literals;
+
+QStringList texts(QWidget& widget) {
+    QStringList out;
+    for (QLabel* label : widget.findChildren<QLabel*>()) {
+        if (label->isVisibleTo(&widget) && !label->text().isEmpty()) {
+            out << label->text();
+        }
+    }
+    return out;
+}
+
+bool shows(QWidget& widget, const QString& text) {
+    const QStringList all = texts(widget);
+    return std::any_of(all.begin(), all.end(), [&](const QString& shown) { return shown.contains(text); });
+}
+
+PairedPhone::Bytes key(std::uint8_t seed) {
+    PairedPhone::Bytes irk(16);
+    for (std::size_t i = 0; i < irk.size(); ++i) {
+        irk[i] = static_cast<std::uint8_t>(seed * 3 + i);
+    }
+    return irk;
+}
+
+struct GuideScene {
+    GuideScene() {
+        test::qtApplication();
+        char name[] = "/tmp/obrisk-wifi-guide.XXXXXX";
+        folder = ::mkdtemp(name);
+    }
+    ~GuideScene() {
+        guides.clear();
+        hub.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    void paired(const std::string& udid, const std::string& phoneName, std::uint8_t seed) {
+        const PairedPhone record{.udid = udid,
+                                 .name = phoneName,
+                                 .identifier = "id",
+                                 .hostName = "host",
+                                 .record = {1},
+                                 .irk = key(seed),
+                                 .pairedAt = 1};
+        const std::string json = record.toJSON().encoded();
+        secrets->write(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()), udid);
+    }
+    WifiHub& make() {
+        hub = std::make_unique<WifiHub>(secrets, nullptr, main, io.executor(), tools,
+                                        WifiHub::Options{.bridge = [this] {
+                                            return std::optional<std::filesystem::path>(folder / "bridge");
+                                        }});
+        return *hub;
+    }
+    // The phone with this key advertises on the network.
+    void advertises(std::uint8_t seed, const std::string& service = "phone") {
+        const AuthTag::Tag tag = AuthTag::compute(key(seed), "advert-id");
+        hub->apply({WifiBeacon{.service = service,
+                               .identifier = "advert-id",
+                               .authTag = text::base64(std::span<const std::uint8_t>(tag.data(), tag.size())),
+                               .endpoint = std::nullopt}});
+    }
+    WifiGuideView& guide(WifiPhone phone) {
+        guides.push_back(
+            std::make_unique<WifiGuideView>(std::move(phone), *hub, main.executor(), [this] { ++changed; }));
+        guides.back()->setFixedWidth(PairWifiSheet::sheetWidth - 40);
+        guides.back()->adjustSize();
+        return *guides.back();
+    }
+    void settle() {
+        main.runUntil([] { return false; }, 30ms);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    void keep(QWidget& widget, const char* name) {
+        const char* folderName = std::getenv("OBRISK_KEEP_PICTURES");
+        if (folderName == nullptr) {
+            return;
+        }
+        auto* backdrop = new QWidget;
+        backdrop->setAutoFillBackground(true);
+        QPalette palette = backdrop->palette();
+        palette.setColor(QPalette::Window, ShellStyle::windowBackground());
+        backdrop->setPalette(palette);
+        auto* layout = new QVBoxLayout(backdrop);
+        layout->setContentsMargins(20, 20, 20, 20);
+        widget.setParent(backdrop);
+        layout->addWidget(&widget);
+        backdrop->setFixedWidth(PairWifiSheet::sheetWidth);
+        backdrop->adjustSize();
+        // Shown, as the person sees it: every nested layout has placed its widgets.
+        backdrop->show();
+        QCoreApplication::processEvents();
+        backdrop->resize(PairWifiSheet::sheetWidth, backdrop->heightForWidth(PairWifiSheet::sheetWidth));
+        QCoreApplication::processEvents();
+        backdrop->grab().save(QString::fromStdString((std::filesystem::path(folderName) / name).string()));
+        widget.setParent(nullptr);
+        delete backdrop;
+    }
+
+    std::filesystem::path folder;
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    LoopMainExecutor main;
+    ExecutorPool io{1};
+    Tools tools{ToolPaths::forProcess()};
+    std::unique_ptr<WifiHub> hub;
+    std::vector<std::unique_ptr<WifiGuideView>> guides;
+    int changed = 0;
+};
+
+const WifiPhone plugged{.udid = "U1", .name = "Ana's iPhone", .detail = "iOS 18.2", .cable = true};
+
+TEST(WifiGuideView, ShowsStepsUntilTheDeviceIsFoundThenOnlyTheFoundBlock) {
+    GuideScene scene;
+    scene.paired("U2", "Ben's iPhone", 2);
+    scene.make();
+
+    WifiGuideView& unplugged = scene.guide({.udid = "U9", .name = "Cid's iPad", .isIPad = true});
+    EXPECT_TRUE(shows(unplugged, "Set up Wi-Fi"));
+    EXPECT_TRUE(shows(unplugged, "Already paired with this Mac?"));
+    EXPECT_TRUE(shows(unplugged, "If macOS asks for Local Network access"));
+    ASSERT_NE(unplugged.actionButton(), nullptr);
+    EXPECT_EQ(unplugged.actionButton()->text(), "Pair for Wi-Fi");
+    EXPECT_FALSE(unplugged.actionButton()->isEnabled()) << "no cable: nothing to pair over";
+    EXPECT_NE(unplugged.checkButton(), nullptr);
+
+    WifiGuideView& ready = scene.guide({.udid = "U7", .name = "Dee's iPhone", .hasReadyWifiRoute = true});
+    EXPECT_TRUE(shows(ready, "Found over Wi-Fi"));
+    EXPECT_EQ(ready.actionButton(), nullptr) << "no stored pairing: nothing to forget";
+    EXPECT_EQ(ready.checkButton(), nullptr);
+
+    WifiGuideView& ben = scene.guide({.udid = "U2", .name = "Ben's iPhone"});
+    EXPECT_TRUE(shows(ben, "Wi-Fi connection"));
+    EXPECT_FALSE(shows(ben, "Found over Wi-Fi")) << "paired but not seen on this network";
+    scene.advertises(2);
+    scene.settle();
+    EXPECT_TRUE(shows(ben, "Found over Wi-Fi")) << "the advert redraws the guide";
+    ASSERT_NE(ben.actionButton(), nullptr);
+    EXPECT_EQ(ben.actionButton()->text(), QString::fromUtf8("Forget Obrisk Pairing\u2026"));
+    EXPECT_EQ(ben.checkButton(), nullptr);
+    scene.keep(ben, "wifi-guide-found.png");
+}
+
+TEST(WifiGuideView, PairingShowsTheBridgesWordsUntilCheckedAndAPairedPhoneIsFoundAtOnce) {
+    GuideScene scene;
+    scene.make();
+    WifiGuideView& guide = scene.guide(plugged);
+    scene.keep(guide, "wifi-guide-before-pairing.png");
+    ASSERT_TRUE(guide.actionButton()->isEnabled());
+
+    std::ofstream(scene.folder / "bridge")
+        << "#!/bin/sh\necho 'The phone said no to this pairing.' >&2\nexit 1\n";
+    std::filesystem::permissions(scene.folder / "bridge", std::filesystem::perms::owner_all);
+    QTest::mouseClick(guide.actionButton(), Qt::LeftButton);
+    EXPECT_TRUE(guide.own()->working.get());
+    EXPECT_EQ(guide.actionButton()->text(), QString::fromUtf8("Pairing\u2026"));
+    EXPECT_FALSE(guide.checkButton()->isEnabled());
+    ASSERT_TRUE(scene.main.runUntil([&] { return !guide.own()->working.get(); }, 20s));
+    scene.settle();
+    EXPECT_TRUE(shows(guide, "The phone said no to this pairing."));
+    EXPECT_EQ(scene.changed, 0);
+    QTest::mouseClick(guide.checkButton(), Qt::LeftButton);
+    scene.settle();
+    EXPECT_FALSE(shows(guide, "The phone said no to this pairing.")) << "Check Connection clears the problem";
+    EXPECT_EQ(scene.changed, 1);
+
+    scene.advertises(5); // the phone's advert is already on the network
+    std::ofstream(scene.folder / "bridge")
+        << "#!/bin/sh\necho '{\"identifier\":\"i\",\"name\":\"h\",\"record\":\"01\","
+           "\"irk\":\""
+        << text::hex(key(5)) << "\"}'\n";
+    QTest::mouseClick(guide.actionButton(), Qt::LeftButton);
+    ASSERT_TRUE(scene.main.runUntil([&] { return !guide.own()->working.get(); }, 20s));
+    scene.settle();
+    EXPECT_EQ(scene.changed, 2);
+    EXPECT_TRUE(shows(guide, "Found over Wi-Fi"));
+    scene.keep(guide, "wifi-guide-paired.png");
+}
+
+TEST(WifiGuideView, TheForgetConfirmationFollowsTheLastRowAskedAndARefusalKeepsThePairing) {
+    GuideScene scene;
+    scene.paired("U1", "Ana's iPhone", 1);
+    scene.paired("U2", "Ben's iPhone", 2);
+    scene.make();
+    WifiGuideView& ana = scene.guide({.udid = "U1", .name = "Ana's iPhone", .hasReadyWifiRoute = true});
+    WifiGuideView& ben = scene.guide({.udid = "U2", .name = "Ben's iPhone", .hasReadyWifiRoute = true});
+
+    QTest::mouseClick(ana.actionButton(), Qt::LeftButton);
+    scene.settle();
+    ASSERT_NE(ana.confirmation(), nullptr);
+    EXPECT_TRUE(
+        shows(ana, "Remove Obrisk's saved pairing for Ana's iPhone? This keeps the Mac's system pairing."));
+    QTest::mouseClick(ben.actionButton(), Qt::LeftButton);
+    scene.settle();
+    EXPECT_EQ(ana.confirmation(), nullptr) << "one confirmation at a time";
+    ASSERT_NE(ben.confirmation(), nullptr);
+
+    scene.secrets->refuseRemovals = true;
+    auto* confirm = static_cast<HudConfirm*>(ben.confirmation());
+    QTest::mouseClick(confirm->confirmButton(), Qt::LeftButton);
+    scene.settle();
+    EXPECT_EQ(ben.confirmation(), nullptr);
+    EXPECT_TRUE(scene.hub->isPaired("U2")) << "a refused removal keeps the record";
+    EXPECT_EQ(scene.changed, 1);
+
+    scene.secrets->refuseRemovals = false;
+    QTest::mouseClick(ben.actionButton(), Qt::LeftButton);
+    scene.settle();
+    QTest::mouseClick(static_cast<HudConfirm*>(ben.confirmation())->confirmButton(), Qt::LeftButton);
+    scene.settle();
+    EXPECT_FALSE(scene.hub->isPaired("U2"));
+    EXPECT_TRUE(scene.secrets->read("U2") == std::nullopt) << "forgetting removes the secret";
+    EXPECT_EQ(ben.actionButton(), nullptr) << "a ready route without a record offers nothing";
+}
+
+TEST(WifiGuideView, TheSheetShowsOneGuidePerRowAboveTheAndroidForm) {
+    GuideScene scene;
+    scene.make();
+    PairWifiSheet::Options options;
+    options.showsAndroid = true;
+    options.iphones =
+        WifiGuideView::forRows({plugged, {.udid = "U2", .name = "Ben's iPad", .isIPad = true}}, *scene.hub,
+                               scene.main.executor(), [&scene] { ++scene.changed; });
+    PairWifiSheet sheet(scene.main.executor(), std::move(options), nullptr);
+    std::vector<WifiGuideView*> guides;
+    for (QWidget* child : sheet.findChildren<QWidget*>()) {
+        if (auto* guide = dynamic_cast<WifiGuideView*>(child)) {
+            guides.push_back(guide);
+        }
+    }
+    ASSERT_EQ(guides.size(), 2u);
+    EXPECT_EQ(guides[0]->phone().udid, "U1");
+    EXPECT_EQ(guides[1]->phone().udid, "U2");
+    EXPECT_EQ(sheet.heading()->text(), "Android phones");
+    QTest::mouseClick(guides[1]->checkButton(), Qt::LeftButton);
+    EXPECT_EQ(scene.changed, 1) << "a guide's change runs the sheet's action";
+    scene.keep(sheet, "wifi-pairing-sheet.png");
+}
+
+} // namespace wifiGuideTest
+} // namespace obrisk
