@@ -49,6 +49,7 @@ CaptureThumbnailPanel::CaptureThumbnailPanel(CaptureThumbnail& thumbnail, QWidge
         reveal_->setVisible(hovering && thumbnail_.isShown.get());
         dismiss_->setVisible(hovering && thumbnail_.isShown.get());
         placeButtons();
+        update();
     }));
 }
 
@@ -137,6 +138,14 @@ void CaptureThumbnailPanel::paintEvent(QPaintEvent*) {
         painter.drawArc(QRectF(capsule.left() + 7, capsule.center().y() - 5, 10, 10), 0, 270 * 16);
     }
     painter.drawText(capsule.adjusted(7 + spinner, 0, -7, 0), Qt::AlignVCenter | Qt::AlignLeft, detail);
+    if (reveal_->isVisible()) {
+        // The hover buttons sit on a light capsule, readable over any picture.
+        QRectF buttons =
+            QRectF(reveal_->geometry()).united(QRectF(dismiss_->geometry())).adjusted(-3, -2, 3, 2);
+        QPainterPath row;
+        row.addRoundedRect(buttons, buttons.height() / 2, buttons.height() / 2);
+        painter.fillPath(row, QColor(255, 255, 255, 215));
+    }
 }
 
 void CaptureThumbnailPanel::enterEvent(QEnterEvent* event) {

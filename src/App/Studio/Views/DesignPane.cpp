@@ -219,24 +219,29 @@ void DesignPane::rebuildColours() {
                               .arg(colour->alpha / 255.0));
     rows->addWidget(swatch);
     for (auto format : studio::PickedColor::allFormats) {
+        // The format and its copy button on one line, the snippet under them, wrapping in the pane.
         auto* row = new QWidget(colours_);
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 0, 0, 0);
+        auto* stack = new QVBoxLayout(row);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(0);
+        auto* line = new QHBoxLayout;
         auto* title = new QLabel(designPaneDetail::text(studio::formatTitle(format)), row);
-        title->setFont(ShellStyle::font(10));
-        title->setFixedWidth(56);
+        title->setFont(ShellStyle::font(10, QFont::Medium));
         QString snippet = QString::fromStdString(colour->text(format));
         auto* code = new QLabel(snippet, row);
         code->setFont(ShellStyle::monospacedDigits(10));
         code->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        code->setWordWrap(true);
         auto* copy = new PaneButton(QStringLiteral("Copy"), PaneButton::Kind::plain, row);
         QObject::connect(copy, &QPushButton::clicked, row, [copy, snippet] {
             QApplication::clipboard()->setText(snippet);
             copy->setText(QStringLiteral("Copied"));
         });
         line->addWidget(title);
-        line->addWidget(code, 1);
+        line->addStretch(1);
         line->addWidget(copy);
+        stack->addLayout(line);
+        stack->addWidget(code);
         rows->addWidget(row);
     }
 }

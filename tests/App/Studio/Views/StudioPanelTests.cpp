@@ -65,11 +65,14 @@ protected:
              .showThumbnail = [](const RasterImage&, const std::filesystem::path&, std::string) {}});
     }
 
-    bool settleUntil(const std::function<bool()>& done) {
-        return test::settleUntil([&] {
-            main.poll();
-            return done();
-        });
+    // Encoding a store video under the sanitizers on a busy machine takes a while.
+    bool settleUntil(const std::function<bool()>& done, int limitMilliseconds = 60'000) {
+        return test::settleUntil(
+            [&] {
+                main.poll();
+                return done();
+            },
+            limitMilliseconds);
     }
 };
 
@@ -106,6 +109,9 @@ TEST_F(StudioPanelFixture, CaptureTabTakesAStillAndOffersStoreSetsOnlyAfterIt) {
         << "the preview follows the style";
     style.sizeMenu()->onChoose(0);
     EXPECT_TRUE(style.shapeControl()->isEnabled());
+    style.roomSlider()->setValue(10);
+    EXPECT_TRUE(settleUntil([&] { return studio.framedStill.get()->width < 600; }))
+        << "back to the fitted canvas";
 
     studio.message.set("Saved 8 App Store sizes.");
     test::settle(50);
@@ -252,7 +258,9 @@ TEST_F(StudioPanelFixture, TheClipEditorPlaysTrimsAndExportsTheRecordedClip) {
     test::screenshot(*window, QStringLiteral("studio-clip-editor"));
 
     view->exportButton()->click();
-    ASSERT_TRUE(settleUntil([&] { return !model.isExporting.get() && !exported.empty(); }));
+    ASSERT_TRUE(settleUntil([&] { return !model.isExporting.get(); }));
+    EXPECT_EQ(model.message.get(), std::nullopt);
+    ASSERT_EQ(exported.size(), 1u);
     EXPECT_EQ(exported.front(), ".mov Exported");
     window->close();
     EXPECT_EQ(EditorWindow::find(project.id), nullptr);
@@ -271,10 +279,12 @@ TEST(CaptureThumbnailPanel, ShowsThePictureWithItsDetailAndButtonsUnderThePointe
                    QStringLiteral("%1 x %2").arg(framed.width()).arg(framed.height()).toStdString(), nullptr);
     EXPECT_TRUE(panel.isVisible());
     EXPECT_EQ(panel.width(), 172);
+    test::settle(300);
+    // As if the pointer rested on it (the offscreen pointer is elsewhere, so only now).
     thumbnail.setHovering(true);
-    test::settle(50);
     test::screenshot(panel, QStringLiteral("studio-capture-thumbnail"));
     thumbnail.dismiss();
+    main.poll(); // the fade's wait begins
     clock.advance(500ms);
     main.poll();
     EXPECT_FALSE(panel.isVisible()) << "ordered out after the fade";
