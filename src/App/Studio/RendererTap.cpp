@@ -72,6 +72,12 @@ std::size_t RendererTap::kept(RendererID renderer) const {
     return found == streams_.end() ? 0 : found->second.group.size();
 }
 
+bool RendererTap::isAttached(RendererID renderer) const {
+    std::lock_guard lock(mutex_);
+    auto found = streams_.find(renderer);
+    return found != streams_.end() && found->second.sink != nullptr;
+}
+
 bool RendererTap::knows(RendererID renderer) const {
     std::lock_guard lock(mutex_);
     return streams_.contains(renderer);

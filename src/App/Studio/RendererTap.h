@@ -48,6 +48,9 @@ public:
     void attach(RendererID renderer, const std::function<void(const EncodedSample&)>& replay, Sink sink);
     void detach(RendererID renderer);
 
+    // A recording takes this renderer's samples now: views whose samples are decoded pictures copy
+    // them out only then.
+    bool isAttached(RendererID renderer) const;
     // The number of samples kept for the renderer, and whether the tap knows it at all.
     std::size_t kept(RendererID renderer) const;
     bool knows(RendererID renderer) const;

@@ -51,6 +51,7 @@ TEST(RendererTap, KeepsTheGroupSinceTheLastKeyFrameAndHandsItToARecordingFirst) 
         [&](const EncodedSample& sample, bool kept) {
             got.push_back(std::string(kept ? "kept " : "live ") + (sample.picture ? "picture" : "sample"));
         });
+    EXPECT_TRUE(tap.isAttached(renderer));
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0], "replay " + std::to_string(samples[0].data.size()))
         << "oldest first, from the key frame";
@@ -59,6 +60,7 @@ TEST(RendererTap, KeepsTheGroupSinceTheLastKeyFrameAndHandsItToARecordingFirst) 
     EXPECT_EQ(got.back(), "live picture");
     EXPECT_EQ(got.size(), 5u);
     tap.detach(renderer);
+    EXPECT_FALSE(tap.isAttached(renderer));
     tap.offer(samples[4], renderer);
     EXPECT_EQ(got.size(), 5u) << "nothing after the recording detached";
 }

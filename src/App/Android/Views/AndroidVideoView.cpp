@@ -37,8 +37,9 @@ public:
     explicit Surface(AndroidVideoView* view) : repaint_(view) { }
 
     void show(const std::shared_ptr<const DecodedPicture>& picture) override {
-        // Studio takes the picture just before it is queued for display, once its tap is on.
-        if (RendererTap& tap = RendererTap::shared(); tap.isInstalled() && picture) {
+        // Studio takes the picture just before it is queued for display, once its tap is on; the
+        // pixels are copied out only while a recording takes them.
+        if (RendererTap& tap = RendererTap::shared(); tap.isInstalled() && picture && tap.isAttached(this)) {
             tap.offer(androidVideoViewDetail::tapSample(*picture), this);
         }
         QSize target;
