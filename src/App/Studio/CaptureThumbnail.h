@@ -53,6 +53,8 @@ public:
     CaptureThumbnail& operator=(const CaptureThumbnail&) = delete;
 
     void setPanel(Panel* panel) { panel_ = panel; }
+    // The main executor of the window that shows it now (a run may make its windows again).
+    void setExecutor(Executor executor) { executor_ = std::move(executor); }
 
     Observable<Picture> image;
     Observable<std::optional<std::filesystem::path>> file;

@@ -383,6 +383,7 @@ void WindowParts::makeStageWindow(ShellSize content) {
     StudioModel::shared().setDevices(devices); // the Studio measures the screen the stage shows
     overlays_->thumbnail =
         std::make_unique<CaptureThumbnailPanel>(CaptureThumbnail::shared(main_.executor()));
+    CaptureThumbnail::shared().setExecutor(main_.executor());
     CaptureThumbnail::shared().setPanel(overlays_->thumbnail.get());
     overlays_->feed = std::make_unique<StudioOverlayFeed>(StudioModel::shared(),
                                                           StudioModel::shared().overlays, main_.executor());
