@@ -4,6 +4,8 @@
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Panes/PaneStore.h"
+#include "App/Studio/CaptureThumbnail.h"
 #include "DeviceControl/Session/DeviceController.h"
 #include "Devices/Common/ErrorText.h"
 #include "Devices/Common/Screenshots.h"
@@ -12,6 +14,8 @@
 #include "Runtime/MainTask.h"
 #include "Runtime/Offload.h"
 #include "Runtime/Paths.h"
+
+#include <fstream>
 
 #include <fmt/core.h>
 
@@ -86,7 +90,10 @@ StudioModel::StudioModel(std::optional<std::filesystem::path> captureRoot)
                         return std::pair{size.width, size.height};
                     },
                     .metrics = [this](double width, double height) { return refreshMetrics(width, height); },
-                    .kind = [this] { return kind(); }}) { }
+                    .kind = [this] { return kind(); }}) {
+    setStillServices({});
+    styleWatch_ = style.observe([this](const FrameStyle&) { refreshFramedStill(); });
+}
 
 void StudioModel::forgetDevices(const DevicesModel* devices) {
     if (devices_ == devices) {
@@ -248,6 +255,11 @@ boost::asio::awaitable<studio::ScreenMetrics> StudioModel::refreshMetrics(double
 void StudioModel::deviceChanged() {
     metrics.set(std::nullopt);
     metricsKey_.reset();
+    loupeGrid.reset();
+    overlays.change([](OverlayState& state) { state.loupe.reset(); });
+    if (overlays.overlayState().showsMagnifier) {
+        startMagnifier();
+    }
     audit.deviceChanged();
 }
 
@@ -259,6 +271,271 @@ void StudioModel::runAudit() {
         return;
     }
     auditRunner_.run(devices_->main().executor());
+}
+
+namespace studioModelDetail {
+
+// The PNG bytes land beside the reserved file and replace it in one rename, so a file of that name
+// is either empty (reserved) or whole.
+void writeAtomically(const std::filesystem::path& file, const std::string& bytes) {
+    std::filesystem::path partial = file;
+    partial += ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            std::error_code ignored;
+            std::filesystem::remove(partial, ignored);
+            throw std::runtime_error("The picture could not be written.");
+        }
+    }
+    std::filesystem::rename(partial, file);
+}
+
+// Reserves `name` in the folder and writes the PNG there; nothing stays behind on failure.
+std::filesystem::path writePNG(const std::filesystem::path& folder, const std::string& name,
+                               Clock::WallTime at, const std::string& bytes) {
+    std::filesystem::path file = Screenshots::reserve(folder, name, at, ".png");
+    try {
+        writeAtomically(file, bytes);
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        throw;
+    }
+    return file;
+}
+
+} // namespace studioModelDetail
+
+void StudioModel::setStillServices(StillServices services) {
+    if (!services.isLive) {
+        services.isLive = [this] { return backend() != nullptr; };
+    }
+    if (!services.still) {
+        services.still = [this] { return studioModelDetail::pictureOf(backend()); };
+    }
+    if (!services.picturesFolder) {
+        services.picturesFolder = [] {
+            std::filesystem::path folder = Screenshots::picturesFolder();
+            std::filesystem::create_directories(folder);
+            return folder;
+        };
+    }
+    if (!services.showThumbnail) {
+        services.showThumbnail = [this](const RasterImage& framed, const std::filesystem::path& file,
+                                        std::string detail) {
+            CaptureThumbnail::shared(executor(), recorder_.clock()).show(framed, file, std::move(detail), [] {
+                StudioModel::shared().open();
+            });
+        };
+    }
+    stills_ = std::move(services);
+}
+
+Executor StudioModel::executor() const {
+    if (executor_) {
+        return executor_;
+    }
+    return devices_ ? devices_->main().executor() : Executor{};
+}
+
+std::string StudioModel::deviceName() const {
+    auto target = shownTarget(devices_);
+    return target ? target->name : "Capture";
+}
+
+void StudioModel::captureStill() {
+    if (isCapturing.get() || !executor() || !stills_.isLive()) {
+        return;
+    }
+    isCapturing.set(true);
+    MainTask::start(
+        executor(), [this](std::stop_token) { return takeStill(); }, "studio-still");
+}
+
+boost::asio::awaitable<void> StudioModel::takeStill() {
+    std::exception_ptr failure;
+    std::shared_ptr<const RasterImage> framed;
+    std::filesystem::path file;
+    try {
+        auto taking = stills_.still();
+        RasterImage picture = co_await std::move(taking);
+        lastStill_ = std::make_shared<const RasterImage>(std::move(picture));
+        std::shared_ptr<const RasterImage> still = lastStill_;
+        FrameStyle copy = style.get();
+        ControlDeviceKind shown = kind();
+        auto frame = stills_.frame;
+        std::function<RasterImage()> work = [frame, still, copy, shown] {
+            return frame(*still, copy, shown);
+        };
+        framed = std::make_shared<const RasterImage>(co_await offload(std::move(work)));
+        framedStill.set(framed);
+        file = saveStill(*framed, std::nullopt);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        message.set(oneLine(errorText(failure)));
+        isCapturing.set(false);
+        co_return;
+    }
+    stills_.showThumbnail(*framed, file, fmt::format("{} x {}", framed->width, framed->height));
+    message.set(std::nullopt);
+    isCapturing.set(false);
+}
+
+std::filesystem::path StudioModel::saveStill(const RasterImage& framed,
+                                             const std::optional<std::string>& label) {
+    std::string name = deviceName();
+    if (label) {
+        name += " " + Screenshots::fileSafeName(*label);
+    }
+    std::filesystem::path folder = stills_.picturesFolder();
+    std::string bytes = stills_.png(framed, stillIsOpaque(style.get()));
+    return studioModelDetail::writePNG(folder, name, recorder_.clock().wallNow(), bytes);
+}
+
+void StudioModel::refreshFramedStill() {
+    if (!lastStill_ || !stills_.frame || !executor()) {
+        return;
+    }
+    framingTask_.cancel();
+    std::shared_ptr<const RasterImage> still = lastStill_;
+    FrameStyle copy = style.get();
+    ControlDeviceKind shown = kind();
+    framingTask_ = MainTask::start(
+        executor(),
+        [this, still, copy, shown](std::stop_token stop) { return reframe(this, still, copy, shown, stop); },
+        "studio-reframe");
+}
+
+boost::asio::awaitable<void> StudioModel::reframe(StudioModel* self, std::shared_ptr<const RasterImage> still,
+                                                  FrameStyle style, ControlDeviceKind kind,
+                                                  std::stop_token stop) {
+    auto frame = self->stills_.frame;
+    std::function<RasterImage()> work = [frame, still, style, kind] { return frame(*still, style, kind); };
+    std::shared_ptr<const RasterImage> framed;
+    try {
+        framed = std::make_shared<const RasterImage>(co_await offload(std::move(work)));
+    } catch (const std::exception&) {
+        // A failed re-framing keeps the preview it had.
+        co_return;
+    }
+    if (!stop.stop_requested()) {
+        self->framedStill.set(std::move(framed));
+    }
+}
+
+void StudioModel::exportStoreSet(StoreSize::Store store) {
+    if (!lastStill_) {
+        message.set("Take a screenshot first.");
+        return;
+    }
+    if (!executor()) {
+        return;
+    }
+    MainTask::start(
+        executor(), [this, store](std::stop_token) { return writeStoreSet(this, store); },
+        "studio-store-set");
+}
+
+boost::asio::awaitable<void> StudioModel::writeStoreSet(StudioModel* self, StoreSize::Store store) {
+    std::shared_ptr<const RasterImage> still = self->lastStill_;
+    FrameStyle base = self->style.get();
+    ControlDeviceKind shown = self->kind();
+    std::vector<StoreSize> sizes = StoreSize::screenshots(store);
+    auto frame = self->stills_.frame;
+    std::optional<std::filesystem::path> last;
+    try {
+        // One size after another: each is a full-size framing, and the set stops at the first failure.
+        for (const StoreSize& size : sizes) {
+            FrameStyle sized = base;
+            sized.storeSizeID = size.id();
+            std::function<RasterImage()> work = [frame, still, sized, shown] {
+                return frame(*still, sized, shown);
+            };
+            RasterImage framed = co_await offload(std::move(work));
+            std::filesystem::path folder = self->stills_.picturesFolder();
+            last = studioModelDetail::writePNG(folder, size.storeSetName(), self->recorder_.clock().wallNow(),
+                                               self->stills_.png(framed, true));
+        }
+    } catch (...) {
+        self->message.set(oneLine(errorText(std::current_exception())));
+        co_return;
+    }
+    self->message.set(fmt::format("Saved {} {} sizes.", sizes.size(), storeText(store)));
+    if (last && self->stills_.reveal) {
+        self->stills_.reveal(*last);
+    }
+}
+
+void StudioModel::open(std::optional<Tab> shownTab) {
+    if (shownTab) {
+        tab.set(*shownTab);
+    }
+    if (devices_) {
+        devices_->panes().open(ToolPanel::studio);
+    }
+}
+
+void StudioModel::setMagnifier(bool on) {
+    overlays.change([on](OverlayState& state) {
+        state.showsMagnifier = on;
+        if (!on) {
+            state.loupe.reset();
+        }
+    });
+    if (on) {
+        startMagnifier();
+        return;
+    }
+    magnifierTask_.cancel();
+    magnifierTask_ = {};
+    loupeGrid.reset();
+}
+
+void StudioModel::startMagnifier() {
+    magnifierTask_.cancel();
+    magnifierTask_ = {};
+    if (!executor()) {
+        return;
+    }
+    magnifierTask_ = MainTask::start(
+        executor(), [this](std::stop_token stop) { return loupeLoop(this, std::move(stop)); },
+        "studio-loupe");
+}
+
+boost::asio::awaitable<void> StudioModel::loupeLoop(StudioModel* self, std::stop_token stop) {
+    // The loupe follows the screen at a few pictures a second; the cells are rebuilt with each.
+    constexpr std::chrono::milliseconds period{300};
+    constexpr std::int64_t cellLimit = 4096;
+    while (!stop.stop_requested()) {
+        try {
+            auto taking = self->stills_.still();
+            RasterImage picture = co_await std::move(taking);
+            if (stop.stop_requested()) {
+                break;
+            }
+            auto shared = std::make_shared<const RasterImage>(std::move(picture));
+            self->loupeGrid = studio::PixelGrid::make(*shared, std::nullopt, cellLimit);
+            self->overlays.change([shared](OverlayState& state) { state.loupe = shared; });
+        } catch (const std::exception&) {
+            // No picture this time (no device yet, a busy device): the loupe keeps the last one.
+        }
+        co_await self->recorder_.clock().sleep(period, stop);
+    }
+}
+
+void StudioModel::pick(UnitPoint point) {
+    if (!loupeGrid) {
+        return;
+    }
+    if (auto colour = loupeGrid->color(point.x, point.y)) {
+        pickedColor.set(*colour);
+        open(Tab::design);
+    }
 }
 
 } // namespace obrisk

@@ -9,6 +9,8 @@
 //   studio.setLocator(findScreen);            // the windows' side finds the device picture
 //   studio.startRecording();                  // a task of its own; failures land in `message`
 //   studio.stopRecording();                   // saves the clip, exports it framed, sets lastExport
+//   studio.captureStill();                    // framed, saved as a PNG, shown in the thumbnail
+//   studio.exportStoreSet(StoreSize::Store::appStore);   // the last still at every store size
 //
 // Main thread only. Moderately heavy: pulls Boost.Asio's awaitable.
 
@@ -16,8 +18,15 @@
 #include "App/Studio/CaptureProject.h"
 #include "App/Studio/FrameStyle.h"
 #include "App/Studio/LocatedScreen.h"
+#include "App/Studio/Overlay/PickedColor.h"
+#include "App/Studio/Overlay/PixelGrid.h"
 #include "App/Studio/Overlay/ScreenMetrics.h"
+#include "App/Studio/Overlay/StudioOverlaySource.h"
+#include "App/Studio/StoreSize.h"
 #include "App/Studio/StudioRecorder.h"
+#include "Platform/Image/RasterImage.h"
+#include "Runtime/Executors.h"
+#include "Runtime/MainTask.h"
 #include "Runtime/Observable.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -32,6 +41,27 @@ namespace obrisk {
 
 class DevicesModel;
 class DeviceBackend;
+
+// What stills need beyond the model: the device's picture, and framing and encoding on the window
+// toolkit. Every member has a working default except `frame` and `png`, which the app sets.
+struct StillServices {
+    // Whether the shown device is live (default: it has a live session).
+    std::function<bool()> isLive;
+    // The shown device's current picture; throws "No device is connected." and the device's failure.
+    std::function<boost::asio::awaitable<RasterImage>()> still;
+    // The picture framed in a style (its store size included); blocking, runs off the main thread.
+    std::function<RasterImage(const RasterImage& screen, const FrameStyle& style, ControlDeviceKind kind)>
+        frame;
+    // PNG bytes, with alpha unless `opaque`; blocking.
+    std::function<std::string(const RasterImage& picture, bool opaque)> png;
+    // Selects the file in the file manager.
+    std::function<void(const std::filesystem::path& file)> reveal;
+    // "Obrisk Devices" in the person's Pictures folder, created when missing.
+    std::function<std::filesystem::path()> picturesFolder;
+    // Shows a saved still (default: in the shared capture thumbnail, whose edit opens the panel).
+    std::function<void(const RasterImage& framed, const std::filesystem::path& file, std::string detail)>
+        showThumbnail;
+};
 
 class StudioModel {
 public:
@@ -58,6 +88,9 @@ public:
     void setExportFolder(std::filesystem::path folder) { exportFolder_ = std::move(folder); }
 
     StudioRecorder& recorder() noexcept { return recorder_; }
+    void setStillServices(StillServices services);
+    // Where tasks of the model run: the central model's main executor unless one is set here.
+    void setExecutor(Executor executor) { executor_ = std::move(executor); }
 
     Observable<Tab> tab{Tab::capture};
     Observable<std::optional<std::string>> message;
@@ -66,6 +99,20 @@ public:
     Observable<std::optional<std::filesystem::path>> lastExport;
     Observable<FrameStyle> style;
     Observable<std::optional<studio::ScreenMetrics>> metrics;
+
+    // The last still framed in `style`: follows every change of the style.
+    Observable<std::shared_ptr<const RasterImage>> framedStill;
+    Observable<bool> isCapturing{false};
+    // The last unframed still: the source of the framed preview and of store sets.
+    const std::shared_ptr<const RasterImage>& lastStill() const noexcept { return lastStill_; }
+
+    // The design comparison, grid, rulers and loupe switches the overlays draw.
+    OverlaySwitches overlays;
+    Observable<std::optional<std::string>> designName;
+    // The colour the last click with the loupe on picked; the Design tab shows it.
+    Observable<std::optional<studio::PickedColor>> pickedColor;
+    // The pixel cells of the loupe's still, for picking.
+    std::optional<studio::PixelGrid> loupeGrid;
 
     // The kind of the shown device (simulator without one).
     ControlDeviceKind kind() const;
@@ -90,10 +137,42 @@ public:
     // Starts an audit unless one runs; the results (or the failure) arrive in `audit`.
     void runAudit();
 
+    // Takes, frames, saves and shows a still of the shown live device; nothing while one is taken.
+    void captureStill();
+    // Writes the framed picture as a PNG named after the shown device (and `label`), exclusively,
+    // with alpha only for a transparent backdrop without a store size; returns the file. Throws.
+    std::filesystem::path saveStill(const RasterImage& framed, const std::optional<std::string>& label);
+    // Frames the last still in the current style again; a newer re-framing replaces a running one.
+    void refreshFramedStill();
+    // The last still framed at each of the store's screenshot sizes, one opaque PNG each.
+    void exportStoreSet(StoreSize::Store store);
+    // The loupe: on, it takes the shown screen's picture every 0.3 s for the overlay to magnify and
+    // for picking; off, the loop ends.
+    void setMagnifier(bool on);
+    // Starts the loupe's loop afresh (for a new device), ending a running one.
+    void startMagnifier();
+    // A click on the screen with the loupe on, at fractions of the screen: the colour there becomes
+    // the picked colour and the Design tab shows it. Nothing before the loupe has a picture.
+    void pick(UnitPoint point);
+    // The audit's boxes and its reading order over the screen.
+    Observable<bool> showsFindings{true};
+    Observable<bool> showsOrder{false};
+
+    // Shows the Studio panel, on `tab` when one is given.
+    void open(std::optional<Tab> tab = std::nullopt);
+
     const std::filesystem::path& captureRoot() const noexcept { return captureRoot_; }
 
 private:
     std::optional<std::string> shownID() const;
+    std::string deviceName() const;
+    Executor executor() const;
+    boost::asio::awaitable<void> takeStill();
+    static boost::asio::awaitable<void> reframe(StudioModel* self, std::shared_ptr<const RasterImage> still,
+                                                FrameStyle style, ControlDeviceKind kind,
+                                                std::stop_token stop);
+    static boost::asio::awaitable<void> writeStoreSet(StudioModel* self, StoreSize::Store store);
+    static boost::asio::awaitable<void> loupeLoop(StudioModel* self, std::stop_token stop);
     boost::asio::awaitable<void> recordClip(StudioRecorder::Request request);
     boost::asio::awaitable<void> finishClip();
 
@@ -105,6 +184,12 @@ private:
     std::filesystem::path captureRoot_;
     std::optional<std::string> metricsKey_;
     AuditRunner auditRunner_;
+    StillServices stills_;
+    Executor executor_;
+    std::shared_ptr<const RasterImage> lastStill_;
+    MainTask framingTask_;
+    MainTask magnifierTask_;
+    Subscription styleWatch_;
 };
 
 } // namespace obrisk

@@ -30,18 +30,36 @@ StudioOverlayFeed::StudioOverlayFeed(StudioModel& studio, OverlaySwitches& switc
 OverlayState StudioOverlayFeed::overlayState() const {
     OverlayState state = switches_.overlayState();
     state.metrics = studio_.metrics.get();
+    // The audit draws only what its switches in the Access tab show.
+    if (studio_.showsFindings.get()) {
+        state.findings = studio_.audit.findings.get();
+    }
+    if (studio_.showsOrder.get()) {
+        state.stops = studio_.audit.stops.get();
+    }
+    state.selectedFinding = studio_.audit.selectedFinding.get();
     return state;
 }
 
 Subscription StudioOverlayFeed::observe(std::function<void()> changed) {
     auto shared = std::make_shared<std::function<void()>>(std::move(changed));
     auto fromSwitches = std::make_shared<Subscription>(switches_.observe([shared] { (*shared)(); }));
-    auto fromMetrics = std::make_shared<Subscription>(
-        studio_.metrics.observe([shared](const std::optional<studio::ScreenMetrics>&) { (*shared)(); }));
-    return Subscription([fromSwitches, fromMetrics] {
+    auto fromStudio = std::make_shared<std::vector<Subscription>>();
+    auto tell = [shared](const auto&) { (*shared)(); };
+    fromStudio->push_back(studio_.metrics.observe(tell));
+    fromStudio->push_back(studio_.audit.findings.observe(tell));
+    fromStudio->push_back(studio_.audit.stops.observe(tell));
+    fromStudio->push_back(studio_.audit.selectedFinding.observe(tell));
+    fromStudio->push_back(studio_.showsFindings.observe(tell));
+    fromStudio->push_back(studio_.showsOrder.observe(tell));
+    return Subscription([fromSwitches, fromStudio] {
         *fromSwitches = {};
-        *fromMetrics = {};
+        fromStudio->clear();
     });
+}
+
+void StudioOverlayFeed::pick(UnitPoint point) {
+    studio_.pick(point);
 }
 
 void StudioOverlayFeed::deviceChanged() {

@@ -27,7 +27,8 @@ public:
     Subscription observe(std::function<void()> changed) override;
     void deviceChanged() override;
     void setSliderPosition(double position) override { switches_.setSliderPosition(position); }
-    void pick(UnitPoint point) override { switches_.pick(point); }
+    // A loupe click hands the colour under it to the Studio (and its Design tab).
+    void pick(UnitPoint point) override;
 
 private:
     void measureIfNeeded();

@@ -2,6 +2,8 @@
 
 #include "Platform/Media/AVErrorText.h"
 
+#include <cmath>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -21,6 +23,8 @@ struct MovieReader::Impl {
     std::int64_t startTime = 0;
     bool draining = false;
     bool ended = false;
+    // A frame decoded past a seek's target, handed out by the next next().
+    std::optional<Frame> pending;
 
     ~Impl() {
         sws_freeContext(scaler);
@@ -82,6 +86,11 @@ MovieReader::~MovieReader() = default;
 
 std::optional<MovieReader::Frame> MovieReader::next() {
     Impl& m = *impl_;
+    if (m.pending) {
+        std::optional<Frame> frame = std::move(m.pending);
+        m.pending.reset();
+        return frame;
+    }
     while (!m.ended) {
         int code = avcodec_receive_frame(m.codec, m.frame);
         if (code == 0) {
@@ -114,6 +123,31 @@ std::optional<MovieReader::Frame> MovieReader::next() {
         }
     }
     return std::nullopt;
+}
+
+std::optional<MovieReader::Frame> MovieReader::seek(double seconds) {
+    Impl& m = *impl_;
+    auto target = m.startTime + static_cast<std::int64_t>(std::floor(seconds / av_q2d(m.timeBase)));
+    // Backwards: to the key frame at or before the target, the one its frame is decoded from.
+    if (av_seek_frame(m.format, m.stream, target, AVSEEK_FLAG_BACKWARD) < 0) {
+        media::avCheck<Failure>(av_seek_frame(m.format, m.stream, m.startTime, AVSEEK_FLAG_BACKWARD),
+                                "Seeking failed");
+    }
+    avcodec_flush_buffers(m.codec);
+    m.draining = false;
+    m.ended = false;
+    m.pending.reset();
+    std::optional<Frame> shown;
+    // A frame within a microsecond of the target counts as at it.
+    constexpr double slack = 1e-6;
+    while (auto frame = next()) {
+        if (shown && frame->time > seconds + slack) {
+            m.pending = std::move(frame);
+            break;
+        }
+        shown = std::move(frame);
+    }
+    return shown;
 }
 
 } // namespace obrisk

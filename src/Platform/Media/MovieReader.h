@@ -5,6 +5,7 @@
 //
 //   MovieReader movie("/tmp/raw.mov");                       // throws MovieReader::Failure
 //   while (auto frame = movie.next()) use(frame->picture, frame->time);
+//   auto shown = movie.seek(2.5);                            // the exact frame at 2.5 s
 //
 // Not thread-safe. Light header: FFmpeg stays inside.
 
@@ -34,6 +35,10 @@ public:
 
     // The next frame; none at the end.
     std::optional<Frame> next();
+    // The frame shown at `seconds`: the last one at or before it (the first one for an earlier
+    // time), decoded from the key frame before it. next() then goes on after it. None for a movie
+    // without frames.
+    std::optional<Frame> seek(double seconds);
 
 private:
     struct Impl;

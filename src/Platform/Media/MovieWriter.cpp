@@ -67,10 +67,21 @@ struct MovieWriter::Impl {
                 return;
             }
             moviewriter_detail::check(code, "Encoding failed");
+            if (settings.constantFrameRate > 0) {
+                packet->duration = 1;
+            }
             av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
             moviewriter_detail::check(av_interleaved_write_frame(format, packet), "Writing failed");
         }
+    }
+
+    // `at` in the codec's time base: milliseconds, or the nearest whole frame at a constant rate.
+    std::int64_t ticks(std::chrono::microseconds at) const {
+        if (settings.constantFrameRate > 0) {
+            return (at.count() * settings.constantFrameRate + 500'000) / 1'000'000;
+        }
+        return at.count() / 1000;
     }
 
     void encode(const std::uint8_t* pixels, std::size_t bytesPerRow, std::int64_t pts) {
@@ -113,9 +124,15 @@ MovieWriter::MovieWriter(const std::filesystem::path& file, Settings settings)
     m.codec->width = settings.width;
     m.codec->height = settings.height;
     m.codec->pix_fmt = AV_PIX_FMT_YUV420P;
-    m.codec->time_base = moviewriter_detail::timeBase;
-    m.codec->framerate = AVRational{60, 1};
-    m.codec->gop_size = 120;
+    if (settings.constantFrameRate > 0) {
+        m.codec->time_base = AVRational{1, settings.constantFrameRate};
+        m.codec->framerate = AVRational{settings.constantFrameRate, 1};
+        m.codec->gop_size = settings.constantFrameRate * 2;
+    } else {
+        m.codec->time_base = moviewriter_detail::timeBase;
+        m.codec->framerate = AVRational{60, 1};
+        m.codec->gop_size = 120;
+    }
     m.codec->max_b_frames = 0;
     if (m.format->oformat->flags & AVFMT_GLOBALHEADER) {
         m.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -131,6 +148,10 @@ MovieWriter::MovieWriter(const std::filesystem::path& file, Settings settings)
     check(avcodec_open2(m.codec, encoder, nullptr), "The encoder didn't open");
     check(avcodec_parameters_from_context(m.stream->codecpar, m.codec), "No stream parameters");
     m.stream->time_base = m.codec->time_base;
+    if (settings.constantFrameRate > 0) {
+        m.stream->avg_frame_rate = m.codec->framerate;
+        m.stream->r_frame_rate = m.codec->framerate;
+    }
     if (settings.rotation != 0) {
         auto* matrix = reinterpret_cast<std::int32_t*>(
             av_stream_new_side_data(m.stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(std::int32_t) * 9));
@@ -168,7 +189,7 @@ void MovieWriter::append(const std::uint8_t* pixels, std::size_t bytesPerRow, st
     if (m.finished) {
         throw Failure("The movie is finished.");
     }
-    std::int64_t pts = at.count() / 1000;
+    std::int64_t pts = m.ticks(at);
     if (pts <= m.lastPTS) {
         pts = m.lastPTS + 1;
     }
@@ -184,7 +205,14 @@ void MovieWriter::finish(std::chrono::microseconds end) {
     if (m.finished) {
         return;
     }
-    if (m.lastPTS >= 0) {
+    if (m.lastPTS >= 0 && m.settings.constantFrameRate > 0) {
+        // Every frame lasts one frame time: the last picture fills the frames up to the end.
+        std::int64_t endFrame = (end.count() * m.settings.constantFrameRate + 500'000) / 1'000'000;
+        for (std::int64_t pts = m.lastPTS + 1; pts < endFrame; ++pts) {
+            m.encode(m.last.data(), m.lastBytesPerRow, pts);
+            m.lastPTS = pts;
+        }
+    } else if (m.lastPTS >= 0) {
         // The last picture is shown again at the end so it lasts until then; a movie finished in the
         // same millisecond still gives it one, or its only picture would last no time and be cut away
         // with the wait before it.

@@ -39,6 +39,9 @@ public:
         // Degrees counter-clockwise that a player turns the picture by when it shows it.
         double rotation = 0;
         Codec codec = Codec::hevcPreferred;
+        // Above 0: a constant frame rate; every appended frame takes the whole frame time nearest
+        // its own (just past the previous one), and `finish` repeats the last one up to the end.
+        int constantFrameRate = 0;
     };
 
     // Opens the file and the encoder; writes the header.

@@ -1,12 +1,14 @@
 #include "App/Studio/StoreSize.h"
 
 #include "App/Studio/FrameStyle.h"
+#include "App/Studio/FrameStyleChoices.h"
 #include "Devices/Common/Screenshots.h"
 #include "RecordingFixture.h"
 #include "Runtime/JSONCoding.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -164,4 +166,34 @@ TEST(CanvasAspect, ReadsOnlyItsFiveCaseSensitiveTexts) {
 }
 
 } // namespace
+} // namespace obrisk
+
+namespace obrisk {
+namespace frameStyleChoicesTests {
+
+TEST(FrameStyleChoices, PresetsNamesAndTheSizeMenuFollowTheMedia) {
+    ASSERT_EQ(backdropPresets().size(), 8u);
+    EXPECT_EQ(backdropPresets()[3], FrameStyle{}.backdrop) << "a new style's backdrop is the fourth swatch";
+    std::vector<std::string> names;
+    for (const auto& preset : backdropPresets()) {
+        names.push_back(swatchName(preset));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Transparent", "Solid #FFFFFF", "Solid #000000",
+                                               "Gradient #1F2A44 to #0B0F1A", "Gradient #F4F1EA to #D8D2C4",
+                                               "Gradient #0E7C66 to #06352C", "Gradient #FF7A59 to #B5304B",
+                                               "Blurred screen"}));
+    auto lower = FrameStyle::Backdrop::solid("#ffffff");
+    EXPECT_EQ(std::count(backdropPresets().begin(), backdropPresets().end(), lower), 0)
+        << "a colour written otherwise selects no swatch";
+
+    auto videos = storeSizes(StoreSize::Media::video);
+    EXPECT_EQ(videos.size(), 5u);
+    StoreSize shot = StoreSize::screenshots(StoreSize::Store::appStore).front();
+    EXPECT_EQ(sizeMenuText(shot.id(), StoreSize::Media::screenshot), shot.label());
+    EXPECT_EQ(sizeMenuText(shot.id(), StoreSize::Media::video), "No store size");
+    EXPECT_EQ(sizeMenuText(std::nullopt, StoreSize::Media::screenshot), "No store size");
+    EXPECT_EQ(sizeMenuText("App Store screenshot Watch 1x1", StoreSize::Media::screenshot), "No store size");
+}
+
+} // namespace frameStyleChoicesTests
 } // namespace obrisk

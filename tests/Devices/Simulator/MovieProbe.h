@@ -16,6 +16,8 @@ namespace obrisk {
 struct MovieProbe {
     std::string brand; // "qt" for QuickTime, "isom" (or similar) for MPEG-4
     std::string codec;
+    // The video's average rate as a fraction, such as "30/1".
+    std::string frameRate;
     int width = 0;
     int height = 0;
     double duration = 0;
@@ -26,7 +28,7 @@ struct MovieProbe {
     static MovieProbe read(const std::filesystem::path& file) {
         std::string command =
             "ffprobe -v error -show_entries "
-            "format=duration:format_tags=major_brand:stream=codec_name,width,height,nb_frames:"
+            "format=duration:format_tags=major_brand:stream=codec_name,width,height,nb_frames,avg_frame_rate:"
             "stream_side_data=rotation:packet=pts_time -of json '" +
             file.string() + "'";
         std::string output;
@@ -56,6 +58,7 @@ struct MovieProbe {
             streams && streams->asArray() && !streams->asArray()->empty()) {
             const JSONValue& stream = streams->asArray()->front();
             probe.codec = text(stream["codec_name"]);
+            probe.frameRate = text(stream["avg_frame_rate"]);
             auto number = [](const JSONValue* value) {
                 return value && value->asInt() ? static_cast<int>(*value->asInt()) : 0;
             };

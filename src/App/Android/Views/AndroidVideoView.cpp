@@ -1,6 +1,9 @@
 #include "App/Android/Views/AndroidVideoView.h"
 
 #include "App/Shell/Views/RepaintRequest.h"
+#include "App/Studio/RendererTap.h"
+#include "App/Studio/SurfaceTap.h"
+#include "Devices/Android/Stream/AgentFrameDecoder.h"
 
 #include <QPainter>
 #include <QWindow>
@@ -10,12 +13,35 @@
 
 namespace obrisk {
 
+namespace androidVideoViewDetail {
+
+// A decoded picture as the tap takes it: its pixels, stamped with the host clock.
+EncodedSample tapSample(const DecodedPicture& picture) {
+    RasterImage image = picture.image();
+    auto frame = std::make_shared<PixelFrame>();
+    frame->width = image.width;
+    frame->height = image.height;
+    frame->bytesPerRow = image.bytesPerRow;
+    frame->pixels = std::move(image.pixels);
+    EncodedSample sample;
+    sample.picture = std::move(frame);
+    sample.presentationTime = SurfaceTap::hostTime(Clock::live());
+    return sample;
+}
+
+} // namespace androidVideoViewDetail
+
 // Lives as long as the reader holds it; knows its view only while the view exists.
 class AndroidVideoView::Surface final : public AgentVideoDisplay {
 public:
     explicit Surface(AndroidVideoView* view) : repaint_(view) { }
 
     void show(const std::shared_ptr<const DecodedPicture>& picture) override {
+        // Studio takes the picture just before it is queued for display, once its tap is on; the
+        // pixels are copied out only while a recording takes them.
+        if (RendererTap& tap = RendererTap::shared(); tap.isInstalled() && picture && tap.isAttached(this)) {
+            tap.offer(androidVideoViewDetail::tapSample(*picture), this);
+        }
         QSize target;
         {
             std::lock_guard lock(mutex_);

@@ -57,6 +57,7 @@
 #include "App/Shell/Views/QtMainExecutor.h"
 #include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ReducedMotionWatch.h"
+#include "App/Shell/Views/ReportSheetView.h"
 #include "App/Shell/Views/RootView.h"
 #include "App/Shell/Views/StageWindow.h"
 #include "App/Shell/Views/StatusMenu.h"
@@ -68,7 +69,11 @@
 #include "App/Studio/OverlayViews/StudioOverlayHost.h"
 #include "App/Studio/StudioModel.h"
 #include "App/Studio/StudioOverlayFeed.h"
+#include "App/Studio/Views/CaptureThumbnailPanel.h"
+#include "App/Studio/Views/EditorWindow.h"
 #include "App/Studio/Views/ScreenFinder.h"
+#include "App/Studio/Views/StillFramer.h"
+#include "App/Studio/Views/StudioPanel.h"
 #include "App/Studio/Views/VideoExport.h"
 #include "App/Web/ModelDirectory.h"
 #include "App/Web/Views/WebPreviewMenu.h"
@@ -106,6 +111,9 @@ CommonParts::CommonParts(MainExecutor& main, Settings& settings, AppModelParts& 
     // Studio records the picture the device views show.
     StudioModel::shared().setLocator(studioScreenLocator());
     StudioModel::shared().setExporter(VideoExport::exportClip);
+    StudioModel::shared().setStillServices({.frame = StillFramer::frame,
+                                            .png = StillFramer::png,
+                                            .reveal = QtReportSheetPlatform::showInFileManager});
     // The log says when a device's picture goes live on the stage, once per device shown.
     liveWatch_ = model_.inventory.observe([this] {
         std::optional<std::string> live =
@@ -276,6 +284,15 @@ PaneGroupContent::Content paneContent(std::shared_ptr<AgentPresence> presence, c
             };
             return new AppsPanel(devices.apps(), std::move(shown), devices.main().executor(), parent);
         }
+        if (panel == ToolPanel::studio) {
+            Executor main = devices.main().executor();
+            return new StudioPanel(
+                StudioModel::shared(),
+                [main](const CaptureProject& project) {
+                    EditorWindow::show(project, EditorWindow::movieModels(main));
+                },
+                parent);
+        }
         if (panel != ToolPanel::agents) {
             return nullptr;
         }
@@ -355,7 +372,7 @@ struct WindowParts::Timers {
 };
 
 struct WindowParts::Overlays {
-    OverlaySwitches switches;
+    std::unique_ptr<CaptureThumbnailPanel> thumbnail;
     std::unique_ptr<StudioOverlayFeed> feed;
     std::unique_ptr<StudioOverlayHost> host;
 };
@@ -373,6 +390,9 @@ WindowParts::~WindowParts() {
         devices.windows().presenter = nullptr;
     }
     presenter_.reset();
+    if (overlays_) {
+        CaptureThumbnail::shared().setPanel(nullptr);
+    }
     overlays_.reset();
     motionWatch_.reset();
     inventoryWatch_ = {};
@@ -407,8 +427,12 @@ void WindowParts::makeStageWindow(ShellSize content) {
     // The Studio's design overlays ride on whichever device surface the stage shows.
     overlays_ = std::make_unique<Overlays>();
     StudioModel::shared().setDevices(devices); // the Studio measures the screen the stage shows
-    overlays_->feed =
-        std::make_unique<StudioOverlayFeed>(StudioModel::shared(), overlays_->switches, main_.executor());
+    overlays_->thumbnail =
+        std::make_unique<CaptureThumbnailPanel>(CaptureThumbnail::shared(main_.executor()));
+    CaptureThumbnail::shared().setExecutor(main_.executor());
+    CaptureThumbnail::shared().setPanel(overlays_->thumbnail.get());
+    overlays_->feed = std::make_unique<StudioOverlayFeed>(StudioModel::shared(),
+                                                          StudioModel::shared().overlays, main_.executor());
     overlays_->host = std::make_unique<StudioOverlayHost>(*devices, *overlays_->feed);
     LiveStatus* status = &devices->liveStatus();
     status->sample();

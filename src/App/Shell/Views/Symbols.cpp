@@ -225,6 +225,15 @@ const QHash<QString, Drawing>& drawings() {
              g.p.drawRoundedRect(QRectF(8.5, 8.5, 7, 7), 1.2, 1.2);
          }},
         {"stop.fill", [](const Glyph& g) { g.rect(6, 6, 12, 12, 2.2, true); }},
+        {"play.fill",
+         [](const Glyph& g) {
+             g.shape({{7, 4.5}, {19.5, 12}, {7, 19.5}}, true);
+         }},
+        {"pause.fill",
+         [](const Glyph& g) {
+             g.rect(6, 5, 4.2, 14, 1.2, true);
+             g.rect(13.8, 5, 4.2, 14, 1.2, true);
+         }},
         {"house",
          [](const Glyph& g) {
              g.lines({{3.5, 11.5}, {12, 4}, {20.5, 11.5}});

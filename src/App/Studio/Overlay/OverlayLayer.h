@@ -86,8 +86,20 @@ public:
     std::vector<LayerSegment> path; // stroked lines
     std::optional<LayerColor> stroke;
     double lineWidth = 1;
+    // The frame's rounded outline is stroked too (boxes, badges).
+    bool outlined = false;
     std::shared_ptr<const RasterImage> contents; // drawn over the frame, straight alpha
     double contentsScale = 1; // pixels per point of `contents`
+    // The part of `contents` drawn, in fractions of it (it may reach past the picture's edges).
+    LayerRect contentsRect{0, 0, 1, 1};
+    // Scaled to fill the frame with its proportions kept, cut at the edges (else stretched).
+    bool contentsFill = false;
+    // Hard-edged magnification (no smoothing).
+    bool nearestFilter = false;
+    // What lies outside the rounded frame (or right of `maskWidth`) is not drawn, sublayers included.
+    bool masksToBounds = false;
+    std::optional<double> maskWidth;
+    bool hidden = false;
     std::optional<std::string> text; // centred in the frame, over the background
     LayerColor textColor{1, 1, 1, 1};
     double fontSize = 11;

@@ -11,6 +11,8 @@
 //
 // Light header.
 
+#include "App/Studio/Overlay/AuditFinding.h"
+#include "App/Studio/Overlay/ReadingStop.h"
 #include "App/Studio/Overlay/ScreenMetrics.h"
 #include "Platform/Image/RasterImage.h"
 
@@ -19,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace obrisk {
 
@@ -40,6 +43,9 @@ struct OverlayState {
     bool showsMagnifier = false;
     std::shared_ptr<const RasterImage> loupe; // the latest still the loupe magnifies
     std::optional<std::string> selectedFinding;
+    // The audit's boxes and reading stops drawn over the screen (empty while their switch is off).
+    std::vector<studio::AuditFinding> findings;
+    std::vector<studio::ReadingStop> stops;
     std::optional<studio::ScreenMetrics> metrics;
 
     // Any overlay that needs the view to follow the screen's rectangle.

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace obrisk::OverlayPainter {
@@ -30,7 +31,7 @@ QImage imageOf(const RasterImage& picture) {
 
 void paint(QPainter& painter, const OverlayLayer& layer, double time) {
     double opacity = layer.presented(LayerKey::opacity, time);
-    if (opacity <= 0) {
+    if (opacity <= 0 || layer.hidden) {
         return;
     }
     painter.save();
@@ -49,13 +50,61 @@ void paint(QPainter& painter, const OverlayLayer& layer, double time) {
         painter.setBrush(colourOf(*layer.background));
         painter.drawRoundedRect(box, layer.cornerRadius, layer.cornerRadius);
     }
+    if (layer.masksToBounds) {
+        QPainterPath clip;
+        clip.addRoundedRect(box, layer.cornerRadius, layer.cornerRadius);
+        painter.setClipPath(clip, Qt::IntersectClip);
+    }
+    if (layer.maskWidth) {
+        painter.setClipRect(QRectF(0, 0, std::max(0.0, *layer.maskWidth), frame.height), Qt::IntersectClip);
+    }
     if (layer.contents && layer.contents->isValid()) {
-        painter.drawImage(box, imageOf(*layer.contents));
+        QImage picture = imageOf(*layer.contents);
+        const LayerRect& part = layer.contentsRect;
+        QRectF source(part.x * picture.width(), part.y * picture.height(), part.width * picture.width(),
+                      part.height * picture.height());
+        if (layer.contentsFill && source.width() > 0 && source.height() > 0 && box.width() > 0 &&
+            box.height() > 0) {
+            // The middle of the picture, cut to the frame's proportions.
+            double ratio = box.width() / box.height();
+            if (source.width() / source.height() > ratio) {
+                double width = source.height() * ratio;
+                source.adjust((source.width() - width) / 2, 0, -(source.width() - width) / 2, 0);
+            } else {
+                double height = source.width() / ratio;
+                source.adjust(0, (source.height() - height) / 2, 0, -(source.height() - height) / 2);
+            }
+        }
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, !layer.nearestFilter);
+        painter.drawImage(box, picture, source);
+    }
+    if (layer.stroke && layer.outlined) {
+        painter.setPen(QPen(colourOf(*layer.stroke), layer.lineWidth));
+        painter.setBrush(Qt::NoBrush);
+        double inset = layer.lineWidth / 2;
+        painter.drawRoundedRect(box.adjusted(inset, inset, -inset, -inset), layer.cornerRadius,
+                                layer.cornerRadius);
     }
     if (layer.stroke && !layer.path.empty()) {
-        painter.setPen(QPen(colourOf(*layer.stroke), layer.lineWidth));
+        painter.setPen(
+            QPen(colourOf(*layer.stroke), layer.lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        // A line being drawn on shows the part of its length up to strokeEnd.
+        double end = std::clamp(layer.presented(LayerKey::strokeEnd, time), 0.0, 1.0);
+        double total = 0;
         for (const LayerSegment& segment : layer.path) {
-            painter.drawLine(QPointF(segment.x1, segment.y1), QPointF(segment.x2, segment.y2));
+            total += std::hypot(segment.x2 - segment.x1, segment.y2 - segment.y1);
+        }
+        double left = total * end;
+        for (const LayerSegment& segment : layer.path) {
+            double length = std::hypot(segment.x2 - segment.x1, segment.y2 - segment.y1);
+            if (left <= 0) {
+                break;
+            }
+            double part = length > 0 ? std::min(1.0, left / length) : 1;
+            painter.drawLine(QPointF(segment.x1, segment.y1),
+                             QPointF(segment.x1 + (segment.x2 - segment.x1) * part,
+                                     segment.y1 + (segment.y2 - segment.y1) * part));
+            left -= length;
         }
     }
     if (layer.text) {

@@ -26,8 +26,11 @@ StudioOverlayView::StudioOverlayView(QWidget* parent)
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
+    root_->add(design_.root);
     root_->add(grid_.root);
+    root_->add(audit_.root);
     root_->add(rulers_.root);
+    root_->add(loupe_.root);
     geometryTimer_.setInterval(geometryWatchMilliseconds);
     connect(&geometryTimer_, &QTimer::timeout, this, [this] { checkGeometry(); });
     frames_.setInterval(16);
@@ -132,6 +135,9 @@ void StudioOverlayView::rebuild(const OverlayState& old, bool force) {
                  force || old.showsGrid != state_.showsGrid || old.gridStep != state_.gridStep ||
                      metricsChanged,
                  motion_);
+    design_.update(state_, layerRect(rect), motion_);
+    audit_.update(state_, old, layerRect(rect), force, motion_);
+    loupe_.update(state_, motion_);
     rulers_.update(state_, layerRect(rect), scale,
                    force || old.showsRulers != state_.showsRulers || metricsChanged, motion_);
     ++rebuilds_;
@@ -174,12 +180,16 @@ void StudioOverlayView::updateTracking() {
 
 void StudioOverlayView::pointerMoved(QPointF point) {
     rulers_.follow(unit(point), layerRect(drawnRect_), state_.metrics);
-    update();
+    if (state_.showsMagnifier) {
+        loupe_.follow(unit(point), {point.x(), point.y()}, state_.loupe, motion_);
+    }
+    scheduleFrames();
 }
 
 void StudioOverlayView::pointerLeft() {
     rulers_.hideCrosshair();
-    update();
+    loupe_.follow(std::nullopt, {0, 0}, nullptr, motion_);
+    scheduleFrames();
 }
 
 bool StudioOverlayView::isOverSurface(QObject* watched) const {
@@ -224,6 +234,8 @@ bool StudioOverlayView::eventFilter(QObject* watched, QEvent* event) {
             return false;
         }
         if (state_.showsMagnifier) {
+            loupe_.pulse(motion_);
+            scheduleFrames();
             if (auto at = unit(point); at && onPick) {
                 onPick(*at);
             }

@@ -14,6 +14,8 @@
 //
 // Main thread only.
 
+#include "App/Studio/Overlay/AuditLayers.h"
+#include "App/Studio/Overlay/DesignLayers.h"
 #include "App/Studio/Overlay/MeasureLayers.h"
 #include "App/Studio/Overlay/OverlayState.h"
 #include "App/Studio/OverlayViews/QtOverlayMotion.h"
@@ -57,6 +59,9 @@ public:
     const QRectF& drawnRect() const { return drawnRect_; }
     int rebuilds() const { return rebuilds_; }
     GridLayers& grid() { return grid_; }
+    AuditLayers& audit() { return audit_; }
+    DesignLayers& design() { return design_; }
+    LoupeLayer& loupe() { return loupe_; }
     RulerLayers& rulers() { return rulers_; }
     LayerMotion::Motion& motion() { return motion_; }
 
@@ -78,6 +83,9 @@ private:
     QtOverlayMotion motion_;
     std::shared_ptr<OverlayLayer> root_ = OverlayLayer::make();
     GridLayers grid_;
+    AuditLayers audit_;
+    DesignLayers design_;
+    LoupeLayer loupe_;
     RulerLayers rulers_;
     OverlayState state_;
     QPointer<QWidget> surface_;

@@ -1,13 +1,22 @@
 #include "App/Studio/Views/VideoExport.h"
 
+#include "App/Studio/StoreSize.h"
 #include "App/Studio/Views/FrameLayers.h"
 #include "Platform/Media/MovieInfo.h"
 #include "Platform/Media/MovieReader.h"
 #include "Platform/Media/MovieWriter.h"
 
+#include <cmath>
 #include <system_error>
 
 namespace obrisk::VideoExport {
+
+namespace videoexport_detail {
+
+// Store videos that must be H.264 must also run at exactly this many frames a second.
+constexpr int storeRate = 30;
+
+} // namespace videoexport_detail
 
 namespace {
 
@@ -57,9 +66,9 @@ void exportClip(const CaptureProject& project, const std::filesystem::path& dest
     if (!info.video) {
         throw Failure::noVideo();
     }
-    FrameStyle style = project.style;
-    // Store sizes are not offered yet: a named one is treated as none.
-    style.storeSizeID.reset();
+    const FrameStyle& style = project.style;
+    const StoreSize* storeSize = StoreSize::find(style.storeSizeID);
+    bool constantRate = storeSize && storeSize->requiresH264At30();
     ShellSize screen{static_cast<double>(project.visibleWidth), static_cast<double>(project.visibleHeight)};
     if (!(screen.width > 0 && screen.height > 0)) {
         screen = {static_cast<double>(info.video->width), static_cast<double>(info.video->height)};
@@ -80,30 +89,61 @@ void exportClip(const CaptureProject& project, const std::filesystem::path& dest
     removeQuietly(destination);
     try {
         bool mpeg4 = destination.extension() == ".mp4";
-        MovieWriter movie(destination, {.width = static_cast<int>(layout.canvas.width),
-                                        .height = static_cast<int>(layout.canvas.height),
-                                        .container = mpeg4 ? MovieWriter::Container::mpeg4
-                                                           : MovieWriter::Container::quickTime});
+        MovieWriter movie(
+            destination,
+            {.width = static_cast<int>(layout.canvas.width),
+             .height = static_cast<int>(layout.canvas.height),
+             .container = mpeg4 ? MovieWriter::Container::mpeg4 : MovieWriter::Container::quickTime,
+             .codec = constantRate ? MovieWriter::Codec::h264 : MovieWriter::Codec::hevcPreferred,
+             .constantFrameRate = constantRate ? videoexport_detail::storeRate : 0});
         MovieReader frames(raw);
         bool wrote = false;
-        while (auto frame = frames.next()) {
-            if (frame->time < project.trimStart) {
-                continue;
-            }
-            if (frame->time >= project.trimEnd && wrote) {
-                break;
-            }
+        auto append = [&](const MovieReader::Frame& frame, double time) {
             std::vector<FingerState> fingers;
             if (style.showTouches) {
-                fingers = project.touches.fingers(frame->time - project.start, linger);
+                fingers = project.touches.fingers(time - project.start, linger);
             }
-            QImage framed = composer.compose(pictureOf(frame->picture), fingers)
+            QImage framed = composer.compose(pictureOf(frame.picture), fingers)
                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-            auto at =
-                std::chrono::microseconds(static_cast<std::int64_t>((frame->time - project.trimStart) * 1e6));
+            auto at = std::chrono::microseconds(static_cast<std::int64_t>((time - project.trimStart) * 1e6));
             movie.append(framed.constBits(), static_cast<std::size_t>(framed.bytesPerLine()),
                          std::max(at, {}));
             wrote = true;
+        };
+        if (constantRate) {
+            // Every frame time of the kept range shows the newest raw frame at or before it (the
+            // first kept one before any arrived), so the store gets exactly 30 frames a second.
+            auto count = std::max<std::int64_t>(
+                1, std::llround((project.trimEnd - project.trimStart) * videoexport_detail::storeRate));
+            std::optional<MovieReader::Frame> held;
+            std::optional<MovieReader::Frame> ahead;
+            for (std::int64_t index = 0; index < count; ++index) {
+                double time = project.trimStart + static_cast<double>(index) / videoexport_detail::storeRate;
+                for (;;) {
+                    if (!ahead) {
+                        ahead = frames.next();
+                    }
+                    if (!ahead || (held && ahead->time > time + 1e-6)) {
+                        break;
+                    }
+                    held = std::move(ahead);
+                    ahead.reset();
+                }
+                if (!held) {
+                    break;
+                }
+                append(*held, time);
+            }
+        } else {
+            while (auto frame = frames.next()) {
+                if (frame->time < project.trimStart) {
+                    continue;
+                }
+                if (frame->time >= project.trimEnd && wrote) {
+                    break;
+                }
+                append(*frame, frame->time);
+            }
         }
         if (!wrote) {
             throw std::runtime_error("The kept range holds no frame.");

@@ -2,7 +2,8 @@
 
 // A recorded clip turned into a finished video: every frame of the raw movie placed into the framed
 // canvas of the project's style, touch indicators drawn where the person touched, cut to the kept
-// range and encoded at the canvas size (HEVC; MPEG-4 for an "mp4" destination, QuickTime otherwise).
+// range and encoded at the canvas size (HEVC, or H.264 at 30 frames a second for a store size that asks for
+// it; MPEG-4 for an "mp4" destination, QuickTime otherwise). A store size in the style sets the canvas.
 //
 //   VideoExport::exportClip(project, movies / "Clip.mov");    // blocks; throws VideoExport::Failure
 //

@@ -11,6 +11,7 @@
 #include "App/Panels/Inspector/InspectorTool.h"
 #include "App/Panels/Inspector/Views/InspectorOverlay.h"
 #include "App/Panels/Inspector/Views/InspectorPanel.h"
+#include "App/Panes/Views/PaneSegments.h"
 #include "App/Shell/Main/AppModelParts.h"
 #include "App/Shell/Main/AppParts.h"
 #include "App/Shell/ViewModel/DevicesShellLivePanel.h"
@@ -28,6 +29,9 @@
 #include "App/Shell/Views/ToolButton.h"
 #include "App/Shell/Views/WidgetMotion.h"
 #include "App/Status/LiveStatus.h"
+#include "App/Studio/Views/AccessPane.h"
+#include "App/Studio/Views/CapturePane.h"
+#include "App/Studio/Views/StudioPanel.h"
 #include "AppHome.h"
 #include "QtTestApp.h"
 #include "Runtime/Executors.h"
@@ -187,6 +191,32 @@ TEST_F(WindowPartsTest, TheAgentsPaneShowsHowToConnectAnAgentAndTheRecentCalls) 
     model.control().presence()->record(call);
     settle(50);
     EXPECT_EQ(panel->callRows().size(), 1u);
+}
+
+TEST_F(WindowPartsTest, TheStudioPaneOpensOnItsCaptureTabAndSwitchesTabs) {
+    parts.makeStageWindow({1280, 820});
+    parts.orderStageWindow(AppShellParts::Order::front);
+    auto* root = parts.stage()->findChild<RootView*>();
+    ASSERT_NE(root, nullptr);
+    root->setMode(WindowMode::full);
+    // The Studio works on a live device; this window's stand-in is none, so the pane is told so.
+    model.shell().tools().panes().hasLiveDevice.set(true);
+    model.shell().tools().panes().open(PaneGroup::studio);
+    settle(50);
+    ToolColumnView* tools = root->toolColumn();
+    for (int round = 0; round < 500 && tools->switching(); ++round) {
+        settle(10);
+    }
+    ASSERT_TRUE(tools->showsPane());
+    auto* panel = dynamic_cast<StudioPanel*>(tools->paneContent());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->capture()->isVisible());
+    EXPECT_EQ(panel->capture()->recordButton()->text(), "Record");
+    test::screenshot(*parts.stage(), QStringLiteral("full-window-studio-pane"));
+    panel->tabs()->onSelect(StudioModel::Tab::access);
+    settle(50);
+    EXPECT_TRUE(panel->access()->isVisible());
+    StudioModel::shared().tab.set(StudioModel::Tab::capture);
 }
 
 TEST_F(WindowPartsTest, AgentControlsAllowAllItemEndsTheHelpMenu) {

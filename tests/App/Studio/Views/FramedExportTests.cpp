@@ -1,4 +1,5 @@
 #include "../RecordingFixture.h"
+#include "App/Studio/StoreSize.h"
 #include "App/Studio/Views/FrameLayers.h"
 #include "App/Studio/Views/VideoExport.h"
 #include "MovieProbe.h"
@@ -86,6 +87,29 @@ TEST(VideoExport, WritesTheFramedClipAndLeavesNothingOnFailure) {
         EXPECT_EQ(probe.width, static_cast<int>(layout.canvas.width));
         EXPECT_EQ(probe.height, static_cast<int>(layout.canvas.height));
         EXPECT_NEAR(probe.duration, 0.6, 0.05) << name;
+    }
+
+    // A store size sets the canvas; the App Store's videos are H.264 at exactly 30 frames a second.
+    for (const StoreSize& size : StoreSize::all()) {
+        if (size.media != StoreSize::Media::video ||
+            (size.store == StoreSize::Store::googlePlay && size.width > 1080)) {
+            continue;
+        }
+        CaptureProject sized = project;
+        sized.style.storeSizeID = size.id();
+        std::filesystem::path destination = scratch.path() / (size.id() + ".mp4");
+        VideoExport::exportClip(sized, destination);
+        MovieProbe probe = MovieProbe::read(destination);
+        EXPECT_EQ(probe.width, size.width) << size.id();
+        EXPECT_EQ(probe.height, size.height) << size.id();
+        EXPECT_NEAR(probe.duration, 0.6, 0.05) << size.id();
+        if (size.requiresH264At30()) {
+            EXPECT_EQ(probe.codec, "h264") << size.id();
+            EXPECT_EQ(probe.frameRate, "30/1") << size.id();
+            EXPECT_EQ(probe.frames, 18) << size.id();
+        } else {
+            EXPECT_EQ(probe.codec, "hevc") << size.id();
+        }
     }
 
     CaptureProject missing = project;

@@ -158,6 +158,54 @@ TEST_F(StudioOverlayViewTest, RulersFollowThePointerAndTheGridRedrawsOnlyWhenIts
     EXPECT_EQ(overlay.rulers().readout->value(LayerKey::opacity), 0);
 }
 
+TEST_F(StudioOverlayViewTest, AuditBoxesTheReadingOrderADesignAtTheDividerAndTheLoupeAreDrawn) {
+    using studio::AuditFinding;
+    // A design of stripes, and a loupe picture of a red screen.
+    RasterImage stripes = RasterImage::filled(60, 120);
+    for (int y = 0; y < 120; ++y) {
+        for (int x = 0; x < 60; ++x) {
+            std::uint8_t* pixel = stripes.row(y) + x * 4;
+            pixel[0] = (y / 10) % 2 ? 200 : 60; // blue
+            pixel[1] = 120;
+            pixel[2] = 40;
+        }
+    }
+    RasterImage red = RasterImage::filled(393, 852);
+    for (int y = 0; y < 852; ++y) {
+        for (int x = 0; x < 393; ++x) {
+            red.row(y)[x * 4 + 2] = 230;
+        }
+    }
+    state.design = std::make_shared<RasterImage>(stripes);
+    state.designMode = DesignMode::slider;
+    state.sliderPosition = 0.4;
+    state.findings = {{AuditFinding::Rule::missingLabel, "e3", {0.1, 0.3, 0.3, 0.06}, "no label"},
+                      {AuditFinding::Rule::smallTarget, "e4", {0.7, 0.3, 0.08, 0.04}, "small"},
+                      {AuditFinding::Rule::lowContrast, "e5", {0.1, 0.6, 0.8, 0.05}, "grey on grey"}};
+    state.stops = {{1, "e1", {0.1, 0.1, 0.8, 0.06}, "Title"},
+                   {2, "e3", {0.1, 0.3, 0.3, 0.06}, "Button"},
+                   {3, "e4", {0.7, 0.3, 0.08, 0.04}, "Go"}};
+    state.selectedFinding = state.findings[0].id();
+    state.showsMagnifier = true;
+    state.loupe = std::make_shared<RasterImage>(red);
+    overlay.setState(state);
+    EXPECT_EQ(overlay.audit().boxes.size(), 3u);
+    EXPECT_EQ(overlay.audit().badges.size(), 3u);
+    EXPECT_EQ(overlay.design().picture->maskWidth, 393 * 0.4);
+    overlay.pointerMoved(QPointF(20 + 200, 30 + 600));
+    EXPECT_EQ(overlay.loupe().root->value(LayerKey::opacity), 1);
+    test::settle(700);
+    QImage shot = test::screenshot(surface, QStringLiteral("studio-overlay-audit-design-loupe"));
+    ASSERT_FALSE(shot.isNull());
+    // Left of the divider the design shows, right of it the screen.
+    double ratio = shot.width() / static_cast<double>(surface.width());
+    QColor left = shot.pixelColor(static_cast<int>((20 + 20) * ratio), static_cast<int>((30 + 800) * ratio));
+    QColor right =
+        shot.pixelColor(static_cast<int>((20 + 380) * ratio), static_cast<int>((30 + 800) * ratio));
+    EXPECT_EQ(right, QColor(235, 240, 250));
+    EXPECT_NE(left, right);
+}
+
 TEST_F(StudioOverlayViewTest, TheGeometryWatchCatchesAScreenThatMovedWithoutALayout) {
     state.showsGrid = true;
     state.metrics = studio::ScreenMetrics::guess(ControlDeviceKind::androidPhone, 1080, 2400);

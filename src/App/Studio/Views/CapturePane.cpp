@@ -1,0 +1,123 @@
+#include "App/Studio/Views/CapturePane.h"
+
+#include "App/Shell/Views/PaneButton.h"
+#include "App/Shell/Views/ShellStyle.h"
+#include "App/Studio/Views/FrameStyleControls.h"
+#include "App/Studio/Views/StudioPictures.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace obrisk {
+
+namespace capturePaneDetail {
+
+// The framed preview is never taller than this.
+constexpr int previewHeight = 180;
+
+} // namespace capturePaneDetail
+
+QString CapturePane::recordTitle(bool isRecording, bool isStopping) {
+    if (isStopping) {
+        return QStringLiteral("Saving");
+    }
+    return isRecording ? QStringLiteral("Stop") : QStringLiteral("Record");
+}
+
+CapturePane::CapturePane(StudioModel& studio, std::function<void(const CaptureProject&)> openEditor,
+                         QWidget* parent)
+    : QWidget(parent), studio_(studio), openEditor_(std::move(openEditor)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+
+    auto* captureRow = new QHBoxLayout;
+    captureRow->setSpacing(6);
+    record_ = new PaneButton(QStringLiteral("Record"), PaneButton::Kind::secondary, this);
+    screenshot_ = new PaneButton(QStringLiteral("Screenshot"), PaneButton::Kind::secondary, this);
+    for (PaneButton* button : {record_, screenshot_}) {
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        captureRow->addWidget(button, 1);
+    }
+    QObject::connect(record_, &QPushButton::clicked, this, [this] {
+        if (studio_.recorder().isRecording.get()) {
+            studio_.stopRecording();
+        } else {
+            studio_.startRecording();
+        }
+    });
+    QObject::connect(screenshot_, &QPushButton::clicked, this, [this] { studio_.captureStill(); });
+    column->addLayout(captureRow);
+
+    preview_ = new QLabel(this);
+    preview_->setAlignment(Qt::AlignCenter);
+    preview_->setAccessibleName(QStringLiteral("Framed screenshot"));
+    column->addWidget(preview_);
+
+    style_ = new FrameStyleControls(StoreSize::Media::screenshot, this);
+    style_->onChange = [this](const FrameStyle& style) { studio_.style.set(style); };
+    column->addWidget(style_);
+
+    storeRow_ = new QWidget(this);
+    auto* stores = new QHBoxLayout(storeRow_);
+    stores->setContentsMargins(0, 0, 0, 0);
+    stores->setSpacing(6);
+    for (StoreSize::Store store : StoreSize::allStores) {
+        QString text = QString::fromUtf8(storeText(store).data(), static_cast<int>(storeText(store).size()));
+        auto* button = new PaneButton(text, PaneButton::Kind::secondary, storeRow_);
+        button->setToolTip(QStringLiteral("Save every %1 screenshot size").arg(text));
+        QObject::connect(button, &QPushButton::clicked, this,
+                         [this, store] { studio_.exportStoreSet(store); });
+        stores->addWidget(button);
+    }
+    stores->addStretch(1);
+    column->addWidget(storeRow_);
+
+    edit_ = new PaneButton(QStringLiteral("Edit last recording"), PaneButton::Kind::secondary, this);
+    QObject::connect(edit_, &QPushButton::clicked, this, [this] {
+        if (auto project = studio_.lastProject.get(); project && openEditor_) {
+            openEditor_(*project);
+        }
+    });
+    column->addWidget(edit_, 0, Qt::AlignLeft);
+
+    auto changed = [this](const auto&) { refresh(); };
+    watches_.push_back(studio_.recorder().isRecording.observe(changed));
+    watches_.push_back(studio_.isStopping.observe(changed));
+    watches_.push_back(studio_.isCapturing.observe(changed));
+    watches_.push_back(studio_.framedStill.observe(changed));
+    watches_.push_back(studio_.lastProject.observe(changed));
+    watches_.push_back(studio_.style.observe(changed));
+    refresh();
+}
+
+void CapturePane::refresh() {
+    bool recording = studio_.recorder().isRecording.get();
+    bool stopping = studio_.isStopping.get();
+    record_->setText(recordTitle(recording, stopping));
+    record_->setEnabled(!stopping);
+    QPalette tint = record_->palette();
+    tint.setColor(QPalette::ButtonText, recording ? ShellStyle::red() : ShellStyle::primary());
+    record_->setPalette(tint);
+    screenshot_->setEnabled(!studio_.isCapturing.get());
+
+    if (auto framed = studio_.framedStill.get()) {
+        QImage picture = imageOf(*framed);
+        int width = std::max(1, this->width() > 0 ? this->width() : 280);
+        preview_->setPixmap(QPixmap::fromImage(picture.scaled(
+            width, capturePaneDetail::previewHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        preview_->setVisible(true);
+    } else {
+        preview_->clear();
+        preview_->setVisible(false);
+    }
+    style_->setStyle(studio_.style.get());
+    storeRow_->setVisible(studio_.lastStill() != nullptr);
+    edit_->setVisible(studio_.lastProject.get().has_value());
+}
+
+} // namespace obrisk

@@ -1,0 +1,55 @@
+#pragma once
+
+// The capture thumbnail's floating window: a frameless, translucent tool window that never takes
+// focus, kept above other windows 12 points inside the bottom-right corner of the screen's free
+// area. It paints the shown picture with rounded corners, the status text in a capsule at its
+// bottom left (a spinner while the file is being prepared) and, under the pointer, "Show in Folder"
+// and "Dismiss" at its top right. A click edits, a drag carries the file to other apps.
+//
+//   auto* panel = new CaptureThumbnailPanel(CaptureThumbnail::shared(main.executor()));
+//   CaptureThumbnail::shared().setPanel(panel);
+//
+// Main thread only.
+
+#include "App/Studio/CaptureThumbnail.h"
+
+#include <QPoint>
+#include <QWidget>
+
+#include <vector>
+
+namespace obrisk {
+
+class ToolButton;
+
+class CaptureThumbnailPanel final : public QWidget, public CaptureThumbnail::Panel {
+public:
+    explicit CaptureThumbnailPanel(CaptureThumbnail& thumbnail, QWidget* parent = nullptr);
+    ~CaptureThumbnailPanel() override;
+
+    void present(double width, double height) override;
+    void orderOut() override;
+    void reveal(const std::filesystem::path& file) override;
+
+    // The picture's rectangle: the panel inset by 12 points, the picture fitted in it.
+    QRectF pictureRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void placeButtons();
+
+    CaptureThumbnail& thumbnail_;
+    ToolButton* reveal_ = nullptr;
+    ToolButton* dismiss_ = nullptr;
+    std::optional<QPoint> pressedAt_;
+    std::vector<Subscription> watches_;
+};
+
+} // namespace obrisk

@@ -1,0 +1,409 @@
+#include "App/Studio/Views/EditorWindow.h"
+
+#include "App/Panes/Views/HudViews.h"
+#include "App/Panes/Views/PaneSections.h"
+#include "App/Shell/Views/PaneButton.h"
+#include "App/Shell/Views/ShellStyle.h"
+#include "App/Shell/Views/ToolButton.h"
+#include "App/Studio/CaptureThumbnail.h"
+#include "App/Studio/TrimBarGeometry.h"
+#include "App/Studio/Views/EditorMedia.h"
+#include "App/Studio/Views/FrameStyleControls.h"
+#include "App/Studio/Views/MovieClipPlayer.h"
+#include "App/Studio/Views/StudioPictures.h"
+#include "Devices/Common/Screenshots.h"
+#include "Runtime/Log.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace obrisk {
+
+namespace editorWindowDetail {
+
+constexpr int sliderSteps = 1000;
+// At or under this zoom nothing is reframed, so the focus sliders have nothing to move.
+constexpr double noZoom = 1.001;
+
+QLabel* secondaryText(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(ShellStyle::font(11));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, ShellStyle::secondary());
+    label->setPalette(palette);
+    return label;
+}
+
+// A titled slider row over [low, high].
+QSlider* sliderRow(QVBoxLayout* column, const QString& title, double low, double high, QWidget* parent,
+                   std::function<void(double)> changed) {
+    auto* row = new QHBoxLayout;
+    QLabel* label = secondaryText(title, parent);
+    label->setFixedWidth(44);
+    auto* slider = new QSlider(Qt::Horizontal, parent);
+    slider->setRange(0, sliderSteps);
+    slider->setAccessibleName(title);
+    QObject::connect(slider, &QSlider::valueChanged, parent,
+                     [low, high, changed = std::move(changed)](int value) {
+                         changed(low + (high - low) * value / sliderSteps);
+                     });
+    row->addWidget(label);
+    row->addWidget(slider, 1);
+    column->addLayout(row);
+    return slider;
+}
+
+void setSlider(QSlider* slider, double value, double low, double high) {
+    QSignalBlocker quiet(slider);
+    slider->setValue(static_cast<int>(std::lround((value - low) / (high - low) * sliderSteps)));
+}
+
+// The open editors, by capture.
+struct Open {
+    QWidget* window = nullptr;
+    EditorView* view = nullptr;
+    std::shared_ptr<EditorModel> model;
+};
+
+std::map<UUID, Open>& registry() {
+    static std::map<UUID, Open> open;
+    return open;
+}
+
+// The editor's window: closing it pauses its player and forgets it, so the next show opens afresh.
+class EditorFrame final : public QWidget {
+public:
+    EditorFrame(UUID id, std::shared_ptr<EditorModel> model) : id_(id), model_(std::move(model)) { }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        model_->player().pause();
+        registry().erase(id_);
+        event->accept();
+        deleteLater();
+    }
+
+private:
+    UUID id_;
+    std::shared_ptr<EditorModel> model_;
+};
+
+} // namespace editorWindowDetail
+
+PlayerSurface::PlayerSurface(QWidget* parent) : QWidget(parent) {
+    setMinimumSize(200, 200);
+    setAccessibleName(QStringLiteral("Clip"));
+}
+
+void PlayerSurface::present(const QImage& picture) {
+    picture_ = picture;
+    update();
+}
+
+void PlayerSurface::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(rect()), 10, 10);
+    painter.setClipPath(clip);
+    painter.fillRect(rect(), QColor(20, 20, 22));
+    if (picture_.isNull()) {
+        return;
+    }
+    QSizeF fitted = QSizeF(picture_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+    QRectF target((width() - fitted.width()) / 2, (height() - fitted.height()) / 2, fitted.width(),
+                  fitted.height());
+    painter.drawImage(target, picture_);
+}
+
+TrimBar::TrimBar(EditorModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    setFixedHeight(48);
+    setAccessibleName(QStringLiteral("Trim"));
+    auto redraw = [this](const auto&) { update(); };
+    watches_.push_back(model_.thumbnails.observe(redraw));
+    watches_.push_back(model_.playhead.observe(redraw));
+    watches_.push_back(model_.project.observe(redraw));
+}
+
+void TrimBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    double w = width();
+    double h = height();
+    CaptureProject project = model_.project.get();
+    TrimBarGeometry bar(project, w);
+    double a = bar.position(project.trimStart);
+    double b = bar.position(project.trimEnd);
+    double p = bar.position(model_.playhead.get());
+
+    QPainterPath strip;
+    strip.addRoundedRect(QRectF(0, 0, w, h), 6, 6);
+    painter.save();
+    painter.setClipPath(strip);
+    painter.fillRect(rect(), QColor(40, 40, 44));
+    if (auto thumbnails = model_.thumbnails.get(); thumbnails && !thumbnails->empty()) {
+        double cell = w / static_cast<double>(thumbnails->size());
+        for (std::size_t i = 0; i < thumbnails->size(); ++i) {
+            QImage picture = imageOf((*thumbnails)[i]);
+            QRectF target(cell * static_cast<double>(i), 0, cell, h);
+            // Filled and cropped to its cell.
+            QSizeF filled = QSizeF(picture.size()).scaled(target.size(), Qt::KeepAspectRatioByExpanding);
+            QRectF source((filled.width() - cell) / 2 * picture.width() / filled.width(),
+                          (filled.height() - h) / 2 * picture.height() / filled.height(),
+                          cell * picture.width() / filled.width(), h * picture.height() / filled.height());
+            painter.drawImage(target, picture, source);
+        }
+    }
+    painter.restore();
+    QColor shade(0, 0, 0, static_cast<int>(0.55 * 255));
+    painter.fillRect(QRectF(0, 0, std::max(0.0, a), h), shade);
+    painter.fillRect(QRectF(b, 0, std::max(0.0, w - b), h), shade);
+    QPen outline(QColor(255, 204, 0), 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    painter.setPen(outline);
+    painter.drawRoundedRect(QRectF(a, 1, std::max(2.0, b - a), h - 2), 6, 6);
+    // The handles: yellow tabs at both edges of the kept range.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 204, 0));
+    for (double x : {a, b - 10}) {
+        painter.drawRoundedRect(QRectF(x, 0, 10, h), 3, 3);
+    }
+    painter.setBrush(QColor(0, 0, 0, 140));
+    for (double x : {a + 4, b - 6}) {
+        painter.drawRoundedRect(QRectF(x, h / 2 - 7, 2, 14), 1, 1);
+    }
+    // The playhead.
+    painter.setBrush(Qt::white);
+    painter.drawRoundedRect(QRectF(p - 1, -2, 2, h + 4), 1, 1);
+}
+
+void TrimBar::mousePressEvent(QMouseEvent* event) {
+    CaptureProject project = model_.project.get();
+    TrimBarGeometry bar(project, width());
+    double x = event->position().x();
+    double a = bar.position(project.trimStart);
+    double b = bar.position(project.trimEnd);
+    // Handles are 10 points wide inside the kept range, with a few points of slack outside it.
+    if (x >= a - 6 && x <= a + 12) {
+        heldHandle_ = true;
+    } else if (x >= b - 12 && x <= b + 6) {
+        heldHandle_ = false;
+    } else {
+        heldHandle_.reset();
+        model_.seek(bar.timeAt(x));
+    }
+}
+
+void TrimBar::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton)) {
+        return;
+    }
+    double x = event->position().x();
+    if (heldHandle_) {
+        model_.dragTrimHandle(*heldHandle_, x, width());
+    } else {
+        model_.seek(TrimBarGeometry(model_.project.get(), width()).timeAt(x));
+    }
+}
+
+void TrimBar::mouseReleaseEvent(QMouseEvent*) {
+    heldHandle_.reset();
+}
+
+EditorView::EditorView(std::shared_ptr<EditorModel> model, PlayerSurface* surface, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), surface_(surface) {
+    using namespace editorWindowDetail;
+    setMinimumSize(760, 520);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    auto* left = new QVBoxLayout;
+    left->setContentsMargins(14, 34, 14, 14);
+    left->setSpacing(10);
+    surface_->setParent(this);
+    left->addWidget(surface_, 1);
+    left->addWidget(new TrimBar(*model_, this));
+    auto* transport = new QHBoxLayout;
+    transport->setSpacing(8);
+    play_ = new ToolButton(
+        {.title = "Play", .symbol = "play.fill"}, [this] { model_->togglePlay(); }, this);
+    kept_ = secondaryText(QString(), this);
+    kept_->setFont(ShellStyle::monospacedDigits(11));
+    transport->addWidget(play_);
+    transport->addWidget(kept_);
+    transport->addStretch(1);
+    left->addLayout(transport);
+    row->addLayout(left, 1);
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::VLine);
+    divider->setStyleSheet(QStringLiteral("color: rgba(128,128,128,0.3);"));
+    row->addWidget(divider);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setFixedWidth(280);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* side = new QWidget(scroll);
+    auto* column = new QVBoxLayout(side);
+    column->setContentsMargins(14, 34, 14, 14);
+    column->setSpacing(8);
+    style_ = new FrameStyleControls(StoreSize::Media::video, side);
+    style_->onChange = [this](const FrameStyle& style) {
+        CaptureProject changed = model_->project.get();
+        changed.style = style;
+        model_->setProject(std::move(changed));
+    };
+    column->addWidget(style_);
+    touches_ = new QCheckBox(QStringLiteral("Touch indicators"), side);
+    QObject::connect(touches_, &QCheckBox::toggled, this, [this](bool on) {
+        CaptureProject changed = model_->project.get();
+        changed.style.showTouches = on;
+        model_->setProject(std::move(changed));
+    });
+    column->addWidget(touches_);
+    column->addWidget(new PaneSectionTitle(QStringLiteral("Reframe"), side));
+    zoom_ = sliderRow(column, QStringLiteral("Zoom"), 1, 4, side,
+                      [this](double value) { model_->setZoom(value); });
+    across_ = sliderRow(column, QStringLiteral("Across"), 0, 1, side,
+                        [this](double value) { model_->setFocusX(value); });
+    down_ = sliderRow(column, QStringLiteral("Down"), 0, 1, side,
+                      [this](double value) { model_->setFocusY(value); });
+    column->addWidget(new PaneSectionTitle(QStringLiteral("Export"), side));
+    export_ = new PaneButton(QString(), PaneButton::Kind::primary, side);
+    export_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QObject::connect(export_, &QPushButton::clicked, this,
+                     [this] { model_->exportAs(StoreSize::find(model_->project.get().style.storeSizeID)); });
+    column->addWidget(export_);
+    error_ = new HudMessage(QString(), true, side);
+    error_->setContentsMargins(-14, 0, -14, 0);
+    column->addWidget(error_);
+    column->addWidget(new PaneSectionTitle(QStringLiteral("Recorded"), side));
+    recorded_ = secondaryText(QString(), side);
+    column->addWidget(recorded_);
+    column->addStretch(1);
+    scroll->setWidget(side);
+    row->addWidget(scroll);
+
+    auto changed = [this](const auto&) { refresh(); };
+    watches_.push_back(model_->project.observe(changed));
+    watches_.push_back(model_->isPlaying.observe(changed));
+    watches_.push_back(model_->isExporting.observe(changed));
+    watches_.push_back(model_->message.observe(changed));
+    watches_.push_back(model_->zoom.observe(changed));
+    watches_.push_back(model_->focusX.observe(changed));
+    watches_.push_back(model_->focusY.observe(changed));
+    refresh();
+}
+
+void EditorView::refresh() {
+    using namespace editorWindowDetail;
+    CaptureProject project = model_->project.get();
+    bool playing = model_->isPlaying.get();
+    play_->setState(playing ? ToolButtonState{.title = "Pause", .symbol = "pause.fill"}
+                            : ToolButtonState{.title = "Play", .symbol = "play.fill"});
+    kept_->setText(QString::fromStdString(EditorModel::keptText(project)));
+    style_->setStyle(project.style);
+    {
+        QSignalBlocker quiet(touches_);
+        touches_->setChecked(project.style.showTouches);
+    }
+    setSlider(zoom_, model_->zoom.get(), 1, 4);
+    setSlider(across_, model_->focusX.get(), 0, 1);
+    setSlider(down_, model_->focusY.get(), 0, 1);
+    bool zoomed = model_->zoom.get() > noZoom;
+    across_->setEnabled(zoomed);
+    down_->setEnabled(zoomed);
+    export_->setText(QString::fromStdString(model_->exportTitle()));
+    export_->setEnabled(!model_->isExporting.get());
+    auto failure = model_->message.get();
+    error_->setVisible(failure.has_value());
+    if (failure) {
+        error_->setMessage(QString::fromStdString(*failure), true);
+    }
+    recorded_->setText(QString::fromStdString(EditorModel::recordedDetail(project.counts)));
+}
+
+namespace EditorWindow {
+
+QWidget* find(const UUID& id) {
+    auto& open = editorWindowDetail::registry();
+    auto found = open.find(id);
+    return found == open.end() ? nullptr : found->second.window;
+}
+
+EditorView* findView(const UUID& id) {
+    auto& open = editorWindowDetail::registry();
+    auto found = open.find(id);
+    return found == open.end() ? nullptr : found->second.view;
+}
+
+QWidget* show(const CaptureProject& project, const ModelMaker& makeModel) {
+    if (QWidget* window = find(project.id)) {
+        window->raise();
+        window->activateWindow();
+        return window;
+    }
+    auto* surface = new PlayerSurface;
+    std::shared_ptr<EditorModel> model = makeModel(project, *surface);
+    if (!model) {
+        delete surface;
+        return nullptr;
+    }
+    auto* window = new editorWindowDetail::EditorFrame(project.id, model);
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->setWindowTitle(QString::fromStdString(project.name));
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* view = new EditorView(model, surface, window);
+    layout->addWidget(view);
+    window->setMinimumSize(760, 520);
+    window->resize(860, 660);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect free = screen->availableGeometry();
+        window->move(free.center() - QPoint(430, 330));
+    }
+    editorWindowDetail::registry()[project.id] = {window, view, model};
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+ModelMaker movieModels(Executor executor) {
+    return [executor](const CaptureProject& project, PlayerSurface& surface) -> std::shared_ptr<EditorModel> {
+        std::shared_ptr<MovieClipPlayer> player;
+        try {
+            player = std::make_shared<MovieClipPlayer>(project.folder / "raw.mov");
+        } catch (const std::exception& error) {
+            Logger("studio").error("the clip editor could not read the clip: {}", error.what());
+            return nullptr;
+        }
+        player->setShow([&surface](const QImage& picture) { surface.present(picture); });
+        EditorServices services = editorMedia(
+            Screenshots::moviesFolder(),
+            [executor](std::optional<RasterImage> picture, std::filesystem::path file, std::string detail) {
+                CaptureThumbnail::shared(executor).show(std::move(picture), std::move(file),
+                                                        std::move(detail), nullptr);
+            });
+        return EditorModel::open(project, std::move(player), std::move(services), executor, Clock::live());
+    };
+}
+
+} // namespace EditorWindow
+
+} // namespace obrisk

@@ -1,0 +1,55 @@
+#pragma once
+
+// The Studio tool panel: the "Capture", "Design" and "Access" tabs over the one Studio model, and
+// the model's status line under them (always in the error look). The panel keeps nothing: the tab,
+// the message and everything the tabs show live in the model.
+//
+//   auto* panel = new StudioPanel(StudioModel::shared(), openEditor, parent);
+//
+// Main thread only.
+
+#include "App/Studio/StudioModel.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class QStackedWidget;
+
+namespace obrisk {
+
+class HudMessage;
+class CapturePane;
+class DesignPane;
+class AccessPane;
+template <typename Value>
+class PaneSegmentsOf;
+
+class StudioPanel final : public QWidget {
+public:
+    using OpenEditor = std::function<void(const CaptureProject&)>;
+
+    StudioPanel(StudioModel& studio, OpenEditor openEditor, QWidget* parent = nullptr);
+
+    CapturePane* capture() const noexcept { return capture_; }
+    DesignPane* design() const noexcept { return design_; }
+    AccessPane* access() const noexcept { return access_; }
+    PaneSegmentsOf<StudioModel::Tab>* tabs() const noexcept { return tabs_; }
+    HudMessage* statusLine() const noexcept { return status_; }
+
+private:
+    void showTab(StudioModel::Tab tab);
+    void showMessage(const std::optional<std::string>& message);
+
+    StudioModel& studio_;
+    PaneSegmentsOf<StudioModel::Tab>* tabs_ = nullptr;
+    QStackedWidget* stack_ = nullptr;
+    CapturePane* capture_ = nullptr;
+    DesignPane* design_ = nullptr;
+    AccessPane* access_ = nullptr;
+    HudMessage* status_ = nullptr;
+    std::vector<Subscription> watches_;
+};
+
+} // namespace obrisk

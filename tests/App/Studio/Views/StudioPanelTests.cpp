@@ -1,0 +1,295 @@
+#include "../RecordingFixture.h"
+#include "App/Panes/Views/HudViews.h"
+#include "App/Panes/Views/PaneFields.h"
+#include "App/Panes/Views/PaneSegments.h"
+#include "App/Shell/Views/PaneButton.h"
+#include "App/Studio/CaptureThumbnail.h"
+#include "App/Studio/FrameStyleChoices.h"
+#include "App/Studio/Views/AccessPane.h"
+#include "App/Studio/Views/CapturePane.h"
+#include "App/Studio/Views/CaptureThumbnailPanel.h"
+#include "App/Studio/Views/DesignPane.h"
+#include "App/Studio/Views/EditorMedia.h"
+#include "App/Studio/Views/EditorWindow.h"
+#include "App/Studio/Views/FrameStyleControls.h"
+#include "App/Studio/Views/MovieClipPlayer.h"
+#include "App/Studio/Views/StillFramer.h"
+#include "App/Studio/Views/StudioPanel.h"
+#include "App/Studio/Views/StudioPictures.h"
+#include "Platform/Media/SampleMovieWriter.h"
+#include "QtTestApp.h"
+#include "Runtime/MainExecutor.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QSlider>
+
+#include <fstream>
+
+namespace obrisk {
+namespace studioPanelTests {
+
+using namespace std::chrono_literals;
+
+// A blue 390 × 844 phone screen with a white bar across its top.
+RasterImage phoneScreen() {
+    QImage screen(390, 844, QImage::Format_RGB32);
+    screen.fill(QColor(40, 120, 220));
+    for (int y = 80; y < 140; ++y) {
+        for (int x = 20; x < 370; ++x) {
+            screen.setPixel(x, y, qRgb(250, 250, 250));
+        }
+    }
+    return rasterOf(screen);
+}
+
+class StudioPanelFixture : public ::testing::Test {
+protected:
+    LoopMainExecutor main;
+    studio_test::ScratchFolder scratch;
+    StudioModel studio{scratch.path() / "captures"};
+
+    void SetUp() override {
+        test::qtApplication();
+        studio.setExecutor(main.executor());
+        studio.setStillServices(
+            {.isLive = [] { return true; },
+             .still = []() -> boost::asio::awaitable<RasterImage> { co_return phoneScreen(); },
+             .frame = StillFramer::frame,
+             .png = StillFramer::png,
+             .picturesFolder = [this] { return scratch.path(); },
+             .showThumbnail = [](const RasterImage&, const std::filesystem::path&, std::string) {}});
+    }
+
+    // Encoding a store video under the sanitizers on a busy machine takes a while.
+    bool settleUntil(const std::function<bool()>& done, int limitMilliseconds = 60'000) {
+        return test::settleUntil(
+            [&] {
+                main.poll();
+                return done();
+            },
+            limitMilliseconds);
+    }
+};
+
+TEST_F(StudioPanelFixture, CaptureTabTakesAStillAndOffersStoreSetsOnlyAfterIt) {
+    StudioPanel panel(studio, nullptr);
+    panel.resize(320, 760);
+    panel.show();
+    CapturePane& capture = *panel.capture();
+    EXPECT_EQ(capture.recordButton()->text(), "Record");
+    EXPECT_FALSE(capture.storeRow()->isVisible()) << "no store sets before the first still";
+    EXPECT_FALSE(capture.editButton()->isVisible());
+    EXPECT_EQ(CapturePane::recordTitle(true, false), "Stop");
+    EXPECT_EQ(CapturePane::recordTitle(true, true), "Saving");
+
+    capture.screenshotButton()->click();
+    ASSERT_TRUE(settleUntil([&] { return !studio.isCapturing.get() && studio.framedStill.get(); }));
+    EXPECT_TRUE(capture.storeRow()->isVisible());
+    EXPECT_TRUE(capture.preview()->isVisible());
+    EXPECT_LE(capture.preview()->pixmap().height(), 180);
+
+    // The style controls write the model; a store size turns the shape picker off.
+    FrameStyleControls& style = *capture.styleControls();
+    EXPECT_TRUE(style.swatches()[3]->isSelected()) << "the default backdrop";
+    EXPECT_DOUBLE_EQ(style.swatches()[3]->scale(), 1.08);
+    style.swatches()[0]->click();
+    EXPECT_EQ(studio.style.get().backdrop.kind, FrameStyle::Backdrop::Kind::transparent);
+    style.sizeMenu()->onChoose(1);
+    EXPECT_EQ(studio.style.get().storeSizeID,
+              StoreSize::screenshots(StoreSize::Store::appStore).front().id());
+    EXPECT_FALSE(style.shapeControl()->isEnabled());
+    style.roomSlider()->setValue(200);
+    EXPECT_DOUBLE_EQ(studio.style.get().padding, 0.2);
+    ASSERT_TRUE(settleUntil([&] { return studio.framedStill.get()->width == 1320; }))
+        << "the preview follows the style";
+    style.sizeMenu()->onChoose(0);
+    EXPECT_TRUE(style.shapeControl()->isEnabled());
+    style.roomSlider()->setValue(10);
+    EXPECT_TRUE(settleUntil([&] { return studio.framedStill.get()->width < 600; }))
+        << "back to the fitted canvas";
+
+    studio.message.set("Saved 8 App Store sizes.");
+    test::settle(50);
+    EXPECT_TRUE(panel.statusLine()->isVisible());
+    test::screenshot(panel, QStringLiteral("studio-capture-tab"));
+    studio.message.set(std::nullopt);
+    EXPECT_FALSE(panel.statusLine()->isVisible());
+}
+
+TEST_F(StudioPanelFixture, DesignTabLoadsADesignSwitchesMeasuresAndShowsThePickedColour) {
+    StudioPanel panel(studio, nullptr);
+    panel.resize(320, 640);
+    panel.show();
+    studio.tab.set(StudioModel::Tab::design);
+    DesignPane& design = *panel.design();
+    EXPECT_TRUE(design.isVisible());
+    EXPECT_EQ(design.designLabel()->text(), "Drop a design file");
+
+    std::filesystem::path notImage = scratch.path() / "notes.png";
+    std::ofstream(notImage) << "not a picture";
+    EXPECT_FALSE(DesignPane::loadDesign(studio, notImage));
+    EXPECT_EQ(studio.message.get(), "notes.png isn't an image Studio can read.");
+    std::filesystem::path file = scratch.path() / "login.png";
+    imageOf(phoneScreen()).save(QString::fromStdString(file.string()));
+    ASSERT_TRUE(DesignPane::loadDesign(studio, file));
+    EXPECT_EQ(design.designLabel()->text(), "login.png");
+    EXPECT_TRUE(studio.overlays.overlayState().design);
+
+    design.gridSwitch()->click();
+    EXPECT_TRUE(studio.overlays.overlayState().showsGrid);
+    EXPECT_EQ(design.rulerSwitch()->text(), "Rulers in pt");
+    studio.metrics.set(studio::ScreenMetrics::guess(ControlDeviceKind::emulator, 1080, 2400));
+    EXPECT_EQ(design.rulerSwitch()->text(), "Rulers in dp") << "the unit follows the metrics";
+
+    // A loupe click hands its colour to this tab.
+    studio.loupeGrid = studio::PixelGrid::make(phoneScreen(), std::nullopt, 4096);
+    studio.tab.set(StudioModel::Tab::capture);
+    studio.pick({0.5, 0.5});
+    EXPECT_EQ(studio.tab.get(), StudioModel::Tab::design);
+    ASSERT_TRUE(studio.pickedColor.get());
+    EXPECT_EQ(studio.pickedColor.get()->blue, 220);
+    EXPECT_TRUE(design.colourRows()->isVisible());
+    studio.loupeGrid.reset();
+    studio.pick({0.1, 0.1}); // no loupe picture: nothing
+    EXPECT_EQ(studio.pickedColor.get()->blue, 220);
+    test::settle(50);
+    test::screenshot(panel, QStringLiteral("studio-design-tab"));
+}
+
+TEST_F(StudioPanelFixture, AccessTabListsFindingsSelectsOneAtATimeAndShowsTheOrderOnlyWhenAsked) {
+    StudioPanel panel(studio, nullptr);
+    panel.resize(320, 640);
+    panel.show();
+    studio.tab.set(StudioModel::Tab::access);
+    AccessPane& access = *panel.access();
+    EXPECT_EQ(access.auditButton()->text(), "Audit this screen");
+    EXPECT_FALSE(access.results()->isVisible());
+    EXPECT_EQ(AccessPane::summary(0), "Nothing found on this screen.");
+    EXPECT_EQ(AccessPane::summary(1), "1 to look at");
+    EXPECT_EQ(AccessPane::orderTitle(ControlDeviceKind::emulator), "TalkBack order");
+    EXPECT_EQ(AccessPane::orderTitle(ControlDeviceKind::simulator), "VoiceOver order");
+
+    auto ticket = studio.audit.begin();
+    ASSERT_TRUE(ticket);
+    EXPECT_FALSE(access.auditButton()->isEnabled()) << "one audit at a time";
+    using studio::AuditFinding;
+    studio.audit.finish(
+        *ticket,
+        {{AuditFinding::Rule::missingLabel, "e3", {0.1, 0.5, 0.2, 0.05}, "A button has no label."},
+         {AuditFinding::Rule::smallTarget, "e4", {0.6, 0.5, 0.08, 0.04}, "30 × 30 pt, under 44 pt."}},
+        {{1, "e1", {0.1, 0.1, 0.8, 0.05}, "Sign in"}, {2, "e3", {0.1, 0.5, 0.2, 0.05}, "Button"}});
+    test::settle(20);
+    EXPECT_EQ(access.auditButton()->text(), "Audit again");
+    EXPECT_TRUE(access.results()->isVisible());
+    ASSERT_EQ(access.findingRows().size(), 2u);
+    EXPECT_FALSE(access.orderList()->isVisible()) << "the order is off until asked for";
+
+    access.findingRows()[0]->click();
+    EXPECT_EQ(studio.audit.selectedFinding.get(), studio.audit.findings.get()[0].id());
+    access.findingRows()[1]->click();
+    EXPECT_EQ(studio.audit.selectedFinding.get(), studio.audit.findings.get()[1].id());
+    EXPECT_FALSE(access.findingRows()[0]->isChecked());
+    access.findingRows()[1]->click();
+    EXPECT_FALSE(studio.audit.selectedFinding.get()) << "a second click lets go";
+
+    studio.showsOrder.set(true);
+    EXPECT_TRUE(access.orderList()->isVisible());
+    access.findingRows()[0]->click();
+    test::settle(50);
+    test::screenshot(panel, QStringLiteral("studio-access-tab"));
+}
+
+TEST_F(StudioPanelFixture, TheClipEditorPlaysTrimsAndExportsTheRecordedClip) {
+    auto samples = studio_test::encodedSamples(25, 0us, 390, 844);
+    std::filesystem::path folder = scratch.path() / "capture";
+    std::filesystem::create_directories(folder);
+    SampleMovieWriter writer(folder / "raw.mov", *samples[0].format, {});
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        writer.write(samples[i], samples[i].presentationTime, i == 0);
+    }
+    writer.finish(1s);
+    CaptureProject project;
+    project.id = UUID::random();
+    project.name = "Bar";
+    project.folder = folder;
+    project.kind = ControlDeviceKind::simulator;
+    project.visibleWidth = 390;
+    project.visibleHeight = 844;
+    project.end = project.trimEnd = 1;
+    project.counts = {.received = 25, .written = 25, .dropped = 0, .duration = 0.96};
+    project.save();
+
+    std::vector<std::string> exported;
+    EditorWindow::ModelMaker maker = [&](const CaptureProject& opened, PlayerSurface& surface) {
+        auto player = std::make_shared<MovieClipPlayer>(opened.folder / "raw.mov");
+        player->setShow([&surface](const QImage& picture) { surface.present(picture); });
+        EditorServices services =
+            editorMedia(scratch.path() / "Movies",
+                        [&](std::optional<RasterImage>, std::filesystem::path file, std::string detail) {
+                            exported.push_back(file.extension().string() + " " + detail);
+                        });
+        return EditorModel::open(opened, player, services, main.executor(), Clock::live());
+    };
+    QWidget* window = EditorWindow::show(project, maker);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(EditorWindow::show(project, maker), window) << "one editor per capture";
+    EditorView* view = EditorWindow::findView(project.id);
+    ASSERT_NE(view, nullptr);
+    EditorModel& model = view->model();
+    ASSERT_TRUE(settleUntil([&] { return model.thumbnails.get() && !model.thumbnails.get()->empty(); }));
+    ASSERT_TRUE(settleUntil([&] { return view->surface()->picture().width() > 390; }))
+        << "the player shows the framed canvas";
+    EXPECT_EQ(view->recordedLabel()->text(), "25 fps, 25 frames, 0 dropped");
+    EXPECT_EQ(view->exportButton()->text(), "Export HEVC");
+
+    model.dragTrimHandle(true, 0.25 * 600, 600);
+    EXPECT_NEAR(model.project.get().trimStart, 0.25, 0.01);
+    EXPECT_EQ(view->keptLabel()->text(), "0.75 s kept of 1.00 s");
+    CaptureProject sized = model.project.get();
+    sized.style.storeSizeID = storeSizes(StoreSize::Media::video).front().id();
+    model.setProject(sized);
+    EXPECT_EQ(view->exportButton()->text(), "Export H.264 at 30 fps");
+    test::settle(100);
+    test::screenshot(*window, QStringLiteral("studio-clip-editor"));
+
+    view->exportButton()->click();
+    ASSERT_TRUE(settleUntil([&] { return !model.isExporting.get(); }));
+    EXPECT_EQ(model.message.get(), std::nullopt);
+    ASSERT_EQ(exported.size(), 1u);
+    EXPECT_EQ(exported.front(), ".mov Exported");
+    window->close();
+    EXPECT_EQ(EditorWindow::find(project.id), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST(CaptureThumbnailPanel, ShowsThePictureWithItsDetailAndButtonsUnderThePointer) {
+    test::qtApplication();
+    LoopMainExecutor main;
+    VirtualClock clock;
+    CaptureThumbnail thumbnail(main.executor(), clock);
+    CaptureThumbnailPanel panel(thumbnail);
+    thumbnail.setPanel(&panel);
+    QImage framed = imageOf(StillFramer::frame(phoneScreen(), FrameStyle{}, ControlDeviceKind::simulator));
+    thumbnail.show(rasterOf(framed), "/tmp/Capture.png",
+                   QStringLiteral("%1 x %2").arg(framed.width()).arg(framed.height()).toStdString(), nullptr);
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_EQ(panel.width(), 172);
+    test::settle(300);
+    // As if the pointer rested on it (the offscreen pointer is elsewhere, so only now).
+    thumbnail.setHovering(true);
+    test::screenshot(panel, QStringLiteral("studio-capture-thumbnail"));
+    thumbnail.dismiss();
+    main.poll(); // the fade's wait begins
+    clock.advance(500ms);
+    main.poll();
+    EXPECT_FALSE(panel.isVisible()) << "ordered out after the fade";
+    thumbnail.setPanel(nullptr);
+}
+
+} // namespace studioPanelTests
+} // namespace obrisk
