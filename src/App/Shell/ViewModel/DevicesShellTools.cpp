@@ -91,12 +91,17 @@ void DevicesShellTools::toggleStudioRecording() {
     }
 }
 
-bool DevicesShellTools::fleetCanManage(const shell::DeviceTarget&) const {
-    // Booting, shutting down and erasing from the stage wait for the fleet tool's operations.
-    return false;
+bool DevicesShellTools::fleetCanManage(const shell::DeviceTarget& target) const {
+    return FleetTool::canManage(target);
 }
 
-void DevicesShellTools::bootOrShutDown(const shell::DeviceTarget&) { }
+void DevicesShellTools::bootOrShutDown(const shell::DeviceTarget& target) {
+    if (target.availability.isReady()) {
+        model_.fleet().shutDown(target);
+    } else {
+        model_.fleet().boot(target);
+    }
+}
 
 void DevicesShellTools::confirmErase(const std::string& id) {
     model_.fleet().confirmingErase.set(id);
