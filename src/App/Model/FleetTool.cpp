@@ -204,17 +204,18 @@ void FleetTool::boot(const DeviceTarget& target) {
         return;
     }
     DeviceTarget device = target;
-    track(target, "booting", std::nullopt, [this, device](std::stop_token stop) -> boost::asio::awaitable<void> {
-        if (device.kind == DeviceKind::simulator) {
-            FleetService& fleet = service();
-            std::function<boost::asio::awaitable<void>()> step = [&fleet, device, stop] {
-                return fleet.bootSimulator(device.deviceID, stop);
-            };
-            co_await underClaim(resourceOf(device, device.deviceID), std::move(step));
-        } else {
-            co_await bootEmulator(device.deviceID, stop);
-        }
-    });
+    track(target, "booting", std::nullopt,
+          [this, device](std::stop_token stop) -> boost::asio::awaitable<void> {
+              if (device.kind == DeviceKind::simulator) {
+                  FleetService& fleet = service();
+                  std::function<boost::asio::awaitable<void>()> step = [&fleet, device, stop] {
+                      return fleet.bootSimulator(device.deviceID, stop);
+                  };
+                  co_await underClaim(resourceOf(device, device.deviceID), std::move(step));
+              } else {
+                  co_await bootEmulator(device.deviceID, stop);
+              }
+          });
 }
 
 boost::asio::awaitable<void> FleetTool::bootEmulator(std::string avd, std::stop_token stop) {
@@ -236,7 +237,8 @@ boost::asio::awaitable<void> FleetTool::bootEmulator(std::string avd, std::stop_
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!isDeviceOwnershipFailure(failure, DeviceOwnershipFailure::Kind::busy) || next + 1 >= free.size()) {
+        if (!isDeviceOwnershipFailure(failure, DeviceOwnershipFailure::Kind::busy) ||
+            next + 1 >= free.size()) {
             std::rethrow_exception(failure);
         }
     }
@@ -266,23 +268,25 @@ void FleetTool::erase(const DeviceTarget& target) {
         return;
     }
     DeviceTarget device = target;
-    track(target, "erasing", std::nullopt, [this, device](std::stop_token stop) -> boost::asio::awaitable<void> {
-        std::shared_ptr<FleetService> fleet = sharedService();
-        std::function<boost::asio::awaitable<void>()> step = [fleet, device,
-                                                              stop]() -> boost::asio::awaitable<void> {
-            if (device.kind == DeviceKind::simulator) {
-                co_await fleet->eraseSimulator(device.deviceID, stop);
-            } else {
-                std::function<void()> wipe = [fleet, name = device.deviceID] { fleet->eraseAVD(name); };
-                co_await offload(std::move(wipe), "erase avd");
-            }
-        };
-        co_await underClaim(resourceOf(device, device.deviceID), std::move(step));
-    });
+    track(target, "erasing", std::nullopt,
+          [this, device](std::stop_token stop) -> boost::asio::awaitable<void> {
+              std::shared_ptr<FleetService> fleet = sharedService();
+              std::function<boost::asio::awaitable<void>()> step = [fleet, device,
+                                                                    stop]() -> boost::asio::awaitable<void> {
+                  if (device.kind == DeviceKind::simulator) {
+                      co_await fleet->eraseSimulator(device.deviceID, stop);
+                  } else {
+                      std::function<void()> wipe = [fleet, name = device.deviceID] { fleet->eraseAVD(name); };
+                      co_await offload(std::move(wipe), "erase avd");
+                  }
+              };
+              co_await underClaim(resourceOf(device, device.deviceID), std::move(step));
+          });
 }
 
 void FleetTool::restoreSlimServices(const DeviceTarget& target) {
-    if (target.kind != DeviceKind::emulator || !target.availability.isReady() || !target.id.starts_with("avd:")) {
+    if (target.kind != DeviceKind::emulator || !target.availability.isReady() ||
+        !target.id.starts_with("avd:")) {
         return;
     }
     DeviceTarget device = target;
@@ -292,7 +296,8 @@ void FleetTool::restoreSlimServices(const DeviceTarget& target) {
               service().ownedSlimAVDDirectory(avd);
               co_await letGo(device.id);
               auto guestTrim = services_.guestTrim;
-              std::function<boost::asio::awaitable<void>()> work = [guestTrim, avd, serial = device.deviceID] {
+              std::function<boost::asio::awaitable<void>()> work = [guestTrim, avd,
+                                                                    serial = device.deviceID] {
                   return guestTrim(avd, serial, true, std::nullopt);
               };
               co_await holdingEmulator(device, std::move(work));
@@ -300,21 +305,23 @@ void FleetTool::restoreSlimServices(const DeviceTarget& target) {
 }
 
 void FleetTool::bootEmulatorProfile(const DeviceTarget& target, EmulatorProfile profile) {
-    if (target.kind != DeviceKind::emulator || target.availability.kind != DeviceAvailability::Kind::stopped) {
+    if (target.kind != DeviceKind::emulator ||
+        target.availability.kind != DeviceAvailability::Kind::stopped) {
         return;
     }
     DeviceTarget device = target;
-    track(target, "booting", std::nullopt, [this, device, profile](std::stop_token) -> boost::asio::awaitable<void> {
-        if (model && services_.agentBoot) {
-            co_await services_.agentBoot(device, profile, std::nullopt);
-        }
-    });
+    track(target, "booting", std::nullopt,
+          [this, device, profile](std::stop_token) -> boost::asio::awaitable<void> {
+              if (model && services_.agentBoot) {
+                  co_await services_.agentBoot(device, profile, std::nullopt);
+              }
+          });
 }
 
 boost::asio::awaitable<void> FleetTool::holdingEmulator(DeviceTarget target,
                                                         std::function<boost::asio::awaitable<void>()> work) {
-    if (target.kind != DeviceKind::emulator || !target.availability.isReady() || !target.id.starts_with("avd:") ||
-        !fleetToolDetail::isEmulatorSerial(target.deviceID)) {
+    if (target.kind != DeviceKind::emulator || !target.availability.isReady() ||
+        !target.id.starts_with("avd:") || !fleetToolDetail::isEmulatorSerial(target.deviceID)) {
         throw BackendFailure::unavailable(std::string(selectRunningEmulator));
     }
     std::string avd = target.id.substr(4);

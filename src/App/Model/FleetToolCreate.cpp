@@ -32,19 +32,16 @@ boost::asio::awaitable<void> FleetTool::loadChoices() {
     std::vector<SimulatorRuntimeChoice> foundRuntimes;
     try {
         foundRuntimes = co_await fleet->simulatorChoices();
-    } catch (...) {
-    }
+    } catch (...) { }
     std::vector<AndroidImageChoice> foundImages;
     try {
         std::function<std::vector<AndroidImageChoice>()> read = [fleet] { return fleet->androidImages(); };
         foundImages = co_await offload(std::move(read), "android images");
-    } catch (...) {
-    }
+    } catch (...) { }
     std::vector<std::string> foundProfiles;
     try {
         foundProfiles = co_await fleet->androidProfiles();
-    } catch (...) {
-    }
+    } catch (...) { }
     if (!*alive) {
         co_return;
     }
@@ -110,9 +107,10 @@ boost::asio::awaitable<void> FleetTool::runCreation(std::shared_ptr<bool> alive,
 
 void FleetTool::createSimulator(std::string name, std::string deviceType, std::string runtime) {
     std::shared_ptr<FleetService> fleet = sharedService();
-    create(std::nullopt, [fleet, name, deviceType, runtime](std::stop_token stop) -> boost::asio::awaitable<void> {
-        co_await fleet->createSimulator(name, deviceType, runtime, stop);
-    });
+    create(std::nullopt,
+           [fleet, name, deviceType, runtime](std::stop_token stop) -> boost::asio::awaitable<void> {
+               co_await fleet->createSimulator(name, deviceType, runtime, stop);
+           });
 }
 
 void FleetTool::createEmulator(std::string name, std::string image, std::string profile,
@@ -121,12 +119,14 @@ void FleetTool::createEmulator(std::string name, std::string image, std::string 
     std::shared_ptr<FleetService> fleet = sharedService();
     std::optional<std::string> opening = startWhenReady ? std::optional(trimmed) : std::nullopt;
     create(opening,
-           [this, fleet, trimmed, image, profile, emulatorProfile](std::stop_token stop) -> boost::asio::awaitable<void> {
+           [this, fleet, trimmed, image, profile,
+            emulatorProfile](std::stop_token stop) -> boost::asio::awaitable<void> {
                std::function<boost::asio::awaitable<void>()> step = [fleet, trimmed, image, profile,
                                                                      emulatorProfile, stop] {
                    return fleet->createAVD(trimmed, image, profile, emulatorProfile, stop);
                };
-               co_await underClaim(DeviceOwnership::resource(ControlPlatform::android, trimmed), std::move(step));
+               co_await underClaim(DeviceOwnership::resource(ControlPlatform::android, trimmed),
+                                   std::move(step));
            });
 }
 
@@ -135,14 +135,18 @@ void FleetTool::createManagedEmulator(std::string name, std::string image, Emula
     std::string trimmed = fleetCreateDetail::trimmedName(name);
     std::shared_ptr<FleetService> fleet = sharedService();
     std::optional<std::string> opening = startWhenReady ? std::optional(trimmed) : std::nullopt;
-    create(opening, [this, fleet, trimmed, image, profile, options](std::stop_token stop) -> boost::asio::awaitable<void> {
-        std::function<boost::asio::awaitable<void>()> step = [fleet, trimmed, image, profile, options,
-                                                              stop]() -> boost::asio::awaitable<void> {
-            EmulatorHostPreview preview = co_await fleet->previewTunedAVD(trimmed, profile, options, image, stop);
-            co_await fleet->createTunedAVD(std::move(preview), stop);
-        };
-        co_await underClaim(DeviceOwnership::resource(ControlPlatform::android, trimmed), std::move(step));
-    });
+    create(opening,
+           [this, fleet, trimmed, image, profile,
+            options](std::stop_token stop) -> boost::asio::awaitable<void> {
+               std::function<boost::asio::awaitable<void>()> step = [fleet, trimmed, image, profile, options,
+                                                                     stop]() -> boost::asio::awaitable<void> {
+                   EmulatorHostPreview preview =
+                       co_await fleet->previewTunedAVD(trimmed, profile, options, image, stop);
+                   co_await fleet->createTunedAVD(std::move(preview), stop);
+               };
+               co_await underClaim(DeviceOwnership::resource(ControlPlatform::android, trimmed),
+                                   std::move(step));
+           });
 }
 
 } // namespace obrisk

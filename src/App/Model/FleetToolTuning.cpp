@@ -15,7 +15,8 @@ namespace obrisk {
 namespace fleetTuningDetail {
 
 bool isRunningAVD(const DeviceTarget& target) {
-    return target.kind == DeviceKind::emulator && target.availability.isReady() && target.id.starts_with("avd:");
+    return target.kind == DeviceKind::emulator && target.availability.isReady() &&
+           target.id.starts_with("avd:");
 }
 
 bool isStopped(const DeviceTarget& target) {
@@ -52,7 +53,8 @@ void FleetTool::createTunedEmulator(const DeviceTarget& target, EmulatorHostPrev
               std::function<boost::asio::awaitable<void>()> step = [fleet, preview, stop] {
                   return fleet->createTunedAVD(preview, stop);
               };
-              co_await underClaim(DeviceOwnership::resource(ControlPlatform::android, preview.name), std::move(step));
+              co_await underClaim(DeviceOwnership::resource(ControlPlatform::android, preview.name),
+                                  std::move(step));
           });
 }
 
@@ -78,11 +80,12 @@ void FleetTool::bootEmulatorSnapshot(const DeviceTarget& target, std::string nam
         return;
     }
     DeviceTarget device = target;
-    track(target, "restoring snapshot", std::nullopt, [this, device, name](std::stop_token) -> boost::asio::awaitable<void> {
-        if (model && services_.agentBoot) {
-            co_await services_.agentBoot(device, std::nullopt, name);
-        }
-    });
+    track(target, "restoring snapshot", std::nullopt,
+          [this, device, name](std::stop_token) -> boost::asio::awaitable<void> {
+              if (model && services_.agentBoot) {
+                  co_await services_.agentBoot(device, std::nullopt, name);
+              }
+          });
 }
 
 void FleetTool::applyGuestTrim(const DeviceTarget& target, GuestTrimState::Preview preview) {
@@ -102,8 +105,10 @@ void FleetTool::applyGuestTrim(const DeviceTarget& target, GuestTrimState::Previ
           });
 }
 
-void FleetTool::recoverEmulatorOperation(const DeviceTarget& target, DeviceOwnership::EmulatorOperation operation) {
-    if (target.kind != DeviceKind::emulator || !fleetTuningDetail::isStopped(target) || !target.id.starts_with("avd:")) {
+void FleetTool::recoverEmulatorOperation(const DeviceTarget& target,
+                                         DeviceOwnership::EmulatorOperation operation) {
+    if (target.kind != DeviceKind::emulator || !fleetTuningDetail::isStopped(target) ||
+        !target.id.starts_with("avd:")) {
         return;
     }
     DeviceOwnership* store = services_.ownership;
@@ -129,7 +134,8 @@ void FleetTool::changeSimulatorClone(const DeviceTarget& source, const DeviceTar
                                                                             : "restoring clone";
     std::shared_ptr<bool> alive = alive_;
     track(clone, phase, source,
-          [this, alive, source, clone, action, expect, completed](std::stop_token) -> boost::asio::awaitable<void> {
+          [this, alive, source, clone, action, expect,
+           completed](std::stop_token) -> boost::asio::awaitable<void> {
               std::string reply = co_await cloneRepair(source, clone, action, expect);
               auto [links, registry] = fleetTuningDetail::cloneCounts(reply);
               if (*alive && completed) {

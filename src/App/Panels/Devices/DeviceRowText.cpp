@@ -34,7 +34,8 @@ std::string spaced(std::string name) {
 
 } // namespace deviceRowTextDetail
 
-std::string DeviceRowText::subtitle(const std::optional<std::string>& detail, const std::optional<std::string>& link,
+std::string DeviceRowText::subtitle(const std::optional<std::string>& detail,
+                                    const std::optional<std::string>& link,
                                     const std::optional<std::string>& memory, bool showsLinkText) {
     constexpr std::string_view dot = " · ";
     std::vector<std::string> parts = deviceRowTextDetail::pieces(detail.value_or(""), dot);

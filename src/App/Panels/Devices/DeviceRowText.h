@@ -4,8 +4,8 @@
 // beside it and whether a search keeps the row. Qt-free, so the list's rules are tested without a
 // display.
 //
-//   DeviceRowText::subtitle("iOS 18.2 · Booted · arm64", "USB", "812 MB", false);  // "iOS 18.2 · arm64 · 812 MB"
-//   DeviceRowText::matches(row, "pixel 8");     // an emulator "Pixel_8" matches
+//   DeviceRowText::subtitle("iOS 18.2 · Booted · arm64", "USB", "812 MB", false);  // "iOS 18.2 · arm64 · 812
+//   MB" DeviceRowText::matches(row, "pixel 8");     // an emulator "Pixel_8" matches
 //
 // Light header.
 
@@ -23,7 +23,8 @@ namespace obrisk {
 struct DeviceRowText {
     // The detail's " · " pieces (the second dropped when a link or memory follows, to keep the line
     // short), then the link when no badge shows it, then the memory label.
-    static std::string subtitle(const std::optional<std::string>& detail, const std::optional<std::string>& link,
+    static std::string subtitle(const std::optional<std::string>& detail,
+                                const std::optional<std::string>& link,
                                 const std::optional<std::string>& memory, bool showsLinkText);
     // An emulator's AVD name reads with spaces for its underscores.
     static std::string displayName(const DeviceTarget& target);

@@ -30,8 +30,9 @@ std::vector<SimulatorDeviceTypeChoice> NewDeviceDraft::types(const FleetTool& fl
 }
 
 std::vector<AndroidImageChoice> NewDeviceDraft::images(const FleetTool& fleet) const {
-    return emulatorProfile == EmulatorProfile::standard ? fleet.images.get()
-                                                        : compatibleImages(emulatorProfile, fleet.images.get());
+    return emulatorProfile == EmulatorProfile::standard
+               ? fleet.images.get()
+               : compatibleImages(emulatorProfile, fleet.images.get());
 }
 
 std::optional<std::string> NewDeviceDraft::simulatorSupportNote(const FleetTool& fleet) const {
@@ -73,7 +74,8 @@ void NewDeviceDraft::pickDefaults(const FleetTool& fleet) {
 
 void NewDeviceDraft::pickImage(const FleetTool& fleet) {
     auto offered = images(fleet);
-    if (std::none_of(offered.begin(), offered.end(), [&](const AndroidImageChoice& choice) { return choice.id == image; })) {
+    if (std::none_of(offered.begin(), offered.end(),
+                     [&](const AndroidImageChoice& choice) { return choice.id == image; })) {
         image = offered.empty() ? std::string() : offered.front().id;
     }
 }
@@ -111,12 +113,14 @@ std::optional<std::int64_t> NewDeviceDraft::number(std::string_view text, std::s
         negative = digits.front() == '-';
         digits.remove_prefix(1);
     }
-    bool plain = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    bool plain = !digits.empty() &&
+                 std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
     std::int64_t value = 0;
     bool read = false;
     if (plain) {
         std::string signedDigits = (negative ? "-" : "") + std::string(digits);
-        auto [end, failure] = std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
+        auto [end, failure] =
+            std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
         read = failure == std::errc() && end == signedDigits.data() + signedDigits.size();
     }
     if (!read || value < range.first || value > range.second) {
@@ -169,12 +173,13 @@ std::string NewDeviceDraft::imageLabel(const AndroidImageChoice& image) {
         return image.name;
     }
     const std::string& tag = pieces[2];
-    std::string tagLabel = tag == "google_apis_playstore" || tag == "google_apis_playstore_ps16k" ? "Google Play"
-                           : tag == "google_apis" || tag == "google_apis_ps16k"                   ? "Google APIs"
-                           : tag == "google_atd"                                                  ? "Google ATD"
-                           : tag == "aosp_atd"                                                    ? "AOSP ATD"
-                           : tag == "default"                                                     ? "AOSP"
-                                                                                                  : tag;
+    std::string tagLabel = tag == "google_apis_playstore" || tag == "google_apis_playstore_ps16k"
+                               ? "Google Play"
+                           : tag == "google_apis" || tag == "google_apis_ps16k" ? "Google APIs"
+                           : tag == "google_atd"                                ? "Google ATD"
+                           : tag == "aosp_atd"                                  ? "AOSP ATD"
+                           : tag == "default"                                   ? "AOSP"
+                                                                                : tag;
     std::string pages = tag.ends_with("_ps16k") ? " · 16 KB pages" : "";
     std::string processor = pieces[3] == "arm64-v8a" ? "ARM64" : pieces[3];
     std::string level = pieces[1].size() > 8 ? pieces[1].substr(8) : std::string();
@@ -201,9 +206,10 @@ std::string NewDeviceDraft::profileLabel(std::string_view hardwareProfile) {
 
 std::string NewDeviceDraft::runtimeLabel(const SimulatorRuntimeChoice& runtime) {
     bool duo = !runtime.deviceTypes.empty() &&
-               std::all_of(runtime.deviceTypes.begin(), runtime.deviceTypes.end(), [](const SimulatorDeviceTypeChoice& type) {
-                   return identifySimulatorFamily(type.id) == AppleDeviceFamily::iPhoneDuo;
-               });
+               std::all_of(runtime.deviceTypes.begin(), runtime.deviceTypes.end(),
+                           [](const SimulatorDeviceTypeChoice& type) {
+                               return identifySimulatorFamily(type.id) == AppleDeviceFamily::iPhoneDuo;
+                           });
     return duo ? runtime.name + " · iPhone Duo" : runtime.name;
 }
 

@@ -1,10 +1,13 @@
 #include "App/Shell/Main/ModelStatusSheets.h"
 
 #include "App/Model/DevicesModel.h"
+#include "App/Model/FleetTool.h"
 #include "App/Model/ModelFeedbackHost.h"
 #include "App/Panels/DeviceState/Views/PairWifiSheet.h"
+#include "App/Panels/Devices/Views/NewDeviceForm.h"
 #include "App/Shell/ViewModel/DevicesShellLivePanel.h"
 #include "App/Shell/ViewModel/DevicesShellModel.h"
+#include "App/Shell/Views/DeviceDialog.h"
 #include "App/Shell/Views/DeviceInfoPane.h"
 #include "App/Shell/Views/ReportSheetView.h"
 #include "App/Shell/Views/StageWindow.h"
@@ -45,7 +48,17 @@ StatusSheets* makeModelStatusSheets(DevicesModel& model, DevicesShellModel& shel
                                                     std::move(dismissal));
                        },
                        {}};
-    return new StatusSheets(std::move(dialogs), root);
+    auto* sheets = new StatusSheets(std::move(dialogs), root);
+    // New Device…, from the Device menu and the device list alike: the fleet tool's flag opens it,
+    // and a creation that succeeds closes it.
+    FleetTool* fleet = &model.fleet();
+    new DeviceDialog(
+        QStringLiteral("New Device"), fleet->showsCreate,
+        [fleet, loop](std::shared_ptr<DeviceDialogDismissal> dismissal) -> QWidget* {
+            return new NewDeviceForm(*fleet, loop->executor(), std::move(dismissal));
+        },
+        sheets);
+    return sheets;
 }
 
 } // namespace obrisk

@@ -51,9 +51,10 @@ struct FleetFixture {
     FleetFixture() {
         // simctl: logs its arguments, waits while "hold" exists, then exits as "exit" says ("kill":
         // ends by a signal, so nobody knows what it did).
-        writeScript(fake.xcrun, "echo \"$*\" >> '" + file("xcrun.log") + "'\nwhile [ -f '" + file("hold") +
-                                    "' ]; do sleep 0.01; done\ncode=$(cat '" + file("exit") +
-                                    "' 2>/dev/null || echo 0)\n[ \"$code\" = kill ] && kill -KILL $$\nexit $code\n");
+        writeScript(fake.xcrun,
+                    "echo \"$*\" >> '" + file("xcrun.log") + "'\nwhile [ -f '" + file("hold") +
+                        "' ]; do sleep 0.01; done\ncode=$(cat '" + file("exit") +
+                        "' 2>/dev/null || echo 0)\n[ \"$code\" = kill ] && kill -KILL $$\nexit $code\n");
         writeScript(file("ps"), "cat '" + file("ps.txt") + "'\n");
         FleetService::Setup setup = FleetService::processSetup();
         setup.tools = fake.paths();
@@ -72,7 +73,9 @@ struct FleetFixture {
 
     bool runUntil(const std::function<bool()>& done) { return modeltest::pollUntil(main, done); }
     // Runs until every operation the tool started has ended.
-    void finish() { ASSERT_TRUE(runUntil([this] { return fleet->inFlight.empty(); })); }
+    void finish() {
+        ASSERT_TRUE(runUntil([this] { return fleet->inFlight.empty(); }));
+    }
 
     // True when another holder can claim the resource now (the claim is let go again).
     bool claimable(const std::string& resource) {
@@ -83,7 +86,9 @@ struct FleetFixture {
             return false;
         }
     }
-    static std::string ios(const std::string& udid) { return DeviceOwnership::resource(ControlPlatform::iOS, udid); }
+    static std::string ios(const std::string& udid) {
+        return DeviceOwnership::resource(ControlPlatform::iOS, udid);
+    }
     static std::string android(const std::string& id) {
         return DeviceOwnership::resource(ControlPlatform::android, id);
     }
@@ -209,7 +214,7 @@ TEST(FleetToolHoldingEmulator, HoldsTheOneEmulatorProcessAndKeepsTheHoldWhenClea
         bool kept;
     };
     const std::string one = "812 /sdk/emulator/qemu/linux-x86_64/qemu-system-x86_64 -avd Pixel -port 5554\n"
-                             "900 /usr/bin/bash\n";
+                            "900 /usr/bin/bash\n";
     const std::string two = one + "913 /sdk/emulator/emulator -avd Other -port 5554\n";
     auto unconfirmed = std::make_exception_ptr(BackendFailure::cleanupUnconfirmed("Snapshot still running."));
     auto ordinary = std::make_exception_ptr(BackendFailure::unavailable("Guest refused."));
@@ -225,7 +230,8 @@ TEST(FleetToolHoldingEmulator, HoldsTheOneEmulatorProcessAndKeepsTheHoldWhenClea
         writeFile(f.file("ps.txt"), c.listing);
         bool ran = false;
         std::exception_ptr failure = c.workFailure;
-        std::function<boost::asio::awaitable<void>()> work = [&ran, failure]() -> boost::asio::awaitable<void> {
+        std::function<boost::asio::awaitable<void>()> work = [&ran,
+                                                              failure]() -> boost::asio::awaitable<void> {
             ran = true;
             if (failure) {
                 std::rethrow_exception(failure);
@@ -241,9 +247,10 @@ TEST(FleetToolHoldingEmulator, HoldsTheOneEmulatorProcessAndKeepsTheHoldWhenClea
     }
     FleetFixture f;
     EXPECT_EQ(modeltest::failureOf([&] {
-                  modeltest::await(f.main, f.fleet->holdingEmulator(emulatorRow("Pixel", "emulator-5554",
-                                                                                DeviceAvailability::stopped()),
-                                                                    []() -> boost::asio::awaitable<void> { co_return; }));
+                  modeltest::await(f.main,
+                                   f.fleet->holdingEmulator(
+                                       emulatorRow("Pixel", "emulator-5554", DeviceAvailability::stopped()),
+                                       []() -> boost::asio::awaitable<void> { co_return; }));
               }),
               "Select a running Android emulator.");
 }
@@ -253,8 +260,9 @@ TEST(FleetToolClone, BothSimulatorsAreClaimedLowestIdFirstWhicheverIsTheSource) 
     DeviceTarget low = simulatorRow("AAAA-1111", "Source");
     DeviceTarget high = simulatorRow("BBBB-2222", "Clone");
     std::vector<std::string> commands;
-    f.fleet->services().cloneCommand = [&](std::string source, std::string clone, ControlPerformanceAction,
-                                           std::optional<std::string>) -> boost::asio::awaitable<std::string> {
+    f.fleet->services().cloneCommand =
+        [&](std::string source, std::string clone, ControlPerformanceAction,
+            std::optional<std::string>) -> boost::asio::awaitable<std::string> {
         commands.push_back(source + ">" + clone);
         co_return std::string(R"({"links": 3})");
     };
@@ -263,8 +271,8 @@ TEST(FleetToolClone, BothSimulatorsAreClaimedLowestIdFirstWhicheverIsTheSource) 
     DeviceReservation other = f.store.claim(FleetFixture::ios("AAAA-1111"), "Obrisk Devices (other)");
     for (auto [source, clone] : {std::pair{low, high}, std::pair{high, low}}) {
         EXPECT_NE(modeltest::failureOf([&, source = source, clone = clone] {
-                      modeltest::await(f.main, f.fleet->cloneRepair(source, clone,
-                                                                    ControlPerformanceAction::cloneRepair, {}));
+                      modeltest::await(f.main, f.fleet->cloneRepair(
+                                                   source, clone, ControlPerformanceAction::cloneRepair, {}));
                   }),
                   "no error");
         EXPECT_TRUE(f.claimable(FleetFixture::ios("BBBB-2222")));
@@ -274,7 +282,9 @@ TEST(FleetToolClone, BothSimulatorsAreClaimedLowestIdFirstWhicheverIsTheSource) 
 
     std::optional<std::pair<int, int>> counts;
     f.fleet->changeSimulatorClone(high, low, ControlPerformanceAction::cloneRepair, std::nullopt,
-                                  [&](int links, int registry) { counts = {links, registry}; });
+                                  [&](int links, int registry) {
+                                      counts = {links, registry};
+                                  });
     EXPECT_EQ(f.fleet->activity("sim:AAAA-1111"), "repairing clone");
     EXPECT_EQ(f.fleet->activity("sim:BBBB-2222"), "repairing clone");
     f.finish();
@@ -285,7 +295,9 @@ TEST(FleetToolClone, BothSimulatorsAreClaimedLowestIdFirstWhicheverIsTheSource) 
 
     counts.reset();
     f.fleet->changeSimulatorClone(low, low, ControlPerformanceAction::cloneRepair, std::nullopt,
-                                  [&](int links, int registry) { counts = {links, registry}; });
+                                  [&](int links, int registry) {
+                                      counts = {links, registry};
+                                  });
     f.finish();
     EXPECT_EQ(f.fleet->error.get(), "Choose two different iOS simulators.");
     EXPECT_FALSE(counts);

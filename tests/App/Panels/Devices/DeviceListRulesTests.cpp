@@ -38,24 +38,26 @@ TEST(DeviceRowSubtitle, KeepsTheLineShortAndLeavesTheLinkToItsBadge) {
 TEST(DeviceRowText, BadgesAndMemoryLabels) {
     EXPECT_EQ(DeviceBadge::connection("USB")->symbol, "cable.connector");
     EXPECT_EQ(DeviceBadge::connection("Wi-Fi")->help, "Connected over Wi-Fi");
-    for (std::optional<std::string> none : {std::optional<std::string>("usb"), std::optional<std::string>("WiFi"),
-                                            std::optional<std::string>(""), std::optional<std::string>()}) {
+    for (std::optional<std::string> none :
+         {std::optional<std::string>("usb"), std::optional<std::string>("WiFi"),
+          std::optional<std::string>(""), std::optional<std::string>()}) {
         EXPECT_FALSE(DeviceBadge::connection(none)) << none.value_or("(none)");
     }
     DeviceTarget phone = DeviceTarget::make("iphone:1", DeviceKind::iPhone, "1", "Ana's iPhone", "iPhone 15",
                                             DeviceAvailability::ready());
     phone.linkName = "USB";
     phone.deviceDeveloperMode = false;
-    EXPECT_EQ(DeviceRowText::badges(phone), (std::vector{*DeviceBadge::connection("USB"), DeviceBadge::viewOnly()}));
+    EXPECT_EQ(DeviceRowText::badges(phone),
+              (std::vector{*DeviceBadge::connection("USB"), DeviceBadge::viewOnly()}));
     phone.deviceDeveloperMode.reset();
     EXPECT_EQ(DeviceRowText::badges(phone).size(), 1U);
     EXPECT_EQ(DeviceRowText::detail(phone, std::nullopt), "iPhone 15");
 
     std::vector<std::pair<std::uint64_t, std::string>> labels{{0, "0 MB"},
-                                                             {1'600'000, "2 MB"},
-                                                             {1'073'741'823, "1024 MB"},
-                                                             {1'073'741'824, "1.0 GB"},
-                                                             {3'221'225'472, "3.0 GB"}};
+                                                              {1'600'000, "2 MB"},
+                                                              {1'073'741'823, "1024 MB"},
+                                                              {1'073'741'824, "1.0 GB"},
+                                                              {3'221'225'472, "3.0 GB"}};
     for (auto& [bytes, label] : labels) {
         EXPECT_EQ(DeviceRowText::memoryLabel(bytes), label);
     }
@@ -63,8 +65,8 @@ TEST(DeviceRowText, BadgesAndMemoryLabels) {
 }
 
 TEST(DeviceListSearch, UnderscoresOfEmulatorsReadAsSpaces) {
-    DeviceTarget emulator = DeviceTarget::make("avd:Pixel_8_Pro", DeviceKind::emulator, "Pixel_8_Pro", "Pixel_8_Pro",
-                                               "", DeviceAvailability::stopped());
+    DeviceTarget emulator = DeviceTarget::make("avd:Pixel_8_Pro", DeviceKind::emulator, "Pixel_8_Pro",
+                                               "Pixel_8_Pro", "", DeviceAvailability::stopped());
     DeviceTarget phone = DeviceTarget::make("android:R5", DeviceKind::androidPhone, "R5", "Pixel_8_Pro", "",
                                             DeviceAvailability::ready());
     DeviceTarget simulator = DeviceTarget::make("sim:1", DeviceKind::simulator, "1", "iPhone 16 Pro", "",
@@ -75,9 +77,9 @@ TEST(DeviceListSearch, UnderscoresOfEmulatorsReadAsSpaces) {
         bool shown;
     };
     std::vector<Case> cases{
-        {&emulator, "", true},         {&emulator, "pixel 8", true},   {&emulator, "PIXEL_8", true},
-        {&emulator, "8 pro", true},    {&emulator, "pixel 9", false},  {&phone, "pixel 8", false},
-        {&phone, "pixel_8", true},     {&simulator, "16 PRO", true},   {&simulator, "16_pro", false},
+        {&emulator, "", true},      {&emulator, "pixel 8", true},  {&emulator, "PIXEL_8", true},
+        {&emulator, "8 pro", true}, {&emulator, "pixel 9", false}, {&phone, "pixel 8", false},
+        {&phone, "pixel_8", true},  {&simulator, "16 PRO", true},  {&simulator, "16_pro", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(DeviceRowText::matches(*c.target, c.search), c.shown) << c.target->id << " / " << c.search;
@@ -88,7 +90,8 @@ TEST(DeviceListSearch, UnderscoresOfEmulatorsReadAsSpaces) {
 
 TEST(NewDeviceForm, ImageAndProfileLabels) {
     std::vector<std::pair<std::string, std::string>> images{
-        {"system-images;android-36;google_apis_ps16k;arm64-v8a", "API 36 · Google APIs · 16 KB pages · ARM64"},
+        {"system-images;android-36;google_apis_ps16k;arm64-v8a",
+         "API 36 · Google APIs · 16 KB pages · ARM64"},
         {"system-images;android-35;google_apis_playstore;arm64-v8a", "API 35 · Google Play · ARM64"},
         {atd, "API 34 · AOSP ATD · ARM64"},
         {"system-images;android-33;default;x86_64", "API 33 · AOSP · x86_64"},
@@ -166,32 +169,44 @@ TEST(NewDeviceForm, CreateIsEnabledOnlyForACompleteChoice) {
     std::vector<Case> cases{
         {"Android with a name", [](NewDeviceDraft& d, FleetTool&) { d.name = "Pixel_Test"; }, true},
         {"blank name", [](NewDeviceDraft& d, FleetTool&) { d.name = " \n "; }, false},
-        {"creating", [](NewDeviceDraft& d, FleetTool& fleet) {
+        {"creating",
+         [](NewDeviceDraft& d, FleetTool& fleet) {
              d.name = "x";
              fleet.isCreating.set(true);
-         }, false},
-        {"no image", [](NewDeviceDraft& d, FleetTool&) {
+         },
+         false},
+        {"no image",
+         [](NewDeviceDraft& d, FleetTool&) {
              d.name = "x";
              d.image.clear();
-         }, false},
-        {"Standard without hardware profile", [](NewDeviceDraft& d, FleetTool&) {
+         },
+         false},
+        {"Standard without hardware profile",
+         [](NewDeviceDraft& d, FleetTool&) {
              d.name = "x";
              d.profile.clear();
-         }, false},
-        {"Lean needs no hardware profile", [](NewDeviceDraft& d, FleetTool&) {
+         },
+         false},
+        {"Lean needs no hardware profile",
+         [](NewDeviceDraft& d, FleetTool&) {
              d.name = "x";
              d.profile.clear();
              d.emulatorProfile = EmulatorProfile::slim;
-         }, true},
-        {"Apple model offered", [](NewDeviceDraft& d, FleetTool&) {
+         },
+         true},
+        {"Apple model offered",
+         [](NewDeviceDraft& d, FleetTool&) {
              d.name = "x";
              d.isAndroid = false;
-         }, true},
-        {"Apple model not on the runtime", [](NewDeviceDraft& d, FleetTool&) {
+         },
+         true},
+        {"Apple model not on the runtime",
+         [](NewDeviceDraft& d, FleetTool&) {
              d.name = "x";
              d.isAndroid = false;
              d.deviceType = "iphone15";
-         }, false},
+         },
+         false},
     };
     for (const Case& c : cases) {
         DraftFixture copy;
