@@ -26,6 +26,7 @@
 #include <vector>
 
 class QLabel;
+class QMenu;
 class QPixmap;
 class QScrollArea;
 
@@ -55,10 +56,14 @@ public:
     void offerPairStart(bool offered);
     PaneButton* pairStart() const { return pairStart_; }
     QLabel* pairError() const { return pairError_; }
+    // The row's context menu: Boot or Shut Down and Erase… for a simulator or emulator; none for
+    // other devices. The caller owns the menu.
+    QMenu* rowMenu(const std::string& id);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

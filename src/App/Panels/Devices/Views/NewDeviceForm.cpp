@@ -67,12 +67,14 @@ void addHeader(QWidget* page, QVBoxLayout* layout, QLabel*& title, QLabel*& subt
 }
 
 const std::vector<std::pair<EmulatorProfile, const char*>> performances{
-    {EmulatorProfile::standard, "Standard"}, {EmulatorProfile::slim, "Lean"}, {EmulatorProfile::headless, "Headless"}};
+    {EmulatorProfile::standard, "Standard"},
+    {EmulatorProfile::slim, "Lean"},
+    {EmulatorProfile::headless, "Headless"}};
 
 } // namespace newDeviceFormDetail
 
-NewDeviceForm::NewDeviceForm(FleetTool& fleet, Executor main, std::shared_ptr<DeviceDialogDismissal> dismissal,
-                             QWidget* parent)
+NewDeviceForm::NewDeviceForm(FleetTool& fleet, Executor main,
+                             std::shared_ptr<DeviceDialogDismissal> dismissal, QWidget* parent)
     : QWidget(parent), fleet_(fleet), dismissal_(std::move(dismissal)) {
     setObjectName(QStringLiteral("NewDeviceForm"));
     setMinimumSize(540, 465);
@@ -106,8 +108,9 @@ QWidget* NewDeviceForm::buildCreator() {
     addHeader(page, layout, title_, subtitle);
     subtitle->setText(QStringLiteral("Choose from the devices and software installed on this Mac."));
 
-    kind_ = new PaneSegments(QStringLiteral("Kind"), {{QStringLiteral("Simulator"), QString()}, {QStringLiteral("Android Emulator"), QString()}},
-                             page);
+    kind_ = new PaneSegments(
+        QStringLiteral("Kind"),
+        {{QStringLiteral("Simulator"), QString()}, {QStringLiteral("Android Emulator"), QString()}}, page);
     kind_->onClick = [this](std::size_t index) {
         draft_.isAndroid = index == 1;
         refresh();
@@ -215,7 +218,8 @@ QWidget* NewDeviceForm::buildHardware() {
     auto* form = new QFormLayout(rows);
     form->setContentsMargins(0, 0, 0, 0);
     form->setVerticalSpacing(8);
-    auto field = [&](QLineEdit*& edit, const QString& label, const QString& placeholder, std::string NewDeviceDraft::*text) {
+    auto field = [&](QLineEdit*& edit, const QString& label, const QString& placeholder,
+                     std::string NewDeviceDraft::*text) {
         edit = new QLineEdit(rows);
         edit->setPlaceholderText(placeholder);
         connect(edit, &QLineEdit::textEdited, this,
@@ -223,7 +227,8 @@ QWidget* NewDeviceForm::buildHardware() {
         form->addRow(label, edit);
     };
     field(ram_, QStringLiteral("RAM in MiB"), QStringLiteral("Profile default"), &NewDeviceDraft::ram);
-    field(heap_, QStringLiteral("Heap request in MiB"), QStringLiteral("Image default"), &NewDeviceDraft::heap);
+    field(heap_, QStringLiteral("Heap request in MiB"), QStringLiteral("Image default"),
+          &NewDeviceDraft::heap);
     form->addRow(QString(), caption(QStringLiteral("Android may adjust the heap at startup."), rows));
     field(cores_, QStringLiteral("CPU cores"), QStringLiteral("2"), &NewDeviceDraft::cores);
 
@@ -232,13 +237,14 @@ QWidget* NewDeviceForm::buildHardware() {
                     QStringLiteral("Software")});
     connect(gpu_, &QComboBox::activated, this, [this](int index) {
         using GPU = EmulatorHostOptions::GPU;
-        static const std::vector<std::optional<GPU>> values{std::nullopt, GPU::autoMode, GPU::host, GPU::swiftshader};
+        static const std::vector<std::optional<GPU>> values{std::nullopt, GPU::autoMode, GPU::host,
+                                                            GPU::swiftshader};
         draft_.options.gpu = values.at(static_cast<std::size_t>(index));
     });
     form->addRow(QStringLiteral("Graphics"), gpu_);
     snapshots_ = new QComboBox(rows);
-    snapshots_->addItems({QStringLiteral("Cold boot"), QStringLiteral("Load only"), QStringLiteral("Save only"),
-                          QStringLiteral("Load and save")});
+    snapshots_->addItems({QStringLiteral("Cold boot"), QStringLiteral("Load only"),
+                          QStringLiteral("Save only"), QStringLiteral("Load and save")});
     connect(snapshots_, &QComboBox::activated, this, [this](int index) {
         using Snapshots = EmulatorHostOptions::Snapshots;
         static const std::vector<std::optional<Snapshots>> values{std::nullopt, Snapshots::loadOnly,
@@ -247,7 +253,8 @@ QWidget* NewDeviceForm::buildHardware() {
     });
     form->addRow(QStringLiteral("Quick Boot"), snapshots_);
     // A touched switch stays set even when moved back to the position it showed while unset.
-    auto flag = [&](const QString& label, std::optional<bool> EmulatorHostOptions::*member, bool shownWhenUnset) {
+    auto flag = [&](const QString& label, std::optional<bool> EmulatorHostOptions::*member,
+                    bool shownWhenUnset) {
         auto* box = new QCheckBox(label, rows);
         box->setChecked(shownWhenUnset);
         connect(box, &QCheckBox::toggled, this, [this, member](bool on) { draft_.options.*member = on; });
@@ -294,7 +301,8 @@ void NewDeviceForm::setHardwareShown(bool shown) {
     refresh();
 }
 
-void NewDeviceForm::fillCombo(QComboBox* combo, const std::vector<std::pair<std::string, std::string>>& options,
+void NewDeviceForm::fillCombo(QComboBox* combo,
+                              const std::vector<std::pair<std::string, std::string>>& options,
                               const std::string& selected) {
     combo->clear();
     if (options.empty()) {
@@ -362,7 +370,8 @@ void NewDeviceForm::refresh() {
 
     std::optional<std::string> note = android ? std::nullopt : draft_.simulatorSupportNote(fleet_);
     note_->setVisible(note.has_value());
-    note_->setText(note ? QStringLiteral("You can create and manage this Simulator here. ") + QString::fromStdString(*note)
+    note_->setText(note ? QStringLiteral("You can create and manage this Simulator here. ") +
+                              QString::fromStdString(*note)
                         : QString());
     std::optional<std::string> error = draft_.inputError ? draft_.inputError : fleet_.createError.get();
     error_->setVisible(error.has_value());

@@ -23,7 +23,8 @@ struct FormScene {
 
     FormScene() {
         test::qtApplication();
-        fleet.runtimes.set({{"ios18", "iOS 18.2", {{"com.apple.CoreSimulator.SimDeviceType.iPhone-16", "iPhone 16"}}}});
+        fleet.runtimes.set(
+            {{"ios18", "iOS 18.2", {{"com.apple.CoreSimulator.SimDeviceType.iPhone-16", "iPhone 16"}}}});
         fleet.images.set({{"system-images;android-35;google_apis;arm64-v8a", "Google APIs"},
                           {"system-images;android-34;aosp_atd;arm64-v8a", "ATD"}});
         fleet.profiles.set({"medium_phone", "pixel_8"});
