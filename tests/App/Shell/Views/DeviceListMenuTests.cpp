@@ -14,10 +14,10 @@ namespace deviceListMenuTests {
 TEST(DeviceListColumn, ARowMenuBootsShutsDownAndAsksToEraseOnlyManagedDevices) {
     test::qtApplication();
     test::FakeShellModel model;
-    model.rows = {shell::DeviceTarget::make("sim:A", shell::DeviceKind::simulator, "A", "iPhone 16", "iOS 18.2",
-                                            DeviceAvailability::ready()),
-                  shell::DeviceTarget::make("avd:Pixel_8", shell::DeviceKind::emulator, "Pixel_8", "Pixel_8", "",
-                                            DeviceAvailability::stopped()),
+    model.rows = {shell::DeviceTarget::make("sim:A", shell::DeviceKind::simulator, "A", "iPhone 16",
+                                            "iOS 18.2", DeviceAvailability::ready()),
+                  shell::DeviceTarget::make("avd:Pixel_8", shell::DeviceKind::emulator, "Pixel_8", "Pixel_8",
+                                            "", DeviceAvailability::stopped()),
                   shell::DeviceTarget::make("android:R5", shell::DeviceKind::androidPhone, "R5", "Pixel 9",
                                             "Android 15", DeviceAvailability::ready())};
     model.managed = {"sim:A", "avd:Pixel_8"};
