@@ -36,6 +36,9 @@ PaneStore& DevicesShellTools::panes() {
 
 void DevicesShellTools::followModelPanes() {
     watches_.push_back(model_.panes().showsDeveloperTools.observe([this](bool) { changes_.changed(); }));
+    // A row's status line says what a fleet operation is doing to its device.
+    watches_.push_back(model_.fleet().busy.observe(
+        [this](const std::map<std::string, std::string>&) { changes_.changed(); }));
 }
 
 void DevicesShellTools::watchStudio() {
@@ -105,6 +108,10 @@ void DevicesShellTools::bootOrShutDown(const shell::DeviceTarget& target) {
 
 void DevicesShellTools::confirmErase(const std::string& id) {
     model_.fleet().confirmingErase.set(id);
+}
+
+std::optional<std::string> DevicesShellTools::fleetActivity(const std::string& id) const {
+    return model_.fleet().activity(id);
 }
 
 void DevicesShellTools::showNewDeviceForm() {

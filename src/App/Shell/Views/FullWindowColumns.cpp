@@ -78,7 +78,7 @@ void DeviceListColumn::refresh() {
         }
         lines_.push_back({.id = row.id,
                           .name = DeviceRowText::displayName(row),
-                          .detail = row.detail,
+                          .detail = model_.tools.fleetActivity(row.id).value_or(row.detail),
                           .live = live.contains(row.id),
                           .selected = selected == row.id,
                           .top = top,

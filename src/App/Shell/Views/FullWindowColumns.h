@@ -59,6 +59,15 @@ public:
     // The row's context menu: Boot or Shut Down and Erase… for a simulator or emulator; none for
     // other devices. The caller owns the menu.
     QMenu* rowMenu(const std::string& id);
+    // The status line drawn under the row's name.
+    std::optional<std::string> rowDetail(const std::string& id) const {
+        for (const Line& line : lines_) {
+            if (!line.header && line.id == id) {
+                return line.detail;
+            }
+        }
+        return std::nullopt;
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

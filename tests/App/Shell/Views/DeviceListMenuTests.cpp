@@ -40,5 +40,29 @@ TEST(DeviceListColumn, ARowMenuBootsShutsDownAndAsksToEraseOnlyManagedDevices) {
     EXPECT_TRUE(model.logged("confirmErase avd:Pixel_8"));
 }
 
+// A fleet operation's phase replaces the row's detail while it runs.
+struct BusyFleetModel : test::FakeShellModel {
+    std::optional<std::string> fleetActivity(const std::string& id) const override {
+        return id == "sim:A" ? std::optional<std::string>("booting") : std::nullopt;
+    }
+};
+
+TEST(DeviceListColumn, ARowSaysWhatTheFleetIsDoingToItsDevice) {
+    test::qtApplication();
+    BusyFleetModel model;
+    model.rows = {shell::DeviceTarget::make("sim:A", shell::DeviceKind::simulator, "A", "iPhone 16",
+                                            "iOS 18.2", DeviceAvailability::stopped()),
+                  shell::DeviceTarget::make("avd:Pixel_8_Pro", shell::DeviceKind::emulator, "Pixel_8_Pro",
+                                            "Pixel_8_Pro", "Android 15", DeviceAvailability::stopped())};
+    DeviceListColumn list(model);
+    list.resize(260, 300);
+    list.refresh();
+    list.show();
+    test::settle();
+    test::screenshot(list, QStringLiteral("device-list-busy-row"));
+    EXPECT_EQ(list.rowDetail("sim:A"), "booting");
+    EXPECT_EQ(list.rowDetail("avd:Pixel_8_Pro"), "Android 15");
+}
+
 } // namespace deviceListMenuTests
 } // namespace obrisk
