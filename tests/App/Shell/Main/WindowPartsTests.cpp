@@ -180,6 +180,11 @@ TEST_F(WindowPartsTest, NewDeviceOpensTheFormOverTheStageAndCancelClosesIt) {
     settle(50);
     EXPECT_FALSE(model.devices().fleet().showsCreate.get());
     EXPECT_EQ(shownWindow(QStringLiteral("New Device")), nullptr);
+
+    // An erase asked for a device the inventory no longer lists asks nothing and is dropped.
+    model.devices().fleet().confirmingErase.set("sim:gone");
+    settle(20);
+    EXPECT_FALSE(model.devices().fleet().confirmingErase.get());
 }
 
 TEST_F(WindowPartsTest, TheAgentsPaneShowsHowToConnectAnAgentAndTheRecentCalls) {
