@@ -39,6 +39,13 @@ void DevicesShellTools::followModelPanes() {
     // A row's status line says what a fleet operation is doing to its device.
     watches_.push_back(model_.fleet().busy.observe(
         [this](const std::map<std::string, std::string>&) { changes_.changed(); }));
+    // Until the device list shows the fleet's error line, a failed boot, shut-down or erase reaches the
+    // person as the stage's notice.
+    watches_.push_back(model_.fleet().error.observe([this](const std::optional<std::string>& text) {
+        if (text) {
+            model_.shown().setNotice(*text);
+        }
+    }));
 }
 
 void DevicesShellTools::watchStudio() {
