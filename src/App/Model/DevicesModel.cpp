@@ -28,6 +28,8 @@
 #include "App/Panes/PaneStore.h"
 #include "App/Shared/DeviceOwnership.h"
 #include "App/Status/LiveStatus.h"
+#include "DeviceManagement/FleetService.h"
+#include "Devices/Android/Guest/EmulatorGuestTrim.h"
 #include "Devices/Common/ConnectionLog.h"
 #include "Devices/Common/Screenshots.h"
 #include "Devices/Common/Tools.h"
@@ -103,6 +105,31 @@ DevicesModel::DevicesModel(MainExecutor& main, Settings& defaults, DevicesModelS
     sessions_ = std::make_unique<SessionsModel>(*this);
     emulators_ = services.emulators ? services.emulators
                                     : std::make_shared<EmulatorStarter>(*tools_, *sharedOwnership);
+    std::shared_ptr<FleetService> fleetService;
+    if (!fleet_->services().service) {
+        // The fleet's commands go to the same tools (or stand-ins) the model reads devices with.
+        FleetService::Setup fleetSetup = FleetService::processSetup();
+        fleetSetup.tools = tools_->paths();
+        fleetService = std::make_shared<FleetService>(std::move(fleetSetup));
+    }
+    fleet_->attach(FleetTool::Services{
+        .main = &main_,
+        .ownership = sharedOwnership,
+        .emulators = emulators_,
+        .tools = tools_,
+        .service = fleetService,
+        .guestTrim =
+            [](std::string avd, std::string serial, bool restoring,
+               std::optional<GuestTrimState::Preview> expected) {
+                return EmulatorGuestTrim::shared().change(std::move(avd), std::move(serial), restoring,
+                                                          std::move(expected), std::nullopt);
+            },
+        .snapshots = [](std::string avd, std::string serial, EmulatorSnapshots::Action action,
+                        std::string name) -> boost::asio::awaitable<void> {
+            EmulatorSnapshots snapshots = EmulatorSnapshots::standard();
+            co_await snapshots.change(std::move(avd), std::move(serial), action, std::move(name));
+        },
+    });
     connector_ = std::make_unique<SessionConnect>(*this, SessionConnect::Services{
                                                              .backends = std::move(services.backends),
                                                              .emulators = emulators_,

@@ -1,31 +1,118 @@
 #pragma once
 
-// The fleet tool's state as the model reads and clears it: which devices a fleet operation
-// (boot, shut down, erase, ...) is working on, the new-device form and the erase confirmation,
-// and the operations still running, which quitting gives a short grace.
-// The fleet panel's operations build on this object.
+// Boot, shut down, erase, create and tune virtual devices from the device list, the menus and the
+// tune and storage panels. Every operation returns at once: the device's row shows a short phase
+// text in `busy` while the work runs as a task on the main executor, the work holds the device's
+// claim in the reservation store (a claim by anyone else makes it fail instead), and the outcome
+// shows as a refreshed inventory or as the one `error` line.
+//
+//   FleetTool& fleet = model.fleet();
+//   fleet.boot(row);                       // busy["sim:..."] == "booting" until the refresh
+//   fleet.erase(row);                      // "Shut <name> down before erasing it." unless stopped
+//   fleet.createSimulator("Test", type, runtime);   // the new-device form's Create
+//
+// A claim is released after success and after an ordinary failure; it is kept when the outcome is
+// unknown (a cancellation, a child's time-out, output limit or signal, an unconfirmed clean-up), so
+// that nobody else touches a device that may be half changed. Main executor only.
+// Moderately heavy: pulls Boost.Asio's awaitable.
 
+#include "App/Shared/DeviceOwnership.h"
+#include "DeviceControl/Protocol/ControlPerformance.h"
+#include "DeviceManagement/EmulatorHostPlan.h"
+#include "DeviceManagement/EmulatorProfile.h"
+#include "DeviceManagement/FleetParsing.h"
+#include "Devices/Android/Guest/EmulatorSnapshots.h"
+#include "Devices/Android/Guest/GuestTrimState.h"
+#include "Devices/Contract/DeviceTarget.h"
+#include "Runtime/MainTask.h"
 #include "Runtime/Observable.h"
 #include "Runtime/OneShot.h"
 
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace obrisk {
 
 class DevicesModel;
+class EmulatorStarter;
+class FleetService;
+class MainExecutor;
+class Tools;
+struct EmulatorHostPreview;
 
 class FleetTool {
 public:
-    virtual ~FleetTool() = default;
+    using Work = std::function<boost::asio::awaitable<void>(std::stop_token stop)>;
+
+    static constexpr std::string_view ownerLabel = "Obrisk Devices";
+    static constexpr std::chrono::seconds processListTimeout{3};
+    static constexpr std::string_view tooManyEmulators = "Too many emulators are running.";
+    static constexpr std::string_view selectRunningEmulator = "Select a running Android emulator.";
+    static constexpr std::string_view unclearEmulatorProcess =
+        "Could not identify the exact emulator process.";
+    static constexpr std::string_view twoSimulators = "Choose two different iOS simulators.";
+
+    // What the tool works with. The model fills what a test left empty when it is made.
+    struct Services {
+        MainExecutor* main = nullptr;
+        DeviceOwnership* ownership = nullptr;
+        std::shared_ptr<EmulatorStarter> emulators;
+        const Tools* tools = nullptr;
+        std::shared_ptr<FleetService> service;
+        // Changes or restores a running emulator's guest settings (default: the app's guest trim).
+        std::function<boost::asio::awaitable<void>(std::string avd, std::string serial, bool restoring,
+                                                   std::optional<GuestTrimState::Preview> expected)>
+            guestTrim;
+        // Saves, loads or deletes a running emulator's snapshot (default: the fleet's snapshots).
+        std::function<boost::asio::awaitable<void>(std::string avd, std::string serial,
+                                                   EmulatorSnapshots::Action action, std::string name)>
+            snapshots;
+        // Boots a stopped emulator the way an agent's boot does, with a profile or from a snapshot;
+        // set by the control plane (absent: those boots do nothing).
+        std::function<boost::asio::awaitable<void>(
+            DeviceTarget target, std::optional<EmulatorProfile> profile, std::optional<std::string> snapshot)>
+            agentBoot;
+        // perfprobe's clone command: source UDID, clone UDID, action, expect; its reply bytes.
+        std::function<boost::asio::awaitable<std::string>(std::string source, std::string clone,
+                                                          ControlPerformanceAction action,
+                                                          std::optional<std::string> expect)>
+            cloneCommand;
+        std::filesystem::path ps = "/bin/ps";
+    };
+
+    FleetTool();
+    explicit FleetTool(Services services);
+    virtual ~FleetTool();
+    FleetTool(const FleetTool&) = delete;
+    FleetTool& operator=(const FleetTool&) = delete;
+
+    // Fills every service still empty from `defaults`.
+    void attach(Services defaults);
+    Services& services() noexcept { return services_; }
 
     // Device id to the short activity word of the operation running on it ("booting", ...).
     Observable<std::map<std::string, std::string>> busy;
-    Observable<bool> showsCreate{false};
     // The id of the device whose erase confirmation is shown.
     Observable<std::optional<std::string>> confirmingErase;
+    // The last fleet failure, one line for the person.
+    Observable<std::optional<std::string>> error;
+    Observable<bool> isCreating{false};
+    Observable<bool> showsCreate{false};
+    Observable<std::vector<SimulatorRuntimeChoice>> runtimes;
+    Observable<std::vector<AndroidImageChoice>> images;
+    Observable<std::vector<std::string>> profiles;
+    Observable<std::optional<std::string>> createError;
 
     // Each running operation's completion latch, by operation id; an entry leaves when its
     // operation ends.
@@ -47,6 +134,80 @@ public:
         }
         return running;
     }
+
+    // --- Device operations ----------------------------------------------------------------------
+    // Simulators and emulators only.
+    static bool canManage(const DeviceTarget& target);
+    void boot(const DeviceTarget& target);
+    void shutDown(const DeviceTarget& target);
+    void erase(const DeviceTarget& target);
+    void restoreSlimServices(const DeviceTarget& target);
+    void bootEmulatorProfile(const DeviceTarget& target, EmulatorProfile profile);
+
+    // Runs `work` while the running emulator is held by one emulator operation (its AVD and serial
+    // claimed together, tied to its host process).
+    boost::asio::awaitable<void> holdingEmulator(DeviceTarget target,
+                                                 std::function<boost::asio::awaitable<void>()> work);
+
+    // --- Creation -------------------------------------------------------------------------------
+    boost::asio::awaitable<void> loadChoices();
+    void createSimulator(std::string name, std::string deviceType, std::string runtime);
+    void createEmulator(std::string name, std::string image, std::string profile,
+                        EmulatorProfile emulatorProfile, bool startWhenReady);
+    void createManagedEmulator(std::string name, std::string image, EmulatorProfile profile,
+                               EmulatorHostOptions options, bool startWhenReady);
+
+    // --- Tuning and storage ---------------------------------------------------------------------
+    void createTunedEmulator(const DeviceTarget& target, EmulatorHostPreview preview);
+    void changeEmulatorSnapshot(const DeviceTarget& target, EmulatorSnapshots::Action action,
+                                std::string name);
+    void bootEmulatorSnapshot(const DeviceTarget& target, std::string name);
+    void applyGuestTrim(const DeviceTarget& target, GuestTrimState::Preview preview);
+    void recoverEmulatorOperation(const DeviceTarget& target, DeviceOwnership::EmulatorOperation operation);
+    void changeSimulatorClone(const DeviceTarget& source, const DeviceTarget& clone,
+                              ControlPerformanceAction action, std::optional<std::string> expect,
+                              std::function<void(int links, int registryFiles)> completed);
+    // Both simulators claimed in ascending device-id order, whichever is the source.
+    boost::asio::awaitable<std::string> cloneRepair(DeviceTarget source, DeviceTarget clone,
+                                                    ControlPerformanceAction action,
+                                                    std::optional<std::string> expect);
+
+    // Runs `step` under a claim of `resource`: released after success and after an ordinary
+    // failure, kept when the failure leaves the device's state unknown.
+    boost::asio::awaitable<void> underClaim(std::string resource,
+                                            std::function<boost::asio::awaitable<void>()> step);
+    static std::string resourceOf(const DeviceTarget& target, const std::string& id);
+    // True when a failure leaves the device possibly half changed, so its claim stays.
+    static bool keepsClaim(const std::exception_ptr& failure);
+
+private:
+    // The operation runner: marks the devices busy, runs the work as a task, shows its failure,
+    // refreshes the inventory and clears the marks.
+    void track(const DeviceTarget& target, std::string phase, std::optional<DeviceTarget> companion,
+               Work work);
+    // The creation runner: one creation at a time.
+    void create(std::optional<std::string> openingEmulator, Work work);
+    std::string describe(const std::exception_ptr& failure) const;
+    boost::asio::awaitable<void> bootEmulator(std::string avd, std::stop_token stop);
+    boost::asio::awaitable<void> letGo(std::string id);
+    // The work's failure, or none.
+    static boost::asio::awaitable<std::exception_ptr> failureOf(Work work, std::stop_token stop);
+    boost::asio::awaitable<void> runOperation(std::shared_ptr<bool> alive, std::string key,
+                                              std::vector<std::string> ids, Work work, std::stop_token stop);
+    boost::asio::awaitable<void> runCreation(std::shared_ptr<bool> alive, std::string key,
+                                             std::optional<std::string> openingEmulator, Work work,
+                                             std::stop_token stop);
+    FleetService& service();
+    std::shared_ptr<FleetService> sharedService();
+    MainExecutor& mainExecutor() const;
+
+    Services services_;
+    // Whether the tool is still there when a task resumes after it is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// Closes the device's live session (as Disconnect does for the shown one) and waits until its
+// teardown has finished.
+boost::asio::awaitable<void> letGoOfDevice(DevicesModel& model, std::string id);
 
 } // namespace obrisk

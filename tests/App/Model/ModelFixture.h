@@ -20,9 +20,11 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -114,6 +116,22 @@ inline void await(LoopMainExecutor& main, boost::asio::awaitable<void> operation
     if (outcome->error) {
         std::rethrow_exception(outcome->error);
     }
+}
+
+// Runs the loop until `done`, polling: a child writing a file wakes nothing on the loop (bounded in
+// real time).
+inline bool pollUntil(LoopMainExecutor& main, const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (main.poll() == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return true;
 }
 
 // The message of the exception `call` throws; "no error" when it throws none.

@@ -334,16 +334,7 @@ struct ModelHarness {
 
     // Runs the main loop until `done` (bounded in real time; children and store threads run meanwhile).
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (main.poll() == 0) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    return false;
-                }
-                std::this_thread::sleep_for(1ms);
-            }
-        }
-        return true;
+        return pollUntil(main, done, limit);
     }
 
     bool busy() const { return tools.runningCount() > 0 || (model && model->isBusy()); }

@@ -1,16 +1,23 @@
 #include "App/Shell/Main/ModelStatusSheets.h"
 
 #include "App/Model/DevicesModel.h"
+#include "App/Model/FleetTool.h"
+#include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/ModelFeedbackHost.h"
 #include "App/Panels/DeviceState/Views/PairWifiSheet.h"
+#include "App/Panels/Devices/Views/NewDeviceForm.h"
 #include "App/Shell/ViewModel/DevicesShellLivePanel.h"
 #include "App/Shell/ViewModel/DevicesShellModel.h"
+#include "App/Shell/Views/DeviceDialog.h"
 #include "App/Shell/Views/DeviceInfoPane.h"
 #include "App/Shell/Views/ReportSheetView.h"
 #include "App/Shell/Views/StageWindow.h"
 #include "App/Shell/Views/StatusSheets.h"
 #include "DeviceManagement/PhoneLinks.h"
 #include "Runtime/MainExecutor.h"
+
+#include <QMessageBox>
+#include <QPushButton>
 
 namespace obrisk {
 
@@ -45,7 +52,49 @@ StatusSheets* makeModelStatusSheets(DevicesModel& model, DevicesShellModel& shel
                                                     std::move(dismissal));
                        },
                        {}};
-    return new StatusSheets(std::move(dialogs), root);
+    auto* sheets = new StatusSheets(std::move(dialogs), root);
+    // New Device…, from the Device menu and the device list alike: the fleet tool's flag opens it,
+    // and a creation that succeeds closes it.
+    FleetTool* fleet = &model.fleet();
+    new DeviceDialog(
+        QStringLiteral("New Device"), fleet->showsCreate,
+        [fleet, loop](std::shared_ptr<DeviceDialogDismissal> dismissal) -> QWidget* {
+            return new NewDeviceForm(*fleet, loop->executor(), std::move(dismissal));
+        },
+        sheets);
+    // Erase… (the Device menu, a row's menu) asks before the device's content goes.
+    auto* eraseWatch = new Subscription(
+        fleet->confirmingErase.observe([&model, fleet, root](const std::optional<std::string>& id) {
+            if (!id) {
+                return;
+            }
+            std::optional<DeviceTarget> target;
+            for (const DeviceTarget& row : model.inventory().targets.get()) {
+                if (row.id == *id) {
+                    target = row;
+                }
+            }
+            if (!target) {
+                fleet->confirmingErase.set(std::nullopt);
+                return;
+            }
+            auto* ask = new QMessageBox(
+                QMessageBox::Warning, QStringLiteral("Erase %1?").arg(QString::fromStdString(target->name)),
+                QStringLiteral("All content and settings on this device will be deleted."),
+                QMessageBox::Cancel, root->window());
+            QPushButton* erase = ask->addButton(QStringLiteral("Erase"), QMessageBox::DestructiveRole);
+            ask->setAttribute(Qt::WA_DeleteOnClose);
+            QObject::connect(ask, &QMessageBox::finished, ask, [ask, erase, fleet, row = *target](int) {
+                if (ask->clickedButton() == erase) {
+                    fleet->erase(row);
+                } else {
+                    fleet->confirmingErase.set(std::nullopt);
+                }
+            });
+            ask->open();
+        }));
+    QObject::connect(sheets, &QObject::destroyed, [eraseWatch] { delete eraseWatch; });
+    return sheets;
 }
 
 } // namespace obrisk

@@ -36,6 +36,16 @@ PaneStore& DevicesShellTools::panes() {
 
 void DevicesShellTools::followModelPanes() {
     watches_.push_back(model_.panes().showsDeveloperTools.observe([this](bool) { changes_.changed(); }));
+    // A row's status line says what a fleet operation is doing to its device.
+    watches_.push_back(model_.fleet().busy.observe(
+        [this](const std::map<std::string, std::string>&) { changes_.changed(); }));
+    // Until the device list shows the fleet's error line, a failed boot, shut-down or erase reaches the
+    // person as the stage's notice.
+    watches_.push_back(model_.fleet().error.observe([this](const std::optional<std::string>& text) {
+        if (text) {
+            model_.shown().setNotice(*text);
+        }
+    }));
 }
 
 void DevicesShellTools::watchStudio() {
@@ -91,15 +101,24 @@ void DevicesShellTools::toggleStudioRecording() {
     }
 }
 
-bool DevicesShellTools::fleetCanManage(const shell::DeviceTarget&) const {
-    // Booting, shutting down and erasing from the stage wait for the fleet tool's operations.
-    return false;
+bool DevicesShellTools::fleetCanManage(const shell::DeviceTarget& target) const {
+    return FleetTool::canManage(target);
 }
 
-void DevicesShellTools::bootOrShutDown(const shell::DeviceTarget&) { }
+void DevicesShellTools::bootOrShutDown(const shell::DeviceTarget& target) {
+    if (target.availability.isReady()) {
+        model_.fleet().shutDown(target);
+    } else {
+        model_.fleet().boot(target);
+    }
+}
 
 void DevicesShellTools::confirmErase(const std::string& id) {
     model_.fleet().confirmingErase.set(id);
+}
+
+std::optional<std::string> DevicesShellTools::fleetActivity(const std::string& id) const {
+    return model_.fleet().activity(id);
 }
 
 void DevicesShellTools::showNewDeviceForm() {

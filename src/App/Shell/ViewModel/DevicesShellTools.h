@@ -34,6 +34,7 @@ public:
     void bootOrShutDown(const shell::DeviceTarget& target) override;
     void confirmErase(const std::string& id) override;
     void showNewDeviceForm() override;
+    std::optional<std::string> fleetActivity(const std::string& id) const override;
 
 private:
     // Tells the shell's observers when developer mode flips, whoever flips it.

@@ -11,6 +11,7 @@
 #include "App/Shell/ViewModel/ShellArea.h"
 #include "App/Shell/ViewModel/ShellTypes.h"
 
+#include <optional>
 #include <string>
 
 namespace obrisk {
@@ -28,6 +29,8 @@ public:
     virtual void bootOrShutDown(const shell::DeviceTarget& target) = 0;
     virtual void confirmErase(const std::string& id) = 0;
     virtual void showNewDeviceForm() = 0;
+    // What a fleet operation is doing to the device ("booting", ...), while one runs.
+    virtual std::optional<std::string> fleetActivity(const std::string&) const { return std::nullopt; }
 
     bool developerMode() { return panes().showsDeveloperTools.get(); }
 };

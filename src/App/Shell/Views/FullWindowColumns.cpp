@@ -1,5 +1,7 @@
 #include "App/Shell/Views/FullWindowColumns.h"
 
+#include "App/Panels/Devices/DeviceRowText.h"
+
 #include "App/Shell/ViewModel/ShellInventory.h"
 #include "App/Shell/ViewModel/ShellModel.h"
 #include "App/Shell/ViewModel/ShellPair.h"
@@ -10,8 +12,10 @@
 #include "App/Shell/Views/Symbols.h"
 #include "App/Shell/Views/ToolButton.h"
 
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -73,8 +77,8 @@ void DeviceListColumn::refresh() {
             top += headerHeight;
         }
         lines_.push_back({.id = row.id,
-                          .name = row.name,
-                          .detail = row.detail,
+                          .name = DeviceRowText::displayName(row),
+                          .detail = model_.tools.fleetActivity(row.id).value_or(row.detail),
                           .live = live.contains(row.id),
                           .selected = selected == row.id,
                           .top = top,
@@ -203,6 +207,36 @@ void DeviceListColumn::mousePressEvent(QMouseEvent* event) {
         std::optional<QRect> box = rowRect(row.id);
         if (box && box->contains(event->position().toPoint())) {
             model_.inventory.select(row);
+            return;
+        }
+    }
+}
+
+QMenu* DeviceListColumn::rowMenu(const std::string& id) {
+    for (const shell::DeviceTarget& row : model_.inventory.switchOrder()) {
+        if (row.id != id || !model_.tools.fleetCanManage(row)) {
+            continue;
+        }
+        auto* menu = new QMenu(this);
+        bool running = row.availability.isReady();
+        ShellTools* tools = &model_.tools;
+        menu->addAction(running ? QStringLiteral("Shut Down") : QStringLiteral("Boot"),
+                        [tools, row] { tools->bootOrShutDown(row); });
+        QAction* erase = menu->addAction(QStringLiteral("Erase…"), [tools, id] { tools->confirmErase(id); });
+        erase->setEnabled(row.availability.kind == shell::DeviceAvailability::Kind::stopped);
+        return menu;
+    }
+    return nullptr;
+}
+
+void DeviceListColumn::contextMenuEvent(QContextMenuEvent* event) {
+    for (const Line& line : lines_) {
+        std::optional<QRect> box = line.header ? std::nullopt : rowRect(line.id);
+        if (box && box->contains(event->pos())) {
+            if (QMenu* menu = rowMenu(line.id)) {
+                menu->setAttribute(Qt::WA_DeleteOnClose);
+                menu->popup(event->globalPos());
+            }
             return;
         }
     }

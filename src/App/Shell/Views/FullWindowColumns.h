@@ -26,6 +26,7 @@
 #include <vector>
 
 class QLabel;
+class QMenu;
 class QPixmap;
 class QScrollArea;
 
@@ -55,10 +56,23 @@ public:
     void offerPairStart(bool offered);
     PaneButton* pairStart() const { return pairStart_; }
     QLabel* pairError() const { return pairError_; }
+    // The row's context menu: Boot or Shut Down and Erase… for a simulator or emulator; none for
+    // other devices. The caller owns the menu.
+    QMenu* rowMenu(const std::string& id);
+    // The status line drawn under the row's name.
+    std::optional<std::string> rowDetail(const std::string& id) const {
+        for (const Line& line : lines_) {
+            if (!line.header && line.id == id) {
+                return line.detail;
+            }
+        }
+        return std::nullopt;
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -4,10 +4,12 @@
 #include "App/Control/Views/AgentPanelView.h"
 #include "App/Control/Views/QtAlertPresenter.h"
 #include "App/Model/DevicesModel.h"
+#include "App/Model/FleetTool.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Panels/DeviceState/Views/PairWifiSheet.h"
 #include "App/Panels/DeviceState/Views/QualityControl.h"
+#include "App/Panels/Devices/Views/NewDeviceForm.h"
 #include "App/Panels/Inspector/InspectorTool.h"
 #include "App/Panels/Inspector/Views/InspectorOverlay.h"
 #include "App/Panels/Inspector/Views/InspectorPanel.h"
@@ -160,6 +162,33 @@ TEST_F(WindowPartsTest, TheStageCarriesThePictureQualityControlAndThePairingDial
     settle(50);
     EXPECT_FALSE(model.devices().liveStatus().showsPairing.get());
     EXPECT_EQ(shownWindow(QStringLiteral("Pair over Wi-Fi")), nullptr);
+}
+
+TEST_F(WindowPartsTest, NewDeviceOpensTheFormOverTheStageAndCancelClosesIt) {
+    parts.makeStageWindow({460, 900});
+    parts.orderStageWindow(AppShellParts::Order::front);
+    settle();
+    model.shell().tools().showNewDeviceForm(); // what Device > New Device… calls
+    settle(50);
+    QWidget* dialog = shownWindow(QStringLiteral("New Device"));
+    ASSERT_NE(dialog, nullptr);
+    auto* form = dialog->findChild<NewDeviceForm*>();
+    ASSERT_NE(form, nullptr);
+    EXPECT_FALSE(form->createButton()->isEnabled()) << "no name yet";
+    test::screenshot(*dialog, QStringLiteral("stage-new-device"));
+    for (QPushButton* button : form->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Cancel")) {
+            button->click();
+        }
+    }
+    settle(50);
+    EXPECT_FALSE(model.devices().fleet().showsCreate.get());
+    EXPECT_EQ(shownWindow(QStringLiteral("New Device")), nullptr);
+
+    // An erase asked for a device the inventory no longer lists asks nothing and is dropped.
+    model.devices().fleet().confirmingErase.set("sim:gone");
+    settle(20);
+    EXPECT_FALSE(model.devices().fleet().confirmingErase.get());
 }
 
 TEST_F(WindowPartsTest, TheAgentsPaneShowsHowToConnectAnAgentAndTheRecentCalls) {

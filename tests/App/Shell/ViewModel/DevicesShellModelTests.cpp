@@ -157,6 +157,23 @@ TEST_F(DevicesShellModelTest, ANoticeClearsItselfThroughTheShell) {
     EXPECT_EQ(shell.stage().notice(), std::nullopt);
 }
 
+TEST_F(DevicesShellModelTest, BootOrShutDownGoesThroughTheFleetToolAndItsFailureIsTold) {
+    DeviceTarget sim = simulatorRow("S1", "iPhone 16", DeviceAvailability::stopped());
+    DeviceTarget phone = phoneRow("R5");
+    EXPECT_TRUE(shell.tools().fleetCanManage(sim));
+    EXPECT_FALSE(shell.tools().fleetCanManage(phone));
+    DeviceReservation held =
+        harness.store.claim(DeviceOwnership::resource(ControlPlatform::iOS, "S1"), "Other app");
+    shell.tools().bootOrShutDown(sim);
+    EXPECT_EQ(shell.tools().fleetActivity(sim.id), "booting");
+    ASSERT_TRUE(harness.runUntil([&] { return model->fleet().inFlight.empty(); }));
+    harness.settle();
+    EXPECT_EQ(harness.calls("xcrun", "simctl boot S1"), 0) << "the device held elsewhere is not touched";
+    ASSERT_TRUE(shell.stage().notice());
+    EXPECT_NE(shell.stage().notice()->find("Other app"), std::string::npos);
+    harness.store.release(held);
+}
+
 TEST_F(DevicesShellModelTest, MenusReadTheModelsState) {
     DeviceTarget sim = simulatorRow("S1", "iPhone 16");
     model->inventory().setTargets({sim});

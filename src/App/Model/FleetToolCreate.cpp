@@ -1,0 +1,152 @@
+// The creation side of the fleet tool: the new-device form's choices and its one creation at a time.
+
+#include "App/Model/FleetTool.h"
+
+#include "App/Model/DevicesModel.h"
+#include "App/Model/Inventory/InventoryModel.h"
+#include "App/Model/Sessions/SessionsModel.h"
+#include "App/Model/Shown/ShownDeviceModel.h"
+#include "DeviceManagement/FleetService.h"
+#include "Devices/Common/ErrorText.h"
+#include "Runtime/MainExecutor.h"
+#include "Runtime/Offload.h"
+#include "Runtime/Text.h"
+#include "Runtime/UUID.h"
+
+namespace obrisk {
+
+namespace fleetCreateDetail {
+
+// Blanks and line breaks at both ends go: the AVD manager would keep them in the folder name.
+std::string trimmedName(const std::string& name) {
+    return std::string(text::trimUnicode(name, text::UnicodeSpace::whiteSpace));
+}
+
+} // namespace fleetCreateDetail
+
+boost::asio::awaitable<void> FleetTool::loadChoices() {
+    createError.set(std::nullopt);
+    std::shared_ptr<FleetService> fleet = sharedService();
+    std::shared_ptr<bool> alive = alive_;
+    // A missing tool or SDK leaves its list empty: the form says nothing is installed.
+    std::vector<SimulatorRuntimeChoice> foundRuntimes;
+    try {
+        foundRuntimes = co_await fleet->simulatorChoices();
+    } catch (...) { }
+    std::vector<AndroidImageChoice> foundImages;
+    try {
+        std::function<std::vector<AndroidImageChoice>()> read = [fleet] { return fleet->androidImages(); };
+        foundImages = co_await offload(std::move(read), "android images");
+    } catch (...) { }
+    std::vector<std::string> foundProfiles;
+    try {
+        foundProfiles = co_await fleet->androidProfiles();
+    } catch (...) { }
+    if (!*alive) {
+        co_return;
+    }
+    runtimes.set(std::move(foundRuntimes));
+    images.set(std::move(foundImages));
+    profiles.set(std::move(foundProfiles));
+}
+
+void FleetTool::create(std::optional<std::string> openingEmulator, Work work) {
+    if (isCreating.get()) {
+        return;
+    }
+    isCreating.set(true);
+    createError.set(std::nullopt);
+    std::string key = UUID::random().lowerText();
+    std::shared_ptr<bool> alive = alive_;
+    MainTask task = MainTask::start(
+        mainExecutor().executor(),
+        [this, alive, key, openingEmulator, work = std::move(work)](std::stop_token stop) {
+            return runCreation(alive, key, openingEmulator, work, stop);
+        },
+        "fleet create");
+    inFlight[key] = task.done();
+}
+
+boost::asio::awaitable<void> FleetTool::runCreation(std::shared_ptr<bool> alive, std::string key,
+                                                    std::optional<std::string> openingEmulator, Work work,
+                                                    std::stop_token stop) {
+    std::exception_ptr failure = co_await failureOf(std::move(work), stop);
+    if (!*alive) {
+        co_return;
+    }
+    if (failure) {
+        createError.set(errorText(failure));
+        isCreating.set(false);
+        inFlight.erase(key);
+        co_return;
+    }
+    if (model) {
+        co_await model->inventory().refresh();
+        if (!*alive) {
+            co_return;
+        }
+    }
+    showsCreate.set(false);
+    if (openingEmulator && model) {
+        std::optional<DeviceTarget> made;
+        for (const DeviceTarget& row : model->inventory().targets.get()) {
+            if (row.id == "avd:" + *openingEmulator) {
+                made = row;
+                break;
+            }
+        }
+        if (made) {
+            model->sessions().select(*made);
+        } else {
+            model->shown().setNotice("Created " + *openingEmulator + ". Refresh Devices to open it.");
+        }
+    }
+    isCreating.set(false);
+    inFlight.erase(key);
+}
+
+void FleetTool::createSimulator(std::string name, std::string deviceType, std::string runtime) {
+    std::shared_ptr<FleetService> fleet = sharedService();
+    create(std::nullopt,
+           [fleet, name, deviceType, runtime](std::stop_token stop) -> boost::asio::awaitable<void> {
+               co_await fleet->createSimulator(name, deviceType, runtime, stop);
+           });
+}
+
+void FleetTool::createEmulator(std::string name, std::string image, std::string profile,
+                               EmulatorProfile emulatorProfile, bool startWhenReady) {
+    std::string trimmed = fleetCreateDetail::trimmedName(name);
+    std::shared_ptr<FleetService> fleet = sharedService();
+    std::optional<std::string> opening = startWhenReady ? std::optional(trimmed) : std::nullopt;
+    create(opening,
+           [this, fleet, trimmed, image, profile,
+            emulatorProfile](std::stop_token stop) -> boost::asio::awaitable<void> {
+               std::function<boost::asio::awaitable<void>()> step = [fleet, trimmed, image, profile,
+                                                                     emulatorProfile, stop] {
+                   return fleet->createAVD(trimmed, image, profile, emulatorProfile, stop);
+               };
+               co_await underClaim(DeviceOwnership::resource(ControlPlatform::android, trimmed),
+                                   std::move(step));
+           });
+}
+
+void FleetTool::createManagedEmulator(std::string name, std::string image, EmulatorProfile profile,
+                                      EmulatorHostOptions options, bool startWhenReady) {
+    std::string trimmed = fleetCreateDetail::trimmedName(name);
+    std::shared_ptr<FleetService> fleet = sharedService();
+    std::optional<std::string> opening = startWhenReady ? std::optional(trimmed) : std::nullopt;
+    create(opening,
+           [this, fleet, trimmed, image, profile,
+            options](std::stop_token stop) -> boost::asio::awaitable<void> {
+               std::function<boost::asio::awaitable<void>()> step = [fleet, trimmed, image, profile, options,
+                                                                     stop]() -> boost::asio::awaitable<void> {
+                   EmulatorHostPreview preview =
+                       co_await fleet->previewTunedAVD(trimmed, profile, options, image, stop);
+                   co_await fleet->createTunedAVD(std::move(preview), stop);
+               };
+               co_await underClaim(DeviceOwnership::resource(ControlPlatform::android, trimmed),
+                                   std::move(step));
+           });
+}
+
+} // namespace obrisk

@@ -1,0 +1,42 @@
+#pragma once
+
+// The words of one device-list row: the status line under the name, the name as shown, the badges
+// beside it and whether a search keeps the row. Qt-free, so the list's rules are tested without a
+// display.
+//
+//   DeviceRowText::subtitle("iOS 18.2 · Booted · arm64", "USB", "812 MB", false);  // "iOS 18.2 · arm64 · 812
+//   MB" DeviceRowText::matches(row, "pixel 8");     // an emulator "Pixel_8" matches
+//
+// Light header.
+
+#include "App/Panels/Devices/DeviceBadge.h"
+#include "Devices/Contract/DeviceTarget.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace obrisk {
+
+struct DeviceRowText {
+    // The detail's " · " pieces (the second dropped when a link or memory follows, to keep the line
+    // short), then the link when no badge shows it, then the memory label.
+    static std::string subtitle(const std::optional<std::string>& detail,
+                                const std::optional<std::string>& link,
+                                const std::optional<std::string>& memory, bool showsLinkText);
+    // An emulator's AVD name reads with spaces for its underscores.
+    static std::string displayName(const DeviceTarget& target);
+    // The connection badge, then "View only" for an iPhone whose Developer Mode is known to be off.
+    static std::vector<DeviceBadge> badges(const DeviceTarget& target);
+    // The row's status line when no fleet operation or setup need speaks instead.
+    static std::string detail(const DeviceTarget& target, const std::optional<std::string>& memory);
+    // An empty search keeps every row; otherwise the name contains the search ignoring case, or, for an
+    // emulator, its name with spaces for underscores does.
+    static bool matches(const DeviceTarget& target, std::string_view search);
+    // Memory as the rows print it: whole MB below 1024 MiB, GB with one decimal above (powers of two).
+    static std::optional<std::string> memoryLabel(std::optional<std::uint64_t> bytes);
+};
+
+} // namespace obrisk

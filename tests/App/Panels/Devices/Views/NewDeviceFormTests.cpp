@@ -1,0 +1,102 @@
+// The new-device form on the offscreen platform, over a fleet tool whose choices are set by hand.
+
+#include "App/Model/FleetTool.h"
+#include "App/Panels/Devices/Views/NewDeviceForm.h"
+#include "App/Shell/Views/DeviceDialog.h"
+#include "App/Shell/Views/QtTestApp.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+namespace obrisk {
+namespace newDeviceFormTests {
+
+struct FormScene {
+    boost::asio::io_context main;
+    FleetTool fleet;
+    std::shared_ptr<DeviceDialogDismissal> dismissal = std::make_shared<DeviceDialogDismissal>();
+
+    FormScene() {
+        test::qtApplication();
+        fleet.runtimes.set(
+            {{"ios18", "iOS 18.2", {{"com.apple.CoreSimulator.SimDeviceType.iPhone-16", "iPhone 16"}}}});
+        fleet.images.set({{"system-images;android-35;google_apis;arm64-v8a", "Google APIs"},
+                          {"system-images;android-34;aosp_atd;arm64-v8a", "ATD"}});
+        fleet.profiles.set({"medium_phone", "pixel_8"});
+    }
+};
+
+QStringList shownTexts(QWidget& form) {
+    QStringList out;
+    for (QLabel* label : form.findChildren<QLabel*>()) {
+        if (label->isVisibleTo(&form) && !label->text().isEmpty()) {
+            out << label->text();
+        }
+    }
+    return out;
+}
+
+QPushButton* button(QWidget& form, const QString& text) {
+    for (QPushButton* found : form.findChildren<QPushButton*>()) {
+        if (found->text() == text) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+TEST(NewDeviceFormView, CreateWaitsForANameAndLeanOffersItsHardwarePage) {
+    FormScene scene;
+    NewDeviceForm form(scene.fleet, scene.main.get_executor(), scene.dismissal);
+    form.resize(560, 480);
+    form.choicesLoaded();
+    form.show();
+    test::settle();
+    EXPECT_TRUE(shownTexts(form).contains(QStringLiteral("New Android Emulator")));
+    EXPECT_FALSE(form.createButton()->isEnabled());
+    EXPECT_FALSE(form.hardwareButton()->isVisibleTo(&form));
+
+    QTest::keyClicks(form.nameField(), QStringLiteral("Pixel_Test"));
+    EXPECT_TRUE(form.createButton()->isEnabled());
+    EXPECT_EQ(form.draft().profile, "medium_phone");
+    test::screenshot(form, QStringLiteral("new-device-form"));
+
+    form.performancePicker()->setCurrentIndex(1);
+    emit form.performancePicker()->activated(1);
+    EXPECT_EQ(form.draft().emulatorProfile, EmulatorProfile::slim);
+    EXPECT_TRUE(shownTexts(form).contains(QStringLiteral("Automatic")));
+    ASSERT_TRUE(form.hardwareButton()->isVisibleTo(&form));
+    QTest::mouseClick(form.hardwareButton(), Qt::LeftButton);
+    EXPECT_TRUE(form.showsHardware());
+    EXPECT_TRUE(shownTexts(form).contains(QStringLiteral("Emulator Hardware")));
+    test::screenshot(form, QStringLiteral("new-device-hardware"));
+
+    // Done brings the form back; Cancel closes the dialog through the fleet tool's flag.
+    scene.fleet.showsCreate.set(true);
+    QTest::mouseClick(button(form, QStringLiteral("Done")), Qt::LeftButton);
+    EXPECT_FALSE(form.showsHardware());
+    QTest::mouseClick(button(form, QStringLiteral("Cancel")), Qt::LeftButton);
+    EXPECT_FALSE(scene.fleet.showsCreate.get());
+}
+
+TEST(NewDeviceFormView, AnEmptyListReadsNoneInstalled) {
+    FormScene scene;
+    scene.fleet.images.set({});
+    NewDeviceForm form(scene.fleet, scene.main.get_executor(), scene.dismissal);
+    form.choicesLoaded();
+    QStringList items;
+    for (QComboBox* combo : form.findChildren<QComboBox*>()) {
+        if (!combo->isEnabled()) {
+            items << combo->itemText(0);
+        }
+    }
+    EXPECT_TRUE(items.contains(QStringLiteral("None installed")));
+}
+
+} // namespace newDeviceFormTests
+} // namespace obrisk
