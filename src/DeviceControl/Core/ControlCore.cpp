@@ -410,7 +410,7 @@ boost::asio::awaitable<ControlReply> ControlCore::route(ControlClientID client, 
         co_return co_await performanceFleet(args);
     }
     if (method == "device_lease") {
-        co_return jsonReply(co_await leaseFromPool(client, args));
+        co_return jsonReply(co_await leaseFromPool(client, args, context));
     }
     if (method == "device_release") {
         std::string device = args.string("deviceId");
