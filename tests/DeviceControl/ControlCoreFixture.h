@@ -121,8 +121,10 @@ public:
             throw ControlError::unsupported(found->second);
         }
         JSONObject reply{{"tool", JSONValue(method)}};
-        if (const JSONValue* device = args.given("deviceId")) {
-            reply["deviceId"] = *device;
+        for (const char* echoed : {"deviceId", "settle", "x"}) {
+            if (const JSONValue* value = args.given(echoed)) {
+                reply[echoed] = *value;
+            }
         }
         co_return ControlReply{JSONValue(std::move(reply)), method == binaryFor ? "BIN-" + method : ""};
     }
@@ -169,9 +171,13 @@ public:
     std::optional<OneShot<>> bootGate;
 
     boost::asio::awaitable<std::vector<ControlDevice>> devices() override { co_return inventory; }
+    std::set<std::string> openRefused; // open fails for these
     boost::asio::awaitable<std::shared_ptr<ControlLease>> open(ControlDevice device) override {
         if (openGate) {
             co_await openGate->value();
+        }
+        if (openRefused.contains(device.id)) {
+            throw ControlError::unavailable(device.name + " did not open.");
         }
         ++logs[device.id].opens;
         co_return std::make_shared<FakeLease>(logs[device.id], releaseFailure);

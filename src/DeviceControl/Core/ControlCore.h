@@ -307,10 +307,16 @@ private:
                                                   JSONArray& errors);
 
     // Pairs (ControlCorePair.cpp).
-    boost::asio::awaitable<JSONValue> pairStart(ControlClientID client);
-    boost::asio::awaitable<JSONValue> pairStop(ControlClientID client);
+    boost::asio::awaitable<JSONValue> pairStart(ControlClientID client, CallContext context);
+    boost::asio::awaitable<JSONValue> pairStop(ControlClientID client, CallContext context);
     boost::asio::awaitable<ControlReply> pairCall(ControlClientID client, const ControlArgs& args,
                                                   ControlMeter& meter, CallContext context);
+    boost::asio::awaitable<ControlPairTargets> pairTargets(ControlClientID client, CallContext context);
+    // Opens a pair member for the client as the pool does; its reply object ("deviceId", "name",
+    // "profile", "note", "open" and, when the open failed, "error").
+    boost::asio::awaitable<JSONValue> openPairMember(ControlClientID client, const ControlPairMember& member,
+                                                     bool& opened, CallContext context);
+    bool isHeld(const std::string& device, ControlClientID client) const;
 
     std::shared_ptr<ControlHost> host_;
     std::shared_ptr<ControlGrants> grants_;

@@ -27,8 +27,8 @@ boost::asio::awaitable<void> ControlCore::poolCheckBoot(ControlDevice device, Co
     if (found == inventory.devices.end()) {
         throw ControlError::unavailable("The device disappeared before boot.");
     }
-    DevicePoolRequest request{"boot", "boot", found->platform, profile.value_or(found->profile), found->name,
-                              poolNow(), 60s};
+    DevicePoolRequest request{
+        "boot", "boot", found->platform, profile.value_or(found->profile), found->name, poolNow(), 60s};
     // The caller's own hold on the device does not count against it.
     std::vector<DevicePoolLease> leases;
     std::copy_if(inventory.leases.begin(), inventory.leases.end(), std::back_inserter(leases),
@@ -40,7 +40,8 @@ boost::asio::awaitable<void> ControlCore::poolCheckBoot(ControlDevice device, Co
     case DevicePoolDecision::Kind::boot:
         co_return;
     case DevicePoolDecision::Kind::create:
-        throw ControlError::unavailable("The requested device is unavailable. Refresh the device inventory and retry.");
+        throw ControlError::unavailable(
+            "The requested device is unavailable. Refresh the device inventory and retry.");
     case DevicePoolDecision::Kind::queue:
     case DevicePoolDecision::Kind::refuse:
         break;
@@ -125,8 +126,8 @@ boost::asio::awaitable<JSONValue> ControlCore::poolTick() {
     if (failure) {
         std::rethrow_exception(failure);
     }
-    co_return JSONValue(JSONObject{{"shutdown", JSONValue(std::move(shutdown))},
-                                   {"errors", JSONValue(std::move(errors))}});
+    co_return JSONValue(
+        JSONObject{{"shutdown", JSONValue(std::move(shutdown))}, {"errors", JSONValue(std::move(errors))}});
 }
 
 boost::asio::awaitable<void> ControlCore::poolShutdownIdle(ControlPoolHost& pool, JSONArray& shutdown,
@@ -135,11 +136,11 @@ boost::asio::awaitable<void> ControlCore::poolShutdownIdle(ControlPoolHost& pool
     const DevicePoolPolicy& policy = pool_.policy();
     std::vector<std::string> candidates =
         policy.shutdownCandidates(inventory.devices, inventory.leases, inventory.memory, poolNow());
-    logPool("cleanup critical=" + std::string(inventory.memory.critical ? "true" : "false") +
-            " candidates=" + std::to_string(candidates.size()) +
-            " devices=" + std::to_string(inventory.devices.size()));
+    logPool("cleanup critical=" + std::string(inventory.memory.critical ? "true" : "false") + " candidates=" +
+            std::to_string(candidates.size()) + " devices=" + std::to_string(inventory.devices.size()));
     auto refused = [&](const std::string& id, const std::exception_ptr& error) {
-        errors.push_back(JSONValue(JSONObject{{"deviceId", JSONValue(id)}, {"error", controlErrorJSON(error)}}));
+        errors.push_back(
+            JSONValue(JSONObject{{"deviceId", JSONValue(id)}, {"error", controlErrorJSON(error)}}));
         logPool("shutdown refused " + id + ": " + controlFailureDetail(error));
     };
     for (const std::string& id : candidates) {

@@ -47,7 +47,37 @@ public:
     }
 };
 
-class ControlPairHost : public virtual ControlHost { };
+// One half of a running iOS and Android pair: its inventory record, the profile it runs with as the
+// host names it ("lean", or "stock" with a note saying why), and a remark for the agent.
+struct ControlPairMember {
+    ControlDevice device{};
+    std::string profile{};
+    std::optional<std::string> note{};
+    bool operator==(const ControlPairMember&) const = default;
+};
+
+struct ControlPairState {
+    ControlPairMember iOS{};
+    ControlPairMember android{};
+    // iOS first, then Android.
+    std::vector<ControlPairMember> members() const { return {iOS, android}; }
+    bool operator==(const ControlPairState&) const = default;
+};
+
+// A host that starts, reports and stops the one iOS and Android pair. Errors carry a text for the
+// person or agent and reach the agent unchanged.
+class ControlPairHost : public virtual ControlHost {
+public:
+    // The devices a start would use, each of which the person's grants cover before the start.
+    virtual boost::asio::awaitable<std::vector<ControlDevice>> pairProposal() = 0;
+    // Starts the pair (lean, booted and shown) and answers it; both members can be opened then.
+    // `consented` is the proposal the person's grants covered: a host whose fresh plan differs
+    // (another device, one to create, a copy under another id) must not start it unasked.
+    virtual boost::asio::awaitable<ControlPairState> pairStart(std::vector<ControlDevice> consented) = 0;
+    virtual boost::asio::awaitable<std::optional<ControlPairState>> pairActive() = 0;
+    // Stops both members and restores what lean mode changed.
+    virtual boost::asio::awaitable<void> pairStop() = 0;
+};
 
 // The performance tools. The core has checked the arguments, found the device and applied the
 // action's device rules (and reserved a device that the action changes) before it calls; what the
@@ -81,6 +111,7 @@ public:
 struct ControlPairTargets {
     std::string iOS{};
     std::string android{};
+    bool operator==(const ControlPairTargets&) const = default;
 };
 
 } // namespace obrisk

@@ -44,7 +44,8 @@ bool isLeased(const std::vector<DevicePoolLease>& leases, const std::string& dev
 
 } // namespace devicePoolPolicyDetail
 
-std::optional<std::uint64_t> DevicePoolPolicy::estimate(const std::string& platform, const std::string& profile,
+std::optional<std::uint64_t> DevicePoolPolicy::estimate(const std::string& platform,
+                                                        const std::string& profile,
                                                         const DevicePoolMemory& memory) {
     if (auto measured = memory.measuredBytes.find(platform + ":" + profile);
         measured != memory.measuredBytes.end()) {
@@ -62,7 +63,8 @@ DevicePoolDecision DevicePoolPolicy::decide(const DevicePoolRequest& request,
                                             const std::vector<DevicePoolRequest>& queue,
                                             const std::vector<DevicePoolDevice>& devices,
                                             const std::vector<DevicePoolLease>& leases,
-                                            const DevicePoolMemory& memory, std::chrono::nanoseconds now) const {
+                                            const DevicePoolMemory& memory,
+                                            std::chrono::nanoseconds now) const {
     using devicePoolPolicyDetail::isLeased;
     using Reason = DevicePoolReason;
 
@@ -73,8 +75,9 @@ DevicePoolDecision DevicePoolPolicy::decide(const DevicePoolRequest& request,
     auto wait = [&](Reason reason) {
         return atOnce ? DevicePoolDecision::refuse(Reason::timedOut) : DevicePoolDecision::queue(reason);
     };
-    bool ownerLeased = std::any_of(leases.begin(), leases.end(),
-                                   [&](const DevicePoolLease& lease) { return lease.owner == request.owner; });
+    bool ownerLeased = std::any_of(leases.begin(), leases.end(), [&](const DevicePoolLease& lease) {
+        return lease.owner == request.owner;
+    });
     if (ownerLeased) {
         return DevicePoolDecision::refuse(Reason::ownerAlreadyLeased);
     }
@@ -127,11 +130,15 @@ DevicePoolDecision DevicePoolPolicy::decide(const DevicePoolRequest& request,
         if (candidates.empty()) {
             return DevicePoolDecision::refuse(Reason::notFound);
         }
-        auto any = [&](auto predicate) { return std::any_of(candidates.begin(), candidates.end(), predicate); };
+        auto any = [&](auto predicate) {
+            return std::any_of(candidates.begin(), candidates.end(), predicate);
+        };
         if (any([](const DevicePoolDevice* device) { return device->blocked; })) {
             return wait(Reason::blocked);
         }
-        if (any([&](const DevicePoolDevice* device) { return device->shown || isLeased(leases, device->id); })) {
+        if (any([&](const DevicePoolDevice* device) {
+                return device->shown || isLeased(leases, device->id);
+            })) {
             return wait(Reason::busy);
         }
         if (anyBootable) {

@@ -87,8 +87,8 @@ enum class DevicePoolReason : std::uint8_t {
 template <>
 struct ControlChoiceTraits<DevicePoolReason> {
     static constexpr std::array<std::string_view, 9> rawValues{
-        "fifo",        "busy",     "blocked",     "memory",         "timedOut",
-        "ownerAlreadyLeased", "notFound", "unavailable", "unknownEstimate"};
+        "fifo",     "busy",        "blocked",        "memory", "timedOut", "ownerAlreadyLeased",
+        "notFound", "unavailable", "unknownEstimate"};
 };
 
 // The pool's answer to one request. Only the fields of the case are set, so equality is case and

@@ -21,7 +21,8 @@ protected:
     ControlCorePoolFlowTest() {
         poolPolicy = DevicePoolPolicy{.reserveBytes = reserve, .idleTimeout = 600s};
         makeCore(30s);
-        host->inventory = {device("sim-a"), device("sim-off", ControlDeviceKind::simulator, ControlDeviceState::stopped),
+        host->inventory = {device("sim-a"),
+                           device("sim-off", ControlDeviceKind::simulator, ControlDeviceState::stopped),
                            device("emu-a", ControlDeviceKind::emulator)};
     }
 
@@ -123,7 +124,8 @@ TEST_F(ControlCorePoolFlowTest, ZeroWaitLeasesAnswerAtOnce) {
               "applications, then retry.");
 
     auto missing = lease(me, {{"platform", JSONValue("iOS")}, {"name", JSONValue("Nobody")}});
-    EXPECT_EQ(outcome(missing), "unavailable: No matching device was found. Check the device name and platform.");
+    EXPECT_EQ(outcome(missing),
+              "unavailable: No matching device was found. Check the device name and platform.");
     EXPECT_TRUE(queueEmpty());
 }
 
@@ -172,7 +174,8 @@ TEST_F(ControlCorePoolFlowTest, RequestsAreServedFirstInFirstOut) {
     auto anyOne = lease(second, iOS());
     step(10);
     EXPECT_EQ(wantsA.wait_for(0s), std::future_status::timeout);
-    EXPECT_EQ(anyOne.wait_for(0s), std::future_status::timeout) << "sim-b is free, but an earlier request waits";
+    EXPECT_EQ(anyOne.wait_for(0s), std::future_status::timeout)
+        << "sim-b is free, but an earlier request waits";
 
     call(holder, "device_release", on("sim-a"));
     step();
@@ -199,7 +202,8 @@ TEST_F(ControlCorePoolFlowTest, AnExpiredWaitNamesItsLastReasonAndADecisionIsLog
               "device while keeping this computer's memory reserve. Stop another virtual device or close "
               "applications, then retry.");
     auto decisions = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.starts_with("Obrisk device pool: request=") && line.find("decision=queue(reason: memory)") != std::string::npos;
+        return line.starts_with("Obrisk device pool: request=") &&
+               line.find("decision=queue(reason: memory)") != std::string::npos;
     });
     EXPECT_EQ(decisions, 1);
 }
@@ -248,7 +252,8 @@ TEST_F(ControlCorePoolFlowTest, ACreatedDeviceThatFailsToBootIsDiscarded) {
     host->poolBootFailure = "The runtime did not start.";
     auto failing = lease(me, iOS());
     EXPECT_EQ(outcome(failing), "failed: The runtime did not start.");
-    EXPECT_EQ(host->hostCalls, (std::vector<std::string>{"create iOS simulator", "poolBoot pool-1", "discard pool-1"}));
+    EXPECT_EQ(host->hostCalls,
+              (std::vector<std::string>{"create iOS simulator", "poolBoot pool-1", "discard pool-1"}));
     EXPECT_TRUE(host->inventory.empty());
     EXPECT_EQ(holder("pool-1"), std::nullopt);
 
@@ -269,27 +274,45 @@ TEST_F(ControlCorePoolFlowTest, TheBootCheckExplainsEachRefusal) {
         bool shown = false;
         std::string expected;
     };
-    ControlDevice simB = named("sim-b", ControlDeviceKind::simulator, ControlDeviceState::ready, "Simulator B");
-    ControlDevice stoppedSim = named("sim-c", ControlDeviceKind::simulator, ControlDeviceState::stopped, "Simulator C");
+    ControlDevice simB =
+        named("sim-b", ControlDeviceKind::simulator, ControlDeviceState::ready, "Simulator B");
+    ControlDevice stoppedSim =
+        named("sim-c", ControlDeviceKind::simulator, ControlDeviceState::stopped, "Simulator C");
     ControlDevice phone = named("phone", ControlDeviceKind::androidPhone, ControlDeviceState::ready, "Phone");
     std::vector<Case> cases{
-        {"a running simulator to stop", {stoppedSim, phone, simB}, "standard", false,
-         "unavailable: Booting Emulator A needs 5.5 GB available including reserve; 4.2 GB is available. Stop "
+        {"a running simulator to stop",
+         {stoppedSim, phone, simB},
+         "standard",
+         false,
+         "unavailable: Booting Emulator A needs 5.5 GB available including reserve; 4.2 GB is available. "
+         "Stop "
          "Simulator B or close applications, then retry."},
-        {"no other running virtual device", {stoppedSim, phone}, "standard", false,
-         "unavailable: Booting Emulator A needs 5.5 GB available including reserve; 4.2 GB is available. Close "
+        {"no other running virtual device",
+         {stoppedSim, phone},
+         "standard",
+         false,
+         "unavailable: Booting Emulator A needs 5.5 GB available including reserve; 4.2 GB is available. "
+         "Close "
          "applications, then retry."},
-        {"no estimate: the reserve alone", {}, "odd", false,
-         "unavailable: Booting Emulator A needs 2.5 GB available including reserve; 4.2 GB is available. Close "
+        {"no estimate: the reserve alone",
+         {},
+         "odd",
+         false,
+         "unavailable: Booting Emulator A needs 2.5 GB available including reserve; 4.2 GB is available. "
+         "Close "
          "applications, then retry."},
-        {"shown in a window", {}, "standard", true,
-         "unavailable: The matching device is leased or on screen. Release it or close its device window, then "
+        {"shown in a window",
+         {},
+         "standard",
+         true,
+         "unavailable: The matching device is leased or on screen. Release it or close its device window, "
+         "then "
          "retry."},
     };
     for (const Case& c : cases) {
         host->inventory = c.others;
-        host->inventory.insert(host->inventory.begin(),
-                               named("emu-off", ControlDeviceKind::emulator, ControlDeviceState::stopped, "Emulator A"));
+        host->inventory.insert(host->inventory.begin(), named("emu-off", ControlDeviceKind::emulator,
+                                                              ControlDeviceState::stopped, "Emulator A"));
         host->profiles["emu-off"] = c.profile;
         host->shown = c.shown ? std::set<std::string>{"emu-off"} : std::set<std::string>{};
         host->memory.availableBytes = 4'200'000'000;
@@ -354,8 +377,8 @@ TEST_F(ControlCorePoolFlowTest, IdlePoolDevicesGoAfterTheIdleTimeAndStateReports
 TEST_F(ControlCorePoolFlowTest, CriticalPressureShutsDownEveryFreePoolDeviceAndOnlyThose) {
     auto me = addClient();
     allowAll();
-    host->inventory = {device("sim-a"), device("sim-b"), device("sim-c"), device("emu-a", ControlDeviceKind::emulator),
-                       device("sim-d")};
+    host->inventory = {device("sim-a"), device("sim-b"), device("sim-c"),
+                       device("emu-a", ControlDeviceKind::emulator), device("sim-d")};
     host->appBooted = {"sim-a", "sim-b", "sim-c", "sim-d"};
     host->shown = {"sim-b"};
     open(me, "sim-c");
@@ -387,7 +410,8 @@ TEST_F(ControlCorePoolFlowTest, EachShutdownIsCheckedAgainAndRefusalsAreReported
     ASSERT_EQ(member(refused, "errors").asArray()->size(), 1u);
     JSONValue entry = member(refused, "errors").asArray()->at(0);
     EXPECT_EQ(member(entry, "deviceId"), JSONValue("sim-b"));
-    EXPECT_EQ(member(entry, "error"), controlErrorJSON(ControlError::failed("The simulator refused to shut down.")));
+    EXPECT_EQ(member(entry, "error"),
+              controlErrorJSON(ControlError::failed("The simulator refused to shut down.")));
     EXPECT_TRUE(ControlCoreTestAccess::pool(*core).wasBooted("sim-b")) << "it stays warm and is tried again";
 }
 

@@ -24,7 +24,8 @@ DevicePoolDevice pooled(std::string id, std::string platform, std::string profil
     return device;
 }
 
-DevicePoolRequest asking(std::string platform, std::chrono::nanoseconds timeout = 60s, std::string id = "me") {
+DevicePoolRequest asking(std::string platform, std::chrono::nanoseconds timeout = 60s,
+                         std::string id = "me") {
     return DevicePoolRequest{id, "1", std::move(platform), std::nullopt, std::nullopt, t0, timeout};
 }
 
@@ -88,67 +89,125 @@ TEST(DevicePoolPolicy, DecidesEachRequestByTheFirstRuleThatMatches) {
 
     std::vector<Case> cases{
         {.what = "a zero wait decided at once while an earlier live request waits may not queue",
-         .request = zeroWait, .queue = {earlier, zeroWait}, .devices = {runningA}, .now = t0,
+         .request = zeroWait,
+         .queue = {earlier, zeroWait},
+         .devices = {runningA},
+         .now = t0,
          .expected = Decision::refuse(Reason::timedOut)},
         {.what = "a zero wait decided later has run out",
-         .request = zeroWait, .devices = {runningA}, .now = t0 + 1ns, .expected = Decision::refuse(Reason::timedOut)},
+         .request = zeroWait,
+         .devices = {runningA},
+         .now = t0 + 1ns,
+         .expected = Decision::refuse(Reason::timedOut)},
         {.what = "a request whose own wait ran out, though a device is free",
-         .devices = {runningA}, .now = t0 + 60s, .expected = Decision::refuse(Reason::timedOut)},
+         .devices = {runningA},
+         .now = t0 + 60s,
+         .expected = Decision::refuse(Reason::timedOut)},
         {.what = "an owner with a pooled lease, before any queue or device check",
-         .queue = {earlier}, .devices = {runningA}, .leases = {{"sim-b", "1"}},
+         .queue = {earlier},
+         .devices = {runningA},
+         .leases = {{"sim-b", "1"}},
          .expected = Decision::refuse(Reason::ownerAlreadyLeased)},
         {.what = "an expired request ahead is skipped, a live one is waited for",
-         .queue = {expired, earlier, asking("iOS")}, .devices = {runningA}, .expected = Decision::queue(Reason::fifo)},
+         .queue = {expired, earlier, asking("iOS")},
+         .devices = {runningA},
+         .expected = Decision::queue(Reason::fifo)},
         {.what = "with the live request gone, it proceeds",
-         .queue = {expired, asking("iOS")}, .devices = {runningA}, .expected = Decision::use("sim-a")},
+         .queue = {expired, asking("iOS")},
+         .devices = {runningA},
+         .expected = Decision::use("sim-a")},
         {.what = "the order is strict across platforms",
-         .request = android, .queue = {earlier, android}, .devices = {pooled("emu", "android", "standard", true)},
+         .request = android,
+         .queue = {earlier, android},
+         .devices = {pooled("emu", "android", "standard", true)},
          .expected = Decision::queue(Reason::fifo)},
         {.what = "the first running free device in the host's order",
-         .devices = {stopped, runningB, runningA}, .expected = Decision::use("sim-b")},
+         .devices = {stopped, runningB, runningA},
+         .expected = Decision::use("sim-b")},
         {.what = "shown, blocked and leased devices are not used; unnamed, the pool boots instead",
-         .devices = {shown, blocked, runningB, stopped}, .leases = {{"sim-b", "7"}},
+         .devices = {shown, blocked, runningB, stopped},
+         .leases = {{"sim-b", "7"}},
          .expected = Decision::boot("sim-off")},
         {.what = "with nothing to boot, it creates",
-         .devices = {shown}, .expected = Decision::create("iOS", "simulator")},
+         .devices = {shown},
+         .expected = Decision::create("iOS", "simulator")},
         {.what = "android, no profile, 6.0 GB: standard fits",
-         .request = android, .expected = Decision::create("android", "standard")},
+         .request = android,
+         .expected = Decision::create("android", "standard")},
         {.what = "android, no profile, room for slim only",
-         .request = android, .memory = available(reserve + 2'800'000'000), .expected = Decision::create("android", "slim")},
+         .request = android,
+         .memory = available(reserve + 2'800'000'000),
+         .expected = Decision::create("android", "slim")},
         {.what = "android, no profile, 5.0 GB: neither fits",
-         .request = android, .memory = available(5'000'000'000), .expected = Decision::queue(Reason::memory)},
+         .request = android,
+         .memory = available(5'000'000'000),
+         .expected = Decision::queue(Reason::memory)},
         {.what = "headless is made only when named",
-         .request = headless, .memory = available(reserve + 2'500'000'000),
+         .request = headless,
+         .memory = available(reserve + 2'500'000'000),
          .expected = Decision::create("android", "headless")},
         {.what = "available below the reserve: no boot and no create",
-         .devices = {stopped}, .memory = available(reserve - 1), .expected = Decision::queue(Reason::memory)},
+         .devices = {stopped},
+         .memory = available(reserve - 1),
+         .expected = Decision::queue(Reason::memory)},
         {.what = "a stored 0 is no estimate: nothing could be created",
-         .memory = unmeasured, .expected = Decision::refuse(Reason::unknownEstimate)},
+         .memory = unmeasured,
+         .expected = Decision::refuse(Reason::unknownEstimate)},
         {.what = "named phone, stopped and free: unavailable",
-         .request = named, .devices = {phone}, .expected = Decision::refuse(Reason::unavailable)},
+         .request = named,
+         .devices = {phone},
+         .expected = Decision::refuse(Reason::unavailable)},
         {.what = "named phone, running: used",
-         .request = named, .devices = {runningPhone}, .expected = Decision::use("phone")},
+         .request = named,
+         .devices = {runningPhone},
+         .expected = Decision::use("phone")},
         {.what = "named stopped simulator that fits: booted",
-         .request = namedSim, .devices = {stopped}, .expected = Decision::boot("sim-off")},
+         .request = namedSim,
+         .devices = {stopped},
+         .expected = Decision::boot("sim-off")},
         {.what = "named stopped simulator under critical pressure",
-         .request = namedSim, .devices = {stopped}, .memory = available(9'000'000'000, true),
+         .request = namedSim,
+         .devices = {stopped},
+         .memory = available(9'000'000'000, true),
          .expected = Decision::queue(Reason::memory)},
         {.what = "named device that is not there",
-         .request = missing, .devices = {runningA}, .expected = Decision::refuse(Reason::notFound)},
+         .request = missing,
+         .devices = {runningA},
+         .expected = Decision::refuse(Reason::notFound)},
         {.what = "named device blocked, then busy",
-         .request = [] { auto r = asking("iOS"); r.name = "Name sim-a"; return r; }(),
-         .devices = {blocked}, .expected = Decision::queue(Reason::blocked)},
+         .request =
+             [] {
+                 auto r = asking("iOS");
+                 r.name = "Name sim-a";
+                 return r;
+             }(),
+         .devices = {blocked},
+         .expected = Decision::queue(Reason::blocked)},
         {.what = "named device on screen",
-         .request = [] { auto r = asking("iOS"); r.name = "Name sim-a"; return r; }(),
-         .devices = {shown}, .expected = Decision::queue(Reason::busy)},
+         .request =
+             [] {
+                 auto r = asking("iOS");
+                 r.name = "Name sim-a";
+                 return r;
+             }(),
+         .devices = {shown},
+         .expected = Decision::queue(Reason::busy)},
         {.what = "a profile that differs from the device's makes it no candidate",
-         .request = [] { auto r = asking("iOS"); r.name = "Name sim-off"; r.profile = "standard"; return r; }(),
-         .devices = {stopped}, .expected = Decision::refuse(Reason::notFound)},
+         .request =
+             [] {
+                 auto r = asking("iOS");
+                 r.name = "Name sim-off";
+                 r.profile = "standard";
+                 return r;
+             }(),
+         .devices = {stopped},
+         .expected = Decision::refuse(Reason::notFound)},
     };
     DevicePoolPolicy policy{.reserveBytes = reserve};
     for (const Case& c : cases) {
         std::vector<DevicePoolRequest> queue = c.queue.empty() ? std::vector{c.request} : c.queue;
-        EXPECT_EQ(policy.decide(c.request, queue, c.devices, c.leases, c.memory, c.now).text(), c.expected.text())
+        EXPECT_EQ(policy.decide(c.request, queue, c.devices, c.leases, c.memory, c.now).text(),
+                  c.expected.text())
             << c.what;
     }
 }
@@ -190,7 +249,8 @@ TEST(DevicePoolPolicy, AdmitsBootsAgainstEstimatesAndTheReserve) {
 
     // Estimates that add up past 64 bits cannot fit.
     DevicePoolMemory huge{~std::uint64_t{0}, false, {{"iOS:simulator", ~std::uint64_t{0} - 1}}};
-    EXPECT_EQ(policy.admission({{"iOS", "simulator", "B"}}, huge).kind, DevicePoolAdmission::Kind::shortOfMemory);
+    EXPECT_EQ(policy.admission({{"iOS", "simulator", "B"}}, huge).kind,
+              DevicePoolAdmission::Kind::shortOfMemory);
 }
 
 TEST(DevicePoolPolicy, ShutsDownOnlyIdlePoolBootedDevicesUnlessMemoryIsCritical) {
@@ -216,7 +276,8 @@ TEST(DevicePoolPolicy, ShutsDownOnlyIdlePoolBootedDevicesUnlessMemoryIsCritical)
     std::vector<DevicePoolLease> leases{{"leased", "4"}};
 
     DevicePoolPolicy policy{.reserveBytes = reserve, .idleTimeout = 600s};
-    EXPECT_EQ(policy.shutdownCandidates(devices, leases, available(0), t0), std::vector<std::string>{"idle-600"});
+    EXPECT_EQ(policy.shutdownCandidates(devices, leases, available(0), t0),
+              std::vector<std::string>{"idle-600"});
     EXPECT_EQ(policy.shutdownCandidates(devices, leases, available(0, true), t0),
               (std::vector<std::string>{"idle-599", "idle-600", "fresh"}));
     DevicePoolPolicy never{.reserveBytes = reserve};
