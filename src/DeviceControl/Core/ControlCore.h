@@ -105,6 +105,8 @@ public:
     };
     using Holder = std::variant<Opening, Held, Closing, Lingering, Retained>;
     enum class HolderCase { opening, held, closing, lingering, retained };
+    // The client opening, holding or closing the device; none for a lingering or retained one.
+    static std::optional<ControlClientID> activeClient(const Holder& holder);
 
     struct RetainedCleanup {
         ControlClientID client = 0;

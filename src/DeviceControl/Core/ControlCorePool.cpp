@@ -71,21 +71,22 @@ std::chrono::nanoseconds ControlCore::poolNow() const {
     return clock_.now().time_since_epoch();
 }
 
-bool ControlCore::ownsDevice(ControlClientID client) const {
-    for (const auto& [device, holder] : holders_) {
-        ControlClientID owner = 0;
-        if (auto* opening = std::get_if<Opening>(&holder)) {
-            owner = opening->client;
-        } else if (auto* held = std::get_if<Held>(&holder)) {
-            owner = held->client;
-        } else if (auto* closing = std::get_if<Closing>(&holder)) {
-            owner = closing->client;
-        }
-        if (owner != 0 && owner == client) {
-            return true;
-        }
+std::optional<ControlClientID> ControlCore::activeClient(const Holder& holder) {
+    if (auto* opening = std::get_if<Opening>(&holder)) {
+        return opening->client;
     }
-    return false;
+    if (auto* held = std::get_if<Held>(&holder)) {
+        return held->client;
+    }
+    if (auto* closing = std::get_if<Closing>(&holder)) {
+        return closing->client;
+    }
+    return std::nullopt;
+}
+
+bool ControlCore::ownsDevice(ControlClientID client) const {
+    return std::any_of(holders_.begin(), holders_.end(),
+                       [&](const auto& entry) { return activeClient(entry.second) == client; });
 }
 
 boost::asio::awaitable<ControlPoolSnapshot> ControlCore::poolInventory(ControlPoolHost& pool,
@@ -94,17 +95,11 @@ boost::asio::awaitable<ControlPoolSnapshot> ControlCore::poolInventory(ControlPo
         device ? co_await pool.poolSnapshot(*device) : co_await pool.poolSnapshot();
     // From here on nothing suspends: the holders and the bookkeeping belong to one moment.
     for (const auto& [id, holder] : holders_) {
-        std::string owner;
-        if (auto* opening = std::get_if<Opening>(&holder)) {
-            owner = std::to_string(opening->client);
-        } else if (auto* held = std::get_if<Held>(&holder)) {
-            owner = std::to_string(held->client);
-        } else if (auto* closing = std::get_if<Closing>(&holder)) {
-            owner = std::to_string(closing->client);
+        std::string owner = "retained";
+        if (auto client = activeClient(holder)) {
+            owner = std::to_string(*client);
         } else if (auto* lingering = std::get_if<Lingering>(&holder)) {
             owner = lingering->owner;
-        } else {
-            owner = "retained";
         }
         snapshot.leases.push_back({id, std::move(owner)});
     }

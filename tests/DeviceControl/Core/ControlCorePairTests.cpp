@@ -14,7 +14,8 @@ public:
     boost::asio::awaitable<ControlPairState> pairStart(std::vector<ControlDevice> consented) override {
         startedWith.push_back(consented);
         hostCalls.push_back("pairStart");
-        running = ControlPairState{{inventory[0], "lean", {}}, {inventory[1], "stock", "It kept its own settings."}};
+        running = ControlPairState{{inventory[0], "lean", {}},
+                                   {inventory[1], "stock", "It kept its own settings."}};
         co_return *running;
     }
     boost::asio::awaitable<std::optional<ControlPairState>> pairActive() override { co_return running; }
@@ -42,10 +43,12 @@ class ControlCorePairlessTest : public CoreFixture<FakeHost> { };
 TEST_F(ControlCorePairlessTest, APairCallRunsOnBothOpenDevicesAtOnce) {
     allowAll();
     auto me = addClient();
-    EXPECT_EQ(failure(me, "device_pair_start"), "unsupported: This host cannot start an iOS and Android pair.");
+    EXPECT_EQ(failure(me, "device_pair_start"),
+              "unsupported: This host cannot start an iOS and Android pair.");
     EXPECT_EQ(failure(me, "device_pair_stop"), "unsupported: This host cannot stop an iOS and Android pair.");
-    std::string needsPair = "notGranted: device_pair_call needs exactly one open iOS device and one open Android "
-                            "device. Call device_pair_start, or device_open one of each.";
+    std::string needsPair =
+        "notGranted: device_pair_call needs exactly one open iOS device and one open Android "
+        "device. Call device_pair_start, or device_open one of each.";
     JSONObject tap{{"method", JSONValue("device_tap")}};
     EXPECT_EQ(failure(me, "device_pair_call", JSONValue(tap)), needsPair);
     open(me, "sim-a");
@@ -61,9 +64,12 @@ TEST_F(ControlCorePairlessTest, APairCallRunsOnBothOpenDevicesAtOnce) {
     };
     std::vector<Case> cases{
         {{}, JSONValue(true), JSONValue(true)},
-        {{{"params", JSONValue(JSONObject{{"settle", JSONValue(false)}})}}, JSONValue(false), JSONValue(false)},
+        {{{"params", JSONValue(JSONObject{{"settle", JSONValue(false)}})}},
+         JSONValue(false),
+         JSONValue(false)},
         {{{"ios", JSONValue(JSONObject{{"settle", JSONValue(false)}, {"deviceId", JSONValue("elsewhere")}})}},
-         JSONValue(false), JSONValue(true)},
+         JSONValue(false),
+         JSONValue(true)},
     };
     for (Case& c : cases) {
         c.params["method"] = JSONValue("device_tap");
