@@ -233,11 +233,15 @@ ControlCore::poolAttempt(ControlClientID client, const DevicePoolRequest& reques
     };
 
     switch (decision.kind) {
-    case DevicePoolDecision::Kind::use:
+    case DevicePoolDecision::Kind::use: {
         if (ownsDevice(client)) {
             throw ControlError::busy("This agent already holds a device.");
         }
+        if (!co_await granted(co_await lookup(decision.deviceID))) {
+            co_return std::nullopt;
+        }
         co_return co_await open(client, decision.deviceID, true, std::nullopt, context);
+    }
     case DevicePoolDecision::Kind::boot: {
         ControlDevice device = co_await lookup(decision.deviceID);
         if (!co_await granted(device)) {
@@ -260,6 +264,8 @@ ControlCore::poolAttempt(ControlClientID client, const DevicePoolRequest& reques
             throw ControlError::unavailable("Device connections are being disconnected.");
         }
         ControlDevice created = co_await pool.poolCreate(decision.platform, decision.profile);
+        // The person allowed the new device before it had an id: that consent covers it.
+        co_await grants_->remember(created);
         co_return co_await poolBootAndOpen(client, std::move(created), pool, true, context);
     }
     case DevicePoolDecision::Kind::queue:

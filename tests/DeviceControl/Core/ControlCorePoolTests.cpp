@@ -235,11 +235,21 @@ TEST_F(ControlCorePoolFlowTest, ThePersonIsAskedBeforeTheAdmissionSlotIsTaken) {
     EXPECT_EQ(outcome(waiting), "sim-off");
     EXPECT_EQ(count("poolBoot sim-off"), 1);
 
+    // A device the pool creates is asked about once, before it exists.
+    auto third = addClient();
+    auto creating = lease(third, iOS());
+    ASSERT_EQ(presented.size(), 2u);
+    EXPECT_EQ(presented[1].device.name, "New simulator device");
+    answerLast(ControlGrants::Answer::allow);
+    EXPECT_EQ(outcome(creating), "pool-1");
+    EXPECT_EQ(presented.size(), 2u) << "the new device is covered by that answer";
+    presented.clear();
+
     // device_open of a stopped device does the same.
     host->inventory.push_back(device("sim-off2", ControlDeviceKind::simulator, ControlDeviceState::stopped));
     auto other = addClient();
     auto opening = startCall(other, "device_open", on("sim-off2"));
-    ASSERT_EQ(presented.size(), 2u);
+    ASSERT_EQ(presented.size(), 1u);
     EXPECT_EQ(tick(), shutDown({}));
     answerLast(ControlGrants::Answer::allow);
     EXPECT_EQ(member(finish(opening).json, "open"), JSONValue(true));
