@@ -146,8 +146,8 @@ public:
     boost::asio::awaitable<void> setLinger(Clock::Duration linger);
     // Awaited in the middle of every resume from linger (a hook for tests).
     boost::asio::awaitable<void> setLingerResumeProbe(ResumeProbe probe);
-    // Queues a pool request as a lease waiting for a device does (a hook for tests while no host
-    // offers the pool).
+    // Queues a pool request as a waiting lease does, without a call behind it (a hook for tests of
+    // what other calls do while an agent waits).
     boost::asio::awaitable<void> queuePoolRequest(DevicePoolRequest request);
 
     // The holder state of a device, if any.
