@@ -2,6 +2,7 @@
 
 #include "App/Emulator/EmulatorStarter.h"
 #include "App/Model/AgentModel.h"
+#include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceManagement/DeviceManagementError.h"
 #include "DeviceManagement/EmulatorProfile.h"
 #include "DeviceManagement/FleetService.h"
