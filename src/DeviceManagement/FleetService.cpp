@@ -179,6 +179,15 @@ boost::asio::awaitable<void> FleetService::bootSimulator(std::string udid, std::
     co_await simctl("boot", std::move(udid), 120, stop);
 }
 
+boost::asio::awaitable<void> FleetService::deleteSimulator(std::string udid, std::stop_token stop) {
+    co_await simctl("delete", std::move(udid), 120, stop);
+}
+
+boost::asio::awaitable<void> FleetService::deleteAVD(std::string name, std::stop_token stop) {
+    std::string accepted = FleetParsing::checkedName(name, false);
+    co_await avdManager({"delete", "avd", "-n", accepted}, 60, stop);
+}
+
 boost::asio::awaitable<void> FleetService::shutdownSimulator(std::string udid, std::stop_token stop) {
     co_await simctl("shutdown", std::move(udid), 120, stop);
 }

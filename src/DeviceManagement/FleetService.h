@@ -105,10 +105,14 @@ public:
     boost::asio::awaitable<void> bootSimulator(std::string udid, std::stop_token stop = {});
     boost::asio::awaitable<void> shutdownSimulator(std::string udid, std::stop_token stop = {});
     boost::asio::awaitable<void> eraseSimulator(std::string udid, std::stop_token stop = {});
+    // Removes the simulator and its data for good.
+    boost::asio::awaitable<void> deleteSimulator(std::string udid, std::stop_token stop = {});
 
     std::vector<AndroidImageChoice> androidImages() const;
     boost::asio::awaitable<std::vector<std::string>> androidProfiles(std::stop_token stop = {});
     boost::asio::awaitable<void> shutdownEmulator(std::string serial, std::stop_token stop = {});
+    // Removes the AVD (its folder and its pointer file) through the AVD manager.
+    boost::asio::awaitable<void> deleteAVD(std::string name, std::stop_token stop = {});
     // Removes the AVD's user data, caches and snapshots inside the guest-trim wipe marker.
     void eraseAVD(const std::string& name) const;
     // avdmanager's standard output, run with JAVA_HOME and ANDROID_AVD_HOME set.

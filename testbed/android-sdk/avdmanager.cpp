@@ -23,7 +23,7 @@ using obrisk::testbed::hardwareProfiles;
 
 int usage() {
     std::cerr << "Usage:\n      avdmanager [global options] [action] [action options]\n\n"
-                 "Action \"list device\", \"list avd\", \"create avd\".\n";
+                 "Action \"list device\", \"list avd\", \"create avd\", \"delete avd\".\n";
     return 1;
 }
 
@@ -141,6 +141,26 @@ int createAVD(const fs::path& sdk, const std::vector<std::string>& args) {
     return 0;
 }
 
+// "delete avd -n <name>": the pointer file and the AVD's folder go.
+int deleteAVD(const std::vector<std::string>& args) {
+    auto flag = std::find(args.begin(), args.end(), "-n");
+    if (flag == args.end() || flag + 1 == args.end()) {
+        return usage();
+    }
+    const std::string& name = *(flag + 1);
+    fs::path home = obrisk::testbed::avdHome();
+    fs::path pointer = home / (name + ".ini");
+    if (!fs::exists(fs::symlink_status(pointer))) {
+        std::cerr << "Error: There is no Android Virtual Device named '" << name << "'.\n";
+        return 1;
+    }
+    std::error_code error;
+    fs::remove_all(home / (name + ".avd"), error);
+    fs::remove(pointer, error);
+    std::cout << "\nAVD '" << name << "' deleted.\n";
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -164,6 +184,9 @@ int main(int argc, char** argv) {
     if (args[0] == "create" && args[1] == "avd") {
         return createAVD(obrisk::testbed::sdkRoot(argv[0], 3),
                          std::vector<std::string>(args.begin() + 2, args.end()));
+    }
+    if (args[0] == "delete" && args[1] == "avd") {
+        return deleteAVD(std::vector<std::string>(args.begin() + 2, args.end()));
     }
     return usage();
 }

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,14 @@ struct ControlCoreTestAccess {
         core.setHolder(device, std::move(holder));
     }
     static ControlPoolAdmission& pool(ControlCore& core) { return core.pool_; }
+    // The core's reading of its pool host's snapshot, on the core's strand.
+    static boost::asio::awaitable<ControlPoolSnapshot> inventory(std::shared_ptr<ControlCore> core) {
+        auto body = [](std::shared_ptr<ControlCore> core) -> boost::asio::awaitable<ControlPoolSnapshot> {
+            co_return co_await core->poolInventory(dynamic_cast<ControlPoolHost&>(*core->host_),
+                                                   std::nullopt);
+        };
+        return core->run(body(core));
+    }
 };
 
 } // namespace obrisk
@@ -112,8 +121,10 @@ public:
             throw ControlError::unsupported(found->second);
         }
         JSONObject reply{{"tool", JSONValue(method)}};
-        if (const JSONValue* device = args.given("deviceId")) {
-            reply["deviceId"] = *device;
+        for (const char* echoed : {"deviceId", "settle", "x"}) {
+            if (const JSONValue* value = args.given(echoed)) {
+                reply[echoed] = *value;
+            }
         }
         co_return ControlReply{JSONValue(std::move(reply)), method == binaryFor ? "BIN-" + method : ""};
     }
@@ -160,9 +171,13 @@ public:
     std::optional<OneShot<>> bootGate;
 
     boost::asio::awaitable<std::vector<ControlDevice>> devices() override { co_return inventory; }
+    std::set<std::string> openRefused; // open fails for these
     boost::asio::awaitable<std::shared_ptr<ControlLease>> open(ControlDevice device) override {
         if (openGate) {
             co_await openGate->value();
+        }
+        if (openRefused.contains(device.id)) {
+            throw ControlError::unavailable(device.name + " did not open.");
         }
         ++logs[device.id].opens;
         co_return std::make_shared<FakeLease>(logs[device.id], releaseFailure);
@@ -221,13 +236,94 @@ public:
     }
 };
 
+// A pool host scripted from the inventory: simulators and iPhones are "iOS" (profile "simulator"),
+// the rest "android" (profile "standard" unless `profiles` says otherwise); a ready device runs.
 class FakePoolHost : public FakeHost, public ControlPoolHost {
 public:
-    boost::asio::awaitable<ControlPoolSnapshot> poolSnapshot() override { co_return ControlPoolSnapshot{}; }
-    boost::asio::awaitable<ControlDevice> poolCreate(std::string, std::string) override {
-        co_return ControlDevice{};
+    std::map<std::string, std::string> profiles;
+    std::set<std::string> shown;
+    std::set<std::string> appBooted;
+    std::vector<DevicePoolLease> leases; // held by other processes
+    DevicePoolMemory memory{100'000'000'000, false, {}};
+    std::optional<std::string> snapshotFailure;
+    std::optional<std::string> poolBootFailure;
+    std::set<std::string> shutdownRefused;
+    // When set, poolBoot and shutdown wait for them.
+    std::optional<OneShot<>> poolBootGate;
+    std::optional<OneShot<>> shutdownGate;
+    int snapshots = 0;
+    int created = 0;
+
+    boost::asio::awaitable<ControlPoolSnapshot> poolSnapshot() override {
+        ++snapshots;
+        if (snapshotFailure) {
+            throw ControlError::failed(*snapshotFailure);
+        }
+        ControlPoolSnapshot snapshot{{}, leases, memory};
+        for (const ControlDevice& d : inventory) {
+            bool iOS = d.platform() == ControlPlatform::iOS;
+            DevicePoolDevice device;
+            device.id = d.id;
+            device.name = d.name;
+            device.platform = iOS ? "iOS" : "android";
+            device.profile = profiles.contains(d.id) ? profiles[d.id] : iOS ? "simulator" : "standard";
+            device.kind = d.isVirtual() ? "virtual" : "physical";
+            device.running = d.state == ControlDeviceState::ready;
+            device.blocked = d.state == ControlDeviceState::blocked;
+            device.shown = shown.contains(d.id);
+            device.appBooted = appBooted.contains(d.id);
+            snapshot.devices.push_back(std::move(device));
+        }
+        co_return snapshot;
     }
-    boost::asio::awaitable<ControlDevice> poolBoot(ControlDevice device) override { co_return device; }
+    boost::asio::awaitable<ControlDevice> poolCreate(std::string platform, std::string profile) override {
+        hostCalls.push_back("create " + platform + " " + profile);
+        ControlDevice made;
+        made.id = "pool-" + std::to_string(++created);
+        made.name = "Obrisk_Pool_" + std::to_string(created);
+        made.kind = platform == "iOS" ? ControlDeviceKind::simulator : ControlDeviceKind::emulator;
+        made.state = ControlDeviceState::stopped;
+        profiles[made.id] = profile;
+        inventory.push_back(made);
+        co_return made;
+    }
+    boost::asio::awaitable<ControlDevice> poolBoot(ControlDevice device) override {
+        hostCalls.push_back("poolBoot " + device.id);
+        if (poolBootGate) {
+            co_await poolBootGate->value();
+        }
+        if (poolBootFailure) {
+            throw ControlError::failed(*poolBootFailure);
+        }
+        appBooted.insert(device.id);
+        co_return setState(device.id, ControlDeviceState::ready);
+    }
+    boost::asio::awaitable<void> poolDiscard(ControlDevice device) override {
+        hostCalls.push_back("discard " + device.id);
+        std::erase_if(inventory, [&](const ControlDevice& d) { return d.id == device.id; });
+        co_return;
+    }
+    boost::asio::awaitable<void> shutdown(ControlDevice device) override {
+        hostCalls.push_back("shutdown " + device.id);
+        if (shutdownGate) {
+            co_await shutdownGate->value();
+        }
+        if (shutdownRefused.contains(device.id)) {
+            throw ControlError::failed("The simulator refused to shut down.");
+        }
+        setState(device.id, ControlDeviceState::stopped);
+        appBooted.erase(device.id);
+    }
+
+    ControlDevice setState(const std::string& id, ControlDeviceState state) {
+        for (ControlDevice& d : inventory) {
+            if (d.id == id) {
+                d.state = state;
+                return d;
+            }
+        }
+        throw ControlError::notFound("No device " + id + ".");
+    }
 };
 
 inline ControlDevice device(std::string id, ControlDeviceKind kind = ControlDeviceKind::simulator,

@@ -41,6 +41,15 @@ boost::asio::awaitable<ControlDevice> AppControlHost::poolBoot(ControlDevice dev
     return onMain(pool_->boot(std::move(device), scope()));
 }
 
+boost::asio::awaitable<void> AppControlHost::poolDiscard(ControlDevice device) {
+    try {
+        co_await shutdown(device);
+    } catch (...) {
+        // A device that never came up has nothing to shut down.
+    }
+    co_await onMain(pool_->discard(std::move(device)));
+}
+
 std::exception_ptr AppControlHost::controlError(const AgentModel& model, const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);

@@ -13,6 +13,7 @@
 #include "App/Performance/HostMemory.h"
 #include "App/Services/SimulatorServices.h"
 #include "App/Shared/DeviceOwnership.h"
+#include "DeviceControl/Pool/DevicePoolPolicy.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/DeviceManagementError.h"
@@ -259,7 +260,8 @@ boost::asio::awaitable<void> LivePairOperations::admit(std::vector<DevicePoolBoo
         }
     }
     DevicePoolMemory memory = co_await services_.memory->snapshot(std::move(emulators), {});
-    PairAdmission verdict = PairAdmission::decide(boots, memory, model_.pair().poolReserveBytes());
+    DevicePoolAdmission verdict =
+        DevicePoolPolicy{.reserveBytes = model_.pair().poolReserveBytes()}.admission(boots, memory);
     std::vector<std::string> names;
     for (const DevicePoolBoot& boot : boots) {
         names.push_back(boot.name);

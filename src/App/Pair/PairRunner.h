@@ -13,8 +13,8 @@
 // Runs on the main executor. Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "App/Model/PairTool.h"
-#include "App/Pair/PairAdmission.h"
 #include "App/Pair/PairPlanner.h"
+#include "DeviceControl/Pool/DevicePoolRecords.h"
 
 #include <boost/asio/awaitable.hpp>
 

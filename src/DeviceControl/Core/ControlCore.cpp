@@ -411,7 +411,7 @@ boost::asio::awaitable<ControlReply> ControlCore::route(ControlClientID client, 
         co_return co_await performanceFleet(args);
     }
     if (method == "device_lease") {
-        co_return jsonReply(co_await leaseFromPool(client, args));
+        co_return jsonReply(co_await leaseFromPool(client, args, context));
     }
     if (method == "device_release") {
         std::string device = args.string("deviceId");
@@ -431,10 +431,10 @@ boost::asio::awaitable<ControlReply> ControlCore::route(ControlClientID client, 
         co_return co_await batch(client, args, meter, context);
     }
     if (method == "device_pair_start") {
-        co_return jsonReply(co_await pairStart(client));
+        co_return jsonReply(co_await pairStart(client, context));
     }
     if (method == "device_pair_stop") {
-        co_return jsonReply(co_await pairStop(client));
+        co_return jsonReply(co_await pairStop(client, context));
     }
     if (method == "device_pair_call") {
         co_return co_await pairCall(client, args, meter, context);

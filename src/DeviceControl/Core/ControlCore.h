@@ -108,6 +108,8 @@ public:
     };
     using Holder = std::variant<Opening, Held, Closing, Lingering, Retained>;
     enum class HolderCase { opening, held, closing, lingering, retained };
+    // The client opening, holding or closing the device; none for a lingering or retained one.
+    static std::optional<ControlClientID> activeClient(const Holder& holder);
 
     struct RetainedCleanup {
         ControlClientID client = 0;
@@ -147,8 +149,8 @@ public:
     boost::asio::awaitable<void> setLinger(Clock::Duration linger);
     // Awaited in the middle of every resume from linger (a hook for tests).
     boost::asio::awaitable<void> setLingerResumeProbe(ResumeProbe probe);
-    // Queues a pool request as a lease waiting for a device does (a hook for tests while no host
-    // offers the pool).
+    // Queues a pool request as a waiting lease does, without a call behind it (a hook for tests of
+    // what other calls do while an agent waits).
     boost::asio::awaitable<void> queuePoolRequest(DevicePoolRequest request);
 
     // The holder state of a device, if any.
@@ -162,9 +164,16 @@ public:
     boost::asio::awaitable<bool> takeControlBack(std::string device, std::string leaseID);
 
     // One maintenance pass over the device pool (the app runs it on a timer and under memory
-    // pressure), and whether pool-booted devices still wait for an idle shutdown.
+    // pressure): {"shutdown": [ids], "errors": [{"deviceId", "error"}]}, or {"shutdown": [],
+    // "queued": true} when an admission held the slot and the pass runs once it is given back.
     boost::asio::awaitable<JSONValue> poolMaintenance();
+    // Whether pool-booted devices still wait for an idle shutdown.
     boost::asio::awaitable<bool> hasPoolCleanupWork();
+    // The memory, the policy, the queued requests and every device as the pool sees them.
+    boost::asio::awaitable<JSONValue> poolState();
+    // Later decisions, checks and passes use this reserve and idle time.
+    boost::asio::awaitable<void> configurePool(std::uint64_t reserveBytes,
+                                               std::optional<Clock::Duration> idleTimeout);
 
     // Ends every lingering lease now (the app quits).
     boost::asio::awaitable<void> releaseLingering();
@@ -272,15 +281,50 @@ private:
                      std::optional<ControlSimulatorSet> scope, CallContext context);
     boost::asio::awaitable<ControlReply> performanceFleet(const ControlArgs& args);
 
-    // Pool and pairs (ControlCorePool.cpp): refused until the host offers them.
-    boost::asio::awaitable<JSONValue> leaseFromPool(ControlClientID client, const ControlArgs& args);
-    boost::asio::awaitable<JSONValue> pairStart(ControlClientID client);
-    boost::asio::awaitable<JSONValue> pairStop(ControlClientID client);
-    boost::asio::awaitable<ControlReply> pairCall(ControlClientID client, const ControlArgs& args,
-                                                  ControlMeter& meter, CallContext context);
+    // Pooled leases (ControlCorePool.cpp).
+    struct PoolAttempt {
+        std::optional<DevicePoolDecision> lastDecision; // the last one logged
+        std::optional<ControlDevice> needsGrant; // asked for outside the admission slot
+        std::set<std::string, std::less<>> granted; // by the person during this lease
+    };
+    boost::asio::awaitable<JSONValue> leaseFromPool(ControlClientID client, const ControlArgs& args,
+                                                    CallContext context);
+    boost::asio::awaitable<JSONValue> leaseWhenFirst(ControlClientID client, DevicePoolRequest request,
+                                                     ControlPoolHost& pool, CallContext context);
+    // One decision while the request is first and holds the slot; none: wait (or ask the person).
+    boost::asio::awaitable<std::optional<JSONValue>> poolAttempt(ControlClientID client,
+                                                                 const DevicePoolRequest& request,
+                                                                 ControlPoolHost& pool, PoolAttempt& attempt,
+                                                                 CallContext context);
+    // The host's snapshot with the core's holds as leases and the idle bookkeeping applied.
+    boost::asio::awaitable<ControlPoolSnapshot> poolInventory(ControlPoolHost& pool,
+                                                              std::optional<ControlDevice> device);
+    bool ownsDevice(ControlClientID client) const;
+    std::chrono::nanoseconds poolNow() const;
+    static void logPool(const std::string& message);
+    static std::string poolReasonText(DevicePoolReason reason);
+
+    // Boot admission and maintenance (ControlCorePoolBoot.cpp).
     boost::asio::awaitable<void> poolCheckBoot(ControlDevice device, ControlPoolHost& pool,
                                                std::string ignoringOwner, std::optional<std::string> profile);
+    boost::asio::awaitable<JSONValue> poolBootAndOpen(ControlClientID client, ControlDevice device,
+                                                      ControlPoolHost& pool, bool created,
+                                                      CallContext context);
     boost::asio::awaitable<JSONValue> poolTick();
+    boost::asio::awaitable<void> poolShutdownIdle(ControlPoolHost& pool, JSONArray& shutdown,
+                                                  JSONArray& errors);
+
+    // Pairs (ControlCorePair.cpp).
+    boost::asio::awaitable<JSONValue> pairStart(ControlClientID client, CallContext context);
+    boost::asio::awaitable<JSONValue> pairStop(ControlClientID client, CallContext context);
+    boost::asio::awaitable<ControlReply> pairCall(ControlClientID client, const ControlArgs& args,
+                                                  ControlMeter& meter, CallContext context);
+    boost::asio::awaitable<ControlPairTargets> pairTargets(ControlClientID client, CallContext context);
+    // Opens a pair member for the client as the pool does; its reply object ("deviceId", "name",
+    // "profile", "note", "open" and, when the open failed, "error").
+    boost::asio::awaitable<JSONValue> openPairMember(ControlClientID client, const ControlPairMember& member,
+                                                     bool& opened, CallContext context);
+    bool isHeld(const std::string& device, ControlClientID client) const;
 
     std::shared_ptr<ControlHost> host_;
     std::shared_ptr<ControlGrants> grants_;

@@ -107,17 +107,11 @@ ControlReply ControlCore::replaceReply(ControlClientID client) const {
     }
     // holders_ is ordered by id, so the first one found is the smallest.
     for (const auto& [device, holder] : holders_) {
-        ControlClientID user = 0;
-        if (auto* h = std::get_if<Held>(&holder)) {
-            user = h->client;
-        } else if (auto* o = std::get_if<Opening>(&holder)) {
-            user = o->client;
-        } else if (auto* c = std::get_if<Closing>(&holder)) {
-            user = c->client;
-        } else {
+        std::optional<ControlClientID> user = activeClient(holder);
+        if (!user) {
             continue;
         }
-        if (user != client) {
+        if (*user != client) {
             return refusal("Another agent is using " + device +
                            ", so the helper stays until that agent is done. Retry after that.");
         }

@@ -60,18 +60,14 @@ boost::asio::awaitable<JSONValue> ControlCore::open(ControlClientID client, std:
                                                           : record.name + " can't be used right now.");
         }
 
-        auto* pool = dynamic_cast<ControlPoolHost*>(host_.get());
-        bool poolPath =
-            !poolAdmitted && record.state == ControlDeviceState::stopped && record.isVirtual() && pool;
-        if (poolPath) {
-            pool_.admit();
-            admitting = true;
-            co_await poolCheckBoot(record, *pool, std::to_string(client), std::nullopt);
-        }
-
+        // The person is asked before the admission slot is taken, so that no other boot and no
+        // maintenance pass (not even one under critical memory pressure) waits on the answer.
         co_await grants_->authorize(record, labelOf(client), false,
                                     devicesRequiringFreshGrant_.contains(device), context);
-        if (poolPath) {
+        auto* pool = dynamic_cast<ControlPoolHost*>(host_.get());
+        if (!poolAdmitted && record.state == ControlDeviceState::stopped && record.isVirtual() && pool) {
+            pool_.admit();
+            admitting = true;
             co_await poolCheckBoot(record, *pool, std::to_string(client), std::nullopt);
         }
 
@@ -99,18 +95,6 @@ boost::asio::awaitable<JSONValue> ControlCore::open(ControlClientID client, std:
         }
         throw;
     }
-}
-
-void ControlCore::finishPoolAdmission() {
-    if (!pool_.finishAdmission()) {
-        return;
-    }
-    auto tick = [](std::shared_ptr<ControlCore> core) -> boost::asio::awaitable<void> {
-        try {
-            co_await core->poolTick();
-        } catch (...) { }
-    };
-    spawn(tick(shared_from_this()), "pool maintenance");
 }
 
 boost::asio::awaitable<JSONValue> ControlCore::close(ControlClientID client, std::string device,

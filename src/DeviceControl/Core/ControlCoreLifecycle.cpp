@@ -74,20 +74,21 @@ boost::asio::awaitable<ControlReply> ControlCore::lifecycle(ControlClientID clie
     }
 
     auto* pool = isBoot ? dynamic_cast<ControlPoolHost*>(host_.get()) : nullptr;
-    if (pool) {
-        pool_.admit();
+    if (pool && pool_.isAdmitting()) {
+        throw ControlError::busy("The device pool is admitting another boot.");
     }
     if (disconnectingAll_) {
-        if (pool) {
-            finishPoolAdmission();
-        }
         throw ControlError::unavailable("Device connections are being disconnected.");
     }
 
     setHolder(deviceID, Opening{client});
+    bool admitting = false;
     try {
+        // Asked before the admission slot is taken: no boot and no maintenance pass waits on the person.
         co_await grants_->authorize(device, labelOf(client), method == "device_erase", false, context);
         if (pool) {
+            pool_.admit();
+            admitting = true;
             co_await poolCheckBoot(device, *pool, std::to_string(client),
                                    profile ? std::optional<std::string>(rawValue(*profile)) : std::nullopt);
         }
@@ -131,13 +132,13 @@ boost::asio::awaitable<ControlReply> ControlCore::lifecycle(ControlClientID clie
             reply["snapshot"] = JSONValue(*snapshot);
         }
         removeHolder(deviceID);
-        if (pool) {
+        if (admitting) {
             finishPoolAdmission();
         }
         co_return ControlReply{JSONValue(std::move(reply)), {}};
     } catch (...) {
         removeHolder(deviceID);
-        if (pool) {
+        if (admitting) {
             finishPoolAdmission();
         }
         throw;

@@ -125,6 +125,16 @@ boost::asio::awaitable<bool> ControlGrants::isGranted(ControlDevice device) {
     return run(body(this, std::move(device)));
 }
 
+boost::asio::awaitable<void> ControlGrants::remember(ControlDevice device) {
+    auto body = [](ControlGrants* self, ControlDevice device) -> boost::asio::awaitable<void> {
+        if (device.isVirtual() && !self->draining_) {
+            self->allowed_.insert(device.id);
+        }
+        co_return;
+    };
+    return run(body(this, std::move(device)));
+}
+
 bool ControlGrants::grantedNow(const ControlDevice& device) const {
     if (!device.isVirtual()) {
         return false;

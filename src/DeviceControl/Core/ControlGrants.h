@@ -65,6 +65,9 @@ public:
     boost::asio::awaitable<void> beginDrain();
     boost::asio::awaitable<void> endDrain();
     boost::asio::awaitable<bool> isGranted(ControlDevice device);
+    // Remembers a grant the person gave in another form: the pool's new device, allowed before it
+    // existed. Only simulators and emulators.
+    boost::asio::awaitable<void> remember(ControlDevice device);
 
     // Returns when agent control is allowed. Fails unavailable while draining, notGranted when no
     // presenter can ask or the person did not allow it (denied, timed out, drained), and with

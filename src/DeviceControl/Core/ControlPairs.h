@@ -7,6 +7,7 @@
 #include "DeviceControl/Core/ControlPoolHost.h"
 
 #include <map>
+#include <string>
 #include <utility>
 
 namespace obrisk {
@@ -18,6 +19,16 @@ public:
         pairs_.insert_or_assign(client, std::move(pair));
     }
     void forget(ControlClientID client) { pairs_.erase(client); }
+    const ControlPairTargets* find(ControlClientID client) const {
+        auto found = pairs_.find(client);
+        return found == pairs_.end() ? nullptr : &found->second;
+    }
+    // Drops every client's pair that names the device.
+    void forgetDevice(const std::string& device) {
+        std::erase_if(pairs_, [&](const auto& entry) {
+            return entry.second.iOS == device || entry.second.android == device;
+        });
+    }
 
 private:
     std::map<ControlClientID, ControlPairTargets> pairs_;

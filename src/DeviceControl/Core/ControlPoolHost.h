@@ -4,6 +4,8 @@
 // control core finds them on its host at run time (dynamic_cast) and refuses their methods on a
 // host without them. The pool, pair and performance code fills in their requirements.
 
+#include "DeviceControl/Pool/DevicePoolPolicy.h"
+#include "DeviceControl/Pool/DevicePoolRecords.h"
 #include "DeviceControl/Protocol/ControlHost.h"
 #include "DeviceControl/Protocol/ControlPerformance.h"
 #include "Runtime/JSONValue.h"
@@ -17,37 +19,8 @@
 
 namespace obrisk {
 
-// One device as the pool sees it, in the host's stable order.
-struct DevicePoolDevice {
-    std::string id{};
-    std::string name{};
-    std::string platform{}; // "iOS" or "android"
-    std::string profile{}; // "simulator", or "standard", "slim", "headless"
-    std::string kind{}; // "virtual" or "physical"
-    bool running = false;
-    bool blocked = false;
-    bool shown = false;
-    bool appBooted = false;
-    std::optional<std::chrono::nanoseconds> idleSince{}; // on the control clock
-    bool operator==(const DevicePoolDevice&) const = default;
-};
-
-// One pooled device held by one owner (an agent's client number in decimal).
-struct DevicePoolLease {
-    std::string deviceID{};
-    std::string owner{};
-    bool operator==(const DevicePoolLease&) const = default;
-};
-
-// The host's memory for one decision. measuredBytes: "<platform>:<profile>" to the largest footprint
-// seen of a running device of that kind; 0 counts as no measurement.
-struct DevicePoolMemory {
-    std::uint64_t availableBytes = 0;
-    bool critical = false;
-    std::map<std::string, std::uint64_t> measuredBytes{};
-    bool operator==(const DevicePoolMemory&) const = default;
-};
-
+// Every device the host knows, the pooled devices held outside the core (other processes'
+// reservations) and the memory.
 struct ControlPoolSnapshot {
     std::vector<DevicePoolDevice> devices{};
     std::vector<DevicePoolLease> leases{};
@@ -67,9 +40,44 @@ public:
     // Creates a pooled device of the platform ("iOS", "android") and profile.
     virtual boost::asio::awaitable<ControlDevice> poolCreate(std::string platform, std::string profile) = 0;
     virtual boost::asio::awaitable<ControlDevice> poolBoot(ControlDevice device) = 0;
+    // A device that poolCreate made and that then failed to boot: shut down and deleted, so that a
+    // failed lease leaves nothing behind. By default only shut down.
+    virtual boost::asio::awaitable<void> poolDiscard(ControlDevice device) {
+        return shutdown(std::move(device));
+    }
 };
 
-class ControlPairHost : public virtual ControlHost { };
+// One half of a running iOS and Android pair: its inventory record, the profile it runs with as the
+// host names it ("lean", or "stock" with a note saying why), and a remark for the agent.
+struct ControlPairMember {
+    ControlDevice device{};
+    std::string profile{};
+    std::optional<std::string> note{};
+    bool operator==(const ControlPairMember&) const = default;
+};
+
+struct ControlPairState {
+    ControlPairMember iOS{};
+    ControlPairMember android{};
+    // iOS first, then Android.
+    std::vector<ControlPairMember> members() const { return {iOS, android}; }
+    bool operator==(const ControlPairState&) const = default;
+};
+
+// A host that starts, reports and stops the one iOS and Android pair. Errors carry a text for the
+// person or agent and reach the agent unchanged.
+class ControlPairHost : public virtual ControlHost {
+public:
+    // The devices a start would use, each of which the person's grants cover before the start.
+    virtual boost::asio::awaitable<std::vector<ControlDevice>> pairProposal() = 0;
+    // Starts the pair (lean, booted and shown) and answers it; both members can be opened then.
+    // `consented` is the proposal the person's grants covered: a host whose fresh plan differs
+    // (another device, one to create, a copy under another id) must not start it unasked.
+    virtual boost::asio::awaitable<ControlPairState> pairStart(std::vector<ControlDevice> consented) = 0;
+    virtual boost::asio::awaitable<std::optional<ControlPairState>> pairActive() = 0;
+    // Stops both members and restores what lean mode changed.
+    virtual boost::asio::awaitable<void> pairStop() = 0;
+};
 
 // The performance tools. The core has checked the arguments, found the device and applied the
 // action's device rules (and reserved a device that the action changes) before it calls; what the
@@ -99,27 +107,11 @@ public:
                 std::optional<std::string> expect, std::optional<ControlSimulatorSet> simulatorSet) = 0;
 };
 
-// Pool memory reserve and idle time-out.
-struct DevicePoolPolicy {
-    std::uint64_t reserveBytes = 0;
-    std::optional<std::chrono::nanoseconds> idleTimeout{};
-};
-
-// One queued device_lease request.
-struct DevicePoolRequest {
-    std::string id{};
-    std::string owner{}; // the requesting client's id in decimal
-    std::string platform{};
-    std::optional<std::string> profile{};
-    std::optional<std::string> name{};
-    std::chrono::nanoseconds submittedAt{};
-    std::chrono::nanoseconds timeout{};
-};
-
 // A client's open iOS and Android pair.
 struct ControlPairTargets {
     std::string iOS{};
     std::string android{};
+    bool operator==(const ControlPairTargets&) const = default;
 };
 
 } // namespace obrisk

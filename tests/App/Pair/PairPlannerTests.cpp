@@ -1,5 +1,4 @@
 #include "App/Model/ModelFixture.h"
-#include "App/Pair/PairAdmission.h"
 #include "App/Pair/PairPlanner.h"
 
 #include <gtest/gtest.h>
@@ -113,35 +112,6 @@ TEST(PairPlanner, LooksEmulatorProfilesUpByAVDName) {
     EXPECT_EQ(chosenID(PairPlanner::plan(rows, std::nullopt, {{"Bare", "slim"}}, {}).android), "Bare");
     EXPECT_EQ(chosenID(PairPlanner::plan(rows, std::nullopt, {{"Std", "headless"}}, {}).android), "Bare");
     EXPECT_EQ(PairPlanner::avdName("avd:avd:X"), "avd:X");
-}
-
-TEST(PairAdmission, AdmitsBootsAgainstEstimatesAndTheReserve) {
-    const std::uint64_t reserve = 2'500'000'000;
-    std::vector<DevicePoolBoot> both{{"android", "slim", "A"}, {"iOS", "simulator", "B"}};
-
-    PairAdmission none = PairAdmission::decide({}, DevicePoolMemory{0, true, {}}, reserve);
-    EXPECT_EQ(none.kind, PairAdmission::Kind::fits) << "nothing to boot fits even under pressure";
-
-    PairAdmission tight = PairAdmission::decide(both, DevicePoolMemory{6'000'000'000, false, {}}, reserve);
-    EXPECT_EQ(tight.kind, PairAdmission::Kind::shortOfMemory);
-    EXPECT_EQ(tight.neededBytes, 6'400'000'000u);
-    EXPECT_EQ(tight.refusal({"A", "B"}, std::nullopt),
-              "Booting A and B needs 6.4 GB available including reserve; 6.0 GB is available. Close "
-              "applications, then retry.");
-    EXPECT_EQ(tight.refusal({}, std::string("Pixel")),
-              "Booting the device needs 6.4 GB available including reserve; 6.0 GB is available. Stop Pixel "
-              "or close applications, then retry.");
-
-    EXPECT_EQ(PairAdmission::decide(both, DevicePoolMemory{6'400'000'000, false, {}}, reserve).kind,
-              PairAdmission::Kind::fits);
-    PairAdmission measured =
-        PairAdmission::decide(both, DevicePoolMemory{9'000'000'000, false, {{"iOS:simulator", 0}}}, reserve);
-    EXPECT_EQ(measured.kind, PairAdmission::Kind::unknownEstimate) << "a stored 0 is no estimate";
-    EXPECT_EQ(measured.refusal({"A", "B"}, std::nullopt),
-              "B has no usable memory estimate, so boot admission cannot be checked.");
-    EXPECT_EQ(
-        PairAdmission::decide(both, DevicePoolMemory{9'000'000'000, true, {}}, reserve).refusal({"A"}, {}),
-        "This computer is under memory pressure, so A can't boot now. Close applications, then retry.");
 }
 
 } // namespace

@@ -342,7 +342,9 @@ TEST_F(ControlCorePoolTest, PoolBootedDevicesAreCleanupWorkOnlyWithAnIdleTimeOut
         auto me = addClient();
         open(me, "sim-off");
         EXPECT_EQ(await(core->hasPoolCleanupWork()), idleTimeOut);
-        EXPECT_EQ(await(core->poolMaintenance()), JSONValue(JSONObject{}));
+        EXPECT_EQ(await(core->poolMaintenance()), JSONValue(JSONObject{{"shutdown", JSONValue(JSONArray{})},
+                                                                       {"errors", JSONValue(JSONArray{})}}))
+            << "a held device is never shut down";
         await(core->removeClient(me));
     }
 }

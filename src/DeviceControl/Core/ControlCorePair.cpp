@@ -1,0 +1,304 @@
+#include "DeviceControl/Catalogue/ControlTools.h"
+#include "DeviceControl/Core/ControlCore.h"
+#include "DeviceControl/Core/ControlGrants.h"
+#include "DeviceControl/Protocol/ControlArgs.h"
+#include "DeviceControl/Protocol/ControlMeter.h"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+// The iOS and Android pair: started and stopped through the host, and one tool run on both of a
+// connection's pair devices at once.
+
+namespace obrisk {
+
+namespace controlCorePairDetail {
+
+const std::set<std::string, std::less<>>& refused() {
+    static const std::set<std::string, std::less<>> names{
+        "hello",           "control_replace", "device_list",       "device_select",
+        "device_lease",    "device_release",  "device_open",       "device_close",
+        "device_boot",     "device_shutdown", "device_erase",      "device_forget",
+        "perfprobe",       "perfprobe_fleet", "device_pair_start", "device_pair_stop",
+        "device_pair_call"};
+    return names;
+}
+
+// The tools that take a `settle` option: a pair call settles them unless told otherwise.
+const std::set<std::string, std::less<>>& settles() {
+    static const std::set<std::string, std::less<>> names = [] {
+        std::set<std::string, std::less<>> found;
+        for (const ControlTool& tool : ControlTools::all()) {
+            const JSONValue* properties = tool.input["properties"];
+            if (properties && (*properties)["settle"]) {
+                found.insert(tool.name);
+            }
+        }
+        return found;
+    }();
+    return names;
+}
+
+JSONObject objectArgument(const ControlArgs& args, const char* key) {
+    const JSONValue* given = args.given(key);
+    if (!given || given->isNull()) {
+        return {};
+    }
+    if (const JSONObject* object = given->asObject()) {
+        return *object;
+    }
+    throw ControlInvalid(std::string(key) + " must be an object.");
+}
+
+bool isIOSKind(ControlDeviceKind kind) {
+    return kind == ControlDeviceKind::simulator || kind == ControlDeviceKind::iPhone;
+}
+
+struct MemberResult {
+    std::optional<ControlReply> reply;
+    std::exception_ptr error;
+};
+
+boost::asio::awaitable<MemberResult> memberCall(std::shared_ptr<ControlCore> core, ControlClientID client,
+                                                std::string method, JSONValue params, ControlMeter& meter,
+                                                CallContext context) {
+    MemberResult result;
+    try {
+        result.reply = co_await core->handle(client, std::move(method), std::move(params), meter, context);
+    } catch (...) {
+        result.error = std::current_exception();
+    }
+    co_return result;
+}
+
+} // namespace controlCorePairDetail
+
+bool ControlCore::isHeld(const std::string& device, ControlClientID client) const {
+    auto found = holders_.find(device);
+    if (found == holders_.end()) {
+        return false;
+    }
+    auto* held = std::get_if<Held>(&found->second);
+    return held && held->client == client;
+}
+
+boost::asio::awaitable<JSONValue> ControlCore::openPairMember(ControlClientID client,
+                                                              const ControlPairMember& member, bool& opened,
+                                                              CallContext context) {
+    JSONObject reply{{"deviceId", JSONValue(member.device.id)},
+                     {"name", JSONValue(member.device.name)},
+                     {"profile", JSONValue(member.profile)}};
+    if (member.note) {
+        reply["note"] = JSONValue(*member.note);
+    }
+    try {
+        co_await open(client, member.device.id, true, std::nullopt, context);
+        reply["open"] = JSONValue(true);
+        opened = true;
+    } catch (...) {
+        reply["open"] = JSONValue(false);
+        reply["error"] = controlErrorJSON(std::current_exception());
+        opened = false;
+    }
+    co_return JSONValue(std::move(reply));
+}
+
+boost::asio::awaitable<JSONValue> ControlCore::pairStart(ControlClientID client, CallContext context) {
+    auto* pair = dynamic_cast<ControlPairHost*>(host_.get());
+    if (!pair) {
+        throw ControlError::unsupported("This host cannot start an iOS and Android pair.");
+    }
+    if (disconnectingAll_) {
+        throw ControlError::unavailable("Device connections are being disconnected.");
+    }
+    if (pool_.isAdmitting()) {
+        throw ControlError::busy("The device pool is admitting another boot.");
+    }
+    // The person is asked before the admission slot is taken, so that no boot and no maintenance
+    // pass waits on the answer.
+    std::string name = labelOf(client);
+    std::vector<ControlDevice> proposal = co_await pair->pairProposal();
+    for (const ControlDevice& device : proposal) {
+        co_await grants_->authorize(device, name, false, false, context);
+    }
+    if (disconnectingAll_) {
+        throw ControlError::unavailable("Device connections are being disconnected.");
+    }
+    pool_.admit();
+    std::exception_ptr failure;
+    JSONObject reply;
+    try {
+        ControlPairState state = co_await pair->pairStart(proposal);
+        bool both = true;
+        const char* keys[] = {"ios", "android"};
+        std::vector<ControlPairMember> members = state.members();
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            // A member the person was not asked about (the host's plan changed) is not handed over
+            // unasked.
+            bool consented = std::any_of(proposal.begin(), proposal.end(), [&](const ControlDevice& d) {
+                return d.id == members[i].device.id;
+            });
+            bool opened = false;
+            if (!consented) {
+                try {
+                    co_await grants_->authorize(members[i].device, name, false, true, context);
+                    consented = true;
+                } catch (...) {
+                    JSONObject refusedMember{{"deviceId", JSONValue(members[i].device.id)},
+                                             {"name", JSONValue(members[i].device.name)},
+                                             {"profile", JSONValue(members[i].profile)},
+                                             {"open", JSONValue(false)},
+                                             {"error", controlErrorJSON(std::current_exception())}};
+                    reply[keys[i]] = JSONValue(std::move(refusedMember));
+                }
+            }
+            if (consented) {
+                reply[keys[i]] = co_await openPairMember(client, members[i], opened, context);
+            }
+            both = both && opened;
+        }
+        pairs_.set(client, ControlPairTargets{state.iOS.device.id, state.android.device.id});
+        reply["open"] = JSONValue(both);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    finishPoolAdmission();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return JSONValue(std::move(reply));
+}
+
+boost::asio::awaitable<JSONValue> ControlCore::pairStop(ControlClientID client, CallContext context) {
+    auto* pair = dynamic_cast<ControlPairHost*>(host_.get());
+    if (!pair) {
+        throw ControlError::unsupported("This host cannot stop an iOS and Android pair.");
+    }
+    std::optional<ControlPairState> active = co_await pair->pairActive();
+    if (!active) {
+        pairs_.forget(client);
+        co_return JSONValue(JSONObject{{"stopped", JSONValue(false)}, {"wasRunning", JSONValue(false)}});
+    }
+    std::string name = labelOf(client);
+    for (const ControlPairMember& member : active->members()) {
+        const ControlDevice& device = member.device;
+        co_await endLinger(device.id);
+        bool heldHere = false;
+        if (auto found = holders_.find(device.id); found != holders_.end()) {
+            if (auto* retained = std::get_if<Retained>(&found->second)) {
+                throw ControlError::busy(retained->message);
+            }
+            if (!isHeld(device.id, client)) {
+                throw ControlError::busy("Another agent holds " + device.name + ".");
+            }
+            co_await close(client, device.id, false);
+            heldHere = true;
+        }
+        // Stopping a device the agent does not hold needs the person's leave.
+        co_await grants_->authorize(device, name, false, !heldHere, context);
+    }
+    if (disconnectingAll_) {
+        throw ControlError::unavailable("Device connections are being disconnected.");
+    }
+    co_await pair->pairStop();
+    for (const ControlPairMember& member : active->members()) {
+        pairs_.forgetDevice(member.device.id);
+        forgetSelection(member.device.id);
+    }
+    co_return JSONValue(JSONObject{{"stopped", JSONValue(true)},
+                                   {"ios", JSONValue(active->iOS.device.id)},
+                                   {"android", JSONValue(active->android.device.id)}});
+}
+
+boost::asio::awaitable<ControlPairTargets> ControlCore::pairTargets(ControlClientID client,
+                                                                    CallContext context) {
+    if (const ControlPairTargets* recorded = pairs_.find(client);
+        recorded && isHeld(recorded->iOS, client) && isHeld(recorded->android, client)) {
+        co_return *recorded;
+    }
+    std::vector<std::string> iOS;
+    std::vector<std::string> android;
+    for (const auto& [device, holder] : holders_) {
+        if (auto* held = std::get_if<Held>(&holder); held && held->client == client) {
+            (controlCorePairDetail::isIOSKind(held->session->kind()) ? iOS : android).push_back(device);
+        }
+    }
+    if (iOS.size() == 1 && android.size() == 1) {
+        co_return ControlPairTargets{iOS.front(), android.front()};
+    }
+    auto* pair = dynamic_cast<ControlPairHost*>(host_.get());
+    if (iOS.empty() && android.empty() && pair) {
+        if (std::optional<ControlPairState> active = co_await pair->pairActive()) {
+            for (const ControlPairMember& member : active->members()) {
+                co_await open(client, member.device.id, true, std::nullopt, context);
+            }
+            ControlPairTargets targets{active->iOS.device.id, active->android.device.id};
+            pairs_.set(client, targets);
+            co_return targets;
+        }
+    }
+    throw ControlError::notGranted(
+        "device_pair_call needs exactly one open iOS device and one open Android device. Call "
+        "device_pair_start, or device_open one of each.");
+}
+
+boost::asio::awaitable<ControlReply> ControlCore::pairCall(ControlClientID client, const ControlArgs& args,
+                                                           ControlMeter&, CallContext context) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    std::string method = args.string("method");
+    if (!ControlTools::names().contains(method)) {
+        throw ControlInvalid(ControlInvalid::Kind::unknownMethod, method + " is not a tool.");
+    }
+    if (controlCorePairDetail::refused().contains(method)) {
+        throw ControlInvalid(method + " can't run on a pair. Call it on one device.");
+    }
+    ControlPairTargets targets = co_await pairTargets(client, context);
+    JSONObject params = controlCorePairDetail::objectArgument(args, "params");
+    if (controlCorePairDetail::settles().contains(method) && !params.contains("settle")) {
+        params["settle"] = JSONValue(true);
+    }
+    auto sideArguments = [&](const char* key, const std::string& device) {
+        JSONObject side = params;
+        for (auto& [name, value] : controlCorePairDetail::objectArgument(args, key)) {
+            side[name] = value;
+        }
+        side["deviceId"] = JSONValue(device);
+        return JSONValue(std::move(side));
+    };
+    JSONValue iOSArguments = sideArguments("ios", targets.iOS);
+    JSONValue androidArguments = sideArguments("android", targets.android);
+
+    // Each member call has a meter of its own: the two run at once.
+    ControlMeter iOSMeter;
+    ControlMeter androidMeter;
+    auto [iOS, android] =
+        co_await (controlCorePairDetail::memberCall(shared_from_this(), client, method,
+                                                    std::move(iOSArguments), iOSMeter, context) &&
+                  controlCorePairDetail::memberCall(shared_from_this(), client, method,
+                                                    std::move(androidArguments), androidMeter, context));
+
+    std::string binary;
+    bool ok = true;
+    auto result = [&](const controlCorePairDetail::MemberResult& member, const std::string& device) {
+        JSONObject entry{{"deviceId", JSONValue(device)}};
+        if (member.reply) {
+            entry["result"] = member.reply->json;
+            if (!member.reply->binary.empty()) {
+                entry["binary"] =
+                    JSONValue(JSONObject{{"offset", JSONValue(std::int64_t(binary.size()))},
+                                         {"length", JSONValue(std::int64_t(member.reply->binary.size()))}});
+                binary += member.reply->binary;
+            }
+        } else {
+            entry["error"] = controlErrorJSON(member.error);
+            ok = false;
+        }
+        return JSONValue(std::move(entry));
+    };
+    JSONObject reply{{"method", JSONValue(method)}};
+    reply["ios"] = result(iOS, targets.iOS);
+    reply["android"] = result(android, targets.android);
+    reply["ok"] = JSONValue(ok);
+    co_return ControlReply{JSONValue(std::move(reply)), std::move(binary)};
+}
+
+} // namespace obrisk
