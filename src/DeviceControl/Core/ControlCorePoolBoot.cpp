@@ -27,14 +27,18 @@ boost::asio::awaitable<void> ControlCore::poolCheckBoot(ControlDevice device, Co
     if (found == inventory.devices.end()) {
         throw ControlError::unavailable("The device disappeared before boot.");
     }
-    DevicePoolRequest request{
-        "boot", "boot", found->platform, profile.value_or(found->profile), found->name, poolNow(), 60s};
+    // A boot with a profile starts the device in that profile (an emulator's Lean copy): it is
+    // checked as that device would run, with that profile's memory.
+    DevicePoolDevice booting = *found;
+    booting.profile = profile.value_or(found->profile);
+    DevicePoolRequest request{"boot",    "boot", booting.platform, booting.profile, booting.name,
+                              poolNow(), 60s};
     // The caller's own hold on the device does not count against it.
     std::vector<DevicePoolLease> leases;
     std::copy_if(inventory.leases.begin(), inventory.leases.end(), std::back_inserter(leases),
                  [&](const DevicePoolLease& lease) { return lease.owner != ignoringOwner; });
     const DevicePoolPolicy& policy = pool_.policy();
-    DevicePoolDecision decision = policy.decide(request, {}, {*found}, leases, inventory.memory, poolNow());
+    DevicePoolDecision decision = policy.decide(request, {}, {booting}, leases, inventory.memory, poolNow());
     switch (decision.kind) {
     case DevicePoolDecision::Kind::use:
     case DevicePoolDecision::Kind::boot:
@@ -50,15 +54,15 @@ boost::asio::awaitable<void> ControlCore::poolCheckBoot(ControlDevice device, Co
         throw ControlError::unavailable(poolReasonText(decision.reason));
     }
     std::uint64_t estimate =
-        DevicePoolPolicy::estimate(found->platform, found->profile, inventory.memory).value_or(0);
+        DevicePoolPolicy::estimate(booting.platform, booting.profile, inventory.memory).value_or(0);
     std::optional<std::string> running;
     for (const DevicePoolDevice& other : inventory.devices) {
-        if (other.running && other.kind == "virtual" && other.id != found->id) {
+        if (other.running && other.kind == "virtual" && other.id != booting.id) {
             running = other.name;
             break;
         }
     }
-    throw ControlError::unavailable(devicePoolMemoryText(found->name, estimate + policy.reserveBytes,
+    throw ControlError::unavailable(devicePoolMemoryText(booting.name, estimate + policy.reserveBytes,
                                                          inventory.memory.availableBytes, running));
 }
 

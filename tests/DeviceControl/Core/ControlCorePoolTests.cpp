@@ -329,9 +329,14 @@ TEST_F(ControlCorePoolFlowTest, TheBootCheckExplainsEachRefusal) {
         EXPECT_EQ(failure(me, "device_open", on("emu-off")), c.expected) << c.what;
         EXPECT_EQ(holder("emu-off"), std::nullopt);
     }
-    // With room, the same open boots the emulator.
+    // With room, the same open boots the emulator; a start of its Lean copy is checked as that copy
+    // (not refused as no device of that profile).
     host->shown.clear();
     host->memory.availableBytes = 6'000'000'000;
+    EXPECT_EQ(
+        failure(me, "device_boot",
+                JSONValue(JSONObject{{"deviceId", JSONValue("emu-off")}, {"profile", JSONValue("lean")}})),
+        "no failure");
     EXPECT_EQ(member(open(me, "emu-off"), "open"), JSONValue(true));
 }
 
