@@ -317,9 +317,12 @@ TEST_F(AndroidRoad, TheLogsTabShowsThePhonesLinesAndStopsPollingWhileTheWindowIs
             return line.find("cmd package list packages -U") != std::string::npos;
         });
     };
+    // A poll a second while the window shows the phone; on a loaded machine one poll (a logcat read
+    // and the package list) can take seconds, so two are waited for rather than timed.
     polls();
-    std::this_thread::sleep_for(3s);
-    EXPECT_GE(polls(), 2) << "too few polls while the window shows the phone";
+    std::ptrdiff_t shownPolls = 0;
+    EXPECT_TRUE(eventually([&] { return (shownPolls += polls()) >= 2; }, 20s))
+        << "too few polls while the window shows the phone: " << shownPolls;
     const std::size_t tracedBeforeHiding = log().size();
 
     const std::string xdotool = testing::onPath("xdotool");

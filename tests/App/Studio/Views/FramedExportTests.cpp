@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
@@ -90,9 +92,12 @@ TEST(VideoExport, WritesTheFramedClipAndLeavesNothingOnFailure) {
     }
 
     // A store size sets the canvas; the App Store's videos are H.264 at exactly 30 frames a second.
+    // One size of each kind: every encode of a full-size canvas takes seconds under the sanitizer.
+    std::set<bool> kindsDone;
     for (const StoreSize& size : StoreSize::all()) {
         if (size.media != StoreSize::Media::video ||
-            (size.store == StoreSize::Store::googlePlay && size.width > 1080)) {
+            (size.store == StoreSize::Store::googlePlay && size.width > 1080) ||
+            !kindsDone.insert(size.requiresH264At30()).second) {
             continue;
         }
         CaptureProject sized = project;
