@@ -7,6 +7,7 @@
 #include "Devices/Common/Tools.h"
 #include "Devices/iPhone/Wifi/AuthTag.h"
 #include "Devices/iPhone/Wifi/WifiHub.h"
+#include "PatientClock.h"
 #include "Platform/SecretStore/MemorySecretStore.h"
 #include "Runtime/Executors.h"
 #include "Runtime/MainExecutor.h"
@@ -33,7 +34,11 @@ const fs::path bin = OBRISK_BIN_DIR;
 struct IPhoneRead : ::testing::Test {
     PrivateFolder home{"testbed-iphone"};
     LoopMainExecutor main;
-    Tools tools{ToolPaths({{"OBRISK_DEVICECTL", (bin / "testbed-devicectl").string()}}, "/nonexistent")};
+    // The stand-ins carry the sanitizers: on a loaded machine their start and exit alone can pass the
+    // bridge listing's 5 s.
+    testing::PatientClock patient;
+    Tools tools{ToolPaths({{"OBRISK_DEVICECTL", (bin / "testbed-devicectl").string()}}, "/nonexistent"),
+                patient};
     LiveIPhoneInventory inventory{tools, bin / "obrisk-iphone-bridge"};
 
     // The stand-ins find the phone through the environment the runner hands on.
