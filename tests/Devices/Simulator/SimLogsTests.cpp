@@ -69,6 +69,14 @@ TEST(SimLogsSelect, NewestFirstUpToTheLimitStoppingAtSinceAndFilteringByApp) {
     EXPECT_EQ(messages(SimLogs::select(lines, since, std::nullopt, 10)),
               (std::vector<std::string>{"three", "four", "five"}));
     EXPECT_TRUE(SimLogs::select(lines, std::nullopt, std::nullopt, 0).empty());
+
+    // A cursor at a line's own millisecond keeps that line. This millisecond, in nanoseconds as a
+    // double, reads a fraction above itself.
+    const std::vector<std::string> atCursor = {record("2026-12-16 10:30:17.758400+0000", "at the cursor")};
+    auto cursor = SimLogs::WallTime(std::chrono::milliseconds(1797417017758));
+    ASSERT_EQ(SimLogs::parse(atCursor[0])->first.atMilliseconds, 1797417017758);
+    EXPECT_EQ(messages(SimLogs::select(atCursor, cursor, std::nullopt, 10)),
+              (std::vector<std::string>{"at the cursor"}));
 }
 
 TEST(SimLogsRing, KeepsWholeLinesAndOverwritesTheOldest) {

@@ -320,9 +320,12 @@ std::vector<ControlLogLine> SimLogs::select(const std::vector<std::string>& line
     if (appBundlePath) {
         prefix = simlogs_detail::bundlePrefix(*appBundlePath);
     }
-    std::optional<double> sinceMilliseconds;
+    // Whole milliseconds, as the lines carry them: a time in nanoseconds since 1970 doesn't fit a
+    // double exactly, and a cursor rounded a fraction above its own line's millisecond would read
+    // every line at that millisecond as older and stop the log there.
+    std::optional<std::int64_t> sinceMilliseconds;
     if (since) {
-        sinceMilliseconds = std::chrono::duration<double, std::milli>(since->time_since_epoch()).count();
+        sinceMilliseconds = simlogs_detail::millisecondsOf(*since);
     }
     std::vector<ControlLogLine> rows;
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
@@ -333,7 +336,7 @@ std::vector<ControlLogLine> SimLogs::select(const std::vector<std::string>& line
         if (!parsed) {
             continue;
         }
-        if (sinceMilliseconds && static_cast<double>(parsed->first.atMilliseconds) < *sinceMilliseconds) {
+        if (sinceMilliseconds && parsed->first.atMilliseconds < *sinceMilliseconds) {
             break;
         }
         if (prefix && (!parsed->second || !parsed->second->starts_with(*prefix))) {
