@@ -1,8 +1,8 @@
 // The window app as a person first meets it, on a real X server (Xvfb): started over a booted testbed
 // simulator it shows the last chosen device live in its window, its picture lighting the stage, and a
 // picture of the whole screen is saved (into $OBRISK_KEEP_SNAPSHOTS when set) to be looked at. Ctrl-C
-// ends it in order. A person's clicks reach the live status panel and the browser page, and the app
-// goes on serving agents afterwards.
+// ends it in order. A person's clicks reach the live status panel, the browser page and the tool cards
+// that change the phone, and the app goes on serving agents afterwards.
 
 #include "AgentAppFixture.h"
 #include "App/Web/WebPreview.h"
