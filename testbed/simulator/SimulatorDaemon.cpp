@@ -858,6 +858,14 @@ SimCallResult SimulatorDaemon::State::answer(const std::string& selector, const 
         location.reset();
         return ok();
     }
+    // Where the device believes it is: latitude and longitude, or nothing without a simulated place.
+    if (selector == "simulatedLocation") {
+        if (!location) {
+            return {SimValue(), std::nullopt};
+        }
+        return {SimValue(SimValue::List{SimValue(location->first), SimValue(location->second)}),
+                std::nullopt};
+    }
     if (selector == "setUIInterfaceStyle:error:") {
         auto style = arguments.empty() ? std::nullopt : arguments[0].asInteger();
         if (style != 1 && style != 2) {

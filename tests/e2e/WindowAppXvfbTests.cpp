@@ -1,8 +1,8 @@
 // The window app as a person first meets it, on a real X server (Xvfb): started over a booted testbed
 // simulator it shows the last chosen device live in its window, its picture lighting the stage, and a
 // picture of the whole screen is saved (into $OBRISK_KEEP_SNAPSHOTS when set) to be looked at. Ctrl-C
-// ends it in order. A person's clicks reach the live status panel and the browser page, and the app
-// goes on serving agents afterwards.
+// ends it in order. A person's clicks reach the live status panel, the browser page and the tool cards
+// that change the phone, and the app goes on serving agents afterwards.
 
 #include "AgentAppFixture.h"
 #include "App/Web/WebPreview.h"
@@ -19,9 +19,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -124,6 +126,19 @@ struct WindowAppOnXvfb : testing::AgentAppFixture {
         testing::ChildResult listed = client({"list"});
         EXPECT_EQ(listed.status, 0) << after << ": " << listed.err;
         EXPECT_NE(listed.out.find(phone.udid), std::string::npos) << after << ": " << listed.out;
+    }
+
+    // The testbed's simulator control tool, run as the app runs it.
+    testing::ChildResult simctl(const std::vector<std::string>& arguments) {
+        const std::string tool =
+            (obrisk::testbed::TestbedHarness::developerFolder() / "usr/bin/simctl").string();
+        return testing::runChild(tool, arguments, {}, &environment);
+    }
+
+    // Where pictures of the screen are kept: $OBRISK_KEEP_SNAPSHOTS when set, else the test's home.
+    fs::path keptFolder() const {
+        const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
+        return keep && *keep ? fs::path(keep) : home.root;
     }
 
     // The window app, once it shows the phone live; nothing (with a failure) when it never does.
@@ -531,18 +546,14 @@ TEST_F(WindowAppOnXvfb, TheDebugCardShowsThePhonesLogLinesAndItsCrashReports) {
         << R"(", "devicePaneTab.debug": "logs", "devicePaneLayout.simulator": )"
         << R"("{\"entries\":[{\"id\":\"debug\",\"side\":\"right\",\"collapsed\":false,)"
         << R"(\"minimized\":false,\"lastTouched\":1}]}"})";
-    const std::string simctl =
-        (obrisk::testbed::TestbedHarness::developerFolder() / "usr/bin/simctl").string();
     auto openURL = [&](const std::string& url) {
-        testing::ChildResult opened =
-            testing::runChild(simctl, {"openurl", phone.udid, url}, {}, &environment);
+        testing::ChildResult opened = simctl({"openurl", phone.udid, url});
         EXPECT_EQ(opened.status, 0) << url << ": " << opened.err;
     };
     openURL("chatter://set?rate=4&level=error");
     auto started = launchShowingThePhone();
     ASSERT_TRUE(started);
-    const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
-    const fs::path kept = keep && *keep ? fs::path(keep) : home.root;
+    const fs::path kept = keptFolder();
 
     // The phone itself shows "steady" too; only a log row reads "Steady line".
     std::optional<testing::ScreenPoint> steady = screen.waitForWord("Steady line", scratch, 60s);
@@ -605,6 +616,85 @@ TEST_F(WindowAppOnXvfb, TheDebugCardShowsThePhonesLogLinesAndItsCrashReports) {
     screen.photograph(kept / "window-logs-muted.png");
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
     fs::remove_all(reports);
+}
+
+// Where the testbed phone believes it is, as its daemon says; nothing without a simulated place.
+std::optional<std::pair<double, double>> simulatedPlace(const TestbedDevice& phone) {
+    SimValue reading = TestbedClient::connect(phone.socket())->call("simulatedLocation", {}).result;
+    const SimValue::List* pair = reading.asList();
+    if (!pair || pair->size() != 2 || !pair->at(0).asNumber() || !pair->at(1).asNumber()) {
+        return std::nullopt;
+    }
+    return std::make_pair(*pair->at(0).asNumber(), *pair->at(1).asNumber());
+}
+
+// The Device card's State tab and the Apps card's Saved tab change the live phone: the Appearance
+// control's Dark half turns it dark, a place from the Places menu moves it to London, and a link saved
+// in the Saved tab opens on it with its Open button. Each tab is photographed into $OBRISK_KEEP_SNAPSHOTS
+// when set.
+TEST_F(WindowAppOnXvfb, TheStateAndSavedTabsChangeThePhone) {
+    std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
+        << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": "sim:)"
+        << phone.udid << R"(", "devicePaneTab.device": "state", "devicePaneTab.apps": "saved", )"
+        << R"("devicePaneLayout.simulator": "{\"entries\":[)"
+        << R"({\"id\":\"device\",\"side\":\"right\",\"collapsed\":false,\"minimized\":false,\"lastTouched\":2},)"
+        << R"({\"id\":\"apps\",\"side\":\"left\",\"collapsed\":false,\"minimized\":false,\"lastTouched\":1}]}"})";
+    auto appearance = [&] { return simctl({"ui", phone.udid, "appearance"}).out; };
+    auto started = launchShowingThePhone();
+    ASSERT_TRUE(started);
+    const fs::path kept = keptFolder();
+
+    // The Appearance control spans the row of the two location fields, under its heading: its right
+    // half is Dark. The fields' placeholders give the row's left edge and middle.
+    std::optional<testing::ScreenPoint> latitude = screen.waitForSteadyWord("12.9716", scratch, 90s);
+    ASSERT_TRUE(latitude) << "no State tab on the screen: " << screen.lastRead();
+    std::optional<testing::ScreenPoint> longitude = screen.waitForWord("77.5946", scratch, 30s);
+    std::optional<testing::ScreenPoint> heading = screen.waitForWord("Appearance", scratch, 30s, true);
+    std::optional<testing::ScreenPoint> next = screen.waitForWord("Orientation", scratch, 30s, true);
+    ASSERT_TRUE(longitude && heading && next) << screen.lastRead();
+    const int half = longitude->x - latitude->x;
+    screen.click({latitude->x - 30 + half * 3 / 2, heading->y + (next->y - heading->y) * 9 / 20});
+    EXPECT_TRUE(testing::eventually([&] { return appearance() == "dark\n"; }, 30s))
+        << "the phone stayed " << appearance();
+
+    // London, from the Places menu: the phone is there.
+    std::optional<testing::ScreenPoint> places = screen.waitForWord("Places", scratch, 30s);
+    ASSERT_TRUE(places) << screen.lastRead();
+    screen.click(*places);
+    std::optional<testing::ScreenPoint> london = screen.waitForWord("London", scratch, 30s);
+    ASSERT_TRUE(london) << "no Places menu: " << screen.lastRead();
+    screen.click(*london);
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+            auto place = simulatedPlace(phone);
+            return place && std::abs(place->first - 51.5072) < 1e-6 &&
+                   std::abs(place->second + 0.1276) < 1e-6;
+        },
+        30s))
+        << "the phone is not in London";
+    screen.photograph(kept / "window-state-tab.png");
+
+    // A link typed into the Saved tab's field is kept as a row; the row's Open button opens it on the
+    // phone, in Safari.
+    // The field's pale placeholder does not read; the field stands right under its heading.
+    std::optional<testing::ScreenPoint> links = screen.waitForWord("Deep links", scratch, 30s);
+    ASSERT_TRUE(links) << "no Saved tab on the screen: " << screen.lastRead();
+    screen.click({links->x, links->y + 25});
+    screen.type("https://example.com/orders");
+    screen.keys("Return");
+    std::optional<testing::ScreenPoint> row = screen.waitForSteadyWord("example.com", scratch, 30s);
+    ASSERT_TRUE(row) << "the link was not kept: " << screen.lastRead();
+    // The row's Open button ends it, under the right end of the tab bar, whose Saved label stands
+    // just before that end.
+    std::optional<testing::ScreenPoint> tab = screen.waitForWord("Saved", scratch, 30s);
+    ASSERT_TRUE(tab) << screen.lastRead();
+    screen.click({tab->x + 22, row->y + 7});
+    EXPECT_TRUE(
+        testing::eventually([&] { return testing::frontmost(phone) == "com.apple.mobilesafari"; }, 30s))
+        << "the phone shows " << testing::frontmost(phone);
+    screen.photograph(kept / "window-saved-tab.png");
+
+    EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 namespace obrisk {
 
@@ -50,6 +51,16 @@ HudBox::HudBox(std::vector<QWidget*> accessories, QWidget* content, QWidget* par
     }
     content->setParent(this);
     column->addWidget(content);
+}
+
+HudBox* HudBox::fill(QWidget& panel, QWidget* content, std::vector<QWidget*> accessories) {
+    auto* box = new HudBox(std::move(accessories), new FittedScroll(content, false), &panel);
+    auto* outer = new QVBoxLayout(&panel);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(box);
+    // The fitted list stands at the top; what is left of the card stays below it.
+    outer->addStretch(1);
+    return box;
 }
 
 HudMessage::HudMessage(const QString& text, bool isError, QWidget* parent) : QLabel(parent) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The panels' heads-up chrome:
-// - HudBox: content under a row of accessory buttons at its top right (no row without accessories);
+// - HudBox: content under a row of accessory buttons at its top right (no row without accessories),
+//   or a whole panel's fitted, scrolling card;
 // - HudMessage: one status line, or a red error line;
 // - HudConfirm: an inline strip asking a question, with "Cancel" (also Escape) and a confirm button,
 //   which comes in from its top edge with a fade and leaves the same way (fading only under reduced
@@ -36,6 +37,9 @@ class PaneButton;
 class HudBox : public QWidget {
 public:
     HudBox(std::vector<QWidget*> accessories, QWidget* content, QWidget* parent = nullptr);
+    // A panel made of one such card: `content` in a FittedScroll under the accessories, laid out
+    // at the top of `panel` (which has no layout yet) with what is left of the panel empty below.
+    static HudBox* fill(QWidget& panel, QWidget* content, std::vector<QWidget*> accessories = {});
     // The accessory row, absent when there are no accessories.
     QWidget* accessoryRow() const { return row_; }
 

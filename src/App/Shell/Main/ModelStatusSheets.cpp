@@ -5,6 +5,8 @@
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/ModelFeedbackHost.h"
 #include "App/Panels/DeviceState/Views/PairWifiSheet.h"
+#include "App/Panels/DeviceState/Views/WifiGuideView.h"
+#include "App/Panels/DeviceState/WifiPhoneList.h"
 #include "App/Panels/Devices/Views/NewDeviceForm.h"
 #include "App/Shell/ViewModel/DevicesShellLivePanel.h"
 #include "App/Shell/ViewModel/DevicesShellModel.h"
@@ -14,6 +16,7 @@
 #include "App/Shell/Views/StageWindow.h"
 #include "App/Shell/Views/StatusSheets.h"
 #include "DeviceManagement/PhoneLinks.h"
+#include "Devices/iPhone/Wifi/WifiHub.h"
 #include "Runtime/MainExecutor.h"
 
 #include <QMessageBox>
@@ -22,7 +25,7 @@
 namespace obrisk {
 
 StatusSheets* makeModelStatusSheets(DevicesModel& model, DevicesShellModel& shell, MainExecutor& main,
-                                    QWidget* root) {
+                                    QWidget* root, WifiHub* wifi) {
     auto host = std::make_shared<ModelFeedbackHost>(model);
     ReportSheetView::Parts parts;
     parts.main = &main;
@@ -38,20 +41,41 @@ StatusSheets* makeModelStatusSheets(DevicesModel& model, DevicesShellModel& shel
                         return new DeviceInfoPane(shown, std::move(dismissal));
                     },
                     {}};
-    // Pair over Wi-Fi: the Android form through the app's phone links (no iPhone guides in this build).
+    // Pair over Wi-Fi: a guide per phone the hub can pair (with a hub), then the Android form
+    // through the app's phone links. Nothing runs after a pairing: the device list finds the phone.
     MainExecutor* loop = &main;
     std::shared_ptr<PhoneLinks> links = model.phoneLinks();
-    dialogs.pairing = {&model.liveStatus().showsPairing,
-                       [loop, links](std::shared_ptr<DeviceDialogDismissal> dismissal) -> QWidget* {
-                           PairWifiSheet::Options options;
-                           options.showsAndroid = true;
-                           options.pair = [links](std::string address, std::string code) {
-                               return links->pair(std::move(address), std::move(code));
-                           };
-                           return new PairWifiSheet(loop->executor(), std::move(options),
-                                                    std::move(dismissal));
-                       },
-                       {}};
+    auto phones = [&model, wifi] {
+        return wifi ? WifiPhoneList::rows(model.inventory().targets.get(), wifi->phones.get())
+                    : std::vector<WifiPhone>{};
+    };
+    dialogs.pairing.shown = &model.liveStatus().showsPairing;
+    dialogs.pairing.content = [loop, links, wifi, phones](std::shared_ptr<DeviceDialogDismissal> dismissal) {
+        PairWifiSheet::Options options;
+        options.showsAndroid = true;
+        if (wifi) {
+            options.iphones = WifiGuideView::forRows(phones(), *wifi, loop->executor(), {});
+        }
+        options.pair = [links](std::string address, std::string code) {
+            return links->pair(std::move(address), std::move(code));
+        };
+        return static_cast<QWidget*>(
+            new PairWifiSheet(loop->executor(), std::move(options), std::move(dismissal)));
+    };
+    if (wifi) {
+        dialogs.pairing.watch = [&model, wifi, phones](std::function<void()> changed) {
+            InventoryModel& inventory = model.inventory();
+            return WifiPhoneList::follow(phones,
+                                         {[&inventory](std::function<void()> tell) {
+                                              return inventory.targets.observe(
+                                                  [tell](const auto&) { tell(); });
+                                          },
+                                          [wifi](std::function<void()> tell) {
+                                              return wifi->phones.observe([tell](const auto&) { tell(); });
+                                          }},
+                                         std::move(changed));
+        };
+    }
     auto* sheets = new StatusSheets(std::move(dialogs), root);
     // New Device…, from the Device menu and the device list alike: the fleet tool's flag opens it,
     // and a creation that succeeds closes it.

@@ -3,10 +3,12 @@
 // The stage window's status dialogs over the central model: "Send Feedback" opens whenever the
 // model's live status asks for it (the Help menu, the crash notice, the model's openFeedback), with
 // the report sheet reading the model's summary, redaction and live phones; "Device Info" whenever
-// the live panel asks for it; "Pair over Wi-Fi" whenever the live status asks for it, pairing Android
-// phones through the model's phone links.
+// the live panel asks for it; "Pair over Wi-Fi" whenever the live status asks for it, with a guide
+// for each iPhone or iPad of the device list and each phone the Wi-Fi hub holds a pairing of (given
+// a hub), above the form that pairs Android phones through the model's phone links. An open pairing
+// dialog is made again only when those phones change.
 //
-//   makeModelStatusSheets(model, shellModel, main, root);     // a child of the stage's root view
+//   makeModelStatusSheets(model, shellModel, main, root, &hub);  // a child of the stage's root view
 //
 // Main thread only.
 
@@ -18,8 +20,10 @@ class DevicesModel;
 class DevicesShellModel;
 class MainExecutor;
 class StatusSheets;
+class WifiHub;
 
+// `wifi`: lives as long as the sheets; none offers the Android form alone.
 StatusSheets* makeModelStatusSheets(DevicesModel& model, DevicesShellModel& shell, MainExecutor& main,
-                                    QWidget* root);
+                                    QWidget* root, WifiHub* wifi = nullptr);
 
 } // namespace obrisk

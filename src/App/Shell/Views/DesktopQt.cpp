@@ -4,6 +4,7 @@
 
 #include <QClipboard>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QScreen>
@@ -26,15 +27,39 @@ void QtPasteboard::setPNG(std::string bytes) {
     QGuiApplication::clipboard()->setMimeData(data);
 }
 
+namespace desktopQtDetail {
+
+// The open dialog for a caller that takes files and folders alike. The toolkit's dialog, asked for
+// any file, opens every folder it is given instead of choosing it; a folder named with an extension
+// is a package (an app bundle is one), so that one is chosen, as a file would be.
+class PackageFileDialog final : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override {
+        const QStringList chosen = selectedFiles();
+        if (fileMode() == QFileDialog::AnyFile && !chosen.isEmpty()) {
+            const QFileInfo info(chosen.front());
+            if (info.isDir() && !info.suffix().isEmpty() && !info.fileName().startsWith(QLatin1Char('.'))) {
+                QDialog::accept();
+                return;
+            }
+        }
+        QFileDialog::accept();
+    }
+};
+
+} // namespace desktopQtDetail
+
 boost::asio::awaitable<std::optional<std::filesystem::path>>
 QtFilePicker::chooseToOpen(FileOpenRequest request) {
     OneShot<std::optional<std::filesystem::path>> answer;
     // A window of its own, not attached to the stage; it goes when answered.
-    auto* dialog = new QFileDialog(nullptr, QString::fromStdString(request.title));
+    auto* dialog = new desktopQtDetail::PackageFileDialog(nullptr, QString::fromStdString(request.title));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     // The toolkit's dialog picks either files or folders; a caller that takes both (an app bundle
-    // is a folder) gets a dialog where either can be chosen by name.
+    // is a folder) gets a dialog where a file or a package can be chosen.
     dialog->setFileMode(request.files ? QFileDialog::ExistingFile : QFileDialog::Directory);
     if (request.files && request.folders) {
         dialog->setOption(QFileDialog::DontUseNativeDialog);

@@ -5,10 +5,13 @@
 #include "App/Control/Views/QtAlertPresenter.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/FleetTool.h"
+#include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Panels/DeviceState/Views/PairWifiSheet.h"
+#include "App/Panels/DeviceState/Views/PaneLineField.h"
 #include "App/Panels/DeviceState/Views/QualityControl.h"
+#include "App/Panels/DeviceState/Views/WifiGuideView.h"
 #include "App/Panels/Devices/Views/NewDeviceForm.h"
 #include "App/Panels/Inspector/InspectorTool.h"
 #include "App/Panels/Inspector/Views/InspectorOverlay.h"
@@ -16,6 +19,7 @@
 #include "App/Panes/Views/PaneSegments.h"
 #include "App/Shell/Main/AppModelParts.h"
 #include "App/Shell/Main/AppParts.h"
+#include "App/Shell/Main/ModelStatusSheets.h"
 #include "App/Shell/ViewModel/DevicesShellLivePanel.h"
 #include "App/Shell/ViewModel/DevicesShellModel.h"
 #include "App/Shell/ViewModel/DevicesShellStage.h"
@@ -28,6 +32,7 @@
 #include "App/Shell/Views/QtMainExecutor.h"
 #include "App/Shell/Views/RootView.h"
 #include "App/Shell/Views/StageWindow.h"
+#include "App/Shell/Views/StatusSheets.h"
 #include "App/Shell/Views/ToolButton.h"
 #include "App/Shell/Views/WidgetMotion.h"
 #include "App/Status/LiveStatus.h"
@@ -35,6 +40,9 @@
 #include "App/Studio/Views/CapturePane.h"
 #include "App/Studio/Views/StudioPanel.h"
 #include "AppHome.h"
+#include "Devices/Common/Tools.h"
+#include "Devices/iPhone/Wifi/WifiHub.h"
+#include "Platform/SecretStore/MemorySecretStore.h"
 #include "QtTestApp.h"
 #include "Runtime/Executors.h"
 #include "Runtime/Settings.h"
@@ -43,7 +51,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -162,6 +172,66 @@ TEST_F(WindowPartsTest, TheStageCarriesThePictureQualityControlAndThePairingDial
     settle(50);
     EXPECT_FALSE(model.devices().liveStatus().showsPairing.get());
     EXPECT_EQ(shownWindow(QStringLiteral("Pair over Wi-Fi")), nullptr);
+}
+
+// Pair over Wi-Fi given the Wi-Fi hub: a guide for each iPhone of the device list and for each
+// phone paired for Wi-Fi that the list lacks, above the Android form. The open dialog is made again
+// when those phones change, and only then: what the person typed survives the device list's other
+// changes.
+TEST_F(WindowPartsTest, ThePairingDialogGuidesThePhonesAndKeepsTheFormWhileTheyStay) {
+    auto secrets = std::make_shared<MemorySecretStore>();
+    const std::string paired =
+        PairedPhone{.udid = "U9", .name = "Eve's iPad", .record = {1}, .irk = PairedPhone::Bytes(16, 7)}
+            .toJSON()
+            .encoded();
+    secrets->write(std::span(reinterpret_cast<const std::uint8_t*>(paired.data()), paired.size()), "U9");
+    ExecutorPool io{1};
+    Tools tools{ToolPaths::forProcess()};
+    WifiHub hub(secrets, nullptr, main, io.executor(), tools, {});
+    QWidget stage;
+    stage.setGeometry(100, 100, 800, 900);
+    auto* root = new QWidget(&stage);
+    stage.show();
+    DeviceTarget phone = DeviceTarget::make("iphone:U1", DeviceKind::iPhone, "U1", "Ana's iPhone", "iOS 18.2",
+                                            DeviceAvailability::ready());
+    phone.linkName = "USB";
+    const DeviceTarget simulator = DeviceTarget::make("sim:S1", DeviceKind::simulator, "S1", "iPhone 16",
+                                                      "iOS 18.2", DeviceAvailability::ready());
+    InventoryModel& inventory = model.devices().inventory();
+    inventory.setTargets({phone});
+    StatusSheets* sheets = makeModelStatusSheets(model.devices(), model.shell(), main, root, &hub);
+
+    auto shownSheet = [&] { return dynamic_cast<PairWifiSheet*>(sheets->pairing()->content()); };
+    auto guided = [&] {
+        std::vector<std::string> udids;
+        // The guide has no meta-object of its own, so only a dynamic cast tells it from other widgets.
+        for (QWidget* child : shownSheet()->findChildren<QWidget*>()) {
+            if (auto* guide = dynamic_cast<WifiGuideView*>(child)) {
+                udids.push_back(guide->phone().udid);
+            }
+        }
+        return udids;
+    };
+    model.devices().liveStatus().showsPairing.set(true);
+    settle(50);
+    QPointer<PairWifiSheet> sheet = shownSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(guided(), (std::vector<std::string>{"U1", "U9"}));
+    EXPECT_EQ(sheet->heading()->text(), "Android phones");
+    test::screenshot(*sheets->pairing()->panel(), QStringLiteral("stage-pair-wifi-guides"));
+    QTest::keyClicks(sheet->address(), QStringLiteral("192.168.1.7:37099"));
+
+    inventory.setTargets({phone, simulator});
+    settle(50);
+    EXPECT_EQ(shownSheet(), sheet.data()) << "a simulator changes no phone";
+    EXPECT_EQ(sheet->address()->text(), "192.168.1.7:37099");
+
+    inventory.setTargets({simulator});
+    settle(50);
+    ASSERT_NE(shownSheet(), nullptr);
+    EXPECT_EQ(guided(), std::vector<std::string>{"U9"}) << "the unplugged phone's guide goes";
+    model.devices().liveStatus().showsPairing.set(false);
+    settle(50);
 }
 
 TEST_F(WindowPartsTest, NewDeviceOpensTheFormOverTheStageAndCancelClosesIt) {

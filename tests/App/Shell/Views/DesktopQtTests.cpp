@@ -1,17 +1,92 @@
 #include "App/Shell/Views/DesktopQt.h"
 
+#include "App/Shell/Views/QtMainExecutor.h"
 #include "QtTestApp.h"
+#include "Runtime/Actor.h"
+#include "Runtime/Paths.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QScreen>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace obrisk {
 namespace {
+
+namespace desktopQtTest {
+
+namespace fs = std::filesystem;
+
+boost::asio::awaitable<void> pickInto(QtFilePicker& picker, std::optional<std::optional<fs::path>>& out) {
+    out = co_await picker.chooseToOpen({.title = "Install App", .files = true, .folders = true});
+}
+
+QFileDialog* openDialog() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(window); dialog && dialog->isVisible()) {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
+// What the person picks in the Install App dialog by typing each name in turn and pressing Open.
+std::optional<std::optional<fs::path>> pickByTyping(const std::vector<fs::path>& typed) {
+    QtMainExecutor main;
+    QtFilePicker picker;
+    std::optional<std::optional<fs::path>> picked;
+    spawnDetached(main.executor(), pickInto(picker, picked), "pick a file");
+    test::settle(50);
+    for (const fs::path& name : typed) {
+        QFileDialog* dialog = openDialog();
+        if (dialog == nullptr) {
+            ADD_FAILURE() << "no dialog to type " << name << " into";
+            break;
+        }
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (field == nullptr) {
+            ADD_FAILURE() << "the dialog has no file name field";
+            break;
+        }
+        field->setText(QString::fromStdString(name.string()));
+        QMetaObject::invokeMethod(dialog, "accept"); // Open, as the person presses it
+        test::settle(50);
+    }
+    if (QFileDialog* left = openDialog()) {
+        left->reject();
+        test::settle(50);
+    }
+    return picked;
+}
+
+} // namespace desktopQtTest
+
+// The toolkit's dialog opens a folder it is given; an app bundle is a folder the person chooses.
+TEST(DesktopQt, TheOpenDialogChoosesAnAppBundleAndOpensAPlainFolder) {
+    namespace fs = std::filesystem;
+    using desktopQtTest::pickByTyping;
+    test::qtApplication();
+    PrivateFolder folder("file-picker");
+    fs::create_directories(folder.path() / "Groceries.app");
+    fs::create_directories(folder.path() / "builds" / ".hidden");
+    std::ofstream(folder.path() / "builds" / "notes.apk") << "apk";
+
+    EXPECT_EQ(pickByTyping({folder.path() / "Groceries.app"}), folder.path() / "Groceries.app");
+    EXPECT_EQ(pickByTyping({folder.path() / "builds", "notes.apk"}), folder.path() / "builds" / "notes.apk")
+        << "the plain folder opened, and its file was chosen by name there";
+    EXPECT_EQ(pickByTyping({folder.path() / "builds" / ".hidden"}),
+              std::make_optional(std::optional<fs::path>()))
+        << "a hidden folder is no package: it opened, and the person closed the dialog";
+}
 
 TEST(DesktopQt, ThePasteboardGivesTextAndTakesOnlyThePNG) {
     test::qtApplication();

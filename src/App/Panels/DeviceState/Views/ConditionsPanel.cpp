@@ -202,12 +202,7 @@ ConditionsPanel::ConditionsPanel(DevicesModel& model, ConditionsTool& tool, QWid
     reset_ = new ToolButton(
         {.title = "Reset", .symbol = "arrow.uturn.backward"},
         [this] { start(tool_.resetEnvironment(model_), "reset conditions"); }, nullptr);
-    auto* box = new HudBox({reset_}, new FittedScroll(content, false), this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(box);
-    // The fitted list stands at the top; what is left of the card stays below it.
-    outer->addStretch(1);
+    HudBox::fill(*this, content, {reset_});
 
     auto changed = [this] { refresh(); };
     watches_.push_back(tool_.values.observe([changed](const auto&) { changed(); }));

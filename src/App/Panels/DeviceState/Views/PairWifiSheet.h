@@ -35,7 +35,7 @@ class PairWifiSheet : public QWidget {
 
 public:
     struct Options {
-        // The iPhone and iPad guides, in order (made by the caller; this build has none to offer).
+        // The iPhone and iPad guides, in order (made by the caller, as WifiGuideView::forRows does).
         std::vector<QWidget*> iphones;
         bool showsAndroid = false;
         std::function<void()> onBack; // empty: no Back button

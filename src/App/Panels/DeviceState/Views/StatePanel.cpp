@@ -198,12 +198,7 @@ StatePanel::StatePanel(DevicesModel& model, StateTool& tool, PaneEngagement enga
     sections_[4]->addControl(row({allow_, refuse_}, sections_[4]));
     column->addStretch(1);
 
-    auto* box = new HudBox({}, new FittedScroll(content, false), this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(box);
-    // The fitted list stands at the top; what is left of the card stays below it.
-    outer->addStretch(1);
+    HudBox::fill(*this, content);
 
     auto changed = [this] { refresh(); };
     watches_.push_back(tool_.latitude.observe([changed](const auto&) { changed(); }));

@@ -140,12 +140,7 @@ SavedPanel::SavedPanel(DevicesModel& model, SavedTool& tool, QWidget* parent)
     column->addWidget(message_);
     column->addStretch(1);
 
-    auto* box = new HudBox({}, new FittedScroll(content, false), this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(box);
-    // The fitted list stands at the top; what is left of the card stays below it.
-    outer->addStretch(1);
+    HudBox::fill(*this, content);
 
     auto changed = [this] { refresh(); };
     watches_.push_back(tool_.items.observe([this](const auto&) {

@@ -6,7 +6,7 @@
 #include "App/Shell/Views/ToolButton.h"
 
 #include "App/Model/FakeController.h"
-#include "App/Model/ModelHarness.h"
+#include "App/Panels/PanelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -51,30 +51,14 @@ public:
     }
 };
 
-class AppDataPanelTest : public ::testing::Test {
+class AppDataPanelTest : public PanelFixture<AppDataPanel> {
 protected:
-    AppDataPanelTest() { test::qtApplication(); }
-
-    ModelHarness harness;
-    DevicesModel* model = &harness.make();
     PrivateFolder downloads{"downloads"};
     AppDataTool tool{downloads.path()};
     std::shared_ptr<DataController> device = std::make_shared<DataController>();
     DeviceTarget row = simulatorRow("SIM-1", "iPhone 16");
 
-    std::unique_ptr<AppDataPanel> makePanel() {
-        auto panel = std::make_unique<AppDataPanel>(*model, tool, PaneEngagement{});
-        panel->resize(380, 560);
-        panel->show();
-        settle();
-        return panel;
-    }
-    void settle() {
-        for (int i = 0; i < 5; ++i) {
-            harness.settle();
-            test::settle(5);
-        }
-    }
+    std::unique_ptr<AppDataPanel> makePanel() { return showPanel({380, 560}, tool, PaneEngagement{}); }
     static bool visible(QWidget* widget) { return widget != nullptr && widget->isVisible(); }
 };
 

@@ -3,7 +3,7 @@
 #include "App/Model/Conditions/ConditionRoute.h"
 #include "App/Model/Conditions/ConditionsTool.h"
 #include "App/Model/FakeController.h"
-#include "App/Model/ModelHarness.h"
+#include "App/Panels/PanelFixture.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
 #include "App/Shell/Views/PaneButton.h"
@@ -23,32 +23,13 @@ namespace {
 
 using namespace modeltest;
 
-class ConditionsPanelTest : public testing::Test {
+class ConditionsPanelTest : public PanelFixture<ConditionsPanel> {
 protected:
-    ConditionsPanelTest() { test::qtApplication(); }
-
-    ModelHarness harness;
-    DevicesModel* model = &harness.make();
     ConditionsTool tool;
     std::shared_ptr<RecordingEnvironmentController> device =
         std::make_shared<RecordingEnvironmentController>();
 
-    std::unique_ptr<ConditionsPanel> makePanel() {
-        auto panel = std::make_unique<ConditionsPanel>(*model, tool);
-        panel->resize(360, 900);
-        panel->show();
-        settle();
-        return panel;
-    }
-    void settle() {
-        for (int i = 0; i < 5; ++i) {
-            harness.settle();
-            test::settle(5);
-        }
-    }
-    static QString footnote(ControlSection* section) {
-        return section->footnote()->isVisibleTo(section) ? section->footnote()->text() : QString();
-    }
+    std::unique_ptr<ConditionsPanel> makePanel() { return showPanel({360, 900}, tool); }
 };
 
 TEST_F(ConditionsPanelTest, WithoutADeviceOneSharedReasonShowsAtTheTop) {

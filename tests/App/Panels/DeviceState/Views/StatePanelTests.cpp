@@ -2,7 +2,7 @@
 
 #include "App/Model/DeviceState/StateTool.h"
 #include "App/Model/FakeController.h"
-#include "App/Model/ModelHarness.h"
+#include "App/Panels/PanelFixture.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
 #include "App/Panes/Views/PaneSegments.h"
@@ -37,12 +37,8 @@ public:
     }
 };
 
-class StatePanelTest : public testing::Test {
+class StatePanelTest : public PanelFixture<StatePanel> {
 protected:
-    StatePanelTest() { test::qtApplication(); }
-
-    ModelHarness harness;
-    DevicesModel* model = &harness.make();
     StateTool tool;
     std::shared_ptr<StateDevice> device = std::make_shared<StateDevice>();
     DeviceTarget row = simulatorRow("SIM-1", "iPhone 16");
@@ -57,20 +53,7 @@ protected:
                     return paneChanges.observe([changed = std::move(changed)](int) { changed(); });
                 },
         };
-        auto panel = std::make_unique<StatePanel>(*model, tool, std::move(engagement));
-        panel->resize(360, 720);
-        panel->show();
-        settle();
-        return panel;
-    }
-    void settle() {
-        for (int i = 0; i < 5; ++i) {
-            harness.settle();
-            test::settle(5);
-        }
-    }
-    static QString footnote(ControlSection* section) {
-        return section->footnote()->isVisibleTo(section) ? section->footnote()->text() : QString();
+        return showPanel({360, 720}, tool, std::move(engagement));
     }
 };
 

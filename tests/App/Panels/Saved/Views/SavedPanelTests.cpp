@@ -6,7 +6,7 @@
 #include "App/Shell/Views/ToolButton.h"
 
 #include "App/Model/FakeController.h"
-#include "App/Model/ModelHarness.h"
+#include "App/Panels/PanelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -20,33 +20,14 @@ namespace {
 
 using namespace modeltest;
 
-class SavedPanelTest : public ::testing::Test {
+class SavedPanelTest : public PanelFixture<SavedPanel> {
 protected:
-    SavedPanelTest() { test::qtApplication(); }
-
-    ModelHarness harness;
-    DevicesModel* model = &harness.make();
     PrivateFolder folder{"saved-panel"};
     SavedTool tool{folder.path() / "saved.json", harness.clock};
 
-    std::unique_ptr<SavedPanel> makePanel() {
-        auto panel = std::make_unique<SavedPanel>(*model, tool);
-        panel->resize(360, 620);
-        panel->show();
-        settle();
-        return panel;
-    }
-    void settle() {
-        for (int i = 0; i < 5; ++i) {
-            harness.settle();
-            test::settle(5);
-        }
-    }
+    std::unique_ptr<SavedPanel> makePanel() { return showPanel({360, 620}, tool); }
     static void click(QWidget* widget) {
         QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-    }
-    static QString footnote(ControlSection* section) {
-        return section->footnote()->isVisibleTo(section) ? section->footnote()->text() : QString();
     }
 };
 

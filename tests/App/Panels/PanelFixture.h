@@ -1,0 +1,55 @@
+#pragma once
+
+// A device panel over the central model with scripted backends, on the offscreen platform: the
+// model, a way to show the panel once its first loads have settled, and the text a section
+// explains itself with.
+//
+//   class SavedPanelTest : public PanelFixture<SavedPanel> { SavedTool tool{...}; };
+//   auto panel = showPanel({360, 620}, tool);   // SavedPanel(*model, tool)
+//
+// Main thread only.
+
+#include "App/Model/ModelHarness.h"
+#include "App/Panes/Views/PaneSections.h"
+#include "App/Shell/Views/QtTestApp.h"
+
+#include <QLabel>
+#include <QSize>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
+
+namespace obrisk {
+
+template <class Panel>
+class PanelFixture : public ::testing::Test {
+protected:
+    PanelFixture() { test::qtApplication(); }
+
+    // The panel made over the model with `parts` after it, shown at `size`.
+    template <class... Parts>
+    std::unique_ptr<Panel> showPanel(QSize size, Parts&&... parts) {
+        auto panel = std::make_unique<Panel>(*model, std::forward<Parts>(parts)...);
+        panel->resize(size);
+        panel->show();
+        settle();
+        return panel;
+    }
+    // Lets the model's work and the toolkit's events run their course, a few rounds each.
+    void settle() {
+        for (int i = 0; i < 5; ++i) {
+            harness.settle();
+            test::settle(5);
+        }
+    }
+    // A section's footnote while it shows, else nothing.
+    static QString footnote(ControlSection* section) {
+        return section->footnote()->isVisibleTo(section) ? section->footnote()->text() : QString();
+    }
+
+    modeltest::ModelHarness harness;
+    DevicesModel* model = &harness.make();
+};
+
+} // namespace obrisk
