@@ -11,12 +11,13 @@ namespace obrisk {
 
 namespace asio = boost::asio;
 
-CDPConnection::CDPConnection(const Executor& executor, std::shared_ptr<CDPTransport> transport, EventHandler onEvent,
-                             Clock& clock)
+CDPConnection::CDPConnection(const Executor& executor, std::shared_ptr<CDPTransport> transport,
+                             EventHandler onEvent, Clock& clock)
     : Actor(executor), executor_(executor), transport_(std::move(transport)), onEvent_(std::move(onEvent)),
       clock_(clock) { }
 
-std::shared_ptr<CDPConnection> CDPConnection::make(const Executor& executor, std::shared_ptr<CDPTransport> transport,
+std::shared_ptr<CDPConnection> CDPConnection::make(const Executor& executor,
+                                                   std::shared_ptr<CDPTransport> transport,
                                                    EventHandler onEvent, Clock& clock) {
     return std::make_shared<CDPConnection>(executor, std::move(transport), std::move(onEvent), clock);
 }
@@ -31,8 +32,8 @@ void CDPConnection::start() {
     });
 }
 
-asio::awaitable<void> CDPConnection::read(std::weak_ptr<CDPConnection> weak, std::shared_ptr<CDPTransport> transport,
-                                          EventHandler onEvent) {
+asio::awaitable<void> CDPConnection::read(std::weak_ptr<CDPConnection> weak,
+                                          std::shared_ptr<CDPTransport> transport, EventHandler onEvent) {
     while (true) {
         std::string text;
         bool received = true;
@@ -73,14 +74,15 @@ asio::awaitable<JSONValue> CDPConnection::call(std::string method, JSONValue par
     return run(callOnStrand(std::move(method), std::move(params), timeout, std::move(context)));
 }
 
-asio::awaitable<JSONValue> CDPConnection::callOnStrand(std::string method, JSONValue params, Clock::Duration timeout,
-                                                       CallContext context) {
+asio::awaitable<JSONValue> CDPConnection::callOnStrand(std::string method, JSONValue params,
+                                                       Clock::Duration timeout, CallContext context) {
     const auto self = shared_from_this();
     if (closed_.load()) {
         throw ControlError::unavailable(std::string(closedText));
     }
     const std::int64_t id = ++nextID_;
-    const std::string text = JSONValue(JSONObject{{"id", id}, {"method", method}, {"params", std::move(params)}}).encoded();
+    const std::string text =
+        JSONValue(JSONObject{{"id", id}, {"method", method}, {"params", std::move(params)}}).encoded();
     OneShot<Outcome> outcome;
     waiting_.emplace(id, outcome);
     // Registered before the command goes out, so its answer always finds it.
@@ -111,8 +113,8 @@ asio::awaitable<void> CDPConnection::sendOnStrand(std::int64_t id, std::string t
     }
     if (!sent) {
         if (const auto found = waiting_.find(id); found != waiting_.end()) {
-            found->second.settle(
-                Outcome{std::nullopt, std::make_exception_ptr(ControlError::unavailable(std::string(closedText)))});
+            found->second.settle(Outcome{
+                std::nullopt, std::make_exception_ptr(ControlError::unavailable(std::string(closedText)))});
         }
     }
 }
@@ -147,8 +149,8 @@ asio::awaitable<void> CDPConnection::closeOnStrand() {
     auto taken = std::move(waiting_);
     waiting_.clear();
     for (auto& [id, outcome] : taken) {
-        outcome.settle(
-            Outcome{std::nullopt, std::make_exception_ptr(ControlError::unavailable(std::string(closedText)))});
+        outcome.settle(Outcome{std::nullopt,
+                               std::make_exception_ptr(ControlError::unavailable(std::string(closedText)))});
     }
     co_return;
 }

@@ -38,8 +38,9 @@ public:
 
     static constexpr std::string_view closedText = "The page's inspector connection has closed.";
 
-    static std::shared_ptr<CDPConnection> make(const Executor& executor, std::shared_ptr<CDPTransport> transport,
-                                               EventHandler onEvent, Clock& clock = Clock::live());
+    static std::shared_ptr<CDPConnection> make(const Executor& executor,
+                                               std::shared_ptr<CDPTransport> transport, EventHandler onEvent,
+                                               Clock& clock = Clock::live());
 
     // Starts the reader; nothing once started or closed.
     void start();
@@ -57,13 +58,13 @@ private:
         std::exception_ptr error;
     };
 
-    boost::asio::awaitable<JSONValue> callOnStrand(std::string method, JSONValue params, Clock::Duration timeout,
-                                                   CallContext context);
+    boost::asio::awaitable<JSONValue> callOnStrand(std::string method, JSONValue params,
+                                                   Clock::Duration timeout, CallContext context);
     boost::asio::awaitable<void> sendOnStrand(std::int64_t id, std::string text);
     boost::asio::awaitable<void> answer(std::int64_t id, JSONValue message);
     boost::asio::awaitable<void> closeOnStrand();
-    static boost::asio::awaitable<void> read(std::weak_ptr<CDPConnection> weak, std::shared_ptr<CDPTransport> transport,
-                                             EventHandler onEvent);
+    static boost::asio::awaitable<void> read(std::weak_ptr<CDPConnection> weak,
+                                             std::shared_ptr<CDPTransport> transport, EventHandler onEvent);
 
     Executor executor_;
     std::shared_ptr<CDPTransport> transport_;

@@ -144,8 +144,9 @@ std::optional<ControlWebConsoleEntry> CDPEvents::console(std::string_view method
             }
         }
         const JSONValue* frames = member(params["stackTrace"], "callFrames");
-        const JSONValue* frame =
-            frames && frames->asArray() && !frames->asArray()->empty() ? &frames->asArray()->front() : nullptr;
+        const JSONValue* frame = frames && frames->asArray() && !frames->asArray()->empty()
+                                     ? &frames->asArray()->front()
+                                     : nullptr;
         entry.level = level(text(params["type"]));
         entry.text = webText::cut(joined, consoleTextLimit);
         entry.source = cdpEventsDetail::sourceOf(member(frame, "url"));
@@ -272,7 +273,8 @@ std::optional<JSONValue> CDPEvents::fullPageClip(const JSONValue& reply) {
     if (!w || !h || !(*w > 0) || !(*h > 0)) {
         return std::nullopt;
     }
-    return JSONValue(JSONObject{{"x", 0}, {"y", 0}, {"width", *w}, {"height", std::min(*h, clipHeightCap)}, {"scale", 1}});
+    return JSONValue(
+        JSONObject{{"x", 0}, {"y", 0}, {"width", *w}, {"height", std::min(*h, clipHeightCap)}, {"scale", 1}});
 }
 
 } // namespace obrisk

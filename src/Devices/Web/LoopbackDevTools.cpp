@@ -96,7 +96,8 @@ asio::awaitable<std::string> LoopbackDevTools::get(Executor executor, std::uint1
         fetch->socket.close(ignored);
     });
     if (!outcome || !*outcome) {
-        throw ControlError::unavailable("The page inspector on port " + std::to_string(port) + " didn't answer.");
+        throw ControlError::unavailable("The page inspector on port " + std::to_string(port) +
+                                        " didn't answer.");
     }
     co_return std::move(**outcome);
 }

@@ -37,7 +37,8 @@ boost::asio::awaitable<std::string> get(Executor executor, std::uint16_t port, s
 // A started WebSocket to "/devtools/page/<target>"; the handshake goes on while it is used. A
 // target that could not form the address is ControlError notFound "That pageId isn't one from
 // device_web_pages.".
-std::shared_ptr<CDPTransport> webSocket(const Executor& executor, std::uint16_t port, const std::string& target);
+std::shared_ptr<CDPTransport> webSocket(const Executor& executor, std::uint16_t port,
+                                        const std::string& target);
 
 } // namespace LoopbackDevTools
 

@@ -15,7 +15,8 @@ std::vector<std::string_view> headLines(std::string_view head) {
     std::size_t start = 0;
     while (true) {
         const auto end = head.find("\r\n", start);
-        out.push_back(head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        out.push_back(
+            head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos) {
             return out;
         }
@@ -46,7 +47,8 @@ LoopbackHTTPAnswer LoopbackHTTPAnswer::parse(std::string_view received, bool clo
     const auto lines = loopbackHTTPDetail::headLines(received.substr(0, headEnd));
     const auto statusLine = text::nonEmptyPieces(lines.front(), ' ');
     long long status = 0;
-    if (statusLine.size() < 2 || !statusLine[0].starts_with("HTTP/") || !webText::readInteger(statusLine[1], status)) {
+    if (statusLine.size() < 2 || !statusLine[0].starts_with("HTTP/") ||
+        !webText::readInteger(statusLine[1], status)) {
         return malformed;
     }
     std::optional<long long> length;

@@ -44,9 +44,11 @@ public:
         bool more = false;
     };
 
-    explicit WebJournal(std::size_t capacity = 500) : WebJournal(capacity, webJournalDetail::highest().load()) { }
+    explicit WebJournal(std::size_t capacity = 500)
+        : WebJournal(capacity, webJournalDetail::highest().load()) { }
     // Numbering after `base`: the first entry gets base + 1.
-    WebJournal(std::size_t capacity, std::int64_t base) : capacity_(std::max<std::size_t>(capacity, 1)), base_(base), last_(base) { }
+    WebJournal(std::size_t capacity, std::int64_t base)
+        : capacity_(std::max<std::size_t>(capacity, 1)), base_(base), last_(base) { }
 
     std::int64_t append(Entry entry) {
         entry.sequence = ++last_;
@@ -70,8 +72,8 @@ public:
         const std::int64_t oldest = entries_.empty() ? last_ + 1 : entries_.front().sequence;
         // A cursor from before this journal began counts from the journal's start.
         const std::int64_t from = std::max(*after, base_);
-        const auto skip = static_cast<std::size_t>(std::clamp<std::int64_t>(from - oldest + 1, 0,
-                                                                            static_cast<std::int64_t>(entries_.size())));
+        const auto skip = static_cast<std::size_t>(
+            std::clamp<std::int64_t>(from - oldest + 1, 0, static_cast<std::int64_t>(entries_.size())));
         const std::size_t end = std::min(entries_.size(), skip + count);
         out.entries.assign(entries_.begin() + static_cast<std::ptrdiff_t>(skip),
                            entries_.begin() + static_cast<std::ptrdiff_t>(end));

@@ -80,11 +80,11 @@ void WebPageRecorder::recordNow(const CDPEvents::Network& event) {
         }
     };
     if (const auto* finished = std::get_if<CDPEvents::Finished>(&event)) {
-        finish(finished->id, finished->at, [&](ControlWebRequest& record) { record.bytes = finished->bytes; });
+        finish(finished->id, finished->at,
+               [&](ControlWebRequest& record) { record.bytes = finished->bytes; });
     } else if (const auto* failed = std::get_if<CDPEvents::Failed>(&event)) {
         finish(failed->id, failed->at, [&](ControlWebRequest& record) { record.failure = failed->reason; });
     }
 }
 
 } // namespace obrisk
-

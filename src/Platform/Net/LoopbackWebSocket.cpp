@@ -42,8 +42,8 @@ struct LoopbackWebSocket::Impl : std::enable_shared_from_this<Impl> {
     asio::awaitable<void> connect() {
         const auto self = shared_from_this();
         const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-        auto [connectError] =
-            co_await beast::get_lowest_layer(stream).socket().async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
+        auto [connectError] = co_await beast::get_lowest_layer(stream).socket().async_connect(
+            endpoint, asio::as_tuple(asio::use_awaitable));
         if (connectError || closed) {
             ready.settle(Opened{connectError ? connectError : asio::error::operation_aborted});
             co_return;
@@ -51,11 +51,13 @@ struct LoopbackWebSocket::Impl : std::enable_shared_from_this<Impl> {
         stream.read_message_max(maxMessage);
         stream.auto_fragment(false);
         // No time limits of the stream's own: callers bound every wait, and a quiet page is no fault.
-        websocket::stream_base::timeout limits = websocket::stream_base::timeout::suggested(beast::role_type::client);
+        websocket::stream_base::timeout limits =
+            websocket::stream_base::timeout::suggested(beast::role_type::client);
         limits.handshake_timeout = std::chrono::seconds(10);
         stream.set_option(limits);
         const std::string host = "127.0.0.1:" + std::to_string(port);
-        auto [handshakeError] = co_await stream.async_handshake(host, path, asio::as_tuple(asio::use_awaitable));
+        auto [handshakeError] =
+            co_await stream.async_handshake(host, path, asio::as_tuple(asio::use_awaitable));
         ready.settle(Opened{closed && !handshakeError ? asio::error::operation_aborted : handshakeError});
     }
 
@@ -76,7 +78,8 @@ struct LoopbackWebSocket::Impl : std::enable_shared_from_this<Impl> {
         }
         writing = true;
         stream.text(true);
-        auto [error, written] = co_await stream.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+        auto [error, written] =
+            co_await stream.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
         (void)written;
         writing = false;
         passTurn();

@@ -31,7 +31,8 @@ public:
     static constexpr std::size_t defaultMaxMessage = std::size_t{64} << 20;
 
     // Starts connecting and the opening handshake on `executor`; returns without waiting.
-    static std::shared_ptr<LoopbackWebSocket> open(const Executor& executor, std::uint16_t port, std::string path,
+    static std::shared_ptr<LoopbackWebSocket> open(const Executor& executor, std::uint16_t port,
+                                                   std::string path,
                                                    std::size_t maxMessage = defaultMaxMessage);
     ~LoopbackWebSocket();
     LoopbackWebSocket(const LoopbackWebSocket&) = delete;

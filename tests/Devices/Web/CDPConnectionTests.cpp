@@ -100,7 +100,8 @@ struct CDPConnectionTest : ::testing::Test {
     }
     std::future<JSONValue> call(std::string method, Clock::Duration timeout = std::chrono::seconds(5),
                                 CallContext context = {}) {
-        return submitTo(pool.executor(), page->call(std::move(method), JSONObject{}, timeout, std::move(context)));
+        return submitTo(pool.executor(),
+                        page->call(std::move(method), JSONObject{}, timeout, std::move(context)));
     }
     void waitSent(std::size_t count) {
         ASSERT_TRUE(eventually([&] { return transport->sent().size() >= count; }));

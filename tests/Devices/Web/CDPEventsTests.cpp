@@ -32,14 +32,17 @@ TEST(CDPEventsTest, DescribesRemoteObjects) {
 }
 
 TEST(CDPEventsTest, ExceptionTextsLevelsAndURLs) {
-    EXPECT_EQ(CDPEvents::exceptionText(json(
-                  R"j({"text":"Uncaught","exception":{"description":"TypeError: x is undefined\n    at f (a.js:1)"}})j")),
-              "Uncaught TypeError: x is undefined");
-    EXPECT_EQ(CDPEvents::exceptionText(json(R"({"text":"Uncaught","exception":{"type":"string","value":"boom"}})")),
-              "Uncaught boom");
+    EXPECT_EQ(
+        CDPEvents::exceptionText(json(
+            R"j({"text":"Uncaught","exception":{"description":"TypeError: x is undefined\n    at f (a.js:1)"}})j")),
+        "Uncaught TypeError: x is undefined");
+    EXPECT_EQ(
+        CDPEvents::exceptionText(json(R"({"text":"Uncaught","exception":{"type":"string","value":"boom"}})")),
+        "Uncaught boom");
     EXPECT_EQ(CDPEvents::exceptionText(json(R"({"text":"Script error"})")), "Script error");
-    EXPECT_EQ(CDPEvents::exceptionText(json(R"({"text":"Uncaught","exception":{"description":"Uncaught x"}})")),
-              "Uncaught x");
+    EXPECT_EQ(
+        CDPEvents::exceptionText(json(R"({"text":"Uncaught","exception":{"description":"Uncaught x"}})")),
+        "Uncaught x");
 
     EXPECT_EQ(CDPEvents::level("warn"), ControlWebLevel::warning);
     EXPECT_EQ(CDPEvents::level("warning"), ControlWebLevel::warning);
@@ -66,9 +69,10 @@ TEST(CDPEventsTest, ConsoleEntries) {
     EXPECT_EQ(called->line, 1);
     EXPECT_EQ(called->atMilliseconds, 99);
 
-    auto bare = CDPEvents::console("Runtime.consoleAPICalled",
-                                   json(R"({"type":"log","timestamp":-0.5,"args":[{"type":"string","value":")" +
-                                        std::string(2001, 'x') + R"("}]})"));
+    auto bare =
+        CDPEvents::console("Runtime.consoleAPICalled",
+                           json(R"({"type":"log","timestamp":-0.5,"args":[{"type":"string","value":")" +
+                                std::string(2001, 'x') + R"("}]})"));
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->text, std::string(2000, 'x') + "\u2026");
     EXPECT_EQ(bare->source, std::nullopt);
@@ -85,8 +89,8 @@ TEST(CDPEventsTest, ConsoleEntries) {
     EXPECT_EQ(thrown->text, "Uncaught Error: no");
     EXPECT_EQ(thrown->line, 5);
 
-    auto logged = CDPEvents::console("Log.entryAdded",
-                                     json(R"({"entry":{"level":"verbose","text":"net","url":"u","timestamp":7}})"));
+    auto logged = CDPEvents::console(
+        "Log.entryAdded", json(R"({"entry":{"level":"verbose","text":"net","url":"u","timestamp":7}})"));
     ASSERT_TRUE(logged);
     EXPECT_EQ(logged->level, ControlWebLevel::debug);
     EXPECT_EQ(logged->atMilliseconds, 7);
@@ -96,7 +100,8 @@ TEST(CDPEventsTest, ConsoleEntries) {
 }
 
 TEST(CDPEventsTest, NetworkEvents) {
-    const auto started = CDPEvents::network("Network.requestWillBeSent", json(R"({"requestId":"1","timestamp":2,
+    const auto started =
+        CDPEvents::network("Network.requestWillBeSent", json(R"({"requestId":"1","timestamp":2,
         "type":"Document","request":{"url":"https://a.test/"},"redirectResponse":{"status":302}})"));
     ASSERT_TRUE(started);
     const auto& start = std::get<CDPEvents::Started>(*started);
@@ -105,17 +110,20 @@ TEST(CDPEventsTest, NetworkEvents) {
     EXPECT_EQ(start.redirect, 302);
     EXPECT_EQ(start.at, 2.0);
 
-    EXPECT_EQ(CDPEvents::network("Network.responseReceived",
-                                 json(R"({"requestId":"1","type":"XHR","response":{"status":200,"mimeType":"text/html"}})")),
+    EXPECT_EQ(CDPEvents::network(
+                  "Network.responseReceived",
+                  json(R"({"requestId":"1","type":"XHR","response":{"status":200,"mimeType":"text/html"}})")),
               CDPEvents::Network(CDPEvents::Response{"1", 200, "text/html", "xhr"}));
-    EXPECT_EQ(CDPEvents::network("Network.loadingFinished", json(R"({"requestId":"1","encodedDataLength":10,"timestamp":3})")),
+    EXPECT_EQ(CDPEvents::network("Network.loadingFinished",
+                                 json(R"({"requestId":"1","encodedDataLength":10,"timestamp":3})")),
               CDPEvents::Network(CDPEvents::Finished{"1", 10, 3.0}));
     const std::vector<std::pair<std::string, std::string>> failures{
         {R"({"requestId":"1","canceled":true,"blockedReason":"mixed-content"})", "canceled"},
         {R"({"requestId":"1","blockedReason":"mixed-content","errorText":"x"})", "blocked: mixed-content"},
         {R"({"requestId":"1","errorText":"net::ERR_FAILED"})", "net::ERR_FAILED"},
         {R"({"requestId":"1"})", "failed"},
-        {R"({"requestId":"1","errorText":")" + std::string(201, 'e') + R"("})", std::string(200, 'e') + "\u2026"},
+        {R"({"requestId":"1","errorText":")" + std::string(201, 'e') + R"("})",
+         std::string(200, 'e') + "\u2026"},
     };
     for (const auto& [params, reason] : failures) {
         const auto failed = CDPEvents::network("Network.loadingFailed", json(params));

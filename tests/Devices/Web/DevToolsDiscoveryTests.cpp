@@ -21,19 +21,21 @@ std::vector<std::string> names(const std::vector<DevToolsSocket>& sockets) {
 }
 
 TEST(DevToolsSocketTest, KeepsListeningAbstractDevToolsSocketsOnceBrowsersFirst) {
-    const std::string table = row("00010000", "01", "@webview_devtools_remote_812") +
-                              row("00010000", "01", "@opera_devtools_remote") +
-                              row("00010000", "01", "@chrome_devtools_remote") +
-                              row("00010000", "01", "@chrome_devtools_remote") + // listed twice
-                              row("00000000", "03", "@chrome_devtools_remote_77") + // connected, not listening
-                              row("00010000", "02", "@edge_devtools_remote") + // other state
-                              row("00010000", "01", "/dev/socket/x_devtools_remote") + // not abstract
-                              row("00010000", "01", "@" + std::string(129, 'a') + "_devtools_remote") +
-                              row("00010000", "01", "@adbd") + "\r\n\r\n";
+    const std::string table =
+        row("00010000", "01", "@webview_devtools_remote_812") +
+        row("00010000", "01", "@opera_devtools_remote") + row("00010000", "01", "@chrome_devtools_remote") +
+        row("00010000", "01", "@chrome_devtools_remote") + // listed twice
+        row("00000000", "03", "@chrome_devtools_remote_77") + // connected, not listening
+        row("00010000", "02", "@edge_devtools_remote") + // other state
+        row("00010000", "01", "/dev/socket/x_devtools_remote") + // not abstract
+        row("00010000", "01", "@" + std::string(129, 'a') + "_devtools_remote") +
+        row("00010000", "01", "@adbd") + "\r\n\r\n";
     EXPECT_EQ(names(DevToolsSocket::parse(table)),
-              (std::vector<std::string>{"chrome_devtools_remote", "opera_devtools_remote", "webview_devtools_remote_812"}));
+              (std::vector<std::string>{"chrome_devtools_remote", "opera_devtools_remote",
+                                        "webview_devtools_remote_812"}));
     // A path with white space is more than eight columns.
-    EXPECT_TRUE(DevToolsSocket::parse("0: 00000002 00000000 00010000 0001 01 1 @a b_devtools_remote").empty());
+    EXPECT_TRUE(
+        DevToolsSocket::parse("0: 00000002 00000000 00010000 0001 01 1 @a b_devtools_remote").empty());
 }
 
 TEST(DevToolsSocketTest, ProcessIdsNamesAndFallbackBrowsers) {
@@ -56,15 +58,18 @@ TEST(DevToolsSocketTest, ProcessIdsNamesAndFallbackBrowsers) {
     EXPECT_FALSE(DevToolsSocket::isValid(std::string(129, 'x')));
 
     EXPECT_TRUE(DevToolsSocket::parseProcesses("  PID NAME\n").empty());
-    const auto processes = DevToolsSocket::parseProcesses("  PID NAME\n  812 com.shop.app extra\n+9 first\n9 second\n");
+    const auto processes =
+        DevToolsSocket::parseProcesses("  PID NAME\n  812 com.shop.app extra\n+9 first\n9 second\n");
     EXPECT_EQ(processes, (std::map<long long, std::string>{{812, "com.shop.app"}, {9, "second"}}));
 }
 
 TEST(DevToolsTargetTest, ReadsPageTargetsOnly) {
     const std::string title300(300, 't');
     const std::string list = R"([
-      {"id":"A1","type":"page","title":")" + title300 + R"(","url":"https://a.test/"},
-      {"id":"B2","type":"page","title":")" + title300 + R"(x","description":"{\"attached\":true,\"empty\":true}"},
+      {"id":"A1","type":"page","title":")" +
+                             title300 + R"(","url":"https://a.test/"},
+      {"id":"B2","type":"page","title":")" +
+                             title300 + R"(x","description":"{\"attached\":true,\"empty\":true}"},
       {"id":"C3","type":"service_worker","title":"sw"},
       {"id":"D.4","type":"page"},
       {"id":"E5","type":"page","description":"{\"attached\":false,\"visible\":true}"},
@@ -110,12 +115,14 @@ TEST(LoopbackHTTPAnswerTest, ReadsByContentLength) {
     const std::vector<Case> cases{
         {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello world", false, State::complete, 200, "hello"},
         {"HTTP/1.1 200\r\n\tcontent-LENGTH :\t 2 \r\n\r\nhi", false, State::complete, 200, "hi"},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\nContent-Length: 2\r\n\r\nhi", false, State::complete, 200, "hi"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\nContent-Length: 2\r\n\r\nhi", false, State::complete, 200,
+         "hi"},
         {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", false, State::complete, 404, ""},
         {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhi", false, State::incomplete},
         {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhi", true, State::malformed},
         {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", false, State::malformed},
-        {"HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\nbody", false, State::incomplete}, // no length: to the end
+        {"HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\nbody", false,
+         State::incomplete}, // no length: to the end
         {"HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\nbody", true, State::complete, 200, "body"},
         {"HTTP/1.1 200 OK\r\nContent-Le", false, State::incomplete},
         {"HTTP/1.1 200 OK\r\n\r", true, State::malformed},

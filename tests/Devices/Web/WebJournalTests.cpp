@@ -83,8 +83,10 @@ TEST(WebPageRecorderTest, FoldsNetworkEventsIntoRequests) {
     ExecutorPool pool(1);
     WebPageRecorder recorder(pool.executor());
     const auto base = recorder.requests().base();
-    const auto started = [](std::string id, std::string url, double at, std::optional<std::int64_t> redirect = {}) {
-        return CDPEvents::Started{std::move(id), ControlWebRequest{.method = "GET", .url = std::move(url)}, at, redirect};
+    const auto started = [](std::string id, std::string url, double at,
+                            std::optional<std::int64_t> redirect = {}) {
+        return CDPEvents::Started{std::move(id), ControlWebRequest{.method = "GET", .url = std::move(url)},
+                                  at, redirect};
     };
     recorder.recordNow(started("1", "https://a.test/old", 1.0));
     recorder.recordNow(started("1", "https://a.test/new", 1.5, 302));
@@ -116,14 +118,20 @@ TEST(WebPageRecorderTest, FoldsNetworkEventsIntoRequests) {
 }
 
 TEST(ControlWebTypesTest, JSONShapes) {
-    EXPECT_EQ(ControlWebPage({.id = "s/1", .title = "T", .url = "u", .browser = "Chrome", .kind = "page"}).json(),
-              JSONValue::parse(R"({"pageId":"s/1","title":"T","url":"u","browser":"Chrome","kind":"page"})"));
+    EXPECT_EQ(
+        ControlWebPage({.id = "s/1", .title = "T", .url = "u", .browser = "Chrome", .kind = "page"}).json(),
+        JSONValue::parse(R"({"pageId":"s/1","title":"T","url":"u","browser":"Chrome","kind":"page"})"));
     EXPECT_EQ((*ControlWebPage({.visible = false}).json().asObject()).at("visible"), JSONValue(false));
-    EXPECT_EQ(ControlWebConsoleEntry({.sequence = 3, .level = ControlWebLevel::warning, .text = "x", .source = "",
-                                      .line = 4, .atMilliseconds = 9})
+    EXPECT_EQ(ControlWebConsoleEntry({.sequence = 3,
+                                      .level = ControlWebLevel::warning,
+                                      .text = "x",
+                                      .source = "",
+                                      .line = 4,
+                                      .atMilliseconds = 9})
                   .json(),
               JSONValue::parse(R"({"seq":3,"level":"warning","text":"x","atMs":9})"));
-    EXPECT_EQ(ControlWebConsoleEntry({.source = "a.js", .line = 4}).json()["source"]->encoded(), "\"a.js:4\"");
+    EXPECT_EQ(ControlWebConsoleEntry({.source = "a.js", .line = 4}).json()["source"]->encoded(),
+              "\"a.js:4\"");
     EXPECT_EQ(choiceFromRaw<ControlWebLevel>("Warning"), std::nullopt);
 
     const ControlWebRequest failedRequest{.sequence = 1, .method = "GET", .url = "a", .failure = "x"};
@@ -135,8 +143,10 @@ TEST(ControlWebTypesTest, JSONShapes) {
 }
 
 TEST(ControlWebTypesTest, NetworkSummary) {
-    EXPECT_EQ(ControlWebSummary::network({}, 3),
-              JSONValue::parse(R"({"requests":0,"failed":0,"pending":0,"bytes":0,"byStatus":{},"byType":{},"slowest":[]})"));
+    EXPECT_EQ(
+        ControlWebSummary::network({}, 3),
+        JSONValue::parse(
+            R"({"requests":0,"failed":0,"pending":0,"bytes":0,"byStatus":{},"byType":{},"slowest":[]})"));
     const std::vector<ControlWebRequest> requests{
         {.url = "a", .status = 200, .type = "document", .bytes = 10, .milliseconds = 5},
         {.url = "b", .status = 404, .type = "xhr", .milliseconds = 5},
@@ -145,7 +155,8 @@ TEST(ControlWebTypesTest, NetworkSummary) {
         {.url = "e"},
         {.url = "f", .milliseconds = 9.5},
     };
-    EXPECT_EQ(ControlWebSummary::network(requests, 3), JSONValue::parse(R"({"requests":6,"failed":2,"pending":1,"bytes":12,
+    EXPECT_EQ(ControlWebSummary::network(requests, 3),
+              JSONValue::parse(R"({"requests":6,"failed":2,"pending":1,"bytes":12,
         "byStatus":{"2xx":2,"4xx":1},"byType":{"document":1,"xhr":1,"other":4},
         "slowest":[{"url":"f","ms":10},{"url":"a","ms":5},{"url":"b","ms":5}]})"));
     EXPECT_EQ(*ControlWebSummary::network(requests, 0)["slowest"], JSONValue(JSONArray{}));
