@@ -25,7 +25,8 @@ public:
         child_ = std::make_unique<SpawnedChild>(
             program,
             std::vector<std::string>{"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                                     "--remote-debugging-port=0", "--user-data-dir=" + profile_, "about:blank"},
+                                     "--remote-debugging-port=0", "--user-data-dir=" + profile_,
+                                     "about:blank"},
             SpawnedChild::Options{.errorFile = profile_ + "-stderr"});
         // Chromium writes the port it took into the profile once its server listens.
         eventually([&] {

@@ -43,8 +43,9 @@ protected:
     }
 
     std::string get(std::string path) {
-        return settled(submitTo(pool_.executor(), LoopbackDevTools::get(pool_.executor(), browser_->port(), path, 10s)),
-                       "the GET");
+        return settled(
+            submitTo(pool_.executor(), LoopbackDevTools::get(pool_.executor(), browser_->port(), path, 10s)),
+            "the GET");
     }
 
     // A page of its own: a new tab, closed again when the test ends.
@@ -59,15 +60,16 @@ protected:
             }
             co_return;
         };
-        auto page = CDPConnection::make(pool_.executor(), LoopbackDevTools::webSocket(pool_.executor(), browser_->port(), id),
-                                        onEvent);
+        auto page = CDPConnection::make(
+            pool_.executor(), LoopbackDevTools::webSocket(pool_.executor(), browser_->port(), id), onEvent);
         page->start();
         return page;
     }
 
     JSONValue call(const std::shared_ptr<CDPConnection>& page, std::string method, JSONValue params,
                    Clock::Duration timeout = 15s) {
-        return settled(submitTo(pool_.executor(), page->call(std::move(method), std::move(params), timeout)), "the call");
+        return settled(submitTo(pool_.executor(), page->call(std::move(method), std::move(params), timeout)),
+                       "the call");
     }
 
     std::vector<std::string> console() {
@@ -79,8 +81,7 @@ protected:
         for (const auto& id : tabs_) {
             try {
                 get("/json/close/" + id);
-            } catch (...) {
-            }
+            } catch (...) { }
         }
     }
 
@@ -93,7 +94,8 @@ private:
         boost::asio::io_context io;
         boost::asio::ip::tcp::socket socket(io);
         socket.connect({boost::asio::ip::address_v4::loopback(), browser_->port()});
-        const std::string request = "PUT /json/new?" + url + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        const std::string request =
+            "PUT /json/new?" + url + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
         boost::asio::write(socket, boost::asio::buffer(request));
         std::string answer;
         boost::system::error_code error;
@@ -116,10 +118,10 @@ private:
 TEST_F(LiveChromiumTest, ListsPagesAndTheBrowserVersion) {
     auto page = openPage("about:blank#listed");
     const auto targets = DevToolsTarget::parse(get("/json/list"));
-    EXPECT_TRUE(std::any_of(targets.begin(), targets.end(), [](const DevToolsTarget& target) {
-        return target.url == "about:blank#listed";
-    }));
-    EXPECT_TRUE(std::all_of(targets.begin(), targets.end(), [](const DevToolsTarget& t) { return t.type == "page"; }));
+    EXPECT_TRUE(std::any_of(targets.begin(), targets.end(),
+                            [](const DevToolsTarget& target) { return target.url == "about:blank#listed"; }));
+    EXPECT_TRUE(std::all_of(targets.begin(), targets.end(),
+                            [](const DevToolsTarget& t) { return t.type == "page"; }));
     const auto version = DevToolsTarget::parseVersion(get("/json/version"));
     ASSERT_TRUE(version.engine);
     EXPECT_TRUE(version.engine->starts_with("Chrome/")) << *version.engine;
@@ -127,7 +129,8 @@ TEST_F(LiveChromiumTest, ListsPagesAndTheBrowserVersion) {
         get("/json/nothing-here");
         ADD_FAILURE() << "a 404 answered";
     } catch (const ControlError& error) {
-        EXPECT_EQ(error.reason(), "The page inspector on port " + std::to_string(browser_->port()) + " didn't answer.");
+        EXPECT_EQ(error.reason(),
+                  "The page inspector on port " + std::to_string(browser_->port()) + " didn't answer.");
     }
     settled(submitTo(pool_.executor(), page->close()), "close");
 }
@@ -139,8 +142,10 @@ TEST_F(LiveChromiumTest, ConsoleEvaluationAndScreenshot) {
 
     const auto evaluate = [&](std::string expression, Clock::Duration timeout = 10s) {
         return CDPEvents::evaluation(call(page, "Runtime.evaluate",
-                                          JSONObject{{"expression", std::move(expression)}, {"returnByValue", true},
-                                                     {"awaitPromise", true}, {"timeout", 5000}},
+                                          JSONObject{{"expression", std::move(expression)},
+                                                     {"returnByValue", true},
+                                                     {"awaitPromise", true},
+                                                     {"timeout", 5000}},
                                           timeout));
     };
     evaluate("console.log('hello', 3, {a: 1}); console.warn('careful')");
@@ -206,7 +211,8 @@ TEST(LoopbackDevToolsTest, RefusedPortFailsAtOnceAndBadTargetsNeverConnect) {
     }
     // A time-out of an hour: only the refusal can end this.
     try {
-        settled(submitTo(pool.executor(), LoopbackDevTools::get(pool.executor(), port, "/json/list", 1h)), "the GET");
+        settled(submitTo(pool.executor(), LoopbackDevTools::get(pool.executor(), port, "/json/list", 1h)),
+                "the GET");
         ADD_FAILURE() << "no error";
     } catch (const ControlError& error) {
         EXPECT_EQ(error.kind(), ControlError::Kind::unavailable);
