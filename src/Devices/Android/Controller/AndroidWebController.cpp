@@ -1,6 +1,7 @@
 #include "Devices/Android/Controller/AndroidWebController.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
+#include "DeviceControl/Protocol/ControlWeb.h"
 #include "Devices/Android/Controller/AndroidAppCalls.h"
 #include "Devices/Android/Link/AndroidShell.h"
 #include "Devices/Android/Link/ControllerWork.h"
@@ -27,10 +28,8 @@ AndroidWebController::AndroidWebController(ControllerWork& work, ShellRunner she
     : work_(work), shell_(std::move(shell)), inspector_(std::move(inspector)), clock_(clock) { }
 
 const std::set<std::string, std::less<>>& AndroidWebController::supportedTools() {
-    static const std::set<std::string, std::less<>> tools{"device_web_pages",   "device_web_open",
-                                                          "device_web_console", "device_web_network",
-                                                          "device_web_eval",    "device_web_screenshot"};
-    return tools;
+    // Android serves all six.
+    return ControlWeb::tools();
 }
 
 std::string AndroidWebController::openLine(std::string_view url) {
@@ -52,7 +51,8 @@ asio::awaitable<void> AndroidWebController::open(std::string url, CallContext co
     const auto admitted = work_.admit();
     const auto first = co_await shell_(openLine(url), startLimit);
     const auto lines = webText::lines(first);
-    if (std::any_of(lines.begin(), lines.end(), [](std::string_view line) { return line.starts_with("Error"); })) {
+    if (std::any_of(lines.begin(), lines.end(),
+                    [](std::string_view line) { return line.starts_with("Error"); })) {
         // No such browser on the device: any browser that takes web addresses.
         AndroidAppCalls::checkStart(co_await shell_(fallbackLine(url), startLimit), url);
     }
@@ -70,31 +70,32 @@ asio::awaitable<void> AndroidWebController::open(std::string url, CallContext co
     }
 }
 
-asio::awaitable<ControlWebRead<ControlWebConsoleEntry>> AndroidWebController::console(std::optional<std::string> page,
-                                                                                      std::optional<std::int64_t> after,
-                                                                                      std::int64_t limit) {
+asio::awaitable<ControlWebRead<ControlWebConsoleEntry>>
+AndroidWebController::console(std::optional<std::string> page, std::optional<std::int64_t> after,
+                              std::int64_t limit) {
     const auto admitted = work_.admit();
     const auto resolved = co_await inspector_->resolve(std::move(page));
     const auto attached = co_await inspector_->attachment(resolved);
     const auto journal = co_await attached.recorder->consoleCopy();
     auto read = journal.read(after, limit);
-    co_return ControlWebRead<ControlWebConsoleEntry>{resolved, std::move(read.entries), read.cursor, read.missed,
-                                                     read.more, {}};
+    co_return ControlWebRead<ControlWebConsoleEntry>{
+        resolved, std::move(read.entries), read.cursor, read.missed, read.more, {}};
 }
 
-asio::awaitable<ControlWebRead<ControlWebRequest>> AndroidWebController::network(std::optional<std::string> page,
-                                                                                 std::optional<std::int64_t> after,
-                                                                                 std::int64_t limit) {
+asio::awaitable<ControlWebRead<ControlWebRequest>>
+AndroidWebController::network(std::optional<std::string> page, std::optional<std::int64_t> after,
+                              std::int64_t limit) {
     const auto admitted = work_.admit();
     const auto resolved = co_await inspector_->resolve(std::move(page));
     const auto attached = co_await inspector_->attachment(resolved);
     const auto journal = co_await attached.recorder->requestsCopy();
     auto read = journal.read(after, limit);
-    co_return ControlWebRead<ControlWebRequest>{resolved,    std::move(read.entries), read.cursor,
-                                                read.missed, read.more,               journal.all()};
+    co_return ControlWebRead<ControlWebRequest>{
+        resolved, std::move(read.entries), read.cursor, read.missed, read.more, journal.all()};
 }
 
-asio::awaitable<ControlWebValue> AndroidWebController::evaluate(std::optional<std::string> page, std::string expression,
+asio::awaitable<ControlWebValue> AndroidWebController::evaluate(std::optional<std::string> page,
+                                                                std::string expression,
                                                                 Clock::Duration timeout) {
     const auto admitted = work_.admit();
     const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
@@ -104,12 +105,15 @@ asio::awaitable<ControlWebValue> AndroidWebController::evaluate(std::optional<st
                                   {"timeout", static_cast<std::int64_t>(milliseconds)}};
     const auto resolved = co_await inspector_->resolve(std::move(page));
     const auto attached = co_await inspector_->attachment(resolved);
-    const auto reply = co_await attached.connection->call("Runtime.evaluate", std::move(params), timeout + 2s);
+    const auto reply =
+        co_await attached.connection->call("Runtime.evaluate", std::move(params), timeout + 2s);
     co_return CDPEvents::evaluation(reply);
 }
 
-asio::awaitable<ControlImage> AndroidWebController::screenshot(std::optional<std::string> page, ControlImageFormat format,
-                                                               std::optional<int> maxEdge, double quality, bool fullPage) {
+asio::awaitable<ControlImage> AndroidWebController::screenshot(std::optional<std::string> page,
+                                                               ControlImageFormat format,
+                                                               std::optional<int> maxEdge, double quality,
+                                                               bool fullPage) {
     const auto admitted = work_.admit();
     const auto id = (co_await inspector_->resolve(std::move(page))).id;
     // The page is always captured as PNG; the asked format is the encoder's.
@@ -130,7 +134,7 @@ asio::awaitable<ControlImage> AndroidWebController::screenshot(std::optional<std
     try {
         const auto attached = co_await inspector_->attachment(co_await inspector_->resolve(id));
         reply = co_await attached.connection->call("Page.captureScreenshot", JSONValue(std::move(params)),
-                                                    androidWebControllerDetail::captureLimit);
+                                                   androidWebControllerDetail::captureLimit);
     } catch (const ControlError& error) {
         if (error.kind() != ControlError::Kind::timedOut) {
             throw;
@@ -142,9 +146,9 @@ asio::awaitable<ControlImage> AndroidWebController::screenshot(std::optional<std
     }
     const JSONValue* data = reply["data"];
     const auto bytes = data && data->asString() ? text::fromBase64(*data->asString()) : std::nullopt;
-    const auto image =
-        bytes ? ImageDecoder::decode(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()))
-              : std::nullopt;
+    const auto image = bytes ? ImageDecoder::decode(std::string_view(
+                                   reinterpret_cast<const char*>(bytes->data()), bytes->size()))
+                             : std::nullopt;
     if (!image) {
         throw ControlError::failed("The page sent an unreadable screenshot.");
     }

@@ -28,30 +28,30 @@ class ControllerWork;
 
 class AndroidWebController {
 public:
-    using ShellRunner = std::function<boost::asio::awaitable<std::string>(std::string line, Clock::Duration timeout)>;
+    using ShellRunner =
+        std::function<boost::asio::awaitable<std::string>(std::string line, Clock::Duration timeout)>;
 
     static constexpr std::string_view browserPackage = "com.android.chrome";
     static constexpr auto startLimit = std::chrono::seconds(30);
     static constexpr int openReads = 15;
     static constexpr auto openPause = std::chrono::milliseconds(400);
 
-    AndroidWebController(ControllerWork& work, ShellRunner shell, std::shared_ptr<AndroidWebInspector> inspector,
-                         Clock& clock = Clock::live());
+    AndroidWebController(ControllerWork& work, ShellRunner shell,
+                         std::shared_ptr<AndroidWebInspector> inspector, Clock& clock = Clock::live());
 
     static const std::set<std::string, std::less<>>& supportedTools();
 
     boost::asio::awaitable<std::vector<ControlWebPage>> pages();
     boost::asio::awaitable<void> open(std::string url, CallContext context = {});
-    boost::asio::awaitable<ControlWebRead<ControlWebConsoleEntry>> console(std::optional<std::string> page,
-                                                                           std::optional<std::int64_t> after,
-                                                                           std::int64_t limit);
-    boost::asio::awaitable<ControlWebRead<ControlWebRequest>> network(std::optional<std::string> page,
-                                                                      std::optional<std::int64_t> after,
-                                                                      std::int64_t limit);
+    boost::asio::awaitable<ControlWebRead<ControlWebConsoleEntry>>
+    console(std::optional<std::string> page, std::optional<std::int64_t> after, std::int64_t limit);
+    boost::asio::awaitable<ControlWebRead<ControlWebRequest>>
+    network(std::optional<std::string> page, std::optional<std::int64_t> after, std::int64_t limit);
     boost::asio::awaitable<ControlWebValue> evaluate(std::optional<std::string> page, std::string expression,
                                                      Clock::Duration timeout);
-    boost::asio::awaitable<ControlImage> screenshot(std::optional<std::string> page, ControlImageFormat format,
-                                                    std::optional<int> maxEdge, double quality, bool fullPage);
+    boost::asio::awaitable<ControlImage> screenshot(std::optional<std::string> page,
+                                                    ControlImageFormat format, std::optional<int> maxEdge,
+                                                    double quality, bool fullPage);
 
     // The two "am start" lines for `url`: to the browser package, and the browsable fallback.
     static std::string openLine(std::string_view url);

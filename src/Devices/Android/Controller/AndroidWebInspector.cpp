@@ -31,7 +31,8 @@ asio::awaitable<std::string> adbCommand(AndroidShell shell, std::vector<std::str
 }
 } // namespace androidWebInspectorDetail
 
-AndroidWebInspector::Device AndroidWebInspector::Device::live(const AndroidShell& shell, const Executor& executor) {
+AndroidWebInspector::Device AndroidWebInspector::Device::live(const AndroidShell& shell,
+                                                              const Executor& executor) {
     return Device{
         shell.serial(),
         [shell](std::string line) { return androidWebInspectorDetail::shellLine(shell, std::move(line)); },
@@ -39,7 +40,8 @@ AndroidWebInspector::Device AndroidWebInspector::Device::live(const AndroidShell
             return androidWebInspectorDetail::adbCommand(shell, std::move(arguments));
         },
         [executor](std::uint16_t port, std::string path) {
-            return LoopbackDevTools::get(executor, port, std::move(path), androidWebInspectorDetail::getLimit);
+            return LoopbackDevTools::get(executor, port, std::move(path),
+                                         androidWebInspectorDetail::getLimit);
         },
         [executor](std::uint16_t port, std::string target) {
             return LoopbackDevTools::webSocket(executor, port, target);
@@ -50,16 +52,17 @@ AndroidWebInspector::Device AndroidWebInspector::Device::live(const AndroidShell
 AndroidWebInspector::AndroidWebInspector(const Executor& executor, Device device, Clock& clock)
     : Actor(executor), executor_(executor), device_(std::move(device)), clock_(clock) { }
 
-std::shared_ptr<AndroidWebInspector> AndroidWebInspector::make(const Executor& executor, Device device, Clock& clock) {
+std::shared_ptr<AndroidWebInspector> AndroidWebInspector::make(const Executor& executor, Device device,
+                                                               Clock& clock) {
     return std::make_shared<AndroidWebInspector>(executor, std::move(device), clock);
 }
 
 std::optional<std::string> AndroidWebInspector::knownBrowser(std::string_view package) {
     static const std::map<std::string_view, std::string_view> known{{"com.android.chrome", "Chrome"},
-                                                                     {"com.chrome.beta", "Chrome Beta"},
-                                                                     {"com.chrome.dev", "Chrome Dev"},
-                                                                     {"com.chrome.canary", "Chrome Canary"},
-                                                                     {"org.chromium.chrome", "Chromium"}};
+                                                                    {"com.chrome.beta", "Chrome Beta"},
+                                                                    {"com.chrome.dev", "Chrome Dev"},
+                                                                    {"com.chrome.canary", "Chrome Canary"},
+                                                                    {"org.chromium.chrome", "Chromium"}};
     const auto found = known.find(package);
     return found == known.end() ? std::nullopt : std::optional<std::string>(found->second);
 }
@@ -128,16 +131,14 @@ asio::awaitable<std::vector<ControlWebPage>> AndroidWebInspector::pagesOnStrand(
         std::optional<std::uint16_t> forwarded;
         try {
             forwarded = co_await port(socket.name);
-        } catch (...) {
-        }
+        } catch (...) { }
         if (!forwarded) {
             continue;
         }
         std::optional<std::string> list;
         try {
             list = co_await device_.get(*forwarded, "/json/list");
-        } catch (...) {
-        }
+        } catch (...) { }
         if (!list) {
             co_await removeForward(socket.name);
             continue;
@@ -156,8 +157,9 @@ asio::awaitable<std::vector<ControlWebPage>> AndroidWebInspector::pagesOnStrand(
         }
         std::vector<ControlWebPage> records;
         for (const auto& target : targets) {
-            records.push_back(ControlWebPage{DevToolsPageID{socket.name, target.id}.text(), target.title, target.url,
-                                             browser, socket.isWebView() ? "webview" : "page", socketVersion.engine,
+            records.push_back(ControlWebPage{DevToolsPageID{socket.name, target.id}.text(), target.title,
+                                             target.url, browser, socket.isWebView() ? "webview" : "page",
+                                             socketVersion.engine,
                                              target.isEmpty ? std::optional(false) : target.visible});
         }
         if (socket.isWebView()) {
@@ -170,7 +172,8 @@ asio::awaitable<std::vector<ControlWebPage>> AndroidWebInspector::pagesOnStrand(
     std::vector<std::string> stale;
     for (const auto& entry : attached_) {
         const std::string& id = entry.first;
-        if (std::none_of(result.begin(), result.end(), [&id](const ControlWebPage& page) { return page.id == id; })) {
+        if (std::none_of(result.begin(), result.end(),
+                         [&id](const ControlWebPage& page) { return page.id == id; })) {
             stale.push_back(id);
         }
     }
@@ -185,7 +188,8 @@ asio::awaitable<ControlWebPage> AndroidWebInspector::resolveOnStrand(std::option
     if (!pageID) {
         const auto listed = co_await pagesOnStrand(1s);
         if (listed.empty()) {
-            throw ControlError::notFound("No page is open in a mobile browser on this device. Open one with device_web_open.");
+            throw ControlError::notFound(
+                "No page is open in a mobile browser on this device. Open one with device_web_open.");
         }
         co_return listed.front();
     }
@@ -200,7 +204,8 @@ asio::awaitable<ControlWebPage> AndroidWebInspector::resolveOnStrand(std::option
     throw ControlError::notFound("No open page has that pageId. Read device_web_pages again.");
 }
 
-asio::awaitable<AndroidWebInspector::Attachment> AndroidWebInspector::attachmentOnStrand(ControlWebPage page) {
+asio::awaitable<AndroidWebInspector::Attachment>
+AndroidWebInspector::attachmentOnStrand(ControlWebPage page) {
     const auto self = shared_from_this();
     const std::string id = page.id;
     if (const auto found = attached_.find(id); found != attached_.end()) {
@@ -317,11 +322,12 @@ asio::awaitable<void> AndroidWebInspector::makeForward(std::string socket, OneSh
         const auto output = co_await device_.adb(std::move(arguments));
         long long value = 0;
         const auto trimmed = text::trim(output);
-        if (webText::readInteger(trimmed, value) && trimmed.front() != '+' && trimmed.front() != '-' && value > 0 &&
-            value <= 65535) {
+        if (webText::readInteger(trimmed, value) && trimmed.front() != '+' && trimmed.front() != '-' &&
+            value > 0 && value <= 65535) {
             task.settle(Forward{static_cast<std::uint16_t>(value), nullptr});
         } else {
-            task.settle(Forward{std::nullopt, std::make_exception_ptr(ControlError::failed(androidWebInspectorDetail::noPortText))});
+            task.settle(Forward{std::nullopt, std::make_exception_ptr(ControlError::failed(
+                                                  androidWebInspectorDetail::noPortText))});
         }
     } catch (...) {
         task.settle(Forward{std::nullopt, std::current_exception()});
@@ -382,15 +388,15 @@ asio::awaitable<void> AndroidWebInspector::sweepStaleForwards() {
     }
 }
 
-asio::awaitable<DevToolsTarget::Version> AndroidWebInspector::version(std::string socket, std::uint16_t port) {
+asio::awaitable<DevToolsTarget::Version> AndroidWebInspector::version(std::string socket,
+                                                                      std::uint16_t port) {
     if (const auto found = versions_.find(socket); found != versions_.end()) {
         co_return found->second;
     }
     std::optional<std::string> answer;
     try {
         answer = co_await device_.get(port, "/json/version");
-    } catch (...) {
-    }
+    } catch (...) { }
     if (!answer) {
         co_return DevToolsTarget::Version{};
     }

@@ -127,7 +127,8 @@ TEST_F(AndroidWebInspectorTest, ListsSocketsInOrderAndNamesTheirBrowsers) {
         ids.push_back(page.id + " " + page.browser + " " + page.kind + " " +
                       (page.visible ? (*page.visible ? "shown" : "hidden") : "?"));
     }
-    // Chrome's socket has no process: with no version read it is "Chrome"; the web view is named by its process.
+    // Chrome's socket has no process: with no version read it is "Chrome"; the web view is named by its
+    // process.
     EXPECT_EQ(ids, (std::vector<std::string>{"chrome_devtools_remote/T1 Chrome page ?",
                                              "webview_devtools_remote_812/V com.shop.app webview shown",
                                              "webview_devtools_remote_812/H com.shop.app webview hidden",
@@ -199,9 +200,11 @@ TEST_F(AndroidWebLiveTest, ToolsReadConsoleEvaluateAndCaptureAPage) {
     };
     auto web = inspector();
     AndroidWebController tools(work, shell, web);
+    EXPECT_EQ(AndroidWebController::supportedTools().size(), 6U);
     await(tools.open("https://shop.test/a?b='c'"));
     ASSERT_EQ(lines.size(), 1U); // no "Error" line: no fallback
-    EXPECT_EQ(lines[0], "am start -a android.intent.action.VIEW -d 'https://shop.test/a?b='\\''c'\\''' -p com.android.chrome");
+    EXPECT_EQ(lines[0], "am start -a android.intent.action.VIEW -d 'https://shop.test/a?b='\\''c'\\''' -p "
+                        "com.android.chrome");
 
     const auto pages = await(tools.pages());
     ASSERT_FALSE(pages.empty());
@@ -211,7 +214,8 @@ TEST_F(AndroidWebLiveTest, ToolsReadConsoleEvaluateAndCaptureAPage) {
 
     const auto before = await(tools.console(id, std::nullopt, 100));
     await(tools.evaluate(id, "console.log('one'); console.error('two')", 5s));
-    ASSERT_TRUE(testing::eventually([&] { return await(tools.console(id, before.cursor, 100)).entries.size() >= 2; }));
+    ASSERT_TRUE(testing::eventually(
+        [&] { return await(tools.console(id, before.cursor, 100)).entries.size() >= 2; }));
     const auto read = await(tools.console(id, before.cursor, 1));
     ASSERT_EQ(read.entries.size(), 1U);
     EXPECT_EQ(read.entries[0].text, "one");
@@ -248,12 +252,14 @@ TEST_F(AndroidWebLiveTest, ToolsReadConsoleEvaluateAndCaptureAPage) {
 
 // The "am start" line puts the address into the device shell as one word, whatever it holds.
 TEST(AndroidWebOpenLineTest, AddressReachesTheShellAsOneUnchangedArgument) {
-    for (const std::string url : {"https://a.test/?q='x'", "https://a.test/;reboot", "https://a.test/$(reboot)",
-                                  "https://a.test/`id` \"q\" \\ &x=1|y"}) {
+    for (const std::string url : {"https://a.test/?q='x'", "https://a.test/;reboot",
+                                  "https://a.test/$(reboot)", "https://a.test/`id` \"q\" \\ &x=1|y"}) {
         // A stand-in `am` prints its arguments one per line.
         const std::string script = "am() { printf '%s\\n' \"$@\"; }; " + AndroidWebController::openLine(url);
         const auto result = testing::runChild("/bin/sh", {"-c", script});
-        EXPECT_EQ(result.out, "start\n-a\nandroid.intent.action.VIEW\n-d\n" + url + "\n-p\ncom.android.chrome\n") << url;
+        EXPECT_EQ(result.out,
+                  "start\n-a\nandroid.intent.action.VIEW\n-d\n" + url + "\n-p\ncom.android.chrome\n")
+            << url;
     }
 }
 
