@@ -54,7 +54,8 @@ const std::set<std::string, std::less<>>& ControlWeb::tools() {
 
 std::string ControlWeb::reason(std::string_view tool, ControlDeviceKind kind) {
     if (kind == ControlDeviceKind::iPhone) {
-        return "Safari on a wired iPhone is reached through the lockdown Web Inspector service, which isn't built yet.";
+        return "Safari on a wired iPhone is reached through the lockdown Web Inspector service, which isn't "
+               "built yet.";
     }
     return std::string(rawValue(kind)) + " has no verified " + std::string(tool) + " implementation.";
 }
