@@ -181,6 +181,7 @@ TEST_F(CDPConnectionTest, CarrierEndingFailsEveryWaitingCallAtOnce) {
 TEST_F(CDPConnectionTest, CloseWithWaitersCancelAndFailedSends) {
     std::stop_source stop;
     auto cancelled = call("A.a", std::chrono::hours(1), CallContext(stop.get_token()));
+    waitSent(1); // ids follow the order calls reach the connection
     auto waiting = call("B.b", std::chrono::hours(1));
     waitSent(2);
     stop.request_stop();

@@ -38,12 +38,10 @@ struct PeerServer {
             // The client ending a connection ends that part of the script.
             try {
                 serveFirst();
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) { }
             try {
                 serveSecond();
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) { }
         });
     }
     ~PeerServer() { thread.join(); }
@@ -105,7 +103,8 @@ TEST(LoopbackWebSocketTest, PongsWithoutOriginAndBoundsMessages) {
     auto closing = LoopbackWebSocket::open(pool.executor(), server.port(), "/devtools/page/B2");
     EXPECT_EQ(settled(submitTo(pool.executor(), closing->receive()), "the close"), std::nullopt);
     closing->close();
-    EXPECT_THROW(settled(submitTo(pool.executor(), closing->send("late")), "a late send"), boost::system::system_error);
+    EXPECT_THROW(settled(submitTo(pool.executor(), closing->send("late")), "a late send"),
+                 boost::system::system_error);
 }
 
 } // namespace
