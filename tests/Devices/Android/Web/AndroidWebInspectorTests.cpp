@@ -206,7 +206,14 @@ TEST_F(AndroidWebLiveTest, ToolsReadConsoleEvaluateAndCaptureAPage) {
     EXPECT_EQ(lines[0], "am start -a android.intent.action.VIEW -d 'https://shop.test/a?b='\\''c'\\''' -p "
                         "com.android.chrome");
 
-    const auto pages = await(tools.pages());
+    auto pages = await(tools.pages());
+    std::string listed;
+    for (const auto& page : pages) {
+        listed += page.id + " " + page.url + "\n";
+    }
+    SCOPED_TRACE(listed);
+    // The browser's own first tab; other targets it lists may be its internal pages.
+    std::erase_if(pages, [](const ControlWebPage& page) { return page.url != "about:blank"; });
     ASSERT_FALSE(pages.empty());
     const auto id = pages.front().id;
     EXPECT_TRUE(id.starts_with("chrome_devtools_remote/"));
