@@ -1,0 +1,59 @@
+#pragma once
+
+// A real headless Chromium with its DevTools server on a loopback port of its own choosing, in a
+// private profile folder that goes with it.
+
+#include "BoundedWait.h"
+#include "SpawnedChild.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace obrisk::testing {
+
+class HeadlessChromium {
+public:
+    static constexpr const char* program = "/usr/bin/chromium";
+
+    HeadlessChromium() {
+        char folder[] = "/tmp/obrisk-chromium-XXXXXX";
+        profile_ = ::mkdtemp(folder) ? folder : "";
+        child_ = std::make_unique<SpawnedChild>(
+            program,
+            std::vector<std::string>{"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                     "--remote-debugging-port=0", "--user-data-dir=" + profile_,
+                                     "about:blank"},
+            SpawnedChild::Options{.errorFile = profile_ + "-stderr"});
+        // Chromium writes the port it took into the profile once its server listens.
+        eventually([&] {
+            std::ifstream in(profile_ + "/DevToolsActivePort");
+            int value = 0;
+            if (in >> value && value > 0) {
+                port_ = static_cast<std::uint16_t>(value);
+            }
+            return port_ != 0;
+        });
+    }
+    ~HeadlessChromium() {
+        child_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(profile_, ignored);
+        std::filesystem::remove(profile_ + "-stderr", ignored);
+    }
+    HeadlessChromium(const HeadlessChromium&) = delete;
+    HeadlessChromium& operator=(const HeadlessChromium&) = delete;
+
+    static bool available() { return std::filesystem::exists(program); }
+    std::uint16_t port() const noexcept { return port_; }
+
+private:
+    std::string profile_;
+    std::unique_ptr<SpawnedChild> child_;
+    std::uint16_t port_ = 0;
+};
+
+} // namespace obrisk::testing
