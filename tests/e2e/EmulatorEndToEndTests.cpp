@@ -240,13 +240,15 @@ TEST_F(EmulatorRoad, ASnapshotStartShowsThePhoneAsItWasSaved) {
 // lets agents use every virtual device.
 TEST_F(EmulatorRoad, AnAgentStartsCallsAndStopsThePair) {
     std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
-        << R"({"agentsMayUseAllVirtualDevices": true})";
+        << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true})";
     auto app = launchHeadless();
     const std::string simulatorID = "sim:" + phone.udid;
     const std::string copyID = std::string("avd:") + avd + "_obrisk_slim";
     ASSERT_TRUE(eventually([&] { return rowSays(std::string("avd:") + avd, "Stopped"); }, 60s))
         << client({"list"}).out << log;
-    ASSERT_EQ(client({"boot", simulatorID}).status, 0) << log;
+    ASSERT_TRUE(eventually([&] { return !row(simulatorID).empty(); }, 60s)) << client({"list"}).out << log;
+    testing::ChildResult booted = client({"boot", simulatorID});
+    ASSERT_EQ(booted.status, 0) << booted.out << booted.err << log;
 
     ShellSession agent(simulatorID, environment);
     // The reply's own "open" comes last (its keys are sorted): true once both members are open.

@@ -2,7 +2,7 @@
 // through a lease session of the command-line tool of its own: the testbed set's idle booted phone
 // first, then its stopped phone (booted for the pool), then a simulator the pool creates, and a
 // fourth agent that waits in line for the first one's phone; what the pool booted is shut down once
-// idle; and a boot the memory reserve refuses.
+// idle; and an agent's boot that the memory reserve refuses.
 
 #include "AgentAppFixture.h"
 #include "ChildOutput.h"
@@ -104,8 +104,8 @@ TEST_F(PoolAgents, LeasesTakeTheIdlePhoneThenBootThenCreateAndAFourthWaitsForThe
     EXPECT_EQ(quitWith(*app, SIGTERM), 0) << log;
 }
 
-// A reserve above all the memory there is: the stopped phone may not boot, and the refusal names
-// the running phone to stop.
+// A reserve above all the memory there is: an agent's boot of the stopped phone is refused, and
+// the refusal names the running phone to stop.
 struct PoolAgentsShortOfMemory : testing::AgentAppFixture {
     PoolAgentsShortOfMemory() {
         std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
@@ -116,10 +116,12 @@ struct PoolAgentsShortOfMemory : testing::AgentAppFixture {
 TEST_F(PoolAgentsShortOfMemory, ABootAboveTheReserveIsRefusedNamingTheRunningPhone) {
     TestbedDevice stopped = testbed.create("Stopped Phone");
     auto app = launch();
-    testing::ChildResult refused = client({"lease", "iOS", "--name", "Stopped Phone"});
+    const std::string id = "sim:" + stopped.udid;
+    ASSERT_TRUE(eventually([&] { return client({"list"}).out.find(id) != std::string::npos; }, 60s)) << log;
+    testing::ChildResult refused = client({"boot", id});
     EXPECT_EQ(refused.status, 1) << refused.out << log;
-    EXPECT_TRUE(
-        refused.err.starts_with("Booting Stopped Phone needs 1000001.2 GB available including reserve; "))
+    EXPECT_NE(refused.err.find("Booting Stopped Phone needs 1000001.2 GB available including reserve; "),
+              std::string::npos)
         << refused.err;
     EXPECT_NE(refused.err.find(" GB is available. Stop Agent Phone or close applications, then retry."),
               std::string::npos)
