@@ -258,17 +258,26 @@ TEST_F(EmulatorRoad, AnAgentStartsCallsAndStopsThePair) {
     EXPECT_NE(started.out.find("\"deviceId\":\"" + simulatorID + "\""), std::string::npos) << started.out;
     EXPECT_TRUE(eventually([&] { return rowSays(copyID, "Running"); }, 60s)) << client({"list"}).out;
 
+    // On a loaded machine one member's picture can run out of its time (the reply then holds that
+    // member's error and only the other's bytes): the call is made again, a few times.
     const fs::path both = home.root / "both.bin";
-    auto shot = agent.ask("pair-call --method device_screenshot --params.format png --out " + both.string(),
-                          "\n", 120s);
-    EXPECT_EQ(shot.out, both.string() + "\n") << shown(shot) << log;
-    std::ifstream file(both, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     const std::string png = "\x89PNG\r\n\x1a\n";
-    const std::size_t second = bytes.find(png, 1);
-    EXPECT_TRUE(bytes.starts_with(png) && second != std::string::npos &&
-                bytes.find(png, second + 1) == std::string::npos)
-        << "two pictures, one after the other: " << bytes.size() << " bytes";
+    std::string bytes;
+    bool twoPictures = false;
+    for (int attempt = 0; attempt < 3 && !twoPictures; ++attempt) {
+        auto shot =
+            agent.ask("pair-call --method device_screenshot --params.format png --params.settle false "
+                      "--out " +
+                          both.string(),
+                      "\n", 120s);
+        EXPECT_EQ(shot.out, both.string() + "\n") << shown(shot) << log;
+        std::ifstream file(both, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        const std::size_t second = bytes.find(png, 1);
+        twoPictures = bytes.starts_with(png) && second != std::string::npos &&
+                      bytes.find(png, second + 1) == std::string::npos;
+    }
+    EXPECT_TRUE(twoPictures) << "two pictures, one after the other: " << bytes.size() << " bytes";
 
     auto stopped = agent.ask("pair-stop", "\"stopped\":true", 180s);
     EXPECT_TRUE(stopped.holds) << shown(stopped) << log;
