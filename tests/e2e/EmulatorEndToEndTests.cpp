@@ -277,7 +277,10 @@ TEST_F(EmulatorRoad, AnAgentStartsCallsAndStopsThePair) {
         twoPictures = bytes.starts_with(png) && second != std::string::npos &&
                       bytes.find(png, second + 1) == std::string::npos;
     }
-    EXPECT_TRUE(twoPictures) << "two pictures, one after the other: " << bytes.size() << " bytes";
+    EXPECT_TRUE(twoPictures) << "two pictures, one after the other: " << bytes.size() << " bytes, a PNG at "
+                             << bytes.find(png) << " and " << bytes.rfind(png) << ", a JPEG at "
+                             << bytes.find("\xff\xd8\xff") << "\n"
+                             << log;
 
     auto stopped = agent.ask("pair-stop", "\"stopped\":true", 180s);
     EXPECT_TRUE(stopped.holds) << shown(stopped) << log;
