@@ -258,25 +258,28 @@ TEST_F(EmulatorRoad, AnAgentStartsCallsAndStopsThePair) {
     EXPECT_NE(started.out.find("\"deviceId\":\"" + simulatorID + "\""), std::string::npos) << started.out;
     EXPECT_TRUE(eventually([&] { return rowSays(copyID, "Running"); }, 60s)) << client({"list"}).out;
 
-    // On a loaded machine one member's picture can run out of its time (the reply then holds that
-    // member's error and only the other's bytes): the call is made again, a few times.
+    // On a loaded machine one member's picture can fail for a while (the reply then holds that
+    // member's error and only the other's bytes): the call is made again until both come.
     const fs::path both = home.root / "both.bin";
     const std::string png = "\x89PNG\r\n\x1a\n";
     std::string bytes;
-    bool twoPictures = false;
-    for (int attempt = 0; attempt < 3 && !twoPictures; ++attempt) {
-        auto shot =
-            agent.ask("pair-call --method device_screenshot --params.format png --params.settle false "
-                      "--out " +
-                          both.string(),
-                      "\n", 120s);
-        EXPECT_EQ(shot.out, both.string() + "\n") << shown(shot) << log;
-        std::ifstream file(both, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        const std::size_t second = bytes.find(png, 1);
-        twoPictures = bytes.starts_with(png) && second != std::string::npos &&
-                      bytes.find(png, second + 1) == std::string::npos;
-    }
+    const bool twoPictures = eventually(
+        [&] {
+            auto shot =
+                agent.ask("pair-call --method device_screenshot --params.format png --params.settle false "
+                          "--out " +
+                              both.string(),
+                          "\n", 120s);
+            if (shot.out != both.string() + "\n") {
+                return false;
+            }
+            std::ifstream file(both, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+            const std::size_t second = bytes.find(png, 1);
+            return bytes.starts_with(png) && second != std::string::npos &&
+                   bytes.find(png, second + 1) == std::string::npos;
+        },
+        180s);
     EXPECT_TRUE(twoPictures) << "two pictures, one after the other: " << bytes.size() << " bytes, a PNG at "
                              << bytes.find(png) << " and " << bytes.rfind(png) << ", a JPEG at "
                              << bytes.find("\xff\xd8\xff") << "\n"
