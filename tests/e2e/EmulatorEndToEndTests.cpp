@@ -1,6 +1,7 @@
 // Emulators end to end, on the stand-in SDK's testbed emulator behind the real adb: an agent starts an
 // AVD through obrisk-devices and the headless app and shuts it down again; a Lean copy's saved snapshot
-// starts with the phone as it was saved (the Notes text typed before); and in the window, Device >
+// starts with the phone as it was saved (the Notes text typed before); an agent starts, calls and
+// stops the iOS + Android pair; and in the window, Device >
 // Start iOS + Android boots the testbed simulator and the emulator side by side, both live, until the
 // stage's Stop Both ends them.
 
@@ -229,6 +230,69 @@ TEST_F(EmulatorRoad, ASnapshotStartShowsThePhoneAsItWasSaved) {
         EXPECT_EQ(agent.end(), agent.expectedStatus());
     }
     EXPECT_EQ(client({"shutdown", id}).status, 0) << log;
+    EXPECT_EQ(quit(*app), 0) << log;
+}
+
+// An agent's iOS + Android pair over one connection of the command-line tool (a shell holds what it
+// opens): device_pair_start boots a Lean copy of the AVD beside the testbed simulator the agent booted
+// and opens both, device_pair_call takes both screenshots at once into one reply whose picture bytes
+// are the simulator's followed by the emulator's, and device_pair_stop shuts both down. The person
+// lets agents use every virtual device.
+TEST_F(EmulatorRoad, AnAgentStartsCallsAndStopsThePair) {
+    std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
+        << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true})";
+    auto app = launchHeadless();
+    const std::string simulatorID = "sim:" + phone.udid;
+    const std::string copyID = std::string("avd:") + avd + "_obrisk_slim";
+    ASSERT_TRUE(eventually([&] { return rowSays(std::string("avd:") + avd, "Stopped"); }, 60s))
+        << client({"list"}).out << log;
+    ASSERT_TRUE(eventually([&] { return !row(simulatorID).empty(); }, 60s)) << client({"list"}).out << log;
+    testing::ChildResult booted = client({"boot", simulatorID});
+    ASSERT_EQ(booted.status, 0) << booted.out << booted.err << log;
+
+    ShellSession agent(simulatorID, environment);
+    // The reply's own "open" comes last (its keys are sorted): true once both members are open.
+    auto started = agent.ask("pair-start", "\"open\":true}\n", 300s);
+    EXPECT_TRUE(started.holds) << shown(started) << log;
+    EXPECT_NE(started.out.find("\"deviceId\":\"" + copyID + "\""), std::string::npos) << started.out;
+    EXPECT_NE(started.out.find("\"deviceId\":\"" + simulatorID + "\""), std::string::npos) << started.out;
+    EXPECT_TRUE(eventually([&] { return rowSays(copyID, "Running"); }, 60s)) << client({"list"}).out;
+
+    // On a loaded machine one member's picture can fail for a while (the reply then holds that
+    // member's error and only the other's bytes): the call is made again until both come.
+    const fs::path both = home.root / "both.bin";
+    const std::string png = "\x89PNG\r\n\x1a\n";
+    std::string bytes;
+    const bool twoPictures = eventually(
+        [&] {
+            auto shot =
+                agent.ask("pair-call --method device_screenshot --params.format png --params.settle false "
+                          "--out " +
+                              both.string(),
+                          "\n", 120s);
+            if (shot.out != both.string() + "\n") {
+                return false;
+            }
+            std::ifstream file(both, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+            const std::size_t second = bytes.find(png, 1);
+            return bytes.starts_with(png) && second != std::string::npos &&
+                   bytes.find(png, second + 1) == std::string::npos;
+        },
+        180s);
+    EXPECT_TRUE(twoPictures) << "two pictures, one after the other: " << bytes.size() << " bytes, a PNG at "
+                             << bytes.find(png) << " and " << bytes.rfind(png) << ", a JPEG at "
+                             << bytes.find("\xff\xd8\xff") << "\n"
+                             << log;
+
+    auto stopped = agent.ask("pair-stop", "\"stopped\":true", 180s);
+    EXPECT_TRUE(stopped.holds) << shown(stopped) << log;
+    EXPECT_NE(stopped.out.find("\"android\":\"" + copyID + "\""), std::string::npos) << stopped.out;
+    agent.end(); // its own device went with the pair
+    EXPECT_TRUE(eventually([&] { return emulators().empty(); }, 90s)) << adb({"devices"}).out << log;
+    EXPECT_TRUE(
+        eventually([&] { return row(simulatorID).find("\"state\":\"stopped\"") != std::string::npos; }, 60s))
+        << client({"list"}).out;
     EXPECT_EQ(quit(*app), 0) << log;
 }
 

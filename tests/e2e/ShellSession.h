@@ -37,12 +37,13 @@ public:
     };
 
     // Sends `line` and reads the answer until its output holds `expected`, a failure is reported,
-    // or a generous bound passes.
-    Answer ask(const std::string& line, const std::string& expected) {
+    // or a generous bound passes (longer for a line that boots devices).
+    Answer ask(const std::string& line, const std::string& expected,
+               std::chrono::seconds bound = std::chrono::seconds(90)) {
         std::string sent = line + "\n";
         EXPECT_EQ(::write(child_.input(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
         Answer answer;
-        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        auto limit = std::chrono::steady_clock::now() + bound;
         while (answer.out.find(expected) == std::string::npos &&
                (answer.err.empty() || answer.err.back() != '\n') &&
                std::chrono::steady_clock::now() < limit) {

@@ -262,4 +262,59 @@ boost::asio::awaitable<void> AppControlHost::forgetOnMain(ControlDevice device) 
     model_.hide(device.id);
 }
 
+// --- The pair ----------------------------------------------------------------------------------
+
+// Agents' pair calls go to the app's pair on the main executor, where it lives. Without one (not set
+// yet, or gone at quit) a start or stop is refused and there is no proposal or running pair.
+
+namespace appControlHostPairDetail {
+
+constexpr const char* cannotStart = "This host cannot start an iOS and Android pair.";
+constexpr const char* cannotStop = "This host cannot stop an iOS and Android pair.";
+
+} // namespace appControlHostPairDetail
+
+boost::asio::awaitable<std::vector<ControlDevice>> AppControlHost::pairProposal() {
+    auto body = [](std::weak_ptr<AgentPairs> weak) -> boost::asio::awaitable<std::vector<ControlDevice>> {
+        std::shared_ptr<AgentPairs> pairs = weak.lock();
+        if (!pairs) {
+            throw ControlError::unsupported(appControlHostPairDetail::cannotStart);
+        }
+        co_return co_await pairs->proposal();
+    };
+    return onMain(body(pairs_));
+}
+
+boost::asio::awaitable<ControlPairState> AppControlHost::pairStart(std::vector<ControlDevice> consented) {
+    auto body = [](std::weak_ptr<AgentPairs> weak,
+                   std::vector<ControlDevice> consented) -> boost::asio::awaitable<ControlPairState> {
+        std::shared_ptr<AgentPairs> pairs = weak.lock();
+        if (!pairs) {
+            throw ControlError::unsupported(appControlHostPairDetail::cannotStart);
+        }
+        co_return co_await pairs->start(std::move(consented));
+    };
+    return onMain(body(pairs_, std::move(consented)));
+}
+
+boost::asio::awaitable<std::optional<ControlPairState>> AppControlHost::pairActive() {
+    auto body =
+        [](std::weak_ptr<AgentPairs> weak) -> boost::asio::awaitable<std::optional<ControlPairState>> {
+        std::shared_ptr<AgentPairs> pairs = weak.lock();
+        co_return pairs ? pairs->active() : std::nullopt;
+    };
+    return onMain(body(pairs_));
+}
+
+boost::asio::awaitable<void> AppControlHost::pairStop() {
+    auto body = [](std::weak_ptr<AgentPairs> weak) -> boost::asio::awaitable<void> {
+        std::shared_ptr<AgentPairs> pairs = weak.lock();
+        if (!pairs) {
+            throw ControlError::unsupported(appControlHostPairDetail::cannotStop);
+        }
+        co_await pairs->stop();
+    };
+    return onMain(body(pairs_));
+}
+
 } // namespace obrisk

@@ -12,6 +12,7 @@
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "App/Control/AgentBoot.h"
+#include "App/Control/AgentPairs.h"
 #include "App/Control/AgentSessions.h"
 #include "App/Control/PoolHost.h"
 #include "App/Model/AgentModel.h"
@@ -31,6 +32,7 @@ class PersonRequests;
 
 class AppControlHost : public virtual ControlForgetHost,
                        public virtual ControlPoolHost,
+                       public virtual ControlPairHost,
                        public virtual ControlPerformanceHost {
 public:
     static constexpr std::string_view shutdownOwner = "Obrisk Devices (shutdown)";
@@ -72,6 +74,13 @@ public:
 
     // The pool's bookkeeping (its memory meter's critical flag is the plane's to set).
     PoolHostState& poolState() const noexcept { return *poolState_; }
+
+    // Agents' pair calls go to `pairs` (the app's pair); refused once it is gone or before it is set.
+    void setPairs(std::weak_ptr<AgentPairs> pairs) { pairs_ = std::move(pairs); }
+    boost::asio::awaitable<std::vector<ControlDevice>> pairProposal() override;
+    boost::asio::awaitable<ControlPairState> pairStart(std::vector<ControlDevice> consented) override;
+    boost::asio::awaitable<std::optional<ControlPairState>> pairActive() override;
+    boost::asio::awaitable<void> pairStop() override;
 
     // The performance tools go to `performance` (AppPerformanceHost.h); refused until it is set.
     void setPerformance(std::shared_ptr<AppPerformanceHost> performance) {
@@ -123,6 +132,7 @@ private:
     std::shared_ptr<PoolHostState> poolState_;
     std::shared_ptr<PoolHost> pool_;
     std::shared_ptr<AppPerformanceHost> performance_;
+    std::weak_ptr<AgentPairs> pairs_; // read and set on the main executor
 };
 
 } // namespace obrisk

@@ -73,6 +73,7 @@ bool ControlPlane::start() {
     person_ = std::make_shared<PersonRequests>(environment_.presenter, environment_.main, clock_,
                                                environment_.selfTest);
     host_ = std::make_shared<AppControlHost>(model_, environment_.main, clock_, person_, stop_.get_token());
+    host_->setPairs(pairs_);
     if (environment_.performance) {
         host_->setPerformance(environment_.performance(model_, environment_.main, clock_, host_->sessions(),
                                                        stop_.get_token()));
@@ -126,6 +127,13 @@ bool ControlPlane::start() {
         spawnDetached(environment_.main, watchForIdle(stop_.get_token()), "headless idle watch");
     }
     return true;
+}
+
+void ControlPlane::setPairs(std::weak_ptr<AgentPairs> pairs) {
+    pairs_ = std::move(pairs);
+    if (host_) {
+        host_->setPairs(pairs_);
+    }
 }
 
 void ControlPlane::stop() {

@@ -32,6 +32,7 @@
 
 namespace obrisk {
 
+class AgentPairs;
 class AgentPresence;
 class AgentSessions;
 class AppControlHost;
@@ -96,6 +97,10 @@ public:
     const std::shared_ptr<AppControlHost>& host() const noexcept { return host_; }
     const std::shared_ptr<PersonRequests>& personRequests() const noexcept { return person_; }
 
+    // The app's iOS and Android pair, which agents start, call and stop through the host; held
+    // weakly, as the pair goes first at quit. Before it is set, agents' pair calls are refused.
+    void setPairs(std::weak_ptr<AgentPairs> pairs);
+
     // Stops the device work still running (its claims are kept) and the plane's own tasks: the
     // app is quitting.
     void stop();
@@ -142,6 +147,7 @@ private:
     std::shared_ptr<PersonRequests> person_;
     std::shared_ptr<ControlGrants> grants_;
     std::shared_ptr<AppControlHost> host_;
+    std::weak_ptr<AgentPairs> pairs_;
     std::shared_ptr<ControlCore> core_;
     std::unique_ptr<ControlServer> server_;
     std::shared_ptr<ControlPrompts> prompts_;

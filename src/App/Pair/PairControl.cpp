@@ -95,7 +95,7 @@ void PairControl::startPair() {
         "pair start");
 }
 
-boost::asio::awaitable<PairOutcome> PairControl::runPairStart() {
+boost::asio::awaitable<PairOutcome> PairControl::runPairStart(PlanCheck checkPlan) {
     using namespace boost::asio::experimental::awaitable_operators;
     PairTool& pair = model_.pair();
     // Up to the phase change nothing suspends, so the phase is the lock against a second start.
@@ -121,6 +121,9 @@ boost::asio::awaitable<PairOutcome> PairControl::runPairStart() {
         co_await (model_.inventory().refreshVirtualInventory(DeviceKind::simulator) &&
                   model_.inventory().refreshVirtualInventory(DeviceKind::emulator));
         PairPlanner::Plan plan = co_await pairPlan();
+        if (checkPlan) {
+            checkPlan(plan);
+        }
         std::shared_ptr<PairOperations> ops = operations_();
         PairOutcome outcome = co_await PairRunner::start(std::move(plan), pair.record.get(), *ops);
         pair.finishStart(outcome);

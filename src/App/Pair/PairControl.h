@@ -59,7 +59,9 @@ public:
     // Fire and forget: nothing unless idle and not quitting; a failure shows as the pair tool's
     // error and the notice.
     void startPair();
-    boost::asio::awaitable<PairOutcome> runPairStart();
+    // `checkPlan` sees the plan before anything is created or booted and may refuse it by failing.
+    using PlanCheck = std::function<void(const PairPlanner::Plan&)>;
+    boost::asio::awaitable<PairOutcome> runPairStart(PlanCheck checkPlan = {});
     boost::asio::awaitable<PairPlanner::Plan> pairPlan();
     void stopPair();
     boost::asio::awaitable<void> runPairStop();

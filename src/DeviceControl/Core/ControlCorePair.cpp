@@ -132,15 +132,16 @@ boost::asio::awaitable<JSONValue> ControlCore::pairStart(ControlClientID client,
         const char* keys[] = {"ios", "android"};
         std::vector<ControlPairMember> members = state.members();
         for (std::size_t i = 0; i < members.size(); ++i) {
-            // A member the person was not asked about (the host's plan changed) is not handed over
-            // unasked.
+            // A member the person was not asked about (a copy made under another id, or the pair a
+            // person started meanwhile) goes through the grants again: it is handed over only when
+            // the person allows every virtual device, has allowed this one, or allows it now.
             bool consented = std::any_of(proposal.begin(), proposal.end(), [&](const ControlDevice& d) {
                 return d.id == members[i].device.id;
             });
             bool opened = false;
             if (!consented) {
                 try {
-                    co_await grants_->authorize(members[i].device, name, false, true, context);
+                    co_await grants_->authorize(members[i].device, name, false, false, context);
                     consented = true;
                 } catch (...) {
                     JSONObject refusedMember{{"deviceId", JSONValue(members[i].device.id)},

@@ -28,6 +28,47 @@ TEST_F(ControlHostTest, InventoryWaitsForTheFirstReadAtMostTenSeconds) {
     EXPECT_TRUE(loop.finish(never).empty());
 }
 
+// The app's pair as the host reaches it; a start that fails is passed on as a control error.
+struct ScriptedPairs final : AgentPairs {
+    std::vector<std::vector<ControlDevice>> started;
+    std::optional<ControlPairState> running;
+    boost::asio::awaitable<std::vector<ControlDevice>> proposal() override {
+        co_return std::vector<ControlDevice>{ControlDevice{.id = "sim:A"}, ControlDevice{.id = "avd:P"}};
+    }
+    boost::asio::awaitable<ControlPairState> start(std::vector<ControlDevice> consented) override {
+        started.push_back(consented);
+        if (consented.empty()) {
+            throw std::runtime_error("No plan.");
+        }
+        running = ControlPairState{{consented[0], "lean", {}}, {consented[1], "lean", {}}};
+        co_return *running;
+    }
+    std::optional<ControlPairState> active() const override { return running; }
+    boost::asio::awaitable<void> stop() override {
+        running.reset();
+        co_return;
+    }
+};
+
+TEST_F(ControlHostTest, PairCallsReachTheAppsPairWhileItLives) {
+    auto pairs = std::make_shared<ScriptedPairs>();
+    host.setPairs(pairs);
+    std::vector<ControlDevice> proposal = loop.await(host.pairProposal());
+    ControlPairState state = loop.await(host.pairStart(proposal));
+    EXPECT_EQ(pairs->started, std::vector<std::vector<ControlDevice>>{proposal})
+        << "the consented devices reach the start";
+    EXPECT_EQ(loop.await(host.pairActive()), state);
+    EXPECT_EQ(outcome(host.pairStart({})), "failed: No plan.");
+    EXPECT_EQ(outcome(host.pairStop()), "ok");
+    EXPECT_FALSE(loop.await(host.pairActive()));
+
+    pairs.reset();
+    EXPECT_EQ(outcome(host.pairStart(proposal)),
+              "unsupported: This host cannot start an iOS and Android pair.");
+    EXPECT_EQ(outcome(host.pairStop()), "unsupported: This host cannot stop an iOS and Android pair.");
+    EXPECT_FALSE(loop.await(host.pairActive()));
+}
+
 TEST_F(ControlHostTest, LiveDevicesCarryTheirLinkFacts) {
     model.rows[1].record.link = "Row link";
     model.rows[3].record.link = "USB";

@@ -1,4 +1,5 @@
 #include "App/Model/ModelHarness.h"
+#include "App/Pair/PairAgents.h"
 #include "App/Pair/PairControl.h"
 #include "ScriptedPairOps.h"
 
@@ -210,6 +211,58 @@ TEST_F(PairControlTest, SourcesAreTheReadyMembersIOSFirst) {
     model.inventory().setTargets(
         {simulatorRow("S", "iPhone 16"), emulatorRow("E", "", DeviceAvailability::stopped())});
     EXPECT_EQ(pairs.pairSources().size(), 1u);
+}
+
+// Agents reach the pair through the control host: what they are proposed is what the person
+// agrees to, and only that starts.
+TEST_F(PairControlTest, AgentsStartOnlyTheDevicesTheirConsentCovered) {
+    PairAgents agents(model, pairs);
+    auto ids = [](const std::vector<ControlDevice>& devices) {
+        std::vector<std::string> ids;
+        for (const ControlDevice& device : devices) {
+            ids.push_back(
+                device.id + " " + device.name + " " +
+                std::string(ControlChoiceTraits<ControlDeviceState>::rawValues[std::size_t(device.state)]));
+        }
+        return ids;
+    };
+    std::vector<ControlDevice> proposed = await(agents.proposal());
+    EXPECT_EQ(ids(proposed), (std::vector<std::string>{"sim:S iPhone 16 stopped", "avd:E E stopped"}));
+    std::vector<ControlDevice> placeholders = PairAgents::devicesOf({});
+    EXPECT_EQ(ids(placeholders),
+              (std::vector<std::string>{"pair:new:iOS New iPhone simulator stopped",
+                                        "pair:new:android New Lean Android emulator stopped"}));
+
+    // Consent to creating an emulator does not cover booting the listed one.
+    std::vector<ControlDevice> other{proposed[0], placeholders[1]};
+    try {
+        await(agents.start(other));
+        ADD_FAILURE() << "started without consent";
+    } catch (const ControlError& error) {
+        EXPECT_EQ(std::string(error.kindText()) + ": " + error.what(),
+                  "notGranted: " + std::string(PairAgents::changedText));
+    }
+    EXPECT_TRUE(std::none_of(ops->calls.begin(), ops->calls.end(), [](const std::string& call) {
+        return call.starts_with("boot:") || call.starts_with("lean:");
+    })) << "nothing was touched";
+    EXPECT_FALSE(agents.active());
+
+    ops->lean = {PairLean::Kind::stock, "iPhone 16 was already running."};
+    ControlPairState state = await(agents.start(proposed));
+    EXPECT_EQ(state.iOS.device.id, "sim:S");
+    EXPECT_EQ(state.iOS.profile, "stock");
+    EXPECT_EQ(state.iOS.note, "iPhone 16 was already running.");
+    EXPECT_EQ(state.android.device.id, "avd:E");
+    EXPECT_EQ(state.android.profile, "lean");
+    EXPECT_FALSE(state.android.note);
+    EXPECT_EQ(agents.active(), state);
+    model.pair().phase.set(PairTool::Stopping{});
+    EXPECT_FALSE(agents.active()) << "none while it stops";
+    model.pair().phase.set(PairTool::Running{});
+
+    await(agents.stop());
+    EXPECT_FALSE(agents.active());
+    EXPECT_TRUE(std::holds_alternative<PairTool::Idle>(model.pair().phase.get()));
 }
 
 } // namespace

@@ -148,6 +148,13 @@ TEST_F(ControlCorePairTest, AMemberTheHostDidNotProposeIsNotHandedOverUnasked) {
     JSONValue reply = finish(started).json;
     EXPECT_EQ(member(member(reply, "android"), "open"), JSONValue(false));
     EXPECT_EQ(holder("emu-a"), std::nullopt);
+
+    // Allowing every virtual device covers such a member (a Lean copy under its own id) unasked.
+    host->running.reset();
+    allowAll();
+    JSONValue again = call(addClient(), "device_pair_start");
+    EXPECT_EQ(presented.size(), 2u);
+    EXPECT_EQ(member(member(again, "android"), "open"), JSONValue(true));
 }
 
 TEST_F(ControlCorePairTest, StopClosesTheMembersStopsThePairAndForgetsItEverywhere) {

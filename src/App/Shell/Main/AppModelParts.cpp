@@ -5,6 +5,7 @@
 #include "App/Control/ControlLaunch.h"
 #include "App/Control/ControlPlane.h"
 #include "App/Model/DevicesModel.h"
+#include "App/Pair/PairAgents.h"
 #include "App/Pair/PairControl.h"
 #include "App/Panels/Build/BuildToolModel.h"
 #include "App/Panels/Inspector/InspectorTool.h"
@@ -100,6 +101,8 @@ AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor co
     control_ = std::make_unique<AgentControl>(*devices_, settings, main.executor(), std::move(control),
                                               appmodelparts_detail::controlOptions(options, hooks));
     pairs_ = std::make_unique<PairControl>(*devices_);
+    pairAgents_ = std::make_shared<PairAgents>(*devices_, *pairs_);
+    control_->plane().setPairs(pairAgents_);
     shell_ = std::make_unique<DevicesShellModel>(*devices_, std::move(options.screens));
     shell_->pair().setPairs(pairs_.get());
     DevicesShellAgents::Hooks agents = shellAgents(hooks->presence());
@@ -112,6 +115,7 @@ AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor co
 AppModelParts::~AppModelParts() {
     // What reads the model goes before it.
     shell_.reset();
+    pairAgents_.reset();
     pairs_.reset();
     control_.reset();
     inspector_->bind(nullptr);

@@ -22,6 +22,7 @@ namespace obrisk {
 
 class DevicesModel;
 class DevicesShellModel;
+class PairAgents;
 class PairControl;
 class InspectorTool;
 class LogsTool;
@@ -85,6 +86,7 @@ private:
     std::unique_ptr<DevicesModel> devices_;
     std::unique_ptr<AgentControl> control_;
     std::unique_ptr<PairControl> pairs_;
+    std::shared_ptr<PairAgents> pairAgents_; // the pair as agents reach it, held weakly by the plane
     std::unique_ptr<DevicesShellModel> shell_;
 };
 
