@@ -13,13 +13,25 @@
 #include "App/Shell/Views/ReportSheetView.h"
 #include "App/Shell/Views/StageWindow.h"
 #include "App/Shell/Views/StatusSheets.h"
+#include "App/Status/LiveStatus.h"
 #include "DeviceManagement/PhoneLinks.h"
 #include "Runtime/MainExecutor.h"
 
-#include <QMessageBox>
-#include <QPushButton>
-
 namespace obrisk {
+
+QWidget* makePairWifiSheet(DevicesModel& model, MainExecutor& main,
+                           std::shared_ptr<DeviceDialogDismissal> dismissal, std::function<void()> onBack,
+                           std::function<void()> onPaired) {
+    PairWifiSheet::Options options;
+    options.showsAndroid = true;
+    options.onBack = std::move(onBack);
+    options.onPaired = std::move(onPaired);
+    std::shared_ptr<PhoneLinks> links = model.phoneLinks();
+    options.pair = [links](std::string address, std::string code) {
+        return links->pair(std::move(address), std::move(code));
+    };
+    return new PairWifiSheet(main.executor(), std::move(options), std::move(dismissal));
+}
 
 StatusSheets* makeModelStatusSheets(DevicesModel& model, DevicesShellModel& shell, MainExecutor& main,
                                     QWidget* root) {
@@ -38,18 +50,12 @@ StatusSheets* makeModelStatusSheets(DevicesModel& model, DevicesShellModel& shel
                         return new DeviceInfoPane(shown, std::move(dismissal));
                     },
                     {}};
-    // Pair over Wi-Fi: the Android form through the app's phone links (no iPhone guides in this build).
+    // Pair over Wi-Fi: the Android form through the app's phone links.
     MainExecutor* loop = &main;
-    std::shared_ptr<PhoneLinks> links = model.phoneLinks();
+    DevicesModel* devices = &model;
     dialogs.pairing = {&model.liveStatus().showsPairing,
-                       [loop, links](std::shared_ptr<DeviceDialogDismissal> dismissal) -> QWidget* {
-                           PairWifiSheet::Options options;
-                           options.showsAndroid = true;
-                           options.pair = [links](std::string address, std::string code) {
-                               return links->pair(std::move(address), std::move(code));
-                           };
-                           return new PairWifiSheet(loop->executor(), std::move(options),
-                                                    std::move(dismissal));
+                       [loop, devices](std::shared_ptr<DeviceDialogDismissal> dismissal) -> QWidget* {
+                           return makePairWifiSheet(*devices, *loop, std::move(dismissal));
                        },
                        {}};
     auto* sheets = new StatusSheets(std::move(dialogs), root);
@@ -62,38 +68,6 @@ StatusSheets* makeModelStatusSheets(DevicesModel& model, DevicesShellModel& shel
             return new NewDeviceForm(*fleet, loop->executor(), std::move(dismissal));
         },
         sheets);
-    // Erase… (the Device menu, a row's menu) asks before the device's content goes.
-    auto* eraseWatch = new Subscription(
-        fleet->confirmingErase.observe([&model, fleet, root](const std::optional<std::string>& id) {
-            if (!id) {
-                return;
-            }
-            std::optional<DeviceTarget> target;
-            for (const DeviceTarget& row : model.inventory().targets.get()) {
-                if (row.id == *id) {
-                    target = row;
-                }
-            }
-            if (!target) {
-                fleet->confirmingErase.set(std::nullopt);
-                return;
-            }
-            auto* ask = new QMessageBox(
-                QMessageBox::Warning, QStringLiteral("Erase %1?").arg(QString::fromStdString(target->name)),
-                QStringLiteral("All content and settings on this device will be deleted."),
-                QMessageBox::Cancel, root->window());
-            QPushButton* erase = ask->addButton(QStringLiteral("Erase"), QMessageBox::DestructiveRole);
-            ask->setAttribute(Qt::WA_DeleteOnClose);
-            QObject::connect(ask, &QMessageBox::finished, ask, [ask, erase, fleet, row = *target](int) {
-                if (ask->clickedButton() == erase) {
-                    fleet->erase(row);
-                } else {
-                    fleet->confirmingErase.set(std::nullopt);
-                }
-            });
-            ask->open();
-        }));
-    QObject::connect(sheets, &QObject::destroyed, [eraseWatch] { delete eraseWatch; });
     return sheets;
 }
 

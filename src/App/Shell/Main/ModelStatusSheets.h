@@ -10,14 +10,24 @@
 //
 // Main thread only.
 
+#include <functional>
+#include <memory>
+
 class QWidget;
 
 namespace obrisk {
 
+class DeviceDialogDismissal;
 class DevicesModel;
 class DevicesShellModel;
 class MainExecutor;
 class StatusSheets;
+
+// The Wi-Fi pairing sheet over the model's phone links (Android pairing; no iPhone guides here), with
+// a Back button when `onBack` is given.
+QWidget* makePairWifiSheet(DevicesModel& model, MainExecutor& main,
+                           std::shared_ptr<DeviceDialogDismissal> dismissal,
+                           std::function<void()> onBack = {}, std::function<void()> onPaired = {});
 
 StatusSheets* makeModelStatusSheets(DevicesModel& model, DevicesShellModel& shell, MainExecutor& main,
                                     QWidget* root);

@@ -88,6 +88,57 @@ TEST(DeviceListSearch, UnderscoresOfEmulatorsReadAsSpaces) {
     EXPECT_EQ(DeviceRowText::displayName(phone), "Pixel_8_Pro");
 }
 
+TEST(DeviceRowText, StatusSetupAndAccessibility) {
+    DeviceTarget blocked =
+        DeviceTarget::make("android:R5", DeviceKind::androidPhone, "R5", "Pixel 9", "Android 15",
+                           DeviceAvailability::blocked("Not on this Wi-Fi.\nJoin it."));
+    DeviceTarget other = blocked;
+    other.availability = DeviceAvailability::blocked("Allow USB debugging.");
+    DeviceTarget simulator = DeviceTarget::make("sim:1", DeviceKind::simulator, "1", "iPhone 16", "iOS 18.2",
+                                                DeviceAvailability::blocked("Runtime missing."));
+    EXPECT_EQ(DeviceRowText::setupLabel(*DeviceRowText::setupReason(blocked)), "Off network");
+    EXPECT_EQ(DeviceRowText::setupLabel(*DeviceRowText::setupReason(other)), "Needs setup");
+    EXPECT_FALSE(DeviceRowText::setupReason(simulator)) << "a blocked simulator keeps its detail line";
+
+    struct Case {
+        std::optional<std::string> phase;
+        bool reconnecting;
+        std::string expected;
+    };
+    std::vector<Case> cases{{"shutting down", true, "Shutting Down"},
+                            {"booting", false, "Booting"},
+                            {std::nullopt, true, "Reconnecting"},
+                            {std::nullopt, false, "iOS 18.2"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(DeviceRowText::status(c.phase, c.reconnecting, "iOS 18.2"), c.expected);
+    }
+
+    DeviceTarget lean = DeviceTarget::make("avd:Pixel_8", DeviceKind::emulator, "emulator-5554", "Pixel_8",
+                                           "Android 15", DeviceAvailability::ready());
+    lean.linkName = "USB";
+    std::vector<DeviceBadge> badges = DeviceRowText::badges(lean);
+    EXPECT_EQ(DeviceRowText::accessibleLabel(lean, false, "Android 15", "Lean", badges),
+              "Pixel 8, Android 15, Lean, Connected by USB cable");
+    EXPECT_EQ(DeviceRowText::accessibleLabel(blocked, true, "Android 15", "", {}), "Pixel 9, Off network");
+    EXPECT_EQ(DeviceRowText::accessibleLabel(simulator, true, "iOS 18.2", "", {}), "iPhone 16, Reconnecting");
+
+    // The live session's link wins over the row's own, for the badge and the line alike.
+    DeviceTarget phone = DeviceTarget::make("android:R6", DeviceKind::androidPhone, "R6", "Pixel 8",
+                                            "Android 14", DeviceAvailability::ready());
+    phone.linkName = "Cable";
+    EXPECT_EQ(DeviceRowText::detail(phone, std::nullopt, std::nullopt), "Android 14 · Cable");
+    EXPECT_EQ(DeviceRowText::detail(phone, "Wi-Fi", std::nullopt), "Android 14");
+    EXPECT_EQ(DeviceRowText::badges(phone, "Wi-Fi").front().symbol, "wifi");
+
+    DeviceTarget stopped = lean;
+    stopped.availability = DeviceAvailability::stopped();
+    EXPECT_EQ(DeviceRowText::trailingWidth(stopped), 60);
+    EXPECT_EQ(DeviceRowText::trailingWidth(lean), 30);
+    EXPECT_EQ(DeviceRowText::trailingWidth(phone), 12);
+    EXPECT_EQ(DeviceRowText::symbol(phone), "smartphone");
+    EXPECT_EQ(DeviceRowText::symbol(lean), "apps.iphone");
+}
+
 TEST(NewDeviceForm, ImageAndProfileLabels) {
     std::vector<std::pair<std::string, std::string>> images{
         {"system-images;android-36;google_apis_ps16k;arm64-v8a",
