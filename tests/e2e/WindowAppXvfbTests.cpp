@@ -607,5 +607,68 @@ TEST_F(WindowAppOnXvfb, TheDebugCardShowsThePhonesLogLinesAndItsCrashReports) {
     fs::remove_all(reports);
 }
 
+// The device list in the full window's sidebar. A simulator made with New Device… (its Start and
+// open box ticked) boots and shows live; a stopped one is erased from its row's menu once the question
+// inside the row is answered, which takes its data. The list, the form and the question are
+// photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+TEST_F(WindowAppOnXvfb, MakesASimulatorFromTheFormAndErasesAnotherAfterAsking) {
+    TestbedDevice spare = testbed.create("Spare Phone");
+    fs::create_directories(spare.data());
+    const fs::path marker = spare.data() / "kept-until-erased";
+    std::ofstream(marker) << "data";
+    auto started = launchShowingThePhone();
+    ASSERT_TRUE(started);
+    const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
+    const fs::path kept = keep && *keep ? fs::path(keep) : home.root;
+
+    screen.keys("ctrl+super+2");
+    std::optional<testing::ScreenPoint> row = screen.waitForSteadyWord("Spare Phone", scratch, 60s);
+    ASSERT_TRUE(row) << "the stopped simulator is not listed: " << screen.lastRead();
+    screen.photograph(kept / "window-device-list.png");
+
+    // Erase… asks inside the row; Erase there takes the simulator's data.
+    std::optional<testing::ScreenPoint> eraseItem;
+    for (int attempt = 0; attempt < 3 && !eraseItem; ++attempt) {
+        screen.click(*row, 3);
+        eraseItem = screen.waitForWord("Erase", scratch, 20s);
+    }
+    ASSERT_TRUE(eraseItem) << "no row menu: " << screen.lastRead();
+    screen.click(*eraseItem);
+    std::optional<testing::ScreenPoint> cancel = screen.waitForSteadyWord("Cancel", scratch, 30s);
+    ASSERT_TRUE(cancel) << "no question in the row: " << screen.lastRead();
+    screen.photograph(kept / "window-device-erase-question.png");
+    EXPECT_TRUE(fs::exists(marker)) << "erased before the answer";
+    // The Erase button stands right of Cancel on the same line.
+    std::optional<testing::ScreenPoint> erase = screen.findWord("Erase", scratch, true);
+    if (!erase || std::abs(erase->y - cancel->y) > 12) {
+        erase = testing::ScreenPoint{cancel->x + 66, cancel->y};
+    }
+    screen.click(*erase);
+    EXPECT_TRUE(testing::eventually([&] { return !fs::exists(marker); }, 60s))
+        << "the simulator's data is still there: " << screen.lastRead();
+
+    // New Device… makes a simulator that boots and shows live.
+    screen.keys("ctrl+n");
+    std::optional<testing::ScreenPoint> simulator = screen.waitForSteadyWord("Simulator", scratch, 60s);
+    ASSERT_TRUE(simulator) << "no New Device form: " << screen.lastRead();
+    screen.click(*simulator);
+    std::optional<testing::ScreenPoint> name = screen.waitForWord("Name", scratch, 20s, true);
+    ASSERT_TRUE(name) << screen.lastRead();
+    screen.click(testing::ScreenPoint{name->x + 140, name->y});
+    screen.type("Lab Phone");
+    std::optional<testing::ScreenPoint> open = screen.waitForWord("Start and open", scratch, 20s);
+    ASSERT_TRUE(open) << screen.lastRead();
+    screen.click(*open);
+    screen.photograph(kept / "window-new-device-form.png");
+    std::optional<testing::ScreenPoint> create = screen.waitForWord("Create", scratch, 20s, true);
+    ASSERT_TRUE(create) << screen.lastRead();
+    screen.click(*create);
+    EXPECT_TRUE(testing::readUntil(started->error(), log, "Showing Lab Phone live", 180s)) << log;
+    EXPECT_TRUE(screen.waitForWord("Lab Phone", scratch, 60s)) << screen.lastRead();
+    screen.photograph(kept / "window-device-list-new.png");
+
+    EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
+}
+
 } // namespace
 } // namespace obrisk
