@@ -9,8 +9,10 @@
 #include "App/Model/Sessions/Reconnector.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Panels/Devices/DeviceFootprints.h"
 #include "App/Panes/PaneStore.h"
 #include "App/Panes/ToolError.h"
+#include "App/Performance/HostMemory.h"
 #include "App/Shell/ViewModel/ShellAgents.h"
 #include "App/Shell/ViewModel/ShellInventory.h"
 #include "App/Shell/ViewModel/ShellPair.h"
@@ -23,6 +25,8 @@
 #include "Runtime/Settings.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 namespace obrisk {
 
@@ -69,15 +73,89 @@ boost::asio::awaitable<void> installTools(AndroidPlatformTools::Options options,
     }
 }
 
+std::optional<std::uint64_t> footprintOf(std::int32_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string text{std::istreambuf_iterator<char>(status), std::istreambuf_iterator<char>()};
+    return HostMemory::footprintFrom(text);
+}
+
+// One process list per pass, whatever the number of emulators; none when no emulator runs under a
+// console serial. A failed list leaves every emulator without a figure for that pass.
+boost::asio::awaitable<void> sampleFootprints(ModelDeviceList* list, const Tools* tools, Clock* clock,
+                                              std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        std::vector<DeviceTarget> rows = list->targets();
+        std::map<std::string, std::uint64_t> figures;
+        if (DeviceFootprints::anyEmulator(rows)) {
+            std::optional<std::string> listing;
+            try {
+                listing = co_await tools->run("/bin/ps", {"-ww", "-axo", "pid=,command="},
+                                              ModelDeviceList::processListTimeout, std::nullopt, stop);
+            } catch (...) {
+                listing.reset();
+            }
+            if (stop.stop_requested()) {
+                co_return;
+            }
+            if (listing) {
+                figures = co_await offload([rows, text = std::move(*listing)] {
+                    return DeviceFootprints::pass(rows, text, footprintOf);
+                });
+            }
+        }
+        if (stop.stop_requested()) {
+            co_return;
+        }
+        list->publishFootprints(std::move(figures));
+        co_await clock->sleep(ModelDeviceList::footprintPeriod, stop);
+    }
+}
+
 } // namespace modelDeviceListDetail
 
 ModelDeviceList::ModelDeviceList(DevicesModel& model, ShellModel shell)
-    : model_(model), shell_(shell), profiles_(std::make_shared<FleetService>()) { }
+    : model_(model), shell_(shell), profiles_(std::make_shared<FleetService>()) {
+    samplingWatches_.push_back(
+        model_.panes().showsDeveloperTools.observe([this](const bool&) { followFootprints(); }));
+    samplingWatches_.push_back(
+        model_.shown().isStageVisible.observe([this](const bool&) { followFootprints(); }));
+    followFootprints();
+}
 
 ModelDeviceList::~ModelDeviceList() {
+    samplingWatches_.clear();
+    sampling_.cancel();
     for (MainTask& task : tasks_) {
         task.cancel();
     }
+}
+
+void ModelDeviceList::followFootprints() {
+    bool wanted = model_.panes().showsDeveloperTools.get() && model_.shown().isStageVisible.get();
+    if (wanted == samplingWanted_) {
+        return;
+    }
+    samplingWanted_ = wanted;
+    sampling_.cancel();
+    sampling_ = {};
+    if (!wanted) {
+        footprints_.set({});
+        return;
+    }
+    const Tools* tools = &model_.tools();
+    Clock* clock = &model_.clock();
+    sampling_ = MainTask::start(
+        model_.main().executor(),
+        [this, tools, clock](std::stop_token stop) {
+            return modelDeviceListDetail::sampleFootprints(this, tools, clock, stop);
+        },
+        "device list footprints");
+}
+
+std::optional<std::uint64_t> ModelDeviceList::footprint(const std::string& id) const {
+    auto figures = footprints_.get();
+    auto found = figures.find(id);
+    return found == figures.end() ? std::nullopt : std::optional(found->second);
 }
 
 Subscription ModelDeviceList::observe(std::function<void()> changed) {
@@ -95,6 +173,7 @@ Subscription ModelDeviceList::observe(std::function<void()> changed) {
     watches->push_back(fleet.error.observe(tell));
     watches->push_back(fleet.confirmingErase.observe(tell));
     watches->push_back(fleet.showsCreate.observe(tell));
+    watches->push_back(footprints_.observe(tell));
     return Subscription([watches] { watches->clear(); });
 }
 

@@ -13,6 +13,8 @@
 #include "App/Shell/ViewModel/ShellModel.h"
 #include "Runtime/MainTask.h"
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,7 @@ public:
     std::optional<std::string> selectedID() const override;
     std::set<std::string> liveIDs() const override;
     std::optional<std::string> liveLink(const std::string& id) const override;
+    std::optional<std::uint64_t> footprint(const std::string& id) const override;
     bool hasAgent(const DeviceTarget& target) const override;
     bool isReconnecting(const std::string& id) const override;
     std::string search() const override;
@@ -70,13 +73,27 @@ public:
 
     static constexpr std::string_view platformToolsDigestKey = "androidPlatformToolsSHA256";
 
+    // The last pass's figures; empty while developer tools hide or the stage window is hidden.
+    void publishFootprints(std::map<std::string, std::uint64_t> figures) {
+        footprints_.set(std::move(figures));
+    }
+    static constexpr std::chrono::seconds footprintPeriod{5};
+    static constexpr std::chrono::seconds processListTimeout{3};
+
 private:
     void start(MainTask::Body body, std::string what);
+    // Samples the emulators' footprints every 5 s while developer tools show and the stage window
+    // is visible; stops and forgets them otherwise.
+    void followFootprints();
 
     DevicesModel& model_;
     ShellModel shell_;
     std::shared_ptr<FleetService> profiles_;
     std::vector<MainTask> tasks_;
+    Observable<std::map<std::string, std::uint64_t>> footprints_;
+    MainTask sampling_;
+    bool samplingWanted_ = false;
+    std::vector<Subscription> samplingWatches_;
 };
 
 } // namespace obrisk

@@ -74,8 +74,7 @@ RootView::RootView(ShellModel model, std::function<QWidget*()> currentSurface,
         listView_->setObjectName(QStringLiteral("DeviceSidebar"));
         auto* sidebar = new QVBoxLayout(listView_);
         sidebar->setContentsMargins(0, static_cast<int>(FullWindowLayout::titleBarSpace), 0, 0);
-        sidebar->addWidget(makeList(false, listView_), 0, Qt::AlignTop);
-        sidebar->addStretch(1);
+        sidebar->addWidget(makeList(false, listView_), 1);
     } else {
         deviceList_ = new DeviceListColumn(model_, this);
         deviceList_->offerPairStart(true);

@@ -2,6 +2,7 @@
 
 #include "App/Model/FleetTool.h"
 #include "App/Panels/Devices/DeviceBadge.h"
+#include "App/Panels/Devices/DeviceFootprints.h"
 #include "App/Panels/Devices/DeviceRowText.h"
 #include "App/Panels/Devices/NewDeviceDraft.h"
 
@@ -137,6 +138,37 @@ TEST(DeviceRowText, StatusSetupAndAccessibility) {
     EXPECT_EQ(DeviceRowText::trailingWidth(phone), 12);
     EXPECT_EQ(DeviceRowText::symbol(phone), "smartphone");
     EXPECT_EQ(DeviceRowText::symbol(lean), "apps.iphone");
+}
+
+TEST(DeviceFootprints, OnePassOverOneListingMeasuresOnlyEmulatorsWithOneProcess) {
+    auto emulator = [](std::string avd, std::string serial) {
+        return DeviceTarget::make("avd:" + avd, DeviceKind::emulator, std::move(serial), avd, "",
+                                  DeviceAvailability::ready());
+    };
+    std::vector<DeviceTarget> rows{
+        emulator("A", "emulator-5554"),
+        emulator("B", "emulator-5556"), // two processes claim its port
+        emulator("C", "emulator-5558"), // its footprint cannot be read
+        emulator("D", "avd:D"), // not running under a console serial
+        DeviceTarget::make("android:R5", DeviceKind::androidPhone, "emulator-5560", "Phone", "",
+                           DeviceAvailability::ready()),
+    };
+    const std::string listing = "PID COMMAND\n"
+                                "812 /sdk/emulator/qemu/linux-x86_64/qemu-system-x86_64 -avd A -port 5554\n"
+                                "813 /sdk/emulator/emulator -avd B -port 5556\n"
+                                "814 /sdk/emulator/qemu/linux-x86_64/qemu-system-x86_64 -avd B -port 5556\n"
+                                "815 /sdk/emulator/emulator -avd C -port 5558\n"
+                                "816 /sdk/emulator/emulator -avd R -port 5560\n";
+    std::vector<std::int32_t> asked;
+    auto figures =
+        DeviceFootprints::pass(rows, listing, [&](std::int32_t pid) -> std::optional<std::uint64_t> {
+            asked.push_back(pid);
+            return pid == 815 ? std::nullopt : std::optional<std::uint64_t>(pid * 1000ULL);
+        });
+    EXPECT_EQ(figures, (std::map<std::string, std::uint64_t>{{"avd:A", 812000}}));
+    EXPECT_EQ(asked, (std::vector<std::int32_t>{812, 815}));
+    EXPECT_TRUE(DeviceFootprints::anyEmulator(rows));
+    EXPECT_FALSE(DeviceFootprints::anyEmulator({rows[3], rows[4]}));
 }
 
 TEST(NewDeviceForm, ImageAndProfileLabels) {

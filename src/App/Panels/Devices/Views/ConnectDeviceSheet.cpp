@@ -454,6 +454,16 @@ QString ConnectDeviceSheet::statusText() const {
     return parts.join(QStringLiteral(" | "));
 }
 
+QString ConnectDeviceSheet::installErrorText() const {
+    for (int at = 0; at < toolsColumn_->count(); ++at) {
+        auto* label = dynamic_cast<QLabel*>(toolsColumn_->itemAt(at)->widget());
+        if (label != nullptr && label->objectName() == QStringLiteral("InstallError")) {
+            return label->text();
+        }
+    }
+    return {};
+}
+
 PaneButton* ConnectDeviceSheet::button(const QString& title) const {
     std::vector<PaneButton*> shown{pairButton_, close_, check_};
     for (QVBoxLayout* column : {toolsColumn_, statusColumn_}) {

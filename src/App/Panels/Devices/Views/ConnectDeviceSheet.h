@@ -66,6 +66,8 @@ public:
     QStringList steps() const;
     QString toolsText() const;
     QString statusText() const;
+    // The last failed download's message, under the download controls.
+    QString installErrorText() const;
     PaneButton* button(const QString& title) const;
 
     // The actions behind the buttons.

@@ -122,11 +122,20 @@ void DevicesPanel::build() {
     rows_ = new QVBoxLayout(content_);
     rows_->setContentsMargins(0, 0, 0, 0);
     rows_->setSpacing(0);
-    scroll_ = new FittedScroll(content_, false, this);
     if (options_.welcome) {
-        scroll_->setMaximumHeight(welcomeListHeight);
+        // The fitted scroll sets its own most height to its content's; the card's cap is a box around it.
+        auto* cap = new QWidget(this);
+        cap->setObjectName(QStringLiteral("DeviceListCap"));
+        cap->setMaximumHeight(welcomeListHeight);
+        auto* capped = new QVBoxLayout(cap);
+        capped->setContentsMargins(0, 0, 0, 0);
+        scroll_ = new FittedScroll(content_, false, cap);
+        capped->addWidget(scroll_);
+        column->addWidget(cap);
+    } else {
+        scroll_ = new FittedScroll(content_, false, this);
+        column->addWidget(scroll_);
     }
-    column->addWidget(scroll_);
 
     actions_ = new QWidget(options_.welcome ? static_cast<QWidget*>(this) : content_);
     actions_->setObjectName(QStringLiteral("DeviceListActions"));
@@ -188,6 +197,11 @@ void DevicesPanel::build() {
         hint_->setContentsMargins(8, 6, 8, 0);
         devicesPanelDetail::setColour(hint_, ShellStyle::secondary());
         actionColumn->addWidget(hint_);
+    }
+
+    if (!options_.welcome) {
+        // A column taller than the list leaves the room below it.
+        column->addStretch(1);
     }
 
     setupDialog_ = new DeviceDialog(

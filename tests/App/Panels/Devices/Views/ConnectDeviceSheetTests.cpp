@@ -61,7 +61,7 @@ TEST(ConnectDeviceSheet, AnyPhoneStartsOnTheAppleGuideAndOpensEveryReadyOne) {
     EXPECT_EQ(sheet.steps(), (QStringList{"Connect and unlock", "Turn on Developer Mode if needed",
                                           "Confirm after restart"}));
     EXPECT_EQ(sheet.statusText(), QStringLiteral("Open Ada's iPhone")) << "a stopped iPad is not ready";
-    QTest::mouseClick(sheet.button(QStringLiteral("Open Ada's iPhone")), Qt::LeftButton);
+    sheet.button(QStringLiteral("Open Ada's iPhone"))->click();
     EXPECT_TRUE(scene.dismissed);
     EXPECT_TRUE(scene.source.logged("select iphone:1"));
 }
@@ -83,15 +83,16 @@ TEST(ConnectDeviceSheet, AndroidWaitsForPlatformToolsAndChecksTheConnection) {
     EXPECT_FALSE(sheet.button(QStringLiteral("Pair over Wi-Fi…"))->isEnabled());
 
     // A failed download says why and offers the download again, which clears the message.
-    QTest::mouseClick(sheet.button(QStringLiteral("Agree and Download")), Qt::LeftButton);
+    sheet.button(QStringLiteral("Agree and Download"))->click();
     EXPECT_EQ(sheet.toolsText(), QStringLiteral("Setting up Android Platform Tools…"));
     EXPECT_FALSE(sheet.button(QStringLiteral("Check Connection"))->isEnabled());
     scene.finishInstall(std::string("Google’s Platform Tools download failed. Try again."));
     test::settle();
-    ASSERT_NE(sheet.findChild<QLabel*>(QStringLiteral("InstallError")), nullptr);
-    QTest::mouseClick(sheet.button(QStringLiteral("Agree and Download")), Qt::LeftButton);
+    EXPECT_EQ(sheet.installErrorText(),
+              QStringLiteral("Google’s Platform Tools download failed. Try again."));
+    sheet.button(QStringLiteral("Agree and Download"))->click();
     test::settle();
-    EXPECT_EQ(sheet.findChild<QLabel*>(QStringLiteral("InstallError")), nullptr);
+    EXPECT_EQ(sheet.installErrorText(), QString());
     scene.tools = true;
     scene.finishInstall(std::nullopt);
     test::settle();
@@ -102,12 +103,12 @@ TEST(ConnectDeviceSheet, AndroidWaitsForPlatformToolsAndChecksTheConnection) {
     // The phone turns ready: its Open button replaces the reason.
     scene.source.rows = {
         phone("android:R5", DeviceKind::androidPhone, "Galaxy S24", DeviceAvailability::ready())};
-    QTest::mouseClick(sheet.button(QStringLiteral("Check Connection")), Qt::LeftButton);
+    sheet.button(QStringLiteral("Check Connection"))->click();
     test::settle();
     EXPECT_EQ(sheet.statusText(), QStringLiteral("Open Galaxy S24"));
 
     // Wi-Fi pairing replaces the guide; Back brings it back as it was.
-    QTest::mouseClick(sheet.button(QStringLiteral("Pair over Wi-Fi…")), Qt::LeftButton);
+    sheet.button(QStringLiteral("Pair over Wi-Fi…"))->click();
     EXPECT_TRUE(sheet.isPairing());
     scene.back();
     test::settle();
@@ -119,7 +120,7 @@ TEST(ConnectDeviceSheet, NoDeviceAfterACheckUntilThePhoneTypeChanges) {
     SheetScene scene;
     ConnectDeviceSheet sheet(scene.source, std::nullopt, scene.services(), scene.dismissal);
     sheet.show();
-    QTest::mouseClick(sheet.button(QStringLiteral("Check Connection")), Qt::LeftButton);
+    sheet.button(QStringLiteral("Check Connection"))->click();
     test::settle();
     EXPECT_EQ(sheet.statusText(),
               QStringLiteral("No device yet. Check the cable and any prompt on the device."));

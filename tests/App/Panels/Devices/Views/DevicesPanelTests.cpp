@@ -168,7 +168,7 @@ TEST(DeviceRow, EraseAsksInsideTheRowAndOnlyThere) {
     ASSERT_NE(stopped->eraseConfirm(), nullptr);
     EXPECT_EQ(panel.row("avd:Medium_Phone")->eraseConfirm(), nullptr);
     test::screenshot(panel, QStringLiteral("devices-panel-erase-confirm"));
-    QTest::mouseClick(stopped->eraseConfirm()->cancelButton(), Qt::LeftButton);
+    stopped->eraseConfirm()->cancelButton()->click();
     test::settle();
     EXPECT_EQ(scene.source.erasing, std::nullopt);
     EXPECT_EQ(stopped->eraseConfirm(), nullptr);
@@ -176,7 +176,7 @@ TEST(DeviceRow, EraseAsksInsideTheRowAndOnlyThere) {
 
     scene.source.setConfirmingErase("sim:B");
     ASSERT_NE(stopped->eraseConfirm(), nullptr);
-    QTest::mouseClick(stopped->eraseConfirm()->confirmButton(), Qt::LeftButton);
+    stopped->eraseConfirm()->confirmButton()->click();
     test::settle();
     EXPECT_TRUE(scene.source.logged("erase sim:B"));
 }
@@ -266,9 +266,7 @@ TEST(DevicesPanel, TheWelcomeCardShowsSearchOnlyWhenItHelps) {
     scene.source.changed();
     EXPECT_TRUE(welcome.showsSearch()) << "six devices or more";
     EXPECT_NE(welcome.action(QStringLiteral("Show Simulators and Emulators")), nullptr);
-    QTest::mouseClick(
-        static_cast<PaneButton*>(welcome.action(QStringLiteral("Show Simulators and Emulators"))),
-        Qt::LeftButton);
+    static_cast<PaneButton*>(welcome.action(QStringLiteral("Show Simulators and Emulators")))->click();
     EXPECT_TRUE(scene.source.logged("developer on"));
     test::screenshot(welcome, QStringLiteral("devices-panel-welcome"));
 
@@ -281,7 +279,9 @@ TEST(DevicesPanel, TheWelcomeCardShowsSearchOnlyWhenItHelps) {
     EXPECT_TRUE(welcome.showsSearch());
     scene.source.changed();
     EXPECT_TRUE(welcome.showsSearch());
-    EXPECT_LE(welcome.findChild<FittedScroll*>()->maximumHeight(), DevicesPanel::welcomeListHeight);
+    QWidget* cap = welcome.findChild<QWidget*>(QStringLiteral("DeviceListCap"));
+    ASSERT_NE(cap, nullptr);
+    EXPECT_LE(cap->height(), DevicesPanel::welcomeListHeight);
 }
 
 } // namespace devicesPanelTests
