@@ -424,8 +424,8 @@ void WindowParts::makeStageWindow(ShellSize content) {
     deviceList_ = std::make_unique<ModelDeviceList>(*devices, model_);
     MainExecutor* loop = &main_;
     ModelDeviceList* source = deviceList_.get();
-    DeviceListMaker makeList = [devices, loop, source](bool welcome, QWidget* parent) -> QWidget* {
-        DevicesPanel::Options options{.welcome = welcome};
+    auto makePanel = [devices, loop, source](bool welcome, bool glass, QWidget* parent) -> QWidget* {
+        DevicesPanel::Options options{.welcome = welcome, .glass = glass};
         options.pairing = [devices, loop, source](DevicesPanel::Dismissal dismissal) {
             return makePairWifiSheet(*devices, *loop, std::move(dismissal), {},
                                      [source] { source->refresh({}); });
@@ -450,6 +450,9 @@ void WindowParts::makeStageWindow(ShellSize content) {
                                           std::move(dismissal));
         };
         return new DevicesPanel(*source, std::move(options), parent);
+    };
+    DeviceListMaker makeList = [makePanel](bool welcome, QWidget* parent) {
+        return makePanel(welcome, false, parent);
     };
     root_ = new RootView(
         model_, [devices] { return appparts_detail::widgetOf(devices->shown().currentSurface()); },
@@ -507,7 +510,7 @@ void WindowParts::makeStageWindow(ShellSize content) {
     // while the welcome card shows its own.
     RootView* root = root_;
     ShownDeviceModel* shown = &devices->shown();
-    paneStack_->setDeviceList(makeList(false, root_),
+    paneStack_->setDeviceList(makePanel(false, true, root_),
                               [root, shown] { return shown->showsDevices.get() && !root->showsWelcome(); });
     pairWatch_ = model_.inventory.observe([this, root, shown, listShown = false]() mutable {
         paneStack_->refreshPairSwitch();

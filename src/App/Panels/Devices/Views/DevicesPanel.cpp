@@ -85,7 +85,7 @@ DevicesPanel::~DevicesPanel() = default;
 
 void DevicesPanel::build() {
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(8, 0, 8, 8);
+    column->setContentsMargins(8, options_.glass ? 4 : 0, 8, 8);
     column->setSpacing(6);
 
     header_ = new QWidget(this);
@@ -432,6 +432,14 @@ QWidget* DevicesPanel::action(const QString& title) const {
         return nullptr;
     }
     return found->second;
+}
+
+void DevicesPanel::paintEvent(QPaintEvent*) {
+    if (options_.glass) {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        ShellStyle::paintGlass(painter, QRectF(rect()).adjusted(1, 1, -1, -1), 20);
+    }
 }
 
 QSize DevicesPanel::sizeHint() const {

@@ -47,6 +47,8 @@ public:
     using Dismissal = std::shared_ptr<DeviceDialogDismissal>;
     struct Options {
         bool welcome = false;
+        // Drawn on a glass card of its own (the compact window's column, over the stage).
+        bool glass = false;
         // The connect-a-phone guide, for one listed phone or for any.
         std::function<QWidget*(std::optional<DeviceTarget> phone, Dismissal)> guide;
         // The Wi-Fi pairing sheet.
@@ -81,6 +83,9 @@ public:
     DeviceDialog* setupDialog() const { return setupDialog_; }
 
     QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void build();
