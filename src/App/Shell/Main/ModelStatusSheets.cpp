@@ -68,6 +68,22 @@ StatusSheets* makeModelStatusSheets(DevicesModel& model, DevicesShellModel& shel
             return new NewDeviceForm(*fleet, loop->executor(), std::move(dismissal));
         },
         sheets);
+    // The erase question stands in the device's row; one asked for a device no longer listed has no
+    // row to stand in and is dropped.
+    DevicesModel* listed = &model;
+    auto* eraseWatch = new Subscription(
+        fleet->confirmingErase.observe([listed, fleet](const std::optional<std::string>& id) {
+            if (!id) {
+                return;
+            }
+            for (const DeviceTarget& row : listed->inventory().targets.get()) {
+                if (row.id == *id) {
+                    return;
+                }
+            }
+            fleet->confirmingErase.set(std::nullopt);
+        }));
+    QObject::connect(sheets, &QObject::destroyed, [eraseWatch] { delete eraseWatch; });
     return sheets;
 }
 
