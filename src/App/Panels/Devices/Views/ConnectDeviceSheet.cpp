@@ -103,6 +103,8 @@ void clear(QVBoxLayout* column) {
     while (column->count() > 0) {
         QLayoutItem* item = column->takeAt(0);
         if (QWidget* widget = item->widget()) {
+            // A button of it may be the one being clicked: it goes once the click is done.
+            widget->hide();
             widget->deleteLater();
         }
         delete item;
@@ -174,7 +176,34 @@ void ConnectDeviceSheet::build() {
     stepsCard_ = new StepsCard(guide_);
     stepsColumn_ = new QVBoxLayout(stepsCard_);
     stepsColumn_->setContentsMargins(16, 16, 16, 16);
-    stepsColumn_->setSpacing(12);
+    auto makeSteps = [this](const std::array<Step, 3>& steps) {
+        auto* set = new QWidget(stepsCard_);
+        auto* rows = new QVBoxLayout(set);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(12);
+        int number = 1;
+        for (const Step& step : steps) {
+            auto* row = new QWidget(set);
+            auto* line = new QHBoxLayout(row);
+            line->setContentsMargins(0, 0, 0, 0);
+            line->setSpacing(10);
+            line->addWidget(new StepNumber(number++, row), 0, Qt::AlignTop);
+            auto* text = new QVBoxLayout;
+            text->setSpacing(3);
+            QLabel* title = label(QString::fromUtf8(step.title), ShellStyle::font(12, QFont::DemiBold),
+                                  ShellStyle::primary(), row);
+            title->setObjectName(QStringLiteral("StepTitle"));
+            text->addWidget(title);
+            text->addWidget(
+                label(QString::fromUtf8(step.detail), ShellStyle::font(12), ShellStyle::secondary(), row));
+            line->addLayout(text, 1);
+            rows->addWidget(row);
+        }
+        stepsColumn_->addWidget(set);
+        return set;
+    };
+    appleSteps_ = makeSteps(appleSteps);
+    androidSteps_ = makeSteps(androidSteps);
     column->addWidget(stepsCard_);
 
     tools_ = new QWidget(guide_);
@@ -252,26 +281,8 @@ void ConnectDeviceSheet::refresh() {
         picker_->setSelectedIndex(phone_ == Phone::android ? 1 : 0);
     }
     bool android = phone_ == Phone::android;
-    clear(stepsColumn_);
-    int number = 1;
-    for (const Step& step : android ? androidSteps : appleSteps) {
-        auto* row = new QWidget(stepsCard_);
-        row->setObjectName(QStringLiteral("ConnectStep"));
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(10);
-        line->addWidget(new StepNumber(number++, row), 0, Qt::AlignTop);
-        auto* text = new QVBoxLayout;
-        text->setSpacing(3);
-        QLabel* title = label(QString::fromUtf8(step.title), ShellStyle::font(12, QFont::DemiBold),
-                              ShellStyle::primary(), row);
-        title->setObjectName(QStringLiteral("StepTitle"));
-        text->addWidget(title);
-        text->addWidget(
-            label(QString::fromUtf8(step.detail), ShellStyle::font(12), ShellStyle::secondary(), row));
-        line->addLayout(text, 1);
-        stepsColumn_->addWidget(row);
-    }
+    appleSteps_->setVisible(!android);
+    androidSteps_->setVisible(android);
 
     bool hasTools = services_.hasAndroidTools && services_.hasAndroidTools();
     clear(toolsColumn_);
@@ -430,11 +441,9 @@ QString ConnectDeviceSheet::title() const {
 
 QStringList ConnectDeviceSheet::steps() const {
     QStringList titles;
-    for (int at = 0; at < stepsColumn_->count(); ++at) {
-        if (auto* title =
-                stepsColumn_->itemAt(at)->widget()->findChild<QLabel*>(QStringLiteral("StepTitle"))) {
-            titles << title->text();
-        }
+    QWidget* shown = phone_ == Phone::android ? androidSteps_ : appleSteps_;
+    for (QLabel* title : shown->findChildren<QLabel*>(QStringLiteral("StepTitle"))) {
+        titles << title->text();
     }
     return titles;
 }

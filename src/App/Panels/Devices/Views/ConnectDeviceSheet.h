@@ -97,6 +97,8 @@ private:
     PaneSegments* picker_ = nullptr;
     QWidget* stepsCard_ = nullptr;
     QVBoxLayout* stepsColumn_ = nullptr;
+    QWidget* appleSteps_ = nullptr;
+    QWidget* androidSteps_ = nullptr;
     QWidget* tools_ = nullptr;
     QVBoxLayout* toolsColumn_ = nullptr;
     QWidget* status_ = nullptr;

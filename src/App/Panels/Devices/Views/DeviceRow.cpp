@@ -90,6 +90,8 @@ void DeviceBadgeRow::setBadges(const std::vector<DeviceBadge>& badges) {
 DeviceRow::DeviceRow(DeviceListSource& source, std::function<void()> action, QWidget* parent)
     : HoverRow(parent), source_(source), action_(std::move(action)) {
     setObjectName(QStringLiteral("DeviceRow"));
+    // A list shorter than its rows scrolls them; it never squeezes one.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 5, 8, 5);
     column->setSpacing(4);
@@ -115,15 +117,17 @@ DeviceRow::DeviceRow(DeviceListSource& source, std::function<void()> action, QWi
     name_->setObjectName(QStringLiteral("DeviceRowName"));
     name_->setFont(ShellStyle::font(13, QFont::Medium));
     name_->setWordWrap(true);
-    name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    name_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     profile_ = new QLabel(main_);
     profile_->setObjectName(QStringLiteral("DeviceRowProfile"));
     profile_->setFont(ShellStyle::font(10, QFont::DemiBold));
     deviceRowDetail::setColour(profile_, ShellStyle::accent());
     profile_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     profile_->hide();
-    nameLine->addWidget(name_, 1);
+    // The tag follows the name; the name gives way first.
+    nameLine->addWidget(name_);
     nameLine->addWidget(profile_, 0, Qt::AlignVCenter);
+    nameLine->addStretch(1);
     words->addLayout(nameLine);
     status_ = new QLabel(main_);
     status_->setObjectName(QStringLiteral("DeviceRowStatus"));

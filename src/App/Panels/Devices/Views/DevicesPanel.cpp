@@ -199,10 +199,8 @@ void DevicesPanel::build() {
         actionColumn->addWidget(hint_);
     }
 
-    if (!options_.welcome) {
-        // A column taller than the list leaves the room below it.
-        column->addStretch(1);
-    }
+    // A column taller than the list leaves the room below it.
+    column->addStretch(1);
 
     setupDialog_ = new DeviceDialog(
         QStringLiteral("Device Setup"), setupShown_,
@@ -317,6 +315,7 @@ void DevicesPanel::placeRows() {
                     header->setObjectName(QStringLiteral("DeviceSection"));
                     header->setFont(ShellStyle::font(11, QFont::DemiBold));
                     header->setContentsMargins(8, 10, 8, 3);
+                    header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
                     header->setAccessibleDescription(QStringLiteral("heading"));
                     devicesPanelDetail::setColour(header, ShellStyle::secondary());
                 }

@@ -130,6 +130,8 @@ TEST(ConnectDeviceSheet, NoDeviceAfterACheckUntilThePhoneTypeChanges) {
     sheet.setPhone(ConnectDeviceSheet::Phone::apple);
     sheet.setPhone(ConnectDeviceSheet::Phone::android);
     EXPECT_EQ(sheet.toolsText(), QString()) << "tools already in place show nothing";
+    sheet.adjustSize();
+    test::settle();
     test::screenshot(sheet, QStringLiteral("connect-phone-sheet-android"));
 }
 
