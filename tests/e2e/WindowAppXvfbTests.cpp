@@ -641,18 +641,20 @@ TEST_F(WindowAppOnXvfb, MakesASimulatorFromTheFormAndErasesAnotherAfterAsking) {
     // The Erase button stands right of Cancel on the same line.
     std::optional<testing::ScreenPoint> erase = screen.findWord("Erase", scratch, true);
     if (!erase || std::abs(erase->y - cancel->y) > 12) {
-        erase = testing::ScreenPoint{cancel->x + 66, cancel->y};
+        erase = testing::ScreenPoint{cancel->x + 64, cancel->y};
     }
     screen.click(*erase);
     EXPECT_TRUE(testing::eventually([&] { return !fs::exists(marker); }, 60s))
         << "the simulator's data is still there: " << screen.lastRead();
 
-    // New Device… makes a simulator that boots and shows live.
+    // New Device… makes a simulator that boots and shows live. The sidebar's own words (its
+    // Simulators heading) are passed over while the form is read.
     screen.keys("ctrl+n");
+    screen.ignoredLeftOf = row->x + 180;
     std::optional<testing::ScreenPoint> simulator = screen.waitForSteadyWord("Simulator", scratch, 60s);
     ASSERT_TRUE(simulator) << "no New Device form: " << screen.lastRead();
     screen.click(*simulator);
-    std::optional<testing::ScreenPoint> name = screen.waitForWord("Name", scratch, 20s, true);
+    std::optional<testing::ScreenPoint> name = screen.waitForWord("Name", scratch, 20s);
     ASSERT_TRUE(name) << screen.lastRead();
     screen.click(testing::ScreenPoint{name->x + 140, name->y});
     screen.type("Lab Phone");
@@ -660,9 +662,10 @@ TEST_F(WindowAppOnXvfb, MakesASimulatorFromTheFormAndErasesAnotherAfterAsking) {
     ASSERT_TRUE(open) << screen.lastRead();
     screen.click(*open);
     screen.photograph(kept / "window-new-device-form.png");
-    std::optional<testing::ScreenPoint> create = screen.waitForWord("Create", scratch, 20s, true);
+    std::optional<testing::ScreenPoint> create = screen.waitForWord("Create", scratch, 20s);
     ASSERT_TRUE(create) << screen.lastRead();
     screen.click(*create);
+    screen.ignoredLeftOf = 0;
     EXPECT_TRUE(testing::readUntil(started->error(), log, "Showing Lab Phone live", 180s)) << log;
     EXPECT_TRUE(screen.waitForWord("Lab Phone", scratch, 60s)) << screen.lastRead();
     screen.photograph(kept / "window-device-list-new.png");
