@@ -63,6 +63,17 @@ QWidget* iconLabel(const QString& symbol, const QString& text, const QColor& col
     return row;
 }
 
+// A small spinner titled with what runs.
+QWidget* progress(const QString& title, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    row->setObjectName(title);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->addWidget(new ProgressRing(14, row));
+    line->addWidget(label(title, ShellStyle::font(12), ShellStyle::secondary(), row), 1);
+    return row;
+}
+
 // A filled rounded card behind the steps.
 class StepsCard final : public QWidget {
 public:
@@ -289,13 +300,7 @@ void ConnectDeviceSheet::refresh() {
     tools_->setVisible(android);
     if (android) {
         if (installingTools_) {
-            auto* row = new QWidget(tools_);
-            row->setObjectName(QStringLiteral("Setting up Android Platform Tools…"));
-            auto* line = new QHBoxLayout(row);
-            line->setContentsMargins(0, 0, 0, 0);
-            line->addWidget(new ProgressRing(14, row));
-            line->addWidget(label(row->objectName(), ShellStyle::font(12), ShellStyle::secondary(), row), 1);
-            toolsColumn_->addWidget(row);
+            toolsColumn_->addWidget(progress(QStringLiteral("Setting up Android Platform Tools…"), tools_));
         } else if (installedTools_) {
             toolsColumn_->addWidget(iconLabel(QStringLiteral("checkmark.circle"),
                                               QStringLiteral("Android Platform Tools are ready."),
@@ -336,13 +341,7 @@ void ConnectDeviceSheet::refresh() {
     std::vector<DeviceTarget> phones = ready();
     std::optional<std::string> reason = issue();
     if (checking_) {
-        auto* row = new QWidget(status_);
-        row->setObjectName(QStringLiteral("Checking connected devices…"));
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->addWidget(new ProgressRing(14, row));
-        line->addWidget(label(row->objectName(), ShellStyle::font(12), ShellStyle::secondary(), row), 1);
-        statusColumn_->addWidget(row);
+        statusColumn_->addWidget(progress(QStringLiteral("Checking connected devices…"), status_));
     } else if (!phones.empty()) {
         for (const DeviceTarget& phone : phones) {
             auto* open = new PaneButton(QStringLiteral("Open %1").arg(QString::fromStdString(phone.name)),
