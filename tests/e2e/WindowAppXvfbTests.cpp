@@ -621,7 +621,6 @@ TEST_F(WindowAppOnXvfb, MakesASimulatorFromTheFormAndErasesAnotherAfterAsking) {
     const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
     const fs::path kept = keep && *keep ? fs::path(keep) : home.root;
 
-    screen.keys("ctrl+super+2");
     std::optional<testing::ScreenPoint> row = screen.waitForSteadyWord("Spare Phone", scratch, 60s);
     ASSERT_TRUE(row) << "the stopped simulator is not listed: " << screen.lastRead();
     screen.photograph(kept / "window-device-list.png");
@@ -634,23 +633,24 @@ TEST_F(WindowAppOnXvfb, MakesASimulatorFromTheFormAndErasesAnotherAfterAsking) {
     }
     ASSERT_TRUE(eraseItem) << "no row menu: " << screen.lastRead();
     screen.click(*eraseItem);
-    std::optional<testing::ScreenPoint> cancel = screen.waitForSteadyWord("Cancel", scratch, 30s);
-    ASSERT_TRUE(cancel) << "no question in the row: " << screen.lastRead();
+    // The question's second line; its two soft buttons read poorly, so Erase is found from the line
+    // when the recognizer misses it (Cancel, then Erase, one line below it).
+    std::optional<testing::ScreenPoint> question = screen.waitForSteadyWord("deleted", scratch, 30s);
+    ASSERT_TRUE(question) << "no question in the row: " << screen.lastRead();
     screen.photograph(kept / "window-device-erase-question.png");
     EXPECT_TRUE(fs::exists(marker)) << "erased before the answer";
-    // The Erase button stands right of Cancel on the same line.
     std::optional<testing::ScreenPoint> erase = screen.findWord("Erase", scratch, true);
-    if (!erase || std::abs(erase->y - cancel->y) > 12) {
-        erase = testing::ScreenPoint{cancel->x + 64, cancel->y};
+    if (!erase || erase->y <= question->y) {
+        erase = testing::ScreenPoint{question->x + 72, question->y + 25};
     }
     screen.click(*erase);
     EXPECT_TRUE(testing::eventually([&] { return !fs::exists(marker); }, 60s))
         << "the simulator's data is still there: " << screen.lastRead();
 
-    // New Device… makes a simulator that boots and shows live. The sidebar's own words (its
-    // Simulators heading) are passed over while the form is read.
+    // New Device… makes a simulator that boots and shows live. The device list goes first (View >
+    // Device List), so its Simulators heading is not read as the form's Simulator.
+    screen.keys("ctrl+super+s");
     screen.keys("ctrl+n");
-    screen.ignoredLeftOf = row->x + 180;
     std::optional<testing::ScreenPoint> simulator = screen.waitForSteadyWord("Simulator", scratch, 60s);
     ASSERT_TRUE(simulator) << "no New Device form: " << screen.lastRead();
     screen.click(*simulator);
@@ -665,7 +665,6 @@ TEST_F(WindowAppOnXvfb, MakesASimulatorFromTheFormAndErasesAnotherAfterAsking) {
     std::optional<testing::ScreenPoint> create = screen.waitForWord("Create", scratch, 20s);
     ASSERT_TRUE(create) << screen.lastRead();
     screen.click(*create);
-    screen.ignoredLeftOf = 0;
     EXPECT_TRUE(testing::readUntil(started->error(), log, "Showing Lab Phone live", 180s)) << log;
     EXPECT_TRUE(screen.waitForWord("Lab Phone", scratch, 60s)) << screen.lastRead();
     screen.photograph(kept / "window-device-list-new.png");

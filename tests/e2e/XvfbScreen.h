@@ -158,10 +158,6 @@ public:
         }
     }
 
-    // Words found left of this screen column are passed over (a dialog's word that a sidebar beside it
-    // also shows); 0 reads the whole screen.
-    int ignoredLeftOf = 0;
-
     // Every run of text the last reading found, for a failure's message.
     const std::string& lastRead() const { return lastRead_; }
 
@@ -213,14 +209,10 @@ private:
                 const std::size_t at = folded(run.top->text).find(folded(word));
                 const double middle = (static_cast<double>(at) + word.size() / 2.0) /
                                       static_cast<double>(std::max<std::size_t>(run.top->text.size(), 1));
-                ScreenPoint point{
+                return ScreenPoint{
                     static_cast<int>((run.x + run.width * middle) * static_cast<double>(picture.width)),
                     static_cast<int>(static_cast<double>(top) +
                                      (run.y + run.height / 2) * static_cast<double>(count))};
-                if (point.x < ignoredLeftOf) {
-                    continue;
-                }
-                return point;
             }
         }
         return std::nullopt;

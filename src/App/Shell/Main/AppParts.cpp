@@ -375,6 +375,8 @@ struct WindowParts::Timers {
     QTimer probe;
     // Keeps the live status in step with the shown session while the stage exists, once a second.
     QTimer liveStatus;
+    // The device list's emulator memory figures, every 5 s.
+    QTimer footprints;
 };
 
 struct WindowParts::Overlays {
@@ -424,6 +426,10 @@ void WindowParts::makeStageWindow(ShellSize content) {
     deviceList_ = std::make_unique<ModelDeviceList>(*devices, model_);
     MainExecutor* loop = &main_;
     ModelDeviceList* source = deviceList_.get();
+    timers_->footprints.setInterval(static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(ModelDeviceList::footprintPeriod).count()));
+    QObject::connect(&timers_->footprints, &QTimer::timeout, [source] { source->sampleFootprints(); });
+    timers_->footprints.start();
     auto makePanel = [devices, loop, source](bool welcome, bool glass, QWidget* parent) -> QWidget* {
         DevicesPanel::Options options{.welcome = welcome, .glass = glass};
         options.pairing = [devices, loop, source](DevicesPanel::Dismissal dismissal) {

@@ -34,22 +34,6 @@ namespace obrisk {
 // the lambda, before the task ends.
 namespace modelDeviceListDetail {
 
-boost::asio::awaitable<void> readProfile(std::shared_ptr<FleetService> fleet, std::string avd,
-                                         std::function<void(std::string)> done, std::stop_token stop) {
-    // The profile lives in a small file of the AVD's folder; an unreadable one is no tag.
-    std::string name = co_await offload([fleet, avd]() -> std::string {
-        try {
-            EmulatorProfile profile = fleet->emulatorProfile(avd);
-            return profile == EmulatorProfile::standard ? std::string() : std::string(displayName(profile));
-        } catch (...) {
-            return {};
-        }
-    });
-    if (!stop.stop_requested()) {
-        done(std::move(name));
-    }
-}
-
 boost::asio::awaitable<void> refreshThen(DevicesModel* model, std::function<void()> done,
                                          std::stop_token stop) {
     co_await model->inventory().refresh();
@@ -79,35 +63,21 @@ std::optional<std::uint64_t> footprintOf(std::int32_t pid) {
     return HostMemory::footprintFrom(text);
 }
 
-// One process list per pass, whatever the number of emulators; none when no emulator runs under a
-// console serial. A failed list leaves every emulator without a figure for that pass.
-boost::asio::awaitable<void> sampleFootprints(ModelDeviceList* list, const Tools* tools, Clock* clock,
-                                              std::stop_token stop) {
-    while (!stop.stop_requested()) {
-        std::vector<DeviceTarget> rows = list->targets();
-        std::map<std::string, std::uint64_t> figures;
-        if (DeviceFootprints::anyEmulator(rows)) {
-            std::optional<std::string> listing;
-            try {
-                listing = co_await tools->run("/bin/ps", {"-ww", "-axo", "pid=,command="},
-                                              ModelDeviceList::processListTimeout, std::nullopt, stop);
-            } catch (...) {
-                listing.reset();
-            }
-            if (stop.stop_requested()) {
-                co_return;
-            }
-            if (listing) {
-                figures = co_await offload([rows, text = std::move(*listing)] {
-                    return DeviceFootprints::pass(rows, text, footprintOf);
-                });
-            }
-        }
-        if (stop.stop_requested()) {
-            co_return;
-        }
+// One pass: the process list once for every emulator; a failed list leaves every emulator without
+// a figure for that pass.
+boost::asio::awaitable<void> footprintPass(ModelDeviceList* list, std::vector<DeviceTarget> rows,
+                                           const Tools* tools, std::stop_token stop) {
+    std::map<std::string, std::uint64_t> figures;
+    try {
+        std::string listing = co_await tools->run("/bin/ps", {"-ww", "-axo", "pid=,command="},
+                                                  ModelDeviceList::processListTimeout, std::nullopt, stop);
+        // A few small /proc files, read here so the pass stays whole.
+        figures = DeviceFootprints::pass(rows, listing, footprintOf);
+    } catch (...) {
+        figures.clear();
+    }
+    if (!stop.stop_requested()) {
         list->publishFootprints(std::move(figures));
-        co_await clock->sleep(ModelDeviceList::footprintPeriod, stop);
     }
 }
 
@@ -142,12 +112,23 @@ void ModelDeviceList::followFootprints() {
         footprints_.set({});
         return;
     }
+    sampleFootprints();
+}
+
+void ModelDeviceList::sampleFootprints() {
+    if (!samplingWanted_ || (sampling_ && !sampling_.isFinished())) {
+        return;
+    }
+    std::vector<DeviceTarget> rows = targets();
+    if (!DeviceFootprints::anyEmulator(rows)) {
+        footprints_.set({});
+        return;
+    }
     const Tools* tools = &model_.tools();
-    Clock* clock = &model_.clock();
     sampling_ = MainTask::start(
         model_.main().executor(),
-        [this, tools, clock](std::stop_token stop) {
-            return modelDeviceListDetail::sampleFootprints(this, tools, clock, stop);
+        [this, rows, tools](std::stop_token stop) {
+            return modelDeviceListDetail::footprintPass(this, rows, tools, stop);
         },
         "device list footprints");
 }
@@ -284,10 +265,16 @@ void ModelDeviceList::start(MainTask::Body body, std::string what) {
 }
 
 void ModelDeviceList::emulatorProfileName(const std::string& avd, std::function<void(std::string)> done) {
-    std::shared_ptr<FleetService> fleet = profiles_;
-    start([fleet, avd,
-           done](std::stop_token stop) { return modelDeviceListDetail::readProfile(fleet, avd, done, stop); },
-          "device list profile tag");
+    // The profile is one small file in the AVD's folder, read as the row is made; a task of its own
+    // would outlive a list that goes at once. An unreadable one is no tag.
+    std::string name;
+    try {
+        EmulatorProfile profile = profiles_->emulatorProfile(avd);
+        name = profile == EmulatorProfile::standard ? std::string() : std::string(displayName(profile));
+    } catch (...) {
+        name.clear();
+    }
+    done(std::move(name));
 }
 
 DeviceListSource::Pair ModelDeviceList::pair() const {

@@ -77,13 +77,16 @@ public:
     void publishFootprints(std::map<std::string, std::uint64_t> figures) {
         footprints_.set(std::move(figures));
     }
+    // One pass now, while developer tools show and the stage window is visible (the window's timer
+    // calls it every 5 s; a change of either condition, at once): one process list for every
+    // emulator, none when no emulator runs under a console serial.
+    void sampleFootprints();
     static constexpr std::chrono::seconds footprintPeriod{5};
     static constexpr std::chrono::seconds processListTimeout{3};
 
 private:
     void start(MainTask::Body body, std::string what);
-    // Samples the emulators' footprints every 5 s while developer tools show and the stage window
-    // is visible; stops and forgets them otherwise.
+    // Forgets the figures when sampling stops, and samples at once when it starts.
     void followFootprints();
 
     DevicesModel& model_;

@@ -199,8 +199,10 @@ TEST_F(WindowPartsTest, TheDeviceListStandsInTheSidebarTheCompactColumnAndTheWel
     parts.orderStageWindow(AppShellParts::Order::front);
     settle();
     std::vector<std::string> kinds;
-    for (DevicesPanel* panel : parts.stage()->findChildren<DevicesPanel*>()) {
-        kinds.push_back(panel->objectName().toStdString());
+    for (QWidget* widget : parts.stage()->findChildren<QWidget*>()) {
+        if (auto* panel = dynamic_cast<DevicesPanel*>(widget)) {
+            kinds.push_back(panel->objectName().toStdString());
+        }
     }
     std::sort(kinds.begin(), kinds.end());
     EXPECT_EQ(kinds, (std::vector<std::string>{"DevicesPanel", "DevicesPanel", "WelcomeDevicesPanel"}));
