@@ -607,8 +607,8 @@ TEST_F(WindowAppOnXvfb, TheDebugCardShowsThePhonesLogLinesAndItsCrashReports) {
     fs::remove_all(reports);
 }
 
-// The device list in the full window's sidebar. A simulator made with New Device… (its Start and
-// open box ticked) boots and shows live; a stopped one is erased from its row's menu once the question
+// The device list beside the compact window's phone. A simulator made with New Device… and then
+// chosen in the list boots and shows live; a stopped one is erased from its row's menu once the question
 // inside the row is answered, which takes its data. The list, the form and the question are
 // photographed into $OBRISK_KEEP_SNAPSHOTS when set.
 TEST_F(WindowAppOnXvfb, MakesASimulatorFromTheFormAndErasesAnotherAfterAsking) {
@@ -647,27 +647,26 @@ TEST_F(WindowAppOnXvfb, MakesASimulatorFromTheFormAndErasesAnotherAfterAsking) {
     EXPECT_TRUE(testing::eventually([&] { return !fs::exists(marker); }, 60s))
         << "the simulator's data is still there: " << screen.lastRead();
 
-    // New Device… makes a simulator that boots and shows live. The device list goes first (View >
-    // Device List), so its Simulators heading is not read as the form's Simulator.
-    screen.keys("ctrl+super+s");
+    // New Device… makes a simulator that boots and shows live. Only the whole word is the form's
+    // Simulator: the list beside it has its Simulators heading.
     screen.keys("ctrl+n");
-    std::optional<testing::ScreenPoint> simulator = screen.waitForSteadyWord("Simulator", scratch, 60s);
+    std::optional<testing::ScreenPoint> simulator = screen.waitForWord("Simulator", scratch, 60s, true);
     ASSERT_TRUE(simulator) << "no New Device form: " << screen.lastRead();
     screen.click(*simulator);
     std::optional<testing::ScreenPoint> name = screen.waitForWord("Name", scratch, 20s);
     ASSERT_TRUE(name) << screen.lastRead();
     screen.click(testing::ScreenPoint{name->x + 140, name->y});
     screen.type("Lab Phone");
-    std::optional<testing::ScreenPoint> open = screen.waitForWord("Start and open", scratch, 20s);
-    ASSERT_TRUE(open) << screen.lastRead();
-    screen.click(*open);
     screen.photograph(kept / "window-new-device-form.png");
     std::optional<testing::ScreenPoint> create = screen.waitForWord("Create", scratch, 20s);
     ASSERT_TRUE(create) << screen.lastRead();
     screen.click(*create);
-    EXPECT_TRUE(testing::readUntil(started->error(), log, "Showing Lab Phone live", 180s)) << log;
-    EXPECT_TRUE(screen.waitForWord("Lab Phone", scratch, 60s)) << screen.lastRead();
+    // The form closes once the simulator is made; its row, chosen, boots it and shows it live.
+    std::optional<testing::ScreenPoint> made = screen.waitForSteadyWord("Lab Phone", scratch, 120s);
+    ASSERT_TRUE(made) << "the new simulator is not listed: " << screen.lastRead();
     screen.photograph(kept / "window-device-list-new.png");
+    screen.click(*made);
+    EXPECT_TRUE(testing::readUntil(started->error(), log, "Showing Lab Phone live", 180s)) << log;
 
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
 }

@@ -315,7 +315,10 @@ void DeviceRow::paintEvent(QPaintEvent* event) {
 void DeviceRow::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && main_->geometry().contains(event->position().toPoint()) &&
         action_) {
-        action_();
+        // The action changes what the list shows, and the list gives this row a new action meanwhile:
+        // the one running is kept until it returns.
+        std::function<void()> run = action_;
+        run();
         return;
     }
     HoverRow::mouseReleaseEvent(event);
