@@ -693,6 +693,68 @@ TEST_F(WindowAppOnXvfb, TheStateAndSavedTabsChangeThePhone) {
         testing::eventually([&] { return testing::frontmost(phone) == "com.apple.mobilesafari"; }, 30s))
         << "the phone shows " << testing::frontmost(phone);
     screen.photograph(kept / "window-saved-tab.png");
+}
+
+// The device list beside the compact window's phone. A simulator made with New Device… and then
+// chosen in the list boots and shows live; a stopped one is erased from its row's menu once the question
+// inside the row is answered, which takes its data. The list, the form and the question are
+// photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+TEST_F(WindowAppOnXvfb, MakesASimulatorFromTheFormAndErasesAnotherAfterAsking) {
+    TestbedDevice spare = testbed.create("Spare Phone");
+    fs::create_directories(spare.data());
+    const fs::path marker = spare.data() / "kept-until-erased";
+    std::ofstream(marker) << "data";
+    auto started = launchShowingThePhone();
+    ASSERT_TRUE(started);
+    const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
+    const fs::path kept = keep && *keep ? fs::path(keep) : home.root;
+
+    std::optional<testing::ScreenPoint> row = screen.waitForSteadyWord("Spare Phone", scratch, 60s);
+    ASSERT_TRUE(row) << "the stopped simulator is not listed: " << screen.lastRead();
+    screen.photograph(kept / "window-device-list.png");
+
+    // Erase… asks inside the row; Erase there takes the simulator's data.
+    std::optional<testing::ScreenPoint> eraseItem;
+    for (int attempt = 0; attempt < 3 && !eraseItem; ++attempt) {
+        screen.click(*row, 3);
+        eraseItem = screen.waitForWord("Erase", scratch, 20s);
+    }
+    ASSERT_TRUE(eraseItem) << "no row menu: " << screen.lastRead();
+    screen.click(*eraseItem);
+    // The question's second line; its two soft buttons read poorly, so Erase is found from the line
+    // when the recognizer misses it (Cancel, then Erase, one line below it).
+    std::optional<testing::ScreenPoint> question = screen.waitForSteadyWord("deleted", scratch, 30s);
+    ASSERT_TRUE(question) << "no question in the row: " << screen.lastRead();
+    screen.photograph(kept / "window-device-erase-question.png");
+    EXPECT_TRUE(fs::exists(marker)) << "erased before the answer";
+    std::optional<testing::ScreenPoint> erase = screen.findWord("Erase", scratch, true);
+    if (!erase || erase->y <= question->y) {
+        erase = testing::ScreenPoint{question->x + 72, question->y + 25};
+    }
+    screen.click(*erase);
+    EXPECT_TRUE(testing::eventually([&] { return !fs::exists(marker); }, 60s))
+        << "the simulator's data is still there: " << screen.lastRead();
+
+    // New Device… makes a simulator that boots and shows live. Only the whole word is the form's
+    // Simulator: the list beside it has its Simulators heading.
+    screen.keys("ctrl+n");
+    std::optional<testing::ScreenPoint> simulator = screen.waitForWord("Simulator", scratch, 60s, true);
+    ASSERT_TRUE(simulator) << "no New Device form: " << screen.lastRead();
+    screen.click(*simulator);
+    std::optional<testing::ScreenPoint> name = screen.waitForWord("Name", scratch, 20s);
+    ASSERT_TRUE(name) << screen.lastRead();
+    screen.click(testing::ScreenPoint{name->x + 140, name->y});
+    screen.type("Lab Phone");
+    screen.photograph(kept / "window-new-device-form.png");
+    std::optional<testing::ScreenPoint> create = screen.waitForWord("Create", scratch, 20s);
+    ASSERT_TRUE(create) << screen.lastRead();
+    screen.click(*create);
+    // The form closes once the simulator is made; its row, chosen, boots it and shows it live.
+    std::optional<testing::ScreenPoint> made = screen.waitForSteadyWord("Lab Phone", scratch, 120s);
+    ASSERT_TRUE(made) << "the new simulator is not listed: " << screen.lastRead();
+    screen.photograph(kept / "window-device-list-new.png");
+    screen.click(*made);
+    EXPECT_TRUE(testing::readUntil(started->error(), log, "Showing Lab Phone live", 180s)) << log;
 
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
 }

@@ -56,8 +56,13 @@ std::string DeviceRowText::displayName(const DeviceTarget& target) {
 }
 
 std::vector<DeviceBadge> DeviceRowText::badges(const DeviceTarget& target) {
+    return badges(target, std::nullopt);
+}
+
+std::vector<DeviceBadge> DeviceRowText::badges(const DeviceTarget& target,
+                                               const std::optional<std::string>& liveLink) {
     std::vector<DeviceBadge> shown;
-    if (auto connection = DeviceBadge::connection(target.linkName)) {
+    if (auto connection = DeviceBadge::connection(liveLink ? liveLink : target.linkName)) {
         shown.push_back(*connection);
     }
     if (target.kind == DeviceKind::iPhone && target.deviceDeveloperMode == false) {
@@ -67,9 +72,114 @@ std::vector<DeviceBadge> DeviceRowText::badges(const DeviceTarget& target) {
 }
 
 std::string DeviceRowText::detail(const DeviceTarget& target, const std::optional<std::string>& memory) {
-    bool badged = DeviceBadge::connection(target.linkName).has_value();
+    return detail(target, std::nullopt, memory);
+}
+
+std::string DeviceRowText::detail(const DeviceTarget& target, const std::optional<std::string>& liveLink,
+                                  const std::optional<std::string>& memory) {
+    std::optional<std::string> link = liveLink ? liveLink : target.linkName;
+    bool badged = DeviceBadge::connection(link).has_value();
     std::optional<std::string> text = target.detail.empty() ? std::nullopt : std::optional(target.detail);
-    return subtitle(text, target.linkName, memory, !badged);
+    return subtitle(text, link, memory, !badged);
+}
+
+std::optional<std::string> DeviceRowText::setupReason(const DeviceTarget& target) {
+    bool physical = target.kind == DeviceKind::iPhone || target.kind == DeviceKind::androidPhone;
+    if (!physical || !target.availability.isBlocked()) {
+        return std::nullopt;
+    }
+    return target.availability.reason;
+}
+
+std::string DeviceRowText::setupLabel(const std::string& reason) {
+    return reason.starts_with("Not on this Wi-Fi") ? "Off network" : "Needs setup";
+}
+
+std::string DeviceRowText::status(const std::optional<std::string>& phase, bool reconnecting,
+                                  const std::string& detail) {
+    if (phase) {
+        std::string words = *phase;
+        bool start = true;
+        for (char& c : words) {
+            if (start && c >= 'a' && c <= 'z') {
+                c = static_cast<char>(c - 'a' + 'A');
+            }
+            start = c == ' ';
+        }
+        return words;
+    }
+    return reconnecting ? "Reconnecting" : detail;
+}
+
+std::string DeviceRowText::accessibleLabel(const DeviceTarget& target, bool reconnecting,
+                                           const std::string& detail, const std::string& profile,
+                                           const std::vector<DeviceBadge>& badges) {
+    std::string status = detail;
+    if (std::optional<std::string> reason = setupReason(target)) {
+        status = setupLabel(*reason);
+    } else if (reconnecting) {
+        status = "Reconnecting";
+    }
+    std::string label = displayName(target) + ", " + status;
+    if (!profile.empty()) {
+        label += ", " + profile;
+    }
+    if (!badges.empty()) {
+        std::vector<std::string> helps;
+        for (const DeviceBadge& badge : badges) {
+            helps.push_back(badge.help);
+        }
+        label += fmt::format(", {}", fmt::join(helps, ", "));
+    }
+    return label;
+}
+
+int DeviceRowText::trailingWidth(const DeviceTarget& target) {
+    if (target.kind == DeviceKind::simulator || target.kind == DeviceKind::emulator) {
+        return target.availability.kind == DeviceAvailability::Kind::stopped ? 60 : 30;
+    }
+    return 12;
+}
+
+std::string DeviceRowText::symbol(const DeviceTarget& target) {
+    switch (target.formFactor()) {
+    case ControlDeviceFormFactor::tablet:
+        return "ipad";
+    case ControlDeviceFormFactor::watch:
+        return "applewatch";
+    case ControlDeviceFormFactor::foldablePhone:
+        return "rectangle.split.2x1";
+    case ControlDeviceFormFactor::television:
+        return "tv";
+    case ControlDeviceFormFactor::phone:
+    case ControlDeviceFormFactor::unknown:
+        break;
+    }
+    switch (target.kind) {
+    case DeviceKind::iPhone:
+        return "iphone";
+    case DeviceKind::simulator:
+        return "iphone.gen3";
+    case DeviceKind::androidPhone:
+        return "smartphone";
+    case DeviceKind::emulator:
+        return "apps.iphone";
+    }
+    return "iphone";
+}
+
+std::string DeviceRowText::sectionTitle(DeviceKind kind) {
+    switch (kind) {
+    case DeviceKind::iPhone:
+        return "Apple devices";
+    case DeviceKind::simulator:
+        return "Simulators";
+    case DeviceKind::androidPhone:
+        return "Android phones";
+    case DeviceKind::emulator:
+        return "Android emulators";
+    }
+    return "";
 }
 
 bool DeviceRowText::matches(const DeviceTarget& target, std::string_view search) {

@@ -37,6 +37,32 @@ struct DeviceRowText {
     static bool matches(const DeviceTarget& target, std::string_view search);
     // Memory as the rows print it: whole MB below 1024 MiB, GB with one decimal above (powers of two).
     static std::optional<std::string> memoryLabel(std::optional<std::uint64_t> bytes);
+
+    // The status line with the link the live session reports in place of the row's own.
+    static std::string detail(const DeviceTarget& target, const std::optional<std::string>& liveLink,
+                              const std::optional<std::string>& memory);
+    static std::vector<DeviceBadge> badges(const DeviceTarget& target,
+                                           const std::optional<std::string>& liveLink);
+    // Why a phone cannot be opened yet (its blocked reason); none for simulators and emulators.
+    static std::optional<std::string> setupReason(const DeviceTarget& target);
+    // "Off network" for a phone paired over a Wi-Fi this computer is not on, else "Needs setup".
+    static std::string setupLabel(const std::string& reason);
+    // What the line under the name says: the fleet's phase with each word capitalised, then
+    // "Reconnecting", then the detail.
+    static std::string status(const std::optional<std::string>& phase, bool reconnecting,
+                              const std::string& detail);
+    // What accessibility reads for the row: the name, the status (never the fleet's phase), the
+    // profile tag and the badges' sentences.
+    static std::string accessibleLabel(const DeviceTarget& target, bool reconnecting,
+                                       const std::string& detail, const std::string& profile,
+                                       const std::vector<DeviceBadge>& badges);
+    // The trailing column keeps one width whatever it shows: wide enough for Boot and Erase on a
+    // stopped simulator or emulator, for Shut Down on another, a dot on a phone.
+    static int trailingWidth(const DeviceTarget& target);
+    // The symbol of the device's form.
+    static std::string symbol(const DeviceTarget& target);
+    // The section title of a kind.
+    static std::string sectionTitle(DeviceKind kind);
 };
 
 } // namespace obrisk

@@ -95,6 +95,10 @@ bool PaneStackView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == host_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
         refresh();
     }
+    // Rows came or went: the list takes a new height and the cards below it move.
+    if (watched == list_ && event->type() == QEvent::LayoutRequest) {
+        refresh();
+    }
     return false;
 }
 
@@ -142,8 +146,41 @@ void PaneStackView::placeColumns() {
         ShellRect slot{side == PaneSide::left ? 0 : width - slotW, 0, slotW, height};
         double cardW = cardWidthOf(store_, side);
         double x = columnX(side, store_.phoneFrame.get(), slot, cardW);
-        store_.setColumnFrame(side, columnRect(side, {slot, height, 0, false}, x, cardW));
+        double listHeight = 0;
+        bool showsList = side == PaneSide::left && placeList(x, cardW, height, listHeight);
+        store_.setColumnFrame(side, columnRect(side, {slot, height, listHeight, showsList}, x, cardW));
     }
+    if (!shown_ && list_) {
+        list_->hide();
+    }
+}
+
+bool PaneStackView::placeList(double x, double width, double rowHeight, double& listHeight) {
+    using namespace PaneColumnGeometry;
+    if (!list_) {
+        return false;
+    }
+    if (!showsList_ || !showsList_()) {
+        list_->hide();
+        return false;
+    }
+    bool leftHasCards = !store_.entries(PaneSide::left).empty();
+    double most = devicesMaxHeight(usableHeight(rowHeight), leftHasCards);
+    listHeight = std::min(static_cast<double>(list_->sizeHint().height()), most);
+    list_->setGeometry(static_cast<int>(std::lround(x)), static_cast<int>(topBand), static_cast<int>(width),
+                       static_cast<int>(std::lround(listHeight)));
+    list_->show();
+    list_->raise();
+    return true;
+}
+
+void PaneStackView::setDeviceList(QWidget* list, std::function<bool()> shows) {
+    list_ = list;
+    showsList_ = std::move(shows);
+    if (list_) {
+        list_->installEventFilter(this);
+    }
+    refresh();
 }
 
 void PaneStackView::refresh() {

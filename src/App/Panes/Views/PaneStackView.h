@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -46,6 +47,10 @@ public:
     // pair changed) and whenever the cards are.
     void setPairSwitch(PanePairSwitch pair);
     void refreshPairSwitch();
+    // The device list at the top of the left column while `shows` says so (the Devices button); the
+    // left cards then start below it. The list is a child of the host; it is placed, not owned.
+    void setDeviceList(QWidget* list, std::function<bool()> shows);
+    QWidget* deviceList() const { return list_; }
     // Cards that left are dropped this long after the last one left.
     static constexpr int departMilliseconds = 500;
 
@@ -54,6 +59,8 @@ protected:
 
 private:
     void placeColumns();
+    // Places the device list over the left column; false while it is not shown.
+    bool placeList(double x, double width, double rowHeight, double& listHeight);
     void depart(const std::vector<std::string>& gone);
     void dropDeparted();
 
@@ -67,6 +74,8 @@ private:
     std::set<std::string> departing_;
     PaneRailView* rail_ = nullptr;
     PanePairSwitch pair_;
+    QPointer<QWidget> list_;
+    std::function<bool()> showsList_;
     QTimer* departures_ = nullptr;
     std::vector<Subscription> watches_;
     bool shown_ = true;

@@ -2,9 +2,12 @@
 
 #include "App/Android/AndroidBackendMakers.h"
 #include "App/Control/AgentPresence.h"
+#include "App/Control/AppControlHost.h"
 #include "App/Control/ControlLaunch.h"
 #include "App/Control/ControlPlane.h"
+#include "App/Control/DevicesModelAgents.h"
 #include "App/Model/DevicesModel.h"
+#include "App/Model/FleetTool.h"
 #include "App/Pair/PairAgents.h"
 #include "App/Pair/PairControl.h"
 #include "App/Panels/Build/BuildToolModel.h"
@@ -19,6 +22,7 @@
 #include "App/Status/NettopFeed.h"
 #include "App/iPhone/IPhoneBackendMakers.h"
 #include "DeviceControl/Socket/ControlLauncher.h"
+#include "DeviceManagement/BackendFailure.h"
 #include "Devices/Common/ConnectionLog.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Paths.h"
@@ -76,6 +80,29 @@ AgentControl::Options controlOptions(const AppModelParts::Options& options,
     return control;
 }
 
+// A Lean or Headless boot, or a boot from a snapshot, from the device list or the tune panel goes the
+// way an agent's boot goes: through the control host, which prepares the profile's own emulator.
+boost::asio::awaitable<void> fleetAgentBoot(ControlPlane* plane, DeviceTarget target,
+                                            std::optional<EmulatorProfile> profile,
+                                            std::optional<std::string> snapshot) {
+    std::shared_ptr<AppControlHost> host = plane->host();
+    if (!host) {
+        throw BackendFailure::unavailable("Agent control isn't running, so this boot isn't available.");
+    }
+    ControlDevice device = DevicesModelAgents::controlDevice(target);
+    if (snapshot) {
+        co_await host->bootWithSnapshot(std::move(device), std::move(*snapshot));
+        co_return;
+    }
+    std::optional<ControlEmulatorProfile> wanted;
+    if (profile) {
+        wanted = *profile == EmulatorProfile::slim       ? ControlEmulatorProfile::slim
+                 : *profile == EmulatorProfile::headless ? ControlEmulatorProfile::headless
+                                                         : ControlEmulatorProfile::standard;
+    }
+    co_await host->bootWithProfile(std::move(device), wanted);
+}
+
 } // namespace appmodelparts_detail
 
 AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor control, Options options) {
@@ -107,6 +134,11 @@ AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor co
     shell_->pair().setPairs(pairs_.get());
     DevicesShellAgents::Hooks agents = shellAgents(hooks->presence());
     ControlPlane* plane = &control_->plane();
+    devices_->fleet().services().agentBoot = [plane](DeviceTarget target,
+                                                     std::optional<EmulatorProfile> profile,
+                                                     std::optional<std::string> snapshot) {
+        return appmodelparts_detail::fleetAgentBoot(plane, std::move(target), profile, std::move(snapshot));
+    };
     agents.mayUseAllVirtualDevices = [plane] { return plane->mayUseAllVirtualDevices(); };
     agents.toggleMayUseAllVirtualDevices = [plane] { plane->toggleMayUseAllVirtualDevices(); };
     shell_->agents().setHooks(std::move(agents));

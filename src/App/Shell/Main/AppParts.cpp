@@ -25,6 +25,8 @@
 #include "App/Panels/DeviceState/Views/ConditionsPanel.h"
 #include "App/Panels/DeviceState/Views/QualityControl.h"
 #include "App/Panels/DeviceState/Views/StatePanel.h"
+#include "App/Panels/Devices/Views/ConnectDeviceSheet.h"
+#include "App/Panels/Devices/Views/DevicesPanel.h"
 #include "App/Panels/Inspector/InspectorTool.h"
 #include "App/Panels/Inspector/Views/InspectorOverlay.h"
 #include "App/Panels/Inspector/Views/InspectorPanel.h"
@@ -40,6 +42,7 @@
 #include "App/Panes/Views/PaneStackView.h"
 #include "App/Shell/AppUpdates.h"
 #include "App/Shell/Main/AppModelParts.h"
+#include "App/Shell/Main/ModelDeviceList.h"
 #include "App/Shell/Main/ModelStatusSheets.h"
 #include "App/Shell/ViewModel/DevicesShellModel.h"
 #include "App/Shell/ViewModel/MainMenu.h"
@@ -78,6 +81,7 @@
 #include "App/Web/ModelDirectory.h"
 #include "App/Web/Views/WebPreviewMenu.h"
 #include "App/iPhone/Views/IPhoneWidgetView.h"
+#include "DeviceManagement/AndroidPlatformTools.h"
 #include "Devices/Common/Metrics.h"
 #include "Devices/Contract/TouchFeedbackChannel.h"
 #include "Runtime/Log.h"
@@ -89,9 +93,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTimer>
+#include <QUrl>
 
 #include <chrono>
 
@@ -369,6 +375,8 @@ struct WindowParts::Timers {
     QTimer probe;
     // Keeps the live status in step with the shown session while the stage exists, once a second.
     QTimer liveStatus;
+    // The device list's emulator memory figures, every 5 s.
+    QTimer footprints;
 };
 
 struct WindowParts::Overlays {
@@ -414,13 +422,52 @@ WindowParts::~WindowParts() {
 void WindowParts::makeStageWindow(ShellSize content) {
     stage_ = std::make_unique<StageWindow>(settings_);
     DevicesModel* devices = &parts_.devices();
+    // One device list source for the sidebar, the compact column and the welcome card.
+    deviceList_ = std::make_unique<ModelDeviceList>(*devices, model_);
+    MainExecutor* loop = &main_;
+    ModelDeviceList* source = deviceList_.get();
+    timers_->footprints.setInterval(static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(ModelDeviceList::footprintPeriod).count()));
+    QObject::connect(&timers_->footprints, &QTimer::timeout, [source] { source->sampleFootprints(); });
+    timers_->footprints.start();
+    auto makePanel = [devices, loop, source](bool welcome, bool glass, QWidget* parent) -> QWidget* {
+        DevicesPanel::Options options{.welcome = welcome, .glass = glass};
+        options.pairing = [devices, loop, source](DevicesPanel::Dismissal dismissal) {
+            return makePairWifiSheet(*devices, *loop, std::move(dismissal), nullptr, {},
+                                     [source] { source->refresh({}); });
+        };
+        options.guide = [devices, loop, source](std::optional<DeviceTarget> phone,
+                                                DevicesPanel::Dismissal dismissal) {
+            ConnectDeviceSheet::Services services;
+            services.hasAndroidTools = [source] { return source->hasAndroidTools(); };
+            services.installTools = [source](std::function<void(std::optional<std::string>)> done) {
+                source->installPlatformTools(std::move(done));
+            };
+            services.openTerms = [] {
+                QDesktopServices::openUrl(QUrl(QString::fromLatin1(AndroidPlatformTools::terms.data(),
+                                                                   AndroidPlatformTools::terms.size())));
+            };
+            services.pairing = [devices, loop, source, dismissal](bool, std::optional<DeviceTarget>,
+                                                                  std::function<void()> onBack) {
+                return makePairWifiSheet(*devices, *loop, dismissal, nullptr, std::move(onBack),
+                                         [source] { source->refresh({}); });
+            };
+            return new ConnectDeviceSheet(*source, std::move(phone), std::move(services),
+                                          std::move(dismissal));
+        };
+        return new DevicesPanel(*source, std::move(options), parent);
+    };
+    DeviceListMaker makeList = [makePanel](bool welcome, QWidget* parent) {
+        return makePanel(welcome, false, parent);
+    };
     root_ = new RootView(
         model_, [devices] { return appparts_detail::widgetOf(devices->shown().currentSurface()); },
         [this](const std::string& id) {
             if (deviceWindows_) {
                 deviceWindows_->show(id);
             }
-        });
+        },
+        nullptr, makeList);
     stage_->setContent(root_);
     // The picture quality of an agent-streamed Android device ends the action bar in developer mode.
     root_->actionBar()->addTrailing(new QualityControl(*devices));
@@ -465,7 +512,20 @@ void WindowParts::makeStageWindow(ShellSize content) {
     paneStack_ = new PaneStackView(devices->panes(), root_, panels, std::move(summaries));
     paneStack_->setPairSwitch({[this] { return model_.pair.pairFollowButtons(); },
                                [this](const std::string& id) { model_.pair.followPairDevice(id); }});
-    pairWatch_ = model_.inventory.observe([this] { paneStack_->refreshPairSwitch(); });
+    // The compact window's Devices button shows the list at the top of the left column, except
+    // while the welcome card shows its own.
+    RootView* root = root_;
+    ShownDeviceModel* shown = &devices->shown();
+    paneStack_->setDeviceList(makePanel(false, true, root_),
+                              [root, shown] { return shown->showsDevices.get() && !root->showsWelcome(); });
+    pairWatch_ = model_.inventory.observe([this, root, shown, listShown = false]() mutable {
+        paneStack_->refreshPairSwitch();
+        bool shows = shown->showsDevices.get() && !root->showsWelcome();
+        if (shows != listShown) {
+            listShown = shows;
+            paneStack_->refresh();
+        }
+    });
     paneMonitor_ = std::make_unique<PaneInteractionMonitor>(devices->panes(), root_);
     appparts_detail::showInspector(parts_.inspector(), model_, *root_->stage());
     // Send Feedback, Device Info and the other status dialogs, over the stage whenever asked for.

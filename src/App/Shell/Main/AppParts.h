@@ -30,6 +30,7 @@ class DeviceWindows;
 class DevicesModel;
 class MainExecutor;
 class MainMenu;
+class ModelDeviceList;
 class MainMenuBar;
 class WebPreviewMenu;
 class QtAlertPresenter;
@@ -144,6 +145,7 @@ public:
 private:
     AppDelegate* delegate_ = nullptr;
     QtAlertPresenter* alerts_ = nullptr;
+    std::unique_ptr<ModelDeviceList> deviceList_; // read by the stage's lists, so it goes after them
     std::unique_ptr<StageWindow> stage_;
     std::unique_ptr<WindowFollower> follower_;
     std::unique_ptr<WindowModeStore> modes_;

@@ -15,14 +15,40 @@
 #include "App/Shell/Views/ReportSheetView.h"
 #include "App/Shell/Views/StageWindow.h"
 #include "App/Shell/Views/StatusSheets.h"
+#include "App/Status/LiveStatus.h"
 #include "DeviceManagement/PhoneLinks.h"
 #include "Devices/iPhone/Wifi/WifiHub.h"
 #include "Runtime/MainExecutor.h"
 
-#include <QMessageBox>
-#include <QPushButton>
-
 namespace obrisk {
+
+namespace modelStatusSheetsDetail {
+
+// The phones the pairing sheet offers guides for, in the device list's order.
+std::vector<WifiPhone> wifiPhones(DevicesModel& model, WifiHub* wifi) {
+    return wifi ? WifiPhoneList::rows(model.inventory().targets.get(), wifi->phones.get())
+                : std::vector<WifiPhone>{};
+}
+
+} // namespace modelStatusSheetsDetail
+
+QWidget* makePairWifiSheet(DevicesModel& model, MainExecutor& main,
+                           std::shared_ptr<DeviceDialogDismissal> dismissal, WifiHub* wifi,
+                           std::function<void()> onBack, std::function<void()> onPaired) {
+    PairWifiSheet::Options options;
+    options.showsAndroid = true;
+    if (wifi) {
+        options.iphones = WifiGuideView::forRows(modelStatusSheetsDetail::wifiPhones(model, wifi), *wifi,
+                                                 main.executor(), {});
+    }
+    options.onBack = std::move(onBack);
+    options.onPaired = std::move(onPaired);
+    std::shared_ptr<PhoneLinks> links = model.phoneLinks();
+    options.pair = [links](std::string address, std::string code) {
+        return links->pair(std::move(address), std::move(code));
+    };
+    return new PairWifiSheet(main.executor(), std::move(options), std::move(dismissal));
+}
 
 StatusSheets* makeModelStatusSheets(DevicesModel& model, DevicesShellModel& shell, MainExecutor& main,
                                     QWidget* root, WifiHub* wifi) {
@@ -44,28 +70,15 @@ StatusSheets* makeModelStatusSheets(DevicesModel& model, DevicesShellModel& shel
     // Pair over Wi-Fi: a guide per phone the hub can pair (with a hub), then the Android form
     // through the app's phone links. Nothing runs after a pairing: the device list finds the phone.
     MainExecutor* loop = &main;
-    std::shared_ptr<PhoneLinks> links = model.phoneLinks();
-    auto phones = [&model, wifi] {
-        return wifi ? WifiPhoneList::rows(model.inventory().targets.get(), wifi->phones.get())
-                    : std::vector<WifiPhone>{};
-    };
+    DevicesModel* devices = &model;
     dialogs.pairing.shown = &model.liveStatus().showsPairing;
-    dialogs.pairing.content = [loop, links, wifi, phones](std::shared_ptr<DeviceDialogDismissal> dismissal) {
-        PairWifiSheet::Options options;
-        options.showsAndroid = true;
-        if (wifi) {
-            options.iphones = WifiGuideView::forRows(phones(), *wifi, loop->executor(), {});
-        }
-        options.pair = [links](std::string address, std::string code) {
-            return links->pair(std::move(address), std::move(code));
-        };
-        return static_cast<QWidget*>(
-            new PairWifiSheet(loop->executor(), std::move(options), std::move(dismissal)));
+    dialogs.pairing.content = [loop, devices, wifi](std::shared_ptr<DeviceDialogDismissal> dismissal) {
+        return makePairWifiSheet(*devices, *loop, std::move(dismissal), wifi);
     };
     if (wifi) {
-        dialogs.pairing.watch = [&model, wifi, phones](std::function<void()> changed) {
+        dialogs.pairing.watch = [&model, wifi](std::function<void()> changed) {
             InventoryModel& inventory = model.inventory();
-            return WifiPhoneList::follow(phones,
+            return WifiPhoneList::follow([&model, wifi] { return modelStatusSheetsDetail::wifiPhones(model, wifi); },
                                          {[&inventory](std::function<void()> tell) {
                                               return inventory.targets.observe(
                                                   [tell](const auto&) { tell(); });
@@ -86,36 +99,20 @@ StatusSheets* makeModelStatusSheets(DevicesModel& model, DevicesShellModel& shel
             return new NewDeviceForm(*fleet, loop->executor(), std::move(dismissal));
         },
         sheets);
-    // Erase… (the Device menu, a row's menu) asks before the device's content goes.
+    // The erase question stands in the device's row; one asked for a device no longer listed has no
+    // row to stand in and is dropped.
+    DevicesModel* listed = &model;
     auto* eraseWatch = new Subscription(
-        fleet->confirmingErase.observe([&model, fleet, root](const std::optional<std::string>& id) {
+        fleet->confirmingErase.observe([listed, fleet](const std::optional<std::string>& id) {
             if (!id) {
                 return;
             }
-            std::optional<DeviceTarget> target;
-            for (const DeviceTarget& row : model.inventory().targets.get()) {
+            for (const DeviceTarget& row : listed->inventory().targets.get()) {
                 if (row.id == *id) {
-                    target = row;
+                    return;
                 }
             }
-            if (!target) {
-                fleet->confirmingErase.set(std::nullopt);
-                return;
-            }
-            auto* ask = new QMessageBox(
-                QMessageBox::Warning, QStringLiteral("Erase %1?").arg(QString::fromStdString(target->name)),
-                QStringLiteral("All content and settings on this device will be deleted."),
-                QMessageBox::Cancel, root->window());
-            QPushButton* erase = ask->addButton(QStringLiteral("Erase"), QMessageBox::DestructiveRole);
-            ask->setAttribute(Qt::WA_DeleteOnClose);
-            QObject::connect(ask, &QMessageBox::finished, ask, [ask, erase, fleet, row = *target](int) {
-                if (ask->clickedButton() == erase) {
-                    fleet->erase(row);
-                } else {
-                    fleet->confirmingErase.set(std::nullopt);
-                }
-            });
-            ask->open();
+            fleet->confirmingErase.set(std::nullopt);
         }));
     QObject::connect(sheets, &QObject::destroyed, [eraseWatch] { delete eraseWatch; });
     return sheets;

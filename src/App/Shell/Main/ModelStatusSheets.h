@@ -12,15 +12,25 @@
 //
 // Main thread only.
 
+#include <functional>
+#include <memory>
+
 class QWidget;
 
 namespace obrisk {
 
+class DeviceDialogDismissal;
 class DevicesModel;
 class DevicesShellModel;
 class MainExecutor;
 class StatusSheets;
 class WifiHub;
+
+// The Wi-Fi pairing sheet: a guide per phone the hub can pair (with a hub), then the Android form
+// through the model's phone links; a Back button when `onBack` is given.
+QWidget* makePairWifiSheet(DevicesModel& model, MainExecutor& main,
+                           std::shared_ptr<DeviceDialogDismissal> dismissal, WifiHub* wifi,
+                           std::function<void()> onBack = {}, std::function<void()> onPaired = {});
 
 // `wifi`: lives as long as the sheets; none offers the Android form alone.
 StatusSheets* makeModelStatusSheets(DevicesModel& model, DevicesShellModel& shell, MainExecutor& main,

@@ -23,6 +23,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPixmap>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -40,11 +41,12 @@ ShellRect shellRect(const QRect& rect) {
 } // namespace rootview_detail
 
 RootView::RootView(ShellModel model, std::function<QWidget*()> currentSurface,
-                   std::function<void(const std::string&)> showWindow, QWidget* parent)
+                   std::function<void(const std::string&)> showWindow, QWidget* parent,
+                   const DeviceListMaker& makeList)
     : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("RootView"));
     setMouseTracking(true);
-    welcome_ = new WelcomeView(model_, this);
+    welcome_ = new WelcomeView(model_, this, makeList);
     stage_ = new PhoneStage(model_, std::move(currentSurface), std::move(showWindow), this);
     toolbarBand_ = new QWidget(this);
     toolbarBand_->setObjectName(QStringLiteral("ToolbarBand"));
@@ -66,12 +68,22 @@ RootView::RootView(ShellModel model, std::function<QWidget*()> currentSurface,
     // The bar sits at the bottom of its band, just above the footer.
     actionRow->addWidget(actionBar_, 0, Qt::AlignHCenter | Qt::AlignBottom);
     footer_ = new StageFooter(model_, this);
-    deviceList_ = new DeviceListColumn(model_, this);
-    deviceList_->offerPairStart(true);
+    if (makeList) {
+        // The made list leaves the full window's title bar free above it.
+        listView_ = new QWidget(this);
+        listView_->setObjectName(QStringLiteral("DeviceSidebar"));
+        auto* sidebar = new QVBoxLayout(listView_);
+        sidebar->setContentsMargins(0, static_cast<int>(FullWindowLayout::titleBarSpace), 0, 0);
+        sidebar->addWidget(makeList(false, listView_), 1);
+    } else {
+        deviceList_ = new DeviceListColumn(model_, this);
+        deviceList_->offerPairStart(true);
+        listView_ = deviceList_;
+    }
     toolColumn_ = new ToolColumnView(model_.tools.panes(), this);
     toolColumn_->setPairSwitch([this] { return model_.pair.pairFollowButtons(); },
                                [this](const std::string& id) { model_.pair.followPairDevice(id); });
-    deviceList_->hide();
+    listView_->hide();
     toolColumn_->hide();
     // The toolbar emerges from the picture side (below its band), the action bar from above its band.
     toolbarMotion_ = new WidgetMotion(toolbarBand_, StageMotion::gentle,
@@ -179,7 +191,7 @@ void RootView::refresh() {
     stageMotion_->setShown(!welcome);
     footerMotion_->setShown(!welcome);
     bool full = mode_ == WindowMode::full;
-    deviceList_->setVisible(full);
+    listView_->setVisible(full);
     toolColumn_->setVisible(full);
     if (full) {
         toolColumn_->refreshPairSwitch();
@@ -276,7 +288,7 @@ void RootView::placeFull() {
     QRect area = rect();
     int listWidth = static_cast<int>(full::deviceListWidth);
     int toolWidth = static_cast<int>(std::lround(toolWidth_->value()));
-    deviceList_->setGeometry(0, 0, listWidth, area.height());
+    listView_->setGeometry(0, 0, listWidth, area.height());
     toolColumn_->setGeometry(area.width() - toolWidth, 0, toolWidth, area.height());
     int left = listWidth + 1;
     int width = std::max(area.width() - left - toolWidth - 1, 0);
@@ -335,10 +347,10 @@ void RootView::paintEvent(QPaintEvent*) {
         QPainter painter(this);
         painter.fillRect(rect(), ShellStyle::windowBackground());
         // The list's side is a shade darker, as a sidebar; thin dividers part the columns.
-        painter.fillRect(deviceList_->geometry(), ShellStyle::underPageBackground());
+        painter.fillRect(listView_->geometry(), ShellStyle::underPageBackground());
         painter.fillRect(toolColumn_->geometry(), ShellStyle::underPageBackground());
         QColor divider = ShellStyle::withAlpha(ShellStyle::primary(), 0.1);
-        painter.fillRect(QRect(deviceList_->geometry().right() + 1, 0, 1, height()), divider);
+        painter.fillRect(QRect(listView_->geometry().right() + 1, 0, 1, height()), divider);
         painter.fillRect(QRect(toolColumn_->geometry().left() - 1, 0, 1, height()), divider);
     }
 }

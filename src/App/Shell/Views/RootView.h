@@ -18,6 +18,7 @@
 
 #include "App/Shell/ViewModel/ShellModel.h"
 #include "App/Shell/ViewModel/StageViewModel.h"
+#include "App/Shell/Views/DeviceListMaker.h"
 #include "App/Stage/WindowMode.h"
 #include "Runtime/Observable.h"
 
@@ -41,8 +42,11 @@ class WidgetMotion;
 
 class RootView : public QWidget {
 public:
+    // `makeList`: the device list of the full window's sidebar and of the welcome card (none: the
+    // plain list of rows).
     RootView(ShellModel model, std::function<QWidget*()> currentSurface,
-             std::function<void(const std::string&)> showWindow, QWidget* parent = nullptr);
+             std::function<void(const std::string&)> showWindow, QWidget* parent = nullptr,
+             const DeviceListMaker& makeList = {});
     ~RootView() override;
 
     // Refits the stage window (animated when the welcome card comes or goes).
@@ -58,8 +62,9 @@ public:
     FloatingToolbar* toolbar() const { return toolbar_; }
     DeviceActionBar* actionBar() const { return actionBar_; }
     WelcomeView* welcome() const { return welcome_; }
-    // The full window's side columns (hidden in compact mode).
+    // The full window's side columns (hidden in compact mode); the plain list when no maker was given.
     DeviceListColumn* deviceList() const { return deviceList_; }
+    QWidget* deviceListView() const { return listView_; }
     ToolColumnView* toolColumn() const { return toolColumn_; }
     // The bands the floating toolbar and the device action bar are placed in.
     QWidget* toolbarBand() const { return toolbarBand_; }
@@ -102,6 +107,7 @@ private:
     QWidget* actionBarBand_ = nullptr;
     StageFooter* footer_ = nullptr;
     DeviceListColumn* deviceList_ = nullptr;
+    QWidget* listView_ = nullptr; // the sidebar's list, made or plain
     ToolColumnView* toolColumn_ = nullptr;
     // The chrome bands slide and fade with the stage's gentle spring; welcome and stage cross-fade.
     WidgetMotion* toolbarMotion_ = nullptr;

@@ -783,6 +783,89 @@ const QHash<QString, Drawing>& drawings() {
              g.line(19.5, 4.2, 20.7, 3);
              g.line(19.5, 9.8, 20.7, 11);
          }},
+        // The device list's forms, row controls and ways in.
+        {"smartphone",
+         [](const Glyph& g) {
+             g.rect(7, 2.5, 10, 19, 2);
+             g.circle(12, 5.2, 0.8, true);
+         }},
+        {"ipad",
+         [](const Glyph& g) {
+             g.rect(4.5, 3, 15, 18, 2.2);
+             g.circle(12, 18.5, 0.8, true);
+         }},
+        {"applewatch",
+         [](const Glyph& g) {
+             g.rect(7, 6.5, 10, 11, 2.8);
+             g.line(9, 6.5, 9.5, 2.5);
+             g.line(15, 6.5, 14.5, 2.5);
+             g.line(9, 17.5, 9.5, 21.5);
+             g.line(15, 17.5, 14.5, 21.5);
+         }},
+        {"tv",
+         [](const Glyph& g) {
+             g.rect(3, 5, 18, 12, 2);
+             g.line(8, 20, 16, 20);
+         }},
+        {"rectangle.split.2x1",
+         [](const Glyph& g) {
+             g.rect(3, 6, 18, 12, 2);
+             g.line(12, 6, 12, 18);
+         }},
+        {"power",
+         [](const Glyph& g) {
+             g.arc(12, 13, 7.5, 125, 290);
+             g.line(12, 3.5, 12, 12);
+         }},
+        {"eraser",
+         [](const Glyph& g) {
+             g.shape({{4, 15}, {13, 6}, {20, 13}, {13.5, 19.5}, {8.5, 19.5}}, false);
+             g.line(8.5, 10.5, 15.5, 17.5);
+             g.line(13.5, 19.5, 20, 19.5);
+         }},
+        {"stop.circle",
+         [](const Glyph& g) {
+             g.circle(12, 12, 9);
+             g.rect(9, 9, 6, 6, 1.2, true);
+         }},
+        {"text.bubble",
+         [](const Glyph& g) {
+             g.shape({{3.5, 4.5}, {20.5, 4.5}, {20.5, 16}, {10, 16}, {6, 20}, {6, 16}, {3.5, 16}}, false);
+             g.line(7.5, 8.5, 16.5, 8.5);
+             g.line(7.5, 12, 13.5, 12);
+         }},
+        {"eye",
+         [](const Glyph& g) {
+             g.pen();
+             QPainterPath lid;
+             lid.moveTo(2.5, 12);
+             lid.quadTo(12, 2.5, 21.5, 12);
+             lid.quadTo(12, 21.5, 2.5, 12);
+             g.p.drawPath(lid);
+             g.circle(12, 12, 2.8, true);
+         }},
+        {"wifi.slash",
+         [](const Glyph& g) {
+             wifiArcs(g, 12, 18.5, 1);
+             g.slash();
+         }},
+        {"exclamationmark.circle",
+         [](const Glyph& g) {
+             g.circle(12, 12, 9);
+             g.line(12, 7, 12, 13);
+             g.circle(12, 16.5, 0.9, true);
+         }},
+        {"checkmark.circle",
+         [](const Glyph& g) {
+             g.circle(12, 12, 9);
+             g.lines({{7.8, 12.3}, {10.7, 15.2}, {16.2, 8.8}});
+         }},
+        {"macbook.and.iphone",
+         [](const Glyph& g) {
+             g.rect(2.5, 5, 13, 9, 1.5);
+             g.line(1, 17, 15, 17);
+             g.rect(16.5, 8, 6, 11, 1.5);
+         }},
     };
     return table;
 }

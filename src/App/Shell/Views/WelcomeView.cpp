@@ -129,7 +129,8 @@ constexpr int listCap = 320;
 
 } // namespace welcomeview_detail
 
-WelcomeView::WelcomeView(ShellModel model, QWidget* parent) : QWidget(parent), model_(model) {
+WelcomeView::WelcomeView(ShellModel model, QWidget* parent, const DeviceListMaker& makeList)
+    : QWidget(parent), model_(model) {
     using namespace welcomeview_detail;
     setObjectName(QStringLiteral("WelcomeView"));
     auto* outer = new QVBoxLayout(this);
@@ -179,8 +180,13 @@ WelcomeView::WelcomeView(ShellModel model, QWidget* parent) : QWidget(parent), m
     colours.setColor(QPalette::WindowText, ShellStyle::secondary());
     hint_->setPalette(colours);
     column->addWidget(hint_);
-    list_ = new DeviceListColumn(model_, card_, 0);
-    column->addWidget(list_);
+    if (makeList) {
+        made_ = makeList(true, card_);
+        column->addWidget(made_);
+    } else {
+        list_ = new DeviceListColumn(model_, card_, 0);
+        column->addWidget(list_);
+    }
     column->addStretch(1);
 
     subscription_ = model_.inventory.observe([this] { refresh(); });
@@ -194,6 +200,9 @@ void WelcomeView::refresh() {
     crashMotion_->setShown(model_.stage.crashNoticePending());
     hint_->setText(
         welcomeview_detail::welcomeText(WelcomeCopy::hint(!model_.inventory.workspaceTargets().empty())));
+    if (list_ == nullptr) {
+        return; // the made list fits itself
+    }
     // The list takes the height of its rows, up to what the card can give; none while empty.
     list_->refresh();
     list_->setVisible(!list_->isEmpty());

@@ -10,6 +10,7 @@
 // Main thread only.
 
 #include "App/Shell/ViewModel/ShellModel.h"
+#include "App/Shell/Views/DeviceListMaker.h"
 #include "Runtime/Observable.h"
 
 #include <QWidget>
@@ -24,7 +25,8 @@ class WidgetMotion;
 
 class WelcomeView : public QWidget {
 public:
-    explicit WelcomeView(ShellModel model, QWidget* parent = nullptr);
+    // `makeList`: the welcome card's device list with its buttons (none: the plain list of rows).
+    explicit WelcomeView(ShellModel model, QWidget* parent = nullptr, const DeviceListMaker& makeList = {});
     ~WelcomeView() override;
 
     // Reads the model again (also run on every model change).
@@ -34,6 +36,7 @@ public:
     WidgetMotion* crashNoticeMotion() const { return crashMotion_; }
     QLabel* hint() const { return hint_; }
     DeviceListColumn* deviceList() const { return list_; }
+    QWidget* madeList() const { return made_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -45,6 +48,7 @@ private:
     WidgetMotion* crashMotion_ = nullptr;
     QLabel* hint_ = nullptr;
     DeviceListColumn* list_ = nullptr;
+    QWidget* made_ = nullptr;
     Subscription subscription_;
 };
 

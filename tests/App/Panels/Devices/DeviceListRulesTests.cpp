@@ -2,6 +2,7 @@
 
 #include "App/Model/FleetTool.h"
 #include "App/Panels/Devices/DeviceBadge.h"
+#include "App/Panels/Devices/DeviceFootprints.h"
 #include "App/Panels/Devices/DeviceRowText.h"
 #include "App/Panels/Devices/NewDeviceDraft.h"
 
@@ -86,6 +87,88 @@ TEST(DeviceListSearch, UnderscoresOfEmulatorsReadAsSpaces) {
     }
     EXPECT_EQ(DeviceRowText::displayName(emulator), "Pixel 8 Pro");
     EXPECT_EQ(DeviceRowText::displayName(phone), "Pixel_8_Pro");
+}
+
+TEST(DeviceRowText, StatusSetupAndAccessibility) {
+    DeviceTarget blocked =
+        DeviceTarget::make("android:R5", DeviceKind::androidPhone, "R5", "Pixel 9", "Android 15",
+                           DeviceAvailability::blocked("Not on this Wi-Fi.\nJoin it."));
+    DeviceTarget other = blocked;
+    other.availability = DeviceAvailability::blocked("Allow USB debugging.");
+    DeviceTarget simulator = DeviceTarget::make("sim:1", DeviceKind::simulator, "1", "iPhone 16", "iOS 18.2",
+                                                DeviceAvailability::blocked("Runtime missing."));
+    EXPECT_EQ(DeviceRowText::setupLabel(*DeviceRowText::setupReason(blocked)), "Off network");
+    EXPECT_EQ(DeviceRowText::setupLabel(*DeviceRowText::setupReason(other)), "Needs setup");
+    EXPECT_FALSE(DeviceRowText::setupReason(simulator)) << "a blocked simulator keeps its detail line";
+
+    struct Case {
+        std::optional<std::string> phase;
+        bool reconnecting;
+        std::string expected;
+    };
+    std::vector<Case> cases{{"shutting down", true, "Shutting Down"},
+                            {"booting", false, "Booting"},
+                            {std::nullopt, true, "Reconnecting"},
+                            {std::nullopt, false, "iOS 18.2"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(DeviceRowText::status(c.phase, c.reconnecting, "iOS 18.2"), c.expected);
+    }
+
+    DeviceTarget lean = DeviceTarget::make("avd:Pixel_8", DeviceKind::emulator, "emulator-5554", "Pixel_8",
+                                           "Android 15", DeviceAvailability::ready());
+    lean.linkName = "USB";
+    std::vector<DeviceBadge> badges = DeviceRowText::badges(lean);
+    EXPECT_EQ(DeviceRowText::accessibleLabel(lean, false, "Android 15", "Lean", badges),
+              "Pixel 8, Android 15, Lean, Connected by USB cable");
+    EXPECT_EQ(DeviceRowText::accessibleLabel(blocked, true, "Android 15", "", {}), "Pixel 9, Off network");
+    EXPECT_EQ(DeviceRowText::accessibleLabel(simulator, true, "iOS 18.2", "", {}), "iPhone 16, Reconnecting");
+
+    // The live session's link wins over the row's own, for the badge and the line alike.
+    DeviceTarget phone = DeviceTarget::make("android:R6", DeviceKind::androidPhone, "R6", "Pixel 8",
+                                            "Android 14", DeviceAvailability::ready());
+    phone.linkName = "Cable";
+    EXPECT_EQ(DeviceRowText::detail(phone, std::nullopt, std::nullopt), "Android 14 · Cable");
+    EXPECT_EQ(DeviceRowText::detail(phone, "Wi-Fi", std::nullopt), "Android 14");
+    EXPECT_EQ(DeviceRowText::badges(phone, "Wi-Fi").front().symbol, "wifi");
+
+    DeviceTarget stopped = lean;
+    stopped.availability = DeviceAvailability::stopped();
+    EXPECT_EQ(DeviceRowText::trailingWidth(stopped), 60);
+    EXPECT_EQ(DeviceRowText::trailingWidth(lean), 30);
+    EXPECT_EQ(DeviceRowText::trailingWidth(phone), 12);
+    EXPECT_EQ(DeviceRowText::symbol(phone), "smartphone");
+    EXPECT_EQ(DeviceRowText::symbol(lean), "apps.iphone");
+}
+
+TEST(DeviceFootprints, OnePassOverOneListingMeasuresOnlyEmulatorsWithOneProcess) {
+    auto emulator = [](std::string avd, std::string serial) {
+        return DeviceTarget::make("avd:" + avd, DeviceKind::emulator, std::move(serial), avd, "",
+                                  DeviceAvailability::ready());
+    };
+    std::vector<DeviceTarget> rows{
+        emulator("A", "emulator-5554"),
+        emulator("B", "emulator-5556"), // two processes claim its port
+        emulator("C", "emulator-5558"), // its footprint cannot be read
+        emulator("D", "avd:D"), // not running under a console serial
+        DeviceTarget::make("android:R5", DeviceKind::androidPhone, "emulator-5560", "Phone", "",
+                           DeviceAvailability::ready()),
+    };
+    const std::string listing = "PID COMMAND\n"
+                                "812 /sdk/emulator/qemu/linux-x86_64/qemu-system-x86_64 -avd A -port 5554\n"
+                                "813 /sdk/emulator/emulator -avd B -port 5556\n"
+                                "814 /sdk/emulator/qemu/linux-x86_64/qemu-system-x86_64 -avd B -port 5556\n"
+                                "815 /sdk/emulator/emulator -avd C -port 5558\n"
+                                "816 /sdk/emulator/emulator -avd R -port 5560\n";
+    std::vector<std::int32_t> asked;
+    auto figures =
+        DeviceFootprints::pass(rows, listing, [&](std::int32_t pid) -> std::optional<std::uint64_t> {
+            asked.push_back(pid);
+            return pid == 815 ? std::nullopt : std::optional<std::uint64_t>(pid * 1000ULL);
+        });
+    EXPECT_EQ(figures, (std::map<std::string, std::uint64_t>{{"avd:A", 812000}}));
+    EXPECT_EQ(asked, (std::vector<std::int32_t>{812, 815}));
+    EXPECT_TRUE(DeviceFootprints::anyEmulator(rows));
+    EXPECT_FALSE(DeviceFootprints::anyEmulator({rows[3], rows[4]}));
 }
 
 TEST(NewDeviceForm, ImageAndProfileLabels) {

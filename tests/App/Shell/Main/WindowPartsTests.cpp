@@ -11,6 +11,7 @@
 #include "App/Panels/DeviceState/Views/PairWifiSheet.h"
 #include "App/Panels/DeviceState/Views/PaneLineField.h"
 #include "App/Panels/DeviceState/Views/QualityControl.h"
+#include "App/Panels/Devices/Views/DevicesPanel.h"
 #include "App/Panels/DeviceState/Views/WifiGuideView.h"
 #include "App/Panels/Devices/Views/NewDeviceForm.h"
 #include "App/Panels/Inspector/InspectorTool.h"
@@ -57,6 +58,8 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <stdlib.h>
 
@@ -259,6 +262,20 @@ TEST_F(WindowPartsTest, NewDeviceOpensTheFormOverTheStageAndCancelClosesIt) {
     model.devices().fleet().confirmingErase.set("sim:gone");
     settle(20);
     EXPECT_FALSE(model.devices().fleet().confirmingErase.get());
+}
+
+TEST_F(WindowPartsTest, TheDeviceListStandsInTheSidebarTheCompactColumnAndTheWelcomeCard) {
+    parts.makeStageWindow({1280, 820});
+    parts.orderStageWindow(AppShellParts::Order::front);
+    settle();
+    std::vector<std::string> kinds;
+    for (QWidget* widget : parts.stage()->findChildren<QWidget*>()) {
+        if (auto* panel = dynamic_cast<DevicesPanel*>(widget)) {
+            kinds.push_back(panel->objectName().toStdString());
+        }
+    }
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, (std::vector<std::string>{"DevicesPanel", "DevicesPanel", "WelcomeDevicesPanel"}));
 }
 
 TEST_F(WindowPartsTest, TheAgentsPaneShowsHowToConnectAnAgentAndTheRecentCalls) {

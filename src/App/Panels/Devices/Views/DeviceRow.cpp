@@ -1,0 +1,361 @@
+#include "App/Panels/Devices/Views/DeviceRow.h"
+
+#include "App/Panels/Devices/DeviceListSource.h"
+#include "App/Panels/Devices/DeviceRowText.h"
+#include "App/Panes/Views/HudViews.h"
+#include "App/Shell/Views/ShellStyle.h"
+#include "App/Shell/Views/StageCards.h"
+#include "App/Shell/Views/Symbols.h"
+#include "App/Shell/Views/ToolButton.h"
+
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace obrisk {
+
+namespace deviceRowDetail {
+
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+QLabel* symbolLabel(const QString& symbol, double size, const QColor& colour, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setPixmap(Symbols::pixmap(symbol, size, colour, parent->devicePixelRatioF()));
+    return label;
+}
+
+void setColour(QLabel* label, const QColor& colour) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+}
+
+// Line breaks of a reason read as sentences in a one-line tooltip.
+QString oneLine(const std::string& reason) {
+    QString line = text(reason);
+    line.replace(QLatin1Char('\n'), QStringLiteral(". "));
+    return line;
+}
+
+} // namespace deviceRowDetail
+
+// --- Badges ----------------------------------------------------------------------------------------
+
+DeviceBadgeRow::DeviceBadgeRow(QWidget* parent) : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addStretch(1);
+}
+
+void DeviceBadgeRow::setBadges(const std::vector<DeviceBadge>& badges) {
+    if (badges == badges_) {
+        return;
+    }
+    badges_ = badges;
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    while (row->count() > 1) {
+        QLayoutItem* item = row->takeAt(0);
+        delete item->widget();
+        delete item;
+    }
+    int at = 0;
+    for (const DeviceBadge& badge : badges_) {
+        auto* box = new QWidget(this);
+        auto* line = new QHBoxLayout(box);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(3);
+        line->addWidget(deviceRowDetail::symbolLabel(deviceRowDetail::text(badge.symbol), 10,
+                                                     ShellStyle::tertiary(), box));
+        if (badge.word) {
+            auto* word = new QLabel(deviceRowDetail::text(*badge.word), box);
+            word->setFont(ShellStyle::font(10));
+            deviceRowDetail::setColour(word, ShellStyle::tertiary());
+            line->addWidget(word);
+        }
+        box->setToolTip(deviceRowDetail::text(badge.help));
+        box->setAccessibleName(deviceRowDetail::text(badge.help));
+        row->insertWidget(at++, box);
+    }
+}
+
+// --- Row -------------------------------------------------------------------------------------------
+
+DeviceRow::DeviceRow(DeviceListSource& source, std::function<void()> action, QWidget* parent)
+    : HoverRow(parent), source_(source), action_(std::move(action)) {
+    setObjectName(QStringLiteral("DeviceRow"));
+    // A list shorter than its rows scrolls them; it never squeezes one.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 5, 8, 5);
+    column->setSpacing(4);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(6);
+    column->addLayout(top);
+
+    main_ = new QWidget(this);
+    main_->setObjectName(QStringLiteral("DeviceRowMain"));
+    main_->setAccessibleDescription(QStringLiteral("button"));
+    auto* label = new QHBoxLayout(main_);
+    label->setContentsMargins(0, 0, 0, 0);
+    label->setSpacing(6);
+    icon_ = new QLabel(main_);
+    icon_->setFixedWidth(20);
+    icon_->setAlignment(Qt::AlignCenter);
+    label->addWidget(icon_, 0, Qt::AlignTop);
+    auto* words = new QVBoxLayout;
+    words->setSpacing(1);
+    auto* nameLine = new QHBoxLayout;
+    nameLine->setSpacing(5);
+    name_ = new QLabel(main_);
+    name_->setObjectName(QStringLiteral("DeviceRowName"));
+    name_->setFont(ShellStyle::font(13, QFont::Medium));
+    name_->setWordWrap(true);
+    name_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    profile_ = new QLabel(main_);
+    profile_->setObjectName(QStringLiteral("DeviceRowProfile"));
+    profile_->setFont(ShellStyle::font(10, QFont::DemiBold));
+    deviceRowDetail::setColour(profile_, ShellStyle::accent());
+    profile_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    profile_->hide();
+    // The tag follows the name; the name gives way first.
+    nameLine->addWidget(name_);
+    nameLine->addWidget(profile_, 0, Qt::AlignVCenter);
+    nameLine->addStretch(1);
+    words->addLayout(nameLine);
+    status_ = new QLabel(main_);
+    status_->setObjectName(QStringLiteral("DeviceRowStatus"));
+    status_->setFont(ShellStyle::font(11));
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    words->addWidget(status_);
+    badgeRow_ = new DeviceBadgeRow(main_);
+    badgeRow_->hide();
+    words->addWidget(badgeRow_);
+    label->addLayout(words, 1);
+    top->addWidget(main_, 1);
+
+    trailing_ = new QWidget(this);
+    trailing_->setObjectName(QStringLiteral("DeviceRowTrailing"));
+    auto* tail = new QHBoxLayout(trailing_);
+    tail->setContentsMargins(0, 0, 0, 0);
+    tail->setSpacing(0);
+    tail->addStretch(1);
+    spinner_ = new ProgressRing(12, trailing_);
+    boot_ = new ToolButton(
+        {.title = "Boot", .symbol = "power"}, [this] { source_.boot(inputs_.target); }, trailing_);
+    erase_ = new ToolButton(
+        {.title = "Erase", .symbol = "eraser"}, [this] { source_.setConfirmingErase(inputs_.target.id); },
+        trailing_);
+    shutDown_ = new ToolButton(
+        {.title = "Shut Down", .symbol = "stop.circle"}, [this] { source_.shutDown(inputs_.target); },
+        trailing_);
+    agent_ = deviceRowDetail::symbolLabel(QStringLiteral("sparkle"), 12, ShellStyle::accent(), trailing_);
+    agent_->setToolTip(QStringLiteral("An agent is controlling this device"));
+    live_ = new QLabel(trailing_);
+    live_->setFixedSize(7, 7);
+    live_->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 3px;").arg(ShellStyle::green().name()));
+    live_->setAccessibleName(QStringLiteral("Live"));
+    for (QWidget* piece :
+         std::initializer_list<QWidget*>{spinner_, boot_, erase_, shutDown_, agent_, live_}) {
+        tail->addWidget(piece, 0, Qt::AlignVCenter);
+        piece->hide();
+    }
+    top->addWidget(trailing_, 0, Qt::AlignVCenter);
+    setMouseTracking(true);
+}
+
+DeviceRow::~DeviceRow() {
+    *alive_ = false;
+}
+
+void DeviceRow::setInputs(Inputs inputs) {
+    if (made_ && inputs == inputs_) {
+        return;
+    }
+    made_ = true;
+    inputs_ = std::move(inputs);
+    lookUpProfile();
+    refresh();
+}
+
+void DeviceRow::setProfileName(std::string name) {
+    profileName_ = std::move(name);
+    refresh();
+}
+
+void DeviceRow::lookUpProfile() {
+    const DeviceTarget& target = inputs_.target;
+    if (target.id == profileFor_) {
+        return;
+    }
+    profileFor_ = target.id;
+    profileName_.clear();
+    if (target.kind != DeviceKind::emulator || !target.id.starts_with("avd:")) {
+        return;
+    }
+    // A row that went, or now shows another device, keeps nothing of an answer that comes late.
+    source_.emulatorProfileName(target.id.substr(4),
+                                [this, alive = alive_, id = target.id](std::string name) {
+                                    if (*alive && profileFor_ == id) {
+                                        setProfileName(std::move(name));
+                                    }
+                                });
+}
+
+const std::vector<DeviceBadge>& DeviceRow::badges() const {
+    return badgeRow_->badges();
+}
+
+QString DeviceRow::nameText() const {
+    return name_->text();
+}
+
+QString DeviceRow::statusText() const {
+    return status_->text();
+}
+
+QString DeviceRow::profileText() const {
+    return profile_->isHidden() ? QString() : profile_->text();
+}
+
+QString DeviceRow::trailing() const {
+    if (!spinner_->isHidden()) {
+        return QStringLiteral("spinner");
+    }
+    if (!boot_->isHidden()) {
+        return QStringLiteral("Boot Erase");
+    }
+    if (!shutDown_->isHidden()) {
+        return QStringLiteral("Shut Down");
+    }
+    if (!agent_->isHidden()) {
+        return QStringLiteral("agent");
+    }
+    return live_->isHidden() ? QString() : QStringLiteral("live");
+}
+
+void DeviceRow::refresh() {
+    using deviceRowDetail::text;
+    const DeviceTarget& target = inputs_.target;
+    bool stopped = target.availability.kind == DeviceAvailability::Kind::stopped;
+    icon_->setPixmap(Symbols::pixmap(text(DeviceRowText::symbol(target)), 16,
+                                     stopped ? ShellStyle::secondary() : ShellStyle::primary(),
+                                     devicePixelRatioF()));
+    name_->setText(text(DeviceRowText::displayName(target)));
+    profile_->setText(text(profileName_));
+    profile_->setVisible(!profileName_.empty());
+
+    std::vector<DeviceBadge> badges = DeviceRowText::badges(target, inputs_.liveLink);
+    badgeRow_->setBadges(badges);
+    badgeRow_->setVisible(!badges.empty());
+    std::string detail =
+        DeviceRowText::detail(target, inputs_.liveLink, DeviceRowText::memoryLabel(inputs_.memory));
+    std::optional<std::string> reason = DeviceRowText::setupReason(target);
+    if (reason) {
+        QString label = text(DeviceRowText::setupLabel(*reason));
+        status_->setText(label);
+        status_->setToolTip(deviceRowDetail::oneLine(*reason));
+        deviceRowDetail::setColour(status_, ShellStyle::orange());
+    } else {
+        status_->setText(text(DeviceRowText::status(inputs_.phase, inputs_.isReconnecting, detail)));
+        status_->setToolTip(QString());
+        deviceRowDetail::setColour(status_, ShellStyle::secondary());
+    }
+    main_->setAccessibleName(
+        text(DeviceRowText::accessibleLabel(target, inputs_.isReconnecting, detail, profileName_, badges)));
+    main_->setToolTip(reason ? deviceRowDetail::oneLine(*reason) : text(target.name));
+
+    trailing_->setFixedWidth(DeviceRowText::trailingWidth(target));
+    bool busy = inputs_.phase.has_value() || inputs_.isReconnecting;
+    bool hoverControls = !busy && hovering() && inputs_.canManage;
+    spinner_->setVisible(busy);
+    boot_->setVisible(hoverControls && stopped);
+    erase_->setVisible(hoverControls && stopped);
+    shutDown_->setVisible(hoverControls && target.availability.isReady());
+    agent_->setVisible(!busy && !hoverControls && inputs_.hasAgent);
+    live_->setVisible(!busy && !hoverControls && !inputs_.hasAgent && inputs_.isLive);
+
+    if (inputs_.confirmingErase && confirm_ == nullptr) {
+        confirm_ = new HudConfirm(
+            QStringLiteral("Erase %1? Its apps and data are deleted, and this can't be undone.")
+                .arg(text(target.name)),
+            QStringLiteral("Erase"), [this] { source_.setConfirmingErase(std::nullopt); },
+            [this] { source_.erase(inputs_.target); }, this);
+        static_cast<QVBoxLayout*>(layout())->addWidget(confirm_);
+    } else if (!inputs_.confirmingErase && confirm_ != nullptr) {
+        confirm_->deleteLater();
+        confirm_ = nullptr;
+    }
+    update();
+}
+
+void DeviceRow::hoverChanged() {
+    refresh();
+}
+
+void DeviceRow::paintEvent(QPaintEvent* event) {
+    if (!inputs_.isSelected) {
+        HoverRow::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ShellStyle::withAlpha(ShellStyle::accent(), 0.18));
+    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+}
+
+void DeviceRow::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && main_->geometry().contains(event->position().toPoint()) &&
+        action_) {
+        // The action changes what the list shows, and the list gives this row a new action meanwhile:
+        // the one running is kept until it returns.
+        std::function<void()> run = action_;
+        run();
+        return;
+    }
+    HoverRow::mouseReleaseEvent(event);
+}
+
+QMenu* DeviceRow::buildMenu() {
+    const DeviceTarget& target = inputs_.target;
+    if (!inputs_.canManage) {
+        return nullptr;
+    }
+    auto* menu = new QMenu(this);
+    QAction* performance =
+        menu->addAction(QStringLiteral("Performance…"), [this] { source_.showPerformance(inputs_.target); });
+    performance->setIcon(QIcon(Symbols::pixmap(QStringLiteral("gauge.with.dots.needle.33percent"), 14,
+                                               ShellStyle::primary(), devicePixelRatioF())));
+    if (inputs_.phase || target.availability.isBlocked()) {
+        return menu;
+    }
+    menu->addSeparator();
+    if (target.availability.isReady()) {
+        menu->addAction(QStringLiteral("Shut Down"), [this] { source_.shutDown(inputs_.target); });
+        if (!profileName_.empty()) {
+            menu->addAction(QStringLiteral("Restore Background Services"),
+                            [this] { source_.restoreSlimServices(inputs_.target); });
+        }
+    } else {
+        menu->addAction(QStringLiteral("Boot"), [this] { source_.boot(inputs_.target); });
+        menu->addAction(QStringLiteral("Erase…"), [this] { source_.setConfirmingErase(inputs_.target.id); });
+    }
+    return menu;
+}
+
+void DeviceRow::contextMenuEvent(QContextMenuEvent* event) {
+    if (QMenu* menu = buildMenu()) {
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
+    }
+}
+
+} // namespace obrisk

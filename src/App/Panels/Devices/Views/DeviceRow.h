@@ -1,0 +1,118 @@
+#pragma once
+
+// One device of the device list: the icon of its form, its name with the emulator's profile tag
+// (Lean, Headless), one status line (the fleet's phase, why a phone needs setup, or its details with
+// link and memory), its connection badges, and a trailing column that keeps its width: a spinner
+// while the fleet works on it, Boot and Erase or Shut Down under the pointer, the agent mark or the
+// live dot. A click runs the list's action; the context menu boots, shuts down, restores background
+// services and asks to erase; the erase question stands inside the row.
+//
+//   auto* row = new DeviceRow(source, [&] { source.select(target); }, parent);
+//   row->setInputs({.target = target, .isSelected = true});
+//
+// Main thread only.
+
+#include "App/Panels/Devices/DeviceBadge.h"
+#include "App/Panes/Views/HoverRow.h"
+#include "Devices/Contract/DeviceTarget.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QMenu;
+
+namespace obrisk {
+
+class DeviceListSource;
+class HudConfirm;
+class ProgressRing;
+class ToolButton;
+
+// A row of badges beside a device's name: a symbol and its optional word, each with its sentence as
+// tooltip and accessible name.
+class DeviceBadgeRow : public QWidget {
+public:
+    explicit DeviceBadgeRow(QWidget* parent = nullptr);
+    void setBadges(const std::vector<DeviceBadge>& badges);
+    const std::vector<DeviceBadge>& badges() const { return badges_; }
+
+private:
+    std::vector<DeviceBadge> badges_;
+};
+
+class DeviceRow final : public HoverRow {
+public:
+    struct Inputs {
+        DeviceTarget target;
+        bool isSelected = false;
+        bool isLive = false;
+        bool hasAgent = false;
+        std::optional<std::uint64_t> memory;
+        std::optional<std::string> liveLink;
+        bool isReconnecting = false;
+        std::optional<std::string> phase; // the fleet's work on the device
+        bool canManage = false;
+        bool confirmingErase = false;
+        bool operator==(const Inputs&) const = default;
+    };
+
+    DeviceRow(DeviceListSource& source, std::function<void()> action, QWidget* parent = nullptr);
+    ~DeviceRow() override;
+
+    void setInputs(Inputs inputs);
+    void setAction(std::function<void()> action) { action_ = std::move(action); }
+    const Inputs& inputs() const { return inputs_; }
+
+    // What the row shows, for tests and accessibility.
+    QString nameText() const;
+    QString statusText() const;
+    QString profileText() const;
+    const std::vector<DeviceBadge>& badges() const;
+    // The trailing column's content: "spinner", "Boot Erase", "Shut Down", "agent", "live" or "".
+    QString trailing() const;
+    QWidget* trailingColumn() const { return trailing_; }
+    HudConfirm* eraseConfirm() const { return confirm_; }
+    // The context menu as it opens (the caller owns it); none when it would be empty.
+    QMenu* buildMenu();
+    // Sets the profile tag as its lookup would.
+    void setProfileName(std::string name);
+
+protected:
+    void hoverChanged() override;
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void refresh();
+    void lookUpProfile();
+
+    DeviceListSource& source_;
+    std::function<void()> action_;
+    Inputs inputs_;
+    bool made_ = false;
+    std::string profileName_;
+    std::string profileFor_; // the id whose profile was asked for
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    QWidget* main_ = nullptr;
+    QLabel* icon_ = nullptr;
+    QLabel* name_ = nullptr;
+    QLabel* profile_ = nullptr;
+    QLabel* status_ = nullptr;
+    DeviceBadgeRow* badgeRow_ = nullptr;
+    QWidget* trailing_ = nullptr;
+    ProgressRing* spinner_ = nullptr;
+    ToolButton* boot_ = nullptr;
+    ToolButton* erase_ = nullptr;
+    ToolButton* shutDown_ = nullptr;
+    QLabel* agent_ = nullptr;
+    QLabel* live_ = nullptr;
+    HudConfirm* confirm_ = nullptr;
+};
+
+} // namespace obrisk

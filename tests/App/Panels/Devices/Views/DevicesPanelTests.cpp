@@ -1,0 +1,288 @@
+// The device list and its rows on the offscreen platform, over a source held in plain fields.
+
+#include "App/Panels/Devices/FakeDeviceListSource.h"
+#include "App/Panels/Devices/Views/DeviceRow.h"
+#include "App/Panels/Devices/Views/DevicesPanel.h"
+#include "App/Panes/Views/HudViews.h"
+#include "App/Panes/Views/PaneFields.h"
+#include "App/Shell/Views/PaneButton.h"
+#include "App/Shell/Views/QtTestApp.h"
+#include "App/Shell/Views/ToolButton.h"
+
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace obrisk {
+namespace devicesPanelTests {
+
+DeviceTarget row(std::string id, DeviceKind kind, std::string name, std::string detail,
+                 DeviceAvailability availability = DeviceAvailability::ready()) {
+    std::string device = id.substr(id.find(':') + 1);
+    return DeviceTarget::make(std::move(id), kind, device, std::move(name), std::move(detail),
+                              std::move(availability));
+}
+
+// One device of every kind and state the list draws differently.
+std::vector<DeviceTarget> everyKind() {
+    DeviceTarget usb = row("iphone:U1", DeviceKind::iPhone, "Ada's iPhone", "iOS 18.1");
+    usb.linkName = "USB";
+    usb.deviceDeveloperMode = false;
+    DeviceTarget wifi = row("android:192.168.1.20:5555", DeviceKind::androidPhone, "Pixel 9", "Android 15");
+    wifi.linkName = "Wi-Fi";
+    return {usb,
+            row("iphone:U2", DeviceKind::iPhone, "Office iPad", "iOS 17.5",
+                DeviceAvailability::blocked("Not on this Wi-Fi.\nJoin the network the iPad is on.")),
+            row("sim:A", DeviceKind::simulator, "iPhone 16", "iOS 18.2 · Booted · arm64"),
+            row("sim:B", DeviceKind::simulator, "iPhone SE", "iOS 18.2", DeviceAvailability::stopped()),
+            wifi,
+            row("android:R5", DeviceKind::androidPhone, "Galaxy S24", "Android 14",
+                DeviceAvailability::blocked("Allow USB debugging on the phone.")),
+            row("avd:Pixel_8_Lean", DeviceKind::emulator, "Pixel_8_Lean", "Android 15 · API 35 · arm64"),
+            row("avd:Medium_Phone", DeviceKind::emulator, "Medium_Phone", "Android 14",
+                DeviceAvailability::stopped())};
+}
+
+struct PanelScene {
+    test::FakeDeviceListSource source;
+    PanelScene() {
+        test::qtApplication();
+        source.rows = everyKind();
+        source.profiles["Pixel_8_Lean"] = "Lean";
+    }
+};
+
+TEST(DevicesPanel, EveryKindInItsSectionAndASearchKeepsTheHeaders) {
+    PanelScene scene;
+    scene.source.selected = "sim:A";
+    scene.source.live = {"sim:A", "android:192.168.1.20:5555"};
+    scene.source.links["android:192.168.1.20:5555"] = "Wi-Fi";
+    scene.source.agents = {"avd:Pixel_8_Lean"};
+    scene.source.footprints["avd:Pixel_8_Lean"] = 1'610'612'736; // 1.5 GiB
+    scene.source.phases["sim:B"] = "booting";
+    scene.source.error = "Shut iPhone 16 down before erasing it.";
+    DevicesPanel panel(scene.source, {});
+    panel.resize(290, 720);
+    panel.show();
+    test::settle();
+    test::screenshot(panel, QStringLiteral("devices-panel-every-kind"));
+
+    EXPECT_EQ(panel.sections(),
+              (std::vector<QString>{"Apple devices", "Simulators", "Android phones", "Android emulators"}));
+    EXPECT_EQ(panel.shownRows().size(), 8U);
+    EXPECT_EQ(panel.errorLine()->text(), QStringLiteral("Shut iPhone 16 down before erasing it."));
+    EXPECT_TRUE(panel.errorLine()->isVisible());
+
+    // A space finds the emulator whose name has an underscore there; no phone is found that way.
+    scene.source.setSearch("pixel 8");
+    EXPECT_EQ(panel.shownRows(), std::vector<std::string>{"avd:Pixel_8_Lean"});
+    EXPECT_EQ(panel.sections().size(), 4U) << "a search never hides a section";
+    scene.source.setSearch("nothing at all");
+    EXPECT_TRUE(panel.shownRows().empty());
+    EXPECT_EQ(panel.sections().size(), 4U);
+
+    // Without developer tools the error line goes (the source then lists no simulators either).
+    scene.source.developer = false;
+    scene.source.changed();
+    EXPECT_FALSE(panel.errorLine()->isVisibleTo(&panel));
+    EXPECT_FALSE(panel.newDeviceButton()->isVisibleTo(&panel));
+}
+
+TEST(DeviceRow, StatusLineBadgesProfileAndTrailingColumn) {
+    PanelScene scene;
+    scene.source.live = {"android:192.168.1.20:5555"};
+    scene.source.links["android:192.168.1.20:5555"] = "Wi-Fi";
+    scene.source.footprints["avd:Pixel_8_Lean"] = 1'610'612'736;
+    scene.source.phases["sim:B"] = "shutting down";
+    scene.source.agents = {"avd:Pixel_8_Lean"};
+    DevicesPanel panel(scene.source, {});
+    panel.resize(290, 720);
+    panel.show();
+    test::settle();
+
+    DeviceRow* usb = panel.row("iphone:U1");
+    EXPECT_EQ(usb->statusText(), QStringLiteral("iOS 18.1")) << "the badge shows the link, the line does not";
+    ASSERT_EQ(usb->badges().size(), 2U);
+    EXPECT_EQ(usb->badges()[0].symbol, "cable.connector");
+    EXPECT_EQ(usb->badges()[1].word, "View only");
+    EXPECT_EQ(usb->trailingColumn()->width(), 12);
+
+    DeviceRow* ipad = panel.row("iphone:U2");
+    EXPECT_EQ(ipad->statusText(), QStringLiteral("Off network"));
+    EXPECT_EQ(panel.row("android:R5")->statusText(), QStringLiteral("Needs setup"));
+
+    DeviceRow* lean = panel.row("avd:Pixel_8_Lean");
+    EXPECT_EQ(lean->nameText(), QStringLiteral("Pixel 8 Lean"));
+    EXPECT_EQ(lean->profileText(), QStringLiteral("Lean"));
+    EXPECT_EQ(lean->statusText(), QStringLiteral("Android 15 · arm64 · 1.5 GB"));
+    EXPECT_EQ(lean->trailing(), QStringLiteral("agent"));
+    EXPECT_EQ(lean->trailingColumn()->width(), 30);
+    lean->setHovering(true);
+    EXPECT_EQ(lean->trailing(), QStringLiteral("Shut Down"))
+        << "the pointer brings the controls over the mark";
+    std::unique_ptr<QMenu> leanMenu(lean->buildMenu());
+    QStringList items;
+    for (QAction* action : leanMenu->actions()) {
+        if (!action->isSeparator()) {
+            items << action->text();
+        }
+    }
+    EXPECT_EQ(items, (QStringList{"Performance…", "Shut Down", "Restore Background Services"}));
+
+    DeviceRow* stopped = panel.row("avd:Medium_Phone");
+    EXPECT_EQ(stopped->profileText(), QString()) << "a standard emulator has no tag";
+    EXPECT_EQ(stopped->trailingColumn()->width(), 60);
+    stopped->setHovering(true);
+    EXPECT_EQ(stopped->trailing(), QStringLiteral("Boot Erase"));
+
+    DeviceRow* busy = panel.row("sim:B");
+    EXPECT_EQ(busy->statusText(), QStringLiteral("Shutting Down"));
+    busy->setHovering(true);
+    EXPECT_EQ(busy->trailing(), QStringLiteral("spinner"));
+    std::unique_ptr<QMenu> busyMenu(busy->buildMenu());
+    ASSERT_EQ(busyMenu->actions().size(), 1);
+    EXPECT_EQ(busyMenu->actions()[0]->text(), QStringLiteral("Performance…"));
+
+    EXPECT_EQ(panel.row("android:R5")->buildMenu(), nullptr) << "a phone has no menu";
+    EXPECT_EQ(panel.row("android:192.168.1.20:5555")->trailing(), QStringLiteral("live"));
+    panel.row("android:192.168.1.20:5555")->setHovering(true);
+    EXPECT_EQ(panel.row("android:192.168.1.20:5555")->trailing(), QStringLiteral("live"));
+}
+
+TEST(DeviceRow, EraseAsksInsideTheRowAndOnlyThere) {
+    PanelScene scene;
+    DevicesPanel panel(scene.source, {});
+    panel.resize(290, 720);
+    panel.show();
+    test::settle();
+
+    DeviceRow* stopped = panel.row("sim:B");
+    std::unique_ptr<QMenu> menu(stopped->buildMenu());
+    QAction* erase = menu->actions().back();
+    ASSERT_EQ(erase->text(), QStringLiteral("Erase…"));
+    erase->trigger();
+    test::settle();
+    ASSERT_NE(stopped->eraseConfirm(), nullptr);
+    EXPECT_EQ(panel.row("avd:Medium_Phone")->eraseConfirm(), nullptr);
+    test::screenshot(panel, QStringLiteral("devices-panel-erase-confirm"));
+    stopped->eraseConfirm()->cancelButton()->click();
+    test::settle();
+    EXPECT_EQ(scene.source.erasing, std::nullopt);
+    EXPECT_EQ(stopped->eraseConfirm(), nullptr);
+    EXPECT_FALSE(scene.source.logged("erase sim:B"));
+
+    scene.source.setConfirmingErase("sim:B");
+    ASSERT_NE(stopped->eraseConfirm(), nullptr);
+    stopped->eraseConfirm()->confirmButton()->click();
+    test::settle();
+    EXPECT_TRUE(scene.source.logged("erase sim:B"));
+}
+
+TEST(DevicesPanel, ClicksSelectOrOpenTheGuideOfABlockedPhone) {
+    PanelScene scene;
+    DevicesPanel panel(scene.source, {});
+    panel.resize(290, 720);
+    panel.show();
+    test::settle();
+    auto click = [&](const std::string& id) {
+        DeviceRow* target = panel.row(id);
+        QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(40, target->height() / 2));
+        test::settle();
+    };
+    click("android:R5");
+    EXPECT_FALSE(scene.source.logged("select android:R5"));
+    EXPECT_TRUE(panel.setupShown());
+    EXPECT_FALSE(panel.setupIsPairing());
+    ASSERT_TRUE(panel.setupPhone());
+    EXPECT_EQ(panel.setupPhone()->id, "android:R5");
+
+    click("sim:B");
+    EXPECT_TRUE(scene.source.logged("select sim:B"));
+    EXPECT_TRUE(panel.row("sim:B")->inputs().isSelected);
+}
+
+TEST(DevicesPanel, SidebarActionsHintAndNewDeviceMenu) {
+    PanelScene scene;
+    scene.source.rows.clear();
+    scene.source.loaded = false;
+    DevicesPanel panel(scene.source, {});
+    panel.resize(290, 500);
+    panel.show();
+    test::settle();
+    EXPECT_FALSE(panel.hint()->isVisibleTo(&panel)) << "no hint before the first inventory read";
+    scene.source.loaded = true;
+    scene.source.changed();
+    EXPECT_EQ(panel.hint()->text(), QStringLiteral("Plug in a phone or install a simulator."));
+    scene.source.developer = false;
+    scene.source.changed();
+    EXPECT_EQ(panel.hint()->text(), QStringLiteral("Connect a phone by USB or pair over Wi-Fi."));
+
+    EXPECT_EQ(panel.action(QStringLiteral("Bring Back iOS + Android")), nullptr);
+    scene.source.developer = true;
+    scene.source.pairState.recordActive = true;
+    scene.source.changed();
+    ASSERT_NE(panel.action(QStringLiteral("Bring Back iOS + Android")), nullptr);
+    scene.source.pairState.idle = false;
+    scene.source.changed();
+    EXPECT_EQ(panel.action(QStringLiteral("Bring Back iOS + Android")), nullptr) << "not while the pair runs";
+
+    QWidget* wifi = panel.action(QStringLiteral("Pair over Wi-Fi"));
+    ASSERT_NE(wifi, nullptr);
+    QTest::mouseClick(wifi, Qt::LeftButton);
+    EXPECT_TRUE(panel.setupShown());
+    EXPECT_TRUE(panel.setupIsPairing());
+
+    scene.source.pairState = {.idle = true, .canStop = true, .startLabel = "Start iOS + Android"};
+    std::unique_ptr<QMenu> menu(panel.buildNewDeviceMenu());
+    QStringList items;
+    for (QAction* action : menu->actions()) {
+        items << action->text();
+    }
+    EXPECT_EQ(items, (QStringList{"New Device…", "Start iOS + Android", "Stop iOS + Android"}));
+    menu->actions()[0]->trigger();
+    EXPECT_TRUE(scene.source.logged("showCreate"));
+    EXPECT_TRUE(panel.newDeviceButton()->isVisible());
+}
+
+TEST(DevicesPanel, TheWelcomeCardShowsSearchOnlyWhenItHelps) {
+    PanelScene scene;
+    scene.source.developer = false;
+    scene.source.rows.resize(5);
+    scene.source.hidden = 0;
+    DevicesPanel welcome(scene.source, {.welcome = true});
+    welcome.resize(320, 420);
+    welcome.show();
+    test::settle();
+    EXPECT_FALSE(welcome.showsSearch());
+    EXPECT_EQ(welcome.action(QStringLiteral("Show Simulators and Emulators")), nullptr);
+    EXPECT_EQ(welcome.action(QStringLiteral("PairStart")), nullptr);
+    ASSERT_NE(welcome.action(QStringLiteral("Connect a Phone…")), nullptr);
+
+    scene.source.rows = everyKind();
+    scene.source.hidden = 4;
+    scene.source.changed();
+    EXPECT_TRUE(welcome.showsSearch()) << "six devices or more";
+    EXPECT_NE(welcome.action(QStringLiteral("Show Simulators and Emulators")), nullptr);
+    static_cast<PaneButton*>(welcome.action(QStringLiteral("Show Simulators and Emulators")))->click();
+    EXPECT_TRUE(scene.source.logged("developer on"));
+    test::screenshot(welcome, QStringLiteral("devices-panel-welcome"));
+
+    // A Find from the menus reveals the field where it hides, and it stays.
+    scene.source.rows.resize(2);
+    scene.source.changed();
+    EXPECT_FALSE(welcome.showsSearch());
+    scene.source.focus += 1;
+    scene.source.changed();
+    EXPECT_TRUE(welcome.showsSearch());
+    scene.source.changed();
+    EXPECT_TRUE(welcome.showsSearch());
+    QWidget* cap = welcome.findChild<QWidget*>(QStringLiteral("DeviceListCap"));
+    ASSERT_NE(cap, nullptr);
+    EXPECT_LE(cap->height(), DevicesPanel::welcomeListHeight);
+}
+
+} // namespace devicesPanelTests
+} // namespace obrisk
