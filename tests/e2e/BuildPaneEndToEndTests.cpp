@@ -252,7 +252,7 @@ TEST_F(BuildPane, APersonAddsProjectsBuildsCancelsAndRunsOnThePhoneAndTheSimulat
     EXPECT_TRUE(eventually(
         [&] { return shell("dumpsys window").find("com.example.shop") != std::string::npos; }, 60s))
         << shell("dumpsys window");
-    EXPECT_TRUE(screen.waitForWord("P50", scratch, 30s)) << "no timings: " << screen.lastRead();
+    EXPECT_TRUE(screen.waitForWord("1 build", scratch, 30s)) << "no timings: " << screen.lastRead();
     EXPECT_TRUE(screen.waitForWord("Recent", scratch, 30s)) << screen.lastRead();
     photograph("window-build-pane-insights");
     quit(*app);

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
@@ -26,19 +27,6 @@ namespace buildPanelDetail {
 
 QString qt(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-QLabel* smallLabel(const QString& text, bool secondary, QWidget* parent, int size = 11, bool bold = false) {
-    auto* label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setPixelSize(size);
-    font.setBold(bold);
-    label->setFont(font);
-    if (secondary) {
-        label->setForegroundRole(QPalette::PlaceholderText);
-    }
-    label->setWordWrap(true);
-    return label;
 }
 
 } // namespace buildPanelDetail
@@ -159,7 +147,12 @@ void BuildPanel::refresh() {
         empty_ = empty->titleLabel();
         bodyLayout_->addWidget(empty);
     } else if (visible.empty() && tool.isScanning()) {
-        bodyLayout_->addWidget(detail::smallLabel(QStringLiteral("Searching…"), true, body_, 12));
+        auto* spinner = new QProgressBar(body_);
+        spinner->setRange(0, 0);
+        spinner->setTextVisible(false);
+        spinner->setFixedSize(32, 6);
+        spinner->setAccessibleName(QStringLiteral("Searching"));
+        bodyLayout_->addWidget(spinner, 0, Qt::AlignHCenter);
     } else if (visible.empty()) {
         const QString count = folders.size() == 1 ? QStringLiteral("1 folder")
                                                   : QStringLiteral("%1 folders").arg(folders.size());
@@ -179,11 +172,17 @@ void BuildPanel::refresh() {
             bodyLayout_->addWidget(notice);
         }
         const std::size_t shown = showsAll_ ? visible.size() : std::min(visible.size(), recentCount_);
+        auto* list = new QWidget(body_);
+        auto* listLayout = new QVBoxLayout(list);
+        listLayout->setContentsMargins(6, 0, 6, 0);
+        listLayout->setSpacing(1);
         for (std::size_t i = 0; i < shown; ++i) {
             QWidget* row = projectRow(visible[i], platform);
+            row->setParent(list);
             rows_.push_back(row);
-            bodyLayout_->addWidget(row);
+            listLayout->addWidget(row);
         }
+        bodyLayout_->addWidget(list);
         if (visible.size() > recentCount_) {
             switch_ = new PaneButton(showsAll_ ? QStringLiteral("Show recent")
                                                : QStringLiteral("Show all %1").arg(visible.size()),

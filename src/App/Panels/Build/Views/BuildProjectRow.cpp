@@ -142,8 +142,9 @@ void BuildProjectRow::addDetail(QVBoxLayout* layout) {
             options.emplace_back(static_cast<int>(i), detail::qt(tool.projects()[i].url.filename().string()));
         }
         auto* chooser = new PaneOptionsOf<int>(std::move(options), this);
-        chooser->setAccessibleName(QStringLiteral("Project"));
         chooser->setSelection(tool.projectIndex());
+        // After the selection: the dropdown names itself by its value.
+        chooser->setAccessibleName(QStringLiteral("Project"));
         chooser->onSelect = [tool = tool_](const int& index) {
             if (index != tool->projectIndex()) {
                 tool->setProjectIndex(index);
@@ -164,10 +165,10 @@ void BuildProjectRow::addDetail(QVBoxLayout* layout) {
                 options.emplace_back(selection, detail::qt(selection));
             }
             auto* chooser = new PaneOptionsOf<std::string>(std::move(options), this);
+            chooser->setSelection(tool.selection());
             chooser->setAccessibleName(current->kind == BuildProject::Kind::gradle
                                            ? QStringLiteral("Module")
                                            : QStringLiteral("Scheme"));
-            chooser->setSelection(tool.selection());
             chooser->onSelect = [tool = tool_](const std::string& selection) {
                 tool->setSelection(selection);
             };

@@ -207,7 +207,8 @@ TEST(BuildInsightsTexts, TellTheLatestAgainstTheUsualFromATenthOnAndTheAgeInShor
 // as the median), two failures left out, a cancelled run neither; the six newest runs listed, one of
 // a project built without a selection under the project's name.
 TEST_F(BuildPanelTest, TheTimingsTellTheChosenBuildsTimesAndListTheNewestRuns) {
-    BuildInsightsView none(*rig.builds);
+    QWidget holder; // a view of its own would count as hidden until shown
+    BuildInsightsView none(*rig.builds, &holder);
     EXPECT_TRUE(none.isHidden()) << "an empty history shows nothing, not even its heading";
     EXPECT_TRUE(none.rows().empty());
 
@@ -237,7 +238,7 @@ TEST_F(BuildPanelTest, TheTimingsTellTheChosenBuildsTimesAndListTheNewestRuns) {
         rig.wait([&] { return rig.builds->add(record); });
     }
 
-    BuildInsightsView view(*rig.builds);
+    BuildInsightsView view(*rig.builds, &holder);
     view.resize(360, 320);
     EXPECT_FALSE(view.isHidden());
     EXPECT_EQ(view.heading(), ":app, 3 builds");
