@@ -81,6 +81,7 @@ BuildInsightsView::BuildInsightsView(const BuildToolModel& tool, QWidget* parent
         recent->addWidget(row);
     }
     layout->addLayout(recent);
+    layout->addStretch(1);
 }
 
 void BuildInsightsView::addTimings(const BuildInsight& insight, QVBoxLayout* layout) {
