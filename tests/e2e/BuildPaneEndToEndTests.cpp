@@ -117,7 +117,8 @@ std::optional<ScreenPoint> lastButtonOfRow(const testing::XvfbScreen& screen, Sc
             break;
         }
     }
-    if (right < 0) {
+    // The buttons stand well right of the name; ink nearer is the name itself (no buttons yet).
+    if (right < 0 || left < name.x + 80) {
         return std::nullopt;
     }
     return ScreenPoint{(left + right) / 2, (inkTop + inkBottom) / 2};
@@ -170,14 +171,15 @@ struct BuildPane : ::testing::Test {
             << R"(, "devicePaneLayout.simulator": )" << layout << "}";
     }
 
-    // The window app, once it has launched. Its standard error goes to a file: a pipe nobody reads
+    // The window app, once it shows its device live. Its standard error goes to a file: a pipe nobody reads
     // while the screen is read would stall it.
     std::unique_ptr<testing::SpawnedChild> launch() {
         fs::remove(said);
         auto app = std::make_unique<testing::SpawnedChild>(
             bin("ObriskDevices"), std::vector<std::string>{},
             testing::SpawnedChild::Options{.environment = environment, .errorFile = said.string()});
-        EXPECT_TRUE(eventually([&] { return slurp(said).find("app: Launched") != std::string::npos; }, 90s))
+        // The rows offer their buttons once the shown device is live.
+        EXPECT_TRUE(eventually([&] { return slurp(said).find(" live\n") != std::string::npos; }, 120s))
             << slurp(said);
         return app;
     }
@@ -189,12 +191,18 @@ struct BuildPane : ::testing::Test {
     // The person clicks the Build & Run button of the row named `project`; false (with a failure)
     // when the row or its button is not on the screen.
     bool buildAndRun(const std::string& project, std::chrono::seconds within = 60s) {
-        std::optional<ScreenPoint> row = screen.waitForSteadyWord(project, scratch, within);
-        EXPECT_TRUE(row) << "no row " << project << ": " << screen.lastRead();
-        std::optional<ScreenPoint> button = row ? lastButtonOfRow(screen, *row, scratch) : std::nullopt;
-        EXPECT_TRUE(button) << "no buttons on the row " << project;
-        if (!button) {
-            return false;
+        std::optional<ScreenPoint> button;
+        for (auto end = std::chrono::steady_clock::now() + within; !button;) {
+            std::optional<ScreenPoint> row = screen.waitForSteadyWord(project, scratch, within);
+            EXPECT_TRUE(row) << "no row " << project << ": " << screen.lastRead();
+            if (!row) {
+                return false;
+            }
+            button = lastButtonOfRow(screen, *row, scratch);
+            if (!button && std::chrono::steady_clock::now() > end) {
+                ADD_FAILURE() << "no buttons on the row " << project;
+                return false;
+            }
         }
         screen.click(*button);
         // The pointer leaves the button: its tooltip would cover the row's phase line.
