@@ -165,6 +165,8 @@ public:
     void click(ScreenPoint at, int button = 1) const {
         xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y), "click", std::to_string(button)});
     }
+    // The pointer goes to `at` without clicking (off a button, so its tooltip covers nothing).
+    void move(ScreenPoint at) const { xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)}); }
     // A chord as xdotool names it ("Escape", "ctrl+super+2").
     void keys(const std::string& chord) const { xdotool({"key", chord}); }
     // Text typed key by key into whatever has the keyboard.

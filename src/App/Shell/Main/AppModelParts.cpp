@@ -22,6 +22,7 @@
 #include "App/Status/NettopFeed.h"
 #include "App/iPhone/IPhoneBackendMakers.h"
 #include "DeviceControl/Socket/ControlLauncher.h"
+#include "DeviceManagement/AdbRoutedRunner.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Common/ConnectionLog.h"
 #include "Runtime/MainExecutor.h"
@@ -113,9 +114,12 @@ AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor co
     DevicesModelServices services =
         appmodelparts_detail::modelServices(main, options, *simulators_, log, hooks, inspector_);
     if (!services.builds) {
+        ToolPaths tools = ToolPaths::forProcess(&settings);
+        // Installs and launches reach a phone on Wi-Fi through its bridge token.
+        auto runner = std::make_shared<AdbRoutedRunner>(std::make_shared<SystemProcessRunner>(), tools.adb);
         services.builds = std::make_shared<BuildToolModel>(
             main, settings,
-            BuildToolModel::Parts{std::make_shared<SystemProcessRunner>(), ToolPaths::forProcess(&settings),
+            BuildToolModel::Parts{std::move(runner), std::move(tools),
                                   std::make_shared<BuildHistory>(BuildHistory::defaultFile(Paths::process()),
                                                                  BuildHistory::defaultLimit),
                                   options.buildFolderPicker, nullptr});

@@ -617,6 +617,32 @@ const QHash<QString, Drawing>& drawings() {
              g.lines({{9, 3}, {9, 11}, {12, 14}, {15, 11}, {15, 3}});
              g.line(12, 14, 12, 21);
          }},
+        {"shippingbox",
+         [](const Glyph& g) {
+             // A parcel: the lid's line across, the tape down the middle of the lid.
+             g.shape({{4, 8}, {7, 4}, {17, 4}, {20, 8}, {20, 20}, {4, 20}}, false);
+             g.line(4, 8, 20, 8);
+             g.lines({{10, 4}, {10, 12}, {14, 12}, {14, 4}});
+         }},
+        {"atom",
+         [](const Glyph& g) {
+             // Three orbits about a nucleus.
+             g.circle(12, 12, 1.6, true);
+             g.pen();
+             for (double turn : {0.0, 60.0, 120.0}) {
+                 g.p.save();
+                 g.p.translate(12, 12);
+                 g.p.rotate(turn);
+                 g.p.drawEllipse(QPointF(0, 0), 9.5, 3.8);
+                 g.p.restore();
+             }
+         }},
+        {"bird",
+         [](const Glyph& g) {
+             // A bird in flight: two wings meeting at the body.
+             g.lines({{3, 9}, {7, 7}, {12, 13}, {17, 7}, {21, 9}});
+             g.lines({{10, 14}, {12, 17}, {14, 14}});
+         }},
         {"folder",
          [](const Glyph& g) {
              g.shape({{3, 6}, {9, 6}, {11, 8}, {21, 8}, {21, 19}, {3, 19}}, false);

@@ -27,6 +27,7 @@ class QVBoxLayout;
 
 namespace obrisk {
 
+class BuildInsightsView;
 class PaneButton;
 class ToolButton;
 
@@ -50,13 +51,13 @@ public:
     PaneButton* switchButton() const { return switch_; }
     QToolButton* foldersMenu() const { return folders_; }
     QPlainTextEdit* logView() const { return logView_; }
+    BuildInsightsView* insightsView() const { return insights_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     QWidget* projectRow(const ScannedProject& project, const std::optional<ManagedPlatform>& platform);
-    QWidget* insights();
     void start(std::function<boost::asio::awaitable<void>()> work);
 
     std::shared_ptr<BuildToolModel> tool_;
@@ -75,6 +76,7 @@ private:
     QLabel* notice_ = nullptr;
     PaneButton* switch_ = nullptr;
     QPlainTextEdit* logView_ = nullptr;
+    BuildInsightsView* insights_ = nullptr;
 };
 
 class QtBuildFolderPicker final : public BuildFolderPicker {

@@ -2,7 +2,10 @@
 // recent and then all seven, builds one onto the shown Android device and cancels it. The panel is
 // photographed at both moments (build/<preset>/screenshots).
 
+#include "App/Panels/Build/Views/BuildInsightsView.h"
 #include "App/Panels/Build/Views/BuildPanel.h"
+#include "App/Panels/Build/Views/BuildProjectRow.h"
+#include "App/Panes/Views/PaneFields.h"
 #include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/QtMainExecutor.h"
 #include "App/Shell/Views/ToolButton.h"
@@ -12,6 +15,12 @@
 
 #include <QLabel>
 #include <QTest>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <chrono>
+#include <tuple>
 
 namespace obrisk {
 namespace {
@@ -106,6 +115,149 @@ TEST_F(BuildPanelTest, APersonAddsAFolderSeesItsProjectsAndBuildsOne) {
     platform.reset();
     panel.refresh();
     EXPECT_EQ(panel.noticeText(), "Connect a device to build and run on it.");
+}
+
+// A row on no live device offers nothing and a click opens nothing; on the phone a click opens its
+// project (the open row shows the module chooser), Launch waits until a build has taught the app's
+// id, and while a build runs every row's buttons wait for it, the open row with a spinner, its phase
+// and Cancel.
+TEST_F(BuildPanelTest, ARowOpensItsProjectOnAClickAndSaysWhyItsButtonsWait) {
+    int started = 0;
+    auto start = [&](std::function<boost::asio::awaitable<void>()> work) {
+        ++started;
+        boost::asio::co_spawn(rig.main.executor(), work(), boost::asio::detached);
+    };
+    const QString parent = QString::fromStdString(rig.shop.folder.parent_path().filename().string());
+    BuildProjectRow idle(rig.shop, rig.builds, std::nullopt, std::nullopt, start);
+    EXPECT_EQ(idle.launchButton(), nullptr);
+    EXPECT_EQ(idle.buildButton(), nullptr);
+    EXPECT_EQ(idle.subtitle(), QStringLiteral("Gradle · ") + parent) << "never used: the folder it lies in";
+    QTest::mouseClick(&idle, Qt::LeftButton, {}, QPoint(4, 4));
+    EXPECT_EQ(started, 0);
+
+    const std::string device = "android:emulator-5554";
+    BuildProjectRow row(rig.shop, rig.builds, rig.emulator, device, start);
+    EXPECT_FALSE(row.isActive());
+    ASSERT_NE(row.launchButton(), nullptr);
+    EXPECT_FALSE(row.launchButton()->isEnabled());
+    EXPECT_EQ(row.launchButton()->toolTip(), "Launch: Build once so Obrisk learns the app id.");
+    EXPECT_TRUE(row.buildButton()->isEnabled());
+    QTest::mouseClick(&row, Qt::LeftButton, {}, QPoint(4, 4));
+    ASSERT_TRUE(
+        test::settleUntil([&] { return rig.builds->active() == rig.shop && !rig.builds->isDetecting(); }));
+    BuildProjectRow opened(rig.shop, rig.builds, rig.emulator, device, start);
+    EXPECT_TRUE(opened.isActive());
+    bool module = false;
+    for (QWidget* chooser : opened.findChildren<QWidget*>()) {
+        module = module || chooser->accessibleName() == "Module";
+    }
+    EXPECT_TRUE(module) << "the open row chooses the module";
+    EXPECT_EQ(opened.spinner(), nullptr);
+
+    rig.runner->holdOn = "gradle";
+    rig.builds->run(rig.emulator, device);
+    ASSERT_TRUE(test::settleUntil([&] { return rig.builds->phase() == BuildPhase::building; }, 20'000));
+    BuildProjectRow building(rig.shop, rig.builds, rig.emulator, device, start);
+    BuildProjectRow other(
+        ScannedProject{"/elsewhere/Notes", "Notes", ScannedProject::Kind::gradle, {BuildPlatform::android}},
+        rig.builds, rig.emulator, device, start);
+    for (ToolButton* button : {other.launchButton(), other.buildButton(), building.buildButton()}) {
+        EXPECT_FALSE(button->isEnabled());
+        EXPECT_TRUE(button->toolTip().endsWith(": Another build or launch is running."))
+            << button->toolTip().toStdString();
+    }
+    EXPECT_NE(building.spinner(), nullptr);
+    EXPECT_EQ(other.spinner(), nullptr) << "only the row being built turns";
+    ASSERT_NE(building.phaseLabel(), nullptr);
+    EXPECT_EQ(building.phaseLabel()->text(), "Building");
+    click(building.cancelButton());
+    EXPECT_TRUE(test::settleUntil([&] { return rig.builds->result() == "Cancelled" && !rig.builds->phase(); },
+                                  20'000));
+}
+
+TEST(BuildInsightsTexts, TellTheLatestAgainstTheUsualFromATenthOnAndTheAgeInShortUnits) {
+    const std::vector<std::pair<double, std::optional<QString>>> comparisons{
+        {0.0999, std::nullopt},
+        {-0.0999, std::nullopt},
+        {0.1, QStringLiteral("Latest was 10% slower than usual.")},
+        {-0.25, QStringLiteral("Latest was 25% faster than usual.")},
+        {0.125, QStringLiteral("Latest was 13% slower than usual.")}, // halves go away from zero
+        {-0.125, QStringLiteral("Latest was 13% faster than usual.")},
+    };
+    for (const auto& [value, text] : comparisons) {
+        EXPECT_EQ(BuildInsightsView::comparisonText(value), text) << value;
+    }
+    const auto now = std::chrono::system_clock::now();
+    const std::vector<std::pair<std::chrono::seconds, QString>> ages{
+        {std::chrono::seconds(-5), QStringLiteral("0 sec. ago")}, // a clock set back reads as now
+        {std::chrono::seconds(59), QStringLiteral("59 sec. ago")},
+        {std::chrono::seconds(60), QStringLiteral("1 min. ago")},
+        {std::chrono::hours(2) + std::chrono::minutes(59), QStringLiteral("2 hr. ago")},
+        {std::chrono::hours(24), QStringLiteral("1 day ago")},
+        {std::chrono::hours(24 * 3), QStringLiteral("3 days ago")},
+        {std::chrono::hours(24 * 15), QStringLiteral("2 wk. ago")},
+    };
+    for (const auto& [age, text] : ages) {
+        EXPECT_EQ(BuildInsightsView::agoText(std::chrono::floor<std::chrono::seconds>(now - age), now), text)
+            << age.count();
+    }
+}
+
+// The timings of the chosen project and module: three builds counted (the latest half again as long
+// as the median), two failures left out, a cancelled run neither; the six newest runs listed, one of
+// a project built without a selection under the project's name.
+TEST_F(BuildPanelTest, TheTimingsTellTheChosenBuildsTimesAndListTheNewestRuns) {
+    QWidget holder; // a view of its own would count as hidden until shown
+    BuildInsightsView none(*rig.builds, &holder);
+    EXPECT_TRUE(none.isHidden()) << "an empty history shows nothing, not even its heading";
+    EXPECT_TRUE(none.rows().empty());
+
+    rig.wait([&] { return rig.builds->activate(rig.shop, rig.emulator); });
+    ASSERT_NE(rig.builds->project(), nullptr) << rig.builds->error().value_or("");
+    const std::string name = BuildToolModel::projectName(*rig.builds->project());
+    const auto start =
+        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - std::chrono::hours(3);
+    using Outcome = BuildRecord::Outcome;
+    const std::vector<std::tuple<std::string, std::string, double, Outcome>> runs{
+        {name, ":app", 10, Outcome::succeeded}, {name, ":app", 99, Outcome::failed},
+        {name, ":app", 20, Outcome::succeeded}, {name, ":app", 5, Outcome::cancelled},
+        {name, ":app", 98, Outcome::failed},    {"Notes", "", 7, Outcome::failed},
+        {name, ":app", 30, Outcome::succeeded},
+    };
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const auto& [project, selection, seconds, outcome] = runs[i];
+        BuildRecord record{UUID::random(),
+                           project,
+                           selection,
+                           "gradle",
+                           "android:emulator-5554",
+                           start + std::chrono::minutes(i),
+                           seconds,
+                           seconds + 4,
+                           outcome};
+        rig.wait([&] { return rig.builds->add(record); });
+    }
+
+    BuildInsightsView view(*rig.builds, &holder);
+    view.resize(360, 320);
+    EXPECT_FALSE(view.isHidden());
+    EXPECT_EQ(view.heading(), ":app, 3 builds");
+    EXPECT_EQ(view.comparison(), "Latest was 50% slower than usual.");
+    EXPECT_EQ(view.failures(), "2 failed, not counted in these times.");
+    ASSERT_EQ(view.rows().size(), 6u) << "the six newest runs";
+    auto texts = [](QWidget* row) {
+        QStringList texts;
+        for (QLabel* label : row->findChildren<QLabel*>()) {
+            texts << label->text();
+        }
+        return texts;
+    };
+    EXPECT_EQ(texts(view.rows()[0]), (QStringList{":app", "2 hr. ago", "30.0s"}));
+    EXPECT_EQ(texts(view.rows()[1]).front(), "Notes") << "a run without a selection shows its project";
+    EXPECT_TRUE(
+        view.rows()[0]->toolTip().startsWith(QString::fromStdString(name + " on android:emulator-5554, ")))
+        << view.rows()[0]->toolTip().toStdString();
+    test::screenshot(view, QStringLiteral("build-insights"));
 }
 
 } // namespace

@@ -1,0 +1,259 @@
+#include "App/Panels/Build/Views/BuildProjectRow.h"
+
+#include "App/Panes/Views/PaneFields.h"
+#include "App/Panes/Views/PaneSections.h"
+#include "App/Shell/Views/PaneButton.h"
+#include "App/Shell/Views/ShellStyle.h"
+#include "App/Shell/Views/ToolButton.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+namespace obrisk {
+
+namespace buildProjectRowDetail {
+
+QString qt(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+struct KindLook {
+    ScannedProject::Kind kind;
+    const char* title;
+    const char* symbol;
+};
+
+constexpr KindLook kindLooks[] = {
+    {ScannedProject::Kind::xcode, "Xcode", "hammer"},
+    {ScannedProject::Kind::gradle, "Gradle", "shippingbox"},
+    {ScannedProject::Kind::reactNative, "React Native", "atom"},
+    {ScannedProject::Kind::expo, "Expo", "atom"},
+    {ScannedProject::Kind::flutter, "Flutter", "bird"},
+};
+
+const KindLook& lookOf(ScannedProject::Kind kind) {
+    for (const KindLook& look : kindLooks) {
+        if (look.kind == kind) {
+            return look;
+        }
+    }
+    return kindLooks[0];
+}
+
+QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    colourText(label, colour);
+    return label;
+}
+
+} // namespace buildProjectRowDetail
+
+BuildProjectRow::BuildProjectRow(ScannedProject project, std::shared_ptr<BuildToolModel> tool,
+                                 std::optional<ManagedPlatform> platform, std::optional<std::string> device,
+                                 Start start, QWidget* parent)
+    : HoverRow(parent), project_(std::move(project)), tool_(std::move(tool)), platform_(std::move(platform)),
+      device_(std::move(device)), start_(std::move(start)) {
+    namespace detail = buildProjectRowDetail;
+    const BuildToolModel& model = *tool_;
+    const std::optional<BuildPlatform> buildOn =
+        platform_ ? std::optional<BuildPlatform>(buildPlatform(*platform_)) : std::nullopt;
+    active_ = model.active() == project_ && model.activePlatform() == buildOn;
+    const std::optional<std::string>& launching = model.launchingID();
+    busy_ = (active_ && (model.phase() || model.isDetecting())) ||
+            (launching && *launching == project_.folder.string());
+
+    setObjectName(detail::qt(project_.folder.string()));
+    setToolTip(detail::qt(project_.folder.string()));
+    setAccessibleName(detail::qt(project_.name) + QStringLiteral(", ") + kindTitle(project_.kind));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 5, 6, 5);
+    layout->setSpacing(4);
+
+    auto* header = new QHBoxLayout();
+    header->setSpacing(8);
+    auto* symbol = new SymbolView(QString::fromLatin1(detail::lookOf(project_.kind).symbol), 16, 2,
+                                  ShellStyle::secondary(), 1, this);
+    header->addWidget(symbol);
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(1);
+    titles->addWidget(detail::label(detail::qt(project_.name), ShellStyle::font(12, QFont::Medium),
+                                    ShellStyle::primary(), this));
+    subtitle_ = detail::label(subtitle(), ShellStyle::font(11), ShellStyle::secondary(), this);
+    subtitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    titles->addWidget(subtitle_);
+    header->addLayout(titles, 1);
+    if (busy_) {
+        auto* spinner = new QProgressBar(this);
+        spinner->setRange(0, 0);
+        spinner->setTextVisible(false);
+        spinner->setFixedSize(24, 6);
+        spinner->setAccessibleName(QStringLiteral("Working"));
+        spinner_ = spinner;
+        header->addWidget(spinner);
+    }
+    if (platform_) {
+        std::optional<std::string> busyReason;
+        if (model.phase() || launching) {
+            busyReason = "Another build or launch is running.";
+        }
+        std::optional<std::string> launchReason = busyReason;
+        if (!busyReason && !model.appID(project_, *buildOn)) {
+            launchReason = "Build once so Obrisk learns the app id.";
+        }
+        launch_ = new ToolButton(
+            {"Launch", "play", false, false, launchReason},
+            [this] {
+                start_([tool = tool_, project = project_, platform = *platform_] {
+                    return tool->launch(project, platform);
+                });
+            },
+            this);
+        build_ = new ToolButton(
+            {"Build & Run", "hammer", false, false, busyReason},
+            [this] {
+                start_([tool = tool_, project = project_, platform = *platform_, device = device_] {
+                    return tool->buildAndRun(project, platform, device);
+                });
+            },
+            this);
+        header->addWidget(launch_);
+        header->addWidget(build_);
+    }
+    layout->addLayout(header);
+    if (active_ && platform_) {
+        addDetail(layout);
+    }
+}
+
+void BuildProjectRow::addDetail(QVBoxLayout* layout) {
+    namespace detail = buildProjectRowDetail;
+    const BuildToolModel& tool = *tool_;
+    auto* area = new QVBoxLayout();
+    area->setContentsMargins(24, 0, 0, 0);
+    area->setSpacing(4);
+    if (tool.projects().size() >= 2) {
+        std::vector<std::pair<int, QString>> options;
+        for (std::size_t i = 0; i < tool.projects().size(); ++i) {
+            options.emplace_back(static_cast<int>(i), detail::qt(tool.projects()[i].url.filename().string()));
+        }
+        auto* chooser = new PaneOptionsOf<int>(std::move(options), this);
+        chooser->setSelection(tool.projectIndex());
+        // After the selection: the dropdown names itself by its value.
+        chooser->setAccessibleName(QStringLiteral("Project"));
+        chooser->onSelect = [tool = tool_](const int& index) {
+            if (index != tool->projectIndex()) {
+                tool->setProjectIndex(index);
+                tool->chooseFirstSelection();
+            }
+        };
+        area->addWidget(chooser);
+    }
+    if (const BuildProject* current = tool.project()) {
+        if (current->unavailableReason) {
+            auto* reason = detail::label(detail::qt(*current->unavailableReason), ShellStyle::font(11),
+                                         ShellStyle::secondary(), this);
+            reason->setWordWrap(true);
+            area->addWidget(reason);
+        } else if (!current->selections.empty()) {
+            std::vector<std::pair<std::string, QString>> options;
+            for (const std::string& selection : current->selections) {
+                options.emplace_back(selection, detail::qt(selection));
+            }
+            auto* chooser = new PaneOptionsOf<std::string>(std::move(options), this);
+            chooser->setSelection(tool.selection());
+            chooser->setAccessibleName(current->kind == BuildProject::Kind::gradle
+                                           ? QStringLiteral("Module")
+                                           : QStringLiteral("Scheme"));
+            chooser->onSelect = [tool = tool_](const std::string& selection) {
+                tool->setSelection(selection);
+            };
+            area->addWidget(chooser);
+        }
+    }
+    if (tool.phase()) {
+        auto* line = new QHBoxLayout();
+        phase_ = detail::label(detail::qt(std::string(phaseTitle(*tool.phase()))), ShellStyle::font(11),
+                               ShellStyle::secondary(), this);
+        line->addWidget(phase_);
+        line->addStretch(1);
+        cancel_ = new PaneButton(QStringLiteral("Cancel"), ButtonKind::secondary, this);
+        connect(cancel_, &QAbstractButton::clicked, this, [tool = tool_] { tool->cancel(); });
+        line->addWidget(cancel_);
+        area->addLayout(line);
+    }
+    layout->addLayout(area);
+}
+
+QString BuildProjectRow::subtitle() const {
+    const auto& used = tool_->workspace().lastUsed;
+    auto found = used.find(project_.folder.string());
+    QString second = found == used.end()
+                         ? QString::fromStdString(project_.folder.parent_path().filename().string())
+                         : usedText(found->second, std::chrono::system_clock::now());
+    return kindTitle(project_.kind) + QStringLiteral(" · ") + second;
+}
+
+void BuildProjectRow::mousePressEvent(QMouseEvent* event) {
+    HoverRow::mousePressEvent(event);
+    // Without a live device there is nothing to open the project for.
+    if (event->button() != Qt::LeftButton || !platform_) {
+        return;
+    }
+    start_([tool = tool_, project = project_, platform = *platform_] {
+        return tool->activate(project, platform);
+    });
+}
+
+void BuildProjectRow::paintEvent(QPaintEvent* event) {
+    if (!active_) {
+        HoverRow::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ShellStyle::controlFill());
+    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+}
+
+QString BuildProjectRow::kindTitle(ScannedProject::Kind kind) {
+    return QString::fromLatin1(buildProjectRowDetail::lookOf(kind).title);
+}
+
+QString BuildProjectRow::usedText(std::chrono::system_clock::time_point used,
+                                  std::chrono::system_clock::time_point now) {
+    const long minutes = std::max<long>(
+        0, static_cast<long>(std::chrono::duration_cast<std::chrono::minutes>(now - used).count()));
+    auto units = [](long count, const char* unit) {
+        return QStringLiteral("Used %1 %2%3 ago")
+            .arg(count)
+            .arg(QString::fromLatin1(unit))
+            .arg(count == 1 ? QString() : QStringLiteral("s"));
+    };
+    if (minutes < 1) {
+        return QStringLiteral("Used just now");
+    }
+    if (minutes < 60) {
+        return units(minutes, "minute");
+    }
+    if (minutes < 60 * 24) {
+        return units(minutes / 60, "hour");
+    }
+    if (minutes < 60 * 48) {
+        return QStringLiteral("Used yesterday");
+    }
+    if (minutes < 60 * 24 * 7) {
+        return units(minutes / (60 * 24), "day");
+    }
+    if (minutes < 60 * 24 * 14) {
+        return QStringLiteral("Used last week");
+    }
+    return units(minutes / (60 * 24 * 7), "week");
+}
+
+} // namespace obrisk

@@ -1,0 +1,293 @@
+// The Build pane of the window app as a person uses it, on a real X server: the card stands open
+// beside the shown testbed Android phone; the person adds a folder of seven projects through the
+// folder dialog, sees six and then all seven, starts a build that never ends and cancels it, builds
+// and runs the Gradle project (the phone shows its app) and reads the timings. Started again over
+// the testbed simulator, the app remembers the folder, and the Xcode project builds and runs there.
+// The screen is photographed at each step (into $OBRISK_KEEP_SNAPSHOTS when set).
+
+#include "AdbdBridge.h"
+#include "AdbdHarness.h"
+#include "AgentAppFixture.h"
+#include "AgentHome.h"
+#include "BoundedWait.h"
+#include "ChildOutput.h"
+#include "Platform/Image/ImageDecoder.h"
+#include "Runtime/JSONValue.h"
+#include "SpawnedChild.h"
+#include "TestbedBoot.h"
+#include "XvfbScreen.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace obrisk {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing::eventually;
+using testing::ScreenPoint;
+
+std::string bin(const std::string& name) {
+    return std::string(OBRISK_BIN_DIR) + "/" + name;
+}
+
+std::string slurp(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void copyFixture(const std::string& name, const fs::path& to) {
+    fs::copy(fs::path(OBRISK_SOURCE_DIR) / "tests/DeviceManagement/fixtures" / name, to,
+             fs::copy_options::recursive);
+}
+
+// The folder the person adds: two Gradle projects that build for real (one of them told to hang),
+// two more that are never built, the Xcode project, and React Native, Expo and Flutter folders.
+// Seven of them build for Android; four for the simulator.
+void writeProjects(const fs::path& root) {
+    for (const char* gradle : {"Market", "Harbor", "Orchard", "Meadow"}) {
+        copyFixture("GradleShop", root / gradle);
+    }
+    std::ofstream(root / "Harbor" / ".cue") << "hang";
+    copyFixture("XcodeShop", root / "Bakery");
+    fs::create_directories(root / "Lantern");
+    std::ofstream(root / "Lantern" / "package.json") << R"({"dependencies": {"react-native": "0.76.0"}})";
+    fs::create_directories(root / "Compass");
+    std::ofstream(root / "Compass" / "package.json") << R"({"dependencies": {"expo": "52.0.0"}})";
+    fs::create_directories(root / "Pebble");
+    std::ofstream(root / "Pebble" / "pubspec.yaml")
+        << "name: pebble\nflutter:\n  uses-material-design: true\n";
+}
+
+// Where the last symbol button of the row named at `name` is drawn (its Build & Run), read from a
+// photograph: right of the name, before the card's edge (where the dark screen behind it begins),
+// the rightmost patch of ink on the row's line. The buttons draw symbols, not words.
+std::optional<ScreenPoint> lastButtonOfRow(const testing::XvfbScreen& screen, ScreenPoint name,
+                                           const fs::path& scratch) {
+    screen.photograph(scratch);
+    std::optional<BGRAImage> picture = ImageDecoder::decode(slurp(scratch));
+    if (!picture) {
+        return std::nullopt;
+    }
+    auto light = [&](int x, int y) {
+        const std::uint8_t* pixel = &picture->pixels[(static_cast<std::size_t>(y) * picture->width + x) * 4];
+        return (pixel[0] + pixel[1] + pixel[2]) / 3;
+    };
+    const int width = static_cast<int>(picture->width);
+    // The dark screen begins where twenty columns in a row are dark (no letter is that wide).
+    int edge = name.x;
+    for (int dark = 0; edge < width; ++edge) {
+        dark = light(edge, name.y) < 30 ? dark + 1 : 0;
+        if (dark == 20) {
+            break;
+        }
+    }
+    edge -= 20 + 4; // inside the card, clear of its hairline
+    const int top = std::max(0, name.y - 8);
+    const int bottom = std::min(static_cast<int>(picture->height) - 1, name.y + 18);
+    // Columns with ink, from the card's edge leftwards: the first patch met is the last button.
+    int right = -1, left = -1, inkTop = bottom, inkBottom = top;
+    for (int x = edge; x > name.x; --x) {
+        bool ink = false;
+        for (int y = top; y <= bottom; ++y) {
+            if (light(x, y) < 170) {
+                ink = true;
+                inkTop = std::min(inkTop, y);
+                inkBottom = std::max(inkBottom, y);
+            }
+        }
+        if (ink) {
+            right = right < 0 ? x : right;
+            left = x;
+        } else if (right >= 0 && left - x > 4) {
+            break;
+        }
+    }
+    // The buttons stand well right of the name; ink nearer is the name itself (no buttons yet).
+    if (right < 0 || left < name.x + 80) {
+        return std::nullopt;
+    }
+    return ScreenPoint{(left + right) / 2, (inkTop + inkBottom) / 2};
+}
+
+struct BuildPane : ::testing::Test {
+    testing::XvfbScreen screen;
+    testing::AgentHome home{false};
+    testbed::TestbedHarness simulators;
+    TestbedDevice phone = simulators.bootNew("Build Phone");
+    testbed::AdbdHarness device{"TBBUILD" + std::to_string(::getpid())};
+    const std::string androidID = "android:" + device.serial();
+    fs::path projects = home.root / "Projects";
+    fs::path scratch = home.root / "screen.png";
+    fs::path kept = [] {
+        const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
+        return fs::path(keep && *keep ? keep : "");
+    }();
+    std::vector<std::string> environment;
+    fs::path said = home.root / "app.err";
+
+    void SetUp() override {
+        if (!screen.usable()) {
+            GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show and use the window";
+        }
+        if (kept.empty()) {
+            kept = home.root;
+        }
+        // The bridge sits in an SDK whose build tools are the stand-in SDK's: a build's package check
+        // reads them beside it.
+        const fs::path tools = home.root / "sdk" / "platform-tools";
+        fs::create_directories(tools);
+        fs::create_directory_symlink(fs::path(OBRISK_BIN_DIR).parent_path() /
+                                         "testbed/Android/Sdk/build-tools",
+                                     home.root / "sdk" / "build-tools");
+        std::map<std::string, std::string> extra = simulators.environment();
+        extra["OBRISK_ADB"] = testbed::bridgeScript(device, tools).string();
+        environment = home.environment(extra);
+        environment.push_back("DISPLAY=" + screen.display());
+        environment.push_back("QT_QPA_PLATFORM=xcb");
+        fs::create_directories(projects);
+        writeProjects(projects);
+        // The Build card stands open beside either device.
+        const std::string layout =
+            R"("{\"entries\":[{\"id\":\"build\",\"side\":\"right\",\"collapsed\":false,)"
+            R"(\"minimized\":false,\"lastTouched\":1}]}")";
+        std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
+            << R"({"developerMode": true, "agentsMayUseAllVirtualDevices": true, "lastSelectedDevice": ")"
+            << androidID << R"(", "devicePaneLayout.androidPhone": )" << layout
+            << R"(, "devicePaneLayout.simulator": )" << layout << "}";
+    }
+
+    // The window app, once it shows its device live. Its standard error goes to a file: a pipe nobody reads
+    // while the screen is read would stall it.
+    std::unique_ptr<testing::SpawnedChild> launch() {
+        fs::remove(said);
+        auto app = std::make_unique<testing::SpawnedChild>(
+            bin("ObriskDevices"), std::vector<std::string>{},
+            testing::SpawnedChild::Options{.environment = environment, .errorFile = said.string()});
+        // The rows offer their buttons once the shown device is live.
+        EXPECT_TRUE(eventually([&] { return slurp(said).find(" live\n") != std::string::npos; }, 120s))
+            << slurp(said);
+        return app;
+    }
+    void quit(testing::SpawnedChild& app) {
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.wait(), 0) << slurp(said);
+    }
+
+    // The person clicks the Build & Run button of the row named `project`; false (with a failure)
+    // when the row or its button is not on the screen.
+    bool buildAndRun(const std::string& project, std::chrono::seconds within = 60s) {
+        std::optional<ScreenPoint> button;
+        for (auto end = std::chrono::steady_clock::now() + within; !button;) {
+            std::optional<ScreenPoint> row = screen.waitForSteadyWord(project, scratch, within);
+            EXPECT_TRUE(row) << "no row " << project << ": " << screen.lastRead();
+            if (!row) {
+                return false;
+            }
+            button = lastButtonOfRow(screen, *row, scratch);
+            if (!button && std::chrono::steady_clock::now() > end) {
+                ADD_FAILURE() << "no buttons on the row " << project;
+                return false;
+            }
+        }
+        screen.click(*button);
+        // The pointer leaves the button: its tooltip would cover the row's phase line.
+        screen.move({4, testing::XvfbScreen::height - 4});
+        return true;
+    }
+    void photograph(const std::string& name) { screen.photograph(kept / (name + ".png")); }
+
+    std::string shell(const std::string& command) {
+        return device.adb({"-s", device.token(), "shell", command}).out;
+    }
+    // The runs the history file holds, as its text.
+    std::string history() const { return slurp(home.root / "data" / "Obrisk" / "Devices" / "builds.json"); }
+};
+
+TEST_F(BuildPane, APersonAddsProjectsBuildsCancelsAndRunsOnThePhoneAndTheSimulator) {
+    auto app = launch();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(screen.waitForWord("No projects yet", scratch, 120s))
+        << "the Build card is not open: " << screen.lastRead();
+
+    // Add Folder… opens the folder dialog; the person types the folder and presses Return.
+    std::optional<ScreenPoint> add = screen.waitForSteadyWord("Add Folder", scratch, 30s);
+    ASSERT_TRUE(add) << screen.lastRead();
+    screen.click(*add);
+    ASSERT_TRUE(screen.waitForWord("Directory", scratch, 60s)) << "no folder dialog: " << screen.lastRead();
+    screen.type(projects.string());
+    screen.keys("Return");
+
+    // Seven projects build for the phone: six show, and the switch offers all seven.
+    std::optional<ScreenPoint> all = screen.waitForSteadyWord("Show all 7", scratch, 120s);
+    ASSERT_TRUE(all) << "the scan did not list seven projects: " << screen.lastRead();
+    photograph("window-build-pane-six-of-seven");
+    screen.click(*all);
+    ASSERT_TRUE(screen.waitForWord("Show recent", scratch, 30s)) << screen.lastRead();
+    photograph("window-build-pane-seven-projects");
+
+    // A build that never ends: its phase shows with Cancel, and Cancel ends it.
+    ASSERT_TRUE(buildAndRun("Harbor"));
+    std::optional<ScreenPoint> cancel = screen.waitForWord("Cancel", scratch, 120s);
+    ASSERT_TRUE(cancel) << "no running build: " << screen.lastRead();
+    EXPECT_TRUE(screen.waitForWord("Building", scratch, 30s)) << screen.lastRead();
+    photograph("window-build-pane-running");
+    screen.click(*cancel);
+    ASSERT_TRUE(screen.waitForWord("Cancelled", scratch, 60s)) << screen.lastRead();
+    EXPECT_TRUE(eventually([&] { return history().find("\"cancelled\"") != std::string::npos; }, 30s))
+        << history();
+
+    // The Gradle project builds, installs and launches: the phone shows its app, and the timings
+    // of its module and the recent runs show under the result.
+    ASSERT_TRUE(buildAndRun("Market"));
+    EXPECT_TRUE(screen.waitForWord("Launched", scratch, 300s))
+        << "the build did not end in a launch: " << screen.lastRead() << "\n"
+        << slurp(said);
+    EXPECT_TRUE(eventually(
+        [&] { return shell("dumpsys window").find("com.example.shop") != std::string::npos; }, 60s))
+        << shell("dumpsys window");
+    EXPECT_TRUE(screen.waitForWord("1 build", scratch, 30s)) << "no timings: " << screen.lastRead();
+    EXPECT_TRUE(screen.waitForWord("Recent", scratch, 30s)) << screen.lastRead();
+    photograph("window-build-pane-insights");
+    quit(*app);
+    shell("pm uninstall com.example.shop");
+
+    // Over the simulator the app remembers the folder; the Xcode project builds and runs there.
+    const fs::path settingsFile = home.root / "config" / "Obrisk" / "settings.json";
+    JSONValue settings = JSONValue::parse(slurp(settingsFile));
+    ASSERT_NE(settings.asObject(), nullptr);
+    (*settings.asObject())["lastSelectedDevice"] = JSONValue("sim:" + phone.udid);
+    std::string written;
+    settings.write(written);
+    std::ofstream(settingsFile) << written;
+    app = launch();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(buildAndRun("Bakery", 180s));
+    EXPECT_TRUE(screen.waitForWord("Launched", scratch, 300s))
+        << "the build did not end in a launch: " << screen.lastRead() << "\n"
+        << slurp(said);
+    EXPECT_TRUE(eventually([&] { return testing::frontmost(phone) == "com.example.shop"; }, 60s))
+        << testing::frontmost(phone);
+    photograph("window-build-pane-simulator");
+    quit(*app);
+    const std::string runs = history();
+    EXPECT_NE(runs.find("\"xcode\""), std::string::npos) << runs;
+    EXPECT_NE(runs.find("\"succeeded\""), std::string::npos) << runs;
+}
+
+} // namespace
+} // namespace obrisk
