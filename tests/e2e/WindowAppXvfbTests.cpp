@@ -716,11 +716,14 @@ TEST_F(WindowAppOnXvfb, TheStudioRecordsAClipTakesAStillAndOpensTheEditor) {
 
     std::optional<testing::ScreenPoint> record = screen.waitForWord("Record", scratch, 30s, true, paneLeft);
     ASSERT_TRUE(record) << "no Record button in the Studio card: " << screen.lastRead();
+    // The clip lasts from the click on Record to the one on Stop, the same button: the second click
+    // comes once the capture folder exists, so the clip stays short however long a reading takes.
     screen.click(*record);
-    std::optional<testing::ScreenPoint> stop = screen.waitForWord("Stop", scratch, 60s, true, paneLeft);
-    ASSERT_TRUE(stop) << "the recording did not start: " << screen.lastRead();
+    const fs::path captures = home.root / "data" / "Obrisk" / "Captures";
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(captures) && !fs::is_empty(captures); }, 60s))
+        << "the recording did not start";
     screen.click(*delivery); // a touch for the clip
-    screen.click(*stop);
+    screen.click(*record);
     const fs::path movies = home.root / "Videos" / "Obrisk Devices";
     std::optional<fs::path> clip;
     EXPECT_TRUE(testing::eventually([&] { return (clip = firstFile(movies, ".mov")).has_value(); }, 240s))

@@ -10,9 +10,9 @@
 #include "App/Studio/StoreSize.h"
 #include "App/Studio/Views/FrameLayers.h"
 #include "App/Studio/Views/VideoExport.h"
-#include "ChildOutput.h"
 #include "Platform/Media/SampleMovieWriter.h"
 #include "Platform/Media/VideoEncoder.h"
+#include "SpawnedChild.h"
 
 #include <benchmark/benchmark.h>
 

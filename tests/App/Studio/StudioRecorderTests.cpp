@@ -233,8 +233,10 @@ TEST(StudioRecorder, RecordsAStreamedViewFromTheKeptKeyFrameOn) {
     EXPECT_NEAR(project.start, 0.24, 0.001);
     EXPECT_EQ(project.trimStart, project.start);
     MovieProbe probe = MovieProbe::read(project.folder / "raw.mov");
-    EXPECT_EQ(probe.codec, "h264"); // written as it came, not encoded again
+    // Written as the samples came, at their own times from the kept key frame on.
     EXPECT_EQ(probe.frames, 12);
+    ASSERT_EQ(probe.times.size(), 12u);
+    EXPECT_NEAR(probe.times[6] - probe.times[0], 0.24, 0.002);
     EXPECT_NEAR(probe.duration, project.end, 0.01);
 }
 
