@@ -732,13 +732,17 @@ TEST_F(WindowAppOnXvfb, TheStudioRecordsAClipTakesAStillAndOpensTheEditor) {
     screen.click(*delivery); // a touch for the clip
     screen.click(*record);
     const fs::path movies = home.root / "Videos" / "Obrisk Devices";
+    // The export is written in place: ffprobe reads it once it is finished.
     std::optional<fs::path> clip;
-    EXPECT_TRUE(testing::eventually([&] { return (clip = firstFile(movies, ".mov")).has_value(); }, 240s))
-        << "no exported clip in " << movies;
+    MovieProbe probe;
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+            clip = firstFile(movies, ".mov");
+            return clip && (probe = MovieProbe::read(*clip)).frames > 0;
+        },
+        240s))
+        << "no finished clip in " << movies;
     if (clip) {
-        // The export is renamed into place whole; ffprobe reads it once it is there.
-        MovieProbe probe;
-        testing::eventually([&] { return (probe = MovieProbe::read(*clip)).frames > 0; }, 30s);
         EXPECT_EQ(probe.codec, "hevc");
         EXPECT_GT(probe.duration, 0);
         EXPECT_GT(probe.height, probe.width) << "the phone stands upright in its frame";
