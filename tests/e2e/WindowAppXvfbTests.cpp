@@ -765,8 +765,8 @@ TEST_F(WindowAppOnXvfb, TheStudioRecordsAClipTakesAStillAndOpensTheEditor) {
     }
     screen.photograph(kept / "studio-still-thumbnail.png");
 
-    std::optional<testing::ScreenPoint> edit =
-        screen.waitForWord("Edit last recording", scratch, 30s, false, paneLeft);
+    // The still's preview grows the pane: the button is pressed once it stands still.
+    std::optional<testing::ScreenPoint> edit = screen.waitForSteadyWord("Edit last recording", scratch, 60s);
     ASSERT_TRUE(edit) << screen.lastRead();
     screen.click(*edit);
     EXPECT_TRUE(screen.waitForWord("Reframe", scratch, 60s)) << "no clip editor: " << screen.lastRead();
