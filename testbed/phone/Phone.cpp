@@ -135,6 +135,7 @@ Phone::Impl::Impl(Config given) : config(std::move(given)) {
                      {{"local.obrisk.testbed.catalogue.basket", "Basket", "Items you added"}}, {"catalogue"}),
         phoneBuiltIn(PhoneApps::alerts, "Alerts", {}, {"alerts"}),
         phoneBuiltIn(PhoneApps::chatter, "Chatter", {}, {"chatter"}),
+        phoneBuiltIn(PhoneApps::checkout, "Checkout", {}, {"checkout"}),
         phoneBuiltIn(PhoneApps::safari, "Safari", {}, {"http", "https"}),
     };
     switches = {{"settings.airplane", false}, {"settings.wifi", true},  {"settings.bluetooth", true},

@@ -24,6 +24,7 @@ inline constexpr const char* safari = "com.apple.mobilesafari";
 inline constexpr const char* catalogue = "local.obrisk.testbed.Catalogue";
 inline constexpr const char* alerts = "local.obrisk.testbed.Alerts";
 inline constexpr const char* chatter = "local.obrisk.testbed.Chatter";
+inline constexpr const char* checkout = "local.obrisk.testbed.Checkout";
 } // namespace PhoneApps
 
 struct PhoneAlertButton {
@@ -212,6 +213,7 @@ struct Phone::Impl {
     PhoneNode catalogueScreen(const PhoneRect& content);
     PhoneNode alertsScreen(const PhoneRect& content);
     PhoneNode chatterScreen(const PhoneRect& content);
+    PhoneNode checkoutScreen(const PhoneRect& content);
     PhoneNode safariScreen(const PhoneRect& content);
     PhoneNode sceneScreen(const PhoneRect& content, const std::string& bundleID);
     PhoneNode navigationBar(const PhoneRect& bounds, const std::string& title, const std::string& back);

@@ -76,6 +76,27 @@ struct PhoneFixture : ::testing::Test {
     std::string front() { return phone.frontmost()->bundleID; }
 };
 
+// The Checkout page carries the faults an accessibility audit is checked against: a button that
+// says nothing, a target 30 points square and a note whose grey text sits on grey.
+TEST_F(PhoneFixture, TheCheckoutPageCarriesItsAccessibilityFaults) {
+    tap("Checkout", PhoneRole::icon);
+    ASSERT_EQ(front(), "local.obrisk.testbed.Checkout");
+    auto remove =
+        findElement(tree(), [](const PhoneElement& element) { return element.identifier == "remove"; });
+    ASSERT_TRUE(remove);
+    EXPECT_EQ(remove->automation, PhoneRole::button);
+    EXPECT_FALSE(remove->label);
+    auto help = find("Help", PhoneRole::button);
+    ASSERT_TRUE(help);
+    EXPECT_EQ(help->frame.width, 30);
+    EXPECT_EQ(help->frame.height, 30);
+    auto note = find("Promo codes apply at the till");
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->automation, PhoneRole::staticText);
+    tap("Pay $42.00", PhoneRole::button);
+    EXPECT_EQ(host.lines.back(), "Paid $42.00");
+}
+
 TEST_F(PhoneFixture, IconsOpenAppsWithTheirOwnProcessesAndHomeComesBack) {
     EXPECT_EQ(front(), "com.apple.springboard");
     EXPECT_EQ(phone.frontmost()->pid, 7);

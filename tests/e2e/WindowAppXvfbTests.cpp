@@ -4,6 +4,7 @@
 // ends it in order. A person's clicks reach the live status panel, the browser page and the tool cards
 // that change the phone, and the app goes on serving agents afterwards.
 
+#include "../Devices/Simulator/MovieProbe.h"
 #include "AgentAppFixture.h"
 #include "App/Web/WebPreview.h"
 #include "BoundedWait.h"
@@ -139,6 +140,16 @@ struct WindowAppOnXvfb : testing::AgentAppFixture {
     fs::path keptFolder() const {
         const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
         return keep && *keep ? fs::path(keep) : home.root;
+    }
+
+    // Developer mode with the Studio card open beside the phone, which shows `bundle` in front.
+    void studioBesideThePhoneShowing(const std::string& bundle) {
+        std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
+            << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": "sim:)"
+            << phone.udid << R"(", "devicePaneLayout.simulator": )"
+            << R"("{\"entries\":[{\"id\":\"studio\",\"side\":\"right\",\"collapsed\":false,)"
+            << R"(\"minimized\":false,\"lastTouched\":1}]}"})";
+        TestbedClient::connect(phone.socket())->call("launch", {SimValue(bundle)});
     }
 
     // The window app, once it shows the phone live; nothing (with a failure) when it never does.
@@ -756,6 +767,163 @@ TEST_F(WindowAppOnXvfb, MakesASimulatorFromTheFormAndErasesAnotherAfterAsking) {
     screen.click(*made);
     EXPECT_TRUE(testing::readUntil(started->error(), log, "Showing Lab Phone live", 180s)) << log;
 
+    EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
+}
+
+
+// The Studio card over the testbed's Checkout page, whose faults are known: a remove button that
+// shows only a cross, a help button 30 points square and a note in grey on grey. The Access tab's
+// audit lists them in the order of the tree and predicts the reading order; with the Design tab's
+// magnifier on, a click on the Pay button picks its blue and the Design tab offers it as code.
+TEST_F(WindowAppOnXvfb, TheStudioAuditsTheCheckoutPageAndTheLoupePicksItsBlue) {
+    studioBesideThePhoneShowing("local.obrisk.testbed.Checkout");
+    auto started = launchShowingThePhone();
+    ASSERT_TRUE(started);
+    const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
+    const fs::path kept = keep && *keep ? fs::path(keep) : home.root;
+
+    // The phone's own lines place the pane (right of the phone) and the Pay button: the kettle's line
+    // is 53 points above the delivery line, whose middle is 107 points above the button's.
+    std::optional<testing::ScreenPoint> kettle = screen.waitForWord("Kettle", scratch, 60s);
+    ASSERT_TRUE(kettle) << "the Checkout page is not on the screen: " << screen.lastRead();
+    std::optional<testing::ScreenPoint> delivery = screen.waitForWord("Delivery", scratch, 30s);
+    ASSERT_TRUE(delivery) << screen.lastRead();
+    const double scale = (delivery->y - kettle->y) / 53.0;
+    ASSERT_GT(scale, 0.2) << "the delivery line is not under the kettle's";
+    const int paneLeft = delivery->x + static_cast<int>(300 * scale) + 10;
+    const testing::ScreenPoint pay{delivery->x, delivery->y + static_cast<int>(107 * scale)};
+
+    std::optional<testing::ScreenPoint> access = screen.waitForWord("Access", scratch, 30s, true, paneLeft);
+    ASSERT_TRUE(access) << "no Access tab in the Studio card: " << screen.lastRead();
+    screen.click(*access);
+    std::optional<testing::ScreenPoint> audit =
+        screen.waitForWord("Audit this screen", scratch, 30s, false, paneLeft);
+    ASSERT_TRUE(audit) << screen.lastRead();
+    screen.click(*audit);
+    std::optional<testing::ScreenPoint> missing =
+        screen.waitForWord("Missing label", scratch, 90s, false, paneLeft);
+    ASSERT_TRUE(missing) << "the audit found no missing label: " << screen.lastRead();
+    std::optional<testing::ScreenPoint> small =
+        screen.waitForWord("Small touch target", scratch, 30s, false, paneLeft);
+    std::optional<testing::ScreenPoint> low =
+        screen.waitForWord("Low contrast", scratch, 30s, false, paneLeft);
+    ASSERT_TRUE(small && low) << screen.lastRead();
+    EXPECT_LT(missing->y, small->y) << "the findings follow the tree: the remove button comes first";
+    EXPECT_LT(small->y, low->y) << "the help button comes before the grey note";
+    EXPECT_TRUE(screen.waitForWord("30 x 30 pt", scratch, 30s, false, paneLeft)) << screen.lastRead();
+    screen.photograph(kept / "studio-access-tab.png");
+
+    std::optional<testing::ScreenPoint> order =
+        screen.waitForWord("VoiceOver order", scratch, 30s, false, paneLeft);
+    ASSERT_TRUE(order) << screen.lastRead();
+    screen.click(*order);
+    ASSERT_TRUE(screen.waitForWord("Reading order", scratch, 30s, false, paneLeft)) << screen.lastRead();
+    std::optional<testing::ScreenPoint> kettleStop =
+        screen.waitForWord("Blue Kettle", scratch, 30s, false, paneLeft);
+    std::optional<testing::ScreenPoint> deliveryStop =
+        screen.waitForWord("Delivery in", scratch, 30s, false, paneLeft);
+    ASSERT_TRUE(kettleStop && deliveryStop) << screen.lastRead();
+    EXPECT_LT(kettleStop->y, deliveryStop->y) << "the kettle's line is read before the delivery line";
+    screen.photograph(kept / "studio-access-order.png");
+
+    std::optional<testing::ScreenPoint> design = screen.waitForWord("Design", scratch, 30s, true, paneLeft);
+    ASSERT_TRUE(design) << screen.lastRead();
+    screen.click(*design);
+    std::optional<testing::ScreenPoint> magnifier =
+        screen.waitForWord("Magnifier", scratch, 30s, false, paneLeft);
+    ASSERT_TRUE(magnifier) << screen.lastRead();
+    screen.click(*magnifier);
+    // The loupe picks only once it holds a picture of the screen: the click is repeated until the
+    // colour's snippets show. Their small code is copied rather than read off the screen.
+    std::optional<testing::ScreenPoint> copy;
+    for (int attempt = 0; attempt < 4 && !copy; ++attempt) {
+        screen.click(pay);
+        copy = screen.waitForWord("Copy", scratch, 20s, true, paneLeft);
+    }
+    ASSERT_TRUE(copy) << "no colour was picked: " << screen.lastRead();
+    screen.photograph(kept / "studio-design-tab.png");
+    if (screen.clipboardReadable()) {
+        screen.click(*copy);
+        std::string copied;
+        EXPECT_TRUE(testing::eventually(
+            [&] { return (copied = screen.clipboard()).find("007AFF") != std::string::npos; }, 20s))
+            << "the Pay button's blue was not picked: " << copied;
+    }
+    EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
+}
+
+// A clip of the phone recorded from the Studio card: stopping exports it framed into the Videos
+// folder (HEVC, as ffprobe reads it) and shows the capture thumbnail; a screenshot is saved into
+// the Pictures folder; the clip editor opens on the clip.
+TEST_F(WindowAppOnXvfb, TheStudioRecordsAClipTakesAStillAndOpensTheEditor) {
+    studioBesideThePhoneShowing("local.obrisk.testbed.Checkout");
+    auto started = launchShowingThePhone();
+    ASSERT_TRUE(started);
+    const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
+    const fs::path kept = keep && *keep ? fs::path(keep) : home.root;
+    std::optional<testing::ScreenPoint> delivery = screen.waitForWord("Delivery", scratch, 60s);
+    ASSERT_TRUE(delivery) << "the Checkout page is not on the screen: " << screen.lastRead();
+    const int paneLeft = delivery->x + 150;
+    auto firstFile = [](const fs::path& folder, const std::string& extension) -> std::optional<fs::path> {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error)) {
+            if (entry.path().extension() == extension) {
+                return entry.path();
+            }
+        }
+        return std::nullopt;
+    };
+
+    std::optional<testing::ScreenPoint> record = screen.waitForWord("Record", scratch, 30s, true, paneLeft);
+    ASSERT_TRUE(record) << "no Record button in the Studio card: " << screen.lastRead();
+    // The clip lasts from the click on Record to the one on Stop, the same button: the second click
+    // comes once the capture folder exists, so the clip stays short however long a reading takes.
+    screen.click(*record);
+    const fs::path captures = home.root / "data" / "Obrisk" / "Captures";
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(captures) && !fs::is_empty(captures); }, 60s))
+        << "the recording did not start";
+    screen.click(*delivery); // a touch for the clip
+    screen.click(*record);
+    const fs::path movies = home.root / "Videos" / "Obrisk Devices";
+    // The export is written in place: ffprobe reads it once it is finished.
+    std::optional<fs::path> clip;
+    MovieProbe probe;
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+            clip = firstFile(movies, ".mov");
+            return clip && (probe = MovieProbe::read(*clip)).frames > 0;
+        },
+        240s))
+        << "no finished clip in " << movies;
+    if (clip) {
+        EXPECT_EQ(probe.codec, "hevc");
+        EXPECT_GT(probe.duration, 0);
+        EXPECT_GT(probe.height, probe.width) << "the phone stands upright in its frame";
+    }
+    screen.photograph(kept / "studio-thumbnail.png");
+
+    // Screenshot stands beside Record, under the Access tab (its focus ring can hide its word from
+    // the recognizer).
+    std::optional<testing::ScreenPoint> access = screen.waitForWord("Access", scratch, 30s, true, paneLeft);
+    ASSERT_TRUE(access) << screen.lastRead();
+    screen.click({access->x, record->y});
+    const fs::path pictures = home.root / "Pictures" / "Obrisk Devices";
+    std::optional<fs::path> still;
+    EXPECT_TRUE(testing::eventually([&] { return (still = firstFile(pictures, ".png")).has_value(); }, 120s))
+        << "no still in " << pictures;
+    if (still) {
+        testing::eventually([&] { return testing::pngSize(*still).first > 0; }, 30s);
+        auto [width, height] = testing::pngSize(*still);
+        EXPECT_GT(height, width) << "the framed still stands upright";
+    }
+    screen.photograph(kept / "studio-still-thumbnail.png");
+
+    // The still's preview grows the pane: the button is pressed once it stands still.
+    std::optional<testing::ScreenPoint> edit = screen.waitForSteadyWord("Edit last recording", scratch, 60s);
+    ASSERT_TRUE(edit) << screen.lastRead();
+    screen.click(*edit);
+    EXPECT_TRUE(screen.waitForWord("Reframe", scratch, 60s)) << "no clip editor: " << screen.lastRead();
+    screen.photograph(kept / "studio-clip-editor.png");
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
 }
 

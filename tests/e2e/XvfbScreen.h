@@ -94,8 +94,10 @@ public:
     // overlapping bands a few rows of text high (on a whole screen the recognizer sometimes joins a small
     // word to a row of symbols beside it and reads neither, as with the status pill beside the pane rail).
     // `whole`: only a run that is exactly the word ("Allow", not the "Allow" of "Don't Allow").
+    // `left`: only a word whose centre lies right of this column (a pane's copy of a word the phone
+    // shows too).
     std::optional<ScreenPoint> findWord(const std::string& word, const std::filesystem::path& scratch,
-                                        bool whole = false) const {
+                                        bool whole = false, int left = 0) const {
         photograph(scratch);
         std::ifstream file(scratch, std::ios::binary);
         std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -105,15 +107,15 @@ public:
         }
         lastRead_.clear();
         const std::size_t rows = picture->height;
-        if (auto at = readPart(*picture, word, whole, 0, rows, 1)) {
+        if (auto at = readPart(*picture, word, whole, 0, rows, 1, left)) {
             return at;
         }
-        if (auto at = readPart(*picture, word, whole, 0, rows, 2)) {
+        if (auto at = readPart(*picture, word, whole, 0, rows, 2, left)) {
             return at;
         }
         constexpr std::size_t band = 100;
         for (std::size_t top = 0; top + band / 2 < rows; top += band / 2) {
-            if (auto at = readPart(*picture, word, whole, top, std::min(band, rows - top), 1)) {
+            if (auto at = readPart(*picture, word, whole, top, std::min(band, rows - top), 1, left)) {
                 return at;
             }
         }
@@ -124,10 +126,11 @@ public:
     // taken after the limit: on a loaded machine one reading can outlast the whole limit, and a
     // photograph from its start would miss what the window showed meanwhile.
     std::optional<ScreenPoint> waitForWord(const std::string& word, const std::filesystem::path& scratch,
-                                           std::chrono::seconds limit, bool whole = false) const {
+                                           std::chrono::seconds limit, bool whole = false,
+                                           int left = 0) const {
         for (auto end = std::chrono::steady_clock::now() + limit;;) {
             const auto taken = std::chrono::steady_clock::now();
-            if (auto at = findWord(word, scratch, whole)) {
+            if (auto at = findWord(word, scratch, whole, left)) {
                 return at;
             }
             if (taken > end) {
@@ -184,7 +187,8 @@ public:
 private:
     // Reads the picture's rows [top, top + count) at `scale`, adding what it reads to lastRead_.
     std::optional<ScreenPoint> readPart(const BGRAImage& picture, const std::string& word, bool whole,
-                                        std::size_t top, std::size_t count, std::size_t scale) const {
+                                        std::size_t top, std::size_t count, std::size_t scale,
+                                        int left = 0) const {
         RasterImage raster;
         raster.width = static_cast<int>(picture.width * scale);
         raster.height = static_cast<int>(count * scale);
@@ -211,10 +215,13 @@ private:
                 const std::size_t at = folded(run.top->text).find(folded(word));
                 const double middle = (static_cast<double>(at) + word.size() / 2.0) /
                                       static_cast<double>(std::max<std::size_t>(run.top->text.size(), 1));
-                return ScreenPoint{
+                ScreenPoint centre{
                     static_cast<int>((run.x + run.width * middle) * static_cast<double>(picture.width)),
                     static_cast<int>(static_cast<double>(top) +
                                      (run.y + run.height / 2) * static_cast<double>(count))};
+                if (centre.x > left) {
+                    return centre;
+                }
             }
         }
         return std::nullopt;

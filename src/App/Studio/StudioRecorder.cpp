@@ -2,6 +2,7 @@
 
 #include "App/Studio/EncoderPipeline.h"
 #include "App/Studio/RawWriter.h"
+#include "App/Studio/RendererTap.h"
 #include "App/Studio/SurfaceTap.h"
 #include "App/Studio/TouchRecorder.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
@@ -33,6 +34,8 @@ struct StudioRecorder::Active {
     std::shared_ptr<RawWriter> writer;
     std::shared_ptr<EncoderPipeline> pipeline;
     std::unique_ptr<SurfaceTap> surfaceTap;
+    // The view whose pictures the renderer tap hands this recording.
+    const void* renderer = nullptr;
     std::unique_ptr<TouchRecorder> touches;
     bool usesController = false;
 };
@@ -42,6 +45,9 @@ StudioRecorder::StudioRecorder(Clock& clock) : clock_(clock) { }
 StudioRecorder::~StudioRecorder() {
     if (active_ && active_->surfaceTap) {
         active_->surfaceTap->stop();
+    }
+    if (active_ && active_->renderer) {
+        RendererTap::shared().detach(active_->renderer);
     }
 }
 
@@ -57,7 +63,24 @@ boost::asio::awaitable<void> StudioRecorder::start(Request request, std::filesys
     active->request = std::move(request);
     const Request& asked = active->request;
 
-    if (asked.screen && asked.frames && asked.frames->capability() == FrameCapability::sharedSurface) {
+    if (asked.screen && asked.screen->renderer) {
+        RendererTap& tap = RendererTap::shared();
+        tap.install();
+        std::weak_ptr<EncoderPipeline> pipeline = active->pipeline;
+        auto take = [pipeline](const EncodedSample& sample, bool kept) {
+            if (auto target = pipeline.lock()) {
+                target->take(sample, kept);
+            }
+        };
+        // Stamped before attaching, so every live sample comes after it.
+        if (auto shown = asked.screen->currentPicture ? asked.screen->currentPicture() : nullptr) {
+            active->pipeline->encode(std::move(shown), SurfaceTap::hostTime(clock_));
+        }
+        tap.attach(
+            asked.screen->renderer, [take](const EncodedSample& sample) { take(sample, true); }, take);
+        active->renderer = asked.screen->renderer;
+        startTouches(*active);
+    } else if (asked.screen && asked.frames && asked.frames->capability() == FrameCapability::sharedSurface) {
         std::weak_ptr<EncoderPipeline> pipeline = active->pipeline;
         active->surfaceTap = std::make_unique<SurfaceTap>(
             asked.frames,
@@ -68,12 +91,7 @@ boost::asio::awaitable<void> StudioRecorder::start(Request request, std::filesys
             },
             clock_);
         active->surfaceTap->start();
-        Clock& clock = clock_;
-        std::optional<LocatedScreen> screen = asked.screen;
-        active->touches = std::make_unique<TouchRecorder>(
-            [&clock] { return std::chrono::duration<double>(SurfaceTap::hostTime(clock)).count(); },
-            [screen] { return screen; });
-        active->touches->start();
+        startTouches(*active);
     } else if (asked.controller) {
         std::exception_ptr failure;
         try {
@@ -101,6 +119,15 @@ boost::asio::awaitable<void> StudioRecorder::start(Request request, std::filesys
     startedAt.set(clock_.wallNow());
 }
 
+void StudioRecorder::startTouches(Active& active) {
+    Clock& clock = clock_;
+    std::optional<LocatedScreen> screen = active.request.screen;
+    active.touches = std::make_unique<TouchRecorder>(
+        [&clock] { return std::chrono::duration<double>(SurfaceTap::hostTime(clock)).count(); },
+        [screen] { return screen; });
+    active.touches->start();
+}
+
 boost::asio::awaitable<CaptureProject> StudioRecorder::stop() {
     if (!active_) {
         throw RawWriter::Failure::nothingWritten();
@@ -114,6 +141,9 @@ boost::asio::awaitable<CaptureProject> StudioRecorder::stop() {
     TouchTrack track = active->touches ? active->touches->stop() : TouchTrack{};
     if (active->surfaceTap) {
         active->surfaceTap->stop();
+    }
+    if (active->renderer) {
+        RendererTap::shared().detach(active->renderer);
     }
     PictureSize shown = active->request.screen && active->request.screen->videoSize
                             ? active->request.screen->videoSize()

@@ -7,11 +7,13 @@
 //   co_await recorder.start(request, CaptureProject::root(paths));   // nothing while recording
 //   CaptureProject clip = co_await recorder.stop();                   // throws with the message
 //
-// The picture comes from the frames the device pushes (encoded as they come) when they are a
-// shared surface and the device view shows it, else from the device controller's own recording,
-// else recording is refused. A failed start or stop leaves no capture folder behind. Main thread
-// only; frames flow on the feed's, encoders' and writer's threads. Moderately heavy: pulls Boost.Asio's
-// awaitable.
+// The picture comes from the pictures the device view hands the renderer tap (a streamed phone:
+// pictures encoded, compressed samples written as they are, starting with the view's current
+// picture and the tap's samples since the last key frame), else from the frames the device pushes
+// (encoded as they come) when they are a shared surface and the device view shows it, else from
+// the device controller's own recording, else recording is refused. A failed start or stop leaves no capture
+// folder behind. Main thread only; frames flow on the feed's, encoders' and writer's threads. Moderately
+// heavy: pulls Boost.Asio's awaitable.
 
 #include "App/Studio/CaptureProject.h"
 #include "App/Studio/LocatedScreen.h"
@@ -61,6 +63,8 @@ public:
 
 private:
     struct Active;
+    void startTouches(Active& active);
+
     Clock& clock_;
     std::shared_ptr<Active> active_;
 };

@@ -1,5 +1,7 @@
 #include "../../Devices/Simulator/MovieProbe.h"
+#include "App/Studio/RendererTap.h"
 #include "App/Studio/StudioRecorder.h"
+#include "App/Studio/SurfaceTap.h"
 #include "App/Studio/TouchRecorder.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Session/DeviceController.h"
@@ -201,6 +203,65 @@ TEST(StudioRecorder, RecordsAStillSimulatorScreenIntoAClip) {
     } catch (const RawWriter::Failure& failure) {
         EXPECT_STREQ(failure.what(), "No frames arrived during the recording.");
     }
+}
+
+// A streamed phone's view hands the renderer tap its samples: a recording that starts mid-stream
+// begins at the key frame the tap kept, and its live part starts where the first live sample lies.
+TEST(StudioRecorder, RecordsAStreamedViewFromTheKeptKeyFrameOn) {
+    studio_test::ScratchFolder root;
+    StudioRecorder recorder;
+    RendererTap& tap = RendererTap::shared();
+    int view = 0; // the view's identity; never read
+    std::vector<EncodedSample> samples = studio_test::encodedSamples(12, 5s);
+    ASSERT_EQ(samples.size(), 12u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        tap.offer(samples[i], &view);
+    }
+    StudioRecorder::Request request{.name = "Pixel", .kind = ControlDeviceKind::androidPhone};
+    request.screen = screenOf({64, 96});
+    request.screen->renderer = &view;
+    run(recorder.start(request, root.path()));
+    EXPECT_TRUE(tap.isInstalled());
+    EXPECT_TRUE(tap.isAttached(&view));
+    for (std::size_t i = 6; i < samples.size(); ++i) {
+        tap.offer(samples[i], &view);
+    }
+    CaptureProject project = run(recorder.stop());
+    EXPECT_FALSE(tap.isAttached(&view));
+    tap.offer(samples[0], &view); // after the stop: nothing reaches the finished clip
+    EXPECT_EQ(project.counts.written, 12);
+    EXPECT_NEAR(project.start, 0.24, 0.001);
+    EXPECT_EQ(project.trimStart, project.start);
+    MovieProbe probe = MovieProbe::read(project.folder / "raw.mov");
+    // Written as the samples came, at their own times from the kept key frame on.
+    EXPECT_EQ(probe.frames, 12);
+    ASSERT_EQ(probe.times.size(), 12u);
+    EXPECT_NEAR(probe.times[6] - probe.times[0], 0.24, 0.002);
+    EXPECT_NEAR(probe.duration, project.end, 0.01);
+}
+
+// A view of decoded pictures whose phone sends nothing while its screen stays still: the clip
+// starts from the picture shown, and pictures offered later are encoded after it.
+TEST(StudioRecorder, RecordsAStillStreamedViewFromItsCurrentPicture) {
+    studio_test::ScratchFolder root;
+    StudioRecorder recorder;
+    RendererTap& tap = RendererTap::shared();
+    int view = 0;
+    StudioRecorder::Request request{.name = "Pixel", .kind = ControlDeviceKind::androidPhone};
+    request.screen = screenOf({64, 96});
+    request.screen->renderer = &view;
+    request.screen->currentPicture = [] { return studio_test::barFrame(64, 96, 0); };
+    run(recorder.start(request, root.path()));
+    std::this_thread::sleep_for(40ms);
+    EncodedSample moved;
+    moved.picture = studio_test::barFrame(64, 96, 3);
+    moved.presentationTime = SurfaceTap::hostTime(Clock::live());
+    tap.offer(moved, &view);
+    CaptureProject project = run(recorder.stop());
+    EXPECT_EQ(project.counts.written, 2);
+    EXPECT_EQ(project.start, 0);
+    EXPECT_EQ(MovieProbe::read(project.folder / "raw.mov").codec, "hevc");
+    EXPECT_EQ(tap.kept(&view), 0u); // pictures are never kept
 }
 
 TEST(StudioRecorder, RecordsThroughTheControllerOrRefusesWithoutLeavingFolders) {

@@ -15,16 +15,20 @@ namespace obrisk {
 
 namespace androidVideoViewDetail {
 
-// A decoded picture as the tap takes it: its pixels, stamped with the host clock.
-EncodedSample tapSample(const DecodedPicture& picture) {
+std::shared_ptr<PixelFrame> pixelFrame(const DecodedPicture& picture) {
     RasterImage image = picture.image();
     auto frame = std::make_shared<PixelFrame>();
     frame->width = image.width;
     frame->height = image.height;
     frame->bytesPerRow = image.bytesPerRow;
     frame->pixels = std::move(image.pixels);
+    return frame;
+}
+
+// A decoded picture as the tap takes it: its pixels, stamped with the host clock.
+EncodedSample tapSample(const DecodedPicture& picture) {
     EncodedSample sample;
-    sample.picture = std::move(frame);
+    sample.picture = pixelFrame(picture);
     sample.presentationTime = SurfaceTap::hostTime(Clock::live());
     return sample;
 }
@@ -93,6 +97,11 @@ public:
     QImage latest() const {
         std::lock_guard lock(mutex_);
         return latest_;
+    }
+
+    std::shared_ptr<const DecodedPicture> source() const {
+        std::lock_guard lock(mutex_);
+        return source_;
     }
 
     void detach() { repaint_.detach(); }
@@ -173,6 +182,15 @@ double AndroidVideoView::cornerRadius() const {
 double AndroidVideoView::contentsScale() const {
     QWindow* window = this->window()->windowHandle();
     return window && isVisible() ? window->devicePixelRatio() : 2.0;
+}
+
+std::shared_ptr<const PixelFrame> AndroidVideoView::currentPicture() const {
+    std::shared_ptr<const DecodedPicture> source = surface_->source();
+    if (!source) {
+        return nullptr;
+    }
+    std::shared_ptr<PixelFrame> frame = androidVideoViewDetail::pixelFrame(*source);
+    return frame->pixels.empty() ? nullptr : frame;
 }
 
 QImage AndroidVideoView::shownPicture() const {

@@ -16,6 +16,7 @@
 
 #include "App/Shell/Views/DeviceFrameChrome.h"
 #include "Devices/Android/Stream/AgentVideoReader.h"
+#include "Platform/Media/EncodedSample.h"
 
 #include <QImage>
 #include <QRectF>
@@ -50,6 +51,11 @@ public:
     double cornerRadius() const;
     // Pixels per point the picture is prepared at: the window's, or 2 outside any shown window.
     double contentsScale() const;
+
+    // The identity under which this view offers its pictures to Studio's renderer tap.
+    const void* tapIdentity() const { return surface_.get(); }
+    // The last decoded picture at its own size, as the tap takes it; none before the first.
+    std::shared_ptr<const PixelFrame> currentPicture() const;
 
     DeviceFrameChrome& bezel() { return bezel_; }
     // The picture drawn by the last repaint and how many repaints drew one (tests, benchmarks).

@@ -1,5 +1,6 @@
 #include "App/Studio/Views/ScreenFinder.h"
 
+#include "App/Android/Views/AndroidVideoView.h"
 #include "App/Shell/Views/WidgetSurface.h"
 #include "App/Simulator/Views/SimScreenView.h"
 
@@ -11,13 +12,25 @@
 
 namespace obrisk {
 
-namespace {
+namespace screenFinderDetail {
+
+// Where the picture lies in a device view, in the view's coordinates.
+QRectF pictureRect(QWidget* view) {
+    if (auto* simulator = dynamic_cast<SimScreenView*>(view)) {
+        SimRect rect = simulator->currentLayout().shown;
+        return {rect.x, rect.y, rect.width, rect.height};
+    }
+    if (auto* phone = dynamic_cast<AndroidVideoView*>(view)) {
+        return phone->screenRect();
+    }
+    return {};
+}
 
 // Watches the app's left-button events without taking them, and tells where they are on the
-// screen view's picture.
+// device view's picture.
 class PointerWatch final : public QObject {
 public:
-    PointerWatch(SimScreenView* view, std::function<void(const PointerEvent&)> handler)
+    PointerWatch(QWidget* view, std::function<void(const PointerEvent&)> handler)
         : view_(view), handler_(std::move(handler)) {
         qApp->installEventFilter(this);
     }
@@ -50,12 +63,12 @@ protected:
         last_ = mouse;
         lastPhase_ = told.phase;
         QPointF at = view_->mapFromGlobal(mouse->globalPosition());
-        SimRect rect = view_->currentLayout().shown;
-        if (rect.width <= 0 || rect.height <= 0) {
+        QRectF rect = pictureRect(view_);
+        if (rect.width() <= 0 || rect.height() <= 0) {
             return false;
         }
-        double x = (at.x() - rect.x) / rect.width;
-        double y = (at.y() - rect.y) / rect.height;
+        double x = (at.x() - rect.x()) / rect.width();
+        double y = (at.y() - rect.y()) / rect.height();
         if (x >= 0 && x <= 1 && y >= 0 && y <= 1) {
             told.inside = UnitPoint{x, y};
         }
@@ -65,18 +78,19 @@ protected:
     }
 
 private:
-    QPointer<SimScreenView> view_;
+    QPointer<QWidget> view_;
     std::function<void(const PointerEvent&)> handler_;
     const QMouseEvent* last_ = nullptr;
     PointerEvent::Phase lastPhase_ = PointerEvent::Phase::up;
 };
 
-SimScreenView* findScreenView(QWidget* view) {
+// The first simulator screen view or streamed phone view, depth first in child order.
+QWidget* findScreenView(QWidget* view) {
     if (!view) {
         return nullptr;
     }
-    if (auto* screen = dynamic_cast<SimScreenView*>(view)) {
-        return screen;
+    if (dynamic_cast<SimScreenView*>(view) || dynamic_cast<AndroidVideoView*>(view)) {
+        return view;
     }
     for (QObject* child : view->children()) {
         if (auto* widget = qobject_cast<QWidget*>(child)) {
@@ -88,29 +102,41 @@ SimScreenView* findScreenView(QWidget* view) {
     return nullptr;
 }
 
-} // namespace
+} // namespace screenFinderDetail
 
 std::optional<LocatedScreen> findStudioScreen(QWidget* view) {
-    SimScreenView* screen = findScreenView(view);
+    QWidget* screen = screenFinderDetail::findScreenView(view);
     if (!screen) {
         return std::nullopt;
     }
-    QPointer<SimScreenView> guarded(screen);
+    QPointer<QWidget> guarded(screen);
     // The size as last seen stays readable after the view is gone.
     auto lastSize = std::make_shared<PictureSize>();
     LocatedScreen located;
     located.videoSize = [guarded, lastSize] {
-        if (guarded) {
-            SimSize size = guarded->videoSize();
+        if (auto* simulator = dynamic_cast<SimScreenView*>(guarded.data())) {
+            SimSize size = simulator->videoSize();
             *lastSize = {size.width, size.height};
+        } else if (auto* phone = dynamic_cast<AndroidVideoView*>(guarded.data())) {
+            QSize size = phone->videoSize();
+            *lastSize = {static_cast<double>(size.width()), static_cast<double>(size.height())};
         }
         return *lastSize;
     };
+    if (auto* phone = dynamic_cast<AndroidVideoView*>(screen)) {
+        // The identity the view offers its pictures to the renderer tap under.
+        located.renderer = phone->tapIdentity();
+        QPointer<AndroidVideoView> shown(phone);
+        located.currentPicture = [shown]() -> std::shared_ptr<const PixelFrame> {
+            return shown ? shown->currentPicture() : nullptr;
+        };
+    }
     located.watchPointer = [guarded](std::function<void(const PointerEvent&)> handler) {
         if (!guarded) {
             return Subscription();
         }
-        QPointer<PointerWatch> watch = new PointerWatch(guarded, std::move(handler));
+        QPointer<screenFinderDetail::PointerWatch> watch =
+            new screenFinderDetail::PointerWatch(guarded, std::move(handler));
         return Subscription([watch] { delete watch.data(); });
     };
     return located;

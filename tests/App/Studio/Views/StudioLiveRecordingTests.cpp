@@ -1,13 +1,17 @@
+#include "App/Android/Views/AndroidVideoView.h"
 #include "App/Shell/Views/QtMainExecutor.h"
 #include "App/Shell/Views/WidgetSurface.h"
 #include "App/Simulator/Views/SimInputWidget.h"
 #include "App/Simulator/Views/SimulatorWidgetView.h"
+#include "App/Studio/RendererTap.h"
 #include "App/Studio/StudioRecorder.h"
 #include "App/Studio/Views/ScreenFinder.h"
+#include "Devices/Android/Stream/AgentFrameDecoder.h"
 #include "Devices/Common/Tools.h"
 #include "MovieProbe.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"
 #include "QtTestApp.h"
+#include "RecordingFixture.h"
 #include "TestbedBoot.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +21,11 @@
 #include <QVBoxLayout>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <future>
+#include <thread>
 
 namespace obrisk {
 namespace {
@@ -120,6 +126,56 @@ TEST(StudioLiveRecording, RecordsTheLivePhoneAndThePressesOnIt) {
     waitOnQt(boost::asio::co_spawn(main.executor(), backend->stop(), boost::asio::use_future));
     layout->removeWidget(view);
     view->setParent(nullptr);
+}
+
+// A streamed phone's view nested in a host: the recording takes the picture it shows at the start
+// (the phone sends nothing while its screen stays still) and each later picture the view is handed,
+// through the renderer tap, and nothing once it stopped.
+TEST(StudioLiveRecording, RecordsAStreamedPhoneViewThroughTheRendererTap) {
+    test::qtApplication();
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    auto* phone = new AndroidVideoView;
+    layout->addWidget(phone);
+    host.resize(400, 800);
+    phone->setVideoSize({96, 160});
+    auto picture = [](std::uint8_t shade) {
+        auto image = std::make_shared<RasterImage>(RasterImage::filled(96, 160));
+        std::fill(image->pixels.begin(), image->pixels.begin() + image->bytesPerRow * 40, shade);
+        return DecodedPicture::fromImage(std::move(image));
+    };
+
+    std::optional<LocatedScreen> screen = findStudioScreen(&host);
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->renderer, phone->tapIdentity());
+    EXPECT_EQ(screen->videoSize(), (PictureSize{96, 160}));
+    EXPECT_FALSE(screen->currentPicture()) << "nothing shown yet";
+    phone->display()->show(picture(30));
+    std::shared_ptr<const PixelFrame> shown = screen->currentPicture();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->width, 96);
+
+    studio_test::ScratchFolder root;
+    StudioRecorder recorder;
+    StudioRecorder::Request request{.name = "Pixel", .kind = ControlDeviceKind::androidPhone};
+    request.screen = screen;
+    boost::asio::io_context io;
+    auto started = boost::asio::co_spawn(io, recorder.start(request, root.path()), boost::asio::use_future);
+    io.run();
+    started.get();
+    std::this_thread::sleep_for(40ms);
+    phone->display()->show(picture(200));
+    io.restart();
+    auto stopped = boost::asio::co_spawn(io, recorder.stop(), boost::asio::use_future);
+    io.run();
+    CaptureProject project = stopped.get();
+    phone->display()->show(picture(90)); // after the stop: not offered to anything
+    EXPECT_FALSE(RendererTap::shared().isAttached(phone->tapIdentity()));
+    EXPECT_EQ(project.counts.written, 2);
+    EXPECT_EQ(project.visibleWidth, 96);
+    MovieProbe probe = MovieProbe::read(project.folder / "raw.mov");
+    EXPECT_EQ(probe.codec, "hevc");
+    EXPECT_EQ(probe.frames, 2);
 }
 
 } // namespace

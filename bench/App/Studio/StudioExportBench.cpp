@@ -1,0 +1,182 @@
+// What finishing a Studio clip costs:
+// - composing one frame on the 1320 × 2868 canvas of the largest App Store screenshot size, beside the
+//   33 ms a frame may take while the clip editor previews at 30 Hz ("interval_ms");
+// - exporting a one-second clip (30 frames of a 590 × 1278 phone) framed in its device body, beside
+//   the ffmpeg command scaling the same raw movie to the same canvas with the same encoder and
+//   settings (a process start included, about 30 ms).
+
+#include "App/Studio/CanvasLayout.h"
+#include "App/Studio/CaptureProject.h"
+#include "App/Studio/StoreSize.h"
+#include "App/Studio/Views/FrameLayers.h"
+#include "App/Studio/Views/VideoExport.h"
+#include "Platform/Media/SampleMovieWriter.h"
+#include "Platform/Media/VideoEncoder.h"
+#include "SpawnedChild.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <QImage>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace studioExportBench {
+
+using namespace obrisk;
+using namespace std::chrono_literals;
+
+constexpr int clipWidth = 590;
+constexpr int clipHeight = 1278;
+constexpr int clipFrames = 30;
+
+QGuiApplication& application() {
+    static int argc = 3;
+    static char name[] = "studio_export_bench";
+    static char option[] = "-platform";
+    static char platform[] = "offscreen";
+    static char* argv[] = {name, option, platform, nullptr};
+    static auto* app = new QGuiApplication(argc, argv);
+    return *app;
+}
+
+QImage screenPicture(int width, int height, int step) {
+    QImage picture(width, height, QImage::Format_RGB32);
+    picture.fill(QColor(40, 120, 220));
+    int bar = (step * 24) % height;
+    for (int y = bar; y < std::min(height, bar + 24); ++y) {
+        std::fill_n(reinterpret_cast<QRgb*>(picture.scanLine(y)), width, qRgb(250, 200, 30));
+    }
+    return picture;
+}
+
+void composeStoreCanvas(benchmark::State& state) {
+    application();
+    const StoreSize* size = StoreSize::find("App Store screenshot iPhone 6.9\" 1320x2868");
+    if (!size) {
+        state.SkipWithError("no 1320 x 2868 store size");
+        return;
+    }
+    FrameStyle style;
+    style.storeSizeID = size->id();
+    ShellSize screen{1320, 2868};
+    CanvasLayout layout = CanvasLayout::make(screen, style, ControlDeviceKind::simulator, true);
+    FrameComposer composer(layout, FrameLayers::draw(layout, style, ControlDeviceKind::simulator),
+                           QSize(1320, 2868), std::nullopt);
+    std::vector<QImage> pictures;
+    for (int i = 0; i < 4; ++i) {
+        pictures.push_back(screenPicture(1320, 2868, i));
+    }
+    std::vector<FingerState> finger{{{0.5, 0.6}, 1, 1}};
+    std::size_t next = 0;
+    for (auto _ : state) {
+        QImage framed = composer.compose(pictures[next++ % pictures.size()], finger);
+        benchmark::DoNotOptimize(framed.constBits());
+    }
+    state.counters["interval_ms"] = 1000.0 / 30;
+    state.counters["canvas_w"] = layout.canvas.width;
+    state.counters["canvas_h"] = layout.canvas.height;
+}
+BENCHMARK(composeStoreCanvas)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A private folder holding the raw movie of a one-second clip, made once for the run.
+struct RecordedClip {
+    std::filesystem::path folder;
+    CaptureProject project;
+    CanvasLayout layout;
+
+    RecordedClip() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "studio-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            throw std::runtime_error("no scratch folder");
+        }
+        folder = pattern;
+        std::vector<EncodedSample> samples;
+        VideoEncoder encoder({.width = clipWidth, .height = clipHeight},
+                             [&](EncodedSample sample) { samples.push_back(std::move(sample)); });
+        for (int i = 0; i < clipFrames; ++i) {
+            QImage picture = screenPicture(clipWidth, clipHeight, i).convertToFormat(QImage::Format_ARGB32);
+            encoder.encode(picture.constBits(), static_cast<std::size_t>(picture.bytesPerLine()),
+                           std::chrono::microseconds(33'333 * i));
+        }
+        encoder.flush();
+        SampleMovieWriter writer(folder / "raw.mov", *samples.at(0).format, {});
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            writer.write(samples[i], samples[i].presentationTime, i == 0);
+        }
+        writer.finish(1s);
+        project.id = UUID::random();
+        project.name = "Bench";
+        project.folder = folder;
+        project.kind = ControlDeviceKind::simulator;
+        project.visibleWidth = clipWidth;
+        project.visibleHeight = clipHeight;
+        project.end = project.trimEnd = 1;
+        project.touches.events = {{0.2, 0, TouchEvent::Phase::down, {0.5, 0.5}},
+                                  {0.6, 0, TouchEvent::Phase::up, {0.5, 0.5}}};
+        layout = CanvasLayout::make({clipWidth, clipHeight}, project.style, project.kind, true);
+    }
+    ~RecordedClip() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+RecordedClip& clip() {
+    static auto* recorded = new RecordedClip();
+    return *recorded;
+}
+
+void exportClip(benchmark::State& state) {
+    application();
+    RecordedClip& recorded = clip();
+    std::filesystem::path destination = recorded.folder / "export.mov";
+    for (auto _ : state) {
+        VideoExport::exportClip(recorded.project, destination);
+    }
+    state.counters["frames_per_s"] =
+        benchmark::Counter(static_cast<double>(clipFrames) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(exportClip)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The peer: ffmpeg decoding the same raw movie, scaling it to the canvas and encoding it with the
+// same encoder and settings, without any framing.
+void ffmpegScaleAndEncode(benchmark::State& state) {
+    RecordedClip& recorded = clip();
+    std::string scale = "scale=" + std::to_string(static_cast<int>(recorded.layout.canvas.width)) + ":" +
+                        std::to_string(static_cast<int>(recorded.layout.canvas.height));
+    std::vector<std::string> arguments{"-hide_banner",
+                                       "-loglevel",
+                                       "error",
+                                       "-y",
+                                       "-i",
+                                       (recorded.folder / "raw.mov").string(),
+                                       "-vf",
+                                       scale,
+                                       "-c:v",
+                                       "libx265",
+                                       "-preset",
+                                       "ultrafast",
+                                       "-tune",
+                                       "zerolatency",
+                                       "-x265-params",
+                                       "log-level=error",
+                                       (recorded.folder / "peer.mov").string()};
+    for (auto _ : state) {
+        obrisk::testing::ChildResult result = obrisk::testing::runChild("/usr/bin/ffmpeg", arguments);
+        if (result.status != 0) {
+            state.SkipWithError(result.err.c_str());
+            return;
+        }
+    }
+    state.counters["frames_per_s"] =
+        benchmark::Counter(static_cast<double>(clipFrames) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(ffmpegScaleAndEncode)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace studioExportBench
