@@ -38,6 +38,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace obrisk::testing {
@@ -120,6 +121,42 @@ public:
     HostedAgentApp& operator=(const HostedAgentApp&) = delete;
 
     AllowingPerson& person() const { return *person_; }
+
+    // Runs `work` with the app's parts on its main loop, as a view of the app would, and waits for
+    // it; its failure is thrown here.
+    template <class Work>
+    auto onMain(Work work) -> decltype(work(std::declval<AppModelParts&>())) {
+        using Result = decltype(work(*model_));
+        std::promise<Result> done;
+        main_->post([&] {
+            try {
+                if constexpr (std::is_void_v<Result>) {
+                    work(*model_);
+                    done.set_value();
+                } else {
+                    done.set_value(work(*model_));
+                }
+            } catch (...) {
+                done.set_exception(std::current_exception());
+            }
+        });
+        return done.get_future().get();
+    }
+
+    // Runs the coroutine `work` makes on the main loop to its end; its failure is thrown here.
+    void awaitOnMain(std::function<boost::asio::awaitable<void>(AppModelParts&)> work) {
+        std::promise<void> done;
+        main_->post([&] {
+            boost::asio::co_spawn(main_->executor(), work(*model_), [&done](std::exception_ptr failure) {
+                if (failure) {
+                    done.set_exception(failure);
+                } else {
+                    done.set_value();
+                }
+            });
+        });
+        done.get_future().get();
+    }
 
 private:
     void run(const Configure& configure, std::promise<bool>& serving) {

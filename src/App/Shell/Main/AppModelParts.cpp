@@ -19,6 +19,10 @@
 #include "App/iPhone/IPhoneBackendMakers.h"
 #include "DeviceControl/Socket/ControlLauncher.h"
 #include "Devices/Common/ConnectionLog.h"
+#include "Devices/Common/Tools.h"
+#include "Devices/iPhone/Bridge/IPhoneRouteInventory.h"
+#include "Devices/iPhone/Wifi/WifiHub.h"
+#include "Platform/Discovery/AdvertBrowser.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Paths.h"
 #include "Runtime/Settings.h"
@@ -32,7 +36,7 @@ namespace appmodelparts_detail {
 DevicesModelServices modelServices(MainExecutor& main, const AppModelParts::Options& options,
                                    const AppSimulators& simulators, std::shared_ptr<ConnectionLog> log,
                                    const std::shared_ptr<AgentModelHooks>& hooks,
-                                   std::shared_ptr<InspectorTool> inspector) {
+                                   std::shared_ptr<InspectorTool> inspector, WifiHub& wifi) {
     DevicesModelServices services;
     services.inspector = std::move(inspector);
     services.connectionLog = log;
@@ -42,7 +46,7 @@ DevicesModelServices modelServices(MainExecutor& main, const AppModelParts::Opti
         options.android(android);
     }
     installAndroidBackends(services, std::move(android));
-    IPhoneBackendOptions iPhone{.main = &main};
+    IPhoneBackendOptions iPhone{.main = &main, .wifi = &wifi};
     if (options.iPhone) {
         options.iPhone(iPhone);
     }
@@ -82,8 +86,13 @@ AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor co
     auto hooks = std::make_shared<AgentModelHooks>(std::make_shared<AgentPresence>(main.executor()));
     simulators_ = std::make_unique<AppSimulators>(main, log, std::move(options.simulatorView), &settings);
     inspector_ = std::make_shared<InspectorTool>(main);
+    // Paired iPhones come from the desktop's secret store and are seen through Avahi; the hub
+    // browses only once something is paired, and probes routes off the main thread.
+    wifi_ = std::make_unique<WifiHub>(
+        WifiHub::desktopSecrets(), AdvertBrowser::avahi(std::string(WifiHub::serviceType)), main, control,
+        Tools::shared(), WifiHub::Options{.bridge = [] { return IPhoneRouteInventory::bridgeURL(); }});
     DevicesModelServices services =
-        appmodelparts_detail::modelServices(main, options, *simulators_, log, hooks, inspector_);
+        appmodelparts_detail::modelServices(main, options, *simulators_, log, hooks, inspector_, *wifi_);
     if (!services.builds) {
         services.builds = std::make_shared<BuildToolModel>(
             main, settings,
@@ -118,6 +127,7 @@ AppModelParts::~AppModelParts() {
     logs_->bind(nullptr);
     devices_.reset();
     simulators_.reset();
+    wifi_.reset();
 }
 
 } // namespace obrisk

@@ -1,0 +1,128 @@
+// The testbed iPhone over Wi-Fi, on a network of the test's own with Avahi on it and GNOME Keyring
+// as the desktop's secret store: the app pairs the phone over its cable as the guide's Pair for
+// Wi-Fi does, the phone is taken off the cable (the bridge then lists only its network route), and
+// it stays listed and an agent drives it over Wi-Fi; forgetting it removes its secret.
+
+#include "AgentHome.h"
+#include "App/iPhone/IPhoneBackendMakers.h"
+#include "AvahiNamespace.h"
+#include "Devices/iPhone/Wifi/WifiHub.h"
+#include "HostedAgentApp.h"
+#include "KeyringSession.h"
+#include "Platform/SecretStore/LibSecretStore.h"
+#include "Runtime/JSONValue.h"
+#include "Runtime/Paths.h"
+#include "ShellSession.h"
+#include "XvfbScreen.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace obrisk {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing::eventually;
+using testing::ShellSession;
+using testing::shown;
+
+std::string built(const std::string& name) {
+    return std::string(OBRISK_BIN_DIR) + "/" + name;
+}
+
+// The iPhone's row in the app's list as the model has it now.
+std::optional<DeviceTarget> phoneRow(testing::HostedAgentApp& app, const std::string& udid) {
+    return app.onMain([&](AppModelParts& parts) -> std::optional<DeviceTarget> {
+        for (const DeviceTarget& row : parts.devices().inventory().targets.get()) {
+            if (row.kind == DeviceKind::iPhone && row.deviceID == udid) {
+                return row;
+            }
+        }
+        return std::nullopt;
+    });
+}
+
+TEST(IPhoneWifiRoad, APairedIPhoneStaysListedAndDrivableOverWifiOffItsCableUntilForgotten) {
+    if (!testing::insideAvahiNamespace()) {
+        testing::runInsideAvahiNamespace("IPhoneWifiRoad.*", {}, 400s);
+        return;
+    }
+    // The secret store's bus is named before anything of the app talks to a session bus.
+    testing::KeyringSession keyring;
+    ASSERT_TRUE(keyring.running()) << "GNOME Keyring did not start";
+    testing::AgentHome home;
+    std::vector<std::string> environment =
+        home.environment({{"OBRISK_DEVICECTL", built("testbed-devicectl")},
+                          {"OBRISK_TESTBED_IPHONE_HOME", (home.root / "iphone").string()},
+                          {"OBRISK_TESTBED_IPHONE_STATUS_TIME", "9:41"},
+                          {"DBUS_SESSION_BUS_ADDRESS", keyring.busAddress()}});
+    testing::setHome(environment);
+    // The phone's network side advertises and listens while its Wi-Fi is on.
+    testing::SpawnedChild network(built("testbed-iphone-network"), {}, {.environment = environment});
+    auto record = [&]() -> std::optional<std::string> {
+        std::optional<std::string> text;
+        eventually([&] { return (text = readWholeFile(home.root / "iphone" / "record.json")).has_value(); },
+                   30s);
+        return text;
+    }();
+    ASSERT_TRUE(record);
+    const std::string udid = *JSONValue::parse(*record)["udid"]->asString();
+
+    testing::HostedAgentApp app([](AppModelParts::Options& options) {
+        options.iPhone = [](IPhoneBackendOptions& iPhone) { iPhone.bridge = built("obrisk-iphone-bridge"); };
+    });
+    ASSERT_TRUE(eventually([&] { return phoneRow(app, udid).has_value(); }, 60s))
+        << "the plugged-in phone is listed";
+
+    // Pair for Wi-Fi: the bridge pairs over the cable and the hub keeps the record in the keyring.
+    app.awaitOnMain([udid](AppModelParts& parts) { return parts.wifi().pair(udid, "Testbed iPhone"); });
+    LibSecretStore secrets{"wireless-device-pairing"};
+    EXPECT_TRUE(secrets.read(udid).has_value()) << "the pairing lives in the desktop's secret store";
+    ASSERT_TRUE(eventually(
+        [&] { return app.onMain([&](AppModelParts& parts) { return parts.wifi().isReachable(udid); }); },
+        60s))
+        << "the phone's advert is recognised by its tag";
+
+    // Off the cable: only the network route is left, and the row stays, now over Wi-Fi.
+    std::ofstream(home.root / "iphone" / "unplugged") << "\n";
+    const testing::ChildResult routes =
+        testing::runChild(built("obrisk-iphone-bridge"), {"--list"}, {}, &environment);
+    EXPECT_EQ(routes.out.find("\"usb\""), std::string::npos) << routes.out;
+    EXPECT_NE(routes.out.find("\"network\""), std::string::npos) << routes.out;
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto row = phoneRow(app, udid);
+            return row && row->linkName == std::optional<std::string>("Wi-Fi");
+        },
+        60s))
+        << "the unplugged phone is listed over Wi-Fi";
+
+    // An agent drives it: the bridge reaches the phone at its advertised address and shows it.
+    const std::string id = phoneRow(app, udid)->id;
+    ShellSession agent(id, environment);
+    auto labels = agent.askUntilHeld("ocr", "Catalogue");
+    EXPECT_TRUE(labels.holds) << shown(labels);
+    auto tapped = agent.askUntilHeld("tap_text --text Notes", "\n");
+    EXPECT_TRUE(tapped.holds) << shown(tapped);
+    auto title = agent.askUntilHeld("ocr", "Title");
+    EXPECT_TRUE(title.holds) << "the tap over Wi-Fi opened Notes: " << shown(title);
+    agent.ask("close", "\n");
+    agent.end();
+
+    // Forgetting asks, then removes the secret; the phone's advert no longer matches anything.
+    const bool forgot = app.onMain([&](AppModelParts& parts) {
+        parts.wifi().askToForget(udid);
+        return parts.wifi().confirmForget() && !parts.wifi().isReachable(udid);
+    });
+    EXPECT_TRUE(forgot);
+    EXPECT_FALSE(secrets.read(udid).has_value()) << "forgetting removes the secret";
+}
+
+} // namespace
+} // namespace obrisk
