@@ -518,14 +518,21 @@ int TestbedIPhoneWifi::connectTo(const std::string& host, std::uint16_t port) {
         return -1;
     }
     const std::unique_ptr<addrinfo, void (*)(addrinfo*)> owned(found, ::freeaddrinfo);
-    const int socket = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int socket = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (socket < 0) {
         return -1;
     }
-    if (::connect(socket, found->ai_addr, found->ai_addrlen) != 0) {
+    // An address nobody answers at fails within the limit, not the system's minutes.
+    int failure = 0;
+    socklen_t length = sizeof failure;
+    pollfd entry{socket, POLLOUT, 0};
+    if (::connect(socket, found->ai_addr, found->ai_addrlen) != 0 &&
+        (errno != EINPROGRESS || ::poll(&entry, 1, 5000) != 1 ||
+         ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &failure, &length) != 0 || failure != 0)) {
         ::close(socket);
         return -1;
     }
+    ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) & ~O_NONBLOCK);
     return socket;
 }
 
