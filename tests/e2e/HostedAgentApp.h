@@ -121,6 +121,8 @@ public:
     HostedAgentApp& operator=(const HostedAgentApp&) = delete;
 
     AllowingPerson& person() const { return *person_; }
+    // The main loop's executor, for what runs there on the app's behalf.
+    Executor mainExecutor() const { return main_->executor(); }
 
     // Runs `work` with the app's parts on its main loop, as a view of the app would, and waits for
     // it; its failure is thrown here.
@@ -141,21 +143,6 @@ public:
             }
         });
         return done.get_future().get();
-    }
-
-    // Runs the coroutine `work` makes on the main loop to its end; its failure is thrown here.
-    void awaitOnMain(std::function<boost::asio::awaitable<void>(AppModelParts&)> work) {
-        std::promise<void> done;
-        main_->post([&] {
-            boost::asio::co_spawn(main_->executor(), work(*model_), [&done](std::exception_ptr failure) {
-                if (failure) {
-                    done.set_exception(failure);
-                } else {
-                    done.set_value();
-                }
-            });
-        });
-        done.get_future().get();
     }
 
 private:

@@ -1,9 +1,13 @@
 // The testbed iPhone over Wi-Fi, on a network of the test's own with Avahi on it and GNOME Keyring
-// as the desktop's secret store: the app pairs the phone over its cable as the guide's Pair for
-// Wi-Fi does, the phone is taken off the cable (the bridge then lists only its network route), and
-// it stays listed and an agent drives it over Wi-Fi; forgetting it removes its secret.
+// as the desktop's secret store: the phone's Wi-Fi guide pairs it over its cable, the phone is taken
+// off the cable (the bridge then lists only its network route), and it stays listed and an agent
+// drives it over Wi-Fi; the guide's forget removes its secret. The guide is drawn offscreen on the
+// app's main loop; OBRISK_KEEP_SNAPSHOTS names a folder for its pictures before pairing and once the
+// phone is found over Wi-Fi.
 
 #include "AgentHome.h"
+#include "App/Panels/DeviceState/Views/PairWifiSheet.h"
+#include "App/Panels/DeviceState/Views/WifiGuideView.h"
 #include "App/iPhone/IPhoneBackendMakers.h"
 #include "AvahiNamespace.h"
 #include "Devices/iPhone/Wifi/WifiHub.h"
@@ -13,13 +17,15 @@
 #include "Runtime/JSONValue.h"
 #include "Runtime/Paths.h"
 #include "ShellSession.h"
-#include "XvfbScreen.h"
 
+#include <QApplication>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,9 +54,41 @@ std::optional<DeviceTarget> phoneRow(testing::HostedAgentApp& app, const std::st
     });
 }
 
+// The guide of the phone's row as the pairing sheet shows it; main loop only.
+std::unique_ptr<WifiGuideView> guideFor(testing::HostedAgentApp& app, AppModelParts& parts,
+                                        const DeviceTarget& row) {
+    WifiPhone phone{.udid = row.deviceID,
+                    .name = row.name,
+                    .detail = row.detail,
+                    .cable = row.linkName == std::optional<std::string>("USB"),
+                    .isIPad = row.isIPad,
+                    .hasReadyWifiRoute = row.hasReadyWifiRoute};
+    auto guide = std::make_unique<WifiGuideView>(phone, parts.wifi(), app.mainExecutor(), [] {});
+    guide->setFixedWidth(PairWifiSheet::sheetWidth - 40);
+    guide->setAutoFillBackground(true);
+    guide->show();
+    QCoreApplication::processEvents();
+    return guide;
+}
+
+void keep(WifiGuideView& guide, const char* name) {
+    const char* folder = std::getenv("OBRISK_KEEP_SNAPSHOTS");
+    if (folder == nullptr || *folder == '\0') {
+        return;
+    }
+    const int height = guide.heightForWidth(guide.width());
+    guide.resize(guide.width(), height > 0 ? height : guide.sizeHint().height());
+    QCoreApplication::processEvents();
+    guide.grab().save(QString::fromStdString((fs::path(folder) / name).string()));
+}
+
 TEST(IPhoneWifiRoad, APairedIPhoneStaysListedAndDrivableOverWifiOffItsCableUntilForgotten) {
     if (!testing::insideAvahiNamespace()) {
-        testing::runInsideAvahiNamespace("IPhoneWifiRoad.*", {}, 400s);
+        std::map<std::string, std::string> passed;
+        if (const char* folder = std::getenv("OBRISK_KEEP_SNAPSHOTS")) {
+            passed["OBRISK_KEEP_SNAPSHOTS"] = folder;
+        }
+        testing::runInsideAvahiNamespace("IPhoneWifiRoad.*", passed, 360s);
         return;
     }
     // The secret store's bus is named before anything of the app talks to a session bus.
@@ -80,8 +118,26 @@ TEST(IPhoneWifiRoad, APairedIPhoneStaysListedAndDrivableOverWifiOffItsCableUntil
     ASSERT_TRUE(eventually([&] { return phoneRow(app, udid).has_value(); }, 60s))
         << "the plugged-in phone is listed";
 
-    // Pair for Wi-Fi: the bridge pairs over the cable and the hub keeps the record in the keyring.
-    app.awaitOnMain([udid](AppModelParts& parts) { return parts.wifi().pair(udid, "Testbed iPhone"); });
+    // Qt draws the guide on the app's main loop, offscreen.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int qtArgc = 1;
+    static char qtName[] = "iphone-wifi-e2e";
+    static char* qtArgv[] = {qtName, nullptr};
+    app.onMain([](AppModelParts&) { new QApplication(qtArgc, qtArgv); });
+
+    // Pair for Wi-Fi in the guide: the bridge pairs over the cable and the hub keeps the record in
+    // the keyring. The pairing outlives the guide.
+    std::shared_ptr<WifiGuideView::Own> pairing = app.onMain([&](AppModelParts& parts) {
+        auto guide = guideFor(app, parts, *phoneRow(app, udid));
+        keep(*guide, "wifi-guide-before-pairing.png");
+        EXPECT_EQ(guide->state().action(), WifiGuideState::Action::pair);
+        guide->act(WifiGuideState::Action::pair);
+        return guide->own();
+    });
+    ASSERT_TRUE(eventually(
+        [&] { return !app.onMain([&](AppModelParts&) { return pairing->working.get(); }); }, 120s));
+    const auto failure = app.onMain([&](AppModelParts&) { return pairing->failure.get(); });
+    ASSERT_FALSE(failure) << failure->message();
     LibSecretStore secrets{"wireless-device-pairing"};
     EXPECT_TRUE(secrets.read(udid).has_value()) << "the pairing lives in the desktop's secret store";
     ASSERT_TRUE(eventually(
@@ -115,13 +171,22 @@ TEST(IPhoneWifiRoad, APairedIPhoneStaysListedAndDrivableOverWifiOffItsCableUntil
     agent.ask("close", "\n");
     agent.end();
 
-    // Forgetting asks, then removes the secret; the phone's advert no longer matches anything.
+    // The guide shows the phone found over Wi-Fi; its forget asks, then removes the secret, and the
+    // phone's advert no longer matches anything.
     const bool forgot = app.onMain([&](AppModelParts& parts) {
-        parts.wifi().askToForget(udid);
-        return parts.wifi().confirmForget() && !parts.wifi().isReachable(udid);
+        auto guide = guideFor(app, parts, *phoneRow(app, udid));
+        keep(*guide, "wifi-guide-found.png");
+        const WifiGuideState state = guide->state();
+        EXPECT_TRUE(state.paired && state.reachable && !state.cable) << "found over Wi-Fi";
+        EXPECT_EQ(guide->state().action(WifiGuideState::Action::forget), WifiGuideState::Action::forget);
+        guide->act(WifiGuideState::Action::forget);
+        EXPECT_NE(guide->confirmation(), nullptr) << "forgetting asks first";
+        guide->confirmForget();
+        return !parts.wifi().isPaired(udid) && !parts.wifi().isReachable(udid);
     });
     EXPECT_TRUE(forgot);
     EXPECT_FALSE(secrets.read(udid).has_value()) << "forgetting removes the secret";
+    app.onMain([](AppModelParts&) { delete qApp; });
 }
 
 } // namespace
