@@ -245,10 +245,20 @@ private:
             argv.push_back(argument.data());
         }
         argv.push_back(nullptr);
+        // It says the same each second while no daemon answers; the phone says once what it does.
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&quiet, STDOUT_FILENO, STDERR_FILENO);
         pid_t child = -1;
-        if (::posix_spawnp(&child, "avahi-publish", nullptr, nullptr, argv.data(), environ) == 0) {
+        if (::posix_spawnp(&child, "avahi-publish", &quiet, nullptr, argv.data(), environ) == 0) {
             publisher_ = child;
+            if (!announced_) {
+                std::cerr << "iphone network: advertising " << record->name << std::endl;
+                announced_ = true;
+            }
         }
+        posix_spawn_file_actions_destroy(&quiet);
     }
 
     void stopAdvert() {
@@ -359,6 +369,7 @@ private:
     int listener_ = -1;
     std::uint16_t port_ = 0;
     pid_t publisher_ = -1;
+    bool announced_ = false;
     std::chrono::steady_clock::time_point nextPublish_{};
     std::vector<Peer> peers_;
 };

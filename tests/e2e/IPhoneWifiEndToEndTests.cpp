@@ -99,7 +99,8 @@ TEST(IPhoneWifiRoad, APairedIPhoneStaysListedAndDrivableOverWifiOffItsCableUntil
         home.environment({{"OBRISK_DEVICECTL", built("testbed-devicectl")},
                           {"OBRISK_TESTBED_IPHONE_HOME", (home.root / "iphone").string()},
                           {"OBRISK_TESTBED_IPHONE_STATUS_TIME", "9:41"},
-                          {"DBUS_SESSION_BUS_ADDRESS", keyring.busAddress()}});
+                          {"DBUS_SESSION_BUS_ADDRESS", keyring.busAddress()},
+                          {"DBUS_SYSTEM_BUS_ADDRESS", std::getenv("DBUS_SYSTEM_BUS_ADDRESS")}});
     testing::setHome(environment);
     // The phone's network side advertises and listens while its Wi-Fi is on.
     testing::SpawnedChild network(built("testbed-iphone-network"), {}, {.environment = environment});
@@ -127,8 +128,9 @@ TEST(IPhoneWifiRoad, APairedIPhoneStaysListedAndDrivableOverWifiOffItsCableUntil
 
     // Pair for Wi-Fi in the guide: the bridge pairs over the cable and the hub keeps the record in
     // the keyring. The pairing outlives the guide.
+    const DeviceTarget plugged = *phoneRow(app, udid);
     std::shared_ptr<WifiGuideView::Own> pairing = app.onMain([&](AppModelParts& parts) {
-        auto guide = guideFor(app, parts, *phoneRow(app, udid));
+        auto guide = guideFor(app, parts, plugged);
         keep(*guide, "wifi-guide-before-pairing.png");
         EXPECT_EQ(guide->state().action(), WifiGuideState::Action::pair);
         guide->act(WifiGuideState::Action::pair);
@@ -173,8 +175,9 @@ TEST(IPhoneWifiRoad, APairedIPhoneStaysListedAndDrivableOverWifiOffItsCableUntil
 
     // The guide shows the phone found over Wi-Fi; its forget asks, then removes the secret, and the
     // phone's advert no longer matches anything.
+    const DeviceTarget unplugged = *phoneRow(app, udid);
     const bool forgot = app.onMain([&](AppModelParts& parts) {
-        auto guide = guideFor(app, parts, *phoneRow(app, udid));
+        auto guide = guideFor(app, parts, unplugged);
         keep(*guide, "wifi-guide-found.png");
         const WifiGuideState state = guide->state();
         EXPECT_TRUE(state.paired && state.reachable && !state.cable) << "found over Wi-Fi";

@@ -36,7 +36,8 @@ namespace appmodelparts_detail {
 DevicesModelServices modelServices(MainExecutor& main, const AppModelParts::Options& options,
                                    const AppSimulators& simulators, std::shared_ptr<ConnectionLog> log,
                                    const std::shared_ptr<AgentModelHooks>& hooks,
-                                   std::shared_ptr<InspectorTool> inspector, WifiHub& wifi) {
+                                   std::shared_ptr<InspectorTool> inspector, WifiHub& wifi,
+                                   std::optional<std::filesystem::path>& pairingBridge) {
     DevicesModelServices services;
     services.inspector = std::move(inspector);
     services.connectionLog = log;
@@ -50,6 +51,8 @@ DevicesModelServices modelServices(MainExecutor& main, const AppModelParts::Opti
     if (options.iPhone) {
         options.iPhone(iPhone);
     }
+    // Pairing runs the bridge the backends run.
+    pairingBridge = iPhone.bridge;
     installIPhoneBackends(services, std::move(iPhone));
     services.agentCalls = hooks;
     services.agents = hooks;
@@ -88,11 +91,14 @@ AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor co
     inspector_ = std::make_shared<InspectorTool>(main);
     // Paired iPhones come from the desktop's secret store and are seen through Avahi; the hub
     // browses only once something is paired, and probes routes off the main thread.
+    auto pairingBridge = std::make_shared<std::optional<std::filesystem::path>>();
     wifi_ = std::make_unique<WifiHub>(
         WifiHub::desktopSecrets(), AdvertBrowser::avahi(std::string(WifiHub::serviceType)), main, control,
-        Tools::shared(), WifiHub::Options{.bridge = [] { return IPhoneRouteInventory::bridgeURL(); }});
-    DevicesModelServices services =
-        appmodelparts_detail::modelServices(main, options, *simulators_, log, hooks, inspector_, *wifi_);
+        Tools::shared(), WifiHub::Options{.bridge = [pairingBridge] {
+            return *pairingBridge ? *pairingBridge : IPhoneRouteInventory::bridgeURL();
+        }});
+    DevicesModelServices services = appmodelparts_detail::modelServices(
+        main, options, *simulators_, log, hooks, inspector_, *wifi_, *pairingBridge);
     if (!services.builds) {
         services.builds = std::make_shared<BuildToolModel>(
             main, settings,
