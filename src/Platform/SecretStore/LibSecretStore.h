@@ -9,8 +9,8 @@
 //
 // There is no fallback to files: without a named session bus (none is launched for the store),
 // without a Secret Service on it, or with the collection locked and no way to unlock it, reads give
-// nothing and writes and removals are refused. Calls block on the session bus for as long as the service takes (usually a few milliseconds); they are safe
-// from any thread.
+// nothing and writes and removals are refused. Calls block on the session bus for as long as the service
+// takes (usually a few milliseconds); they are safe from any thread.
 
 #include "Platform/SecretStore/SecretStore.h"
 
