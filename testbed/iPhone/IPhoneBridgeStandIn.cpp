@@ -4,6 +4,7 @@
 #include "Platform/Media/VideoEncoder.h"
 #include "TestbedIPhoneApps.h"
 #include "TestbedIPhoneHost.h"
+#include "TestbedIPhoneWifi.h"
 #include "phone/Phone.h"
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace obrisk::testbed {
@@ -74,14 +76,15 @@ private:
 
 class Stream {
 public:
-    Stream(const IPhoneBridgeOptions& options, const TestbedIPhoneRecord& record)
-        : options_(options), record_(record), phone_({.host = &host_,
-                                                      .springBoardPID = 1,
-                                                      .width = record.width / 3.0,
-                                                      .height = record.height / 3.0,
-                                                      .scale = 3,
-                                                      .now = [this] { return phoneNow(); },
-                                                      .deviceName = record.name}),
+    // `link`: the connection to the phone over Wi-Fi, whose end ends the stream; -1 over the cable.
+    Stream(const IPhoneBridgeOptions& options, const TestbedIPhoneRecord& record, int link)
+        : options_(options), record_(record), linkSocket_(link), phone_({.host = &host_,
+                                                                         .springBoardPID = 1,
+                                                                         .width = record.width / 3.0,
+                                                                         .height = record.height / 3.0,
+                                                                         .scale = 3,
+                                                                         .now = [this] { return phoneNow(); },
+                                                                         .deviceName = record.name}),
           width_(padded(record.width)), height_(padded(record.height)),
           pixels_(static_cast<std::size_t>(width_) * height_ * 4, 0) {
         for (std::size_t at = 3; at < pixels_.size(); at += 4) {
@@ -135,6 +138,10 @@ public:
                 nextQuality = now + std::chrono::seconds(1);
             }
             if (!waitForInput()) {
+                if (linkLost_) {
+                    std::cerr << "iphone bridge: the Wi-Fi link to the iPhone was lost" << std::endl;
+                    return 4;
+                }
                 return finish();
             }
         }
@@ -228,9 +235,21 @@ private:
             wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::max(Clock::duration::zero(), *deadline - phoneNow())));
         }
-        pollfd entry{STDIN_FILENO, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(wait.count()));
+        pollfd entries[2] = {{STDIN_FILENO, POLLIN, 0}, {linkSocket_, POLLIN, 0}};
+        const int ready = ::poll(entries, linkSocket_ >= 0 ? 2 : 1, static_cast<int>(wait.count()));
         if (ready <= 0) {
+            return true;
+        }
+        if (linkSocket_ >= 0 && entries[1].revents != 0) {
+            // The phone sends nothing more over its link: anything readable is its end.
+            char ignored[256];
+            const ssize_t got = ::recv(linkSocket_, ignored, sizeof ignored, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+                linkLost_ = true;
+                return false;
+            }
+        }
+        if (entries[0].revents == 0) {
             return true;
         }
         std::uint8_t buffer[16384];
@@ -326,6 +345,8 @@ private:
 
     const IPhoneBridgeOptions& options_;
     const TestbedIPhoneRecord& record_;
+    int linkSocket_ = -1;
+    bool linkLost_ = false;
     TestbedIPhoneHost host_;
     Clock::duration busy_{}; // before the phone, whose clock reads it
     Phone phone_;
@@ -395,11 +416,14 @@ int runIPhoneBridgeStream(const IPhoneBridgeOptions& options) {
         std::cerr << options.knobs.stderrText << std::endl;
     }
     auto record = TestbedIPhoneRecord::load(options.home);
-    if (!record || record->udid != options.udid || TestbedIPhoneRecord::unplugged(options.home)) {
+    // Over the cable the phone must be plugged in; over Wi-Fi it must answer at the route.
+    if (!record || record->udid != options.udid ||
+        (!options.directStdin && TestbedIPhoneRecord::unplugged(options.home))) {
         std::cerr << "iphone bridge: no iPhone with UDID " << options.udid << " is connected" << std::endl;
         return 2;
     }
     W::Bytes early;
+    int link = -1;
     if (options.directStdin) {
         W::RouteHeader route;
         auto rest = readRouteHeader(route);
@@ -408,6 +432,19 @@ int runIPhoneBridgeStream(const IPhoneBridgeOptions& options) {
         }
         std::cerr << "iphone bridge: direct route to " << route.host << " port " << route.port << std::endl;
         early = std::move(*rest);
+        link = TestbedIPhoneWifi::connectTo(route.host, route.port);
+        if (link < 0) {
+            std::cerr << "iphone bridge: the iPhone is not reachable at " << route.host << " port "
+                      << route.port << std::endl;
+            return 2;
+        }
+        // Nothing reaches the phone before it proved the pairing and accepted ours.
+        std::string refused;
+        if (!TestbedIPhoneWifi::proveTo(link, route.record, refused)) {
+            std::cerr << "iphone bridge: " << refused << std::endl;
+            ::close(link);
+            return 2;
+        }
     }
     // One stream shows the phone at a time; the idle check asks for this lock.
     const int lock = ::open((options.home / "stream.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
@@ -415,9 +452,12 @@ int runIPhoneBridgeStream(const IPhoneBridgeOptions& options) {
         std::cerr << "iphone bridge: the iPhone is in use by another stream" << std::endl;
         return 3;
     }
-    Stream stream(options, *record);
+    Stream stream(options, *record, link);
     const int status = stream.run(std::move(early));
     ::close(lock);
+    if (link >= 0) {
+        ::close(link);
+    }
     return status;
 }
 

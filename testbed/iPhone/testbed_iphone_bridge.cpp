@@ -3,9 +3,14 @@
 //   obrisk-iphone-bridge --udid U --link L [--direct-stdin] [--system-uuid X]    the stream
 //   obrisk-iphone-bridge --list                                                  the routes, as JSON
 //   obrisk-iphone-bridge --native-status --udid U --system-uuid X                whether it is idle
+//   obrisk-iphone-bridge --pair-wifi --udid U                                    pairs for Wi-Fi (JSON line)
+//
+// With --direct-stdin the stream reads a Wi-Fi route header first and reaches the phone's network
+// side there (TestbedIPhoneWifi), which must prove the pairing before anything is shown.
 
 #include "IPhoneBridgeStandIn.h"
 #include "Runtime/JSONValue.h"
+#include "TestbedIPhoneWifi.h"
 
 #include <QGuiApplication>
 
@@ -37,6 +42,16 @@ int list(const std::filesystem::path& home) {
                                             {"ready", true},
                                             {"productType", record->productType}}));
     }
+    // A paired phone on the network is known, but not ready until its address is resolved.
+    using obrisk::testbed::TestbedIPhoneWifi::listening;
+    using obrisk::testbed::TestbedIPhoneWifi::pairings;
+    using obrisk::testbed::TestbedIPhoneWifi::wifiOn;
+    if (record && wifiOn(home) && listening(home) && !pairings(home).empty()) {
+        routes.push_back(JSONValue::object({{"udid", record->udid},
+                                            {"link", "network"},
+                                            {"ready", false},
+                                            {"productType", record->productType}}));
+    }
     std::cout << JSONValue(routes).encoded() << "\n";
     return 0;
 }
@@ -66,6 +81,7 @@ int main(int argc, char** argv) {
     std::map<std::string, std::string> values;
     bool listRun = false;
     bool statusRun = false;
+    bool pairRun = false;
     bool directStdin = false;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
@@ -73,6 +89,8 @@ int main(int argc, char** argv) {
             listRun = true;
         } else if (flag == "--native-status") {
             statusRun = true;
+        } else if (flag == "--pair-wifi") {
+            pairRun = true;
         } else if (flag == "--direct-stdin") {
             directStdin = true;
         } else if ((flag == "--udid" || flag == "--link" || flag == "--system-uuid") && i + 1 < argc) {
@@ -86,12 +104,16 @@ int main(int argc, char** argv) {
     if (listRun) {
         return list(home);
     }
+    if (pairRun) {
+        return obrisk::testbed::TestbedIPhoneWifi::pair(home, values["--udid"]);
+    }
     if (statusRun) {
         return nativeStatus(home, values["--udid"], values["--system-uuid"]);
     }
     if (values["--udid"].empty()) {
         std::cerr << "usage: obrisk-iphone-bridge --udid <UDID> --link <auto|usb|network> [--direct-stdin] "
-                     "[--system-uuid <UUID>] | --list | --native-status --udid <UDID> --system-uuid <UUID>\n";
+                     "[--system-uuid <UUID>] | --list | --native-status --udid <UDID> --system-uuid <UUID> | "
+                     "--pair-wifi --udid <UDID>\n";
         return 64;
     }
     // The phone draws with Qt's painter; no display is needed.

@@ -38,6 +38,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace obrisk::testing {
@@ -120,6 +121,29 @@ public:
     HostedAgentApp& operator=(const HostedAgentApp&) = delete;
 
     AllowingPerson& person() const { return *person_; }
+    // The main loop's executor, for what runs there on the app's behalf.
+    Executor mainExecutor() const { return main_->executor(); }
+
+    // Runs `work` with the app's parts on its main loop, as a view of the app would, and waits for
+    // it; its failure is thrown here.
+    template <class Work>
+    auto onMain(Work work) -> decltype(work(std::declval<AppModelParts&>())) {
+        using Result = decltype(work(*model_));
+        std::promise<Result> done;
+        main_->post([&] {
+            try {
+                if constexpr (std::is_void_v<Result>) {
+                    work(*model_);
+                    done.set_value();
+                } else {
+                    done.set_value(work(*model_));
+                }
+            } catch (...) {
+                done.set_exception(std::current_exception());
+            }
+        });
+        return done.get_future().get();
+    }
 
 private:
     void run(const Configure& configure, std::promise<bool>& serving) {

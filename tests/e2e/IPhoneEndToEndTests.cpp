@@ -26,9 +26,10 @@
 #include <vector>
 
 // The hosted app records with the HEVC encoder library, which keeps a few small allocations for the
-// life of the process.
+// life of the process; GLib's type system and session bus connection, which the secret store uses,
+// live as long as the process too, as does fontconfig's cache behind Qt's offscreen fonts.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libx265.so\n";
+    return "leak:libx265.so\nleak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\nleak:libfontconfig\n";
 }
 
 namespace obrisk {

@@ -7,6 +7,7 @@
 
 #include "App/Emulator/EmulatorStarter.h"
 #include "Devices/Contract/DeviceBackend.h"
+#include "Devices/iPhone/Wifi/LinkPlan.h"
 #include "Runtime/Observable.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -25,11 +26,11 @@ struct BackendMakers {
     std::function<std::shared_ptr<SimulatorScreenBackend>(std::string udid, bool isWatch)> simulator;
     // The view-only picture of a wired iPhone, without a controller.
     std::function<std::shared_ptr<DeviceBackend>(std::string name)> screenCapture;
-    std::function<std::shared_ptr<DeviceBackend>(std::string udid, std::optional<std::string> wifiRoute,
+    std::function<std::shared_ptr<DeviceBackend>(std::string udid, std::optional<WifiRoute> wifiRoute,
                                                  std::optional<CoreDeviceRoute> coreDeviceRoute)>
         iPhoneBridge;
     // The Wi-Fi route of a paired iPhone whose advert is seen; none otherwise. Never fails.
-    std::function<boost::asio::awaitable<std::optional<std::string>>(std::string udid)> wifiRoute;
+    std::function<boost::asio::awaitable<std::optional<WifiRoute>>(std::string udid)> wifiRoute;
     // The backend through the on-device agent (kind androidPhone or emulator).
     std::function<std::shared_ptr<AndroidConnectionReporting>(std::string serial, DeviceKind kind,
                                                               std::string name)>

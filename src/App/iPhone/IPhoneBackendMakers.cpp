@@ -72,15 +72,19 @@ void installIPhoneBackends(DevicesModelServices& services, IPhoneBackendOptions 
             return std::shared_ptr<DeviceBackend>(backend);
         };
     }
-    // No Wi-Fi route reaches this maker yet: without the Wi-Fi hub no paired phone's advert is seen.
+    // A paired phone without a cable is reached over the route its advert resolves to; the hub
+    // answers none for anything else.
+    if (WifiHub* hub = options.wifi) {
+        services.backends.wifiRoute = [hub](std::string udid) { return hub->route(std::move(udid)); };
+    }
     services.backends.iPhoneBridge =
         [main, clock, bridge,
-         makeView](std::string udid, std::optional<std::string>,
+         makeView](std::string udid, std::optional<WifiRoute> wifi,
                    std::optional<CoreDeviceRoute> route) -> std::shared_ptr<DeviceBackend> {
         std::shared_ptr<IPhoneStreamView> view = makeView ? makeView() : nullptr;
         // The bridge gets the app's whole environment, IPHONE_LINK with it.
         auto backend = IPhoneBridgeBackend::make({.udid = std::move(udid),
-                                                  .wifi = std::nullopt,
+                                                  .wifi = std::move(wifi),
                                                   .coreDeviceRoute = std::move(route),
                                                   .main = main,
                                                   .clock = clock,

@@ -4,6 +4,8 @@
 
 #include <libsecret/secret.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 namespace obrisk {
@@ -60,11 +62,28 @@ struct Attributes {
     GHashTable* table;
 };
 
+// GIO finds a session bus by its address, then by the runtime folder's socket, and without either
+// launches a bus of its own for the X display, which outlives the process. A store without a named
+// bus refuses instead.
+bool sessionBusNamed() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        address != nullptr && *address != '\0') {
+        return true;
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code ignored;
+    return runtime != nullptr && *runtime != '\0' &&
+           std::filesystem::exists(std::filesystem::path(runtime) / "bus", ignored);
+}
+
 } // namespace libSecretStoreDetail
 
 LibSecretStore::LibSecretStore(std::string service) : service_(std::move(service)) { }
 
 std::optional<SecretStore::Bytes> LibSecretStore::read(std::string_view account) {
+    if (!libSecretStoreDetail::sessionBusNamed()) {
+        return std::nullopt;
+    }
     const std::string name(account);
     libSecretStoreDetail::Attributes attributes(service_, &name);
     GError* raw = nullptr;
@@ -84,6 +103,9 @@ std::optional<SecretStore::Bytes> LibSecretStore::read(std::string_view account)
 }
 
 bool LibSecretStore::write(std::span<const std::uint8_t> value, std::string_view account) {
+    if (!libSecretStoreDetail::sessionBusNamed()) {
+        return false;
+    }
     const std::string name(account);
     libSecretStoreDetail::Attributes attributes(service_, &name);
     SecretValue* secret = secret_value_new(reinterpret_cast<const gchar*>(value.data()),
@@ -101,6 +123,9 @@ bool LibSecretStore::write(std::span<const std::uint8_t> value, std::string_view
 }
 
 bool LibSecretStore::remove(std::string_view account) {
+    if (!libSecretStoreDetail::sessionBusNamed()) {
+        return false;
+    }
     const std::string name(account);
     libSecretStoreDetail::Attributes attributes(service_, &name);
     GError* raw = nullptr;
@@ -112,6 +137,9 @@ bool LibSecretStore::remove(std::string_view account) {
 }
 
 std::vector<std::string> LibSecretStore::accounts() {
+    if (!libSecretStoreDetail::sessionBusNamed()) {
+        return {};
+    }
     libSecretStoreDetail::Attributes attributes(service_, nullptr);
     GError* raw = nullptr;
     GList* found = secret_password_searchv_sync(&libSecretStoreDetail::schema(), attributes.table,

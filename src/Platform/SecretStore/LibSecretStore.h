@@ -7,10 +7,10 @@
 //   LibSecretStore store{"wireless-device-pairing"};
 //   store.write(bytes, udid);   // updates the account's item, or adds one
 //
-// There is no fallback to files: without a Secret Service on the session bus, or with the collection
-// locked and no way to unlock it, reads give nothing and writes and removals are refused. Calls block
-// on the session bus for as long as the service takes (usually a few milliseconds); they are safe
-// from any thread.
+// There is no fallback to files: without a named session bus (none is launched for the store),
+// without a Secret Service on it, or with the collection locked and no way to unlock it, reads give
+// nothing and writes and removals are refused. Calls block on the session bus for as long as the service
+// takes (usually a few milliseconds); they are safe from any thread.
 
 #include "Platform/SecretStore/SecretStore.h"
 

@@ -288,7 +288,7 @@ struct ModelHarness {
             -> boost::asio::awaitable<std::shared_ptr<AndroidConnectionReporting>> {
             return emulatorBackend(serial);
         };
-        services.backends.iPhoneBridge = [this](std::string udid, std::optional<std::string>,
+        services.backends.iPhoneBridge = [this](std::string udid, std::optional<WifiRoute>,
                                                 std::optional<CoreDeviceRoute>) {
             return std::static_pointer_cast<DeviceBackend>(take<FakeBackend>(udid));
         };

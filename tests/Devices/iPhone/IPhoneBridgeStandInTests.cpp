@@ -1,14 +1,17 @@
 // The testbed iPhone behind the stand-in bridge, driven over its pipes as the app drives it.
+#include "BoundedWait.h"
 #include "ChildOutput.h"
 #include "Devices/iPhone/Bridge/IPhoneBridgeWire.h"
 #include "Devices/iPhone/Stream/IPhoneFrameDecoder.h"
 #include "Runtime/JSONValue.h"
 #include "Runtime/Paths.h"
+#include "Runtime/Text.h"
 #include "SpawnedChild.h"
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -200,20 +203,70 @@ TEST(TestbedIPhoneBridge, KnobsReconnectDropAndSetTheExitStatus) {
     }
 }
 
-TEST(TestbedIPhoneBridge, AWifiRunReadsTheRouteHeaderFirst) {
+// The phone pairs over the cable, then is reached on its network side by a route header that
+// carries the pairing: the stream starts only once the phone proved the pairing, and ends when the
+// phone's network side goes.
+TEST(TestbedIPhoneBridge, PairsOverTheCableAndStreamsOverWifiOnlyWithAProvedPairing) {
     TestbedIPhone phone;
+    const std::string udid = phone.udid();
+    auto env = phone.environment({"OBRISK_TESTBED_IPHONE_TRUST_MS=0"});
+    auto declining =
+        phone.environment({"OBRISK_TESTBED_IPHONE_TRUST_MS=0", "OBRISK_TESTBED_IPHONE_TRUST=decline"});
+    const auto declined = testing::runChild(bridge, {"--pair-wifi", "--udid", udid}, {}, &declining);
+    EXPECT_EQ(declined.status, 3);
+    EXPECT_NE(declined.err.find("rejected"), std::string::npos) << declined.err;
+
+    const auto paired = testing::runChild(bridge, {"--pair-wifi", "--udid", udid}, {}, &env);
+    ASSERT_EQ(paired.status, 0) << paired.err;
+    const std::string last = paired.out.substr(paired.out.rfind('\n', paired.out.size() - 2) + 1);
+    const JSONValue answer = JSONValue::parse(last);
+    EXPECT_EQ(answer["irk"]->asString()->size(), 32u) << last;
+    EXPECT_FALSE(answer["identifier"]->asString()->empty());
+    EXPECT_EQ(*answer["name"]->asString(), "Testbed-iPhone.local");
+    const auto record = text::fromHex(*answer["record"]->asString());
+    ASSERT_TRUE(record && !record->empty());
+
+    SpawnedChild network(std::string(OBRISK_BIN_DIR) + "/testbed-iphone-network", {}, {.environment = env});
+    std::optional<std::string> endpoint;
+    ASSERT_TRUE(testing::eventually(
+        [&] { return (endpoint = readWholeFile(phone.home.path() / "wifi-endpoint")).has_value(); }, 20s));
+    const auto port = static_cast<std::uint16_t>(std::stoi(endpoint->substr(endpoint->find(' ') + 1)));
+    std::ofstream(phone.home.path() / "unplugged") << "";
+    const auto listed = phone.run({"--list"});
+    EXPECT_EQ(listed.out.find("\"usb\""), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("\"network\""), std::string::npos) << "off the cable only the network route";
+    const auto cabled = phone.run({"--pair-wifi", "--udid", udid});
+    EXPECT_NE(cabled.err.find("cable first"), std::string::npos) << cabled.err;
+
     {
-        StreamRun stream(phone, {"--udid", phone.udid(), "--link", "auto", "--direct-stdin"});
-        W::Bytes opening = *W::routeHeader({"192.168.1.20", 49152, "Phone", {1, 2, 3}});
-        opening.insert(opening.end(), AgentWire::shutdown().begin(), AgentWire::shutdown().end());
-        stream.send(opening);
-        ASSERT_TRUE(stream.readUntil([&] { return !stream.events.empty(); }));
+        StreamRun stream(phone, {"--udid", udid, "--link", "auto", "--direct-stdin"});
+        stream.send(*W::routeHeader({"127.0.0.1", port, "Testbed-iPhone.local", *record}));
+        ASSERT_TRUE(stream.readUntil([&] { return !stream.pictures.empty(); })) << "streams over Wi-Fi";
         EXPECT_EQ(stream.events[0].link, "network");
-        stream.child.closeInput();
-        EXPECT_EQ(stream.child.wait(), 0);
+        // The phone's network side goes: the stream ends rather than show a phone it can't reach.
+        network.signal(SIGTERM);
+        network.wait();
+        EXPECT_EQ(stream.child.wait(), 4);
     }
+    SpawnedChild again(std::string(OBRISK_BIN_DIR) + "/testbed-iphone-network", {}, {.environment = env});
+    ASSERT_TRUE(testing::eventually(
+        [&] { return (endpoint = readWholeFile(phone.home.path() / "wifi-endpoint")).has_value(); }, 20s));
+    const auto now = static_cast<std::uint16_t>(std::stoi(endpoint->substr(endpoint->find(' ') + 1)));
+    struct Refused {
+        W::Bytes record;
+        std::uint16_t port;
+    };
+    // Another pairing at the phone, or the right one at a port nobody answers: nothing is shown.
+    for (const Refused& refused : {Refused{{9, 9, 9}, now}, Refused{*record, 1}}) {
+        StreamRun stream(phone, {"--udid", udid, "--link", "auto", "--direct-stdin"});
+        stream.send(*W::routeHeader({"127.0.0.1", refused.port, "Testbed-iPhone.local", refused.record}));
+        EXPECT_EQ(stream.child.wait(), 2) << refused.port;
+        EXPECT_FALSE(stream.readUntil([&] { return !stream.events.empty(); }, 1s))
+            << "no link before the proof";
+    }
+
     {
-        StreamRun stream(phone, {"--udid", phone.udid(), "--link", "auto", "--direct-stdin"});
+        StreamRun stream(phone, {"--udid", udid, "--link", "auto", "--direct-stdin"});
         const std::string line = "direct 192.168.1.20 49152 My Phone 0\n";
         stream.send(W::Bytes(line.begin(), line.end()));
         EXPECT_EQ(stream.child.wait(), 2);

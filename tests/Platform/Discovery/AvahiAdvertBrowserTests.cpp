@@ -1,11 +1,7 @@
-// The Avahi browser against a real daemon. The test runs itself again inside new PID, network and
-// mount namespaces: a veth pair gives Avahi a multicast link that no other machine or test shares,
-// a private system bus carries its D-Bus interface, and everything started there ends with the
-// namespace's first process.
+// The Avahi browser against a real daemon, on a network of the test's own (AvahiNamespace.h).
 
-#include "OnPath.h"
+#include "AvahiNamespace.h"
 #include "Platform/Discovery/AdvertBrowser.h"
-#include "SpawnedChild.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +18,6 @@ namespace obrisk {
 namespace {
 
 using namespace std::chrono_literals;
-
-const char* const insideFlag = "OBRISK_AVAHI_INSIDE";
 
 // What the browser reported last, for a test thread to wait on.
 struct Seen {
@@ -53,56 +47,10 @@ struct Seen {
     }
 };
 
-// Outside: sets up the namespaces and runs this test again inside them.
-void runInsideNamespaces(const std::string& test) {
-    char name[] = "/tmp/obrisk-avahi.XXXXXX";
-    const std::filesystem::path folder = ::mkdtemp(name);
-    std::ofstream(folder / "system.conf")
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>system</type><listen>unix:path="
-        << (folder / "bus").string()
-        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-           "<allow send_type=\"method_call\"/><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-           "<allow eavesdrop=\"true\"/></policy></busconfig>\n";
-    std::ofstream(folder / "avahi.conf") << "[server]\nallow-interfaces=v0\nenable-dbus=yes\n"
-                                            "[wide-area]\nenable-wide-area=no\n"
-                                            "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
-    const std::string script = "set -e\n"
-                               "ip link set lo up\n"
-                               "ip link add v0 type veth peer name v1\n"
-                               "ip link set v0 up && ip link set v1 up\n"
-                               "ip addr add 10.77.0.1/24 dev v0\n"
-                               "mkdir -p /run/avahi-daemon && mount -t tmpfs none /run/avahi-daemon\n"
-                               "dbus-daemon --config-file=\"$1/system.conf\" --fork --nopidfile\n"
-                               "export DBUS_SYSTEM_BUS_ADDRESS=\"unix:path=$1/bus\"\n"
-                               "avahi-daemon --no-drop-root --no-chroot --no-rlimits -f \"$1/avahi.conf\" &\n"
-                               "set +e\n"
-                               "\"$2\" --gtest_filter=\"$3\"\n";
-    std::vector<std::string> environment = {std::string(insideFlag) + "=1",
-                                            "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
-    for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(passed)) {
-            environment.push_back(std::string(passed) + "=" + value);
-        }
-    }
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const auto result = testing::runChild(testing::onPath("unshare"),
-                                          {"--pid", "--fork", "--mount-proc", "--net", "--mount", "sh", "-c",
-                                           script, "avahi", folder.string(), self, test},
-                                          {}, &environment, 60s);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-    if (result.status != 0 && result.out.find("[ RUN") == std::string::npos) {
-        GTEST_SKIP() << "no namespaces or Avahi here: " << result.err;
-    }
-    EXPECT_EQ(result.status, 0) << result.out << result.err;
-    EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
-}
-
 TEST(AvahiAdvertBrowser, ReportsEachAdvertWithItsTxtAddressAndInterfaceUntilItGoes) {
-    if (std::getenv(insideFlag) == nullptr) {
-        runInsideNamespaces("AvahiAdvertBrowser.ReportsEachAdvertWithItsTxtAddressAndInterfaceUntilItGoes");
+    if (!testing::insideAvahiNamespace()) {
+        testing::runInsideAvahiNamespace(
+            "AvahiAdvertBrowser.ReportsEachAdvertWithItsTxtAddressAndInterfaceUntilItGoes");
         return;
     }
     Seen seen;

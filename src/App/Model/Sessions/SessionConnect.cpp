@@ -402,7 +402,7 @@ boost::asio::awaitable<std::shared_ptr<DeviceBackend>> SessionConnect::makeBacke
         if (target.coreDeviceRoute) {
             co_return backends.iPhoneBridge(target.deviceID, std::nullopt, target.coreDeviceRoute);
         }
-        std::optional<std::string> wifi;
+        std::optional<WifiRoute> wifi;
         if (backends.wifiRoute) {
             wifi = co_await backends.wifiRoute(target.deviceID);
         }

@@ -25,6 +25,10 @@
 #include "DeviceManagement/AdbRoutedRunner.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Common/ConnectionLog.h"
+#include "Devices/Common/Tools.h"
+#include "Devices/iPhone/Bridge/IPhoneRouteInventory.h"
+#include "Devices/iPhone/Wifi/WifiHub.h"
+#include "Platform/Discovery/AdvertBrowser.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Paths.h"
 #include "Runtime/Settings.h"
@@ -38,7 +42,8 @@ namespace appmodelparts_detail {
 DevicesModelServices modelServices(MainExecutor& main, const AppModelParts::Options& options,
                                    const AppSimulators& simulators, std::shared_ptr<ConnectionLog> log,
                                    const std::shared_ptr<AgentModelHooks>& hooks,
-                                   std::shared_ptr<InspectorTool> inspector) {
+                                   std::shared_ptr<InspectorTool> inspector, WifiHub& wifi,
+                                   std::optional<std::filesystem::path>& pairingBridge) {
     DevicesModelServices services;
     services.inspector = std::move(inspector);
     services.connectionLog = log;
@@ -48,10 +53,12 @@ DevicesModelServices modelServices(MainExecutor& main, const AppModelParts::Opti
         options.android(android);
     }
     installAndroidBackends(services, std::move(android));
-    IPhoneBackendOptions iPhone{.main = &main};
+    IPhoneBackendOptions iPhone{.main = &main, .wifi = &wifi};
     if (options.iPhone) {
         options.iPhone(iPhone);
     }
+    // Pairing runs the bridge the backends run.
+    pairingBridge = iPhone.bridge;
     installIPhoneBackends(services, std::move(iPhone));
     services.agentCalls = hooks;
     services.agents = hooks;
@@ -111,8 +118,16 @@ AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor co
     auto hooks = std::make_shared<AgentModelHooks>(std::make_shared<AgentPresence>(main.executor()));
     simulators_ = std::make_unique<AppSimulators>(main, log, std::move(options.simulatorView), &settings);
     inspector_ = std::make_shared<InspectorTool>(main);
-    DevicesModelServices services =
-        appmodelparts_detail::modelServices(main, options, *simulators_, log, hooks, inspector_);
+    // Paired iPhones come from the desktop's secret store and are seen through Avahi; the hub
+    // browses only once something is paired, and probes routes off the main thread.
+    auto pairingBridge = std::make_shared<std::optional<std::filesystem::path>>();
+    wifi_ = std::make_unique<WifiHub>(
+        WifiHub::desktopSecrets(), AdvertBrowser::avahi(std::string(WifiHub::serviceType)), main, control,
+        Tools::shared(), WifiHub::Options{.bridge = [pairingBridge] {
+            return *pairingBridge ? *pairingBridge : IPhoneRouteInventory::bridgeURL();
+        }});
+    DevicesModelServices services = appmodelparts_detail::modelServices(
+        main, options, *simulators_, log, hooks, inspector_, *wifi_, *pairingBridge);
     if (!services.builds) {
         ToolPaths tools = ToolPaths::forProcess(&settings);
         // Installs and launches reach a phone on Wi-Fi through its bridge token.
@@ -158,6 +173,7 @@ AppModelParts::~AppModelParts() {
     logs_->bind(nullptr);
     devices_.reset();
     simulators_.reset();
+    wifi_.reset();
 }
 
 } // namespace obrisk

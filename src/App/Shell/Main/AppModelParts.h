@@ -34,6 +34,7 @@ class BuildToolModel;
 struct IPhoneBackendOptions;
 class ScreenMetrics;
 class Settings;
+class WifiHub;
 
 class AppModelParts {
 public:
@@ -76,8 +77,12 @@ public:
     // The Build panel's model, the one the model tears devices down with; none when a test gave
     // the model a build tool of its own.
     const std::shared_ptr<BuildToolModel>& builds() const noexcept { return builds_; }
+    // The Wi-Fi hub the iPhone rows, their backends and the pairing guides share.
+    WifiHub& wifi() const noexcept { return *wifi_; }
 
 private:
+    // Made before the model and dropped after it: the model's iPhone inventory asks it.
+    std::unique_ptr<WifiHub> wifi_;
     // Made before the model and dropped after it: every simulator backend uses its runtime.
     std::unique_ptr<AppSimulators> simulators_;
     std::shared_ptr<InspectorTool> inspector_;
