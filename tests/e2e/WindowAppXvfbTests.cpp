@@ -770,7 +770,6 @@ TEST_F(WindowAppOnXvfb, MakesASimulatorFromTheFormAndErasesAnotherAfterAsking) {
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
 }
 
-
 // The Studio card over the testbed's Checkout page, whose faults are known: a remove button that
 // shows only a cross, a help button 30 points square and a note in grey on grey. The Access tab's
 // audit lists them in the order of the tree and predicts the reading order; with the Design tab's

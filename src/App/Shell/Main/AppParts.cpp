@@ -422,6 +422,7 @@ WindowParts::~WindowParts() {
 void WindowParts::makeStageWindow(ShellSize content) {
     stage_ = std::make_unique<StageWindow>(settings_);
     DevicesModel* devices = &parts_.devices();
+    WifiHub* wifi = &parts_.wifi();
     // One device list source for the sidebar, the compact column and the welcome card.
     deviceList_ = std::make_unique<ModelDeviceList>(*devices, model_);
     MainExecutor* loop = &main_;
@@ -430,14 +431,14 @@ void WindowParts::makeStageWindow(ShellSize content) {
         std::chrono::duration_cast<std::chrono::milliseconds>(ModelDeviceList::footprintPeriod).count()));
     QObject::connect(&timers_->footprints, &QTimer::timeout, [source] { source->sampleFootprints(); });
     timers_->footprints.start();
-    auto makePanel = [devices, loop, source](bool welcome, bool glass, QWidget* parent) -> QWidget* {
+    auto makePanel = [devices, loop, source, wifi](bool welcome, bool glass, QWidget* parent) -> QWidget* {
         DevicesPanel::Options options{.welcome = welcome, .glass = glass};
-        options.pairing = [devices, loop, source](DevicesPanel::Dismissal dismissal) {
-            return makePairWifiSheet(*devices, *loop, std::move(dismissal), nullptr, {},
+        options.pairing = [devices, loop, source, wifi](DevicesPanel::Dismissal dismissal) {
+            return makePairWifiSheet(*devices, *loop, std::move(dismissal), wifi, {},
                                      [source] { source->refresh({}); });
         };
-        options.guide = [devices, loop, source](std::optional<DeviceTarget> phone,
-                                                DevicesPanel::Dismissal dismissal) {
+        options.guide = [devices, loop, source, wifi](std::optional<DeviceTarget> phone,
+                                                      DevicesPanel::Dismissal dismissal) {
             ConnectDeviceSheet::Services services;
             services.hasAndroidTools = [source] { return source->hasAndroidTools(); };
             services.installTools = [source](std::function<void(std::optional<std::string>)> done) {
@@ -447,9 +448,9 @@ void WindowParts::makeStageWindow(ShellSize content) {
                 QDesktopServices::openUrl(QUrl(QString::fromLatin1(AndroidPlatformTools::terms.data(),
                                                                    AndroidPlatformTools::terms.size())));
             };
-            services.pairing = [devices, loop, source, dismissal](bool, std::optional<DeviceTarget>,
-                                                                  std::function<void()> onBack) {
-                return makePairWifiSheet(*devices, *loop, dismissal, nullptr, std::move(onBack),
+            services.pairing = [devices, loop, source, dismissal, wifi](bool, std::optional<DeviceTarget>,
+                                                                        std::function<void()> onBack) {
+                return makePairWifiSheet(*devices, *loop, dismissal, wifi, std::move(onBack),
                                          [source] { source->refresh({}); });
             };
             return new ConnectDeviceSheet(*source, std::move(phone), std::move(services),
@@ -529,7 +530,7 @@ void WindowParts::makeStageWindow(ShellSize content) {
     paneMonitor_ = std::make_unique<PaneInteractionMonitor>(devices->panes(), root_);
     appparts_detail::showInspector(parts_.inspector(), model_, *root_->stage());
     // Send Feedback, Device Info and the other status dialogs, over the stage whenever asked for.
-    makeModelStatusSheets(*devices, parts_.shell(), main_, root_);
+    makeModelStatusSheets(*devices, parts_.shell(), main_, root_, &parts_.wifi());
     stage_->resize(static_cast<int>(content.width), static_cast<int>(content.height));
     stage_->restoreFrame();
     stage_->onBecameKey = [this] {

@@ -78,15 +78,15 @@ StatusSheets* makeModelStatusSheets(DevicesModel& model, DevicesShellModel& shel
     if (wifi) {
         dialogs.pairing.watch = [&model, wifi](std::function<void()> changed) {
             InventoryModel& inventory = model.inventory();
-            return WifiPhoneList::follow([&model, wifi] { return modelStatusSheetsDetail::wifiPhones(model, wifi); },
-                                         {[&inventory](std::function<void()> tell) {
-                                              return inventory.targets.observe(
-                                                  [tell](const auto&) { tell(); });
-                                          },
-                                          [wifi](std::function<void()> tell) {
-                                              return wifi->phones.observe([tell](const auto&) { tell(); });
-                                          }},
-                                         std::move(changed));
+            return WifiPhoneList::follow(
+                [&model, wifi] { return modelStatusSheetsDetail::wifiPhones(model, wifi); },
+                {[&inventory](std::function<void()> tell) {
+                     return inventory.targets.observe([tell](const auto&) { tell(); });
+                 },
+                 [wifi](std::function<void()> tell) {
+                     return wifi->phones.observe([tell](const auto&) { tell(); });
+                 }},
+                std::move(changed));
         };
     }
     auto* sheets = new StatusSheets(std::move(dialogs), root);
