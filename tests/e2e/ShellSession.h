@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,10 +45,14 @@ public:
         EXPECT_EQ(::write(child_.input(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
         Answer answer;
         auto limit = std::chrono::steady_clock::now() + bound;
+        // A stream that has ended is read no more; once both have, the session is over, and what
+        // its last words on standard error were is the answer.
+        bool open[2] = {true, true};
         while (answer.out.find(expected) == std::string::npos &&
                (answer.err.empty() || answer.err.back() != '\n') &&
-               std::chrono::steady_clock::now() < limit) {
-            pollfd ready[2] = {{child_.output(), POLLIN, 0}, {child_.error(), POLLIN, 0}};
+               std::chrono::steady_clock::now() < limit && (open[0] || open[1])) {
+            pollfd ready[2] = {{open[0] ? child_.output() : -1, POLLIN, 0},
+                               {open[1] ? child_.error() : -1, POLLIN, 0}};
             if (::poll(ready, 2, 200) <= 0) {
                 continue;
             }
@@ -58,10 +63,15 @@ public:
                 char buffer[8192];
                 ssize_t got = ::read(ready[i].fd, buffer, sizeof buffer);
                 if (got <= 0) {
-                    return answer;
+                    open[i] = false;
+                    continue;
                 }
                 (i == 0 ? answer.out : answer.err).append(buffer, static_cast<std::size_t>(got));
             }
+        }
+        if (!open[0] && !open[1] && !status_) {
+            status_ = child_.wait();
+            answer.err += "(the shell ended with status " + std::to_string(*status_) + ")\n";
         }
         answer.holds = answer.out.find(expected) != std::string::npos;
         return answer;
@@ -86,6 +96,9 @@ public:
     int expectedStatus() const { return failed_ ? 1 : 0; }
 
     int end() {
+        if (status_) {
+            return *status_;
+        }
         child_.closeInput();
         return child_.wait();
     }
@@ -93,6 +106,7 @@ public:
 private:
     SpawnedChild child_;
     bool failed_ = false; // a line asked through askUntilHeld failed
+    std::optional<int> status_; // once the shell has ended on its own
 };
 
 inline std::string shown(const ShellSession::Answer& answer) {

@@ -193,15 +193,18 @@ struct WindowAppOnScreen : WindowAppOnXvfb {
     // not open, the person clicks again. False (with a failure) when the panel never opens.
     bool openLivePanel() {
         bool panelOpen = false;
+        bool pillSeen = false;
         for (int attempt = 0; attempt < 4 && !panelOpen; ++attempt) {
+            // On a loaded machine one reading of the screen can miss the small pill: look again.
             std::optional<testing::ScreenPoint> pill = screen.waitForSteadyWord("Live", scratch, 60s);
-            EXPECT_TRUE(pill) << "no Live pill on the screen: " << screen.lastRead();
             if (!pill) {
-                return false;
+                continue;
             }
+            pillSeen = true;
             screen.click(*pill);
             panelOpen = screen.waitForWord("Diagnostics", scratch, 10s).has_value();
         }
+        EXPECT_TRUE(pillSeen) << "no Live pill on the screen: " << screen.lastRead();
         EXPECT_TRUE(panelOpen) << "the live panel did not open: " << screen.lastRead();
         return panelOpen;
     }

@@ -53,6 +53,12 @@ boost::asio::awaitable<void> ControlCore::poolCheckBoot(ControlDevice device, Co
     if (decision.reason != DevicePoolReason::memory) {
         throw ControlError::unavailable(poolReasonText(decision.reason));
     }
+    // Under pressure nothing boots, however much memory reads as available: say so, rather than a
+    // sum that looks as if it fits.
+    if (inventory.memory.critical) {
+        throw ControlError::unavailable(
+            *DevicePoolAdmission::critical().refusal({booting.name}, std::nullopt));
+    }
     std::uint64_t estimate =
         DevicePoolPolicy::estimate(booting.platform, booting.profile, inventory.memory).value_or(0);
     std::optional<std::string> running;

@@ -283,6 +283,7 @@ TEST_F(ControlCorePoolFlowTest, TheBootCheckExplainsEachRefusal) {
         std::string profile = "standard";
         bool shown = false;
         std::string expected;
+        bool critical = false;
     };
     ControlDevice simB =
         named("sim-b", ControlDeviceKind::simulator, ControlDeviceState::ready, "Simulator B");
@@ -318,6 +319,14 @@ TEST_F(ControlCorePoolFlowTest, TheBootCheckExplainsEachRefusal) {
          "unavailable: The matching device is leased or on screen. Release it or close its device window, "
          "then "
          "retry."},
+        // Not a sum that looks as if it fits: the pressure is the reason.
+        {"the computer under memory pressure",
+         {simB},
+         "standard",
+         false,
+         "unavailable: This computer is under memory pressure, so Emulator A can't boot now. Close "
+         "applications, then retry.",
+         true},
     };
     for (const Case& c : cases) {
         host->inventory = c.others;
@@ -325,13 +334,15 @@ TEST_F(ControlCorePoolFlowTest, TheBootCheckExplainsEachRefusal) {
                                                               ControlDeviceState::stopped, "Emulator A"));
         host->profiles["emu-off"] = c.profile;
         host->shown = c.shown ? std::set<std::string>{"emu-off"} : std::set<std::string>{};
-        host->memory.availableBytes = 4'200'000'000;
+        host->memory.availableBytes = c.critical ? 24'400'000'000 : 4'200'000'000;
+        host->memory.critical = c.critical;
         EXPECT_EQ(failure(me, "device_open", on("emu-off")), c.expected) << c.what;
         EXPECT_EQ(holder("emu-off"), std::nullopt);
     }
     // With room, the same open boots the emulator; a start of its Lean copy is checked as that copy
     // (not refused as no device of that profile).
     host->shown.clear();
+    host->memory.critical = false;
     host->memory.availableBytes = 6'000'000'000;
     EXPECT_EQ(
         failure(me, "device_boot",
