@@ -37,8 +37,10 @@ inline void runInsideAvahiNamespace(const std::string& test,
     AvahiNamespace space;
     std::vector<std::string> environment = space.environment(extra);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const auto result = runChild(onPath("unshare"), space.arguments({self, "--gtest_filter=" + test}), {},
-                                 &environment, limit);
+    const auto result =
+        runChild(onPath("unshare"),
+                 space.arguments({self, "--gtest_filter=" + test, "--gtest_also_run_disabled_tests"}), {},
+                 &environment, limit);
     if (result.status != 0 && result.out.find("[ RUN") == std::string::npos) {
         GTEST_SKIP() << "no namespaces or Avahi here: " << result.err;
     }
