@@ -500,8 +500,7 @@ TEST_F(WindowAppOnXvfb, TurnsWithThePhoneAndAClickLandsOnWhatItShows) {
     TestbedClient::connect(phone.socket())->call("launch", {SimValue(std::string("com.apple.Preferences"))});
     auto started = launchShowingThePhone();
     ASSERT_TRUE(started);
-    const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
-    const fs::path kept = keep && *keep ? fs::path(keep) : home.root;
+    const fs::path kept = keptFolder();
     auto photograph = [&](const std::string& name) { screen.photograph(kept / (name + ".png")); };
 
     // Upright, the settings list reads as words. A click on its title (which does nothing on the
@@ -720,8 +719,7 @@ TEST_F(WindowAppOnXvfb, MakesASimulatorFromTheFormAndErasesAnotherAfterAsking) {
     std::ofstream(marker) << "data";
     auto started = launchShowingThePhone();
     ASSERT_TRUE(started);
-    const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
-    const fs::path kept = keep && *keep ? fs::path(keep) : home.root;
+    const fs::path kept = keptFolder();
 
     std::optional<testing::ScreenPoint> row = screen.waitForSteadyWord("Spare Phone", scratch, 60s);
     ASSERT_TRUE(row) << "the stopped simulator is not listed: " << screen.lastRead();
@@ -781,8 +779,7 @@ TEST_F(WindowAppOnXvfb, TheStudioAuditsTheCheckoutPageAndTheLoupePicksItsBlue) {
     studioBesideThePhoneShowing("local.obrisk.testbed.Checkout");
     auto started = launchShowingThePhone();
     ASSERT_TRUE(started);
-    const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
-    const fs::path kept = keep && *keep ? fs::path(keep) : home.root;
+    const fs::path kept = keptFolder();
 
     // The phone's own lines place the pane (right of the phone) and the Pay button: the kettle's line
     // is 53 points above the delivery line, whose middle is 107 points above the button's.
@@ -861,8 +858,7 @@ TEST_F(WindowAppOnXvfb, TheStudioRecordsAClipTakesAStillAndOpensTheEditor) {
     studioBesideThePhoneShowing("local.obrisk.testbed.Checkout");
     auto started = launchShowingThePhone();
     ASSERT_TRUE(started);
-    const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
-    const fs::path kept = keep && *keep ? fs::path(keep) : home.root;
+    const fs::path kept = keptFolder();
     std::optional<testing::ScreenPoint> delivery = screen.waitForWord("Delivery", scratch, 60s);
     ASSERT_TRUE(delivery) << "the Checkout page is not on the screen: " << screen.lastRead();
     const int paneLeft = delivery->x + 150;
