@@ -162,10 +162,11 @@ TEST_F(EmulatorRoad, AnAgentBootsAnEmulatorAndShutsItDown) {
     // The running emulator is the AVD's own row, not a row of its serial.
     EXPECT_TRUE(rowSays(id, "Running")) << client({"list"}).out;
     ASSERT_EQ(emulators().size(), 1u) << adb({"devices"}).out;
-    EXPECT_EQ(adb({"-s", emulators().front(), "emu", "avd", "name"}).out, std::string(avd) + "\r\nOK\r\n");
+    EXPECT_EQ(adb({"-s", emulators().front(), "emu", "avd", "name"}).out, std::string(avd) + "\r\nOK\r\n")
+        << (testing::readUntil(app->error(), log, "\x01", 2s), log);
 
     testing::ChildResult stopped = client({"shutdown", id});
-    EXPECT_EQ(stopped.status, 0) << stopped.err << log;
+    EXPECT_EQ(stopped.status, 0) << stopped.err << (testing::readUntil(app->error(), log, "\x01", 2s), log);
     EXPECT_TRUE(eventually([&] { return emulators().empty(); }, 30s)) << adb({"devices"}).out;
     EXPECT_TRUE(eventually([&] { return rowSays(id, "Stopped"); }, 30s)) << client({"list"}).out;
     EXPECT_EQ(quit(*app), 0) << log;

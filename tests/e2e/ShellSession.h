@@ -41,6 +41,9 @@ public:
     // or a generous bound passes (longer for a line that boots devices).
     Answer ask(const std::string& line, const std::string& expected,
                std::chrono::seconds bound = std::chrono::seconds(90)) {
+        if (status_) {
+            return {{}, "(the shell had already ended with status " + std::to_string(*status_) + ")\n"};
+        }
         std::string sent = line + "\n";
         EXPECT_EQ(::write(child_.input(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
         Answer answer;
@@ -84,8 +87,8 @@ public:
     Answer askUntilHeld(const std::string& line, const std::string& expected) {
         Answer answer = ask(line, expected);
         failed_ = failed_ || !answer.err.empty();
-        for (int again = 0; again < 3 && !answer.holds && !(answer.out.empty() && answer.err.empty());
-             ++again) {
+        for (int again = 0;
+             again < 3 && !answer.holds && !status_ && !(answer.out.empty() && answer.err.empty()); ++again) {
             answer = ask(line, expected);
             failed_ = failed_ || !answer.err.empty();
         }
