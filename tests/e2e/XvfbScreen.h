@@ -110,11 +110,8 @@ public:
         if (auto at = readPart(*picture, word, whole, 0, rows, 1, left)) {
             return at;
         }
-        if (auto at = readPart(*picture, word, whole, 0, rows, 2, left)) {
-            return at;
-        }
-        // Small grey text (a status pill) can escape a whole-screen reading at both scales; in
-        // overlapping bands, and then in bands at twice the size, it is read on its own.
+        // Small grey text (a status pill) can escape a whole-screen reading; in overlapping bands,
+        // and then in bands at twice the size, it is read on its own.
         constexpr std::size_t band = 100;
         for (std::size_t scale : {1, 2}) {
             for (std::size_t top = 0; top + band / 2 < rows; top += band / 2) {
