@@ -6,9 +6,14 @@
 #include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/ShellStyle.h"
 
+#include <algorithm>
+
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -43,30 +48,37 @@ PairWifiSheet::PairWifiSheet(Executor main, Options options, std::shared_ptr<Dev
     setFixedWidth(sheetWidth);
     form_ =
         std::make_shared<WifiPairing>(std::move(main), std::move(options.pair), std::move(options.onPaired));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
+    // The guides and the form scroll, the buttons stay below them: a guide per phone makes the
+    // sheet taller than a laptop's screen.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 20);
+    outer->setSpacing(16);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("PairWifiSheetContent"));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(20, 20, 20, 0);
     column->setSpacing(16);
     bool hasPhones = !options.iphones.empty();
     for (QWidget* guide : options.iphones) {
-        guide->setParent(this);
+        guide->setParent(content);
         column->addWidget(guide);
     }
     if (options.showsAndroid) {
         if (hasPhones) {
-            auto* divider = new QFrame(this);
+            auto* divider = new QFrame(content);
             divider->setFrameShape(QFrame::HLine);
             column->addWidget(divider);
         }
-        heading_ = headingLabel(WifiPairing::heading(hasPhones), this);
+        heading_ = headingLabel(WifiPairing::heading(hasPhones), content);
         column->addWidget(heading_);
-        column->addWidget(calloutLabel(WifiPairing::instruction, this));
-        address_ = new PaneLineField(viewText(WifiPairing::addressPlaceholder), true, this);
+        column->addWidget(calloutLabel(WifiPairing::instruction, content));
+        address_ = new PaneLineField(viewText(WifiPairing::addressPlaceholder), true, content);
         address_->setAccessibleName(viewText(WifiPairing::addressLabel));
-        code_ = new PaneLineField(viewText(WifiPairing::codePlaceholder), true, this);
+        code_ = new PaneLineField(viewText(WifiPairing::codePlaceholder), true, content);
         code_->setAccessibleName(viewText(WifiPairing::codeLabel));
         column->addWidget(address_);
         column->addWidget(code_);
-        message_ = calloutLabel("", this);
+        message_ = calloutLabel("", content);
         message_->setObjectName(QStringLiteral("PairingMessage"));
         message_->hide();
         column->addWidget(message_);
@@ -75,12 +87,29 @@ PairWifiSheet::PairWifiSheet(Executor main, Options options, std::shared_ptr<Dev
         connect(code_, &QLineEdit::textEdited, this,
                 [this](const QString& text) { form_->code.set(text.toStdString()); });
     } else if (!hasPhones) {
-        heading_ = headingLabel(WifiPairing::pairTitle, this);
+        heading_ = headingLabel(WifiPairing::pairTitle, content);
         column->addWidget(heading_);
-        column->addWidget(calloutLabel(WifiPairing::trustText, this));
+        column->addWidget(calloutLabel(WifiPairing::trustText, content));
     }
 
+    column->addStretch(1);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("PairWifiSheetScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    scroll->setWidget(content);
+    const int wanted =
+        content->hasHeightForWidth() ? content->heightForWidth(sheetWidth) : content->sizeHint().height();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int room = screen ? screen->availableGeometry().height() - reservedHeight : wanted;
+    scroll->setMinimumHeight(std::max(std::min(wanted, room), 160));
+    outer->addWidget(scroll, 1);
+
     auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(20, 0, 20, 0);
     buttons->setSpacing(8);
     if (options.onBack) {
         back_ = new PaneButton(QStringLiteral("Back"), PaneButton::Kind::secondary, this);
@@ -117,7 +146,7 @@ PairWifiSheet::PairWifiSheet(Executor main, Options options, std::shared_ptr<Dev
         watches_.push_back(form_->message.observe(changed));
         watches_.push_back(form_->failed.observe(changed));
     }
-    column->addLayout(buttons);
+    outer->addLayout(buttons);
     refresh();
 }
 

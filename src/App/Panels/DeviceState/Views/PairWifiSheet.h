@@ -44,6 +44,8 @@ public:
     };
 
     static constexpr int sheetWidth = 465;
+    // Screen height kept free of the scrolling part: the dialog's title, the buttons and margins.
+    static constexpr int reservedHeight = 220;
 
     PairWifiSheet(Executor main, Options options, std::shared_ptr<DeviceDialogDismissal> dialog,
                   QWidget* parent = nullptr);

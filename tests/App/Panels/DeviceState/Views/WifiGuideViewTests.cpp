@@ -15,7 +15,11 @@
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Text.h"
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -266,6 +270,34 @@ TEST(WifiGuideView, TheSheetShowsOneGuidePerRowAboveTheAndroidForm) {
     QTest::mouseClick(guides[1]->checkButton(), Qt::LeftButton);
     EXPECT_EQ(scene.changed, 1) << "a guide's change runs the sheet's action";
     scene.keep(sheet, "wifi-pairing-sheet.png");
+}
+
+// Four guides above the form are taller than the screen: the guides scroll and the sheet's own
+// buttons stay on it.
+TEST(WifiGuideView, ASheetTallerThanTheScreenScrollsItsGuidesAndKeepsItsButtons) {
+    GuideScene scene;
+    scene.make();
+    PairWifiSheet::Options options;
+    options.showsAndroid = true;
+    std::vector<WifiPhone> phones;
+    for (const char* udid : {"U1", "U2", "U3", "U4"}) {
+        phones.push_back({.udid = udid, .name = std::string("Phone ") + udid});
+    }
+    options.iphones = WifiGuideView::forRows(phones, *scene.hub, scene.main.executor(), {});
+    PairWifiSheet sheet(scene.main.executor(), std::move(options), nullptr);
+    const int screen = QGuiApplication::primaryScreen()->availableGeometry().height();
+    sheet.adjustSize();
+    sheet.show();
+    QCoreApplication::processEvents();
+    EXPECT_LE(sheet.height(), screen) << "the sheet fits the screen";
+    auto* scroll = sheet.findChild<QScrollArea*>(QStringLiteral("PairWifiSheetScroll"));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GT(scroll->widget()->height(), scroll->viewport()->height()) << "the guides scroll";
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+    auto* close = sheet.findChild<PaneButton*>();
+    ASSERT_NE(close, nullptr);
+    EXPECT_FALSE(scroll->isAncestorOf(close)) << "the buttons stay below the scrolling part";
+    scene.keep(sheet, "wifi-pairing-sheet-four-phones.png");
 }
 
 } // namespace wifiGuideTest
