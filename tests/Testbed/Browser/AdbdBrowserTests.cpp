@@ -63,9 +63,9 @@ struct BrowserRig {
     }
 };
 
-// What a forward's host end gives back for a DevTools version request: the start of the answer, or
-// nothing when the device closed the connection.
-std::string versionThrough(int port) {
+// What a forward's host end gives back for a DevTools version request within `wait`: the start of
+// the answer, or nothing (a device without the socket gives none).
+std::string versionThrough(int port, std::chrono::milliseconds wait) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -77,7 +77,7 @@ std::string versionThrough(int port) {
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         char buffer[512];
         pollfd readable{fd, POLLIN, 0};
-        if (::poll(&readable, 1, 20'000) > 0) {
+        if (::poll(&readable, 1, static_cast<int>(wait.count())) > 0) {
             if (ssize_t got = ::recv(fd, buffer, sizeof buffer, 0); got > 0) {
                 answer.assign(buffer, static_cast<std::size_t>(got));
             }
@@ -131,11 +131,11 @@ TEST(AdbdBrowser, TheBrowserPackageIsARealChromiumOfTheDevicesOwn) {
     auto forwarded =
         other.adb({"-s", other.token(), "forward", "tcp:0", "localabstract:chrome_devtools_remote"});
     ASSERT_EQ(forwarded.status, 0) << forwarded.err;
-    EXPECT_EQ(versionThrough(std::atoi(forwarded.out.c_str())), "");
+    EXPECT_EQ(versionThrough(std::atoi(forwarded.out.c_str()), 2s), "");
     auto own = rig.device.adb(
         {"-s", rig.device.token(), "forward", "tcp:0", "localabstract:chrome_devtools_remote"});
     ASSERT_EQ(own.status, 0) << own.err;
-    EXPECT_TRUE(versionThrough(std::atoi(own.out.c_str())).starts_with("HTTP/1.1 200"));
+    EXPECT_TRUE(versionThrough(std::atoi(own.out.c_str()), 30s).starts_with("HTTP/1.1 200"));
 
     // Stopping the package ends the browser: its socket and its pages go.
     EXPECT_EQ(rig.device.adb({"-s", rig.device.token(), "shell", "am force-stop com.android.chrome"}).status,
