@@ -291,6 +291,7 @@ AdbDevice::State::State(Options given) : options(std::move(given)) {
 }
 
 AdbDevice::State::~State() {
+    stopBrowser();
     std::map<std::string, std::shared_ptr<Reverse>> ending;
     {
         std::lock_guard lock(mutex);
@@ -350,6 +351,9 @@ void AdbDevice::State::stopApp(const std::string& bundleID) {
     }
     if (pid) {
         addLog(1000, 'I', "ActivityManager", "Killing " + std::to_string(pid) + ":" + package);
+    }
+    if (package == browserPackage) {
+        stopBrowser();
     }
     phone->appEnded(bundleID);
 }
@@ -604,6 +608,15 @@ void AdbDevice::State::serveSocket(AdbStream& stream, std::string_view service) 
     if (service.starts_with("localabstract:") || service.starts_with("localreserved:") ||
         service.starts_with("localfilesystem:")) {
         std::string name(service.substr(service.find(':') + 1));
+        if (auto browserEnd =
+                service.starts_with("localabstract:") ? connectBrowserSocket(name) : std::nullopt) {
+            if (*browserEnd < 0) {
+                return;
+            }
+            stream.accept();
+            adbdBridge(stream, *browserEnd);
+            return;
+        }
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         socklen_t length;

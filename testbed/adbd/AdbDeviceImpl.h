@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace obrisk {
 class TestbedScreenWriter;
 }
@@ -279,6 +281,29 @@ struct AdbDevice::State : PhoneHost {
     // until it ends or the shell's connection goes; its exit status.
     int appProcess(const std::vector<std::string>& args,
                    const std::map<std::string, std::string>& environment, AdbShellIO& io);
+    // The device's browser (AdbBrowser.cpp): a headless Chromium of this machine behind the
+    // browser package, its DevTools server offered as the device's abstract socket `browserSocket`.
+    static constexpr std::string_view browserPackage = "com.android.chrome";
+    static constexpr std::string_view browserSocket = "chrome_devtools_remote";
+    struct Browser {
+        pid_t pid = -1;
+        std::uint16_t port = 0; // its DevTools server on loopback
+        std::filesystem::path profile;
+    };
+    std::mutex browserMutex;
+    std::optional<Browser> browser; // under `browserMutex`
+    // Starts the browser with `url` (about:blank when empty) or opens `url` in a new tab of the
+    // running one; false when it could not.
+    bool openInBrowser(const std::string& url);
+    void stopBrowser();
+    static void endBrowser(Browser& ending);
+    // A connection to the device socket `name` when it is the browser's (-1 while no browser
+    // runs); nothing for any other name.
+    std::optional<int> connectBrowserSocket(std::string_view name);
+    // A readable file of the device as text (its /proc/net/unix too); nothing when there is none.
+    std::optional<std::string> deviceFileText(const AdbShellIO& io, const std::string& path);
+    // /proc/net/unix as the device shows it, with the browser's socket while it runs.
+    std::string unixSocketTable();
     // Reverse forwards: a listener on this machine's loopback port (the device's "tcp:N") whose
     // connections the device opens to the host's end through the connection that asked.
     struct Reverse {

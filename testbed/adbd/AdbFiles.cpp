@@ -312,4 +312,20 @@ std::optional<int> AdbDevice::State::fileCommand(const std::vector<std::string>&
     return std::nullopt;
 }
 
+std::optional<std::string> AdbDevice::State::deviceFileText(const AdbShellIO& io, const std::string& path) {
+    // The kernel's socket table is the device's own, not a file of its folder.
+    if (devicePath(io, path) == "/proc/net/unix") {
+        return unixSocketTable();
+    }
+    auto host = hostPath(io, path);
+    std::error_code error;
+    if (!host || !fs::is_regular_file(*host, error)) {
+        return std::nullopt;
+    }
+    std::ifstream in(*host, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 } // namespace obrisk::testbed

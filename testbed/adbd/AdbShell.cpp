@@ -718,17 +718,28 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
     }
     if (name == "grep") {
         bool invert = adbHasFlag(args, "-v"), fixed = adbHasFlag(args, "-F");
-        std::string pattern;
+        std::string pattern, text = input;
         std::size_t most = std::string::npos; // -m: stop after this many matching lines
         for (std::size_t i = 1; i < args.size(); ++i) {
             if (args[i] == "-m" && i + 1 < args.size()) {
                 most = static_cast<std::size_t>(std::max(0, std::atoi(args[++i].c_str())));
             } else if (!args[i].starts_with("-")) {
                 pattern = args[i];
+                // Files after the pattern are read in place of the standard input.
+                if (i + 1 < args.size()) {
+                    text.clear();
+                }
+                for (std::size_t file = i + 1; file < args.size(); ++file) {
+                    if (auto read = deviceFileText(io, args[file])) {
+                        text += *read;
+                    } else {
+                        io.err("grep: " + args[file] + ": No such file or directory\n");
+                    }
+                }
                 break;
             }
         }
-        std::istringstream lines(input);
+        std::istringstream lines(text);
         std::string line;
         bool any = false;
         std::size_t matched = 0;
@@ -1037,7 +1048,7 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
             if (!component.empty()) {
                 package = component.substr(0, component.find('/'));
             }
-            bool opened = onPhone([&](Phone& shown) {
+            bool opened = package == browserPackage ? openInBrowser(data) : onPhone([&](Phone& shown) {
                 if (!package.empty()) {
                     std::string bundle = bundleOf(package);
                     auto apps = shown.apps();

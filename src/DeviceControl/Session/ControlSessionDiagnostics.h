@@ -8,7 +8,8 @@
 // `restorePreferences` when it kept prior preferences. The base class here serves the condition
 // tools through the controller's environment role (DeviceEnvironmentController; a controller without
 // it refuses them with unsupported "<kind> has no <feature> yet.") and puts back what they changed;
-// it refuses every web tool with unsupported "<kind> has no <tool> yet.".
+// the web tools go to the controller's web role (DeviceWebController, ControlSessionWeb.cpp), and a
+// tool it lacks is refused as unsupported with ControlWeb's sentence for the tool and device kind.
 
 #include "DeviceControl/Protocol/ControlArgs.h"
 #include "DeviceControl/Protocol/ControlChoice.h"
@@ -67,7 +68,7 @@ public:
     // Puts back the app preferences kept in the session's `priorPreferences`.
     virtual boost::asio::awaitable<void> restorePreferences(ControlSession& session, ControlMeter& meter);
 
-    // The web tools the controller cannot serve, each with its sentence. Here: all of them.
+    // The web tools the controller cannot serve, each with its sentence.
     virtual Reasons missingWebTools(const DeviceController& controller) const;
     // Whether the controller can change device conditions: whether it plays the environment role.
     virtual bool offersConditions(const DeviceController& controller) const;

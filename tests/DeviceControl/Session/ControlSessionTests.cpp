@@ -285,7 +285,7 @@ TEST_F(ControlSessionTest, TheFactoryMakesWorkingSessions) {
     EXPECT_EQ(made->kind(), ControlDeviceKind::emulator);
     EXPECT_EQ(made->controller(), emulator);
     auto declared = onSession(made->declaredUnsupported());
-    EXPECT_EQ(declared.at("device_web_eval"), "emulator has no device_web_eval yet.");
+    EXPECT_EQ(declared.at("device_web_eval"), "emulator has no verified device_web_eval implementation.");
     EXPECT_EQ(declared.at("device_app_data"), "emulator has no verified device_app_data implementation.");
     EXPECT_EQ(declared.at("device_crashes"), "No crash reports on this image.")
         << "the controller's own word wins";

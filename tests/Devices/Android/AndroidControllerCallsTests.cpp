@@ -88,6 +88,7 @@ TEST(AndroidControllerCalls, EachForwardedOperationReachesItsDeviceCommand) {
     ASSERT_TRUE(made.controller);
     ASSERT_TRUE(made.controller->companions());
     EXPECT_EQ(made.controller->supportedUtilities(), AndroidUtilityCalls::supportedUtilities());
+    EXPECT_EQ(made.controller->supportedWebTools().size(), 6U) << "the maker gives it a page inspector";
     device.answer("cmd package resolve-activity --brief -c android.intent.category.LAUNCHER com.example",
                   "priority=0 preferredOrder=0\ncom.example/.Main\n");
     device.answer("am start -W -n 'com.example/.Main' '--ez' 'demo'", "Status: ok\nComplete\n");
@@ -207,12 +208,15 @@ TEST(AndroidControllerCalls, TheControllersShutdownPutsBackWhatItsCompanionsChan
     // Once stopped, the log stream takes no more requests.
     EXPECT_EQ(device.outcome([&]() -> Awaitable { co_await c.logs(std::nullopt, std::nullopt, 10); }),
               "unavailable: This device's session has ended.");
+    EXPECT_EQ(device.outcome([&]() -> Awaitable { co_await c.webPages(); }),
+              "unavailable: This device's session has ended.");
 }
 
 TEST(AndroidControllerCalls, WithoutCompanionsOnlyTheConditionsAreNotOffered) {
     MadeController made(ControlDeviceKind::emulator, /*withExecutor=*/false);
     DeviceScript& device = made.device;
     ASSERT_FALSE(made.controller->companions());
+    EXPECT_TRUE(made.controller->supportedWebTools().empty());
     EXPECT_EQ(device.outcome([&]() -> Awaitable {
         co_await made.conditions().setNetwork(ControlNetworkCondition::wifi);
     }),

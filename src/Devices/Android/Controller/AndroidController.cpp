@@ -1,4 +1,5 @@
 #include "Devices/Android/Controller/AndroidController.h"
+#include "Devices/Android/Controller/AndroidWebController.h"
 #include "Devices/Android/Link/AndroidSessionTexts.h"
 
 #include "Devices/Android/Link/AndroidDeviceText.h"
@@ -79,6 +80,14 @@ AndroidController::AndroidController(Parts parts)
     : parts_(std::move(parts)), work_(parts_.clock ? *parts_.clock : Clock::live()) {
     if (!parts_.gate) {
         parts_.gate = std::make_shared<AgentInputGate>();
+    }
+    if (parts_.web) {
+        AndroidWebController::ShellRunner shell = [shell = parts_.shell](std::string line,
+                                                                         Clock::Duration limit) {
+            return shell.run(std::move(line), limit);
+        };
+        web_ = std::make_unique<AndroidWebController>(work_, std::move(shell), parts_.web,
+                                                      parts_.clock ? *parts_.clock : Clock::live());
     }
 }
 

@@ -21,6 +21,7 @@
 
 #include "DeviceControl/Session/DeviceController.h"
 #include "DeviceControl/Session/DeviceEnvironmentController.h"
+#include "DeviceControl/Session/DeviceWebController.h"
 #include "Devices/Android/Controller/AndroidUtilityCalls.h"
 #include "Devices/Android/Link/AndroidShell.h"
 #include "Devices/Android/Link/ControllerWork.h"
@@ -30,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -42,6 +44,8 @@ struct AndroidAppCalls;
 struct AndroidConditionCalls;
 class AndroidHelper;
 class AndroidLane;
+class AndroidWebController;
+class AndroidWebInspector;
 class Clock;
 
 // What the controller's teardown asks of the companions; a missing step is skipped.
@@ -58,6 +62,7 @@ struct AndroidTeardownSteps {
 class AndroidController final : public DeviceUtilityController,
                                 public DeviceAccessibilityRecovering,
                                 public DeviceEnvironmentController,
+                                public DeviceWebController,
                                 public AndroidBackendController,
                                 public std::enable_shared_from_this<AndroidController> {
 public:
@@ -79,6 +84,8 @@ public:
         std::shared_ptr<AndroidCompanions> companions;
         // Asking the person for help (the utility's); empty: refused.
         std::function<boost::asio::awaitable<JSONValue>(JSONObject)> requestPerson;
+        // The device's web pages; without it the web tools are not offered.
+        std::shared_ptr<AndroidWebInspector> web;
     };
 
     // What the maker gives every controller it makes, beside the backend's parts.
@@ -192,7 +199,25 @@ public:
     // are refused from then on.
     boost::asio::awaitable<std::filesystem::path> stopRecordingForTeardown();
 
+    // ---- the web tools, through the inspector (AndroidControllerWeb.cpp) ----
+    std::set<std::string, std::less<>> supportedWebTools() const override;
+    boost::asio::awaitable<std::vector<ControlWebPage>> webPages() override;
+    boost::asio::awaitable<void> webOpen(std::string url) override;
+    boost::asio::awaitable<ControlWebRead<ControlWebConsoleEntry>>
+    webConsole(std::optional<std::string> page, std::optional<std::int64_t> after,
+               std::int64_t limit) override;
+    boost::asio::awaitable<ControlWebRead<ControlWebRequest>> webNetwork(std::optional<std::string> page,
+                                                                         std::optional<std::int64_t> after,
+                                                                         std::int64_t limit) override;
+    boost::asio::awaitable<ControlWebValue>
+    webEvaluate(std::optional<std::string> page, std::string expression, Clock::Duration timeout) override;
+    boost::asio::awaitable<ControlImage> webScreenshot(std::optional<std::string> page,
+                                                       ControlImageFormat format,
+                                                       std::optional<std::int64_t> maxEdge, double quality,
+                                                       bool fullPage) override;
+
     explicit AndroidController(Parts parts);
+    ~AndroidController() override;
 
 private:
     // Presses and releases one key with a meta state; the key-up goes also when the key-down failed,
@@ -203,12 +228,15 @@ private:
     AndroidUtilityCalls utilityCalls();
     // The condition calls over the companions; unsupported "<kind> has no <feature> yet." without them.
     AndroidConditionCalls conditionCalls(std::string_view feature);
+    // The web tools' side; unavailable without the parts' inspector.
+    AndroidWebController& webTools();
 
     Parts parts_;
     ControllerWork work_;
     // The reconnect utility takes the backend's restart out of it under its lock.
     std::shared_ptr<AndroidUtilityCalls::RestartBox> restartBox_ =
         std::make_shared<AndroidUtilityCalls::RestartBox>();
+    std::unique_ptr<AndroidWebController> web_;
 };
 
 // What the model's teardown hands to the generic stop-recording path for an Android device: its

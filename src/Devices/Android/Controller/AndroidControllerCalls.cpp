@@ -11,6 +11,7 @@
 #include "Devices/Android/Controller/AndroidCompanions.h"
 #include "Devices/Android/Controller/AndroidConditions.h"
 #include "Devices/Android/Controller/AndroidController.h"
+#include "Devices/Android/Controller/AndroidWebInspector.h"
 #include "Devices/Android/Link/AndroidLane.h"
 #include "Devices/Common/Tools.h"
 
@@ -49,6 +50,11 @@ boost::asio::awaitable<void> stopLogsOf(std::shared_ptr<AndroidCompanions> compa
     co_await companions->logs.stop();
 }
 
+// The inspector's forwards and page connections end with the session.
+boost::asio::awaitable<void> closeWebOf(std::shared_ptr<AndroidWebInspector> web) {
+    co_await web->close();
+}
+
 // The companions' part of the controller's teardown: the conditions and the appearance put back,
 // the log stream stopped. Each step holds the bundle for its own run. Nothing without companions.
 AndroidTeardownSteps teardownSteps(const std::shared_ptr<AndroidCompanions>& companions) {
@@ -83,15 +89,24 @@ AndroidControllerMaker AndroidController::maker(MakerOptions options) {
                                            .tools = &tools,
                                            .routes = &routes});
         }
+        std::shared_ptr<AndroidWebInspector> web;
+        AndroidTeardownSteps teardown = accd::teardownSteps(companions);
+        if (parts.executor) {
+            web = AndroidWebInspector::make(parts.executor,
+                                            AndroidWebInspector::Device::live(shell, parts.executor),
+                                            parts.clock ? *parts.clock : Clock::live());
+            teardown.closeWeb = [web] { return accd::closeWebOf(web); };
+        }
         return make(Parts{.kind = parts.kind,
                           .lane = std::move(parts.lane),
                           .helper = std::move(parts.helper),
                           .shell = std::move(shell),
                           .gate = std::move(parts.gate),
-                          .teardown = accd::teardownSteps(companions),
+                          .teardown = std::move(teardown),
                           .clock = parts.clock,
                           .companions = std::move(companions),
-                          .requestPerson = options.requestPerson});
+                          .requestPerson = options.requestPerson,
+                          .web = std::move(web)});
     };
 }
 

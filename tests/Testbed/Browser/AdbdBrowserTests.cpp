@@ -1,0 +1,148 @@
+// The testbed Android device's browser through the real debug bridge: opening an address in the
+// browser package starts a real headless Chromium, which the device lists as its DevTools socket and
+// among its processes; the Android web inspector forwards it with adb, lists its pages and evaluates
+// in them. The socket is the device's own, so another testbed device offers none, and stopping
+// the package takes it away.
+
+#include "AdbdBridge.h"
+#include "BoundedWait.h"
+#include "DeviceManagement/AdbRoutes.h"
+#include "Devices/Android/Controller/AndroidWebController.h"
+#include "Devices/Android/Controller/AndroidWebInspector.h"
+#include "Devices/Android/Link/AndroidShell.h"
+#include "Devices/Android/Link/ControllerWork.h"
+#include "Devices/Common/Tools.h"
+#include "Devices/Web/DevToolsSocket.h"
+#include "Runtime/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace obrisk::testbed {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* socketsLine = "grep -a _devtools_remote /proc/net/unix 2>/dev/null || true";
+
+struct BrowserRig {
+    AdbdHarness device{"TBWEB" + std::to_string(::getpid())};
+    PrivateFolder scratch{"browser"};
+    Tools tools{ToolPaths({{"OBRISK_ADB", bridgeScript(device, scratch.path()).string()}}, scratch.path())};
+    AdbRoutes routes;
+    AndroidShell shell{device.token(), tools, routes};
+    BridgeLoop loop;
+    ControllerWork work;
+    std::shared_ptr<AndroidWebInspector> inspector = AndroidWebInspector::make(
+        loop.io.get_executor(), AndroidWebInspector::Device::live(shell, loop.io.get_executor()));
+    AndroidWebController web{
+        work,
+        [this](std::string line, Clock::Duration timeout) { return shell.run(std::move(line), timeout); },
+        inspector};
+
+    ~BrowserRig() {
+        loop.run([this] { return inspector->close(); });
+        device.adb({"-s", device.token(), "shell", "am force-stop com.android.chrome"});
+    }
+    std::string read(const AdbdHarness& on, const std::string& line) {
+        return on.adb({"-s", on.token(), "shell", line}).out;
+    }
+    std::vector<std::string> socketsOf(const AdbdHarness& on) {
+        std::vector<std::string> names;
+        for (const auto& socket : DevToolsSocket::parse(read(on, socketsLine))) {
+            names.push_back(socket.name);
+        }
+        return names;
+    }
+};
+
+// What a forward's host end gives back for a DevTools version request within `wait`: the start of
+// the answer, or nothing (a device without the socket gives none).
+std::string versionThrough(int port, std::chrono::milliseconds wait) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        const std::string request = "GET /json/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char buffer[512];
+        pollfd readable{fd, POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(wait.count())) > 0) {
+            if (ssize_t got = ::recv(fd, buffer, sizeof buffer, 0); got > 0) {
+                answer.assign(buffer, static_cast<std::size_t>(got));
+            }
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+TEST(AdbdBrowser, TheBrowserPackageIsARealChromiumOfTheDevicesOwn) {
+    if (!std::filesystem::exists("/usr/bin/chromium")) {
+        GTEST_SKIP() << "no Chromium here";
+    }
+    BrowserRig rig;
+    AdbdHarness other{"TBWEB2" + std::to_string(::getpid())};
+    EXPECT_TRUE(rig.socketsOf(rig.device).empty());
+
+    // The first address starts the browser; the second, with the shell's quote and command
+    // characters, opens in a new tab of the running one.
+    rig.loop.run([&] { return rig.web.open("data:text/html,<title>First</title>"); });
+    const std::string second = "data:text/html,<title>Second</title>It's;$(id)";
+    rig.loop.run([&] { return rig.web.open(second); });
+    EXPECT_EQ(rig.socketsOf(rig.device), std::vector<std::string>{"chrome_devtools_remote"});
+    EXPECT_NE(rig.read(rig.device, "ps -o PID,NAME").find(" com.android.chrome\n"), std::string::npos);
+
+    std::vector<ControlWebPage> pages;
+    ASSERT_TRUE(obrisk::testing::eventually([&] {
+        pages = rig.loop.run([&] { return rig.web.pages(); });
+        return std::count_if(pages.begin(), pages.end(), [](const ControlWebPage& page) {
+                   return page.title == "First" || page.title == "Second";
+               }) == 2;
+    })) <<
+        [&] {
+            std::string listed;
+            for (const auto& page : pages) {
+                listed += page.id + " " + page.title + " " + page.url + "\n";
+            }
+            return listed;
+        }();
+    auto opened = std::find_if(pages.begin(), pages.end(),
+                               [](const ControlWebPage& page) { return page.title == "Second"; });
+    ASSERT_NE(opened, pages.end());
+    EXPECT_TRUE(opened->id.starts_with("chrome_devtools_remote/")) << opened->id;
+    EXPECT_TRUE(opened->engine && opened->engine->starts_with("Chrome/"));
+    const auto id = opened->id;
+    EXPECT_EQ(rig.loop.run([&] { return rig.web.evaluate(id, "location.href", 5s); }),
+              (ControlWebValue{"string", second}));
+
+    // Another testbed device has no browser of its own, and a forward to the name finds nothing there.
+    EXPECT_TRUE(rig.socketsOf(other).empty());
+    auto forwarded =
+        other.adb({"-s", other.token(), "forward", "tcp:0", "localabstract:chrome_devtools_remote"});
+    ASSERT_EQ(forwarded.status, 0) << forwarded.err;
+    EXPECT_EQ(versionThrough(std::atoi(forwarded.out.c_str()), 2s), "");
+    auto own = rig.device.adb(
+        {"-s", rig.device.token(), "forward", "tcp:0", "localabstract:chrome_devtools_remote"});
+    ASSERT_EQ(own.status, 0) << own.err;
+    EXPECT_TRUE(versionThrough(std::atoi(own.out.c_str()), 30s).starts_with("HTTP/1.1 200"));
+
+    // Stopping the package ends the browser: its socket and its pages go.
+    EXPECT_EQ(rig.device.adb({"-s", rig.device.token(), "shell", "am force-stop com.android.chrome"}).status,
+              0);
+    EXPECT_TRUE(rig.socketsOf(rig.device).empty());
+    EXPECT_TRUE(rig.loop.run([&] { return rig.web.pages(); }).empty());
+}
+
+} // namespace
+} // namespace obrisk::testbed
