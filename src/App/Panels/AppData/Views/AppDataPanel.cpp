@@ -258,7 +258,9 @@ void AppDataPanel::refresh() {
     bool files = tab == AppDataTool::Tab::files;
     pathBar_->setVisible(files && !id.empty());
     std::string path = tool_.path.get();
-    pathLabel_->setText(appDataPanelDetail::qt(path));
+    // A simulator names the folders under the app's container without the leading slash; the bar
+    // shows every folder from the top the same way.
+    pathLabel_->setText(appDataPanelDetail::qt(path.starts_with('/') ? path : "/" + path));
     ToolButtonState upState = up_->state();
     upState.disabledReason = path == "/" ? std::optional<std::string>("This is the top.") : std::nullopt;
     up_->setState(upState);
