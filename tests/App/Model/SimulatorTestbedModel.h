@@ -7,6 +7,7 @@
 //
 //   SimulatorTestbedModel rig("Data Phone");
 //   rig.start(services);                          // services from rig.harness.services()
+//   rig.makeModel(services, {}, adjust);          // or: the model alone, the phone not shown
 //   rig.agent->listApps();  rig.model->appData(); rig.stop();
 //
 // Main thread only.
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace obrisk::modeltest {
@@ -28,9 +30,19 @@ namespace obrisk::modeltest {
 struct SimulatorTestbedModel {
     explicit SimulatorTestbedModel(const std::string& name) : device(testbed.bootNew(name)) { }
 
+    using Adjust = std::function<void(SimulatorBackendServices&, SimulatorController::Options&)>;
+
     // Makes the model with `services` (the simulator backend filled in here) and shows the phone.
     void start(DevicesModelServices services, const std::string& prelude = {}) {
-        using namespace std::chrono_literals;
+        makeModel(std::move(services), prelude);
+        if (!::testing::Test::HasFatalFailure()) {
+            showPhone();
+        }
+    }
+    // Makes the model and lists the simulators; `adjust` changes the backend's and the
+    // controller's options first.
+    void makeModel(DevicesModelServices services, const std::string& prelude = {},
+                   const Adjust& adjust = {}) {
         std::string exports;
         for (auto& [name, value] : testbed.environment()) {
             exports += "export " + name + "='" + value + "'\n";
@@ -55,12 +67,19 @@ struct SimulatorTestbedModel {
             return tools->run(std::move(tool), std::move(arguments), timeout, environment);
         };
         agents.accessibilityWorker = SimAccessibilityProcess::Command{"/bin/false", {}};
+        if (adjust) {
+            adjust(simulators, agents);
+        }
         simulators.makeLive = simulatorControllerMaker(agents);
         services.backends.simulator = simulatorBackendMaker(simulators);
         harness.model =
             std::make_unique<DevicesModel>(harness.main, harness.settings, services, harness.clock);
         model = harness.model.get();
         ASSERT_TRUE(harness.run(model->inventory().refreshVirtualInventory(DeviceKind::simulator)));
+    }
+    // Selects the phone and waits until its session is live.
+    void showPhone() {
+        using namespace std::chrono_literals;
         for (const auto& target : model->inventory().targets.get()) {
             if (target.id == id) {
                 model->sessions().select(target);
