@@ -151,6 +151,14 @@ bool adbHasFlag(const AdbArgs& args, std::string_view flag) {
     return std::find(args.begin(), args.end(), flag) != args.end();
 }
 
+// The app's version code as a package manager gives it: a number. The phone's own apps carry the
+// other face's build names ("22C150"), which no package has; they read as 1.
+std::string adbVersionCode(const PhoneAppInfo& app) {
+    bool numeric = !app.build.empty() && std::all_of(app.build.begin(), app.build.end(),
+                                                     [](char c) { return c >= '0' && c <= '9'; });
+    return numeric ? app.build : "1";
+}
+
 // The signal an option of kill or pkill names ("-9", "-KILL", "-SIGKILL"), or none for any other
 // word (pkill's own options are lowercase).
 std::optional<int> adbSignalOption(std::string_view word) {
@@ -969,6 +977,7 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
         auto apps = onPhone([](Phone& shown) { return shown.apps(); });
         if (verb == "list" && arg(2) == "packages") {
             bool thirdParty = adbHasFlag(args, "-3"), system = adbHasFlag(args, "-s");
+            bool versions = adbHasFlag(args, "--show-versioncode");
             std::string filter;
             for (std::size_t i = 3; i < args.size(); ++i) {
                 if (!args[i].starts_with("-")) {
@@ -981,7 +990,7 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
                     package.find(filter) == std::string::npos) {
                     continue;
                 }
-                io.out("package:" + package + "\n");
+                io.out("package:" + package + (versions ? " versionCode:" + adbVersionCode(app) : "") + "\n");
             }
             return 0;
         }
@@ -1000,6 +1009,16 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
                 return 1;
             }
             onPhone([this, bundle = known->bundleID](Phone&) { stopApp(bundle); });
+            // The app's own folder is emptied, the folder itself kept, as a phone clears data.
+            std::error_code error;
+            std::vector<fs::path> held;
+            for (fs::directory_iterator entry(options.root / "data/user/0" / arg(2), error), end;
+                 !error && entry != end; entry.increment(error)) {
+                held.push_back(entry->path());
+            }
+            for (const auto& path : held) {
+                fs::remove_all(path, error);
+            }
             io.out("Success\n");
             return 0;
         }
@@ -1114,8 +1133,7 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
             auto apps = onPhone([](Phone& shown) { return shown.apps(); });
             for (const auto& app : apps) {
                 if (packageOf(app.bundleID) == args[2]) {
-                    io.out("Packages:\n  Package [" + args[2] +
-                           "]\n    versionCode=" + (app.build.empty() ? "1" : app.build) +
+                    io.out("Packages:\n  Package [" + args[2] + "]\n    versionCode=" + adbVersionCode(app) +
                            "\n    versionName=" + (app.version.empty() ? "1.0" : app.version) + "\n");
                     std::lock_guard lock(mutex);
                     if (auto found = runtimePermissions.find(args[2]); found != runtimePermissions.end()) {

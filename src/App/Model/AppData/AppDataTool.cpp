@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <random>
 #include <system_error>
 
 #include <fcntl.h>
@@ -256,16 +257,32 @@ boost::asio::awaitable<void> AppDataTool::download(ControlFileEntry entry, Devic
         co_return;
     }
     std::string saved = destination.filename().string();
+    // A device copies only to a path that is free, and the claimed name is not: the copy lands
+    // under a hidden name of its own beside it and then takes the claimed name's place.
+    std::random_device random;
+    std::string word(4, '\0');
+    for (char& byte : word) {
+        byte = static_cast<char>(random());
+    }
+    std::filesystem::path partial = downloads_ / ("." + saved + "." + text::hex(word) + ".partial");
     bool copied = false;
     co_await report("Saved " + saved, model,
-                    [app, entry, destination,
+                    [app, entry, partial,
                      &copied](std::shared_ptr<DeviceController> device) -> boost::asio::awaitable<void> {
-                        co_await device->pullFile(app, entry.path, destination);
+                        co_await device->pullFile(app, entry.path, partial);
                         copied = true;
                     });
-    if (!copied) {
-        // The name was claimed for this copy only; a failed copy leaves no empty file behind.
+    std::error_code failure;
+    if (copied) {
+        std::filesystem::rename(partial, destination, failure);
+        if (failure) {
+            message.set("Couldn't save " + saved + ": " + failure.message() + ".");
+        }
+    }
+    if (!copied || failure) {
+        // The name was claimed for this copy only; a failed copy leaves nothing behind.
         std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
         if (std::filesystem::is_regular_file(destination, ignored) &&
             std::filesystem::file_size(destination, ignored) == 0) {
             std::filesystem::remove(destination, ignored);

@@ -9,6 +9,8 @@
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <fstream>
 
 namespace obrisk {
@@ -51,6 +53,10 @@ public:
     boost::asio::awaitable<void> pullFile(std::optional<std::string> app, std::string devicePath,
                                           fs::path local) override {
         co_await answer("pull [" + app.value_or("") + "] " + devicePath + " " + local.filename().string());
+        // As a device does, never over what is there already.
+        if (fs::exists(fs::symlink_status(local))) {
+            throw ControlError::failed(local.string() + " already exists.");
+        }
         std::ofstream(local) << pulledContent;
     }
 };
@@ -170,12 +176,23 @@ TEST_F(AppDataToolTest, DownloadsClaimAFreeNameAndAFailedCopyLeavesNoFileBehind)
     run(tool.download({"/Documents/report.txt", false, 6}, *model));
     EXPECT_EQ(tool.message.get(), "Saved report 3.txt");
     EXPECT_EQ(readWholeFile(downloads.path() / "report 3.txt"), "pulled");
-    EXPECT_EQ(device->calls.back(), "pull [com.example.demo] /Documents/report.txt report 3.txt");
+    // The copy lands beside the claimed name and takes its place.
+    EXPECT_TRUE(
+        device->calls.back().starts_with("pull [com.example.demo] /Documents/report.txt .report 3.txt."))
+        << device->calls.back();
+    auto names = [&] {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(downloads.path())) {
+            found.insert(entry.path().filename().string());
+        }
+        return found;
+    };
+    EXPECT_EQ(names(), (std::set<std::string>{"report.txt", "report 2.txt", "report 3.txt"}));
 
     device->failures["pull"] = std::make_exception_ptr(ControlError::failed("No such file."));
     run(tool.download({"/Documents/gone.txt", false, 6}, *model));
     EXPECT_EQ(tool.message.get(), "No such file.");
-    EXPECT_FALSE(fs::exists(downloads.path() / "gone.txt"));
+    EXPECT_EQ(names(), (std::set<std::string>{"report.txt", "report 2.txt", "report 3.txt"}));
 }
 
 TEST_F(AppDataToolTest, UploadsAndPreferenceChangesReportThenTheReloadClearsTheLine) {

@@ -1,12 +1,8 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "Devices/Simulator/Controller/SimulatorController.h"
-#include "Devices/Simulator/Session/SimulatorDeviceBackend.h"
-#include "Platform/Simulator/TestbedSimPlatform.h"
 
 #include "App/Model/Conditions/ConditionsTool.h"
 #include "App/Model/DeviceState/StateTool.h"
-#include "App/Model/ModelHarness.h"
-#include "TestbedBoot.h"
+#include "App/Model/SimulatorTestbedModel.h"
 
 #include <gtest/gtest.h>
 
@@ -21,83 +17,25 @@ namespace fs = std::filesystem;
 
 // A testbed phone's session whose controller builds with a stand-in xcodebuild: it leaves an app
 // bundle named by the test in the derived-data folder it is given.
-struct ConditionsTestbed : ::testing::Test {
-    testbed::TestbedHarness testbed;
-    TestbedDevice device = testbed.bootNew("Conditions Phone");
-    TestbedSimPlatform platform{
-        {testbed.set().folder(), testbed::TestbedHarness::developerFolder().string()}};
-    SimRuntime runtime{platform};
-    ModelHarness harness;
-    DevicesModel* model = nullptr;
-    std::string id = "sim:" + device.udid;
-    PrivateFolder scratch{"conditions-testbed"};
-    std::shared_ptr<DeviceController> agent;
+struct ConditionsTestbed : ::testing::Test, SimulatorTestbedModel {
+    ConditionsTestbed() : SimulatorTestbedModel("Conditions Phone") { }
 
     void SetUp() override {
-        std::string exports;
-        for (auto& [name, value] : testbed.environment()) {
-            exports += "export " + name + "='" + value + "'\n";
-        }
         std::string built = R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict><key>CFBundleIdentifier</key><string>com.example.built</string>
 <key>CFBundleName</key><string>Built</string><key>CFBundleExecutable</key><string>Built</string></dict></plist>)";
-        writeScript(harness.fake.xcrun,
-                    exports +
-                        "if [ \"$1\" = xcodebuild ]; then\n"
-                        "  while [ $# -gt 0 ]; do [ \"$1\" = -derivedDataPath ] && out=\"$2\"; shift; done\n"
-                        "  app=\"$out/Build/Products/Debug-iphonesimulator/Built.app\"\n"
-                        "  mkdir -p \"$app\" && printf '%s' '" +
-                        built +
-                        "' > \"$app/Info.plist\" && : > \"$app/Built\" && exit 0\n"
-                        "fi\n"
-                        "exec '" +
-                        (testbed::TestbedHarness::developerFolder() / "usr/bin/xcrun").string() +
-                        "' \"$@\"\n");
         DevicesModelServices services = harness.services();
         // The real conditions tool: teardown puts back what it set.
         services.conditions = std::make_shared<ConditionsTool>();
-        SimulatorBackendServices simulators;
-        simulators.main = &harness.main;
-        simulators.runtime = &runtime;
-        simulators.tools = &harness.tools;
-        simulators.connectionLog = harness.log;
-        SimulatorController::Options agents;
-        agents.runtime = &runtime;
-        agents.xcrun = harness.fake.xcrun;
-        agents.scratch = scratch.path();
-        const Tools* tools = &harness.tools;
-        Tools::Environment environment = testbed.environment();
-        agents.run = [tools, environment](fs::path tool, std::vector<std::string> arguments,
-                                          Clock::Duration timeout) {
-            return tools->run(std::move(tool), std::move(arguments), timeout, environment);
-        };
-        agents.accessibilityWorker = SimAccessibilityProcess::Command{"/bin/false", {}};
-        simulators.makeLive = simulatorControllerMaker(agents);
-        services.backends.simulator = simulatorBackendMaker(simulators);
-        harness.model =
-            std::make_unique<DevicesModel>(harness.main, harness.settings, services, harness.clock);
-        model = harness.model.get();
-        ASSERT_TRUE(harness.run(model->inventory().refreshVirtualInventory(DeviceKind::simulator)));
-        for (const auto& target : model->inventory().targets.get()) {
-            if (target.id == id) {
-                model->sessions().select(target);
-            }
-        }
-        ASSERT_TRUE(harness.runUntil(
-            [&] {
-                auto session = model->sessions().live().find(id);
-                return session != model->sessions().live().end() && !model->isBusy();
-            },
-            60s));
-        agent = model->sessions().live().find(id)->second.backend->controller();
-        ASSERT_TRUE(agent);
+        start(services, "if [ \"$1\" = xcodebuild ]; then\n"
+                        "  while [ $# -gt 0 ]; do [ \"$1\" = -derivedDataPath ] && out=\"$2\"; shift; done\n"
+                        "  app=\"$out/Build/Products/Debug-iphonesimulator/Built.app\"\n"
+                        "  mkdir -p \"$app\" && printf '%s' '" +
+                            built +
+                            "' > \"$app/Info.plist\" && : > \"$app/Built\" && exit 0\n"
+                            "fi\n");
     }
-    void TearDown() override {
-        agent.reset();
-        if (model && model->sessions().live().contains(id)) {
-            harness.run(model->teardown().disconnect(id));
-        }
-    }
+    void TearDown() override { stop(); }
     template <class T>
     std::string failure(boost::asio::awaitable<T> operation) {
         try {

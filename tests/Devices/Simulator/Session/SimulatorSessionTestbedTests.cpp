@@ -2,13 +2,9 @@
 #include "App/Web/ModelDirectory.h"
 #include "App/Web/WebVideoEncoder.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "Devices/Simulator/Controller/SimulatorController.h"
-#include "Devices/Simulator/Session/SimulatorDeviceBackend.h"
 #include "Platform/Simulator/TestbedClient.h"
-#include "Platform/Simulator/TestbedSimPlatform.h"
 
-#include "App/Model/ModelHarness.h"
-#include "TestbedBoot.h"
+#include "App/Model/SimulatorTestbedModel.h"
 
 #include <gtest/gtest.h>
 
@@ -20,63 +16,24 @@ using namespace std::chrono_literals;
 
 // The app model with the app's own simulator backend over a whole testbed device: the daemon, its
 // shared screen, and the simctl stand-in as the model's xcrun.
-struct SimulatorSessionTestbed : ::testing::Test {
-    testbed::TestbedHarness testbed;
-    TestbedDevice device = testbed.bootNew("Session Phone");
-    TestbedSimPlatform platform{
-        {testbed.set().folder(), testbed::TestbedHarness::developerFolder().string()}};
-    SimRuntime runtime{platform};
-    ModelHarness harness;
-    DevicesModel* model = nullptr;
-    std::string id = "sim:" + device.udid;
+struct SimulatorSessionTestbed : ::testing::Test, SimulatorTestbedModel {
+    SimulatorSessionTestbed() : SimulatorTestbedModel("Session Phone") { }
 
     void SetUp() override {
-        std::string exports;
-        for (auto& [name, value] : testbed.environment()) {
-            exports += "export " + name + "='" + value + "'\n";
-        }
-        writeScript(harness.fake.xcrun,
-                    exports + "exec '" +
-                        (testbed::TestbedHarness::developerFolder() / "usr/bin/xcrun").string() +
-                        "' \"$@\"\n");
-        DevicesModelServices services = harness.services();
-        SimulatorBackendServices simulators;
-        simulators.main = &harness.main;
-        simulators.runtime = &runtime;
-        simulators.tools = &harness.tools;
-        simulators.connectionLog = harness.log;
-        simulators.preferIndigo = true; // the route another program can take over
-        SimulatorController::Options agents;
-        agents.runtime = &runtime;
-        agents.xcrun = harness.fake.xcrun;
-        const Tools* tools = &harness.tools;
-        // simctl runs straight from the developer folder: point it at this test's device set.
-        Tools::Environment environment = testbed.environment();
-        agents.run = [tools, environment](std::filesystem::path tool, std::vector<std::string> arguments,
-                                          Clock::Duration timeout) {
-            return tools->run(std::move(tool), std::move(arguments), timeout, environment);
-        };
-        // The worker is the test's stand-in program, finding this test's device set as the app's
-        // worker would through the app's environment.
-        agents.accessibilityWorker = SimAccessibilityProcess::Command{
-            "/usr/bin/env",
-            {"OBRISK_TESTBED_DEVICES=" + testbed.set().folder().string(),
-             "OBRISK_DEVELOPER_DIR=" + testbed::TestbedHarness::developerFolder().string(),
-             std::string(OBRISK_BIN_DIR) + "/sim-ax-worker", "--simulator-accessibility-worker",
-             device.udid}};
-        simulators.makeLive = simulatorControllerMaker(agents);
-        services.backends.simulator = simulatorBackendMaker(simulators);
-        harness.model =
-            std::make_unique<DevicesModel>(harness.main, harness.settings, services, harness.clock);
-        model = harness.model.get();
-        ASSERT_TRUE(harness.run(model->inventory().refreshVirtualInventory(DeviceKind::simulator)));
+        makeModel(harness.services(), {},
+                  [&](SimulatorBackendServices& simulators, SimulatorController::Options& agents) {
+                      simulators.preferIndigo = true; // the route another program can take over
+                      // The worker is the test's stand-in program, finding this test's device set as the
+                      // app's worker would through the app's environment.
+                      agents.accessibilityWorker = SimAccessibilityProcess::Command{
+                          "/usr/bin/env",
+                          {"OBRISK_TESTBED_DEVICES=" + testbed.set().folder().string(),
+                           "OBRISK_DEVELOPER_DIR=" + testbed::TestbedHarness::developerFolder().string(),
+                           std::string(OBRISK_BIN_DIR) + "/sim-ax-worker", "--simulator-accessibility-worker",
+                           device.udid}};
+                  });
     }
-
-    void TearDown() override {
-        if (model->sessions().live().contains(id)) {
-            harness.run(model->teardown().disconnect(id));
-        }
-    }
+    void TearDown() override { stop(); }
 
     std::string tool(std::vector<std::string> arguments) {
         return harness.run(harness.tools.run(harness.fake.xcrun, std::move(arguments), 30s));

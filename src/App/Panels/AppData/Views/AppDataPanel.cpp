@@ -164,7 +164,12 @@ AppDataPanel::AppDataPanel(DevicesModel& model, AppDataTool& tool, PaneEngagemen
     search_ =
         new PaneField({.placeholder = QStringLiteral("Search"), .kind = PaneField::Kind::search}, listHost_);
     search_->onTextChanged = [this](const QString& text) { tool_.search.set(text.toStdString()); };
-    list->addWidget(search_);
+    // The search and the preference editors line up with the header's fields; the rows reach
+    // further out so that their highlight has room around the text.
+    auto* searchLine = new QHBoxLayout();
+    searchLine->setContentsMargins(6, 0, 6, 4);
+    searchLine->addWidget(search_);
+    list->addLayout(searchLine);
     listLayout_ = new QVBoxLayout();
     listLayout_->setContentsMargins(0, 0, 0, 0);
     listLayout_->setSpacing(1);
@@ -253,7 +258,9 @@ void AppDataPanel::refresh() {
     bool files = tab == AppDataTool::Tab::files;
     pathBar_->setVisible(files && !id.empty());
     std::string path = tool_.path.get();
-    pathLabel_->setText(appDataPanelDetail::qt(path));
+    // A simulator names the folders under the app's container without the leading slash; the bar
+    // shows every folder from the top the same way.
+    pathLabel_->setText(appDataPanelDetail::qt(path.starts_with('/') ? path : "/" + path));
     ToolButtonState upState = up_->state();
     upState.disabledReason = path == "/" ? std::optional<std::string>("This is the top.") : std::nullopt;
     up_->setState(upState);
@@ -339,7 +346,7 @@ void AppDataPanel::rebuildList() {
         for (const ControlPreference& preference : preferences) {
             auto* item = new QWidget(listHost_);
             auto* stack = new QVBoxLayout(item);
-            stack->setContentsMargins(0, 3, 0, 3);
+            stack->setContentsMargins(6, 3, 6, 3);
             stack->setSpacing(2);
             auto* key = new QLabel(item);
             key->setTextFormat(Qt::PlainText);
