@@ -12,6 +12,7 @@
 #include "App/Panels/DeviceState/Views/PaneLineField.h"
 #include "App/Panels/DeviceState/Views/QualityControl.h"
 #include "App/Panels/DeviceState/Views/WifiGuideView.h"
+#include "App/Panels/Devices/Views/DeviceRow.h"
 #include "App/Panels/Devices/Views/DevicesPanel.h"
 #include "App/Panels/Devices/Views/NewDeviceForm.h"
 #include "App/Panels/Inspector/InspectorTool.h"
@@ -45,6 +46,7 @@
 #include "Devices/iPhone/Wifi/WifiHub.h"
 #include "Platform/SecretStore/MemorySecretStore.h"
 #include "QtTestApp.h"
+#include "Runtime/ChildProcess.h"
 #include "Runtime/Executors.h"
 #include "Runtime/Settings.h"
 
@@ -62,6 +64,7 @@
 #include <algorithm>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace obrisk {
 namespace {
@@ -276,6 +279,44 @@ TEST_F(WindowPartsTest, TheDeviceListStandsInTheSidebarTheCompactColumnAndTheWel
     }
     std::sort(kinds.begin(), kinds.end());
     EXPECT_EQ(kinds, (std::vector<std::string>{"DevicesPanel", "DevicesPanel", "WelcomeDevicesPanel"}));
+}
+
+// A running emulator's row carries its host memory once a pass of the window's timer found its
+// one process: here a long-lived process whose command line reads as the emulator launcher's.
+TEST_F(WindowPartsTest, ARunningEmulatorsRowShowsItsHostMemory) {
+    const std::string serial = "emulator-" + std::to_string(40000 + ::getpid() % 20000);
+    ChildProcess emulator(
+        {.executable = "/bin/bash",
+         .arguments = {"-c",
+                       "exec -a \"$0\" /bin/bash -c 'sleep 600; :' emulator -avd Footprint -port " +
+                           serial.substr(9),
+                       "/opt/sdk/emulator/emulator"},
+         .output = ChildProcess::Output::none,
+         .ownGroup = true});
+    parts.makeStageWindow({1280, 820});
+    parts.orderStageWindow(AppShellParts::Order::front);
+    settle();
+    model.devices().inventory().setTargets({DeviceTarget::make(
+        "avd:Footprint", DeviceKind::emulator, serial, "Footprint", "Running", DeviceAvailability::ready())});
+    auto row = [&]() -> DeviceRow* {
+        for (QWidget* widget : parts.stage()->findChildren<QWidget*>()) {
+            auto* shown = dynamic_cast<DeviceRow*>(widget);
+            if (shown != nullptr && shown->inputs().target.id == "avd:Footprint") {
+                return shown;
+            }
+        }
+        return nullptr;
+    };
+    EXPECT_TRUE(test::settleUntil([&] { return row() != nullptr && row()->inputs().memory; }, 20'000))
+        << "no memory figure on the emulator's row";
+    ASSERT_NE(row(), nullptr);
+    EXPECT_GT(row()->inputs().memory.value_or(0), 0U);
+
+    // A hidden stage window forgets every figure; the row stays.
+    parts.setStageVisible(false);
+    settle(20);
+    ASSERT_NE(row(), nullptr);
+    EXPECT_FALSE(row()->inputs().memory) << "a figure outlived the hidden stage window";
 }
 
 TEST_F(WindowPartsTest, TheAgentsPaneShowsHowToConnectAnAgentAndTheRecentCalls) {
