@@ -46,7 +46,8 @@ inline long peakKilobytes() {
 }
 
 inline void wcOver(benchmark::State& state, const std::filesystem::path& project) {
-    const std::string command = "'" + (project / "gradlew").string() + "' :app:assembleDebug | wc -l > /dev/null";
+    const std::string command =
+        "'" + (project / "gradlew").string() + "' :app:assembleDebug | wc -l > /dev/null";
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("the wrapper failed");

@@ -33,8 +33,9 @@ using SteadyClock = std::chrono::steady_clock;
 const fs::path& project() {
     static const fs::path root = [] {
         fs::path folder = gradleFloodProject::make(
-            "obrisk-panel-flood-", "BEGIN { for (i = 0; i < 1000000; i++) { n = i % 64 == 0 ? 100 + (i * 7919) % "
-                                   "4901 : 100 + i % 100; s = sprintf(\"%0\" n \"d\", i); print s } }");
+            "obrisk-panel-flood-",
+            "BEGIN { for (i = 0; i < 1000000; i++) { n = i % 64 == 0 ? 100 + (i * 7919) % "
+            "4901 : 100 + i % 100; s = sprintf(\"%0\" n \"d\", i); print s } }");
         gradleFloodProject::script(folder / "sdk/platform-tools/adb",
                                    "#!/bin/sh\ncase \"$*\" in\n  *' install '*) echo Success ;;\n"
                                    "  *monkey*) echo 'Events injected: 1' ;;\nesac\n");
@@ -97,8 +98,8 @@ void PanelGradleFlood1M(benchmark::State& state) {
                                                    obrisk::BuildHistory::defaultLimit),
             nullptr, nullptr});
     builds->holdsLease = [](const obrisk::ManagedPlatform&) { return true; };
-    const obrisk::ScannedProject shop{project(), "Shop", obrisk::ScannedProject::Kind::gradle,
-                                      {obrisk::BuildPlatform::android}};
+    const obrisk::ScannedProject shop{
+        project(), "Shop", obrisk::ScannedProject::Kind::gradle, {obrisk::BuildPlatform::android}};
     const obrisk::ManagedPlatform phone = obrisk::ManagedPlatform::android("emulator-5554");
     std::set<obrisk::BuildPhase> phases;
     std::size_t longestLine = 0;
@@ -130,13 +131,13 @@ void PanelGradleFlood1M(benchmark::State& state) {
         }
         state.counters["log_lines_kept"] = static_cast<double>(builds->log().size());
         state.counters["longest_line"] = static_cast<double>(longestLine);
-        state.counters["longest_turn_ms"] =
-            std::chrono::duration<double, std::milli>(main.longest).count();
+        state.counters["longest_turn_ms"] = std::chrono::duration<double, std::milli>(main.longest).count();
         state.counters["longest_turn_cpu_ms"] = main.longestCPU;
         state.counters["turns"] = static_cast<double>(main.turns);
         state.counters["longest_turn_at"] = static_cast<double>(main.longestAt);
     }
-    state.counters["peak_rss_growth_MB"] = static_cast<double>(gradleFloodProject::peakKilobytes() - before) / 1024.0;
+    state.counters["peak_rss_growth_MB"] =
+        static_cast<double>(gradleFloodProject::peakKilobytes() - before) / 1024.0;
 }
 BENCHMARK(PanelGradleFlood1M)->Unit(benchmark::kMillisecond)->Iterations(1);
 
