@@ -6,44 +6,26 @@
 
 #include "DeviceManagement/BuildService.h"
 
+#include "GradleFloodProject.h"
+
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace buildFloodBench {
 
 namespace fs = std::filesystem;
 
 const fs::path& project() {
-    static const fs::path root = [] {
-        fs::path folder = fs::temp_directory_path() / ("obrisk-flood-bench-" + std::to_string(::getpid()));
-        fs::remove_all(folder);
-        fs::copy(fs::path(OBRISK_SOURCE_DIR) / "tests/DeviceManagement/fixtures/GradleShop", folder,
-                 fs::copy_options::recursive);
-        // The flood goes first, then the wrapper's own build.
-        fs::rename(folder / "gradlew", folder / "gradlew-build");
-        std::ofstream(folder / "gradlew")
-            << "#!/bin/sh\nawk 'BEGIN { for (i = 0; i < 100000; i++) { n = 100 + (i * 7919) % 4901; "
-               "s = sprintf(\"%0\" n \"d\", i); print s } }'\nexec \"$(dirname \"$0\")/gradlew-build\" "
-               "\"$@\"\n";
-        ::chmod((folder / "gradlew").c_str(), 0755);
-        // An SDK whose build tools are Debian's aapt2.
-        fs::create_directories(folder / "sdk/build-tools/debian");
-        fs::create_symlink("/usr/bin/aapt2", folder / "sdk/build-tools/debian/aapt2");
-        return folder;
-    }();
+    // The flood goes first, then the wrapper's own build.
+    static const fs::path root = gradleFloodProject::make(
+        "obrisk-flood-bench-", "BEGIN { for (i = 0; i < 100000; i++) { n = 100 + (i * 7919) % 4901; "
+                               "s = sprintf(\"%0\" n \"d\", i); print s } }");
     return root;
 }
 
@@ -54,12 +36,6 @@ struct FloodCleanup {
     }
 };
 
-long peakKilobytes() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 void GradleFlood100k(benchmark::State& state) {
     static FloodCleanup cleanup;
     obrisk::ToolPaths tools({}, "/");
@@ -67,7 +43,7 @@ void GradleFlood100k(benchmark::State& state) {
     obrisk::BuildService service(std::make_shared<obrisk::SystemProcessRunner>(), tools,
                                  {{"JAVA_HOME", "/usr/lib/jvm/default-java"}, {"PATH", "/usr/bin:/bin"}});
     const obrisk::BuildProject gradle{project(), obrisk::BuildProject::Kind::gradle, {":app"}, std::nullopt};
-    const long before = peakKilobytes();
+    const long before = gradleFloodProject::peakKilobytes();
     for (auto _ : state) {
         boost::asio::io_context context;
         obrisk::BuildRun run = service.startRun(context.get_executor(), gradle, std::nullopt, ":app",
@@ -99,19 +75,13 @@ void GradleFlood100k(benchmark::State& state) {
         state.counters["lines_dropped"] = static_cast<double>(run.events->droppedLines());
         state.counters["longest_line"] = static_cast<double>(longest);
     }
-    state.counters["peak_rss_growth_MB"] = static_cast<double>(peakKilobytes() - before) / 1024.0;
+    state.counters["peak_rss_growth_MB"] =
+        static_cast<double>(gradleFloodProject::peakKilobytes() - before) / 1024.0;
 }
 BENCHMARK(GradleFlood100k)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void WcFlood100k(benchmark::State& state) {
-    const std::string command =
-        "'" + (project() / "gradlew").string() + "' :app:assembleDebug | wc -l > /dev/null";
-    for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("the wrapper failed");
-            return;
-        }
-    }
+    gradleFloodProject::wcOver(state, project());
 }
 BENCHMARK(WcFlood100k)->Unit(benchmark::kMillisecond)->Iterations(2);
 

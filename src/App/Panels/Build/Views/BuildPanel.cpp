@@ -76,15 +76,23 @@ BuildPanel::BuildPanel(std::shared_ptr<BuildToolModel> tool, PlatformSource plat
     refresh();
 }
 
-BuildPanel::~BuildPanel() = default;
+BuildPanel::~BuildPanel() {
+    restoring_.cancel();
+}
 
 void BuildPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    start([tool = tool_] { return tool->restore(); });
+    restoring_.cancel();
+    restoring_ = start([tool = tool_] { return tool->restore(); });
 }
 
-void BuildPanel::start(std::function<boost::asio::awaitable<void>()> work) {
-    MainTask::start(
+void BuildPanel::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    restoring_.cancel();
+}
+
+MainTask BuildPanel::start(std::function<boost::asio::awaitable<void>()> work) {
+    return MainTask::start(
         tool_->main().executor(), [work = std::move(work)](std::stop_token) { return work(); },
         "build panel");
 }

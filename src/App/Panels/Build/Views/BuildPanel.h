@@ -55,16 +55,19 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QWidget* projectRow(const ScannedProject& project, const std::optional<ManagedPlatform>& platform);
-    void start(std::function<boost::asio::awaitable<void>()> work);
+    MainTask start(std::function<boost::asio::awaitable<void>()> work);
 
     std::shared_ptr<BuildToolModel> tool_;
     PlatformSource platform_;
     DeviceSource device_;
     std::size_t recentCount_;
     bool showsAll_ = false;
+    // The restore started when the panel came on screen; leaving the screen cancels it.
+    MainTask restoring_;
     Subscription watch_;
     QTimer* pending_ = nullptr;
     ToolButton* addFolder_ = nullptr;

@@ -117,6 +117,25 @@ TEST_F(BuildPanelTest, APersonAddsAFolderSeesItsProjectsAndBuildsOne) {
     EXPECT_EQ(panel.noticeText(), "Connect a device to build and run on it.");
 }
 
+// The panel restores the person's folders each time it comes on screen, and a panel that leaves
+// the screen before its restore began does not restore.
+TEST_F(BuildPanelTest, LeavingTheScreenCancelsTheRestoreItStarted) {
+    rig.settings.setValue("buildFolder", projects.string());
+    BuildPanel panel(
+        rig.builds, [&] { return std::optional<ManagedPlatform>(rig.emulator); },
+        [] { return std::string("android:emulator-5554"); });
+    panel.show();
+    panel.hide();
+    test::settle(50);
+    EXPECT_TRUE(rig.builds->workspace().folders.empty());
+    EXPECT_TRUE(rig.settings.value("buildFolder").has_value());
+
+    panel.show();
+    ASSERT_TRUE(test::settleUntil([&] { return panel.rows().size() == 6; }, 20'000));
+    EXPECT_EQ(rig.builds->workspace().folders, std::vector<std::string>{projects.string()});
+    EXPECT_FALSE(rig.settings.value("buildFolder").has_value());
+}
+
 // A row on no live device offers nothing and a click opens nothing; on the phone a click opens its
 // project (the open row shows the module chooser), Launch waits until a build has taught the app's
 // id, and while a build runs every row's buttons wait for it, the open row with a spinner, its phase
