@@ -4,6 +4,7 @@
 #include "App/Panes/Views/PaneSections.h"
 #include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/ShellStyle.h"
+#include "App/Studio/Views/AuditFindingRow.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -117,16 +118,10 @@ void AccessPane::rebuildRows() {
     summary_->setText(summary(findings.size()));
     for (const studio::AuditFinding& finding : findings) {
         std::string_view rule = studio::ruleTitle(finding.rule);
-        auto* row = new QPushButton(rowBox_);
-        row->setCheckable(true);
-        row->setFlat(true);
-        row->setText(QString::fromUtf8(rule.data(), static_cast<int>(rule.size())) + QStringLiteral("\n") +
-                     QString::fromStdString(finding.detail));
-        row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 6px; border-radius: 8px; "
-                                          "font-size: 11px; } QPushButton:checked { background: "
-                                          "rgba(10,132,255,0.2); }"));
+        auto* row = new AuditFindingRow(QString::fromUtf8(rule.data(), static_cast<int>(rule.size())),
+                                        QString::fromStdString(finding.detail), rowBox_);
         std::string id = finding.id();
-        QObject::connect(row, &QPushButton::clicked, this, [this, id] {
+        QObject::connect(row, &QAbstractButton::clicked, this, [this, id] {
             // A second click on the picked finding lets it go.
             studio::AuditState& state = studio_.audit;
             state.selectedFinding.set(state.selectedFinding.get() == id ? std::nullopt

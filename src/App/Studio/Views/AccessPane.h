@@ -2,8 +2,8 @@
 
 // The Studio panel's Access tab: the audit button ("Audit this screen", then "Audit again"), the
 // audit's failure line, and once an audit has run the two switches (finding boxes, reading order),
-// the summary, one row per finding (a click picks it out over the screen, a second click lets go)
-// and, with the order on, the predicted reading order.
+// the summary, one row per finding wrapped to the pane's width (a click picks it out over the
+// screen, a second click lets go) and, with the order on, the predicted reading order.
 //
 //   auto* access = new AccessPane(StudioModel::shared(), parent);
 //
@@ -15,12 +15,12 @@
 
 #include <vector>
 
-class QAbstractButton;
 class QCheckBox;
 class QLabel;
 
 namespace obrisk {
 
+class AuditFindingRow;
 class HudMessage;
 class PaneButton;
 
@@ -35,7 +35,7 @@ public:
 
     PaneButton* auditButton() const noexcept { return audit_; }
     QWidget* results() const noexcept { return results_; }
-    const std::vector<QAbstractButton*>& findingRows() const noexcept { return rows_; }
+    const std::vector<AuditFindingRow*>& findingRows() const noexcept { return rows_; }
     QWidget* orderList() const noexcept { return order_; }
 
 private:
@@ -53,7 +53,7 @@ private:
     QLabel* summary_ = nullptr;
     QWidget* rowBox_ = nullptr;
     QWidget* order_ = nullptr;
-    std::vector<QAbstractButton*> rows_;
+    std::vector<AuditFindingRow*> rows_;
     std::vector<Subscription> watches_;
 };
 

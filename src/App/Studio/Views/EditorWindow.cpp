@@ -236,7 +236,8 @@ EditorView::EditorView(std::shared_ptr<EditorModel> model, PlayerSurface* surfac
     left->setSpacing(10);
     surface_->setParent(this);
     left->addWidget(surface_, 1);
-    left->addWidget(new TrimBar(*model_, this));
+    trim_ = new TrimBar(*model_, this);
+    left->addWidget(trim_);
     auto* transport = new QHBoxLayout;
     transport->setSpacing(8);
     play_ = new ToolButton(

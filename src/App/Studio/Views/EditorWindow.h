@@ -74,6 +74,8 @@ public:
     PaneButton* exportButton() const noexcept { return export_; }
     QLabel* keptLabel() const noexcept { return kept_; }
     QLabel* recordedLabel() const noexcept { return recorded_; }
+    TrimBar* trimBar() const noexcept { return trim_; }
+    FrameStyleControls* styleControls() const noexcept { return style_; }
 
 private:
     void refresh();
@@ -82,6 +84,7 @@ private:
     PlayerSurface* surface_ = nullptr;
     ToolButton* play_ = nullptr;
     QLabel* kept_ = nullptr;
+    TrimBar* trim_ = nullptr;
     FrameStyleControls* style_ = nullptr;
     QCheckBox* touches_ = nullptr;
     QSlider* zoom_ = nullptr;

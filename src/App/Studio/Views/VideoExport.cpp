@@ -135,14 +135,24 @@ void exportClip(const CaptureProject& project, const std::filesystem::path& dest
                 append(*held, time);
             }
         } else {
+            // The frame on screen at the trim's start opens the export, even when it arrived
+            // before it: a clip cut between two frames starts with a picture, not a gap.
+            std::optional<MovieReader::Frame> before;
             while (auto frame = frames.next()) {
                 if (frame->time < project.trimStart) {
+                    before = std::move(frame);
                     continue;
+                }
+                if (!wrote && before && frame->time > project.trimStart) {
+                    append(*before, project.trimStart);
                 }
                 if (frame->time >= project.trimEnd && wrote) {
                     break;
                 }
                 append(*frame, frame->time);
+            }
+            if (!wrote && before) {
+                append(*before, project.trimStart);
             }
         }
         if (!wrote) {

@@ -5,7 +5,9 @@
 #include "App/Shell/Views/PaneButton.h"
 #include "App/Studio/CaptureThumbnail.h"
 #include "App/Studio/FrameStyleChoices.h"
+#include "App/Studio/TrimBarGeometry.h"
 #include "App/Studio/Views/AccessPane.h"
+#include "App/Studio/Views/AuditFindingRow.h"
 #include "App/Studio/Views/CapturePane.h"
 #include "App/Studio/Views/CaptureThumbnailPanel.h"
 #include "App/Studio/Views/DesignPane.h"
@@ -16,6 +18,7 @@
 #include "App/Studio/Views/StillFramer.h"
 #include "App/Studio/Views/StudioPanel.h"
 #include "App/Studio/Views/StudioPictures.h"
+#include "MovieProbe.h"
 #include "Platform/Media/SampleMovieWriter.h"
 #include "QtTestApp.h"
 #include "Runtime/MainExecutor.h"
@@ -26,8 +29,13 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QSlider>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 namespace obrisk {
@@ -47,6 +55,58 @@ RasterImage phoneScreen() {
     return rasterOf(screen);
 }
 
+// Points a user folder variable somewhere else for one test.
+class FolderVariable {
+public:
+    FolderVariable(const char* name, const std::filesystem::path& folder) : name_(name) {
+        if (const char* was = std::getenv(name)) {
+            was_ = was;
+        }
+        ::setenv(name, folder.c_str(), 1);
+    }
+    ~FolderVariable() {
+        if (was_) {
+            ::setenv(name_, was_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    FolderVariable(const FolderVariable&) = delete;
+    FolderVariable& operator=(const FolderVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> was_;
+};
+
+std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder,
+                                           const std::string& extension) {
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.path().extension() == extension) {
+            files.push_back(entry.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Presses the left button at `fromX` on `widget`, drags to `toX` and lets go.
+void drag(QWidget& widget, double fromX, double toX) {
+    QPointF from(fromX, widget.height() / 2.0);
+    QPointF to(toX, widget.height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, from, widget.mapToGlobal(from), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&widget, &press);
+    QMouseEvent move(QEvent::MouseMove, to, widget.mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(&widget, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, widget.mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(&widget, &release);
+}
+
 class StudioPanelFixture : public ::testing::Test {
 protected:
     LoopMainExecutor main;
@@ -63,6 +123,29 @@ protected:
              .png = StillFramer::png,
              .picturesFolder = [this] { return scratch.path(); },
              .showThumbnail = [](const RasterImage&, const std::filesystem::path&, std::string) {}});
+    }
+
+    // A saved capture of 25 frames, 40 ms apart, of a 390 × 844 phone screen: one second.
+    CaptureProject recordedClip() {
+        auto samples = studio_test::encodedSamples(25, 0us, 390, 844);
+        std::filesystem::path folder = scratch.path() / "capture";
+        std::filesystem::create_directories(folder);
+        SampleMovieWriter writer(folder / "raw.mov", *samples[0].format, {});
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            writer.write(samples[i], samples[i].presentationTime, i == 0);
+        }
+        writer.finish(1s);
+        CaptureProject project;
+        project.id = UUID::random();
+        project.name = "Bar";
+        project.folder = folder;
+        project.kind = ControlDeviceKind::simulator;
+        project.visibleWidth = 390;
+        project.visibleHeight = 844;
+        project.end = project.trimEnd = 1;
+        project.counts = {.received = 25, .written = 25, .dropped = 0, .duration = 0.96};
+        project.save();
+        return project;
     }
 
     // Encoding a store video under the sanitizers on a busy machine takes a while.
@@ -180,7 +263,11 @@ TEST_F(StudioPanelFixture, AccessTabListsFindingsSelectsOneAtATimeAndShowsTheOrd
     using studio::AuditFinding;
     studio.audit.finish(
         *ticket,
-        {{AuditFinding::Rule::missingLabel, "e3", {0.1, 0.5, 0.2, 0.05}, "A button has no label."},
+        {{AuditFinding::Rule::missingLabel,
+          "e3",
+          {0.1, 0.5, 0.2, 0.05},
+          "A button has no label, so a screen reader says only \"Button\" and nobody hears what it "
+          "does."},
          {AuditFinding::Rule::smallTarget, "e4", {0.6, 0.5, 0.08, 0.04}, "30 × 30 pt, under 44 pt."}},
         {{1, "e1", {0.1, 0.1, 0.8, 0.05}, "Sign in"}, {2, "e3", {0.1, 0.5, 0.2, 0.05}, "Button"}});
     test::settle(20);
@@ -188,6 +275,15 @@ TEST_F(StudioPanelFixture, AccessTabListsFindingsSelectsOneAtATimeAndShowsTheOrd
     EXPECT_TRUE(access.results()->isVisible());
     ASSERT_EQ(access.findingRows().size(), 2u);
     EXPECT_FALSE(access.orderList()->isVisible()) << "the order is off until asked for";
+    // A long detail wraps inside the pane: the row grows to show every line instead of cutting it.
+    test::settle(20);
+    for (AuditFindingRow* row : access.findingRows()) {
+        QLabel* detail = row->detailLabel();
+        EXPECT_LE(row->mapTo(&panel, QPoint(row->width(), 0)).x(), panel.width()) << "the row fits the pane";
+        EXPECT_GE(detail->height(), detail->heightForWidth(detail->width())) << detail->text().toStdString();
+    }
+    EXPECT_GT(access.findingRows()[0]->height(), access.findingRows()[1]->height() + 10)
+        << "the long detail takes more than one line";
 
     access.findingRows()[0]->click();
     EXPECT_EQ(studio.audit.selectedFinding.get(), studio.audit.findings.get()[0].id());
@@ -205,24 +301,7 @@ TEST_F(StudioPanelFixture, AccessTabListsFindingsSelectsOneAtATimeAndShowsTheOrd
 }
 
 TEST_F(StudioPanelFixture, TheClipEditorPlaysTrimsAndExportsTheRecordedClip) {
-    auto samples = studio_test::encodedSamples(25, 0us, 390, 844);
-    std::filesystem::path folder = scratch.path() / "capture";
-    std::filesystem::create_directories(folder);
-    SampleMovieWriter writer(folder / "raw.mov", *samples[0].format, {});
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        writer.write(samples[i], samples[i].presentationTime, i == 0);
-    }
-    writer.finish(1s);
-    CaptureProject project;
-    project.id = UUID::random();
-    project.name = "Bar";
-    project.folder = folder;
-    project.kind = ControlDeviceKind::simulator;
-    project.visibleWidth = 390;
-    project.visibleHeight = 844;
-    project.end = project.trimEnd = 1;
-    project.counts = {.received = 25, .written = 25, .dropped = 0, .duration = 0.96};
-    project.save();
+    CaptureProject project = recordedClip();
 
     std::vector<std::string> exported;
     EditorWindow::ModelMaker maker = [&](const CaptureProject& opened, PlayerSurface& surface) {
@@ -265,6 +344,111 @@ TEST_F(StudioPanelFixture, TheClipEditorPlaysTrimsAndExportsTheRecordedClip) {
     window->close();
     EXPECT_EQ(EditorWindow::find(project.id), nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The app's own editor, opened from the Capture tab: the trim bar's handles are dragged, and each
+// export holds exactly the kept range: H.264 at 30 fps at a store video's size, else the
+// fitted canvas in HEVC, each in a file of its own in the Videos folder.
+TEST_F(StudioPanelFixture, TheEditorOpenedFromThePaneExportsTheTrimmedClipAsFfprobeReadsIt) {
+    FolderVariable videos("XDG_VIDEOS_DIR", scratch.path() / "Videos");
+    CaptureProject project = recordedClip();
+    studio.lastProject.set(project);
+    Executor executor = main.executor();
+    StudioPanel panel(
+        studio,
+        [executor](const CaptureProject& opened) {
+            EditorWindow::show(opened, EditorWindow::movieModels(executor));
+        },
+        nullptr);
+    panel.resize(320, 760);
+    panel.show();
+    ASSERT_TRUE(panel.capture()->editButton()->isVisible());
+    panel.capture()->editButton()->click();
+    EditorView* view = EditorWindow::findView(project.id);
+    ASSERT_NE(view, nullptr) << "Edit last recording opens no editor";
+    EditorModel& model = view->model();
+    ASSERT_TRUE(settleUntil([&] { return model.thumbnails.get() && !model.thumbnails.get()->empty(); }));
+
+    TrimBar& bar = *view->trimBar();
+    auto at = [&](double time) { return TrimBarGeometry(model.project.get(), bar.width()).position(time); };
+    // Between frames (they come every 40 ms) on both sides.
+    drag(bar, at(0) + 2, at(0.22));
+    drag(bar, at(1) - 2, at(0.78));
+    const double start = model.project.get().trimStart;
+    const double end = model.project.get().trimEnd;
+    EXPECT_NEAR(start, 0.22, 0.005);
+    EXPECT_NEAR(end, 0.78, 0.005);
+
+    const std::filesystem::path exports = scratch.path() / "Videos" / "Obrisk Devices";
+    auto exportNow = [&] {
+        view->exportButton()->click();
+        EXPECT_TRUE(model.isExporting.get());
+        EXPECT_TRUE(settleUntil([&] { return !model.isExporting.get(); }, 120'000));
+        EXPECT_EQ(model.message.get(), std::nullopt);
+    };
+    view->styleControls()->sizeMenu()->onChoose(1);
+    const StoreSize* store = StoreSize::find(model.project.get().style.storeSizeID);
+    ASSERT_NE(store, nullptr);
+    ASSERT_TRUE(store->requiresH264At30());
+    exportNow();
+    std::vector<std::filesystem::path> files = filesIn(exports, ".mov");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_NE(files[0].filename().string().find(store->exportSuffix()), std::string::npos) << files[0];
+    MovieProbe sized = MovieProbe::read(files[0]);
+    EXPECT_EQ(sized.codec, "h264");
+    EXPECT_EQ(sized.frameRate, "30/1");
+    EXPECT_EQ(sized.width, store->width);
+    EXPECT_EQ(sized.height, store->height);
+    EXPECT_NEAR(sized.duration, end - start, 1.0 / 30 + 0.005);
+    EXPECT_EQ(sized.frames, std::lround((end - start) * 30));
+
+    view->styleControls()->sizeMenu()->onChoose(0);
+    exportNow();
+    files = filesIn(exports, ".mov");
+    ASSERT_EQ(files.size(), 2u) << "the second export is a file of its own";
+    std::filesystem::path plainFile =
+        files[0].filename().string().find(store->exportSuffix()) == std::string::npos ? files[0] : files[1];
+    MovieProbe plain = MovieProbe::read(plainFile);
+    EXPECT_EQ(plain.codec, "hevc");
+    EXPECT_LT(plain.width, plain.height) << "the phone stands upright in its fitted canvas";
+    EXPECT_NEAR(plain.duration, end - start, 0.045);
+    ASSERT_FALSE(plain.times.empty());
+    EXPECT_LT(plain.times.front(), 0.005) << "the frame shown at the trim's start opens the export";
+    EditorWindow::find(project.id)->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A store button on the Capture tab saves the last still at every screenshot size of that store,
+// each decoding back at exactly its size.
+TEST_F(StudioPanelFixture, AStoreButtonSavesTheLastStillAtEveryOneOfItsSizes) {
+    StudioPanel panel(studio, nullptr);
+    panel.resize(320, 760);
+    panel.show();
+    CapturePane& capture = *panel.capture();
+    capture.screenshotButton()->click();
+    ASSERT_TRUE(settleUntil([&] { return !studio.isCapturing.get() && studio.framedStill.get(); }));
+    std::size_t stills = filesIn(scratch.path(), ".png").size();
+
+    auto buttons = capture.storeRow()->findChildren<PaneButton*>();
+    auto play = std::find_if(buttons.begin(), buttons.end(),
+                             [](PaneButton* button) { return button->text() == "Google Play"; });
+    ASSERT_NE(play, buttons.end());
+    (*play)->click();
+    std::vector<StoreSize> sizes = StoreSize::screenshots(StoreSize::Store::googlePlay);
+    ASSERT_TRUE(settleUntil([&] { return studio.message.get().has_value(); }, 120'000));
+    EXPECT_EQ(studio.message.get(), fmt::format("Saved {} Google Play sizes.", sizes.size()));
+
+    std::vector<std::filesystem::path> files = filesIn(scratch.path(), ".png");
+    ASSERT_EQ(files.size(), stills + sizes.size());
+    for (const StoreSize& size : sizes) {
+        auto file = std::find_if(files.begin(), files.end(), [&](const std::filesystem::path& each) {
+            return each.filename().string().rfind(size.storeSetName(), 0) == 0;
+        });
+        ASSERT_NE(file, files.end()) << size.storeSetName();
+        QImage picture(QString::fromStdString(file->string()));
+        EXPECT_EQ(picture.size(), QSize(size.width, size.height)) << *file;
+        EXPECT_FALSE(picture.hasAlphaChannel()) << "store stills are opaque";
+    }
 }
 
 TEST(CaptureThumbnailPanel, ShowsThePictureWithItsDetailAndButtonsUnderThePointer) {
