@@ -156,6 +156,12 @@ bool CLIClient::checkPassed(std::string_view tool, const JSONObject& params, con
 
 std::string CLIClient::defaultImageName(const JSONValue& result) {
     const std::string* format = stringMember(&result, "format");
+    for (const char* member : {"ios", "android"}) {
+        const JSONValue* part = result[member];
+        if (!format && part && (*part)["binary"]) {
+            format = stringMember((*part)["result"], "format");
+        }
+    }
     return format && *format == "png" ? "obrisk-screenshot.png" : "obrisk-screenshot.jpg";
 }
 
@@ -227,6 +233,10 @@ bool CLIClient::perform(ControlCommand command) {
         if (!writeWholeFile(path, outcome.binary)) {
             streams_.err << "Couldn't write " << path << ".\n";
             return false;
+        }
+        // A pair call's pictures share one binary part: its answer says where each member's begins.
+        if (command.tool == "device_pair_call") {
+            streams_.out << outcome.result.encoded() << '\n';
         }
         streams_.out << path << '\n';
     } else {

@@ -86,7 +86,8 @@ public:
     // Whether a successful result of `tool` with these params counts as success: the performance
     // checks (preflight, guest-health, verify) answer through "ready" and "matches".
     static bool checkPassed(std::string_view tool, const JSONObject& params, const JSONValue& result);
-    // The file an image goes to without --out: obrisk-screenshot.png for PNG results, else .jpg.
+    // The file an image goes to without --out: obrisk-screenshot.png for PNG results, else .jpg. A
+    // pair call's result names its format in the members that brought pictures.
     static std::string defaultImageName(const JSONValue& result);
 
 private:

@@ -117,6 +117,11 @@ TEST(CLIClientTests, ImagesGoToTheirFileAndLocalOptionsStayLocal) {
     EXPECT_EQ(CLIClient::defaultImageName(JSONValue::parse(R"({"format":"png"})")), "obrisk-screenshot.png");
     EXPECT_EQ(CLIClient::defaultImageName(JSONValue::parse(R"({"format":"jpeg"})")), "obrisk-screenshot.jpg");
     EXPECT_EQ(CLIClient::defaultImageName(JSONValue::parse(R"({})")), "obrisk-screenshot.jpg");
+    // A pair call's format is that of a member that brought a picture.
+    EXPECT_EQ(
+        CLIClient::defaultImageName(JSONValue::parse(
+            R"({"ios":{"result":{"format":"jpeg"}},"android":{"result":{"format":"png"},"binary":{}}})")),
+        "obrisk-screenshot.png");
 
     TempFolder folder;
     const std::string picture("\x89PNG\0\1\2", 7);

@@ -149,6 +149,43 @@ TEST_F(CLIProcessTests, ScreenshotsLandInTheWorkingFolderUnderTheirFormatsName) 
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "JPG");
 }
 
+// Both members' pictures come in one binary part, iOS first: the file holds them as they came, and
+// the pair's answer, which says where each begins, is printed before the file's name.
+TEST_F(CLIProcessTests, APairCallPrintsItsAnswerAndThenWhereItsPicturesWent) {
+    const JSONValue both = JSONValue::parse(
+        R"({"method":"device_screenshot","ok":true,)"
+        R"("ios":{"deviceId":"sim:A","result":{"format":"png"},"binary":{"offset":0,"length":3}},)"
+        R"("android":{"deviceId":"avd:B","result":{"format":"png"},"binary":{"offset":3,"length":4}}})");
+    app.answer("device_pair_call", both, "IOSDROI");
+    ProgramRun shot =
+        run({"pair-call", "--method", "device_screenshot", "--params.format", "png", "--out", "both.bin"});
+    EXPECT_EQ(shot.status, 0) << shot.err;
+    EXPECT_EQ(shot.out, both.encoded() + "\nboth.bin\n");
+    std::ifstream file(work / "both.bin", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "IOSDROI");
+    EXPECT_EQ(app.calls(), (std::vector<std::string>{
+                               R"(device_pair_call {"method":"device_screenshot","params":{"format":"png"}})",
+                           }));
+
+    // One member failed: its error stands in the answer, the other's picture names the file.
+    const JSONValue one = JSONValue::parse(
+        R"({"method":"device_screenshot","ok":false,)"
+        R"("ios":{"deviceId":"sim:A","error":{"code":-32002,"message":"No picture."}},)"
+        R"("android":{"deviceId":"avd:B","result":{"format":"png"},"binary":{"offset":0,"length":4}}})");
+    app.answer("device_pair_call", one, "DROI");
+    ProgramRun half = run({"pair-call", "--method", "device_screenshot"});
+    EXPECT_EQ(half.status, 0) << half.err;
+    EXPECT_EQ(half.out, one.encoded() + "\nobrisk-screenshot.png\n");
+
+    // Without pictures the answer is the only line.
+    const JSONValue taps =
+        JSONValue::parse(R"({"method":"device_tap","ok":true,"ios":{"deviceId":"sim:A","result":{}},)"
+                         R"("android":{"deviceId":"avd:B","result":{}}})");
+    app.answer("device_pair_call", taps);
+    ProgramRun tapped = run({"pair-call", "--method", "device_tap", "--params.x", "0.5"});
+    EXPECT_EQ(tapped.out, taps.encoded() + "\n");
+}
+
 TEST_F(CLIProcessTests, LeaseSessionPrintsTheLeaseThenServesItsInput) {
     app.answer("device_lease", JSONValue::object({{"deviceId", "sim:P"}, {"pool", "ios"}}));
     app.answer("device_snapshot", JSONValue::object({{"text", "s1e1 button \"OK\""}}));

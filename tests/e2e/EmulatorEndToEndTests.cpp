@@ -12,6 +12,7 @@
 #include "Devices/Android/Guest/EmulatorSnapshots.h"
 #include "Devices/Android/Guest/GuestTools.h"
 #include "RunToEnd.h"
+#include "Runtime/JSONValue.h"
 #include "ShellSession.h"
 #include "SpawnedChild.h"
 #include "TestbedBoot.h"
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -237,7 +239,8 @@ TEST_F(EmulatorRoad, ASnapshotStartShowsThePhoneAsItWasSaved) {
 // An agent's iOS + Android pair over one connection of the command-line tool (a shell holds what it
 // opens): device_pair_start boots a Lean copy of the AVD beside the testbed simulator the agent booted
 // and opens both, device_pair_call takes both screenshots at once into one reply whose picture bytes
-// are the simulator's followed by the emulator's, and device_pair_stop shuts both down. The person
+// are the simulator's followed by the emulator's, at the offsets of the answer the tool prints, and
+// device_pair_stop shuts both down. The person
 // lets agents use every virtual device.
 TEST_F(EmulatorRoad, AnAgentStartsCallsAndStopsThePair) {
     std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
@@ -260,30 +263,49 @@ TEST_F(EmulatorRoad, AnAgentStartsCallsAndStopsThePair) {
     EXPECT_TRUE(eventually([&] { return rowSays(copyID, "Running"); }, 60s)) << client({"list"}).out;
 
     // On a loaded machine one member's picture can fail for a while (the reply then holds that
-    // member's error and only the other's bytes): the call is made again until both come.
+    // member's error and only the other's bytes): the call is made again until both come. The
+    // answer's line comes before the file's and says where in the file each member's picture lies.
     const fs::path both = home.root / "both.bin";
     const std::string png = "\x89PNG\r\n\x1a\n";
     std::string bytes;
+    std::string answer;
+    auto integer = [](const JSONValue& reply, const char* member, const char* key) {
+        const JSONValue* part = reply[member];
+        const JSONValue* binary = part ? (*part)["binary"] : nullptr;
+        const JSONValue* value = binary ? (*binary)[key] : nullptr;
+        return value ? value->asInt().value_or(-1) : -1;
+    };
     const bool twoPictures = eventually(
         [&] {
             auto shot =
                 agent.ask("pair-call --method device_screenshot --params.format png --params.settle false "
                           "--out " +
                               both.string(),
-                          "\n", 120s);
-            if (shot.out != both.string() + "\n") {
+                          both.string() + "\n", 120s);
+            answer = shot.out;
+            const std::size_t lineEnd = shot.out.find('\n');
+            if (!shot.holds || shot.out.substr(lineEnd + 1) != both.string() + "\n") {
+                return false;
+            }
+            JSONValue reply;
+            try {
+                reply = JSONValue::parse(shot.out.substr(0, lineEnd));
+            } catch (...) {
                 return false;
             }
             std::ifstream file(both, std::ios::binary);
             bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-            const std::size_t second = bytes.find(png, 1);
-            return bytes.starts_with(png) && second != std::string::npos &&
-                   bytes.find(png, second + 1) == std::string::npos;
+            const std::int64_t second = integer(reply, "android", "offset");
+            return reply["ok"] && *reply["ok"] == JSONValue(true) && integer(reply, "ios", "offset") == 0 &&
+                   integer(reply, "ios", "length") == second &&
+                   second + integer(reply, "android", "length") == std::int64_t(bytes.size()) &&
+                   bytes.starts_with(png) && second > 0 && bytes.find(png, 1) == std::size_t(second) &&
+                   bytes.find(png, std::size_t(second) + 1) == std::string::npos;
         },
         180s);
-    EXPECT_TRUE(twoPictures) << "two pictures, one after the other: " << bytes.size() << " bytes, a PNG at "
-                             << bytes.find(png) << " and " << bytes.rfind(png) << ", a JPEG at "
-                             << bytes.find("\xff\xd8\xff") << "\n"
+    EXPECT_TRUE(twoPictures) << "two pictures, one after the other, where the answer says: " << answer
+                             << bytes.size() << " bytes, a PNG at " << bytes.find(png) << " and "
+                             << bytes.rfind(png) << ", a JPEG at " << bytes.find("\xff\xd8\xff") << "\n"
                              << log;
 
     auto stopped = agent.ask("pair-stop", "\"stopped\":true", 180s);
