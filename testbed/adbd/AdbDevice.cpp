@@ -184,7 +184,7 @@ private:
 
 AdbStream::AdbStream(std::shared_ptr<AdbConnection> connection, std::uint32_t localID, std::uint32_t remoteID)
     : connection_(std::move(connection)), localID_(localID), remoteID_(remoteID),
-      acknowledged_(remoteID != 0) { }
+      acknowledged_(remoteID != 0), refusable_(remoteID != 0) { }
 
 bool AdbStream::write(std::string_view data) {
     std::size_t chunk = connection_->maxPayload();
@@ -210,6 +210,10 @@ bool AdbStream::write(std::string_view data) {
 }
 
 void AdbStream::accept() {
+    {
+        std::lock_guard lock(mutex_);
+        refusable_ = false;
+    }
     connection_->send({AdbPacket::okay, localID_, remoteID_, {}});
 }
 
@@ -226,6 +230,7 @@ std::optional<std::string> AdbStream::read() {
 
 void AdbStream::close() {
     std::uint32_t remote = 0;
+    std::uint32_t local = localID_;
     {
         std::lock_guard lock(mutex_);
         if (closeSent_) {
@@ -234,9 +239,15 @@ void AdbStream::close() {
         closeSent_ = true;
         closed_ = true;
         remote = remoteID_;
+        // A service the host opened and this device never accepted is refused with no local end:
+        // the host matches a close naming one only against a stream that was accepted, and would
+        // otherwise wait on the refused one for good.
+        if (refusable_) {
+            local = 0;
+        }
     }
     changed_.notify_all();
-    connection_->send({AdbPacket::close, localID_, remote, {}});
+    connection_->send({AdbPacket::close, local, remote, {}});
     connection_->forget(localID_);
 }
 

@@ -62,6 +62,7 @@ private:
     std::uint32_t remoteID_; // 0 until the host answers a stream this device opened
     std::condition_variable changed_;
     bool acknowledged_;
+    bool refusable_; // opened by the host and not accepted yet
     bool closed_ = false;
     bool closeSent_ = false;
     std::deque<std::string> incoming_;

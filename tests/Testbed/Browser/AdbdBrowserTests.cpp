@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -65,22 +67,23 @@ struct BrowserRig {
 
 // What a forward's host end gives back for a DevTools version request within `wait`: the start of
 // the answer, or nothing (a device without the socket gives none).
-std::string versionThrough(int port, std::chrono::milliseconds wait) {
+// What a forward at `port` answers to a version request: nothing when no answer came within `wait`,
+// empty when the far end closed without one.
+std::optional<std::string> versionThrough(int port, std::chrono::milliseconds wait) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<std::uint16_t>(port));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
+    std::optional<std::string> answer;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
         const std::string request = "GET /json/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         char buffer[512];
         pollfd readable{fd, POLLIN, 0};
         if (::poll(&readable, 1, static_cast<int>(wait.count())) > 0) {
-            if (ssize_t got = ::recv(fd, buffer, sizeof buffer, 0); got > 0) {
-                answer.assign(buffer, static_cast<std::size_t>(got));
-            }
+            ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            answer = got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
         }
     }
     ::close(fd);
@@ -131,11 +134,12 @@ TEST(AdbdBrowser, TheBrowserPackageIsARealChromiumOfTheDevicesOwn) {
     auto forwarded =
         other.adb({"-s", other.token(), "forward", "tcp:0", "localabstract:chrome_devtools_remote"});
     ASSERT_EQ(forwarded.status, 0) << forwarded.err;
-    EXPECT_EQ(versionThrough(std::atoi(forwarded.out.c_str()), 2s), "");
+    // The refusal reaches the host at once: the forward's connection closes without an answer.
+    EXPECT_EQ(versionThrough(std::atoi(forwarded.out.c_str()), 20s), std::optional<std::string>(""));
     auto own = rig.device.adb(
         {"-s", rig.device.token(), "forward", "tcp:0", "localabstract:chrome_devtools_remote"});
     ASSERT_EQ(own.status, 0) << own.err;
-    EXPECT_TRUE(versionThrough(std::atoi(own.out.c_str()), 30s).starts_with("HTTP/1.1 200"));
+    EXPECT_TRUE(versionThrough(std::atoi(own.out.c_str()), 30s).value_or("").starts_with("HTTP/1.1 200"));
 
     // Stopping the package ends the browser: its socket and its pages go.
     EXPECT_EQ(rig.device.adb({"-s", rig.device.token(), "shell", "am force-stop com.android.chrome"}).status,
