@@ -84,4 +84,16 @@ void AgentControl::stop() {
     plane_->stop();
 }
 
+boost::asio::awaitable<void> AgentControl::settlePool(Clock::Duration limit) {
+    std::shared_ptr<ControlCore> core = plane_->core();
+    if (!core) {
+        co_return;
+    }
+    Clock& clock = plane_->clock();
+    const Clock::TimePoint end = clock.now() + limit;
+    while (co_await core->isPoolAdmitting() && clock.now() < end) {
+        co_await clock.sleep(std::chrono::milliseconds(50), std::stop_token{});
+    }
+}
+
 } // namespace obrisk

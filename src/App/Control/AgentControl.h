@@ -91,6 +91,9 @@ public:
     boost::asio::awaitable<void> releaseLingering();
     // The app is quitting: device work still running stops (its claims are kept).
     void stop();
+    // After stop: waits, at most `limit`, for a pool pass or pool boot still under way to end, so
+    // that none is cut off mid-step by the end of the main loop while it holds the model's devices.
+    boost::asio::awaitable<void> settlePool(Clock::Duration limit);
 
     ControlPlane& plane() const noexcept { return *plane_; }
     const std::shared_ptr<AgentPresence>& presence() const noexcept { return presence_; }

@@ -104,6 +104,7 @@ public:
     // Stops the device work still running (its claims are kept) and the plane's own tasks: the
     // app is quitting.
     void stop();
+    Clock& clock() const noexcept { return clock_; }
 
     // The allow-all switch as the app's own menu shows it: whether agents may use every simulator
     // and emulator without asking (the stored setting, which follows the grants while consent

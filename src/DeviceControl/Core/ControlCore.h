@@ -169,6 +169,8 @@ public:
     boost::asio::awaitable<JSONValue> poolMaintenance();
     // Whether pool-booted devices still wait for an idle shutdown.
     boost::asio::awaitable<bool> hasPoolCleanupWork();
+    // Whether a maintenance pass or a pool boot holds the pool's admission slot now.
+    boost::asio::awaitable<bool> isPoolAdmitting();
     // The memory, the policy, the queued requests and every device as the pool sees them.
     boost::asio::awaitable<JSONValue> poolState();
     // Later decisions, checks and passes use this reserve and idle time.

@@ -349,6 +349,13 @@ boost::asio::awaitable<bool> ControlCore::hasPoolCleanupWork() {
     return run(body(this));
 }
 
+boost::asio::awaitable<bool> ControlCore::isPoolAdmitting() {
+    auto body = [](ControlCore* self) -> boost::asio::awaitable<bool> {
+        co_return self->pool_.isAdmitting();
+    };
+    return run(body(this));
+}
+
 boost::asio::awaitable<void> ControlCore::queuePoolRequest(DevicePoolRequest request) {
     auto body = [](ControlCore* self, DevicePoolRequest request) -> boost::asio::awaitable<void> {
         self->pool_.queue(std::move(request));

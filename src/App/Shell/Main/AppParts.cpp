@@ -213,6 +213,9 @@ boost::asio::awaitable<void> CommonParts::releaseLingering() {
 boost::asio::awaitable<void> CommonParts::disconnectAll() {
     parts_.control().stop();
     co_await parts_.devices().teardown().disconnectAll();
+    // A pool pass shutting an idle device down when the quit came holds that device in the model;
+    // the loop ends only once it has let go (it stops at its next step), not mid-step.
+    co_await parts_.control().settlePool(std::chrono::seconds(15));
 }
 
 void CommonParts::terminateNow() {
