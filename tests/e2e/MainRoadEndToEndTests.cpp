@@ -126,8 +126,10 @@ TEST_F(MainRoad, TextOnThePictureIsRecognisedAndThePictureTurnsWithThePhone) {
     EXPECT_TRUE(recognised.holds) << shown(recognised);
     EXPECT_NE(recognised.out.find("\"text\":\"Notes\""), std::string::npos) << shown(recognised);
 
-    // Turning reads the screen too, so on a loaded machine it is asked again like the reading lines.
-    auto rotated = agent.askUntilHeld("orientation --orientation landscapeLeft", "\n");
+    // Turning reads the screen too, within two seconds, so on a loaded machine it is asked again like
+    // the reading lines, each time after a snapshot (whose longer budget lets a new reader start).
+    auto rotated =
+        agent.askUntilHeld("orientation --orientation landscapeLeft", "\n", "snapshot --format text");
     EXPECT_TRUE(rotated.holds) << shown(rotated);
     fs::path sideways = home.root / "sideways.png";
     auto shot = agent.ask("screenshot --format png --out " + sideways.string(), sideways.string());

@@ -84,11 +84,18 @@ public:
     // out of its time, and the answer is then an error or text read from the picture, which never
     // holds `expected`. Such a line is sent again, a few times; one whose answer has not come at all
     // is not, so that no later line takes an earlier line's answer for its own.
-    Answer askUntilHeld(const std::string& line, const std::string& expected) {
+    // A `warming` line, when given, is asked before each new try: a line whose own short budget a
+    // freshly started screen reader can't meet (the reader that ran out is replaced by a new one)
+    // then finds one already running.
+    Answer askUntilHeld(const std::string& line, const std::string& expected,
+                        const std::string& warming = {}) {
         Answer answer = ask(line, expected);
         failed_ = failed_ || !answer.err.empty();
         for (int again = 0;
              again < 3 && !answer.holds && !status_ && !(answer.out.empty() && answer.err.empty()); ++again) {
+            if (!warming.empty()) {
+                failed_ = failed_ || !ask(warming, "\n").err.empty();
+            }
             answer = ask(line, expected);
             failed_ = failed_ || !answer.err.empty();
         }

@@ -533,7 +533,7 @@ TEST_F(WindowAppOnXvfb, TurnsWithThePhoneAndAClickLandsOnWhatItShows) {
 
     // An agent turns it back through the control socket; the window follows that too.
     testing::ShellSession agent("sim:" + phone.udid, environment);
-    auto turned = agent.askUntilHeld("orientation --orientation portrait", "\n");
+    auto turned = agent.askUntilHeld("orientation --orientation portrait", "\n", "snapshot --format text");
     EXPECT_TRUE(turned.holds) << turned.out << turned.err;
     EXPECT_TRUE(testing::eventually([&] { return !phoneIsWide(phone); }, 20s))
         << "the phone did not turn back";

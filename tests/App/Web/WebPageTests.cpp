@@ -144,8 +144,13 @@ protected:
             ::execv(node.c_str(), argv.data());
             ::_exit(127);
         }
-        serveUntil(
-            child, [] { return false; }, true);
+        // The probe keeps its own time limit (30 s unless it is told one); this waits a while longer
+        // so that what it reports at its limit is read rather than cut off.
+        if (!serveUntil(
+                child, [] { return false; }, true, 150s)) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
         std::ifstream file(output);
         const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         fs::remove(output);
@@ -157,9 +162,12 @@ protected:
         }
     }
 
-    // Serves the sessions until `done` or the browser ends; true when `done` held.
-    bool serveUntil(pid_t browser, const std::function<bool()>& done, bool waitForExit = false) {
-        for (int i = 0; i < 3000; ++i) {
+    // Serves the sessions until `done` or the browser ends; true when `done` held (when waiting for
+    // the browser to exit, true when it did). A loaded machine's Chromium takes long to start.
+    bool serveUntil(pid_t browser, const std::function<bool()>& done, bool waitForExit = false,
+                    std::chrono::seconds limit = 90s) {
+        const auto bound = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < bound) {
             main.poll();
             if (!waitForExit && done()) {
                 return true;
@@ -167,11 +175,11 @@ protected:
             int status = 0;
             if (::waitpid(browser, &status, WNOHANG) == browser) {
                 // What the page sent just before it ended may still be on its way to this loop.
-                for (int j = 0; j < 300 && !done(); ++j) {
+                for (int j = 0; j < (waitForExit ? 10 : 300) && !done(); ++j) {
                     main.poll();
                     std::this_thread::sleep_for(10ms);
                 }
-                return done();
+                return waitForExit || done();
             }
             std::this_thread::sleep_for(10ms);
         }
@@ -210,7 +218,7 @@ TEST_F(WebPageTest, ThePagePaintsAndAcknowledgesFramesOfBothCodecs) {
 // The page as a new user opens it, with no codec named: it finds a way to decode this browser has
 // (hardware, else software H.264, else JPEG), paints the device and says which way in its bar.
 TEST_F(WebPageTest, TheDefaultPagePaintsTheDeviceAndSaysHowItDecodes) {
-    const JSONValue seen = probe("#device=S1", {"--paints", "20"});
+    const JSONValue seen = probe("#device=S1", {"--paints", "20", "--seconds", "60"});
     EXPECT_EQ(seen["phase"] ? *seen["phase"] : JSONValue(), JSONValue("live")) << seen.encoded();
     const auto decoder = seen["decoder"] && seen["decoder"]->asString() ? *seen["decoder"]->asString() : "";
     EXPECT_TRUE(decoder == "H.264, hardware decoding" || decoder == "H.264, software decoding") << decoder;
@@ -226,7 +234,7 @@ TEST_F(WebPageTest, ScreenshotOfTheWatchingPage) {
         fs::remove(shot);
         grants->asked.clear();
         const JSONValue seen = probe(codec == "jpeg" ? "#device=S1&codec=jpeg" : "#device=S1",
-                                     {"--paints", "10", "--screenshot", shot});
+                                     {"--paints", "10", "--seconds", "60", "--screenshot", shot});
         EXPECT_EQ(grants->asked, std::vector<std::string>{"S1 view"});
         EXPECT_EQ(seen["codec"] ? *seen["codec"] : JSONValue(), JSONValue(codec)) << seen.encoded();
         std::ifstream file(shot, std::ios::binary);

@@ -14,6 +14,7 @@
 
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace obrisk {
 namespace {
@@ -153,13 +154,25 @@ protected:
         page->onText(json);
         settle();
     }
+    // Answers the oldest question once it was asked (the session asks from its own strand).
     void answer(bool allowed) {
+        until([&] { return !grants->pending.empty(); });
         auto next = grants->pending.front();
         grants->pending.erase(grants->pending.begin());
         next(allowed);
         settle();
     }
-    std::string lastPhase() const { return *(*page->sent("state").back()["phase"]).asString(); }
+    // A member of the last state sent, or "" before any or when it lacks one.
+    std::string lastState(std::string_view member = "phase") const {
+        auto states = page->sent("state");
+        const JSONValue* value = states.empty() ? nullptr : std::as_const(states.back())[member];
+        return value && value->asString() ? *value->asString() : std::string();
+    }
+    std::string lastPhase() const { return lastState(); }
+    std::string lastError() const {
+        auto errors = page->sent("error");
+        return errors.empty() ? std::string() : *(*errors.back()["message"]).asString();
+    }
     // Lets the stream loop run its passes on the virtual clock until `count` frames were sent.
     void frames(std::size_t count) {
         until([&] {
@@ -178,12 +191,12 @@ protected:
 TEST_F(WebViewerVideoTest, AnAllowedPageGetsLiveStateAndPacedFramesStartingWithAKeyFrame) {
     EXPECT_EQ((*page->sent("devices").back()["devices"]).asArray()->size(), 1u);
     say(R"({"type":"subscribe","device":"S1","codec":"h264"})");
-    EXPECT_EQ(lastPhase(), "asking");
+    until([&] { return lastPhase() == "asking" && grants->asked.size() == 1; });
     say(R"({"type":"subscribe","device":"S1","codec":"h264"})"); // while the person is asked
     EXPECT_EQ(grants->asked.size(), 1u);
     answer(true);
     until([&] { return lastPhase() == "live"; });
-    EXPECT_EQ(*(*page->sent("state").back()["codec"]).asString(), "h264");
+    EXPECT_EQ(lastState("codec"), "h264");
 
     frames(2);
     for (int i = 0; i < 20; ++i) {
@@ -200,22 +213,22 @@ TEST_F(WebViewerVideoTest, AnAllowedPageGetsLiveStateAndPacedFramesStartingWithA
 
 TEST_F(WebViewerVideoTest, RefusalsHoldFurtherAsksForFiveSecondsAndUnknownDevicesAreRefused) {
     say(R"({"type":"subscribe","device":"nope"})");
-    EXPECT_EQ(*(*page->sent("error").back()["message"]).asString(),
-              "That device isn't connected in the window.");
+    until([&] { return !lastError().empty(); });
+    EXPECT_EQ(lastError(), "That device isn't connected in the window.");
     EXPECT_TRUE(grants->asked.empty());
 
     say(R"({"type":"subscribe","device":"S1"})");
     answer(false);
-    EXPECT_EQ(lastPhase(), "denied");
+    until([&] { return lastPhase() == "denied"; });
     clock.advance(3s);
     say(R"({"type":"subscribe","device":"S1"})");
     EXPECT_EQ(grants->asked.size(), 1u);
     clock.advance(3s);
     say(R"({"type":"subscribe","device":"S1"})");
-    EXPECT_EQ(grants->asked.size(), 2u);
+    until([&] { return grants->asked.size() == 2; });
     answer(true);
     until([&] { return lastPhase() == "live"; });
-    EXPECT_EQ(*(*page->sent("state").back()["codec"]).asString(), "jpeg") << "when the page names no codec";
+    EXPECT_EQ(lastState("codec"), "jpeg") << "when the page names no codec";
     frames(1);
     EXPECT_EQ(page->binaries[0][0], 1);
 }
@@ -247,9 +260,11 @@ TEST_F(WebViewerVideoTest, ADrivingPageSendsGesturesKeysAndTextToTheDeviceInOrde
 
     say(R"({"type":"takeover"})");
     say(R"({"type":"takeover"})"); // one question for both
+    until([&] { return !grants->pending.empty(); });
+    settle();
     ASSERT_EQ(grants->pending.size(), 1u);
     answer(true);
-    until([&] { return *(*page->sent("state").back()["driver"]).asString() == "you"; });
+    until([&] { return lastState("driver") == "you"; });
 
     say(R"({"type":"gesture","samples":[{"x":-0.5,"y":0.2,"t":0},{"x":0.3,"y":0.2,"t":16}]})");
     say(R"({"type":"press","key":"home"})");
@@ -273,13 +288,14 @@ TEST_F(WebViewerVideoTest, ARefusedTakeOverIsSaidOnceAndNotAskedAgainForFiveSeco
     watch();
     say(R"({"type":"takeover"})");
     answer(false);
-    EXPECT_EQ(*(*page->sent("error").back()["message"]).asString(), "Control wasn't allowed.");
+    until([&] { return !lastError().empty(); });
+    EXPECT_EQ(lastError(), "Control wasn't allowed.");
     clock.advance(3s);
     say(R"({"type":"takeover"})");
     EXPECT_TRUE(grants->pending.empty());
     clock.advance(3s);
     say(R"({"type":"takeover"})");
-    EXPECT_EQ(grants->pending.size(), 1u);
+    until([&] { return grants->pending.size() == 1; });
     answer(true);
 }
 

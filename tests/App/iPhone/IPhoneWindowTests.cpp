@@ -148,16 +148,23 @@ TEST_F(IPhoneWindowTest, TheIPhoneShowsOnTheStageAndAPersonsClickOpensAnApp) {
     // The person clicks the drawn Notes icon where the view shows it; Notes opens.
     std::shared_ptr<DeviceController> agent = phone->controller();
     ASSERT_TRUE(agent);
+    // A read that runs out of time on a loaded machine counts as not seen yet; the caller asks again.
+    std::string lastFailure;
     auto textAt = [&](const std::string& word) -> std::optional<UnitPoint> {
-        for (const auto& block : run(agent->readText({})).blocks) {
-            if (block.text.find(word) != std::string::npos) {
-                return block.center();
+        try {
+            for (const auto& block : run(agent->readText({})).blocks) {
+                if (block.text.find(word) != std::string::npos) {
+                    return block.center();
+                }
             }
+        } catch (const std::exception& failure) {
+            lastFailure = failure.what();
         }
         return std::nullopt;
     };
-    auto notes = textAt("Notes");
-    ASSERT_TRUE(notes);
+    std::optional<UnitPoint> notes;
+    ASSERT_TRUE(test::settleUntil([&] { return (notes = textAt("Notes")).has_value(); }, 60'000))
+        << lastFailure;
     AndroidInputWidget* layer = view->host()->input();
     const QRectF shown = view->host()->screenRect();
     const QPointF point(shown.x() + notes->x * shown.width(), shown.y() + notes->y * shown.height());
@@ -168,7 +175,7 @@ TEST_F(IPhoneWindowTest, TheIPhoneShowsOnTheStageAndAPersonsClickOpensAnApp) {
         test::settle(60);
     }
     EXPECT_TRUE(test::settleUntil([&] { return textAt("Title").has_value(); }, 60'000))
-        << "the click opened Notes";
+        << "the click opened Notes " << lastFailure;
     test::screenshot(*parts.stage(), QStringLiteral("stage-iphone-notes"));
 
     run(devices.teardown().disconnect(id));

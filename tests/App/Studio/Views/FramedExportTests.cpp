@@ -1,9 +1,9 @@
+#include "../RecordedClip.h"
 #include "../RecordingFixture.h"
 #include "App/Studio/StoreSize.h"
 #include "App/Studio/Views/FrameLayers.h"
 #include "App/Studio/Views/VideoExport.h"
 #include "MovieProbe.h"
-#include "Platform/Media/SampleMovieWriter.h"
 #include "QtTestApp.h"
 
 #include <gtest/gtest.h>
@@ -19,22 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A one-second clip of a moving bar, 390 × 844, recorded as the raw movie of a capture folder.
+// The recorded clip with a touch held through its middle.
 CaptureProject recordedClip(const std::filesystem::path& folder) {
-    auto samples = studio_test::encodedSamples(25, 0us, 390, 844);
-    SampleMovieWriter writer(folder / "raw.mov", *samples[0].format, {});
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        writer.write(samples[i], samples[i].presentationTime, i == 0);
-    }
-    writer.finish(1s);
-    CaptureProject project;
-    project.id = UUID::random();
-    project.name = "Bar";
-    project.folder = folder;
-    project.kind = ControlDeviceKind::simulator;
-    project.visibleWidth = 390;
-    project.visibleHeight = 844;
-    project.end = project.trimEnd = 1;
+    CaptureProject project = studio_test::recordedClip(folder);
     project.touches.events = {{0.2, 0, TouchEvent::Phase::down, {0.5, 0.5}},
                               {0.6, 0, TouchEvent::Phase::up, {0.5, 0.5}}};
     return project;

@@ -1,3 +1,4 @@
+#include "../RecordedClip.h"
 #include "../RecordingFixture.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
@@ -19,7 +20,6 @@
 #include "App/Studio/Views/StudioPanel.h"
 #include "App/Studio/Views/StudioPictures.h"
 #include "MovieProbe.h"
-#include "Platform/Media/SampleMovieWriter.h"
 #include "QtTestApp.h"
 #include "Runtime/MainExecutor.h"
 
@@ -127,22 +127,7 @@ protected:
 
     // A saved capture of 25 frames, 40 ms apart, of a 390 × 844 phone screen: one second.
     CaptureProject recordedClip() {
-        auto samples = studio_test::encodedSamples(25, 0us, 390, 844);
-        std::filesystem::path folder = scratch.path() / "capture";
-        std::filesystem::create_directories(folder);
-        SampleMovieWriter writer(folder / "raw.mov", *samples[0].format, {});
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            writer.write(samples[i], samples[i].presentationTime, i == 0);
-        }
-        writer.finish(1s);
-        CaptureProject project;
-        project.id = UUID::random();
-        project.name = "Bar";
-        project.folder = folder;
-        project.kind = ControlDeviceKind::simulator;
-        project.visibleWidth = 390;
-        project.visibleHeight = 844;
-        project.end = project.trimEnd = 1;
+        CaptureProject project = studio_test::recordedClip(scratch.path() / "capture");
         project.counts = {.received = 25, .written = 25, .dropped = 0, .duration = 0.96};
         project.save();
         return project;
