@@ -12,6 +12,7 @@
 #include "App/Studio/Views/VideoExport.h"
 #include "Platform/Media/SampleMovieWriter.h"
 #include "Platform/Media/VideoEncoder.h"
+#include "Runtime/MemoryTuning.h"
 #include "SpawnedChild.h"
 
 #include <benchmark/benchmark.h>
@@ -35,7 +36,9 @@ constexpr int clipWidth = 590;
 constexpr int clipHeight = 1278;
 constexpr int clipFrames = 30;
 
+// Set up as the app's main sets itself up: its picture buffers are kept when freed.
 QGuiApplication& application() {
+    keepLargeBuffers();
     static int argc = 3;
     static char name[] = "studio_export_bench";
     static char option[] = "-platform";

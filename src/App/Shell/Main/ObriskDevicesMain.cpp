@@ -27,6 +27,7 @@
 #include "Devices/Simulator/Accessibility/SimAccessibilityWorkerEntry.h"
 #include "Runtime/Log.h"
 #include "Runtime/MainExecutor.h"
+#include "Runtime/MemoryTuning.h"
 #include "Runtime/Paths.h"
 #include "Runtime/RecentLog.h"
 #include "Runtime/Settings.h"
@@ -166,6 +167,7 @@ int runWithWindows(int argc, char** argv, Settings& settings, LaunchFlags flags)
 int main(int argc, char** argv) {
     obrisk::runSimAccessibilityWorkerIfRequested(argc, argv);
     obrisk::AppSimulators::useBuiltTestbedUnlessNamed();
+    obrisk::keepLargeBuffers();
     obrisk::ignoreSigpipe();
     obrisk::keepRecentLogs(true);
     const std::filesystem::path reports = obrisk::CrashReports::folder(obrisk::Paths::process());

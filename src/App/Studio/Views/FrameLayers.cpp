@@ -199,13 +199,36 @@ FrameLayers FrameLayers::draw(const CanvasLayout& layout, const FrameStyle& styl
     return layers;
 }
 
+namespace frameLayersDetail {
+
+// The smallest rectangle holding every pixel of `image` that is not fully transparent.
+QRect drawnBounds(const QImage& image) {
+    int top = image.height(), bottom = -1, left = image.width(), right = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(row[x]) != 0) {
+                top = std::min(top, y);
+                bottom = y;
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    }
+    return bottom < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+} // namespace frameLayersDetail
+
 FrameComposer::FrameComposer(CanvasLayout layout, FrameLayers layers, std::optional<QSize> visible,
                              std::optional<UnitRect> reframe)
-    : layout_(layout), layers_(std::move(layers)), visible_(visible), reframe_(reframe) { }
+    : layout_(layout), layers_(std::move(layers)), visible_(visible), reframe_(reframe),
+      overBounds_(layers_.over ? frameLayersDetail::drawnBounds(*layers_.over) : QRect()) { }
 
 QImage FrameComposer::compose(const QImage& screen, const std::vector<FingerState>& fingers) const {
     QImage picture = screen;
-    if (visible_ && visible_->width() <= picture.width() && visible_->height() <= picture.height()) {
+    if (visible_ && visible_->width() <= picture.width() && visible_->height() <= picture.height() &&
+        *visible_ != picture.size()) {
         picture = picture.copy(0, 0, visible_->width(), visible_->height());
     }
     QRectF target = qt(layout_.screen);
@@ -213,23 +236,51 @@ QImage FrameComposer::compose(const QImage& screen, const std::vector<FingerStat
     QRectF placed(target.center().x() - fitted.width() / 2, target.center().y() - fitted.height() / 2,
                   fitted.width(), fitted.height());
 
-    QImage shown(layers_.under.size(), QImage::Format_ARGB32_Premultiplied);
-    shown.fill(Qt::transparent);
-    {
-        QPainter painter(&shown);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.fillRect(target, Qt::black);
-        painter.drawImage(placed, picture);
-        painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        painter.drawImage(0, 0, layers_.mask);
-    }
+    // Only the screen's own area changes from frame to frame: the picture is scaled once to its
+    // whole-pixel size (a transformed draw samples every pixel through the painter, many times
+    // slower) and cut to the screen's rounded shape there.
     QImage canvas = layers_.under.copy();
+    const QRect area = target.toAlignedRect().intersected(canvas.rect());
+    const QRect at = placed.toRect();
+    if (!area.isEmpty()) {
+        QImage shown;
+        if (at.contains(area)) {
+            // The picture fills the whole screen (the usual case: the screen has the picture's
+            // shape): its scaled copy is cut to shape in place.
+            const QRect inPicture = area.translated(-at.topLeft());
+            shown = at.size() == picture.size()
+                        ? picture
+                        : picture.scaled(at.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            if (inPicture != shown.rect()) {
+                shown = shown.copy(inPicture);
+            }
+            shown.convertTo(QImage::Format_ARGB32_Premultiplied);
+        } else {
+            // Black bars where the picture leaves the screen uncovered.
+            shown = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
+            shown.fill(Qt::transparent);
+            QPainter painter(&shown);
+            painter.translate(-area.topLeft());
+            painter.fillRect(target, Qt::black);
+            if (!at.isEmpty()) {
+                painter.drawImage(at.topLeft(), at.size() == picture.size()
+                                                    ? picture
+                                                    : picture.scaled(at.size(), Qt::IgnoreAspectRatio,
+                                                                     Qt::SmoothTransformation));
+            }
+        }
+        QPainter painter(&shown);
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        painter.drawImage(QPoint(0, 0), layers_.mask, area);
+        painter.end();
+        QPainter onCanvas(&canvas);
+        onCanvas.drawImage(area.topLeft(), shown);
+    }
     {
         QPainter painter(&canvas);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(0, 0, shown);
-        if (layers_.over) {
-            painter.drawImage(0, 0, *layers_.over);
+        if (layers_.over && !overBounds_.isEmpty()) {
+            painter.drawImage(overBounds_.topLeft(), *layers_.over, overBounds_);
         }
         for (const FingerState& finger : fingers) {
             double side = layers_.finger.width() * finger.scale;

@@ -18,6 +18,7 @@
 #include "DeviceControl/Protocol/ControlScreenTypes.h"
 
 #include <QImage>
+#include <QRect>
 #include <QSize>
 
 #include <optional>
@@ -52,6 +53,7 @@ private:
     FrameLayers layers_;
     std::optional<QSize> visible_;
     std::optional<UnitRect> reframe_;
+    QRect overBounds_; // where the over layer draws anything
 };
 
 } // namespace obrisk

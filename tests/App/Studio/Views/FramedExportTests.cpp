@@ -50,6 +50,17 @@ TEST(FrameComposer, FramesAScreenWithItsTouches) {
     folder.mkpath(QStringLiteral("."));
     touched.save(folder.filePath(QStringLiteral("studio-framed-clip.png")));
 
+    // A picture shorter than the screen's shape sits in its middle, with black bars above and below
+    // inside the rounded screen.
+    QImage short_(390, 600, QImage::Format_RGB32);
+    short_.fill(QColor(40, 120, 220));
+    FrameComposer shorter(layout, layers, std::nullopt, std::nullopt);
+    QImage barred = shorter.compose(short_, {});
+    EXPECT_EQ(barred.pixelColor(centre).blue(), 220);
+    const QPoint bar(centre.x(), static_cast<int>(layout.screen.y + layout.screen.height * 0.1));
+    EXPECT_EQ(barred.pixelColor(bar), QColor(Qt::black));
+    EXPECT_EQ(barred.pixelColor(2, 2), bare.pixelColor(2, 2)) << "the backdrop is the same";
+
     FrameStyle bareStyle;
     bareStyle.bezel = FrameStyle::Bezel::slim;
     bareStyle.aspect = CanvasAspect::landscape;
