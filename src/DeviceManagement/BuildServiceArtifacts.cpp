@@ -184,31 +184,42 @@ BuildService::AndroidOutput BuildService::androidOutput(const BuildProject& proj
                                                         std::string_view module) const {
     using namespace buildArtifactsDetail;
     const fs::path search = gradleModuleFolder(project.url, module) / "build" / "outputs" / "apk";
+    // Folders are walked one listing at a time, so that one that cannot be opened, or whose listing
+    // breaks off, is passed over while the walk goes on with the rest of the tree.
     std::error_code error;
-    fs::recursive_directory_iterator walk(search, fs::directory_options::skip_permission_denied, error);
+    std::vector<fs::directory_iterator> open;
+    open.emplace_back(search, fs::directory_options::skip_permission_denied, error);
     if (error) {
         throw DeviceManagementError::malformedOutput("Android APK output metadata is missing");
     }
     std::vector<AndroidOutput> found;
     std::size_t examined = 0;
-    for (; walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-        if (error) {
-            // An entry that cannot be read is passed over; a walk that cannot go on ends here.
-            error.clear();
-            break;
+    while (!open.empty()) {
+        if (open.back() == fs::directory_iterator()) {
+            open.pop_back();
+            continue;
         }
-        const fs::path& path = walk->path();
+        const fs::directory_entry entry = *open.back();
+        open.back().increment(error);
+        if (error) {
+            error.clear();
+            open.back() = fs::directory_iterator();
+        }
+        const fs::path& path = entry.path();
         const std::string name = path.filename().string();
         if (name.starts_with(".")) {
-            if (walk->is_directory(error)) {
-                walk.disable_recursion_pending();
-            }
-            error.clear();
             continue;
         }
         if (++examined > apkWalkLimit) {
             throw DeviceManagementError::outputLimit();
         }
+        if (entry.is_directory(error) && !entry.is_symlink(error) && !error) {
+            fs::directory_iterator inside(path, fs::directory_options::skip_permission_denied, error);
+            if (!error) {
+                open.push_back(std::move(inside));
+            }
+        }
+        error.clear();
         if (name != "output-metadata.json") {
             continue;
         }

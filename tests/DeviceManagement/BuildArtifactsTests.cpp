@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace obrisk {
 namespace {
@@ -255,6 +258,46 @@ TEST(BuildArtifacts, TheOutputWalkStopsAfterTenThousandEntries) {
     std::ofstream(debug / "one-more");
     EXPECT_EQ(failureOf([&] { service.androidOutput(project, ":app"); }).kind(),
               DeviceManagementError::Kind::outputLimit);
+}
+
+// Folders the walk cannot open are passed over and the walk goes on: here twenty folders each end in
+// a chain of long names deeper than a path may be, beside the debug folder.
+TEST(BuildArtifacts, TheOutputWalkPassesOverFoldersItCannotOpen) {
+    ProjectTree tree;
+    tree.write("app/build/outputs/apk/debug/output-metadata.json", metadata("debug", "app-debug.apk"));
+    tree.write("app/build/outputs/apk/debug/app-debug.apk", "PK");
+    const std::string longName(250, 'n');
+    for (int i = 0; i < 20; ++i) {
+        int folder =
+            ::open(tree.folder("app/build/outputs/apk/deep" + std::to_string(i)).c_str(), O_DIRECTORY);
+        ASSERT_GE(folder, 0);
+        for (int depth = 0; depth < 18; ++depth) {
+            ASSERT_EQ(::mkdirat(folder, longName.c_str(), 0755), 0);
+            int inner = ::openat(folder, longName.c_str(), O_DIRECTORY);
+            ::close(folder);
+            ASSERT_GE(inner, 0);
+            folder = inner;
+        }
+        ::close(folder);
+    }
+    const BuildService service = serviceWith(silentRunner());
+    const BuildProject project{tree.root(), BuildProject::Kind::gradle, {":app"}, std::nullopt};
+    EXPECT_EQ(service.androidOutput(project, ":app").apk.filename(), "app-debug.apk");
+
+    // The chains are taken down a folder at a time too: no path names their deepest folders.
+    std::function<void(int, const std::string&)> takeDown = [&](int parent, const std::string& name) {
+        int folder = ::openat(parent, name.c_str(), O_DIRECTORY);
+        if (folder >= 0) {
+            takeDown(folder, longName);
+            ::close(folder);
+        }
+        ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    };
+    int apk = ::open((tree / "app/build/outputs/apk").c_str(), O_DIRECTORY);
+    for (int i = 0; i < 20; ++i) {
+        takeDown(apk, "deep" + std::to_string(i));
+    }
+    ::close(apk);
 }
 
 TEST(BuildArtifacts, ThePackageNameComesFromTheNewestBuildToolsThatHaveAapt) {
