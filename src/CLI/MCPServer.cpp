@@ -41,6 +41,44 @@ JSONValue textContent(std::string text) {
     return JSONValue::object({{"type", "text"}, {"text", std::move(text)}});
 }
 
+JSONValue imageContent(std::string_view bytes, const JSONValue* format) {
+    const bool png = format && format->asString() && *format->asString() == "png";
+    return JSONValue::object(
+        {{"type", "image"}, {"data", text::base64(bytes)}, {"mimeType", png ? "image/png" : "image/jpeg"}});
+}
+
+// The pictures of a reply's binary part. A pair call's part holds its members' pictures one after the
+// other, each located by its member's "binary" offset and length and typed by its own "format"; any
+// other reply's part is one picture of the reply's format.
+JSONArray imagesOf(const JSONValue& result, const std::string& binary) {
+    JSONArray images;
+    bool located = false;
+    for (const char* member : {"ios", "android"}) {
+        const JSONValue* part = result[member];
+        const JSONValue* where = part ? (*part)["binary"] : nullptr;
+        if (!where) {
+            continue;
+        }
+        located = true;
+        const JSONValue* offset = (*where)["offset"];
+        const JSONValue* length = (*where)["length"];
+        const auto from = offset ? offset->asInt() : std::nullopt;
+        const auto count = length ? length->asInt() : std::nullopt;
+        if (!from || !count || *from < 0 || *count < 0 ||
+            static_cast<std::uint64_t>(*from) + static_cast<std::uint64_t>(*count) > binary.size()) {
+            continue;
+        }
+        const JSONValue* reply = (*part)["result"];
+        images.push_back(imageContent(std::string_view(binary).substr(static_cast<std::size_t>(*from),
+                                                                      static_cast<std::size_t>(*count)),
+                                      reply ? (*reply)["format"] : nullptr));
+    }
+    if (!located) {
+        images.push_back(imageContent(binary, result["format"]));
+    }
+    return images;
+}
+
 JSONValue toolResult(JSONArray content, bool isError) {
     JSONObject result{{"content", JSONValue(std::move(content))}};
     if (isError) {
@@ -140,11 +178,7 @@ JSONValue MCPServer::callTool(const JSONObject& params) {
     if (!outcome.succeeded) {
         content.push_back(textContent(outcome.failure));
     } else if (!outcome.binary.empty()) {
-        const JSONValue* format = outcome.result["format"];
-        const bool png = format && format->asString() && *format->asString() == "png";
-        content.push_back(JSONValue::object({{"type", "image"},
-                                             {"data", text::base64(outcome.binary)},
-                                             {"mimeType", png ? "image/png" : "image/jpeg"}}));
+        content = imagesOf(outcome.result, outcome.binary);
         content.push_back(textContent(outcome.result.encoded()));
     } else {
         content.push_back(textContent(CLIClient::rendered(command.tool, outcome.result, false)));

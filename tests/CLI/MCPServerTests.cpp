@@ -64,6 +64,20 @@ std::optional<ControlFrame> deviceApp(const JSONValue& call) {
         return ScriptedPeer::result(JSONValue::object({{"format", field(params, "format")}, {"bytes", 4}}),
                                     std::string("\x89PNG", 4));
     }
+    if (method == "device_pair_call") {
+        // The iOS member's PNG, then the Android member's JPEG, in one binary part.
+        auto member = [](const char* id, const char* format, int offset, int length) {
+            return JSONValue::object(
+                {{"deviceId", id},
+                 {"result", JSONValue::object({{"format", format}})},
+                 {"binary", JSONValue::object({{"offset", offset}, {"length", length}})}});
+        };
+        return ScriptedPeer::result(JSONValue::object({{"method", "device_screenshot"},
+                                                       {"ios", member("sim:A", "png", 0, 4)},
+                                                       {"android", member("emu:B", "jpeg", 4, 3)},
+                                                       {"ok", true}}),
+                                    std::string("\x89PNG\xff\xd8\xff", 7));
+    }
     if (method == "device_open" && field(params, "deviceId") == JSONValue("sim:NO")) {
         return ScriptedPeer::error(ControlError::notGranted("Not allowed."));
     }
@@ -170,6 +184,16 @@ TEST(MCPServerTests, DeviceCallsRunInsideALeaseAndImagesComeBackAsImageContent) 
                                      R"(device_list {})",
                                  }));
     EXPECT_EQ(bridge.peers.size(), 1u); // one connection serves every call
+
+    // A pair call's two pictures come back as two images, each typed by its own member.
+    auto pair = bridge.server.handle(toolCall("device_pair_call", {{"method", "device_screenshot"}}));
+    const JSONValue& content = field(field(*pair, "result"), "content");
+    ASSERT_TRUE(content.asArray());
+    ASSERT_EQ(content.asArray()->size(), 3u) << content.encoded();
+    EXPECT_EQ(content.asArray()->at(0),
+              JSONValue::object({{"type", "image"}, {"data", "iVBORw=="}, {"mimeType", "image/png"}}));
+    EXPECT_EQ(content.asArray()->at(1),
+              JSONValue::object({{"type", "image"}, {"data", "/9j/"}, {"mimeType", "image/jpeg"}}));
 }
 
 TEST(MCPServerTests, FailuresAreToolErrorsWithTheirLine) {
