@@ -7,6 +7,7 @@
 #include "App/Panes/Views/PaneSections.h"
 #include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/ToolButton.h"
+#include "App/Shell/Views/WidgetMotion.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/MainTask.h"
 
@@ -20,6 +21,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <map>
 
 namespace obrisk {
 
@@ -126,7 +129,34 @@ void BuildPanel::refresh() {
     }
     folders_->setToolTip(QStringLiteral("Folders: ") + paths.join(QStringLiteral(", ")));
 
-    // The body is drawn anew: the rows change with every phase, and it is small.
+    // The body is drawn anew: the rows change with every phase, and it is small. A change of the
+    // history, of the projects listed or of showing all of them cross-fades the panel from its last
+    // drawing (the switch on the quick spring, the others on the gentle one); each row animates
+    // from how its project's row looked.
+    const std::vector<ScannedProject> visible = tool.visible(platform);
+    std::vector<std::string> listed;
+    for (const ScannedProject& project : visible) {
+        listed.push_back(project.folder.string());
+    }
+    const auto& history = tool.history();
+    auto drawing = std::make_tuple(
+        history.empty() ? std::string() : history.front().id.lowerText() + history.back().id.lowerText(),
+        history.size(), std::move(listed), showsAll_);
+    if (drawn_ && *drawn_ != drawing && MotionValue::playsIn(body_)) {
+        const bool switched = std::get<3>(*drawn_) != showsAll_;
+        auto* leaving = new FadingPicture(
+            body_->grab(), body_->rect(), switched ? StageMotion::quick : StageMotion::gentle,
+            [](double in) { return StageMotion::Look{.opacity = in}; }, nullptr, body_);
+        leaving->show();
+        leaving->raise();
+    }
+    drawn_ = std::move(drawing);
+    std::map<std::string, BuildProjectRow::Before> before;
+    for (QWidget* widget : rows_) {
+        if (auto* row = dynamic_cast<BuildProjectRow*>(widget)) {
+            before[row->project().folder.string()] = row->now();
+        }
+    }
     const int logScroll = logView_ ? logView_->verticalScrollBar()->value() : 0;
     const bool logAtEnd = !logView_ || logScroll >= logView_->verticalScrollBar()->maximum();
     while (QLayoutItem* item = bodyLayout_->takeAt(0)) {
@@ -143,7 +173,6 @@ void BuildPanel::refresh() {
     logView_ = nullptr;
     insights_ = nullptr;
 
-    const std::vector<ScannedProject> visible = tool.visible(platform);
     if (folders.empty()) {
         auto* empty = new HudEmpty(
             QStringLiteral("hammer"), QStringLiteral("No projects yet"),
@@ -184,13 +213,20 @@ void BuildPanel::refresh() {
         auto* listLayout = new QVBoxLayout(list);
         listLayout->setContentsMargins(6, 0, 6, 0);
         listLayout->setSpacing(1);
+        std::vector<std::pair<BuildProjectRow*, BuildProjectRow::Before>> animated;
         for (std::size_t i = 0; i < shown; ++i) {
-            QWidget* row = projectRow(visible[i], platform);
+            auto* row = projectRow(visible[i], platform);
             row->setParent(list);
             rows_.push_back(row);
             listLayout->addWidget(row);
+            if (auto found = before.find(visible[i].folder.string()); found != before.end()) {
+                animated.emplace_back(row, found->second);
+            }
         }
         bodyLayout_->addWidget(list);
+        for (auto& [row, was] : animated) {
+            row->animateFrom(was);
+        }
         if (visible.size() > recentCount_) {
             switch_ = new PaneButton(showsAll_ ? QStringLiteral("Show recent")
                                                : QStringLiteral("Show all %1").arg(visible.size()),
@@ -232,8 +268,8 @@ void BuildPanel::refresh() {
     }
 }
 
-QWidget* BuildPanel::projectRow(const ScannedProject& project,
-                                const std::optional<ManagedPlatform>& platform) {
+BuildProjectRow* BuildPanel::projectRow(const ScannedProject& project,
+                                        const std::optional<ManagedPlatform>& platform) {
     return new BuildProjectRow(
         project, tool_, platform, device_ ? device_() : std::nullopt,
         [this](std::function<boost::asio::awaitable<void>()> work) { start(std::move(work)); }, body_);

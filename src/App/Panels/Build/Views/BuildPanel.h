@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 class QLabel;
 class QPlainTextEdit;
@@ -28,6 +30,7 @@ class QVBoxLayout;
 namespace obrisk {
 
 class BuildInsightsView;
+class BuildProjectRow;
 class PaneButton;
 class ToolButton;
 
@@ -58,7 +61,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    QWidget* projectRow(const ScannedProject& project, const std::optional<ManagedPlatform>& platform);
+    BuildProjectRow* projectRow(const ScannedProject& project,
+                                const std::optional<ManagedPlatform>& platform);
     MainTask start(std::function<boost::asio::awaitable<void>()> work);
 
     std::shared_ptr<BuildToolModel> tool_;
@@ -80,6 +84,9 @@ private:
     PaneButton* switch_ = nullptr;
     QPlainTextEdit* logView_ = nullptr;
     BuildInsightsView* insights_ = nullptr;
+    // What the last drawing showed of what animates the whole panel when it changes: the history (its
+    // end records and size), the visible projects' folders and whether all were shown.
+    std::optional<std::tuple<std::string, std::size_t, std::vector<std::string>, bool>> drawn_;
 };
 
 class QtBuildFolderPicker final : public BuildFolderPicker {

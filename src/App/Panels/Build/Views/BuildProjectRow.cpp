@@ -5,6 +5,7 @@
 #include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/ToolButton.h"
+#include "App/Shell/Views/WidgetMotion.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +13,10 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace obrisk {
 
@@ -125,15 +130,63 @@ BuildProjectRow::BuildProjectRow(ScannedProject project, std::shared_ptr<BuildTo
         header->addWidget(build_);
     }
     layout->addLayout(header);
+    hover_ = new MotionValue(StageMotion::quick, 0, this);
+    hover_->onChange = [this](double) { update(); };
+    fill_ = new MotionValue(StageMotion::gentle, active_ ? 1 : 0, this);
+    fill_->onChange = [this](double) { update(); };
     if (active_ && platform_) {
         addDetail(layout);
     }
 }
 
+void BuildProjectRow::animateFrom(Before before) {
+    if (before.active != active_) {
+        fill_->jump(before.active ? 1 : 0);
+        fill_->setTarget(active_ ? 1 : 0);
+    }
+    if (detail_ && !before.active) {
+        detail_->hide();
+        detailMotion_ = new WidgetMotion(detail_, StageMotion::gentle, StageMotion::scaled(0.98), this);
+        // Grown about its centre: the layout keeps its place, its margins shrink what it shows.
+        detailMotion_->onLook = [this](const StageMotion::Look& look) {
+            const int dx = static_cast<int>(std::lround(detail_->width() * (1 - look.scale) / 2));
+            const int dy = static_cast<int>(std::lround(detail_->height() * (1 - look.scale) / 2));
+            detailLayout_->setContentsMargins(24 + dx, dy, dx, dy);
+        };
+        detailMotion_->setShown(true);
+    } else if (phaseLine_ && !before.phase) {
+        phaseLine_->hide();
+        phaseMotion_ = new WidgetMotion(phaseLine_, StageMotion::quick, StageMotion::fade, this);
+        phaseMotion_->setShown(true);
+    }
+}
+
+double BuildProjectRow::activeFill() const {
+    return fill_->value();
+}
+
+double BuildProjectRow::hoverFill() const {
+    return hover_->value();
+}
+
+StageMotion::Look BuildProjectRow::detailLook() const {
+    return detailMotion_ ? detailMotion_->look() : StageMotion::Look{};
+}
+
+double BuildProjectRow::detailShown() const {
+    return !detail_ || detail_->isHidden() ? 0 : detailMotion_ ? detailMotion_->value().value() : 1;
+}
+
+void BuildProjectRow::hoverChanged() {
+    hover_->setTarget(hovering() ? 1 : 0);
+}
+
 void BuildProjectRow::addDetail(QVBoxLayout* layout) {
     namespace detail = buildProjectRowDetail;
     const BuildToolModel& tool = *tool_;
-    auto* area = new QVBoxLayout();
+    detail_ = new QWidget(this);
+    auto* area = new QVBoxLayout(detail_);
+    detailLayout_ = area;
     area->setContentsMargins(24, 0, 0, 0);
     area->setSpacing(4);
     if (tool.projects().size() >= 2) {
@@ -176,7 +229,9 @@ void BuildProjectRow::addDetail(QVBoxLayout* layout) {
         }
     }
     if (tool.phase()) {
-        auto* line = new QHBoxLayout();
+        phaseLine_ = new QWidget(this);
+        auto* line = new QHBoxLayout(phaseLine_);
+        line->setContentsMargins(0, 0, 0, 0);
         phase_ = detail::label(detail::qt(std::string(phaseTitle(*tool.phase()))), ShellStyle::font(11),
                                ShellStyle::secondary(), this);
         line->addWidget(phase_);
@@ -184,9 +239,9 @@ void BuildProjectRow::addDetail(QVBoxLayout* layout) {
         cancel_ = new PaneButton(QStringLiteral("Cancel"), ButtonKind::secondary, this);
         connect(cancel_, &QAbstractButton::clicked, this, [tool = tool_] { tool->cancel(); });
         line->addWidget(cancel_);
-        area->addLayout(line);
+        area->addWidget(phaseLine_);
     }
-    layout->addLayout(area);
+    layout->addWidget(detail_);
 }
 
 QString BuildProjectRow::subtitle() const {
@@ -209,16 +264,24 @@ void BuildProjectRow::mousePressEvent(QMouseEvent* event) {
     });
 }
 
-void BuildProjectRow::paintEvent(QPaintEvent* event) {
-    if (!active_) {
-        HoverRow::paintEvent(event);
+void BuildProjectRow::paintEvent(QPaintEvent*) {
+    // The hover fill gives way to the open fill as that comes in.
+    const double fill = std::clamp(fill_->value(), 0.0, 1.0);
+    const double hover = std::clamp(hover_->value(), 0.0, 1.0) * (1 - fill);
+    if (fill <= 0 && hover <= 0) {
         return;
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(ShellStyle::controlFill());
-    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    for (const auto& [opacity, colour] :
+         {std::pair{hover, ShellStyle::hoverFill()}, std::pair{fill, ShellStyle::controlFill()}}) {
+        if (opacity > 0) {
+            painter.setOpacity(opacity);
+            painter.setBrush(colour);
+            painter.drawRoundedRect(QRectF(rect()), 8, 8);
+        }
+    }
 }
 
 QString BuildProjectRow::kindTitle(ScannedProject::Kind kind) {

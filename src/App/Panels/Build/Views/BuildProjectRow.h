@@ -8,10 +8,14 @@
 //
 //   auto* row = new BuildProjectRow(project, tool, platform, device, start, parent);
 //
-// Main thread only; the panel makes the rows anew whenever the tool changes.
+// Main thread only; the panel makes the rows anew whenever the tool changes, and tells each new row how
+// the row of its project looked before, so that what changed animates from there: the open fill and
+// the unfolding detail on the gentle spring (the detail also grows from 0.98), the phase line and the
+// hover fill on the quick one; under reduced motion each is a 0.12 s fade.
 
 #include "App/Panels/Build/BuildToolModel.h"
 #include "App/Panes/Views/HoverRow.h"
+#include "App/Stage/StageMotion.h"
 
 #include <functional>
 #include <memory>
@@ -24,8 +28,10 @@ class QWidget;
 
 namespace obrisk {
 
+class MotionValue;
 class PaneButton;
 class ToolButton;
+class WidgetMotion;
 
 class BuildProjectRow final : public HoverRow {
 public:
@@ -47,6 +53,19 @@ public:
     QLabel* phaseLabel() const { return phase_; }
     QWidget* spinner() const { return spinner_; }
 
+    // How this project's row looked in the panel's previous drawing.
+    struct Before {
+        bool active = false;
+        bool phase = false; // its detail showed a build's phase
+    };
+    void animateFrom(Before before);
+    Before now() const { return {active_, phase_ != nullptr}; }
+    // How far the open fill and the detail are in (1 at rest when open), for tests.
+    double activeFill() const;
+    double hoverFill() const;
+    double detailShown() const;
+    StageMotion::Look detailLook() const;
+
     // "Xcode", "Gradle", "React Native", "Expo", "Flutter".
     static QString kindTitle(ScannedProject::Kind kind);
     // "Used 2 hours ago", "Used yesterday"; how long before `now` a project was used.
@@ -54,6 +73,7 @@ public:
                             std::chrono::system_clock::time_point now);
 
 protected:
+    void hoverChanged() override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
@@ -73,6 +93,13 @@ private:
     PaneButton* cancel_ = nullptr;
     QLabel* phase_ = nullptr;
     QWidget* spinner_ = nullptr;
+    MotionValue* hover_ = nullptr;
+    MotionValue* fill_ = nullptr;
+    QWidget* detail_ = nullptr;
+    QVBoxLayout* detailLayout_ = nullptr;
+    WidgetMotion* detailMotion_ = nullptr;
+    QWidget* phaseLine_ = nullptr;
+    WidgetMotion* phaseMotion_ = nullptr;
 };
 
 } // namespace obrisk

@@ -8,13 +8,16 @@
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/QtMainExecutor.h"
+#include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ToolButton.h"
+#include "App/Shell/Views/WidgetMotion.h"
 
 #include "BuildModelRig.h"
 #include "QtTestApp.h"
 
 #include <QLabel>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -87,9 +90,24 @@ TEST_F(BuildPanelTest, APersonAddsAFolderSeesItsProjectsAndBuildsOne) {
     ASSERT_NE(panel.switchButton(), nullptr);
     EXPECT_EQ(panel.switchButton()->text(), "Show all 7");
     EXPECT_EQ(panel.noticeText(), "");
+    // The switch cross-fades the panel: its last drawing fades out over the new one, and goes.
+    MotionValue::setInstant(false);
+    // (Found by type: the picture has no meta-object of its own for findChildren to tell it by.)
+    auto fading = [&] {
+        const auto widgets = panel.findChildren<QWidget*>();
+        return std::any_of(widgets.begin(), widgets.end(), [](QWidget* widget) {
+            return dynamic_cast<FadingPicture*>(widget) != nullptr && widget->isVisible();
+        });
+    };
     click(panel.switchButton());
-    ASSERT_TRUE(test::settleUntil([&] { return panel.rows().size() == 7; }));
+    bool faded = false;
+    ASSERT_TRUE(test::settleUntil([&] {
+        faded = faded || fading();
+        return panel.rows().size() == 7 && faded;
+    }));
     EXPECT_EQ(panel.switchButton()->text(), "Show recent");
+    EXPECT_TRUE(test::settleUntil([&] { return !fading(); }));
+    MotionValue::setInstant(true);
     test::screenshot(panel, QStringLiteral("build-panel-seven-projects"));
 
     // Build & Run on the first row; the wrapper holds, so the phase line shows with Cancel.
@@ -115,6 +133,45 @@ TEST_F(BuildPanelTest, APersonAddsAFolderSeesItsProjectsAndBuildsOne) {
     platform.reset();
     panel.refresh();
     EXPECT_EQ(panel.noticeText(), "Connect a device to build and run on it.");
+}
+
+// A row that became the open one brings its fill and its detail in: the detail grows from 0.98 as it
+// fades in, and only fades under reduced motion. The hover fill comes and goes too.
+TEST_F(BuildPanelTest, AnOpenedRowBringsItsFillAndDetailInAndOnlyFadesUnderReducedMotion) {
+    rig.wait([&] { return rig.builds->activate(rig.shop, rig.emulator); });
+    auto start = [](std::function<boost::asio::awaitable<void>()>) {};
+    MotionValue::setInstant(false);
+    for (bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "reduced motion" : "springs");
+        ReducedMotion::force(reduced);
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* row = new BuildProjectRow(rig.shop, rig.builds, rig.emulator, "android:emulator-5554", start);
+        layout->addWidget(row);
+        window.resize(380, 200);
+        window.show();
+        ASSERT_TRUE(row->isActive());
+        row->animateFrom({.active = false});
+        EXPECT_LT(row->activeFill(), 0.5);
+        EXPECT_LT(row->detailShown(), 0.5);
+        EXPECT_EQ(row->detailLook().scale < 0.99, !reduced) << row->detailLook().scale;
+        EXPECT_TRUE(
+            test::settleUntil([&] { return row->activeFill() == 1 && row->detailShown() == 1; }, 5'000));
+        EXPECT_EQ(row->detailLook(), StageMotion::Look{});
+
+        BuildProjectRow* other = new BuildProjectRow(
+            ScannedProject{
+                "/elsewhere/Notes", "Notes", ScannedProject::Kind::gradle, {BuildPlatform::android}},
+            rig.builds, rig.emulator, "android:emulator-5554", start);
+        layout->addWidget(other);
+        other->setHovering(true);
+        EXPECT_LT(other->hoverFill(), 1);
+        EXPECT_TRUE(test::settleUntil([&] { return other->hoverFill() == 1; }, 5'000));
+        other->setHovering(false);
+        EXPECT_TRUE(test::settleUntil([&] { return other->hoverFill() == 0; }, 5'000));
+    }
+    ReducedMotion::force(std::nullopt);
+    MotionValue::setInstant(true);
 }
 
 // The panel restores the person's folders each time it comes on screen, and a panel that leaves
