@@ -33,11 +33,24 @@ struct SimulatorTestbedModel {
     using Adjust = std::function<void(SimulatorBackendServices&, SimulatorController::Options&)>;
 
     // Makes the model with `services` (the simulator backend filled in here) and shows the phone.
-    void start(DevicesModelServices services, const std::string& prelude = {}) {
-        makeModel(std::move(services), prelude);
+    void start(DevicesModelServices services, const std::string& prelude = {}, const Adjust& adjust = {}) {
+        makeModel(std::move(services), prelude, adjust);
         if (!::testing::Test::HasFatalFailure()) {
             showPhone();
         }
+    }
+    // Sets the controller's screen reader to the test's stand-in worker program (bin/sim-ax-worker),
+    // which finds this test's device set as the app's worker would through the app's environment.
+    // Without it the controller reads no screen.
+    Adjust readingTheScreen() {
+        return [this](SimulatorBackendServices&, SimulatorController::Options& agents) {
+            agents.accessibilityWorker = SimAccessibilityProcess::Command{
+                "/usr/bin/env",
+                {"OBRISK_TESTBED_DEVICES=" + testbed.set().folder().string(),
+                 "OBRISK_DEVELOPER_DIR=" + testbed::TestbedHarness::developerFolder().string(),
+                 std::string(OBRISK_BIN_DIR) + "/sim-ax-worker", "--simulator-accessibility-worker",
+                 device.udid}};
+        };
     }
     // Makes the model and lists the simulators; `adjust` changes the backend's and the
     // controller's options first.

@@ -23,14 +23,7 @@ struct SimulatorSessionTestbed : ::testing::Test, SimulatorTestbedModel {
         makeModel(harness.services(), {},
                   [&](SimulatorBackendServices& simulators, SimulatorController::Options& agents) {
                       simulators.preferIndigo = true; // the route another program can take over
-                      // The worker is the test's stand-in program, finding this test's device set as the
-                      // app's worker would through the app's environment.
-                      agents.accessibilityWorker = SimAccessibilityProcess::Command{
-                          "/usr/bin/env",
-                          {"OBRISK_TESTBED_DEVICES=" + testbed.set().folder().string(),
-                           "OBRISK_DEVELOPER_DIR=" + testbed::TestbedHarness::developerFolder().string(),
-                           std::string(OBRISK_BIN_DIR) + "/sim-ax-worker", "--simulator-accessibility-worker",
-                           device.udid}};
+                      readingTheScreen()(simulators, agents);
                   });
     }
     void TearDown() override { stop(); }

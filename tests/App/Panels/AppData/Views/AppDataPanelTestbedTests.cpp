@@ -10,6 +10,7 @@
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSegments.h"
 #include "App/Shell/Views/ToolButton.h"
+#include "Platform/Simulator/TestbedClient.h"
 #include "Runtime/Paths.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ struct ChosenFile : FilePicker {
 
 struct AppDataPanelTestbed : ::testing::Test, SimulatorTestbedModel {
     AppDataPanelTestbed() : SimulatorTestbedModel("Data Phone") { test::qtApplication(); }
-    void SetUp() override { start(harness.services()); }
+    void SetUp() override { start(harness.services(), {}, readingTheScreen()); }
     void TearDown() override {
         test::settle(20);
         stop();
@@ -142,6 +143,20 @@ TEST_F(AppDataPanelTestbed, APersonBrowsesCopiesInAndOutAndChangesAPreference) {
     EXPECT_EQ(tool.message.get(), std::nullopt);
     test::settle(100); // the list lays out its new rows
     test::screenshot(*panel, QStringLiteral("app-data-testbed-preferences"));
+
+    // Notes offers its quick action on the Shortcuts tab; a click runs it from the Home Screen.
+    static_cast<QLineEdit*>(panel->appField()->editor())->selectAll();
+    QTest::keyClicks(panel->appField()->editor(), QStringLiteral("com.apple.mobilenotes"));
+    QTest::keyClick(panel->appField()->editor(), Qt::Key_Return);
+    panel->tabs()->onClick(2);
+    ASSERT_TRUE(until([&] { return row(*panel, "New Note") != nullptr && !tool.isLoading.get(); }))
+        << tool.message.get().value_or("");
+    row(*panel, "New Note")->click();
+    ASSERT_TRUE(until([&] { return tool.message.get().has_value(); }));
+    EXPECT_EQ(tool.message.get(), "Ran New Note");
+    const SimValue front = TestbedClient::connect(device.socket())->call("frontmost", {}).result;
+    const SimValue* inFront = front.find("bundle");
+    EXPECT_EQ(inFront && inFront->asText() ? *inFront->asText() : "", "com.apple.mobilenotes");
 }
 
 } // namespace
