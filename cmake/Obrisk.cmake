@@ -127,17 +127,11 @@ endfunction()
 # OBRISK_TEST_GROUP_SIZE tests; with a size of 1 every test case is its own entry, named as it is.
 # SERIAL: its entries run with no other test beside them (tests bound by a device's own hard time
 # limits, which a machine busy with every other suite would overrun).
-# GROUP n: at most n tests per entry for this executable (long end-to-end suites, whose tests each
-# start their own app, split so that their parts run side by side).
 # Every test links the shared test support (tests/Support: child processes).
 function(obrisk_test name)
-  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT;GROUP" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
-  endif()
-  set(group_size ${OBRISK_TEST_GROUP_SIZE})
-  if(ARG_GROUP AND OBRISK_TEST_GROUP_SIZE GREATER 1)
-    set(group_size ${ARG_GROUP})
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} obrisk_test_support GTest::gmock GTest::gtest_main)
@@ -157,7 +151,7 @@ function(obrisk_test name)
 "set(OBRISK_TEST_EXECUTABLE \"$<TARGET_FILE:${name}>\")
 set(OBRISK_TEST_NAME \"${name}\")
 set(OBRISK_TEST_TIMEOUT ${ARG_TIMEOUT})
-set(OBRISK_TEST_GROUP_SIZE ${group_size})
+set(OBRISK_TEST_GROUP_SIZE ${OBRISK_TEST_GROUP_SIZE})
 set(OBRISK_TEST_SERIAL ${ARG_SERIAL})
 set(OBRISK_TEST_LIST \"${CMAKE_CURRENT_BINARY_DIR}/${name}_list.txt\")
 include(\"${OBRISK_CMAKE_DIR}/TestGroups.cmake\")

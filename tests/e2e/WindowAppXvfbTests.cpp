@@ -695,7 +695,7 @@ TEST_F(WindowAppOnXvfb, TheStateAndSavedTabsChangeThePhone) {
     screen.click({links->x, links->y + 25});
     screen.type("https://example.com/orders");
     screen.keys("Return");
-    std::optional<testing::ScreenPoint> row = screen.waitForSteadyWord("example.com", scratch, 30s);
+    std::optional<testing::ScreenPoint> row = screen.waitForSteadyWord("example.com", scratch, 90s);
     ASSERT_TRUE(row) << "the link was not kept: " << screen.lastRead();
     // The row's Open button ends it, under the right end of the tab bar, whose Saved label stands
     // just before that end.

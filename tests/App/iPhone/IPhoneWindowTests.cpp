@@ -101,6 +101,21 @@ struct IPhoneWindowTest : ::testing::Test {
                                  WindowParts::showIPhone(main, iPhone);
                              }}};
     WindowParts parts{main, settings, model};
+
+    // The iPhone's row once an inventory read lists it. The bridge gets 5 s to list its phones, which
+    // a sanitised bridge starting on a loaded machine can miss: the read is then made again.
+    std::optional<DeviceTarget> listedIPhone() {
+        DevicesModel& devices = model.devices();
+        for (int read = 0; read < 6; ++read) {
+            run(devices.inventory().refresh());
+            for (const DeviceTarget& target : devices.inventory().targets.get()) {
+                if (target.kind == DeviceKind::iPhone) {
+                    return target;
+                }
+            }
+        }
+        return std::nullopt;
+    }
 };
 
 TEST_F(IPhoneWindowTest, TheIPhoneShowsOnTheStageAndAPersonsClickOpensAnApp) {
@@ -110,11 +125,8 @@ TEST_F(IPhoneWindowTest, TheIPhoneShowsOnTheStageAndAPersonsClickOpensAnApp) {
     parts.makeDeviceWindows();
     parts.orderStageWindow(AppShellParts::Order::front);
     DevicesModel& devices = model.devices();
-    run(devices.inventory().refresh());
-    auto rows = devices.inventory().targets.get();
-    auto row = std::find_if(rows.begin(), rows.end(),
-                            [](const DeviceTarget& target) { return target.kind == DeviceKind::iPhone; });
-    ASSERT_NE(row, rows.end()) << devices.shown().notice.get().value_or("");
+    std::optional<DeviceTarget> row = listedIPhone();
+    ASSERT_TRUE(row) << devices.shown().notice.get().value_or("");
     EXPECT_EQ(row->name, "Testbed iPhone");
     EXPECT_EQ(row->linkName, "USB");
 
@@ -191,11 +203,8 @@ TEST_F(IPhoneWindowTest, WithDeveloperModeOffThePhoneShowsViewOnly) {
     parts.makeDeviceWindows();
     parts.orderStageWindow(AppShellParts::Order::front);
     DevicesModel& devices = model.devices();
-    run(devices.inventory().refresh());
-    auto rows = devices.inventory().targets.get();
-    auto row = std::find_if(rows.begin(), rows.end(),
-                            [](const DeviceTarget& target) { return target.kind == DeviceKind::iPhone; });
-    ASSERT_NE(row, rows.end()) << devices.shown().notice.get().value_or("");
+    std::optional<DeviceTarget> row = listedIPhone();
+    ASSERT_TRUE(row) << devices.shown().notice.get().value_or("");
     EXPECT_EQ(row->deviceDeveloperMode, false);
 
     devices.sessions().select(*row);

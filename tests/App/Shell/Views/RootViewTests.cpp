@@ -528,10 +528,11 @@ TEST(RootView, TheFullWindowHasTheDeviceListTheStageAndTheToolColumn) {
         }
         ASSERT_FALSE(tools->switching());
     };
+    // (Looked at before the loop runs: a loaded machine's loop may take longer than the switch.)
     QTest::mouseClick(tools, Qt::LeftButton, {}, agents->center());
-    settle();
     EXPECT_TRUE(tools->switching());
     EXPECT_FALSE(tools->backButton()->isVisible()) << "beneath the moving layers";
+    settle();
     settle(100);
     test::screenshot(*f.root, QStringLiteral("full-window-switching"));
     rest();
@@ -579,7 +580,6 @@ TEST(RootView, TheFullWindowHasTheDeviceListTheStageAndTheToolColumn) {
     // With reduced motion the switch only fades, and for a short time.
     ReducedMotion::force(true);
     QTest::mouseClick(tools, Qt::LeftButton, {}, agents->center());
-    settle();
     EXPECT_TRUE(tools->switching());
     rest();
     EXPECT_TRUE(agentsView->isVisible());

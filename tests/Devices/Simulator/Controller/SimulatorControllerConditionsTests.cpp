@@ -421,9 +421,13 @@ struct RouteFixture : ConditionsFixture {
         std::lock_guard lock(mutex);
         return points.size();
     }
-    void awaitPoints(std::size_t count) {
+    // Waits for `count` points, moving virtual time on to each next sleeper unless `moving` is false
+    // (points due now: moving on while one is being set would send the next one early).
+    void awaitPoints(std::size_t count, bool moving = true) {
         for (int round = 0; round < 30000 && pointCount() < count; ++round) {
-            clock.advanceToNext();
+            if (moving) {
+                clock.advanceToNext();
+            }
             std::this_thread::sleep_for(1ms);
         }
         ASSERT_EQ(pointCount(), count);
@@ -454,9 +458,9 @@ TEST_F(RouteFixture, AStoppedOrResetRouteSendsNothingMoreAndClearsTheLocation) {
     EXPECT_EQ(device->argumentsOf(SimDeviceMethod::clearLocation).size(), 1U) << "cleared with no route";
 
     call(controller->playRoute({{1, 0, 0}, {2, 0, 5000}}));
-    awaitPoints(1);
+    awaitPoints(1, false);
     call(controller->playRoute({{3, 0, 0}, {4, 0, 5000}}));
-    awaitPoints(2);
+    awaitPoints(2, false);
     EXPECT_EQ(controller->restoreKeys(), (Lines{"route"})) << "one entry for both routes";
     call(controller->resetEnvironment());
     EXPECT_EQ(device->argumentsOf(SimDeviceMethod::clearLocation).size(), 2U);
