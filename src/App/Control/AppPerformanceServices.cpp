@@ -7,6 +7,7 @@
 #include "Devices/Android/Guest/EmulatorGuestReports.h"
 #include "Devices/Android/Guest/EmulatorGuestTrim.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace obrisk {
@@ -28,12 +29,27 @@ ModelPerformanceFleet::holdingEmulator(AgentTarget row, std::function<boost::asi
                                      std::move(held));
 }
 
-boost::asio::awaitable<std::string> ModelPerformanceFleet::cloneRepair(AgentTarget, AgentTarget,
-                                                                       ControlPerformanceAction,
-                                                                       std::optional<std::string>,
-                                                                       std::optional<SimulatorDeviceSet>) {
-    std::rethrow_exception(model_.unavailable(std::string(cloneUnavailable)));
-    co_return std::string(); // a coroutine, so the refusal arrives where the call is awaited
+boost::asio::awaitable<std::string>
+ModelPerformanceFleet::cloneRepair(AgentTarget source, AgentTarget clone, ControlPerformanceAction action,
+                                   std::optional<std::string> expect, std::optional<SimulatorDeviceSet> set) {
+    // Every repair of the same two simulators claims them in one order, whichever is the source, so
+    // two holders cannot each take one and wait for the other.
+    const std::string first = std::min(source.deviceID, clone.deviceID);
+    const std::string second = std::max(source.deviceID, clone.deviceID);
+    auto reply = std::make_shared<std::string>();
+    AgentSessions::Work repair = [simulators = simulators_, source = source.deviceID, clone = clone.deviceID,
+                                  action, expect, set,
+                                  reply](DeviceOwnership::Scope) -> boost::asio::awaitable<void> {
+        *reply = co_await simulators->cloneRepair(source, clone, action, expect, set);
+    };
+    AgentSessions::Work both = [sessions = sessions_, second, repair](DeviceOwnership::Scope held) {
+        return sessions->whileClaimed(ControlPlatform::iOS, second,
+                                      DeviceOwnership::Scope{held.context, std::nullopt}, repair);
+    };
+    co_await sessions_->whileClaimed(ControlPlatform::iOS, first,
+                                     DeviceOwnership::Scope{CallContext(quitting_), std::nullopt},
+                                     std::move(both));
+    co_return *reply;
 }
 
 boost::asio::awaitable<EmulatorPerformance::Profile> StandardEmulatorPerformance::profile(std::string) {
@@ -114,11 +130,11 @@ PerformanceHostMaker appPerformanceHostMaker() {
     return [](AgentModel& model, Executor main, Clock& clock, std::shared_ptr<AgentSessions> sessions,
               std::stop_token quitting) {
         AppPerformanceHost::Services services;
-        services.simulators =
-            std::make_shared<SvcgateServices>(model, SvcgateServices::Locations::standard());
+        auto simulators = std::make_shared<SvcgateServices>(model, SvcgateServices::Locations::standard());
+        services.simulators = simulators;
         services.emulators = std::make_shared<StandardEmulatorPerformance>(model);
         services.memory = std::make_shared<ProcPerformanceMemory>(clock);
-        services.fleet = std::make_shared<ModelPerformanceFleet>(model, sessions, quitting);
+        services.fleet = std::make_shared<ModelPerformanceFleet>(model, sessions, quitting, simulators);
         return std::make_shared<AppPerformanceHost>(model, std::move(main), clock, std::move(sessions),
                                                     std::move(services), std::move(quitting));
     };

@@ -6,7 +6,7 @@
 //
 //   plane environment: .performance = appPerformanceHostMaker()
 //
-// Clone repair is refused as unavailable. Moderately heavy: pulls the performance host.
+// Moderately heavy: pulls the performance host.
 
 #include "App/Control/AppPerformanceHost.h"
 
@@ -22,12 +22,11 @@ class BackendFailure;
 // under way, and an emulator claimed through the agents' reservations.
 class ModelPerformanceFleet final : public PerformanceFleet {
 public:
-    static constexpr std::string_view cloneUnavailable =
-        "Repairing simulator clones isn't offered in this build.";
-
+    // `simulators` repairs clones, under the agents' claims of both simulators.
     ModelPerformanceFleet(AgentModel& model, std::shared_ptr<AgentSessions> sessions,
-                          std::stop_token quitting)
-        : model_(model), sessions_(std::move(sessions)), quitting_(std::move(quitting)) { }
+                          std::stop_token quitting, std::shared_ptr<SimulatorServices> simulators)
+        : model_(model), sessions_(std::move(sessions)), quitting_(std::move(quitting)),
+          simulators_(std::move(simulators)) { }
 
     std::optional<std::string> activity(const std::string& id) const override;
     bool isConnecting(const std::string& id) const override;
@@ -43,6 +42,7 @@ private:
     AgentModel& model_;
     std::shared_ptr<AgentSessions> sessions_;
     std::stop_token quitting_;
+    std::shared_ptr<SimulatorServices> simulators_;
 };
 
 // Emulators as this build knows them: every AVD has the standard profile; the guest's health, CPU

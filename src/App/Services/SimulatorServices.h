@@ -12,6 +12,7 @@
 #include "App/Services/SimulatorDeviceSet.h"
 #include "DeviceControl/Protocol/ControlChoice.h"
 #include "DeviceControl/Protocol/ControlDevice.h"
+#include "DeviceControl/Protocol/ControlPerformance.h"
 #include "Runtime/JSONValue.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -136,6 +137,11 @@ public:
     virtual boost::asio::awaitable<std::string> storage(std::string udid, Set set) = 0;
     // The simulators of a checked device set.
     virtual boost::asio::awaitable<std::vector<ControlDevice>> members(SimulatorDeviceSet set) = 0;
+    // One step of repairing a clone's references into the simulator it was copied from (a clone
+    // action; the change steps need the preview's token): the helper's report as JSON text.
+    virtual boost::asio::awaitable<std::string> cloneRepair(std::string source, std::string clone,
+                                                            ControlPerformanceAction action,
+                                                            std::optional<std::string> expect, Set set) = 0;
 };
 
 } // namespace obrisk

@@ -88,7 +88,8 @@ SvcgateServices::Locations SvcgateServices::Locations::standard() {
     return Locations{root && *root ? std::string(root) : std::string("/var/tmp"),
                      (Paths::process().dataHome() / "Obrisk" / "Svcgate").string(),
                      PerfprobeHelper::ownFolder(),
-                     {TestbedDeviceSet::defaultFolder().string()}};
+                     {TestbedDeviceSet::defaultFolder().string()},
+                     (Paths::process().home() / "Library" / "Logs" / "CoreSimulator").string()};
 }
 
 SvcgateServices::SvcgateServices(AgentModel& model, Locations locations, Clock& clock)

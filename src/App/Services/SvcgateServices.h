@@ -54,9 +54,11 @@ public:
         std::string helperFolder;
         // Device sets other than the one named by a call that could hold the same simulator.
         std::vector<std::string> otherSets;
+        // The simulators' log root, one folder per UDID, that a clone's logs link may point into.
+        std::string logsFolder;
 
-        // /var/tmp (or $OBRISK_SIMULATOR_STORE_ROOT), the app's data folder, the executable's folder
-        // and the default simulator set.
+        // /var/tmp (or $OBRISK_SIMULATOR_STORE_ROOT), the app's data folder, the executable's folder,
+        // the default simulator set and Library/Logs/CoreSimulator in the home folder.
         static Locations standard();
     };
 
@@ -93,6 +95,9 @@ public:
                                                        std::set<std::string> required, Set set) override;
     boost::asio::awaitable<std::string> storage(std::string udid, Set set) override;
     boost::asio::awaitable<std::vector<ControlDevice>> members(SimulatorDeviceSet set) override;
+    boost::asio::awaitable<std::string> cloneRepair(std::string source, std::string clone,
+                                                    ControlPerformanceAction action,
+                                                    std::optional<std::string> expect, Set set) override;
 
     // The store and journal of one simulator.
     std::string storePath(const std::string& udid) const;
@@ -145,6 +150,9 @@ private:
     boost::asio::awaitable<std::string> storageOf(std::string udid, Set set);
     boost::asio::awaitable<Listed> storageTarget(const std::string& udid, const Set& set);
     boost::asio::awaitable<std::vector<ControlDevice>> membersOf(SimulatorDeviceSet set);
+    boost::asio::awaitable<std::string> cloneRepairOf(std::string source, std::string clone,
+                                                      ControlPerformanceAction action,
+                                                      std::optional<std::string> expect, Set set);
 
     // --- Live changes (SvcgateLive.cpp) ---
     struct LiveDomain {

@@ -132,6 +132,13 @@ struct FakeSimulatorServices : SimulatorServices {
         }
         co_return setMembers;
     }
+    boost::asio::awaitable<std::string> cloneRepair(std::string source, std::string clone,
+                                                    ControlPerformanceAction action,
+                                                    std::optional<std::string>, Set set) override {
+        calls.push_back("clone " + source + " " + clone + " " + std::string(rawValue(action)) +
+                        (set ? " " + set->scope.path : ""));
+        co_return R"({"audit":{"findings":[]}})";
+    }
 };
 
 struct FakeEmulators : EmulatorPerformance {

@@ -263,6 +263,64 @@ TEST_F(SvcgateServicesTest, StorageAndMembersOfANamedDeviceSet) {
               "This simulator UUID also exists in another CoreSimulator set.");
 }
 
+// A copy of the simulator whose link still points into the original: the helper previews it with a
+// token, refuses the change without one, and points the link at the copy's own file.
+TEST_F(SvcgateServicesTest, AClonesLinkIntoItsSourceIsPreviewedThenRepairedWithTheToken) {
+    TestbedDevice clone = harness.create("Lab Phone Copy", latestRuntime);
+    for (const TestbedDevice* phone : {&device, &clone}) {
+        std::filesystem::create_directories(phone->data() / "Library");
+        std::filesystem::create_directories(phone->data() / "Documents");
+        std::ofstream(phone->data() / "Library/notes.txt") << phone->udid << "\n";
+    }
+    const std::filesystem::path link = clone.data() / "Documents/notes";
+    std::filesystem::create_symlink(device.data() / "Library/notes.txt", link);
+
+    const std::string preview = run(services.cloneRepair(
+        device.udid, clone.udid, ControlPerformanceAction::clonePreview, "ignored", std::nullopt));
+    const JSONValue previewed = JSONValue::parse(preview);
+    ASSERT_TRUE(previewed["expect"] && previewed["expect"]->asString()) << preview;
+    const std::string& request = model.lines.back();
+    EXPECT_NE(request.find("ios-clone-repair-preview"), std::string::npos) << request;
+    EXPECT_EQ(request.find("logs_directory"), std::string::npos) << "no log root here: " << request;
+
+    EXPECT_EQ(refusal(services.cloneRepair(device.udid, clone.udid, ControlPerformanceAction::cloneRepair,
+                                           std::nullopt, std::nullopt)),
+              "Preview the clone before changing it.");
+    EXPECT_EQ(std::filesystem::read_symlink(link), device.data() / "Library/notes.txt");
+    run(services.cloneRepair(device.udid, clone.udid, ControlPerformanceAction::cloneRepair,
+                             *previewed["expect"]->asString(), std::nullopt));
+    std::ifstream read(link);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(read), {}), clone.udid + "\n")
+        << "the link leads to the copy's own file";
+}
+
+TEST_F(SvcgateServicesTest, CloneRepairTakesTwoShutDownSimulatorsOfTheSupportedRuntime) {
+    TestbedDevice older = harness.create("Old Phone", "com.apple.CoreSimulator.SimRuntime.iOS-18-2");
+    TestbedDevice booted = harness.bootNew("Booted Phone");
+    const std::string wrongKind = "Clone repair requires two shut-down iOS 27.2 simulators.";
+    struct Case {
+        std::string source, clone;
+        ControlPerformanceAction action;
+        std::string refusal;
+    };
+    const std::vector<Case> cases{
+        {"not-a-uuid", device.udid, ControlPerformanceAction::status, "This target is not an iOS simulator."},
+        {device.udid, older.udid, ControlPerformanceAction::clonePreview, wrongKind},
+        {device.udid, booted.udid, ControlPerformanceAction::clonePreview, wrongKind},
+        {older.udid, device.udid, ControlPerformanceAction::cloneRestore, wrongKind},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.refusal);
+        EXPECT_EQ(
+            refusal(services.cloneRepair(row.source, row.clone, row.action, std::nullopt, std::nullopt)),
+            row.refusal);
+    }
+    TestbedDevice other = harness.create("Other Phone", latestRuntime);
+    EXPECT_EQ(refusal(services.cloneRepair(device.udid, other.udid, ControlPerformanceAction::status,
+                                           std::nullopt, std::nullopt)),
+              "Unknown simulator clone action.");
+}
+
 TEST_F(SvcgateServicesTest, ABootedSimulatorIsReadLiveAndItsSavedStoreLeftAlone) {
     ServiceSelection lean = run(services.leanSelection({}));
     ServicePreview change = preview(lean);

@@ -95,6 +95,10 @@ struct ScriptedServices : SimulatorServices {
     boost::asio::awaitable<std::vector<ControlDevice>> members(SimulatorDeviceSet) override {
         throw std::logic_error("not used");
     }
+    boost::asio::awaitable<std::string> cloneRepair(std::string, std::string, ControlPerformanceAction,
+                                                    std::optional<std::string>, Set) override {
+        throw std::logic_error("not used");
+    }
 };
 
 struct LivePairOperationsTest : ::testing::Test {

@@ -14,6 +14,7 @@
 #include "App/Panels/Inspector/InspectorTool.h"
 #include "App/Panels/Logs/LogsTool.h"
 #include "App/Performance/ProcPerformanceMemory.h"
+#include "App/Services/SvcgateServices.h"
 #include "App/Shell/Main/AppSimulators.h"
 #include "App/Shell/ViewModel/DevicesShellAgents.h"
 #include "App/Shell/ViewModel/DevicesShellModel.h"
@@ -111,6 +112,25 @@ boost::asio::awaitable<void> fleetAgentBoot(ControlPlane* plane, DeviceTarget ta
     co_await host->bootWithProfile(std::move(device), wanted);
 }
 
+// The fleet tool's clone repair of two simulators the person chose: the simulator services over the
+// model, on the default device set.
+std::function<boost::asio::awaitable<std::string>(std::string, std::string, ControlPerformanceAction,
+                                                  std::optional<std::string>)>
+cloneCommand(DevicesModel& model) {
+    struct Repairer {
+        explicit Repairer(DevicesModel& model)
+            : agents(model), services(agents, SvcgateServices::Locations::standard(), model.clock()) { }
+        DevicesModelAgents agents;
+        SvcgateServices services;
+    };
+    auto repairer = std::make_shared<Repairer>(model);
+    return [repairer](std::string source, std::string clone, ControlPerformanceAction action,
+                      std::optional<std::string> expect) {
+        return repairer->services.cloneRepair(std::move(source), std::move(clone), action, std::move(expect),
+                                              std::nullopt);
+    };
+}
+
 } // namespace appmodelparts_detail
 
 AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor control, Options options) {
@@ -153,6 +173,7 @@ AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor co
     shell_->pair().setPairs(pairs_.get());
     DevicesShellAgents::Hooks agents = shellAgents(hooks->presence());
     ControlPlane* plane = &control_->plane();
+    devices_->fleet().services().cloneCommand = appmodelparts_detail::cloneCommand(*devices_);
     devices_->fleet().services().agentBoot = [plane](DeviceTarget target,
                                                      std::optional<EmulatorProfile> profile,
                                                      std::optional<std::string> snapshot) {
