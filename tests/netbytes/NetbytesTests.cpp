@@ -83,8 +83,9 @@ private:
     std::vector<NetworkBlock> blocks_;
 };
 
-// A loopback server in this process: every connection gets `bytes` and stays open until its peer
-// closes it.
+// A loopback server in this process: every connection gets `bytes`, reads until its peer closes it,
+// and is closed itself only when the server goes. (A closing socket's counters take in its own
+// acknowledged FIN as one more byte sent, so the test's samples must not catch that moment.)
 class Server {
 public:
     explicit Server(std::size_t bytes) : bytes_(bytes) {
@@ -100,6 +101,7 @@ public:
         thread_ = std::thread([this] { serve(); });
     }
     ~Server() {
+        closing_ = true;
         ::shutdown(listener_, SHUT_RDWR);
         thread_.join();
         ::close(listener_);
@@ -125,6 +127,9 @@ private:
                 }
                 char sink[256];
                 while (::read(fd, sink, sizeof sink) > 0) { }
+                while (!closing_) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
                 ::close(fd);
             });
         }
@@ -134,6 +139,7 @@ private:
     }
 
     std::size_t bytes_;
+    std::atomic<bool> closing_ = false;
     int listener_ = -1;
     int port_ = 0;
     std::thread thread_;

@@ -55,7 +55,8 @@ boost::asio::awaitable<std::string> SvcgateServices::cloneRepairOf(std::string s
         if (!expect) {
             throw ControlInvalid("Preview the clone before changing it.");
         }
-        word = action == ControlPerformanceAction::cloneRepair ? "ios-clone-repair" : "ios-clone-repair-finalize";
+        word = action == ControlPerformanceAction::cloneRepair ? "ios-clone-repair"
+                                                               : "ios-clone-repair-finalize";
         request = JSONValue::object({{"target", JSONValue(std::move(pair))}, {"expect", *expect}});
         break;
     default:
