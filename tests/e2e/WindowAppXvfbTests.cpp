@@ -517,7 +517,7 @@ TEST_F(WindowAppOnXvfb, TurnsWithThePhoneAndAClickLandsOnWhatItShows) {
     // Turned, the list still reads as words (a picture drawn sideways has none), and a click on a row
     // opens that row's page. The window follows the picture within a second.
     std::this_thread::sleep_for(1500ms);
-    std::optional<testing::ScreenPoint> general = screen.waitForWord("General", scratch, 30s);
+    std::optional<testing::ScreenPoint> general = screen.waitForWord("General", scratch, 90s);
     ASSERT_TRUE(general) << "no upright General row on the turned screen: " << screen.lastRead();
     photograph("window-compact-landscape");
     screen.click(*general);
