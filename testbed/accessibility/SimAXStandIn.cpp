@@ -196,6 +196,10 @@ SimAccessibilityProcess::Command testbedWorker(const std::string& program, const
 }
 
 int runScript(const std::string& name, const std::string& marker) {
+    if (name == "slow-wide") {
+        // A worker whose start takes a second, as a large program's does on a busy machine.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
     StandInLines lines;
     bool first = true;
     while (std::optional<std::string> line = lines.next()) {
@@ -232,6 +236,10 @@ int runScript(const std::string& name, const std::string& marker) {
         } else if (name == "not-booted") {
             SimAccessibilityReply reply = standInReply(query.id, 2);
             reply.error = ControlError::unavailable("The simulator is not booted.");
+            standInWrite(reply.line());
+        } else if (name == "slow-wide") {
+            SimAccessibilityReply reply = standInReply(query.id);
+            reply.rootFrame = SimAXRect{0, 0, 844, 390};
             standInWrite(reply.line());
         } else if (name == "split") {
             std::string reply = standInReply(query.id, 50).line();

@@ -97,8 +97,12 @@ boost::asio::awaitable<void> SimulatorController::rereadOrientation(bool prepare
     ControllerGate::Pass pass = gate_.enter("orientation refresh");
     context.throwIfCancelled();
     Clock::TimePoint startedAt = clock_.now();
-    Clock::Duration within = prepareAccessibility ? SimAccessibilityProcess::longestQuery
-                                                  : Clock::Duration(std::chrono::milliseconds(500));
+    // A quick re-read is meant for a worker that already runs. One that has to start the worker gets
+    // the full allowance: a start alone can outlast the half second on a busy machine, and a re-read
+    // that ran out would kill the worker the next one then starts again, so none would ever answer.
+    bool quick = !prepareAccessibility && (readAccessibility_ || ax_->workerPid());
+    Clock::Duration within =
+        quick ? Clock::Duration(std::chrono::milliseconds(500)) : SimAccessibilityProcess::longestQuery;
     SimAccessibilityReply reply = co_await readAccessibility(SimAccessibilityQuery::Kind::geometry,
                                                              prepareAccessibility, within, context);
     context.throwIfCancelled();

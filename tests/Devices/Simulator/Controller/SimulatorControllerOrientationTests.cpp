@@ -289,6 +289,26 @@ TEST_F(OrientationFixture, ReReadsRunInTheBackgroundRetriedOnlyWhileAccessibilit
     EXPECT_FALSE(controller->isRefreshingOrientation()) << "nothing starts once finished";
 }
 
+// The quick re-read after a gesture when no worker runs yet, with a real worker that takes a second to
+// start: the re-read waits for the start instead of killing the worker at half a second, over and over.
+TEST_F(ControllerFixture, AQuickReReadThatMustStartTheWorkerWaitsForItsStart) {
+    withRefresh = true;
+    configure = [](SimulatorController::Options& options) {
+        options.accessibilityWorker = SimAccessibilityProcess::Command{
+            std::string(OBRISK_BIN_DIR) + "/sim-ax-standin", {"--script", "slow-wide"}};
+    };
+    make();
+    controller->refreshOrientation(1s);
+    advancing([&] {
+        while (controller->isRefreshingOrientation()) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    });
+    EXPECT_EQ(controller->orientationState().current(), ControlOrientation::landscapeLeft)
+        << "the wide root the started worker read turns the device";
+}
+
 TEST_F(OrientationFixture, APermissionGoesToThePrivacyServiceOrElseToTheControlTool) {
     make();
     device->returns(SimDeviceMethod::setPrivacy, SimValue(true));
