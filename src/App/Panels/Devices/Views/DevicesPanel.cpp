@@ -298,6 +298,16 @@ void DevicesPanel::placeRows() {
     std::optional<std::string> confirming = source_.confirmingErase();
 
     // The layout is rebuilt only when the rows or their order change; a search only hides rows.
+    // Showing a row makes the toolkit lay its list out again at once, so a search cleared over 300
+    // rows would lay the list out 300 times: the list waits until every row is set, then lays out once.
+    rows_->setEnabled(false);
+    struct LayOutOnce {
+        QVBoxLayout* rows;
+        ~LayOutOnce() {
+            rows->setEnabled(true);
+            rows->update();
+        }
+    } layOutOnce{rows_};
     std::vector<QWidget*> order;
     std::map<std::string, DeviceRow*> kept;
     for (DeviceKind kind : devicesPanelDetail::kindOrder) {
