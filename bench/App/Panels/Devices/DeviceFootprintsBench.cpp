@@ -5,8 +5,8 @@
 
 #include "App/Panels/Devices/DeviceFootprints.h"
 #include "App/Performance/HostMemory.h"
-#include "Devices/Common/Tools.h"
 #include "DeviceManagement/ToolPaths.h"
+#include "Devices/Common/Tools.h"
 
 #include <benchmark/benchmark.h>
 

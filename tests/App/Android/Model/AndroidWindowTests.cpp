@@ -14,8 +14,10 @@
 #include "App/Model/Sessions/SessionTeardown.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Panels/Devices/Views/ConnectDeviceSheet.h"
 #include "App/Shell/Main/AppModelParts.h"
 #include "App/Shell/Main/AppParts.h"
+#include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/QtMainExecutor.h"
 #include "App/Shell/Views/StageWindow.h"
 #include "AppHome.h"
@@ -26,8 +28,12 @@
 #include "Runtime/Settings.h"
 #include "TestPeers.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
+#include <QPushButton>
+#include <QTest>
 #include <QWidget>
 
 #include <boost/asio/co_spawn.hpp>
@@ -96,6 +102,22 @@ struct AndroidWindowTest : ::testing::Test {
         parts.makeModeController();
         parts.makeDeviceWindows();
         parts.orderStageWindow(AppShellParts::Order::front);
+    }
+    // The first shown widget of type W, in any window, that `accepts`.
+    template <class W>
+    static W* shown(const std::function<bool(W&)>& accepts = [](W&) { return true; }) {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            for (QWidget* widget : window->findChildren<QWidget*>()) {
+                auto* found = dynamic_cast<W*>(widget);
+                if (found && found->isVisible() && accepts(*found)) {
+                    return found;
+                }
+            }
+        }
+        return nullptr;
+    }
+    static QPushButton* shownButton(const QString& title) {
+        return shown<QPushButton>([&](QPushButton& button) { return button.text() == title; });
     }
     std::shared_ptr<DeviceBackend> backend(const std::string& id) const {
         const auto& sessions = model.devices().sessions().live();
@@ -178,6 +200,59 @@ TEST_F(AndroidWindowTest, ThePhoneShowsItsPictureOnTheStage) {
     run(devices.teardown().disconnect(id));
     EXPECT_FALSE(devices.sessions().live().contains(id));
     EXPECT_EQ(device.adb({"-s", device.token(), "shell", "pgrep -f -- --sid="}).out, "");
+}
+
+// The person opens the connect-a-phone guide from the device list, picks Android and checks the
+// connection: the check reads the inventory through the real debug bridge, which finds the testbed
+// phone, and its Open button opens it on the stage.
+TEST_F(AndroidWindowTest, TheConnectionCheckFindsTheTestbedPhoneAndOpensIt) {
+    showStage();
+    QPushButton* connect = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (connect = shownButton(QStringLiteral("Connect a Phone…"))); }, 30s))
+        << "the device list offers no way to connect a phone";
+    connect->click();
+    ConnectDeviceSheet* sheet = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (sheet = shown<ConnectDeviceSheet>()); }, 10s)) << "no guide opened";
+    EXPECT_EQ(sheet->title(), QStringLiteral("Connect a phone"));
+
+    // The phone-type picker's Android option.
+    auto* android = shown<QAbstractButton>([&](QAbstractButton& option) {
+        return sheet->isAncestorOf(&option) && option.text() == QStringLiteral("Android");
+    });
+    ASSERT_TRUE(android);
+    QTest::mouseClick(android, Qt::LeftButton);
+    ASSERT_EQ(sheet->phone(), ConnectDeviceSheet::Phone::android);
+
+    QPushButton* check = sheet->button(QStringLiteral("Check Connection"));
+    ASSERT_TRUE(check && check->isEnabled()) << "the platform tools are in place";
+    check->click();
+    const std::string id = "android:" + device.serial();
+    std::string name;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            for (const DeviceTarget& ready : sheet->ready()) {
+                if (ready.id == id) {
+                    name = ready.name;
+                    return true;
+                }
+            }
+            return false;
+        },
+        60s))
+        << "the check did not find the phone: " << sheet->statusText().toStdString() << " "
+        << model.devices().inventory().androidIssue.get().value_or("");
+    const QString open = QStringLiteral("Open ") + QString::fromStdString(name);
+    ASSERT_TRUE(runUntil([&] { return sheet->button(open) != nullptr; }, 10s))
+        << sheet->statusText().toStdString();
+    test::settle(200);
+    test::screenshot(*sheet, QStringLiteral("connect-phone-found"));
+
+    sheet->button(open)->click();
+    DevicesModel& devices = model.devices();
+    EXPECT_EQ(devices.shown().selectedID.get(), id);
+    ASSERT_TRUE(runUntil([&] { return backend(id) && !devices.isBusy(); }, 180s)) << "the phone did not open";
+    EXPECT_FALSE(shown<ConnectDeviceSheet>()) << "the guide closes as the phone opens";
+    run(devices.teardown().disconnect(id));
 }
 
 // A running emulator selected on the stage is mirrored through its controller service (the grpc++
