@@ -4,6 +4,7 @@
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
+#include "App/Panes/Views/RowListLayout.h"
 #include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/StageCards.h"
@@ -15,6 +16,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QVBoxLayout>
+
+#include <map>
+#include <set>
 
 namespace obrisk {
 
@@ -264,7 +268,6 @@ void AppsPanel::platformChanged() {
         return;
     }
     platform_ = now;
-    shownApps_.clear();
     if (platform_) {
         spawnDetached(main_, tool_.load(*platform_), "list apps");
     }
@@ -291,20 +294,54 @@ void AppsPanel::refresh() {
 }
 
 void AppsPanel::rebuildRows() {
-    std::vector<InstalledApp> visible = tool_.visible();
-    if (visible != shownApps_ || rows_.size() != visible.size()) {
-        for (AppRow* row : rows_) {
-            row->deleteLater();
-            row->hide();
+    // A row is made once per app of the list and only shown or hidden as the search and the System
+    // toggle change, with the list laid out once for all of them; it is made again only when its app
+    // or the device changed.
+    if (rowsPlatform_ != platform_) {
+        for (auto& [id, gone] : rowsByID_) {
+            gone->hide();
+            gone->deleteLater();
         }
-        rows_.clear();
-        shownApps_ = visible;
-        for (const InstalledApp& app : visible) {
-            auto* row = new AppRow(tool_, app, *platform_, main_, rowsLayout_->parentWidget());
-            rowsLayout_->addWidget(row);
-            rows_.push_back(row);
+        rowsByID_.clear();
+        rowsPlatform_ = platform_;
+    }
+    std::optional<RowListLayout::Batch> batch(std::in_place, *rowsLayout_);
+    std::vector<InstalledApp> all = tool_.apps.get();
+    std::vector<InstalledApp> visible = tool_.visible();
+    std::set<std::string> shown;
+    for (const InstalledApp& app : visible) {
+        shown.insert(app.id);
+    }
+    std::map<std::string, AppRow*> kept;
+    std::vector<QWidget*> order;
+    for (const InstalledApp& app : all) {
+        if (kept.contains(app.id) || !platform_) {
+            continue;
+        }
+        AppRow* row = nullptr;
+        if (auto found = rowsByID_.find(app.id); found != rowsByID_.end() && found->second->app() == app) {
+            row = found->second;
+            rowsByID_.erase(found);
+        } else {
+            row = new AppRow(tool_, app, *platform_, main_, rowsLayout_->parentWidget());
+        }
+        kept[app.id] = row;
+        order.push_back(row);
+        row->setVisible(shown.contains(app.id));
+    }
+    for (auto& [id, gone] : rowsByID_) {
+        gone->hide();
+        gone->deleteLater();
+    }
+    rowsByID_ = std::move(kept);
+    RowListLayout::placeInOrder(*rowsLayout_, order);
+    rows_.clear();
+    for (QWidget* row : order) {
+        if (!row->isHidden()) {
+            rows_.push_back(static_cast<AppRow*>(row));
         }
     }
+    batch.reset();
     for (AppRow* row : rows_) {
         row->refresh();
     }

@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -118,8 +119,10 @@ private:
     HudMessage* error_ = nullptr;
     ProgressRing* loading_ = nullptr;
     QVBoxLayout* rowsLayout_ = nullptr;
+    // The rows shown, in order; every app's row by id; the device they were made for.
     std::vector<AppRow*> rows_;
-    std::vector<InstalledApp> shownApps_;
+    std::map<std::string, AppRow*> rowsByID_;
+    std::optional<ManagedPlatform> rowsPlatform_;
     std::vector<Subscription> watches_;
 };
 

@@ -1,4 +1,5 @@
 #include "App/Panels/Devices/Views/DevicesPanel.h"
+#include "App/Panes/Views/RowListLayout.h"
 
 #include "App/Panels/Devices/DeviceRowText.h"
 #include "App/Panels/Devices/Views/DeviceRow.h"
@@ -297,17 +298,9 @@ void DevicesPanel::placeRows() {
     std::set<std::string> live = source_.liveIDs();
     std::optional<std::string> confirming = source_.confirmingErase();
 
-    // The layout is rebuilt only when the rows or their order change; a search only hides rows.
-    // Showing a row makes the toolkit lay its list out again at once, so a search cleared over 300
-    // rows would lay the list out 300 times: the list waits until every row is set, then lays out once.
-    rows_->setEnabled(false);
-    struct LayOutOnce {
-        QVBoxLayout* rows;
-        ~LayOutOnce() {
-            rows->setEnabled(true);
-            rows->update();
-        }
-    } layOutOnce{rows_};
+    // The layout is rebuilt only when the rows or their order change; a search only hides rows,
+    // with the list laid out once for all of them.
+    RowListLayout::Batch batch(*rows_);
     std::vector<QWidget*> order;
     std::map<std::string, DeviceRow*> kept;
     for (DeviceKind kind : devicesPanelDetail::kindOrder) {
@@ -373,18 +366,7 @@ void DevicesPanel::placeRows() {
     if (!options_.welcome) {
         order.push_back(actions_);
     }
-    bool same = rows_->count() == static_cast<int>(order.size());
-    for (int at = 0; same && at < rows_->count(); ++at) {
-        same = rows_->itemAt(at)->widget() == order[static_cast<std::size_t>(at)];
-    }
-    if (!same) {
-        while (rows_->count() > 0) {
-            delete rows_->takeAt(0);
-        }
-        for (QWidget* widget : order) {
-            rows_->addWidget(widget);
-        }
-    }
+    RowListLayout::placeInOrder(*rows_, order);
     for (auto& [kind, header] : headers_) {
         header->setVisible(std::find(order.begin(), order.end(), header) != order.end());
     }

@@ -1,0 +1,70 @@
+// What one keystroke in the Apps tab's search costs on the main thread with 500 apps installed: the
+// list reads the new text, shows the rows that match and lays itself out, beside the 16.7 ms a 60 Hz
+// frame leaves and the 5 ms a keystroke may take. The keystrokes alternate between a search that
+// keeps a few rows and a cleared one.
+
+#include "App/Model/Apps/FakeAppServices.h"
+#include "App/Panels/Apps/Views/AppsPanel.h"
+#include "App/Shell/Views/QtMainExecutor.h"
+#include "BenchTiming.h"
+
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+namespace obrisk {
+namespace {
+
+constexpr double frameBudgetMicroseconds = 1e6 / 60;
+constexpr double keystrokeTargetMicroseconds = 5000;
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "apps_panel_bench";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication app(argc, argv);
+    return app;
+}
+
+void SearchKeystrokeOverFiveHundredApps(benchmark::State& state) {
+    application();
+    QtMainExecutor main;
+    auto service = std::make_shared<appstest::FakeAppsService>();
+    auto icons = std::make_shared<appstest::FakeIconService>();
+    AppsTool tool{Clock::live(), service, icons};
+    tool.holdsLease = [](const ManagedPlatform&) { return true; };
+    const ManagedPlatform phone = ManagedPlatform::iOSSimulator("BENCH-500");
+    for (int i = 0; i < 500; ++i) {
+        std::string n = std::to_string(i);
+        service->lists[phone].push_back(
+            InstalledApp{"com.example.app" + n, "Example App " + n, "1." + n, false, std::nullopt});
+    }
+    ShownPlatform shown{.current = [phone] { return std::optional(phone); },
+                        .watch = [](std::function<void()>) { return std::vector<Subscription>{}; }};
+    AppsPanel panel(tool, shown, main.executor());
+    panel.resize(380, 900);
+    panel.show();
+    for (int i = 0; i < 200 && panel.rows().size() < 500; ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    if (panel.rows().size() != 500) {
+        state.SkipWithError("the apps were not listed");
+        return;
+    }
+    bool narrow = false;
+    timed(state, [&] {
+        narrow = !narrow;
+        tool.search.set(narrow ? "app 12" : "");
+        QApplication::sendPostedEvents(); // the layout the frame would draw
+    });
+    state.counters["budget_us"] = frameBudgetMicroseconds;
+    state.counters["target_us"] = keystrokeTargetMicroseconds;
+}
+BENCHMARK(SearchKeystrokeOverFiveHundredApps)->Unit(benchmark::kMicrosecond)->Iterations(100);
+
+} // namespace
+} // namespace obrisk
