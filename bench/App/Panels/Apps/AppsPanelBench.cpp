@@ -6,9 +6,7 @@
 #include "App/Model/Apps/FakeAppServices.h"
 #include "App/Panels/Apps/Views/AppsPanel.h"
 #include "App/Shell/Views/QtMainExecutor.h"
-#include "BenchTiming.h"
-
-#include <QApplication>
+#include "PanelKeystrokes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,20 +16,8 @@
 namespace obrisk {
 namespace {
 
-constexpr double frameBudgetMicroseconds = 1e6 / 60;
-constexpr double keystrokeTargetMicroseconds = 5000;
-
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "apps_panel_bench";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
-}
-
 void SearchKeystrokeOverFiveHundredApps(benchmark::State& state) {
-    application();
+    offscreenApplication();
     QtMainExecutor main;
     auto service = std::make_shared<appstest::FakeAppsService>();
     auto icons = std::make_shared<appstest::FakeIconService>();
@@ -55,14 +41,8 @@ void SearchKeystrokeOverFiveHundredApps(benchmark::State& state) {
         state.SkipWithError("the apps were not listed");
         return;
     }
-    bool narrow = false;
-    timed(state, [&] {
-        narrow = !narrow;
-        tool.search.set(narrow ? "app 12" : "");
-        QApplication::sendPostedEvents(); // the layout the frame would draw
-    });
-    state.counters["budget_us"] = frameBudgetMicroseconds;
-    state.counters["target_us"] = keystrokeTargetMicroseconds;
+    keystrokes(
+        state, [&](const std::string& text) { tool.search.set(text); }, "app 12", 5000);
 }
 BENCHMARK(SearchKeystrokeOverFiveHundredApps)->Unit(benchmark::kMicrosecond)->Iterations(100);
 

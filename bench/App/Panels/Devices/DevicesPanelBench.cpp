@@ -4,9 +4,7 @@
 
 #include "App/Panels/Devices/FakeDeviceListSource.h"
 #include "App/Panels/Devices/Views/DevicesPanel.h"
-#include "BenchTiming.h"
-
-#include <QApplication>
+#include "PanelKeystrokes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,17 +13,6 @@
 
 namespace obrisk {
 namespace {
-
-constexpr double frameBudgetMicroseconds = 1e6 / 60;
-
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "devices_panel_bench";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
-}
 
 // 300 devices of the four kinds; emulators are named the AVD way, with underscores.
 std::vector<DeviceTarget> devices() {
@@ -55,20 +42,15 @@ std::vector<DeviceTarget> devices() {
 }
 
 void SearchKeystrokeOverThreeHundredRows(benchmark::State& state) {
-    application();
+    offscreenApplication();
     test::FakeDeviceListSource source;
     source.rows = devices();
     DevicesPanel panel(source, {});
     panel.resize(290, 900);
     panel.show();
     QApplication::processEvents();
-    bool narrow = false;
-    timed(state, [&] {
-        narrow = !narrow;
-        source.setSearch(narrow ? "pixel 8 pro 1" : "");
-        QApplication::sendPostedEvents(); // the layout the frame would draw
-    });
-    state.counters["budget_us"] = frameBudgetMicroseconds;
+    keystrokes(
+        state, [&](const std::string& text) { source.setSearch(text); }, "pixel 8 pro 1");
 }
 BENCHMARK(SearchKeystrokeOverThreeHundredRows)->Unit(benchmark::kMicrosecond)->Iterations(200);
 

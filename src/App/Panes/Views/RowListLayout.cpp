@@ -5,7 +5,10 @@
 
 namespace obrisk {
 
-RowListLayout::Batch::Batch(QBoxLayout& layout) : layout_(layout) {
+// A shown row lays out its parent's top layout, which holds the list's layout when that is nested.
+RowListLayout::Batch::Batch(QBoxLayout& layout)
+    : layout_(layout.parentWidget() && layout.parentWidget()->layout() ? *layout.parentWidget()->layout()
+                                                                       : static_cast<QLayout&>(layout)) {
     layout_.setEnabled(false);
 }
 

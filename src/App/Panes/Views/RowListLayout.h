@@ -15,6 +15,7 @@
 #include <vector>
 
 class QBoxLayout;
+class QLayout;
 class QWidget;
 
 namespace obrisk {
@@ -28,7 +29,7 @@ struct RowListLayout {
         Batch& operator=(const Batch&) = delete;
 
     private:
-        QBoxLayout& layout_;
+        QLayout& layout_;
     };
 
     // Makes the layout hold exactly `order`, in that order; it is left alone when it already does.

@@ -1,4 +1,5 @@
 #include "App/Panels/AppData/Views/AppDataPanel.h"
+#include "App/Panes/Views/RowListLayout.h"
 
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Shown/DeviceGate.h"
@@ -278,7 +279,9 @@ void AppDataPanel::rebuildList() {
     // A fingerprint of what the rows show: the tab and its records.
     std::string from = std::string(AppDataTool::rawValue(tab)) + (showsFiles ? "+" : "-");
     std::vector<ControlFileEntry> entries = tool_.entries.get();
-    std::vector<ControlPreference> preferences = tool_.visiblePreferences();
+    // Every preference has its editor; the search only shows and hides them, so a keystroke makes
+    // nothing and a draft outlasts a search that hid it.
+    std::vector<ControlPreference> preferences = tool_.preferences.get();
     std::vector<std::string> shortcuts = tool_.shortcuts.get();
     switch (tab) {
     case AppDataTool::Tab::files:
@@ -300,6 +303,7 @@ void AppDataPanel::rebuildList() {
         break;
     }
     if (from == builtFrom_) {
+        showMatchingPreferences();
         return;
     }
     builtFrom_ = from;
@@ -310,6 +314,7 @@ void AppDataPanel::rebuildList() {
     listWidgets_.clear();
     rows_.clear();
     editors_.clear();
+    preferenceItems_.clear();
     auto add = [this](QWidget* widget) {
         listLayout_->addWidget(widget);
         listWidgets_.push_back(widget);
@@ -363,9 +368,10 @@ void AppDataPanel::rebuildList() {
             };
             stack->addWidget(key);
             stack->addWidget(field);
-            editors_.emplace_back(appDataPanelDetail::qt(preference.key), field);
+            preferenceItems_.push_back({preference, item, field});
             add(item);
         }
+        showMatchingPreferences();
         break;
     case AppDataTool::Tab::shortcuts:
         for (const std::string& name : shortcuts) {
@@ -376,6 +382,26 @@ void AppDataPanel::rebuildList() {
             add(row);
         }
         break;
+    }
+}
+
+void AppDataPanel::showMatchingPreferences() {
+    if (preferenceItems_.empty()) {
+        editors_.clear();
+        return;
+    }
+    RowListLayout::Batch batch(*listLayout_);
+    // The search keeps the preferences' order: the matches are a subsequence of the editors.
+    std::vector<ControlPreference> matching = tool_.visiblePreferences();
+    std::size_t next = 0;
+    editors_.clear();
+    for (const PreferenceItem& item : preferenceItems_) {
+        bool shown = next < matching.size() && matching[next] == item.preference;
+        if (shown) {
+            ++next;
+            editors_.emplace_back(appDataPanelDetail::qt(item.preference.key), item.field);
+        }
+        item.widget->setVisible(shown);
     }
 }
 

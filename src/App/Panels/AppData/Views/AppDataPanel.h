@@ -80,7 +80,7 @@ public:
     QLabel* pathLabel() const { return pathLabel_; }
     PaneField* searchField() const { return search_; }
     std::vector<DataRow*> rows() const { return rows_; }
-    // The preference editors in list order, with their keys.
+    // The preference editors the search shows, in list order, with their keys.
     std::vector<std::pair<QString, QWidget*>> preferenceEditors() const { return editors_; }
     // Opens an app as the field's Return or the menu does.
     void openApp(const std::string& id);
@@ -88,6 +88,7 @@ public:
 private:
     void refresh();
     void rebuildList();
+    void showMatchingPreferences();
     void start(boost::asio::awaitable<void> operation, const char* what);
 
     DevicesModel& model_;
@@ -111,7 +112,14 @@ private:
     QWidget* listHost_ = nullptr;
     QVBoxLayout* listLayout_ = nullptr;
     std::vector<DataRow*> rows_;
+    // The shown preferences' editors by key, in order; every preference's row and editor.
     std::vector<std::pair<QString, QWidget*>> editors_;
+    struct PreferenceItem {
+        ControlPreference preference;
+        QWidget* widget;
+        QWidget* field;
+    };
+    std::vector<PreferenceItem> preferenceItems_;
     std::vector<QWidget*> listWidgets_;
     // What the list was built from, so a change of anything else leaves it alone.
     std::string builtFrom_;

@@ -127,6 +127,20 @@ TEST_F(AppDataPanelTest, APersonOpensAnAppWalksItsFoldersAndEditsAPreference) {
               device->calls.end());
     test::screenshot(*panel, QStringLiteral("app-data-preferences"));
 
+    // The search shows the matching preferences only; cleared, the same editors are all back.
+    QWidget* themeEditor = panel->preferenceEditors()[1].second;
+    QTest::keyClicks(panel->searchField()->editor(), "THE");
+    settle();
+    ASSERT_EQ(panel->preferenceEditors().size(), 1u);
+    EXPECT_EQ(panel->preferenceEditors()[0].first, "theme");
+    EXPECT_EQ(panel->preferenceEditors()[0].second, themeEditor);
+    QTest::keyClick(panel->searchField()->editor(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(panel->searchField()->editor(), Qt::Key_Backspace);
+    settle();
+    ASSERT_EQ(panel->preferenceEditors().size(), 2u);
+    EXPECT_TRUE(visible(panel->preferenceEditors()[0].second));
+    EXPECT_EQ(panel->preferenceEditors()[1].second, themeEditor);
+
     panel->tabs()->onClick(2);
     settle();
     ASSERT_EQ(panel->rows().size(), 2u);
