@@ -30,7 +30,8 @@ inline QApplication& offscreenApplication() {
 }
 
 inline void keystrokes(benchmark::State& state, const std::function<void(const std::string&)>& search,
-                       const std::string& narrowing, std::optional<double> targetMicroseconds = std::nullopt) {
+                       const std::string& narrowing,
+                       std::optional<double> targetMicroseconds = std::nullopt) {
     bool narrow = false;
     timed(state, [&] {
         narrow = !narrow;

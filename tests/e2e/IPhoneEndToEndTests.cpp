@@ -97,7 +97,9 @@ struct IPhoneRoad : ::testing::Test {
 TEST_F(IPhoneRoad, AnAgentListsOpensTapsAndPhotographsTheTestbedIPhone) {
     testing::HostedAgentApp app(useBuiltBridge);
     std::string id;
-    ASSERT_TRUE(eventually([&] { return !(id = listedID()).empty(); }, 60s)) << client({"list"}).out;
+    // A sanitised bridge starting on a loaded machine can miss its listing's time limit more than
+    // once before a read lists the phone.
+    ASSERT_TRUE(eventually([&] { return !(id = listedID()).empty(); }, 120s)) << client({"list"}).out;
     EXPECT_NE(client({"list"}).out.find("Testbed iPhone"), std::string::npos);
 
     ShellSession agent(id, environment);

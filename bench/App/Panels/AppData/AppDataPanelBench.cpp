@@ -63,7 +63,8 @@ void SearchKeystrokeOverFiveThousandPreferences(benchmark::State& state) {
         state.SkipWithError("the preferences were not listed");
         return;
     }
-    keystrokes(state, [&](const std::string& text) { tool.search.set(text); }, "setting12", 5000);
+    keystrokes(
+        state, [&](const std::string& text) { tool.search.set(text); }, "setting12", 5000);
 }
 BENCHMARK(SearchKeystrokeOverFiveThousandPreferences)->Unit(benchmark::kMicrosecond)->Iterations(40);
 

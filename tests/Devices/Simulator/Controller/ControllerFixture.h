@@ -22,6 +22,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 namespace obrisk::controllertest {
@@ -184,6 +185,16 @@ struct ControllerFixture : ::testing::Test, SimInputWorld {
         auto result = boost::asio::co_spawn(io, std::move(operation), boost::asio::use_future);
         while (result.wait_for(1ms) != std::future_status::ready) {
             clock.advanceToNext();
+        }
+        return result.get();
+    }
+    // Runs a controller call to its end with virtual time standing still, for a call that must not
+    // let a background sleeper (a route's next point) come due while it runs.
+    template <class T>
+    T callStill(boost::asio::awaitable<T> operation) {
+        auto result = boost::asio::co_spawn(io, std::move(operation), boost::asio::use_future);
+        if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            throw std::runtime_error("the call waited for virtual time");
         }
         return result.get();
     }

@@ -462,7 +462,7 @@ TEST_F(RouteFixture, AStoppedOrResetRouteSendsNothingMoreAndClearsTheLocation) {
     call(controller->playRoute({{3, 0, 0}, {4, 0, 5000}}));
     awaitPoints(2, false);
     EXPECT_EQ(controller->restoreKeys(), (Lines{"route"})) << "one entry for both routes";
-    call(controller->resetEnvironment());
+    callStill(controller->resetEnvironment());
     EXPECT_EQ(device->argumentsOf(SimDeviceMethod::clearLocation).size(), 2U);
     clock.advance(20s);
     std::this_thread::sleep_for(50ms);
