@@ -585,6 +585,11 @@ TEST_F(WindowAppOnXvfb, TheDebugCardShowsThePhonesLogLinesAndItsCrashReports) {
     bool previewed = false;
     for (int attempt = 0; attempt < 3 && !previewed; ++attempt) {
         std::optional<testing::ScreenPoint> row = screen.waitForSteadyWord("testbed.Alerts", scratch, 60s);
+        if (!row) {
+            // Not read twice in one place on a loaded machine: the click goes where it was read last,
+            // and the preview below shows whether it landed.
+            row = screen.waitForWord("testbed.Alerts", scratch, 15s);
+        }
         ASSERT_TRUE(row) << "the crash is not listed: " << screen.lastRead();
         screen.click(*row);
         previewed = screen.waitForWord("Save", scratch, 15s).has_value();
