@@ -7,22 +7,28 @@ source_dir=$1
 
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
-mkdir -p "$tree/scripts" "$tree/src/Runtime" "$tree/src/App/Model" "$tree/src/App/Pair" "$tree/src/App/Web"
+mkdir -p "$tree/scripts" "$tree/src/Runtime" "$tree/src/App/Model" "$tree/src/App/Pair" "$tree/src/App/Web" \
+  "$tree/src/App/Panels/Tune/Views" "$tree/src/App/Panels/Tune/Memory/Views"
 cp "$source_dir/scripts/layers" "$tree/scripts/layers"
 printf '#pragma once\n' > "$tree/src/App/Model/Model.h"
 printf '#pragma once\n' > "$tree/src/App/Web/Page.h"
 printf '#include "App/Model/Model.h"\n' > "$tree/src/App/Pair/Pair.cpp"
+# A folder named outright is placed by that entry, not by one as long with a `*` in its place.
+printf '#pragma once\n' > "$tree/src/App/Panels/Tune/Memory/Views/Section.h"
+printf '#include "App/Panels/Tune/Memory/Views/Section.h"\n' > "$tree/src/App/Panels/Tune/Views/Panel.h"
 "$source_dir/scripts/layering" --root "$tree"
 
 printf '#include "App/Model/Model.h"\n' > "$tree/src/Runtime/Clock.cpp"
 printf '#include "App/Web/Page.h"\n' >> "$tree/src/App/Pair/Pair.cpp"
 printf 'void run() { std::thread worker([] {}); }\n' > "$tree/src/App/Model/Worker.cpp"
+printf '#include "App/Panels/Tune/Views/Panel.h"\n' > "$tree/src/App/Panels/Tune/Memory/Views/Section.cpp"
 if output=$("$source_dir/scripts/layering" --root "$tree" 2>&1); then
   echo "the planted faults passed the check"; exit 1
 fi
 for expected in "src/Runtime/Clock.cpp:1: includes App/Model/Model.h, from a folder above it (src/App/Model)" \
                 "src/App/Pair/Pair.cpp:2: includes App/Web/Page.h, from a peer (src/App/Web)" \
-                "src/App/Model/Worker.cpp:1: starts a thread outside src/Runtime"; do
+                "src/App/Model/Worker.cpp:1: starts a thread outside src/Runtime" \
+                "src/App/Panels/Tune/Memory/Views/Section.cpp:1: includes App/Panels/Tune/Views/Panel.h, from a folder above it (src/App/Panels/Tune/Views)"; do
   grep -qF "$expected" <<<"$output" || { echo "missing: $expected"; echo "$output"; exit 1; }
 done
 echo "layering: the tree passes, the planted faults fail"

@@ -304,6 +304,23 @@ void FleetTool::restoreSlimServices(const DeviceTarget& target) {
           });
 }
 
+void FleetTool::setSvcgate(const DeviceTarget& target, bool live,
+                           std::function<boost::asio::awaitable<void>()> apply) {
+    const bool fits =
+        live ? target.availability.isReady() : target.availability.kind == DeviceAvailability::Kind::stopped;
+    if (target.kind != DeviceKind::simulator || !fits) {
+        return;
+    }
+    DeviceTarget device = target;
+    track(target, "updating services", std::nullopt,
+          [this, device, live, apply = std::move(apply)](std::stop_token) -> boost::asio::awaitable<void> {
+              if (live) {
+                  co_await letGo(device.id);
+              }
+              co_await underClaim(resourceOf(device, device.deviceID), apply);
+          });
+}
+
 void FleetTool::bootEmulatorProfile(const DeviceTarget& target, EmulatorProfile profile) {
     if (target.kind != DeviceKind::emulator ||
         target.availability.kind != DeviceAvailability::Kind::stopped) {

@@ -163,6 +163,11 @@ public:
                                 std::string name);
     void bootEmulatorSnapshot(const DeviceTarget& target, std::string name);
     void applyGuestTrim(const DeviceTarget& target, GuestTrimState::Preview preview);
+    // Changes a simulator's launchd services as previewed, under "updating services": live on a ready
+    // simulator (its session let go of first), at next boot on a stopped one. `apply` runs under the
+    // simulator's claim; the simulator services live above this model, so the caller hands it over.
+    void setSvcgate(const DeviceTarget& target, bool live,
+                    std::function<boost::asio::awaitable<void>()> apply);
     void recoverEmulatorOperation(const DeviceTarget& target, DeviceOwnership::EmulatorOperation operation);
     void changeSimulatorClone(const DeviceTarget& source, const DeviceTarget& clone,
                               ControlPerformanceAction action, std::optional<std::string> expect,

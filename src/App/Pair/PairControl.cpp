@@ -306,6 +306,15 @@ std::vector<PairMetrics::Source> PairControl::pairSources() const {
     return sources;
 }
 
+std::string PairControl::sourcesKey() const {
+    std::string key;
+    for (const PairMetrics::Source& source : pairSources()) {
+        key += (key.empty() ? "" : "|") +
+               std::string(source.platform == PairPlatform::iOS ? "iOS" : "android") + "#" + source.deviceID;
+    }
+    return key;
+}
+
 std::string PairControl::lineText() const {
     return pairLineText(model_.pair(), metrics_.usage.get());
 }
@@ -315,12 +324,7 @@ void PairControl::followLine() {
         std::optional<std::string> key;
         if (std::holds_alternative<PairTool::Running>(model_.pair().phase.get()) &&
             model_.shown().isStageVisible.get() && !model_.teardown().isTerminating.get()) {
-            key = "";
-            for (const PairMetrics::Source& source : pairSources()) {
-                *key += (key->empty() ? "" : "|") +
-                        std::string(source.platform == PairPlatform::iOS ? "iOS" : "android") + "#" +
-                        source.deviceID;
-            }
+            key = sourcesKey();
         }
         if (key == lineKey_) {
             return;

@@ -73,6 +73,9 @@ public:
     void placePairWindow(const std::string& id);
     // The ready members of the running pair, iOS first.
     std::vector<PairMetrics::Source> pairSources() const;
+    // What a view's usage sampling is keyed by: "iOS#<id>|android#<serial>" over the ready members
+    // (empty with none), so that a change of them restarts the sampling with the new sources.
+    std::string sourcesKey() const;
 
     // The pair's usage, sampled while the stage shows the running pair's line.
     PairMetrics& metrics() noexcept { return metrics_; }

@@ -5,19 +5,6 @@
 
 namespace obrisk {
 
-namespace {
-
-// Emulator names are AVD names: their underscores read as spaces.
-std::string shownName(const DeviceTarget& target) {
-    std::string name = target.name;
-    if (target.kind == DeviceKind::emulator) {
-        std::replace(name.begin(), name.end(), '_', ' ');
-    }
-    return name;
-}
-
-} // namespace
-
 std::string PairLiveSection::value(std::optional<std::uint64_t> memoryBytes,
                                    std::optional<double> cpuPercent) {
     if (!memoryBytes) {
@@ -36,7 +23,7 @@ PairLiveSection PairLiveSection::of(const PairTool& pair, const PairUsage& usage
     PairLiveSection section;
     for (const PairMember& member : pair.members()) {
         Row row;
-        row.title = shownName(member.target);
+        row.title = member.target.shownName();
         row.tag = member.lean.runsLean() ? "Lean" : "Stock";
         auto part = std::find_if(usage.parts.begin(), usage.parts.end(),
                                  [&](const PairUsage::Part& p) { return p.platform == member.platform; });
@@ -65,7 +52,7 @@ std::vector<PairFollowButton> PairFollowButton::of(const PairTool& pair,
     }
     std::vector<PairFollowButton> buttons;
     for (const PairMember& member : pair.members()) {
-        buttons.push_back({member.target.id, "Follow " + shownName(member.target),
+        buttons.push_back({member.target.id, "Follow " + member.target.shownName(),
                            member.platform == PairPlatform::iOS ? "iphone.gen3" : "apps.iphone",
                            member.target.id == *selectedID});
     }

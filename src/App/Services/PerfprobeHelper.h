@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -35,8 +36,16 @@ public:
 
     boost::asio::awaitable<std::string> run(std::vector<std::string> words, std::chrono::seconds timeout,
                                             std::stop_token stop = {});
+    // The same with the request read from `input` on the helper's standard input: one argument holds
+    // less than 128 KiB on Linux (the kernel counts its closing zero byte), a request may hold that.
+    boost::asio::awaitable<std::string> runReading(std::filesystem::path input,
+                                                   std::vector<std::string> words,
+                                                   std::chrono::seconds timeout, std::stop_token stop = {});
 
 private:
+    // The helper's path; the model's "unavailable" failure when it is not an executable file.
+    std::string checkedPath() const;
+
     AgentModel& model_;
     std::string folder_;
 };

@@ -7,7 +7,8 @@
 // different agents never see each other's set.
 //
 // The app implements it over `perfprobe`, `svcgate` and the simulator control tool; tests use fakes.
-// Moderately heavy: pulls Boost.Asio's awaitable.
+// The service catalogue and the profile files have default answers that refuse, for services that
+// keep none. Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "App/Services/SimulatorDeviceSet.h"
 #include "DeviceControl/Protocol/ControlChoice.h"
@@ -19,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -101,6 +103,16 @@ struct ServiceLiveOutcome {
     std::set<std::string> deferredAbsences{};
 };
 
+// One group of the helper's service catalogue: what switching it off affects, and its launchd
+// labels in the catalogue's order.
+struct ServiceCategory {
+    std::string id{};
+    std::string name{};
+    std::string impact{};
+    std::vector<std::string> labels{};
+    bool operator==(const ServiceCategory&) const = default;
+};
+
 struct ServiceVerification {
     std::string report; // JSON with a boolean "matches"
     std::optional<std::int32_t> bootPID;
@@ -142,6 +154,13 @@ public:
     virtual boost::asio::awaitable<std::string> cloneRepair(std::string source, std::string clone,
                                                             ControlPerformanceAction action,
                                                             std::optional<std::string> expect, Set set) = 0;
+
+    // The helper's service categories, in its order.
+    virtual boost::asio::awaitable<std::vector<ServiceCategory>> catalog();
+    // A selection as the bytes of a profile file, in the helper's own form (never read here).
+    virtual boost::asio::awaitable<std::string> exportProfile(ServiceSelection selection);
+    // The selection of a profile file the person chose: at most 128 KiB of UTF-8 without zero bytes.
+    virtual boost::asio::awaitable<ServiceSelection> importProfile(std::filesystem::path file);
 };
 
 } // namespace obrisk

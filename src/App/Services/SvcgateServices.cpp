@@ -122,6 +122,10 @@ boost::asio::awaitable<T> SvcgateServices::refusing(boost::asio::awaitable<T> wo
     std::rethrow_exception(failure);
 }
 
+// Clone repair (SvcgateClone.cpp) awaits it for a text: a build that compiles that file apart from this
+// one finds it here.
+template boost::asio::awaitable<std::string> SvcgateServices::refusing(boost::asio::awaitable<std::string>);
+
 void SvcgateServices::refuse(std::string_view text) const {
     throw SvcgateRefusal(std::string(text));
 }

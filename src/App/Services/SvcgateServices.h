@@ -98,6 +98,10 @@ public:
     boost::asio::awaitable<std::string> cloneRepair(std::string source, std::string clone,
                                                     ControlPerformanceAction action,
                                                     std::optional<std::string> expect, Set set) override;
+    // Service profiles as files (SvcgateProfiles.cpp).
+    boost::asio::awaitable<std::vector<ServiceCategory>> catalog() override;
+    boost::asio::awaitable<std::string> exportProfile(ServiceSelection selection) override;
+    boost::asio::awaitable<ServiceSelection> importProfile(std::filesystem::path file) override;
 
     // The store and journal of one simulator.
     std::string storePath(const std::string& udid) const;

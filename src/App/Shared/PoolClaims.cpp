@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 namespace obrisk {
@@ -48,7 +49,10 @@ std::vector<PoolClaims::Claim> PoolClaims::read(std::optional<std::filesystem::p
         SQLITE_OK) {
         throw ControlError::unavailable("Device reservations could not be read.");
     }
-    sqlite3_busy_timeout(connection.handle(), 250);
+    // Another process's claim or release holds the file's lock through its commit; on a busy machine
+    // that outlasts a quarter second, and the list is waited for as long as the store itself waits.
+    sqlite3_busy_timeout(connection.handle(),
+                         static_cast<int>(std::chrono::milliseconds(DeviceOwnership::busyPatience).count()));
     SQLiteStatement select(connection, "SELECT resource, owner_label FROM device_reservations");
     if (select.prepared() != SQLITE_OK) {
         throw ControlError::unavailable("Device reservations could not be read.");

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 namespace obrisk {
 
@@ -66,54 +68,135 @@ std::optional<std::string> MetricsText::memory(std::optional<std::uint64_t> byte
     return std::string(text);
 }
 
+namespace livemetrics_detail {
+
+std::string keyOf(DeviceKind kind, const std::string& deviceID) {
+    return std::string(rawValue(kind)) + "#" + deviceID;
+}
+
+} // namespace livemetrics_detail
+
+// One device's loop and history. The entry stays once its loop ends, so that its history does.
+struct LiveMetrics::Loop {
+    std::shared_ptr<std::stop_source> stop; // set while a loop runs
+    int users = 0;
+    MetricsHistory history;
+};
+
 struct LiveMetrics::State {
+    State(Clock& clock, SamplerMaker samplers, std::shared_ptr<NetworkFeed> feed,
+          Observable<std::uint64_t>* changes)
+        : clock(clock), samplers(std::move(samplers)), feed(std::move(feed)), changes(changes) { }
+
     Clock& clock;
     SamplerMaker samplers;
     std::shared_ptr<NetworkFeed> feed;
-    Observable<MetricsHistory>* history;
-    std::optional<std::string> key;
-    std::shared_ptr<std::stop_source> loop;
-    int users = 0;
+    Observable<std::uint64_t>* changes;
+    // Guards the loops and their histories: the app reads them on the main thread only, but a
+    // reader on another thread (a test's) sees whole values.
+    mutable std::mutex mutex;
+    std::map<std::string, std::shared_ptr<Loop>> loops;
+    // The network source the running loops share; it stops when the last of them lets it go.
+    std::weak_ptr<NetworkStream> network;
+
+    // Called with the mutex free: observers read the histories again.
+    void changed() {
+        if (changes) {
+            changes->update([](std::uint64_t& count) { ++count; });
+        }
+    }
+    std::shared_ptr<NetworkStream> sharedNetwork() {
+        std::lock_guard lock(mutex);
+        std::shared_ptr<NetworkStream> stream = network.lock();
+        if (feed && (!stream || stream->ended())) {
+            stream = feed->samples();
+            network = stream;
+        }
+        return stream;
+    }
 };
 
 LiveMetrics::LiveMetrics(Clock& clock, SamplerMaker samplers, std::shared_ptr<NetworkFeed> feed)
-    : state_(
-          std::make_shared<State>(State{clock, std::move(samplers), std::move(feed), &history, {}, {}, 0})) {
-}
+    : state_(std::make_shared<State>(clock, std::move(samplers), std::move(feed), &changes)) { }
 
 LiveMetrics::~LiveMetrics() {
-    if (state_->loop) {
-        state_->loop->request_stop();
+    std::lock_guard lock(state_->mutex);
+    for (auto& [key, loop] : state_->loops) {
+        if (loop->stop) {
+            loop->stop->request_stop();
+        }
     }
-    state_->history = nullptr;
+    state_->changes = nullptr;
 }
 
-std::optional<std::string> LiveMetrics::sampling() const {
-    return state_->key;
+MetricsHistory LiveMetrics::historyOf(DeviceKind kind, const std::string& deviceID) const {
+    std::lock_guard lock(state_->mutex);
+    auto found = state_->loops.find(livemetrics_detail::keyOf(kind, deviceID));
+    return found == state_->loops.end() ? MetricsHistory{} : found->second->history;
+}
+
+void LiveMetrics::setHistory(DeviceKind kind, const std::string& deviceID, MetricsHistory history) {
+    {
+        std::lock_guard lock(state_->mutex);
+        std::shared_ptr<Loop>& entry = state_->loops[livemetrics_detail::keyOf(kind, deviceID)];
+        if (!entry) {
+            entry = std::make_shared<Loop>();
+        }
+        entry->history = std::move(history);
+    }
+    state_->changed();
+}
+
+std::vector<std::string> LiveMetrics::sampling() const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<std::string> keys;
+    for (const auto& [key, loop] : state_->loops) {
+        if (loop->stop) {
+            keys.push_back(key);
+        }
+    }
+    return keys;
 }
 
 int LiveMetrics::users() const {
-    return state_->users;
+    std::lock_guard lock(state_->mutex);
+    int users = 0;
+    for (const auto& [key, loop] : state_->loops) {
+        users += loop->users;
+    }
+    return users;
+}
+
+bool LiveMetrics::networkRunning() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->network.expired();
 }
 
 boost::asio::awaitable<void> LiveMetrics::run(DeviceKind kind, std::string deviceID, Clock::Duration interval,
                                               std::stop_token stop) {
     std::shared_ptr<State> state = state_;
     if (!isVirtual(kind)) {
-        history.set({});
         co_return;
     }
-    std::string key = std::string(rawValue(kind)) + "#" + deviceID;
-    ++state->users;
-    if (!state->loop || state->key != key) {
-        if (state->loop) {
-            state->loop->request_stop();
+    std::shared_ptr<Loop> own;
+    std::shared_ptr<std::stop_source> started;
+    {
+        std::lock_guard lock(state->mutex);
+        std::shared_ptr<Loop>& entry = state->loops[livemetrics_detail::keyOf(kind, deviceID)];
+        if (!entry) {
+            entry = std::make_shared<Loop>();
         }
-        state->key = key;
-        history.set({});
-        state->loop = std::make_shared<std::stop_source>();
+        own = entry;
+        ++own->users;
+        if (!own->stop) {
+            own->history = {};
+            own->stop = started = std::make_shared<std::stop_source>();
+        }
+    }
+    if (started) {
+        state->changed();
         boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
-                              loop(state, state->loop->get_token(), kind, deviceID, interval),
+                              loop(state, own, started->get_token(), kind, deviceID, interval),
                               boost::asio::detached);
     }
     try {
@@ -121,29 +204,27 @@ boost::asio::awaitable<void> LiveMetrics::run(DeviceKind kind, std::string devic
             co_await state->clock.sleep(3600s, stop);
         }
     } catch (const Cancelled&) { }
-    if (--state->users == 0) {
-        if (state->loop) {
-            state->loop->request_stop();
-        }
-        state->loop = nullptr;
-        state->key.reset();
+    std::lock_guard lock(state->mutex);
+    if (--own->users == 0 && own->stop) {
+        own->stop->request_stop();
+        own->stop = nullptr;
     }
 }
 
-boost::asio::awaitable<void> LiveMetrics::loop(std::shared_ptr<State> state, std::stop_token stop,
-                                               DeviceKind kind, std::string deviceID,
+boost::asio::awaitable<void> LiveMetrics::loop(std::shared_ptr<State> state, std::shared_ptr<Loop> own,
+                                               std::stop_token stop, DeviceKind kind, std::string deviceID,
                                                Clock::Duration interval) {
     std::shared_ptr<HostSampler> sampler =
         state->samplers ? state->samplers() : std::make_shared<HostSampler>(HostProcesses{});
-    // Its one network source; it stops when the loop ends, however the loop ends.
-    const std::unique_ptr<NetworkStream> network = state->feed ? state->feed->samples() : nullptr;
+    // Its hold on the shared network source, let go when the loop ends, however it ends.
+    const std::shared_ptr<NetworkStream> network = state->sharedNetwork();
     while (!stop.stop_requested()) {
         auto usage = std::make_shared<HostUsage>();
         std::function<void()> job = [sampler, usage, kind, deviceID] {
             *usage = sampler->sampleNow(kind, deviceID);
         };
         co_await offload(std::move(job));
-        if (stop.stop_requested() || !state->history) {
+        if (stop.stop_requested() || !state->changes) {
             co_return;
         }
         const Clock::TimePoint now = state->clock.now();
@@ -162,7 +243,11 @@ boost::asio::awaitable<void> LiveMetrics::loop(std::shared_ptr<State> state, std
                 snapshot.networkUnmeasured = true;
             }
         }
-        state->history->update([&](MetricsHistory& history) { history.append(snapshot); });
+        {
+            std::lock_guard lock(state->mutex);
+            own->history.append(snapshot);
+        }
+        state->changed();
         try {
             co_await state->clock.sleep(interval, stop);
         } catch (const Cancelled&) {

@@ -6,12 +6,15 @@
 //   LiveMetrics metrics(clock, [] { return std::make_shared<HostSampler>(HostProcesses::...); },
 //                       std::make_shared<NettopFeed>(helperPath));
 //   co_await metrics.run(DeviceKind::emulator, "emulator-5554", 1s, stop);   // until stopped
-//   auto watch = metrics.history.observe([](const MetricsHistory& h) { redraw(h); });
+//   auto watch = metrics.changes.observe([&](auto) { redraw(metrics.historyOf(kind, id)); });
 //
-// However many callers run it, one loop samples the device asked for last; a caller for another
-// device takes the loop over with an empty history, and the loop ends with the last caller. A
-// phone empties the history and returns at once. Each loop runs one network source for as long as
-// it samples; the rates are those of the source's newest sample while it is under 3 seconds old.
+// One loop and one history per device: callers that follow the same device share its loop, which
+// ends with its last caller, and views that follow different devices (the live panel and the Live
+// Metrics pane while the selection moves) each read their own device's numbers, never the other's.
+// A loop's start empties that device's history; the history is kept once its loop ends. A phone
+// returns at once with nothing to sample. The running loops share one network source, started with
+// the first and stopped with the last (a new loop replaces one that has ended); the rates are
+// those of its newest sample while it is under 3 seconds old, over the device's own processes.
 // Main thread only (the loop runs on the caller's executor; the sampler reads processes on its own
 // thread). Moderately heavy: pulls Boost.Asio's awaitable.
 
@@ -77,20 +80,30 @@ public:
     LiveMetrics(const LiveMetrics&) = delete;
     LiveMetrics& operator=(const LiveMetrics&) = delete;
 
-    Observable<MetricsHistory> history;
+    // Counts every change of any device's history.
+    Observable<std::uint64_t> changes;
+
+    // The last minute of one device: empty for a device no loop has sampled, and for a phone.
+    MetricsHistory historyOf(DeviceKind kind, const std::string& deviceID) const;
+    // Puts a device's minute in place, as views then show it, until a loop for it starts afresh.
+    void setHistory(DeviceKind kind, const std::string& deviceID, MetricsHistory history);
 
     // Returns once `stop` is requested (at once for a phone).
     boost::asio::awaitable<void> run(DeviceKind kind, std::string deviceID, Clock::Duration interval,
                                      std::stop_token stop);
 
-    // The device the running loop samples ("emulator#emulator-5554"); none while idle.
-    std::optional<std::string> sampling() const;
+    // The devices the running loops sample ("emulator#emulator-5554"), in key order; none while idle.
+    std::vector<std::string> sampling() const;
     int users() const;
+    // Whether the shared network source runs now.
+    bool networkRunning() const;
 
 private:
     struct State;
-    static boost::asio::awaitable<void> loop(std::shared_ptr<State> state, std::stop_token stop,
-                                             DeviceKind kind, std::string deviceID, Clock::Duration interval);
+    struct Loop;
+    static boost::asio::awaitable<void> loop(std::shared_ptr<State> state, std::shared_ptr<Loop> own,
+                                             std::stop_token stop, DeviceKind kind, std::string deviceID,
+                                             Clock::Duration interval);
     std::shared_ptr<State> state_;
 };
 

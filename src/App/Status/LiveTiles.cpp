@@ -142,8 +142,11 @@ LiveTilesContent LiveTilesContent::of(const LiveStatus& status) {
         }
         content.tiles.push_back(std::move(tile));
     }
-    for (LiveTile& tile : metricTiles(status.metrics().history.get())) {
-        content.tiles.push_back(std::move(tile));
+    // The host cost of the device the status shows, never of another one a second view follows.
+    if (const LiveShown shown = status.shown(); shown.kind) {
+        for (LiveTile& tile : metricTiles(status.metrics().historyOf(*shown.kind, shown.deviceID))) {
+            content.tiles.push_back(std::move(tile));
+        }
     }
     const StreamStatus stream = status.stream.get();
     const std::optional<std::string> link = status.link.get();

@@ -8,7 +8,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace obrisk {
 namespace {
@@ -68,6 +70,26 @@ TEST_F(ReservationReaders, ClaimListReadsEveryRowAndCreatesNothing) {
     EXPECT_EQ(readFailure(folder.path() / "link.sqlite"), "Device reservations cannot be read safely.");
     std::ofstream(folder.path() / "not-a-database") << "plain text, long enough to not be a database header";
     EXPECT_EQ(readFailure(folder.path() / "not-a-database"), "Device reservations could not be read.");
+}
+
+// A writer that holds the file's lock for longer than a moment (a release committing on a busy
+// machine) delays the list; it does not make the reservations unreadable.
+TEST_F(ReservationReaders, ClaimListWaitsOutAWriterHoldingTheLock) {
+    store.claim("native:ios:aa", "Obrisk Devices (agent)");
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(file().c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(writer, "BEGIN EXCLUSIVE; DELETE FROM device_reservations;", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    std::thread committer([writer] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+    });
+    std::vector<PoolClaims::Claim> claims;
+    EXPECT_NO_THROW(claims = PoolClaims::read(file()));
+    EXPECT_EQ(claims.size(), 1u);
+    committer.join();
+    sqlite3_close(writer);
 }
 
 TEST(PoolClaimsLeases, DeviceMatchesItsOwnPlatformAndAVDClaims) {

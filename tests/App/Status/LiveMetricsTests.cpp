@@ -2,7 +2,6 @@
 
 #include "BoundedWait.h"
 #include "MainLoop.h"
-#include "RunStep.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -80,7 +79,7 @@ TEST(LiveMetrics, CallersShareOneLoopThatEndsWithTheLast) {
                           boost::asio::detached);
     boost::asio::co_spawn(main.io, metrics.run(DeviceKind::simulator, "UDID", 1s, second.get_token()),
                           boost::asio::detached);
-    auto points = [&] { return metrics.history.get().points.size(); };
+    auto points = [&] { return metrics.historyOf(DeviceKind::simulator, "UDID").points.size(); };
     for (std::size_t n = 1; n <= 4; ++n) {
         ASSERT_TRUE(testing::eventually([&] { return points() == n && clock.sleeperCount() == 3; })) << n;
         clock.advance(1s);
@@ -94,8 +93,8 @@ TEST(LiveMetrics, CallersShareOneLoopThatEndsWithTheLast) {
     second.request_stop();
     ASSERT_TRUE(testing::eventually([&] { return clock.sleeperCount() == 0; }));
     clock.advance(5s);
-    EXPECT_FALSE(metrics.sampling());
-    const MetricsHistory history = metrics.history.get();
+    EXPECT_TRUE(metrics.sampling().empty());
+    const MetricsHistory history = metrics.historyOf(DeviceKind::simulator, "UDID");
     EXPECT_EQ(history.points.size(), 6u) << "the history is kept once idle";
     EXPECT_FALSE(history.points.front().cpuPercent) << "the first snapshot has nothing to compare";
     EXPECT_EQ(history.points.front().memoryBytes, 1u << 20);
@@ -134,10 +133,11 @@ TEST(LiveMetrics, RatesComeFromTheNewestFreshSampleOfTheLoopsOwnSource) {
     boost::asio::co_spawn(main.io, metrics.run(DeviceKind::emulator, "emulator-5554", 1s, caller.get_token()),
                           boost::asio::detached);
     auto snapshot = [&](std::size_t n) {
+        auto history = [&] { return metrics.historyOf(DeviceKind::emulator, "emulator-5554"); };
         EXPECT_TRUE(testing::eventually([&] {
-            return metrics.history.get().points.size() == n && clock.sleeperCount() == 2;
+            return history().points.size() == n && clock.sleeperCount() == 2;
         })) << n;
-        return metrics.history.get().points.back();
+        return history().points.back();
     };
     MetricsSnapshot first = snapshot(1);
     EXPECT_FALSE(first.bytesInPerSecond) << "no sample yet";
@@ -189,45 +189,77 @@ TEST(LiveMetrics, ADeviceWithoutProcessesHasNoNetworkReading) {
     ASSERT_TRUE(testing::eventually([&] { return feed->source() != nullptr && clock.sleeperCount() == 2; }));
     feed->source()->deliver({{42, {1000, 200}}});
     clock.advance(1s);
-    ASSERT_TRUE(testing::eventually(
-        [&] { return metrics.history.get().points.size() == 2 && clock.sleeperCount() == 2; }));
+    auto history = [&] { return metrics.historyOf(DeviceKind::simulator, "UDID"); };
+    ASSERT_TRUE(
+        testing::eventually([&] { return history().points.size() == 2 && clock.sleeperCount() == 2; }));
     feed->source()->end();
     clock.advance(1s);
-    ASSERT_TRUE(testing::eventually([&] { return metrics.history.get().points.size() == 3; }));
-    for (const MetricsSnapshot& point : metrics.history.get().points) {
+    ASSERT_TRUE(testing::eventually([&] { return history().points.size() == 3; }));
+    for (const MetricsSnapshot& point : history().points) {
         EXPECT_EQ(point, (MetricsSnapshot{.time = point.time})) << "nothing measured, nothing said";
     }
     caller.request_stop();
     EXPECT_TRUE(testing::eventually([&] { return feed->stopped == 1; }));
 }
 
-TEST(LiveMetrics, ALaterDeviceTakesTheLoopOverAndPhonesEmptyTheHistory) {
+// Two views that follow different devices (the live panel still on an emulator, the Live Metrics
+// pane already on a simulator): each device has its own loop and minute, neither shows the other's
+// numbers, one network source serves both and stops with the last loop; a phone samples nothing.
+TEST(LiveMetrics, EachDeviceHasItsOwnLoopAndMinuteAndTheLoopsShareOneNetworkSource) {
     VirtualClock clock;
     Samplers samplers;
-    LiveMetrics metrics(clock, samplers.maker());
+    auto feed = std::make_shared<ScriptedFeed>(clock);
+    LiveMetrics metrics(clock, samplers.maker(), feed);
     std::stop_source a;
     std::stop_source b;
-    auto scenario = [&]() -> boost::asio::awaitable<void> {
-        auto executor = co_await boost::asio::this_coro::executor;
-        boost::asio::co_spawn(executor, metrics.run(DeviceKind::emulator, "emulator-5554", 1s, a.get_token()),
-                              boost::asio::detached);
-        co_await clock.sleep(2500ms);
-        boost::asio::co_spawn(executor, metrics.run(DeviceKind::simulator, "UDID", 1s, b.get_token()),
-                              boost::asio::detached);
-        co_await clock.sleep(10ms);
-        EXPECT_EQ(metrics.sampling(), "simulator#UDID");
-        EXPECT_LE(metrics.history.get().points.size(), 1u) << "a new device starts with an empty history";
-        b.request_stop();
-        co_await clock.sleep(2s);
-        EXPECT_EQ(metrics.sampling(), "simulator#UDID") << "the earlier caller still waits";
-        co_await metrics.run(DeviceKind::androidPhone, "R5", 1s, {});
-        EXPECT_TRUE(metrics.history.get().points.empty());
-        a.request_stop();
-        co_await clock.sleep(10ms);
+    testing::MainLoop main;
+    auto emulator = [&] { return metrics.historyOf(DeviceKind::emulator, "emulator-5554").points.size(); };
+    auto simulator = [&] { return metrics.historyOf(DeviceKind::simulator, "UDID").points.size(); };
+    // Each caller and each loop waits on the clock once all is quiet.
+    auto settled = [&](std::size_t sleepers, auto condition) {
+        return testing::eventually([&] { return condition() && clock.sleeperCount() == sleepers; });
     };
-    testing::runStep(scenario(), &clock);
+    boost::asio::co_spawn(main.io, metrics.run(DeviceKind::emulator, "emulator-5554", 1s, a.get_token()),
+                          boost::asio::detached);
+    ASSERT_TRUE(settled(2, [&] { return emulator() == 1; }));
+    clock.advance(1s);
+    ASSERT_TRUE(settled(2, [&] { return emulator() == 2; }));
+
+    boost::asio::co_spawn(main.io, metrics.run(DeviceKind::simulator, "UDID", 1s, b.get_token()),
+                          boost::asio::detached);
+    ASSERT_TRUE(settled(4, [&] { return simulator() == 1; }));
+    EXPECT_EQ(metrics.sampling(), (std::vector<std::string>{"emulator#emulator-5554", "simulator#UDID"}));
+    EXPECT_EQ(emulator(), 2u) << "the other device's loop leaves the emulator's minute alone";
+    EXPECT_EQ(feed->started, 1) << "one network source for both loops";
+
+    b.request_stop();
+    ASSERT_TRUE(settled(2, [] { return true; }));
+    clock.advance(1s);
+    ASSERT_TRUE(settled(2, [&] { return emulator() == 3; }));
+    EXPECT_EQ(simulator(), 1u) << "kept, and no longer sampled, once its loop ended";
+    EXPECT_EQ(metrics.sampling(), (std::vector<std::string>{"emulator#emulator-5554"}))
+        << "the emulator's caller still waits, and its loop samples only the emulator";
+    EXPECT_TRUE(metrics.networkRunning());
+
+    std::atomic<bool> phoneReturned{false};
+    boost::asio::co_spawn(
+        main.io,
+        [&]() -> boost::asio::awaitable<void> {
+            co_await metrics.run(DeviceKind::androidPhone, "R5", 1s, {});
+            phoneReturned = true;
+        },
+        boost::asio::detached);
+    ASSERT_TRUE(testing::eventually([&] { return phoneReturned.load(); })) << "a phone returns at once";
+    EXPECT_TRUE(metrics.historyOf(DeviceKind::androidPhone, "R5").points.empty());
+    EXPECT_EQ(metrics.sampling().size(), 1u) << "a phone leaves the running loop alone";
+
+    a.request_stop();
+    ASSERT_TRUE(settled(0, [] { return true; }));
+    EXPECT_TRUE(testing::eventually([&] { return !metrics.networkRunning() && feed->stopped == 1; }))
+        << "the source stops with the last loop";
+    EXPECT_TRUE(metrics.sampling().empty());
     EXPECT_EQ(samplers.made, 2);
-    EXPECT_FALSE(metrics.sampling());
+    EXPECT_EQ(feed->started, 1);
 }
 
 } // namespace

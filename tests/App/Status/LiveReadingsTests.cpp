@@ -50,21 +50,21 @@ TEST(LiveReadings, FollowTheShownDeviceWhileThePanelIsOpen) {
 
     main.onMain([&] { readings.follow(true); });
     ASSERT_TRUE(testing::eventually([&] { return vitalsReads == 1; })) << "vitals are read at once";
-    EXPECT_FALSE(metrics->sampling()) << "no host sampling before the device is live";
+    EXPECT_TRUE(metrics->sampling().empty()) << "no host sampling before the device is live";
 
     main.onMain([&] {
         shown.live = true;
         readings.follow(true);
     });
     ASSERT_TRUE(testing::eventually([&] { return listings == 1; }));
-    main.onMain([&] { EXPECT_EQ(metrics->sampling(), "emulator#emulator-5554"); });
+    main.onMain([&] { EXPECT_EQ(metrics->sampling(), std::vector<std::string>{"emulator#emulator-5554"}); });
     EXPECT_EQ(vitalsReads, 1) << "the same device's vitals loop goes on";
 
     main.onMain([&] { readings.follow(false); });
     ASSERT_TRUE(testing::eventually([&] {
-        std::optional<std::string> sampling;
+        std::vector<std::string> sampling{"unread"};
         main.onMain([&] { sampling = metrics->sampling(); });
-        return !sampling;
+        return sampling.empty();
     })) << "closing the panel ends the sampling";
 }
 

@@ -156,7 +156,7 @@ TEST(NettopFeed, GivesTheLiveMetricsTheRatesOfADevicesDownload) {
                           boost::asio::detached);
     std::optional<double> rate;
     EXPECT_TRUE(testing::eventually([&] {
-        const MetricsHistory history = metrics.history.get();
+        const MetricsHistory history = metrics.historyOf(DeviceKind::simulator, "UDID");
         rate = history.points.empty() ? std::nullopt : history.points.back().bytesInPerSecond;
         return rate && *rate > 500000;
     })) << "last rate: "

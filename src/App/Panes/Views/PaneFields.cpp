@@ -178,6 +178,17 @@ void PaneField::setText(const QString& text) {
     refresh();
 }
 
+void PaneField::setPlaceholder(const QString& placeholder, const QString& label) {
+    options_.placeholder = placeholder;
+    options_.label = label;
+    if (line_ != nullptr) {
+        line_->setPlaceholderText(placeholder);
+    } else {
+        lines_->setPlaceholderText(placeholder);
+    }
+    editor()->setAccessibleName(label.isEmpty() ? placeholder : label);
+}
+
 void PaneField::textEdited() {
     refresh();
     if (!settingText_ && onTextChanged) {
@@ -306,9 +317,16 @@ PaneDropdown::PaneDropdown(QWidget* parent) : QAbstractButton(parent) {
 
 void PaneDropdown::setChoices(const QString& valueText, std::vector<Choice> choices) {
     setText(valueText);
-    setAccessibleName(valueText);
+    setAccessibleName(label_.isEmpty() ? valueText : label_);
+    setAccessibleDescription(label_.isEmpty() ? QString() : valueText);
     choices_ = std::move(choices);
     update();
+}
+
+void PaneDropdown::setAccessibleLabel(const QString& label) {
+    label_ = label;
+    setAccessibleName(label_.isEmpty() ? text() : label_);
+    setAccessibleDescription(label_.isEmpty() ? QString() : text());
 }
 
 void PaneDropdown::setPreview(std::optional<ControlPreview> preview) {
@@ -345,7 +363,9 @@ void PaneDropdown::open() {
 
 QSize PaneDropdown::sizeHint() const {
     QFontMetrics metrics(ShellStyle::font(12));
-    return {std::min(220, metrics.horizontalAdvance(text()) + 8 + 6 + 9 + 8),
+    // The advance is rounded, and the drawn run may be a fraction wider: a pixel to spare each side
+    // keeps a short value ("16") from being drawn as an ellipsis.
+    return {std::min(220, metrics.horizontalAdvance(text()) + 2 + 8 + 6 + 9 + 8),
             static_cast<int>(controlHeight)};
 }
 
@@ -361,9 +381,12 @@ void PaneDropdown::paintEvent(QPaintEvent*) {
     QRectF value(8, 0, chevron.left() - 6 - 8, height());
     painter.setFont(ShellStyle::font(12));
     painter.setPen(ShellStyle::primary());
-    QString shown =
-        painter.fontMetrics().elidedText(text(), Qt::ElideMiddle, static_cast<int>(value.width()));
-    painter.drawText(value, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    painter.drawText(value, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
+}
+
+QString PaneDropdown::shownText() const {
+    const int room = width() - 8 - 9 - 6 - 8;
+    return QFontMetrics(ShellStyle::font(12)).elidedText(text(), Qt::ElideMiddle, room);
 }
 
 void PaneDropdown::enterEvent(QEnterEvent* event) {

@@ -55,6 +55,9 @@ public:
     // The caller's value; the field shows it without calling onTextChanged.
     void setText(const QString& text);
     std::function<void(const QString&)> onTextChanged;
+    // Another placeholder and accessible name (the placeholder when `label` is empty), for a field
+    // that edits one record after another.
+    void setPlaceholder(const QString& placeholder, const QString& label = QString());
     // Return in the field.
     std::function<void()> onSubmit;
 
@@ -111,6 +114,12 @@ public:
     // The text of the closed control and the menu's items, in order.
     void setChoices(const QString& valueText, std::vector<Choice> choices);
     QString valueText() const { return text(); }
+    // The value as the closed control draws it at its width now (shortened in the middle when it
+    // does not fit).
+    QString shownText() const;
+    // What assistive technology calls the control whatever it shows (else its value names it); the
+    // value is then its description.
+    void setAccessibleLabel(const QString& label);
     // The person chose the item at `index`.
     std::function<void(std::size_t)> onChoose;
     void setPreview(std::optional<ControlPreview> preview);
@@ -129,6 +138,7 @@ protected:
 private:
     void open();
 
+    QString label_;
     std::vector<Choice> choices_;
     std::optional<ControlPreview> preview_;
     bool hovering_ = false;
@@ -150,6 +160,8 @@ public:
         };
     }
 
+    // New choices; the selection is set again after.
+    void setOptions(std::vector<std::pair<Value, QString>> options) { options_ = std::move(options); }
     void setSelection(const Value& selection) {
         // Of pairs with equal values only the first counts as chosen.
         std::optional<std::size_t> chosen;

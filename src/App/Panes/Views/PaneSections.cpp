@@ -38,6 +38,26 @@ PaneSectionTitle::PaneSectionTitle(const QString& text, QWidget* parent) : QLabe
     setAccessibleDescription(QStringLiteral("heading"));
 }
 
+TuneNote::TuneNote(const QString& text, bool isError, QWidget* parent) : QLabel(parent) {
+    setFont(ShellStyle::font(11));
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    // Under its control or heading, however much room the column gives it.
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // As tall as its wrapped lines at the width it gets (a policy set after the wrap would lose that
+    // until the text next changes).
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setNote(text, isError);
+}
+
+void TuneNote::setNote(const QString& text, bool isError) {
+    isError_ = isError;
+    setText(text);
+    colourText(this, isError ? ShellStyle::red() : ShellStyle::secondary());
+}
+
 ControlSection::ControlSection(const QString& title, QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

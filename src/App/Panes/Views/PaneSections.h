@@ -2,6 +2,8 @@
 
 // The pieces every panel builds its content from, so that all panels read alike:
 // - PaneSectionTitle: the small secondary heading;
+// - TuneNote: a note under a control or heading (an explanation, a result or a failure), wrapped
+//   whole, red when it reports a failure, so an error line reads the same in every tune section;
 // - ControlSection: a heading over a column of controls that a reason switches off (dimmed to 0.4),
 //   with a footnote (the reason when the section explains itself, else its last result) that
 //   comes in from its top edge with a fade and leaves the same way (fading only under reduced motion);
@@ -30,6 +32,16 @@ class TopEdgeSlide;
 class PaneSectionTitle : public QLabel {
 public:
     explicit PaneSectionTitle(const QString& text, QWidget* parent = nullptr);
+};
+
+class TuneNote : public QLabel {
+public:
+    TuneNote(const QString& text, bool isError, QWidget* parent = nullptr);
+    void setNote(const QString& text, bool isError);
+    bool isError() const { return isError_; }
+
+private:
+    bool isError_ = false;
 };
 
 class ControlSection : public QWidget {

@@ -151,7 +151,7 @@ AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor co
     if (!services.builds) {
         ToolPaths tools = ToolPaths::forProcess(&settings);
         // Installs and launches reach a phone on Wi-Fi through its bridge token.
-        auto runner = std::make_shared<AdbRoutedRunner>(std::make_shared<SystemProcessRunner>(), tools.adb);
+        auto runner = AdbRoutedRunner::system(tools.adb);
         services.builds = std::make_shared<BuildToolModel>(
             main, settings,
             BuildToolModel::Parts{std::move(runner), std::move(tools),

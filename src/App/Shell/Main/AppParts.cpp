@@ -31,10 +31,12 @@
 #include "App/Panels/Inspector/Views/InspectorOverlay.h"
 #include "App/Panels/Inspector/Views/InspectorPanel.h"
 #include "App/Panels/Inspector/Views/QtInspectInput.h"
+#include "App/Panels/LiveMetrics/Views/LiveMetricsPanel.h"
 #include "App/Panels/Logs/LogsTool.h"
 #include "App/Panels/Logs/Views/LogsPanel.h"
 #include "App/Panels/Saved/SavedTool.h"
 #include "App/Panels/Saved/Views/SavedPanel.h"
+#include "App/Panels/Tune/Views/PerformanceTunePanel.h"
 #include "App/Panes/PaneEngagement.h"
 #include "App/Panes/PaneSummary.h"
 #include "App/Panes/Views/FullGroupPane.h"
@@ -235,12 +237,14 @@ QWidget* widgetOf(const std::shared_ptr<DeviceSurface>& surface) {
 // the others over the model's tools (the saved items' store lives here, for the app's life).
 PaneGroupContent::Content paneContent(std::shared_ptr<AgentPresence> presence, const ShellModel& model,
                                       InspectorTool& inspector, LogsTool& logs, DevicesModel& devices,
-                                      std::shared_ptr<BuildToolModel> builds) {
+                                      PairControl* pairs, std::shared_ptr<BuildToolModel> builds) {
     // The saved links and notifications, one store for the app's life; its file is read when the
     // panel first shows.
     auto saved = std::make_shared<SavedTool>();
-    return [presence = std::move(presence), model, &inspector, &logs, &devices, builds = std::move(builds),
-            saved](ToolPanel panel, QWidget* parent) -> QWidget* {
+    // The Tune pane's sections reach the same services as the agents' performance tools.
+    TuneServices tune = TuneServices::standard(devices);
+    return [presence = std::move(presence), model, &inspector, &logs, &devices, pairs,
+            builds = std::move(builds), saved, tune](ToolPanel panel, QWidget* parent) -> QWidget* {
         if (panel == ToolPanel::build && builds) {
             return new BuildPanel(
                 builds, [&devices] { return devices.install().managedPlatform(); },
@@ -270,6 +274,13 @@ PaneGroupContent::Content paneContent(std::shared_ptr<AgentPresence> presence, c
         if (panel == ToolPanel::state) {
             return new StatePanel(devices, devices.deviceState(), PaneEngagement::of(devices.panes(), panel),
                                   parent);
+        }
+        if (panel == ToolPanel::metrics) {
+            return new LiveMetricsPanel(devices, pairs, PaneEngagement::of(devices.panes(), panel), parent);
+        }
+        if (panel == ToolPanel::tune) {
+            return new PerformanceTunePanel(devices, tune, PaneEngagement::of(devices.panes(), panel),
+                                            parent);
         }
         if (panel == ToolPanel::saved) {
             return new SavedPanel(devices, *saved, parent);
@@ -496,8 +507,9 @@ void WindowParts::makeStageWindow(ShellSize content) {
             root_->refresh();
         }
     });
-    PaneGroupContent::Content panels = appparts_detail::paneContent(
-        parts_.control().presence(), model_, parts_.inspector(), parts_.logs(), *devices, parts_.builds());
+    PaneGroupContent::Content panels =
+        appparts_detail::paneContent(parts_.control().presence(), model_, parts_.inspector(), parts_.logs(),
+                                     *devices, &parts_.pairs(), parts_.builds());
     root_->toolColumn()->setGroupPanes(FullGroupPane::maker(devices->panes(), panels));
     // The compact window's cards beside the picture, and the clicks and wheel turns they take.
     PaneSummary::Source summaries = [devices, logs = &parts_.logs(), builds = parts_.builds()](

@@ -238,6 +238,22 @@ TEST(PaneField, AVerticalFieldGrowsWithItsTextBetweenItsLeastAndMostLines) {
     EXPECT_EQ(field->box()->height() - field->editor()->height(), 8);
 }
 
+// A drop-down as wide as it asks to be draws its whole value, short or long; only a value past its
+// widest is shortened.
+TEST(PaneOptions, AtItsOwnWidthTheValueIsDrawnWhole) {
+    Shown shown;
+    for (const char* value : {"16", "4", "Automatic", "No limit", "Keep current", "iPhone 16 (iOS 18.2)"}) {
+        auto* options = shown.place(new PaneOptionsOf<int>({{1, QString::fromUtf8(value)}}));
+        options->setSelection(1);
+        options->resize(options->sizeHint());
+        EXPECT_EQ(options->shownText(), QString::fromUtf8(value)) << value;
+    }
+    auto* options = shown.place(new PaneOptionsOf<int>({{1, QString(80, QLatin1Char('w'))}}));
+    options->setSelection(1);
+    options->resize(options->sizeHint());
+    EXPECT_TRUE(options->shownText().contains(QChar(0x2026))) << "a value wider than the widest drop-down";
+}
+
 TEST(PaneOptions, ShowsTheFirstMatchingLabelAndChoosingAnItemSelectsItsValue) {
     Shown shown;
     auto* options = shown.place(new PaneOptionsOf<int>({{1, QStringLiteral("Low")},

@@ -18,6 +18,9 @@
 #include "App/Panels/Inspector/InspectorTool.h"
 #include "App/Panels/Inspector/Views/InspectorOverlay.h"
 #include "App/Panels/Inspector/Views/InspectorPanel.h"
+#include "App/Panels/Tune/Views/DeviceTuneView.h"
+#include "App/Panels/Tune/Views/PerformanceTunePanel.h"
+#include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSegments.h"
 #include "App/Shell/Main/AppModelParts.h"
 #include "App/Shell/Main/AppParts.h"
@@ -317,6 +320,58 @@ TEST_F(WindowPartsTest, ARunningEmulatorsRowShowsItsHostMemory) {
     settle(20);
     ASSERT_NE(row(), nullptr);
     EXPECT_FALSE(row()->inputs().memory) << "a figure outlived the hidden stage window";
+}
+
+// A person picks Performance… on a device's row: the Performance card opens on its Tune tab, tuning
+// that device, with the state and Boot of a shut-down simulator.
+TEST_F(WindowPartsTest, PerformanceOnADevicesRowOpensTheTunePaneOnThatDevice) {
+    model.devices().panes().showsDeveloperTools.set(true);
+    parts.makeStageWindow({1280, 820});
+    parts.orderStageWindow(AppShellParts::Order::front);
+    auto* root = parts.stage()->findChild<RootView*>();
+    ASSERT_NE(root, nullptr);
+    root->setMode(WindowMode::full);
+    model.devices().inventory().setTargets(
+        {DeviceTarget::make("sim:TUNE-1", DeviceKind::simulator, "TUNE-1", "Lab Phone", "iOS 18.2",
+                            DeviceAvailability::ready()),
+         DeviceTarget::make("sim:TUNE-2", DeviceKind::simulator, "TUNE-2", "Spare Phone", "iOS 18.2",
+                            DeviceAvailability::stopped())});
+    DeviceRow* row = nullptr;
+    ASSERT_TRUE(test::settleUntil(
+        [&] {
+            for (QWidget* widget : parts.stage()->findChildren<QWidget*>()) {
+                auto* shown = dynamic_cast<DeviceRow*>(widget);
+                if (shown != nullptr && shown->isVisible() && shown->inputs().target.id == "sim:TUNE-2") {
+                    row = shown;
+                    return true;
+                }
+            }
+            return false;
+        },
+        10'000));
+    std::unique_ptr<QMenu> menu(row->buildMenu());
+    ASSERT_NE(menu, nullptr);
+    QAction* performance = nullptr;
+    for (QAction* action : menu->actions()) {
+        performance = action->text() == QStringLiteral("Performance…") ? action : performance;
+    }
+    ASSERT_NE(performance, nullptr);
+    performance->trigger();
+    settle(50);
+    ToolColumnView* tools = root->toolColumn();
+    for (int round = 0; round < 500 && tools->switching(); ++round) {
+        settle(10);
+    }
+    ASSERT_TRUE(tools->showsPane());
+    auto* panel = dynamic_cast<PerformanceTunePanel*>(tools->paneContent());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(panel->deviceView(), nullptr);
+    EXPECT_EQ(panel->deviceView()->target().id, "sim:TUNE-2");
+    EXPECT_EQ(panel->picker()->valueText(), "Spare Phone");
+    EXPECT_EQ(panel->deviceView()->statusText()->text(), "Shut down");
+    EXPECT_EQ(panel->deviceView()->statusButton()->text(), "Boot");
+    settle(60); // the list and the card come to rest
+    test::screenshot(*parts.stage(), QStringLiteral("full-window-tune-pane"));
 }
 
 TEST_F(WindowPartsTest, TheAgentsPaneShowsHowToConnectAnAgentAndTheRecentCalls) {

@@ -1,0 +1,163 @@
+#include "App/Panels/LiveMetrics/Views/PairLiveSectionView.h"
+
+#include "App/Model/PairTool.h"
+#include "App/Pair/PairControl.h"
+#include "App/Pair/PairViews.h"
+#include "App/Panes/Views/PaneSections.h"
+#include "App/Shell/Views/PaneButton.h"
+#include "App/Shell/Views/ShellStyle.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <variant>
+
+namespace obrisk {
+
+namespace pairLiveSectionDetail {
+
+QString qt(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Title, tag, a gap of at least 12 points, and the value: in the primary colour once measured.
+QWidget* valueRow(const PairLiveSection::Row& row, bool total, QWidget* parent) {
+    auto* widget = new QWidget(parent);
+    auto* line = new QHBoxLayout(widget);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(6);
+    auto* title = new QLabel(qt(row.title), widget);
+    title->setTextFormat(Qt::PlainText);
+    title->setFont(ShellStyle::font(12, total ? QFont::DemiBold : QFont::Normal));
+    colourText(title, ShellStyle::primary());
+    line->addWidget(title);
+    if (row.tag) {
+        auto* tag = new QLabel(qt(*row.tag), widget);
+        tag->setFont(ShellStyle::font(10, QFont::Medium));
+        colourText(tag, ShellStyle::secondary());
+        line->addWidget(tag);
+    }
+    line->addSpacing(12);
+    line->addStretch(1);
+    auto* value = new QLabel(qt(row.value), widget);
+    value->setFont(ShellStyle::monospacedDigits(12, total ? QFont::DemiBold : QFont::Normal));
+    colourText(value, row.measured ? ShellStyle::primary() : ShellStyle::secondary());
+    line->addWidget(value);
+    QString reads = qt(row.title) + (row.tag ? QStringLiteral(" ") + qt(*row.tag) : QString()) +
+                    QStringLiteral(" ") + qt(row.value);
+    widget->setAccessibleName(reads);
+    return widget;
+}
+
+} // namespace pairLiveSectionDetail
+
+PairLiveSectionView::PairLiveSectionView(PairTool& pair, PairControl& pairs, const Executor& main,
+                                         PaneEngagement engagement, QWidget* parent)
+    : QWidget(parent), pair_(pair), pairs_(pairs), main_(main), engagement_(std::move(engagement)) {
+    using namespace pairLiveSectionDetail;
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(new PaneSectionTitle(qt(PairLiveSection::title), this));
+    rows_ = new QVBoxLayout();
+    rows_->setContentsMargins(0, 0, 0, 0);
+    rows_->setSpacing(6);
+    column->addLayout(rows_);
+    stop_ = new PaneButton(qt(PairLiveSection::stopTitle), PaneButton::Kind::secondary, this);
+    stop_->setToolTip(qt(PairLiveSection::stopHelp));
+    connect(stop_, &QPushButton::clicked, this, [this] { pairs_.stopPair(); });
+    column->addWidget(stop_, 0, Qt::AlignLeft);
+
+    auto changed = [this](const auto&) { refresh(); };
+    watches_.push_back(pair_.phase.observe(changed));
+    watches_.push_back(pair_.record.observe(changed));
+    watches_.push_back(pairs_.metrics().usage.observe(changed));
+    watches_.push_back(engagement_.observe([this] { follow(); }));
+    refresh();
+}
+
+PairLiveSectionView::~PairLiveSectionView() {
+    watches_.clear();
+    sampling_.cancel();
+}
+
+void PairLiveSectionView::refresh() {
+    using namespace pairLiveSectionDetail;
+    const PairLiveSection section = PairLiveSection::of(pair_, pairs_.metrics().usage.get());
+    for (QWidget* widget : rowWidgets_) {
+        widget->hide();
+        widget->deleteLater();
+    }
+    rowWidgets_.clear();
+    auto add = [this](QWidget* widget) {
+        rows_->addWidget(widget);
+        rowWidgets_.push_back(widget);
+    };
+    for (const PairLiveSection::Row& row : section.members) {
+        add(valueRow(row, false, this));
+        if (row.note) {
+            add(new TuneNote(qt(*row.note), false, this));
+        }
+    }
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setStyleSheet(QStringLiteral("color: rgba(128,128,128,0.3);"));
+    add(divider);
+    add(valueRow(section.both, true, this));
+    if (section.savings) {
+        add(new TuneNote(qt(*section.savings), false, this));
+    }
+    add(new TuneNote(
+        QStringLiteral("Physical footprint and CPU of each device's processes on this Mac. 100% CPU "
+                       "is one core."),
+        false, this));
+    stop_->setEnabled(section.canStop);
+    follow();
+}
+
+std::vector<QString> PairLiveSectionView::rowTexts() const {
+    std::vector<QString> texts;
+    for (QWidget* widget : rowWidgets_) {
+        if (!widget->accessibleName().isEmpty()) {
+            texts.push_back(widget->accessibleName());
+        }
+    }
+    return texts;
+}
+
+void PairLiveSectionView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    onScreen_ = true;
+    follow();
+}
+
+void PairLiveSectionView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    onScreen_ = false;
+    follow();
+}
+
+void PairLiveSectionView::follow() {
+    std::optional<std::string> key;
+    if (std::holds_alternative<PairTool::Running>(pair_.phase.get()) && onScreen_ && engagement_.engaged()) {
+        key = pairs_.sourcesKey();
+    }
+    if (key == samplingKey_) {
+        return;
+    }
+    samplingKey_ = key;
+    sampling_.cancel();
+    sampling_ = {};
+    if (key) {
+        sampling_ = MainTask::start(
+            main_,
+            [pairs = &pairs_](std::stop_token stop) {
+                return pairs->metrics().run(pairs->pairSources(), PairControl::sampleInterval, stop);
+            },
+            "pair live section usage");
+    }
+}
+
+} // namespace obrisk

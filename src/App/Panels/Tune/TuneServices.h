@@ -1,0 +1,31 @@
+#pragma once
+
+// What the Tune pane's sections reach besides the app model: the simulators' launchd services, the
+// emulators' profiles and guests, and the memory of the processes behind a device. The app hands the
+// same services its performance tools use; tests hand scripted ones. A section whose service is
+// absent shows that it cannot read.
+//
+//   TuneServices services = TuneServices::standard(model);   // the app's own, over its model
+//   TuneServices scripted{.simulators = svcgate, .emulators = emulators, .memory = memory};
+//
+// Light header.
+
+#include <memory>
+
+namespace obrisk {
+
+class DevicesModel;
+class EmulatorPerformance;
+class PerformanceMemory;
+class SimulatorServices;
+
+struct TuneServices {
+    std::shared_ptr<SimulatorServices> simulators;
+    std::shared_ptr<EmulatorPerformance> emulators;
+    std::shared_ptr<PerformanceMemory> memory;
+
+    // The services the agents' performance tools use, over the app model (which must outlive them).
+    static TuneServices standard(DevicesModel& model);
+};
+
+} // namespace obrisk

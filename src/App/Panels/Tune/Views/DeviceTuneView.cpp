@@ -1,0 +1,166 @@
+#include "App/Panels/Tune/Views/DeviceTuneView.h"
+
+#include "App/Model/DevicesModel.h"
+#include "App/Model/FleetTool.h"
+#include "App/Model/Inventory/PanelGates.h"
+#include "App/Panels/Tune/Emulator/Views/TuneEmulatorSection.h"
+#include "App/Panels/Tune/Guest/Views/EmulatorGuestCPUSection.h"
+#include "App/Panels/Tune/Guest/Views/EmulatorGuestMemorySection.h"
+#include "App/Panels/Tune/Memory/Views/TuneMemorySection.h"
+#include "App/Panels/Tune/Services/Views/TuneSvcgateSection.h"
+#include "App/Panes/Views/PaneSections.h"
+#include "App/Shell/Views/PaneButton.h"
+#include "App/Shell/Views/StageCards.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace obrisk {
+
+DeviceTuneView::DeviceTuneView(DevicesModel& model, TuneServices services, DeviceTarget target,
+                               PaneEngagement engagement, QWidget* parent)
+    : QWidget(parent), model_(model), services_(std::move(services)), target_(std::move(target)),
+      engagement_(std::move(engagement)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+
+    auto* statusRow = new QWidget(this);
+    auto* row = new QHBoxLayout(statusRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    statusText_ = new QLabel(statusRow);
+    statusText_->setForegroundRole(QPalette::PlaceholderText);
+    row->addWidget(statusText_, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    spinner_ = new ProgressRing(14, statusRow);
+    row->addWidget(spinner_, 0, Qt::AlignVCenter);
+    button_ = new PaneButton(QString(), PaneButton::Kind::secondary, statusRow);
+    QObject::connect(button_, &QPushButton::clicked, this, [this] {
+        if (status_.control == TunePanel::Status::Control::shutDown) {
+            model_.fleet().shutDown(target_);
+        } else if (status_.control == TunePanel::Status::Control::boot) {
+            model_.fleet().boot(target_);
+        }
+    });
+    row->addWidget(button_, 0, Qt::AlignVCenter);
+    column->addWidget(statusRow);
+
+    fleetError_ = new TuneNote(QString(), true, this);
+    column->addWidget(fleetError_);
+
+    sectionColumn_ = new QVBoxLayout();
+    sectionColumn_->setContentsMargins(0, 0, 0, 0);
+    sectionColumn_->setSpacing(14);
+    column->addLayout(sectionColumn_);
+    memory_ = new TuneMemorySection(model_, services_, target_, busy(), engagement_, this);
+    sectionColumn_->addWidget(memory_);
+    // The kind's own sections, below the guest's: a simulator's services, or an emulator's profile
+    // (which reports the emulator operation its claims are still held under).
+    if (target_.kind == DeviceKind::simulator) {
+        servicesSection_ = new TuneSvcgateSection(model_, services_, target_, settingsKey(), this);
+        sectionColumn_->addWidget(servicesSection_);
+    } else {
+        emulatorSection_ = new TuneEmulatorSection(
+            model_, target_, settingsKey(),
+            [this](std::optional<DeviceOwnership::EmulatorOperation> operation) {
+                setEmulatorOperation(std::move(operation));
+            },
+            this);
+        sectionColumn_->addWidget(emulatorSection_);
+    }
+
+    auto changed = [this](const auto&) { refresh(); };
+    watches_.push_back(model_.fleet().busy.observe(changed));
+    watches_.push_back(model_.fleet().error.observe(changed));
+    watches_.push_back(model_.gates().performanceRevision.observe(changed));
+    refresh();
+}
+
+DeviceTuneView::~DeviceTuneView() {
+    watches_.clear();
+}
+
+void DeviceTuneView::setTarget(DeviceTarget target) {
+    if (target == target_) {
+        return;
+    }
+    target_ = std::move(target);
+    refresh();
+}
+
+void DeviceTuneView::setEmulatorOperation(std::optional<DeviceOwnership::EmulatorOperation> operation) {
+    if (operation == emulatorOperation_) {
+        return;
+    }
+    emulatorOperation_ = std::move(operation);
+    refresh();
+}
+
+std::optional<std::string> DeviceTuneView::busy() const {
+    return TunePanel::busy(model_.fleet().busy.get(), target_);
+}
+
+std::string DeviceTuneView::settingsKey() const {
+    return TunePanel::settingsKey(target_, busy(), model_.gates().performanceRevision.get());
+}
+
+void DeviceTuneView::refresh() {
+    const std::optional<std::string> working = busy();
+    status_ = TunePanel::status(target_, working, emulatorOperation_.has_value());
+    sections_ = TunePanel::sections(target_, working);
+    using Control = TunePanel::Status::Control;
+    const QString text = QString::fromStdString(status_.text);
+    statusText_->setText(text);
+    spinner_->setVisible(status_.control == Control::spinner);
+    spinner_->setAccessibleName(status_.control == Control::spinner ? text : QString());
+    button_->setVisible(status_.control == Control::shutDown || status_.control == Control::boot);
+    button_->setText(status_.control == Control::shutDown ? QStringLiteral("Shut down")
+                                                          : QStringLiteral("Boot"));
+    button_->setEnabled(status_.enabled);
+    const std::optional<std::string> failure = model_.fleet().error.get();
+    fleetError_->setVisible(failure.has_value());
+    fleetError_->setNote(QString::fromStdString(failure.value_or("")), true);
+    memory_->setTarget(target_);
+    memory_->setBusy(working);
+    if (servicesSection_ != nullptr) {
+        servicesSection_->setTarget(target_);
+        servicesSection_->setSettingsKey(settingsKey());
+    }
+    if (emulatorSection_ != nullptr) {
+        emulatorSection_->setTarget(target_);
+        emulatorSection_->setSettingsKey(settingsKey());
+    }
+    placeGuestSections();
+}
+
+void DeviceTuneView::placeGuestSections() {
+    const bool same = guestMemory_ != nullptr && guestDeviceID_ == target_.deviceID;
+    if (sections_.guest && same) {
+        guestMemory_->setTarget(target_);
+        guestCPU_->setTarget(target_);
+        return;
+    }
+    // A change of the fleet's work may arrive from inside a section's own call: they go once it returns.
+    for (QWidget* gone : std::initializer_list<QWidget*>{guestMemory_, guestCPU_}) {
+        if (gone != nullptr) {
+            gone->hide();
+            gone->deleteLater();
+        }
+    }
+    guestMemory_ = nullptr;
+    guestCPU_ = nullptr;
+    guestDeviceID_.clear();
+    if (!sections_.guest) {
+        return;
+    }
+    guestDeviceID_ = target_.deviceID;
+    const int after = sectionColumn_->indexOf(memory_) + 1;
+    guestMemory_ = new EmulatorGuestMemorySection(model_, services_, target_, this);
+    guestCPU_ = new EmulatorGuestCPUSection(model_, services_, target_, this);
+    sectionColumn_->insertWidget(after, guestMemory_);
+    sectionColumn_->insertWidget(after + 1, guestCPU_);
+}
+
+} // namespace obrisk

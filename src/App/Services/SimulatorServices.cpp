@@ -1,0 +1,28 @@
+#include "App/Services/SimulatorServices.h"
+
+#include "DeviceManagement/BackendFailure.h"
+
+namespace obrisk {
+
+namespace simulatorservices_detail {
+
+constexpr std::string_view noProfiles = "These simulator services keep no service profiles.";
+
+} // namespace simulatorservices_detail
+
+boost::asio::awaitable<std::vector<ServiceCategory>> SimulatorServices::catalog() {
+    throw BackendFailure::unavailable(std::string(simulatorservices_detail::noProfiles));
+    co_return std::vector<ServiceCategory>{};
+}
+
+boost::asio::awaitable<std::string> SimulatorServices::exportProfile(ServiceSelection) {
+    throw BackendFailure::unavailable(std::string(simulatorservices_detail::noProfiles));
+    co_return std::string{};
+}
+
+boost::asio::awaitable<ServiceSelection> SimulatorServices::importProfile(std::filesystem::path) {
+    throw BackendFailure::unavailable(std::string(simulatorservices_detail::noProfiles));
+    co_return ServiceSelection{};
+}
+
+} // namespace obrisk

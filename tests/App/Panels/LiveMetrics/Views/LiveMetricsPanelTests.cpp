@@ -1,0 +1,148 @@
+#include "App/Panels/LiveMetrics/Views/LiveMetricsPanel.h"
+
+#include "App/Model/FakeController.h"
+#include "App/Model/PairTool.h"
+#include "App/Pair/PairControl.h"
+#include "App/Pair/ScriptedPairOps.h"
+#include "App/Panels/LiveMetrics/Views/PairLiveSectionView.h"
+#include "App/Panels/PanelFixture.h"
+#include "App/Panes/Views/HudViews.h"
+#include "App/Shell/Views/LiveTilesView.h"
+#include "App/Status/LiveStatus.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+namespace obrisk {
+namespace {
+
+using namespace modeltest;
+
+class LiveMetricsPanelTest : public PanelFixture<LiveMetricsPanel> {
+protected:
+    bool engaged = true;
+    Observable<int> paneChanges{0};
+
+    std::unique_ptr<LiveMetricsPanel> makePanel() {
+        PaneEngagement engagement{
+            .isEngaged = [this] { return engaged; },
+            .watch =
+                [this](std::function<void()> changed) {
+                    return paneChanges.observe([changed = std::move(changed)](int) { changed(); });
+                },
+        };
+        return showPanel({340, 640}, nullptr, std::move(engagement));
+    }
+    LiveMetrics& metrics() { return model->liveStatus().metrics(); }
+};
+
+TEST_F(LiveMetricsPanelTest, WithoutALiveSimulatorOrEmulatorItAsksForOneAndSamplesNothing) {
+    auto panel = makePanel();
+    EXPECT_EQ(panel->devicePart(), LiveMetricsPane::Device::noVirtualDevice);
+    EXPECT_TRUE(panel->noDeviceState()->isVisible());
+    EXPECT_EQ(panel->noDeviceState()->titleLabel()->text(),
+              "Connect a simulator or emulator to see what it costs this Mac.");
+    EXPECT_FALSE(panel->tiles()->isVisible());
+    EXPECT_EQ(panel->samplingKey(), std::nullopt);
+    EXPECT_TRUE(metrics().sampling().empty());
+}
+
+// The shown simulator is sampled while the pane is engaged and on screen; its own minute draws the
+// tiles, another device's never does; a pane that is no longer engaged, or hidden, stops sampling.
+TEST_F(LiveMetricsPanelTest, TheShownSimulatorsOwnMinuteIsSampledWhileThePaneIsEngagedAndShown) {
+    const DeviceTarget row = simulatorRow("SIM-1", "Lab_Phone");
+    harness.showLive(row, std::make_shared<FakeController>());
+    auto panel = makePanel();
+    EXPECT_EQ(panel->samplingKey(), "sim:SIM-1#SIM-1");
+    EXPECT_EQ(metrics().sampling(), (std::vector<std::string>{"simulator#SIM-1"}));
+    EXPECT_EQ(panel->devicePart(), LiveMetricsPane::Device::noProcess)
+        << "this machine runs no process of the scripted simulator";
+    EXPECT_EQ(panel->emptyState()->titleLabel()->text(), "No host process found for this device yet.");
+    EXPECT_EQ(
+        panel->note()->text(),
+        "This Mac's CPU, memory and network used by Lab_Phone, over the last minute. 100% CPU is one core.");
+
+    MetricsHistory minute;
+    for (int t = 1; t <= 30; ++t) {
+        minute.append({.time = 1000.0 + t, .cpuPercent = 40.0 + t, .memoryBytes = 700ull << 20});
+    }
+    metrics().setHistory(DeviceKind::simulator, "SIM-1", minute);
+    EXPECT_EQ(panel->devicePart(), LiveMetricsPane::Device::readings);
+    ASSERT_TRUE(panel->tiles()->isVisible());
+    std::vector<LiveTileView*> tiles = panel->tiles()->tiles();
+    ASSERT_EQ(tiles.size(), 2u);
+    EXPECT_EQ(tiles[0]->tile().title, "CPU");
+    EXPECT_EQ(tiles[1]->tile().value, "700 MB");
+    EXPECT_FALSE(panel->emptyState()->isVisible());
+    test::settle(5);
+    EXPECT_LT(panel->note()->geometry().top() - panel->tiles()->geometry().bottom(), 20)
+        << "the note stands right under the tiles";
+    test::screenshot(*panel, QStringLiteral("live-metrics-pane"));
+
+    metrics().setHistory(DeviceKind::emulator, "emulator-5554", {{{.time = 2000, .cpuPercent = 99}}});
+    EXPECT_EQ(panel->tiles()->tiles()[0]->tile().series.size(), 30u)
+        << "another device's minute is not shown";
+
+    engaged = false;
+    paneChanges.set(1);
+    settle();
+    EXPECT_EQ(panel->samplingKey(), std::nullopt);
+    EXPECT_TRUE(metrics().sampling().empty()) << "a pane that is not engaged samples nothing";
+    engaged = true;
+    paneChanges.set(2);
+    settle();
+    EXPECT_EQ(metrics().sampling(), (std::vector<std::string>{"simulator#SIM-1"}));
+    panel->hide();
+    settle();
+    EXPECT_TRUE(metrics().sampling().empty()) << "a collapsed or closed card samples nothing";
+}
+
+// While the iOS + Android pair runs, its section tops the pane: each member with its Lean tag, then
+// the sum, and Stop iOS + Android; its usage is sampled over the ready members while the pane is
+// engaged and shown, and the section goes when the pair stops.
+TEST_F(LiveMetricsPanelTest, TheRunningPairsSectionListsBothMembersAndTheirSumAndSamplesThem) {
+    auto ops = std::make_shared<pairtest::ScriptedOps>();
+    ops->tool = &model->pair();
+    harness.simulators({{"S", "iPhone 16", "Shutdown"}});
+    harness.android("", "E\n");
+    model->inventory().setTargets({simulatorRow("S", "iPhone 16", DeviceAvailability::stopped()),
+                                   emulatorRow("E", "", DeviceAvailability::stopped())});
+    PairControl pairs(
+        *model, [ops] { return ops; },
+        [](std::string) -> boost::asio::awaitable<std::string> { co_return "slim"; });
+    PairOutcome outcome = harness.run(pairs.runPairStart());
+    ASSERT_TRUE(std::holds_alternative<PairTool::Running>(model->pair().phase.get()));
+    model->inventory().setTargets({simulatorRow("S", "iPhone 16"), emulatorRow("E", "emulator-5554")});
+
+    PaneEngagement engagement{.isEngaged = [this] { return engaged; },
+                              .watch =
+                                  [this](std::function<void()> changed) {
+                                      return paneChanges.observe(
+                                          [changed = std::move(changed)](int) { changed(); });
+                                  }};
+    auto panel = showPanel({340, 640}, &pairs, std::move(engagement));
+    PairLiveSectionView* section = panel->pairSection();
+    ASSERT_TRUE(section && section->isVisible());
+    std::vector<QString> rows = section->rowTexts();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_TRUE(rows[0].startsWith(QString::fromStdString(outcome.iOS.target.shownName() + " Lean")))
+        << rows[0].toStdString();
+    EXPECT_TRUE(rows[1].startsWith(QString::fromStdString(outcome.android.target.shownName() + " Lean")))
+        << rows[1].toStdString();
+    EXPECT_TRUE(rows[2].startsWith("Both ")) << rows[2].toStdString();
+    EXPECT_TRUE(section->stopButton()->isEnabled());
+    EXPECT_EQ(section->samplingKey(), "iOS#S|android#emulator-5554");
+    test::screenshot(*panel, QStringLiteral("live-metrics-pane-pair"));
+
+    engaged = false;
+    paneChanges.set(1);
+    settle();
+    EXPECT_EQ(section->samplingKey(), std::nullopt) << "a pane that is not engaged samples nothing";
+    model->pair().phase.set(PairTool::Idle{});
+    settle();
+    EXPECT_FALSE(section->isVisible()) << "the section goes with the pair";
+}
+
+} // namespace
+} // namespace obrisk
