@@ -1,10 +1,16 @@
 #include "DeviceManagement/AdbRoutedRunner.h"
 
+#include <utility>
+
 namespace obrisk {
 
 AdbRoutedRunner::AdbRoutedRunner(std::shared_ptr<ProcessRunner> inner, std::filesystem::path adb,
                                  const AdbRoutes& routes)
     : inner_(std::move(inner)), adb_(adb.string()), routes_(routes) { }
+
+std::shared_ptr<ProcessRunner> AdbRoutedRunner::system(std::filesystem::path adb) {
+    return std::make_shared<AdbRoutedRunner>(std::make_shared<SystemProcessRunner>(), std::move(adb));
+}
 
 ProcessRequest AdbRoutedRunner::routed(ProcessRequest request) const {
     if (request.executable() != adb_) {

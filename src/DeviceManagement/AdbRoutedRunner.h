@@ -21,6 +21,8 @@ class AdbRoutedRunner final : public ProcessRunner {
 public:
     AdbRoutedRunner(std::shared_ptr<ProcessRunner> inner, std::filesystem::path adb,
                     const AdbRoutes& routes = AdbRoutes::shared());
+    // Child processes of this process, with the bridge's commands on the shared routes.
+    static std::shared_ptr<ProcessRunner> system(std::filesystem::path adb);
 
     boost::asio::awaitable<ProcessOutput> run(ProcessRequest request, LineCallback onLine = {},
                                               std::stop_token stop = {}) override;

@@ -1,5 +1,6 @@
 #include "DeviceManagement/AppIconService.h"
 
+#include "DeviceManagement/AdbRoutedRunner.h"
 #include "DeviceManagement/AppParsing.h"
 #include "DeviceManagement/AppsService.h"
 #include "DeviceManagement/TextRules.h"
@@ -179,7 +180,7 @@ std::optional<std::string> badgingIcon(std::string_view badging) {
 } // namespace AppIconParsing
 
 AppIconService::AppIconService()
-    : AppIconService(std::make_shared<SystemProcessRunner>(), ToolPaths::forProcess()) { }
+    : AppIconService(AdbRoutedRunner::system(ToolPaths::forProcess().adb), ToolPaths::forProcess()) { }
 
 AppIconService::AppIconService(std::shared_ptr<ProcessRunner> runner, ToolPaths tools,
                                fs::path temporaryFolder)

@@ -1,5 +1,6 @@
 #include "DeviceManagement/AppsService.h"
 
+#include "DeviceManagement/AdbRoutedRunner.h"
 #include "DeviceManagement/AppParsing.h"
 #include "DeviceManagement/DeviceManagementError.h"
 #include "DeviceManagement/TextRules.h"
@@ -87,7 +88,9 @@ std::string quoteForDeviceShell(std::string_view value) {
     return out + "'";
 }
 
-AppsService::AppsService() : AppsService(std::make_shared<SystemProcessRunner>(), ToolPaths::forProcess()) { }
+// A phone on Wi-Fi or TCP is known to the bridge by its transport, not by the serial it is listed by.
+AppsService::AppsService()
+    : AppsService(AdbRoutedRunner::system(ToolPaths::forProcess().adb), ToolPaths::forProcess()) { }
 
 AppsService::AppsService(std::shared_ptr<ProcessRunner> runner, ToolPaths tools, fs::path temporaryFolder)
     : runner_(std::move(runner)), tools_(std::move(tools)),

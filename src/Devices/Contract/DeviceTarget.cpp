@@ -1,5 +1,7 @@
 #include "Devices/Contract/DeviceTarget.h"
 
+#include <algorithm>
+
 namespace obrisk {
 
 std::optional<std::string> DeviceTarget::unsupportedControlReason() const {
@@ -55,6 +57,14 @@ ControlDeviceFormFactor DeviceTarget::formFactor() const {
     }
     return kind == DeviceKind::androidPhone ? ControlDeviceFormFactor::phone
                                             : ControlDeviceFormFactor::unknown;
+}
+
+std::string DeviceTarget::shownName() const {
+    std::string shown = name;
+    if (kind == DeviceKind::emulator) {
+        std::replace(shown.begin(), shown.end(), '_', ' ');
+    }
+    return shown;
 }
 
 HardwareButtons DeviceTarget::supportedHardwareButtons() const {

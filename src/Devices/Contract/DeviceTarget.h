@@ -93,6 +93,9 @@ struct DeviceTarget {
 
     bool operator==(const DeviceTarget&) const = default;
 
+    // The name a person reads: an emulator's is its AVD name, whose underscores read as spaces.
+    std::string shownName() const;
+
     // Why the app cannot show and control this target, judged by its hardware family alone; a
     // blocked target gives its blocking text instead of the family message.
     std::optional<std::string> unsupportedControlReason() const;

@@ -286,7 +286,10 @@ TEST_F(InventoryReadTest, RealDebugBridgeWithoutDevicesListsNoPhones) {
     ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
     std::string port = std::to_string(ntohs(address.sin_port));
     ::close(probe);
-    writeScript(fake.adb, "ANDROID_ADB_SERVER_PORT=" + port + " exec '" + realAdb.string() + "' \"$@\"\n");
+    // A fresh server also looks for emulators on the local ports from 5555 up, where other tests'
+    // stand-in emulators listen; this one looks at none.
+    writeScript(fake.adb, "ANDROID_ADB_SERVER_PORT=" + port + " ADB_LOCAL_TRANSPORT_MAX_PORT=5553 exec '" +
+                              realAdb.string() + "' \"$@\"\n");
     emulatorAVDs("");
     AndroidRead read = await(main, reads.readAndroid(false), 60s);
     EXPECT_EQ(read.issue, std::nullopt);

@@ -55,11 +55,11 @@ void SearchKeystrokeOverFiveThousandPreferences(benchmark::State& state) {
     }
     panel.openApp("com.example.notes");
     panel.tabs()->onClick(1); // Preferences, as a person picks it
-    for (int i = 0; i < 500 && panel.preferenceEditors().size() < 5000; ++i) {
+    for (int i = 0; i < 500 && panel.listedPreferences().size() < 5000; ++i) {
         harness.settle();
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    if (panel.preferenceEditors().size() != 5000) {
+    if (panel.listedPreferences().size() != 5000) {
         state.SkipWithError("the preferences were not listed");
         return;
     }

@@ -34,10 +34,10 @@ void SearchKeystrokeOverFiveHundredApps(benchmark::State& state) {
     AppsPanel panel(tool, shown, main.executor());
     panel.resize(380, 900);
     panel.show();
-    for (int i = 0; i < 200 && panel.rows().size() < 500; ++i) {
+    for (int i = 0; i < 200 && panel.listedIDs().size() < 500; ++i) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    if (panel.rows().size() != 500) {
+    if (panel.listedIDs().size() != 500) {
         state.SkipWithError("the apps were not listed");
         return;
     }

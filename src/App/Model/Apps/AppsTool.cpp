@@ -46,6 +46,7 @@ std::vector<InstalledApp> AppsTool::visible() const {
 }
 
 boost::asio::awaitable<void> AppsTool::load(ManagedPlatform platform) {
+    const std::shared_ptr<AppsTool> keep = weak_from_this().lock();
     if (loadedPlatform != platform) {
         apps.set({});
         confirming.set(std::nullopt);
@@ -115,6 +116,7 @@ std::size_t AppsTool::inFlight(const ManagedPlatform& platform) const {
 }
 
 boost::asio::awaitable<void> AppsTool::perform(std::string title, ManagedPlatform platform, Work work) {
+    const std::shared_ptr<AppsTool> keep = weak_from_this().lock();
     if (!holdsLease || !holdsLease(platform)) {
         error.set("This device was disconnected.");
         co_return;
@@ -173,6 +175,7 @@ boost::asio::awaitable<void> AppsTool::terminate(InstalledApp app, ManagedPlatfo
 }
 
 boost::asio::awaitable<void> AppsTool::confirm(InstalledApp app, ManagedPlatform platform) {
+    const std::shared_ptr<AppsTool> keep = weak_from_this().lock();
     std::optional<Confirming> pending = confirming.get();
     bool clearsData = pending && pending->clearsData;
     confirming.set(std::nullopt);
@@ -185,6 +188,7 @@ boost::asio::awaitable<void> AppsTool::confirm(InstalledApp app, ManagedPlatform
 }
 
 boost::asio::awaitable<void> AppsTool::chooseAndInstall(ManagedPlatform platform) {
+    const std::shared_ptr<AppsTool> keep = weak_from_this().lock();
     if (!picker) {
         co_return;
     }

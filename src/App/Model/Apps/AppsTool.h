@@ -40,7 +40,10 @@ class FilePicker;
 // Whether the app still holds a live session on a platform.
 using HoldsLease = std::function<bool(const ManagedPlatform&)>;
 
-class AppsTool {
+// Owned by a shared pointer (as the model owns it), the tool outlives its owner until its running
+// operations and listings end: a listing that answers after the app let its model go finishes on the
+// tool, not on freed memory.
+class AppsTool : public std::enable_shared_from_this<AppsTool> {
 public:
     using Work = std::function<boost::asio::awaitable<void>(std::stop_token stop)>;
     // The app whose uninstall (clearsData false) or data clearing waits for the person's yes.

@@ -52,7 +52,7 @@ std::string DeviceRowText::subtitle(const std::optional<std::string>& detail,
 }
 
 std::string DeviceRowText::displayName(const DeviceTarget& target) {
-    return target.kind == DeviceKind::emulator ? deviceRowTextDetail::spaced(target.name) : target.name;
+    return target.shownName();
 }
 
 std::vector<DeviceBadge> DeviceRowText::badges(const DeviceTarget& target) {

@@ -5,13 +5,19 @@
 
 namespace obrisk {
 
+QtMainExecutor::QtMainExecutor() : receiver_(std::make_unique<QObject>()) { }
+
+QtMainExecutor::~QtMainExecutor() {
+    // Work still queued goes with the receiver, unrun, while this executor's state still exists.
+    receiver_.reset();
+}
+
 void QtMainExecutor::post(std::function<void()> work) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) {
+    if (QCoreApplication::instance() == nullptr) {
         // The application is gone (or going, dropping its queued work): nothing runs any more.
         return;
     }
-    QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(receiver_.get(), std::move(work), Qt::QueuedConnection);
 }
 
 bool QtMainExecutor::isMainThread() const {

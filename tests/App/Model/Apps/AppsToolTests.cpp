@@ -233,6 +233,21 @@ TEST_F(AppsToolTest, AnotherDeviceEmptiesTheListAtOnceAndALateListingForTheFirst
     EXPECT_EQ(tool.error.get(), "No such device.");
 }
 
+// The app lets its model go while a listing is still out: the listing ends on the tool, which goes
+// after it instead of before.
+TEST_F(AppsToolTest, AToolLetGoWhileAListingIsOutLastsUntilTheListingEnds) {
+    auto owned = std::make_shared<AppsTool>(harness.clock, service, iconService);
+    std::weak_ptr<AppsTool> watched = owned;
+    service->lists[simulator] = {appstest::app("com.first", "First")};
+    service->heldLists[simulator] = OneShot<>();
+    spawn(harness, owned->load(simulator));
+    owned.reset();
+    EXPECT_FALSE(watched.expired()) << "the listing holds the tool";
+    service->heldLists[simulator].settle();
+    harness.settle();
+    EXPECT_TRUE(watched.expired()) << "the tool outlived its listing";
+}
+
 TEST_F(AppsToolTest, ConfirmRunsWhatWaitsAndOnlyAnUninstallReloads) {
     using appstest::app;
     InstalledApp demo = app("com.example.demo", "Demo");

@@ -17,12 +17,16 @@ namespace {
 
 using test::settle;
 
-// The model showing `target` live.
-void showLive(FakeShellModel& model, const DeviceTarget& target) {
+// The model showing `target` live, and the status following it.
+void showLive(FakeShellModel& model, const DeviceTarget& target, LiveStatus& status) {
     model.rows = {target};
     model.selected = target.id;
     model.live = {target.id};
     model.shownPhase = ConnectionPhase::live();
+    status.attach({.shown = [target] {
+        return LiveShown{
+            .selectedID = target.id, .kind = target.kind, .deviceID = target.deviceID, .live = true};
+    }});
 }
 
 TEST(LivePanel, ShowsVitalsAdviceAndTilesOfTheShownDevice) {
@@ -30,9 +34,9 @@ TEST(LivePanel, ShowsVitalsAdviceAndTilesOfTheShownDevice) {
     FakeShellModel model;
     DeviceTarget phone = DeviceTarget::make("android:R5", DeviceKind::androidPhone, "R5", "Pixel 9 Pro", "",
                                             DeviceAvailability::ready());
-    showLive(model, phone);
-    model.liveStarts[phone.id] = std::chrono::system_clock::now() - std::chrono::seconds(42);
     LiveStatus status;
+    showLive(model, phone, status);
+    model.liveStarts[phone.id] = std::chrono::system_clock::now() - std::chrono::seconds(42);
     model.liveModel = &status;
 
     LivePanelView panel(model);
@@ -63,7 +67,9 @@ TEST(LivePanel, ShowsVitalsAdviceAndTilesOfTheShownDevice) {
                         .cpuPercent = 80.0 + (t % 5) * 12,
                         .memoryBytes = (1500ull + static_cast<unsigned long long>(t) * 4) << 20});
     }
-    status.metrics().history.set(metrics);
+    status.metrics().setHistory(phone.kind, phone.deviceID, metrics);
+    // Another device's minute, which a second view may follow, is never shown for this one.
+    status.metrics().setHistory(DeviceKind::simulator, "OTHER", {{{.time = 40, .cpuPercent = 1}}});
     panel.refresh();
     settle();
     EXPECT_EQ(panel.modelLabel()->text(), QStringLiteral("Pixel 9 Pro"));
@@ -114,8 +120,8 @@ TEST(LivePanel, TheNetworkTileShowsTheRatesOrSaysTheyCannotBeMeasured) {
     FakeShellModel model;
     DeviceTarget simulator = DeviceTarget::make("sim:UDID", DeviceKind::simulator, "UDID", "iPhone 16", "",
                                                 DeviceAvailability::ready());
-    showLive(model, simulator);
     LiveStatus status;
+    showLive(model, simulator, status);
     model.liveModel = &status;
     LivePanelView panel(model);
     panel.resize(320, 560);
@@ -129,7 +135,7 @@ TEST(LivePanel, TheNetworkTileShowsTheRatesOrSaysTheyCannotBeMeasured) {
                         .bytesInPerSecond = 250000.0 + (t % 6) * 90000,
                         .bytesOutPerSecond = 12000.0 + (t % 3) * 3000});
     }
-    status.metrics().history.set(metrics);
+    status.metrics().setHistory(simulator.kind, simulator.deviceID, metrics);
     panel.refresh();
     settle();
     auto network = [&]() -> LiveTileView* {
@@ -148,7 +154,7 @@ TEST(LivePanel, TheNetworkTileShowsTheRatesOrSaysTheyCannotBeMeasured) {
     test::screenshot(panel, QStringLiteral("live-panel-network"));
 
     metrics.append({.time = 41, .cpuPercent = 70, .memoryBytes = 900ull << 20, .networkUnmeasured = true});
-    status.metrics().history.set(metrics);
+    status.metrics().setHistory(simulator.kind, simulator.deviceID, metrics);
     panel.refresh();
     settle();
     ASSERT_TRUE(network()) << "a machine that cannot count says so rather than hiding the tile";

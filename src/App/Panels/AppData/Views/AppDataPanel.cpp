@@ -1,13 +1,14 @@
 #include "App/Panels/AppData/Views/AppDataPanel.h"
-#include "App/Panes/Views/RowListLayout.h"
 
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/EngagedDeviceTask.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Panels/AppData/Views/PreferenceRow.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSegments.h"
+#include "App/Panes/Views/VirtualRowList.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/Symbols.h"
 #include "App/Shell/Views/ToolButton.h"
@@ -45,18 +46,32 @@ QString lastComponent(std::string path) {
     return qt(name.empty() ? path : name);
 }
 
+// A preference's name in the list: its domain and key.
+std::string draftKey(const ControlPreference& preference) {
+    return preference.domain + '\x1f' + preference.key;
+}
+
 } // namespace appDataPanelDetail
 
 // --- Row -------------------------------------------------------------------------------------------
 
 DataRow::DataRow(const QString& title, std::optional<QString> detail, const QString& symbol,
                  std::function<void()> action, QWidget* parent)
-    : HoverRow(parent), title_(title), detail_(std::move(detail)), symbol_(symbol),
-      action_(std::move(action)) {
+    : HoverRow(parent) {
     setFixedHeight(24);
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(title);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    bind(title, std::move(detail), symbol, std::move(action));
+}
+
+void DataRow::bind(const QString& title, std::optional<QString> detail, const QString& symbol,
+                   std::function<void()> action) {
+    title_ = title;
+    detail_ = std::move(detail);
+    symbol_ = symbol;
+    action_ = std::move(action);
+    setAccessibleName(title);
+    update();
 }
 
 void DataRow::paintEvent(QPaintEvent* event) {
@@ -175,6 +190,54 @@ AppDataPanel::AppDataPanel(DevicesModel& model, AppDataTool& tool, PaneEngagemen
     listLayout_->setContentsMargins(0, 0, 0, 0);
     listLayout_->setSpacing(1);
     list->addLayout(listLayout_);
+    // Only the preferences in view have rows; a draft goes with its preference while its row
+    // shows others, and comes back with it.
+    preferenceList_ = new VirtualRowList(
+        {
+            .make = [this](QWidget* parent) -> QWidget* {
+                auto* row = new PreferenceRow(parent);
+                row->onSubmit = [this](const ControlPreference& preference, const QString& text) {
+                    start(tool_.set(preference, text.toStdString(), model_), "set preference");
+                };
+                return row;
+            },
+            .bind =
+                [this](QWidget* row, std::size_t index) {
+                    const ControlPreference& preference = matching_[index];
+                    auto draft = drafts_.find(appDataPanelDetail::draftKey(preference));
+                    QString text = appDataPanelDetail::qt(preference.value);
+                    if (draft != drafts_.end()) {
+                        text = draft->second;
+                        drafts_.erase(draft);
+                    }
+                    static_cast<PreferenceRow*>(row)->bind(preference, text);
+                },
+            .release =
+                [this](QWidget* row, const std::string& key) {
+                    auto* shown = static_cast<PreferenceRow*>(row);
+                    QString text = shown->field()->text();
+                    if (text != appDataPanelDetail::qt(shown->preference().value)) {
+                        drafts_[key] = text;
+                    }
+                },
+        },
+        listHost_);
+    preferenceList_->setSpacing(1);
+    preferenceList_->hide();
+    listLayout_->addWidget(preferenceList_);
+    // A folder of thousands of files makes rows only for those in view.
+    fileList_ = new VirtualRowList(
+        {
+            .make = [](QWidget* parent) -> QWidget* {
+                return new DataRow(
+                    QString(), std::nullopt, QString(), [] {}, parent);
+            },
+            .bind = [this](QWidget* row, std::size_t index) { bindFile(static_cast<DataRow*>(row), index); },
+        },
+        listHost_);
+    fileList_->setSpacing(1);
+    fileList_->hide();
+    listLayout_->addWidget(fileList_);
     column->addWidget(new FittedScroll(listHost_, false, content));
     column->addStretch(1);
 
@@ -210,6 +273,28 @@ AppDataPanel::AppDataPanel(DevicesModel& model, AppDataTool& tool, PaneEngagemen
 
 AppDataPanel::~AppDataPanel() {
     watches_.clear();
+}
+
+std::vector<QString> AppDataPanel::listedPreferences() const {
+    std::vector<QString> keys;
+    for (const ControlPreference& preference : matching_) {
+        keys.push_back(appDataPanelDetail::qt(preference.key));
+    }
+    return keys;
+}
+
+std::vector<std::pair<QString, QWidget*>> AppDataPanel::preferenceEditors() const {
+    std::vector<std::pair<QString, QWidget*>> editors;
+    for (auto [index, row] : preferenceList_->rowsInView()) {
+        auto* shown = static_cast<PreferenceRow*>(row);
+        editors.emplace_back(appDataPanelDetail::qt(shown->preference().key), shown->field());
+    }
+    return editors;
+}
+
+PaneField* AppDataPanel::preferenceEditor(std::size_t index) {
+    auto* row = static_cast<PreferenceRow*>(preferenceList_->reveal(index));
+    return row != nullptr ? row->field() : nullptr;
 }
 
 void AppDataPanel::start(boost::asio::awaitable<void> operation, const char* what) {
@@ -276,102 +361,52 @@ void AppDataPanel::refresh() {
 void AppDataPanel::rebuildList() {
     AppDataTool::Tab tab = tool_.tab.get();
     bool showsFiles = tab == AppDataTool::Tab::files && !tool_.appID.get().empty();
-    // A fingerprint of what the rows show: the tab and its records.
+    // A fingerprint of what the rows show: the tab and its records; the preferences are compared as
+    // they are, which a keystroke over thousands of them can afford.
     std::string from = std::string(AppDataTool::rawValue(tab)) + (showsFiles ? "+" : "-");
-    std::vector<ControlFileEntry> entries = tool_.entries.get();
-    // Every preference has its editor; the search only shows and hides them, so a keystroke makes
-    // nothing and a draft outlasts a search that hid it.
-    std::vector<ControlPreference> preferences = tool_.preferences.get();
-    std::vector<std::string> shortcuts = tool_.shortcuts.get();
+    std::vector<ControlFileEntry> entries;
+    std::vector<ControlPreference> preferences;
+    std::vector<std::string> shortcuts;
     switch (tab) {
     case AppDataTool::Tab::files:
+        entries = tool_.entries.get();
         for (const ControlFileEntry& entry : entries) {
             from += '\n' + entry.path + (entry.isDirectory ? "/" : "") +
                     std::to_string(entry.size.value_or(~0ull));
         }
         break;
     case AppDataTool::Tab::preferences:
-        for (const ControlPreference& preference : preferences) {
-            from += '\n' + preference.domain + '\t' + preference.key + '\t' + preference.type + '\t' +
-                    preference.value;
-        }
+        preferences = tool_.preferences.get();
         break;
     case AppDataTool::Tab::shortcuts:
+        shortcuts = tool_.shortcuts.get();
         for (const std::string& name : shortcuts) {
             from += '\n' + name;
         }
         break;
     }
-    if (from == builtFrom_) {
-        showMatchingPreferences();
+    if (from == builtFrom_ && preferences == builtPreferences_) {
+        showMatchingPreferences(false);
         return;
     }
     builtFrom_ = from;
+    builtPreferences_ = std::move(preferences);
     for (QWidget* widget : listWidgets_) {
         widget->hide();
         widget->deleteLater();
     }
     listWidgets_.clear();
     rows_.clear();
-    editors_.clear();
-    preferenceItems_.clear();
+    // New records: the drafts of the old ones go with them.
+    drafts_.clear();
     auto add = [this](QWidget* widget) {
         listLayout_->addWidget(widget);
         listWidgets_.push_back(widget);
     };
     switch (tab) {
     case AppDataTool::Tab::files:
-        if (!showsFiles) {
-            break;
-        }
-        for (const ControlFileEntry& entry : entries) {
-            std::optional<QString> detail;
-            if (entry.size) {
-                detail = QLocale().formattedDataSize(static_cast<qint64>(*entry.size), 1,
-                                                     QLocale::DataSizeSIFormat);
-            }
-            auto* row = new DataRow(
-                appDataPanelDetail::lastComponent(entry.path), detail,
-                entry.isDirectory ? QStringLiteral("folder") : QStringLiteral("doc"),
-                [this, entry] {
-                    if (entry.isDirectory) {
-                        tool_.path.set(entry.path);
-                        start(tool_.reload(model_), "open folder");
-                    } else {
-                        start(tool_.download(entry, model_), "save to downloads");
-                    }
-                },
-                listHost_);
-            row->setToolTip(entry.isDirectory ? QStringLiteral("Open") : QStringLiteral("Save to Downloads"));
-            rows_.push_back(row);
-            add(row);
-        }
         break;
     case AppDataTool::Tab::preferences:
-        for (const ControlPreference& preference : preferences) {
-            auto* item = new QWidget(listHost_);
-            auto* stack = new QVBoxLayout(item);
-            stack->setContentsMargins(6, 3, 6, 3);
-            stack->setSpacing(2);
-            auto* key = new QLabel(item);
-            key->setTextFormat(Qt::PlainText);
-            key->setFont(ShellStyle::font(11, QFont::Medium));
-            key->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            key->setText(appDataPanelDetail::qt(preference.key));
-            // The edit stays a draft until Return sends it.
-            auto* field = new PaneField({.placeholder = appDataPanelDetail::qt(preference.type),
-                                         .label = appDataPanelDetail::qt(preference.key)},
-                                        item);
-            field->setText(appDataPanelDetail::qt(preference.value));
-            field->onSubmit = [this, preference, field] {
-                start(tool_.set(preference, field->text().toStdString(), model_), "set preference");
-            };
-            stack->addWidget(key);
-            stack->addWidget(field);
-            preferenceItems_.push_back({preference, item, field});
-            add(item);
-        }
-        showMatchingPreferences();
         break;
     case AppDataTool::Tab::shortcuts:
         for (const std::string& name : shortcuts) {
@@ -383,26 +418,58 @@ void AppDataPanel::rebuildList() {
         }
         break;
     }
+    // An entry's key is its path: a new listing binds every row again.
+    shownEntries_ = showsFiles ? std::move(entries) : std::vector<ControlFileEntry>();
+    std::vector<std::string> paths;
+    paths.reserve(shownEntries_.size());
+    for (const ControlFileEntry& entry : shownEntries_) {
+        paths.push_back(entry.path);
+    }
+    fileList_->setVisible(!paths.empty());
+    fileList_->setItems(std::move(paths), true);
+    showMatchingPreferences(true);
 }
 
-void AppDataPanel::showMatchingPreferences() {
-    if (preferenceItems_.empty()) {
-        editors_.clear();
-        return;
+void AppDataPanel::bindFile(DataRow* row, std::size_t index) {
+    const ControlFileEntry& entry = shownEntries_[index];
+    std::optional<QString> detail;
+    if (entry.size) {
+        detail = QLocale().formattedDataSize(static_cast<qint64>(*entry.size), 1, QLocale::DataSizeSIFormat);
     }
-    RowListLayout::Batch batch(*listLayout_);
-    // The search keeps the preferences' order: the matches are a subsequence of the editors.
-    std::vector<ControlPreference> matching = tool_.visiblePreferences();
-    std::size_t next = 0;
-    editors_.clear();
-    for (const PreferenceItem& item : preferenceItems_) {
-        bool shown = next < matching.size() && matching[next] == item.preference;
-        if (shown) {
-            ++next;
-            editors_.emplace_back(appDataPanelDetail::qt(item.preference.key), item.field);
-        }
-        item.widget->setVisible(shown);
+    row->bind(appDataPanelDetail::lastComponent(entry.path), detail,
+              entry.isDirectory ? QStringLiteral("folder") : QStringLiteral("doc"), [this, entry] {
+                  if (entry.isDirectory) {
+                      tool_.path.set(entry.path);
+                      start(tool_.reload(model_), "open folder");
+                  } else {
+                      start(tool_.download(entry, model_), "save to downloads");
+                  }
+              });
+    row->setToolTip(entry.isDirectory ? QStringLiteral("Open") : QStringLiteral("Save to Downloads"));
+}
+
+std::vector<DataRow*> AppDataPanel::rows() const {
+    if (tool_.tab.get() != AppDataTool::Tab::files) {
+        return rows_;
     }
+    std::vector<DataRow*> shown;
+    for (auto [index, row] : fileList_->rows()) {
+        shown.push_back(static_cast<DataRow*>(row));
+    }
+    return shown;
+}
+
+void AppDataPanel::showMatchingPreferences(bool rebindAll) {
+    // The search keeps the preferences' order; a row keeps its preference while that stays in view.
+    bool preferences = tool_.tab.get() == AppDataTool::Tab::preferences;
+    matching_ = preferences ? tool_.visiblePreferences() : std::vector<ControlPreference>();
+    std::vector<std::string> keys;
+    keys.reserve(matching_.size());
+    for (const ControlPreference& preference : matching_) {
+        keys.push_back(appDataPanelDetail::draftKey(preference));
+    }
+    preferenceList_->setVisible(!keys.empty());
+    preferenceList_->setItems(std::move(keys), rebindAll);
 }
 
 } // namespace obrisk

@@ -20,6 +20,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,12 +39,16 @@ class HudMessage;
 class PaneField;
 class PaneSegments;
 class ToolButton;
+class VirtualRowList;
 
 // A clickable one-line row: symbol, title (cut in the middle), and a detail at the right end.
 class DataRow final : public HoverRow {
 public:
     DataRow(const QString& title, std::optional<QString> detail, const QString& symbol,
             std::function<void()> action, QWidget* parent = nullptr);
+    // Shows another entry: the files list binds a row to one entry after another as it scrolls.
+    void bind(const QString& title, std::optional<QString> detail, const QString& symbol,
+              std::function<void()> action);
     QString title() const { return title_; }
     QString detail() const { return detail_.value_or(QString()); }
     QString symbol() const { return symbol_; }
@@ -79,16 +84,22 @@ public:
     HudEmpty* emptyState() const { return empty_; }
     QLabel* pathLabel() const { return pathLabel_; }
     PaneField* searchField() const { return search_; }
-    std::vector<DataRow*> rows() const { return rows_; }
-    // The preference editors the search shows, in list order, with their keys.
-    std::vector<std::pair<QString, QWidget*>> preferenceEditors() const { return editors_; }
+    // The rows of the files (those bound now, in list order) or of the shortcuts.
+    std::vector<DataRow*> rows() const;
+    // The preferences the search shows, by key in list order, as far as a person scrolls.
+    std::vector<QString> listedPreferences() const;
+    // The preference editors in view, in list order, with their keys.
+    std::vector<std::pair<QString, QWidget*>> preferenceEditors() const;
+    // The editor of the listed preference at `index`, scrolled into view.
+    PaneField* preferenceEditor(std::size_t index);
     // Opens an app as the field's Return or the menu does.
     void openApp(const std::string& id);
 
 private:
     void refresh();
     void rebuildList();
-    void showMatchingPreferences();
+    void showMatchingPreferences(bool rebindAll);
+    void bindFile(DataRow* row, std::size_t index);
     void start(boost::asio::awaitable<void> operation, const char* what);
 
     DevicesModel& model_;
@@ -111,18 +122,19 @@ private:
     PaneField* search_ = nullptr;
     QWidget* listHost_ = nullptr;
     QVBoxLayout* listLayout_ = nullptr;
-    std::vector<DataRow*> rows_;
-    // The shown preferences' editors by key, in order; every preference's row and editor.
-    std::vector<std::pair<QString, QWidget*>> editors_;
-    struct PreferenceItem {
-        ControlPreference preference;
-        QWidget* widget;
-        QWidget* field;
-    };
-    std::vector<PreferenceItem> preferenceItems_;
+    std::vector<DataRow*> rows_; // the shortcuts' rows
     std::vector<QWidget*> listWidgets_;
+    // The folder's entries, of which only the rows in view exist.
+    VirtualRowList* fileList_ = nullptr;
+    std::vector<ControlFileEntry> shownEntries_;
+    // The preferences the search shows, in order, of which only the rows in view exist; the drafts
+    // of preferences whose rows went to others, by domain and key.
+    VirtualRowList* preferenceList_ = nullptr;
+    std::vector<ControlPreference> matching_;
+    std::map<std::string, QString> drafts_;
     // What the list was built from, so a change of anything else leaves it alone.
     std::string builtFrom_;
+    std::vector<ControlPreference> builtPreferences_;
     std::vector<Subscription> watches_;
 };
 

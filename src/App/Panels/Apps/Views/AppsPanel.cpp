@@ -4,7 +4,7 @@
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Panes/Views/RowListLayout.h"
+#include "App/Panes/Views/VirtualRowList.h"
 #include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/StageCards.h"
@@ -17,7 +17,6 @@
 #include <QMenu>
 #include <QVBoxLayout>
 
-#include <map>
 #include <set>
 
 namespace obrisk {
@@ -47,11 +46,9 @@ QString detail(const InstalledApp& app) {
 
 // --- Row -------------------------------------------------------------------------------------------
 
-AppRow::AppRow(AppsTool& tool, InstalledApp app, ManagedPlatform platform, const Executor& main,
-               QWidget* parent)
-    : HoverRow(parent), tool_(tool), app_(std::move(app)), platform_(std::move(platform)), main_(main) {
+AppRow::AppRow(AppsTool& tool, const Executor& main, QWidget* parent)
+    : HoverRow(parent), tool_(tool), main_(main) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setAccessibleName(appsPanelDetail::qt(app_.name));
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(8, 5, 8, 5);
     column_->setSpacing(6);
@@ -61,16 +58,16 @@ AppRow::AppRow(AppsTool& tool, InstalledApp app, ManagedPlatform platform, const
     line->addWidget(tile_);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(1);
-    auto* name = new QLabel(appsPanelDetail::qt(app_.name), this);
-    name->setTextFormat(Qt::PlainText);
-    name->setFont(ShellStyle::font(12, QFont::Medium));
-    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    detail_ = new QLabel(appsPanelDetail::detail(app_), this);
+    name_ = new QLabel(this);
+    name_->setTextFormat(Qt::PlainText);
+    name_->setFont(ShellStyle::font(12, QFont::Medium));
+    name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    detail_ = new QLabel(this);
     detail_->setTextFormat(Qt::PlainText);
     detail_->setFont(ShellStyle::font(11));
     detail_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     colourText(detail_, ShellStyle::secondary());
-    texts->addWidget(name);
+    texts->addWidget(name_);
     texts->addWidget(detail_);
     line->addLayout(texts, 1);
 
@@ -81,33 +78,42 @@ AppRow::AppRow(AppsTool& tool, InstalledApp app, ManagedPlatform platform, const
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(0);
     launch_ = new ToolButton(
-        {.title = "Launch", .symbol = "play"}, [this] { start(tool_.launch(app_, platform_), "launch app"); },
-        actions_);
+        {.title = "Launch", .symbol = "play"},
+        [this] { start(tool_.launch(app_, *platform_), "launch app"); }, actions_);
     stop_ = new ToolButton(
-        {.title = "Stop", .symbol = "stop"}, [this] { start(tool_.terminate(app_, platform_), "stop app"); },
+        {.title = "Stop", .symbol = "stop"}, [this] { start(tool_.terminate(app_, *platform_), "stop app"); },
         actions_);
     buttons->addWidget(launch_);
     buttons->addWidget(stop_);
-    if (!menuItems().empty()) {
-        more_ = new ToolButton({.title = "More actions", .symbol = "ellipsis"}, nullptr, actions_);
-        more_->setAccessibleName(QStringLiteral("More actions for ") + appsPanelDetail::qt(app_.name));
-        more_->onClick = [this] {
-            QMenu menu(this);
-            for (const QString& item : menuItems()) {
-                menu.addAction(item, this, [this, item] { choose(item); });
-            }
-            menu.exec(more_->mapToGlobal(QPoint(0, more_->height())));
-        };
-        buttons->addWidget(more_);
-    }
+    more_ = new ToolButton({.title = "More actions", .symbol = "ellipsis"}, nullptr, actions_);
+    more_->onClick = [this] {
+        QMenu menu(this);
+        for (const QString& item : menuItems()) {
+            menu.addAction(item, this, [this, item] { choose(item); });
+        }
+        menu.exec(more_->mapToGlobal(QPoint(0, more_->height())));
+    };
+    buttons->addWidget(more_);
     line->addWidget(actions_);
     column_->addLayout(line);
+}
+
+void AppRow::bind(InstalledApp app, ManagedPlatform platform) {
+    app_ = std::move(app);
+    platform_ = std::move(platform);
+    QString name = appsPanelDetail::qt(app_.name);
+    setAccessibleName(name);
+    name_->setText(name);
+    detail_->setText(appsPanelDetail::detail(app_));
+    // An app without a menu item has no menu button at all.
+    more_->setVisible(!menuItems().empty());
+    more_->setAccessibleName(QStringLiteral("More actions for ") + name);
     refresh();
 }
 
 std::vector<QString> AppRow::menuItems() const {
     std::vector<QString> items;
-    bool android = platform_.kind() == ManagedPlatform::Kind::android;
+    bool android = platform_ && platform_->kind() == ManagedPlatform::Kind::android;
     if (android) {
         items.push_back(appsPanelDetail::clearDataItem);
     }
@@ -167,7 +173,7 @@ void AppRow::refresh() {
     QString action = pending->clearsData ? QStringLiteral("Clear Data") : QStringLiteral("Uninstall");
     confirm_ = new HudConfirm(
         message, action, [this] { tool_.confirming.set(std::nullopt); },
-        [this] { start(tool_.confirm(app_, platform_), "confirm app action"); }, this);
+        [this] { start(tool_.confirm(app_, *platform_), "confirm app action"); }, this);
     column_->addWidget(confirm_);
 }
 
@@ -203,10 +209,20 @@ AppsPanel::AppsPanel(AppsTool& tool, ShownPlatform shown, const Executor& main, 
     column->addWidget(error_);
     loading_ = new ProgressRing(14, content);
     column->addWidget(loading_, 0, Qt::AlignHCenter);
+    // Only the rows in view exist; they show one app after another as the list scrolls and the
+    // search changes.
+    list_ = new VirtualRowList({
+        .make = [this](QWidget* parent) -> QWidget* { return new AppRow(tool_, main_, parent); },
+        .bind =
+            [this](QWidget* row, std::size_t index) {
+                static_cast<AppRow*>(row)->bind(listed_[index], *rowsPlatform_);
+            },
+    });
+    list_->setSpacing(1);
     auto* rows = new QWidget();
-    rowsLayout_ = new QVBoxLayout(rows);
-    rowsLayout_->setContentsMargins(6, 0, 6, 6);
-    rowsLayout_->setSpacing(1);
+    auto* rowsLayout = new QVBoxLayout(rows);
+    rowsLayout->setContentsMargins(6, 0, 6, 6);
+    rowsLayout->addWidget(list_);
     column->addWidget(new FittedScroll(rows, false, content));
     column->addStretch(1);
 
@@ -251,10 +267,26 @@ AppsPanel::~AppsPanel() {
     watches_.clear();
 }
 
-AppRow* AppsPanel::row(const std::string& id) const {
-    for (AppRow* row : rows_) {
-        if (row->app().id == id) {
-            return row;
+std::vector<std::string> AppsPanel::listedIDs() const {
+    std::vector<std::string> ids;
+    for (const InstalledApp& app : listed_) {
+        ids.push_back(app.id);
+    }
+    return ids;
+}
+
+std::vector<AppRow*> AppsPanel::rows() const {
+    std::vector<AppRow*> rows;
+    for (auto [index, row] : list_->rowsInView()) {
+        rows.push_back(static_cast<AppRow*>(row));
+    }
+    return rows;
+}
+
+AppRow* AppsPanel::row(const std::string& id) {
+    for (std::size_t index = 0; index < listed_.size(); ++index) {
+        if (listed_[index].id == id) {
+            return static_cast<AppRow*>(list_->reveal(index));
         }
     }
     return nullptr;
@@ -294,56 +326,27 @@ void AppsPanel::refresh() {
 }
 
 void AppsPanel::rebuildRows() {
-    // A row is made once per app of the list and only shown or hidden as the search and the System
-    // toggle change, with the list laid out once for all of them; it is made again only when its app
-    // or the device changed.
-    if (rowsPlatform_ != platform_) {
-        for (auto& [id, gone] : rowsByID_) {
-            gone->hide();
-            gone->deleteLater();
-        }
-        rowsByID_.clear();
-        rowsPlatform_ = platform_;
-    }
-    std::optional<RowListLayout::Batch> batch(std::in_place, *rowsLayout_);
-    std::vector<InstalledApp> all = tool_.apps.get();
-    std::vector<InstalledApp> visible = tool_.visible();
-    std::set<std::string> shown;
-    for (const InstalledApp& app : visible) {
-        shown.insert(app.id);
-    }
-    std::map<std::string, AppRow*> kept;
-    std::vector<QWidget*> order;
-    for (const InstalledApp& app : all) {
-        if (kept.contains(app.id) || !platform_) {
-            continue;
-        }
-        AppRow* row = nullptr;
-        if (auto found = rowsByID_.find(app.id); found != rowsByID_.end() && found->second->app() == app) {
-            row = found->second;
-            rowsByID_.erase(found);
-        } else {
-            row = new AppRow(tool_, app, *platform_, main_, rowsLayout_->parentWidget());
-        }
-        kept[app.id] = row;
-        order.push_back(row);
-        row->setVisible(shown.contains(app.id));
-    }
-    for (auto& [id, gone] : rowsByID_) {
-        gone->hide();
-        gone->deleteLater();
-    }
-    rowsByID_ = std::move(kept);
-    RowListLayout::placeInOrder(*rowsLayout_, order);
-    rows_.clear();
-    for (QWidget* row : order) {
-        if (!row->isHidden()) {
-            rows_.push_back(static_cast<AppRow*>(row));
+    // A keystroke binds only the rows in view again; a row keeps its app while that stays in view,
+    // and every row is bound again when an app's record or the device changed.
+    std::vector<InstalledApp> all = platform_ ? tool_.apps.get() : std::vector<InstalledApp>();
+    bool rebindAll = rowsPlatform_ != platform_ || all != boundApps_;
+    rowsPlatform_ = platform_;
+    boundApps_ = std::move(all);
+    listed_.clear();
+    std::vector<std::string> keys;
+    if (platform_) {
+        // One row per app id, as the device lists it.
+        std::set<std::string> ids;
+        for (InstalledApp& app : tool_.visible()) {
+            if (ids.insert(app.id).second) {
+                keys.push_back(app.id);
+                listed_.push_back(std::move(app));
+            }
         }
     }
-    batch.reset();
-    for (AppRow* row : rows_) {
-        row->refresh();
+    list_->setItems(std::move(keys), rebindAll);
+    for (auto [index, row] : list_->rows()) {
+        static_cast<AppRow*>(row)->refresh();
     }
 }
 

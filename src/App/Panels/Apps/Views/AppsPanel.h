@@ -18,7 +18,6 @@
 #include <QWidget>
 
 #include <functional>
-#include <map>
 #include <optional>
 #include <vector>
 
@@ -36,6 +35,7 @@ class HudMessage;
 class PaneField;
 class ProgressRing;
 class ToolButton;
+class VirtualRowList;
 
 // The platform of the device shown live now, and a way to hear when it may have changed.
 struct ShownPlatform {
@@ -43,11 +43,13 @@ struct ShownPlatform {
     std::function<std::vector<Subscription>(std::function<void()> changed)> watch;
 };
 
+// One row of the list, shown for one app after another as the list scrolls and the search changes.
 class AppRow final : public HoverRow {
 public:
-    AppRow(AppsTool& tool, InstalledApp app, ManagedPlatform platform, const Executor& main,
-           QWidget* parent = nullptr);
+    AppRow(AppsTool& tool, const Executor& main, QWidget* parent = nullptr);
 
+    // Shows `app` of the device `platform`, then its busy mark, confirmation and icon.
+    void bind(InstalledApp app, ManagedPlatform platform);
     const InstalledApp& app() const { return app_; }
     // The parts a person reads and clicks, for the tests.
     QString detailText() const;
@@ -71,9 +73,10 @@ private:
 
     AppsTool& tool_;
     InstalledApp app_;
-    ManagedPlatform platform_;
+    std::optional<ManagedPlatform> platform_; // set by the first bind, before the row is shown
     Executor main_;
     AppIconTile* tile_ = nullptr;
+    QLabel* name_ = nullptr;
     QLabel* detail_ = nullptr;
     QWidget* actions_ = nullptr;
     ToolButton* launch_ = nullptr;
@@ -98,8 +101,12 @@ public:
     QCheckBox* systemToggle() const { return system_; }
     HudMessage* errorLine() const { return error_; }
     ProgressRing* loadingRing() const { return loading_; }
-    std::vector<AppRow*> rows() const { return rows_; }
-    AppRow* row(const std::string& id) const;
+    // The apps the list holds now, in order, as far as a person scrolls.
+    std::vector<std::string> listedIDs() const;
+    // The rows in view, in order.
+    std::vector<AppRow*> rows() const;
+    // The row of a listed app, scrolled into view; nullptr when the app is not listed.
+    AppRow* row(const std::string& id);
 
 private:
     void platformChanged();
@@ -118,10 +125,10 @@ private:
     QCheckBox* system_ = nullptr;
     HudMessage* error_ = nullptr;
     ProgressRing* loading_ = nullptr;
-    QVBoxLayout* rowsLayout_ = nullptr;
-    // The rows shown, in order; every app's row by id; the device they were made for.
-    std::vector<AppRow*> rows_;
-    std::map<std::string, AppRow*> rowsByID_;
+    VirtualRowList* list_ = nullptr;
+    // The apps listed, in order; the list and the device the rows were bound for.
+    std::vector<InstalledApp> listed_;
+    std::vector<InstalledApp> boundApps_;
     std::optional<ManagedPlatform> rowsPlatform_;
     std::vector<Subscription> watches_;
 };

@@ -16,6 +16,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace obrisk {
 
 namespace deviceRowDetail {
@@ -85,6 +87,71 @@ void DeviceBadgeRow::setBadges(const std::vector<DeviceBadge>& badges) {
     }
 }
 
+// --- Name ------------------------------------------------------------------------------------------
+
+void DeviceRowName::setFullText(const QString& text) {
+    if (text == full_) {
+        return;
+    }
+    full_ = text;
+    fittedWidth_ = -1;
+    fit();
+}
+
+QSize DeviceRowName::sizeHint() const {
+    const QMargins margins = contentsMargins();
+    return {fontMetrics().horizontalAdvance(full_) + margins.left() + margins.right() + 1,
+            std::max(minimumHeight(), fontMetrics().height() + margins.top() + margins.bottom())};
+}
+
+QSize DeviceRowName::minimumSizeHint() const {
+    const QSize whole = sizeHint();
+    return {std::min(whole.width(), fontMetrics().horizontalAdvance(QStringLiteral("Wi\u2026Wi"))),
+            whole.height()};
+}
+
+void DeviceRowName::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    fit();
+}
+
+void DeviceRowName::fit() {
+    const int width = this->width();
+    if (width <= 0 || width == fittedWidth_) {
+        return;
+    }
+    fittedWidth_ = width;
+    // One line's height as the label lays it out (its heights grow to its own least height, which is
+    // let go while measuring); two lines are below two and a half of it.
+    setMinimumHeight(0);
+    setText(QStringLiteral("X"));
+    const int oneLine = std::max(1, heightForWidth(width));
+    auto fits = [&](const QString& candidate) {
+        setText(candidate);
+        return heightForWidth(width) * 2 < oneLine * 5;
+    };
+    if (!fits(full_)) {
+        // The most characters, half from each end, that still wrap into two lines.
+        qsizetype low = 0;
+        qsizetype high = full_.size() - 1;
+        auto shortened = [&](qsizetype kept) {
+            const qsizetype tail = kept / 2;
+            return full_.left(kept - tail).trimmed() + QChar(0x2026) + full_.right(tail).trimmed();
+        };
+        while (low < high) {
+            const qsizetype middle = (low + high + 1) / 2;
+            if (fits(shortened(middle))) {
+                low = middle;
+            } else {
+                high = middle - 1;
+            }
+        }
+        setText(shortened(low));
+    }
+    // The layouts around the row ask a wrapped label for one line; the row grows to what it draws.
+    setMinimumHeight(heightForWidth(width));
+}
+
 // --- Row -------------------------------------------------------------------------------------------
 
 DeviceRow::DeviceRow(DeviceListSource& source, std::function<void()> action, QWidget* parent)
@@ -113,7 +180,7 @@ DeviceRow::DeviceRow(DeviceListSource& source, std::function<void()> action, QWi
     words->setSpacing(1);
     auto* nameLine = new QHBoxLayout;
     nameLine->setSpacing(5);
-    name_ = new QLabel(main_);
+    name_ = new DeviceRowName(main_);
     name_->setObjectName(QStringLiteral("DeviceRowName"));
     name_->setFont(ShellStyle::font(13, QFont::Medium));
     name_->setWordWrap(true);
@@ -248,7 +315,7 @@ void DeviceRow::refresh() {
     icon_->setPixmap(Symbols::pixmap(text(DeviceRowText::symbol(target)), 16,
                                      stopped ? ShellStyle::secondary() : ShellStyle::primary(),
                                      devicePixelRatioF()));
-    name_->setText(text(DeviceRowText::displayName(target)));
+    name_->setFullText(text(DeviceRowText::displayName(target)));
     profile_->setText(text(profileName_));
     profile_->setVisible(!profileName_.empty());
 

@@ -16,6 +16,8 @@
 #include "App/Panes/Views/HoverRow.h"
 #include "Devices/Contract/DeviceTarget.h"
 
+#include <QLabel>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,7 +25,6 @@
 #include <string>
 #include <vector>
 
-class QLabel;
 class QMenu;
 
 namespace obrisk {
@@ -43,6 +44,27 @@ public:
 
 private:
     std::vector<DeviceBadge> badges_;
+};
+
+// A device's name in at most two lines at the width it is given: a longer one keeps its start and its
+// end around an ellipsis. Its height holds the lines it draws, whatever its layout asks of it.
+class DeviceRowName : public QLabel {
+public:
+    explicit DeviceRowName(QWidget* parent = nullptr) : QLabel(parent) { }
+    void setFullText(const QString& text);
+    const QString& fullText() const { return full_; }
+    // As wide as the whole name on one line; it gives way down to a few characters.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fit();
+
+    QString full_;
+    int fittedWidth_ = -1;
 };
 
 class DeviceRow final : public HoverRow {
@@ -101,7 +123,7 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     QWidget* main_ = nullptr;
     QLabel* icon_ = nullptr;
-    QLabel* name_ = nullptr;
+    DeviceRowName* name_ = nullptr;
     QLabel* profile_ = nullptr;
     QLabel* status_ = nullptr;
     DeviceBadgeRow* badgeRow_ = nullptr;

@@ -12,6 +12,7 @@
 
 #include "QtTestApp.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -70,6 +71,34 @@ TEST_F(AppDataPanelTest, WithoutADeviceTheReasonDisablesTheHeaderAndTheToolbar) 
     EXPECT_EQ(panel->resetButton()->state().disabledReason, "Connect a device first.");
     EXPECT_EQ(panel->reloadButton()->state().disabledReason, "Connect a device first.");
     EXPECT_FALSE(visible(panel->emptyState()));
+}
+
+// Rows only for the entries in view: a folder of thousands of files made a widget for each.
+TEST_F(AppDataPanelTest, AFolderOfThousandsOfFilesHasRowsOnlyForThoseInView) {
+    for (int i = 0; i < 3000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "/f%04d.txt", i);
+        device->folders["/"].push_back({name, false, 10});
+    }
+    device->folders["/Inbox"] = {{"/Inbox/one.txt", false, 1}};
+    harness.showLive(row, device);
+    auto panel = makePanel();
+    panel->openApp("com.example.notes");
+    settle();
+    std::vector<DataRow*> rows = panel->rows();
+    ASSERT_GT(rows.size(), 3u);
+    EXPECT_LT(rows.size(), 60u);
+    EXPECT_EQ(rows[0]->title(), "f0000.txt");
+    EXPECT_EQ(rows[1]->title(), "f0001.txt");
+    EXPECT_EQ(rows[1]->toolTip(), "Save to Downloads");
+
+    // Another listing binds the rows again.
+    tool.path.set("/Inbox");
+    panel->reloadButton()->onClick();
+    settle();
+    rows = panel->rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->title(), "one.txt");
 }
 
 TEST_F(AppDataPanelTest, APersonOpensAnAppWalksItsFoldersAndEditsAPreference) {
@@ -145,6 +174,129 @@ TEST_F(AppDataPanelTest, APersonOpensAnAppWalksItsFoldersAndEditsAPreference) {
     settle();
     ASSERT_EQ(panel->rows().size(), 2u);
     EXPECT_EQ(panel->rows()[0]->symbol(), "play");
+}
+
+// An app with sixty preferences, key00 to key59, far more than the panel shows at once.
+class ManyPreferencesTest : public AppDataPanelTest {
+protected:
+    std::unique_ptr<AppDataPanel> openPreferences() {
+        for (int i = 0; i < 60; ++i) {
+            std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+            device->stored.push_back({"com.example.notes", "key" + n, "string", "v" + n});
+        }
+        if (!live) {
+            harness.showLive(row, device);
+            live = true;
+        }
+        auto panel = makePanel();
+        panel->openApp("com.example.notes");
+        panel->tabs()->onClick(1);
+        settle();
+        return panel;
+    }
+    bool live = false;
+    static QString text(QWidget* editor) { return static_cast<PaneField*>(editor)->text(); }
+    void search(AppDataPanel& panel, const QString& text) {
+        panel.searchField()->setText(text);
+        tool.search.set(text.toStdString());
+        settle();
+    }
+};
+
+TEST_F(ManyPreferencesTest, OnlyTheRowsInViewExistAndScrollingReachesEveryPreference) {
+    auto panel = openPreferences();
+    ASSERT_EQ(panel->listedPreferences().size(), 60u);
+    auto inView = panel->preferenceEditors();
+    ASSERT_FALSE(inView.empty());
+    EXPECT_LT(inView.size(), 20u);
+    EXPECT_EQ(inView.front().first, "key00");
+    for (std::size_t index : {59u, 30u, 0u, 45u}) {
+        SCOPED_TRACE(index);
+        PaneField* editor = panel->preferenceEditor(index);
+        ASSERT_NE(editor, nullptr);
+        EXPECT_TRUE(editor->isVisible());
+        EXPECT_EQ(editor->text(), panel->listedPreferences()[index].replace("key", "v"));
+        // In view, and the rows in view are the preferences around it, in order.
+        auto editors = panel->preferenceEditors();
+        auto at =
+            std::find_if(editors.begin(), editors.end(), [&](auto& shown) { return shown.second == editor; });
+        ASSERT_NE(at, editors.end());
+        QRect seen = editor->visibleRegion().boundingRect();
+        EXPECT_EQ(seen.height(), editor->height());
+        for (std::size_t k = 0; k < editors.size(); ++k) {
+            std::size_t listed = index - static_cast<std::size_t>(at - editors.begin()) + k;
+            EXPECT_EQ(editors[k].first, panel->listedPreferences()[listed]);
+            EXPECT_EQ(text(editors[k].second), panel->listedPreferences()[listed].replace("key", "v"));
+        }
+    }
+}
+
+// A draft typed into a preference outlives its row showing other preferences, however the row
+// went to them, and Return then sends it for its own preference.
+TEST_F(ManyPreferencesTest, ADraftComesBackWithItsPreference) {
+    struct Case {
+        const char* name;
+        bool searches;
+        bool scrolls;
+    };
+    for (Case c : {Case{"a search hides it", true, false}, Case{"scrolled away", false, true},
+                   Case{"a search, then scrolled away", true, true}}) {
+        SCOPED_TRACE(c.name);
+        device->stored.clear();
+        device->calls.clear();
+        auto panel = openPreferences();
+        PaneField* editor = panel->preferenceEditor(3);
+        ASSERT_NE(editor, nullptr);
+        auto* line = static_cast<QLineEdit*>(editor->editor());
+        line->selectAll();
+        QTest::keyClicks(line, "draft");
+        ASSERT_EQ(editor->text(), "draft");
+
+        if (c.searches) {
+            search(*panel, "key5"); // key50 to key59
+            ASSERT_EQ(panel->listedPreferences().size(), 10u);
+        }
+        if (c.scrolls) {
+            ASSERT_NE(panel->preferenceEditor(panel->listedPreferences().size() - 1), nullptr);
+        }
+        // The draft's row shows others now, each with its own value.
+        for (auto& [key, shown] : panel->preferenceEditors()) {
+            EXPECT_NE(key, "key03");
+            EXPECT_EQ(text(shown), QString(key).replace("key", "v"));
+        }
+        if (c.searches) {
+            search(*panel, QString());
+        }
+        PaneField* back = panel->preferenceEditor(3);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->text(), "draft");
+        QTest::keyClick(back->editor(), Qt::Key_Return);
+        settle();
+        EXPECT_NE(
+            std::find(device->calls.begin(), device->calls.end(), "set [com.example.notes] key03=draft"),
+            device->calls.end());
+        tool.search.set("");
+    }
+}
+
+// Tab walks the editors in list order past the end of the view; the list scrolls along.
+TEST_F(ManyPreferencesTest, TabWalksTheEditorsInOrderPastTheView) {
+    auto panel = openPreferences();
+    PaneField* first = panel->preferenceEditor(0);
+    ASSERT_NE(first, nullptr);
+    first->setFocused(true);
+    for (int i = 1; i <= 25; ++i) {
+        SCOPED_TRACE(i);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        settle();
+        QWidget* focused = QApplication::focusWidget();
+        auto editors = panel->preferenceEditors();
+        auto at = std::find_if(editors.begin(), editors.end(), [&](auto& shown) {
+            return static_cast<PaneField*>(shown.second)->editor() == focused;
+        });
+        ASSERT_NE(at, editors.end());
+        EXPECT_EQ(at->first, panel->listedPreferences()[static_cast<std::size_t>(i)]);
+    }
 }
 
 } // namespace

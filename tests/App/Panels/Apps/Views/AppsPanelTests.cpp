@@ -18,6 +18,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 namespace obrisk {
@@ -195,6 +197,82 @@ TEST_F(AppsPanelTest, AndroidRowsOfferClearDataAndABusyRowShowsProgressInsteadOf
     show(simulator);
     ASSERT_TRUE(test::settleUntil([&] { return panel->rows().size() == 1; }));
     EXPECT_NE(panel->row("com.example.maps"), nullptr);
+}
+
+// Two hundred apps: only the rows in view exist, and scrolling brings every app's row with its own
+// texts, in the list's order, to the very last one.
+TEST_F(AppsPanelTest, RowsOutOfViewComeInAsTheListScrolls) {
+    for (int i = 0; i < 200; ++i) {
+        std::string n = std::to_string(i);
+        service->lists[simulator].push_back(
+            InstalledApp{"com.example.app" + n, "App " + n, "1." + n, false, std::nullopt});
+    }
+    show(simulator);
+    auto panel = makePanel();
+    ASSERT_TRUE(test::settleUntil([&] { return panel->listedIDs().size() == 200; }));
+    test::settle(600); // the list grows to its room on the spring
+    ASSERT_FALSE(panel->rows().empty());
+    EXPECT_LT(panel->rows().size(), 20u);
+    QScrollBar* bar = nullptr;
+    for (QScrollArea* area : panel->findChildren<QScrollArea*>()) {
+        if (area->widget() != nullptr && area->widget()->isAncestorOf(panel->rows().front())) {
+            bar = area->verticalScrollBar();
+        }
+    }
+    ASSERT_NE(bar, nullptr);
+    ASSERT_GT(bar->maximum(), 0);
+    struct Case {
+        const char* name;
+        int value;
+        std::optional<std::size_t> firstInView;
+        std::optional<std::size_t> lastInView;
+    };
+    for (Case c : {Case{"the top", 0, 0, std::nullopt}, Case{"the middle", bar->maximum() / 2, {}, {}},
+                   Case{"the end", bar->maximum(), std::nullopt, 199}, Case{"back at the top", 0, 0, {}}}) {
+        SCOPED_TRACE(c.name);
+        bar->setValue(c.value);
+        test::settle(20);
+        std::vector<AppRow*> rows = panel->rows();
+        ASSERT_FALSE(rows.empty());
+        std::vector<std::string> listed = panel->listedIDs();
+        auto first = static_cast<std::size_t>(
+            std::find(listed.begin(), listed.end(), rows.front()->app().id) - listed.begin());
+        if (c.firstInView) {
+            EXPECT_EQ(first, *c.firstInView);
+        }
+        if (c.lastInView) {
+            EXPECT_EQ(first + rows.size() - 1, *c.lastInView);
+        }
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            ASSERT_LT(first + k, listed.size());
+            EXPECT_EQ(rows[k]->app().id, listed[first + k]);
+            std::string n = listed[first + k].substr(std::string("com.example.app").size());
+            EXPECT_EQ(rows[k]->accessibleName(), QString::fromStdString("App " + n));
+            EXPECT_EQ(rows[k]->detailText(), QString::fromStdString("1." + n + " · com.example.app" + n));
+            EXPECT_TRUE(rows[k]->isVisible());
+            if (k > 0) { // one under the other, a point apart
+                EXPECT_EQ(rows[k]->y(), rows[k - 1]->geometry().bottom() + 2);
+            }
+        }
+    }
+    // A search over the scrolled list: the rows in view are matches, in order, and each match is
+    // reached.
+    bar->setValue(bar->maximum());
+    QTest::keyClicks(panel->searchField()->editor(), "App 19");
+    ASSERT_TRUE(test::settleUntil([&] { return panel->listedIDs().size() == 11; })); // 19, 190 to 199
+    test::settle(600);
+    std::vector<std::string> listed = panel->listedIDs();
+    std::vector<std::string> inView;
+    for (AppRow* row : panel->rows()) {
+        inView.push_back(row->app().id);
+    }
+    ASSERT_FALSE(inView.empty());
+    auto from = std::find(listed.begin(), listed.end(), inView.front());
+    ASSERT_LE(static_cast<std::ptrdiff_t>(inView.size()), listed.end() - from);
+    EXPECT_TRUE(std::equal(inView.begin(), inView.end(), from));
+    EXPECT_EQ(panel->row("com.example.app19")->detailText(), "1.19 · com.example.app19");
+    EXPECT_EQ(panel->row("com.example.app199")->detailText(), "1.199 · com.example.app199");
+    test::screenshot(*panel, QStringLiteral("apps-panel-search"));
 }
 
 } // namespace

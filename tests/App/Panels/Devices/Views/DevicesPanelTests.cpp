@@ -152,6 +152,48 @@ TEST(DeviceRow, StatusLineBadgesProfileAndTrailingColumn) {
     EXPECT_EQ(panel.row("android:192.168.1.20:5555")->trailing(), QStringLiteral("live"));
 }
 
+// A name too long for the sidebar's width takes a second line and its row grows to hold it; a
+// name too long for two lines keeps its start and end around an ellipsis.
+TEST(DeviceRow, ALongNameTakesTwoLinesAndTheRowHoldsThem) {
+    test::qtApplication();
+    test::FakeDeviceListSource source;
+    const std::string endless = "Team_Lab_Emulator_for_the_checkout_flow_with_a_name_that_goes_on_Final";
+    source.rows = {row("avd:PairEmu_obrisk_slim", DeviceKind::emulator, "PairEmu_obrisk_slim", "Android 15"),
+                   row("avd:" + endless, DeviceKind::emulator, endless, "Android 15"),
+                   row("avd:Short", DeviceKind::emulator, "Short", "Android 15")};
+    source.profiles["PairEmu_obrisk_slim"] = "Lean";
+    source.live = {"avd:PairEmu_obrisk_slim"};
+    DevicesPanel panel(source, {});
+    panel.resize(236, 600);
+    panel.show();
+    test::settle();
+    test::screenshot(panel, QStringLiteral("devices-panel-long-names"));
+
+    auto height = [](DeviceRow* shown) {
+        return shown->findChild<QLabel*>(QStringLiteral("DeviceRowName"))->height();
+    };
+    const int oneLine = height(panel.row("avd:Short"));
+    auto lines = [&](DeviceRow* shown) { return (height(shown) + oneLine / 2) / oneLine; };
+    for (const std::string& id :
+         std::vector<std::string>{"avd:PairEmu_obrisk_slim", "avd:" + endless, "avd:Short"}) {
+        SCOPED_TRACE(id);
+        DeviceRow* shown = panel.row(id);
+        auto* name = shown->findChild<QLabel*>(QStringLiteral("DeviceRowName"));
+        auto* status = shown->findChild<QLabel*>(QStringLiteral("DeviceRowStatus"));
+        EXPECT_GE(name->height(), name->heightForWidth(name->width())) << "the name is drawn whole";
+        EXPECT_LE(name->mapTo(shown, QPoint(0, name->height())).y(), status->mapTo(shown, QPoint(0, 0)).y())
+            << "the status line sits below the name";
+        EXPECT_LE(status->mapTo(shown, QPoint(0, status->height())).y(), shown->height())
+            << "the row holds its status line";
+    }
+    EXPECT_EQ(lines(panel.row("avd:PairEmu_obrisk_slim")), 2);
+    DeviceRow* cut = panel.row("avd:" + endless);
+    EXPECT_EQ(lines(cut), 2);
+    EXPECT_TRUE(cut->nameText().startsWith(QStringLiteral("Team Lab"))) << cut->nameText().toStdString();
+    EXPECT_TRUE(cut->nameText().endsWith(QStringLiteral("on Final"))) << cut->nameText().toStdString();
+    EXPECT_TRUE(cut->nameText().contains(QChar(0x2026)));
+}
+
 TEST(DeviceRow, EraseAsksInsideTheRowAndOnlyThere) {
     PanelScene scene;
     DevicesPanel panel(scene.source, {});
