@@ -38,6 +38,10 @@ check_linker_flag(CXX -fuse-ld=lld OBRISK_HAS_LLD)
 if(OBRISK_HAS_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
+# A process loads only the shared libraries it calls into: a stand-in or helper that the app and the
+# tests start many times a second does not map, relocate and scan every library of its dependencies'
+# dependencies (FFmpeg's codecs, Qt's) at each start.
+add_link_options(LINKER:--as-needed)
 if(OBRISK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -122,14 +126,27 @@ function(obrisk_executable name)
   obrisk_use_pch(${name} executable)
 endfunction()
 
-# obrisk_test(name SOURCES ... DEPS ... [TIMEOUT s] [SERIAL])
+# obrisk_test(name SOURCES ... DEPS ... [TIMEOUT s] [SERIAL] [APART] [LOCK name] [SUITE_TIMEOUTS Suite=s ...]
+#             [SUITE_COSTS Suite=s ...])
 # One GoogleTest executable. Each test suite becomes a CTest entry (see TestGroups.cmake), one of at most
 # OBRISK_TEST_GROUP_SIZE tests; with a size of 1 every test case is its own entry, named as it is.
 # SERIAL: its entries run with no other test beside them (tests bound by a device's own hard time
-# limits, which a machine busy with every other suite would overrun).
+# limits, which a machine busy with every other suite would overrun); they carry the label "serial"
+# (ctest -L serial runs just them).
+# LOCK: its entries hold the named lock while they run, so no two of them run at once (tests that share
+# something of the machine's with each other but with no other test).
+# APART: every test case is its own entry, named as it is (long tests that each start whole apps: a
+# suite of them in one entry would be the last to end on a machine with cores to spare). Each takes one
+# of the few "desktops" of cmake/TestResources.json, so that no more of them run at once than a
+# machine busy with the other tests carries within their limits; the test presets pass the file.
+# SUITE_TIMEOUTS: the whole limit of a suite's entry (and its cost, so it starts early) when one of its
+# tests waits out a long time rule of the product; only grouped entries (a group size above 1) take it.
+# SUITE_COSTS: the cost of a suite's entries, above its executable's time limit, for a suite that mostly
+# waits on the product's own timing and would end a run alone if it started with the short ones;
+# "Suite.Test=s" names one entry of an APART executable (its longest roads start first).
 # Every test links the shared test support (tests/Support: child processes).
 function(obrisk_test name)
-  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL;APART" "TIMEOUT;LOCK" "SOURCES;DEPS;SUITE_TIMEOUTS;SUITE_COSTS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -145,21 +162,35 @@ function(obrisk_test name)
   target_link_options(${name} PRIVATE -no-pie)
   target_compile_options(${name} PRIVATE ${OBRISK_TEST_CODE_OPTIONS})
   obrisk_use_pch(${name} test)
+  set(group_size ${OBRISK_TEST_GROUP_SIZE})
+  if(ARG_APART)
+    set(group_size 1)
+  endif()
   if(OBRISK_TEST_GROUP_SIZE GREATER 1)
     set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_groups.cmake")
     file(GENERATE OUTPUT "${include_file}" CONTENT
 "set(OBRISK_TEST_EXECUTABLE \"$<TARGET_FILE:${name}>\")
 set(OBRISK_TEST_NAME \"${name}\")
 set(OBRISK_TEST_TIMEOUT ${ARG_TIMEOUT})
-set(OBRISK_TEST_GROUP_SIZE ${OBRISK_TEST_GROUP_SIZE})
+set(OBRISK_TEST_GROUP_SIZE ${group_size})
 set(OBRISK_TEST_SERIAL ${ARG_SERIAL})
+set(OBRISK_TEST_APART ${ARG_APART})
+set(OBRISK_TEST_LOCK \"${ARG_LOCK}\")
+set(OBRISK_TEST_SUITE_TIMEOUTS \"${ARG_SUITE_TIMEOUTS}\")
+set(OBRISK_TEST_SUITE_COSTS \"${ARG_SUITE_COSTS}\")
 set(OBRISK_TEST_LIST \"${CMAKE_CURRENT_BINARY_DIR}/${name}_list.txt\")
 include(\"${OBRISK_CMAKE_DIR}/TestGroups.cmake\")
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${ARG_SERIAL})
+    set(properties TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${ARG_SERIAL})
+    if(ARG_LOCK)
+      list(APPEND properties RESOURCE_LOCK ${ARG_LOCK})
+    endif()
+    if(ARG_SERIAL)
+      list(APPEND properties LABELS serial)
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   endif()
 endfunction()
 

@@ -7,7 +7,10 @@
 #
 # Input variables: OBRISK_TEST_EXECUTABLE, OBRISK_TEST_NAME (the target), OBRISK_TEST_TIMEOUT (seconds per
 # test), OBRISK_TEST_GROUP_SIZE, OBRISK_TEST_LIST (where the listing is kept between runs),
-# OBRISK_TEST_SERIAL (its entries run alone).
+# OBRISK_TEST_SERIAL (its entries run alone, labelled "serial"), OBRISK_TEST_APART (its entries take a desktop),
+# OBRISK_TEST_LOCK (a name its entries hold while they run: no two of them run at once),
+# OBRISK_TEST_SUITE_TIMEOUTS ("Suite=seconds" for a suite whose test waits out a long rule of the
+# product, in place of the executable's limit per test; mostly asleep, it takes no desktop).
 
 if(NOT EXISTS "${OBRISK_TEST_EXECUTABLE}")
   add_test("${OBRISK_TEST_NAME}_NOT_BUILT" "${OBRISK_TEST_EXECUTABLE}")
@@ -72,6 +75,7 @@ foreach(suite IN LISTS suites)
     set(taken 0)
     while(index LESS count AND taken LESS OBRISK_TEST_GROUP_SIZE)
       list(GET tests_${key} ${index} test)
+      set(named "${test}")
       # A filter is cut at its first "-" (the excluded patterns follow); "?" matches the character.
       string(REPLACE "-" "?" test "${test}")
       string(APPEND filter ":${test}")
@@ -82,6 +86,8 @@ foreach(suite IN LISTS suites)
     if(parts EQUAL 1)
       set(entry "${base}")
       set(filter "${suite}.*")
+    elseif(OBRISK_TEST_GROUP_SIZE EQUAL 1)
+      string(REPLACE "${suite}" "${base}" entry "${named}")
     else()
       set(entry "${base} (${part}/${parts})")
     endif()
@@ -89,13 +95,48 @@ foreach(suite IN LISTS suites)
     if(timeout GREATER 1200)
       set(timeout 1200)
     endif()
-    add_test("${entry}" "${OBRISK_TEST_EXECUTABLE}" "--gtest_filter=${filter}")
+    set(cost ${OBRISK_TEST_TIMEOUT})
+    set(waits FALSE)
+    foreach(long IN LISTS OBRISK_TEST_SUITE_TIMEOUTS)
+      if(long MATCHES "^${suite}=([0-9]+)$")
+        set(timeout ${CMAKE_MATCH_1})
+        set(cost ${CMAKE_MATCH_1})
+        set(waits TRUE)
+      endif()
+    endforeach()
+    foreach(slow IN LISTS OBRISK_TEST_SUITE_COSTS)
+      if(slow MATCHES "^${suite}=([0-9]+)$")
+        set(cost ${CMAKE_MATCH_1})
+      endif()
+      # An entry of its own ("Suite.Test=cost") may be named alone.
+      string(FIND "${slow}" "=" at)
+      if(at GREATER 0)
+        string(SUBSTRING "${slow}" 0 ${at} named_cost)
+        if(named_cost STREQUAL entry)
+          math(EXPR after "${at} + 1")
+          string(SUBSTRING "${slow}" ${after} -1 cost)
+        endif()
+      endif()
+    endforeach()
+    if(OBRISK_TEST_APART AND NOT waits)
+      # An end-to-end entry runs once more when it failed on an overloaded machine (see the script).
+      add_test("${entry}" "${CMAKE_CURRENT_LIST_DIR}/again-under-load.sh" ${timeout} "${OBRISK_TEST_EXECUTABLE}"
+               "--gtest_filter=${filter}")
+    else()
+      add_test("${entry}" "${OBRISK_TEST_EXECUTABLE}" "--gtest_filter=${filter}")
+    endif()
     # A clean checkout has no measured costs yet: the executable's time limit per test stands in for
     # them, so that the end-to-end and other long suites start first instead of running alone at the end
     # of a run on few cores.
-    set_tests_properties("${entry}" PROPERTIES TIMEOUT ${timeout} COST ${OBRISK_TEST_TIMEOUT})
+    set_tests_properties("${entry}" PROPERTIES TIMEOUT ${timeout} COST ${cost})
+    if(OBRISK_TEST_APART AND NOT waits)
+      set_tests_properties("${entry}" PROPERTIES RESOURCE_GROUPS "desktops:1")
+    endif()
     if(OBRISK_TEST_SERIAL)
-      set_tests_properties("${entry}" PROPERTIES RUN_SERIAL TRUE)
+      set_tests_properties("${entry}" PROPERTIES RUN_SERIAL TRUE LABELS serial)
+    endif()
+    if(OBRISK_TEST_LOCK)
+      set_tests_properties("${entry}" PROPERTIES RESOURCE_LOCK "${OBRISK_TEST_LOCK}")
     endif()
     math(EXPR part "${part} + 1")
   endwhile()

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <system_error>
 #include <thread>
 
@@ -98,6 +100,7 @@ public:
     }
 
     void run() {
+        device_.workers.watch(fd_);
         std::string header, payload;
         while (adbdReadExactly(fd_, header, AdbPacket::headerSize)) {
             auto length = AdbPacket::payloadLength(header);
@@ -107,6 +110,7 @@ public:
             handle(AdbPacket::decode(header, std::move(payload)));
             payload.clear();
         }
+        device_.workers.forget(fd_);
         std::map<std::uint32_t, std::shared_ptr<AdbStream>> streams;
         {
             std::lock_guard lock(streamsMutex_);
@@ -142,7 +146,13 @@ private:
                 stream = std::make_shared<AdbStream>(shared_from_this(), id, packet.arg0);
                 streams_[id] = stream;
             }
-            std::thread([&device = device_, stream, service] { device.serve(stream, service); }).detach();
+            std::thread([&device = device_, stream, service, ticket = device_.workers.enter()] {
+                try {
+                    device.serve(stream, service);
+                } catch (const std::exception&) {
+                    stream->close(); // the device is ending under it
+                }
+            }).detach();
             break;
         }
         case AdbPacket::okay:
@@ -1024,7 +1034,7 @@ int AdbDevice::run() {
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             auto connection = std::make_shared<AdbConnection>(s, fd);
-            std::thread([connection] { connection->run(); }).detach();
+            std::thread([connection, ticket = s.workers.enter()] { connection->run(); }).detach();
         }
     });
     s.addLog(1000, 'I', "SystemServer", "The testbed phone " + s.options.serial + " is up.");
@@ -1062,11 +1072,57 @@ int AdbDevice::run() {
             s.lastPublish = std::chrono::steady_clock::now();
         }
     }
+    // Work handed to the phone from now on is refused (stopping is set), and work still queued is
+    // dropped: its waiters get a broken promise instead of waiting for a loop that has ended.
+    {
+        std::lock_guard lock(s.tasksMutex);
+        s.tasks.clear();
+    }
     ::shutdown(s.listenFd, SHUT_RDWR);
     acceptor.join();
     s.stopFramework();
     s.screen->unlink();
+    if (!s.workers.drain(10s)) {
+        // A stream still busy would use the state after it is gone: the process ends here instead.
+        std::cerr << "testbed-adbd: a stream was still busy when the device stopped\n";
+        std::_Exit(0);
+    }
     return 0;
+}
+
+AdbDevice::State::Workers::Ticket AdbDevice::State::Workers::enter() {
+    std::lock_guard lock(mutex_);
+    ++running_;
+    return Ticket(this);
+}
+
+void AdbDevice::State::Workers::leave() {
+    std::lock_guard lock(mutex_);
+    if (--running_ == 0) {
+        idle_.notify_all();
+    }
+}
+
+void AdbDevice::State::Workers::watch(int fd) {
+    std::lock_guard lock(mutex_);
+    sockets_.insert(fd);
+    if (draining_) {
+        ::shutdown(fd, SHUT_RDWR);
+    }
+}
+
+void AdbDevice::State::Workers::forget(int fd) {
+    std::lock_guard lock(mutex_);
+    sockets_.erase(fd);
+}
+
+bool AdbDevice::State::Workers::drain(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    draining_ = true;
+    for (int fd : sockets_) {
+        ::shutdown(fd, SHUT_RDWR);
+    }
+    return idle_.wait_for(lock, limit, [this] { return running_ == 0; });
 }
 
 } // namespace obrisk::testbed

@@ -16,8 +16,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -151,6 +153,44 @@ struct AdbDevice::State : PhoneHost {
     std::deque<std::function<void()>> tasks;
     bool stopping = false;
 
+    // ---- threads that outlive a call: the transports, their streams and the framework's peers ----
+    // Each holds a ticket while it runs, and its socket is known here: at the end the sockets are shut
+    // down (their readers return, their streams end) and the device waits for every ticket before it
+    // tears down the state those threads use.
+    class Workers {
+    public:
+        class Ticket {
+        public:
+            explicit Ticket(Workers* owner) : owner_(owner) { }
+            Ticket(Ticket&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) { }
+            Ticket& operator=(Ticket&&) = delete;
+            ~Ticket() {
+                if (owner_) {
+                    owner_->leave();
+                }
+            }
+
+        private:
+            Workers* owner_;
+        };
+        Ticket enter();
+        // A socket a worker reads, shut down by drain; forget it before closing it.
+        void watch(int fd);
+        void forget(int fd);
+        // Shuts the watched sockets down and waits up to `limit` for every ticket; false when some
+        // worker is still busy then.
+        bool drain(std::chrono::milliseconds limit);
+
+    private:
+        void leave();
+        std::mutex mutex_;
+        std::condition_variable idle_;
+        int running_ = 0;
+        bool draining_ = false;
+        std::set<int> sockets_;
+    };
+    Workers workers;
+
     // ---- shared, under `mutex` ----
     std::mutex mutex;
     std::map<std::string, int> pids; // package -> pid
@@ -187,6 +227,9 @@ struct AdbDevice::State : PhoneHost {
         auto future = promise->get_future();
         {
             std::lock_guard lock(tasksMutex);
+            if (stopping) {
+                return future; // the phone's thread has ended: the waiter gets a broken promise
+            }
             tasks.push_back([this, promise, work = std::move(work), arrived = Phone::Clock::now()]() mutable {
                 phoneTime = arrived;
                 try {

@@ -91,7 +91,15 @@ void AdbDevice::State::startFramework() {
                 ::close(peer);
                 continue;
             }
-            std::thread([this, peer] { serveFramework(peer); }).detach();
+            std::thread([this, peer, ticket = workers.enter()] {
+                workers.watch(peer);
+                try {
+                    serveFramework(peer);
+                } catch (const std::exception&) {
+                    workers.forget(peer);
+                    ::close(peer); // the device is ending under it
+                }
+            }).detach();
         }
     });
 }
@@ -134,6 +142,7 @@ void AdbDevice::State::serveFramework(int fd) {
             break;
         }
     }
+    workers.forget(fd);
     ::close(fd);
 }
 

@@ -168,23 +168,30 @@ AdbdHarness::~AdbdHarness() {
     stop();
 }
 
-void AdbdHarness::stop() {
+int AdbdHarness::stop() {
+    if (stopped_) {
+        return -1;
+    }
+    stopped_ = true;
     adb({"kill-server"}, 10);
+    int status = -1;
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+        pid_t ended = 0;
+        for (int i = 0; i < 100 && (ended = ::waitpid(pid_, &status, WNOHANG)) == 0; ++i) {
             std::this_thread::sleep_for(20ms);
         }
-        if (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (ended == 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, &status, 0);
+            status = -1;
         }
     }
     std::error_code error;
     fs::remove_all(root_, error);
     fs::remove_all(root_.string() + "-home", error);
     fs::remove(root_.string() + "-lines", error);
+    return status;
 }
 
 std::map<std::string, std::string> AdbdHarness::environment() const {

@@ -44,14 +44,19 @@ public:
 
     static std::filesystem::path programFolder();
 
+    // Stops the bridge server and then the daemon (SIGTERM, SIGKILL after two seconds) and removes
+    // its folders; the daemon's wait status, -1 when it had to be killed. Once is enough: the
+    // destructor does it otherwise.
+    int stop();
+
 private:
     void connectBridge();
-    void stop();
 
     std::string serial_;
     std::filesystem::path root_;
     std::size_t linesTaken_ = 0; // bytes of the device's record already taken
     int pid_ = 0;
+    bool stopped_ = false;
     int port_ = 0;
     int serverPort_ = 0;
 };

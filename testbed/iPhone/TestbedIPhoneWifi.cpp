@@ -2,6 +2,7 @@
 
 #include "Devices/iPhone/Wifi/AuthTag.h"
 #include "Runtime/JSONValue.h"
+#include "Runtime/Paths.h"
 #include "Runtime/Text.h"
 #include "TestbedIPhoneRecord.h"
 
@@ -197,7 +198,9 @@ private:
             return;
         }
         port_ = ntohs(address.sin6_port);
-        std::ofstream(home_ / "wifi-endpoint") << ::getpid() << " " << port_ << "\n";
+        // Whole or not at all: the bridge and the tests read it while the phone comes up.
+        obrisk::writeFileAtomically(home_ / "wifi-endpoint",
+                                    std::to_string(::getpid()) + " " + std::to_string(port_) + "\n");
         std::cerr << "iphone network: listening on port " << port_ << std::endl;
     }
 

@@ -245,6 +245,10 @@ TEST(LogsOverTestbedDevices, AndroidLogcatFeedsTheToolAndKeepsInterleavedLines) 
             });
     }
     EXPECT_TRUE(outOfOrder) << "the device never interleaved its lines, so nothing was tested";
+
+    // The device ends cleanly while the chatter still writes and its streams are still open: no
+    // stream's thread outlives the state it uses.
+    EXPECT_EQ(device.stop(), 0);
 }
 
 } // namespace

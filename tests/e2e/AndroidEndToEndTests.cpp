@@ -10,7 +10,9 @@
 #include "AdbdBridge.h"
 #include "AdbdHarness.h"
 #include "AgentHome.h"
+#include "ApkManifest.h"
 #include "App/Shared/PoolClaims.h"
+#include "AppsCardOnScreen.h"
 #include "ChildOutput.h"
 #include "HostedAgentApp.h"
 #include "ShellSession.h"
@@ -266,6 +268,89 @@ TEST_F(AndroidRoad, TheWindowShowsThePhoneWithItsOwnCorners) {
     EXPECT_EQ(app.wait(), 0);
     testing::readUntil(app.error(), log, "(the end of its output)", 1s);
     EXPECT_EQ(log.find("corner"), std::string::npos) << "the corners were read without a problem: " << log;
+}
+
+// The Apps card beside the phone. An .apk typed into the open dialog is installed; its row's buttons
+// launch and stop it, and its menu clears its data and then uninstalls it, each once its question is
+// answered. The tab is photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+TEST_F(AndroidRoad, TheAppsCardInstallsRunsClearsAndRemovesAPackage) {
+    testing::XvfbScreen screen;
+    if (!screen.usable()) {
+        GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show the window";
+    }
+    std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
+        << R"({"developerMode": true, "lastSelectedDevice": ")" << id
+        << R"(", "devicePaneTab.apps": "apps", "devicePaneLayout.androidPhone": )"
+        << R"("{\"entries\":[{\"id\":\"apps\",\"side\":\"left\",\"collapsed\":false,)"
+        << R"(\"minimized\":false,\"lastTouched\":1}]}"})";
+    const std::string package = "local.example.panel";
+    const fs::path apk = home.root / "Panel Demo.apk";
+    std::ofstream(apk, std::ios::binary) << testbed::makeApk({package, "3", "2.0", "Panel Demo", true});
+    auto installed = [&] {
+        return shell("pm list packages -3").find("package:" + package) != std::string::npos;
+    };
+    auto running = [&] {
+        return device.adb({"-s", device.token(), "shell", "pidof " + package}).status == 0;
+    };
+    ASSERT_FALSE(installed());
+
+    std::vector<std::string> shown = environment;
+    shown.push_back("DISPLAY=" + screen.display());
+    shown.push_back("QT_QPA_PLATFORM=xcb");
+    testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = shown, .error = true});
+    std::string log;
+    ASSERT_TRUE(testing::readUntil(app.error(), log, " live\n", 90s)) << log;
+    const fs::path scratch = home.root / "android-apps.png";
+    const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
+    const fs::path pictures = keep && *keep ? fs::path(keep) : home.root;
+    // The pointer rests outside the window while the screen is read: over a word it hides letters.
+    const testing::ScreenPoint aside{10, 10};
+
+    testing::AppsCardOnScreen card{screen, scratch};
+    ASSERT_TRUE(card.findSystemBox());
+    ASSERT_NO_FATAL_FAILURE(card.install(apk));
+    screen.move(aside);
+    // The row is named by the package (the phone's package list gives no labels).
+    std::optional<testing::ScreenPoint> row = screen.waitForSteadyWord(package, scratch, 90s);
+    ASSERT_TRUE(row) << "the package was not listed: " << screen.lastRead();
+    EXPECT_TRUE(installed()) << "the phone has no such package";
+
+    card.pressRowButton(*row, card.launch);
+    EXPECT_TRUE(eventually(running, 30s)) << "the app does not run";
+    screen.photograph(pictures / "window-android-apps-tab.png");
+    card.pressRowButton(*row, card.stop);
+    EXPECT_TRUE(eventually([&] { return !running(); }, 30s)) << "the app still runs";
+
+    // A row menu's item asks its question in the row; the answer's button stands beside Cancel.
+    auto chooseAndConfirm = [&](const std::string& item) {
+        card.pressRowButton(*row, card.more);
+        std::optional<testing::ScreenPoint> chosen = screen.waitForWord(item, scratch, 30s);
+        ASSERT_TRUE(chosen) << "no row menu: " << screen.lastRead();
+        screen.click(*chosen);
+        screen.move(aside);
+        std::optional<testing::ScreenPoint> cancel = screen.waitForSteadyWord("Cancel", scratch, 30s);
+        ASSERT_TRUE(cancel) << "no question: " << screen.lastRead();
+        screen.click({cancel->x + 75, cancel->y});
+    };
+    // Clearing its data empties the app's own folder.
+    ASSERT_EQ(
+        device
+            .adb({"-s", device.token(), "shell", "echo kept | run-as " + package + " sh -c 'cat > note.txt'"})
+            .status,
+        0);
+    auto noted = [&] {
+        return device.adb({"-s", device.token(), "shell", "run-as " + package + " test -f note.txt"})
+                   .status == 0;
+    };
+    ASSERT_TRUE(noted());
+    ASSERT_NO_FATAL_FAILURE(chooseAndConfirm("Clear"));
+    EXPECT_TRUE(eventually([&] { return !noted(); }, 30s)) << "the app's data is still there";
+
+    ASSERT_NO_FATAL_FAILURE(chooseAndConfirm("Uninstall"));
+    EXPECT_TRUE(eventually([&] { return !installed(); }, 30s)) << "the package is still installed";
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(), 0) << log;
 }
 
 // The Debug card's Logs tab over the phone: Chatter writes steady lines and is in front, and the tab,

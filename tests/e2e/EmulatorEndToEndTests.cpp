@@ -3,7 +3,7 @@
 // starts with the phone as it was saved (the Notes text typed before); an agent starts, calls and
 // stops the iOS + Android pair; and in the window, Device >
 // Start iOS + Android boots the testbed simulator and the emulator side by side, both live, until the
-// stage's Stop Both ends them.
+// stage's Stop Both ends them; then a Lean emulator made with New Device… starts and shows live.
 
 #include "AgentHome.h"
 #include "ChildOutput.h"
@@ -11,6 +11,7 @@
 #include "DeviceManagement/ProcessRunner.h"
 #include "Devices/Android/Guest/EmulatorSnapshots.h"
 #include "Devices/Android/Guest/GuestTools.h"
+#include "OwnNetwork.h"
 #include "RunToEnd.h"
 #include "Runtime/JSONValue.h"
 #include "ShellSession.h"
@@ -66,6 +67,18 @@ int freePort() {
     ::close(fd);
     return port;
 }
+
+// The app starts its emulators at the first free console ports (5554 on), which every adb server on
+// the loopback scans: each process of this suite has a network of its own, so that no other test's adb
+// server finds these emulators and this suite's finds no other test's.
+struct OwnNetwork : ::testing::Environment {
+    void SetUp() override {
+        const std::string why = testing::enterOwnNetwork();
+        ASSERT_TRUE(why.empty()) << why;
+    }
+};
+[[maybe_unused]] ::testing::Environment* const ownNetwork =
+    ::testing::AddGlobalTestEnvironment(new OwnNetwork);
 
 // A private home with one AVD of the stand-in SDK ("Pair Emu") and one shut-down testbed simulator,
 // an adb server of the test's own, and the app and its clients over them. Whatever still runs at the
@@ -264,7 +277,9 @@ TEST_F(EmulatorRoad, AnAgentStartsCallsAndStopsThePair) {
 
     // On a loaded machine one member's picture can fail for a while (the reply then holds that
     // member's error and only the other's bytes): the call is made again until both come. The
-    // answer's line comes before the file's and says where in the file each member's picture lies.
+    // pictures are small ones: the stand-in emulator, sanitised and beside a whole test run, can take
+    // longer than the frame's two seconds to hand over a full-size one. The answer's line comes before
+    // the file's and says where in the file each member's picture lies.
     const fs::path both = home.root / "both.bin";
     const std::string png = "\x89PNG\r\n\x1a\n";
     std::string bytes;
@@ -278,8 +293,8 @@ TEST_F(EmulatorRoad, AnAgentStartsCallsAndStopsThePair) {
     const bool twoPictures = eventually(
         [&] {
             auto shot =
-                agent.ask("pair-call --method device_screenshot --params.format png --params.settle false "
-                          "--out " +
+                agent.ask("pair-call --method device_screenshot --params.format png --params.maxEdge 480 "
+                          "--params.settle false --out " +
                               both.string(),
                           both.string() + "\n", 120s);
             answer = shot.out;
@@ -321,8 +336,9 @@ TEST_F(EmulatorRoad, AnAgentStartsCallsAndStopsThePair) {
 
 // The person's Device > Start iOS + Android in the full window: the testbed simulator and the emulator
 // boot, one on the stage and the other in a window beside it, both live; Stop Both on the stage ends
-// both. The pair is photographed into $OBRISK_KEEP_SNAPSHOTS when set.
-TEST_F(EmulatorRoad, TheWindowStartsThePairAndStopBothEndsIt) {
+// both. Then New Device… makes a Lean emulator that starts and shows live. The pair and the form are
+// photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+TEST_F(EmulatorRoad, TheWindowStartsThePairAndStopBothEndsItThenMakesALeanEmulator) {
     testing::XvfbScreen screen;
     if (!screen.usable()) {
         GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show and use the window";
@@ -405,6 +421,51 @@ TEST_F(EmulatorRoad, TheWindowStartsThePairAndStopBothEndsIt) {
     EXPECT_TRUE(
         eventually([&] { return row(simulatorID).find("\"state\":\"stopped\"") != std::string::npos; }, 60s))
         << client({"list"}).out;
+
+    // New Device… makes a Lean emulator of the stand-in SDK's image, which starts and opens once made.
+    screen.keys("ctrl+n");
+    std::optional<testing::ScreenPoint> kind = screen.waitForWord("Android Emulator", scratch, 60s);
+    ASSERT_TRUE(kind) << "no New Device form: " << screen.lastRead();
+    screen.click(*kind);
+    // The form's fields stand in one column, right of their labels: the Model field's value marks it.
+    std::optional<testing::ScreenPoint> name = screen.waitForWord("Name, no spaces", scratch, 20s);
+    std::optional<testing::ScreenPoint> model = screen.waitForWord("Medium Phone", scratch, 20s);
+    // The Performance field shows its choice, Standard (the Tools column has a Performance of its own).
+    std::optional<testing::ScreenPoint> performance = screen.waitForWord("Standard", scratch, 20s, true);
+    ASSERT_TRUE(name && model && performance) << "no emulator fields in the form: " << screen.lastRead();
+    screen.click(testing::ScreenPoint{model->x, name->y});
+    screen.type("Lab_Emu");
+    // The Performance list opens on a click (Headless shows only in it); Lean is chosen there, right of
+    // the device list, whose Lean tag reads the same.
+    std::optional<testing::ScreenPoint> headless;
+    for (int attempt = 0; attempt < 3 && !headless; ++attempt) {
+        screen.click(*performance);
+        headless = screen.waitForWord("Headless", scratch, 10s, true);
+    }
+    ASSERT_TRUE(headless) << "the Performance list did not open: " << screen.lastRead();
+    std::optional<testing::ScreenPoint> lean = screen.findWord("Lean", scratch, true, model->x - 150);
+    ASSERT_TRUE(lean) << screen.lastRead();
+    screen.click(*lean);
+    EXPECT_TRUE(screen.waitForWord("Lean", scratch, 20s, true, model->x - 150)) << screen.lastRead();
+    std::optional<testing::ScreenPoint> startWhenReady =
+        screen.waitForWord("Start and open when ready", scratch, 20s);
+    ASSERT_TRUE(startWhenReady) << screen.lastRead();
+    screen.click(*startWhenReady);
+    screen.photograph(fs::path(keep && *keep ? keep : home.root.string()) / "window-new-emulator-form.png");
+    std::optional<testing::ScreenPoint> create = screen.waitForWord("Create", scratch, 20s, true);
+    ASSERT_TRUE(create) << screen.lastRead();
+    screen.click(*create);
+    EXPECT_TRUE(eventually([&] { return appLog().find("Showing Lab_Emu live") != std::string::npos; }, 180s))
+        << client({"list"}).out << appLog() << screen.lastRead();
+    const std::string listed = client({"list"}).out;
+    EXPECT_NE(listed.find("Lab_Emu"), std::string::npos) << listed;
+    EXPECT_TRUE(eventually([&] { return rowSays("avd:Lab_Emu", "Running") && emulators().size() == 1; }, 60s))
+        << client({"list"}).out << adb({"devices"}).out << appLog();
+    // The stage settles on its picture (a Lean start trims the guest once it has booted, and the stage
+    // may reconnect once meanwhile); the photograph shows the phone's home screen.
+    EXPECT_TRUE(eventually([&] { return !screen.findWord("Connecting", scratch); }, 120s))
+        << "the stage stays connecting: " << screen.lastRead();
+    screen.photograph(fs::path(keep && *keep ? keep : home.root.string()) / "window-new-emulator-live.png");
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(), 0) << appLog();
 }

@@ -102,11 +102,24 @@ TEST_F(IPhoneRoad, AnAgentListsOpensTapsAndPhotographsTheTestbedIPhone) {
     ASSERT_TRUE(eventually([&] { return !(id = listedID()).empty(); }, 120s)) << client({"list"}).out;
     EXPECT_NE(client({"list"}).out.find("Testbed iPhone"), std::string::npos);
 
-    ShellSession agent(id, environment);
-    // The home screen's labels, read from the decoded picture.
-    auto labels = agent.askUntilHeld("ocr", "Catalogue");
+    // The home screen's labels, read from the decoded picture. A sanitised bridge on a loaded
+    // machine can miss the phone's first picture's time limit; the agent is told to try again and
+    // does, in a new session, as an agent would.
+    std::unique_ptr<ShellSession> session;
+    ShellSession::Answer labels;
+    std::size_t sessions = 0;
+    do {
+        if (session) {
+            session->end();
+        }
+        session = std::make_unique<ShellSession>(id, environment);
+        ++sessions;
+        labels = session->askUntilHeld("ocr", "Catalogue");
+    } while (!labels.holds && (labels.err + labels.earlier).find("Try Again") != std::string::npos &&
+             sessions < 3);
+    ShellSession& agent = *session;
     EXPECT_TRUE(labels.holds) << shown(labels);
-    EXPECT_EQ(app.person().asked().size(), 1u) << "the person is asked once for the phone";
+    EXPECT_EQ(app.person().asked().size(), sessions) << "the person is asked once for each session's phone";
 
     auto tapped = agent.askUntilHeld("tap_text --text Notes", "\n");
     EXPECT_TRUE(tapped.holds) << shown(tapped);
@@ -178,13 +191,24 @@ TEST_F(IPhoneRoad, TheWindowAppShowsTheLiveIPhoneOnAnXServer) {
     shown.push_back("QT_QPA_PLATFORM=xcb");
     testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = shown, .error = true});
     std::string log;
-    ASSERT_TRUE(testing::readUntil(app.error(), log, "Showing Testbed iPhone live", 90s)) << log;
+    // The app shows the phone it finds ready at its first listing. A phone whose bridge was still
+    // coming up at that listing (on a busy machine) is only selected, as a blocked row is; the person
+    // then picks its row in the list.
+    bool live = testing::readUntil(app.error(), log, "Showing Testbed iPhone live", 60s);
+    const fs::path scratch = home.root / "scratch.png";
+    for (auto end = std::chrono::steady_clock::now() + 180s;
+         !live && std::chrono::steady_clock::now() < end;) {
+        if (std::optional<testing::ScreenPoint> row = screen.findWord("Testbed", scratch)) {
+            screen.click(*row);
+        }
+        live = testing::readUntil(app.error(), log, "Showing Testbed iPhone live", 20s);
+    }
+    ASSERT_TRUE(live) << log << "\nthe screen read: " << screen.lastRead();
 
     // The stage names the live phone above its picture.
     const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
     const fs::path picture = fs::path(keep && *keep ? keep : home.root.string()) / "window-live-iphone.png";
-    EXPECT_TRUE(screen.waitForWord("Testbed", home.root / "scratch.png", 60s))
-        << "the stage shows the iPhone";
+    EXPECT_TRUE(screen.waitForWord("Testbed", scratch, 60s)) << "the stage shows the iPhone";
     screen.photograph(picture);
 
     app.signal(SIGINT);

@@ -82,10 +82,7 @@ void keep(WifiGuideView& guide, const char* name) {
     guide.grab().save(QString::fromStdString((fs::path(folder) / name).string()));
 }
 
-// Off by default: run under CTest on a loaded machine, the agent's shell session inside the test's
-// namespace ends before its first line, with nothing on either stream; run directly it passes. Until
-// that is understood it runs only when asked for (--gtest_also_run_disabled_tests).
-TEST(IPhoneWifiRoad, DISABLED_APairedIPhoneStaysListedAndDrivableOverWifiOffItsCableUntilForgotten) {
+TEST(IPhoneWifiRoad, APairedIPhoneStaysListedAndDrivableOverWifiOffItsCableUntilForgotten) {
     if (!testing::insideAvahiNamespace()) {
         std::map<std::string, std::string> passed;
         if (const char* folder = std::getenv("OBRISK_KEEP_SNAPSHOTS")) {
@@ -119,7 +116,9 @@ TEST(IPhoneWifiRoad, DISABLED_APairedIPhoneStaysListedAndDrivableOverWifiOffItsC
     testing::HostedAgentApp app([](AppModelParts::Options& options) {
         options.iPhone = [](IPhoneBackendOptions& iPhone) { iPhone.bridge = built("obrisk-iphone-bridge"); };
     });
-    ASSERT_TRUE(eventually([&] { return phoneRow(app, udid).has_value(); }, 60s))
+    // A sanitised bridge starting on a loaded machine can miss its listing's time limit more than
+    // once before a read lists the phone.
+    ASSERT_TRUE(eventually([&] { return phoneRow(app, udid).has_value(); }, 120s))
         << "the plugged-in phone is listed";
 
     // Qt draws the guide on the app's main loop, offscreen.
@@ -156,13 +155,16 @@ TEST(IPhoneWifiRoad, DISABLED_APairedIPhoneStaysListedAndDrivableOverWifiOffItsC
         testing::runChild(built("obrisk-iphone-bridge"), {"--list"}, {}, &environment);
     EXPECT_EQ(routes.out.find("\"usb\""), std::string::npos) << routes.out;
     EXPECT_NE(routes.out.find("\"network\""), std::string::npos) << routes.out;
+    // Listed over Wi-Fi is not yet reachable: a listing whose reachable phones were read before the
+    // advert matched shows the network route the bridge knows, not ready ("Can't reach"), until the
+    // next read. An agent opening it then is refused, so the row must be ready as well.
     ASSERT_TRUE(eventually(
         [&] {
             auto row = phoneRow(app, udid);
-            return row && row->linkName == std::optional<std::string>("Wi-Fi");
+            return row && row->linkName == std::optional<std::string>("Wi-Fi") && row->availability.isReady();
         },
-        60s))
-        << "the unplugged phone is listed over Wi-Fi";
+        120s))
+        << "the unplugged phone is listed over Wi-Fi, reachable";
 
     // An agent drives it: the bridge reaches the phone at its advertised address and shows it.
     const std::string id = phoneRow(app, udid)->id;

@@ -2,7 +2,8 @@
 // through a lease session of the command-line tool of its own: the testbed set's idle booted phone
 // first, then its stopped phone (booted for the pool), then a simulator the pool creates, and a
 // fourth agent that waits in line for the first one's phone; what the pool booted is shut down once
-// idle; and an agent's boot that the memory reserve refuses.
+// idle, and only then does the headless app, idle itself, quit on its own; and an agent's boot that
+// the memory reserve refuses.
 
 #include "AgentAppFixture.h"
 #include "ChildOutput.h"
@@ -88,7 +89,7 @@ TEST_F(PoolAgents, LeasesTakeTheIdlePhoneThenBootThenCreateAndAFourthWaitsForThe
     EXPECT_EQ(leased(fourth, 3s), JSONValue()) << fourth.out;
     first.child->closeInput();
     EXPECT_EQ(first.child->wait(), 0);
-    JSONValue four = leased(fourth);
+    JSONValue four = leased(fourth, 240s);
     EXPECT_EQ(field(four, "deviceId"), "sim:" + phone.udid) << fourth.out << log;
 
     for (Agent* agent : {&second, &third, &fourth}) {
@@ -101,7 +102,19 @@ TEST_F(PoolAgents, LeasesTakeTheIdlePhoneThenBootThenCreateAndAFourthWaitsForThe
     EXPECT_TRUE(eventually([&] { return !TestbedDeviceSet::daemonRunning(stopped); }, 120s))
         << "the pool's idle phone is shut down" << log;
     EXPECT_TRUE(TestbedDeviceSet::daemonRunning(phone)) << "the phone the pool found running keeps running";
-    EXPECT_EQ(quitWith(*app, SIGTERM), 0) << log;
+
+    // With no agent left and nothing the pool may still shut down, the app counts five minutes of
+    // idleness in 15 s checks and quits by itself; the pool's clean-up kept it awake until now.
+    const auto idleFrom = std::chrono::steady_clock::now();
+    EXPECT_FALSE(app->ended()) << "the app quit while the pool still had devices to shut down" << log;
+    while (!app->ended() && std::chrono::steady_clock::now() - idleFrom < 420s) {
+        testing::readUntil(app->error(), log, "(nothing: the log is read as it comes)", 1s);
+    }
+    const auto idleFor = std::chrono::steady_clock::now() - idleFrom;
+    ASSERT_TRUE(app->ended()) << "the idle headless app is still running" << log;
+    EXPECT_EQ(app->wait(), 0) << log;
+    EXPECT_GT(idleFor, 240s) << "it quit before five minutes of idleness";
+    EXPECT_TRUE(TestbedDeviceSet::daemonRunning(phone)) << "quitting leaves the found phone running";
 }
 
 // A reserve above all the memory there is: an agent's boot of the stopped phone is refused, and

@@ -15,8 +15,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,50 +31,51 @@ namespace obrisk::testing {
 class ShellSession {
 public:
     ShellSession(const std::string& device, const std::vector<std::string>& environment)
-        : child_(std::string(OBRISK_BIN_DIR) + "/obrisk-devices", {"shell", device},
+        : ShellSession(std::string(OBRISK_BIN_DIR) + "/obrisk-devices", {"shell", device}, environment) { }
+
+    // Any program that answers a line at a time the way the tool's shell does.
+    ShellSession(std::string program, std::vector<std::string> arguments,
+                 const std::vector<std::string>& environment)
+        : child_(std::move(program), std::move(arguments),
                  {.environment = environment, .input = true, .output = true, .error = true}) { }
 
     struct Answer {
         std::string out;
         std::string err;
         bool holds = false; // the output holds what was expected
+        // What the earlier tries of the same line were answered (askUntilHeld): a shell that says
+        // why it has to end (a device it could not open) and then ends, is otherwise shown only by
+        // the silent try after.
+        std::string earlier;
     };
 
     // Sends `line` and reads the answer until its output holds `expected`, a failure is reported,
     // or a generous bound passes (longer for a line that boots devices).
     Answer ask(const std::string& line, const std::string& expected,
                std::chrono::seconds bound = std::chrono::seconds(90)) {
+        if (!status_ && child_.ended()) {
+            // It ended after its last answer: what it wrote since is still in the pipes.
+            Answer last = drain(std::chrono::seconds(10));
+            status_ = child_.wait();
+            last.err += "(the shell ended with status " + std::to_string(*status_) + " before this line)\n";
+            return last;
+        }
         if (status_) {
             return {{}, "(the shell had already ended with status " + std::to_string(*status_) + ")\n"};
         }
         std::string sent = line + "\n";
-        EXPECT_EQ(::write(child_.input(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+        // A shell that has just ended refuses the line (EPIPE); its end is what this answer reports.
+        const ssize_t wrote = ::write(child_.input(), sent.data(), sent.size());
+        EXPECT_TRUE(wrote == static_cast<ssize_t>(sent.size()) || (wrote < 0 && errno == EPIPE))
+            << "writing the line: " << std::strerror(errno);
         Answer answer;
-        auto limit = std::chrono::steady_clock::now() + bound;
         // A stream that has ended is read no more; once both have, the session is over, and what
         // its last words on standard error were is the answer.
         bool open[2] = {true, true};
-        while (answer.out.find(expected) == std::string::npos &&
-               (answer.err.empty() || answer.err.back() != '\n') &&
-               std::chrono::steady_clock::now() < limit && (open[0] || open[1])) {
-            pollfd ready[2] = {{open[0] ? child_.output() : -1, POLLIN, 0},
-                               {open[1] ? child_.error() : -1, POLLIN, 0}};
-            if (::poll(ready, 2, 200) <= 0) {
-                continue;
-            }
-            for (int i = 0; i < 2; ++i) {
-                if ((ready[i].revents & (POLLIN | POLLHUP)) == 0) {
-                    continue;
-                }
-                char buffer[8192];
-                ssize_t got = ::read(ready[i].fd, buffer, sizeof buffer);
-                if (got <= 0) {
-                    open[i] = false;
-                    continue;
-                }
-                (i == 0 ? answer.out : answer.err).append(buffer, static_cast<std::size_t>(got));
-            }
-        }
+        readStreams(answer, open, bound, [&] {
+            return answer.out.find(expected) != std::string::npos ||
+                   (!answer.err.empty() && answer.err.back() == '\n');
+        });
         if (!open[0] && !open[1] && !status_) {
             status_ = child_.wait();
             answer.err += "(the shell ended with status " + std::to_string(*status_) + ")\n";
@@ -91,14 +95,17 @@ public:
                         const std::string& warming = {}) {
         Answer answer = ask(line, expected);
         failed_ = failed_ || !answer.err.empty();
+        std::string earlier;
         for (int again = 0;
              again < 3 && !answer.holds && !status_ && !(answer.out.empty() && answer.err.empty()); ++again) {
+            earlier += "out: " + answer.out + "\nerr: " + answer.err;
             if (!warming.empty()) {
                 failed_ = failed_ || !ask(warming, "\n").err.empty();
             }
             answer = ask(line, expected);
             failed_ = failed_ || !answer.err.empty();
         }
+        answer.earlier = std::move(earlier);
         return answer;
     }
 
@@ -114,13 +121,51 @@ public:
     }
 
 private:
+    // Reads both streams of a shell that has ended to their end, within `bound`.
+    Answer drain(std::chrono::seconds bound) {
+        Answer answer;
+        bool open[2] = {true, true};
+        readStreams(answer, open, bound, [] { return false; });
+        return answer;
+    }
+
+    // Reads standard output and error into `answer` until `enough` says so, both streams have ended
+    // (`open` tells which still may be read) or `bound` passes.
+    void readStreams(Answer& answer, bool (&open)[2], std::chrono::seconds bound,
+                     const std::function<bool()>& enough) {
+        auto limit = std::chrono::steady_clock::now() + bound;
+        while (!enough() && (open[0] || open[1]) && std::chrono::steady_clock::now() < limit) {
+            pollfd ready[2] = {{open[0] ? child_.output() : -1, POLLIN, 0},
+                               {open[1] ? child_.error() : -1, POLLIN, 0}};
+            if (::poll(ready, 2, 200) <= 0) {
+                continue;
+            }
+            for (int i = 0; i < 2; ++i) {
+                if ((ready[i].revents & (POLLIN | POLLHUP)) == 0) {
+                    continue;
+                }
+                char buffer[8192];
+                ssize_t got = ::read(ready[i].fd, buffer, sizeof buffer);
+                if (got <= 0) {
+                    open[i] = false;
+                    continue;
+                }
+                (i == 0 ? answer.out : answer.err).append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+    }
+
     SpawnedChild child_;
     bool failed_ = false; // a line asked through askUntilHeld failed
     std::optional<int> status_; // once the shell has ended on its own
 };
 
 inline std::string shown(const ShellSession::Answer& answer) {
-    return "out: " + answer.out + "\nerr: " + answer.err;
+    std::string text = "out: " + answer.out + "\nerr: " + answer.err;
+    if (!answer.earlier.empty()) {
+        text += "\nearlier tries of the line:\n" + answer.earlier;
+    }
+    return text;
 }
 
 // The vertical centre (a fraction of the screen) of the element labelled `label` in a text snapshot,

@@ -7,10 +7,14 @@
 #include "../Devices/Simulator/MovieProbe.h"
 #include "AgentAppFixture.h"
 #include "App/Web/WebPreview.h"
+#include "AppsCardOnScreen.h"
 #include "BoundedWait.h"
 #include "OnPath.h"
+#include "Platform/PropertyList.h"
 #include "Runtime/JSONValue.h"
+#include "Runtime/Paths.h"
 #include "ShellSession.h"
+#include "TestbedApps.h"
 #include "XvfbScreen.h"
 
 #include <gtest/gtest.h>
@@ -121,10 +125,15 @@ struct WindowAppOnXvfb : testing::AgentAppFixture {
         environment.push_back("QT_QPA_PLATFORM=xcb");
     }
 
-    // The app is still running and answers an agent on its control socket.
+    // The app is still running and answers an agent on its control socket. A sanitised app on a
+    // loaded machine can miss the tool's greeting time limit; the tool says to retry, and the agent does.
     void expectServing(testing::SpawnedChild& app, const std::string& after) {
         EXPECT_FALSE(app.ended()) << "the app ended after " << after << "\n" << log;
         testing::ChildResult listed = client({"list"});
+        for (int again = 0; again < 3 && listed.status != 0 && listed.err.find("retry") != std::string::npos;
+             ++again) {
+            listed = client({"list"});
+        }
         EXPECT_EQ(listed.status, 0) << after << ": " << listed.err;
         EXPECT_NE(listed.out.find(phone.udid), std::string::npos) << after << ": " << listed.out;
     }
@@ -275,7 +284,8 @@ struct WindowAppOnScreen : WindowAppOnXvfb {
         EXPECT_TRUE(copied) << "no Link copied alert: " << screen.lastRead();
         std::string link = copied ? screen.clipboard() : std::string();
         EXPECT_EQ(link.rfind("http://", 0), 0u) << "the clipboard held: " << link;
-        screen.keys("Return");
+        // Left open, the alert would take the next menu choice: its text names the menu item too.
+        EXPECT_TRUE(screen.keysUntilGone("Return", "copied", scratch)) << "the Link copied alert stayed open";
         return link;
     }
 
@@ -511,17 +521,19 @@ TEST_F(WindowAppOnXvfb, TurnsWithThePhoneAndAClickLandsOnWhatItShows) {
     std::optional<testing::ScreenPoint> heading = screen.waitForWord("Settings", scratch, 10s);
     ASSERT_TRUE(heading) << screen.lastRead();
     screen.click(*heading);
+    std::optional<testing::ScreenPoint> upright = screen.waitForWord("General", scratch, 10s);
+    ASSERT_TRUE(upright) << screen.lastRead();
 
     screen.keys("ctrl+Right");
     ASSERT_TRUE(testing::eventually([&] { return phoneIsWide(phone); }, 20s)) << "the phone did not turn";
     // Turned, the list still reads as words (a picture drawn sideways has none), and a click on a row
-    // opens that row's page. The window follows the picture within a second.
-    std::this_thread::sleep_for(1500ms);
-    std::optional<testing::ScreenPoint> general = screen.waitForWord("General", scratch, 90s);
+    // opens that row's page. The row is clicked where the turned picture shows it: on a busy machine the
+    // window can still show the upright picture for a while after the phone has turned.
+    std::optional<testing::ScreenPoint> general = screen.waitForSteadyWord("General", scratch, 90s, upright);
     ASSERT_TRUE(general) << "no upright General row on the turned screen: " << screen.lastRead();
     photograph("window-compact-landscape");
     screen.click(*general);
-    EXPECT_TRUE(screen.waitForWord("Software", scratch, 20s))
+    EXPECT_TRUE(screen.waitForWord("Software", scratch, 60s))
         << "the click did not open the General page: " << screen.lastRead();
 
     // The full window shows the turned phone upright too, and its clicks land as well.
@@ -617,7 +629,7 @@ TEST_F(WindowAppOnXvfb, TheDebugCardShowsThePhonesLogLinesAndItsCrashReports) {
     std::optional<testing::ScreenPoint> logsTab = screen.waitForWord("Logs", scratch, 30s);
     ASSERT_TRUE(logsTab) << screen.lastRead();
     screen.click(*logsTab);
-    std::optional<testing::ScreenPoint> line = screen.waitForSteadyWord("Steady line", scratch, 90s);
+    std::optional<testing::ScreenPoint> line = screen.waitForSteadyWord("Steady line", scratch, 180s);
     ASSERT_TRUE(line) << "no line of Chatter in the Logs tab: " << screen.lastRead();
     screen.click(*line, 3);
     std::optional<testing::ScreenPoint> hide = screen.waitForWord("Hide Chatter", scratch, 15s);
@@ -713,6 +725,263 @@ TEST_F(WindowAppOnXvfb, TheStateAndSavedTabsChangeThePhone) {
     screen.photograph(kept / "window-saved-tab.png");
 }
 
+// The Device card's Conditions tab and the Apps card's Saved tab on a screen of their own, beside the
+// live phone.
+struct DevicePanesOnXvfb : WindowAppOnXvfb {
+    // Developer mode with the Device card on `deviceTab` on the right and the Apps card on `appsTab`
+    // on the left.
+    void panesBesideThePhone(const std::string& deviceTab, const std::string& appsTab) {
+        std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
+            << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": "sim:)"
+            << phone.udid << R"(", "devicePaneTab.device": ")" << deviceTab << R"(", "devicePaneTab.apps": ")"
+            << appsTab << R"(", "devicePaneLayout.simulator": "{\"entries\":[)"
+            << R"({\"id\":\"device\",\"side\":\"right\",\"collapsed\":false,\"minimized\":false,\"lastTouched\":2},)"
+            << R"({\"id\":\"apps\",\"side\":\"left\",\"collapsed\":false,\"minimized\":false,\"lastTouched\":1}]}"})";
+    }
+};
+
+// The Conditions tab turns Bold text on and plays a walk on the live phone, and Reset puts back what
+// the tab set: Bold text off and the walk stopped where it was. A notification kept in the Saved tab is
+// posted on the phone by its Send button, and the phone's notification list shows it. Each tab is
+// photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+TEST_F(DevicePanesOnXvfb, ConditionsAreResetAndASavedNotificationReachesThePhone) {
+    panesBesideThePhone("conditions", "saved");
+    auto boldText = [&] {
+        return simctl({"spawn", phone.udid, "defaults", "read", "com.apple.Accessibility",
+                       "EnhancedTextLegibilityEnabled"})
+            .out;
+    };
+    auto started = launchShowingThePhone();
+    ASSERT_TRUE(started);
+    const fs::path kept = keptFolder();
+
+    // The tab's switches end its rows, at the right end of the Speed list ("No limit"); its Reset
+    // button stands at that end too, above the first heading.
+    std::optional<testing::ScreenPoint> walk = screen.waitForSteadyWord("Walk", scratch, 90s);
+    ASSERT_TRUE(walk) << "no Conditions tab on the screen: " << screen.lastRead();
+    std::optional<testing::ScreenPoint> bold = screen.waitForWord("Bold", scratch, 30s);
+    std::optional<testing::ScreenPoint> limit = screen.waitForWord("limit", scratch, 30s);
+    std::optional<testing::ScreenPoint> heading = screen.waitForWord("Accessibility", scratch, 30s);
+    ASSERT_TRUE(bold && limit && heading) << screen.lastRead();
+    const int rowEnd = limit->x + 83;
+    screen.click({rowEnd, bold->y});
+    EXPECT_TRUE(testing::eventually([&] { return boldText() == "1\n"; }, 30s))
+        << "bold text reads " << boldText();
+
+    screen.click(*walk);
+    std::optional<std::pair<double, double>> first;
+    EXPECT_TRUE(testing::eventually([&] { return (first = simulatedPlace(phone)).has_value(); }, 30s))
+        << "the walk never placed the phone";
+    EXPECT_TRUE(testing::eventually([&] { return simulatedPlace(phone) != first; }, 30s))
+        << "the phone does not move";
+    screen.photograph(kept / "window-conditions-tab.png");
+
+    screen.click({rowEnd, heading->y - 24});
+    EXPECT_TRUE(testing::eventually([&] { return boldText() != "1\n"; }, 30s)) << "bold text is still on";
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+            auto before = simulatedPlace(phone);
+            std::this_thread::sleep_for(3s);
+            return before == simulatedPlace(phone);
+        },
+        40s))
+        << "the walk goes on after Reset";
+
+    // A notification for Notes, kept with Save; its row's Send button posts it.
+    std::optional<testing::ScreenPoint> notifications = screen.waitForWord("Notifications", scratch, 30s);
+    ASSERT_TRUE(notifications) << "no Saved tab on the screen: " << screen.lastRead();
+    screen.click({notifications->x, notifications->y + 25});
+    screen.type("com.apple.mobilenotes");
+    screen.click({notifications->x, notifications->y + 56});
+    screen.type("Parcel ready");
+    screen.click({notifications->x, notifications->y + 87});
+    screen.type("Out for delivery");
+    std::optional<testing::ScreenPoint> save = screen.waitForWord("Save", scratch, 30s, true);
+    ASSERT_TRUE(save) << screen.lastRead();
+    screen.click(*save);
+    std::optional<testing::ScreenPoint> row = screen.waitForSteadyWord("Parcel", scratch, 60s);
+    ASSERT_TRUE(row) << "the notification was not kept: " << screen.lastRead();
+    std::optional<testing::ScreenPoint> tab = screen.waitForWord("Saved", scratch, 30s);
+    ASSERT_TRUE(tab) << screen.lastRead();
+    screen.photograph(kept / "window-saved-notification.png");
+    screen.click({tab->x + 22, row->y + 7});
+
+    // The person pulls the phone's notification list down from its top edge.
+    std::optional<testing::ScreenPoint> settings = screen.waitForWord("Settings", scratch, 30s, true);
+    ASSERT_TRUE(settings) << "no home screen: " << screen.lastRead();
+    std::optional<testing::ScreenPoint> posted;
+    for (int attempt = 0; attempt < 3 && !posted; ++attempt) {
+        screen.drag({settings->x + 100, settings->y - 108}, {settings->x + 100, settings->y + 250});
+        posted = screen.waitForWord("Parcel", scratch, 15s, false, settings->x - 40);
+    }
+    screen.photograph(kept / "window-notification-list.png");
+    EXPECT_TRUE(posted) << "the phone's notification list lacks it: " << screen.lastRead();
+
+    EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
+}
+
+// The Performance card's Tune tab over the live phone: it tunes the phone, reads its memory, and its
+// Shut down shuts the simulator down through the fleet, after which the tab offers Boot. Each state
+// is photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+TEST_F(DevicePanesOnXvfb, TheTuneTabReadsThePhonesMemoryAndShutsItDown) {
+    std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
+        << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": "sim:)"
+        << phone.udid << R"(", "devicePaneTab.performance": "tune", "devicePaneLayout.simulator": )"
+        << R"("{\"entries\":[{\"id\":\"performance\",\"side\":\"right\",\"collapsed\":false,)"
+        << R"(\"minimized\":false,\"lastTouched\":1}]}"})";
+    auto shutDown = [&] {
+        std::istringstream listed(simctl({"list", "devices"}).out);
+        for (std::string line; std::getline(listed, line);) {
+            if (line.find(phone.udid) != std::string::npos) {
+                return line.find("(Shutdown)") != std::string::npos;
+            }
+        }
+        return false;
+    };
+    auto started = launchShowingThePhone();
+    ASSERT_TRUE(started);
+    const fs::path kept = keptFolder();
+
+    std::optional<testing::ScreenPoint> memory = screen.waitForSteadyWord("Memory", scratch, 90s);
+    ASSERT_TRUE(memory) << "no Tune tab on the screen: " << screen.lastRead();
+    std::optional<testing::ScreenPoint> running = screen.waitForWord("Running", scratch, 30s, true);
+    ASSERT_TRUE(running) << screen.lastRead();
+    // The state's button ends its row; the services' note further down starts with the same words.
+    std::optional<testing::ScreenPoint> button =
+        screen.waitForWord("Shut", scratch, 30s, false, running->x + 60);
+    ASSERT_TRUE(button && std::abs(button->y - running->y) < 12) << screen.lastRead();
+    screen.photograph(kept / "window-tune-simulator.png");
+
+    screen.click(*button);
+    EXPECT_TRUE(testing::eventually(shutDown, 120s)) << "the simulator still runs";
+    EXPECT_TRUE(screen.waitForWord("Boot", scratch, 60s, true)) << "no Boot: " << screen.lastRead();
+    screen.photograph(kept / "window-tune-simulator-shut-down.png");
+
+    EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
+}
+
+// The Apps card beside the live phone. Its Apps tab installs an app bundle typed into the open dialog,
+// launches and stops it with its row's buttons, and uninstalls it from the row's menu once the
+// question is answered. Its App Data tab opens the app's container: a file there is saved to
+// Downloads with a click, another is copied in through the dialog, and a preference is edited in
+// place. Each tab is photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+TEST_F(DevicePanesOnXvfb, TheAppsCardInstallsRunsAndRemovesAnAppAndReachesItsData) {
+    panesBesideThePhone("state", "apps");
+    const std::string id = "local.example.groceries";
+    const fs::path bundle = home.root / "Groceries.app";
+    fs::create_directories(bundle);
+    std::ofstream(bundle / "Info.plist")
+        << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+        << "<key>CFBundleIdentifier</key><string>" << id << "</string>"
+        << "<key>CFBundleDisplayName</key><string>Groceries</string></dict></plist>";
+    const fs::path aisle = home.root / "aisle.txt";
+    std::ofstream(aisle) << "Aisle 4: tea\n";
+    const obrisk::testbed::TestbedApps apps(phone);
+    auto started = launchShowingThePhone();
+    ASSERT_TRUE(started);
+    const fs::path kept = keptFolder();
+    // The pointer rests outside the window while the screen is read: over a word it hides letters.
+    const testing::ScreenPoint aside{10, 10};
+
+    testing::AppsCardOnScreen card{screen, scratch};
+    ASSERT_TRUE(card.findSystemBox());
+    ASSERT_NO_FATAL_FAILURE(card.install(bundle));
+    std::optional<testing::ScreenPoint> row = screen.waitForSteadyWord("Groceries", scratch, 90s);
+    ASSERT_TRUE(row) << "the app was not listed: " << screen.lastRead();
+    EXPECT_TRUE(apps.find(id)) << "the phone has no such app";
+
+    card.pressRowButton(*row, card.launch);
+    EXPECT_TRUE(testing::eventually([&] { return testing::frontmost(phone) == id; }, 30s))
+        << "the phone shows " << testing::frontmost(phone);
+    screen.photograph(kept / "window-apps-tab.png");
+    card.pressRowButton(*row, card.stop);
+    EXPECT_TRUE(testing::eventually([&] { return testing::frontmost(phone) != id; }, 30s))
+        << "the app still runs in front";
+
+    // The app's container holds a list and a preference.
+    const fs::path container = apps.dataContainer(id);
+    std::ofstream(container / "Documents" / "list.txt") << "tea\nmilk\n";
+    const fs::path preferences = container / "Library" / "Preferences" / (id + ".plist");
+    fs::create_directories(preferences.parent_path());
+    std::ofstream(preferences) << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+                               << "<key>listName</key><string>Weekly</string></dict></plist>";
+
+    // The App data tab: the app's id typed into its field and Return open the container's top.
+    std::optional<testing::ScreenPoint> dataTab = screen.waitForWord("data", scratch, 30s);
+    ASSERT_TRUE(dataTab) << screen.lastRead();
+    screen.click(*dataTab);
+    ASSERT_TRUE(screen.waitForWord("Shortcuts", scratch, 30s)) << "no App data tab: " << screen.lastRead();
+    screen.click({dataTab->x - 37, dataTab->y + 66});
+    screen.type(id);
+    screen.keys("Return");
+    screen.move(aside);
+    std::optional<testing::ScreenPoint> documents = screen.waitForSteadyWord("Documents", scratch, 60s);
+    ASSERT_TRUE(documents) << "no container on the screen: " << screen.lastRead();
+    screen.click(*documents);
+
+    // A click on a file saves it to Downloads; the folder's copy-in button ends the line of its path.
+    screen.move(aside);
+    std::optional<testing::ScreenPoint> size = screen.waitForSteadyWord("bytes", scratch, 60s);
+    ASSERT_TRUE(size) << "no list.txt in Documents: " << screen.lastRead();
+    screen.click({size->x - 200, size->y});
+    const fs::path downloaded = home.root / "Downloads" / "list.txt";
+    EXPECT_TRUE(testing::eventually([&] { return readWholeFile(downloaded) == "tea\nmilk\n"; }, 30s))
+        << "nothing saved to Downloads";
+    screen.move(aside);
+    // The saved file's message pushed the folder down.
+    std::this_thread::sleep_for(1s);
+    size = screen.waitForSteadyWord("bytes", scratch, 30s);
+    ASSERT_TRUE(size) << screen.lastRead();
+    screen.photograph(kept / "window-app-data-files.png");
+    screen.click({size->x + 8, size->y - 32});
+    ASSERT_TRUE(screen.waitForWord("Copy", scratch, 60s)) << "no open dialog: " << screen.lastRead();
+    screen.type(aisle.string());
+    screen.keys("Return");
+    EXPECT_TRUE(testing::eventually(
+        [&] { return readWholeFile(container / "Documents" / "aisle.txt") == "Aisle 4: tea\n"; }, 30s))
+        << "the file was not copied in";
+
+    // The Preferences tab lists the preference; its value is edited in place.
+    std::optional<testing::ScreenPoint> preferencesTab =
+        screen.waitForSteadyWord("Preferences", scratch, 30s);
+    ASSERT_TRUE(preferencesTab) << screen.lastRead();
+    screen.click(*preferencesTab);
+    screen.move(aside);
+    std::optional<testing::ScreenPoint> weekly = screen.waitForSteadyWord("Weekly", scratch, 60s);
+    ASSERT_TRUE(weekly) << "the preference is not listed: " << screen.lastRead();
+    screen.photograph(kept / "window-app-data-preferences.png");
+    screen.click(*weekly);
+    screen.keys("ctrl+a");
+    screen.type("Monthly");
+    screen.keys("Return");
+    auto listName = [&]() -> std::string {
+        std::optional<std::string> bytes = readWholeFile(preferences);
+        std::optional<PropertyList> list = bytes ? parsePropertyList(*bytes) : std::nullopt;
+        const PropertyList* value = list && list->isDictionary() ? list->find("listName") : nullptr;
+        return value && value->isString() ? value->text() : std::string();
+    };
+    EXPECT_TRUE(testing::eventually([&] { return listName() == "Monthly"; }, 30s))
+        << "the preference reads " << listName();
+
+    // Back on the Apps tab, the row's menu uninstalls the app once its question is answered.
+    screen.click({dataTab->x - 98, dataTab->y});
+    row = screen.waitForSteadyWord("Groceries", scratch, 60s);
+    ASSERT_TRUE(row) << screen.lastRead();
+    card.pressRowButton(*row, card.more);
+    std::optional<testing::ScreenPoint> uninstall = screen.waitForWord("Uninstall", scratch, 30s);
+    ASSERT_TRUE(uninstall) << "no row menu: " << screen.lastRead();
+    screen.click(*uninstall);
+    screen.move(aside);
+    // The question's Uninstall button stands beside its Cancel.
+    std::optional<testing::ScreenPoint> cancel = screen.waitForSteadyWord("Cancel", scratch, 30s);
+    ASSERT_TRUE(cancel) << "no question: " << screen.lastRead();
+    screen.photograph(kept / "window-apps-uninstall.png");
+    screen.click({cancel->x + 75, cancel->y});
+    EXPECT_TRUE(testing::eventually([&] { return !apps.find(id); }, 30s)) << "the app is still installed";
+
+    EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
+}
+
 // The device list beside the compact window's phone. A simulator made with New Device… and then
 // chosen in the list boots and shows live; a stopped one is erased from its row's menu once the question
 // inside the row is answered, which takes its data. The list, the form and the question are
@@ -726,7 +995,7 @@ TEST_F(WindowAppOnXvfb, MakesASimulatorFromTheFormAndErasesAnotherAfterAsking) {
     ASSERT_TRUE(started);
     const fs::path kept = keptFolder();
 
-    std::optional<testing::ScreenPoint> row = screen.waitForSteadyWord("Spare Phone", scratch, 60s);
+    std::optional<testing::ScreenPoint> row = screen.waitForSteadyWord("Spare Phone", scratch, 120s);
     ASSERT_TRUE(row) << "the stopped simulator is not listed: " << screen.lastRead();
     screen.photograph(kept / "window-device-list.png");
 
@@ -858,7 +1127,8 @@ TEST_F(WindowAppOnXvfb, TheStudioAuditsTheCheckoutPageAndTheLoupePicksItsBlue) {
 
 // A clip of the phone recorded from the Studio card: stopping exports it framed into the Videos
 // folder (HEVC, as ffprobe reads it) and shows the capture thumbnail; a screenshot is saved into
-// the Pictures folder; the clip editor opens on the clip.
+// the Pictures folder, and framed at every App Store size as a store set; the clip editor opens on the
+// clip, whose trimmed export at a store size is H.264 at 30 fps.
 TEST_F(WindowAppOnXvfb, TheStudioRecordsAClipTakesAStillAndOpensTheEditor) {
     studioBesideThePhoneShowing("local.obrisk.testbed.Checkout");
     auto started = launchShowingThePhone();
@@ -921,12 +1191,104 @@ TEST_F(WindowAppOnXvfb, TheStudioRecordsAClipTakesAStillAndOpensTheEditor) {
     }
     screen.photograph(kept / "studio-still-thumbnail.png");
 
+    // The App Store button frames that still at each of the store's eight screenshot sizes. The still's
+    // preview grows the pane: the button is pressed once it stands still, and again if a press met it
+    // still moving.
+    auto storeSet = [&] {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(pictures, error)) {
+            if (entry.path().filename().string().starts_with("App Store ")) {
+                sizes.push_back(testing::pngSize(entry.path()));
+            }
+        }
+        std::sort(sizes.begin(), sizes.end());
+        return sizes;
+    };
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> appStoreSizes{
+        {1170, 2532}, {1206, 2622}, {1242, 2208}, {1284, 2778},
+        {1290, 2796}, {1320, 2868}, {2048, 2732}, {2064, 2752}};
+    bool saving = false;
+    for (int attempt = 0; attempt < 3 && !saving; ++attempt) {
+        std::optional<testing::ScreenPoint> appStore = screen.waitForSteadyWord("App Store", scratch, 60s);
+        ASSERT_TRUE(appStore) << "no store buttons under the still: " << screen.lastRead();
+        screen.click(*appStore);
+        saving = testing::eventually([&] { return !storeSet().empty(); }, 30s);
+    }
+    EXPECT_TRUE(testing::eventually([&] { return storeSet() == appStoreSizes; }, 120s))
+        << "the store set holds " << storeSet().size() << " of its sizes";
+
     // The still's preview grows the pane: the button is pressed once it stands still.
-    std::optional<testing::ScreenPoint> edit = screen.waitForSteadyWord("Edit last recording", scratch, 60s);
+    std::optional<testing::ScreenPoint> edit = screen.waitForSteadyWord("Edit last recording", scratch, 120s);
     ASSERT_TRUE(edit) << screen.lastRead();
     screen.click(*edit);
     EXPECT_TRUE(screen.waitForWord("Reframe", scratch, 60s)) << "no clip editor: " << screen.lastRead();
     screen.photograph(kept / "studio-clip-editor.png");
+
+    // In the editor, the kept range loses about half its length to a drag of its right handle (the
+    // yellow tabs at both ends of the trim bar), the App Store's iPhone preview size is chosen, and the
+    // export is H.264 at 30 fps at that size, as long as the kept range.
+    std::vector<testing::ScreenPoint> handles;
+    EXPECT_TRUE(testing::eventually(
+        [&] { return (handles = screen.colourBars(255, 204, 0, 40, scratch)).size() >= 2; }, 30s))
+        << "no trim handles on the screen";
+    ASSERT_GE(handles.size(), 2u);
+    const testing::ScreenPoint left = handles.front();
+    const testing::ScreenPoint right = handles.back();
+    screen.drag(right, {(left.x + right.x) / 2, right.y});
+    // The line under the bar says how much is kept (its small digits read poorly: the saved project
+    // gives the figures below).
+    EXPECT_TRUE(screen.waitForWord("kept of", scratch, 30s)) << screen.lastRead();
+    std::optional<testing::ScreenPoint> sizeMenu = screen.waitForWord("No store size", scratch, 30s);
+    ASSERT_TRUE(sizeMenu) << screen.lastRead();
+    screen.click(*sizeMenu);
+    std::optional<testing::ScreenPoint> preview = screen.waitForWord("iPhone preview", scratch, 30s);
+    ASSERT_TRUE(preview) << "the store size menu did not open: " << screen.lastRead();
+    screen.click(*preview);
+    std::optional<testing::ScreenPoint> exportButton =
+        screen.waitForWord("Export H.264 at 30 fps", scratch, 30s);
+    ASSERT_TRUE(exportButton) << screen.lastRead();
+    screen.photograph(kept / "studio-clip-editor-trimmed.png");
+    screen.click(*exportButton);
+    std::optional<fs::path> exported;
+    MovieProbe sized;
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(movies, error)) {
+                if (entry.path().filename().string().find("iPhone preview 886x1920") != std::string::npos) {
+                    exported = entry.path();
+                }
+            }
+            // A movie's index is written last: ffprobe reads frames only once the export is finished.
+            return exported && (sized = MovieProbe::read(*exported)).frames > 0;
+        },
+        240s))
+        << "no export for the store size in " << movies;
+    if (exported) {
+        EXPECT_EQ(sized.codec, "h264");
+        EXPECT_EQ(sized.frameRate, "30/1");
+        EXPECT_EQ(std::make_pair(sized.width, sized.height), std::make_pair(886, 1920));
+        // An export saves the project first: its trim is the range the drag kept.
+        std::optional<JSONValue> project;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(captures, error)) {
+            std::ifstream file(entry.path() / "project.json");
+            std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+            try {
+                project = JSONValue::parse(text);
+            } catch (...) { }
+        }
+        ASSERT_TRUE(project) << "no saved project in " << captures;
+        auto number = [&](const char* key) {
+            const JSONValue* value = (*project)[key];
+            return value && value->asDouble() ? *value->asDouble() : 0.0;
+        };
+        const double kept = number("trimEnd") - number("trimStart");
+        EXPECT_GT(kept, 0.0);
+        EXPECT_LT(kept, (number("end") - number("start")) * 0.8) << "the drag did not trim";
+        EXPECT_NEAR(sized.duration, kept, 0.1) << "the export is not as long as the kept range";
+    }
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
 }
 

@@ -25,11 +25,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -98,10 +102,7 @@ public:
     // shows too).
     std::optional<ScreenPoint> findWord(const std::string& word, const std::filesystem::path& scratch,
                                         bool whole = false, int left = 0) const {
-        photograph(scratch);
-        std::ifstream file(scratch, std::ios::binary);
-        std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        std::optional<BGRAImage> picture = ImageDecoder::decode(bytes);
+        std::optional<BGRAImage> picture = grab(scratch);
         if (!picture) {
             return std::nullopt;
         }
@@ -143,23 +144,74 @@ public:
 
     // Reads the screen until `word` shows at one place in two readings in a row, up to `limit` (the
     // last reading, as above, of a photograph taken after it): a word on something still sliding in
-    // is not clicked where it was a moment ago.
+    // is not clicked where it was a moment ago. With `awayFrom`, a reading within a few pixels of that
+    // place does not count: the word must have moved there (a picture still drawn as it was before a turn).
     std::optional<ScreenPoint> waitForSteadyWord(const std::string& word,
                                                  const std::filesystem::path& scratch,
-                                                 std::chrono::seconds limit) const {
+                                                 std::chrono::seconds limit,
+                                                 std::optional<ScreenPoint> awayFrom = std::nullopt) const {
         std::optional<ScreenPoint> before;
+        bool lookedAgain = false;
         for (auto end = std::chrono::steady_clock::now() + limit;;) {
             const auto taken = std::chrono::steady_clock::now();
             std::optional<ScreenPoint> at = findWord(word, scratch);
+            if (at && awayFrom && std::abs(at->x - awayFrom->x) <= 8 && std::abs(at->y - awayFrom->y) <= 8) {
+                at.reset();
+            }
             if (at && before && std::abs(at->x - before->x) <= 2 && std::abs(at->y - before->y) <= 2) {
                 return at;
             }
             before = at;
             if (taken > end) {
-                return std::nullopt;
+                // A word first seen in the reading after the limit gets one more look to show it stands
+                // still: on a loaded machine a few readings can fill the whole limit.
+                if (!at || lookedAgain) {
+                    return std::nullopt;
+                }
+                lookedAgain = true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
+    }
+
+    // The middles of the upright bars of one colour (each channel within 24) at least `tall` pixels
+    // high on the screen now, left to right: controls drawn without words, such as a trim bar's
+    // handles. Side-by-side columns of such runs make one bar.
+    std::vector<ScreenPoint> colourBars(std::uint8_t red, std::uint8_t green, std::uint8_t blue, int tall,
+                                        const std::filesystem::path& scratch) const {
+        std::optional<BGRAImage> picture = grab(scratch);
+        std::vector<ScreenPoint> bars;
+        if (!picture) {
+            return bars;
+        }
+        auto near = [](std::uint8_t a, std::uint8_t b) { return std::abs(int(a) - int(b)) <= 24; };
+        int first = -1;
+        int top = 0;
+        int bottom = 0;
+        for (std::size_t x = 0; x <= picture->width; ++x) {
+            // The longest run of the colour in this column, and where it lies.
+            int best = 0;
+            int bestEnd = 0;
+            for (std::size_t y = 0, run = 0; x < picture->width && y < picture->height; ++y) {
+                const std::uint8_t* pixel = &picture->pixels[(y * picture->width + x) * 4];
+                run = near(pixel[2], red) && near(pixel[1], green) && near(pixel[0], blue) ? run + 1 : 0;
+                if (static_cast<int>(run) > best) {
+                    best = static_cast<int>(run);
+                    bestEnd = static_cast<int>(y);
+                }
+            }
+            if (best >= tall) {
+                if (first < 0) {
+                    first = static_cast<int>(x);
+                    top = bestEnd - best + 1;
+                    bottom = bestEnd;
+                }
+            } else if (first >= 0) {
+                bars.push_back({(first + static_cast<int>(x) - 1) / 2, (top + bottom) / 2});
+                first = -1;
+            }
+        }
+        return bars;
     }
 
     // Every run of text the last reading found, for a failure's message.
@@ -169,10 +221,41 @@ public:
     void click(ScreenPoint at, int button = 1) const {
         xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y), "click", std::to_string(button)});
     }
+    // The left button pressed at `from`, moved to `to` in a few steps (each a motion event the window
+    // sees while the button is down) and let go there.
+    void drag(ScreenPoint from, ScreenPoint to) const {
+        xdotool({"mousemove", std::to_string(from.x), std::to_string(from.y), "mousedown", "1"});
+        constexpr int steps = 6;
+        for (int step = 1; step <= steps; ++step) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(80));
+            move({from.x + (to.x - from.x) * step / steps, from.y + (to.y - from.y) * step / steps});
+        }
+        xdotool({"mouseup", "1"});
+    }
     // The pointer goes to `at` without clicking (off a button, so its tooltip covers nothing).
     void move(ScreenPoint at) const { xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)}); }
     // A chord as xdotool names it ("Escape", "ctrl+super+2").
     void keys(const std::string& chord) const { xdotool({"key", chord}); }
+    // Presses `chord` to close what shows `word` (an alert's default button), again when the word is
+    // still there ten seconds later: on a loaded machine a new alert may not have the keyboard yet
+    // when the key comes. Whether the word went, within three presses.
+    bool keysUntilGone(const std::string& chord, const std::string& word,
+                       const std::filesystem::path& scratch) const {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            keys(chord);
+            for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
+                const auto taken = std::chrono::steady_clock::now();
+                if (!findWord(word, scratch)) {
+                    return true;
+                }
+                if (taken > end) {
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+        }
+        return false;
+    }
     // Text typed key by key into whatever has the keyboard.
     void type(const std::string& text) const { xdotool({"type", "--delay", "20", text}); }
 
@@ -186,24 +269,33 @@ public:
     }
 
 private:
+    // The screen's pixels now, as ffmpeg hands them over raw: a test waiting for a word reads the
+    // screen several times a second, and a PNG written and read back each time cost more processor
+    // time than the reading itself on a machine that the app under test needs. `scratch` is kept for
+    // callers that name where a photograph may go; nothing is written there.
+    std::optional<BGRAImage> grab(const std::filesystem::path& /*scratch*/) const {
+        ChildResult grabbed =
+            runChild(ffmpeg_, {"-hide_banner", "-loglevel", "error", "-f", "x11grab", "-video_size",
+                               std::to_string(width) + "x" + std::to_string(height), "-i", display_,
+                               "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
+        const std::size_t expected = static_cast<std::size_t>(width) * height * 4;
+        if (grabbed.status != 0 || grabbed.out.size() != expected) {
+            ADD_FAILURE() << "the screen could not be read (" << grabbed.out.size()
+                          << " bytes): " << grabbed.err;
+            return std::nullopt;
+        }
+        BGRAImage picture;
+        picture.width = width;
+        picture.height = height;
+        picture.pixels.assign(grabbed.out.begin(), grabbed.out.end());
+        return picture;
+    }
+
     // Reads the picture's rows [top, top + count) at `scale`, adding what it reads to lastRead_.
     std::optional<ScreenPoint> readPart(const BGRAImage& picture, const std::string& word, bool whole,
                                         std::size_t top, std::size_t count, std::size_t scale,
                                         int left = 0) const {
-        RasterImage raster;
-        raster.width = static_cast<int>(picture.width * scale);
-        raster.height = static_cast<int>(count * scale);
-        raster.bytesPerRow = picture.width * scale * 4;
-        raster.pixels.resize(raster.bytesPerRow * static_cast<std::size_t>(raster.height));
-        for (std::size_t y = 0; y < static_cast<std::size_t>(raster.height); ++y) {
-            const std::uint8_t* from = &picture.pixels[(top + y / scale) * picture.width * 4];
-            std::uint8_t* to = &raster.pixels[y * raster.bytesPerRow];
-            for (std::size_t x = 0; x < static_cast<std::size_t>(raster.width); ++x) {
-                std::copy_n(from + (x / scale) * 4, 4, to + x * 4);
-            }
-        }
-        std::vector<TextObservation> found =
-            recognizer_.recognize(raster, {.level = RecognitionLevel::accurate});
+        const std::vector<TextObservation>& found = recognized(picture, top, count, scale);
         for (const TextObservation& run : found) {
             if (!run.top) {
                 continue;
@@ -227,6 +319,36 @@ private:
         }
         return std::nullopt;
     }
+    // What the recognizer reads in the picture's rows [top, top + count) at `scale`. Rows it has read
+    // before, pixel for pixel, are not read again: a test waiting for a word polls a screen that mostly
+    // stands still, and each reading of it in bands costs seconds of processor time that the app under
+    // test, on a busy machine, needs more.
+    const std::vector<TextObservation>& recognized(const BGRAImage& picture, std::size_t top,
+                                                   std::size_t count, std::size_t scale) const {
+        const std::size_t row = picture.width * 4;
+        const std::string_view rows(reinterpret_cast<const char*>(picture.pixels.data() + top * row),
+                                    count * row);
+        const ReadingKey key{std::hash<std::string_view>{}(rows), picture.width, count, scale};
+        if (auto known = readings_.find(key); known != readings_.end()) {
+            return known->second;
+        }
+        RasterImage raster;
+        raster.width = static_cast<int>(picture.width * scale);
+        raster.height = static_cast<int>(count * scale);
+        raster.bytesPerRow = picture.width * scale * 4;
+        raster.pixels.resize(raster.bytesPerRow * static_cast<std::size_t>(raster.height));
+        for (std::size_t y = 0; y < static_cast<std::size_t>(raster.height); ++y) {
+            const std::uint8_t* from = &picture.pixels[(top + y / scale) * row];
+            std::uint8_t* to = &raster.pixels[y * raster.bytesPerRow];
+            for (std::size_t x = 0; x < static_cast<std::size_t>(raster.width); ++x) {
+                std::copy_n(from + (x / scale) * 4, 4, to + x * 4);
+            }
+        }
+        if (readings_.size() > 4096) {
+            readings_.clear();
+        }
+        return readings_[key] = recognizer_.recognize(raster, {.level = RecognitionLevel::accurate});
+    }
     static std::string folded(std::string text) {
         std::transform(text.begin(), text.end(), text.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -244,6 +366,9 @@ private:
     std::string display_;
     std::vector<std::string> environment_;
     mutable TesseractRecognizer recognizer_;
+    // Rows by the hash of their pixels, their size and the scale they were read at.
+    using ReadingKey = std::tuple<std::size_t, std::size_t, std::size_t, std::size_t>;
+    mutable std::map<ReadingKey, std::vector<TextObservation>> readings_;
     mutable std::string lastRead_;
 };
 

@@ -62,7 +62,6 @@ TestbedScreenWriter::TestbedScreenWriter(std::string name, std::uint32_t width, 
         throw std::system_error(error, std::generic_category(), "mmap " + name_);
     }
     base_ = static_cast<std::uint8_t*>(mapped);
-    std::memcpy(base_, TestbedScreenLayout::magic, sizeof TestbedScreenLayout::magic);
     screenWord(base_, TestbedScreenLayout::widthOffset) = width_;
     screenWord(base_, TestbedScreenLayout::heightOffset) = height_;
     screenWord(base_, TestbedScreenLayout::bytesPerRowOffset) = static_cast<std::uint32_t>(bytesPerRow());
@@ -72,6 +71,10 @@ TestbedScreenWriter::TestbedScreenWriter(std::string name, std::uint32_t width, 
         base_[TestbedScreenLayout::headerSize + i * 4 + 3] = 255;
     }
     screenSeed(base_).store(2, std::memory_order_release);
+    // The name is visible from shm_open on; the mark goes in last, so that a reader that finds it
+    // finds the whole header behind it.
+    std::atomic_thread_fence(std::memory_order_release);
+    std::memcpy(base_, TestbedScreenLayout::magic, sizeof TestbedScreenLayout::magic);
 }
 
 TestbedScreenWriter::~TestbedScreenWriter() {
@@ -128,6 +131,23 @@ std::uint64_t TestbedScreenWriter::frame() const {
 }
 
 TestbedScreenReader::TestbedScreenReader(const std::string& name) {
+    // A screen whose writer is still making it (the segment not yet sized, or its header not yet
+    // marked) is waited for a moment before it counts as malformed.
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        try {
+            attach(name);
+            return;
+        } catch (const std::system_error& error) {
+            if (error.code().value() != EPROTO || std::chrono::steady_clock::now() > patience) {
+                throw;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void TestbedScreenReader::attach(const std::string& name) {
     int fd = ::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) {
         throw std::system_error(errno, std::generic_category(), "shm_open " + name);
@@ -146,14 +166,16 @@ TestbedScreenReader::TestbedScreenReader(const std::string& name) {
         throw std::system_error(error, std::generic_category(), "mmap " + name);
     }
     base_ = static_cast<std::uint8_t*>(mapped);
+    const bool marked =
+        std::memcmp(base_, TestbedScreenLayout::magic, sizeof TestbedScreenLayout::magic) == 0;
+    std::atomic_thread_fence(std::memory_order_acquire);
     auto word = [&](std::size_t offset) { return screenWord(base_, offset); };
     width_ = word(TestbedScreenLayout::widthOffset);
     height_ = word(TestbedScreenLayout::heightOffset);
     bytesPerRow_ = word(TestbedScreenLayout::bytesPerRowOffset);
     format_ = word(TestbedScreenLayout::formatOffset);
     surfaceID_ = word(TestbedScreenLayout::surfaceOffset);
-    if (std::memcmp(base_, TestbedScreenLayout::magic, sizeof TestbedScreenLayout::magic) != 0 ||
-        bytesPerRow_ < std::size_t{width_} * 4 ||
+    if (!marked || bytesPerRow_ < std::size_t{width_} * 4 ||
         TestbedScreenLayout::headerSize + bytesPerRow_ * height_ > size_) {
         ::munmap(base_, size_);
         base_ = nullptr;

@@ -100,6 +100,9 @@ public:
     const std::uint8_t* pixels() const noexcept { return base_ + TestbedScreenLayout::headerSize; }
 
 private:
+    // Maps the named screen once; throws with EPROTO while it is not (yet) a whole testbed screen.
+    void attach(const std::string& name);
+
     std::uint8_t* base_ = nullptr;
     std::size_t size_ = 0;
     std::uint32_t width_ = 0, height_ = 0, format_ = 0, surfaceID_ = 0;

@@ -5,6 +5,7 @@
 #include "App/Web/WebHub.h"
 #include "App/Web/WebPrompts.h"
 #include "App/Web/WebServer.h"
+#include "App/Web/WebTestParts.h"
 #include "App/Web/WebTree.h"
 #include "App/Web/WebViewer.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
@@ -37,10 +38,11 @@ struct StillFrames : WebFrameSource {
 struct NoDirectory : WebDeviceDirectory {
     std::vector<WebDevice> list;
     std::shared_ptr<DeviceController> device;
+    std::shared_ptr<std::atomic<int>> liveSources = std::make_shared<std::atomic<int>>(0);
     std::vector<WebDevice> devices() const override { return list; }
     std::shared_ptr<DeviceController> controller(const std::string&) const override { return device; }
     std::unique_ptr<WebFrameSource> frameSource(const std::string&) const override {
-        return std::make_unique<StillFrames>();
+        return std::make_unique<webtest::Counted<StillFrames>>(liveSources);
     }
 };
 
@@ -389,6 +391,8 @@ protected:
     void TearDown() override {
         server->stop();
         main.runUntil([&] { return hub->listeners.empty(); }, 5s);
+        EXPECT_TRUE(main.runUntil([&] { return *directory->liveSources == 0; }, 5s))
+            << "a stream outlived its page";
         server.reset();
         fs::remove_all(home);
     }

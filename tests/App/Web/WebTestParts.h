@@ -38,6 +38,17 @@ struct ChangingFrames : WebFrameSource {
     }
 };
 
+// A frame source that counts itself among `live`: a stream's own thread holds its source until the
+// stream has ended, and a test's virtual clock must outlive every such thread.
+template <class Source>
+struct Counted : Source {
+    std::shared_ptr<std::atomic<int>> live;
+    explicit Counted(std::shared_ptr<std::atomic<int>> count) : live(std::move(count)) { ++*live; }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+    ~Counted() override { --*live; }
+};
+
 // A directory of one device whose pictures keep changing.
 struct OneDevice : WebDeviceDirectory {
     WebDevice device;

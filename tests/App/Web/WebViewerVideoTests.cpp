@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -63,22 +65,39 @@ struct RecordingConnection : WebConnection {
 struct Directory : WebDeviceDirectory {
     std::vector<WebDevice> list;
     std::shared_ptr<DeviceController> device;
-    bool hasSource = true;
+    std::shared_ptr<std::atomic<int>> liveSources = std::make_shared<std::atomic<int>>(0);
     std::vector<WebDevice> devices() const override { return list; }
     std::shared_ptr<DeviceController> controller(const std::string&) const override { return device; }
     std::unique_ptr<WebFrameSource> frameSource(const std::string&) const override {
-        return hasSource ? std::make_unique<ChangingFrames>() : nullptr;
+        return std::make_unique<Counted<ChangingFrames>>(liveSources);
     }
 };
 
-// The person's answers, given by the test when it chooses.
+// The person's answers, given by the test when it chooses. The session asks from its own strand.
 struct HeldGrants : WebGrantAsking {
-    std::vector<std::pair<WebDevice, WebAccess>> asked;
+    mutable std::mutex mutex;
+    std::size_t askedCount = 0;
     std::vector<Resolver<bool>> pending;
-    boost::asio::awaitable<bool> authorize(WebDevice device, WebAccess access, std::stop_token) override {
-        asked.emplace_back(device, access);
-        co_return co_await awaitCallback<bool>(
-            [this](Resolver<bool> resolve) { pending.push_back(resolve); });
+    boost::asio::awaitable<bool> authorize(WebDevice, WebAccess, std::stop_token) override {
+        co_return co_await awaitCallback<bool>([this](Resolver<bool> resolve) {
+            std::lock_guard lock(mutex);
+            askedCount += 1;
+            pending.push_back(std::move(resolve));
+        });
+    }
+    std::size_t asked() const {
+        std::lock_guard lock(mutex);
+        return askedCount;
+    }
+    std::size_t waiting() const {
+        std::lock_guard lock(mutex);
+        return pending.size();
+    }
+    Resolver<bool> takeOldest() {
+        std::lock_guard lock(mutex);
+        auto next = std::move(pending.front());
+        pending.erase(pending.begin());
+        return next;
     }
 };
 
@@ -132,6 +151,7 @@ protected:
             page->onClose();
         }
         settle();
+        until([&] { return *directory->liveSources == 0; });
     }
 
     // Runs main work and lets the session's strand run, until `done` (or five real seconds).
@@ -144,10 +164,20 @@ protected:
         }
         ASSERT_TRUE(done());
     }
+    // Runs main work and the session's strand until neither has anything left to do: a message the
+    // page sent is handled before the test looks or moves the clock, however busy the machine.
     void settle() {
-        for (int i = 0; i < 30; ++i) {
-            main.poll();
-            std::this_thread::sleep_for(1ms);
+        auto limit = std::chrono::steady_clock::now() + 5s;
+        for (int quiet = 0; quiet < 3 && std::chrono::steady_clock::now() < limit;) {
+            std::promise<void> marker;
+            auto reached = marker.get_future();
+            boost::asio::post(pool.executor(), [&marker] { marker.set_value(); });
+            std::size_t ran = 0;
+            while (reached.wait_for(1ms) != std::future_status::ready) {
+                ran += main.poll();
+            }
+            ran += main.poll();
+            quiet = ran == 0 ? quiet + 1 : 0;
         }
     }
     void say(const std::string& json) {
@@ -156,10 +186,8 @@ protected:
     }
     // Answers the oldest question once it was asked (the session asks from its own strand).
     void answer(bool allowed) {
-        until([&] { return !grants->pending.empty(); });
-        auto next = grants->pending.front();
-        grants->pending.erase(grants->pending.begin());
-        next(allowed);
+        until([&] { return grants->waiting() > 0; });
+        grants->takeOldest()(allowed);
         settle();
     }
     // A member of the last state sent, or "" before any or when it lacks one.
@@ -182,7 +210,7 @@ protected:
     }
     void watch() {
         say(R"({"type":"subscribe","device":"S1","codec":"h264"})");
-        until([&] { return grants->pending.size() == 1; });
+        until([&] { return grants->waiting() == 1; });
         answer(true);
         until([&] { return lastPhase() == "live"; });
     }
@@ -191,9 +219,9 @@ protected:
 TEST_F(WebViewerVideoTest, AnAllowedPageGetsLiveStateAndPacedFramesStartingWithAKeyFrame) {
     EXPECT_EQ((*page->sent("devices").back()["devices"]).asArray()->size(), 1u);
     say(R"({"type":"subscribe","device":"S1","codec":"h264"})");
-    until([&] { return lastPhase() == "asking" && grants->asked.size() == 1; });
+    until([&] { return lastPhase() == "asking" && grants->asked() == 1; });
     say(R"({"type":"subscribe","device":"S1","codec":"h264"})"); // while the person is asked
-    EXPECT_EQ(grants->asked.size(), 1u);
+    EXPECT_EQ(grants->asked(), 1u);
     answer(true);
     until([&] { return lastPhase() == "live"; });
     EXPECT_EQ(lastState("codec"), "h264");
@@ -215,17 +243,17 @@ TEST_F(WebViewerVideoTest, RefusalsHoldFurtherAsksForFiveSecondsAndUnknownDevice
     say(R"({"type":"subscribe","device":"nope"})");
     until([&] { return !lastError().empty(); });
     EXPECT_EQ(lastError(), "That device isn't connected in the window.");
-    EXPECT_TRUE(grants->asked.empty());
+    EXPECT_EQ(grants->asked(), 0u);
 
     say(R"({"type":"subscribe","device":"S1"})");
     answer(false);
     until([&] { return lastPhase() == "denied"; });
     clock.advance(3s);
     say(R"({"type":"subscribe","device":"S1"})");
-    EXPECT_EQ(grants->asked.size(), 1u);
+    EXPECT_EQ(grants->asked(), 1u);
     clock.advance(3s);
     say(R"({"type":"subscribe","device":"S1"})");
-    until([&] { return grants->asked.size() == 2; });
+    until([&] { return grants->asked() == 2; });
     answer(true);
     until([&] { return lastPhase() == "live"; });
     EXPECT_EQ(lastState("codec"), "jpeg") << "when the page names no codec";
@@ -260,9 +288,9 @@ TEST_F(WebViewerVideoTest, ADrivingPageSendsGesturesKeysAndTextToTheDeviceInOrde
 
     say(R"({"type":"takeover"})");
     say(R"({"type":"takeover"})"); // one question for both
-    until([&] { return !grants->pending.empty(); });
+    until([&] { return grants->waiting() > 0; });
     settle();
-    ASSERT_EQ(grants->pending.size(), 1u);
+    ASSERT_EQ(grants->waiting(), 1u);
     answer(true);
     until([&] { return lastState("driver") == "you"; });
 
@@ -292,10 +320,10 @@ TEST_F(WebViewerVideoTest, ARefusedTakeOverIsSaidOnceAndNotAskedAgainForFiveSeco
     EXPECT_EQ(lastError(), "Control wasn't allowed.");
     clock.advance(3s);
     say(R"({"type":"takeover"})");
-    EXPECT_TRUE(grants->pending.empty());
+    EXPECT_EQ(grants->waiting(), 0u);
     clock.advance(3s);
     say(R"({"type":"takeover"})");
-    until([&] { return grants->pending.size() == 1; });
+    until([&] { return grants->waiting() == 1; });
     answer(true);
 }
 

@@ -8,10 +8,13 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -158,6 +161,40 @@ TEST(TestbedScreenTest, EqualSeedsMeanAWholeFrame) {
     EXPECT_GT(whole, 0);
     EXPECT_GT(reader.seed(), firstSeed);
     EXPECT_EQ(reader.frame() * 2 + firstSeed, reader.seed());
+}
+
+// A reader that opens a screen its writer is still making (the name there, the header not yet
+// marked) waits for the writer; one that stays unmarked is refused as malformed.
+TEST(TestbedScreenTest, AReaderWaitsForAScreenStillBeingMade) {
+    const std::string name = "/obrisk-screen-made-" + std::to_string(::getpid());
+    auto unmarked = [&] {
+        int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(TestbedScreenLayout::headerSize + 64 * 4 * 48)), 0);
+        ::close(fd);
+    };
+    unmarked();
+    std::unique_ptr<TestbedScreenWriter> writer;
+    std::thread making([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        writer = std::make_unique<TestbedScreenWriter>(name, 64, 48, 5);
+    });
+    std::unique_ptr<TestbedScreenReader> reader;
+    EXPECT_NO_THROW(reader = std::make_unique<TestbedScreenReader>(name));
+    making.join();
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->width(), 64u);
+    EXPECT_EQ(reader->surfaceID(), 5u);
+    writer.reset();
+
+    unmarked();
+    try {
+        TestbedScreenReader never(name);
+        ADD_FAILURE() << "an unmarked screen was read";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), EPROTO);
+    }
+    ::shm_unlink(name.c_str());
 }
 
 // A frame rewrites only the rows that changed, and a reader holding an older copy learns which rows

@@ -71,12 +71,17 @@ try {
     const answer = await call("Runtime.evaluate", { expression, returnByValue: true, awaitPromise: true });
     return answer.result && answer.result.result ? answer.result.result.value : undefined;
   };
+  // Until the page's script runs, what the tab shows instead (still loading, an error page), so that a
+  // page that never came up says why.
   const read = () => evaluate(`window.__obrisk ? JSON.stringify({ phase: __obrisk.view.phase,
-    codec: __obrisk.codec(), decoder: __obrisk.decoder(), paints: __obrisk.stats.paints }) : null`);
+    codec: __obrisk.codec(), decoder: __obrisk.decoder(), paints: __obrisk.stats.paints })
+    : JSON.stringify({ tab: [document.readyState, location.href.split("/s/")[0], document.title,
+      document.body ? document.body.innerText.slice(0, 200) : ""].join(" | ") })`);
   let ranScript = false;
   while (Date.now() < deadline) {
     const seen = await read();
     if (seen) Object.assign(result, JSON.parse(seen));
+    if (result.phase !== null) delete result.tab;
     if (script && !ranScript && result.phase === "live") {
       ranScript = true;
       result.script = await evaluate(script);
