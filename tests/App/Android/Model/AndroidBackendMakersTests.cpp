@@ -10,6 +10,7 @@
 #include "Devices/Android/Emulator/EmulatorBackend.h"
 #include "Devices/Android/Link/AndroidSessionTexts.h"
 #include "Devices/Android/Stream/AndroidAgentBackend.h"
+#include "PatientClock.h"
 #include "TestPeers.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,10 @@ using namespace std::chrono_literals;
 struct AndroidModelTestbed : ::testing::Test {
     testbed::AdbdHarness device{"TBMDL" + std::to_string(::getpid())};
     ModelHarness harness;
+    // The backends' own waits (8 s for a first frame, 3 s for each reconnect's) are stretched: the
+    // stand-in emulator and the agent are sanitised children, which a loaded machine can keep from
+    // drawing a frame that long on every attempt. What these tests check is the wiring, not the waits.
+    testing::PatientClock patient{3};
     AdbRoutes routes;
     DevicesModel* model = nullptr;
     const DeviceTarget emulatorRow =
@@ -36,8 +41,10 @@ struct AndroidModelTestbed : ::testing::Test {
     void SetUp() override {
         test::writeTestbedBridge(device, harness.fake.adb);
         DevicesModelServices services = harness.services();
-        installAndroidBackends(services,
-                               test::testbedAndroidOptions(harness.main, harness.tools, routes, harness.log));
+        AndroidBackendOptions options =
+            test::testbedAndroidOptions(harness.main, harness.tools, routes, harness.log);
+        options.clock = &patient;
+        installAndroidBackends(services, std::move(options));
         harness.model =
             std::make_unique<DevicesModel>(harness.main, harness.settings, services, harness.clock);
         model = harness.model.get();
