@@ -11,6 +11,7 @@
 #include "App/Pair/PairAgents.h"
 #include "App/Pair/PairControl.h"
 #include "App/Panels/Build/BuildToolModel.h"
+#include "App/Panels/Caches/CachesTool.h"
 #include "App/Panels/Inspector/InspectorTool.h"
 #include "App/Panels/Logs/LogsTool.h"
 #include "App/Performance/ProcPerformanceMemory.h"
@@ -162,6 +163,7 @@ AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor co
     builds_ = std::dynamic_pointer_cast<BuildToolModel>(services.builds);
     devices_ = std::make_unique<DevicesModel>(main, settings, std::move(services));
     inspector_->bind(std::make_shared<ModelInspectorSource>(*devices_));
+    caches_ = std::make_shared<CachesTool>();
     logs_ = std::make_shared<LogsTool>(main, settings);
     logs_->bind(std::make_shared<ModelLogsSource>(*devices_));
     control_ = std::make_unique<AgentControl>(*devices_, settings, main.executor(), std::move(control),

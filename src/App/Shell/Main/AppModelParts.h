@@ -31,6 +31,7 @@ class MainExecutor;
 struct DevicesModelServices;
 class BuildFolderPicker;
 class BuildToolModel;
+class CachesTool;
 struct IPhoneBackendOptions;
 class ScreenMetrics;
 class Settings;
@@ -77,6 +78,8 @@ public:
     // The Build panel's model, the one the model tears devices down with; none when a test gave
     // the model a build tool of its own.
     const std::shared_ptr<BuildToolModel>& builds() const noexcept { return builds_; }
+    // The developer caches pane's one tool, with a caches service of its own.
+    const std::shared_ptr<CachesTool>& caches() const noexcept { return caches_; }
     // The Wi-Fi hub the iPhone rows, their backends and the pairing guides share.
     WifiHub& wifi() const noexcept { return *wifi_; }
 
@@ -88,6 +91,7 @@ private:
     std::shared_ptr<InspectorTool> inspector_;
     std::shared_ptr<LogsTool> logs_;
     std::shared_ptr<BuildToolModel> builds_;
+    std::shared_ptr<CachesTool> caches_;
     std::unique_ptr<DevicesModel> devices_;
     std::unique_ptr<AgentControl> control_;
     std::unique_ptr<PairControl> pairs_;

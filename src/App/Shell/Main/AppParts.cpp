@@ -20,6 +20,8 @@
 #include "App/Panels/AppData/Views/AppDataPanel.h"
 #include "App/Panels/Apps/Views/AppsPanel.h"
 #include "App/Panels/Build/Views/BuildPanel.h"
+#include "App/Panels/Caches/CachesTool.h"
+#include "App/Panels/Caches/Views/CachesPanel.h"
 #include "App/Panels/Crashes/CrashReportsModel.h"
 #include "App/Panels/Crashes/Views/CrashReportsPanel.h"
 #include "App/Panels/DeviceState/Views/ConditionsPanel.h"
@@ -237,18 +239,23 @@ QWidget* widgetOf(const std::shared_ptr<DeviceSurface>& surface) {
 // the others over the model's tools (the saved items' store lives here, for the app's life).
 PaneGroupContent::Content paneContent(std::shared_ptr<AgentPresence> presence, const ShellModel& model,
                                       InspectorTool& inspector, LogsTool& logs, DevicesModel& devices,
-                                      PairControl* pairs, std::shared_ptr<BuildToolModel> builds) {
+                                      PairControl* pairs, std::shared_ptr<BuildToolModel> builds,
+                                      std::shared_ptr<CachesTool> caches) {
     // The saved links and notifications, one store for the app's life; its file is read when the
     // panel first shows.
     auto saved = std::make_shared<SavedTool>();
     // The Tune pane's sections reach the same services as the agents' performance tools.
     TuneServices tune = TuneServices::standard(devices);
     return [presence = std::move(presence), model, &inspector, &logs, &devices, pairs,
-            builds = std::move(builds), saved, tune](ToolPanel panel, QWidget* parent) -> QWidget* {
+            builds = std::move(builds), saved, tune,
+            caches = std::move(caches)](ToolPanel panel, QWidget* parent) -> QWidget* {
         if (panel == ToolPanel::build && builds) {
             return new BuildPanel(
                 builds, [&devices] { return devices.install().managedPlatform(); },
                 [&devices] { return devices.shown().selectedID.get(); }, parent);
+        }
+        if (panel == ToolPanel::caches) {
+            return new CachesPanel(caches, devices.main().executor(), parent);
         }
         if (panel == ToolPanel::inspector) {
             return new InspectorPanel(model, inspector, parent);
@@ -419,6 +426,7 @@ WindowParts::~WindowParts() {
     motionWatch_.reset();
     inventoryWatch_ = {};
     pairWatch_ = {};
+    cachesWatch_ = {};
     modeWatch_ = {};
     browserViewer_.reset();
     menuBar_.reset();
@@ -509,11 +517,15 @@ void WindowParts::makeStageWindow(ShellSize content) {
     });
     PaneGroupContent::Content panels =
         appparts_detail::paneContent(parts_.control().presence(), model_, parts_.inspector(), parts_.logs(),
-                                     *devices, &parts_.pairs(), parts_.builds());
+                                     *devices, &parts_.pairs(), parts_.builds(), parts_.caches());
     root_->toolColumn()->setGroupPanes(FullGroupPane::maker(devices->panes(), panels));
     // The compact window's cards beside the picture, and the clicks and wheel turns they take.
-    PaneSummary::Source summaries = [devices, logs = &parts_.logs(), builds = parts_.builds()](
-                                        ToolPanel panel) -> std::optional<std::string> {
+    PaneSummary::Source summaries = [devices, logs = &parts_.logs(), builds = parts_.builds(),
+                                     caches =
+                                         parts_.caches()](ToolPanel panel) -> std::optional<std::string> {
+        if (panel == ToolPanel::caches) {
+            return PaneSummary::caches(static_cast<std::uint64_t>(caches->total()));
+        }
         if (panel == ToolPanel::build && builds) {
             return PaneSummary::build(builds->phase(), builds->result(), builds->error().has_value());
         }
@@ -534,6 +546,8 @@ void WindowParts::makeStageWindow(ShellSize content) {
     ShownDeviceModel* shown = &devices->shown();
     paneStack_->setDeviceList(makePanel(false, true, root_),
                               [root, shown] { return shown->showsDevices.get() && !root->showsWelcome(); });
+    // A collapsed Build card reads the caches' total afresh once they are measured again.
+    cachesWatch_ = parts_.caches()->items.observe([this](const auto&) { paneStack_->refresh(); });
     pairWatch_ = model_.inventory.observe([this, root, shown, listShown = false]() mutable {
         paneStack_->refreshPairSwitch();
         bool shows = shown->showsDevices.get() && !root->showsWelcome();

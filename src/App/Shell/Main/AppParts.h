@@ -160,6 +160,7 @@ private:
     Subscription inventoryWatch_;
     Subscription modeWatch_;
     Subscription pairWatch_; // the cards' pair switch follows the pair
+    Subscription cachesWatch_; // the Build card's summary follows the caches' total
     RootView* root_ = nullptr; // the stage window's content
     PaneStackView* paneStack_ = nullptr; // the compact window's cards, owned by the root
     std::unique_ptr<PaneInteractionMonitor> paneMonitor_;
