@@ -75,6 +75,7 @@ TEST_F(CachesPanelTest, OnlyTheFirstOpeningMeasuresAndGoingAwayStopsItQuietly) {
     ASSERT_TRUE(test::settleUntil([&] { return tool->isScanning.get(); }));
     EXPECT_TRUE(panel->measuringLine()->isVisible());
     EXPECT_TRUE(hasLabel(panel->measuringLine(), QStringLiteral("Measuring…")));
+    test::screenshot(*panel, QStringLiteral("caches-panel-measuring"));
     ASSERT_TRUE(test::settleUntil([&] { return home.listings() >= 1; }));
 
     panel->hide();
@@ -136,6 +137,8 @@ TEST_F(CachesPanelTest, ClearAsksWhatItCostsThenShowsProgressUntilMeasuredAgain)
     test::settle(20);
     EXPECT_TRUE(gradle->showsClear());
     EXPECT_FALSE(swift->showsClear());
+    test::settle(300); // "Clear" fades in
+    test::screenshot(*panel, QStringLiteral("caches-panel-hover"));
     click(gradle->clearButton());
     ASSERT_TRUE(test::settleUntil([&] { return gradle->confirmation() != nullptr; }));
     EXPECT_FALSE(gradle->showsClear()) << "not on the row that asks";
