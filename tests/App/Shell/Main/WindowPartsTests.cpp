@@ -8,6 +8,8 @@
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Panels/Caches/CachesTool.h"
+#include "App/Panels/Caches/Views/CachesPanel.h"
 #include "App/Panels/DeviceState/Views/PairWifiSheet.h"
 #include "App/Panels/DeviceState/Views/PaneLineField.h"
 #include "App/Panels/DeviceState/Views/QualityControl.h"
@@ -20,6 +22,7 @@
 #include "App/Panels/Inspector/Views/InspectorPanel.h"
 #include "App/Panels/Tune/Views/DeviceTuneView.h"
 #include "App/Panels/Tune/Views/PerformanceTunePanel.h"
+#include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSegments.h"
 #include "App/Shell/Main/AppModelParts.h"
@@ -93,6 +96,25 @@ struct WindowPartsTest : ::testing::Test {
     static void SetUpTestSuite() {
         static testing::AppHome home;
         home.adoptFolders();
+    }
+
+    // The full window's tool column once the pane that `open` asks for has come to rest; none
+    // without a stage.
+    ToolColumnView* fullWindowPane(const std::function<void()>& open) {
+        parts.makeStageWindow({1280, 820});
+        parts.orderStageWindow(AppShellParts::Order::front);
+        auto* root = parts.stage()->findChild<RootView*>();
+        if (root == nullptr) {
+            return nullptr;
+        }
+        root->setMode(WindowMode::full);
+        open();
+        settle(50);
+        ToolColumnView* tools = root->toolColumn();
+        for (int round = 0; round < 500 && tools->switching(); ++round) {
+            settle(10); // the switch to the pane comes to rest
+        }
+        return tools;
     }
 
     // The stage window's top-level children titled `title`, shown.
@@ -375,17 +397,8 @@ TEST_F(WindowPartsTest, PerformanceOnADevicesRowOpensTheTunePaneOnThatDevice) {
 }
 
 TEST_F(WindowPartsTest, TheAgentsPaneShowsHowToConnectAnAgentAndTheRecentCalls) {
-    parts.makeStageWindow({1280, 820});
-    parts.orderStageWindow(AppShellParts::Order::front);
-    auto* root = parts.stage()->findChild<RootView*>();
-    ASSERT_NE(root, nullptr);
-    root->setMode(WindowMode::full);
-    model.shell().tools().panes().open(PaneGroup::agents);
-    settle(50);
-    ToolColumnView* tools = root->toolColumn();
-    for (int round = 0; round < 500 && tools->switching(); ++round) {
-        settle(10); // the switch to the pane comes to rest
-    }
+    ToolColumnView* tools = fullWindowPane([&] { model.shell().tools().panes().open(PaneGroup::agents); });
+    ASSERT_NE(tools, nullptr);
     ASSERT_TRUE(tools->showsPane());
     auto* panel = dynamic_cast<AgentPanelView*>(tools->paneContent());
     ASSERT_NE(panel, nullptr);
@@ -405,20 +418,34 @@ TEST_F(WindowPartsTest, TheAgentsPaneShowsHowToConnectAnAgentAndTheRecentCalls) 
     EXPECT_EQ(panel->callRows().size(), 1u);
 }
 
-TEST_F(WindowPartsTest, TheStudioPaneOpensOnItsCaptureTabAndSwitchesTabs) {
-    parts.makeStageWindow({1280, 820});
-    parts.orderStageWindow(AppShellParts::Order::front);
-    auto* root = parts.stage()->findChild<RootView*>();
-    ASSERT_NE(root, nullptr);
-    root->setMode(WindowMode::full);
-    // The Studio works on a live device; this window's stand-in is none, so the pane is told so.
-    model.shell().tools().panes().hasLiveDevice.set(true);
-    model.shell().tools().panes().open(PaneGroup::studio);
-    settle(50);
-    ToolColumnView* tools = root->toolColumn();
-    for (int round = 0; round < 500 && tools->switching(); ++round) {
-        settle(10);
+// The Caches tab shows the app's one caches tool, which measures as the tab first shows.
+TEST_F(WindowPartsTest, TheCachesPaneShowsTheAppsOneCachesTool) {
+    ToolColumnView* tools = fullWindowPane([&] { model.shell().tools().panes().open(ToolPanel::caches); });
+    ASSERT_NE(tools, nullptr);
+    ASSERT_TRUE(tools->showsPane());
+    auto* panel = dynamic_cast<CachesPanel*>(tools->paneContent());
+    ASSERT_NE(panel, nullptr);
+    // An empty list is measured again by each view of the tab that comes on screen: wait until
+    // every one has had its measurement.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(test::settleUntil([&] { return !model.caches()->isScanning.get(); }, 60'000));
+        settle(300);
     }
+    ASSERT_FALSE(model.caches()->isScanning.get());
+    model.caches()->error.set("Checked.");
+    settle(20);
+    EXPECT_TRUE(panel->errorLine()->isVisible());
+    EXPECT_EQ(panel->errorLine()->text(), "Checked.");
+    test::screenshot(*parts.stage(), QStringLiteral("full-window-caches-pane"));
+}
+
+TEST_F(WindowPartsTest, TheStudioPaneOpensOnItsCaptureTabAndSwitchesTabs) {
+    ToolColumnView* tools = fullWindowPane([&] {
+        // The Studio works on a live device; this window's stand-in is none, so the pane is told so.
+        model.shell().tools().panes().hasLiveDevice.set(true);
+        model.shell().tools().panes().open(PaneGroup::studio);
+    });
+    ASSERT_NE(tools, nullptr);
     ASSERT_TRUE(tools->showsPane());
     auto* panel = dynamic_cast<StudioPanel*>(tools->paneContent());
     ASSERT_NE(panel, nullptr);
