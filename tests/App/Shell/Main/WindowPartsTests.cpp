@@ -23,6 +23,7 @@
 #include "App/Panels/Tune/Views/DeviceTuneView.h"
 #include "App/Panels/Tune/Views/PerformanceTunePanel.h"
 #include "App/Panes/Views/HudViews.h"
+#include "App/Panes/Views/PaneCardView.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSegments.h"
 #include "App/Shell/Main/AppModelParts.h"
@@ -437,6 +438,34 @@ TEST_F(WindowPartsTest, TheCachesPaneShowsTheAppsOneCachesTool) {
     EXPECT_TRUE(panel->errorLine()->isVisible());
     EXPECT_EQ(panel->errorLine()->text(), "Checked.");
     test::screenshot(*parts.stage(), QStringLiteral("full-window-caches-pane"));
+}
+
+// The compact window's Build card, collapsed on its Caches tab, reads what the caches take together.
+TEST_F(WindowPartsTest, TheCollapsedBuildCardSumsTheMeasuredCaches) {
+    parts.makeStageWindow({460, 900});
+    parts.orderStageWindow(AppShellParts::Order::front);
+    PaneStore& panes = model.shell().tools().panes();
+    panes.open(ToolPanel::caches);
+    panes.collapse(PaneGroup::build);
+    settle(50);
+    PaneCardView* card = nullptr;
+    for (QWidget* widget : parts.stage()->findChildren<QWidget*>()) {
+        auto* found = dynamic_cast<PaneCardView*>(widget);
+        card = found != nullptr && found->group() == PaneGroup::build ? found : card;
+    }
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(test::settleUntil([&] { return !model.caches()->isScanning.get(); }, 60'000));
+    EXPECT_EQ(card->summaryLabel()->text(), "Zero KB");
+    CacheItem measured;
+    measured.id = "a";
+    measured.bytes = 1'000'000;
+    measured.hasSize = true;
+    CacheItem sizeless;
+    sizeless.id = "b";
+    sizeless.bytes = 500'000;
+    model.caches()->items.set({measured, sizeless});
+    settle(50);
+    EXPECT_EQ(card->summaryLabel()->text(), "1.5 MB");
 }
 
 TEST_F(WindowPartsTest, TheStudioPaneOpensOnItsCaptureTabAndSwitchesTabs) {
