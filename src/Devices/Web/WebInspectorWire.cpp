@@ -71,7 +71,8 @@ std::optional<WebInspectorListing> listing(const PropertyList& dictionary) {
     }
     WebInspectorListing listing;
     listing.page = *page;
-    listing.title = webText::cut(textAt(dictionary, "WIRTitleKey").value_or(""), WebInspectorWire::titleLimit);
+    listing.title =
+        webText::cut(textAt(dictionary, "WIRTitleKey").value_or(""), WebInspectorWire::titleLimit);
     listing.url = webText::cut(textAt(dictionary, "WIRURLKey").value_or(""), WebInspectorWire::urlLimit);
     listing.type = textAt(dictionary, "WIRTypeKey").value_or("");
     listing.connection = textAt(dictionary, "WIRConnectionIdentifierKey");
@@ -100,7 +101,8 @@ std::optional<std::string> unwritable(const PropertyList& list) {
     };
     switch (list.type()) {
     case PropertyList::Type::string:
-        return badText(list.text()) ? std::optional<std::string>("a string that is not UTF-8 text") : std::nullopt;
+        return badText(list.text()) ? std::optional<std::string>("a string that is not UTF-8 text")
+                                    : std::nullopt;
     case PropertyList::Type::array:
         for (const auto& item : list.items()) {
             if (auto why = unwritable(item)) {
@@ -227,7 +229,8 @@ WebInspectorEvent WebInspectorWire::event(std::string_view selector, const Prope
     }
     if (selector == "_rpc_applicationConnected:" || selector == "_rpc_applicationUpdated:") {
         auto changed = webInspectorWireDetail::app(argument);
-        return changed ? WebInspectorEvent{WebInspectorEvent::ApplicationChanged{std::move(*changed)}} : other();
+        return changed ? WebInspectorEvent{WebInspectorEvent::ApplicationChanged{std::move(*changed)}}
+                       : other();
     }
     if (selector == "_rpc_applicationDisconnected:") {
         auto id = textAt(argument, "WIRApplicationIdentifierKey");
@@ -240,7 +243,8 @@ WebInspectorEvent WebInspectorWire::event(std::string_view selector, const Prope
         }
         auto pages = records<WebInspectorListing>(dictionaryAt(argument, "WIRListingKey"),
                                                   webInspectorWireDetail::listing);
-        std::stable_sort(pages.begin(), pages.end(), [](const auto& a, const auto& b) { return a.page < b.page; });
+        std::stable_sort(pages.begin(), pages.end(),
+                         [](const auto& a, const auto& b) { return a.page < b.page; });
         return {WebInspectorEvent::Listing{std::move(*id), std::move(pages)}};
     }
     if (selector == "_rpc_applicationSentData:") {

@@ -34,7 +34,8 @@ using Argument = std::vector<std::pair<std::string, PropertyList>>;
 
 // The largest property list a frame may announce; one byte more and the reader gives up.
 inline constexpr std::size_t maxFrame = 32 * 1024 * 1024;
-inline constexpr std::string_view tooLargeText = "The simulator's web inspector sent a frame that is too large.";
+inline constexpr std::string_view tooLargeText =
+    "The simulator's web inspector sent a frame that is too large.";
 inline constexpr std::string_view socketName = "com.apple.webinspectord_sim.socket";
 
 inline constexpr std::size_t appNameLimit = 120;

@@ -155,26 +155,30 @@ TEST(WebInspectorWireTest, TakesOnlyCompleteFramesAndRefusesOversizedOnes) {
 
 TEST(WebInspectorWireTest, DecodesApplicationsAndPagesWithTheirCuts) {
     const std::string longName(130, 'n');
-    const auto changed = WebInspectorWire::event(
-        "_rpc_applicationUpdated:",
-        PL::dictionary({{"WIRApplicationIdentifierKey", PL::string("PID:1")},
-                        {"WIRApplicationBundleIdentifierKey", PL::string("com.shop")},
-                        {"WIRApplicationNameKey", PL::string(longName)},
-                        {"WIRIsApplicationProxyKey", PL::integer(1)},
-                        {"WIRHostApplicationIdentifierKey", PL::integer(2)}}));
-    EXPECT_EQ(changed, (Event{Event::ApplicationChanged{
-                           {.id = "PID:1", .bundle = "com.shop", .name = std::string(120, 'n') + "\u2026"}}}));
+    const auto changed =
+        WebInspectorWire::event("_rpc_applicationUpdated:",
+                                PL::dictionary({{"WIRApplicationIdentifierKey", PL::string("PID:1")},
+                                                {"WIRApplicationBundleIdentifierKey", PL::string("com.shop")},
+                                                {"WIRApplicationNameKey", PL::string(longName)},
+                                                {"WIRIsApplicationProxyKey", PL::integer(1)},
+                                                {"WIRHostApplicationIdentifierKey", PL::integer(2)}}));
+    EXPECT_EQ(changed,
+              (Event{Event::ApplicationChanged{
+                  {.id = "PID:1", .bundle = "com.shop", .name = std::string(120, 'n') + "\u2026"}}}));
 
     const auto listing = WebInspectorWire::event(
         "_rpc_applicationSentListing:",
-        PL::dictionary({{"WIRApplicationIdentifierKey", PL::string("PID:1")},
-                        {"WIRListingKey", PL::dictionary({{"1", PL::dictionary({
-                                                                    {"WIRPageIdentifierKey", PL::integer(1)},
-                                                                    {"WIRTitleKey", PL::string(std::string(301, 't'))},
-                                                                    {"WIRURLKey", PL::string(std::string(2000, 'u'))},
-                                                                })}})}}));
-    EXPECT_EQ(listing, (Event{Event::Listing{
-                           "PID:1", {{.page = 1, .title = std::string(300, 't') + "\u2026", .url = std::string(2000, 'u')}}}}));
+        PL::dictionary(
+            {{"WIRApplicationIdentifierKey", PL::string("PID:1")},
+             {"WIRListingKey", PL::dictionary({{"1", PL::dictionary({
+                                                         {"WIRPageIdentifierKey", PL::integer(1)},
+                                                         {"WIRTitleKey", PL::string(std::string(301, 't'))},
+                                                         {"WIRURLKey", PL::string(std::string(2000, 'u'))},
+                                                     })}})}}));
+    EXPECT_EQ(listing,
+              (Event{Event::Listing{
+                  "PID:1",
+                  {{.page = 1, .title = std::string(300, 't') + "\u2026", .url = std::string(2000, 'u')}}}}));
 
     // A message without what it needs is one the client does not use.
     const PL id = PL::dictionary({{"WIRApplicationIdentifierKey", PL::string("PID:1")}});
@@ -184,14 +188,15 @@ TEST(WebInspectorWireTest, DecodesApplicationsAndPagesWithTheirCuts) {
         {"_rpc_applicationSentListing:", PL::dictionary({})},
         {"_rpc_applicationSentData:", id},
         {"_rpc_applicationSentData:", PL::dictionary({{"WIRApplicationIdentifierKey", PL::string("PID:1")},
-                                                     {"WIRDestinationKey", PL::string("S")},
-                                                     {"WIRMessageDataKey", PL::string("{}")}})},
+                                                      {"WIRDestinationKey", PL::string("S")},
+                                                      {"WIRMessageDataKey", PL::string("{}")}})},
         {"_rpc_reportSetup", id},
     };
     for (const auto& [selector, argument] : unusable) {
         EXPECT_EQ(WebInspectorWire::event(selector, argument), (Event{Event::Other{selector}})) << selector;
     }
-    EXPECT_EQ(WebInspectorWire::event("_rpc_applicationDisconnected:", id), (Event{Event::ApplicationGone{"PID:1"}}));
+    EXPECT_EQ(WebInspectorWire::event("_rpc_applicationDisconnected:", id),
+              (Event{Event::ApplicationGone{"PID:1"}}));
     EXPECT_EQ(std::hash<WebInspectorApp>{}({.id = "a", .name = "x"}),
               std::hash<WebInspectorApp>{}({.id = "a", .name = "x"}));
 }
@@ -204,14 +209,16 @@ TEST(WebInspectorWireTest, RefusesToWriteWhatThePropertyListWouldLose) {
         {"a nested key that is not UTF-8", {{"k", PL::dictionary({{"\xc3", PL::integer(1)}})}}},
     };
     for (const auto& [why, argument] : refused) {
-        const auto error = thrown([&, &argument = argument] { WebInspectorWire::frame("_rpc_forwardDidClose:", argument); });
+        const auto error =
+            thrown([&, &argument = argument] { WebInspectorWire::frame("_rpc_forwardDidClose:", argument); });
         EXPECT_EQ(error.kind(), ControlError::Kind::failed) << why;
         EXPECT_NE(error.reason().find("cannot be written"), std::string::npos) << why;
     }
 }
 
 TEST(WebInspectorWireTest, WritesCommandsForAPageAndForATargetInIt) {
-    EXPECT_EQ(WebInspectorWire::command(7, "Console.enable", std::nullopt), R"({"id":7,"method":"Console.enable"})");
+    EXPECT_EQ(WebInspectorWire::command(7, "Console.enable", std::nullopt),
+              R"({"id":7,"method":"Console.enable"})");
     const auto wrapped = JSONValue::parse(WebInspectorWire::command(7, "Console.enable", "page-7"));
     EXPECT_EQ(wrapped, JSONValue::parse(R"({"id":7,"method":"Target.sendMessageToTarget",
         "params":{"targetId":"page-7","message":"{\"id\":7,\"method\":\"Console.enable\"}"}})"));
@@ -225,13 +232,17 @@ TEST(WebInspectorWireTest, ReadsConsoleMessages) {
     const std::vector<Case> cases{
         {R"({"text":"x","parameters":[{"type":"number","value":1},{"type":"string","value":"two"}],
              "level":"warning","url":"https://shop/app.js","line":12,"timestamp":0.25})",
-         ControlWebConsoleEntry{.level = ControlWebLevel::warning, .text = "1 two", .source = "https://shop/app.js",
-                                .line = 12, .atMilliseconds = 250}},
+         ControlWebConsoleEntry{.level = ControlWebLevel::warning,
+                                .text = "1 two",
+                                .source = "https://shop/app.js",
+                                .line = 12,
+                                .atMilliseconds = 250}},
         {R"({"text":"plain","parameters":[],"level":"log","timestamp":2})",
          ControlWebConsoleEntry{.text = "plain", .atMilliseconds = 2000}},
         {R"({"text":"huge time","level":"error","timestamp":1e300,"line":"7"})",
          ControlWebConsoleEntry{.level = ControlWebLevel::error, .text = "huge time"}},
-        {R"({"text":"before","timestamp":-0.0019})", ControlWebConsoleEntry{.text = "before", .atMilliseconds = -1}},
+        {R"({"text":"before","timestamp":-0.0019})",
+         ControlWebConsoleEntry{.text = "before", .atMilliseconds = -1}},
         {R"({"parameters":[{"type":"string","value":"no text"}]})", std::nullopt},
         {R"({"text":3})", std::nullopt},
     };
@@ -248,11 +259,13 @@ TEST(WebInspectorWireTest, FindsTheSocketOfTheProcessServingTheSimulator) {
     const std::string listing =
         "COMMAND   PID USER   FD   TYPE DEVICE SIZE/OFF NODE NAME\n"
         "launchd_s  17 me    3u  unix 0x01      0t0      /tmp/com.apple.webinspectord_sim.socket\n"
-        "launchd_s  41 me    4u  unix 0x02      0t0      /Devices/a1b2c3d4-0000-1111-2222-333344445555/data/x.sock\r\n"
+        "launchd_s  41 me    4u  unix 0x02      0t0      "
+        "/Devices/a1b2c3d4-0000-1111-2222-333344445555/data/x.sock\r\n"
         "\n"
         "launchd_s  41 me    5u  unix 0x03      0t0      /tmp/other.socket\n"
         "launchd_s  41 me    6u  unix 0x04      0t0      /private/tmp/41/com.apple.webinspectord_sim.socket\n"
-        "launchd_s  41 me    7u  unix 0x05      0t0      /private/tmp/41b/com.apple.webinspectord_sim.socket\n"
+        "launchd_s  41 me    7u  unix 0x05      0t0      "
+        "/private/tmp/41b/com.apple.webinspectord_sim.socket\n"
         "launchd_s  52 me    4u  unix 0x06      0t0      /Devices/" +
         udid + "/y.sock\n";
     struct Case {
@@ -266,7 +279,9 @@ TEST(WebInspectorWireTest, FindsTheSocketOfTheProcessServingTheSimulator) {
         {"launchd_s 8 me 4u /Devices/" + udid + "\nlaunchd_s 9 me /" + udid +
              "/com.apple.webinspectord_sim.socket\n",
          std::nullopt},
-        {"launchd_s 8 /x/com.apple.webinspectord_sim.SOCKET " + udid + "\n", std::nullopt},
+        // The socket's name is matched in its exact case.
+        {"launchd_s 8 me /Devices/" + udid + "\nlaunchd_s 8 me /x/com.apple.webinspectord_sim.SOCKET\n",
+         std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& [lsof, path] : cases) {
