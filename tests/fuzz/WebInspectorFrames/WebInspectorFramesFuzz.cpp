@@ -28,7 +28,8 @@ Taken feed(std::string_view bytes, std::size_t step) {
             auto taken = events(out.rest);
             out.events.insert(out.events.end(), taken.begin(), taken.end());
         } catch (const obrisk::ControlError& error) {
-            obrisk::fuzz::check(error.reason() == obrisk::WebInspectorWire::tooLargeText, "the too-large text");
+            obrisk::fuzz::check(error.reason() == obrisk::WebInspectorWire::tooLargeText,
+                                "the too-large text");
             obrisk::fuzz::check(out.rest.empty(), "a refusal empties the buffer");
             out.refused = true;
             return out;
@@ -54,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         (void)WebInspectorWire::console(JSONValue::parse(input));
-    } catch (const JSONParseError&) {
-    }
+    } catch (const JSONParseError&) { }
     if (auto path = WebInspectorWire::socketPath(input, "a1b2")) {
         fuzz::check(path->ends_with(WebInspectorWire::socketName), "the path is the inspector's socket");
     }
