@@ -10,6 +10,8 @@
 #include "DeviceControl/Session/DeviceController.h"
 #include "Devices/Common/ErrorText.h"
 
+#include <vector>
+
 namespace obrisk {
 
 std::shared_ptr<DeviceController> DeviceGate::selectedController() const {
@@ -102,6 +104,18 @@ std::optional<std::string> DeviceGate::liveKey() const {
         return std::nullopt;
     }
     return *id + "#" + std::to_string(shown.surfaceGeneration.get());
+}
+
+Subscription DeviceGate::observeLiveKey(std::function<void()> changed) const {
+    auto watches = std::make_shared<std::vector<Subscription>>();
+    ShownDeviceModel& shown = model_.shown();
+    SessionTeardown& teardown = model_.teardown();
+    watches->push_back(shown.selectedID.observe([changed](const auto&) { changed(); }));
+    watches->push_back(shown.phase.observe([changed](const auto&) { changed(); }));
+    watches->push_back(shown.surfaceGeneration.observe([changed](const auto&) { changed(); }));
+    watches->push_back(teardown.isTerminating.observe([changed](const auto&) { changed(); }));
+    watches->push_back(teardown.isDisconnectingAll.observe([changed](const auto&) { changed(); }));
+    return Subscription([watches] { watches->clear(); });
 }
 
 } // namespace obrisk

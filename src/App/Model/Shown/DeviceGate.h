@@ -68,6 +68,9 @@ public:
     std::optional<std::string> unsupportedReason(ControlFeature feature) const;
     // "<selected id>#<surface generation>" while a device is shown live: panels reload when it changes.
     std::optional<std::string> liveKey() const;
+    // Calls `changed` after each change of what the live key is made of: the shown device, its
+    // phase and surface, and the app quitting or disconnecting all devices.
+    [[nodiscard]] Subscription observeLiveKey(std::function<void()> changed) const;
 
 private:
     struct ControlTarget {
