@@ -133,6 +133,16 @@ HudEmpty::HudEmpty(const QString& symbol, const QString& title, std::optional<QS
     }
 }
 
+QScrollArea* bareScrollArea(QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    return scroll;
+}
+
 FittedScroll::FittedScroll(QWidget* content, bool paneHosted, QWidget* parent)
     : QWidget(parent), content_(content) {
     auto* column = new QVBoxLayout(this);
@@ -142,12 +152,7 @@ FittedScroll::FittedScroll(QWidget* content, bool paneHosted, QWidget* parent)
         column->addWidget(content);
         return;
     }
-    scroll_ = new QScrollArea(this);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_ = bareScrollArea(this);
     scroll_->setWidget(content);
     content->installEventFilter(this);
     // A content without a layout of its own (a label) asks the viewport, not itself, to lay out again.

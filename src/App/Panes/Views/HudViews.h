@@ -89,6 +89,9 @@ private:
     PaneButton* action_ = nullptr;
 };
 
+// A scroll area without frame, scroll bars or background of its own, whose content takes its width.
+QScrollArea* bareScrollArea(QWidget* parent = nullptr);
+
 // Inside a pane card (`paneHosted`) it holds the content as it is; elsewhere it scrolls it, without
 // scroll bars, and is no taller than the content.
 class FittedScroll : public QWidget {

@@ -24,12 +24,18 @@ class OptionButton : public QAbstractButton {
 public:
     OptionButton(PaneSegments::Option option, QWidget* parent)
         : QAbstractButton(parent), option_(std::move(option)) {
-        setText(option_.title);
-        setToolTip(option_.title);
-        setAccessibleName(option_.title);
+        setTitle(option_.title);
         setCheckable(true);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
+    }
+
+    void setTitle(const QString& title) {
+        option_.title = title;
+        setText(title);
+        setToolTip(title);
+        setAccessibleName(title);
+        update();
     }
 
 protected:
@@ -111,6 +117,15 @@ void PaneSegments::setSelectedIndex(std::optional<std::size_t> index) {
         motion_->jump(1);
     }
     update();
+}
+
+void PaneSegments::setOptionTitle(std::size_t index, const QString& title) {
+    if (index >= options_.size() || options_[index].title == title) {
+        return;
+    }
+    options_[index].title = title;
+    static_cast<panesegments_detail::OptionButton*>(buttons_[index])->setTitle(title);
+    updateGeometry();
 }
 
 QSize PaneSegments::sizeHint() const {

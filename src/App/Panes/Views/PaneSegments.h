@@ -43,6 +43,8 @@ public:
     std::function<void(std::size_t)> onClick;
     // A card's tab track: the fill without the hairline.
     void setOutlined(bool outlined);
+    // A new title for an option (a count that changes), which is also its tooltip and name.
+    void setOptionTitle(std::size_t index, const QString& title);
 
     QAbstractButton* optionButton(std::size_t index) const { return buttons_.at(index); }
     std::size_t optionCount() const { return buttons_.size(); }

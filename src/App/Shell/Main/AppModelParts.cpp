@@ -14,6 +14,7 @@
 #include "App/Panels/Caches/CachesTool.h"
 #include "App/Panels/Inspector/InspectorTool.h"
 #include "App/Panels/Logs/LogsTool.h"
+#include "App/Panels/Web/WebTool.h"
 #include "App/Performance/ProcPerformanceMemory.h"
 #include "App/Services/SvcgateServices.h"
 #include "App/Shell/Main/AppSimulators.h"
@@ -166,6 +167,8 @@ AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor co
     caches_ = std::make_shared<CachesTool>();
     logs_ = std::make_shared<LogsTool>(main, settings);
     logs_->bind(std::make_shared<ModelLogsSource>(*devices_));
+    web_ = std::make_shared<WebTool>(main);
+    web_->bind(std::make_shared<ModelWebToolSource>(*devices_));
     control_ = std::make_unique<AgentControl>(*devices_, settings, main.executor(), std::move(control),
                                               appmodelparts_detail::controlOptions(options, hooks));
     pairs_ = std::make_unique<PairControl>(*devices_);
@@ -194,6 +197,7 @@ AppModelParts::~AppModelParts() {
     control_.reset();
     inspector_->bind(nullptr);
     logs_->bind(nullptr);
+    web_->bind(nullptr);
     devices_.reset();
     simulators_.reset();
     wifi_.reset();

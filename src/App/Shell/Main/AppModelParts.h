@@ -26,6 +26,7 @@ class PairAgents;
 class PairControl;
 class InspectorTool;
 class LogsTool;
+class WebTool;
 struct AndroidBackendOptions;
 class MainExecutor;
 struct DevicesModelServices;
@@ -75,6 +76,8 @@ public:
     InspectorTool& inspector() const noexcept { return *inspector_; }
     // The model's logs tool, fetching the shown device's lines through the model.
     LogsTool& logs() const noexcept { return *logs_; }
+    // The model's one web tool: the shown device's web pages for the web pane and its tab.
+    const std::shared_ptr<WebTool>& web() const noexcept { return web_; }
     // The Build panel's model, the one the model tears devices down with; none when a test gave
     // the model a build tool of its own.
     const std::shared_ptr<BuildToolModel>& builds() const noexcept { return builds_; }
@@ -90,6 +93,7 @@ private:
     std::unique_ptr<AppSimulators> simulators_;
     std::shared_ptr<InspectorTool> inspector_;
     std::shared_ptr<LogsTool> logs_;
+    std::shared_ptr<WebTool> web_;
     std::shared_ptr<BuildToolModel> builds_;
     std::shared_ptr<CachesTool> caches_;
     std::unique_ptr<DevicesModel> devices_;

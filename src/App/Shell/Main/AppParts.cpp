@@ -39,6 +39,9 @@
 #include "App/Panels/Saved/SavedTool.h"
 #include "App/Panels/Saved/Views/SavedPanel.h"
 #include "App/Panels/Tune/Views/PerformanceTunePanel.h"
+#include "App/Panels/Web/Views/WebPanel.h"
+#include "App/Panels/Web/Views/WebPresenceWatch.h"
+#include "App/Panels/Web/WebTool.h"
 #include "App/Panes/PaneEngagement.h"
 #include "App/Panes/PaneSummary.h"
 #include "App/Panes/Views/FullGroupPane.h"
@@ -240,15 +243,15 @@ QWidget* widgetOf(const std::shared_ptr<DeviceSurface>& surface) {
 PaneGroupContent::Content paneContent(std::shared_ptr<AgentPresence> presence, const ShellModel& model,
                                       InspectorTool& inspector, LogsTool& logs, DevicesModel& devices,
                                       PairControl* pairs, std::shared_ptr<BuildToolModel> builds,
-                                      std::shared_ptr<CachesTool> caches) {
+                                      std::shared_ptr<CachesTool> caches, std::shared_ptr<WebTool> web) {
     // The saved links and notifications, one store for the app's life; its file is read when the
     // panel first shows.
     auto saved = std::make_shared<SavedTool>();
     // The Tune pane's sections reach the same services as the agents' performance tools.
     TuneServices tune = TuneServices::standard(devices);
     return [presence = std::move(presence), model, &inspector, &logs, &devices, pairs,
-            builds = std::move(builds), saved, tune,
-            caches = std::move(caches)](ToolPanel panel, QWidget* parent) -> QWidget* {
+            builds = std::move(builds), saved, tune, caches = std::move(caches),
+            web = std::move(web)](ToolPanel panel, QWidget* parent) -> QWidget* {
         if (panel == ToolPanel::build && builds) {
             return new BuildPanel(
                 builds, [&devices] { return devices.install().managedPlatform(); },
@@ -274,6 +277,16 @@ PaneGroupContent::Content paneContent(std::shared_ptr<AgentPresence> presence, c
                 std::make_shared<QtCrashSavePicker>());
             return new CrashReportsPanel(std::move(crashes), PaneEngagement::of(devices.panes(), panel),
                                          parent);
+        }
+        if (panel == ToolPanel::web) {
+            return new WebPanel(web, PaneEngagement::of(devices.panes(), panel), parent);
+        }
+        if (panel == ToolPanel::network) {
+            // The network view is not built yet: its plain state, still watching for a web page so
+            // that the web tab can come while the person looks at this one.
+            QWidget* content = emptyPanel(panel, parent);
+            new WebPresenceWatch(web, PaneEngagement::of(devices.panes(), panel), content);
+            return content;
         }
         if (panel == ToolPanel::conditions) {
             return new ConditionsPanel(devices, devices.conditions(), parent);
@@ -427,6 +440,7 @@ WindowParts::~WindowParts() {
     inventoryWatch_ = {};
     pairWatch_ = {};
     cachesWatch_ = {};
+    webWatches_.clear();
     modeWatch_ = {};
     browserViewer_.reset();
     menuBar_.reset();
@@ -515,14 +529,14 @@ void WindowParts::makeStageWindow(ShellSize content) {
             root_->refresh();
         }
     });
-    PaneGroupContent::Content panels =
-        appparts_detail::paneContent(parts_.control().presence(), model_, parts_.inspector(), parts_.logs(),
-                                     *devices, &parts_.pairs(), parts_.builds(), parts_.caches());
+    PaneGroupContent::Content panels = appparts_detail::paneContent(
+        parts_.control().presence(), model_, parts_.inspector(), parts_.logs(), *devices, &parts_.pairs(),
+        parts_.builds(), parts_.caches(), parts_.web());
     root_->toolColumn()->setGroupPanes(FullGroupPane::maker(devices->panes(), panels));
     // The compact window's cards beside the picture, and the clicks and wheel turns they take.
     PaneSummary::Source summaries = [devices, logs = &parts_.logs(), builds = parts_.builds(),
-                                     caches =
-                                         parts_.caches()](ToolPanel panel) -> std::optional<std::string> {
+                                     caches = parts_.caches(),
+                                     web = parts_.web()](ToolPanel panel) -> std::optional<std::string> {
         if (panel == ToolPanel::caches) {
             return PaneSummary::caches(static_cast<std::uint64_t>(caches->total()));
         }
@@ -534,6 +548,14 @@ void WindowParts::makeStageWindow(ShellSize content) {
         }
         if (panel == ToolPanel::logs) {
             return PaneSummary::logs(logs->count.get());
+        }
+        if (panel == ToolPanel::web) {
+            std::optional<ControlWebPage> page = web->page();
+            std::optional<PaneSummary::WebPage> shown;
+            if (page) {
+                shown = PaneSummary::WebPage{page->title, page->url};
+            }
+            return PaneSummary::web(devices->panes().hasMobileWebPage.get(), shown);
         }
         return std::nullopt;
     };
@@ -556,6 +578,10 @@ void WindowParts::makeStageWindow(ShellSize content) {
             paneStack_->refresh();
         }
     });
+    // A collapsed web card reads the page's title, which changes without the layout changing.
+    auto summaryAgain = [this](const auto&) { paneStack_->refresh(); };
+    webWatches_.push_back(parts_.web()->pages.observe(summaryAgain));
+    webWatches_.push_back(parts_.web()->chosenPage.observe(summaryAgain));
     paneMonitor_ = std::make_unique<PaneInteractionMonitor>(devices->panes(), root_);
     appparts_detail::showInspector(parts_.inspector(), model_, *root_->stage());
     // Send Feedback, Device Info and the other status dialogs, over the stage whenever asked for.

@@ -161,6 +161,7 @@ private:
     Subscription modeWatch_;
     Subscription pairWatch_; // the cards' pair switch follows the pair
     Subscription cachesWatch_; // the Build card's summary follows the caches' total
+    std::vector<Subscription> webWatches_; // the web card's summary follows the page shown
     RootView* root_ = nullptr; // the stage window's content
     PaneStackView* paneStack_ = nullptr; // the compact window's cards, owned by the root
     std::unique_ptr<PaneInteractionMonitor> paneMonitor_;

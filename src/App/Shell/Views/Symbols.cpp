@@ -113,6 +113,13 @@ using Drawing = std::function<void(const Glyph&)>;
 void speaker(const Glyph& g) {
     g.shape({{3, 9.5}, {6.5, 9.5}, {11, 5.5}, {11, 18.5}, {6.5, 14.5}, {3, 14.5}}, false);
 }
+// A globe: its outline, one meridian and the equator.
+void globe(const Glyph& g) {
+    g.circle(12, 12, 9);
+    g.pen();
+    g.p.drawEllipse(QRectF(8, 3, 8, 18));
+    g.line(3, 12, 21, 12);
+}
 void magnifier(const Glyph& g) {
     g.circle(10.5, 10.5, 6.5);
     g.line(15.2, 15.2, 20, 20);
@@ -792,12 +799,15 @@ const QHash<QString, Drawing>& drawings() {
          }},
         {"network",
          [](const Glyph& g) {
-             g.circle(12, 12, 9);
-             g.pen();
-             g.p.drawEllipse(QRectF(8, 3, 8, 18));
-             g.line(3, 12, 21, 12);
+             globe(g);
              g.line(5, 7.5, 19, 7.5);
              g.line(5, 16.5, 19, 16.5);
+         }},
+        // A page's requests that are not read on this kind of device.
+        {"network.slash",
+         [](const Glyph& g) {
+             globe(g);
+             g.slash();
          }},
         {"wand.and.rays",
          [](const Glyph& g) {
