@@ -4,16 +4,9 @@
 // in them. The socket is the device's own, so another testbed device offers none, and stopping
 // the package takes it away.
 
-#include "AdbdBridge.h"
 #include "BoundedWait.h"
-#include "DeviceManagement/AdbRoutes.h"
+#include "BrowserRig.h"
 #include "Devices/Android/Controller/AndroidWebController.h"
-#include "Devices/Android/Controller/AndroidWebInspector.h"
-#include "Devices/Android/Link/AndroidShell.h"
-#include "Devices/Android/Link/ControllerWork.h"
-#include "Devices/Common/Tools.h"
-#include "Devices/Web/DevToolsSocket.h"
-#include "Runtime/Paths.h"
 
 #include <gtest/gtest.h>
 
@@ -31,39 +24,6 @@ namespace obrisk::testbed {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* socketsLine = "grep -a _devtools_remote /proc/net/unix 2>/dev/null || true";
-
-struct BrowserRig {
-    AdbdHarness device{"TBWEB" + std::to_string(::getpid())};
-    PrivateFolder scratch{"browser"};
-    Tools tools{ToolPaths({{"OBRISK_ADB", bridgeScript(device, scratch.path()).string()}}, scratch.path())};
-    AdbRoutes routes;
-    AndroidShell shell{device.token(), tools, routes};
-    BridgeLoop loop;
-    ControllerWork work;
-    std::shared_ptr<AndroidWebInspector> inspector = AndroidWebInspector::make(
-        loop.io.get_executor(), AndroidWebInspector::Device::live(shell, loop.io.get_executor()));
-    AndroidWebController web{
-        work,
-        [this](std::string line, Clock::Duration timeout) { return shell.run(std::move(line), timeout); },
-        inspector};
-
-    ~BrowserRig() {
-        loop.run([this] { return inspector->close(); });
-        device.adb({"-s", device.token(), "shell", "am force-stop com.android.chrome"});
-    }
-    std::string read(const AdbdHarness& on, const std::string& line) {
-        return on.adb({"-s", on.token(), "shell", line}).out;
-    }
-    std::vector<std::string> socketsOf(const AdbdHarness& on) {
-        std::vector<std::string> names;
-        for (const auto& socket : DevToolsSocket::parse(read(on, socketsLine))) {
-            names.push_back(socket.name);
-        }
-        return names;
-    }
-};
 
 // What a forward's host end gives back for a DevTools version request within `wait`: the start of
 // the answer, or nothing (a device without the socket gives none).
@@ -94,7 +54,7 @@ TEST(AdbdBrowser, TheBrowserPackageIsARealChromiumOfTheDevicesOwn) {
     if (!std::filesystem::exists("/usr/bin/chromium")) {
         GTEST_SKIP() << "no Chromium here";
     }
-    BrowserRig rig;
+    BrowserRig rig{"TBWEB"};
     AdbdHarness other{"TBWEB2" + std::to_string(::getpid())};
     EXPECT_TRUE(rig.socketsOf(rig.device).empty());
 

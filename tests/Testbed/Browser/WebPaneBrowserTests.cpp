@@ -1,0 +1,129 @@
+// The web pane over the testbed Android device's real browser: a page opened in the headless
+// Chromium behind the real debug bridge appears in the pane, and a line it writes to its console
+// reaches the pane's console list.
+
+#include "App/Panels/Web/Views/WebConsoleList.h"
+#include "App/Panels/Web/Views/WebConsoleRow.h"
+#include "App/Panels/Web/Views/WebPageHeader.h"
+#include "App/Panels/Web/Views/WebPanel.h"
+#include "App/Panels/Web/WebTool.h"
+#include "App/Panes/PaneStore.h"
+#include "BrowserRig.h"
+#include "DeviceControl/Session/DeviceWebController.h"
+#include "Devices/Android/Controller/AndroidWebController.h"
+#include "QtTestApp.h"
+#include "Runtime/MainExecutor.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+namespace obrisk::testbed {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The device's web tools as its controller offers them, each call run on the bridge's loop.
+class BridgedWeb final : public DeviceWebController {
+public:
+    BridgedWeb(boost::asio::io_context& io, AndroidWebController& web) : io_(io), web_(web) { }
+
+    ControlDeviceKind kind() const override { return ControlDeviceKind::androidPhone; }
+    std::set<std::string, std::less<>> supportedWebTools() const override {
+        return AndroidWebController::supportedTools();
+    }
+    boost::asio::awaitable<std::vector<ControlWebPage>> webPages() override {
+        co_return co_await boost::asio::co_spawn(io_, web_.pages(), boost::asio::use_awaitable);
+    }
+    boost::asio::awaitable<void> webOpen(std::string url) override {
+        co_await boost::asio::co_spawn(io_, web_.open(std::move(url)), boost::asio::use_awaitable);
+    }
+    boost::asio::awaitable<ControlWebRead<ControlWebConsoleEntry>>
+    webConsole(std::optional<std::string> page, std::optional<std::int64_t> after,
+               std::int64_t limit) override {
+        co_return co_await boost::asio::co_spawn(io_, web_.console(std::move(page), after, limit),
+                                                 boost::asio::use_awaitable);
+    }
+    boost::asio::awaitable<ControlWebRead<ControlWebRequest>> webNetwork(std::optional<std::string> page,
+                                                                         std::optional<std::int64_t> after,
+                                                                         std::int64_t limit) override {
+        co_return co_await boost::asio::co_spawn(io_, web_.network(std::move(page), after, limit),
+                                                 boost::asio::use_awaitable);
+    }
+    boost::asio::awaitable<ControlWebValue> webEvaluate(std::optional<std::string>, std::string,
+                                                        Clock::Duration) override {
+        throw ControlError::unsupported("not used here");
+    }
+    boost::asio::awaitable<ControlImage> webScreenshot(std::optional<std::string>, ControlImageFormat,
+                                                       std::optional<std::int64_t>, double, bool) override {
+        throw ControlError::unsupported("not used here");
+    }
+
+private:
+    boost::asio::io_context& io_;
+    AndroidWebController& web_;
+};
+
+struct LiveSource final : WebToolSource {
+    std::shared_ptr<DeviceController> controller;
+    mutable PaneStore store;
+    std::optional<std::string> selectedID() const override { return "TBPANE"; }
+    std::optional<std::string> liveKey() const override { return "TBPANE#1"; }
+    bool isStageVisible() const override { return true; }
+    std::shared_ptr<DeviceController> selectedController() const override { return controller; }
+    PaneStore& panes() const override { return store; }
+    Subscription observe(std::function<void()>) override { return {}; }
+};
+
+TEST(WebPaneBrowser, APagesConsoleLineReachesThePane) {
+    if (!std::filesystem::exists("/usr/bin/chromium")) {
+        GTEST_SKIP() << "no Chromium here";
+    }
+    test::qtApplication();
+    BrowserRig rig{"TBPANE"};
+    rig.loop.run([&] {
+        return rig.web.open("data:text/html,<title>Pane</title><script>"
+                            "setInterval(() => console.warn('hello from the page'), 300)</script>");
+    });
+
+    LoopMainExecutor main;
+    auto source = std::make_shared<LiveSource>();
+    source->controller = std::make_shared<BridgedWeb>(rig.loop.io, rig.web);
+    auto tool = std::make_shared<WebTool>(main);
+    tool->bind(source);
+    {
+        WebPanel panel(tool);
+        panel.resize(360, 560);
+        panel.show();
+        auto reached = [&] {
+            for (WebConsoleRow* row : panel.consoleList()->shownRows()) {
+                if (row->text() == "hello from the page") {
+                    return true;
+                }
+            }
+            return false;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + 90s;
+        while (!reached() && std::chrono::steady_clock::now() < deadline) {
+            main.poll();
+            test::settle(20);
+        }
+        EXPECT_TRUE(reached()) << (tool->message.get() ? *tool->message.get() : "no lines");
+        EXPECT_TRUE(source->store.hasMobileWebPage.get());
+        EXPECT_EQ(panel.header()->titleText(), "Pane");
+        panel.hide();
+        // A read already on its way comes back to this loop: let it land before the loop goes.
+        const auto settled = std::chrono::steady_clock::now() + 3s;
+        while (std::chrono::steady_clock::now() < settled) {
+            main.poll();
+            test::settle(20);
+        }
+    }
+}
+
+} // namespace
+} // namespace obrisk::testbed
