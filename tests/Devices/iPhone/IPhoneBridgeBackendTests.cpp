@@ -25,11 +25,43 @@ namespace {
 using namespace std::chrono_literals;
 const std::filesystem::path bridgeProgram = std::filesystem::path(OBRISK_BIN_DIR) / "obrisk-iphone-bridge";
 
+// Whether a child of this process (a bridge) is still there.
+bool hasChildren() {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream children(task.path() / "children");
+        std::string pid;
+        if (children >> pid) {
+            return true;
+        }
+    }
+    return false;
+}
+
 struct BackendRun {
     LoopMainExecutor main;
     PrivateFolder home{"testbed-iphone"};
     VirtualClock virtualClock;
     bool useVirtualClock = false;
+
+    // A bridge that outlived its backend's patience is still read on a pool thread, which times its
+    // last reads on this run's clock and posts its end to this run's main loop: both stay until the
+    // bridge has gone and its reader has had a moment to finish.
+    ~BackendRun() {
+        const auto limit = std::chrono::steady_clock::now() + 30s;
+        auto quietSince = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < limit) {
+            main.runUntil([] { return false; }, 20ms);
+            if (useVirtualClock) {
+                virtualClock.advance(1s);
+            }
+            if (hasChildren()) {
+                quietSince = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - quietSince > 300ms) {
+                break;
+            }
+        }
+    }
 
     std::map<std::string, std::string>
     environment(std::vector<std::pair<std::string, std::string>> knobs = {}) {
@@ -62,13 +94,17 @@ struct BackendRun {
              .bridge = bridgeProgram,
              .environment = environment(std::move(knobs))});
     }
-    // Runs the main loop until `work` is done; a virtual clock moves a second every few real ms.
+    // Runs the main loop until `work` is done; a virtual clock moves a second every 20 real ms for
+    // its first 21 s (past the first picture's limit), then every 200 ms: a bridge's exit takes real
+    // time, which a loaded machine can stretch past a few hundredths of a second.
     template <class T>
     T run(boost::asio::awaitable<T> work) {
         auto future = boost::asio::co_spawn(main.executor(), std::move(work), boost::asio::use_future);
         const auto limit = std::chrono::steady_clock::now() + 60s;
+        const auto began = virtualClock.now();
         while (future.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < limit) {
-            main.runUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, 20ms);
+            const auto slice = virtualClock.now() - began < 21s ? 20ms : 200ms;
+            main.runUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, slice);
             if (useVirtualClock) {
                 virtualClock.advance(1s);
             }

@@ -107,8 +107,11 @@ TEST(WebPaneBrowser, APagesConsoleLineReachesThePane) {
             }
             return false;
         };
+        // The browser lists a page by its address until it has read the title, and the pane lists
+        // pages again every third second: the title may come after the first lines.
+        auto titled = [&] { return panel.header()->titleText() == "Pane"; };
         const auto deadline = std::chrono::steady_clock::now() + 90s;
-        while (!reached() && std::chrono::steady_clock::now() < deadline) {
+        while (!(reached() && titled()) && std::chrono::steady_clock::now() < deadline) {
             main.poll();
             test::settle(20);
         }
