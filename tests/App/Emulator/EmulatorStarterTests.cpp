@@ -182,7 +182,15 @@ protected:
         try {
             runToEnd(tools->run(tools->adb(), {"kill-server"}, std::chrono::seconds(10)));
         } catch (...) { }
-        fs::remove_all(root);
+        // An emulator told to quit may still be removing its own lock files as the folder goes: try
+        // again while it does.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::error_code error;
+        while (fs::remove_all(root, error) == static_cast<std::uintmax_t>(-1) &&
+               std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_FALSE(fs::exists(root)) << error.message();
     }
 
     FleetService& fleet() {
