@@ -6,6 +6,7 @@
 //   std::string_view cell = text::trim(" \tname\t", text::blanks);         // line ends stay
 //   std::string_view label = text::trimUnicode(label, text::UnicodeSpace::whiteSpace);
 //   for (std::string_view line : text::nonEmptyPieces(output, '\n')) { ... }
+//   std::string word = text::shellQuoted("it's");                         // 'it'\''s'
 //   std::string digest = text::hex(bytes);                               // "0aff..."
 //   std::string encoded = text::base64(bytes);                           // padded, one line
 //   auto bytes = text::fromBase64(encoded);                              // nothing when malformed
@@ -42,6 +43,10 @@ std::string_view trimUnicode(std::string_view text, UnicodeSpace spaces);
 std::vector<std::string_view> nonEmptyPieces(std::string_view text, char separator);
 // The runs between ASCII white space (space, tab, line feed, carriage return, vertical tab, form feed).
 std::vector<std::string_view> words(std::string_view text);
+
+// The text as one word of a POSIX shell: in single quotes, each ' inside written as '\'' (close the
+// quotes, an escaped quote, reopen them). Nothing else needs escaping there, line feeds included.
+std::string shellQuoted(std::string_view text);
 
 // Two lower-case hexadecimal digits per byte.
 std::string hex(std::span<const std::uint8_t> bytes);

@@ -80,18 +80,7 @@ boost::asio::awaitable<BGRAImage> AndroidShell::screenshot() const {
 }
 
 std::string AndroidShell::quote(std::string_view text) {
-    std::string quoted;
-    quoted.reserve(text.size() + 2);
-    quoted += '\'';
-    for (char c : text) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    quoted += '\'';
-    return quoted;
+    return text::shellQuoted(text);
 }
 
 bool AndroidShell::isPackageName(std::string_view name) noexcept {
