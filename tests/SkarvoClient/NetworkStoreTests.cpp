@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace obrisk;
 
 namespace {
@@ -130,4 +133,38 @@ TEST(NetworkStore, ClearEmptiesAndSealRefusesEverythingAfter) {
     store.add(record("e"));
     EXPECT_EQ(ids(store), "");
     EXPECT_EQ(store.received(), 4);
+}
+
+TEST(NetworkStore, LinksAddingWhileTheCaptureReadsAndStops) {
+    NetworkStore store(NetworkStore::Limits{.records = 200});
+    std::atomic<int> added{0};
+    std::vector<std::jthread> links;
+    for (int link = 0; link < 4; ++link) {
+        links.emplace_back([&store, &added, link] {
+            for (int i = 0; i < 2000; ++i) {
+                store.add(record(std::to_string(link) + "-" + std::to_string(i % 300)));
+                ++added;
+            }
+        });
+    }
+    std::uint64_t seen = 0;
+    while (added < 2000) {
+        auto rows = store.rows();
+        ASSERT_LE(rows.rows.size(), 200u);
+        ASSERT_GE(rows.generation, seen);
+        seen = rows.generation;
+        if (!rows.rows.empty()) {
+            auto last = store.record(rows.rows.back().id);
+            // Evicted since the rows were read, or the record of that row.
+            ASSERT_TRUE(!last || last->id == rows.rows.back().id);
+        }
+    }
+    // Stopped half way: the links still running add nothing from here on.
+    store.seal();
+    const auto received = store.received();
+    for (auto& link : links) {
+        link.join();
+    }
+    EXPECT_EQ(store.received(), received);
+    EXPECT_TRUE(store.rows().rows.empty());
 }
