@@ -662,7 +662,7 @@ void AdbDevice::State::serveSocket(AdbStream& stream, std::string_view service) 
             fd = -1;
         }
     } else if (service.starts_with("tcp:")) {
-        int port = std::atoi(std::string(service.substr(4)).c_str());
+        const int port = hostPortOf(std::atoi(std::string(service.substr(4)).c_str()));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -763,7 +763,14 @@ void AdbDevice::State::serveReverse(AdbStream& stream, std::string request) {
     if (replaced) {
         endReverse(replaced);
     }
-    // The device's ports are this machine's loopback ports.
+    // The device's ports are this machine's loopback ports, but for a named device port, which
+    // listens on a loopback port of the system's choice: a device port such as 8989 then never
+    // collides with this machine's own service on it, nor with another testbed device's.
+    const int devicePort = std::atoi(local.c_str() + 4);
+    if (devicePort < 0 || devicePort > 65535) {
+        fail("cannot bind listener: bad port '" + local + "'");
+        return;
+    }
     auto reverse = std::make_shared<Reverse>();
     reverse->remote = remote;
     reverse->listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -771,7 +778,7 @@ void AdbDevice::State::serveReverse(AdbStream& stream, std::string request) {
     ::setsockopt(reverse->listenFd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(std::atoi(local.c_str() + 4)));
+    address.sin_port = 0;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (::bind(reverse->listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -782,7 +789,7 @@ void AdbDevice::State::serveReverse(AdbStream& stream, std::string request) {
         return;
     }
     reverse->port = ntohs(address.sin_port);
-    std::string spec = "tcp:" + std::to_string(reverse->port);
+    std::string spec = "tcp:" + std::to_string(devicePort == 0 ? reverse->port : devicePort);
     // Each connection opens a stream to the host's end through the connection that made the rule;
     // once that connection is gone, connections are refused.
     std::weak_ptr<AdbConnection> through = stream.connection();
@@ -810,6 +817,12 @@ void AdbDevice::State::serveReverse(AdbStream& stream, std::string request) {
         reverses[spec] = reverse;
     }
     stream.write(local == "tcp:0" ? "OKAY" + counted(std::to_string(reverse->port)) : std::string("OKAY"));
+}
+
+int AdbDevice::State::hostPortOf(int devicePort) {
+    std::lock_guard lock(mutex);
+    const auto found = reverses.find("tcp:" + std::to_string(devicePort));
+    return found == reverses.end() ? devicePort : found->second->port;
 }
 
 // ---- file sync ----

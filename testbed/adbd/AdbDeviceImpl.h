@@ -357,6 +357,9 @@ struct AdbDevice::State : PhoneHost {
         std::thread accepter;
     };
     std::map<std::string, std::shared_ptr<Reverse>> reverses; // "tcp:N" -> rule, under `mutex`
+    // The loopback port where the device's `devicePort` is reached: a reverse's own listening port,
+    // else the same number.
+    int hostPortOf(int devicePort);
     void serveReverse(AdbStream& stream, std::string request);
     static void endReverse(const std::shared_ptr<Reverse>& reverse);
     // Installed packages: data/app/<package>/base.apk of the device's folder, shown by the phone.

@@ -85,7 +85,9 @@ struct ADBReverseTest : ::testing::Test {
     ReverseTable device;
 
     ADBReverse make() { return ADBReverse(pool.executor(), "R58N", device.runner()); }
-    static void call(ADBReverse& reverse, boost::asio::awaitable<void> step) { reverse.callSync(std::move(step)); }
+    static void call(ADBReverse& reverse, boost::asio::awaitable<void> step) {
+        reverse.callSync(std::move(step));
+    }
 };
 
 TEST_F(ADBReverseTest, AForeignReverseIsPutBackAndARelaysOwnIsRemoved) {
@@ -146,8 +148,9 @@ TEST_F(ADBReverseTest, FailuresAndAGoneDevice) {
             call(reverse, reverse.remove());
             ADD_FAILURE() << "a reverse still in place was reported removed";
         } catch (...) {
-            EXPECT_EQ(failure(std::current_exception()),
-                      BackendFailure::cleanupUnconfirmed("adb reverse on R58N couldn't be confirmed removed."));
+            EXPECT_EQ(
+                failure(std::current_exception()),
+                BackendFailure::cleanupUnconfirmed("adb reverse on R58N couldn't be confirmed removed."));
         }
         // Unplugged, the device holds no reverse any more.
         device.plugged = false;

@@ -15,7 +15,9 @@ const std::string deviceEnd = "tcp:" + std::to_string(ADBReverse::devicePort);
 std::vector<std::string_view> words(std::string_view line) {
     std::vector<std::string_view> out;
     std::size_t at = 0;
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; };
+    const auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
+    };
     while (at < line.size()) {
         while (at < line.size() && space(line[at])) {
             ++at;
@@ -84,7 +86,8 @@ boost::asio::awaitable<std::optional<std::uint16_t>> ADBReverse::currentTarget()
 }
 
 boost::asio::awaitable<void> ADBReverse::setReverse(std::uint16_t hostPort) {
-    std::vector<std::string> arguments{"-s", serial_, "reverse", deviceEnd, "tcp:" + std::to_string(hostPort)};
+    std::vector<std::string> arguments{"-s", serial_, "reverse", deviceEnd,
+                                       "tcp:" + std::to_string(hostPort)};
     co_await adb_(std::move(arguments));
 }
 

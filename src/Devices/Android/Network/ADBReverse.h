@@ -44,7 +44,9 @@ public:
     // current route.
     static Runner live(const Tools& tools);
 
-    static bool isRelayPort(std::uint16_t port) noexcept { return port >= firstRelayPort && port <= lastRelayPort; }
+    static bool isRelayPort(std::uint16_t port) noexcept {
+        return port >= firstRelayPort && port <= lastRelayPort;
+    }
 
     // Reverses the device's tcp:8989 to `relayPort` and confirms it in the listing.
     boost::asio::awaitable<void> install(std::uint16_t relayPort);
