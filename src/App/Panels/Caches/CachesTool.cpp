@@ -81,6 +81,8 @@ boost::asio::awaitable<void> CachesTool::clear(CacheItem item) {
 
 boost::asio::awaitable<void> CachesTool::scanning(std::shared_ptr<CachesTool> self, std::stop_token stop) {
     using cachestool_detail::Race;
+    // Scans are counted: a second one refused while the first goes on must not show the first as over.
+    ++self->runningScans_;
     self->isScanning.set(true);
     auto race = std::make_shared<Race>();
     // The caller's cancellation reaches both the measurement and the time limit.
@@ -124,7 +126,8 @@ boost::asio::awaitable<void> CachesTool::scanning(std::shared_ptr<CachesTool> se
     } else {
         self->error.set(std::string(tookTooLong));
     }
-    self->isScanning.set(false);
+    --self->runningScans_;
+    self->isScanning.set(self->runningScans_ > 0);
 }
 
 boost::asio::awaitable<void> CachesTool::clearing(std::shared_ptr<CachesTool> self, CacheItem item) {

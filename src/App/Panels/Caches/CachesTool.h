@@ -48,6 +48,7 @@ public:
 
     // The caches of the last scan that succeeded, largest first; equal sizes in the service's order.
     Observable<std::vector<CacheItem>> items;
+    // Whether any scan is under way (a refused second scan leaves it true while the first goes on).
     Observable<bool> isScanning{false};
     // The item being cleared, until the scan after its clear has ended.
     Observable<std::optional<std::string>> clearingID;
@@ -76,6 +77,7 @@ private:
 
     Clock& clock_;
     std::shared_ptr<CachesService> service_;
+    int runningScans_ = 0; // main thread only
 };
 
 } // namespace obrisk

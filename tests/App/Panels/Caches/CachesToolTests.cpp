@@ -162,12 +162,13 @@ TEST_F(CachesToolTest, ASecondScanIsRefusedWhileTheFirstGoesOn) {
     ASSERT_TRUE(until([&] { return home.listings() >= 1; }));
     scan();
     ASSERT_TRUE(until([&] { return tool->error.get() == busy; }));
-    EXPECT_FALSE(tool->isScanning.get()) << "one flag, not a count";
+    EXPECT_TRUE(tool->isScanning.get()) << "the refused scan ended, the first goes on";
     EXPECT_TRUE(tool->items.get().empty());
 
     home.release();
     ASSERT_TRUE(until([&] { return !tool->items.get().empty(); }));
     EXPECT_EQ(tool->error.get(), std::nullopt);
+    EXPECT_FALSE(tool->isScanning.get());
     EXPECT_EQ(tool->items.get().size(), 4u);
 }
 
