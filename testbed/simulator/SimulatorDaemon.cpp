@@ -14,6 +14,7 @@
 #include "TestbedKnobs.h"
 #include "TestbedLaunchd.h"
 #include "TestbedLog.h"
+#include "TestbedWebInspector.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -139,6 +140,8 @@ struct SimulatorDaemon::State : PhoneHost {
     std::unique_ptr<TestbedScreenWriter> screen;
     std::vector<std::uint8_t> back;
     std::unique_ptr<Phone> phone;
+    // Safari's page and the apps' web views, for web inspector clients; only while booted.
+    std::unique_ptr<TestbedWebInspector> webInspector;
     // While a message is handled: when it reached the device; while timed behaviour runs: the time
     // up to which input was taken. The phone times presses by it, so a frame drawn or a slow call
     // answered between a touch's down and up never makes a tap a long press.
@@ -407,6 +410,12 @@ struct SimulatorDaemon::State : PhoneHost {
         signalFd = ::signalfd(-1, &handledSignals, SFD_CLOEXEC | SFD_NONBLOCK);
         std::signal(SIGPIPE, SIG_IGN);
         inbox = std::make_unique<DaemonInbox>();
+        // Started once the signals are blocked, so its thread never takes the ones the loop reads.
+        webInspector = std::make_unique<TestbedWebInspector>(device.runtimeVersion());
+        if (!webInspector->start()) {
+            std::cerr << "testbed-simulatord: the web inspector socket could not be made\n";
+            webInspector.reset();
+        }
 
         render();
         listenFd = testbedListen(device.socket());
@@ -426,6 +435,7 @@ struct SimulatorDaemon::State : PhoneHost {
             endApp(bundle);
         }
         inbox.reset();
+        webInspector.reset();
         for (auto& [fd, connection] : connections) {
             ::close(fd);
         }
@@ -840,6 +850,10 @@ SimCallResult SimulatorDaemon::State::answer(const std::string& selector, const 
     }
     if (selector == "openURL:error:") {
         if (phone->openURL(text(0))) {
+            if (webInspector && phone->frontmost() &&
+                phone->frontmost()->bundleID == "com.apple.mobilesafari") {
+                webInspector->openInSafari(text(0));
+            }
             return ok();
         }
         return refuse("The operation couldn’t be completed. No app handles " + text(0) + ".");
@@ -1111,6 +1125,12 @@ SimCallResult SimulatorDaemon::State::answer(const std::string& selector, const 
         return {SimValue(SimValue::Dictionary{{"bundle", SimValue(front->bundleID)},
                                               {"pid", SimValue(std::int64_t{front->pid})}}),
                 std::nullopt};
+    }
+    if (selector == "webInspectorSocket") {
+        if (!webInspector) {
+            return {SimValue(), "The web inspector is not running."};
+        }
+        return {SimValue(webInspector->socketPath().string()), std::nullopt};
     }
     if (selector == "shutdown") {
         stopping = true;

@@ -786,6 +786,15 @@ private:
             std::cout << found.data().string() << "\n";
             return 0;
         }
+        if (args[1] == "RWI_LISTEN_SOCKET") {
+            SimCallResult answer =
+                client(found, "get an environment variable")->call("webInspectorSocket", {});
+            if (answer.error || !answer.result.asText()) {
+                fail(exitFailed, "Invalid environment variable: " + args[1]);
+            }
+            std::cout << *answer.result.asText() << "\n";
+            return 0;
+        }
         fail(exitFailed, "Invalid environment variable: " + args[1]);
     }
 

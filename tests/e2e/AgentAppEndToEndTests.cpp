@@ -149,6 +149,64 @@ TEST_F(AgentApp, ACrashOfAnAppOnThePhoneIsListedAndReadAsTheSimulatorsReport) {
     fs::remove_all(testbedCrashReports());
 }
 
+// An agent reads the simulator's web pages with the command-line tool: opening an address in
+// Safari lists its page first, beside the Notes app's web views; the console is read after a
+// cursor; a page another inspector holds is refused; the tools a simulator lacks say so.
+TEST_F(AgentApp, AnAgentReadsSafarisPageAndAWebViewOfTheSimulatorThroughTheWebTools) {
+    auto app = launch();
+    const std::string device = "sim:" + phone.udid;
+
+    testing::ChildResult opened = client({"web_open", device, "--url", "https://shop.test/first"});
+    EXPECT_EQ(opened.status, 0) << opened.out << opened.err << log;
+    testing::ChildResult pages = client({"web_pages", device});
+    EXPECT_EQ(pages.status, 0) << pages.err << log;
+    const auto safari = pages.out.find("\"PID:4101#1\"");
+    const auto notes = pages.out.find("\"PID:4202#1\"");
+    EXPECT_NE(safari, std::string::npos) << pages.out;
+    EXPECT_LT(safari, notes) << "Safari's page comes first: " << pages.out;
+    EXPECT_NE(pages.out.find("\"browser\":\"Notes\""), std::string::npos) << pages.out;
+    EXPECT_NE(pages.out.find("https://shop.test/first"), std::string::npos) << pages.out;
+
+    testing::ChildResult first = client({"web_console", device});
+    EXPECT_EQ(first.status, 0) << first.err << log;
+    EXPECT_NE(first.out.find("Loaded https://shop.test/first"), std::string::npos) << first.out;
+    std::smatch cursor;
+    ASSERT_TRUE(std::regex_search(first.out, cursor, std::regex(R"re("cursor"\s*:\s*([0-9]+))re")))
+        << first.out;
+
+    opened = client({"web_open", device, "--url", "https://shop.test/second"});
+    EXPECT_EQ(opened.status, 0) << opened.out << opened.err;
+    testing::ChildResult after;
+    EXPECT_TRUE(eventually([&] {
+        after = client({"web_console", device, "--cursor", cursor[1].str()});
+        return after.out.find("Loaded https://shop.test/second") != std::string::npos;
+    })) << after.out
+        << after.err;
+    EXPECT_EQ(after.out.find("Loaded https://shop.test/first"), std::string::npos)
+        << "nothing from before the cursor: " << after.out;
+
+    testing::ChildResult held = client({"web_console", device, "--pageId", "PID:4202#2"});
+    EXPECT_NE(held.status, 0);
+    EXPECT_NE((held.out + held.err).find("Another Web Inspector is attached to that page."),
+              std::string::npos)
+        << held.out << held.err;
+
+    const std::vector<std::pair<std::vector<std::string>, std::string>> lacking{
+        {{"web_eval", device, "--expression", "0/0"}, "device_web_eval"},
+        {{"web_screenshot", device}, "device_web_screenshot"},
+        {{"web_network", device}, "device_web_network"},
+    };
+    for (const auto& [arguments, tool] : lacking) {
+        testing::ChildResult refused = client(arguments);
+        EXPECT_NE(refused.status, 0) << tool;
+        EXPECT_NE((refused.out + refused.err).find("simulator has no verified " + tool + " implementation."),
+                  std::string::npos)
+            << refused.out << refused.err;
+    }
+
+    EXPECT_EQ(quitWith(*app, SIGTERM), 0) << log;
+}
+
 // A crash of the shipped app leaves a report that names the frames it ended in, so the fault can be
 // found from the report alone.
 TEST_F(AgentApp, ACrashLeavesAReportThatNamesItsFrames) {

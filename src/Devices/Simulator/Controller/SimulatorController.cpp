@@ -7,6 +7,7 @@
 #include "Devices/Simulator/Input/SimKeyboard.h"
 #include "Devices/Simulator/Screen/FrameRecorder.h"
 #include "Devices/Simulator/Screen/SimScreenshot.h"
+#include "Devices/Simulator/Controller/SimulatorWebController.h"
 #include "Runtime/Await.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Graphemes.h"
@@ -60,6 +61,14 @@ SimulatorController::SimulatorController(const SimulatorLiveParts& parts, Option
     if (parts.executor) {
         refresh_ = SimOrientationRefresh::make(parts.executor);
     }
+    if (parts.executor && options.run) {
+        auto inspector = SimulatorWebInspector::make(
+            parts.executor,
+            SimulatorWebInspector::Host::live(udid_, tools_.simctlPath(), options.run, parts.executor));
+        // The controller outlives its web tools, which it owns.
+        auto open = [this](std::string url) { return openURL(std::move(url)); };
+        web_ = std::make_unique<SimulatorWebController>(gate_, std::move(open), std::move(inspector), clock_);
+    }
 }
 
 SimulatorController::~SimulatorController() = default;
@@ -75,6 +84,9 @@ boost::asio::awaitable<std::optional<std::string>> SimulatorController::finish()
     bool drained = co_await gate_.close(drainLimit);
     if (drained && rereading) {
         co_await rereading->ended.value();
+    }
+    if (web_) {
+        co_await web_->inspector().close();
     }
     bool workerStopped = co_await ax_->close();
     co_await screen_.dropRecording();

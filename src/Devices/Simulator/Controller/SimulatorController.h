@@ -16,6 +16,7 @@
 
 #include "DeviceControl/Session/DeviceController.h"
 #include "DeviceControl/Session/DeviceEnvironmentController.h"
+#include "DeviceControl/Session/DeviceWebController.h"
 #include "Devices/Simulator/Accessibility/SimAccessibilityProcess.h"
 #include "Devices/Simulator/Controller/ControllerGate.h"
 #include "Devices/Simulator/Controller/SimDeviceTools.h"
@@ -42,11 +43,13 @@ namespace obrisk {
 class FrameOCR;
 class FrameRecorder;
 class SimLogs;
+class SimulatorWebController;
 class TextRecognizer;
 
 class SimulatorController final : public DeviceAccessibilityRecovering,
                                   public DeviceEnvironmentController,
                                   public DeviceUtilityController,
+                                  public DeviceWebController,
                                   public SimulatorLive,
                                   public std::enable_shared_from_this<SimulatorController> {
 public:
@@ -178,6 +181,24 @@ public:
     // device_build_run: builds a project for this simulator, installs and launches its app (or
     // only launches an installed app). One build at a time in the whole app.
     boost::asio::awaitable<JSONValue> buildRun(JSONObject arguments);
+    // --- Web pages (Safari and apps' web views) ------------------------------------------------
+    // Pages, open and console; none on a watch. The other three fail as unsupported.
+    std::set<std::string, std::less<>> supportedWebTools() const override;
+    boost::asio::awaitable<std::vector<ControlWebPage>> webPages() override;
+    boost::asio::awaitable<void> webOpen(std::string url) override;
+    boost::asio::awaitable<ControlWebRead<ControlWebConsoleEntry>>
+    webConsole(std::optional<std::string> page, std::optional<std::int64_t> after,
+               std::int64_t limit) override;
+    boost::asio::awaitable<ControlWebRead<ControlWebRequest>> webNetwork(std::optional<std::string> page,
+                                                                         std::optional<std::int64_t> after,
+                                                                         std::int64_t limit) override;
+    boost::asio::awaitable<ControlWebValue>
+    webEvaluate(std::optional<std::string> page, std::string expression, Clock::Duration timeout) override;
+    boost::asio::awaitable<ControlImage> webScreenshot(std::optional<std::string> page,
+                                                       ControlImageFormat format,
+                                                       std::optional<std::int64_t> maxEdge, double quality,
+                                                       bool fullPage) override;
+
     // Keys of the conditions recorded to be put back, in recording order.
     std::vector<std::string> restoreKeys() const { return restores_.keys(); }
 
@@ -237,6 +258,9 @@ private:
     SimScreenReader screen_;
     std::shared_ptr<SimLogs> logs_;
     std::unique_ptr<SimAccessibilityProcess> ax_;
+    // The web tools, when the controller has an executor and can run simctl.
+    std::unique_ptr<SimulatorWebController> web_;
+    SimulatorWebController& webTools();
 
     AccessibilityQuery readAccessibility_;
 

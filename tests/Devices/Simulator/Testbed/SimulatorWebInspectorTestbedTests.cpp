@@ -1,0 +1,201 @@
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "Devices/Simulator/Web/SimulatorWebInspector.h"
+#include "Devices/Simulator/Web/UnixSocketLink.h"
+#include "Runtime/Executors.h"
+#include "SimTestbedTools.h"
+#include "TestbedBoot.h"
+#include "TestbedWebInspector.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+namespace obrisk {
+namespace {
+
+using namespace std::chrono_literals;
+using testbed::TestbedWebInspector;
+
+// A link to the real socket that fails the sends of one selector, as a daemon gone mid-write does.
+struct FailingSelectorLink final : WebInspectorLink {
+    std::shared_ptr<WebInspectorLink> inner;
+    std::string failing;
+    boost::asio::awaitable<void> send(std::string bytes) override {
+        if (!failing.empty() && bytes.find(failing) != std::string::npos) {
+            throw ControlError::unavailable("The test's link refused the frame.");
+        }
+        co_await inner->send(std::move(bytes));
+    }
+    boost::asio::awaitable<std::string> receive() override { co_return co_await inner->receive(); }
+    void close() override { inner->close(); }
+};
+
+struct SimWebInspectorTestbed : ::testing::Test {
+    testbed::TestbedHarness harness;
+    TestbedDevice device = harness.bootNew("Web Phone");
+    std::filesystem::path simctl = testbed::TestbedHarness::developerFolder() / "usr/bin/simctl";
+    ExecutorPool pool{2};
+    SimToolRun run;
+    std::string failing; // the selector whose frames the links refuse
+
+    SimWebInspectorTestbed() {
+        // The simctl child finds the private set as the app's children do, through the environment.
+        for (const auto& [name, value] : harness.environment()) {
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+        run = testbedToolRun();
+    }
+
+    std::shared_ptr<SimulatorWebInspector> inspector() {
+        auto host = SimulatorWebInspector::Host::live(device.udid, simctl, run, pool.executor());
+        host.connect = [this,
+                        executor = pool.executor()](std::string path) -> std::shared_ptr<WebInspectorLink> {
+            auto link = std::make_shared<FailingSelectorLink>();
+            link->inner = UnixSocketLink::make(executor, path);
+            link->failing = failing;
+            return link;
+        };
+        return SimulatorWebInspector::make(pool.executor(), std::move(host));
+    }
+
+    template <class T>
+    T await(boost::asio::awaitable<T> call) {
+        auto future = submitTo(pool.executor(), std::move(call));
+        if (future.wait_for(30s) != std::future_status::ready) {
+            ADD_FAILURE() << "the inspector did not answer within 30 s";
+            std::abort();
+        }
+        return future.get();
+    }
+
+    void openURL(const std::string& url) { await(run(simctl, {"openurl", device.udid, url}, 10s)); }
+
+    static const ControlWebPage* page(const std::vector<ControlWebPage>& pages, const std::string& id) {
+        const auto found =
+            std::find_if(pages.begin(), pages.end(), [&](const auto& p) { return p.id == id; });
+        return found == pages.end() ? nullptr : &*found;
+    }
+
+    // The recorder's console texts, waiting up to 10 s for `wanted` among them.
+    std::vector<std::string> consoleUntil(const std::shared_ptr<WebPageRecorder>& recorder,
+                                          const std::string& wanted) {
+        std::vector<std::string> texts;
+        for (int attempt = 0; attempt < 400; ++attempt) {
+            texts.clear();
+            for (const auto& entry : await(recorder->consoleCopy()).all()) {
+                texts.push_back(entry.text);
+            }
+            if (std::find(texts.begin(), texts.end(), wanted) != texts.end()) {
+                break;
+            }
+            std::this_thread::sleep_for(25ms);
+        }
+        return texts;
+    }
+};
+
+TEST_F(SimWebInspectorTestbed, ListsSafariFirstThenTheAppsWebViewsOnlyPages) {
+    auto web = inspector();
+    auto pages = await(web->pages());
+    // No address opened yet: Safari lists nothing; Notes' script worker is no page.
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].id, std::string(TestbedWebInspector::notesID) + "#1");
+    EXPECT_EQ(pages[0].title, "Notes Help");
+    EXPECT_EQ(pages[0].browser, "Notes");
+    EXPECT_EQ(pages[0].kind, "webview");
+    EXPECT_EQ(pages[0].engine, "WebKit, iOS " + device.runtimeVersion());
+
+    openURL("https://shop.test/cart?id=7");
+    pages = await(web->pages());
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0].id, std::string(TestbedWebInspector::safariID) + "#1");
+    EXPECT_EQ(pages[0].url, "https://shop.test/cart?id=7");
+    EXPECT_EQ(pages[0].title, "shop.test");
+    EXPECT_EQ(pages[0].browser, "Safari");
+    EXPECT_EQ(pages[0].kind, "page");
+    // Without an id the first page is Safari's.
+    EXPECT_EQ(await(web->resolve(std::nullopt)).id, pages[0].id);
+}
+
+TEST_F(SimWebInspectorTestbed, SafariConsoleHasTheLoadAndLaterLoadsInTheSameRecorder) {
+    auto web = inspector();
+    openURL("https://shop.test/");
+    auto page = await(web->resolve(std::nullopt));
+    auto recorder = await(web->inspection(page));
+    EXPECT_EQ(consoleUntil(recorder, "Loaded https://shop.test/").back(), "Loaded https://shop.test/");
+    // A second read is the same inspection.
+    EXPECT_EQ(await(web->inspection(page)), recorder);
+    openURL("https://shop.test/checkout");
+    EXPECT_EQ(consoleUntil(recorder, "Loaded https://shop.test/checkout").back(),
+              "Loaded https://shop.test/checkout");
+}
+
+TEST_F(SimWebInspectorTestbed, APageAnotherClientHoldsIsBusyAndNotInspected) {
+    auto web = inspector();
+    auto page = await(web->resolve(std::string(TestbedWebInspector::notesID) + "#2"));
+    try {
+        await(web->inspection(page));
+        FAIL() << "a held page was inspected";
+    } catch (const ControlError& error) {
+        EXPECT_EQ(error.kind(), ControlError::Kind::busy);
+        EXPECT_EQ(error.what(), std::string(SimulatorWebInspector::busyText));
+    }
+    EXPECT_TRUE(await(web->inspected()).empty());
+}
+
+TEST_F(SimWebInspectorTestbed, FollowsAPageIntoItsCommittedTargetAfterTheOldOneIsDestroyed) {
+    auto web = inspector();
+    auto page = await(web->resolve(std::string(TestbedWebInspector::notesID) + "#1"));
+    auto recorder = await(web->inspection(page));
+    // The first document's line, then the page moves to a new process: its console is switched on
+    // again for the committed target, so the new document's line arrives in the same recorder.
+    auto texts = consoleUntil(recorder, "Signed in as guest");
+    EXPECT_EQ(texts, (std::vector<std::string>{"Help opened", "Signed in as guest"}));
+    auto entries = await(recorder->consoleCopy()).all();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].level, ControlWebLevel::info);
+    EXPECT_EQ(entries[1].line, 7);
+    EXPECT_EQ(await(web->pages())[0].title, "Notes Help (signed in)");
+}
+
+TEST_F(SimWebInspectorTestbed, AFailingSetupLeavesNoInspectionAndTheNextReadOpensThePage) {
+    failing = "_rpc_forwardSocketSetup:";
+    auto web = inspector();
+    openURL("https://shop.test/");
+    auto page = await(web->resolve(std::nullopt));
+    try {
+        await(web->inspection(page));
+        FAIL() << "the setup did not fail";
+    } catch (const ControlError& error) {
+        EXPECT_EQ(error.what(), std::string(SimulatorWebInspector::closedText));
+    }
+    EXPECT_TRUE(await(web->inspected()).empty());
+
+    failing.clear();
+    page = await(web->resolve(std::nullopt)); // reconnects
+    auto recorder = await(web->inspection(page));
+    EXPECT_EQ(consoleUntil(recorder, "Loaded https://shop.test/").size(), 1u);
+    EXPECT_EQ(await(web->inspected()), std::vector<std::string>{page.id});
+}
+
+TEST_F(SimWebInspectorTestbed, ASimulatorThatIsNotBootedHasNoSocketAndIsNotSearchedAgainAtOnce) {
+    auto web = SimulatorWebInspector::make(
+        pool.executor(),
+        SimulatorWebInspector::Host::live(harness.create("Off").udid, simctl, run, pool.executor()));
+    for (const auto expected : {SimulatorWebInspector::bootedText, SimulatorWebInspector::notFoundText}) {
+        try {
+            await(web->pages());
+            FAIL() << "a shut-down simulator listed pages";
+        } catch (const ControlError& error) {
+            EXPECT_EQ(error.kind(), ControlError::Kind::unavailable);
+            EXPECT_EQ(error.what(), std::string(expected));
+        }
+    }
+}
+
+} // namespace
+} // namespace obrisk
