@@ -2,7 +2,7 @@
 // - a page list through the inspector (a listing request per application, the wait for their
 //   answers, the page records), beside the same two listing requests written straight on the
 //   daemon's socket and their answers read; the inspector's wait is bounded by 600 ms, and ends as
-//   soon as the last listing has come;
+//   soon as the last listing has come, so its figure is about one 20 ms re-check of that wait;
 // - a console read of a page already inspected (a page list, the inspection found, the journal
 //   copied and read), beside the page list alone: the inspection itself costs no message.
 
